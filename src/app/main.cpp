@@ -1,0 +1,59 @@
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+namespace {
+
+bool hasHeadlessFlag(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--headless") == 0)
+            return true;
+    return false;
+}
+
+int runHeadless(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
+    std::fprintf(stderr, "[MAIN] headless entry started\n");
+    return 0;
+}
+
+int runWindow(int argc, char **argv) {
+    const bool displayGiven = !qEnvironmentVariableIsEmpty("DISPLAY") ||
+                              !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                              !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!displayGiven) {
+        std::fprintf(stderr, "Kerravo needs a display to open its window, and none was found "
+                             "(DISPLAY and WAYLAND_DISPLAY are unset). Run it inside a desktop "
+                             "session, under xvfb-run, or with --headless.\n");
+        return 2;
+    }
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    QQmlApplicationEngine engine;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/Kerravo/Ui/shell/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (hasHeadlessFlag(argc, argv))
+        return runHeadless(argc, argv);
+    return runWindow(argc, argv);
+}

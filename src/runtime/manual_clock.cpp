@@ -1,0 +1,58 @@
+#include "runtime/manual_clock.h"
+
+namespace kerravo {
+
+ManualClock::ManualClock(qint64 startUs) : startUs_(startUs), nowUs_(startUs) {}
+
+Clock::TimerId ManualClock::singleShot(Duration delay, Callback callback) {
+    return arm(delay, false, std::move(callback));
+}
+
+Clock::TimerId ManualClock::repeating(Duration interval, Callback callback) {
+    return arm(interval, true, std::move(callback));
+}
+
+Clock::TimerId ManualClock::arm(Duration interval, bool repeat, Callback callback) {
+    const TimerId id = nextId_++;
+    const qint64 intervalUs = std::max<qint64>(0, interval.count()) * 1000;
+    // A repeating timer of interval 0 would fire for ever within one advance.
+    const qint64 effective = repeat ? std::max<qint64>(intervalUs, 1) : intervalUs;
+    const auto key = std::make_pair(nowUs_ + effective, sequence_++);
+    queue_.emplace(key, id);
+    timers_.emplace(id, std::make_pair(key, Entry{effective, repeat, std::move(callback)}));
+    return id;
+}
+
+void ManualClock::cancel(TimerId id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end())
+        return;
+    queue_.erase(it->second.first);
+    timers_.erase(it);
+}
+
+bool ManualClock::isActive(TimerId id) const { return timers_.contains(id); }
+
+void ManualClock::advance(Duration by) { advanceUs(by.count() * 1000); }
+
+void ManualClock::advanceUs(qint64 byUs) {
+    const qint64 target = nowUs_ + std::max<qint64>(0, byUs);
+    while (!queue_.empty() && queue_.begin()->first.first <= target) {
+        const auto [key, id] = *queue_.begin();
+        queue_.erase(queue_.begin());
+        auto it = timers_.find(id);
+        nowUs_ = std::max(nowUs_, key.first);
+        Callback callback = it->second.second.callback;
+        if (it->second.second.repeat) {
+            const auto next = std::make_pair(key.first + it->second.second.intervalUs, sequence_++);
+            it->second.first = next;
+            queue_.emplace(next, id);
+        } else {
+            timers_.erase(it);
+        }
+        callback();
+    }
+    nowUs_ = target;
+}
+
+} // namespace kerravo

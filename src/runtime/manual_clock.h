@@ -1,0 +1,48 @@
+#pragma once
+
+#include "runtime/clock.h"
+
+#include <map>
+#include <utility>
+
+namespace kerravo {
+
+// A clock that moves only when told to. Advancing it fires every due timer in
+// time order (ties in the order they were armed), including timers armed by
+// callbacks during the advance, with the clock reading each timer's due time.
+class ManualClock final : public Clock {
+public:
+    // Starts at 2026-01-01T00:00:00Z unless told otherwise.
+    explicit ManualClock(qint64 startUs = 1767225600LL * 1000000LL);
+
+    qint64 nowUs() const override { return nowUs_; }
+    qint64 monotonicUs() const override { return nowUs_ - startUs_; }
+    TimerId singleShot(Duration delay, Callback callback) override;
+    TimerId repeating(Duration interval, Callback callback) override;
+    void cancel(TimerId id) override;
+    bool isActive(TimerId id) const override;
+
+    void advance(Duration by);
+    void advanceUs(qint64 byUs);
+    // Sets the wall-clock reading without firing timers (a clock change).
+    void setNowUs(qint64 us) { nowUs_ = us; }
+    std::size_t pendingTimers() const { return timers_.size(); }
+
+private:
+    struct Entry {
+        qint64 intervalUs = 0;
+        bool repeat = false;
+        Callback callback;
+    };
+    TimerId arm(Duration interval, bool repeat, Callback callback);
+
+    qint64 startUs_;
+    qint64 nowUs_;
+    // (due time, sequence) -> id; sequence keeps arming order among equal due times.
+    std::map<std::pair<qint64, quint64>, TimerId> queue_;
+    std::map<TimerId, std::pair<std::pair<qint64, quint64>, Entry>> timers_;
+    quint64 sequence_ = 0;
+    TimerId nextId_ = 1;
+};
+
+} // namespace kerravo

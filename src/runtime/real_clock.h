@@ -1,0 +1,33 @@
+#pragma once
+
+#include "runtime/clock.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+class QTimer;
+
+namespace kerravo {
+
+// The clock of the running application, on Qt's precise timers.
+class RealClock final : public Clock {
+public:
+    RealClock();
+    ~RealClock() override;
+
+    qint64 nowUs() const override;
+    qint64 monotonicUs() const override;
+    TimerId singleShot(Duration delay, Callback callback) override;
+    TimerId repeating(Duration interval, Callback callback) override;
+    void cancel(TimerId id) override;
+    bool isActive(TimerId id) const override;
+
+private:
+    TimerId start(Duration interval, bool repeat, Callback callback);
+
+    QElapsedTimer monotonic_;
+    QHash<TimerId, QTimer *> timers_;
+    TimerId nextId_ = 1;
+};
+
+} // namespace kerravo
