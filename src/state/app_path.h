@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+// The application's folders, resolved once at creation, and the paths derived
+// from them.
+class AppPath {
+public:
+    // What the platform reports; an absent folder makes the fall-back apply.
+    struct Locations {
+        QString executableDir;
+        std::optional<QString> supportDir;
+        std::optional<QString> downloadDir;
+    };
+
+    static AppPath &instance();
+    // Asks QStandardPaths (application data as the support folder, downloads).
+    static Locations platformLocations();
+
+    explicit AppPath(const Locations &locations);
+
+    const QString &executableDir() const { return executableDir_; }
+    // The support folder joined with "Kerravo", else "data" beside the executable.
+    const QString &homeDirPath() const { return homeDir_; }
+    // The user's downloads folder, else "downloads" inside the home folder.
+    const QString &downloadDirPath() const { return downloadDir_; }
+
+    QString sharedPreferencesPath() const;
+    QString corePath() const;
+    QString profilesPath() const;
+    QString profilePath(const QString &id) const;
+    QString providersRootPath() const;
+    QString configFilePath() const;
+
+private:
+    QString executableDir_;
+    QString homeDir_;
+    QString downloadDir_;
+};
+
+} // namespace kerravo
