@@ -1,6 +1,31 @@
+#include "core/helper_protocol.h"
+#include "core_peer.h"
+#include "link_client.h"
+
 #include <QCoreApplication>
 
+#include <cstdio>
+
+// Started with the client's port as its one argument; the one-time secret it
+// must present comes in the environment and is cleared at once, so nothing
+// this process starts inherits it.
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    return 0;
+    const QStringList args = app.arguments();
+    bool ok = false;
+    const uint port = args.size() == 2 ? args[1].toUInt(&ok) : 0;
+    if (!ok || port == 0 || port > 65535) {
+        std::fprintf(stderr, "usage: KerravoCore <port>\n");
+        return 2;
+    }
+    const QByteArray secret = qgetenv(kerravo::helperprotocol::secretVariable);
+    qunsetenv(kerravo::helperprotocol::secretVariable);
+
+    kerravo::corepeer::CorePeer peer;
+    kerravo::corepeer::LinkClient link(peer, secret);
+    // Without its client the core has nothing to do: it ends with the link.
+    QObject::connect(&link, &kerravo::corepeer::LinkClient::finished, &app, [] { QCoreApplication::exit(0); },
+                     Qt::QueuedConnection);
+    link.connectTo(static_cast<quint16>(port));
+    return app.exec();
 }

@@ -1,0 +1,258 @@
+#include "core_peer.h"
+
+#include "config_check.h"
+#include "data_plane_actions.h"
+#include "runtime/clock.h"
+#include "yaml_json.h"
+
+#ifdef KERRAVO_HAS_DATAPLANE
+#include "dataplane/data_plane.h"
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace kerravo::corepeer {
+
+#ifndef KERRAVO_HAS_DATAPLANE
+// A core built without traffic handling has no data plane object at all.
+class DataPlane {};
+#endif
+
+namespace {
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+std::string dump(const json &v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string textAnswer(const QString &s) { return dump(json(s.toStdString())); }
+
+QString str(const json &v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
+
+// The data of most actions is a JSON text holding an object.
+std::optional<json> objectIn(const json &data) {
+    if (!data.is_string())
+        return std::nullopt;
+    json parsed = json::parse(data.get<std::string>(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+QString readFileText(const QString &path, QByteArray &bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("open %1: %2").arg(path, file.errorString());
+    bytes = file.readAll();
+    return {};
+}
+} // namespace
+
+qint64 residentMemory() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+CorePeer::CorePeer(QObject *parent) : QObject(parent) {
+#ifdef KERRAVO_HAS_DATAPLANE
+    plane_ = std::make_unique<DataPlane>();
+    plane_->setGroupState([this](const QString &group) { return registry_.currentOf(group); },
+                          [this](const QString &proxy) { return registry_.lastDelayOf(proxy); });
+    connect(plane_.get(), &DataPlane::event, this, &CorePeer::event);
+#endif
+    tester_ = DelayTester(plane_.get());
+}
+
+CorePeer::~CorePeer() = default;
+
+void CorePeer::log(const QString &level, const QString &text) {
+    if (logging_)
+        emit event(QStringLiteral("log"), json{{"LogLevel", level.toStdString()}, {"Payload", text.toStdString()}});
+}
+
+QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
+    if (method == QLatin1String("initClash")) {
+        bool ok = false;
+        initClash(data, ok);
+        co_return Answer{dump(json(ok))};
+    }
+    if (method == QLatin1String("getIsInit"))
+        co_return Answer{dump(json(isInit_))};
+    if (method == QLatin1String("forceGc")) {
+        malloc_trim(0);
+        co_return Answer{dump(json(true))};
+    }
+    if (method == QLatin1String("validateConfig")) {
+        if (!data.is_string())
+            co_return Answer{textAnswer(QStringLiteral("the configuration must be a text"))};
+        const YamlResult yaml = yamlToJson(QByteArray::fromStdString(data.get<std::string>()));
+        co_return Answer{textAnswer(yaml.error.isEmpty() ? checkConfig(yaml.value) : yaml.error)};
+    }
+    if (method == QLatin1String("getConfig"))
+        co_return getConfig(data);
+    if (method == QLatin1String("setupConfig"))
+        co_return Answer{textAnswer(setupConfig(data))};
+    if (method == QLatin1String("updateConfig"))
+        co_return Answer{textAnswer(updateConfig(data))};
+    if (method == QLatin1String("getProxies"))
+        co_return Answer{registry_.report()};
+    if (method == QLatin1String("changeProxy"))
+        co_return Answer{textAnswer(changeProxy(data))};
+    if (method == QLatin1String("asyncTestDelay"))
+        co_return Answer{co_await asyncTestDelay(std::move(data))};
+    if (method == QLatin1String("getMemory"))
+        co_return Answer{textAnswer(QString::number(residentMemory()))};
+    if (method == QLatin1String("deleteFile"))
+        co_return Answer{textAnswer(deleteFile(data))};
+    if (method == QLatin1String("startLog"))
+        logging_ = true;
+    else if (method == QLatin1String("stopLog"))
+        logging_ = false;
+    if (auto answer = co_await handleDataPlaneAction(plane_.get(), method, data))
+        co_return Answer{dump(*answer)};
+    co_return Answer{textAnswer(QStringLiteral("unsupported action: %1").arg(method)), -1};
+}
+
+QString CorePeer::initClash(const json &data, bool &ok) {
+    const auto params = objectIn(data);
+    ok = false;
+    if (!params)
+        return {};
+    const QString home = str(params->value("home-dir", json()));
+    if (home.isEmpty() || !QDir().mkpath(home))
+        return {};
+    homeDir_ = QDir(home).absolutePath();
+    isInit_ = true;
+    ok = true;
+    log(QStringLiteral("info"), QStringLiteral("core initialised in %1").arg(homeDir_));
+    return {};
+}
+
+CorePeer::Answer CorePeer::getConfig(const json &data) const {
+    const QString path = str(data);
+    if (path.isEmpty())
+        return {textAnswer(QStringLiteral("no configuration path given")), -1};
+    QByteArray bytes;
+    if (const QString error = readFileText(path, bytes); !error.isEmpty())
+        return {textAnswer(error), -1};
+    YamlResult yaml = yamlToJson(bytes);
+    if (!yaml.error.isEmpty())
+        return {textAnswer(yaml.error), -1};
+    if (!yaml.value.is_object())
+        return {textAnswer(QStringLiteral("the configuration must be a mapping")), -1};
+    // The client reads the rule list under "rule"; every other key keeps its
+    // name and place.
+    ojson out = ojson::object();
+    for (auto it = yaml.value.begin(); it != yaml.value.end(); ++it)
+        out[it.key() == "rules" ? std::string("rule") : it.key()] = std::move(it.value());
+    return {out.dump(-1, ' ', false, ojson::error_handler_t::replace)};
+}
+
+QString CorePeer::setupConfig(const json &data) {
+    const auto params = objectIn(data);
+    if (!params)
+        return QStringLiteral("setup parameters must be a JSON object text");
+    if (homeDir_.isEmpty())
+        return QStringLiteral("the core is not initialised");
+    QByteArray bytes;
+    if (const QString error = readFileText(QDir(homeDir_).filePath(QStringLiteral("config.json")), bytes);
+        !error.isEmpty())
+        return error;
+    json config = json::parse(bytes.toStdString(), nullptr, false);
+    if (config.is_discarded() || !config.is_object())
+        return QStringLiteral("config.json is not a JSON object");
+    if (!config.contains("rules") && config.contains("rule"))
+        config["rules"] = config["rule"];
+    config.erase("rule");
+    if (const QString error = checkConfig(ojson::parse(config.dump())); !error.isEmpty())
+        return error;
+    config_ = std::move(config);
+    testUrl_ = str(params->value("test-url", json()));
+    applyConfig();
+    std::map<QString, QString> selected;
+    if (const json map = params->value("selected-map", json::object()); map.is_object())
+        for (auto it = map.begin(); it != map.end(); ++it)
+            selected[QString::fromStdString(it.key())] = str(it.value());
+    registry_.applySelections(selected);
+    log(QStringLiteral("info"), QStringLiteral("configuration set up"));
+    return {};
+}
+
+QString CorePeer::updateConfig(const json &data) {
+    const auto params = objectIn(data);
+    if (!params)
+        return QStringLiteral("update parameters must be a JSON object text");
+    for (const char *key : {"tun", "mixed-port", "allow-lan", "find-process-mode", "mode", "log-level", "ipv6",
+                            "tcp-concurrent", "external-controller", "unified-delay"})
+        if (params->contains(key))
+            config_[key] = (*params)[key];
+    applyConfig();
+    return {};
+}
+
+void CorePeer::applyConfig() {
+    json providerProxies = json::object();
+#ifdef KERRAVO_HAS_DATAPLANE
+    plane_->applyConfig(config_, homeDir_);
+    providerProxies = plane_->providerProxies();
+#endif
+    registry_.load(config_, providerProxies);
+}
+
+QString CorePeer::changeProxy(const json &data) {
+    const auto params = objectIn(data);
+    if (!params)
+        return QStringLiteral("change parameters must be a JSON object text");
+    return registry_.changeProxy(str(params->value("group-name", json())), str(params->value("proxy-name", json())));
+}
+
+QCoro::Task<std::string> CorePeer::asyncTestDelay(json data) {
+    const auto params = objectIn(data);
+    const QString name = params ? str(params->value("proxy-name", json())) : QString();
+    QString url = params ? str(params->value("test-url", json())) : QString();
+    if (url.isEmpty())
+        url = testUrl_;
+    int timeout = 5000;
+    if (params && params->contains("timeout") && (*params)["timeout"].is_number_integer())
+        timeout = std::clamp((*params)["timeout"].get<int>(), 1, 60000);
+
+    int delay = -1;
+    // A group is measured through the member it uses now.
+    QString target = name;
+    for (int depth = 0; registry_.isGroup(target) && depth < 16; ++depth)
+        target = registry_.nowOf(target);
+    if (const auto node = registry_.node(target))
+        delay = co_await tester_.measure(*node, url, timeout);
+    registry_.recordDelay(target, delay, Clock::instance().nowMs());
+    const json result{{"name", name.toStdString()}, {"url", url.toStdString()}, {"value", delay}};
+    emit event(QStringLiteral("delay"), result);
+    co_return dump(json(dump(result)));
+}
+
+QString CorePeer::deleteFile(const json &data) const {
+    const QString path = str(data);
+    if (path.isEmpty())
+        return QStringLiteral("no file path given");
+    if (homeDir_.isEmpty())
+        return QStringLiteral("the core is not initialised");
+    // Only files inside the home folder, after resolving links and "..".
+    const QFileInfo info(path);
+    const QString home = QFileInfo(homeDir_).canonicalFilePath();
+    const QString dir = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (home.isEmpty() || dir.isEmpty() || !(dir + QLatin1Char('/')).startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("%1 is outside the home folder").arg(path);
+    const QString target = QDir(dir).filePath(info.fileName());
+    if (!QFileInfo::exists(target) && !info.isSymLink())
+        return {};
+    if (QFileInfo(target).isDir() || !QFile::remove(target))
+        return QStringLiteral("cannot delete %1").arg(path);
+    return {};
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "delay_tester.h"
+#include "proxy_registry.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace kerravo::corepeer {
+
+class DataPlane;
+
+// The core's state and its answer to every action of the link.
+class CorePeer : public QObject {
+    Q_OBJECT
+public:
+    // One answer: its "data" as compact JSON text and its result code (0, -1).
+    struct Answer {
+        std::string data;
+        int code = 0;
+    };
+
+    explicit CorePeer(QObject *parent = nullptr);
+    ~CorePeer() override;
+
+    QCoro::Task<Answer> handle(QString method, nlohmann::json data);
+
+    const QString &homeDir() const { return homeDir_; }
+    const ProxyRegistry &registry() const { return registry_; }
+    ProxyRegistry &registry() { return registry_; }
+
+signals:
+    // An unsolicited report for the client: "log", "delay", "request", "loaded", "crash".
+    void event(const QString &type, const nlohmann::json &data);
+
+private:
+    QString initClash(const nlohmann::json &data, bool &ok);
+    Answer getConfig(const nlohmann::json &data) const;
+    QString setupConfig(const nlohmann::json &data);
+    QString updateConfig(const nlohmann::json &data);
+    QString changeProxy(const nlohmann::json &data);
+    QCoro::Task<std::string> asyncTestDelay(nlohmann::json data);
+    QString deleteFile(const nlohmann::json &data) const;
+    void applyConfig();
+    void log(const QString &level, const QString &text);
+
+    QString homeDir_;
+    bool isInit_ = false;
+    bool logging_ = false;
+    nlohmann::json config_ = nlohmann::json::object();
+    QString testUrl_;
+    ProxyRegistry registry_;
+    std::unique_ptr<DataPlane> plane_;
+    DelayTester tester_;
+};
+
+// The resident memory of this process in bytes.
+qint64 residentMemory();
+
+} // namespace kerravo::corepeer

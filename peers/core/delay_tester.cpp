@@ -1,0 +1,138 @@
+#include "delay_tester.h"
+
+#include "core/completion.h"
+#include "runtime/clock.h"
+
+#ifdef KERRAVO_HAS_DATAPLANE
+#include "dataplane/data_plane.h"
+#endif
+
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <memory>
+
+namespace kerravo::corepeer {
+
+namespace {
+using json = nlohmann::json;
+
+QString text(const json &node, const char *key) {
+    if (!node.is_object() || !node.contains(key))
+        return {};
+    const json &v = node[key];
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    if (v.is_number_integer())
+        return QString::number(v.get<qint64>());
+    return {};
+}
+
+struct Deadline {
+    Clock &clock = Clock::instance();
+    qint64 startUs = Clock::instance().monotonicUs();
+    int limitMs;
+    Clock::Duration left() const {
+        const qint64 spent = (clock.monotonicUs() - startUs) / 1000;
+        return Clock::Duration(std::max<qint64>(0, limitMs - spent));
+    }
+    int elapsedMs() const {
+        // Rounded up: a test that succeeded in under a millisecond is 1, never
+        // 0, which means "still testing" to the client.
+        const qint64 us = clock.monotonicUs() - startUs;
+        return static_cast<int>(std::max<qint64>(1, (us + 999) / 1000));
+    }
+};
+
+QCoro::Task<bool> connectTcp(QTcpSocket *socket, const QString &host, quint16 port, const Deadline &deadline) {
+    socket->connectToHost(host, port);
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        co_return true;
+    co_return co_await waitForSignal(socket, &QTcpSocket::connected, deadline.clock, deadline.left(),
+                                     &QTcpSocket::errorOccurred);
+}
+
+// Sends a GET for `url` on an open stream and waits for the status line.
+QCoro::Task<bool> getStatusLine(QTcpSocket *socket, const QUrl &url, const Deadline &deadline) {
+    QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+    if (path.isEmpty())
+        path = "/";
+    if (url.hasQuery())
+        path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (url.port() > 0)
+        host += ':' + QByteArray::number(url.port());
+    socket->write("GET " + path + " HTTP/1.1\r\nHost: " + host +
+                  "\r\nUser-Agent: KerravoCore\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+    QByteArray head;
+    while (!head.contains('\n')) {
+        if (socket->bytesAvailable() == 0) {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                co_return false;
+            if (!co_await waitForSignal(socket, &QTcpSocket::readyRead, deadline.clock, deadline.left(),
+                                        &QTcpSocket::disconnected))
+                co_return false;
+        }
+        head += socket->readAll();
+    }
+    co_return head.startsWith("HTTP/");
+}
+
+QCoro::Task<int> directGet(QUrl url, Deadline deadline) {
+    const bool tls = url.scheme() == QLatin1String("https");
+    std::unique_ptr<QTcpSocket> socket(tls ? new QSslSocket : new QTcpSocket);
+    const quint16 port = static_cast<quint16>(url.port(tls ? 443 : 80));
+    if (tls) {
+        auto *ssl = static_cast<QSslSocket *>(socket.get());
+        ssl->connectToHostEncrypted(url.host(), port);
+        if (!co_await waitForSignal(ssl, &QSslSocket::encrypted, deadline.clock, deadline.left(),
+                                    &QSslSocket::errorOccurred))
+            co_return -1;
+    } else if (!co_await connectTcp(socket.get(), url.host(), port, deadline)) {
+        co_return -1;
+    }
+    if (!co_await getStatusLine(socket.get(), url, deadline))
+        co_return -1;
+    co_return deadline.elapsedMs();
+}
+} // namespace
+
+QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs) {
+    Deadline deadline{.limitMs = timeoutMs};
+    const QString type = text(node, "type").toLower();
+    const QUrl url(testUrl);
+    if (type == QLatin1String("reject"))
+        co_return -1;
+    if (type == QLatin1String("direct")) {
+        if (!url.isValid() || url.host().isEmpty())
+            co_return -1;
+        co_return co_await directGet(url, deadline);
+    }
+#ifdef KERRAVO_HAS_DATAPLANE
+    if (plane_ && (type == QLatin1String("http") || type == QLatin1String("socks5")) &&
+        url.scheme() == QLatin1String("http")) {
+        QPointer<QTcpSocket> socket = co_await plane_->dial(
+            node, url.host(), static_cast<quint16>(url.port(80)), static_cast<int>(deadline.left().count()));
+        if (!socket)
+            co_return -1;
+        const bool ok = co_await getStatusLine(socket.data(), url, deadline);
+        if (socket)
+            socket->deleteLater();
+        co_return ok ? deadline.elapsedMs() : -1;
+    }
+#else
+    (void)plane_;
+#endif
+    const QString server = text(node, "server");
+    const int port = text(node, "port").toInt();
+    if (server.isEmpty() || port <= 0 || port > 65535)
+        co_return -1;
+    QTcpSocket socket;
+    if (!co_await connectTcp(&socket, server, static_cast<quint16>(port), deadline))
+        co_return -1;
+    co_return deadline.elapsedMs();
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,281 @@
+#include "proxy_registry.h"
+
+#include <QDateTime>
+
+namespace kerravo::corepeer {
+
+namespace {
+using json = nlohmann::json;
+
+QString text(const json &object, const char *key) {
+    if (!object.is_object() || !object.contains(key))
+        return {};
+    const json &v = object[key];
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    if (v.is_number_integer())
+        return QString::number(v.get<qint64>());
+    return {};
+}
+
+QStringList names(const json &object, const char *key) {
+    QStringList list;
+    if (object.contains(key) && object[key].is_array())
+        for (const auto &item : object[key])
+            if (item.is_string())
+                list << QString::fromStdString(item.get<std::string>());
+    return list;
+}
+
+const QString globalName = QStringLiteral("GLOBAL");
+} // namespace
+
+QString ProxyRegistry::proxyTypeName(const QString &configType) {
+    static const QHash<QString, QString> names{
+        {"ss", "Shadowsocks"}, {"shadowsocks", "Shadowsocks"}, {"ssr", "ShadowsocksR"},
+        {"vmess", "Vmess"},    {"vless", "Vless"},             {"trojan", "Trojan"},
+        {"http", "Http"},      {"socks5", "Socks5"},           {"socks", "Socks5"},
+        {"snell", "Snell"},    {"hysteria", "Hysteria"},       {"hysteria2", "Hysteria2"},
+        {"tuic", "Tuic"},      {"wireguard", "WireGuard"},     {"ssh", "Ssh"},
+        {"direct", "Direct"},  {"reject", "Reject"},           {"dns", "Dns"},
+        {"anytls", "AnyTLS"},  {"mieru", "Mieru"},
+    };
+    const QString lower = configType.toLower();
+    if (const auto it = names.find(lower); it != names.end())
+        return *it;
+    return lower.isEmpty() ? lower : lower.left(1).toUpper() + lower.mid(1);
+}
+
+QString ProxyRegistry::groupTypeName(const QString &configType) {
+    static const QHash<QString, QString> names{{"select", "Selector"},
+                                               {"url-test", "URLTest"},
+                                               {"fallback", "Fallback"},
+                                               {"load-balance", "LoadBalance"},
+                                               {"relay", "Relay"}};
+    return names.value(configType.toLower());
+}
+
+ProxyRegistry::Entry *ProxyRegistry::find(const QString &name) {
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &entries_[*it];
+}
+
+const ProxyRegistry::Entry *ProxyRegistry::find(const QString &name) const {
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &entries_[*it];
+}
+
+void ProxyRegistry::add(Entry entry) {
+    if (index_.contains(entry.name))
+        return;
+    index_.insert(entry.name, entries_.size());
+    entries_.push_back(std::move(entry));
+}
+
+void ProxyRegistry::load(const json &config, const json &providerProxies) {
+    std::vector<Entry> old = std::move(entries_);
+    QHash<QString, std::size_t> oldIndex = std::move(index_);
+    entries_.clear();
+    index_.clear();
+
+    const json empty = json::array();
+    const json &proxies = config.contains("proxies") && config["proxies"].is_array() ? config["proxies"] : empty;
+    const json &groups =
+        config.contains("proxy-groups") && config["proxy-groups"].is_array() ? config["proxy-groups"] : empty;
+
+    Entry global;
+    global.name = globalName;
+    global.type = QStringLiteral("Selector");
+    global.group = true;
+    add(std::move(global));
+    add({.name = "DIRECT", .type = "Direct", .node = json{{"name", "DIRECT"}, {"type", "direct"}}});
+    add({.name = "REJECT", .type = "Reject", .node = json{{"name", "REJECT"}, {"type", "reject"}}});
+
+    QStringList globalAll;
+    std::vector<Entry> groupEntries;
+    for (const auto &g : groups) {
+        Entry e;
+        e.name = text(g, "name");
+        e.type = groupTypeName(text(g, "type"));
+        if (e.name.isEmpty() || e.type.isEmpty() || e.name == globalName)
+            continue;
+        e.group = true;
+        e.all = names(g, "proxies");
+        for (const QString &provider : names(g, "use")) {
+            const std::string key = provider.toStdString();
+            if (providerProxies.is_object() && providerProxies.contains(key) && providerProxies[key].is_array())
+                for (const auto &p : providerProxies[key]) {
+                    const QString name = text(p, "name");
+                    if (name.isEmpty())
+                        continue;
+                    e.all << name;
+                    add({.name = name, .type = proxyTypeName(text(p, "type")), .node = p});
+                }
+        }
+        e.hidden = g.contains("hidden") && g["hidden"].is_boolean() && g["hidden"].get<bool>();
+        e.testUrl = text(g, "url");
+        e.icon = text(g, "icon");
+        e.node = g;
+        globalAll << e.name;
+        groupEntries.push_back(std::move(e));
+    }
+    for (auto &e : groupEntries)
+        add(std::move(e));
+    globalAll << QStringLiteral("DIRECT") << QStringLiteral("REJECT");
+    for (const auto &p : proxies) {
+        const QString name = text(p, "name");
+        if (name.isEmpty())
+            continue;
+        add({.name = name, .type = proxyTypeName(text(p, "type")), .node = p});
+        globalAll << name;
+    }
+    // Provider proxies are members of their groups but, as in the core family,
+    // not of the global selector's list.
+    entries_[0].all = globalAll;
+
+    for (auto &e : entries_) {
+        if (const auto it = oldIndex.find(e.name); it != oldIndex.end()) {
+            Entry &before = old[*it];
+            e.history = std::move(before.history);
+            if (e.group && e.all.contains(before.selected))
+                e.selected = before.selected;
+        }
+    }
+}
+
+void ProxyRegistry::applySelections(const std::map<QString, QString> &selectedMap) {
+    for (const auto &[group, proxy] : selectedMap)
+        if (Entry *e = find(group); e && e->type == QLatin1String("Selector") && e->all.contains(proxy))
+            e->selected = proxy;
+}
+
+QString ProxyRegistry::changeProxy(const QString &group, const QString &proxy) {
+    Entry *e = find(group);
+    if (!e || !e->group)
+        return QStringLiteral("proxy group \"%1\" not found").arg(group);
+    if (e->type != QLatin1String("Selector"))
+        return QStringLiteral("proxy group \"%1\" is not a selector").arg(group);
+    if (proxy.isEmpty()) {
+        e->selected.clear();
+        return {};
+    }
+    if (!e->all.contains(proxy))
+        return QStringLiteral("proxy \"%1\" is not in group \"%2\"").arg(proxy, group);
+    e->selected = proxy;
+    return {};
+}
+
+bool ProxyRegistry::isGroup(const QString &name) const {
+    const Entry *e = find(name);
+    return e && e->group;
+}
+
+std::optional<json> ProxyRegistry::node(const QString &name) const {
+    const Entry *e = find(name);
+    if (!e || e->group)
+        return std::nullopt;
+    return e->node;
+}
+
+QString ProxyRegistry::currentOf(const QString &group) const {
+    const Entry *e = find(group);
+    if (!e || e->type != QLatin1String("Selector"))
+        return {};
+    return nowOf(*e, 0);
+}
+
+QString ProxyRegistry::nowOf(const QString &group) const {
+    const Entry *e = find(group);
+    return e ? nowOf(*e, 0) : QString();
+}
+
+QString ProxyRegistry::nowOf(const Entry &e, int depth) const {
+    if (!e.group || e.all.isEmpty())
+        return {};
+    if (e.type == QLatin1String("Selector"))
+        return e.selected.isEmpty() ? e.all.first() : e.selected;
+    if (e.type == QLatin1String("URLTest")) {
+        QString best;
+        int bestDelay = 0;
+        for (const QString &m : e.all) {
+            const int d = lastDelayOf(m, depth + 1);
+            if (d > 0 && (best.isEmpty() || d < bestDelay)) {
+                best = m;
+                bestDelay = d;
+            }
+        }
+        return best.isEmpty() ? e.all.first() : best;
+    }
+    if (e.type == QLatin1String("Fallback")) {
+        for (const QString &m : e.all)
+            if (lastDelayOf(m, depth + 1) >= 0)
+                return m;
+        return e.all.first();
+    }
+    return {};
+}
+
+int ProxyRegistry::lastDelayOf(const QString &name) const { return lastDelayOf(name, 0); }
+
+int ProxyRegistry::lastDelayOf(const QString &name, int depth) const {
+    const Entry *e = find(name);
+    if (!e || depth > 16)
+        return 0;
+    if (e->group) {
+        const QString now = nowOf(*e, depth);
+        return now.isEmpty() ? 0 : lastDelayOf(now, depth + 1);
+    }
+    return e->history.empty() ? 0 : e->history.back().delay;
+}
+
+void ProxyRegistry::recordDelay(const QString &name, int delay, qint64 timeMs) {
+    Entry *e = find(name);
+    if (!e || e->group)
+        return;
+    e->history.push_back({timeMs, delay});
+    while (e->history.size() > historyLength)
+        e->history.pop_front();
+}
+
+std::string ProxyRegistry::report() const {
+    std::string out;
+    out.reserve(entries_.size() * 96);
+    out += '{';
+    bool first = true;
+    for (const Entry &e : entries_) {
+        nlohmann::ordered_json item;
+        item["name"] = e.name.toStdString();
+        item["type"] = e.type.toStdString();
+        if (e.group) {
+            auto all = nlohmann::ordered_json::array();
+            for (const QString &m : e.all)
+                all.push_back(m.toStdString());
+            item["all"] = std::move(all);
+            const QString now = nowOf(e, 0);
+            if (!now.isEmpty() || e.type == QLatin1String("Selector"))
+                item["now"] = now.toStdString();
+            item["hidden"] = e.hidden;
+            item["testUrl"] = e.testUrl.toStdString();
+            item["icon"] = e.icon.toStdString();
+        } else {
+            const bool udp = e.node.contains("udp") && e.node["udp"].is_boolean() && e.node["udp"].get<bool>();
+            item["udp"] = udp;
+        }
+        auto history = nlohmann::ordered_json::array();
+        for (const History &h : e.history)
+            history.push_back(
+                {{"time", QDateTime::fromMSecsSinceEpoch(h.timeMs).toString(Qt::ISODateWithMs).toStdString()},
+                 {"delay", h.delay}});
+        item["history"] = std::move(history);
+        if (!first)
+            out += ',';
+        first = false;
+        out += nlohmann::json(e.name.toStdString()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += ':';
+        out += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    out += '}';
+    return out;
+}
+
+} // namespace kerravo::corepeer

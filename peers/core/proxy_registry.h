@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+// The proxies and groups of the running configuration, the user's choices in
+// selector groups and the recent delays of every proxy. Answers getProxies.
+class ProxyRegistry {
+public:
+    static constexpr std::size_t historyLength = 10;
+
+    // Rebuilds from a configuration in the core's keys. `providerProxies` maps a
+    // proxy provider's name to the proxy objects it brought. Choices and delay
+    // history of names that remain are kept.
+    void load(const nlohmann::json &config, const nlohmann::json &providerProxies = nlohmann::json::object());
+    void applySelections(const std::map<QString, QString> &selectedMap);
+    // Error text, empty on success. An empty proxy name drops the fixed choice.
+    QString changeProxy(const QString &group, const QString &proxy);
+
+    // The getProxies answer as compact JSON text: GLOBAL first, the built-ins,
+    // then groups and proxies in configuration order.
+    std::string report() const;
+
+    bool contains(const QString &name) const { return index_.contains(name); }
+    bool isGroup(const QString &name) const;
+    // The configuration object of a proxy (built-ins get {"name","type"}).
+    std::optional<nlohmann::json> node(const QString &name) const;
+    // A selector group's current member (empty for other names).
+    QString currentOf(const QString &group) const;
+    // The member a group uses now, by its kind.
+    QString nowOf(const QString &group) const;
+    // Last measured delay: ms, -1 failed, 0 untested. Groups answer for their
+    // current member.
+    int lastDelayOf(const QString &name) const;
+    void recordDelay(const QString &name, int delay, qint64 timeMs);
+
+    // Core type names as the core family reports them ("Shadowsocks", "URLTest").
+    static QString proxyTypeName(const QString &configType);
+    static QString groupTypeName(const QString &configType);
+
+private:
+    struct History {
+        qint64 timeMs = 0;
+        int delay = 0;
+    };
+    struct Entry {
+        QString name;
+        QString type; // reported type name
+        bool group = false;
+        QStringList all;
+        QString selected;
+        bool hidden = false;
+        QString testUrl;
+        QString icon;
+        nlohmann::json node;
+        std::deque<History> history;
+    };
+    Entry *find(const QString &name);
+    const Entry *find(const QString &name) const;
+    void add(Entry entry);
+    QString nowOf(const Entry &entry, int depth) const;
+    int lastDelayOf(const QString &name, int depth) const;
+
+    std::vector<Entry> entries_;
+    QHash<QString, std::size_t> index_;
+};
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "runtime/clock.h"
+
+#include <QObject>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kerravo {
+
+// A one-shot result that coroutines wait for, each with its own time limit on
+// the injected clock. Waiters that give up early get nothing; finishing wakes
+// every waiter still waiting with the value (or with nothing).
+template <typename T>
+class Completion {
+public:
+    bool isDone() const { return done_; }
+    const std::optional<T> &value() const { return value_; }
+
+    // Ends the completion; later calls are ignored.
+    void finish(std::optional<T> value) {
+        if (done_)
+            return;
+        done_ = true;
+        value_ = std::move(value);
+        auto waiters = std::move(waiters_);
+        waiters_.clear();
+        for (const auto &w : waiters)
+            w->wake(value_);
+    }
+
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        std::optional<T> result;
+        bool woken = false;
+        Clock *clock = nullptr;
+        Clock::TimerId timer = 0;
+
+        void wake(const std::optional<T> &value) {
+            if (woken)
+                return;
+            woken = true;
+            if (timer)
+                clock->cancel(timer);
+            result = value;
+            handle.resume();
+        }
+    };
+
+    struct Awaiter {
+        Completion &completion;
+        Clock &clock;
+        std::optional<Clock::Duration> limit;
+        std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+
+        bool await_ready() const noexcept { return completion.done_; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            waiter->handle = handle;
+            waiter->clock = &clock;
+            if (limit) {
+                std::weak_ptr<Waiter> weak = waiter;
+                waiter->timer = clock.singleShot(*limit, [weak] {
+                    if (auto w = weak.lock(); w && !w->woken) {
+                        w->woken = true;
+                        w->handle.resume();
+                    }
+                });
+            }
+            completion.prune();
+            completion.waiters_.push_back(waiter);
+        }
+        std::optional<T> await_resume() const {
+            return waiter->handle ? waiter->result : completion.value_;
+        }
+    };
+
+    // Resumes with the value once finished, or with nothing when `limit` passes
+    // first (no limit: waits for the finish).
+    Awaiter wait(Clock &clock, std::optional<Clock::Duration> limit = std::nullopt) {
+        return Awaiter{*this, clock, limit};
+    }
+
+private:
+    void prune() {
+        std::erase_if(waiters_, [](const auto &w) { return w->woken; });
+    }
+
+    bool done_ = false;
+    std::optional<T> value_;
+    std::vector<std::shared_ptr<Waiter>> waiters_;
+};
+
+// Waits until `object` emits `success` (true), any of `failures` (false), or
+// `limit` passes on `clock` (false).
+template <typename Object, typename Success, typename... Failures>
+auto waitForSignal(Object *object, Success success, Clock &clock, Clock::Duration limit, Failures... failures) {
+    struct Op {
+        std::shared_ptr<Completion<bool>> completion = std::make_shared<Completion<bool>>();
+        std::vector<QMetaObject::Connection> connections;
+    };
+    auto op = std::make_shared<Op>();
+    std::weak_ptr<Completion<bool>> weak = op->completion;
+    op->connections.push_back(QObject::connect(object, success, object, [weak](auto &&...) {
+        if (auto c = weak.lock())
+            c->finish(true);
+    }));
+    (op->connections.push_back(QObject::connect(object, failures, object,
+                                                [weak](auto &&...) {
+                                                    if (auto c = weak.lock())
+                                                        c->finish(false);
+                                                })),
+     ...);
+    struct Awaitable {
+        std::shared_ptr<Op> op;
+        Clock &clock;
+        Clock::Duration limit;
+        std::optional<typename Completion<bool>::Awaiter> inner;
+        bool await_ready() {
+            inner.emplace(op->completion->wait(clock, limit));
+            return inner->await_ready();
+        }
+        void await_suspend(std::coroutine_handle<> h) { inner->await_suspend(h); }
+        bool await_resume() {
+            for (const auto &c : op->connections)
+                QObject::disconnect(c);
+            return inner->await_resume().value_or(false);
+        }
+    };
+    return Awaitable{op, clock, limit, std::nullopt};
+}
+
+} // namespace kerravo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "runtime/clock.h"
+
+#include <QNetworkAccessManager>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace kerravo {
+
+// The client of the helper service on the loopback address: "/ping", "/start"
+// and "/stop", each limited to 2 s. None of them ever fails; they give true or
+// false.
+class HelperClient {
+public:
+    static constexpr Clock::Duration callLimit{2000};
+
+    explicit HelperClient(quint16 port, Clock *clock = nullptr);
+
+    quint16 port() const { return port_; }
+    // True only when the helper answers 200 with its identification text.
+    QCoro::Task<bool> ping();
+    // Asks the helper to start the core at `path` with the port as its one
+    // argument; the secret travels in the request body, never on a command line.
+    QCoro::Task<bool> startCore(QString path, QString portArg, QString secret);
+    QCoro::Task<bool> stopCore();
+
+private:
+    struct Answer {
+        int status = 0;
+        QByteArray body;
+    };
+    QCoro::Task<std::optional<Answer>> call(QByteArray verb, QString path, QByteArray body);
+    Clock &clock() const { return clock_ ? *clock_ : Clock::instance(); }
+
+    quint16 port_;
+    Clock *clock_;
+    QNetworkAccessManager manager_;
+};
+
+} // namespace kerravo
