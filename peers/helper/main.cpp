@@ -1,0 +1,39 @@
+#include "core/helper_protocol.h"
+#include "helper_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Starts and stops the proxy core for the client."));
+    parser.addHelpOption();
+    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free port)."),
+                                  QStringLiteral("port"), QString::number(kerravo::helperprotocol::defaultPort));
+    QCommandLineOption coreOption(QStringLiteral("core"), QStringLiteral("The core executable it may start."),
+                                  QStringLiteral("path"),
+                                  QDir(app.applicationDirPath()).filePath(QStringLiteral("KerravoCore")));
+    parser.addOption(portOption);
+    parser.addOption(coreOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "bad port\n");
+        return 2;
+    }
+    kerravo::helper::HelperServer server(parser.value(coreOption));
+    if (!server.listen(static_cast<quint16>(port))) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
+        return 1;
+    }
+    // Tests that ask for any free port read the chosen one from here.
+    std::printf("listening on %u\n", server.port());
+    std::fflush(stdout);
+    return app.exec();
+}
