@@ -1,0 +1,50 @@
+#pragma once
+
+// A dynamic colour scheme: the seed, the variant, the brightness, and the six
+// tonal palettes the variant derives from the seed. The colour roles are
+// resolved from it by MaterialDynamicColors.
+
+#include "ui/shell/theme/hct.h"
+#include "ui/shell/theme/tonal_palette.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace kerravo::color {
+
+// In the order of the theme settings' variant names.
+enum class SchemeVariant {
+    tonalSpot,
+    fidelity,
+    monochrome,
+    neutral,
+    vibrant,
+    expressive,
+    content,
+    rainbow,
+    fruitSalad
+};
+
+inline constexpr std::array<std::string_view, 9> kSchemeVariantNames{"tonalSpot", "fidelity", "monochrome",
+                                                                     "neutral",   "vibrant",  "expressive",
+                                                                     "content",   "rainbow",  "fruitSalad"};
+
+std::string_view schemeVariantName(SchemeVariant variant);
+std::optional<SchemeVariant> schemeVariantFromName(std::string_view name);
+
+struct DynamicScheme {
+    DynamicScheme(Argb sourceColor, SchemeVariant variant, bool isDark);
+
+    Hct sourceColorHct;
+    SchemeVariant variant;
+    bool isDark;
+    TonalPalette primaryPalette;
+    TonalPalette secondaryPalette;
+    TonalPalette tertiaryPalette;
+    TonalPalette neutralPalette;
+    TonalPalette neutralVariantPalette;
+    TonalPalette errorPalette;
+};
+
+} // namespace kerravo::color
