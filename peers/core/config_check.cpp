@@ -7,7 +7,9 @@ namespace kerravo::corepeer {
 namespace {
 using ojson = nlohmann::ordered_json;
 
-QString quoted(const QString &s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+QString quoted(const QString &s) {
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
 
 QString textOf(const ojson &v) {
     if (v.is_string())
@@ -69,7 +71,10 @@ QString checkRules(const ojson &rules, const QString &where, const QSet<QString>
         const QString type = parts.value(0).trimmed().toUpper();
         const bool isMatch = type == QLatin1String("MATCH") || type == QLatin1String("FINAL");
         if ((isMatch && parts.size() < 2) || (!isMatch && parts.size() < 3) || type.isEmpty())
-            return QStringLiteral("%1 %2 %3: expected TYPE,PAYLOAD,TARGET").arg(where).arg(index).arg(quoted(rule));
+            return QStringLiteral("%1 %2 %3: expected TYPE,PAYLOAD,TARGET")
+                .arg(where)
+                .arg(index)
+                .arg(quoted(rule));
         const QString target = parts[isMatch ? 1 : 2].trimmed();
         if (type == QLatin1String("SUB-RULE")) {
             if (!subRules.contains(target))
@@ -177,7 +182,8 @@ QString checkConfig(const ojson &config) {
             if (!group.contains(key) || group[key].is_null())
                 continue;
             if (!group[key].is_array())
-                return QStringLiteral("proxy group %1: %2 must be a list").arg(quoted(name), QLatin1String(key));
+                return QStringLiteral("proxy group %1: %2 must be a list")
+                    .arg(quoted(name), QLatin1String(key));
             for (const auto &member : group[key]) {
                 const QString m = textOf(member);
                 const bool isUse = std::string_view(key) == "use";
@@ -198,8 +204,10 @@ QString checkConfig(const ojson &config) {
     if (config.contains("sub-rules") && config["sub-rules"].is_object())
         for (auto it = config["sub-rules"].begin(); it != config["sub-rules"].end(); ++it) {
             if (!it.value().is_array())
-                return QStringLiteral("sub-rule %1 must be a list").arg(quoted(QString::fromStdString(it.key())));
-            error = checkRules(it.value(), QStringLiteral("sub-rule %1, rule").arg(QString::fromStdString(it.key())),
+                return QStringLiteral("sub-rule %1 must be a list")
+                    .arg(quoted(QString::fromStdString(it.key())));
+            error = checkRules(it.value(),
+                               QStringLiteral("sub-rule %1, rule").arg(QString::fromStdString(it.key())),
                                targets, subRules, ruleSets);
             if (!error.isEmpty())
                 return error;

@@ -27,10 +27,16 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-std::string dump(const json &v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-std::string textAnswer(const QString &s) { return dump(json(s.toStdString())); }
+std::string dump(const json &v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+std::string textAnswer(const QString &s) {
+    return dump(json(s.toStdString()));
+}
 
-QString str(const json &v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
+QString str(const json &v) {
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
 
 // The data of most actions is a JSON text holding an object.
 std::optional<json> objectIn(const json &data) {
@@ -73,7 +79,8 @@ CorePeer::~CorePeer() = default;
 
 void CorePeer::log(const QString &level, const QString &text) {
     if (logging_)
-        emit event(QStringLiteral("log"), json{{"LogLevel", level.toStdString()}, {"Payload", text.toStdString()}});
+        emit event(QStringLiteral("log"),
+                   json{{"LogLevel", level.toStdString()}, {"Payload", text.toStdString()}});
 }
 
 QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
@@ -188,8 +195,8 @@ QString CorePeer::updateConfig(const json &data) {
     const auto params = objectIn(data);
     if (!params)
         return QStringLiteral("update parameters must be a JSON object text");
-    for (const char *key : {"tun", "mixed-port", "allow-lan", "find-process-mode", "mode", "log-level", "ipv6",
-                            "tcp-concurrent", "external-controller", "unified-delay"})
+    for (const char *key : {"tun", "mixed-port", "allow-lan", "find-process-mode", "mode", "log-level",
+                            "ipv6", "tcp-concurrent", "external-controller", "unified-delay"})
         if (params->contains(key))
             config_[key] = (*params)[key];
     applyConfig();
@@ -209,7 +216,8 @@ QString CorePeer::changeProxy(const json &data) {
     const auto params = objectIn(data);
     if (!params)
         return QStringLiteral("change parameters must be a JSON object text");
-    return registry_.changeProxy(str(params->value("group-name", json())), str(params->value("proxy-name", json())));
+    return registry_.changeProxy(str(params->value("group-name", json())),
+                                 str(params->value("proxy-name", json())));
 }
 
 QCoro::Task<std::string> CorePeer::asyncTestDelay(json data) {

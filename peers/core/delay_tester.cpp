@@ -46,7 +46,8 @@ struct Deadline {
     }
 };
 
-QCoro::Task<bool> connectTcp(QTcpSocket *socket, const QString &host, quint16 port, const Deadline &deadline) {
+QCoro::Task<bool> connectTcp(QTcpSocket *socket, const QString &host, quint16 port,
+                             const Deadline &deadline) {
     socket->connectToHost(host, port);
     if (socket->state() == QAbstractSocket::ConnectedState)
         co_return true;

@@ -6,7 +6,9 @@ namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
-std::string quote(const std::string &s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string quote(const std::string &s) {
+    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 } // namespace
 
 LinkClient::LinkClient(CorePeer &peer, QByteArray secret, QObject *parent)
@@ -27,17 +29,21 @@ LinkClient::LinkClient(CorePeer &peer, QByteArray secret, QObject *parent)
     });
 }
 
-void LinkClient::connectTo(quint16 port) { socket_.connectToHost(QHostAddress::LocalHost, port); }
+void LinkClient::connectTo(quint16 port) {
+    socket_.connectToHost(QHostAddress::LocalHost, port);
+}
 
 void LinkClient::onLine(const QString &line) {
     if (line.isEmpty())
         return;
     json action = json::parse(line.toStdString(), nullptr, false);
-    if (action.is_discarded() || !action.is_object() || !action.contains("method") || !action["method"].is_string()) {
+    if (action.is_discarded() || !action.is_object() || !action.contains("method") ||
+        !action["method"].is_string()) {
         qWarning("[CORE] unreadable action line dropped");
         return;
     }
-    const std::string id = action.contains("id") && action["id"].is_string() ? action["id"].get<std::string>() : "";
+    const std::string id =
+        action.contains("id") && action["id"].is_string() ? action["id"].get<std::string>() : "";
     answer(QString::fromStdString(action["method"].get<std::string>()), action.value("data", json()), id);
 }
 
@@ -48,7 +54,8 @@ QCoro::Task<> LinkClient::answer(QString method, json data, std::string id) {
         writeLine(method.toStdString(), result.data, id, result.code);
 }
 
-void LinkClient::writeLine(const std::string &method, const std::string &data, const std::string &id, int code) {
+void LinkClient::writeLine(const std::string &method, const std::string &data, const std::string &id,
+                           int code) {
     if (socket_.state() != QAbstractSocket::ConnectedState)
         return;
     std::string line;

@@ -24,8 +24,9 @@ int main(int argc, char **argv) {
     kerravo::corepeer::CorePeer peer;
     kerravo::corepeer::LinkClient link(peer, secret);
     // Without its client the core has nothing to do: it ends with the link.
-    QObject::connect(&link, &kerravo::corepeer::LinkClient::finished, &app, [] { QCoreApplication::exit(0); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &link, &kerravo::corepeer::LinkClient::finished, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     link.connectTo(static_cast<quint16>(port));
     return app.exec();
 }

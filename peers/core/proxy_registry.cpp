@@ -32,13 +32,16 @@ const QString globalName = QStringLiteral("GLOBAL");
 
 QString ProxyRegistry::proxyTypeName(const QString &configType) {
     static const QHash<QString, QString> names{
-        {"ss", "Shadowsocks"}, {"shadowsocks", "Shadowsocks"}, {"ssr", "ShadowsocksR"},
-        {"vmess", "Vmess"},    {"vless", "Vless"},             {"trojan", "Trojan"},
-        {"http", "Http"},      {"socks5", "Socks5"},           {"socks", "Socks5"},
-        {"snell", "Snell"},    {"hysteria", "Hysteria"},       {"hysteria2", "Hysteria2"},
-        {"tuic", "Tuic"},      {"wireguard", "WireGuard"},     {"ssh", "Ssh"},
-        {"direct", "Direct"},  {"reject", "Reject"},           {"dns", "Dns"},
-        {"anytls", "AnyTLS"},  {"mieru", "Mieru"},
+        {"ss", "Shadowsocks"},    {"shadowsocks", "Shadowsocks"},
+        {"ssr", "ShadowsocksR"},  {"vmess", "Vmess"},
+        {"vless", "Vless"},       {"trojan", "Trojan"},
+        {"http", "Http"},         {"socks5", "Socks5"},
+        {"socks", "Socks5"},      {"snell", "Snell"},
+        {"hysteria", "Hysteria"}, {"hysteria2", "Hysteria2"},
+        {"tuic", "Tuic"},         {"wireguard", "WireGuard"},
+        {"ssh", "Ssh"},           {"direct", "Direct"},
+        {"reject", "Reject"},     {"dns", "Dns"},
+        {"anytls", "AnyTLS"},     {"mieru", "Mieru"},
     };
     const QString lower = configType.toLower();
     if (const auto it = names.find(lower); it != names.end())
@@ -79,7 +82,8 @@ void ProxyRegistry::load(const json &config, const json &providerProxies) {
     index_.clear();
 
     const json empty = json::array();
-    const json &proxies = config.contains("proxies") && config["proxies"].is_array() ? config["proxies"] : empty;
+    const json &proxies =
+        config.contains("proxies") && config["proxies"].is_array() ? config["proxies"] : empty;
     const json &groups =
         config.contains("proxy-groups") && config["proxy-groups"].is_array() ? config["proxy-groups"] : empty;
 
@@ -103,7 +107,8 @@ void ProxyRegistry::load(const json &config, const json &providerProxies) {
         e.all = names(g, "proxies");
         for (const QString &provider : names(g, "use")) {
             const std::string key = provider.toStdString();
-            if (providerProxies.is_object() && providerProxies.contains(key) && providerProxies[key].is_array())
+            if (providerProxies.is_object() && providerProxies.contains(key) &&
+                providerProxies[key].is_array())
                 for (const auto &p : providerProxies[key]) {
                     const QString name = text(p, "name");
                     if (name.isEmpty())
@@ -215,7 +220,9 @@ QString ProxyRegistry::nowOf(const Entry &e, int depth) const {
     return {};
 }
 
-int ProxyRegistry::lastDelayOf(const QString &name) const { return lastDelayOf(name, 0); }
+int ProxyRegistry::lastDelayOf(const QString &name) const {
+    return lastDelayOf(name, 0);
+}
 
 int ProxyRegistry::lastDelayOf(const QString &name, int depth) const {
     const Entry *e = find(name);
@@ -258,7 +265,8 @@ std::string ProxyRegistry::report() const {
             item["testUrl"] = e.testUrl.toStdString();
             item["icon"] = e.icon.toStdString();
         } else {
-            const bool udp = e.node.contains("udp") && e.node["udp"].is_boolean() && e.node["udp"].get<bool>();
+            const bool udp =
+                e.node.contains("udp") && e.node["udp"].is_boolean() && e.node["udp"].get<bool>();
             item["udp"] = udp;
         }
         auto history = nlohmann::ordered_json::array();
@@ -270,7 +278,8 @@ std::string ProxyRegistry::report() const {
         if (!first)
             out += ',';
         first = false;
-        out += nlohmann::json(e.name.toStdString()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += nlohmann::json(e.name.toStdString())
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         out += ':';
         out += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }

@@ -138,7 +138,9 @@ private:
     bool haveRoot_ = false;
 };
 
-std::string text(const yaml_char_t *p) { return p ? std::string(reinterpret_cast<const char *>(p)) : std::string(); }
+std::string text(const yaml_char_t *p) {
+    return p ? std::string(reinterpret_cast<const char *>(p)) : std::string();
+}
 
 } // namespace
 
@@ -155,9 +157,8 @@ YamlResult yamlToJson(const QByteArray &document) {
         yaml_event_t event;
         if (!yaml_parser_parse(&parser, &event)) {
             const QString problem = QString::fromUtf8(parser.problem ? parser.problem : "parse error");
-            return {nullptr, QStringLiteral("yaml: line %1: %2")
-                                 .arg(parser.problem_mark.line + 1)
-                                 .arg(problem)};
+            return {nullptr,
+                    QStringLiteral("yaml: line %1: %2").arg(parser.problem_mark.line + 1).arg(problem)};
         }
         std::unique_ptr<yaml_event_t, void (*)(yaml_event_t *)> eventGuard(&event, yaml_event_delete);
         switch (event.type) {

@@ -40,9 +40,13 @@ HelperServer::HelperServer(QString corePath, QObject *parent)
     connect(&server_, &QTcpServer::newConnection, this, &HelperServer::onConnection);
 }
 
-HelperServer::~HelperServer() { stopCore(); }
+HelperServer::~HelperServer() {
+    stopCore();
+}
 
-bool HelperServer::listen(quint16 port) { return server_.listen(QHostAddress::LocalHost, port); }
+bool HelperServer::listen(quint16 port) {
+    return server_.listen(QHostAddress::LocalHost, port);
+}
 
 void HelperServer::onConnection() {
     while (QTcpSocket *socket = server_.nextPendingConnection()) {
@@ -96,7 +100,8 @@ void HelperServer::read(QTcpSocket *socket) {
 }
 
 HelperServer::Response HelperServer::handle(const QByteArray &method, const QByteArray &path,
-                                            const QHash<QByteArray, QByteArray> &headers, const QByteArray &body) {
+                                            const QHash<QByteArray, QByteArray> &headers,
+                                            const QByteArray &body) {
     // A page in a browser on this machine could reach loopback too; browsers
     // always say where such a request comes from.
     if (headers.contains("origin"))
@@ -116,7 +121,8 @@ HelperServer::Response HelperServer::handle(const QByteArray &method, const QByt
 
 HelperServer::Response HelperServer::start(const QByteArray &body) {
     const nlohmann::json request = nlohmann::json::parse(body.toStdString(), nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.value("path", nlohmann::json()).is_string() ||
+    if (request.is_discarded() || !request.is_object() ||
+        !request.value("path", nlohmann::json()).is_string() ||
         !request.value("arg", nlohmann::json()).is_string())
         return {400, "expected {\"path\", \"arg\"}"};
     const QString path = QString::fromStdString(request["path"].get<std::string>());
@@ -133,7 +139,8 @@ HelperServer::Response HelperServer::start(const QByteArray &body) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const auto secret = request.value("secret", nlohmann::json());
     if (secret.is_string())
-        env.insert(QString::fromLatin1(helperprotocol::secretVariable), QString::fromStdString(secret.get<std::string>()));
+        env.insert(QString::fromLatin1(helperprotocol::secretVariable),
+                   QString::fromStdString(secret.get<std::string>()));
     process->setProcessEnvironment(env);
     process->setProgram(corePath_);
     process->setArguments({arg});

@@ -27,8 +27,8 @@ public:
         QByteArray body;
     };
     // One request, already read: method, path, header names in lower case.
-    Response handle(const QByteArray &method, const QByteArray &path, const QHash<QByteArray, QByteArray> &headers,
-                    const QByteArray &body);
+    Response handle(const QByteArray &method, const QByteArray &path,
+                    const QHash<QByteArray, QByteArray> &headers, const QByteArray &body);
 
 private:
     void onConnection();

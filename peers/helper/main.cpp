@@ -12,8 +12,9 @@ int main(int argc, char **argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Starts and stops the proxy core for the client."));
     parser.addHelpOption();
-    QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free port)."),
-                                  QStringLiteral("port"), QString::number(kerravo::helperprotocol::defaultPort));
+    QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free port)."),
+        QStringLiteral("port"), QString::number(kerravo::helperprotocol::defaultPort));
     QCommandLineOption coreOption(QStringLiteral("core"), QStringLiteral("The core executable it may start."),
                                   QStringLiteral("path"),
                                   QDir(app.applicationDirPath()).filePath(QStringLiteral("KerravoCore")));

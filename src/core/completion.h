@@ -15,8 +15,7 @@ namespace kerravo {
 // A one-shot result that coroutines wait for, each with its own time limit on
 // the injected clock. Waiters that give up early get nothing; finishing wakes
 // every waiter still waiting with the value (or with nothing).
-template <typename T>
-class Completion {
+template <typename T> class Completion {
 public:
     bool isDone() const { return done_; }
     const std::optional<T> &value() const { return value_; }
@@ -73,9 +72,7 @@ public:
             completion.prune();
             completion.waiters_.push_back(waiter);
         }
-        std::optional<T> await_resume() const {
-            return waiter->handle ? waiter->result : completion.value_;
-        }
+        std::optional<T> await_resume() const { return waiter->handle ? waiter->result : completion.value_; }
     };
 
     // Resumes with the value once finished, or with nothing when `limit` passes
@@ -97,7 +94,8 @@ private:
 // Waits until `object` emits `success` (true), any of `failures` (false), or
 // `limit` passes on `clock` (false).
 template <typename Object, typename Success, typename... Failures>
-auto waitForSignal(Object *object, Success success, Clock &clock, Clock::Duration limit, Failures... failures) {
+auto waitForSignal(Object *object, Success success, Clock &clock, Clock::Duration limit,
+                   Failures... failures) {
     struct Op {
         std::shared_ptr<Completion<bool>> completion = std::make_shared<Completion<bool>>();
         std::vector<QMetaObject::Connection> connections;

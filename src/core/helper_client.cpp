@@ -17,7 +17,7 @@ HelperClient::HelperClient(quint16 port, Clock *clock) : port_(port), clock_(clo
 }
 
 QCoro::Task<std::optional<HelperClient::Answer>> HelperClient::call(QByteArray verb, QString path,
-                                                                   QByteArray body) {
+                                                                    QByteArray body) {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
@@ -54,7 +54,8 @@ QCoro::Task<bool> HelperClient::startCore(QString path, QString portArg, QString
     body["path"] = path;
     body["arg"] = portArg;
     body["secret"] = secret;
-    const auto answer = co_await call("POST", QStringLiteral("/start"), QByteArray::fromStdString(body.dump()));
+    const auto answer =
+        co_await call("POST", QStringLiteral("/start"), QByteArray::fromStdString(body.dump()));
     co_return answer && answer->status == 200 && answer->body.isEmpty();
 }
 

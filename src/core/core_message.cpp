@@ -1,0 +1,102 @@
+#include "core/core_message.h"
+
+namespace kerravo {
+
+ordered_json Action::toJson() const {
+    ordered_json out;
+    out["method"] = actionMethodName(method);
+    out["data"] = ordered_json(data);
+    out["id"] = id;
+    return out;
+}
+
+QByteArray Action::toLine() const {
+    std::string text = compactJson(toJson());
+    text += '\n';
+    return QByteArray::fromStdString(text);
+}
+
+std::variant<ActionResult, QString> ActionResult::fromJson(const json &object) {
+    if (!object.is_object())
+        return QStringLiteral("an answer must be a JSON object");
+    ActionResult result;
+    const auto method = object.find("method");
+    if (method == object.end() || !method->is_string())
+        return QStringLiteral("an answer needs a method");
+    const auto parsed = actionMethodFromName(fromStd(method->get_ref<const std::string &>()));
+    if (!parsed)
+        return QStringLiteral("unknown method in an answer: %1")
+            .arg(fromStd(method->get_ref<const std::string &>()));
+    result.method = *parsed;
+    if (const auto id = object.find("id"); id != object.end() && !id->is_null()) {
+        if (!id->is_string())
+            return QStringLiteral("the id of an answer must be a text");
+        result.id = fromStd(id->get_ref<const std::string &>());
+    }
+    if (const auto code = object.find("code"); code != object.end() && !code->is_null()) {
+        if (!code->is_number_integer() || (code->get<qint64>() != 0 && code->get<qint64>() != -1))
+            return QStringLiteral("the code of an answer must be 0 or -1");
+        result.code = code->get<qint64>() == 0 ? ResultType::success : ResultType::error;
+    }
+    if (const auto data = object.find("data"); data != object.end())
+        result.data = *data;
+    return result;
+}
+
+std::variant<CoreEvent, QString> CoreEvent::fromJson(const json &object) {
+    if (!object.is_object())
+        return QStringLiteral("an event must be a JSON object");
+    const auto type = object.find("type");
+    if (type == object.end() || !type->is_string())
+        return QStringLiteral("an event needs a type");
+    const auto parsed = coreEventTypeFromName(fromStd(type->get_ref<const std::string &>()));
+    if (!parsed)
+        return QStringLiteral("unknown event type: %1").arg(fromStd(type->get_ref<const std::string &>()));
+    CoreEvent event;
+    event.type = *parsed;
+    if (const auto data = object.find("data"); data != object.end())
+        event.data = *data;
+    return event;
+}
+
+ordered_json CoreEvent::toJson() const {
+    ordered_json out;
+    out["type"] = coreEventTypeName(type);
+    out["data"] = ordered_json(data);
+    return out;
+}
+
+AnswerShape answerShape(ActionMethod method) {
+    switch (method) {
+    case ActionMethod::initClash:
+    case ActionMethod::getIsInit:
+    case ActionMethod::forceGc:
+    case ActionMethod::closeConnections:
+    case ActionMethod::closeConnection:
+    case ActionMethod::startListener:
+    case ActionMethod::stopListener:
+        return AnswerShape::boolean;
+    case ActionMethod::validateConfig:
+    case ActionMethod::updateConfig:
+    case ActionMethod::changeProxy:
+    case ActionMethod::getTraffic:
+    case ActionMethod::getTotalTraffic:
+    case ActionMethod::asyncTestDelay:
+    case ActionMethod::getConnections:
+    case ActionMethod::getExternalProviders:
+    case ActionMethod::getExternalProvider:
+    case ActionMethod::updateGeoData:
+    case ActionMethod::updateExternalProvider:
+    case ActionMethod::sideLoadExternalProvider:
+    case ActionMethod::getMemory:
+    case ActionMethod::setupConfig:
+    case ActionMethod::deleteFile:
+        return AnswerShape::text;
+    case ActionMethod::getProxies:
+        return AnswerShape::object;
+    default:
+        return AnswerShape::any;
+    }
+}
+
+} // namespace kerravo

@@ -1,0 +1,377 @@
+#include "core/core_service.h"
+
+#include "core/call_id.h"
+#include "core/core_event_manager.h"
+#include "core/helper_protocol.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHostAddress>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace kerravo {
+
+namespace {
+CoreService *installed = nullptr;
+
+bool sameSecret(const QByteArray &a, const QByteArray &b) {
+    if (a.size() != b.size() || a.isEmpty())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+} // namespace
+
+CoreService &CoreService::instance() {
+    if (installed)
+        return *installed;
+    static CoreService service;
+    return service;
+}
+
+void CoreService::setInstance(CoreService *service) {
+    installed = service;
+}
+
+CoreService::CoreService(Options options, QObject *parent)
+    : QObject(parent), options_(std::move(options)),
+      helper_(options_.helperPort ? options_.helperPort : helperprotocol::defaultPort, options_.clock) {
+    if (options_.corePath.isEmpty())
+        options_.corePath =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("KerravoCore"));
+    if (options_.workingDir.isEmpty())
+        options_.workingDir = QCoreApplication::applicationDirPath();
+    if (!options_.isHelperRunning)
+        options_.isHelperRunning = [this]() -> QCoro::Task<bool> { co_return co_await helper_.ping(); };
+    if (!options_.onEvent)
+        options_.onEvent = [](const CoreEvent &event) { CoreEventManager::instance().add(event); };
+    connect(&server_, &QTcpServer::newConnection, this, &CoreService::onNewConnection);
+    if (!server_.listen(QHostAddress::LocalHost, 0)) {
+        bindError_ = server_.errorString();
+        serviceError(bindError_);
+    }
+}
+
+CoreService::~CoreService() {
+    for (auto it = candidates_.begin(); it != candidates_.end(); ++it)
+        it.key()->disconnect(this);
+    if (connection_)
+        connection_->disconnect(this);
+    if (coreProcess_) {
+        // The core must not outlive the client.
+        coreProcess_->disconnect(this);
+        coreProcess_->kill();
+        coreProcess_->waitForFinished(1000);
+    }
+}
+
+void CoreService::log(QtMsgType type, const QString &text) const {
+    if (options_.log) {
+        options_.log(type, text);
+        return;
+    }
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        qWarning("[APP] %s", qPrintable(text));
+    else
+        qInfo("[APP] %s", qPrintable(text));
+}
+
+void CoreService::serviceError(const QString &error) {
+    log(QtWarningMsg, QStringLiteral("Service error: ") + error);
+}
+
+QString CoreService::issueSecret() {
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    secret_ = QString::fromLatin1(bytes.toHex());
+    return secret_;
+}
+
+void CoreService::onNewConnection() {
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        auto candidate = std::make_shared<Candidate>(clock());
+        std::weak_ptr<Candidate> weak = candidate;
+        candidate->framer = std::make_unique<LineFramer>(
+            [this, socket](const QString &line) {
+                if (candidates_.contains(socket))
+                    onAuthLine(socket, line);
+                else if (socket == connection_)
+                    handleLine(line);
+            },
+            [this](const QString &error) { serviceError(error); });
+        candidates_.insert(socket, candidate);
+        connect(socket, &QTcpSocket::readyRead, this, [socket, weak] {
+            // Held while feeding: a line may end this connection's reader.
+            if (auto c = weak.lock())
+                c->framer->feed(socket->readAll());
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (candidates_.remove(socket)) {
+                socket->deleteLater();
+                return;
+            }
+            if (socket == connection_)
+                options_.onEvent(CoreEvent{CoreEventType::crash, json("socket done")});
+        });
+        candidate->deadline.startSingleShot(secretLimit, [this, socket] {
+            // Refused outside the timer's own call, which the refusal ends.
+            QMetaObject::invokeMethod(
+                this,
+                [this, socket] {
+                    if (!candidates_.contains(socket))
+                        return;
+                    log(QtWarningMsg, QStringLiteral("Core connection refused: no secret presented"));
+                    onAuthLine(socket, {});
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void CoreService::onAuthLine(QTcpSocket *socket, const QString &line) {
+    const std::shared_ptr<Candidate> candidate = candidates_.value(socket);
+    if (!sameSecret(line.toLatin1(), secret_.toLatin1())) {
+        if (!line.isEmpty())
+            log(QtWarningMsg, QStringLiteral("Core connection refused: wrong secret"));
+        candidates_.remove(socket);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // One connection per secret.
+    secret_.clear();
+    candidate->deadline.stop();
+    candidates_.remove(socket);
+    adopt(socket, candidate);
+}
+
+void CoreService::adopt(QTcpSocket *socket, std::shared_ptr<Candidate> link) {
+    closeConnection();
+    // The same reader goes on with the lines that came after the secret.
+    currentLink_ = std::move(link);
+    connection_ = socket;
+    connectionReady_->finish(socket);
+}
+
+void CoreService::closeConnection() {
+    if (!connectionReady_->isDone())
+        return;
+    QTcpSocket *socket = connectionReady_->value().value_or(nullptr);
+    connectionReady_ = std::make_shared<ConnectionReady>();
+    connection_.clear();
+    if (!socket)
+        return;
+    currentLink_.reset();
+    // Closed by us: no "socket done" for this one.
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void CoreService::handleLine(const QString &line) {
+    const std::string text = line.toStdString();
+    json object = json::parse(text, nullptr, false);
+    if (object.is_discarded()) {
+        serviceError(QStringLiteral("unreadable line from the core: %1").arg(line.left(200)));
+        return;
+    }
+    auto decoded = ActionResult::fromJson(object);
+    if (auto *error = std::get_if<QString>(&decoded)) {
+        serviceError(*error);
+        return;
+    }
+    ActionResult &result = std::get<ActionResult>(decoded);
+    if (result.id && result.id->isEmpty()) {
+        auto event = CoreEvent::fromJson(result.data);
+        if (auto *error = std::get_if<QString>(&event)) {
+            serviceError(*error);
+            return;
+        }
+        options_.onEvent(std::get<CoreEvent>(event));
+        return;
+    }
+    if (result.method == ActionMethod::getConfig) {
+        if (result.code == ResultType::error && !result.data.is_string()) {
+            serviceError(QStringLiteral("the error of getConfig must be a text"));
+            return;
+        }
+        result.orderedData = ordered_json::parse(text)["data"];
+    } else {
+        const AnswerShape shape = answerShape(result.method);
+        const json &d = result.data;
+        const bool fits =
+            d.is_null() || shape == AnswerShape::any || (shape == AnswerShape::boolean && d.is_boolean()) ||
+            (shape == AnswerShape::text && d.is_string()) || (shape == AnswerShape::object && d.is_object());
+        if (!fits) {
+            serviceError(QStringLiteral("answer of %1 has data of the wrong kind")
+                             .arg(actionMethodName(result.method)));
+            return;
+        }
+    }
+    if (!result.id)
+        return;
+    const auto it = pendingCalls_.find(*result.id);
+    if (it == pendingCalls_.end())
+        return;
+    const auto waiter = it->second;
+    waiter->finish(std::move(result));
+}
+
+QCoro::Task<std::optional<ActionResult>> CoreService::invokeAction(ActionMethod method, json data,
+                                                                   std::optional<Clock::Duration> timeout) {
+    const QString name = actionMethodName(method);
+    const auto ready = connectionReady_;
+    const auto connection = co_await ready->wait(clock(), connectionLimit);
+    if (!connection) {
+        log(QtWarningMsg, QStringLiteral("[Core] 核心连接超时（%1秒），method: %2")
+                              .arg(connectionLimit.count() / 1000)
+                              .arg(name));
+        log(QtWarningMsg, QStringLiteral("[Core] 跳过操作 %1，核心未连接").arg(name));
+        co_return std::nullopt;
+    }
+    Action action{method, std::move(data), makeCallId(name, clock().nowUs())};
+    const QString id = action.id;
+    auto waiter = std::make_shared<Completion<ActionResult>>();
+    pendingCalls_[id] = waiter;
+    writeAction(std::move(action), waiter);
+    auto result = co_await waiter->wait(clock(), timeout.value_or(defaultCallLimit));
+    if (const auto it = pendingCalls_.find(id); it != pendingCalls_.end() && it->second == waiter)
+        pendingCalls_.erase(it);
+    co_return result;
+}
+
+void CoreService::writeAction(Action action, std::shared_ptr<Completion<ActionResult>> waiter) {
+    QByteArray line = action.toLine();
+    if (!connectionReady_->isDone()) {
+        writeWhenConnected(std::move(line), std::move(waiter));
+        return;
+    }
+    QTcpSocket *socket = connection_;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || socket->write(line) != line.size()) {
+        // Nobody can answer: the call ends now rather than at its limit.
+        log(QtWarningMsg, QStringLiteral("Socket send failed - not connected"));
+        waiter->finish(std::nullopt);
+    }
+}
+
+QCoro::Task<> CoreService::writeWhenConnected(QByteArray line,
+                                              std::shared_ptr<Completion<ActionResult>> waiter) {
+    log(QtWarningMsg, QStringLiteral("Socket not connected, waiting..."));
+    const auto ready = connectionReady_;
+    const auto connection = co_await ready->wait(clock(), writeLimit);
+    if (waiter->isDone())
+        co_return;
+    if (!connection || !*connection || (*connection)->state() != QAbstractSocket::ConnectedState) {
+        log(QtWarningMsg, QStringLiteral("Socket send timeout - not connected"));
+        waiter->finish(std::nullopt);
+        co_return;
+    }
+    (*connection)->write(line);
+}
+
+QCoro::Task<QString> CoreService::preload() {
+    if (!server_.isListening())
+        throw CoreError(bindError_);
+    co_await startCore();
+    co_return QString();
+}
+
+QCoro::Task<> CoreService::startCore() {
+    if (coreProcess_)
+        co_await destroy();
+    if (!server_.isListening())
+        throw CoreError(QStringLiteral("Server socket initialization timeout"));
+    const QString portText = QString::number(port());
+    if (co_await options_.isHelperRunning() &&
+        co_await helper_.startCore(options_.corePath, portText, issueSecret()))
+        co_return;
+    startChildProcess(portText);
+    const auto ready = connectionReady_;
+    const auto connection = co_await ready->wait(clock(), childConnectLimit);
+    if (!connection)
+        throw CoreError(QStringLiteral("Core socket connection timeout"));
+}
+
+void CoreService::startChildProcess(const QString &portText) {
+    auto *process = new QProcess(this);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A fresh secret, so a core the helper may still have started cannot use
+    // the one given to it.
+    env.insert(QString::fromLatin1(helperprotocol::secretVariable), issueSecret());
+    process->setProcessEnvironment(env);
+    // The core itself, no shell in between: stopping the process stops the core.
+    process->setProgram(options_.corePath);
+    process->setArguments({portText});
+    process->setWorkingDirectory(options_.workingDir);
+    // Ends with the client even when the client cannot clean up.
+    process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [process] { process->readAllStandardOutput(); });
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
+    connect(process, &QProcess::readyReadStandardError, this, [this, process, decoder] {
+        const QString text = decoder->decode(process->readAllStandardError());
+        if (decoder->hasError()) {
+            serviceError(QStringLiteral("malformed UTF-8 on the core's standard error"));
+            *decoder = QStringDecoder(QStringDecoder::Utf8);
+            return;
+        }
+        if (!text.isEmpty())
+            log(QtWarningMsg, text);
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            serviceError(QStringLiteral("cannot start the core: %1").arg(process->errorString()));
+    });
+    process->start();
+    coreProcess_ = process;
+}
+
+QCoro::Task<> CoreService::stopCoreProcess() {
+    QPointer<QProcess> process = coreProcess_;
+    coreProcess_.clear();
+    if (!process)
+        co_return;
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        const bool ended = co_await waitForSignal(process.data(), &QProcess::finished, clock(), stopLimit);
+        if (!ended && process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            co_await waitForSignal(process.data(), &QProcess::finished, clock(), stopLimit);
+        }
+    }
+    if (process)
+        process->deleteLater();
+}
+
+QCoro::Task<bool> CoreService::destroy() {
+    if (connection_)
+        connection_->disconnect(this);
+    if (coreProcess_) {
+        disconnect(coreProcess_, &QProcess::readyReadStandardOutput, this, nullptr);
+        disconnect(coreProcess_, &QProcess::readyReadStandardError, this, nullptr);
+    }
+    closeConnection();
+    auto pending = std::move(pendingCalls_);
+    pendingCalls_.clear();
+    for (auto &[id, waiter] : pending)
+        waiter->finish(std::nullopt);
+    co_await helper_.stopCore();
+    co_await stopCoreProcess();
+    co_return true;
+}
+
+QCoro::Task<bool> CoreService::closeServerSocket() {
+    server_.close();
+    co_return true;
+}
+
+} // namespace kerravo

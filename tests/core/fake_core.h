@@ -1,0 +1,69 @@
+#pragma once
+
+// A scripted stand-in for the core's end of the link: connects to the
+// client's port, may present a secret, collects the action lines it gets and
+// writes whatever answer lines a test gives it.
+
+#include "support/run_task.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <nlohmann/json.hpp>
+
+namespace kerravo::test {
+
+class FakeCore {
+public:
+    bool connectTo(quint16 port, const QString &secret) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+            return false;
+        if (!secret.isNull())
+            socket.write(secret.toLatin1() + '\n');
+        socket.flush();
+        return true;
+    }
+
+    // Waits for at least `count` action lines in total.
+    bool waitForActions(int count, int limitMs = 5000) {
+        return waitUntil(
+            [&] {
+                read();
+                return static_cast<int>(actions.size()) >= count;
+            },
+            limitMs);
+    }
+
+    void read() {
+        buffer += socket.readAll();
+        qsizetype nl;
+        while ((nl = buffer.indexOf('\n')) >= 0) {
+            rawLines << buffer.left(nl);
+            actions.push_back(nlohmann::json::parse(buffer.left(nl).toStdString()));
+            buffer.remove(0, nl + 1);
+        }
+    }
+
+    void send(const QByteArray &bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+
+    void answer(const nlohmann::json &action, const nlohmann::json &data, int code = 0) {
+        nlohmann::json line{
+            {"method", action["method"]}, {"data", data}, {"id", action["id"]}, {"code", code}};
+        send(QByteArray::fromStdString(line.dump()) + '\n');
+    }
+
+    bool waitClosed(int limitMs = 5000) {
+        return waitUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, limitMs);
+    }
+
+    QTcpSocket socket;
+    QByteArray buffer;
+    QList<QByteArray> rawLines;
+    std::vector<nlohmann::json> actions;
+};
+
+} // namespace kerravo::test
