@@ -7,10 +7,13 @@
 
 namespace kerravo {
 
+QString asideTimeStamp() {
+    return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs())
+        .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
 QString keepFileAside(const QString &path) {
-    const QString stamp =
-        QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = path + QStringLiteral(".unreadable-") + stamp;
+    const QString base = path + QStringLiteral(".unreadable-") + asideTimeStamp();
     QString target = base;
     for (int n = 1; QFile::exists(target); ++n)
         target = base + QLatin1Char('-') + QString::number(n);

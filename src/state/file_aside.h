@@ -10,4 +10,7 @@ namespace kerravo {
 // path, or the empty text when the file could not be moved.
 QString keepFileAside(const QString &path);
 
+// The runtime clock's local time as "yyyyMMdd-HHmmss", for names of things kept aside.
+QString asideTimeStamp();
+
 } // namespace kerravo

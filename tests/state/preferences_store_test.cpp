@@ -1,5 +1,6 @@
 #include "runtime/manual_clock.h"
 #include "state/app_path.h"
+#include "state/file_aside.h"
 #include "state/preferences_store.h"
 
 #include <QDir>
@@ -80,7 +81,7 @@ TEST_F(PreferencesStoreTest, UnreadableFileGivesNoStoreAndIsKeptAsideWithATimeSt
         EXPECT_EQ(opened.failure, c.failure);
         EXPECT_FALSE(QFile::exists(path()));
         ASSERT_FALSE(opened.keptAsidePath.isEmpty());
-        EXPECT_TRUE(opened.keptAsidePath.startsWith(path() + ".unreadable-20260101-"));
+        EXPECT_TRUE(opened.keptAsidePath.startsWith(path() + ".unreadable-" + asideTimeStamp()));
         EXPECT_EQ(readAll(opened.keptAsidePath), c.content);
     }
     // Two failures in the same second keep both files.
