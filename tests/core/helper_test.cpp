@@ -1,1 +1,107 @@
-// placeholder, filled below
+#include "core/core_service.h"
+#include "core/helper_client.h"
+#include "core/helper_protocol.h"
+#include "peer_process.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+};
+
+Reply request(quint16 port, const QByteArray &verb, const QString &path, const QByteArray &body,
+              const QByteArray &origin = {}) {
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!origin.isEmpty())
+        req.setRawHeader("Origin", origin);
+    QNetworkReply *reply = manager.sendCustomRequest(req, verb, body);
+    test::waitUntil([reply] { return reply->isFinished(); });
+    Reply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    delete reply;
+    return out;
+}
+
+struct HelperTest : ::testing::Test {
+    test::PeerProcess helper;
+    QString corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
+    void SetUp() override { ASSERT_TRUE(helper.startHelper(corePath)); }
+};
+
+TEST_F(HelperTest, IdentifiesItselfAndRefusesWhatIsNotItsCoreOrNotFromALocalProgram) {
+    HelperClient client(helper.port);
+    EXPECT_EQ(test::runTask(client.ping()), std::optional<bool>(true));
+
+    const QByteArray ownCore = QByteArray::fromStdString(corePath.toStdString());
+    struct Case {
+        const char *name;
+        QByteArray verb;
+        QString path;
+        QByteArray body;
+        QByteArray origin;
+        int status;
+    };
+    const Case cases[] = {
+        {"another program", "POST", "/start", R"({"path":"/bin/sh","arg":"1234"})", {}, 403},
+        {"a look-alike path", "POST", "/start", R"({"path":")" + ownCore + R"(.old","arg":"1234"})", {}, 403},
+        {"an argument that is not a port",
+         "POST",
+         "/start",
+         R"({"path":")" + ownCore + R"(","arg":"1 --x"})",
+         {},
+         400},
+        {"port out of range", "POST", "/start", R"({"path":")" + ownCore + R"(","arg":"70000"})", {}, 400},
+        {"not JSON", "POST", "/start", "path=x", {}, 400},
+        {"start by GET", "GET", "/start", {}, {}, 405},
+        {"a web page", "POST", "/stop", {}, "http://example.test", 403},
+        {"a web page pinging", "GET", "/ping", {}, "null", 403},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(request(helper.port, c.verb, c.path, c.body, c.origin).status, c.status) << c.name;
+    EXPECT_EQ(test::runTask(client.startCore(QStringLiteral("/bin/sh"), QStringLiteral("1"), {})),
+              std::optional<bool>(false));
+}
+
+TEST_F(HelperTest, StartsTheCoreThatThenPresentsTheSecretGivenInTheRequest) {
+    CoreServiceOptions options;
+    options.helperPort = helper.port;
+    options.corePath = corePath;
+    options.onEvent = [](const CoreEvent &) {};
+    CoreService service(options);
+    // The helper answers its ping, so the core is started through it and
+    // preload does not wait for the connection.
+    EXPECT_EQ(test::runTask(service.preload()), std::optional<QString>(QString()));
+    EXPECT_FALSE(service.hasCoreProcess());
+    const auto answer = test::runTask(service.invokeAction(ActionMethod::getIsInit), 15000);
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ((*answer)->data, nlohmann::json(false));
+    EXPECT_EQ(test::runTask(service.destroy()), std::optional<bool>(true));
+}
+
+TEST(HelperClientTest, AnEmptyPingReplyIsNoIdentification) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        QTcpSocket *s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+            s->readAll();
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            s->disconnectFromHost();
+        });
+    });
+    HelperClient client(server.serverPort());
+    EXPECT_EQ(test::runTask(client.ping()), std::optional<bool>(false));
+}
+
+} // namespace
