@@ -1,0 +1,96 @@
+#include "l10n/message_catalogue.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace kerravo {
+
+namespace {
+
+QHash<QString, Message> buildMessages(CatalogueLocale locale) {
+    QHash<QString, Message> messages;
+    const auto column = static_cast<std::size_t>(locale);
+    for (const MessageEntry &entry : messageEntries()) {
+        if (const char *text = entry.texts[column])
+            messages.insert(QString::fromUtf8(entry.key), messageOf(entry, text));
+    }
+    return messages;
+}
+
+std::optional<CatalogueLocale> catalogueLocaleOf(const QString &name) {
+    if (name == u"en")
+        return CatalogueLocale::En;
+    if (name == u"ja")
+        return CatalogueLocale::Ja;
+    if (name == u"ru")
+        return CatalogueLocale::Ru;
+    if (name == u"zh_CN")
+        return CatalogueLocale::ZhCN;
+    return std::nullopt;
+}
+
+using Builder = QHash<QString, Message> (*)();
+constexpr std::array<Builder, kCatalogueLocaleCount> kBuilders = {buildMessagesEn, buildMessagesJa,
+                                                                  buildMessagesRu, buildMessagesZhCN};
+
+} // namespace
+
+QHash<QString, Message> buildMessagesEn() {
+    return buildMessages(CatalogueLocale::En);
+}
+QHash<QString, Message> buildMessagesJa() {
+    return buildMessages(CatalogueLocale::Ja);
+}
+QHash<QString, Message> buildMessagesRu() {
+    return buildMessages(CatalogueLocale::Ru);
+}
+QHash<QString, Message> buildMessagesZhCN() {
+    return buildMessages(CatalogueLocale::ZhCN);
+}
+
+QString catalogueLocaleName(CatalogueLocale locale) {
+    static const std::array<QString, kCatalogueLocaleCount> names = {
+        QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("ru"), QStringLiteral("zh_CN")};
+    return names[static_cast<std::size_t>(locale)];
+}
+
+Message messageOf(const MessageEntry &entry, const char *text) {
+    const QString params = QString::fromUtf8(entry.params);
+    return Message(QString::fromUtf8(text), params.isEmpty() ? QStringList() : params.split(u','));
+}
+
+bool isMessagesLocaleAvailable(const QString &name) {
+    return catalogueLocaleOf(name).has_value();
+}
+
+const MessageCatalogue *findExactMessages(const QString &name) {
+    // Built once per language, on first use, and never released; only the UI
+    // thread asks, so no lock is taken.
+    static std::array<std::unique_ptr<MessageCatalogue>, kCatalogueLocaleCount> catalogues;
+    const auto locale = catalogueLocaleOf(name);
+    if (!locale)
+        return nullptr;
+    auto &slot = catalogues[static_cast<std::size_t>(*locale)];
+    if (!slot) {
+        slot = std::make_unique<MessageCatalogue>();
+        slot->localeName = catalogueLocaleName(*locale);
+        slot->messages = kBuilders[static_cast<std::size_t>(*locale)]();
+    }
+    return slot.get();
+}
+
+bool isMessagesLocaleSupported(const QString &name) {
+    return findExactMessages(name) != nullptr;
+}
+
+const MessageEntry *findMessageEntry(const char *key) {
+    const auto entries = messageEntries();
+    const auto it =
+        std::lower_bound(entries.begin(), entries.end(), key,
+                         [](const MessageEntry &e, const char *k) { return std::strcmp(e.key, k) < 0; });
+    return it != entries.end() && std::strcmp(it->key, key) == 0 ? &*it : nullptr;
+}
+
+} // namespace kerravo

@@ -1,0 +1,90 @@
+// Checks over the catalogue data file itself.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include "l10n/message_catalogue.h"
+#include "l10n/message_entry.h"
+
+using namespace kerravo;
+
+namespace {
+
+const char *const kLanguages[] = {"en", "zh_CN", "ja", "ru"};
+
+nlohmann::json readData() {
+    std::ifstream in(KERRAVO_MESSAGES_JSON);
+    return nlohmann::json::parse(in);
+}
+
+std::vector<std::string> placesOf(const std::string &text) {
+    static const QRegularExpression place(QStringLiteral("\\{([A-Za-z][A-Za-z0-9_]*)\\}"));
+    std::vector<std::string> names;
+    for (const auto &match : place.globalMatch(QString::fromStdString(text)))
+        names.push_back(match.captured(1).toStdString());
+    return names;
+}
+
+} // namespace
+
+TEST(CatalogueData, ParametrisedKeysHaveTheSameParametersInEveryLanguage) {
+    const auto data = readData();
+    int parametrised = 0;
+    for (const auto &[key, row] : data.items()) {
+        const std::vector<std::string> params = row.contains("params")
+                                                    ? row["params"].get<std::vector<std::string>>()
+                                                    : std::vector<std::string>{};
+        parametrised += !params.empty();
+        EXPECT_EQ(placesOf(row["default"].get<std::string>()), params) << key << " default";
+        for (const char *lang : kLanguages) {
+            ASSERT_TRUE(row.contains(lang)) << key << " " << lang;
+            if (!row[lang].is_null()) {
+                EXPECT_EQ(placesOf(row[lang].get<std::string>()), params) << key << " " << lang;
+            }
+        }
+    }
+    EXPECT_EQ(parametrised, 44);
+}
+
+TEST(CatalogueData, CataloguesHoldTheirKeysAndLackOnlyTheKnownOnes) {
+    EXPECT_EQ(findExactMessages("zh_CN")->messages.size(), 930);
+    EXPECT_EQ(findExactMessages("en")->messages.size(), 930);
+    EXPECT_EQ(findExactMessages("ja")->messages.size(), 920);
+    EXPECT_EQ(findExactMessages("ru")->messages.size(), 920);
+
+    const std::set<std::string> lackedByJaRu = {
+        "logCleared",     "logCopiedToClipboard", "logCopyFailed", "logCopyFullContent", "logShareFailed",
+        "logShareSimple", "logShareSimpleDesc",   "logShareText",  "logShareTextOnly",   "logShareViaApp"};
+    const std::set<std::string> inNoCatalogue = {"nodeList", "walletActualAmount", "walletBonusLabel"};
+    const auto data = readData();
+    for (const auto &[key, row] : data.items()) {
+        for (const char *lang : kLanguages) {
+            const bool absent = row[lang].is_null();
+            const bool expected =
+                inNoCatalogue.count(key) ||
+                (lackedByJaRu.count(key) && (std::string(lang) == "ja" || std::string(lang) == "ru"));
+            EXPECT_EQ(absent, expected) << key << " " << lang;
+            // Only the two zh_CN navigation titles are empty.
+            if (!absent && row[lang].get<std::string>().empty()) {
+                EXPECT_TRUE(std::string(lang) == "zh_CN" && (key == "config" || key == "profiles")) << key;
+            }
+        }
+    }
+}
+
+TEST(CatalogueData, CompiledTableIsTheDataFile) {
+    const auto data = readData();
+    ASSERT_EQ(messageEntries().size(), data.size());
+    for (const MessageEntry &entry : messageEntries()) {
+        const auto &row = data.at(entry.key);
+        EXPECT_EQ(row["default"].get<std::string>(), entry.defaultText);
+        EXPECT_EQ(findMessageEntry(entry.key), &entry);
+    }
+    EXPECT_EQ(findMessageEntry("noSuchKey"), nullptr);
+}

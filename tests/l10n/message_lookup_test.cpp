@@ -1,0 +1,248 @@
+// The application-wide look-up: getters, fallbacks, filling, run-time names.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "l10n/app_messages.h"
+#include "l10n/currency_sign.h"
+#include "l10n/message.h"
+#include "l10n/message_lookup.h"
+#include "l10n/message_registry.h"
+
+using namespace kerravo;
+
+namespace {
+
+class MessageLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override { MessageRegistry::instance().reset(); }
+    void TearDown() override { MessageRegistry::instance().reset(); }
+
+    static void load(const char *stored) { AppMessages::load(*parseLocale(QString::fromUtf8(stored))); }
+    static const AppMessages &m() { return appMessages(); }
+};
+
+} // namespace
+
+TEST_F(MessageLookupTest, BeforeAnyLoadEveryLookUpGivesItsDefault) {
+    EXPECT_EQ(localizedMessage("Cancel", "cancel"), "Cancel");
+    EXPECT_EQ(AppMessages::current(), nullptr);
+    EXPECT_EQ(currentLocaleName(), std::nullopt);
+    EXPECT_EQ(m().cancel(), "Cancel");
+    EXPECT_EQ(m().paymentPayNow("12.50"), "Pay Now ¥12.50");
+    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for traffic rewards or subscription");
+    EXPECT_EQ(m().ticketReplySent(), "Reply sent");
+}
+
+TEST_F(MessageLookupTest, LoadSwitchesTheCatalogueOfEveryInstance) {
+    const AppMessages &messages = m(); // fixed at first read, follows every later load
+    load("zh_CN");
+    EXPECT_EQ(localizedMessage("Cancel", "cancel"), "取消");
+    EXPECT_EQ(messages.cancel(), "取消");
+    ASSERT_NE(AppMessages::current(), nullptr);
+
+    AppMessages::load(LocaleId{QStringLiteral("en"), std::nullopt, QStringLiteral("US")});
+    EXPECT_EQ(currentLocaleName(), QStringLiteral("en_US"));
+    EXPECT_EQ(messages.cancel(), "Cancel");
+    EXPECT_EQ(messages.ticketReplySent(), "Reply sent successfully"); // en row, not the default
+
+    load("ja");
+    EXPECT_EQ(messages.cancel(), "キャンセル");
+    EXPECT_EQ(messages.contactSupport(), "サポートに連絡");
+    load("ru");
+    EXPECT_EQ(messages.cancel(), "Отмена");
+}
+
+TEST_F(MessageLookupTest, LocaleWithoutCatalogueShowsDefaultsEvenWithOthersRegistered) {
+    load("fr_FR");
+    EXPECT_EQ(currentLocaleName(), QStringLiteral("fr_FR"));
+    EXPECT_NE(AppMessages::current(), nullptr);
+    EXPECT_FALSE(MessageRegistry::instance().hasRegisteredCatalogues());
+    EXPECT_EQ(m().cancel(), "Cancel");
+
+    load("zh_CN");
+    EXPECT_EQ(m().cancel(), "取消");
+    load("fr_FR");
+    EXPECT_EQ(m().cancel(), "Cancel");
+    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for traffic rewards or subscription");
+    EXPECT_EQ(MessageRegistry::instance().registeredNames(), QStringList{"zh_CN"});
+}
+
+TEST_F(MessageLookupTest, MissingKeyGivesTheDefaultFilledWithTheSameArguments) {
+    load("ru");
+    EXPECT_EQ(m().logCleared(), "Logs cleared");
+    EXPECT_EQ(m().logShareSimple(), "Share Simple Log");
+    load("ja");
+    EXPECT_EQ(m().logCopyFullContent(), "Copy full log content");
+    EXPECT_EQ(m().logCopyToClipboard(), "クリップボードにコピー");
+    // A key no catalogue holds, and the untyped look-up of a lacking key.
+    EXPECT_EQ(m().nodeList(), "Node List");
+    EXPECT_EQ(m().walletBonusLabel(), "Bonus");
+    const MessageArg args[] = {MessageArg("x{n}y")};
+    EXPECT_EQ(localizedMessage("Value {n}", "noSuchKey", args), "Value {n}");
+    load("zh_CN");
+    EXPECT_EQ(m().logCleared(), "日志已清理");
+    EXPECT_EQ(m().walletActualAmount(), "Actual Credited");
+}
+
+TEST_F(MessageLookupTest, LaterEntryOfKeysEnteredTwiceCounts) {
+    load("zh_CN");
+    EXPECT_EQ(m().giftCardRedeemDesc(), "兑换获得流量或时长奖励");
+    EXPECT_EQ(m().inviteCodeManageDesc(), "立刻邀请朋友 获取丰厚奖励!");
+    load("en");
+    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for data or time bonus");
+    EXPECT_EQ(m().inviteCodeManageDesc(), "Invite friends and earn rewards!");
+}
+
+TEST_F(MessageLookupTest, EmptyTextCountsAsPresent) {
+    load("zh_CN");
+    EXPECT_TRUE(m().config().isEmpty());
+    EXPECT_TRUE(m().profiles().isEmpty());
+    load("en");
+    EXPECT_EQ(m().config(), "Config");
+    load("ja");
+    EXPECT_EQ(m().config(), "設定");
+    load("ru");
+    EXPECT_EQ(m().config(), "Конфигурация");
+}
+
+TEST_F(MessageLookupTest, ParametrisedMessagesFillEachPlaceOnceInTemplateOrder) {
+    load("ja");
+    EXPECT_EQ(m().showingRecentOrders(12, 30), "過去6ヶ月の12件を表示中（全30件）");
+    EXPECT_EQ(m().devices(3), "3台");
+    EXPECT_EQ(m().logLineCount(1), "行数: 1");
+    EXPECT_EQ(m().previewTrafficUsage("10.5", "100"), "10.5/100GB");
+    load("ru");
+    EXPECT_EQ(m().details(m().connection()), "Детали Соединение");
+    EXPECT_EQ(m().showingAllOrders(1), "Показаны все 1 заказов"); // one word form for every count
+    load("zh_CN");
+    EXPECT_EQ(m().accountBalance("1.00", "2.50"), "账户余额  ¥1.00 / 佣金 ¥2.50");
+    EXPECT_EQ(m().portTip(m().mixedPort()), "混合端口 必须在 1024 到 49151 之间");
+    EXPECT_EQ(m().emptyTip(m().mixedPort()), "混合端口不能为空");
+    EXPECT_EQ(m().registerCreateAccount("Kerravo"), "创建您的 Kerravo 账户");
+    load("en");
+    EXPECT_EQ(m().versionNewerThanServer("2.0.0", "1.9.0"),
+              "Current version 2.0.0 is newer than server version 1.9.0, no update needed.");
+    EXPECT_EQ(m().previewLoad(45), "Load 45%");
+    EXPECT_EQ(m().forgotPasswordRetryIn(-7), "Retry in -7s"); // plain digits, nothing formatted
+}
+
+TEST_F(MessageLookupTest, ArgumentsAreNotReExpanded) {
+    load("en");
+    // One pass: the first argument's "{total}" and the second's "{count}" stay as they are.
+    EXPECT_EQ(m().showingRecentOrders("{total}", "{count}"),
+              "Showing {total} orders from the last 6 months (total {count})");
+    EXPECT_EQ(m().paymentCouponApplied("<b>{discount}</b>", "5.00"),
+              "Coupon \"<b>{discount}</b>\" applied, discount ¥5.00");
+    MessageRegistry::instance().reset();
+    EXPECT_EQ(m().existsTip("{name}"), "Current {name} already exists"); // the default fills alike
+}
+
+TEST_F(MessageLookupTest, MoneyTextsPutTheYuanSignBeforeTheAmountInEveryLanguage) {
+    struct Case {
+        const char *locale, *payNow, *save, *reset;
+    };
+    const Case cases[] = {
+        {"en", "Pay Now ¥12.50", "Save ¥30", "Traffic used 90%, tap to reset (¥5.00)"},
+        {"zh_CN", "立即支付 ¥12.50", "省30元", "流量已用 90%，点此重置流量 (¥5.00)"},
+        {"ja", "今すぐ支払い ¥12.50", "¥30お得", "トラフィック使用率 90%、タップしてリセット (¥5.00)"},
+        {"ru", "Оплатить ¥12.50", "Экономия ¥30", "Использовано трафика 90%, нажмите для сброса (¥5.00)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        load(c.locale);
+        EXPECT_EQ(m().paymentPayNow("12.50"), c.payNow);
+        EXPECT_EQ(m().saveAmount("30"), c.save);
+        EXPECT_EQ(m().trafficUsedReset(90, "5.00"), c.reset);
+        EXPECT_EQ(currencySign(), "¥");
+    }
+}
+
+TEST_F(MessageLookupTest, RunTimeNamesLookUpTheirTextOrShowUnchanged) {
+    struct Case {
+        const char *locale;
+        QStringList modes, languages, cards, layouts;
+        const char *resourcesDesc;
+    };
+    const Case cases[] = {
+        {"zh_CN",
+         {"规则", "全局", "直连"},
+         {"默认", "英语", "日语", "俄语", "中文简体"},
+         {"标准", "紧凑", "最小"},
+         {"标签页", "列表"},
+         "外部资源相关信息"},
+        {"en",
+         {"Rule", "Global", "Direct"},
+         {"Default", "English", "Japanese", "Russian", "Simplified Chinese"},
+         {"Standard", "Shrink", "Min"},
+         {"Tab", "List"},
+         "External resource related info"},
+        {"ja",
+         {"ルール", "グローバル", "ダイレクト"},
+         {"デフォルト", "英語", "日本語", "ロシア語", "簡体字中国語"},
+         {"標準", "縮小", "最小化"},
+         {"タブ", "リスト"},
+         "外部リソース関連情報"},
+        {"ru",
+         {"Правило", "Глобальный", "Прямой"},
+         {"По умолчанию", "Английский", "Японский", "Русский", "Упрощенный китайский"},
+         {"Стандартный", "Сжать", "Мин"},
+         {"Вкладка", "Список"},
+         "Информация, связанная с внешними ресурсами"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        load(c.locale);
+        QStringList modes, languages{m().defaultText()}, cards, layouts;
+        for (const char *name : {"rule", "global", "direct"})
+            modes << localizedMessage(name);
+        for (const char *name : {"en", "ja", "ru", "zh_CN"})
+            languages << localizedMessage(name);
+        for (const char *name : {"expand", "shrink", "min"})
+            cards << localizedMessage(name);
+        for (const char *name : {"tab", "list"})
+            layouts << localizedMessage(name);
+        EXPECT_EQ(modes, c.modes);
+        EXPECT_EQ(languages, c.languages);
+        EXPECT_EQ(cards, c.cards);
+        EXPECT_EQ(layouts, c.layouts);
+        EXPECT_EQ(localizedMessage("resourcesDesc"), c.resourcesDesc);
+        // The Default subtitle: the Default text looked up once more as a name.
+        EXPECT_EQ(localizedMessage(m().defaultText()), m().defaultText());
+        EXPECT_EQ(localizedMessage("fr"), "fr");
+        EXPECT_EQ(localizedMessage("Default"), "Default");
+        EXPECT_EQ(localizedMessage("zh_CN", QString()), localizedMessage("zh_CN")); // empty key = no key
+    }
+}
+
+TEST_F(MessageLookupTest, WrongNumberOfArgumentsIsAnErrorWithoutText) {
+    load("en");
+    const MessageArg args[] = {MessageArg(1)};
+    EXPECT_TRUE(localizedMessage("Rule", "rule", args).isNull());
+    EXPECT_TRUE(localizedMessage("x", "showingRecentOrders", args).isNull());
+}
+
+TEST_F(MessageLookupTest, QmlLookUpAnswersLikeTheGetters) {
+    MessageLookup lookup;
+    QSignalSpy changed(&lookup, &MessageLookup::localeChanged);
+    EXPECT_EQ(lookup.message("paymentPayNow", {"12.50"}), "Pay Now ¥12.50");
+    lookup.load("ja");
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(lookup.localeName(), "ja");
+    EXPECT_EQ(lookup.message("showingRecentOrders", {12.0, 30}), m().showingRecentOrders(12, 30));
+    EXPECT_EQ(lookup.message("logShareFailed"), "Share failed");
+    EXPECT_EQ(lookup.byName("global"), "グローバル");
+    EXPECT_EQ(lookup.message("noSuchKey"), "noSuchKey");
+    load("zh_CN");
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(lookup.message("cancel"), "取消");
+}
+
+TEST(Message, ConstantTextKeepsItsBraces) {
+    EXPECT_EQ(simpleMessage("a {b} c").apply({}), QString("a {b} c"));
+    const Message m("{a}{a}", {"a"}); // filled where named, each place from the one argument
+    const MessageArg args[] = {MessageArg("x")};
+    EXPECT_EQ(m.apply(args), QString("xx"));
+    EXPECT_EQ(m.apply({}), std::nullopt);
+}
