@@ -1,5 +1,7 @@
 #include "l10n/locale_id.h"
 
+#include <span>
+
 #include <QStringList>
 
 namespace kerravo {
@@ -8,6 +10,16 @@ namespace {
 
 bool present(const std::optional<QString> &code) {
     return code && !code->isEmpty();
+}
+
+using CodePair = std::pair<const char16_t *, const char16_t *>;
+
+QString replaced(std::span<const CodePair> table, const QString &code) {
+    for (const auto &[from, to] : table) {
+        if (code == QStringView(from))
+            return QString::fromUtf16(to);
+    }
+    return code;
 }
 
 } // namespace
@@ -22,23 +34,15 @@ QString LocaleId::toString() const {
 }
 
 QString replaceDeprecatedLanguageCode(const QString &code) {
-    static const std::pair<const char16_t *, const char16_t *> table[] = {
+    static const CodePair table[] = {
         {u"in", u"id"}, {u"iw", u"he"}, {u"ji", u"yi"}, {u"jw", u"jv"}, {u"mo", u"ro"}};
-    for (const auto &[from, to] : table) {
-        if (code == QStringView(from))
-            return QString::fromUtf16(to);
-    }
-    return code;
+    return replaced(table, code);
 }
 
 QString replaceDeprecatedCountryCode(const QString &code) {
-    static const std::pair<const char16_t *, const char16_t *> table[] = {
-        {u"BU", u"MM"}, {u"DD", u"DE"}, {u"FX", u"FR"}, {u"TP", u"TL"}, {u"YD", u"YE"}, {u"ZR", u"CD"}};
-    for (const auto &[from, to] : table) {
-        if (code == QStringView(from))
-            return QString::fromUtf16(to);
-    }
-    return code;
+    static const CodePair table[] = {{u"BU", u"MM"}, {u"DD", u"DE"}, {u"FX", u"FR"},
+                                     {u"TP", u"TL"}, {u"YD", u"YE"}, {u"ZR", u"CD"}};
+    return replaced(table, code);
 }
 
 std::optional<LocaleId> parseLocale(const std::optional<QString> &stored) {

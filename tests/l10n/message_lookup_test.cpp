@@ -66,6 +66,8 @@ TEST_F(MessageLookupTest, LocaleWithoutCatalogueShowsDefaultsEvenWithOthersRegis
     load("fr_FR");
     EXPECT_EQ(m().cancel(), "Cancel");
     EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for traffic rewards or subscription");
+    EXPECT_EQ(m().showingRecentOrders(3, 9), "Showing 3 orders from the last 6 months (total 9)");
+    EXPECT_EQ(m().accountBalance("1.00", "0.50"), "Balance ¥1.00 / Commission ¥0.50");
     EXPECT_EQ(MessageRegistry::instance().registeredNames(), QStringList{"zh_CN"});
 }
 
