@@ -56,6 +56,8 @@ class ClockTimer {
 public:
     ClockTimer() = default;
     explicit ClockTimer(Clock &clock) : clock_(&clock) {}
+    // nullptr: the process-wide clock at each use.
+    explicit ClockTimer(Clock *clock) : clock_(clock) {}
     ~ClockTimer() { stop(); }
     ClockTimer(const ClockTimer &) = delete;
     ClockTimer &operator=(const ClockTimer &) = delete;

@@ -1,0 +1,84 @@
+#include "runtime/framework_error.h"
+
+#include "runtime/stack_trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kerravo {
+
+namespace {
+FrameworkErrorHook::Hook &hook() {
+    static FrameworkErrorHook::Hook installed;
+    return installed;
+}
+std::function<void()> &beforeAbortFn() {
+    static std::function<void()> fn;
+    return fn;
+}
+std::terminate_handler previousTerminate = nullptr;
+bool terminateInstalled = false;
+
+[[noreturn]] void onTerminate() {
+    static bool inside = false;
+    if (!inside) {
+        inside = true;
+        if (std::exception_ptr error = std::current_exception())
+            FrameworkErrorHook::report(FrameworkErrorHook::fromException(error, QStringLiteral("C++")));
+        if (beforeAbortFn())
+            beforeAbortFn()();
+    }
+    if (previousTerminate)
+        previousTerminate();
+    std::abort();
+}
+} // namespace
+
+void FrameworkErrorHook::set(Hook h) {
+    hook() = std::move(h);
+}
+
+bool FrameworkErrorHook::isSet() {
+    return static_cast<bool>(hook());
+}
+
+void FrameworkErrorHook::report(const FrameworkErrorDetails &details) {
+    if (hook()) {
+        try {
+            hook()(details);
+            return;
+        } catch (...) {
+            // A failing hook must not hide the error itself.
+        }
+    }
+    std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(kFrameworkErrorTag), qPrintable(details.exception),
+                 qPrintable(details.stackTrace));
+}
+
+FrameworkErrorDetails FrameworkErrorHook::fromException(std::exception_ptr error, const QString &library) {
+    FrameworkErrorDetails details;
+    details.library = library;
+    details.stackTrace = currentStackTrace();
+    if (!error) {
+        details.exception = QStringLiteral("unknown error");
+        return details;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        details.exception = QString::fromUtf8(e.what());
+    } catch (...) {
+        details.exception = QStringLiteral("unknown error");
+    }
+    return details;
+}
+
+void FrameworkErrorHook::installTerminateHandler(std::function<void()> beforeAbort) {
+    if (terminateInstalled)
+        return;
+    terminateInstalled = true;
+    beforeAbortFn() = std::move(beforeAbort);
+    previousTerminate = std::set_terminate(onTerminate);
+}
+
+} // namespace kerravo

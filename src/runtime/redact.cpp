@@ -1,0 +1,105 @@
+#include "runtime/redact.h"
+
+#include <QRegularExpression>
+
+#include <array>
+
+namespace kerravo {
+
+namespace {
+
+const QString kHidden = QStringLiteral("***");
+
+// Scheme and authority, then what follows them.
+const QRegularExpression &urlPattern() {
+    static const QRegularExpression re(
+        QStringLiteral(R"(\b([A-Za-z][A-Za-z0-9+.\-]*://[^\s/?#"'<>]+)([/?#][^\s"'<>]*)?)"));
+    return re;
+}
+
+// What makes an address a subscription address: its path names a subscription,
+// or its query carries a token or another address.
+const QRegularExpression &subscriptionHint() {
+    static const QRegularExpression re(
+        QStringLiteral(R"(subscri|/sub(?:[/?#.]|$)|/link/|[?&](?:token|url|key|sid)=)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// A secret key, its separator, then a quoted or bare value. "code" counts only
+// as a quoted key with a quoted value (a gift-card body); a bare "code" is too
+// often a status.
+const QRegularExpression &keyValuePattern() {
+    static const QRegularExpression re(
+        QStringLiteral(
+            R"((["']?\b(?:authorization|auth_data|[a-z_]*token|[a-z_]*password|passwd|gift[_\-]?card|)"
+            R"(密码|兑换码)["']?\s*[:=：]\s*|"code"\s*:\s*(?=")))"
+            R"((?:(["'])(?:[^"'\\]|\\.)*\2|(?:bearer\s+|basic\s+)?[^\s&,;"'{}\[\])]+))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+bool mayHoldSecret(const QString &text) {
+    static const std::array<QString, 9> needles = {
+        QStringLiteral("://"),   QStringLiteral("token"),  QStringLiteral("authoriz"),
+        QStringLiteral("passw"), QStringLiteral("gift"),   QStringLiteral("code"),
+        QStringLiteral("密码"),  QStringLiteral("兑换码"), QStringLiteral("auth_data")};
+    for (const QString &needle : needles)
+        if (text.contains(needle, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QString redactAddresses(const QString &text) {
+    QString out;
+    qsizetype last = 0;
+    auto it = urlPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString rest = m.captured(2);
+        if (rest.isEmpty() || !subscriptionHint().match(rest).hasMatch())
+            continue;
+        out += QStringView(text).mid(last, m.capturedStart(0) - last);
+        out += m.captured(1) + QStringLiteral("/") + kHidden;
+        last = m.capturedEnd(0);
+    }
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+QString redactKeyValues(const QString &text) {
+    QString out;
+    qsizetype last = 0;
+    auto it = keyValuePattern().globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString quote = m.captured(2);
+        out += QStringView(text).mid(last, m.capturedStart(0) - last);
+        out += m.captured(1) + quote + kHidden + quote;
+        last = m.capturedEnd(0);
+    }
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+} // namespace
+
+QString redactSecrets(const QString &text) {
+    if (!mayHoldSecret(text))
+        return text;
+    // Addresses first, so that a token in a subscription address hides its whole path.
+    return redactKeyValues(redactAddresses(text));
+}
+
+QString redactUrl(const QString &url) {
+    const auto m = urlPattern().match(url);
+    if (!m.hasMatch())
+        return kHidden;
+    return m.captured(1) + QStringLiteral("/") + kHidden;
+}
+
+} // namespace kerravo
