@@ -40,6 +40,16 @@ const QRegularExpression &keyValuePattern() {
 }
 
 bool mayHoldSecret(const QString &text) {
+    // Every rule needs a separator; most log lines are checked by this scan alone.
+    bool separator = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(':') || c == QLatin1Char('=') || c == QChar(0xFF1A)) {
+            separator = true;
+            break;
+        }
+    }
+    if (!separator)
+        return false;
     static const std::array<QString, 9> needles = {
         QStringLiteral("://"),   QStringLiteral("token"),  QStringLiteral("authoriz"),
         QStringLiteral("passw"), QStringLiteral("gift"),   QStringLiteral("code"),

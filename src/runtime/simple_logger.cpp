@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cstdio>
 
@@ -114,6 +115,14 @@ bool SimpleLogger::initialize() {
 }
 
 void SimpleLogger::log(const QString &tag, const QString &message, Level level) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        // The buffer belongs to the UI thread; a worker's line is handed over.
+        QMetaObject::invokeMethod(
+            app, [this, tag, line = redactSecrets(message), level] { append(tag, line, level); },
+            Qt::QueuedConnection);
+        return;
+    }
     append(tag, redactSecrets(message), level);
 }
 
