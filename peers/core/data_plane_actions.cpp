@@ -2,6 +2,7 @@
 
 #ifdef KERRAVO_HAS_DATAPLANE
 #include "dataplane/data_plane.h"
+#include "dataplane/data_plane_answers.h"
 #endif
 
 namespace kerravo::corepeer {
@@ -33,8 +34,9 @@ QCoro::Task<std::optional<nlohmann::json>> handleDataPlaneAction(DataPlane *plan
                                                                  nlohmann::json data) {
     (void)data;
 #ifdef KERRAVO_HAS_DATAPLANE
-    // The data plane fills its answers in here.
-    (void)plane;
+    if (plane)
+        if (auto answer = co_await answerDataPlaneAction(*plane, method, std::move(data)))
+            co_return answer;
 #else
     (void)plane;
 #endif

@@ -1,0 +1,363 @@
+#include "data_plane.h"
+
+#include "http_fetcher.h"
+#include "json_fields.h"
+#include "outbound_dialer.h"
+#include "provider_store.h"
+#include "proxy_session.h"
+
+#include "core/completion.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QUuid>
+
+namespace kerravo::corepeer {
+
+namespace {
+using json = nlohmann::json;
+
+int levelRank(const QString &level) {
+    static const QStringList order{"debug", "info", "warning", "error", "silent"};
+    const qsizetype i = order.indexOf(level.toLower());
+    return i < 0 ? 1 : static_cast<int>(i);
+}
+
+json counters(qint64 up, qint64 down) { return json{{"up", up}, {"down", down}}; }
+
+// The geo files the client asks for, by their type and the key of their
+// download address in "geox-url".
+const QHash<QString, QString> &geoKeys() {
+    static const QHash<QString, QString> keys{
+        {"GEOIP", "geoip"}, {"GEOSITE", "geosite"}, {"MMDB", "mmdb"}, {"ASN", "asn"}};
+    return keys;
+}
+
+constexpr int geoDownloadLimitMs = 120000;
+constexpr qint64 maxGeoBytes = 256LL * 1024 * 1024;
+constexpr int lookupLimitMs = 5000;
+
+// Resolves a name to its first address, or a null address.
+QCoro::Task<QHostAddress> lookUp(QString host) {
+    auto done = std::make_shared<Completion<QHostAddress>>();
+    std::weak_ptr<Completion<QHostAddress>> weak = done;
+    const int id = QHostInfo::lookupHost(host, QCoreApplication::instance(), [weak](const QHostInfo &info) {
+        if (auto c = weak.lock())
+            c->finish(info.addresses().isEmpty() ? QHostAddress() : info.addresses().first());
+    });
+    const auto address = co_await done->wait(Clock::instance(), Clock::Duration(lookupLimitMs));
+    if (!address)
+        QHostInfo::abortHostLookup(id);
+    co_return address.value_or(QHostAddress());
+}
+} // namespace
+
+DataPlane::DataPlane(QObject *parent) : QObject(parent) {
+    server_.setProxy(QNetworkProxy::NoProxy);
+    connect(&server_, &QTcpServer::newConnection, this, &DataPlane::onNewConnection);
+    providers_ = std::make_unique<ProviderStore>(
+        [this](const QString &level, const QString &text) { log(level, text); });
+    connect(providers_.get(), &ProviderStore::loaded, this, [this](const QString &name, bool isProxy) {
+        if (isProxy) {
+            rebuildRoutes();
+            emit providersChanged();
+        }
+        emit event(QStringLiteral("loaded"), json(toStd(name)));
+    });
+    sampler_.startRepeating(std::chrono::seconds(1), [this] { sampleTraffic(); });
+}
+
+DataPlane::~DataPlane() {
+    server_.close();
+    // Sessions are children; they go with the plane, their coroutines see it.
+    sessions_.clear();
+}
+
+void DataPlane::setGroupState(std::function<QString(const QString &)> currentOf,
+                              std::function<int(const QString &)> lastDelayOf) {
+    resolver_.setGroupState(std::move(currentOf), std::move(lastDelayOf));
+}
+
+void DataPlane::applyConfig(const json &config, const QString &homeDir) {
+    config_ = config.is_object() ? config : json::object();
+    homeDir_ = homeDir;
+
+    const int port = jsonText(config_, "mixed-port").toInt();
+    const quint16 nextPort = port > 0 && port <= 65535 ? static_cast<quint16>(port) : 7890;
+    QString address = QStringLiteral("127.0.0.1");
+    if (jsonBool(config_, "allow-lan")) {
+        const QString bind = jsonText(config_, "bind-address");
+        address = bind.isEmpty() || bind == QLatin1String("*") ? QStringLiteral("0.0.0.0") : bind;
+    }
+    const bool moved = nextPort != port_ || address != bindAddress_;
+    port_ = nextPort;
+    bindAddress_ = address;
+
+    mode_ = jsonText(config_, "mode").toLower();
+    if (mode_ != QLatin1String("global") && mode_ != QLatin1String("direct"))
+        mode_ = QStringLiteral("rule");
+    const QString level = jsonText(config_, "log-level");
+    logLevel_ = level.isEmpty() ? levelRank(QStringLiteral("info")) : levelRank(level);
+
+    rules_.clear();
+    const char *rulesKey = config_.contains("rules") ? "rules" : "rule";
+    for (const QString &line : jsonTexts(config_, rulesKey)) {
+        auto rule = Rule::parse(line);
+        if (!rule) {
+            log(QStringLiteral("warning"), QStringLiteral("rule \"%1\" cannot be read and is skipped").arg(line));
+            continue;
+        }
+        rules_.push_back(std::move(*rule));
+    }
+
+    providers_->apply(config_.value("proxy-providers", json::object()), config_.value("rule-providers", json::object()),
+                      homeDir_);
+    rebuildRoutes();
+
+    if (wanted_ && (moved || !server_.isListening())) {
+        server_.close();
+        listen();
+    }
+}
+
+void DataPlane::rebuildRoutes() {
+    resolver_.load(config_.value("proxies", json::array()), config_.value("proxy-groups", json::array()),
+                   providers_->proxiesByProvider());
+}
+
+bool DataPlane::listen() {
+    const QHostAddress address(bindAddress_);
+    if (address.isNull()) {
+        log(QStringLiteral("error"), QStringLiteral("bind address \"%1\" is not an address").arg(bindAddress_));
+        return false;
+    }
+    if (!server_.listen(address, port_)) {
+        log(QStringLiteral("error"),
+            QStringLiteral("mixed port %1 cannot listen: %2").arg(hostPort(bindAddress_, port_), server_.errorString()));
+        return false;
+    }
+    log(QStringLiteral("info"), QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, port_)));
+    return true;
+}
+
+bool DataPlane::startListener() {
+    wanted_ = true;
+    if (server_.isListening())
+        return true;
+    return listen();
+}
+
+void DataPlane::stopListener() {
+    wanted_ = false;
+    if (server_.isListening()) {
+        server_.close();
+        log(QStringLiteral("info"), QStringLiteral("mixed port closed"));
+    }
+    // A stopped proxy carries nothing: its connections end with it.
+    closeConnections();
+}
+
+void DataPlane::onNewConnection() {
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        auto *session = new ProxySession(socket, this, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        session->setParent(this);
+        session->run();
+    }
+}
+
+QCoro::Task<Route> DataPlane::route(Destination dest) {
+    QPointer<DataPlane> self(this);
+    Route route;
+    if (mode_ == QLatin1String("direct")) {
+        resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
+        co_return route;
+    }
+    if (mode_ == QLatin1String("global")) {
+        resolver_.resolve(QStringLiteral("GLOBAL"), dest, route);
+        co_return route;
+    }
+    const auto ruleSets = [this](const QString &name) { return providers_->ruleSet(name); };
+    bool lookedUp = !dest.ip.isNull() || dest.host.isEmpty();
+    // The rules may change while a name is looked up; a copy keeps this pass whole.
+    const std::vector<Rule> rules = rules_;
+    for (const Rule &rule : rules) {
+        if (rule.kind == Rule::Kind::Unsupported) {
+            warnOnce(rule.type, QStringLiteral("%1 rules cannot be evaluated by this core (no data for them); they never match")
+                                    .arg(rule.type));
+            continue;
+        }
+        if (rule.kind == Rule::Kind::RuleSet && !providers_->ruleSet(rule.payload)) {
+            warnOnce(QStringLiteral("RULE-SET,") + rule.payload,
+                     QStringLiteral("rule provider \"%1\" is not loaded; its rules do not match").arg(rule.payload));
+            continue;
+        }
+        if (!lookedUp && rule.wantsAddress(ruleSets)) {
+            lookedUp = true;
+            dest.ip = co_await lookUp(dest.host);
+            if (!self)
+                co_return route;
+        }
+        if (rule.matches(dest, ruleSets)) {
+            resolver_.resolve(rule.target, dest, route);
+            route.rule = rule.type;
+            route.rulePayload = rule.payload;
+            co_return route;
+        }
+    }
+    resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
+    co_return route;
+}
+
+void DataPlane::warnOnce(const QString &key, const QString &text) {
+    // Said once to someone: while nobody listens to the log it is not spent.
+    if (!logging_ || warned_.contains(key))
+        return;
+    warned_.insert(key);
+    log(QStringLiteral("warning"), text);
+}
+
+void DataPlane::log(const QString &level, const QString &text) {
+    const int rank = levelRank(level);
+    if (!logging_ || logLevel_ >= levelRank(QStringLiteral("silent")) || rank < logLevel_)
+        return;
+    emit event(QStringLiteral("log"), json{{"LogLevel", toStd(level)}, {"Payload", toStd(text)}});
+}
+
+void DataPlane::startLog() { logging_ = true; }
+void DataPlane::stopLog() { logging_ = false; }
+
+void DataPlane::sessionOpened(ProxySession *session) {
+    const quint64 key = nextSession_++;
+    sessions_.emplace(key, session);
+    sessionKeys_.insert(session, key);
+    emit event(QStringLiteral("request"), session->info());
+}
+
+void DataPlane::sessionClosed(ProxySession *session) {
+    const auto it = sessionKeys_.find(session);
+    if (it == sessionKeys_.end())
+        return;
+    sessions_.erase(*it);
+    sessionKeys_.erase(it);
+}
+
+void DataPlane::countTraffic(qint64 up, qint64 down, bool proxied) {
+    total_.up += up;
+    total_.down += down;
+    if (proxied) {
+        totalProxy_.up += up;
+        totalProxy_.down += down;
+    }
+}
+
+void DataPlane::sampleTraffic() {
+    rate_ = {total_.up - lastTotal_.up, total_.down - lastTotal_.down};
+    rateProxy_ = {totalProxy_.up - lastTotalProxy_.up, totalProxy_.down - lastTotalProxy_.down};
+    lastTotal_ = total_;
+    lastTotalProxy_ = totalProxy_;
+    for (const auto &[key, session] : sessions_)
+        session->sampleSpeed();
+}
+
+json DataPlane::traffic(bool onlyProxy) const {
+    const Counters &c = onlyProxy ? rateProxy_ : rate_;
+    return counters(c.up, c.down);
+}
+
+json DataPlane::totalTraffic(bool onlyProxy) const {
+    const Counters &c = onlyProxy ? totalProxy_ : total_;
+    return counters(c.up, c.down);
+}
+
+void DataPlane::resetTraffic() {
+    total_ = totalProxy_ = lastTotal_ = lastTotalProxy_ = rate_ = rateProxy_ = Counters{};
+}
+
+json DataPlane::connections() const {
+    json list = json::array();
+    for (const auto &[key, session] : sessions_)
+        list.push_back(session->info());
+    return json{{"connections", std::move(list)}, {"uploadTotal", total_.up}, {"downloadTotal", total_.down}};
+}
+
+void DataPlane::closeConnection(const QString &id) {
+    for (const auto &[key, session] : sessions_)
+        if (session->id() == id) {
+            session->close();
+            return;
+        }
+}
+
+void DataPlane::closeConnections() {
+    std::vector<ProxySession *> open;
+    for (const auto &[key, session] : sessions_)
+        open.push_back(session);
+    for (ProxySession *session : open)
+        session->close();
+}
+
+json DataPlane::externalProviders() const { return providers_->list(); }
+
+json DataPlane::externalProvider(const QString &name) const { return providers_->one(name); }
+
+QCoro::Task<QString> DataPlane::updateExternalProvider(QString name) { return providers_->update(std::move(name)); }
+
+QCoro::Task<QString> DataPlane::sideLoadExternalProvider(QString name, QByteArray data) {
+    return providers_->sideLoad(std::move(name), std::move(data));
+}
+
+json DataPlane::providerProxies() const { return providers_->proxiesByProvider(); }
+
+QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) {
+    QPointer<DataPlane> self(this);
+    const QString key = geoKeys().value(geoType.toUpper());
+    if (key.isEmpty())
+        co_return QStringLiteral("unknown geo data type \"%1\"").arg(geoType);
+    // The name comes from the client; it only ever names a file of the home folder.
+    if (geoName.isEmpty() || geoName.contains(QLatin1Char('/')) || geoName.contains(QLatin1Char('\\')) ||
+        geoName == QLatin1String(".") || geoName == QLatin1String(".."))
+        co_return QStringLiteral("\"%1\" is not a file name").arg(geoName);
+    if (homeDir_.isEmpty())
+        co_return QStringLiteral("the core is not initialised");
+    const QString url = jsonText(config_.value("geox-url", json::object()), toStd(key).c_str());
+    if (url.isEmpty())
+        co_return QStringLiteral("no download address for %1 in geox-url").arg(geoType);
+    const QString target = QDir(homeDir_).filePath(geoName);
+    HttpFetcher fetcher;
+    const FetchResult fetched = co_await fetcher.fetch(QUrl(url), geoDownloadLimitMs, maxGeoBytes);
+    if (!self)
+        co_return QStringLiteral("the core stopped");
+    if (fetched.error.isEmpty() && fetched.body.isEmpty())
+        co_return QStringLiteral("download of %1 is empty").arg(geoType);
+    if (!fetched.error.isEmpty()) {
+        log(QStringLiteral("warning"), QStringLiteral("geo data %1: download failed: %2").arg(geoType, fetched.error));
+        co_return QStringLiteral("download failed: %1").arg(fetched.error);
+    }
+    if (const QString error = writeWhole(target, fetched.body); !error.isEmpty())
+        co_return error;
+    log(QStringLiteral("info"), QStringLiteral("geo data %1 updated (%2 bytes)").arg(geoType).arg(fetched.body.size()));
+    co_return QString();
+}
+
+QCoro::Task<QTcpSocket *> DataPlane::dial(json node, QString host, quint16 port, int timeoutMs) {
+    QPointer<DataPlane> self(this);
+    std::vector<json> hops;
+    const QString type = jsonText(node, "type").toLower();
+    if (type == QLatin1String("reject"))
+        co_return nullptr;
+    if (type != QLatin1String("direct"))
+        hops.push_back(node);
+    DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs);
+    if (!result.socket) {
+        if (self)
+            log(QStringLiteral("warning"), QStringLiteral("dial %1 via \"%2\" error: %3")
+                                           .arg(hostPort(host, port), jsonText(node, "name"), result.error));
+        co_return nullptr;
+    }
+    co_return result.socket.release();
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace kerravo::corepeer {
+
+class DataPlane;
+
+// The answer "data" of the data plane's actions of the core link (listener,
+// traffic, connections, logs, providers, geo data); nothing for other methods.
+QCoro::Task<std::optional<nlohmann::json>> answerDataPlaneAction(DataPlane &plane, QString method,
+                                                                 nlohmann::json data);
+
+} // namespace kerravo::corepeer

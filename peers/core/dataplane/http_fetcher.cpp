@@ -1,0 +1,97 @@
+#include "http_fetcher.h"
+
+#include "core/completion.h"
+#include "runtime/clock.h"
+#include "socket_io.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace kerravo::corepeer {
+
+HttpFetcher::HttpFetcher() { manager_.setProxy(QNetworkProxy::NoProxy); }
+
+QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxBytes) {
+    FetchResult result;
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        result.error = QStringLiteral("not an http(s) address");
+        co_return result;
+    }
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("KerravoCore"));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(manager_.get(request));
+    QPointer<QNetworkReply> guard(reply.get());
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [r = reply.get(), maxBytes, &tooLarge](qint64 received, qint64) {
+                         if (received > maxBytes) {
+                             tooLarge = true;
+                             r->abort();
+                         }
+                     });
+    Clock &clock = Clock::instance();
+    const bool finished = reply->isFinished() ||
+                          co_await waitForSignal(reply.get(), &QNetworkReply::finished, clock,
+                                                 Clock::Duration(timeoutMs));
+    if (!guard) {
+        result.error = QStringLiteral("download cancelled");
+        co_return result;
+    }
+    QObject::disconnect(reply.get(), &QNetworkReply::downloadProgress, nullptr, nullptr);
+    if (!finished) {
+        reply->abort();
+        result.error = QStringLiteral("download timed out after %1 s").arg(timeoutMs / 1000);
+        co_return result;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (tooLarge) {
+        result.error = QStringLiteral("download larger than %1 bytes").arg(maxBytes);
+        co_return result;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        result.error = reply->errorString();
+        co_return result;
+    }
+    if (status < 200 || status > 299) {
+        result.error = QStringLiteral("HTTP status %1").arg(status);
+        co_return result;
+    }
+    result.body = reply->readAll();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != result.body.size()) {
+        result.error = QStringLiteral("download incomplete: %1 of %2 bytes").arg(result.body.size()).arg(length.toLongLong());
+        result.body.clear();
+        co_return result;
+    }
+    result.subscriptionUserinfo = reply->rawHeader("subscription-userinfo");
+    co_return result;
+}
+
+QString writeWhole(const QString &path, const QByteArray &data) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QStringLiteral("cannot create the folder of %1").arg(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    if (file.write(data) != data.size() || !file.commit())
+        return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return {};
+}
+
+QString pathInside(const QString &home, const QString &path) {
+    if (home.isEmpty() || path.isEmpty())
+        return {};
+    const QString root = QDir::cleanPath(QDir(home).absolutePath());
+    const QString full = QDir::cleanPath(QDir(root).absoluteFilePath(path));
+    if (!full.startsWith(root + QLatin1Char('/')))
+        return {};
+    return full;
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,159 @@
+#include "outbound_dialer.h"
+
+#include "json_fields.h"
+#include "socket_io.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QPointer>
+
+namespace kerravo::corepeer {
+
+namespace {
+using json = nlohmann::json;
+
+constexpr int maxProxyReplyHead = 16 * 1024;
+
+QCoro::Task<QString> httpConnect(QTcpSocket *socket, json node, QString host, quint16 port, Deadline deadline) {
+    const QByteArray target = hostPort(host, port).toUtf8();
+    QByteArray request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    const QString user = jsonText(node, "username");
+    if (!user.isEmpty()) {
+        const QByteArray credentials = (user + QLatin1Char(':') + jsonText(node, "password")).toUtf8();
+        request += "Proxy-Authorization: Basic " + credentials.toBase64() + "\r\n";
+    }
+    request += "\r\n";
+    socket->write(request);
+    QPointer<QTcpSocket> guard(socket);
+    const auto head = co_await readHttpHead(socket, maxProxyReplyHead, deadline);
+    if (!guard || !head)
+        co_return QStringLiteral("no answer to CONNECT");
+    const QList<QByteArray> status = head->left(head->indexOf('\r')).split(' ');
+    const int code = status.size() > 1 ? status[1].toInt() : 0;
+    if (!status[0].startsWith("HTTP/") || code < 200 || code > 299)
+        co_return QStringLiteral("CONNECT refused: %1").arg(QString::fromLatin1(head->left(head->indexOf('\r'))));
+    co_return QString();
+}
+
+QCoro::Task<QString> socksConnect(QTcpSocket *socket, json node, QString host, quint16 port, Deadline deadline) {
+    QPointer<QTcpSocket> guard(socket);
+    const QByteArray user = jsonText(node, "username").toUtf8();
+    const QByteArray pass = jsonText(node, "password").toUtf8();
+    const bool withAuth = !user.isEmpty();
+    if (user.size() > 255 || pass.size() > 255)
+        co_return QStringLiteral("socks5 credentials too long");
+    socket->write(withAuth ? QByteArray("\x05\x02\x00\x02", 4) : QByteArray("\x05\x01\x00", 3));
+    auto choice = co_await readExactly(socket, 2, deadline);
+    if (!guard || !choice || choice->at(0) != 0x05)
+        co_return QStringLiteral("no socks5 greeting");
+    if (choice->at(1) == 0x02 && withAuth) {
+        QByteArray auth("\x01", 1);
+        auth += char(user.size()) + user + char(pass.size()) + pass;
+        socket->write(auth);
+        const auto status = co_await readExactly(socket, 2, deadline);
+        if (!guard || !status || status->at(1) != 0x00)
+            co_return QStringLiteral("socks5 authentication failed");
+    } else if (choice->at(1) != 0x00) {
+        co_return QStringLiteral("socks5 server accepts none of the offered methods");
+    }
+
+    QByteArray request("\x05\x01\x00", 3);
+    const QHostAddress ip(host);
+    if (ip.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = ip.toIPv4Address();
+        request += '\x01';
+        for (int shift = 24; shift >= 0; shift -= 8)
+            request += char((v4 >> shift) & 0xff);
+    } else if (ip.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR v6 = ip.toIPv6Address();
+        request += '\x04';
+        request += QByteArray(reinterpret_cast<const char *>(v6.c), 16);
+    } else {
+        const QByteArray name = host.toUtf8();
+        if (name.isEmpty() || name.size() > 255)
+            co_return QStringLiteral("host name too long for socks5");
+        request += '\x03';
+        request += char(name.size());
+        request += name;
+    }
+    request += char(port >> 8);
+    request += char(port & 0xff);
+    socket->write(request);
+
+    const auto reply = co_await readExactly(socket, 4, deadline);
+    if (!guard || !reply || reply->at(0) != 0x05)
+        co_return QStringLiteral("no socks5 reply");
+    if (reply->at(1) != 0x00)
+        co_return QStringLiteral("socks5 connect refused (code %1)").arg(int(quint8(reply->at(1))));
+    qint64 rest = 0;
+    if (reply->at(3) == 0x01)
+        rest = 4 + 2;
+    else if (reply->at(3) == 0x04)
+        rest = 16 + 2;
+    else if (reply->at(3) == 0x03) {
+        const auto len = co_await readExactly(socket, 1, deadline);
+        if (!guard || !len)
+            co_return QStringLiteral("short socks5 reply");
+        rest = quint8(len->at(0)) + 2;
+    } else {
+        co_return QStringLiteral("bad socks5 reply address");
+    }
+    if (!co_await readExactly(socket, rest, deadline) || !guard)
+        co_return QStringLiteral("short socks5 reply");
+    co_return QString();
+}
+} // namespace
+
+QString OutboundDialer::unsupportedReason(const json &node) {
+    const QString type = jsonText(node, "type").toLower();
+    const QString name = jsonText(node, "name");
+    if (type != QLatin1String("http") && type != QLatin1String("socks5") && type != QLatin1String("socks"))
+        return QStringLiteral("proxy \"%1\" has type \"%2\", which this core cannot carry traffic through")
+            .arg(name, type);
+    if (jsonBool(node, "tls"))
+        return QStringLiteral("proxy \"%1\" of type \"%2\" asks for TLS, which this core does not speak to upstreams")
+            .arg(name, type);
+    const int port = jsonText(node, "port").toInt();
+    if (jsonText(node, "server").isEmpty() || port <= 0 || port > 65535)
+        return QStringLiteral("proxy \"%1\" has no valid server and port").arg(name);
+    return {};
+}
+
+QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString host, quint16 port, int timeoutMs) {
+    DialResult result;
+    for (const auto &hop : hops)
+        if (const QString reason = unsupportedReason(hop); !reason.isEmpty()) {
+            result.error = reason;
+            co_return result;
+        }
+    const Deadline deadline = Deadline::after(timeoutMs);
+    SocketPtr socket(new QTcpSocket);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    const QString firstHost = hops.empty() ? host : jsonText(hops.front(), "server");
+    const quint16 firstPort = hops.empty() ? port : static_cast<quint16>(jsonText(hops.front(), "port").toUInt());
+    if (!co_await connectSocket(socket.get(), firstHost, firstPort, deadline)) {
+        result.error = QStringLiteral("connect to %1: %2")
+                           .arg(hostPort(firstHost, firstPort),
+                                deadline.passed() ? QStringLiteral("timed out") : socket->errorString());
+        co_return result;
+    }
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        const bool last = i + 1 == hops.size();
+        const QString nextHost = last ? host : jsonText(hops[i + 1], "server");
+        const quint16 nextPort = last ? port : static_cast<quint16>(jsonText(hops[i + 1], "port").toUInt());
+        const QString type = jsonText(hops[i], "type").toLower();
+        const QString error = type == QLatin1String("http")
+                                  ? co_await httpConnect(socket.get(), hops[i], nextHost, nextPort, deadline)
+                                  : co_await socksConnect(socket.get(), hops[i], nextHost, nextPort, deadline);
+        if (!error.isEmpty()) {
+            result.error = QStringLiteral("via \"%1\" to %2: %3")
+                               .arg(jsonText(hops[i], "name"), hostPort(nextHost, nextPort),
+                                    deadline.passed() ? QStringLiteral("timed out") : error);
+            co_return result;
+        }
+    }
+    result.socket = std::move(socket);
+    co_return result;
+}
+
+} // namespace kerravo::corepeer

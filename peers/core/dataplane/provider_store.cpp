@@ -1,0 +1,342 @@
+#include "provider_store.h"
+
+#include "json_fields.h"
+#include "yaml_json.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace kerravo::corepeer {
+
+namespace {
+using json = nlohmann::json;
+
+std::string isoTime(qint64 ms) {
+    return toStd(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs));
+}
+
+// "upload=1; download=2; total=3; expire=4" in the core's capitalised keys.
+std::optional<json> subscriptionInfo(const QByteArray &header) {
+    if (header.isEmpty())
+        return std::nullopt;
+    json info{{"Upload", 0}, {"Download", 0}, {"Total", 0}, {"Expire", 0}};
+    bool any = false;
+    for (const QByteArray &part : header.split(';')) {
+        const QList<QByteArray> kv = part.trimmed().split('=');
+        if (kv.size() != 2)
+            continue;
+        bool ok = false;
+        const qint64 value = kv[1].trimmed().toLongLong(&ok);
+        const QByteArray key = kv[0].trimmed().toLower();
+        if (!ok)
+            continue;
+        for (const char *name : {"Upload", "Download", "Total", "Expire"})
+            if (key == QByteArray(name).toLower()) {
+                info[name] = value;
+                any = true;
+            }
+    }
+    return any ? std::optional<json>(info) : std::nullopt;
+}
+} // namespace
+
+struct ProviderStore::Provider {
+    QString name;
+    bool isProxy = true;
+    std::string definition; // compact JSON, to tell a changed definition
+    bool http = false;
+    QString url;
+    QString path; // absolute, inside the home folder; empty when refused
+    QString behavior, format;
+    int intervalS = 0;
+    qint64 updatedAtMs = 0;
+    int count = 0;
+    json proxies = json::array();
+    std::optional<RuleSetData> rules;
+    std::optional<json> subscription;
+    bool updating = false;
+    ClockTimer refresh;
+};
+
+ProviderStore::ProviderStore(Logger log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
+
+ProviderStore::~ProviderStore() = default;
+
+std::optional<json> ProviderStore::parseProxies(const QByteArray &document, QString &error) {
+    const YamlResult yaml = yamlToJson(document);
+    if (!yaml.error.isEmpty()) {
+        error = yaml.error;
+        return std::nullopt;
+    }
+    if (!yaml.value.is_object() || !yaml.value.contains("proxies") || !yaml.value["proxies"].is_array()) {
+        error = QStringLiteral("the document has no \"proxies\" list");
+        return std::nullopt;
+    }
+    json proxies = json::parse(yaml.value["proxies"].dump());
+    int index = 0;
+    for (const auto &p : proxies) {
+        ++index;
+        if (jsonText(p, "name").isEmpty() || jsonText(p, "type").isEmpty()) {
+            error = QStringLiteral("proxy %1 has no name or type").arg(index);
+            return std::nullopt;
+        }
+    }
+    return proxies;
+}
+
+std::optional<RuleSetData> ProviderStore::parseRules(const QByteArray &document, const QString &behavior,
+                                                     const QString &format, QString &error) {
+    RuleSetData::Behavior kind = RuleSetData::Behavior::Domain;
+    if (behavior == QLatin1String("ipcidr"))
+        kind = RuleSetData::Behavior::IpCidr;
+    else if (behavior == QLatin1String("classical"))
+        kind = RuleSetData::Behavior::Classical;
+    else if (behavior != QLatin1String("domain")) {
+        error = QStringLiteral("unknown rule provider behavior \"%1\"").arg(behavior);
+        return std::nullopt;
+    }
+    QStringList entries;
+    if (format == QLatin1String("text")) {
+        for (const QByteArray &line : document.split('\n'))
+            entries << QString::fromUtf8(line).trimmed();
+    } else if (format.isEmpty() || format == QLatin1String("yaml")) {
+        const YamlResult yaml = yamlToJson(document);
+        if (!yaml.error.isEmpty()) {
+            error = yaml.error;
+            return std::nullopt;
+        }
+        if (!yaml.value.is_object() || !yaml.value.contains("payload") ||
+            !(yaml.value["payload"].is_array() || yaml.value["payload"].is_null())) {
+            error = QStringLiteral("the document has no \"payload\" list");
+            return std::nullopt;
+        }
+        if (yaml.value["payload"].is_array())
+            for (const auto &item : yaml.value["payload"]) {
+                if (!item.is_string()) {
+                    error = QStringLiteral("a payload entry is not a text");
+                    return std::nullopt;
+                }
+                entries << QString::fromStdString(item.get<std::string>());
+            }
+    } else {
+        error = QStringLiteral("rule provider format \"%1\" is not supported").arg(format);
+        return std::nullopt;
+    }
+    return RuleSetData::build(kind, entries, error);
+}
+
+ProviderStore::Provider *ProviderStore::find(const QString &name) const {
+    for (const auto &p : providers_)
+        if (p->name == name)
+            return p.get();
+    return nullptr;
+}
+
+bool ProviderStore::hasRuleProvider(const QString &name) const {
+    const Provider *p = find(name);
+    return p && !p->isProxy;
+}
+
+const RuleSetData *ProviderStore::ruleSet(const QString &name) const {
+    const Provider *p = find(name);
+    return p && !p->isProxy && p->rules ? &*p->rules : nullptr;
+}
+
+std::unique_ptr<ProviderStore::Provider> ProviderStore::make(const QString &name, const json &definition,
+                                                             bool isProxy) {
+    auto p = std::make_unique<Provider>();
+    p->name = name;
+    p->isProxy = isProxy;
+    p->definition = definition.dump();
+    p->http = jsonText(definition, "type").toLower() == QLatin1String("http");
+    p->url = jsonText(definition, "url");
+    p->behavior = jsonText(definition, "behavior").toLower();
+    p->format = jsonText(definition, "format").toLower();
+    p->intervalS = jsonText(definition, "interval").toInt();
+    QString path = jsonText(definition, "path");
+    if (path.isEmpty())
+        path = QStringLiteral("%1/%2.yaml").arg(isProxy ? "proxies" : "rules", name);
+    // Documents come from outside: their files stay inside the home folder.
+    p->path = pathInside(homeDir_, path);
+    if (p->path.isEmpty())
+        log_(QStringLiteral("error"),
+             QStringLiteral("provider \"%1\": path \"%2\" is outside the home folder").arg(name, path));
+    p->updatedAtMs = Clock::instance().nowMs();
+    return p;
+}
+
+QString ProviderStore::accept(Provider &p, const QByteArray &document) {
+    QString error;
+    if (p.isProxy) {
+        auto proxies = parseProxies(document, error);
+        if (!proxies)
+            return error;
+        p.count = static_cast<int>(proxies->size());
+        p.proxies = std::move(*proxies);
+    } else {
+        auto rules = parseRules(document, p.behavior.isEmpty() ? QStringLiteral("classical") : p.behavior,
+                                p.format, error);
+        if (!rules)
+            return error;
+        p.count = rules->count();
+        p.rules = std::move(*rules);
+    }
+    return {};
+}
+
+void ProviderStore::apply(const json &proxyProviders, const json &ruleProviders, const QString &homeDir) {
+    const bool sameHome = homeDir == homeDir_;
+    homeDir_ = homeDir;
+    std::vector<std::unique_ptr<Provider>> next;
+    std::vector<Provider *> fresh;
+    for (const bool isProxy : {true, false}) {
+        const json &defs = isProxy ? proxyProviders : ruleProviders;
+        if (!defs.is_object())
+            continue;
+        for (auto it = defs.begin(); it != defs.end(); ++it) {
+            const QString name = QString::fromStdString(it.key());
+            auto old = std::find_if(providers_.begin(), providers_.end(), [&](const auto &p) {
+                return p && p->name == name && p->isProxy == isProxy && p->definition == it.value().dump();
+            });
+            if (sameHome && old != providers_.end()) {
+                next.push_back(std::move(*old));
+                continue;
+            }
+            next.push_back(make(name, it.value(), isProxy));
+            fresh.push_back(next.back().get());
+        }
+    }
+    providers_ = std::move(next);
+
+    for (Provider *p : fresh) {
+        if (p->path.isEmpty())
+            continue;
+        const QFileInfo file(p->path);
+        bool current = false;
+        if (file.exists()) {
+            QFile f(p->path);
+            QString error = f.open(QIODevice::ReadOnly) ? accept(*p, f.readAll()) : f.errorString();
+            if (error.isEmpty()) {
+                p->updatedAtMs = file.lastModified().toMSecsSinceEpoch();
+                const qint64 ageS = (Clock::instance().nowMs() - p->updatedAtMs) / 1000;
+                current = p->intervalS <= 0 || ageS < p->intervalS;
+            } else {
+                log_(QStringLiteral("warning"),
+                     QStringLiteral("provider \"%1\": %2 does not parse: %3").arg(p->name, p->path, error));
+            }
+        } else if (!p->http) {
+            log_(QStringLiteral("error"), QStringLiteral("provider \"%1\": %2 not found").arg(p->name, p->path));
+        }
+        const QString name = p->name;
+        if (p->http && !current)
+            update(name);
+        if (p->http && p->intervalS > 0)
+            p->refresh.startRepeating(std::chrono::seconds(p->intervalS), [this, name] { update(name); });
+    }
+}
+
+QString ProviderStore::replaceContent(Provider &p, const QByteArray &document, bool writeFile, const char *how) {
+    // Parsed into a copy first, so that bad content changes nothing.
+    Provider trial;
+    trial.isProxy = p.isProxy;
+    trial.behavior = p.behavior;
+    trial.format = p.format;
+    if (const QString error = accept(trial, document); !error.isEmpty()) {
+        log_(QStringLiteral("warning"),
+             QStringLiteral("provider \"%1\": %2 content rejected: %3").arg(p.name, QLatin1String(how), error));
+        return QStringLiteral("%1 content rejected: %2").arg(QLatin1String(how), error);
+    }
+    if (writeFile)
+        if (const QString error = writeWhole(p.path, document); !error.isEmpty())
+            return error;
+    p.count = trial.count;
+    p.proxies = std::move(trial.proxies);
+    p.rules = std::move(trial.rules);
+    p.updatedAtMs = Clock::instance().nowMs();
+    log_(QStringLiteral("info"),
+         QStringLiteral("provider \"%1\" %2: %3 entries").arg(p.name, QLatin1String(how)).arg(p.count));
+    emit loaded(p.name, p.isProxy);
+    return {};
+}
+
+json ProviderStore::report(const Provider &p) const {
+    json out{{"name", toStd(p.name)},
+             {"type", p.isProxy ? "Proxy" : "Rule"},
+             {"vehicleType", p.http ? "HTTP" : "File"},
+             {"path", toStd(p.path)},
+             {"count", p.count},
+             {"isUpdating", p.updating},
+             {"update-at", isoTime(p.updatedAtMs)}};
+    if (!p.isProxy)
+        out["behavior"] = toStd(p.behavior.isEmpty() ? QStringLiteral("classical") : p.behavior);
+    if (p.subscription)
+        out["subscription-info"] = *p.subscription;
+    return out;
+}
+
+json ProviderStore::list() const {
+    json out = json::array();
+    for (const auto &p : providers_)
+        out.push_back(report(*p));
+    return out;
+}
+
+json ProviderStore::one(const QString &name) const {
+    const Provider *p = find(name);
+    return p ? report(*p) : json();
+}
+
+json ProviderStore::proxiesByProvider() const {
+    json out = json::object();
+    for (const auto &p : providers_)
+        if (p->isProxy)
+            out[toStd(p->name)] = p->proxies;
+    return out;
+}
+
+QCoro::Task<QString> ProviderStore::update(QString name) {
+    QPointer<ProviderStore> self(this);
+    Provider *p = find(name);
+    if (!p)
+        co_return QStringLiteral("provider \"%1\" not found").arg(name);
+    if (p->path.isEmpty())
+        co_return QStringLiteral("provider \"%1\" has no usable path").arg(name);
+    QByteArray document;
+    std::optional<json> subscription;
+    if (p->http) {
+        p->updating = true;
+        const FetchResult fetched = co_await fetcher_.fetch(QUrl(p->url), downloadLimitMs, maxDocumentBytes);
+        // The provider may have been replaced by a new configuration meanwhile.
+        if (!self || (p = find(name)) == nullptr)
+            co_return QStringLiteral("provider \"%1\" not found").arg(name);
+        p->updating = false;
+        if (!fetched.error.isEmpty()) {
+            log_(QStringLiteral("warning"), QStringLiteral("provider \"%1\": download failed: %2").arg(name, fetched.error));
+            co_return QStringLiteral("download failed: %1").arg(fetched.error);
+        }
+        document = fetched.body;
+        subscription = subscriptionInfo(fetched.subscriptionUserinfo);
+    } else {
+        QFile file(p->path);
+        if (!file.open(QIODevice::ReadOnly))
+            co_return QStringLiteral("cannot read %1: %2").arg(p->path, file.errorString());
+        document = file.readAll();
+    }
+    const QString error = replaceContent(*p, document, p->http, "downloaded");
+    if (error.isEmpty() && subscription)
+        p->subscription = subscription;
+    co_return error;
+}
+
+QCoro::Task<QString> ProviderStore::sideLoad(QString name, QByteArray data) {
+    Provider *p = find(name);
+    if (!p)
+        co_return QStringLiteral("provider \"%1\" not found").arg(name);
+    if (p->path.isEmpty())
+        co_return QStringLiteral("provider \"%1\" has no usable path").arg(name);
+    co_return replaceContent(*p, data, true, "side-loaded");
+}
+
+} // namespace kerravo::corepeer

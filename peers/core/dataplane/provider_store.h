@@ -1,0 +1,71 @@
+#pragma once
+
+#include "http_fetcher.h"
+#include "rule_matcher.h"
+#include "runtime/clock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+// The proxy and rule providers of the running configuration: each is read from
+// its file, downloaded to it when it comes over HTTP, and replaced only by
+// content that parses.
+class ProviderStore : public QObject {
+    Q_OBJECT
+public:
+    using Logger = std::function<void(const QString &level, const QString &text)>;
+
+    explicit ProviderStore(Logger log, QObject *parent = nullptr);
+    ~ProviderStore() override;
+
+    // Sets the providers from the configuration's "proxy-providers" and
+    // "rule-providers". A provider whose definition did not change is kept as
+    // it is; new ones are read from their files and downloaded when needed.
+    void apply(const nlohmann::json &proxyProviders, const nlohmann::json &ruleProviders, const QString &homeDir);
+
+    nlohmann::json list() const;
+    nlohmann::json one(const QString &name) const; // null when unknown
+    nlohmann::json proxiesByProvider() const;
+    const RuleSetData *ruleSet(const QString &name) const;
+    bool hasRuleProvider(const QString &name) const;
+
+    QCoro::Task<QString> update(QString name);
+    QCoro::Task<QString> sideLoad(QString name, QByteArray data);
+
+    // Parsers of the two kinds of documents; the error text is empty on success.
+    static std::optional<nlohmann::json> parseProxies(const QByteArray &document, QString &error);
+    static std::optional<RuleSetData> parseRules(const QByteArray &document, const QString &behavior,
+                                                 const QString &format, QString &error);
+
+    static constexpr int downloadLimitMs = 30000;
+    static constexpr qint64 maxDocumentBytes = 64LL * 1024 * 1024;
+
+signals:
+    // A provider's content was (re)loaded.
+    void loaded(const QString &name, bool isProxy);
+
+private:
+    struct Provider;
+    Provider *find(const QString &name) const;
+    std::unique_ptr<Provider> make(const QString &name, const nlohmann::json &definition, bool isProxy);
+    QString accept(Provider &provider, const QByteArray &document);
+    QString replaceContent(Provider &provider, const QByteArray &document, bool writeFile, const char *how);
+    nlohmann::json report(const Provider &provider) const;
+
+    Logger log_;
+    HttpFetcher fetcher_;
+    QString homeDir_;
+    std::vector<std::unique_ptr<Provider>> providers_;
+};
+
+} // namespace kerravo::corepeer

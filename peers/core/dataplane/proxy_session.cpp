@@ -1,0 +1,419 @@
+#include "proxy_session.h"
+
+#include "data_plane.h"
+#include "json_fields.h"
+#include "outbound_dialer.h"
+#include "socket_io.h"
+
+#include <QDateTime>
+#include <QUrl>
+
+namespace kerravo::corepeer {
+
+namespace {
+using json = nlohmann::json;
+
+constexpr int maxRequestHead = 64 * 1024;
+// Relay sizes: a read buffer per socket and a cap on what waits to be written,
+// so a slow side slows the other down instead of filling memory.
+constexpr qint64 readBufferSize = 256 * 1024;
+constexpr qint64 chunkSize = 64 * 1024;
+constexpr qint64 highWater = 1024 * 1024;
+
+QByteArray statusLine(int code) {
+    switch (code) {
+    case 400:
+        return "HTTP/1.1 400 Bad Request";
+    case 403:
+        return "HTTP/1.1 403 Forbidden";
+    default:
+        return "HTTP/1.1 502 Bad Gateway";
+    }
+}
+
+// "host:port" or "[v6]:port" of a CONNECT target.
+bool splitAuthority(const QString &authority, QString &host, quint16 &port) {
+    QString h;
+    QString p;
+    if (authority.startsWith(QLatin1Char('['))) {
+        const qsizetype close = authority.indexOf(QLatin1Char(']'));
+        if (close < 0 || authority.mid(close + 1, 1) != QLatin1String(":"))
+            return false;
+        h = authority.mid(1, close - 1);
+        p = authority.mid(close + 2);
+    } else {
+        const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            return false;
+        h = authority.left(colon);
+        p = authority.mid(colon + 1);
+    }
+    bool ok = false;
+    const uint value = p.toUInt(&ok);
+    if (!ok || value == 0 || value > 65535 || h.isEmpty())
+        return false;
+    host = h;
+    port = static_cast<quint16>(value);
+    return true;
+}
+
+void setDestination(Destination &dest, const QString &host, quint16 port) {
+    const QHostAddress ip(host);
+    if (ip.isNull()) {
+        dest.host = host;
+    } else {
+        dest.host.clear();
+        dest.ip = ip;
+    }
+    dest.port = port;
+}
+} // namespace
+
+ProxySession::ProxySession(QTcpSocket *client, DataPlane *plane, QString id)
+    : plane_(plane), id_(std::move(id)), client_(client) {
+    client_->setParent(this);
+    startMs_ = Clock::instance().nowMs();
+}
+
+ProxySession::~ProxySession() = default;
+
+json ProxySession::info() const {
+    const char *type = inbound_ == Inbound::Socks5        ? "Socks5"
+                       : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
+                                                          : "HTTP";
+    const QString remote =
+        upstream_ && !upstream_->peerAddress().isNull()
+            ? hostPort(upstream_->peerAddress().toString(), upstream_->peerPort())
+            : QString();
+    json metadata{{"network", "tcp"},
+                  {"type", type},
+                  {"sourceIP", toStd(client_->peerAddress().toString())},
+                  {"sourcePort", std::to_string(client_->peerPort())},
+                  {"destinationIP", dest_.ip.isNull() ? std::string() : toStd(dest_.ip.toString())},
+                  {"destinationPort", std::to_string(dest_.port)},
+                  {"host", toStd(dest_.host)},
+                  {"dnsMode", "normal"},
+                  {"uid", 0},
+                  {"process", ""},
+                  {"processPath", ""},
+                  {"remoteDestination", toStd(remote)},
+                  {"sourceGeoIP", json::array()},
+                  {"destinationGeoIP", json::array()},
+                  {"sourceIPASN", ""},
+                  {"destinationIPASN", ""},
+                  {"specialRules", ""},
+                  {"specialProxy", ""}};
+    return json{{"id", toStd(id_)},
+                {"metadata", std::move(metadata)},
+                {"upload", up_},
+                {"download", down_},
+                {"start", toStd(QDateTime::fromMSecsSinceEpoch(startMs_, Qt::UTC).toString(Qt::ISODateWithMs))},
+                {"chains", route_.chains},
+                {"rule", toStd(route_.rule)},
+                {"rulePayload", toStd(route_.rulePayload)},
+                {"uploadSpeed", upSpeed_},
+                {"downloadSpeed", downSpeed_}};
+}
+
+void ProxySession::sampleSpeed() {
+    upSpeed_ = up_ - lastUp_;
+    downSpeed_ = down_ - lastDown_;
+    lastUp_ = up_;
+    lastDown_ = down_;
+}
+
+QCoro::Task<> ProxySession::run() {
+    // The session may be closed or the plane gone at any wait; `self` says so.
+    QPointer<ProxySession> self(this);
+    const Deadline deadline = Deadline::after(DataPlane::handshakeLimitMs);
+    if (!co_await waitForBytes(client_, 1, deadline)) {
+        if (self)
+            finish();
+        co_return;
+    }
+    if (!self || finished_)
+        co_return;
+    const bool socks = client_->peek(1).at(0) == 0x05;
+    const bool ok = socks ? co_await readSocksRequest() : co_await readHttpRequest();
+    if (!self || finished_ || !plane_)
+        co_return;
+    if (!ok) {
+        finish();
+        co_return;
+    }
+
+    route_ = co_await plane_->route(dest_);
+    if (!self || finished_ || !plane_)
+        co_return;
+    const QString target = hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port);
+    const QString matched = route_.rule.isEmpty() ? QString()
+                                                  : QStringLiteral(" match %1(%2)").arg(route_.rule, route_.rulePayload);
+    if (route_.reject) {
+        plane_->log(QStringLiteral("info"), QStringLiteral("[TCP] %1 --> %2%3 rejected by %4")
+                                                .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()),
+                                                     target, matched, route_.chains.join(QLatin1Char('/'))));
+        refuse(403, 0x02);
+        co_return;
+    }
+    if (!route_.error.isEmpty()) {
+        plane_->log(QStringLiteral("warning"), QStringLiteral("[TCP] %1%2: %3").arg(target, matched, route_.error));
+        refuse(502, 0x01);
+        co_return;
+    }
+
+    // A name is sent on to upstream nodes as it is; a direct stream uses the
+    // address the rules already looked up.
+    const QString dialHost = route_.direct() && !dest_.ip.isNull() ? dest_.ip.toString()
+                             : dest_.host.isEmpty()                ? dest_.ip.toString()
+                                                                   : dest_.host;
+    DialResult dialed = co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port, DataPlane::dialLimitMs);
+    if (!self || finished_ || !plane_)
+        co_return;
+    if (!dialed.socket) {
+        const bool unsupported = !route_.hops.empty() && dialed.error.contains(QLatin1String("cannot carry traffic"));
+        plane_->log(unsupported ? QStringLiteral("error") : QStringLiteral("warning"),
+                    QStringLiteral("[TCP] dial %1%2 to %3 error: %4")
+                        .arg(route_.chains.value(route_.chains.size() - 1), matched, target, dialed.error));
+        refuse(502, 0x05);
+        co_return;
+    }
+    upstream_ = dialed.socket.release();
+    upstream_->setParent(this);
+
+    if (inbound_ == Inbound::Socks5)
+        client_->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+    else if (inbound_ == Inbound::HttpConnect)
+        client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    tracked_ = true;
+    plane_->sessionOpened(this);
+    plane_->log(QStringLiteral("info"),
+                QStringLiteral("[TCP] %1 --> %2%3 using %4")
+                    .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()), target, matched,
+                         route_.chains.isEmpty() ? QStringLiteral("DIRECT") : route_.chains.join(QLatin1Char('/'))));
+    startRelay();
+}
+
+QCoro::Task<bool> ProxySession::readSocksRequest() {
+    QPointer<ProxySession> self(this);
+    inbound_ = Inbound::Socks5;
+    const Deadline deadline = Deadline::after(DataPlane::handshakeLimitMs);
+    const auto greeting = co_await readExactly(client_, 2, deadline);
+    if (!self || !greeting)
+        co_return false;
+    const auto methods = co_await readExactly(client_, quint8(greeting->at(1)), deadline);
+    if (!self || !methods)
+        co_return false;
+    if (!methods->contains('\x00')) {
+        client_->write(QByteArray("\x05\xff", 2));
+        co_return false;
+    }
+    client_->write(QByteArray("\x05\x00", 2));
+    const auto request = co_await readExactly(client_, 4, deadline);
+    if (!self || !request || request->at(0) != 0x05)
+        co_return false;
+    if (request->at(1) != 0x01) { // only CONNECT
+        refuse(0, 0x07);
+        co_return false;
+    }
+    QString host;
+    switch (request->at(3)) {
+    case 0x01: {
+        const auto a = co_await readExactly(client_, 4, deadline);
+        if (!self || !a)
+            co_return false;
+        host = QHostAddress(quint32(quint8(a->at(0))) << 24 | quint32(quint8(a->at(1))) << 16 |
+                            quint32(quint8(a->at(2))) << 8 | quint32(quint8(a->at(3))))
+                   .toString();
+        break;
+    }
+    case 0x03: {
+        const auto len = co_await readExactly(client_, 1, deadline);
+        if (!self || !len || len->at(0) == 0)
+            co_return false;
+        const auto name = co_await readExactly(client_, quint8(len->at(0)), deadline);
+        if (!self || !name)
+            co_return false;
+        host = QString::fromUtf8(*name);
+        break;
+    }
+    case 0x04: {
+        const auto a = co_await readExactly(client_, 16, deadline);
+        if (!self || !a)
+            co_return false;
+        host = QHostAddress(reinterpret_cast<const quint8 *>(a->constData())).toString();
+        break;
+    }
+    default:
+        refuse(0, 0x08);
+        co_return false;
+    }
+    const auto port = co_await readExactly(client_, 2, deadline);
+    if (!self || !port)
+        co_return false;
+    const quint16 p = static_cast<quint16>(quint8(port->at(0)) << 8 | quint8(port->at(1)));
+    if (p == 0 || host.isEmpty()) {
+        refuse(0, 0x01);
+        co_return false;
+    }
+    setDestination(dest_, host, p);
+    co_return true;
+}
+
+QCoro::Task<bool> ProxySession::readHttpRequest() {
+    QPointer<ProxySession> self(this);
+    inbound_ = Inbound::Http;
+    const auto head = co_await readHttpHead(client_, maxRequestHead,
+                                            Deadline::after(DataPlane::handshakeLimitMs));
+    if (!self)
+        co_return false;
+    if (!head) {
+        refuse(400, 0);
+        co_return false;
+    }
+    QList<QByteArray> lines = head->left(head->size() - 4).split('\n');
+    for (QByteArray &line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
+    const QList<QByteArray> request = lines.value(0).split(' ');
+    if (request.size() != 3 || !request[2].startsWith("HTTP/")) {
+        refuse(400, 0);
+        co_return false;
+    }
+    const QByteArray method = request[0];
+    if (method == "CONNECT") {
+        inbound_ = Inbound::HttpConnect;
+        QString host;
+        quint16 port = 0;
+        if (!splitAuthority(QString::fromUtf8(request[1]), host, port)) {
+            refuse(400, 0);
+            co_return false;
+        }
+        setDestination(dest_, host, port);
+        co_return true;
+    }
+    const QUrl url(QString::fromUtf8(request[1]), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
+        refuse(400, 0);
+        co_return false;
+    }
+    const int port = url.port(80);
+    if (port <= 0 || port > 65535) {
+        refuse(400, 0);
+        co_return false;
+    }
+    setDestination(dest_, url.host(), static_cast<quint16>(port));
+
+    // The origin gets the request in its own form, without the proxy's
+    // headers, and closes after its answer: later requests of the client may
+    // be for other hosts.
+    QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+    if (path.isEmpty())
+        path = "/";
+    if (url.hasQuery())
+        path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    QByteArray out = method + ' ' + path + ' ' + request[2] + "\r\n";
+    bool hasHost = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray name = lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
+        if (name == "proxy-connection" || name == "proxy-authorization" || name == "connection" ||
+            name == "keep-alive")
+            continue;
+        hasHost = hasHost || name == "host";
+        out += lines[i] + "\r\n";
+    }
+    if (!hasHost)
+        out += "Host: " + hostPort(url.host(), static_cast<quint16>(port)).toUtf8() + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    forwardHead_ = out;
+    co_return true;
+}
+
+void ProxySession::refuse(int httpStatus, char socksCode) {
+    if (client_->state() == QAbstractSocket::ConnectedState) {
+        if (inbound_ == Inbound::Socks5)
+            client_->write(QByteArray("\x05", 1) + socksCode + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
+        else if (httpStatus)
+            client_->write(statusLine(httpStatus) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        client_->disconnectFromHost();
+    }
+    finish();
+}
+
+void ProxySession::startRelay() {
+    client_->setReadBufferSize(readBufferSize);
+    upstream_->setReadBufferSize(readBufferSize);
+    connect(client_, &QTcpSocket::readyRead, this, [this] { pump(client_, upstream_, true); });
+    connect(upstream_, &QTcpSocket::readyRead, this, [this] { pump(upstream_, client_, false); });
+    connect(upstream_, &QTcpSocket::bytesWritten, this, [this] { pump(client_, upstream_, true); });
+    connect(client_, &QTcpSocket::bytesWritten, this, [this] { pump(upstream_, client_, false); });
+    connect(client_, &QTcpSocket::disconnected, this, [this] { onSideClosed(client_); });
+    connect(upstream_, &QTcpSocket::disconnected, this, [this] { onSideClosed(upstream_); });
+    if (!forwardHead_.isEmpty()) {
+        upstream_->write(forwardHead_);
+        up_ += forwardHead_.size();
+        if (plane_)
+            plane_->countTraffic(forwardHead_.size(), 0, proxied());
+        forwardHead_.clear();
+    }
+    pump(client_, upstream_, true);
+    pump(upstream_, client_, false);
+    if (client_->state() != QAbstractSocket::ConnectedState)
+        onSideClosed(client_);
+    else if (upstream_->state() != QAbstractSocket::ConnectedState)
+        onSideClosed(upstream_);
+}
+
+void ProxySession::pump(QTcpSocket *from, QTcpSocket *to, bool isUpload, bool drainAll) {
+    if (finished_)
+        return;
+    qint64 moved = 0;
+    while (from->bytesAvailable() > 0 && (drainAll || to->bytesToWrite() < highWater)) {
+        const QByteArray chunk = from->read(chunkSize);
+        if (chunk.isEmpty())
+            break;
+        if (to->state() == QAbstractSocket::ConnectedState)
+            to->write(chunk);
+        moved += chunk.size();
+    }
+    if (moved == 0)
+        return;
+    (isUpload ? up_ : down_) += moved;
+    if (plane_)
+        plane_->countTraffic(isUpload ? moved : 0, isUpload ? 0 : moved, proxied());
+}
+
+void ProxySession::onSideClosed(QTcpSocket *closed) {
+    if (finished_)
+        return;
+    QTcpSocket *other = closed == client_ ? upstream_ : client_;
+    pump(closed, other, closed == client_, true);
+    if (other->state() == QAbstractSocket::UnconnectedState) {
+        finish();
+        return;
+    }
+    // What is still queued for the other side goes out before it is closed.
+    other->disconnectFromHost();
+    if (other->state() == QAbstractSocket::UnconnectedState)
+        finish();
+}
+
+void ProxySession::close() {
+    if (finished_)
+        return;
+    finish();
+    client_->abort();
+    if (upstream_)
+        upstream_->abort();
+}
+
+void ProxySession::finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    if (tracked_ && plane_)
+        plane_->sessionClosed(this);
+    tracked_ = false;
+    deleteLater();
+}
+
+} // namespace kerravo::corepeer

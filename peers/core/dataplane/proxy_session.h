@@ -1,0 +1,66 @@
+#pragma once
+
+#include "route_resolver.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace kerravo::corepeer {
+
+class DataPlane;
+
+// One client connection on the mixed port: reads its HTTP proxy or SOCKS5
+// request, asks the data plane for its route, opens the outbound stream and
+// then relays bytes both ways with back-pressure, counting them. Anything
+// malformed or stuck ends this connection only.
+class ProxySession : public QObject {
+    Q_OBJECT
+public:
+    ProxySession(QTcpSocket *client, DataPlane *plane, QString id);
+    ~ProxySession() override;
+
+    const QString &id() const { return id_; }
+    bool proxied() const { return !route_.hops.empty(); }
+    qint64 upload() const { return up_; }
+    qint64 download() const { return down_; }
+    // The connection as the client's connection list shows it.
+    nlohmann::json info() const;
+    // Bytes moved since the previous call, for the per-second speeds.
+    void sampleSpeed();
+
+    QCoro::Task<> run();
+    // Ends the connection at once; both streams are dropped.
+    void close();
+
+private:
+    QCoro::Task<bool> readSocksRequest();
+    QCoro::Task<bool> readHttpRequest();
+    void refuse(int httpStatus, char socksCode);
+    void startRelay();
+    void pump(QTcpSocket *from, QTcpSocket *to, bool isUpload, bool drainAll = false);
+    void onSideClosed(QTcpSocket *closed);
+    void finish();
+
+    enum class Inbound { Unknown, HttpConnect, Http, Socks5 };
+
+    QPointer<DataPlane> plane_;
+    QString id_;
+    QTcpSocket *client_;
+    QTcpSocket *upstream_ = nullptr;
+    Inbound inbound_ = Inbound::Unknown;
+    Destination dest_;
+    QByteArray forwardHead_; // an absolute-URI request, rewritten for the origin
+    Route route_;
+    qint64 startMs_ = 0;
+    qint64 up_ = 0, down_ = 0, lastUp_ = 0, lastDown_ = 0, upSpeed_ = 0, downSpeed_ = 0;
+    bool tracked_ = false;
+    bool finished_ = false;
+};
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "rule_matcher.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+// Where a connection goes once its target is known: the upstream nodes to pass
+// through in order (empty for DIRECT), the names the client shows as its
+// chain (the node first, then the groups that led to it), or a refusal.
+struct Route {
+    QString rule;        // the matching rule's type, empty outside rule mode
+    QString rulePayload; // its argument
+    QStringList chains;
+    std::vector<nlohmann::json> hops;
+    bool reject = false;
+    QString error; // the target could not be resolved
+    bool direct() const { return hops.empty() && !reject && error.isEmpty(); }
+};
+
+// Resolves a target name (a node, a group, DIRECT or REJECT) through the groups
+// of the running configuration. Selector groups follow the user's choice,
+// URLTest the member with the lowest last delay, Fallback the first member not
+// known to fail, LoadBalance a stable hash of the destination, and Relay
+// chains its members in order.
+class RouteResolver {
+public:
+    using CurrentOf = std::function<QString(const QString &group)>;
+    using LastDelayOf = std::function<int(const QString &proxy)>;
+
+    void setGroupState(CurrentOf currentOf, LastDelayOf lastDelayOf);
+    // `proxies` and `groups` as the configuration lists them; `providerProxies`
+    // maps a proxy provider's name to its proxies.
+    void load(const nlohmann::json &proxies, const nlohmann::json &groups, const nlohmann::json &providerProxies);
+
+    void resolve(const QString &target, const Destination &dest, Route &route) const;
+    const nlohmann::json *node(const QString &name) const;
+
+    static quint32 stableHash(const QString &text);
+
+private:
+    struct Group {
+        QString type; // "select", "url-test", ...
+        QStringList members;
+    };
+    void walk(const QString &name, const Destination &dest, Route &route, int depth) const;
+    QString pick(const QString &name, const Group &group, const Destination &dest) const;
+
+    QHash<QString, nlohmann::json> nodes_;
+    QHash<QString, Group> groups_;
+    CurrentOf currentOf_;
+    LastDelayOf lastDelayOf_;
+};
+
+} // namespace kerravo::corepeer
