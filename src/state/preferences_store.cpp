@@ -138,7 +138,7 @@ bool PreferencesStore::write(const ordered_json &values) {
         return false;
     }
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        (commitGate_ && !commitGate_(file))) {
+        (commitGate_ && !commitGate_(text))) {
         file.cancelWriting();
         qWarning().noquote() << "[Preferences] ❌ 偏好设置保存失败:" << file.errorString();
         return false;

@@ -9,8 +9,6 @@
 #include <memory>
 #include <optional>
 
-class QSaveFile;
-
 namespace kerravo {
 
 // The preferences store: one JSON object kept in a file (the application
@@ -55,10 +53,10 @@ public:
     bool setStringList(const QString &key, const QStringList &value);
     bool remove(const QString &key);
 
-    // Test seam: runs after the new content is written to the temporary file
-    // and before it replaces the old file; answering false abandons the save
-    // there, as a crash at that moment would.
-    using CommitGate = std::function<bool(QSaveFile &)>;
+    // Test seam: runs after the new content (given) is written to the
+    // temporary file and before it replaces the old file; answering false
+    // abandons the save there, as a crash at that moment would.
+    using CommitGate = std::function<bool(const std::string &content)>;
     void setCommitGateForTest(CommitGate gate) { commitGate_ = std::move(gate); }
 
 private:

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -97,9 +96,8 @@ TEST_F(PreferencesStoreTest, SaveInterruptedBeforeTheRenameLeavesTheOldFileWhole
     const QByteArray before = readAll(path());
 
     bool reachedGate = false;
-    store.setCommitGateForTest([&](QSaveFile &file) {
-        reachedGate = true;
-        EXPECT_NE(file.fileName(), QString()); // the new text is written, not yet renamed
+    store.setCommitGateForTest([&](const std::string &content) {
+        reachedGate = content.find("new") != std::string::npos;
         return false;
     });
     EXPECT_FALSE(store.setString("config", "new"));

@@ -1,0 +1,213 @@
+#include "state/global_state.h"
+
+#include "state/debouncer.h"
+#include "state/preferences.h"
+
+#include <QCoreApplication>
+#include <QtDebug>
+
+namespace kerravo {
+
+namespace {
+const QString configUnreadableNotice =
+    QStringLiteral("The saved settings could not be read, so the default settings are in use. "
+                   "The old settings were kept in the preferences file.");
+} // namespace
+
+GlobalState &GlobalState::instance() {
+    static GlobalState state(Preferences::instance());
+    return state;
+}
+
+GlobalState::GlobalState(Preferences &preferences, Clock *clock, Debouncer *debouncer)
+    : preferences_(preferences), clock_(clock), debouncer_(debouncer), updateTasks_(clock) {}
+
+void GlobalState::setNotifyUser(std::function<void(const QString &)> notify) {
+    hooks_.notifyUser = std::move(notify);
+    if (configLoadNotice_ && !noticeDelivered_ && hooks_.notifyUser) {
+        noticeDelivered_ = true;
+        hooks_.notifyUser(*configLoadNotice_);
+    }
+}
+
+void GlobalState::notify(const QString &text) {
+    configLoadNotice_ = text;
+    noticeDelivered_ = false;
+    if (hooks_.notifyUser) {
+        noticeDelivered_ = true;
+        hooks_.notifyUser(text);
+    }
+}
+
+QCoro::Task<> GlobalState::init(int version) {
+    helperReplyName = QString();
+    isPreRelease = false;
+    version_ = version;
+    co_await initAccentColor();
+    co_await initConfig();
+    if (hooks_.windowSetup)
+        co_await hooks_.windowSetup();
+    shakingStore();
+}
+
+QCoro::Task<> GlobalState::initAccentColor() {
+    accentColor = defaultAccentColor;
+    if (!hooks_.accentColor)
+        co_return;
+    try {
+        accentColor = hooks_.accentColor().value_or(defaultAccentColor);
+    } catch (...) {
+        accentColor = defaultAccentColor;
+    }
+}
+
+QCoro::Task<> GlobalState::initConfig() {
+    packageInfo =
+        PackageInfo{QCoreApplication::applicationName(), QCoreApplication::applicationVersion(), QString()};
+
+    auto read = preferences_.getConfig();
+    configLoaded_ =
+        read.status == Preferences::ReadStatus::loaded || read.status == Preferences::ReadStatus::missing;
+    if (read.status == Preferences::ReadStatus::unreadable) {
+        // Start all the same, and keep what was stored: the next save would
+        // otherwise replace it with the defaults.
+        const QString backupKey = preferences_.keepBackup(Preferences::configKey, read.text);
+        configSaveBlocked_ = backupKey.isEmpty();
+        qWarning().noquote() << "[GlobalState] ❌ 配置读取失败，已使用默认配置:" << read.error
+                             << (backupKey.isEmpty() ? QStringLiteral("(原配置无法备份，暂不保存)")
+                                                     : QStringLiteral("原配置已保存为 ") + backupKey);
+        notify(configUnreadableNotice);
+    } else if (read.status == Preferences::ReadStatus::storeAbsent) {
+        qWarning().noquote() << "[GlobalState] ⚠️ 偏好设置无法打开，已使用默认配置";
+    }
+    config_ = read.value.value_or(Config{});
+
+    co_await migrateClashConfig(*config_);
+
+    if (hooks_.loadMessages) {
+        const auto &tag = config_->appSetting.locale;
+        QLocale locale = QLocale::system();
+        if (tag && !tag->isEmpty()) {
+            const QLocale parsed(*tag);
+            if (parsed != QLocale::c())
+                locale = parsed;
+        }
+        hooks_.loadMessages(locale);
+    }
+}
+
+QCoro::Task<> GlobalState::migrateClashConfig(Config current) {
+    auto read = preferences_.getClashConfig();
+    if (read.status == Preferences::ReadStatus::unreadable) {
+        const QString backupKey = preferences_.keepBackup(Preferences::clashConfigKey, read.text);
+        qWarning().noquote() << "[GlobalState] ❌ 旧版核心配置读取失败，未迁移:" << read.error
+                             << (backupKey.isEmpty() ? QString() : QStringLiteral("已保存为 ") + backupKey);
+        if (!backupKey.isEmpty())
+            preferences_.clearClashConfig();
+        co_return;
+    }
+    if (read.status != Preferences::ReadStatus::loaded)
+        co_return;
+    Config next = std::move(current);
+    next.patchClashConfig = std::move(*read.value);
+    config_ = next;
+    // The old key goes only once the migrated configuration is stored, so a
+    // failed save loses nothing and the migration runs again next time.
+    if (!configSaveBlocked_ && preferences_.saveConfig(next))
+        preferences_.clearClashConfig();
+    else
+        qWarning().noquote()
+            << "[GlobalState] ⚠️ 迁移后的配置保存失败，保留旧版核心配置";
+}
+
+void GlobalState::shakingStore() {
+    if (!configLoaded_) {
+        qWarning().noquote() << "[GlobalState] ⚠️ 配置未能读取，跳过配置文件清理";
+        return;
+    }
+    if (hooks_.storeCleanup)
+        hooks_.storeCleanup();
+}
+
+QCoro::Task<bool> GlobalState::savePreferences() {
+    qInfo().noquote() << "[APP] save preferences";
+    if (!config_ || configSaveBlocked_)
+        co_return false;
+    co_return preferences_.saveConfig(*config_);
+}
+
+void GlobalState::savePreferencesDebounce() {
+    Debouncer &d = debouncer_ ? *debouncer_ : Debouncer::instance();
+    d.call(FunctionTag::savePreferences, [this] { savePreferences(); });
+}
+
+void GlobalState::runUpdateTasks(std::optional<QList<UpdateTasks::Task>> tasks) {
+    updateTasks_.run(std::move(tasks));
+}
+
+void GlobalState::stopUpdateTasks() {
+    updateTasks_.stop();
+}
+
+bool GlobalState::isStart() const {
+    const Clock &c = clock_ ? *clock_ : Clock::instance();
+    return startTime && startTime->toMSecsSinceEpoch() < c.nowMs();
+}
+
+const Config &GlobalState::config() const {
+    Q_ASSERT_X(config_, "GlobalState::config", "read before initConfig");
+    return *config_;
+}
+
+void GlobalState::setConfig(Config config) {
+    config_ = std::move(config);
+}
+
+template <typename Field, typename Value> void GlobalState::writeConfig(Field Config::*field, Value &&value) {
+    Config next = config();
+    next.*field = std::forward<Value>(value);
+    config_ = std::move(next);
+    savePreferencesDebounce();
+}
+
+void GlobalState::writeAppSetting(AppSettingProps value) {
+    writeConfig(&Config::appSetting, std::move(value));
+}
+void GlobalState::writeProfiles(QList<Profile> value) {
+    writeConfig(&Config::profiles, std::move(value));
+}
+void GlobalState::writeHotKeyActions(QList<HotKeyAction> value) {
+    writeConfig(&Config::hotKeyActions, std::move(value));
+}
+void GlobalState::writeCurrentProfileId(std::optional<QString> value) {
+    writeConfig(&Config::currentProfileId, std::move(value));
+}
+void GlobalState::writeOverrideDns(bool value) {
+    writeConfig(&Config::overrideDns, value);
+}
+void GlobalState::writeDav(std::optional<DAV> value) {
+    writeConfig(&Config::dav, std::move(value));
+}
+void GlobalState::writeNetworkProps(NetworkProps value) {
+    writeConfig(&Config::networkProps, std::move(value));
+}
+void GlobalState::writeVpnProps(VpnProps value) {
+    writeConfig(&Config::vpnProps, std::move(value));
+}
+void GlobalState::writeThemeProps(ThemeProps value) {
+    writeConfig(&Config::themeProps, std::move(value));
+}
+void GlobalState::writeProxiesStyle(ProxiesStyle value) {
+    writeConfig(&Config::proxiesStyle, std::move(value));
+}
+void GlobalState::writeWindowProps(WindowProps value) {
+    writeConfig(&Config::windowProps, std::move(value));
+}
+void GlobalState::writePatchClashConfig(ClashConfig value) {
+    writeConfig(&Config::patchClashConfig, std::move(value));
+}
+void GlobalState::writeScriptProps(ScriptProps value) {
+    writeConfig(&Config::scriptProps, std::move(value));
+}
+
+} // namespace kerravo

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "models/config.h"
+#include "runtime/clock.h"
+#include "state/update_tasks.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+class AppController;
+class Debouncer;
+class Preferences;
+
+// The application's name, version and build as the platform reports them.
+struct PackageInfo {
+    QString appName;
+    QString version;
+    QString buildNumber;
+    bool operator==(const PackageInfo &) const = default;
+};
+
+// The one application-wide record: the current configuration and run-time
+// state (both replaced only by copies), the controller, the proxy's start
+// time, the update tasks and a few flags. Lives for the whole process.
+class GlobalState {
+public:
+    static constexpr quint32 defaultAccentColor = 0xFF6366F1;
+
+    // Seams to the layers above, set by whoever owns them before init().
+    struct Hooks {
+        // The system accent colour as 0xAARRGGBB; nothing when the system has none.
+        std::function<std::optional<quint32>()> accentColor;
+        // The desktop window set-up (lock, URL schemes, size and position).
+        std::function<QCoro::Task<>()> windowSetup;
+        // The clean-up of orphaned profile files; started, not waited for.
+        std::function<void()> storeCleanup;
+        // Loads the message catalogue for the given locale.
+        std::function<void(const QLocale &)> loadMessages;
+        // Tells the user something went wrong (the shell's message overlay).
+        std::function<void(const QString &)> notifyUser;
+    };
+
+    static GlobalState &instance();
+    // Tests build their own over a store of their own.
+    explicit GlobalState(Preferences &preferences, Clock *clock = nullptr, Debouncer *debouncer = nullptr);
+    GlobalState(const GlobalState &) = delete;
+    GlobalState &operator=(const GlobalState &) = delete;
+
+    Hooks &hooks() { return hooks_; }
+    // The notice hook may come after start-up: a notice waiting for it is
+    // handed over at once.
+    void setNotifyUser(std::function<void(const QString &)> notify);
+
+    // Bootstrap of the normal entry, given the platform's major version.
+    QCoro::Task<> init(int version);
+    QCoro::Task<> initAccentColor();
+    // Application information, the stored or default configuration with its
+    // migrations, the message catalogue.
+    QCoro::Task<> initConfig();
+    QCoro::Task<> migrateClashConfig(Config current);
+    // Starts the profile store clean-up, unless the configuration could not
+    // be loaded: then it would delete the profiles of a configuration it never saw.
+    void shakingStore();
+
+    // Saves the current configuration now; false when the store refused it.
+    QCoro::Task<bool> savePreferences();
+    // The debounced save (key savePreferences, 600 ms).
+    void savePreferencesDebounce();
+
+    void runUpdateTasks(std::optional<QList<UpdateTasks::Task>> tasks = std::nullopt);
+    void stopUpdateTasks();
+    bool isStart() const;
+
+    // Fields. config must have been set (by initConfig) before it is read.
+    const Config &config() const;
+    bool hasConfig() const { return config_.has_value(); }
+    // The platform's major version given to init().
+    int version() const { return version_; }
+    // Whether the stored configuration was read (or there was none to read).
+    bool configLoaded() const { return configLoaded_; }
+    // The text shown to the user when it was not.
+    const std::optional<QString> &configLoadNotice() const { return configLoadNotice_; }
+
+    bool isPreRelease = true;
+    std::optional<QString> helperReplyName;
+    PackageInfo packageInfo;
+    quint32 accentColor = defaultAccentColor;
+    std::optional<QDateTime> startTime;
+    bool coreRestarting = false;
+    bool isService = false;
+
+    AppController *appController() const { return appController_; }
+    bool hasAppController() const { return appController_ != nullptr; }
+    void setAppController(AppController *controller) { appController_ = controller; }
+
+    UpdateTasks &updateTasks() { return updateTasks_; }
+
+    // Write operations: each replaces one field of the configuration by a
+    // copy and arms the debounced save.
+    void writeAppSetting(AppSettingProps value);
+    void writeProfiles(QList<Profile> value);
+    void writeHotKeyActions(QList<HotKeyAction> value);
+    void writeCurrentProfileId(std::optional<QString> value);
+    void writeOverrideDns(bool value);
+    void writeDav(std::optional<DAV> value);
+    void writeNetworkProps(NetworkProps value);
+    void writeVpnProps(VpnProps value);
+    void writeThemeProps(ThemeProps value);
+    void writeProxiesStyle(ProxiesStyle value);
+    void writeWindowProps(WindowProps value);
+    void writePatchClashConfig(ClashConfig value);
+    void writeScriptProps(ScriptProps value);
+
+    // Replaces the whole configuration (copies made elsewhere).
+    void setConfig(Config config);
+
+private:
+    template <typename Field, typename Value> void writeConfig(Field Config::*field, Value &&value);
+    void notify(const QString &text);
+
+    Preferences &preferences_;
+    Clock *clock_;
+    Debouncer *debouncer_;
+    Hooks hooks_;
+    UpdateTasks updateTasks_;
+    std::optional<Config> config_;
+    int version_ = 0;
+    AppController *appController_ = nullptr;
+    bool configLoaded_ = true;
+    // Set when an unreadable configuration could not be kept under a backup
+    // key: saving would then overwrite the only copy of it.
+    bool configSaveBlocked_ = false;
+    std::optional<QString> configLoadNotice_;
+    bool noticeDelivered_ = false;
+};
+
+} // namespace kerravo

@@ -1,0 +1,288 @@
+#include "models/config.h"
+#include "platform/linux/linux_secret_store.h"
+#include "platform/memory_secret_store.h"
+#include "runtime/manual_clock.h"
+#include "state/debouncer.h"
+#include "state/global_state.h"
+#include "state/preferences.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using namespace std::chrono_literals;
+
+namespace {
+
+ordered_json parse(const std::string &text) {
+    return ordered_json::parse(text);
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(ConfigRecordTest, DefaultConfigIsWrittenWithEveryKeyAndReadsBackEqual) {
+    const auto written = Config{}.toJson();
+    std::vector<std::string> keys;
+    for (const auto &item : written.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"appSetting", "profiles", "hotKeyActions", "currentProfileId",
+                                        "overrideDns", "dav", "networkProps", "vpnProps", "themeProps",
+                                        "proxiesStyle", "windowProps", "patchClashConfig", "scriptProps"}));
+    EXPECT_TRUE(written.at("currentProfileId").is_null());
+    EXPECT_TRUE(written.at("dav").is_null());
+    EXPECT_EQ(*Config::fromJson(written), Config{});
+    EXPECT_EQ(*Config::fromJson(ordered_json::object()), Config{});
+    // Through the text as stored.
+    EXPECT_EQ(*Config::fromJson(parse(written.dump())), Config{});
+}
+
+TEST(ConfigRecordTest, ReadingRulesOfTheTopLevelKeys) {
+    struct Case {
+        const char *json;
+        bool reads;
+    };
+    const Case cases[] = {
+        {R"({"profiles": null, "hotKeyActions": []})", true},
+        {R"({"profiles": {}})", false},
+        {R"({"profiles": [1]})", false},
+        {R"({"overrideDns": null})", true},
+        {R"({"overrideDns": "true"})", false},
+        {R"({"currentProfileId": 5})", false},
+        {R"({"themeProps": {"themeMode": "dim"}})", true},
+        {R"({"themeProps": "dark"})", false},
+        {R"({"dav": null})", true},
+        {R"({"dav": {"user": "u", "password": "p"}})", false},
+        {R"({"appSetting": {"dashboardWidgets": ["nope"]}})", true},
+        {R"({"appSetting": {"recoveryStrategy": "nope"}})", false},
+        {R"({"hotKeyActions": [{"key": 1}]})", false},
+        {R"({"windowProps": {}, "unknownKey": 1})", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(static_cast<bool>(Config::fromJson(parse(c.json))), c.reads) << c.json;
+
+    const auto themed =
+        *Config::fromJson(parse(R"({"themeProps": {"themeMode": "dim", "pureBlack": true}})"));
+    EXPECT_EQ(themed.themeProps, ThemeProps{});
+}
+
+TEST(ConfigRecordTest, CurrentProfileIsTheFirstWithTheId) {
+    const auto config = *Config::fromJson(parse(R"({"currentProfileId": "2",
+        "profiles": [{"id": "1", "label": "a"}, {"id": "2", "label": "b"}, {"id": "2", "label": "c"}]})"));
+    ASSERT_TRUE(config.currentProfile());
+    EXPECT_EQ(config.currentProfile()->toJson().at("label"), "b");
+    Config other = config;
+    other.currentProfileId = "9";
+    EXPECT_FALSE(other.currentProfile());
+}
+
+TEST(ConfigRecordTest, OlderTopLevelAccessControlIsCarriedIntoVpnProps) {
+    const std::string old =
+        R"("accessControl": {"mode": "acceptSelected", "acceptList": ["a.exe"], "enable": false})";
+    auto carried =
+        *Config::fromStoredJson(parse("{" + old + R"(, "isAccessControl": true, "vpnProps": {}})"));
+    EXPECT_TRUE(carried.vpnProps.accessControl.enable);
+    EXPECT_EQ(carried.vpnProps.accessControl.mode, AccessControlMode::acceptSelected);
+    EXPECT_EQ(carried.vpnProps.accessControl.acceptList, QStringList{"a.exe"});
+
+    // Without the switch its enable reads from null: the default, off.
+    auto unswitched = *Config::fromStoredJson(parse("{" + old + R"(, "vpnProps": {"ipv6": true}})"));
+    EXPECT_FALSE(unswitched.vpnProps.accessControl.enable);
+    EXPECT_EQ(unswitched.vpnProps.accessControl.acceptList, QStringList{"a.exe"});
+    EXPECT_TRUE(unswitched.vpnProps.ipv6);
+
+    // Without a vpnProps object it is dropped; a non-object is ignored.
+    EXPECT_EQ(Config::fromStoredJson(parse("{" + old + R"(, "isAccessControl": true})"))->vpnProps,
+              VpnProps{});
+    EXPECT_EQ(Config::fromStoredJson(parse(R"({"accessControl": "x", "vpnProps": {}})"))->vpnProps,
+              VpnProps{});
+    // The next save writes only the record's keys.
+    EXPECT_FALSE(carried.toJson().contains("accessControl"));
+}
+
+// A global state over a store of its own in a temporary home, on a manual clock.
+struct ConfigStoreTest : ::testing::Test {
+    QTemporaryDir home;
+    ManualClock clock;
+    Debouncer debouncer{&clock};
+    std::unique_ptr<Preferences> preferences;
+    std::unique_ptr<GlobalState> state;
+    int cleanups = 0;
+    QStringList notices;
+
+    void SetUp() override { Clock::setInstance(&clock); }
+    void TearDown() override {
+        state.reset();
+        Clock::setInstance(nullptr);
+    }
+    QString storePath() const { return home.filePath("shared_preferences.json"); }
+
+    ordered_json storeFile() const { return ordered_json::parse(readAll(storePath()).toStdString()); }
+    void writeStoreFile(const ordered_json &values) {
+        QFile f(storePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(values.dump()));
+    }
+
+    // One start of the application: a fresh store handle and global state.
+    void start() {
+        state.reset();
+        preferences = std::make_unique<Preferences>(storePath());
+        state = std::make_unique<GlobalState>(*preferences, &clock, &debouncer);
+        state->hooks().storeCleanup = [this] { ++cleanups; };
+        state->setNotifyUser([this](const QString &text) { notices.append(text); });
+        ASSERT_TRUE(test::runTask(state->init(10)));
+    }
+};
+
+TEST_F(ConfigStoreTest, NoStoredConfigStartsWithTheDefaultAndWritesNothing) {
+    start();
+    EXPECT_EQ(state->config(), Config{});
+    EXPECT_TRUE(state->configLoaded());
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_FALSE(QFile::exists(storePath()));
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(ConfigStoreTest, WriteOperationsChangeTheConfigAndSaveDebounced) {
+    start();
+    NetworkProps network;
+    network.systemProxy = false;
+    state->writeNetworkProps(network);
+    clock.advance(300ms);
+    state->writeCurrentProfileId(QStringLiteral("42"));
+    EXPECT_EQ(state->config().networkProps, network);
+    EXPECT_EQ(state->config().currentProfileId, QString("42"));
+    clock.advance(599ms);
+    EXPECT_FALSE(QFile::exists(storePath()));
+    clock.advance(1ms);
+    ASSERT_TRUE(QFile::exists(storePath()));
+
+    // Every key in the file carries the prefix, and the text is the configuration.
+    const ordered_json file = storeFile();
+    for (const auto &item : file.items())
+        EXPECT_TRUE(item.key().starts_with("Kerravo.")) << item.key();
+    const auto stored = Config::fromJson(parse(storeFile().at("Kerravo.config").get<std::string>()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, state->config());
+
+    state->writeCurrentProfileId(std::nullopt);
+    EXPECT_FALSE(state->config().currentProfileId);
+    start();
+    EXPECT_EQ(state->config().networkProps, network);
+}
+
+TEST_F(ConfigStoreTest, ClashConfigIsMigratedOnceAndTheOldKeyGoesOnlyAfterTheSave) {
+    const ordered_json old = {{"mixed-port", 7899}, {"mode", "global"}, {"rule", {"MATCH,DIRECT"}}};
+    ordered_json config = Config{}.toJson();
+    config["overrideDns"] = true;
+    writeStoreFile({{"Kerravo.config", config.dump()}, {"Kerravo.clash_config", old.dump()}});
+
+    // A save of the migrated configuration that fails keeps the old key, so
+    // the next start migrates again.
+    preferences = std::make_unique<Preferences>(storePath());
+    int writes = 0;
+    preferences->store()->setCommitGateForTest([&](const std::string &content) {
+        ++writes;
+        return content.find(R"(patchClashConfig\":{\"mixed-port\":7899)") == std::string::npos;
+    });
+    state = std::make_unique<GlobalState>(*preferences, &clock, &debouncer);
+    ASSERT_TRUE(test::runTask(state->initConfig()));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(state->config().patchClashConfig, *ClashConfig::fromJson(old));
+    EXPECT_TRUE(storeFile().contains("Kerravo.clash_config"));
+
+    start();
+    EXPECT_EQ(state->config().patchClashConfig, *ClashConfig::fromJson(old));
+    EXPECT_TRUE(state->config().overrideDns);
+    EXPECT_FALSE(storeFile().contains("Kerravo.clash_config"));
+    const auto stored = Config::fromJson(parse(storeFile().at("Kerravo.config").get<std::string>()));
+    EXPECT_EQ(*stored, state->config());
+
+    const QByteArray before = readAll(storePath());
+    start();
+    EXPECT_EQ(readAll(storePath()), before); // nothing left to migrate
+}
+
+TEST_F(ConfigStoreTest, UnreadableStoredConfigStartsWithDefaultsAndKeepsTheText) {
+    const char *texts[] = {
+        "{\"appSetting\": ",              // not JSON
+        "[1, 2, 3]",                      // not an object
+        R"({"profiles": "all of them"})", // rejected by the reader
+    };
+    for (const char *text : texts) {
+        cleanups = 0;
+        notices.clear();
+        QFile::remove(storePath());
+        writeStoreFile({{"Kerravo.config", text}});
+        start();
+        EXPECT_EQ(state->config(), Config{}) << text;
+        EXPECT_FALSE(state->configLoaded());
+        // The profile clean-up would delete the files of the profiles it could not read.
+        EXPECT_EQ(cleanups, 0);
+        EXPECT_EQ(notices.size(), 1);
+        QString backup;
+        const ordered_json file = storeFile();
+        for (const auto &item : file.items())
+            if (item.key().starts_with("Kerravo.config_backup_"))
+                backup = QString::fromStdString(item.value().get<std::string>());
+        EXPECT_EQ(backup, QString(text));
+
+        // A later save replaces "config" and the backup stays.
+        ASSERT_TRUE(test::runTask(state->savePreferences()).value_or(false));
+        EXPECT_EQ(*Config::fromJson(parse(storeFile().at("Kerravo.config").get<std::string>())), Config{});
+        EXPECT_EQ(storeFile().size(), 2u);
+    }
+}
+
+TEST_F(ConfigStoreTest, NoticeWaitsForTheShellsHook) {
+    writeStoreFile({{"Kerravo.config", "not json"}});
+    preferences = std::make_unique<Preferences>(storePath());
+    state = std::make_unique<GlobalState>(*preferences, &clock, &debouncer);
+    ASSERT_TRUE(test::runTask(state->init(10)));
+    ASSERT_TRUE(state->configLoadNotice());
+    state->setNotifyUser([this](const QString &text) { notices.append(text); });
+    EXPECT_EQ(notices, QStringList{*state->configLoadNotice()});
+}
+
+TEST_F(ConfigStoreTest, UnreadableStoreFileIsKeptAsideAndNothingIsStored) {
+    QFile f(storePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\x01garbage");
+    f.close();
+    start();
+    EXPECT_FALSE(preferences->isInit());
+    EXPECT_EQ(state->config(), Config{});
+    EXPECT_EQ(cleanups, 0);
+    EXPECT_EQ(readAll(preferences->keptAsidePath()), QByteArray("\x01garbage"));
+    EXPECT_FALSE(test::runTask(state->savePreferences()).value_or(true));
+    EXPECT_FALSE(QFile::exists(storePath()));
+}
+
+TEST_F(ConfigStoreTest, SecretsNeverReachThePreferencesFileInTheClear) {
+    auto fileStore =
+        test::runTask(LinuxSecretStore::open(home.filePath("keys"), LinuxSecretStore::Mode::keyFileOnly));
+    ASSERT_TRUE(fileStore && *fileStore);
+    MemorySecretStore memory;
+    for (SecretProtection *protection :
+         {static_cast<SecretProtection *>(&memory), static_cast<SecretProtection *>(fileStore->get())}) {
+        SecretProtection::setInstance(protection);
+        start();
+        state->writeDav(DAV{"https://dav.example/", "me", "correct-horse-battery", "backup.zip"});
+        clock.advance(600ms);
+        EXPECT_FALSE(readAll(storePath()).contains("correct-horse")) << readAll(storePath()).toStdString();
+        start();
+        ASSERT_TRUE(state->config().dav);
+        EXPECT_EQ(state->config().dav->password, "correct-horse-battery");
+    }
+    SecretProtection::setInstance(nullptr);
+}
+
+} // namespace
