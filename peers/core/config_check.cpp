@@ -148,7 +148,10 @@ QString checkConfig(const ojson &config) {
         const bool needsServer = type != QLatin1String("direct") && type != QLatin1String("reject") &&
                                  type != QLatin1String("dns");
         if (needsServer) {
-            if (textOf(proxy.value("server", ojson())).isEmpty())
+            const ojson server = proxy.value("server", ojson());
+            if (!server.is_null() && !server.is_string())
+                return QStringLiteral("proxy %1: server must be a text").arg(quoted(name));
+            if (textOf(server).isEmpty())
                 return QStringLiteral("proxy %1: missing server").arg(quoted(name));
             const bool hasPorts = proxy.contains("ports") && !proxy["ports"].is_null();
             if (!(hasPorts && !proxy.contains("port")) && !validPort(proxy.value("port", ojson())))

@@ -111,8 +111,12 @@ QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
         co_return Answer{registry_.report()};
     if (method == QLatin1String("changeProxy"))
         co_return Answer{textAnswer(changeProxy(data))};
-    if (method == QLatin1String("asyncTestDelay"))
-        co_return Answer{co_await asyncTestDelay(std::move(data))};
+    if (method == QLatin1String("asyncTestDelay")) {
+        // Awaited apart from the aggregate: GCC 12 destroys a co_await result
+        // inside a braced initialiser twice.
+        std::string delay = co_await asyncTestDelay(std::move(data));
+        co_return Answer{std::move(delay)};
+    }
     if (method == QLatin1String("getMemory"))
         co_return Answer{textAnswer(QString::number(residentMemory()))};
     if (method == QLatin1String("deleteFile"))

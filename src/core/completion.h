@@ -2,6 +2,7 @@
 
 #include "runtime/clock.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <coroutine>
@@ -102,15 +103,21 @@ auto waitForSignal(Object *object, Success success, Clock &clock, Clock::Duratio
     };
     auto op = std::make_shared<Op>();
     std::weak_ptr<Completion<bool>> weak = op->completion;
-    op->connections.push_back(QObject::connect(object, success, object, [weak](auto &&...) {
-        if (auto c = weak.lock())
-            c->finish(true);
-    }));
-    (op->connections.push_back(QObject::connect(object, failures, object,
-                                                [weak](auto &&...) {
-                                                    if (auto c = weak.lock())
-                                                        c->finish(false);
-                                                })),
+    // The waiting coroutine resumes on the next turn of the event loop, never
+    // inside the signal's emission: it may well delete the object.
+    auto later = [weak](bool value) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, value] {
+                if (auto c = weak.lock())
+                    c->finish(value);
+            },
+            Qt::QueuedConnection);
+    };
+    op->connections.push_back(
+        QObject::connect(object, success, object, [later](auto &&...) { later(true); }));
+    (op->connections.push_back(
+         QObject::connect(object, failures, object, [later](auto &&...) { later(false); })),
      ...);
     struct Awaitable {
         std::shared_ptr<Op> op;

@@ -1,0 +1,297 @@
+#include "core/core_controller.h"
+
+#include "core/worker_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace kerravo {
+
+namespace {
+CoreController *installed = nullptr;
+
+QString dataText(const std::optional<ActionResult> &answer) {
+    if (!answer || !answer->data.is_string())
+        return {};
+    return fromStd(answer->data.get_ref<const std::string &>());
+}
+
+// Decodes a JSON text the core sent; a text that is not the JSON expected
+// fails the operation.
+json decodeText(const QString &text, const char *what) {
+    json parsed = json::parse(toStd(text), nullptr, false);
+    if (parsed.is_discarded())
+        throw CoreError(QStringLiteral("the core's %1 is not JSON").arg(QLatin1String(what)));
+    return parsed;
+}
+} // namespace
+
+CoreController &CoreController::instance() {
+    if (installed)
+        return *installed;
+    static CoreController controller;
+    return controller;
+}
+
+void CoreController::setInstance(CoreController *controller) {
+    installed = controller;
+}
+
+CoreController::CoreController(Options options) : options_(std::move(options)) {}
+
+QString CoreController::homeDir() const {
+    if (options_.homeDir)
+        return options_.homeDir();
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data"));
+}
+
+void CoreController::print(const QString &text) const {
+    if (options_.console)
+        options_.console(text);
+    else
+        qInfo("%s", qPrintable(text));
+}
+
+QCoro::Task<std::optional<ActionResult>> CoreController::invoke(ActionMethod method, json data,
+                                                                std::optional<Clock::Duration> limit) {
+    co_return co_await service().invokeAction(method, std::move(data), limit);
+}
+
+QCoro::Task<QString> CoreController::invokeText(ActionMethod method, json data) {
+    co_return dataText(co_await invoke(method, std::move(data)));
+}
+
+QCoro::Task<bool> CoreController::invokeBool(ActionMethod method, json data) {
+    const auto answer = co_await invoke(method, std::move(data));
+    co_return answer && answer->data.is_boolean() && answer->data.get<bool>();
+}
+
+QCoro::Task<QString> CoreController::preload() {
+    co_return co_await service().preload();
+}
+QCoro::Task<bool> CoreController::destroy() {
+    co_return co_await service().destroy();
+}
+QCoro::Task<bool> CoreController::closeServerSocket() {
+    co_return co_await service().closeServerSocket();
+}
+
+void CoreController::initGeo() {
+    try {
+        const QString home = homeDir();
+        if (!QDir().mkpath(home))
+            throw CoreError(QStringLiteral("cannot create %1").arg(home));
+        const QString assets =
+            options_.assetsDir.isEmpty()
+                ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/data"))
+                : options_.assetsDir;
+        for (const char *name : geoFiles) {
+            const QString target = QDir(home).filePath(QLatin1String(name));
+            if (QFile::exists(target))
+                continue;
+            QFile asset(QDir(assets).filePath(QLatin1String(name)));
+            if (!asset.exists())
+                asset.setFileName(QStringLiteral(":/assets/data/") + QLatin1String(name));
+            if (!asset.open(QIODevice::ReadOnly))
+                throw CoreError(QStringLiteral("cannot read the asset %1: %2")
+                                    .arg(QLatin1String(name), asset.errorString()));
+            const QByteArray bytes = asset.readAll();
+            QFile out(target);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
+                !out.flush())
+                throw CoreError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        }
+    } catch (const std::exception &e) {
+        print(QStringLiteral("[CoreController] initGeo 失败: ") + QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+QCoro::Task<bool> CoreController::init(int version) {
+    initGeo();
+    co_return co_await invokeBool(ActionMethod::initClash, paramsText(InitParams{homeDir(), version}));
+}
+
+QCoro::Task<bool> CoreController::getIsInit() {
+    co_return co_await invokeBool(ActionMethod::getIsInit);
+}
+
+QCoro::Task<> CoreController::forceGc() {
+    co_await invoke(ActionMethod::forceGc);
+}
+
+QCoro::Task<QString> CoreController::validateConfig(QString document) {
+    co_return co_await invokeText(ActionMethod::validateConfig, toStd(document));
+}
+
+QCoro::Task<QString> CoreController::updateConfig(UpdateParams params) {
+    co_return co_await invokeText(ActionMethod::updateConfig, paramsText(params));
+}
+
+QCoro::Task<QString> CoreController::setupConfig(SetupParams params) {
+    const std::string text = co_await runWorkerTask(
+        QStringLiteral("setupConfig"), [params] { return paramsText(params); }, options_.clock);
+    co_return co_await invokeText(ActionMethod::setupConfig, text);
+}
+
+QCoro::Task<ordered_json> CoreController::getConfig(QString profileId) {
+    const QString path = options_.profilePath
+                             ? options_.profilePath(profileId)
+                             : QDir(homeDir()).filePath(QStringLiteral("profiles/%1.yaml").arg(profileId));
+    const auto answer = co_await invoke(ActionMethod::getConfig, toStd(path));
+    if (!answer)
+        co_return ordered_json::object();
+    if (answer->code == ResultType::error)
+        throw CoreError(dataText(answer));
+    const ordered_json data = answer->orderedData ? *answer->orderedData : ordered_json(answer->data);
+    if (data.is_null())
+        co_return ordered_json::object();
+    if (!data.is_object())
+        throw CoreError(QStringLiteral("the core's configuration is not a JSON object"));
+    co_return data;
+}
+
+QCoro::Task<json> CoreController::getProxies() {
+    const auto answer = co_await invoke(ActionMethod::getProxies);
+    co_return answer && answer->data.is_object() ? answer->data : json::object();
+}
+
+QCoro::Task<QString> CoreController::changeProxy(ChangeProxyParams params) {
+    co_return co_await invokeText(ActionMethod::changeProxy, paramsText(params));
+}
+
+QCoro::Task<json> CoreController::traffic(ActionMethod method, bool onlyProxy) {
+    const QString text = co_await invokeText(method, onlyProxy);
+    if (text.isEmpty())
+        co_return json{{"up", 0}, {"down", 0}};
+    json traffic = decodeText(text, "traffic");
+    if (!traffic.is_object())
+        throw CoreError(QStringLiteral("the core's traffic is not a JSON object"));
+    co_return traffic;
+}
+
+QCoro::Task<json> CoreController::getTraffic(bool onlyProxy) {
+    co_return co_await traffic(ActionMethod::getTraffic, onlyProxy);
+}
+
+QCoro::Task<json> CoreController::getTotalTraffic(bool onlyProxy) {
+    co_return co_await traffic(ActionMethod::getTotalTraffic, onlyProxy);
+}
+
+void CoreController::resetTraffic() {
+    invoke(ActionMethod::resetTraffic);
+}
+
+QCoro::Task<json> CoreController::asyncTestDelay(QString testUrl, QString proxyName) {
+    ordered_json request;
+    request["proxy-name"] = proxyName;
+    request["timeout"] = delayTestTimeoutMs;
+    request["test-url"] = testUrl;
+    const json failed{{"name", toStd(proxyName)}, {"url", toStd(testUrl)}, {"value", -1}};
+    const QString text =
+        dataText(co_await invoke(ActionMethod::asyncTestDelay, compactJson(request), delayCallLimit));
+    if (text.isEmpty())
+        co_return failed;
+    json delay = json::parse(toStd(text), nullptr, false);
+    // An answer that cannot be read is a failed test, not one still running.
+    if (delay.is_discarded() || !delay.is_object() || !delay.contains("name") || !delay["name"].is_string())
+        co_return failed;
+    co_return delay;
+}
+
+QCoro::Task<json> CoreController::getConnections() {
+    const QString text = co_await invokeText(ActionMethod::getConnections);
+    if (text.isEmpty())
+        co_return json::array();
+    const json answer = decodeText(text, "connections");
+    if (!answer.is_object())
+        throw CoreError(QStringLiteral("the core's connections are not a JSON object"));
+    const auto list = answer.find("connections");
+    if (list == answer.end() || list->is_null())
+        co_return json::array();
+    if (!list->is_array())
+        throw CoreError(QStringLiteral("the core's connections are not a list"));
+    co_return *list;
+}
+
+void CoreController::closeConnections() {
+    invoke(ActionMethod::closeConnections);
+}
+void CoreController::closeConnection(QString id) {
+    invoke(ActionMethod::closeConnection, toStd(id));
+}
+
+QCoro::Task<json> CoreController::getExternalProviders() {
+    const QString text = co_await invokeText(ActionMethod::getExternalProviders);
+    if (text.isEmpty())
+        co_return json::array();
+    co_return co_await runWorkerTask(
+        QStringLiteral("getExternalProviders"),
+        [text] {
+            json list = decodeText(text, "providers");
+            if (!list.is_array())
+                throw CoreError(QStringLiteral("the core's providers are not a list"));
+            for (const auto &item : list)
+                if (!item.is_object())
+                    throw CoreError(QStringLiteral("a provider of the core is not an object"));
+            return list;
+        },
+        options_.clock);
+}
+
+QCoro::Task<std::optional<json>> CoreController::getExternalProvider(QString name) {
+    const QString text = co_await invokeText(ActionMethod::getExternalProvider, toStd(name));
+    if (text.isEmpty())
+        co_return std::nullopt;
+    json provider = decodeText(text, "provider");
+    if (!provider.is_object())
+        throw CoreError(QStringLiteral("the core's provider is not an object"));
+    co_return provider;
+}
+
+QCoro::Task<QString> CoreController::updateGeoData(UpdateGeoDataParams params) {
+    co_return co_await invokeText(ActionMethod::updateGeoData, paramsText(params));
+}
+
+QCoro::Task<QString> CoreController::updateExternalProvider(QString name) {
+    co_return co_await invokeText(ActionMethod::updateExternalProvider, toStd(name));
+}
+
+QCoro::Task<QString> CoreController::sideLoadExternalProvider(QString name, QString data) {
+    ordered_json request;
+    request["providerName"] = name;
+    request["data"] = data;
+    co_return co_await invokeText(ActionMethod::sideLoadExternalProvider, compactJson(request));
+}
+
+void CoreController::startLog() {
+    invoke(ActionMethod::startLog);
+}
+void CoreController::stopLog() {
+    invoke(ActionMethod::stopLog);
+}
+
+QCoro::Task<bool> CoreController::startListener() {
+    co_return co_await invokeBool(ActionMethod::startListener);
+}
+QCoro::Task<bool> CoreController::stopListener() {
+    co_return co_await invokeBool(ActionMethod::stopListener);
+}
+
+QCoro::Task<qint64> CoreController::getMemory() {
+    const QString text = co_await invokeText(ActionMethod::getMemory);
+    if (text.isEmpty())
+        co_return 0;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok)
+        throw CoreError(QStringLiteral("the core's memory figure is not a number: %1").arg(text));
+    co_return value;
+}
+
+QCoro::Task<QString> CoreController::deleteFile(QString path) {
+    co_return co_await invokeText(ActionMethod::deleteFile, toStd(path));
+}
+
+} // namespace kerravo

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/core_params.h"
+#include "core/core_service.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+struct CoreControllerOptions {
+    CoreService *service = nullptr; // null: CoreService::instance()
+    // The core's home folder (empty: "data" beside the executable).
+    std::function<QString()> homeDir;
+    // A profile's document file by id (empty: "<home>/profiles/<id>.yaml").
+    std::function<QString(const QString &id)> profilePath;
+    // Folder of the bundled geo data (empty: "assets/data" beside the
+    // executable, then the ":/assets/data" resources).
+    QString assetsDir;
+    // Console lines (empty: standard output).
+    std::function<void(const QString &)> console;
+    Clock *clock = nullptr;
+};
+
+// Everything the rest of the system asks of the core: one operation per
+// action, each giving its value for "no answer" when the core does not answer.
+class CoreController {
+public:
+    using Options = CoreControllerOptions;
+
+    static constexpr Clock::Duration delayCallLimit{6000};
+    static constexpr int delayTestTimeoutMs = 5000;
+    static inline const char *geoFiles[] = {"GEOIP.metadb", "GEOIP.dat", "GEOSITE.dat", "ASN.mmdb"};
+
+    static CoreController &instance();
+    static void setInstance(CoreController *controller);
+    explicit CoreController(Options options = {});
+
+    CoreService &service() const { return options_.service ? *options_.service : CoreService::instance(); }
+    QString homeDir() const;
+
+    QCoro::Task<QString> preload();
+    QCoro::Task<bool> destroy();
+    QCoro::Task<bool> closeServerSocket();
+
+    // Copies the geo data files, then sends the init parameters.
+    QCoro::Task<bool> init(int version);
+    // Copies each missing geo data file into the home folder; throws on failure.
+    void initGeo();
+    QCoro::Task<bool> getIsInit();
+    QCoro::Task<> forceGc();
+    QCoro::Task<QString> validateConfig(QString document);
+    QCoro::Task<QString> updateConfig(UpdateParams params);
+    // Sends the set-up parameters; the caller has written config.json first.
+    QCoro::Task<QString> setupConfig(SetupParams params);
+    // The parsed document; an error answer throws its message text.
+    QCoro::Task<ordered_json> getConfig(QString profileId);
+    // The raw getProxies report (an empty object without an answer).
+    QCoro::Task<json> getProxies();
+    QCoro::Task<QString> changeProxy(ChangeProxyParams params);
+    // The Traffic object {"up", "down"}; zeros without an answer.
+    QCoro::Task<json> getTraffic(bool onlyProxy);
+    QCoro::Task<json> getTotalTraffic(bool onlyProxy);
+    void resetTraffic();
+    // The Delay object {"name", "url", "value"}; value -1 without a readable answer.
+    QCoro::Task<json> asyncTestDelay(QString testUrl, QString proxyName);
+    // The list of connection objects.
+    QCoro::Task<json> getConnections();
+    void closeConnections();
+    void closeConnection(QString id);
+    // The list of provider objects, decoded on a worker.
+    QCoro::Task<json> getExternalProviders();
+    QCoro::Task<std::optional<json>> getExternalProvider(QString name);
+    QCoro::Task<QString> updateGeoData(UpdateGeoDataParams params);
+    QCoro::Task<QString> updateExternalProvider(QString name);
+    QCoro::Task<QString> sideLoadExternalProvider(QString name, QString data);
+    void startLog();
+    void stopLog();
+    QCoro::Task<bool> startListener();
+    QCoro::Task<bool> stopListener();
+    QCoro::Task<qint64> getMemory();
+    QCoro::Task<QString> deleteFile(QString path);
+
+private:
+    QCoro::Task<std::optional<ActionResult>> invoke(ActionMethod method, json data = nullptr,
+                                                    std::optional<Clock::Duration> limit = std::nullopt);
+    QCoro::Task<QString> invokeText(ActionMethod method, json data = nullptr);
+    QCoro::Task<bool> invokeBool(ActionMethod method, json data = nullptr);
+    QCoro::Task<json> traffic(ActionMethod method, bool onlyProxy);
+    void print(const QString &text) const;
+
+    Options options_;
+};
+
+} // namespace kerravo

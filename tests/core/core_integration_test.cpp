@@ -1,0 +1,194 @@
+// The client's side of the link against the real core program: start,
+// initialise, validate and read a subscription document, set it up, read
+// and change the groups, and measure delays against a local HTTP server.
+
+#include "core/core_service.h"
+#include "peer_process.h"
+
+#include <QFile>
+#include <QHttpServer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace kerravo;
+using nlohmann::json;
+
+namespace {
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+struct CoreIntegration : ::testing::Test {
+    QTemporaryDir home;
+    QHttpServer web;
+    quint16 webPort = 0;
+    quint16 deadPort = closedPort();
+    std::vector<CoreEvent> events;
+    std::unique_ptr<CoreService> service;
+
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        web.route("/generate_204",
+                  [] { return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent); });
+        webPort = web.listen(QHostAddress::LocalHost, 0);
+        ASSERT_NE(webPort, 0);
+        CoreServiceOptions options;
+        options.corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
+        options.helperPort = closedPort();
+        options.isHelperRunning = []() -> QCoro::Task<bool> { co_return false; };
+        options.onEvent = [this](const CoreEvent &e) { events.push_back(e); };
+        service = std::make_unique<CoreService>(options);
+    }
+
+    QString testUrl() const { return QStringLiteral("http://127.0.0.1:%1/generate_204").arg(webPort); }
+
+    json call(ActionMethod method, json data = nullptr) {
+        const auto answer = test::runTask(service->invokeAction(method, std::move(data)), 20000);
+        EXPECT_TRUE(answer && *answer) << actionMethodName(method).toStdString();
+        return answer && *answer ? (*answer)->data : json();
+    }
+
+    json callText(ActionMethod method, const json &object) { return call(method, object.dump()); }
+
+    QByteArray subscription() const {
+        return QStringLiteral(R"(mixed-port: 7890
+mode: rule
+proxies:
+  - {name: near, type: ss, server: 127.0.0.1, port: %1, cipher: aes-128-gcm, password: x}
+  - {name: far, type: trojan, server: 127.0.0.1, port: %2, password: x}
+  - {name: web, type: http, server: 127.0.0.1, port: %1}
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [near, far, Auto, DIRECT]}
+  - {name: Auto, type: url-test, proxies: [near, far], url: "%3"}
+rules:
+  - DOMAIN-SUFFIX,example.com,Proxy
+  - MATCH,DIRECT
+)")
+            .arg(webPort)
+            .arg(deadPort)
+            .arg(testUrl())
+            .toUtf8();
+    }
+};
+
+TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
+    EXPECT_EQ(test::runTask(service->preload(), 35000), std::optional<QString>(QString()));
+    ASSERT_TRUE(service->hasCoreProcess());
+    const qint64 pid = service->coreProcessId();
+
+    EXPECT_EQ(call(ActionMethod::getIsInit), json(false));
+    EXPECT_EQ(callText(ActionMethod::initClash, {{"home-dir", home.path().toStdString()}, {"version", 10}}),
+              json(true));
+    EXPECT_EQ(call(ActionMethod::getIsInit), json(true));
+
+    // Validation of the downloaded document.
+    EXPECT_EQ(call(ActionMethod::validateConfig, subscription().toStdString()), json(""));
+    QByteArray broken = subscription();
+    broken.replace("MATCH,DIRECT", "MATCH,Missing");
+    EXPECT_EQ(call(ActionMethod::validateConfig, broken.toStdString()),
+              json("rule 2 \"MATCH,Missing\": target \"Missing\" not found"));
+
+    // The stored document read back as JSON, rules under "rule".
+    const QString profile = home.filePath(QStringLiteral("1.yaml"));
+    {
+        QFile file(profile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(subscription());
+    }
+    const auto read =
+        test::runTask(service->invokeAction(ActionMethod::getConfig, profile.toStdString()), 20000);
+    ASSERT_TRUE(read && *read);
+    ASSERT_EQ((*read)->code, ResultType::success);
+    const ordered_json config = *(*read)->orderedData;
+    EXPECT_EQ(config.begin().key(), "mixed-port");
+    EXPECT_EQ(config["rule"].size(), 2u);
+    EXPECT_FALSE(config.contains("rules"));
+    const auto missing =
+        test::runTask(service->invokeAction(ActionMethod::getConfig, "/nonexistent/x.yaml"), 20000);
+    ASSERT_TRUE(missing && *missing);
+    EXPECT_EQ((*missing)->code, ResultType::error);
+
+    // Set-up from config.json with a stored choice.
+    {
+        QFile file(home.filePath(QStringLiteral("config.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(config.dump()));
+    }
+    EXPECT_EQ(callText(ActionMethod::setupConfig,
+                       {{"selected-map", {{"Proxy", "far"}}}, {"test-url", testUrl().toStdString()}}),
+              json(""));
+    json proxies = call(ActionMethod::getProxies);
+    EXPECT_EQ(proxies["GLOBAL"]["all"][0], "Proxy");
+    EXPECT_EQ(proxies["Proxy"]["type"], "Selector");
+    EXPECT_EQ(proxies["Proxy"]["now"], "far");
+    EXPECT_EQ(proxies["Proxy"]["all"], (json{"near", "far", "Auto", "DIRECT"}));
+    EXPECT_EQ(proxies["Auto"]["type"], "URLTest");
+    EXPECT_EQ(proxies["near"]["type"], "Shadowsocks");
+    EXPECT_EQ(proxies["far"]["type"], "Trojan");
+    EXPECT_EQ(proxies["web"]["type"], "Http");
+    EXPECT_EQ(proxies["REJECT"]["type"], "Reject");
+
+    EXPECT_EQ(callText(ActionMethod::changeProxy, {{"group-name", "Proxy"}, {"proxy-name", "near"}}),
+              json(""));
+    EXPECT_EQ(call(ActionMethod::getProxies)["Proxy"]["now"], "near");
+    EXPECT_EQ(callText(ActionMethod::changeProxy, {{"group-name", "Proxy"}, {"proxy-name", "web"}}),
+              json("proxy \"web\" is not in group \"Proxy\""));
+
+    // Delays measured for real: a reachable node and DIRECT are positive,
+    // an unreachable node is -1.
+    auto delay = [&](const char *name) {
+        const json answer =
+            callText(ActionMethod::asyncTestDelay,
+                     {{"proxy-name", name}, {"timeout", 5000}, {"test-url", testUrl().toStdString()}});
+        EXPECT_TRUE(answer.is_string());
+        const json parsed = json::parse(answer.get<std::string>());
+        EXPECT_EQ(parsed["name"], name);
+        EXPECT_EQ(parsed["url"], testUrl().toStdString());
+        return parsed["value"].get<int>();
+    };
+    EXPECT_GT(delay("DIRECT"), 0);
+    EXPECT_GT(delay("near"), 0);
+    EXPECT_EQ(delay("far"), -1);
+    EXPECT_EQ(delay("REJECT"), -1);
+    // After the tests the url-test group uses the reachable node.
+    EXPECT_EQ(call(ActionMethod::getProxies)["Auto"]["now"], "near");
+
+    const json memory = call(ActionMethod::getMemory);
+    ASSERT_TRUE(memory.is_string());
+    EXPECT_GT(QString::fromStdString(memory.get<std::string>()).toLongLong(), 0);
+
+    // Only files inside the home folder may be deleted.
+    const QString inside = home.filePath(QStringLiteral("old.yaml"));
+    QFile(inside).open(QIODevice::WriteOnly);
+    EXPECT_EQ(call(ActionMethod::deleteFile, inside.toStdString()), json(""));
+    EXPECT_FALSE(QFile::exists(inside));
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("keep"));
+    QFile(outside).open(QIODevice::WriteOnly);
+    for (const QString &path :
+         {outside, home.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() +
+                       QStringLiteral("/keep")})
+        EXPECT_NE(call(ActionMethod::deleteFile, path.toStdString()), json("")) << path.toStdString();
+    EXPECT_TRUE(QFile::exists(outside));
+
+    // Stopping ends the core process itself.
+    EXPECT_EQ(test::runTask(service->destroy(), 10000), std::optional<bool>(true));
+    EXPECT_TRUE(test::waitUntil([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+}
+
+TEST_F(CoreIntegration, TheCoreEndsWithTheClient) {
+    EXPECT_EQ(test::runTask(service->preload(), 35000), std::optional<QString>(QString()));
+    const qint64 pid = service->coreProcessId();
+    ASSERT_GT(pid, 0);
+    service.reset();
+    EXPECT_TRUE(test::waitUntil([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+}
+
+} // namespace

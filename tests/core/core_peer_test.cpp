@@ -1,0 +1,142 @@
+#include "config_check.h"
+#include "proxy_registry.h"
+#include "support/run_task.h"
+#include "yaml_json.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo::corepeer;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+QByteArray fixture(const QString &relative) {
+    QFile file(QDir(kerravo::test::sharedDir()).filePath(QStringLiteral("fixtures/") + relative));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString check(const QByteArray &yaml) {
+    const YamlResult result = yamlToJson(yaml);
+    return result.error.isEmpty() ? checkConfig(result.value) : result.error;
+}
+
+TEST(CoreYaml, ScalarsResolveLikeTheCoreSchemaAndAnchorsAreFollowed) {
+    const YamlResult r = yamlToJson(R"(
+a: 443
+b: "443"
+c: true
+d: ~
+e: 1.5
+f: 0x1F
+g: yes
+base: &base {x: 1, y: 2}
+merged: {<<: *base, y: 3}
+list: [*base]
+)");
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.value["a"], 443);
+    EXPECT_EQ(r.value["b"], "443");
+    EXPECT_EQ(r.value["c"], true);
+    EXPECT_TRUE(r.value["d"].is_null());
+    EXPECT_EQ(r.value["e"], 1.5);
+    EXPECT_EQ(r.value["f"], 31);
+    EXPECT_EQ(r.value["g"], "yes");
+    EXPECT_EQ(r.value["merged"].dump(), R"({"x":1,"y":3})");
+    EXPECT_EQ(r.value["list"][0]["x"], 1);
+    // Keys keep the document's order.
+    EXPECT_EQ(r.value.begin().key(), "a");
+
+    const YamlResult broken = yamlToJson("a: [1, 2\nb: 3\n");
+    EXPECT_TRUE(broken.error.startsWith("yaml: line ")) << broken.error.toStdString();
+}
+
+TEST(CoreConfigCheck, RealDocumentsOfTheCoreFamily) {
+    const QByteArray reference = fixture(QStringLiteral("clash/full-reference-config.yaml"));
+    ASSERT_FALSE(reference.isEmpty());
+    const YamlResult parsed = yamlToJson(reference);
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    EXPECT_TRUE(parsed.value["proxies"].size() > 30);
+    EXPECT_TRUE(parsed.value["proxy-groups"].is_array());
+    // The reference writes one server as a list placeholder.
+    EXPECT_EQ(checkConfig(parsed.value), QStringLiteral("proxy \"ss-restls-tls13\": server must be a text"));
+    // The panels' templates are valid before any node is filled in.
+    EXPECT_EQ(check(fixture(QStringLiteral("panel-templates/xboard-default.clash.yaml"))), QString());
+    EXPECT_EQ(check(fixture(QStringLiteral("panel-templates/v2board-default.clash.yaml"))), QString());
+}
+
+TEST(CoreConfigCheck, TheErrorNamesTheProblem) {
+    const QByteArray head = "proxies:\n  - {name: a, type: ss, server: h, port: 1}\n";
+    struct Case {
+        QByteArray doc;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"proxies:\n  - {name: a, type: ss, port: 1}\n", "proxy \"a\": missing server"},
+        {"proxies:\n  - {name: a, type: ss, server: h, port: 70000}\n",
+         "proxy \"a\": port must be a number from 1 to 65535"},
+        {"proxies:\n  - {type: ss, server: h, port: 1}\n", "proxy 1: missing name"},
+        {head + "  - {name: a, type: http, server: h, port: 2}\n", "duplicate proxy name \"a\""},
+        {head + "proxy-groups:\n  - {name: g, type: select, proxies: [a, b]}\n",
+         "proxy group \"g\": member \"b\" not found"},
+        {head + "proxy-groups:\n  - {name: g, type: select, use: [p]}\n",
+         "proxy group \"g\": provider \"p\" not found"},
+        {head + "proxy-groups:\n  - {name: g, type: magic, proxies: [a]}\n",
+         "proxy group \"g\": unknown type \"magic\""},
+        {head + "rules:\n  - DOMAIN,x.com\n", "rule 1 \"DOMAIN,x.com\": expected TYPE,PAYLOAD,TARGET"},
+        {head + "rules:\n  - DOMAIN,x.com,a\n  - MATCH,nowhere\n",
+         "rule 2 \"MATCH,nowhere\": target \"nowhere\" not found"},
+        {head + "rules:\n  - AND,((DOMAIN,x.com),(NETWORK,TCP)),a\n  - IP-CIDR,1.0.0.0/8,DIRECT,no-resolve\n",
+         ""},
+        {head + "rules:\n  - SUB-RULE,(NETWORK,TCP),s1\nsub-rules:\n  s1:\n    - DOMAIN,y.com,zz\n",
+         "sub-rule s1, rule 1 \"DOMAIN,y.com,zz\": target \"zz\" not found"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(check(c.doc), QString::fromUtf8(c.error)) << c.doc.toStdString();
+}
+
+TEST(CoreProxyRegistry, ReportsGroupsInConfigurationOrderWithTheirChoices) {
+    ProxyRegistry registry;
+    registry.load(json::parse(R"({
+      "proxies": [{"name": "n1", "type": "ss", "server": "h", "port": 1},
+                  {"name": "n2", "type": "vmess", "server": "h", "port": 2}],
+      "proxy-groups": [{"name": "Pick", "type": "select", "proxies": ["Auto", "n1", "n2"], "icon": "i.png"},
+                       {"name": "Auto", "type": "url-test", "proxies": ["n1", "n2"], "url": "http://t/", "hidden": true},
+                       {"name": "Chain", "type": "relay", "proxies": ["n1", "n2"]}]})"));
+    registry.recordDelay("n1", 90, 1);
+    registry.recordDelay("n2", 40, 2);
+    registry.applySelections({{"Pick", "n2"}, {"Auto", "n1"}});
+
+    const json report = json::parse(registry.report());
+    EXPECT_EQ(json::parse(registry.report()).size(), 8u);
+    EXPECT_EQ(report["GLOBAL"]["all"], (json{"Pick", "Auto", "Chain", "DIRECT", "REJECT", "n1", "n2"}));
+    EXPECT_EQ(report["Pick"]["type"], "Selector");
+    EXPECT_EQ(report["Pick"]["now"], "n2");
+    EXPECT_EQ(report["Pick"]["icon"], "i.png");
+    // Automatic groups choose by delay; a stored choice does not apply to them.
+    EXPECT_EQ(report["Auto"]["type"], "URLTest");
+    EXPECT_EQ(report["Auto"]["now"], "n2");
+    EXPECT_EQ(report["Auto"]["testUrl"], "http://t/");
+    EXPECT_EQ(report["Auto"]["hidden"], true);
+    EXPECT_EQ(report["Chain"]["type"], "Relay");
+    EXPECT_EQ(report["n1"]["type"], "Shadowsocks");
+    EXPECT_EQ(report["n2"]["type"], "Vmess");
+    EXPECT_EQ(report["DIRECT"]["type"], "Direct");
+    EXPECT_EQ(report["n2"]["history"][0]["delay"], 40);
+    // The report's own order: GLOBAL first.
+    EXPECT_EQ(registry.report().rfind(R"({"GLOBAL":)", 0), 0u);
+
+    EXPECT_EQ(registry.changeProxy("Pick", "n1"), QString());
+    EXPECT_EQ(registry.nowOf("Pick"), "n1");
+    EXPECT_EQ(registry.changeProxy("Pick", ""), QString());
+    EXPECT_EQ(registry.nowOf("Pick"), "Auto");
+    EXPECT_EQ(registry.changeProxy("Pick", "x"), "proxy \"x\" is not in group \"Pick\"");
+    EXPECT_EQ(registry.changeProxy("Auto", "n1"), "proxy group \"Auto\" is not a selector");
+    EXPECT_EQ(registry.changeProxy("Nope", "n1"), "proxy group \"Nope\" not found");
+    EXPECT_EQ(registry.lastDelayOf("Pick"), 40); // through Auto's choice
+}
+
+} // namespace
