@@ -1,5 +1,6 @@
 #include "runtime/diagnostic_logger.h"
 
+#include "runtime/documents_folder.h"
 #include "runtime/local_time_text.h"
 #include "runtime/redact.h"
 #include "runtime/stack_trace.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 namespace kerravo {
 
@@ -51,6 +51,7 @@ DiagnosticLogger::DiagnosticLogger(Options options)
       counterReset_(options.clock) {}
 
 DiagnosticLogger::~DiagnosticLogger() {
+    FrameworkErrorHook::clear(this);
     closeSink();
     if (initialized_ && coordinator_) {
         for (const char *job : {"flush", "watchdog", "fileChecker", "flush_deep"})
@@ -72,8 +73,7 @@ TimerCoordinator &DiagnosticLogger::coordinator() const {
 }
 
 QString DiagnosticLogger::documentsDir() const {
-    return documentsDir_.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                                   : documentsDir_;
+    return documentsFolder(documentsDir_);
 }
 
 void DiagnosticLogger::append(DiagnosticLogEntry entry) {
@@ -113,7 +113,7 @@ void DiagnosticLogger::initialize() {
         return;
     createLogFile();
     registerRunningJobs();
-    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); });
+    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); }, this);
     initialized_ = true;
     log(kTag, QStringLiteral("诊断日志系统初始化完成"));
 }

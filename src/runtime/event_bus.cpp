@@ -17,54 +17,57 @@ EventBus &EventBus::instance() {
     return *bus;
 }
 
-void EventBus::emitModuleConfigChanged() {
-    if (moduleConfigChanged_.isClosed())
+namespace {
+// Logs the stream's line (when it has one) and adds the event, unless the stream is closed.
+template <typename Stream, typename... Payload>
+void post(Stream &stream, const QString &line, const Payload &...payload) {
+    if (stream.isClosed())
         return;
-    print(QStringLiteral("[EVENT_BUS] 触发模块配置更新事件"));
-    moduleConfigChanged_.add();
+    if (!line.isEmpty())
+        print(line);
+    stream.add(payload...);
+}
+QString yesNo(bool value, const QString &yes, const QString &no) {
+    return value ? yes : no;
+}
+} // namespace
+
+void EventBus::emitModuleConfigChanged() {
+    post(moduleConfigChanged_, QStringLiteral("[EVENT_BUS] 触发模块配置更新事件"));
 }
 
 void EventBus::emitImportCompleted(bool success) {
-    if (importCompleted_.isClosed())
-        return;
-    print(QStringLiteral("[EVENT_BUS] 触发订阅导入完成事件: ") +
-          (success ? QStringLiteral("成功") : QStringLiteral("失败")));
-    importCompleted_.add(success);
+    post(importCompleted_,
+         QStringLiteral("[EVENT_BUS] 触发订阅导入完成事件: ") +
+             yesNo(success, QStringLiteral("成功"), QStringLiteral("失败")),
+         success);
 }
 
 void EventBus::emitDelayUpdated(const DelayUpdatedEvent &event) {
-    delayUpdated_.add(event);
+    post(delayUpdated_, QString(), event);
 }
 
 void EventBus::emitBatchDelayUpdate(const BatchDelayUpdateEvent &event) {
-    if (batchDelay_.isClosed())
-        return;
-    print(QStringLiteral("[EVENT_BUS] 批量延迟更新: %1个节点, 完成: %2")
-              .arg(event.proxyNames.size())
-              .arg(event.completed ? QStringLiteral("true") : QStringLiteral("false")));
-    batchDelay_.add(event);
+    post(batchDelay_,
+         QStringLiteral("[EVENT_BUS] 批量延迟更新: %1个节点, 完成: %2")
+             .arg(event.proxyNames.size())
+             .arg(yesNo(event.completed, QStringLiteral("true"), QStringLiteral("false"))),
+         event);
 }
 
 void EventBus::emitLoginStateChanged(bool loggedIn) {
-    if (loginState_.isClosed())
-        return;
-    print(QStringLiteral("[EVENT_BUS] 登录状态变化: ") +
-          (loggedIn ? QStringLiteral("已登录") : QStringLiteral("未登录")));
-    loginState_.add(loggedIn);
+    post(loginState_,
+         QStringLiteral("[EVENT_BUS] 登录状态变化: ") +
+             yesNo(loggedIn, QStringLiteral("已登录"), QStringLiteral("未登录")),
+         loggedIn);
 }
 
 void EventBus::emitTokenInvalid() {
-    if (tokenInvalid_.isClosed())
-        return;
-    print(QStringLiteral("[EVENT_BUS] 🔴 Token 失效，触发强制登出"));
-    tokenInvalid_.add();
+    post(tokenInvalid_, QStringLiteral("[EVENT_BUS] 🔴 Token 失效，触发强制登出"));
 }
 
 void EventBus::emitTokenRefreshed() {
-    if (tokenRefreshed_.isClosed())
-        return;
-    print(QStringLiteral("[EVENT_BUS] ✅ Token 已刷新（自动重登成功）"));
-    tokenRefreshed_.add();
+    post(tokenRefreshed_, QStringLiteral("[EVENT_BUS] ✅ Token 已刷新（自动重登成功）"));
 }
 
 } // namespace kerravo

@@ -12,6 +12,7 @@ FrameworkErrorHook::Hook &hook() {
     static FrameworkErrorHook::Hook installed;
     return installed;
 }
+const void *hookOwner = nullptr;
 std::function<void()> &beforeAbortFn() {
     static std::function<void()> fn;
     return fn;
@@ -34,8 +35,16 @@ bool terminateInstalled = false;
 }
 } // namespace
 
-void FrameworkErrorHook::set(Hook h) {
+void FrameworkErrorHook::set(Hook h, const void *owner) {
     hook() = std::move(h);
+    hookOwner = owner;
+}
+
+void FrameworkErrorHook::clear(const void *owner) {
+    if (owner && owner == hookOwner) {
+        hook() = {};
+        hookOwner = nullptr;
+    }
 }
 
 bool FrameworkErrorHook::isSet() {

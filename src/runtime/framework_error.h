@@ -27,7 +27,10 @@ class FrameworkErrorHook {
 public:
     using Hook = std::function<void(const FrameworkErrorDetails &)>;
 
-    static void set(Hook hook);
+    // `owner` lets a hook's object remove it when it goes (clear), unless
+    // another has replaced it since.
+    static void set(Hook hook, const void *owner = nullptr);
+    static void clear(const void *owner);
     static bool isSet();
     // Hands the details to the installed hook; without one they go to stderr.
     static void report(const FrameworkErrorDetails &details);

@@ -17,6 +17,7 @@ thread_local bool routing = false;
 GlobalLogger::GlobalLogger(SimpleLogger &logger) : logger_(logger) {}
 
 GlobalLogger::~GlobalLogger() {
+    FrameworkErrorHook::clear(this);
     if (active == this) {
         qInstallMessageHandler(previous_);
         active = nullptr;
@@ -34,7 +35,7 @@ void GlobalLogger::initialize() {
     initialized_ = true;
     active = this;
     previous_ = qInstallMessageHandler(&GlobalLogger::messageHandler);
-    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); });
+    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); }, this);
     FrameworkErrorHook::installTerminateHandler([] {
         if (active)
             active->logger_.flush();

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <optional>
 
 namespace kerravo {
 
@@ -60,17 +61,19 @@ bool mayHoldSecret(const QString &text) {
     return false;
 }
 
-QString redactAddresses(const QString &text) {
+// Replaces every match of `re` for which `replacement` gives a text.
+template <typename Replacement>
+QString replaceMatches(const QString &text, const QRegularExpression &re, Replacement replacement) {
     QString out;
     qsizetype last = 0;
-    auto it = urlPattern().globalMatch(text);
+    auto it = re.globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
-        const QString rest = m.captured(2);
-        if (rest.isEmpty() || !subscriptionHint().match(rest).hasMatch())
+        const std::optional<QString> with = replacement(m);
+        if (!with)
             continue;
         out += QStringView(text).mid(last, m.capturedStart(0) - last);
-        out += m.captured(1) + QStringLiteral("/") + kHidden;
+        out += *with;
         last = m.capturedEnd(0);
     }
     if (last == 0)
@@ -79,21 +82,21 @@ QString redactAddresses(const QString &text) {
     return out;
 }
 
+QString redactAddresses(const QString &text) {
+    return replaceMatches(text, urlPattern(), [](const QRegularExpressionMatch &m) -> std::optional<QString> {
+        const QString rest = m.captured(2);
+        if (rest.isEmpty() || !subscriptionHint().match(rest).hasMatch())
+            return std::nullopt;
+        return m.captured(1) + QStringLiteral("/") + kHidden;
+    });
+}
+
 QString redactKeyValues(const QString &text) {
-    QString out;
-    qsizetype last = 0;
-    auto it = keyValuePattern().globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        const QString quote = m.captured(2);
-        out += QStringView(text).mid(last, m.capturedStart(0) - last);
-        out += m.captured(1) + quote + kHidden + quote;
-        last = m.capturedEnd(0);
-    }
-    if (last == 0)
-        return text;
-    out += QStringView(text).mid(last);
-    return out;
+    return replaceMatches(text, keyValuePattern(),
+                          [](const QRegularExpressionMatch &m) -> std::optional<QString> {
+                              const QString quote = m.captured(2);
+                              return m.captured(1) + quote + kHidden + quote;
+                          });
 }
 
 } // namespace

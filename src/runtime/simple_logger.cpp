@@ -1,12 +1,12 @@
 #include "runtime/simple_logger.h"
 
+#include "runtime/documents_folder.h"
 #include "runtime/local_time_text.h"
 #include "runtime/redact.h"
 #include "runtime/timer_coordinator.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <cstdio>
@@ -65,8 +65,7 @@ QString SimpleLogger::fileNameFor(qint64 epochUs) {
 }
 
 QString SimpleLogger::documentsDir() const {
-    return documentsDir_.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                                   : documentsDir_;
+    return documentsFolder(documentsDir_);
 }
 
 bool SimpleLogger::initialize() {

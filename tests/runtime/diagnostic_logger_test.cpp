@@ -141,8 +141,9 @@ TEST_F(DiagnosticLoggerTest, ReportListsTheNewestFiftyNewestFirst) {
 }
 
 TEST_F(DiagnosticLoggerTest, FrameworkErrorLogsAnErrorAndSavesTheReport) {
-    logger.onFrameworkError({"boom", "", "C++"});
-    const auto entries = logger.entriesSnapshot();
+    start(); // installs its hook in place of any earlier one
+    FrameworkErrorHook::report({"boom", "", "C++"});
+    const auto entries = logger.entriesSnapshot().mid(1);
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].tag, kFrameworkErrorTag);
     EXPECT_EQ(entries[0].level, L::error);

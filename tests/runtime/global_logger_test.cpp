@@ -107,7 +107,6 @@ TEST_F(GlobalLoggerTest, FrameworkErrorsAreLoggedWithTheirStackAndDumped) {
     EXPECT_EQ(lines[3], "frame 2") << "a message's line breaks are written unchanged";
     ASSERT_EQ(console.size(), 1);
     EXPECT_TRUE(console[0].contains("TypeError: x is undefined"));
-    FrameworkErrorHook::set({});
 }
 
 TEST_F(GlobalLoggerTest, AppLinesGoToTheFileAndOnlyOnceAControllerExistsToTheList) {
