@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kerravo::color {
 
 std::optional<ColorRole> colorRoleFromName(std::string_view name) {
@@ -13,7 +17,29 @@ std::optional<ColorRole> colorRoleFromName(std::string_view name) {
     return ColorRole(it - kColorRoleNames.begin());
 }
 
+namespace {
+
+// Some library loaded beside Qt leaves the upper halves of the AVX registers
+// dirty; every plain SSE instruction after that pays for a false dependency,
+// which made a scheme six times slower. Clearing them first costs nothing.
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void clearUpperVectorState() {
+    _mm256_zeroupper();
+}
+#endif
+
+void prepareFloatingPoint() {
+#if defined(__x86_64__)
+    static const bool hasAvx = __builtin_cpu_supports("avx");
+    if (hasAvx)
+        clearUpperVectorState();
+#endif
+}
+
+} // namespace
+
 ColorScheme ColorScheme::generate(Argb seed, SchemeVariant variant, bool isDark) {
+    prepareFloatingPoint();
     return fromDynamicScheme(DynamicScheme(seed, variant, isDark));
 }
 

@@ -18,24 +18,24 @@ bool isBetween(double angle, double a, double b) {
 } // namespace
 
 TemperatureCache::TemperatureCache(const Hct &input) : input_(input) {
-    hcts_.reserve(kInput + 1);
+    colors_.reserve(kInput + 1);
     for (int hue = 0; hue <= 360; ++hue)
-        hcts_.push_back(Hct::from(hue, input.chroma(), input.tone()));
-    hcts_.push_back(input);
-    temps_.reserve(hcts_.size());
-    for (const Hct &hct : hcts_)
-        temps_.push_back(rawTemperature(hct));
+        colors_.push_back(solveHct(hue, input.chroma(), input.tone()));
+    colors_.push_back(input.toArgb());
+    temps_.reserve(colors_.size());
+    for (Argb color : colors_)
+        temps_.push_back(rawTemperature(color));
     // The coldest and warmest of a stable sort by temperature: on equal
     // temperatures the earlier hue is the colder one.
-    std::vector<int> order(hcts_.size());
+    std::vector<int> order(colors_.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return temps_[a] < temps_[b]; });
     coldest_ = order.front();
     warmest_ = order.back();
 }
 
-double TemperatureCache::rawTemperature(const Hct &color) {
-    const Vec3 lab = labFromArgb(color.toArgb());
+double TemperatureCache::rawTemperature(Argb color) {
+    const Vec3 lab = labFromArgb(color);
     const double hue = sanitizeDegrees(std::atan2(lab[2], lab[1]) * 180.0 / std::numbers::pi);
     const double chroma = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
     return -0.5 +
@@ -52,9 +52,9 @@ double TemperatureCache::relativeTemperature(int index) const {
 }
 
 Hct TemperatureCache::complement() const {
-    const double coldestHue = hcts_[coldest_].hue();
+    const double coldestHue = Hct::fromArgb(colors_[coldest_]).hue();
     const double coldestTemp = temps_[coldest_];
-    const double warmestHue = hcts_[warmest_].hue();
+    const double warmestHue = Hct::fromArgb(colors_[warmest_]).hue();
     const double warmestTemp = temps_[warmest_];
     const double range = warmestTemp - coldestTemp;
     const bool startHueIsColdestToWarmest = isBetween(input_.hue(), coldestHue, warmestHue);
@@ -75,7 +75,7 @@ Hct TemperatureCache::complement() const {
             answer = possible;
         }
     }
-    return hcts_[answer];
+    return Hct::fromArgb(colors_[answer]);
 }
 
 std::vector<Hct> TemperatureCache::analogous(int count, int divisions) const {
@@ -127,10 +127,10 @@ std::vector<Hct> TemperatureCache::analogous(int count, int divisions) const {
     std::vector<Hct> answers{input_};
     const int increaseHueCount = int(std::floor((count - 1) / 2.0));
     for (int i = 1; i < increaseHueCount + 1; ++i)
-        answers.insert(answers.begin(), hcts_[allColors[wrap(-i)]]);
+        answers.insert(answers.begin(), Hct::fromArgb(colors_[allColors[wrap(-i)]]));
     const int decreaseHueCount = count - increaseHueCount - 1;
     for (int i = 1; i < decreaseHueCount + 1; ++i)
-        answers.push_back(hcts_[allColors[wrap(i)]]);
+        answers.push_back(Hct::fromArgb(colors_[allColors[wrap(i)]]));
     return answers;
 }
 

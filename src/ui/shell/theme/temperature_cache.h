@@ -21,7 +21,7 @@ public:
     // the hue circle is cut into `divisions` steps of equal temperature change.
     std::vector<Hct> analogous(int count = 5, int divisions = 12) const;
 
-    static double rawTemperature(const Hct &color);
+    static double rawTemperature(Argb color);
 
 private:
     double relativeTemperature(int index) const;
@@ -29,7 +29,8 @@ private:
     // Indices 0..360 are the hues at the input's chroma and tone; 361 is the input.
     static constexpr int kInput = 361;
     Hct input_;
-    std::vector<Hct> hcts_;
+    // Colours only: the few answers are turned into Hct when asked for.
+    std::vector<Argb> colors_;
     std::vector<double> temps_;
     int coldest_ = 0;
     int warmest_ = 0;

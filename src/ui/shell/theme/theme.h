@@ -1,0 +1,161 @@
+#pragma once
+
+// The colours the whole user interface is drawn in: the colour scheme of the
+// seed, variant, brightness and pure-black choice, every role a property. The
+// scheme is regenerated only when one of those four inputs changes, and all
+// roles change together.
+
+#include "ui/shell/theme/color_scheme.h"
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <tuple>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace kerravo {
+
+class Theme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(QColor seedColor READ seedColor WRITE setSeedColor NOTIFY inputsChanged)
+    Q_PROPERTY(Variant variant READ variant WRITE setVariant NOTIFY inputsChanged)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY inputsChanged)
+    Q_PROPERTY(bool pureBlack READ pureBlack WRITE setPureBlack NOTIFY inputsChanged)
+
+    Q_PROPERTY(QColor primary READ primary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor primaryContainer READ primaryContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onPrimaryContainer READ onPrimaryContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor secondary READ secondary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onSecondary READ onSecondary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor secondaryContainer READ secondaryContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onSecondaryContainer READ onSecondaryContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor tertiary READ tertiary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onTertiary READ onTertiary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor tertiaryContainer READ tertiaryContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onTertiaryContainer READ onTertiaryContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor error READ error NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onError READ onError NOTIFY schemeChanged)
+    Q_PROPERTY(QColor errorContainer READ errorContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onErrorContainer READ onErrorContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor background READ background NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onBackground READ onBackground NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surface READ surface NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onSurface READ onSurface NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceVariant READ surfaceVariant NOTIFY schemeChanged)
+    Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceDim READ surfaceDim NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceBright READ surfaceBright NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceContainerLowest READ surfaceContainerLowest NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceContainerLow READ surfaceContainerLow NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceContainer READ surfaceContainer NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceContainerHigh READ surfaceContainerHigh NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceContainerHighest READ surfaceContainerHighest NOTIFY schemeChanged)
+    Q_PROPERTY(QColor inverseSurface READ inverseSurface NOTIFY schemeChanged)
+    Q_PROPERTY(QColor inverseOnSurface READ inverseOnSurface NOTIFY schemeChanged)
+    Q_PROPERTY(QColor outline READ outline NOTIFY schemeChanged)
+    Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY schemeChanged)
+    Q_PROPERTY(QColor shadow READ shadow NOTIFY schemeChanged)
+    Q_PROPERTY(QColor scrim READ scrim NOTIFY schemeChanged)
+    Q_PROPERTY(QColor surfaceTint READ surfaceTint NOTIFY schemeChanged)
+
+public:
+    // The variants of the theme settings, in their order.
+    enum class Variant {
+        TonalSpot,
+        Fidelity,
+        Monochrome,
+        Neutral,
+        Vibrant,
+        Expressive,
+        Content,
+        Rainbow,
+        FruitSalad
+    };
+    Q_ENUM(Variant)
+
+    // No default constructor, so that QML takes the one instance from create().
+    explicit Theme(QObject *parent);
+
+    // The application's one theme; QML sees it as the singleton `Theme`.
+    static Theme *instance();
+    static Theme *create(QQmlEngine *, QJSEngine *);
+
+    QColor seedColor() const { return QColor::fromRgba(seed_); }
+    void setSeedColor(const QColor &color);
+    Variant variant() const { return variant_; }
+    void setVariant(Variant variant);
+    bool dark() const { return dark_; }
+    void setDark(bool dark);
+    bool pureBlack() const { return pureBlack_; }
+    void setPureBlack(bool pureBlack);
+    // Changes the four inputs at once, with at most one regeneration.
+    Q_INVOKABLE void setOptions(const QColor &seed, Variant variant, bool dark, bool pureBlack);
+
+    // The scheme as shown: forced surfaces, and pure black when dark.
+    const color::ColorScheme &scheme() const { return scheme_; }
+    QColor role(color::ColorRole role) const { return QColor::fromRgba(scheme_[role]); }
+
+    Q_INVOKABLE QColor darken(const QColor &color, qreal amount = 10) const;
+
+    QColor primary() const { return role(color::ColorRole::primary); }
+    QColor onPrimary() const { return role(color::ColorRole::onPrimary); }
+    QColor primaryContainer() const { return role(color::ColorRole::primaryContainer); }
+    QColor onPrimaryContainer() const { return role(color::ColorRole::onPrimaryContainer); }
+    QColor inversePrimary() const { return role(color::ColorRole::inversePrimary); }
+    QColor secondary() const { return role(color::ColorRole::secondary); }
+    QColor onSecondary() const { return role(color::ColorRole::onSecondary); }
+    QColor secondaryContainer() const { return role(color::ColorRole::secondaryContainer); }
+    QColor onSecondaryContainer() const { return role(color::ColorRole::onSecondaryContainer); }
+    QColor tertiary() const { return role(color::ColorRole::tertiary); }
+    QColor onTertiary() const { return role(color::ColorRole::onTertiary); }
+    QColor tertiaryContainer() const { return role(color::ColorRole::tertiaryContainer); }
+    QColor onTertiaryContainer() const { return role(color::ColorRole::onTertiaryContainer); }
+    QColor error() const { return role(color::ColorRole::error); }
+    QColor onError() const { return role(color::ColorRole::onError); }
+    QColor errorContainer() const { return role(color::ColorRole::errorContainer); }
+    QColor onErrorContainer() const { return role(color::ColorRole::onErrorContainer); }
+    QColor background() const { return role(color::ColorRole::background); }
+    QColor onBackground() const { return role(color::ColorRole::onBackground); }
+    QColor surface() const { return role(color::ColorRole::surface); }
+    QColor onSurface() const { return role(color::ColorRole::onSurface); }
+    QColor surfaceVariant() const { return role(color::ColorRole::surfaceVariant); }
+    QColor onSurfaceVariant() const { return role(color::ColorRole::onSurfaceVariant); }
+    QColor surfaceDim() const { return role(color::ColorRole::surfaceDim); }
+    QColor surfaceBright() const { return role(color::ColorRole::surfaceBright); }
+    QColor surfaceContainerLowest() const { return role(color::ColorRole::surfaceContainerLowest); }
+    QColor surfaceContainerLow() const { return role(color::ColorRole::surfaceContainerLow); }
+    QColor surfaceContainer() const { return role(color::ColorRole::surfaceContainer); }
+    QColor surfaceContainerHigh() const { return role(color::ColorRole::surfaceContainerHigh); }
+    QColor surfaceContainerHighest() const { return role(color::ColorRole::surfaceContainerHighest); }
+    QColor inverseSurface() const { return role(color::ColorRole::inverseSurface); }
+    QColor inverseOnSurface() const { return role(color::ColorRole::inverseOnSurface); }
+    QColor outline() const { return role(color::ColorRole::outline); }
+    QColor outlineVariant() const { return role(color::ColorRole::outlineVariant); }
+    QColor shadow() const { return role(color::ColorRole::shadow); }
+    QColor scrim() const { return role(color::ColorRole::scrim); }
+    QColor surfaceTint() const { return role(color::ColorRole::surfaceTint); }
+
+signals:
+    void inputsChanged();
+    void schemeChanged();
+
+private:
+    void update(color::Argb seed, Variant variant, bool dark, bool pureBlack);
+    void regenerate();
+
+    color::Argb seed_ = 0xFF6366F1;
+    Variant variant_ = Variant::Content;
+    bool dark_ = false;
+    bool pureBlack_ = false;
+    color::ColorScheme scheme_;
+};
+
+} // namespace kerravo

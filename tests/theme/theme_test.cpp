@@ -1,0 +1,199 @@
+#include "ui/shell/theme/color_scheme.h"
+#include "ui/shell/theme/darken_color.h"
+#include "ui/shell/theme/parse_locale.h"
+#include "ui/shell/theme/theme.h"
+#include "ui/shell/theme/theme_seed.h"
+
+#include <QColor>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+using namespace kerravo;
+using namespace kerravo::color;
+
+namespace {
+
+double lightnessOf(Argb argb) {
+    return QColor::fromRgba(argb).lightnessF();
+}
+
+const SchemeVariant kAllVariants[] = {
+    SchemeVariant::tonalSpot, SchemeVariant::fidelity, SchemeVariant::monochrome,
+    SchemeVariant::neutral,   SchemeVariant::vibrant,  SchemeVariant::expressive,
+    SchemeVariant::content,   SchemeVariant::rainbow,  SchemeVariant::fruitSalad};
+
+} // namespace
+
+TEST(ThemeSeed, UserColourThenSystemPaletteThenAccent) {
+    const TonalPalette system = TonalPalette::fromArgb(0xFF4CAF50);
+    struct Case {
+        std::optional<Argb> primary;
+        std::optional<TonalPalette> palette;
+        Argb accent;
+        bool dark;
+        Argb expected;
+    };
+    const Case cases[] = {
+        {0xFF795548, system, 0xFF2196F3, false, 0xFF795548},
+        {std::nullopt, system, 0xFF2196F3, false, system.tone(40)},
+        {std::nullopt, system, 0xFF2196F3, true, system.tone(80)},
+        {std::nullopt, std::nullopt, 0xFF2196F3, true, 0xFF2196F3},
+        {std::nullopt, std::nullopt, kDefaultAccentColor, false, 0xFF6366F1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(chooseSeedColor(c.primary, c.palette, c.accent, c.dark), c.expected)
+            << std::hex << c.expected;
+}
+
+TEST(ColorSchemeSurfaces, LightIsWhiteWithBlackTextAndDarkTheReverse) {
+    for (Argb seed : {0xFF6366F1u, 0xFFFFFF00u, 0xFF000000u, 0xFFFFFFFFu})
+        for (SchemeVariant variant : kAllVariants)
+            for (bool dark : {false, true}) {
+                const ColorScheme generated = ColorScheme::generate(seed, variant, dark);
+                const ColorScheme forced = generated.withForcedSurfaces();
+                const Argb page = dark ? 0xFF000000 : 0xFFFFFFFF;
+                const Argb text = dark ? 0xFFFFFFFF : 0xFF000000;
+                EXPECT_EQ(forced[ColorRole::surface], page);
+                EXPECT_EQ(forced[ColorRole::background], page);
+                EXPECT_EQ(forced[ColorRole::onSurface], text);
+                EXPECT_EQ(forced[ColorRole::onBackground], text);
+                // Nothing else moves.
+                ColorScheme restored = forced;
+                for (ColorRole role : {ColorRole::surface, ColorRole::background, ColorRole::onSurface,
+                                       ColorRole::onBackground})
+                    restored[role] = generated[role];
+                EXPECT_EQ(restored, generated);
+            }
+}
+
+TEST(ApplyPureBlack, BlackSurfaceAndDarkerHighContainerOnlyWhenOn) {
+    const ColorScheme dark = ColorScheme::generate(0xFF6366F1, SchemeVariant::tonalSpot, true);
+    EXPECT_EQ(applyPureBlack(dark, false), dark);
+
+    const ColorScheme black = applyPureBlack(dark, true);
+    EXPECT_EQ(black[ColorRole::surface], 0xFF000000u);
+    EXPECT_EQ(black[ColorRole::surfaceContainerHigh], darkenColor(dark[ColorRole::surfaceContainerHigh], 10));
+    EXPECT_NEAR(lightnessOf(black[ColorRole::surfaceContainerHigh]),
+                lightnessOf(dark[ColorRole::surfaceContainerHigh]) - 0.1, 0.005);
+    EXPECT_EQ(black[ColorRole::primary], dark[ColorRole::primary]);
+}
+
+TEST(DarkenColor, LowersHslLightnessKeepingHueSaturationAndAlpha) {
+    struct Case {
+        Argb color;
+        double amount;
+        Argb expected;
+    };
+    const Case cases[] = {
+        {0xFF2196F3, 0.5, 0xFF2196F3}, // below 1: unchanged
+        {0xFF2196F3, 150, 0xFF000000}, // above 100: opaque black
+        {0x80FFFFFF, 101, 0xFF000000}, // even for a translucent colour
+        {0xFFFF0000, 10, 0xFFCC0000},  // lightness 0.5 -> 0.4
+        {0x80FF0000, 10, 0x80CC0000},  // alpha kept
+        {0xFF1A0000, 10, 0xFF000000},  // lightness ~0.05 ends at 0
+        {0xFFFFFFFF, 100, 0xFF000000}, // lightness 1 -> 0
+        {0xFF808080, 1, 0xFF7D7D7D},   // the smallest amount that changes anything
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(darkenColor(c.color, c.amount), c.expected) << std::hex << c.color << " by " << c.amount;
+    EXPECT_EQ(darkenColor(0xFFFF0000), 0xFFCC0000u); // 10 by default
+
+    const QColor before = QColor::fromRgba(0xFF2196F3);
+    const QColor after = QColor::fromRgba(darkenColor(0xFF2196F3, 20));
+    EXPECT_NEAR(after.hslHueF(), before.hslHueF(), 0.005);
+    EXPECT_NEAR(after.hslSaturationF(), before.hslSaturationF(), 0.01);
+    EXPECT_NEAR(after.lightnessF(), before.lightnessF() - 0.2, 0.005);
+}
+
+TEST(ParseLocale, SplitsOnUnderscore) {
+    EXPECT_EQ(parseLocale(std::nullopt), std::nullopt);
+    EXPECT_EQ(parseLocale(QString()), std::nullopt);
+    EXPECT_EQ(parseLocale(QStringLiteral("en")), (LocaleTag{"en", {}, {}}));
+    EXPECT_EQ(parseLocale(QStringLiteral("zh_CN")), (LocaleTag{"zh", {}, "CN"}));
+    EXPECT_EQ(parseLocale(QStringLiteral("zh_Hans_CN")), (LocaleTag{"zh", "Hans", "CN"}));
+    EXPECT_EQ(parseLocale(QStringLiteral("zh_Hans_CN_x")), std::nullopt);
+
+    const QLocale locale = parseLocale(QStringLiteral("zh_Hans_CN"))->toLocale();
+    EXPECT_EQ(locale.language(), QLocale::Chinese);
+    EXPECT_EQ(locale.script(), QLocale::SimplifiedChineseScript);
+    EXPECT_EQ(locale.territory(), QLocale::China);
+    EXPECT_EQ(parseLocale(QStringLiteral("ru"))->toLocale().language(), QLocale::Russian);
+}
+
+TEST(Theme, ShowsTheForcedSchemeOfItsInputs) {
+    Theme theme(nullptr);
+    EXPECT_EQ(theme.seedColor(), QColor::fromRgba(0xFF6366F1));
+    EXPECT_EQ(theme.variant(), Theme::Variant::Content);
+    EXPECT_EQ(theme.scheme(),
+              ColorScheme::generate(0xFF6366F1, SchemeVariant::content, false).withForcedSurfaces());
+    // Every role is a colour property of the same name.
+    for (std::size_t i = 0; i < kColorRoleCount; ++i) {
+        const QByteArray name(kColorRoleNames[i].data(), qsizetype(kColorRoleNames[i].size()));
+        EXPECT_EQ(theme.property(name.constData()).value<QColor>(),
+                  QColor::fromRgba(theme.scheme().colors[i]))
+            << name.constData();
+    }
+}
+
+TEST(Theme, RegeneratesOnlyWhenItsInputsChange) {
+    Theme theme(nullptr);
+    QSignalSpy changed(&theme, &Theme::schemeChanged);
+
+    theme.setSeedColor(QColor::fromRgba(0xFF6366F1));
+    theme.setVariant(Theme::Variant::Content);
+    theme.setDark(false);
+    EXPECT_EQ(changed.count(), 0);
+
+    theme.setVariant(Theme::Variant::Vibrant);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(theme.primary(), QColor::fromRgba(ColorScheme::generate(0xFF6366F1, SchemeVariant::vibrant,
+                                                                      false)[ColorRole::primary]));
+
+    theme.setSeedColor(QColor::fromRgba(0xFF4CAF50));
+    EXPECT_EQ(changed.count(), 2);
+
+    // Pure black means nothing to a light scheme.
+    theme.setPureBlack(true);
+    EXPECT_EQ(changed.count(), 2);
+
+    theme.setDark(true);
+    EXPECT_EQ(changed.count(), 3);
+    const ColorScheme dark = ColorScheme::generate(0xFF4CAF50, SchemeVariant::vibrant, true);
+    EXPECT_EQ(theme.scheme(), applyPureBlack(dark.withForcedSurfaces(), true));
+    EXPECT_EQ(theme.surface(), QColor(Qt::black));
+    EXPECT_EQ(theme.onSurface(), QColor(Qt::white));
+
+    // Four inputs at once: one change.
+    theme.setOptions(QColor::fromRgba(0xFF795548), Theme::Variant::TonalSpot, false, false);
+    EXPECT_EQ(changed.count(), 4);
+    EXPECT_EQ(theme.scheme(),
+              ColorScheme::generate(0xFF795548, SchemeVariant::tonalSpot, false).withForcedSurfaces());
+}
+
+TEST(Theme, IsASingletonOfTheQmlModule) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Kerravo.Ui\nQtObject {\n"
+                      "  property color primary: Theme.primary\n"
+                      "  property color darker: Theme.darken(\"#ff0000\", 10)\n"
+                      "  function makeDark() { Theme.dark = true }\n}\n",
+                      QUrl(QStringLiteral("qrc:/theme_test.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    Theme::instance()->setOptions(QColor::fromRgba(0xFF6366F1), Theme::Variant::Content, false, false);
+    EXPECT_EQ(object->property("primary").value<QColor>(), Theme::instance()->primary());
+    EXPECT_EQ(object->property("darker").value<QColor>(), QColor::fromRgba(0xFFCC0000));
+    QMetaObject::invokeMethod(object.get(), "makeDark");
+    EXPECT_TRUE(Theme::instance()->dark());
+    EXPECT_EQ(object->property("primary").value<QColor>(), Theme::instance()->primary());
+    Theme::instance()->setDark(false);
+}
