@@ -1,0 +1,610 @@
+#pragma once
+
+// The record machinery: one field list per record drives its JSON reader,
+// JSON writer, text form and hash, so that a field is named once.
+//
+//   KERRAVO_RECORD_FIELDS(Tun,
+//       field("enable", &Tun::enable),
+//       field("autoRoute", "auto-route", &Tun::autoRoute),   // text-form name, JSON key
+//       field("dnsHijack", "dns-hijack", &Tun::dnsHijack));
+//   KERRAVO_DEFINE_JSON_RECORD(Tun)
+//
+// Reading: a missing key and null alike keep the field's default (nothing
+// for an optional); a `required` field fails instead; a value of the wrong
+// JSON type fails the whole read. A field may name its own codec, e.g.
+// field<SafeRecordCodec<Tun>>(...). Include this header in sources only.
+
+#include "models/record_base.h"
+
+#include <QSizeF>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+
+namespace kerravo::record {
+
+using settings_json::ReadError;
+
+// ---- JSON views: the few questions the codecs ask of a JSON value, so that
+// one codec serves plain json, ordered_json and simdjson's DOM.
+
+template <typename J> class JsonView {
+public:
+    explicit JsonView(const J &j) : j_(&j) {}
+    bool isNull() const { return j_->is_null(); }
+    bool isBool() const { return j_->is_boolean(); }
+    bool boolean() const { return j_->template get<bool>(); }
+    bool isNumber() const { return j_->is_number(); }
+    bool isReal() const { return j_->is_number_float(); }
+    qint64 integer() const {
+        return j_->is_number_unsigned() ? static_cast<qint64>(j_->template get<quint64>())
+                                        : j_->template get<qint64>();
+    }
+    double real() const { return j_->template get<double>(); }
+    bool isString() const { return j_->is_string(); }
+    std::string_view string() const { return j_->template get_ref<const typename J::string_t &>(); }
+    bool isArray() const { return j_->is_array(); }
+    bool isObject() const { return j_->is_object(); }
+    std::size_t size() const { return j_->size(); }
+    std::optional<JsonView> member(const char *key) const {
+        const auto it = j_->find(key);
+        if (it == j_->end())
+            return std::nullopt;
+        return JsonView(*it);
+    }
+    template <typename F> void forEachElement(F &&f) const {
+        for (const auto &e : *j_)
+            f(JsonView(e));
+    }
+    template <typename F> void forEachMember(F &&f) const {
+        for (auto it = j_->begin(); it != j_->end(); ++it)
+            f(std::string_view(it.key()), JsonView(it.value()));
+    }
+    const J &raw() const { return *j_; }
+
+private:
+    const J *j_;
+};
+
+template <typename V> const char *kindOf(const V &v) {
+    if (v.isString())
+        return "a text";
+    if (v.isBool())
+        return "a boolean";
+    if (v.isNumber())
+        return "a number";
+    if (v.isArray())
+        return "an array";
+    if (v.isObject())
+        return "an object";
+    return "null";
+}
+
+[[noreturn]] void failType(const char *key, const char *expected, const char *found);
+QString requiredText(const char *key);
+QString supportedValuesText(const char *const *texts, std::size_t count);
+QString realText(double v);
+QString durationText(Micros d);
+
+inline std::size_t combine(std::size_t seed, std::size_t h) {
+    return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+inline ordered_json jsonText(const QString &s) {
+    return ordered_json(toStd(s));
+}
+
+// The value of any JSON view as an ordered_json, kept as it came.
+template <typename V> ordered_json toOrderedJson(const V &v) {
+    if (v.isNull())
+        return nullptr;
+    if (v.isBool())
+        return v.boolean();
+    if (v.isNumber())
+        return v.isReal() ? ordered_json(v.real()) : ordered_json(v.integer());
+    if (v.isString())
+        return std::string(v.string());
+    if (v.isArray()) {
+        ordered_json out = ordered_json::array();
+        v.forEachElement([&](const auto &e) { out.push_back(toOrderedJson(e)); });
+        return out;
+    }
+    ordered_json out = ordered_json::object();
+    v.forEachMember([&](std::string_view k, const auto &e) { out[std::string(k)] = toOrderedJson(e); });
+    return out;
+}
+
+// ---- codecs: read (from a present, non-null view), write, text and hash of one field type.
+
+struct CodecBase {
+    static QString missing(const char *key) { return requiredText(key); }
+};
+
+template <typename T> struct Codec;
+
+template <> struct Codec<bool> : CodecBase {
+    template <typename V> static bool read(const V &v, const char *key) {
+        if (!v.isBool())
+            failType(key, "a boolean", kindOf(v));
+        return v.boolean();
+    }
+    static ordered_json write(bool b) { return b; }
+    static QString text(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+    static std::size_t hash(bool b) { return b ? 1231 : 1237; }
+};
+
+// Integers accept any JSON number and keep its integer part.
+template <typename T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> : CodecBase {
+    template <typename V> static T read(const V &v, const char *key) {
+        if (!v.isNumber())
+            failType(key, "a number", kindOf(v));
+        return v.isReal() ? static_cast<T>(std::trunc(v.real())) : static_cast<T>(v.integer());
+    }
+    static ordered_json write(T n) { return static_cast<qint64>(n); }
+    static QString text(T n) { return QString::number(n); }
+    static std::size_t hash(T n) { return std::hash<qint64>{}(n); }
+};
+
+template <> struct Codec<double> : CodecBase {
+    template <typename V> static double read(const V &v, const char *key) {
+        if (!v.isNumber())
+            failType(key, "a number", kindOf(v));
+        return v.real();
+    }
+    static ordered_json write(double d) { return d; }
+    static QString text(double d) { return realText(d); }
+    static std::size_t hash(double d) { return d == 0.0 ? 0 : std::hash<double>{}(d); }
+};
+
+template <> struct Codec<QString> : CodecBase {
+    template <typename V> static QString read(const V &v, const char *key) {
+        if (!v.isString())
+            failType(key, "a text", kindOf(v));
+        return fromStd(v.string());
+    }
+    static ordered_json write(const QString &s) { return jsonText(s); }
+    static QString text(const QString &s) { return s; }
+    static std::size_t hash(const QString &s) { return qHash(s); }
+};
+
+template <> struct Codec<Number> : CodecBase {
+    template <typename V> static Number read(const V &v, const char *key) {
+        if (!v.isNumber())
+            failType(key, "a number", kindOf(v));
+        return v.isReal() ? Number(v.real()) : Number(v.integer());
+    }
+    static ordered_json write(const Number &n) {
+        return n.isReal() ? ordered_json(n.toDouble()) : ordered_json(n.toInt());
+    }
+    static QString text(const Number &n) {
+        return n.isReal() ? realText(n.toDouble()) : QString::number(n.toInt());
+    }
+    static std::size_t hash(const Number &n) { return Codec<double>::hash(n.toDouble()); }
+};
+
+template <> struct Codec<DateTime> : CodecBase {
+    template <typename V> static DateTime read(const V &v, const char *key) {
+        if (!v.isString())
+            failType(key, "a date-time text", kindOf(v));
+        if (auto d = DateTime::parseIso(v.string()))
+            return *d;
+        throw ReadError(QStringLiteral("\"%1\" is not a date-time: %2")
+                            .arg(QString::fromLatin1(key), fromStd(v.string())));
+    }
+    static ordered_json write(const DateTime &d) { return jsonText(d.toIsoString()); }
+    static QString text(const DateTime &d) { return d.toString(); }
+    static std::size_t hash(const DateTime &d) {
+        return combine(std::hash<qint64>{}(d.microsSinceEpoch), d.utc);
+    }
+};
+
+// Durations travel as whole microseconds.
+template <> struct Codec<Micros> : CodecBase {
+    template <typename V> static Micros read(const V &v, const char *key) {
+        return Micros(Codec<qint64>::read(v, key));
+    }
+    static ordered_json write(Micros d) { return static_cast<qint64>(d.count()); }
+    static QString text(Micros d) { return durationText(d); }
+    static std::size_t hash(Micros d) { return std::hash<qint64>{}(d.count()); }
+};
+
+// Any JSON value, stored as read.
+template <> struct Codec<ordered_json> : CodecBase {
+    template <typename V> static ordered_json read(const V &v, const char *) { return toOrderedJson(v); }
+    static ordered_json write(const ordered_json &j) { return j; }
+    static QString text(const ordered_json &j) {
+        return j.is_string() ? fromStd(j.get_ref<const std::string &>()) : fromStd(j.dump());
+    }
+    static std::size_t hash(const ordered_json &j) { return std::hash<ordered_json>{}(j); }
+};
+
+template <> struct Codec<QSizeF> : CodecBase {
+    static QString text(const QSizeF &s) {
+        return QStringLiteral("Size(%1, %2)").arg(realText(s.width()), realText(s.height()));
+    }
+    static std::size_t hash(const QSizeF &s) {
+        return combine(Codec<double>::hash(s.width()), Codec<double>::hash(s.height()));
+    }
+};
+
+// An enumeration through a table of JSON texts (by default EnumJsonTexts<E>).
+template <typename E, typename Table = EnumJsonTexts<E>> struct EnumCodec {
+    static QString supported() { return supportedValuesText(Table::texts.data(), Table::texts.size()); }
+    static QString missing(const char *) {
+        return QStringLiteral("A value must be provided. Supported values: ") + supported();
+    }
+    static std::optional<E> lookUp(std::string_view text) {
+        for (std::size_t i = 0; i < Table::texts.size(); ++i)
+            if (text == Table::texts[i])
+                return static_cast<E>(i);
+        return std::nullopt;
+    }
+    template <typename V> static E read(const V &v, const char *key) {
+        if (!v.isString())
+            failType(key, "a text", kindOf(v));
+        if (auto e = lookUp(v.string()))
+            return *e;
+        throw ReadError(QLatin1Char('`') + fromStd(v.string()) +
+                        QStringLiteral("`is not one of the supported values: ") + supported());
+    }
+    static ordered_json write(E e) { return Table::texts[static_cast<std::size_t>(e)]; }
+    static QString text(E e) {
+        return QString::fromLatin1(EnumNames<E>::typeName) + QLatin1Char('.') + enumName(e);
+    }
+    static std::size_t hash(E e) { return static_cast<std::size_t>(e); }
+};
+
+template <typename E>
+requires std::is_enum_v<E>
+struct Codec<E> : EnumCodec<E> {
+};
+
+// An enumeration whose texts outside the table read as a fallback value.
+template <auto Fallback> struct EnumOrCodec : EnumCodec<decltype(Fallback)> {
+    using E = decltype(Fallback);
+    template <typename V> static E read(const V &v, const char *key) {
+        if (!v.isString())
+            failType(key, "a text", kindOf(v));
+        return EnumCodec<E>::lookUp(v.string()).value_or(Fallback);
+    }
+};
+
+template <typename Inner> struct OptionalCodec : CodecBase {
+    template <typename V> static auto read(const V &v, const char *key) {
+        return std::optional(Inner::read(v, key));
+    }
+    template <typename T> static ordered_json write(const std::optional<T> &o) {
+        return o ? Inner::write(*o) : ordered_json();
+    }
+    template <typename T> static QString text(const std::optional<T> &o) {
+        return o ? Inner::text(*o) : QStringLiteral("null");
+    }
+    template <typename T> static std::size_t hash(const std::optional<T> &o) {
+        return o ? combine(1, Inner::hash(*o)) : 0;
+    }
+};
+template <typename T> struct Codec<std::optional<T>> : OptionalCodec<Codec<T>> {};
+
+template <typename Inner> struct ListCodec : CodecBase {
+    template <typename V> static auto read(const V &v, const char *key) {
+        if (!v.isArray())
+            failType(key, "an array", kindOf(v));
+        QList<std::decay_t<decltype(Inner::read(v, key))>> out;
+        out.reserve(static_cast<qsizetype>(v.size()));
+        v.forEachElement([&](const auto &e) {
+            if (e.isNull())
+                failType(key, "an array without null elements", "null");
+            out.append(Inner::read(e, key));
+        });
+        return out;
+    }
+    template <typename T> static ordered_json write(const QList<T> &list) {
+        ordered_json out = ordered_json::array();
+        auto &array = out.get_ref<ordered_json::array_t &>();
+        array.reserve(static_cast<std::size_t>(list.size()));
+        for (const auto &item : list)
+            array.push_back(Inner::write(item));
+        return out;
+    }
+    template <typename T> static QString text(const QList<T> &list) {
+        QString out = QStringLiteral("[");
+        for (qsizetype i = 0; i < list.size(); ++i)
+            out += (i ? QStringLiteral(", ") : QString()) + Inner::text(list[i]);
+        return out + QLatin1Char(']');
+    }
+    template <typename T> static std::size_t hash(const QList<T> &list) {
+        std::size_t seed = static_cast<std::size_t>(list.size());
+        for (const auto &item : list)
+            seed = combine(seed, Inner::hash(item));
+        return seed;
+    }
+};
+template <typename T> struct Codec<QList<T>> : ListCodec<Codec<T>> {};
+
+// Sets are written and printed in sorted order so that equal sets look alike.
+template <typename T> struct Codec<QSet<T>> : CodecBase {
+    static QList<T> sorted(const QSet<T> &set) {
+        QList<T> items(set.cbegin(), set.cend());
+        std::sort(items.begin(), items.end());
+        return items;
+    }
+    template <typename V> static QSet<T> read(const V &v, const char *key) {
+        const auto list = ListCodec<Codec<T>>::read(v, key);
+        return QSet<T>(list.cbegin(), list.cend());
+    }
+    static ordered_json write(const QSet<T> &set) { return ListCodec<Codec<T>>::write(sorted(set)); }
+    static QString text(const QSet<T> &set) {
+        const QString list = ListCodec<Codec<T>>::text(sorted(set));
+        return QLatin1Char('{') + list.mid(1, list.size() - 2) + QLatin1Char('}');
+    }
+    static std::size_t hash(const QSet<T> &set) {
+        std::size_t sum = 0;
+        for (const auto &item : set)
+            sum += Codec<T>::hash(item);
+        return sum;
+    }
+};
+
+// Keys of maps: texts, or enumerations by their JSON texts.
+template <typename K> struct KeyCodec {
+    static K fromText(std::string_view text, const char *key) {
+        if constexpr (std::is_enum_v<K>) {
+            if (auto e = EnumCodec<K>::lookUp(text))
+                return *e;
+            throw ReadError(QLatin1Char('`') + fromStd(text) +
+                            QStringLiteral("`is not one of the supported values: ") +
+                            EnumCodec<K>::supported());
+        } else {
+            (void)key;
+            return fromStd(text);
+        }
+    }
+    static std::string toText(const K &k) {
+        if constexpr (std::is_enum_v<K>)
+            return EnumJsonTexts<K>::texts[static_cast<std::size_t>(k)];
+        else
+            return toStd(k);
+    }
+};
+
+// Maps (QMap, or OrderedMap where the order reaches the core) from text or enum.
+template <typename M, typename K, typename VC> struct MapCodec : CodecBase {
+    template <typename V> static M read(const V &v, const char *key) {
+        if (!v.isObject())
+            failType(key, "an object", kindOf(v));
+        M out;
+        v.forEachMember([&](std::string_view k, const auto &e) {
+            if (e.isNull())
+                failType(key, "an object without null values", "null");
+            out.insert(KeyCodec<K>::fromText(k, key), VC::read(e, key));
+        });
+        return out;
+    }
+    template <typename F> static void each(const M &m, F &&f) {
+        if constexpr (requires { m.keyValueBegin(); }) {
+            for (auto it = m.cbegin(); it != m.cend(); ++it)
+                f(it.key(), it.value());
+        } else {
+            for (const auto &e : m)
+                f(e.first, e.second);
+        }
+    }
+    static ordered_json write(const M &m) {
+        ordered_json out = ordered_json::object();
+        auto &object = out.get_ref<ordered_json::object_t &>();
+        each(m, [&](const K &k, const auto &value) {
+            object.emplace_back(KeyCodec<K>::toText(k), VC::write(value));
+        });
+        return out;
+    }
+    static QString text(const M &m) {
+        QString out = QStringLiteral("{");
+        bool first = true;
+        each(m, [&](const K &k, const auto &value) {
+            out += (first ? QString() : QStringLiteral(", ")) + Codec<K>::text(k) + QStringLiteral(": ") +
+                   VC::text(value);
+            first = false;
+        });
+        return out + QLatin1Char('}');
+    }
+    static std::size_t hash(const M &m) {
+        std::size_t sum = 0;
+        each(m, [&](const K &k, const auto &value) { sum += combine(Codec<K>::hash(k), VC::hash(value)); });
+        return sum;
+    }
+};
+template <typename K, typename T> struct Codec<QMap<K, T>> : MapCodec<QMap<K, T>, K, Codec<T>> {};
+template <typename T> struct Codec<OrderedMap<T>> : MapCodec<OrderedMap<T>, QString, Codec<T>> {};
+
+// Nested records, read by their own reader.
+template <typename R>
+requires requires(const R &r) {
+    r.toString();
+}
+struct Codec<R> : CodecBase {
+    template <typename V> static R read(const V &v, const char *key) {
+        if (!v.isObject())
+            failType(key, "an object", kindOf(v));
+        auto result = R::fromJson(v.raw());
+        if (!result)
+            throw ReadError(result.error());
+        return std::move(*result);
+    }
+    static ordered_json write(const R &r) { return r.toJson(); }
+    static QString text(const R &r) { return r.toString(); }
+    static std::size_t hash(const R &r) {
+        if constexpr (requires { r.hash(); })
+            return r.hash();
+        else
+            return 0;
+    }
+};
+
+// A nested record that falls back to its default when its own read fails
+// (it must still be an object when present).
+template <typename R> struct SafeRecordCodec : Codec<R> {
+    template <typename V> static R read(const V &v, const char *key) {
+        if (!v.isObject())
+            failType(key, "an object", kindOf(v));
+        auto result = R::fromJson(v.raw());
+        return result ? std::move(*result) : R{};
+    }
+};
+
+// ---- field lists
+
+enum FieldFlag : unsigned {
+    required = 1u, // absent fails the read
+    notRead = 2u,  // written, but the reader leaves the default
+    notJson = 4u,  // neither written nor read (run-time only)
+};
+
+template <typename R, typename M, typename C> struct Field {
+    using Codec = C;
+    const char *name;
+    const char *key;
+    M R::*member;
+    unsigned flags;
+};
+
+template <typename C = void, typename R, typename M>
+constexpr auto field(const char *name, const char *key, M R::*member, unsigned flags = 0) {
+    return Field<R, M, std::conditional_t<std::is_void_v<C>, Codec<M>, C>>{name, key, member, flags};
+}
+template <typename C = void, typename R, typename M>
+constexpr auto field(const char *name, M R::*member, unsigned flags = 0) {
+    return field<C>(name, name, member, flags);
+}
+
+// Specialised once per record by KERRAVO_RECORD_FIELDS.
+template <typename R> struct Fields;
+
+template <typename R, typename V> R readObject(const V &object) {
+    if (!object.isObject())
+        failType(Fields<R>::name, "an object", kindOf(object));
+    R r;
+    std::apply(
+        [&](const auto &...f) {
+            (
+                [&](const auto &fd) {
+                    using F = std::decay_t<decltype(fd)>;
+                    if (fd.flags & (notRead | notJson))
+                        return;
+                    const auto v = object.member(fd.key);
+                    if (!v || v->isNull()) {
+                        if (fd.flags & required)
+                            throw ReadError(F::Codec::missing(fd.key));
+                        return;
+                    }
+                    r.*(fd.member) = F::Codec::read(*v, fd.key);
+                }(f),
+                ...);
+        },
+        Fields<R>::list);
+    return r;
+}
+
+template <typename R, typename V> ReadResult<R> readView(const V &object) {
+    try {
+        return ReadResult<R>(readObject<R>(object));
+    } catch (const ReadError &e) {
+        return ReadResult<R>::failure(QString::fromUtf8(e.what()));
+    }
+}
+
+template <typename R, typename J> ReadResult<R> read(const J &object) {
+    return readView<R>(JsonView<J>(object));
+}
+
+template <typename R> ordered_json write(const R &r) {
+    ordered_json out = ordered_json::object();
+    auto &object = out.get_ref<ordered_json::object_t &>();
+    object.reserve(std::tuple_size_v<std::decay_t<decltype(Fields<R>::list)>>);
+    std::apply(
+        [&](const auto &...f) {
+            (
+                [&](const auto &fd) {
+                    using F = std::decay_t<decltype(fd)>;
+                    if (!(fd.flags & notJson))
+                        object.emplace_back(fd.key, F::Codec::write(r.*(fd.member)));
+                }(f),
+                ...);
+        },
+        Fields<R>::list);
+    return out;
+}
+
+template <typename R> QString text(const R &r) {
+    QString out = QString::fromLatin1(Fields<R>::name) + QLatin1Char('(');
+    bool first = true;
+    std::apply(
+        [&](const auto &...f) {
+            (
+                [&](const auto &fd) {
+                    using F = std::decay_t<decltype(fd)>;
+                    if (!first)
+                        out += QStringLiteral(", ");
+                    first = false;
+                    out +=
+                        QString::fromLatin1(fd.name) + QStringLiteral(": ") + F::Codec::text(r.*(fd.member));
+                }(f),
+                ...);
+        },
+        Fields<R>::list);
+    return out + QLatin1Char(')');
+}
+
+template <typename R> std::size_t hash(const R &r) {
+    std::size_t seed = qHash(QLatin1String(Fields<R>::name));
+    std::apply(
+        [&](const auto &...f) {
+            (
+                [&](const auto &fd) {
+                    using F = std::decay_t<decltype(fd)>;
+                    seed = combine(seed, F::Codec::hash(r.*(fd.member)));
+                }(f),
+                ...);
+        },
+        Fields<R>::list);
+    return seed;
+}
+
+} // namespace kerravo::record
+
+// Declares the field list of a record (inside namespace kerravo).
+#define KERRAVO_RECORD_FIELDS(T, ...)                                                                        \
+    template <> struct record::Fields<T> {                                                                   \
+        static constexpr const char *name = #T;                                                              \
+        static constexpr auto list = std::make_tuple(__VA_ARGS__);                                           \
+    }
+
+#define KERRAVO_DEFINE_READERS(T)                                                                            \
+    ReadResult<T> T::fromJson(const json &object) {                                                          \
+        return record::read<T>(object);                                                                      \
+    }                                                                                                        \
+    ReadResult<T> T::fromJson(const ordered_json &object) {                                                  \
+        return record::read<T>(object);                                                                      \
+    }
+
+#define KERRAVO_DEFINE_VALUE_RECORD(T)                                                                       \
+    QString T::toString() const {                                                                            \
+        return record::text(*this);                                                                          \
+    }                                                                                                        \
+    std::size_t T::hash() const {                                                                            \
+        return record::hash(*this);                                                                          \
+    }
+
+#define KERRAVO_DEFINE_WRITER(T)                                                                             \
+    ordered_json T::toJson() const {                                                                         \
+        return record::write(*this);                                                                         \
+    }
+
+// Defines everything KERRAVO_JSON_RECORD declares.
+#define KERRAVO_DEFINE_JSON_RECORD(T)                                                                        \
+    KERRAVO_DEFINE_READERS(T)                                                                                \
+    KERRAVO_DEFINE_WRITER(T)                                                                                 \
+    KERRAVO_DEFINE_VALUE_RECORD(T)
