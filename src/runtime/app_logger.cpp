@@ -1,7 +1,6 @@
 #include "runtime/app_logger.h"
 
-#include "runtime/clock.h"
-#include "runtime/local_time_text.h"
+#include "models/date_time.h"
 #include "runtime/redact.h"
 
 #include <QDebug>
@@ -19,8 +18,7 @@ void AppLogger::log(const QString &message, const QString &level) {
     if (!sink_)
         return;
     try {
-        sink_(AppLogRecord{level, line,
-                           localTimeText(Clock::instance().nowUs(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+        sink_(AppLogRecord{level, line, formatLogTime(localNow())});
     } catch (...) {
         // Logging never fails its caller.
     }

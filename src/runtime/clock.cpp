@@ -2,11 +2,19 @@
 
 #include "runtime/real_clock.h"
 
+#include "models/date_time.h"
+
 namespace kerravo {
 
 namespace {
 Clock *installed = nullptr;
-}
+
+// Records stamped on creation (log lines and the like) take "now" from this clock.
+const bool localNowInstalled = [] {
+    setLocalNowSource(+[]() -> qint64 { return Clock::instance().nowUs(); });
+    return true;
+}();
+} // namespace
 
 Clock &Clock::instance() {
     if (installed)

@@ -1,5 +1,7 @@
 #include "runtime/local_time_text.h"
 
+#include "models/date_time.h"
+
 #include <QDateTime>
 
 #include <limits>
@@ -33,12 +35,8 @@ QString localTimeOfDayText(qint64 epochUs) {
 }
 
 QString localDateTimeText(qint64 epochUs, QChar separator) {
-    QString text = localTime(epochUs).toString(QStringLiteral("yyyy-MM-dd")) + separator +
-                   localTime(epochUs).toString(QStringLiteral("HH:mm:ss.zzz"));
-    const qint64 micros = ((epochUs % 1000) + 1000) % 1000;
-    if (micros != 0)
-        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
-    return text;
+    const DateTime local = DateTime::localFromMicros(epochUs);
+    return separator == QLatin1Char('T') ? local.toIsoString() : local.toString();
 }
 
 QString localTimeText(qint64 epochUs, const QString &format) {

@@ -1,3 +1,4 @@
+#include "models/date_time.h"
 #include "qt_printers.h"
 #include "runtime/app_logger.h"
 #include "runtime/global_logger.h"
@@ -117,12 +118,14 @@ TEST_F(GlobalLoggerTest, AppLinesGoToTheFileAndOnlyOnceAControllerExistsToTheLis
 
     QList<AppLogRecord> list;
     AppLogger::instance().setSink([&](const AppLogRecord &record) { list << record; });
+    Clock::setInstance(&clock); // records take "now" from the runtime clock
     AppLogger::instance().log("minimize", "warning");
     AppLogger::instance().log("password=hunter2");
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].level, "warning");
     EXPECT_EQ(list[0].payload, "[APP] minimize");
-    EXPECT_EQ(list[0].dateTime.size(), 19);
+    EXPECT_EQ(list[0].dateTime, formatLogTime(DateTime::localFromMicros(clock.nowUs())));
+    Clock::setInstance(nullptr);
     EXPECT_EQ(list[1].payload, "[APP] password=***");
     EXPECT_EQ(body().last(), line(Level::Info, "APP", "password=***"));
 }
