@@ -14,6 +14,8 @@
 // JSON type fails the whole read. A field may name its own codec, e.g.
 // field<SafeRecordCodec<Tun>>(...). Include this header in sources only.
 
+#include "models/bounded_list.h"
+#include "models/callback.h"
 #include "models/record_base.h"
 
 #include <QSizeF>
@@ -229,6 +231,18 @@ template <> struct Codec<QSizeF> : CodecBase {
     static std::size_t hash(const QSizeF &s) {
         return combine(Codec<double>::hash(s.width()), Codec<double>::hash(s.height()));
     }
+};
+
+// Bounded lists and callbacks have no value of their own: identity only.
+template <typename T> struct Codec<BoundedList<T>> : CodecBase {
+    static QString text(const BoundedList<T> &l) {
+        return QStringLiteral("BoundedList(capacity: %1, length: %2)").arg(l.capacity()).arg(l.size());
+    }
+    static std::size_t hash(const BoundedList<T> &l) { return std::hash<const void *>{}(l.identity()); }
+};
+template <typename Sig> struct Codec<Callback<Sig>> : CodecBase {
+    static QString text(const Callback<Sig> &) { return QStringLiteral("Closure"); }
+    static std::size_t hash(const Callback<Sig> &c) { return std::hash<const void *>{}(c.identity()); }
 };
 
 // An enumeration through a table of JSON texts (by default EnumJsonTexts<E>).
@@ -463,7 +477,7 @@ enum FieldFlag : unsigned {
     notJson = 4u,  // neither written nor read (run-time only)
 };
 
-template <typename R, typename M, typename C> struct Field {
+template <typename R, typename M, typename C> struct FieldSpec {
     using Codec = C;
     const char *name;
     const char *key;
@@ -473,7 +487,7 @@ template <typename R, typename M, typename C> struct Field {
 
 template <typename C = void, typename R, typename M>
 constexpr auto field(const char *name, const char *key, M R::*member, unsigned flags = 0) {
-    return Field<R, M, std::conditional_t<std::is_void_v<C>, Codec<M>, C>>{name, key, member, flags};
+    return FieldSpec<R, M, std::conditional_t<std::is_void_v<C>, Codec<M>, C>>{name, key, member, flags};
 }
 template <typename C = void, typename R, typename M>
 constexpr auto field(const char *name, M R::*member, unsigned flags = 0) {
