@@ -5,10 +5,14 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <QCoro/QCoroTask>
+
 #include <coroutine>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kerravo {
@@ -136,6 +140,29 @@ auto waitForSignal(Object *object, Success success, Clock &clock, Clock::Duratio
         }
     };
     return Awaitable{op, clock, limit, std::nullopt};
+}
+
+// Runs `task` (already started) against a limit on `clock`: its value, or
+// nothing when the limit passes first. A failure of the task is passed on.
+// The task itself runs on to its own end.
+template <typename T>
+QCoro::Task<std::optional<T>> withTimeLimit(QCoro::Task<T> task, Clock &clock, Clock::Duration limit) {
+    using Outcome = std::variant<T, std::exception_ptr>;
+    auto done = std::make_shared<Completion<Outcome>>();
+    [](QCoro::Task<T> running, std::shared_ptr<Completion<Outcome>> result) -> QCoro::Task<> {
+        try {
+            T value = co_await running;
+            result->finish(Outcome(std::in_place_index<0>, std::move(value)));
+        } catch (...) {
+            result->finish(Outcome(std::in_place_index<1>, std::current_exception()));
+        }
+    }(std::move(task), done);
+    auto outcome = co_await done->wait(clock, limit);
+    if (!outcome)
+        co_return std::nullopt;
+    if (auto *error = std::get_if<1>(&*outcome))
+        std::rethrow_exception(*error);
+    co_return std::move(std::get<0>(*outcome));
 }
 
 } // namespace kerravo

@@ -54,6 +54,9 @@ enum class ResultType { success, error };
 
 enum class CoreEventType { log, delay, request, loaded, crash };
 
+// The state of the link as the user sees it.
+enum class CoreStatus { connected, connecting, disconnected };
+
 QString actionMethodName(ActionMethod method);
 std::optional<ActionMethod> actionMethodFromName(const QString &name);
 QString coreEventTypeName(CoreEventType type);

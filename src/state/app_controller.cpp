@@ -1,0 +1,197 @@
+#include "state/app_controller.h"
+
+#include "core/completion.h"
+
+#include <QSet>
+
+namespace kerravo {
+
+namespace {
+bool isNetworkFailure(const QString &text) {
+    const QString lower = text.toLower();
+    return lower.contains(QLatin1String("eof")) || lower.contains(QLatin1String("end of file")) ||
+           lower.contains(QLatin1String("socket done"));
+}
+
+QString errorText(const std::exception &e) {
+    return QString::fromUtf8(e.what());
+}
+} // namespace
+
+AppController::AppController(Collaborators collaborators)
+    : c_(std::move(collaborators)), reconnectTimer_(c_.clock ? *c_.clock : Clock::instance()) {}
+
+AppController::~AppController() {
+    *alive_ = false;
+}
+
+QCoro::Task<QString> AppController::preload() {
+    if (c_.preload)
+        co_return co_await c_.preload();
+    co_return co_await core().preload();
+}
+
+void AppController::setStatus(CoreStatus status) {
+    if (c_.setCoreStatus)
+        c_.setCoreStatus(status);
+}
+
+void AppController::showMessage(const QString &text) {
+    if (c_.rootMounted && c_.rootMounted() && c_.showAppMessage)
+        c_.showAppMessage(text);
+}
+
+QCoro::Task<> AppController::connectCore() {
+    std::weak_ptr<bool> alive = alive_;
+    setStatus(CoreStatus::connecting);
+    std::optional<QString> raised;
+    try {
+        auto preloading = withTimeLimit(preload(), clock(), preloadLimit);
+        if (!(c_.isService && c_.isService()))
+            co_await clock().sleep(firstWaitMinimum);
+        const std::optional<QString> answer = co_await preloading;
+        const QString result = answer ? *answer : QStringLiteral("Core preload timeout");
+        co_await clock().sleep(settlePause);
+        if (alive.expired())
+            co_return;
+        if (result.isEmpty()) {
+            setStatus(CoreStatus::connected);
+            co_return;
+        }
+        if (!isNetworkFailure(result)) {
+            setStatus(CoreStatus::disconnected);
+            showMessage(result);
+            co_return;
+        }
+        const bool recovered = c_.handleNetworkError
+                                   ? co_await c_.handleNetworkError(QStringLiteral("core_connection"), result)
+                                   : false;
+        if (recovered) {
+            co_await clock().sleep(networkRetryPause);
+            if ((co_await preload()).isEmpty()) {
+                setStatus(CoreStatus::connected);
+                co_return;
+            }
+        }
+        setStatus(CoreStatus::disconnected);
+        scheduleBackgroundReconnect();
+        co_return;
+    } catch (const std::exception &e) {
+        raised = errorText(e);
+    }
+    if (alive.expired())
+        co_return;
+    const QString lower = raised->toLower();
+    if (!lower.contains(QLatin1String("eof")) && !lower.contains(QLatin1String("socket done"))) {
+        setStatus(CoreStatus::disconnected);
+        showMessage(QStringLiteral("连接核心失败: ") + *raised);
+        co_return;
+    }
+    if (c_.handleNetworkError)
+        co_await c_.handleNetworkError(QStringLiteral("core_connection_exception"), *raised);
+    setStatus(CoreStatus::disconnected);
+    scheduleBackgroundReconnect();
+}
+
+void AppController::scheduleBackgroundReconnect() {
+    reconnectTimer_.stop();
+    if (isReconnecting_)
+        return;
+    if (reconnectAttempts_ >= maxReconnectAttempts) {
+        // The series has ended.
+        reconnectAttempts_ = 0;
+        return;
+    }
+    ++reconnectAttempts_;
+    const int step = std::min(std::max(reconnectAttempts_, 1), 3);
+    reconnectTimer_.startSingleShot(Clock::Duration(step * 5000), [this] { reconnectAttempt(); });
+}
+
+void AppController::cancelBackgroundReconnect() {
+    reconnectTimer_.stop();
+    reconnectAttempts_ = 0;
+    isReconnecting_ = false;
+}
+
+QCoro::Task<> AppController::reconnectAttempt() {
+    if (isReconnecting_)
+        co_return;
+    isReconnecting_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    std::optional<QString> result;
+    std::optional<QString> raised;
+    try {
+        const auto answer = co_await withTimeLimit(preload(), clock(), reconnectAttemptLimit);
+        result = answer ? *answer : QStringLiteral("Connection timeout");
+    } catch (const std::exception &e) {
+        raised = errorText(e);
+    }
+    if (alive.expired())
+        co_return;
+    isReconnecting_ = false;
+    if (raised) {
+        // Raised errors are tested as written: "Timeout" alone is not one.
+        if (raised->contains(QLatin1String("timeout")))
+            scheduleBackgroundReconnect();
+        else
+            reconnectAttempts_ = 0;
+        co_return;
+    }
+    if (result->isEmpty()) {
+        setStatus(CoreStatus::connected);
+        reconnectAttempts_ = 0;
+        co_return;
+    }
+    const QString lower = result->toLower();
+    if (lower.contains(QLatin1String("eof")) || lower.contains(QLatin1String("socket done")) ||
+        lower.contains(QLatin1String("timeout"))) {
+        scheduleBackgroundReconnect();
+        co_return;
+    }
+    reconnectAttempts_ = 0;
+}
+
+QCoro::Task<> AppController::testOne(QString name, std::optional<QString> testUrl) {
+    const Collaborators::Resolved resolved =
+        c_.resolveProxy ? c_.resolveProxy(name) : Collaborators::Resolved{name, std::nullopt};
+    const QString url = resolved.testUrl && !resolved.testUrl->isEmpty()
+                            ? *resolved.testUrl
+                            : (c_.realTestUrl ? c_.realTestUrl(testUrl) : testUrl.value_or(QString()));
+    if (resolved.proxyName.isEmpty())
+        co_return;
+    if (c_.setDelay)
+        c_.setDelay(resolved.proxyName, url, 0);
+    const json delay = co_await core().asyncTestDelay(url, resolved.proxyName);
+    // A value the core did not give as a number counts as a failed test.
+    std::optional<int> value = -1;
+    if (const auto v = delay.find("value"); v != delay.end() && v->is_number())
+        value = static_cast<int>(v->get<double>());
+    const QString reportedName = delay.contains("name") && delay["name"].is_string()
+                                     ? fromStd(delay["name"].get<std::string>())
+                                     : resolved.proxyName;
+    const QString reportedUrl =
+        delay.contains("url") && delay["url"].is_string() ? fromStd(delay["url"].get<std::string>()) : url;
+    if (c_.setDelay)
+        c_.setDelay(reportedName, reportedUrl, value);
+}
+
+QCoro::Task<> AppController::testProxyDelays(QStringList names, std::optional<QString> testUrl) {
+    QStringList unique;
+    QSet<QString> seen;
+    for (const QString &n : names)
+        if (!seen.contains(n)) {
+            seen.insert(n);
+            unique << n;
+        }
+    for (qsizetype start = 0; start < unique.size(); start += delayBatchSize) {
+        std::vector<QCoro::Task<>> batch;
+        for (qsizetype i = start; i < std::min<qsizetype>(start + delayBatchSize, unique.size()); ++i)
+            batch.push_back(testOne(unique[i], testUrl));
+        for (auto &test : batch)
+            co_await test;
+    }
+    if (c_.addSortNum)
+        c_.addSortNum();
+}
+
+} // namespace kerravo

@@ -1,0 +1,302 @@
+#include "core/core_controller.h"
+#include "core/core_event_manager.h"
+#include "core/core_sync_watcher.h"
+#include "fake_core.h"
+#include "runtime/manual_clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+template <typename T> struct Outcome {
+    bool done = false;
+    std::optional<T> value;
+    QString error;
+};
+
+template <typename T> QCoro::Task<> track(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+    try {
+        out->value = co_await task;
+    } catch (const std::exception &e) {
+        out->error = QString::fromUtf8(e.what());
+    }
+    out->done = true;
+}
+
+template <typename T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
+    auto out = std::make_shared<Outcome<T>>();
+    track(std::move(task), out);
+    return out;
+}
+
+struct ControllerTest : ::testing::Test {
+    ManualClock clock;
+    QTemporaryDir home;
+    QStringList console;
+    std::unique_ptr<CoreService> service;
+    std::unique_ptr<CoreController> controller;
+    test::FakeCore core;
+
+    void SetUp() override {
+        CoreServiceOptions options;
+        options.clock = &clock;
+        options.helperPort = closedPort();
+        options.isHelperRunning = []() -> QCoro::Task<bool> { co_return false; };
+        options.onEvent = [](const CoreEvent &) {};
+        options.log = [](QtMsgType, const QString &) {};
+        service = std::make_unique<CoreService>(options);
+        CoreControllerOptions c;
+        c.service = service.get();
+        c.clock = &clock;
+        c.homeDir = [this] { return home.path(); };
+        c.console = [this](const QString &s) { console << s; };
+        controller = std::make_unique<CoreController>(c);
+    }
+
+    void connectCore() {
+        ASSERT_TRUE(core.connectTo(service->port(), service->issueSecret()));
+        ASSERT_TRUE(test::waitUntil([&] { return service->isConnected(); }));
+    }
+};
+
+TEST_F(ControllerTest, EveryOperationGivesItsValueWhenNoAnswerComes) {
+    connectCore();
+    auto isInit = start(controller->getIsInit());
+    auto validate = start(controller->validateConfig("a: 1"));
+    auto traffic = start(controller->getTraffic(true));
+    auto connections = start(controller->getConnections());
+    auto memory = start(controller->getMemory());
+    auto providers = start(controller->getExternalProviders());
+    auto provider = start(controller->getExternalProvider("p"));
+    auto config = start(controller->getConfig("1"));
+    auto listener = start(controller->startListener());
+    auto proxies = start(controller->getProxies());
+    auto delay = start(controller->asyncTestDelay("http://t/", "n1"));
+    ASSERT_TRUE(core.waitForActions(11));
+    clock.advance(6s);
+    // The delay test has its own 6 s limit and records a failure.
+    ASSERT_TRUE(delay->done);
+    EXPECT_EQ(*delay->value, (json{{"name", "n1"}, {"url", "http://t/"}, {"value", -1}}));
+    EXPECT_FALSE(isInit->done);
+    clock.advance(174s);
+    test::waitUntil([&] { return provider->done && providers->done; });
+    EXPECT_EQ(isInit->value, std::optional<bool>(false));
+    EXPECT_EQ(validate->value, std::optional<QString>(QString()));
+    EXPECT_EQ(*traffic->value, (json{{"up", 0}, {"down", 0}}));
+    EXPECT_EQ(*connections->value, json::array());
+    EXPECT_EQ(memory->value, std::optional<qint64>(0));
+    EXPECT_EQ(*providers->value, json::array());
+    ASSERT_TRUE(provider->done);
+    EXPECT_FALSE(*provider->value);
+    EXPECT_EQ(*config->value, ordered_json::object());
+    EXPECT_EQ(listener->value, std::optional<bool>(false));
+    EXPECT_EQ(*proxies->value, json::object());
+}
+
+TEST_F(ControllerTest, AnswersAreDecodedAndParametersTravelAsJsonText) {
+    connectCore();
+    auto init = start(controller->init(10));
+    EXPECT_TRUE(init->done || init->error.isEmpty());
+    // No geo assets here: init fails before sending anything.
+    ASSERT_TRUE(init->done);
+    EXPECT_TRUE(init->error.startsWith("cannot read the asset GEOIP.metadb")) << init->error.toStdString();
+    EXPECT_TRUE(console.value(0).startsWith("[CoreController] initGeo 失败: "));
+
+    auto change = start(controller->changeProxy({"G", "n"}));
+    auto traffic = start(controller->getTraffic(false));
+    auto connections = start(controller->getConnections());
+    auto config = start(controller->getConfig("7"));
+    auto memory = start(controller->getMemory());
+    auto delay = start(controller->asyncTestDelay("http://t/", "n1"));
+    ASSERT_TRUE(core.waitForActions(6));
+    const auto &a = core.actions;
+    EXPECT_EQ(a[0]["data"], R"({"group-name":"G","proxy-name":"n"})");
+    EXPECT_EQ(a[1]["data"], false);
+    EXPECT_EQ(a[3]["data"], QDir(home.path()).filePath("profiles/7.yaml").toStdString());
+    EXPECT_EQ(a[5]["data"], R"({"proxy-name":"n1","timeout":5000,"test-url":"http://t/"})");
+    core.answer(a[0], "");
+    core.answer(a[1], "");                 // an empty text: zeros
+    core.answer(a[2], R"({"other":1})");   // no "connections": an empty list
+    core.answer(a[3], "bad document", -1); // raises the core's text
+    core.answer(a[4], "1234");
+    core.answer(a[5], "not a delay"); // unreadable: a failed test
+    ASSERT_TRUE(test::waitUntil([&] { return delay->done && memory->done && config->done; }));
+    EXPECT_EQ(change->value, std::optional<QString>(QString()));
+    EXPECT_EQ(*traffic->value, (json{{"up", 0}, {"down", 0}}));
+    EXPECT_EQ(*connections->value, json::array());
+    EXPECT_EQ(config->error, "bad document");
+    EXPECT_EQ(memory->value, std::optional<qint64>(1234));
+    EXPECT_EQ((*delay->value)["value"], -1);
+}
+
+TEST_F(ControllerTest, FireAndForgetReturnsBeforeTheActionIsWritten) {
+    connectCore();
+    controller->closeConnections();
+    controller->resetTraffic();
+    core.read();
+    EXPECT_TRUE(core.actions.empty());
+    ASSERT_TRUE(core.waitForActions(2));
+    EXPECT_EQ(core.actions[0]["method"], "closeConnections");
+    EXPECT_EQ(core.actions[1]["method"], "resetTraffic");
+}
+
+TEST_F(ControllerTest, InitGeoCopiesOnlyMissingFiles) {
+    QTemporaryDir assets;
+    for (const char *name : CoreController::geoFiles) {
+        QFile f(QDir(assets.path()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("asset ") + name);
+    }
+    const QString kept = QDir(home.path()).filePath("GEOIP.dat");
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    CoreControllerOptions c;
+    c.service = service.get();
+    c.homeDir = [this] { return home.filePath("nested/home"); };
+    c.assetsDir = assets.path();
+    CoreController nested(c);
+    nested.initGeo();
+    for (const char *name : CoreController::geoFiles) {
+        QFile f(QDir(home.filePath("nested/home")).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(f.readAll(), QByteArray("asset ") + name);
+    }
+    CoreControllerOptions same = c;
+    same.homeDir = [this] { return home.path(); };
+    CoreController existing(same);
+    existing.initGeo();
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "mine");
+}
+
+struct RecordingListener : CoreEventListener {
+    QStringList seen;
+    void onLog(const json &l) override { seen << "log:" + QString::fromStdString(l.value("Payload", "")); }
+    void onDelay(const json &) override { seen << "delay"; }
+    void onRequest(const json &) override { seen << "request"; }
+    void onLoaded(const QString &n) override { seen << "loaded:" + n; }
+    void onCrash(const QString &m) override { seen << "crash:" + m; }
+};
+
+TEST(CoreEventManagerTest, DeliversInOrderAfterAddingAndDropsNoiseInTheBackground) {
+    CoreEventManager manager;
+    QStringList console, errors;
+    manager.setConsole([&](const QString &s) { console << s; });
+    manager.setErrorSink([&](const QString &s) { errors << s; });
+    RecordingListener listener;
+    manager.addListener(&listener);
+
+    manager.add({CoreEventType::log, json{{"Payload", "a"}}});
+    manager.add({CoreEventType::loaded, json("p")});
+    manager.add({CoreEventType::log, json("not an object")});
+    manager.add({CoreEventType::crash, json("x")});
+    EXPECT_TRUE(listener.seen.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return listener.seen.size() == 3; }));
+    EXPECT_EQ(listener.seen, (QStringList{"log:a", "loaded:p", "crash:x"}));
+    EXPECT_EQ(errors.size(), 1);
+
+    manager.resumeForeground();
+    EXPECT_TRUE(console.isEmpty());
+    manager.enterBackground();
+    for (int i = 0; i < 3; ++i)
+        manager.dispatch({CoreEventType::log, json::object()});
+    manager.dispatch({CoreEventType::delay, json::object()});
+    for (int i = 0; i < 2; ++i)
+        manager.dispatch({CoreEventType::request, json::object()});
+    EXPECT_EQ(manager.droppedCount(), 5);
+    EXPECT_EQ(listener.seen.last(), "delay");
+    manager.resumeForeground();
+    EXPECT_EQ(console.last(), "[CoreEventManager] 恢复前台，后台期间丢弃了 5 个事件");
+    EXPECT_EQ(manager.droppedCount(), 0);
+}
+
+struct WatcherTest : ControllerTest {
+    QStringList shown, appMessages, logs;
+    std::vector<std::pair<QString, std::optional<int>>> delays;
+    int groupRefreshes = 0;
+    bool restarting = false;
+    CoreStatus status = CoreStatus::connected;
+    std::unique_ptr<CoreSyncWatcher> watcher;
+
+    void SetUp() override {
+        ControllerTest::SetUp();
+        CoreSyncHooks hooks;
+        hooks.addLog = [this](const QString &level, const QString &payload, const QString &time) {
+            logs << level + "|" + payload;
+            EXPECT_EQ(time.size(), 19);
+        };
+        hooks.setDelay = [this](const QString &name, const QString &, std::optional<int> v) {
+            delays.emplace_back(name, v);
+        };
+        hooks.updateGroupsDebounce = [this] { ++groupRefreshes; };
+        hooks.showMessage = [this](const QString &s) { shown << s; };
+        hooks.showAppMessage = [this](const QString &s) { appMessages << s; };
+        hooks.coreRestarting = [this] { return restarting; };
+        hooks.clearCoreRestarting = [this] { restarting = false; };
+        hooks.coreStatus = [this] { return status; };
+        hooks.setCoreStatus = [this](CoreStatus s) { status = s; };
+        hooks.console = [this](const QString &s) { console << s; };
+        watcher = std::make_unique<CoreSyncWatcher>(hooks, controller.get(), &clock);
+    }
+};
+
+TEST_F(WatcherTest, CoreErrorsAreShownUnlessTheyAreNetworkErrors) {
+    watcher->onLog({{"LogLevel", "error"}, {"Payload", "unexpected EOF while reading"}});
+    watcher->onLog({{"LogLevel", "error"}, {"Payload", "dial failed"}});
+    watcher->onLog({{"Payload", "plain"}});
+    EXPECT_EQ(logs, (QStringList{"error|unexpected EOF while reading", "error|dial failed", "info|plain"}));
+    EXPECT_EQ(shown, QStringList{"dial failed"});
+    EXPECT_EQ(console,
+              QStringList{"[CORE_MANAGER] 检测到网络错误日志，静默处理: unexpected EOF while reading"});
+    EXPECT_THROW(watcher->onLog({{"LogLevel", "loud"}}), std::exception);
+}
+
+TEST_F(WatcherTest, ACrashTearsTheLinkDownAndARestartSilencesOne) {
+    connectCore();
+    restarting = true;
+    watcher->onCrash("core panicked");
+    EXPECT_TRUE(appMessages.isEmpty());
+    EXPECT_FALSE(restarting);
+    EXPECT_EQ(status, CoreStatus::disconnected);
+    EXPECT_TRUE(core.waitClosed());
+
+    watcher->onCrash("socket done");
+    EXPECT_TRUE(appMessages.isEmpty());
+    EXPECT_EQ(console.last(), "[CORE_MANAGER] 检测到网络崩溃错误，静默处理: socket done");
+    watcher->onCrash("core panicked again");
+    EXPECT_EQ(appMessages, QStringList{"core panicked again"});
+}
+
+TEST_F(WatcherTest, DelaysRefreshTheGroupsOnceAfterTheyStop) {
+    watcher->onDelay({{"name", "a"}, {"url", "u"}, {"value", 120.6}});
+    clock.advance(3s);
+    watcher->onDelay({{"name", "b"}, {"url", "u"}, {"value", nullptr}});
+    clock.advance(4999ms);
+    EXPECT_EQ(groupRefreshes, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(groupRefreshes, 1);
+    ASSERT_EQ(delays.size(), 2u);
+    EXPECT_EQ(delays[0].second, std::optional<int>(120));
+    EXPECT_EQ(delays[1].second, std::nullopt);
+}
+
+} // namespace
