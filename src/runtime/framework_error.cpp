@@ -8,14 +8,16 @@
 namespace kerravo {
 
 namespace {
+// Never destroyed: loggers that are themselves static clear their hook in
+// their destructors, and the terminate handler may run at any time.
 FrameworkErrorHook::Hook &hook() {
-    static FrameworkErrorHook::Hook installed;
-    return installed;
+    static auto *installed = new FrameworkErrorHook::Hook;
+    return *installed;
 }
 const void *hookOwner = nullptr;
 std::function<void()> &beforeAbortFn() {
-    static std::function<void()> fn;
-    return fn;
+    static auto *fn = new std::function<void()>;
+    return *fn;
 }
 std::terminate_handler previousTerminate = nullptr;
 bool terminateInstalled = false;

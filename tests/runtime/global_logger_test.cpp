@@ -5,11 +5,14 @@
 #include "runtime/manual_clock.h"
 #include "runtime/timer_coordinator.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace kerravo;
 using Level = SimpleLogger::Level;
@@ -94,6 +97,15 @@ TEST_F(GlobalLoggerTest, EveryPrintedLineReachesTheFileAndTheConsoleRedacted) {
     qDebug() << "after";
     EXPECT_EQ(body().size(), 3);
     EXPECT_EQ(console.last(), QStringLiteral("after"));
+}
+
+TEST_F(GlobalLoggerTest, LinesFromAWorkerThreadAreFiledOnTheUiThread) {
+    GlobalLogger global(file);
+    global.initialize();
+    std::thread worker([] { qDebug().noquote() << "[NetworkIsolate] ⚠️ 队列已满"; });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(body().last(), line(Level::Warn, "NetworkIsolate", "⚠️ 队列已满"));
 }
 
 TEST_F(GlobalLoggerTest, FrameworkErrorsAreLoggedWithTheirStackAndDumped) {

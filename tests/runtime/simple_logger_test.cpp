@@ -127,6 +127,19 @@ TEST_F(SimpleLoggerTest, BufferedLinesNeverWaitLongerThanASecondNorOutliveTheLog
     logger.close();
     EXPECT_EQ(bodyLines().size(), 2);
     EXPECT_TRUE(bodyLines().last().endsWith("[A] at exit"));
+
+    // A logger that goes away (the process ends) writes what it still holds.
+    QTemporaryDir other;
+    QString path;
+    {
+        SimpleLogger ending{{&clock, &coordinator, other.path()}};
+        ASSERT_TRUE(ending.initialize());
+        path = *ending.currentLogFilePath();
+        ending.info("A", "last words");
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).endsWith("[A] last words\n"));
 }
 
 TEST_F(SimpleLoggerTest, AnOverdueBufferFlushesOnTheNextLineEvenWhenTimersAreLate) {
