@@ -50,21 +50,29 @@ int sanitizeDegrees(int degrees) {
     return degrees;
 }
 
-double linearized(int rgbComponent) {
+double trueLinearized(double rgbComponent) {
     const double normalized = rgbComponent / 255.0;
     if (normalized <= 0.040449936)
         return normalized / 12.92 * 100.0;
     return std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
 }
 
-int delinearized(double rgbComponent) {
+double trueDelinearized(double rgbComponent) {
     const double normalized = rgbComponent / 100.0;
     double value;
     if (normalized <= 0.0031308)
         value = normalized * 12.92;
     else
         value = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    return std::clamp(int(roundHalfUp(value * 255.0)), 0, 255);
+    return value * 255.0;
+}
+
+double linearized(int rgbComponent) {
+    return trueLinearized(rgbComponent);
+}
+
+int delinearized(double rgbComponent) {
+    return std::clamp(int(roundHalfUp(trueDelinearized(rgbComponent))), 0, 255);
 }
 
 Argb argbFromLinrgb(const Vec3 &linrgb) {

@@ -35,6 +35,9 @@ int sanitizeDegrees(int degrees);
 // An sRGB channel (0..255) to linear RGB (0..100) and back (rounded, clamped).
 double linearized(int rgbComponent);
 int delinearized(double rgbComponent);
+// The same without rounding: fractional channel values in and out.
+double trueLinearized(double rgbComponent);
+double trueDelinearized(double rgbComponent);
 Argb argbFromLinrgb(const Vec3 &linrgb);
 
 double yFromLstar(double lstar);

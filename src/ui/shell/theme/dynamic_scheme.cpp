@@ -34,14 +34,15 @@ constexpr std::array<double, 9> kExpressiveTertiaryRotations{120, 120, 20, 45, 2
 } // namespace
 
 std::string_view schemeVariantName(SchemeVariant variant) {
-    return kSchemeVariantNames[std::size_t(variant)];
+    return EnumNames<SchemeVariant>::names[std::size_t(variant)];
 }
 
 std::optional<SchemeVariant> schemeVariantFromName(std::string_view name) {
-    const auto it = std::find(kSchemeVariantNames.begin(), kSchemeVariantNames.end(), name);
-    if (it == kSchemeVariantNames.end())
+    const auto &names = EnumNames<SchemeVariant>::names;
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end())
         return std::nullopt;
-    return SchemeVariant(it - kSchemeVariantNames.begin());
+    return SchemeVariant(it - names.begin());
 }
 
 DynamicScheme::DynamicScheme(Argb sourceColor, SchemeVariant variant, bool isDark)

@@ -4,31 +4,17 @@
 // tonal palettes the variant derives from the seed. The colour roles are
 // resolved from it by MaterialDynamicColors.
 
+#include "models/settings_enums.h"
 #include "ui/shell/theme/hct.h"
 #include "ui/shell/theme/tonal_palette.h"
 
-#include <array>
 #include <optional>
 #include <string_view>
 
 namespace kerravo::color {
 
-// In the order of the theme settings' variant names.
-enum class SchemeVariant {
-    tonalSpot,
-    fidelity,
-    monochrome,
-    neutral,
-    vibrant,
-    expressive,
-    content,
-    rainbow,
-    fruitSalad
-};
-
-inline constexpr std::array<std::string_view, 9> kSchemeVariantNames{"tonalSpot", "fidelity", "monochrome",
-                                                                     "neutral",   "vibrant",  "expressive",
-                                                                     "content",   "rainbow",  "fruitSalad"};
+// The variant of the theme settings.
+using SchemeVariant = kerravo::ColorSchemeVariant;
 
 std::string_view schemeVariantName(SchemeVariant variant);
 std::optional<SchemeVariant> schemeVariantFromName(std::string_view name);

@@ -41,11 +41,8 @@ constexpr Mat3 kLinrgbFromScaledDiscount{{
 const std::array<double, 255> &criticalPlanes() {
     static const std::array<double, 255> planes = [] {
         std::array<double, 255> values{};
-        for (int i = 0; i < 255; ++i) {
-            const double normalized = (i + 0.5) / 255.0;
-            values[i] = normalized <= 0.040449936 ? normalized / 12.92 * 100.0
-                                                  : std::pow((normalized + 0.055) / 1.055, 2.4) * 100.0;
-        }
+        for (int i = 0; i < 255; ++i)
+            values[i] = trueLinearized(i + 0.5);
         return values;
     }();
     return planes;
@@ -57,16 +54,6 @@ double signum(double x) {
 
 double sanitizeRadians(double angle) {
     return std::fmod(angle + kPi * 8.0, kPi * 2.0);
-}
-
-double trueDelinearized(double rgbComponent) {
-    const double normalized = rgbComponent / 100.0;
-    double value;
-    if (normalized <= 0.0031308)
-        value = normalized * 12.92;
-    else
-        value = 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    return value * 255.0;
 }
 
 double chromaticAdaptation(double component) {
