@@ -4,6 +4,9 @@
 
 #include "models/record_base.h"
 
+#include <memory>
+#include <string_view>
+
 namespace kerravo {
 
 // One member of a group: a node, or another group by name.
@@ -27,6 +30,30 @@ struct Group {
 
     KERRAVO_JSON_RECORD(Group);
     KERRAVO_SIMDJSON_READER(Group);
+
+    // A group of the core's "getProxies" report, whose "all" holds member
+    // names: each member is read from its own entry in the report; names
+    // without an entry are left out.
+    static ReadResult<Group> fromProxiesReport(const json &entry, const json &report);
+    class ReportIndex;
+    static ReadResult<Group> fromProxiesReport(const simdjson::dom::element &entry,
+                                               const ReportIndex &report);
+};
+
+// The entries of a "getProxies" report by name: simdjson looks object keys
+// up one by one, so the report is indexed once for all its groups.
+class Group::ReportIndex {
+public:
+    explicit ReportIndex(const simdjson::dom::element &report);
+    ~ReportIndex();
+    ReportIndex(const ReportIndex &) = delete;
+    ReportIndex &operator=(const ReportIndex &) = delete;
+    // Nothing when the report has no entry of that name.
+    const simdjson::dom::element *find(std::string_view name) const;
+
+private:
+    struct Entries;
+    std::unique_ptr<Entries> entries_;
 };
 
 } // namespace kerravo

@@ -498,3 +498,29 @@ TEST(DateTime, IsoForms) {
          {"", "2025-13-01", "2025-02-30", "yesterday", "2025-10-13T25:00", "2025-10-13T09:05:00X"})
         EXPECT_FALSE(DateTime::parseIso(bad)) << bad;
 }
+
+TEST(Group, FromProxiesReportResolvesMemberNames) {
+    const std::string text = R"({
+        "GLOBAL": {"name": "GLOBAL", "type": "Selector", "all": ["auto", "hk", "gone"], "now": "auto"},
+        "auto": {"name": "auto", "type": "URLTest", "all": ["hk"], "now": "hk", "testUrl": "http://127.0.0.1"},
+        "hk": {"name": "hk", "type": "Shadowsocks", "udp": true}})";
+    const json report = json::parse(text);
+    const auto fromJson = Group::fromProxiesReport(report["GLOBAL"], report);
+    ASSERT_TRUE(fromJson) << fromJson.error().toStdString();
+    ASSERT_EQ(fromJson->all.size(), 2); // "gone" has no entry
+    EXPECT_EQ(fromJson->all[0],
+              (Proxy{QStringLiteral("auto"), QStringLiteral("URLTest"), QStringLiteral("hk")}));
+    EXPECT_EQ(fromJson->all[1], (Proxy{QStringLiteral("hk"), QStringLiteral("Shadowsocks"), std::nullopt}));
+
+    simdjson::dom::parser parser;
+    const simdjson::dom::element doc = parser.parse(text);
+    const Group::ReportIndex index(doc);
+    const auto fromSimd = Group::fromProxiesReport(*index.find("GLOBAL"), index);
+    ASSERT_TRUE(fromSimd) << fromSimd.error().toStdString();
+    EXPECT_EQ(*fromSimd, *fromJson);
+    EXPECT_EQ(Group::fromProxiesReport(report["auto"], report)->testUrl, QStringLiteral("http://127.0.0.1"));
+    EXPECT_FALSE(index.find("nothing"));
+
+    const json badMembers = json::parse(R"({"name": "g", "type": "Selector", "all": [1]})");
+    EXPECT_FALSE(Group::fromProxiesReport(badMembers, report));
+}
