@@ -26,7 +26,9 @@ int levelRank(const QString &level) {
     return i < 0 ? 1 : static_cast<int>(i);
 }
 
-json counters(qint64 up, qint64 down) { return json{{"up", up}, {"down", down}}; }
+json counters(qint64 up, qint64 down) {
+    return json{{"up", up}, {"down", down}};
+}
 
 // The geo files the client asks for, by their type and the key of their
 // download address in "geox-url".
@@ -107,14 +109,15 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
     for (const QString &line : jsonTexts(config_, rulesKey)) {
         auto rule = Rule::parse(line);
         if (!rule) {
-            log(QStringLiteral("warning"), QStringLiteral("rule \"%1\" cannot be read and is skipped").arg(line));
+            log(QStringLiteral("warning"),
+                QStringLiteral("rule \"%1\" cannot be read and is skipped").arg(line));
             continue;
         }
         rules_.push_back(std::move(*rule));
     }
 
-    providers_->apply(config_.value("proxy-providers", json::object()), config_.value("rule-providers", json::object()),
-                      homeDir_);
+    providers_->apply(config_.value("proxy-providers", json::object()),
+                      config_.value("rule-providers", json::object()), homeDir_);
     rebuildRoutes();
 
     if (wanted_ && (moved || !server_.isListening())) {
@@ -131,15 +134,17 @@ void DataPlane::rebuildRoutes() {
 bool DataPlane::listen() {
     const QHostAddress address(bindAddress_);
     if (address.isNull()) {
-        log(QStringLiteral("error"), QStringLiteral("bind address \"%1\" is not an address").arg(bindAddress_));
+        log(QStringLiteral("error"),
+            QStringLiteral("bind address \"%1\" is not an address").arg(bindAddress_));
         return false;
     }
     if (!server_.listen(address, port_)) {
-        log(QStringLiteral("error"),
-            QStringLiteral("mixed port %1 cannot listen: %2").arg(hostPort(bindAddress_, port_), server_.errorString()));
+        log(QStringLiteral("error"), QStringLiteral("mixed port %1 cannot listen: %2")
+                                         .arg(hostPort(bindAddress_, port_), server_.errorString()));
         return false;
     }
-    log(QStringLiteral("info"), QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, port_)));
+    log(QStringLiteral("info"),
+        QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, port_)));
     return true;
 }
 
@@ -185,13 +190,16 @@ QCoro::Task<Route> DataPlane::route(Destination dest) {
     const std::vector<Rule> rules = rules_;
     for (const Rule &rule : rules) {
         if (rule.kind == Rule::Kind::Unsupported) {
-            warnOnce(rule.type, QStringLiteral("%1 rules cannot be evaluated by this core (no data for them); they never match")
-                                    .arg(rule.type));
+            warnOnce(rule.type,
+                     QStringLiteral(
+                         "%1 rules cannot be evaluated by this core (no data for them); they never match")
+                         .arg(rule.type));
             continue;
         }
         if (rule.kind == Rule::Kind::RuleSet && !providers_->ruleSet(rule.payload)) {
             warnOnce(QStringLiteral("RULE-SET,") + rule.payload,
-                     QStringLiteral("rule provider \"%1\" is not loaded; its rules do not match").arg(rule.payload));
+                     QStringLiteral("rule provider \"%1\" is not loaded; its rules do not match")
+                         .arg(rule.payload));
             continue;
         }
         if (!lookedUp && rule.wantsAddress(ruleSets)) {
@@ -226,8 +234,12 @@ void DataPlane::log(const QString &level, const QString &text) {
     emit event(QStringLiteral("log"), json{{"LogLevel", toStd(level)}, {"Payload", toStd(text)}});
 }
 
-void DataPlane::startLog() { logging_ = true; }
-void DataPlane::stopLog() { logging_ = false; }
+void DataPlane::startLog() {
+    logging_ = true;
+}
+void DataPlane::stopLog() {
+    logging_ = false;
+}
 
 void DataPlane::sessionOpened(ProxySession *session) {
     const quint64 key = nextSession_++;
@@ -299,17 +311,25 @@ void DataPlane::closeConnections() {
         session->close();
 }
 
-json DataPlane::externalProviders() const { return providers_->list(); }
+json DataPlane::externalProviders() const {
+    return providers_->list();
+}
 
-json DataPlane::externalProvider(const QString &name) const { return providers_->one(name); }
+json DataPlane::externalProvider(const QString &name) const {
+    return providers_->one(name);
+}
 
-QCoro::Task<QString> DataPlane::updateExternalProvider(QString name) { return providers_->update(std::move(name)); }
+QCoro::Task<QString> DataPlane::updateExternalProvider(QString name) {
+    return providers_->update(std::move(name));
+}
 
 QCoro::Task<QString> DataPlane::sideLoadExternalProvider(QString name, QByteArray data) {
     return providers_->sideLoad(std::move(name), std::move(data));
 }
 
-json DataPlane::providerProxies() const { return providers_->proxiesByProvider(); }
+json DataPlane::providerProxies() const {
+    return providers_->proxiesByProvider();
+}
 
 QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) {
     QPointer<DataPlane> self(this);
@@ -333,12 +353,14 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
     if (fetched.error.isEmpty() && fetched.body.isEmpty())
         co_return QStringLiteral("download of %1 is empty").arg(geoType);
     if (!fetched.error.isEmpty()) {
-        log(QStringLiteral("warning"), QStringLiteral("geo data %1: download failed: %2").arg(geoType, fetched.error));
+        log(QStringLiteral("warning"),
+            QStringLiteral("geo data %1: download failed: %2").arg(geoType, fetched.error));
         co_return QStringLiteral("download failed: %1").arg(fetched.error);
     }
     if (const QString error = writeWhole(target, fetched.body); !error.isEmpty())
         co_return error;
-    log(QStringLiteral("info"), QStringLiteral("geo data %1 updated (%2 bytes)").arg(geoType).arg(fetched.body.size()));
+    log(QStringLiteral("info"),
+        QStringLiteral("geo data %1 updated (%2 bytes)").arg(geoType).arg(fetched.body.size()));
     co_return QString();
 }
 
@@ -353,8 +375,9 @@ QCoro::Task<QTcpSocket *> DataPlane::dial(json node, QString host, quint16 port,
     DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs);
     if (!result.socket) {
         if (self)
-            log(QStringLiteral("warning"), QStringLiteral("dial %1 via \"%2\" error: %3")
-                                           .arg(hostPort(host, port), jsonText(node, "name"), result.error));
+            log(QStringLiteral("warning"),
+                QStringLiteral("dial %1 via \"%2\" error: %3")
+                    .arg(hostPort(host, port), jsonText(node, "name"), result.error));
         co_return nullptr;
     }
     co_return result.socket.release();

@@ -10,9 +10,13 @@ namespace kerravo::corepeer {
 namespace {
 using json = nlohmann::json;
 
-std::string compact(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json &value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
-QString textOf(const json &data) { return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString(); }
+QString textOf(const json &data) {
+    return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString();
+}
 
 // Most actions carry a JSON text holding an object.
 json objectIn(const json &data) {
@@ -75,11 +79,13 @@ QCoro::Task<std::optional<json>> answerDataPlaneAction(DataPlane &plane, QString
         const QString name = jsonText(request, "providerName");
         if (name.isEmpty())
             co_return json("side-load request must name its provider");
-        co_return json(toStd(co_await plane.sideLoadExternalProvider(name, jsonText(request, "data").toUtf8())));
+        co_return json(
+            toStd(co_await plane.sideLoadExternalProvider(name, jsonText(request, "data").toUtf8())));
     }
     if (method == QLatin1String("updateGeoData")) {
         const json request = objectIn(data);
-        co_return json(toStd(co_await plane.updateGeoData(jsonText(request, "geo-type"), jsonText(request, "geo-name"))));
+        co_return json(toStd(
+            co_await plane.updateGeoData(jsonText(request, "geo-type"), jsonText(request, "geo-name"))));
     }
     if (method == QLatin1String("getCountryCode"))
         co_return json("");

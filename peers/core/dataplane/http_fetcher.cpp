@@ -15,7 +15,9 @@
 
 namespace kerravo::corepeer {
 
-HttpFetcher::HttpFetcher() { manager_.setProxy(QNetworkProxy::NoProxy); }
+HttpFetcher::HttpFetcher() {
+    manager_.setProxy(QNetworkProxy::NoProxy);
+}
 
 QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxBytes) {
     FetchResult result;
@@ -36,9 +38,8 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
                          }
                      });
     Clock &clock = Clock::instance();
-    const bool finished = reply->isFinished() ||
-                          co_await waitForSignal(reply.get(), &QNetworkReply::finished, clock,
-                                                 Clock::Duration(timeoutMs));
+    const bool finished = reply->isFinished() || co_await waitForSignal(reply.get(), &QNetworkReply::finished,
+                                                                        clock, Clock::Duration(timeoutMs));
     if (!guard) {
         result.error = QStringLiteral("download cancelled");
         co_return result;
@@ -65,7 +66,9 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
     result.body = reply->readAll();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() != result.body.size()) {
-        result.error = QStringLiteral("download incomplete: %1 of %2 bytes").arg(result.body.size()).arg(length.toLongLong());
+        result.error = QStringLiteral("download incomplete: %1 of %2 bytes")
+                           .arg(result.body.size())
+                           .arg(length.toLongLong());
         result.body.clear();
         co_return result;
     }

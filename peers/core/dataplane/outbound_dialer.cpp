@@ -14,7 +14,8 @@ using json = nlohmann::json;
 
 constexpr int maxProxyReplyHead = 16 * 1024;
 
-QCoro::Task<QString> httpConnect(QTcpSocket *socket, json node, QString host, quint16 port, Deadline deadline) {
+QCoro::Task<QString> httpConnect(QTcpSocket *socket, json node, QString host, quint16 port,
+                                 Deadline deadline) {
     const QByteArray target = hostPort(host, port).toUtf8();
     QByteArray request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     const QString user = jsonText(node, "username");
@@ -31,11 +32,13 @@ QCoro::Task<QString> httpConnect(QTcpSocket *socket, json node, QString host, qu
     const QList<QByteArray> status = head->left(head->indexOf('\r')).split(' ');
     const int code = status.size() > 1 ? status[1].toInt() : 0;
     if (!status[0].startsWith("HTTP/") || code < 200 || code > 299)
-        co_return QStringLiteral("CONNECT refused: %1").arg(QString::fromLatin1(head->left(head->indexOf('\r'))));
+        co_return QStringLiteral("CONNECT refused: %1")
+            .arg(QString::fromLatin1(head->left(head->indexOf('\r'))));
     co_return QString();
 }
 
-QCoro::Task<QString> socksConnect(QTcpSocket *socket, json node, QString host, quint16 port, Deadline deadline) {
+QCoro::Task<QString> socksConnect(QTcpSocket *socket, json node, QString host, quint16 port,
+                                  Deadline deadline) {
     QPointer<QTcpSocket> guard(socket);
     const QByteArray user = jsonText(node, "username").toUtf8();
     const QByteArray pass = jsonText(node, "password").toUtf8();
@@ -111,7 +114,8 @@ QString OutboundDialer::unsupportedReason(const json &node) {
         return QStringLiteral("proxy \"%1\" has type \"%2\", which this core cannot carry traffic through")
             .arg(name, type);
     if (jsonBool(node, "tls"))
-        return QStringLiteral("proxy \"%1\" of type \"%2\" asks for TLS, which this core does not speak to upstreams")
+        return QStringLiteral(
+                   "proxy \"%1\" of type \"%2\" asks for TLS, which this core does not speak to upstreams")
             .arg(name, type);
     const int port = jsonText(node, "port").toInt();
     if (jsonText(node, "server").isEmpty() || port <= 0 || port > 65535)
@@ -119,7 +123,8 @@ QString OutboundDialer::unsupportedReason(const json &node) {
     return {};
 }
 
-QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString host, quint16 port, int timeoutMs) {
+QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString host, quint16 port,
+                                             int timeoutMs) {
     DialResult result;
     for (const auto &hop : hops)
         if (const QString reason = unsupportedReason(hop); !reason.isEmpty()) {
@@ -130,7 +135,8 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
     SocketPtr socket(new QTcpSocket);
     socket->setProxy(QNetworkProxy::NoProxy);
     const QString firstHost = hops.empty() ? host : jsonText(hops.front(), "server");
-    const quint16 firstPort = hops.empty() ? port : static_cast<quint16>(jsonText(hops.front(), "port").toUInt());
+    const quint16 firstPort =
+        hops.empty() ? port : static_cast<quint16>(jsonText(hops.front(), "port").toUInt());
     if (!co_await connectSocket(socket.get(), firstHost, firstPort, deadline)) {
         result.error = QStringLiteral("connect to %1: %2")
                            .arg(hostPort(firstHost, firstPort),
@@ -142,9 +148,10 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
         const QString nextHost = last ? host : jsonText(hops[i + 1], "server");
         const quint16 nextPort = last ? port : static_cast<quint16>(jsonText(hops[i + 1], "port").toUInt());
         const QString type = jsonText(hops[i], "type").toLower();
-        const QString error = type == QLatin1String("http")
-                                  ? co_await httpConnect(socket.get(), hops[i], nextHost, nextPort, deadline)
-                                  : co_await socksConnect(socket.get(), hops[i], nextHost, nextPort, deadline);
+        const QString error =
+            type == QLatin1String("http")
+                ? co_await httpConnect(socket.get(), hops[i], nextHost, nextPort, deadline)
+                : co_await socksConnect(socket.get(), hops[i], nextHost, nextPort, deadline);
         if (!error.isEmpty()) {
             result.error = QStringLiteral("via \"%1\" to %2: %3")
                                .arg(jsonText(hops[i], "name"), hostPort(nextHost, nextPort),

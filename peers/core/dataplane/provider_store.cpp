@@ -227,7 +227,8 @@ void ProviderStore::apply(const json &proxyProviders, const json &ruleProviders,
                      QStringLiteral("provider \"%1\": %2 does not parse: %3").arg(p->name, p->path, error));
             }
         } else if (!p->http) {
-            log_(QStringLiteral("error"), QStringLiteral("provider \"%1\": %2 not found").arg(p->name, p->path));
+            log_(QStringLiteral("error"),
+                 QStringLiteral("provider \"%1\": %2 not found").arg(p->name, p->path));
         }
         const QString name = p->name;
         if (p->http && !current)
@@ -237,15 +238,16 @@ void ProviderStore::apply(const json &proxyProviders, const json &ruleProviders,
     }
 }
 
-QString ProviderStore::replaceContent(Provider &p, const QByteArray &document, bool writeFile, const char *how) {
+QString ProviderStore::replaceContent(Provider &p, const QByteArray &document, bool writeFile,
+                                      const char *how) {
     // Parsed into a copy first, so that bad content changes nothing.
     Provider trial;
     trial.isProxy = p.isProxy;
     trial.behavior = p.behavior;
     trial.format = p.format;
     if (const QString error = accept(trial, document); !error.isEmpty()) {
-        log_(QStringLiteral("warning"),
-             QStringLiteral("provider \"%1\": %2 content rejected: %3").arg(p.name, QLatin1String(how), error));
+        log_(QStringLiteral("warning"), QStringLiteral("provider \"%1\": %2 content rejected: %3")
+                                            .arg(p.name, QLatin1String(how), error));
         return QStringLiteral("%1 content rejected: %2").arg(QLatin1String(how), error);
     }
     if (writeFile)
@@ -313,7 +315,8 @@ QCoro::Task<QString> ProviderStore::update(QString name) {
             co_return QStringLiteral("provider \"%1\" not found").arg(name);
         p->updating = false;
         if (!fetched.error.isEmpty()) {
-            log_(QStringLiteral("warning"), QStringLiteral("provider \"%1\": download failed: %2").arg(name, fetched.error));
+            log_(QStringLiteral("warning"),
+                 QStringLiteral("provider \"%1\": download failed: %2").arg(name, fetched.error));
             co_return QStringLiteral("download failed: %1").arg(fetched.error);
         }
         document = fetched.body;

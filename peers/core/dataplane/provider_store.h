@@ -31,7 +31,8 @@ public:
     // Sets the providers from the configuration's "proxy-providers" and
     // "rule-providers". A provider whose definition did not change is kept as
     // it is; new ones are read from their files and downloaded when needed.
-    void apply(const nlohmann::json &proxyProviders, const nlohmann::json &ruleProviders, const QString &homeDir);
+    void apply(const nlohmann::json &proxyProviders, const nlohmann::json &ruleProviders,
+               const QString &homeDir);
 
     nlohmann::json list() const;
     nlohmann::json one(const QString &name) const; // null when unknown

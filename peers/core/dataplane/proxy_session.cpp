@@ -19,6 +19,7 @@ constexpr int maxRequestHead = 64 * 1024;
 constexpr qint64 readBufferSize = 256 * 1024;
 constexpr qint64 chunkSize = 64 * 1024;
 constexpr qint64 highWater = 1024 * 1024;
+constexpr int refusalLingerMs = 5000;
 
 QByteArray statusLine(int code) {
     switch (code) {
@@ -81,10 +82,9 @@ json ProxySession::info() const {
     const char *type = inbound_ == Inbound::Socks5        ? "Socks5"
                        : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
                                                           : "HTTP";
-    const QString remote =
-        upstream_ && !upstream_->peerAddress().isNull()
-            ? hostPort(upstream_->peerAddress().toString(), upstream_->peerPort())
-            : QString();
+    const QString remote = upstream_ && !upstream_->peerAddress().isNull()
+                               ? hostPort(upstream_->peerAddress().toString(), upstream_->peerPort())
+                               : QString();
     json metadata{{"network", "tcp"},
                   {"type", type},
                   {"sourceIP", toStd(client_->peerAddress().toString())},
@@ -103,16 +103,17 @@ json ProxySession::info() const {
                   {"destinationIPASN", ""},
                   {"specialRules", ""},
                   {"specialProxy", ""}};
-    return json{{"id", toStd(id_)},
-                {"metadata", std::move(metadata)},
-                {"upload", up_},
-                {"download", down_},
-                {"start", toStd(QDateTime::fromMSecsSinceEpoch(startMs_, Qt::UTC).toString(Qt::ISODateWithMs))},
-                {"chains", route_.chains},
-                {"rule", toStd(route_.rule)},
-                {"rulePayload", toStd(route_.rulePayload)},
-                {"uploadSpeed", upSpeed_},
-                {"downloadSpeed", downSpeed_}};
+    return json{
+        {"id", toStd(id_)},
+        {"metadata", std::move(metadata)},
+        {"upload", up_},
+        {"download", down_},
+        {"start", toStd(QDateTime::fromMSecsSinceEpoch(startMs_, Qt::UTC).toString(Qt::ISODateWithMs))},
+        {"chains", route_.chains},
+        {"rule", toStd(route_.rule)},
+        {"rulePayload", toStd(route_.rulePayload)},
+        {"uploadSpeed", upSpeed_},
+        {"downloadSpeed", downSpeed_}};
 }
 
 void ProxySession::sampleSpeed() {
@@ -146,17 +147,20 @@ QCoro::Task<> ProxySession::run() {
     if (!self || finished_ || !plane_)
         co_return;
     const QString target = hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port);
-    const QString matched = route_.rule.isEmpty() ? QString()
-                                                  : QStringLiteral(" match %1(%2)").arg(route_.rule, route_.rulePayload);
+    const QString matched = route_.rule.isEmpty()
+                                ? QString()
+                                : QStringLiteral(" match %1(%2)").arg(route_.rule, route_.rulePayload);
     if (route_.reject) {
-        plane_->log(QStringLiteral("info"), QStringLiteral("[TCP] %1 --> %2%3 rejected by %4")
-                                                .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()),
-                                                     target, matched, route_.chains.join(QLatin1Char('/'))));
+        plane_->log(QStringLiteral("info"),
+                    QStringLiteral("[TCP] %1 --> %2%3 rejected by %4")
+                        .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()), target,
+                             matched, route_.chains.join(QLatin1Char('/'))));
         refuse(403, 0x02);
         co_return;
     }
     if (!route_.error.isEmpty()) {
-        plane_->log(QStringLiteral("warning"), QStringLiteral("[TCP] %1%2: %3").arg(target, matched, route_.error));
+        plane_->log(QStringLiteral("warning"),
+                    QStringLiteral("[TCP] %1%2: %3").arg(target, matched, route_.error));
         refuse(502, 0x01);
         co_return;
     }
@@ -166,11 +170,13 @@ QCoro::Task<> ProxySession::run() {
     const QString dialHost = route_.direct() && !dest_.ip.isNull() ? dest_.ip.toString()
                              : dest_.host.isEmpty()                ? dest_.ip.toString()
                                                                    : dest_.host;
-    DialResult dialed = co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port, DataPlane::dialLimitMs);
+    DialResult dialed =
+        co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port, DataPlane::dialLimitMs);
     if (!self || finished_ || !plane_)
         co_return;
     if (!dialed.socket) {
-        const bool unsupported = !route_.hops.empty() && dialed.error.contains(QLatin1String("cannot carry traffic"));
+        const bool unsupported =
+            !route_.hops.empty() && dialed.error.contains(QLatin1String("cannot carry traffic"));
         plane_->log(unsupported ? QStringLiteral("error") : QStringLiteral("warning"),
                     QStringLiteral("[TCP] dial %1%2 to %3 error: %4")
                         .arg(route_.chains.value(route_.chains.size() - 1), matched, target, dialed.error));
@@ -186,10 +192,11 @@ QCoro::Task<> ProxySession::run() {
         client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
     tracked_ = true;
     plane_->sessionOpened(this);
-    plane_->log(QStringLiteral("info"),
-                QStringLiteral("[TCP] %1 --> %2%3 using %4")
-                    .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()), target, matched,
-                         route_.chains.isEmpty() ? QStringLiteral("DIRECT") : route_.chains.join(QLatin1Char('/'))));
+    plane_->log(
+        QStringLiteral("info"),
+        QStringLiteral("[TCP] %1 --> %2%3 using %4")
+            .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()), target, matched,
+                 route_.chains.isEmpty() ? QStringLiteral("DIRECT") : route_.chains.join(QLatin1Char('/'))));
     startRelay();
 }
 
@@ -204,7 +211,7 @@ QCoro::Task<bool> ProxySession::readSocksRequest() {
     if (!self || !methods)
         co_return false;
     if (!methods->contains('\x00')) {
-        client_->write(QByteArray("\x05\xff", 2));
+        closeWith(QByteArray("\x05\xff", 2));
         co_return false;
     }
     client_->write(QByteArray("\x05\x00", 2));
@@ -262,8 +269,8 @@ QCoro::Task<bool> ProxySession::readSocksRequest() {
 QCoro::Task<bool> ProxySession::readHttpRequest() {
     QPointer<ProxySession> self(this);
     inbound_ = Inbound::Http;
-    const auto head = co_await readHttpHead(client_, maxRequestHead,
-                                            Deadline::after(DataPlane::handshakeLimitMs));
+    const auto head =
+        co_await readHttpHead(client_, maxRequestHead, Deadline::after(DataPlane::handshakeLimitMs));
     if (!self)
         co_return false;
     if (!head) {
@@ -329,12 +336,33 @@ QCoro::Task<bool> ProxySession::readHttpRequest() {
 }
 
 void ProxySession::refuse(int httpStatus, char socksCode) {
+    if (inbound_ == Inbound::Socks5)
+        closeWith(QByteArray("\x05", 1) + socksCode + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
+    else if (httpStatus)
+        closeWith(statusLine(httpStatus) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    else
+        finish();
+}
+
+void ProxySession::closeWith(const QByteArray &answer) {
     if (client_->state() == QAbstractSocket::ConnectedState) {
-        if (inbound_ == Inbound::Socks5)
-            client_->write(QByteArray("\x05", 1) + socksCode + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
-        else if (httpStatus)
-            client_->write(statusLine(httpStatus) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        client_->write(answer);
         client_->disconnectFromHost();
+        if (client_->state() != QAbstractSocket::UnconnectedState) {
+            // The answer still has to go out: the socket outlives the session
+            // until it is sent, within a short limit.
+            QTcpSocket *socket = client_;
+            socket->setParent(nullptr);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QPointer<QTcpSocket> guard(socket);
+            Clock::instance().singleShot(std::chrono::milliseconds(refusalLingerMs), [guard] {
+                if (guard) {
+                    guard->abort();
+                    guard->deleteLater();
+                }
+            });
+            client_ = nullptr;
+        }
     }
     finish();
 }
@@ -398,12 +426,7 @@ void ProxySession::onSideClosed(QTcpSocket *closed) {
 }
 
 void ProxySession::close() {
-    if (finished_)
-        return;
     finish();
-    client_->abort();
-    if (upstream_)
-        upstream_->abort();
 }
 
 void ProxySession::finish() {
@@ -413,6 +436,11 @@ void ProxySession::finish() {
     if (tracked_ && plane_)
         plane_->sessionClosed(this);
     tracked_ = false;
+    // Whatever is still open ends now, not when the session object goes.
+    if (client_)
+        client_->abort();
+    if (upstream_)
+        upstream_->abort();
     deleteLater();
 }
 

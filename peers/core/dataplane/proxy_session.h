@@ -42,6 +42,8 @@ private:
     QCoro::Task<bool> readSocksRequest();
     QCoro::Task<bool> readHttpRequest();
     void refuse(int httpStatus, char socksCode);
+    // Sends a last answer and ends the session; the client gets it even so.
+    void closeWith(const QByteArray &answer);
     void startRelay();
     void pump(QTcpSocket *from, QTcpSocket *to, bool isUpload, bool drainAll = false);
     void onSideClosed(QTcpSocket *closed);

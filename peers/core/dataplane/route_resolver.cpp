@@ -29,7 +29,8 @@ void RouteResolver::load(const json &proxies, const json &groups, const json &pr
             continue;
         Group group{jsonText(g, "type").toLower(), jsonTexts(g, "proxies")};
         for (const QString &provider : jsonTexts(g, "use")) {
-            const auto it = providerProxies.is_object() ? providerProxies.find(toStd(provider)) : providerProxies.end();
+            const auto it =
+                providerProxies.is_object() ? providerProxies.find(toStd(provider)) : providerProxies.end();
             if (!providerProxies.is_object() || it == providerProxies.end() || !it->is_array())
                 continue;
             for (const auto &p : *it)
@@ -117,7 +118,8 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
     if (name == QLatin1String("GLOBAL") && !groups_.contains(name)) {
         // The global selector lives in the proxy registry only.
         const QString current = currentOf_ ? currentOf_(name) : QString();
-        walk(current.isEmpty() || current == name ? QStringLiteral("DIRECT") : current, dest, route, depth + 1);
+        walk(current.isEmpty() || current == name ? QStringLiteral("DIRECT") : current, dest, route,
+             depth + 1);
         route.chains << name;
         return;
     }

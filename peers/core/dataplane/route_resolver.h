@@ -39,7 +39,8 @@ public:
     void setGroupState(CurrentOf currentOf, LastDelayOf lastDelayOf);
     // `proxies` and `groups` as the configuration lists them; `providerProxies`
     // maps a proxy provider's name to its proxies.
-    void load(const nlohmann::json &proxies, const nlohmann::json &groups, const nlohmann::json &providerProxies);
+    void load(const nlohmann::json &proxies, const nlohmann::json &groups,
+              const nlohmann::json &providerProxies);
 
     void resolve(const QString &target, const Destination &dest, Route &route) const;
     const nlohmann::json *node(const QString &name) const;

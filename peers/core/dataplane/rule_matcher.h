@@ -13,8 +13,8 @@ namespace kerravo::corepeer {
 
 // Where a connection wants to go, as far as the rules look at it.
 struct Destination {
-    QString host;      // the name asked for; empty when the client gave an address
-    QHostAddress ip;   // the address asked for, or the one the name resolved to
+    QString host;    // the name asked for; empty when the client gave an address
+    QHostAddress ip; // the address asked for, or the one the name resolved to
     quint16 port = 0;
 };
 
@@ -37,7 +37,8 @@ struct Rule {
     static std::optional<Rule> parse(const QString &line, bool withTarget = true);
     // Whether matching may need the destination's address.
     bool wantsAddress(const std::function<const RuleSetData *(const QString &)> &ruleSets) const;
-    bool matches(const Destination &dest, const std::function<const RuleSetData *(const QString &)> &ruleSets) const;
+    bool matches(const Destination &dest,
+                 const std::function<const RuleSetData *(const QString &)> &ruleSets) const;
 };
 
 // The content of one rule provider, by its behaviour.

@@ -18,7 +18,7 @@ QCoro::Task<bool> connectSocket(QTcpSocket *socket, QString host, quint16 port, 
         co_return false;
     const bool ok = co_await waitForSignal(socket, &QTcpSocket::connected, deadline.clock, deadline.left(),
                                            &QTcpSocket::errorOccurred, &QTcpSocket::disconnected);
-    co_return ok && guard && socket->state() == QAbstractSocket::ConnectedState;
+    co_return ok &&guard && socket->state() == QAbstractSocket::ConnectedState;
 }
 
 QCoro::Task<bool> waitForBytes(QTcpSocket *socket, qint64 count, Deadline deadline) {
@@ -26,8 +26,9 @@ QCoro::Task<bool> waitForBytes(QTcpSocket *socket, qint64 count, Deadline deadli
     while (socket->bytesAvailable() < count) {
         if (socket->state() != QAbstractSocket::ConnectedState || deadline.passed())
             co_return false;
-        const bool signalled = co_await waitForSignal(socket, &QTcpSocket::readyRead, deadline.clock, deadline.left(),
-                                                      &QTcpSocket::disconnected, &QTcpSocket::errorOccurred);
+        const bool signalled =
+            co_await waitForSignal(socket, &QTcpSocket::readyRead, deadline.clock, deadline.left(),
+                                   &QTcpSocket::disconnected, &QTcpSocket::errorOccurred);
         if (!guard)
             co_return false;
         if (!signalled)

@@ -1,0 +1,223 @@
+#include "plane_fixture.h"
+
+#include "dataplane/socket_io.h"
+
+using namespace kerravo;
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+QByteArray body(const QByteArray &answer) {
+    return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+json connectionWithHost(const json &connections, const std::string &host) {
+    for (const auto &c : connections["connections"])
+        if (c["metadata"]["host"] == host)
+            return c;
+    return json();
+}
+} // namespace
+
+using MixedPort = PlaneFixture;
+
+TEST_F(MixedPort, CarriesHttpConnectAndSocksRequestsToTheOrigin) {
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    const quint16 web = origin.port();
+
+    const auto plain = runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/plain?q=1")));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(body(*plain), "hello /plain?q=1");
+    // The origin gets the request in its own form, without proxy headers.
+    ASSERT_EQ(origin.heads().size(), 1);
+    EXPECT_TRUE(origin.heads()[0].startsWith("GET /plain?q=1 HTTP/1.1\r\n"));
+    EXPECT_FALSE(origin.heads()[0].toLower().contains("proxy-connection"));
+
+    for (const auto &[socks, host, path] :
+         {std::tuple{false, "localhost", "/connect"}, std::tuple{true, "localhost", "/socks-name"},
+          std::tuple{true, "127.0.0.1", "/socks-ip"}}) {
+        const auto answer = runTask(getViaTunnel(port, socks, host, web, path));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(body(*answer), QByteArray("hello ") + path) << path;
+    }
+
+    const auto requests = eventsOf("request");
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0]["metadata"]["type"], "HTTP");
+    EXPECT_EQ(requests[0]["metadata"]["destinationIP"], "127.0.0.1");
+    EXPECT_EQ(requests[1]["metadata"]["type"], "HTTPConnect");
+    EXPECT_EQ(requests[1]["metadata"]["host"], "localhost");
+    EXPECT_EQ(requests[2]["metadata"]["type"], "Socks5");
+    EXPECT_EQ(requests[3]["metadata"]["destinationPort"], std::to_string(web));
+    for (const auto &r : requests) {
+        EXPECT_EQ(r["chains"], json::array({"DIRECT"}));
+        EXPECT_EQ(r["metadata"]["network"], "tcp");
+        EXPECT_EQ(r["metadata"]["sourceIP"], "127.0.0.1");
+        EXPECT_FALSE(QDateTime::fromString(QString::fromStdString(r["start"]), Qt::ISODateWithMs).isNull());
+    }
+    EXPECT_GT(plane->totalTraffic(false)["down"].get<qint64>(), 4 * 10);
+    EXPECT_GT(plane->totalTraffic(false)["up"].get<qint64>(), 0);
+    // Direct traffic is not proxied traffic.
+    EXPECT_EQ(plane->totalTraffic(true), json({{"up", 0}, {"down", 0}}));
+    EXPECT_EQ(plane->connections()["connections"].size(), 0u);
+}
+
+TEST_F(MixedPort, ListsOpenConnectionsAndClosesThemAtOnce) {
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    std::unique_ptr<QTcpSocket> first(*runTask(openTunnel(port, false, "localhost", origin.port())));
+    std::unique_ptr<QTcpSocket> second(*runTask(openTunnel(port, true, "127.0.0.1", origin.port())));
+    ASSERT_TRUE(first && second);
+    first->write(getRequest("localhost", origin.port(), "/hold"));
+    second->write(getRequest("127.0.0.1", origin.port(), "/hold"));
+    ASSERT_TRUE(waitUntil([&] { return first->bytesAvailable() > 1000 && second->bytesAvailable() > 1000; }));
+
+    json list = plane->connections();
+    ASSERT_EQ(list["connections"].size(), 2u);
+    const json held = connectionWithHost(list, "localhost");
+    ASSERT_TRUE(held.is_object());
+    EXPECT_GE(held["download"].get<qint64>(), 1000);
+    EXPECT_GT(held["upload"].get<qint64>(), 0);
+
+    // Rates are the bytes of the last whole second.
+    time.clock.advance(std::chrono::seconds(1));
+    EXPECT_GE(plane->traffic(false)["down"].get<qint64>(), 2000);
+    EXPECT_GE(plane->connections()["connections"][0]["downloadSpeed"].get<qint64>(), 1000);
+    time.clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(plane->traffic(false), json({{"up", 0}, {"down", 0}}));
+
+    plane->closeConnection(QString::fromStdString(held["id"]));
+    EXPECT_EQ(plane->connections()["connections"].size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return first->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(second->state(), QAbstractSocket::ConnectedState);
+
+    plane->closeConnections();
+    EXPECT_EQ(plane->connections()["connections"].size(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return second->state() == QAbstractSocket::UnconnectedState; }));
+
+    plane->resetTraffic();
+    EXPECT_EQ(plane->totalTraffic(false), json({{"up", 0}, {"down", 0}}));
+}
+
+TEST_F(MixedPort, BadClientsEndOnlyTheirOwnConnection) {
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    std::unique_ptr<QTcpSocket> held(*runTask(openTunnel(port, false, "127.0.0.1", origin.port())));
+    ASSERT_TRUE(held);
+    held->write(getRequest("127.0.0.1", origin.port(), "/hold"));
+    ASSERT_TRUE(waitUntil([&] { return held->bytesAvailable() > 0; }));
+
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        QByteArray answerStart;
+    };
+    const Case cases[] = {
+        {"not http", "HELLO\r\n\r\n", "HTTP/1.1 400"},
+        {"origin-form request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+        {"CONNECT without port", "CONNECT localhost HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        {"socks5 BIND", QByteArray("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 13),
+         QByteArray("\x05\x00\x05\x07", 4)},
+        {"socks5 without no-auth", QByteArray("\x05\x01\x02", 3), QByteArray("\x05\xff", 2)},
+        {"head too long", "GET http://x/" + QByteArray(70000, 'a'), "HTTP/1.1 400"},
+    };
+    for (const Case &c : cases) {
+        QTcpSocket bad;
+        ASSERT_TRUE(
+            *runTask(corepeer::connectSocket(&bad, "127.0.0.1", port, corepeer::Deadline::after(5000))));
+        bad.write(c.bytes);
+        const auto answer = runTask(readToEnd(&bad));
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_TRUE(answer->startsWith(c.answerStart)) << c.what << ": " << answer->left(40).toStdString();
+        EXPECT_EQ(bad.state(), QAbstractSocket::UnconnectedState) << c.what;
+    }
+
+    // A client that connects and says nothing is dropped after the hand-shake limit.
+    const std::size_t timers = time.clock.pendingTimers();
+    QTcpSocket silent;
+    ASSERT_TRUE(
+        *runTask(corepeer::connectSocket(&silent, "127.0.0.1", port, corepeer::Deadline::after(5000))));
+    ASSERT_TRUE(waitUntil([&] { return time.clock.pendingTimers() > timers; }));
+    time.clock.advance(std::chrono::milliseconds(corepeer::DataPlane::handshakeLimitMs));
+    EXPECT_TRUE(waitUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }));
+
+    EXPECT_EQ(held->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(plane->connections()["connections"].size(), 1u);
+    EXPECT_TRUE(plane->isListening());
+}
+
+TEST_F(MixedPort, RoutesByRulesThroughGroupsAndUpstreamNodes) {
+    // A second plane in direct mode is the upstream http and socks5 node.
+    const quint16 upstreamPort = freePort();
+    corepeer::DataPlane upstream;
+    upstream.applyConfig({{"mixed-port", upstreamPort}, {"mode", "direct"}}, home.path());
+    ASSERT_TRUE(upstream.startListener());
+
+    QString selected = "up-http";
+    plane->setGroupState([&](const QString &group) { return group == "Proxy" ? selected : QString(); },
+                         [](const QString &) { return 0; });
+    apply(json{
+        {"mode", "rule"},
+        {"proxies",
+         json::array(
+             {{{"name", "up-http"},
+               {"type", "http"},
+               {"server", "127.0.0.1"},
+               {"port", upstreamPort},
+               {"username", "u"},
+               {"password", "p"}},
+              {{"name", "up-socks"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", upstreamPort}},
+              {{"name", "vm"}, {"type", "vmess"}, {"server", "127.0.0.1"}, {"port", 9}}})},
+        {"proxy-groups",
+         json::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"up-http", "up-socks"}}}})},
+        {"rules",
+         {"GEOIP,CN,REJECT", "DOMAIN-SUFFIX,localhost,Proxy", "DOMAIN,unsupported.test,vm",
+          "IP-CIDR,127.0.0.0/8,DIRECT", "MATCH,REJECT"}}});
+    ASSERT_TRUE(plane->startListener());
+
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(port, originUrl("localhost", "/one")))), "hello /one");
+    selected = "up-socks";
+    EXPECT_EQ(body(*runTask(getViaTunnel(port, true, "localhost", origin.port(), "/two"))), "hello /two");
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/three")))), "hello /three");
+    EXPECT_TRUE(runTask(getViaHttpProxy(port, "http://unsupported.test/"))->startsWith("HTTP/1.1 502"));
+    EXPECT_TRUE(runTask(getViaHttpProxy(port, "http://10.255.255.1/"))->startsWith("HTTP/1.1 403"));
+
+    const auto requests = eventsOf("request");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["chains"], json::array({"up-http", "Proxy"}));
+    EXPECT_EQ(requests[0]["rule"], "DOMAIN-SUFFIX");
+    EXPECT_EQ(requests[0]["rulePayload"], "localhost");
+    EXPECT_EQ(requests[1]["chains"], json::array({"up-socks", "Proxy"}));
+    EXPECT_EQ(requests[2]["chains"], json::array({"DIRECT"}));
+    EXPECT_EQ(requests[2]["rule"], "IP-CIDR");
+    // Both proxied requests went through the upstream; only they count as proxied.
+    EXPECT_EQ(upstream.totalTraffic(false)["down"].get<qint64>() > 0, true);
+    EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 0);
+    EXPECT_LT(plane->totalTraffic(true)["down"].get<qint64>(),
+              plane->totalTraffic(false)["down"].get<qint64>());
+
+    EXPECT_EQ(logsContaining("GEOIP rules cannot be evaluated"), 1);
+    EXPECT_EQ(logsContaining("\"vmess\""), 1);
+    EXPECT_EQ(logsContaining("rejected by REJECT"), 1);
+}
+
+TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {
+    apply({{"mode", "direct"}});
+    EXPECT_FALSE(plane->isListening());
+    ASSERT_TRUE(plane->startListener());
+    QTcpServer probe;
+    EXPECT_FALSE(probe.listen(QHostAddress::LocalHost, port)); // taken by the plane
+
+    const quint16 moved = freePort();
+    plane->applyConfig({{"mixed-port", moved}, {"mode", "direct"}}, home.path());
+    EXPECT_EQ(plane->listeningPort(), moved);
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, port)); // the old port is free again
+    probe.close();
+
+    plane->stopListener();
+    EXPECT_FALSE(plane->isListening());
+    // A configuration change while stopped does not start listening.
+    plane->applyConfig({{"mixed-port", moved}, {"mode", "rule"}}, home.path());
+    EXPECT_FALSE(plane->isListening());
+}

@@ -1,0 +1,218 @@
+#include "core_driver.h"
+#include "support/run_task.h"
+#include "test_servers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+// Record parameters travel as JSON texts inside "data".
+json text(const json &object) {
+    return json(object.dump());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray body(const QByteArray &answer) {
+    return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+json updateParams(const char *mode, quint16 port) {
+    return {{"tun", {{"enable", false}}},
+            {"mixed-port", port},
+            {"allow-lan", false},
+            {"find-process-mode", "off"},
+            {"mode", mode},
+            {"log-level", "info"},
+            {"ipv6", false},
+            {"tcp-concurrent", true},
+            {"external-controller", ""},
+            {"unified-delay", true}};
+}
+
+struct EndToEnd : ::testing::Test {
+    QTemporaryDir work;
+    OriginServer origin;
+    ExternalServer tinyproxy, microsocks;
+    CoreDriver core;
+    quint16 httpNodePort = freePort();
+    quint16 socksNodePort = freePort();
+    quint16 mixedPort = freePort();
+
+    void SetUp() override {
+        ASSERT_FALSE(QStandardPaths::findExecutable("tinyproxy").isEmpty()) << "tinyproxy is not installed";
+        ASSERT_FALSE(QStandardPaths::findExecutable("microsocks").isEmpty()) << "microsocks is not installed";
+        const QString conf = work.filePath("tinyproxy.conf");
+        ASSERT_TRUE(writeFile(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\n"
+                                                   "Allow 127.0.0.1\nBasicAuth node-user node-pass\n"
+                                                   "LogFile \"%2\"\nLogLevel Critical\n")
+                                        .arg(httpNodePort)
+                                        .arg(work.filePath("tinyproxy.log"))
+                                        .toUtf8()));
+        ASSERT_TRUE(tinyproxy.start("tinyproxy", {"-d", "-c", conf}, httpNodePort))
+            << tinyproxy.output().toStdString();
+        ASSERT_TRUE(microsocks.start(
+            "microsocks",
+            {"-i", "127.0.0.1", "-p", QString::number(socksNodePort), "-u", "socks-user", "-P", "socks-pass"},
+            socksNodePort));
+        ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+    }
+
+    std::optional<json> call(const char *method, json data = nullptr, int limitMs = 10000) {
+        auto answer = runTask(core.call(method, std::move(data), limitMs), limitMs + 1000);
+        return answer ? *answer : std::nullopt;
+    }
+
+    // The newest "request" event for a path's host, waited for.
+    json requestFor(const std::string &host, std::size_t after) {
+        json found;
+        waitUntil([&] {
+            for (std::size_t i = after; i < core.events.size(); ++i)
+                if (core.events[i].first == "request" && core.events[i].second["metadata"]["host"] == host)
+                    found = core.events[i].second;
+            return !found.is_null();
+        });
+        return found;
+    }
+
+    QString originUrl(const char *host, const char *path) const {
+        return QStringLiteral("http://%1:%2%3").arg(host).arg(origin.port()).arg(path);
+    }
+};
+} // namespace
+
+TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders) {
+    const QString home = work.filePath("home");
+    origin.setDocument("/provider.yaml",
+                       "proxies:\n  - {name: extra-1, type: socks5, server: 127.0.0.1, port: " +
+                           QByteArray::number(socksNodePort) + "}\n");
+
+    // Set-up as the client does it: init, check and read the subscription,
+    // write the core configuration, set it up, open the port.
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    const QByteArray subscription =
+        QStringLiteral(
+            "proxies:\n"
+            "  - {name: http-node, type: http, server: 127.0.0.1, port: %1, username: node-user, "
+            "password: node-pass}\n"
+            "  - {name: socks-node, type: socks5, server: 127.0.0.1, port: %2, username: socks-user, "
+            "password: socks-pass}\n"
+            "proxy-groups:\n"
+            "  - {name: Proxy, type: select, proxies: [http-node, socks-node, DIRECT]}\n"
+            "rules:\n"
+            "  - DOMAIN,localhost,Proxy\n"
+            "  - MATCH,DIRECT\n")
+            .arg(httpNodePort)
+            .arg(socksNodePort)
+            .toUtf8();
+    ASSERT_EQ(call("validateConfig", json(subscription.toStdString())), json(""));
+    const QString profile = work.filePath("profile.yaml");
+    ASSERT_TRUE(writeFile(profile, subscription));
+    auto config = call("getConfig", json(profile.toStdString()));
+    ASSERT_TRUE(config && config->is_object()) << (config ? config->dump() : "no answer");
+    (*config)["mixed-port"] = mixedPort;
+    (*config)["mode"] = "rule";
+    (*config)["log-level"] = "info";
+    (*config)["allow-lan"] = false;
+    (*config)["proxy-providers"] = {{"extra",
+                                     {{"type", "http"},
+                                      {"url", originUrl("127.0.0.1", "/provider.yaml").toStdString()},
+                                      {"path", "providers/extra.yaml"}}}};
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config->dump())));
+    ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "http-node"}}}, {"test-url", ""}})),
+              json(""));
+    call("startLog");
+    ASSERT_EQ(call("startListener"), json(true));
+
+    // Rule mode: the DOMAIN rule goes through the selected node, the rest directly.
+    std::size_t mark = core.events.size();
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(mixedPort, originUrl("localhost", "/rule-http")))),
+              "hello /rule-http");
+    EXPECT_EQ(requestFor("localhost", mark)["chains"], json::array({"http-node", "Proxy"}));
+    ASSERT_EQ(call("changeProxy", text({{"group-name", "Proxy"}, {"proxy-name", "socks-node"}})), json(""));
+    mark = core.events.size();
+    EXPECT_EQ(body(*runTask(getViaTunnel(mixedPort, true, "localhost", origin.port(), "/rule-socks"))),
+              "hello /rule-socks");
+    EXPECT_EQ(requestFor("localhost", mark)["chains"], json::array({"socks-node", "Proxy"}));
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(mixedPort, originUrl("127.0.0.1", "/rule-direct")))),
+              "hello /rule-direct");
+
+    // Global mode: everything through the global selection.
+    ASSERT_EQ(call("updateConfig", text(updateParams("global", mixedPort))), json(""));
+    ASSERT_EQ(call("changeProxy", text({{"group-name", "GLOBAL"}, {"proxy-name", "http-node"}})), json(""));
+    std::unique_ptr<QTcpSocket> held(*runTask(openTunnel(mixedPort, false, "localhost", origin.port())));
+    ASSERT_TRUE(held);
+    held->write(getRequest("localhost", origin.port(), "/hold"));
+    ASSERT_TRUE(waitUntil([&] { return held->bytesAvailable() >= 1000; }));
+
+    // The open connection is listed, and the traffic figures move.
+    auto listed = call("getConnections");
+    ASSERT_TRUE(listed && listed->is_string());
+    const json connections = json::parse(listed->get<std::string>())["connections"];
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0]["chains"], json::array({"http-node", "GLOBAL"}));
+    EXPECT_EQ(connections[0]["metadata"]["host"], "localhost");
+    EXPECT_GE(connections[0]["download"].get<qint64>(), 1000);
+    const auto total = json::parse(call("getTotalTraffic", json(true))->get<std::string>());
+    EXPECT_GE(total["down"].get<qint64>(), 1000);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto rate = call("getTraffic", json(false));
+        return rate && json::parse(rate->get<std::string>())["down"].get<qint64>() > 0;
+    }));
+
+    ASSERT_EQ(call("closeConnections"), json(true));
+    EXPECT_TRUE(waitUntil([&] { return held->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(json::parse(call("getConnections")->get<std::string>())["connections"].size(), 0u);
+
+    // Direct mode: even the DOMAIN rule's host goes directly.
+    ASSERT_EQ(call("updateConfig", text(updateParams("direct", mixedPort))), json(""));
+    mark = core.events.size();
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(mixedPort, originUrl("localhost", "/direct")))), "hello /direct");
+    EXPECT_EQ(requestFor("localhost", mark)["chains"], json::array({"DIRECT"}));
+    EXPECT_TRUE(origin.paths().contains("/rule-http") && origin.paths().contains("/rule-socks") &&
+                origin.paths().contains("/hold"));
+
+    // The provider was downloaded; bad content is refused, good content taken.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &[type, data] : core.events)
+            if (type == "loaded" && data == "extra")
+                return true;
+        return false;
+    }));
+    const QString providerFile = home + "/providers/extra.yaml";
+    const QByteArray downloaded = readFile(providerFile);
+    EXPECT_TRUE(downloaded.contains("extra-1"));
+    EXPECT_EQ(json::parse(call("getExternalProvider", json("extra"))->get<std::string>())["count"], 1);
+    const auto refused =
+        call("sideLoadExternalProvider", text({{"providerName", "extra"}, {"data", "proxies: [ {"}}));
+    ASSERT_TRUE(refused && refused->is_string());
+    EXPECT_FALSE(refused->get<std::string>().empty());
+    EXPECT_EQ(readFile(providerFile), downloaded);
+    const std::string good = "proxies:\n  - {name: a, type: http, server: 127.0.0.1, port: 1}\n"
+                             "  - {name: b, type: http, server: 127.0.0.1, port: 2}\n";
+    EXPECT_EQ(call("sideLoadExternalProvider", text({{"providerName", "extra"}, {"data", good}})), json(""));
+    EXPECT_EQ(readFile(providerFile), QByteArray::fromStdString(good));
+    const json provider = json::parse(call("getExternalProvider", json("extra"))->get<std::string>());
+    EXPECT_EQ(provider["count"], 2);
+    EXPECT_EQ(provider["vehicleType"], "HTTP");
+
+    ASSERT_EQ(call("stopListener"), json(true));
+    EXPECT_FALSE(
+        runTask(getViaHttpProxy(mixedPort, originUrl("127.0.0.1", "/after-stop")))->startsWith("HTTP/"));
+}

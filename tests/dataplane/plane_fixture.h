@@ -1,0 +1,67 @@
+#pragma once
+
+#include "dataplane/data_plane.h"
+#include "models/json.h"
+#include "runtime/manual_clock.h"
+#include "support/run_task.h"
+#include "test_servers.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kerravo::test {
+
+// Time moves only by hand in these tests; installed before the plane exists
+// and removed after it is gone.
+struct ManualTime {
+    ManualClock clock;
+    ManualTime() { Clock::setInstance(&clock); }
+    ~ManualTime() { Clock::setInstance(nullptr); }
+};
+
+// A data plane in this process with a web server beside it, logging on, its
+// events recorded.
+struct PlaneFixture : ::testing::Test {
+    ManualTime time;
+    QTemporaryDir home;
+    OriginServer origin;
+    std::unique_ptr<corepeer::DataPlane> plane = std::make_unique<corepeer::DataPlane>();
+    quint16 port = freePort();
+    std::vector<std::pair<QString, nlohmann::json>> events;
+
+    PlaneFixture() {
+        QObject::connect(
+            plane.get(), &corepeer::DataPlane::event,
+            [this](const QString &type, const nlohmann::json &data) { events.emplace_back(type, data); });
+        plane->startLog();
+    }
+    void apply(nlohmann::json config) {
+        config["mixed-port"] = port;
+        if (!config.contains("log-level"))
+            config["log-level"] = "debug";
+        plane->applyConfig(config, home.path());
+    }
+    QString originUrl(const QString &host, const QString &path) const {
+        return QStringLiteral("http://%1:%2%3").arg(host).arg(origin.port()).arg(path);
+    }
+    std::vector<nlohmann::json> eventsOf(const char *type) const {
+        std::vector<nlohmann::json> out;
+        for (const auto &[t, d] : events)
+            if (t == QLatin1String(type))
+                out.push_back(d);
+        return out;
+    }
+    int logsContaining(const QString &text) const {
+        int n = 0;
+        for (const auto &log : eventsOf("log"))
+            n += QString::fromStdString(log["Payload"].get<std::string>()).contains(text) ? 1 : 0;
+        return n;
+    }
+};
+
+} // namespace kerravo::test

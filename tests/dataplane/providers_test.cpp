@@ -1,0 +1,153 @@
+#include "plane_fixture.h"
+
+#include "dataplane/provider_store.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace kerravo;
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+const QByteArray twoProxies = "proxies:\n"
+                              "  - {name: p1, type: socks5, server: 127.0.0.1, port: 1081}\n"
+                              "  - {name: p2, type: http, server: 127.0.0.1, port: 1082}\n";
+const QByteArray threeProxies = twoProxies + "  - {name: p3, type: http, server: 127.0.0.1, port: 1083}\n";
+const QByteArray blockedHosts = "payload:\n  - '+.localhost'\n";
+
+QByteArray fileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+} // namespace
+
+TEST(ProviderDocuments, OnlyWellFormedDocumentsParse) {
+    QString error;
+    EXPECT_TRUE(corepeer::ProviderStore::parseProxies(twoProxies, error));
+    for (const QByteArray &bad : {QByteArray("proxies: [ {name: x"), QByteArray("other: 1\n"),
+                                  QByteArray("proxies:\n  - {server: 1.2.3.4}\n"), QByteArray("just text")}) {
+        error.clear();
+        EXPECT_FALSE(corepeer::ProviderStore::parseProxies(bad, error)) << bad.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    const auto text = corepeer::ProviderStore::parseRules("a.test\n# c\n+.b.test\n", "domain", "text", error);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->count(), 2);
+    EXPECT_TRUE(corepeer::ProviderStore::parseRules("payload:\n  - DST-PORT,25\n", "classical", "", error));
+    EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: [1.2.3/99]", "ipcidr", "yaml", error));
+    EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: []", "domain", "mrs", error));
+    EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: []", "nonsense", "yaml", error));
+}
+
+using Providers = PlaneFixture;
+
+TEST_F(Providers, DownloadCountUseAndReplaceOnlyWithContentThatParses) {
+    origin.setDocument("/proxies.yaml", twoProxies,
+                       "subscription-userinfo: upload=1; download=2; total=30; expire=40\r\n");
+    origin.setDocument("/rules.yaml", blockedHosts);
+    QSignalSpy changed(plane.get(), &corepeer::DataPlane::providersChanged);
+    apply(json{{"mode", "rule"},
+               {"proxy-providers",
+                {{"pp",
+                  {{"type", "http"},
+                   {"url", toStd(originUrl("127.0.0.1", "/proxies.yaml"))},
+                   {"path", "providers/pp.yaml"}}}}},
+               {"rule-providers",
+                {{"rp",
+                  {{"type", "http"},
+                   {"behavior", "domain"},
+                   {"url", toStd(originUrl("127.0.0.1", "/rules.yaml"))},
+                   {"path", "providers/rp.yaml"}}}}},
+               {"proxy-groups", json::array({{{"name", "G"}, {"type", "select"}, {"use", {"pp"}}}})},
+               {"rules", {"RULE-SET,rp,REJECT", "MATCH,DIRECT"}}});
+    ASSERT_TRUE(waitUntil([&] { return eventsOf("loaded").size() == 2; }));
+    EXPECT_EQ(changed.count(), 1);
+    const QString ppPath = home.filePath("providers/pp.yaml");
+    EXPECT_EQ(fileBytes(ppPath), twoProxies);
+    EXPECT_EQ(fileBytes(home.filePath("providers/rp.yaml")), blockedHosts);
+
+    const json pp = plane->externalProvider("pp");
+    EXPECT_EQ(pp["type"], "Proxy");
+    EXPECT_EQ(pp["vehicleType"], "HTTP");
+    EXPECT_EQ(pp["count"], 2);
+    EXPECT_EQ(pp["path"], toStd(ppPath));
+    EXPECT_EQ(pp["isUpdating"], false);
+    EXPECT_EQ(pp["subscription-info"], json({{"Upload", 1}, {"Download", 2}, {"Total", 30}, {"Expire", 40}}));
+    EXPECT_FALSE(QDateTime::fromString(QString::fromStdString(pp["update-at"]), Qt::ISODateWithMs).isNull());
+    EXPECT_EQ(plane->externalProviders().size(), 2u);
+    EXPECT_EQ(plane->externalProvider("rp")["type"], "Rule");
+    EXPECT_TRUE(plane->externalProvider("none").is_null());
+    EXPECT_EQ(plane->providerProxies()["pp"].size(), 2u);
+
+    // The rule provider decides routes once loaded.
+    ASSERT_TRUE(plane->startListener());
+    EXPECT_TRUE(
+        runTask(getViaHttpProxy(port, originUrl("localhost", "/blocked")))->startsWith("HTTP/1.1 403"));
+    EXPECT_TRUE(runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/open")))->startsWith("HTTP/1.1 200"));
+
+    // Bad content is refused and changes nothing.
+    EXPECT_FALSE(runTask(plane->sideLoadExternalProvider("pp", "proxies: [ {name: x"))->isEmpty());
+    EXPECT_EQ(fileBytes(ppPath), twoProxies);
+    EXPECT_EQ(plane->externalProvider("pp")["count"], 2);
+    origin.setDocument("/rules.yaml", "payload: {not: a list}\n");
+    EXPECT_FALSE(runTask(plane->updateExternalProvider("rp"))->isEmpty());
+    EXPECT_EQ(fileBytes(home.filePath("providers/rp.yaml")), blockedHosts);
+
+    // Good content replaces the file and the provider's proxies.
+    EXPECT_EQ(*runTask(plane->sideLoadExternalProvider("pp", threeProxies)), QString());
+    EXPECT_EQ(fileBytes(ppPath), threeProxies);
+    EXPECT_EQ(plane->externalProvider("pp")["count"], 3);
+    EXPECT_EQ(plane->providerProxies()["pp"].size(), 3u);
+    EXPECT_EQ(changed.count(), 2);
+
+    origin.setDocument("/proxies.yaml", twoProxies);
+    EXPECT_EQ(*runTask(plane->updateExternalProvider("pp")), QString());
+    EXPECT_EQ(plane->externalProvider("pp")["count"], 2);
+    EXPECT_FALSE(runTask(plane->updateExternalProvider("missing"))->isEmpty());
+
+    // The same definitions again keep the providers without downloading anew.
+    const int downloads = origin.paths().size();
+    apply(json{{"proxy-providers",
+                {{"pp",
+                  {{"type", "http"},
+                   {"url", toStd(originUrl("127.0.0.1", "/proxies.yaml"))},
+                   {"path", "providers/pp.yaml"}}}}},
+               {"rule-providers",
+                {{"rp",
+                  {{"type", "http"},
+                   {"behavior", "domain"},
+                   {"url", toStd(originUrl("127.0.0.1", "/rules.yaml"))},
+                   {"path", "providers/rp.yaml"}}}}}});
+    EXPECT_EQ(origin.paths().size(), downloads);
+    EXPECT_EQ(plane->externalProvider("pp")["count"], 2);
+}
+
+TEST_F(Providers, FilesStayInsideTheHomeFolder) {
+    origin.setDocument("/proxies.yaml", twoProxies);
+    apply(json{{"proxy-providers",
+                {{"out",
+                  {{"type", "http"},
+                   {"url", toStd(originUrl("127.0.0.1", "/proxies.yaml"))},
+                   {"path", "../escaped.yaml"}}}}}});
+    EXPECT_EQ(logsContaining("outside the home folder"), 1);
+    EXPECT_FALSE(runTask(plane->sideLoadExternalProvider("out", twoProxies))->isEmpty());
+    EXPECT_FALSE(QFile::exists(home.filePath("../escaped.yaml")));
+    EXPECT_TRUE(origin.paths().isEmpty());
+}
+
+TEST_F(Providers, GeoDataIsReplacedOnlyByAWholeDownload) {
+    origin.setDocument("/geoip.dat", "GEO-DATA-1");
+    apply(json{{"geox-url", {{"geoip", toStd(originUrl("127.0.0.1", "/geoip.dat"))}}}});
+    const QString file = home.filePath("GEOIP.dat");
+    EXPECT_EQ(*runTask(plane->updateGeoData("GEOIP", "GEOIP.dat")), QString());
+    EXPECT_EQ(fileBytes(file), "GEO-DATA-1");
+
+    origin.setTruncated("/geoip.dat", "GEO-DA", 100);
+    EXPECT_FALSE(runTask(plane->updateGeoData("GEOIP", "GEOIP.dat"))->isEmpty());
+    EXPECT_EQ(fileBytes(file), "GEO-DATA-1");
+
+    EXPECT_FALSE(runTask(plane->updateGeoData("GEOIP", "../GEOIP.dat"))->isEmpty());
+    EXPECT_FALSE(runTask(plane->updateGeoData("MMDB", "GEOIP.metadb"))->isEmpty()); // no address for it
+    EXPECT_FALSE(runTask(plane->updateGeoData("OTHER", "x.dat"))->isEmpty());
+}

@@ -1,0 +1,104 @@
+#include "dataplane/route_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace kerravo::corepeer;
+using json = nlohmann::json;
+
+namespace {
+json node(const char *name, const char *type = "http") {
+    return json{{"name", name}, {"type", type}, {"server", "127.0.0.1"}, {"port", 1000}};
+}
+
+struct Resolver {
+    RouteResolver resolver;
+    std::map<QString, QString> current;
+    std::map<QString, int> delays;
+
+    explicit Resolver(const json &groups, const json &providers = json::object()) {
+        resolver.setGroupState([this](const QString &g) { return current.count(g) ? current[g] : QString(); },
+                               [this](const QString &p) { return delays.count(p) ? delays[p] : 0; });
+        resolver.load(json::array({node("a"), node("b"), node("c", "socks5"), node("d", "direct")}), groups,
+                      providers);
+    }
+    Route route(const QString &target, const QString &host = "example.test") {
+        Route r;
+        resolver.resolve(target, Destination{host, {}, 80}, r);
+        return r;
+    }
+};
+} // namespace
+
+TEST(RouteResolver, GroupsPickTheirMemberByKind) {
+    Resolver r(json::parse(R"([
+        {"name":"Sel","type":"select","proxies":["a","b"]},
+        {"name":"Auto","type":"url-test","proxies":["a","b","c"]},
+        {"name":"Fb","type":"fallback","proxies":["a","b","c"]},
+        {"name":"Outer","type":"select","proxies":["Auto","Sel"]}])"));
+    EXPECT_EQ(r.route("Sel").chains, QStringList({"a", "Sel"}));
+    r.current["Sel"] = "b";
+    EXPECT_EQ(r.route("Sel").chains, QStringList({"b", "Sel"}));
+    r.current["Sel"] = "gone"; // a stale choice falls back to the first member
+    EXPECT_EQ(r.route("Sel").chains, QStringList({"a", "Sel"}));
+
+    r.delays = {{"a", 300}, {"b", -1}, {"c", 120}};
+    EXPECT_EQ(r.route("Auto").chains, QStringList({"c", "Auto"}));
+    EXPECT_EQ(r.route("Fb").chains, QStringList({"a", "Fb"}));
+    r.delays["a"] = -1;
+    EXPECT_EQ(r.route("Fb").chains, QStringList({"c", "Fb"}));
+    r.delays = {{"a", -1}, {"b", -1}, {"c", -1}};
+    EXPECT_EQ(r.route("Fb").chains.value(0), QStringLiteral("a"));
+
+    r.current["Outer"] = "Sel";
+    const Route nested = r.route("Outer");
+    EXPECT_EQ(nested.chains, QStringList({"a", "Sel", "Outer"}));
+    ASSERT_EQ(nested.hops.size(), 1u);
+    EXPECT_EQ(nested.hops[0]["name"], "a");
+}
+
+TEST(RouteResolver, LoadBalanceKeepsADestinationOnOneMember) {
+    Resolver r(json::parse(R"([{"name":"LB","type":"load-balance","proxies":["a","b","c"]}])"));
+    QSet<QString> used;
+    for (int i = 0; i < 30; ++i) {
+        const QString host = QStringLiteral("host%1.test").arg(i);
+        const QString first = r.route("LB", host).chains.value(0);
+        EXPECT_EQ(r.route("LB", host.toUpper()).chains.value(0), first);
+        used.insert(first);
+    }
+    EXPECT_GT(used.size(), 1);
+}
+
+TEST(RouteResolver, RelayChainsItsMembersInOrder) {
+    Resolver r(json::parse(R"([
+        {"name":"Sel","type":"select","proxies":["c","a"]},
+        {"name":"Chain","type":"relay","proxies":["a","Sel","b"]},
+        {"name":"Bad","type":"relay","proxies":["a","REJECT"]}])"));
+    const Route chain = r.route("Chain");
+    ASSERT_EQ(chain.hops.size(), 3u);
+    EXPECT_EQ(chain.hops[0]["name"], "a");
+    EXPECT_EQ(chain.hops[1]["name"], "c");
+    EXPECT_EQ(chain.hops[2]["name"], "b");
+    EXPECT_EQ(chain.chains.last(), QStringLiteral("Chain"));
+    EXPECT_TRUE(r.route("Bad").reject);
+}
+
+TEST(RouteResolver, BuiltInsProvidersAndUnknownNames) {
+    Resolver r(json::parse(R"([
+        {"name":"P","type":"select","use":["prov"]},
+        {"name":"Loop","type":"select","proxies":["Loop"]}])"),
+               json::parse(R"({"prov":[{"name":"p1","type":"socks5","server":"127.0.0.1","port":9}]})"));
+    EXPECT_TRUE(r.route("DIRECT").direct());
+    EXPECT_TRUE(r.route("d").direct());
+    EXPECT_TRUE(r.route("REJECT").reject);
+    const Route provided = r.route("P");
+    ASSERT_EQ(provided.hops.size(), 1u);
+    EXPECT_EQ(provided.hops[0]["name"], "p1");
+    EXPECT_FALSE(r.route("nowhere").error.isEmpty());
+    EXPECT_FALSE(r.route("Loop").error.isEmpty());
+    // GLOBAL is the registry's selector: its choice, or DIRECT without one.
+    EXPECT_EQ(r.route("GLOBAL").chains, QStringList({"DIRECT", "GLOBAL"}));
+    r.current["GLOBAL"] = "P";
+    EXPECT_EQ(r.route("GLOBAL").chains, QStringList({"p1", "P", "GLOBAL"}));
+}

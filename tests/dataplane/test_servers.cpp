@@ -1,0 +1,179 @@
+#include "test_servers.h"
+
+#include "dataplane/outbound_dialer.h"
+#include "dataplane/socket_io.h"
+#include "support/run_task.h"
+
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace kerravo::test {
+
+using corepeer::Deadline;
+
+OriginServer::OriginServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    server6_.listen(QHostAddress::LocalHostIPv6, server_.serverPort());
+    accept(server_);
+    accept(server6_);
+}
+
+void OriginServer::accept(QTcpServer &server) {
+    connect(&server, &QTcpServer::newConnection, this, [this, &server] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            socket->setParent(this);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+void OriginServer::setDocument(const QByteArray &path, const QByteArray &body, const QByteArray &headers) {
+    documents_.insert(path, Document{body, headers});
+}
+
+void OriginServer::setTruncated(const QByteArray &path, const QByteArray &body, qint64 statedLength) {
+    documents_.insert(path, Document{body, {}, statedLength});
+}
+
+void OriginServer::serve(QTcpSocket *socket) {
+    if (socket->property("served").toBool()) {
+        socket->readAll();
+        return;
+    }
+    const QByteArray seen = socket->peek(64 * 1024);
+    const qsizetype end = seen.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    const QByteArray head = socket->read(end + 4);
+    socket->setProperty("served", true);
+    heads_ << head;
+    const QByteArray path = head.left(head.indexOf('\r')).split(' ').value(1);
+    paths_ << QString::fromUtf8(path);
+    if (path == "/hold") {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + QByteArray(1000, 'h'));
+        return;
+    }
+    if (path.startsWith("/big/")) {
+        // Sent in slices as the socket drains, like a real large download.
+        auto left = std::make_shared<qint64>(path.mid(5).toLongLong());
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(*left) + "\r\n\r\n");
+        static const QByteArray slice(256 * 1024, 'b');
+        auto more = [socket, left] {
+            while (*left > 0 && socket->bytesToWrite() < 1024 * 1024) {
+                const qint64 n = std::min<qint64>(*left, slice.size());
+                socket->write(slice.constData(), n);
+                *left -= n;
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+        return;
+    }
+    QByteArray body = "hello " + path;
+    QByteArray headers;
+    qint64 stated = -1;
+    if (const auto it = documents_.constFind(path); it != documents_.constEnd()) {
+        body = it->body;
+        headers = it->headers;
+        stated = it->statedLength;
+    }
+    socket->write(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(stated >= 0 ? stated : body.size()) +
+        "\r\nConnection: close\r\n" + headers + "\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+QCoro::Task<QByteArray> readToEnd(QTcpSocket *socket, int limitMs) {
+    const Deadline deadline = Deadline::after(limitMs);
+    QByteArray all;
+    while (true) {
+        all += socket->readAll();
+        if (socket->state() != QAbstractSocket::ConnectedState || deadline.passed())
+            break;
+        if (!co_await corepeer::waitForBytes(socket, 1, deadline)) {
+            all += socket->readAll();
+            break;
+        }
+    }
+    co_return all;
+}
+
+QByteArray getRequest(const QString &host, quint16 port, const QByteArray &path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: " + corepeer::hostPort(host, port).toUtf8() +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+QCoro::Task<QByteArray> getViaHttpProxy(quint16 proxyPort, QString url) {
+    QTcpSocket socket;
+    if (!co_await corepeer::connectSocket(&socket, QStringLiteral("127.0.0.1"), proxyPort,
+                                          Deadline::after(5000)))
+        co_return QByteArray();
+    const QUrl u(url);
+    socket.write("GET " + url.toUtf8() + " HTTP/1.1\r\nHost: " +
+                 corepeer::hostPort(u.host(), static_cast<quint16>(u.port(80))).toUtf8() +
+                 "\r\nProxy-Connection: keep-alive\r\n\r\n");
+    co_return co_await readToEnd(&socket);
+}
+
+QCoro::Task<QTcpSocket *> openTunnel(quint16 proxyPort, bool socks, QString host, quint16 port) {
+    nlohmann::json node{
+        {"name", "mixed"}, {"type", socks ? "socks5" : "http"}, {"server", "127.0.0.1"}, {"port", proxyPort}};
+    std::vector<nlohmann::json> hops;
+    hops.push_back(std::move(node));
+    auto result = co_await corepeer::OutboundDialer::dial(std::move(hops), host, port, 5000);
+    co_return result.socket.release();
+}
+
+QCoro::Task<QByteArray> getViaTunnel(quint16 proxyPort, bool socks, QString host, quint16 port,
+                                     QByteArray path) {
+    std::unique_ptr<QTcpSocket> socket(co_await openTunnel(proxyPort, socks, host, port));
+    if (!socket)
+        co_return QByteArray();
+    socket->write(getRequest(host, port, path));
+    co_return co_await readToEnd(socket.get());
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool waitForPort(quint16 port, int limitMs) {
+    QDeadlineTimer deadline(limitMs);
+    while (!deadline.hasExpired()) {
+        QTcpSocket socket;
+        const auto ok = runTask(
+            corepeer::connectSocket(&socket, QStringLiteral("127.0.0.1"), port, Deadline::after(500)), 1000);
+        if (ok && *ok)
+            return true;
+        waitUntil([] { return false; }, 50);
+    }
+    return false;
+}
+
+ExternalServer::~ExternalServer() {
+    stop();
+}
+
+bool ExternalServer::start(const QString &program, const QStringList &arguments, quint16 port) {
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        return false;
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(path, arguments);
+    return process_.waitForStarted(5000) && waitForPort(port);
+}
+
+void ExternalServer::stop() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+} // namespace kerravo::test
