@@ -138,7 +138,7 @@ QList<Group> groupsFromSimdjson(const simdjson::dom::element &report) {
     const Group::ReportIndex index(report);
     const simdjson::dom::element global = *index.find("GLOBAL");
     const auto add = [&](const simdjson::dom::element &entry) {
-        if (auto group = Group::fromProxiesReport(entry, index))
+        if (auto group = Group::fromSimdjsonProxiesReport(entry, index))
             groups.append(std::move(*group));
     };
     add(global);
@@ -166,7 +166,7 @@ QList<TrackerInfo> trackersFromSimdjson(const simdjson::dom::element &report) {
     const simdjson::dom::array connections = report["connections"].get_array();
     out.reserve(static_cast<qsizetype>(connections.size()));
     for (simdjson::dom::element c : connections)
-        if (auto info = TrackerInfo::fromJson(c))
+        if (auto info = TrackerInfo::fromSimdjson(c))
             out.append(std::move(*info));
     return out;
 }

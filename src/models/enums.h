@@ -3,7 +3,7 @@
 // The system's enumerations with their name tables. A value's name is its
 // identifier; its JSON text is the name unless EnumJsonTexts gives another
 // table. The settings enumerations live in settings_enums.h; the core-link
-// ones (ActionMethod, ResultType, CoreEventType) in core/core_link_enums.h.
+// ones (ActionMethod, CoreEventType) in core/core_link_enums.h.
 
 #include "models/settings_enums.h"
 
@@ -148,6 +148,11 @@ KERRAVO_ENUM_NAMES(NetworkErrorType, "dnsPollution", "gfwBlocked", "gfwInterfere
 
 enum class SheetType { bottomSheet, page, sideSheet };
 KERRAVO_ENUM_NAMES(SheetType, "bottomSheet", "page", "sideSheet");
+
+// The result code of a core-link answer; on the wire 0 for success and -1
+// for error, not a text.
+enum class ResultType { success, error };
+KERRAVO_ENUM_NAMES(ResultType, "success", "error");
 
 // The platform's light or dark setting.
 enum class Brightness { light, dark };

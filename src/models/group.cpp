@@ -85,7 +85,8 @@ const simdjson::dom::element *Group::ReportIndex::find(std::string_view name) co
     return it == entries_->byName.end() ? nullptr : &it->second;
 }
 
-ReadResult<Group> Group::fromProxiesReport(const simdjson::dom::element &entry, const ReportIndex &report) {
+ReadResult<Group> Group::fromSimdjsonProxiesReport(const simdjson::dom::element &entry,
+                                                   const ReportIndex &report) {
     using V = record::SimdView;
     return readReportGroup(V(entry), [&](std::string_view name) -> std::optional<V> {
         const auto *found = report.find(name);

@@ -36,8 +36,8 @@ struct Group {
     // without an entry are left out.
     static ReadResult<Group> fromProxiesReport(const json &entry, const json &report);
     class ReportIndex;
-    static ReadResult<Group> fromProxiesReport(const simdjson::dom::element &entry,
-                                               const ReportIndex &report);
+    static ReadResult<Group> fromSimdjsonProxiesReport(const simdjson::dom::element &entry,
+                                                       const ReportIndex &report);
 };
 
 // The entries of a "getProxies" report by name: simdjson looks object keys

@@ -35,6 +35,7 @@ using settings_json::ReadError;
 
 template <typename J> class JsonView {
 public:
+    static constexpr bool simd = false;
     explicit JsonView(const J &j) : j_(&j) {}
     bool isNull() const { return j_->is_null(); }
     bool isBool() const { return j_->is_boolean(); }
@@ -440,10 +441,16 @@ requires requires(const R &r) {
     r.toString();
 }
 struct Codec<R> : CodecBase {
+    template <typename V> static ReadResult<R> readRaw(const V &v) {
+        if constexpr (V::simd)
+            return R::fromSimdjson(v.raw());
+        else
+            return R::fromJson(v.raw());
+    }
     template <typename V> static R read(const V &v, const char *key) {
         if (!v.isObject())
             failType(key, "an object", kindOf(v));
-        auto result = R::fromJson(v.raw());
+        auto result = readRaw(v);
         if (!result)
             throw ReadError(result.error());
         return std::move(*result);
@@ -464,7 +471,7 @@ template <typename R> struct SafeRecordCodec : Codec<R> {
     template <typename V> static R read(const V &v, const char *key) {
         if (!v.isObject())
             failType(key, "an object", kindOf(v));
-        auto result = R::fromJson(v.raw());
+        auto result = Codec<R>::readRaw(v);
         return result ? std::move(*result) : R{};
     }
 };

@@ -39,9 +39,11 @@ using Micros = std::chrono::microseconds;
     QString toString() const;                                                                                \
     std::size_t hash() const
 
-// A record read on the hot report paths also reads from simdjson's DOM.
+// A record read on the hot report paths also reads from simdjson's DOM, under
+// a name of its own: a fromJson overload would make nlohmann's implicit
+// conversions look at the incomplete simdjson type.
 #define KERRAVO_SIMDJSON_READER(T)                                                                           \
-    static ::kerravo::ReadResult<T> fromJson(const ::simdjson::dom::element &object)
+    static ::kerravo::ReadResult<T> fromSimdjson(const ::simdjson::dom::element &object)
 
 // A record without a JSON form: equality, text form and hash.
 #define KERRAVO_VALUE_RECORD(T)                                                                              \

@@ -11,6 +11,7 @@ namespace kerravo::record {
 
 class SimdView {
 public:
+    static constexpr bool simd = true;
     explicit SimdView(const simdjson::dom::element &e) : e_(e) {}
     bool isNull() const { return e_.is_null(); }
     bool isBool() const { return e_.is_bool(); }
@@ -65,6 +66,6 @@ template <typename R> ReadResult<R> readSimd(const simdjson::dom::element &objec
 } // namespace kerravo::record
 
 #define KERRAVO_DEFINE_SIMDJSON_READER(T)                                                                    \
-    ReadResult<T> T::fromJson(const simdjson::dom::element &object) {                                        \
+    ReadResult<T> T::fromSimdjson(const simdjson::dom::element &object) {                                    \
         return record::readSimd<T>(object);                                                                  \
     }

@@ -1,4 +1,5 @@
 #include "models/clash_config.h"
+#include "models/group.h"
 #include "models/md5_hex.h"
 
 #include <gtest/gtest.h>
@@ -157,4 +158,14 @@ TEST(ClashConfig, TextFormShowsEnumsAndNulls) {
 TEST(Md5Hex, DigestOfUtf8Bytes) {
     EXPECT_EQ(md5Hex(QString()), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
     EXPECT_EQ(md5Hex(QStringLiteral("abc")), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+}
+
+// Without simdjson's header in sight: the plain readers of the report records
+// must still be callable with nlohmann values.
+TEST(Group, ReadsFromPlainJsonAlone) {
+    const auto group = Group::fromJson(json::parse(R"({"name": "g", "type": "Fallback", "all": [{"name": "a",
+        "type": "Direct"}]})"));
+    ASSERT_TRUE(group) << group.error().toStdString();
+    EXPECT_EQ(group->type, GroupType::Fallback);
+    EXPECT_EQ(group->all.size(), 1);
 }

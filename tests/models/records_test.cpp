@@ -128,11 +128,11 @@ template <typename R> void expectRoundTrip(const R &record) {
     ASSERT_TRUE(fromPlain) << fromPlain.error().toStdString();
     EXPECT_EQ(*fromPlain, record);
     EXPECT_EQ(fromPlain->hash(), record.hash());
-    if constexpr (requires(const simdjson::dom::element &e) { R::fromJson(e); }) {
+    if constexpr (requires(const simdjson::dom::element &e) { R::fromSimdjson(e); }) {
         simdjson::dom::parser parser;
         const std::string text = written.dump();
         const simdjson::dom::element doc = parser.parse(text);
-        const auto fromSimd = R::fromJson(doc);
+        const auto fromSimd = R::fromSimdjson(doc);
         ASSERT_TRUE(fromSimd) << fromSimd.error().toStdString();
         EXPECT_EQ(*fromSimd, record);
     }
@@ -515,7 +515,7 @@ TEST(Group, FromProxiesReportResolvesMemberNames) {
     simdjson::dom::parser parser;
     const simdjson::dom::element doc = parser.parse(text);
     const Group::ReportIndex index(doc);
-    const auto fromSimd = Group::fromProxiesReport(*index.find("GLOBAL"), index);
+    const auto fromSimd = Group::fromSimdjsonProxiesReport(*index.find("GLOBAL"), index);
     ASSERT_TRUE(fromSimd) << fromSimd.error().toStdString();
     EXPECT_EQ(*fromSimd, *fromJson);
     EXPECT_EQ(Group::fromProxiesReport(report["auto"], report)->testUrl, QStringLiteral("http://127.0.0.1"));
