@@ -1,8 +1,8 @@
 #include "models/app_setting.h"
 
-namespace kerravo {
+#include "models/record.h"
 
-using namespace settings_json;
+namespace kerravo {
 
 QList<DashboardWidget> defaultDashboardWidgets() {
     return {DashboardWidget::networkSpeed, DashboardWidget::systemProxyButton, DashboardWidget::tunButton,
@@ -14,90 +14,47 @@ QString defaultTestUrl() {
     return QStringLiteral("https://www.gstatic.com/generate_204");
 }
 
-QList<DashboardWidget> readDashboardWidgets(const ordered_json &array) {
-    QList<DashboardWidget> out;
-    for (const auto &item : array) {
-        const auto widget = item.is_string()
-                                ? enumFromName<DashboardWidget>(item.get_ref<const std::string &>())
-                                : std::nullopt;
-        if (!widget)
-            return defaultDashboardWidgets();
-        out.append(*widget);
+namespace {
+// The module list must be an array; an element that names no module makes
+// the whole list the default one instead of failing the read.
+struct DashboardWidgetsCodec : record::ListCodec<record::Codec<DashboardWidget>> {
+    template <typename V> static QList<DashboardWidget> read(const V &v, const char *key) {
+        if (!v.isArray())
+            record::failType(key, "an array", record::kindOf(v));
+        QList<DashboardWidget> out;
+        bool unknown = false;
+        v.forEachElement([&](const auto &e) {
+            const auto widget = e.isString() ? enumFromName<DashboardWidget>(e.string()) : std::nullopt;
+            if (widget)
+                out.append(*widget);
+            else
+                unknown = true;
+        });
+        return unknown ? defaultDashboardWidgets() : out;
     }
-    return out;
+};
+} // namespace
+
+QList<DashboardWidget> readDashboardWidgets(const ordered_json &array) {
+    return DashboardWidgetsCodec::read(record::JsonView<ordered_json>(array), "dashboardWidgets");
 }
 
-ReadResult<AppSettingProps> AppSettingProps::fromJson(const ordered_json &o) {
-    return guarded<AppSettingProps>([&] {
-        AppSettingProps r;
-        r.locale = readOptionalText(o, "locale");
-        if (const auto *widgets = readOptionalArray(o, "dashboardWidgets"))
-            r.dashboardWidgets = readDashboardWidgets(*widgets);
-        r.onlyStatisticsProxy = readBool(o, "onlyStatisticsProxy", r.onlyStatisticsProxy);
-        r.autoLaunch = readBool(o, "autoLaunch", r.autoLaunch);
-        r.silentLaunch = readBool(o, "silentLaunch", r.silentLaunch);
-        r.autoRun = readBool(o, "autoRun", r.autoRun);
-        r.openLogs = readBool(o, "openLogs", r.openLogs);
-        r.closeConnections = readBool(o, "closeConnections", r.closeConnections);
-        r.testUrl = readText(o, "testUrl", r.testUrl);
-        r.isAnimateToPage = readBool(o, "isAnimateToPage", r.isAnimateToPage);
-        r.autoCheckUpdate = readBool(o, "autoCheckUpdate", r.autoCheckUpdate);
-        r.showLabel = readBool(o, "showLabel", r.showLabel);
-        r.showSidebar = readBool(o, "showSidebar", r.showSidebar);
-        r.disclaimerAccepted = readBool(o, "disclaimerAccepted", r.disclaimerAccepted);
-        r.minimizeOnExit = readBool(o, "minimizeOnExit", r.minimizeOnExit);
-        r.hidden = readBool(o, "hidden", r.hidden);
-        r.developerMode = readBool(o, "developerMode", r.developerMode);
-        r.recoveryStrategy = readEnum(o, "recoveryStrategy", r.recoveryStrategy);
-        return ReadResult<AppSettingProps>(std::move(r));
-    });
-}
+using record::field;
+using P = AppSettingProps;
 
-ordered_json AppSettingProps::toJson() const {
-    ordered_json widgets = ordered_json::array();
-    for (const auto w : dashboardWidgets)
-        widgets.push_back(enumName(w));
-    return ordered_json{{"locale", optionalJson(locale)},
-                        {"dashboardWidgets", std::move(widgets)},
-                        {"onlyStatisticsProxy", onlyStatisticsProxy},
-                        {"autoLaunch", autoLaunch},
-                        {"silentLaunch", silentLaunch},
-                        {"autoRun", autoRun},
-                        {"openLogs", openLogs},
-                        {"closeConnections", closeConnections},
-                        {"testUrl", testUrl},
-                        {"isAnimateToPage", isAnimateToPage},
-                        {"autoCheckUpdate", autoCheckUpdate},
-                        {"showLabel", showLabel},
-                        {"showSidebar", showSidebar},
-                        {"disclaimerAccepted", disclaimerAccepted},
-                        {"minimizeOnExit", minimizeOnExit},
-                        {"hidden", hidden},
-                        {"developerMode", developerMode},
-                        {"recoveryStrategy", enumName(recoveryStrategy)}};
-}
-
-QString AppSettingProps::toString() const {
-    return TextForm("AppSettingProps")
-        .field("locale", locale)
-        .field("dashboardWidgets", dashboardWidgets)
-        .field("onlyStatisticsProxy", onlyStatisticsProxy)
-        .field("autoLaunch", autoLaunch)
-        .field("silentLaunch", silentLaunch)
-        .field("autoRun", autoRun)
-        .field("openLogs", openLogs)
-        .field("closeConnections", closeConnections)
-        .field("testUrl", testUrl)
-        .field("isAnimateToPage", isAnimateToPage)
-        .field("autoCheckUpdate", autoCheckUpdate)
-        .field("showLabel", showLabel)
-        .field("showSidebar", showSidebar)
-        .field("disclaimerAccepted", disclaimerAccepted)
-        .field("minimizeOnExit", minimizeOnExit)
-        .field("hidden", hidden)
-        .field("developerMode", developerMode)
-        .field("recoveryStrategy", recoveryStrategy)
-        .done();
-}
+KERRAVO_RECORD_FIELDS(AppSettingProps, field("locale", &P::locale),
+                      field<DashboardWidgetsCodec>("dashboardWidgets", &P::dashboardWidgets),
+                      field("onlyStatisticsProxy", &P::onlyStatisticsProxy),
+                      field("autoLaunch", &P::autoLaunch), field("silentLaunch", &P::silentLaunch),
+                      field("autoRun", &P::autoRun), field("openLogs", &P::openLogs),
+                      field("closeConnections", &P::closeConnections), field("testUrl", &P::testUrl),
+                      field("isAnimateToPage", &P::isAnimateToPage),
+                      field("autoCheckUpdate", &P::autoCheckUpdate), field("showLabel", &P::showLabel),
+                      field("showSidebar", &P::showSidebar),
+                      field("disclaimerAccepted", &P::disclaimerAccepted),
+                      field("minimizeOnExit", &P::minimizeOnExit), field("hidden", &P::hidden),
+                      field("developerMode", &P::developerMode),
+                      field("recoveryStrategy", &P::recoveryStrategy));
+KERRAVO_DEFINE_JSON_RECORD(AppSettingProps)
 
 } // namespace kerravo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/settings_enums.h"
+#include "models/record_base.h"
 
 #include <QList>
 #include <QString>
@@ -38,11 +38,7 @@ struct AppSettingProps {
     bool developerMode = false;
     RecoveryStrategy recoveryStrategy = RecoveryStrategy::compatible;
 
-    bool operator==(const AppSettingProps &) const = default;
-
-    static ReadResult<AppSettingProps> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
+    KERRAVO_JSON_RECORD(AppSettingProps);
 };
 
 } // namespace kerravo

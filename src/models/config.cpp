@@ -1,35 +1,22 @@
 #include "models/config.h"
 
+#include "models/record.h"
+
 namespace kerravo {
 
-using namespace settings_json;
+using record::field;
+using C = Config;
 
-namespace {
-template <typename R> QList<R> readList(const ordered_json &object, const char *key) {
-    QList<R> out;
-    if (const auto *list = readOptionalArray(object, key)) {
-        out.reserve(static_cast<qsizetype>(list->size()));
-        for (const auto &item : *list) {
-            if (!item.is_object())
-                typeError(key, "an array of objects", item);
-            out.append(readNested<R>(item));
-        }
-    }
-    return out;
-}
-
-template <typename R> ordered_json listJson(const QList<R> &list) {
-    ordered_json out = ordered_json::array();
-    for (const R &item : list)
-        out.push_back(item.toJson());
-    return out;
-}
-
-template <typename R> R readNestedOr(const ordered_json &object, const char *key) {
-    const auto *nested = readOptionalObject(object, key);
-    return nested ? readNested<R>(*nested) : R{};
-}
-} // namespace
+// themeProps alone is read tolerantly: any fault inside it gives the default theme.
+KERRAVO_RECORD_FIELDS(Config, field("appSetting", &C::appSetting), field("profiles", &C::profiles),
+                      field("hotKeyActions", &C::hotKeyActions),
+                      field("currentProfileId", &C::currentProfileId), field("overrideDns", &C::overrideDns),
+                      field("dav", &C::dav), field("networkProps", &C::networkProps),
+                      field("vpnProps", &C::vpnProps),
+                      field<record::SafeRecordCodec<ThemeProps>>("themeProps", &C::themeProps),
+                      field("proxiesStyle", &C::proxiesStyle), field("windowProps", &C::windowProps),
+                      field("patchClashConfig", &C::patchClashConfig), field("scriptProps", &C::scriptProps));
+KERRAVO_DEFINE_JSON_RECORD(Config)
 
 std::optional<Profile> Config::currentProfile() const {
     if (!currentProfileId)
@@ -38,27 +25,6 @@ std::optional<Profile> Config::currentProfile() const {
         if (p.id == *currentProfileId)
             return p;
     return std::nullopt;
-}
-
-ReadResult<Config> Config::fromJson(const ordered_json &o) {
-    return guarded<Config>([&] {
-        Config r;
-        r.appSetting = readNestedOr<AppSettingProps>(o, "appSetting");
-        r.profiles = readList<Profile>(o, "profiles");
-        r.hotKeyActions = readList<HotKeyAction>(o, "hotKeyActions");
-        r.currentProfileId = readOptionalText(o, "currentProfileId");
-        r.overrideDns = readBool(o, "overrideDns", false);
-        if (const auto *dav = readOptionalObject(o, "dav"))
-            r.dav = readNested<DAV>(*dav);
-        r.networkProps = readNestedOr<NetworkProps>(o, "networkProps");
-        r.vpnProps = readNestedOr<VpnProps>(o, "vpnProps");
-        r.themeProps = ThemeProps::fromJsonOrDefault(readOptionalObject(o, "themeProps"));
-        r.proxiesStyle = readNestedOr<ProxiesStyle>(o, "proxiesStyle");
-        r.windowProps = readNestedOr<WindowProps>(o, "windowProps");
-        r.patchClashConfig = readNestedOr<ClashConfig>(o, "patchClashConfig");
-        r.scriptProps = readNestedOr<ScriptProps>(o, "scriptProps");
-        return ReadResult<Config>(std::move(r));
-    });
 }
 
 ReadResult<Config> Config::fromStoredJson(ordered_json o) {
@@ -74,42 +40,6 @@ ReadResult<Config> Config::fromStoredJson(ordered_json o) {
         }
     }
     return fromJson(o);
-}
-
-ordered_json Config::toJson() const {
-    ordered_json o = ordered_json::object();
-    o["appSetting"] = appSetting.toJson();
-    o["profiles"] = listJson(profiles);
-    o["hotKeyActions"] = listJson(hotKeyActions);
-    o["currentProfileId"] = optionalJson(currentProfileId);
-    o["overrideDns"] = overrideDns;
-    o["dav"] = dav ? dav->toJson() : ordered_json(nullptr);
-    o["networkProps"] = networkProps.toJson();
-    o["vpnProps"] = vpnProps.toJson();
-    o["themeProps"] = themeProps.toJson();
-    o["proxiesStyle"] = proxiesStyle.toJson();
-    o["windowProps"] = windowProps.toJson();
-    o["patchClashConfig"] = patchClashConfig.toJson();
-    o["scriptProps"] = scriptProps.toJson();
-    return o;
-}
-
-QString Config::toString() const {
-    return TextForm("Config")
-        .field("appSetting", appSetting)
-        .field("profiles", profiles)
-        .field("hotKeyActions", hotKeyActions)
-        .field("currentProfileId", currentProfileId)
-        .field("overrideDns", overrideDns)
-        .field("dav", dav)
-        .field("networkProps", networkProps)
-        .field("vpnProps", vpnProps)
-        .field("themeProps", themeProps)
-        .field("proxiesStyle", proxiesStyle)
-        .field("windowProps", windowProps)
-        .field("patchClashConfig", patchClashConfig)
-        .field("scriptProps", scriptProps)
-        .done();
 }
 
 } // namespace kerravo

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "models/app_setting.h"
-#include "models/config_parts.h"
+#include "models/clash_config.h"
 #include "models/dav.h"
 #include "models/hot_key_action.h"
 #include "models/network_props.h"
+#include "models/profile.h"
 #include "models/proxies_style.h"
 #include "models/script_props.h"
 #include "models/theme_props.h"
@@ -34,17 +35,14 @@ struct Config {
     ClashConfig patchClashConfig;
     ScriptProps scriptProps;
 
-    bool operator==(const Config &) const = default;
+    KERRAVO_JSON_RECORD(Config);
 
     // The first profile whose id is currentProfileId.
     std::optional<Profile> currentProfile() const;
 
-    static ReadResult<Config> fromJson(const ordered_json &object);
     // The stored form: carries an older top-level "accessControl" (with
     // "isAccessControl" as its switch) into "vpnProps" first.
     static ReadResult<Config> fromStoredJson(ordered_json object);
-    ordered_json toJson() const;
-    QString toString() const;
 };
 
 } // namespace kerravo

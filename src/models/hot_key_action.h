@@ -1,24 +1,22 @@
 #pragma once
 
-#include "models/settings_enums.h"
+#include "models/record_base.h"
+
+#include <QSet>
 
 #include <optional>
-#include <set>
 
 namespace kerravo {
 
 // One global hot key; registered only when complete (a key and a modifier).
 struct HotKeyAction {
-    HotAction action = HotAction::start;
+    HotAction action = HotAction::start; // required in the stored form
     std::optional<qint64> key;
-    std::set<KeyboardModifier> modifiers;
+    QSet<KeyboardModifier> modifiers;
 
-    bool operator==(const HotKeyAction &) const = default;
-    bool isComplete() const { return key.has_value() && !modifiers.empty(); }
+    KERRAVO_JSON_RECORD(HotKeyAction);
 
-    static ReadResult<HotKeyAction> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
+    bool isComplete() const { return key.has_value() && !modifiers.isEmpty(); }
 };
 
 } // namespace kerravo

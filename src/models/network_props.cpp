@@ -1,8 +1,8 @@
 #include "models/network_props.h"
 
-namespace kerravo {
+#include "models/record.h"
 
-using namespace settings_json;
+namespace kerravo {
 
 QStringList defaultBypassDomain() {
     return {QStringLiteral("*zhihu.com"),     QStringLiteral("*zhimg.com"),
@@ -16,31 +16,12 @@ QStringList defaultBypassDomain() {
             QStringLiteral("192.168.*")};
 }
 
-ReadResult<NetworkProps> NetworkProps::fromJson(const ordered_json &o) {
-    return guarded<NetworkProps>([&] {
-        NetworkProps r;
-        r.systemProxy = readBool(o, "systemProxy", r.systemProxy);
-        r.bypassDomain = readOptionalTextList(o, "bypassDomain").value_or(r.bypassDomain);
-        r.routeMode = readEnum(o, "routeMode", r.routeMode);
-        r.autoSetSystemDns = readBool(o, "autoSetSystemDns", r.autoSetSystemDns);
-        return ReadResult<NetworkProps>(std::move(r));
-    });
-}
+using record::field;
 
-ordered_json NetworkProps::toJson() const {
-    return ordered_json{{"systemProxy", systemProxy},
-                        {"bypassDomain", bypassDomain},
-                        {"routeMode", enumName(routeMode)},
-                        {"autoSetSystemDns", autoSetSystemDns}};
-}
-
-QString NetworkProps::toString() const {
-    return TextForm("NetworkProps")
-        .field("systemProxy", systemProxy)
-        .field("bypassDomain", bypassDomain)
-        .field("routeMode", routeMode)
-        .field("autoSetSystemDns", autoSetSystemDns)
-        .done();
-}
+KERRAVO_RECORD_FIELDS(NetworkProps, field("systemProxy", &NetworkProps::systemProxy),
+                      field("bypassDomain", &NetworkProps::bypassDomain),
+                      field("routeMode", &NetworkProps::routeMode),
+                      field("autoSetSystemDns", &NetworkProps::autoSetSystemDns));
+KERRAVO_DEFINE_JSON_RECORD(NetworkProps)
 
 } // namespace kerravo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/settings_enums.h"
+#include "models/record_base.h"
 
 #include <QStringList>
 
@@ -16,11 +16,7 @@ struct NetworkProps {
     RouteMode routeMode = RouteMode::config;
     bool autoSetSystemDns = true;
 
-    bool operator==(const NetworkProps &) const = default;
-
-    static ReadResult<NetworkProps> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
+    KERRAVO_JSON_RECORD(NetworkProps);
 };
 
 } // namespace kerravo

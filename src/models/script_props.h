@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/settings_json.h"
+#include "models/record_base.h"
 
 #include <QList>
 
@@ -14,11 +14,7 @@ struct Script {
     QString label;
     QString content;
 
-    bool operator==(const Script &) const = default;
-
-    static ReadResult<Script> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
+    KERRAVO_JSON_RECORD(Script);
 };
 
 // The override scripts and the active one.
@@ -26,14 +22,10 @@ struct ScriptProps {
     std::optional<QString> currentId;
     QList<Script> scripts;
 
-    bool operator==(const ScriptProps &) const = default;
+    KERRAVO_JSON_RECORD(ScriptProps);
 
     // The first script whose id is currentId; only it is run.
     std::optional<Script> currentScript() const;
-
-    static ReadResult<ScriptProps> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
 };
 
 } // namespace kerravo

@@ -5,6 +5,8 @@
 
 #include "models/settings_json.h"
 
+#include <QHashFunctions>
+
 namespace kerravo {
 
 enum class DashboardWidget {
@@ -117,5 +119,10 @@ template <> struct EnumNames<KeyboardModifier> {
     static constexpr std::array<const char *, 6> names = {"alt", "capsLock", "control",
                                                           "fn",  "meta",     "shift"};
 };
+
+// Hot-key modifiers are kept in a set.
+inline size_t qHash(KeyboardModifier m, size_t seed = 0) noexcept {
+    return ::qHash(static_cast<int>(m), seed);
+}
 
 } // namespace kerravo

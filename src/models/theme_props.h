@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/settings_enums.h"
+#include "models/record_base.h"
 
 #include <QList>
 
@@ -16,16 +16,11 @@ struct TextScale {
     bool enable = false;
     double scale = 1.0;
 
-    bool operator==(const TextScale &o) const {
-        return enable == o.enable && (scale == o.scale || (scale != scale && o.scale != o.scale));
-    }
-
-    static ReadResult<TextScale> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
+    KERRAVO_JSON_RECORD(TextScale);
 };
 
-// Colours and brightness of the user interface. Colours are 32-bit ARGB.
+// Colours and brightness of the user interface. Colours are 32-bit ARGB,
+// written as unsigned decimal integers.
 struct ThemeProps {
     std::optional<quint32> primaryColor = defaultPrimaryColor;
     QList<quint32> primaryColors = defaultPrimaryColors();
@@ -34,15 +29,12 @@ struct ThemeProps {
     bool pureBlack = false;
     TextScale textScale;
 
-    bool operator==(const ThemeProps &) const = default;
+    // fromJson reads the object itself: a missing "primaryColor" stays none.
+    KERRAVO_JSON_RECORD(ThemeProps);
 
-    // Reading the object itself: a missing "primaryColor" stays none.
-    static ReadResult<ThemeProps> fromJson(const ordered_json &object);
     // The tolerant reader of the stored configuration: absent, or any fault
     // inside the object, gives the default theme.
     static ThemeProps fromJsonOrDefault(const ordered_json *object);
-    ordered_json toJson() const;
-    QString toString() const;
 };
 
 } // namespace kerravo

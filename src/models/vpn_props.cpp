@@ -1,77 +1,23 @@
 #include "models/vpn_props.h"
 
+#include "models/record.h"
+
 namespace kerravo {
 
-using namespace settings_json;
+using record::field;
+using A = AccessControl;
 
-ReadResult<AccessControl> AccessControl::fromJson(const ordered_json &o) {
-    return guarded<AccessControl>([&] {
-        AccessControl r;
-        r.enable = readBool(o, "enable", r.enable);
-        r.mode = readEnum(o, "mode", r.mode);
-        r.acceptList = readOptionalTextList(o, "acceptList").value_or(QStringList());
-        r.rejectList = readOptionalTextList(o, "rejectList").value_or(QStringList());
-        r.sort = readEnum(o, "sort", r.sort);
-        r.isFilterSystemApp = readBool(o, "isFilterSystemApp", r.isFilterSystemApp);
-        r.isFilterNonInternetApp = readBool(o, "isFilterNonInternetApp", r.isFilterNonInternetApp);
-        return ReadResult<AccessControl>(std::move(r));
-    });
-}
+KERRAVO_RECORD_FIELDS(AccessControl, field("enable", &A::enable), field("mode", &A::mode),
+                      field("acceptList", &A::acceptList), field("rejectList", &A::rejectList),
+                      field("sort", &A::sort), field("isFilterSystemApp", &A::isFilterSystemApp),
+                      field("isFilterNonInternetApp", &A::isFilterNonInternetApp));
+KERRAVO_DEFINE_JSON_RECORD(AccessControl)
 
-ordered_json AccessControl::toJson() const {
-    return ordered_json{{"enable", enable},
-                        {"mode", enumName(mode)},
-                        {"acceptList", acceptList},
-                        {"rejectList", rejectList},
-                        {"sort", enumName(sort)},
-                        {"isFilterSystemApp", isFilterSystemApp},
-                        {"isFilterNonInternetApp", isFilterNonInternetApp}};
-}
-
-QString AccessControl::toString() const {
-    return TextForm("AccessControl")
-        .field("enable", enable)
-        .field("mode", mode)
-        .field("acceptList", acceptList)
-        .field("rejectList", rejectList)
-        .field("sort", sort)
-        .field("isFilterSystemApp", isFilterSystemApp)
-        .field("isFilterNonInternetApp", isFilterNonInternetApp)
-        .done();
-}
-
-ReadResult<VpnProps> VpnProps::fromJson(const ordered_json &o) {
-    return guarded<VpnProps>([&] {
-        VpnProps r;
-        r.enable = readBool(o, "enable", r.enable);
-        r.systemProxy = readBool(o, "systemProxy", r.systemProxy);
-        r.ipv6 = readBool(o, "ipv6", r.ipv6);
-        r.allowBypass = readBool(o, "allowBypass", r.allowBypass);
-        r.dnsHijacking = readBool(o, "dnsHijacking", r.dnsHijacking);
-        if (const auto *access = readOptionalObject(o, "accessControl"))
-            r.accessControl = readNested<AccessControl>(*access);
-        return ReadResult<VpnProps>(std::move(r));
-    });
-}
-
-ordered_json VpnProps::toJson() const {
-    return ordered_json{{"enable", enable},
-                        {"systemProxy", systemProxy},
-                        {"ipv6", ipv6},
-                        {"allowBypass", allowBypass},
-                        {"dnsHijacking", dnsHijacking},
-                        {"accessControl", accessControl.toJson()}};
-}
-
-QString VpnProps::toString() const {
-    return TextForm("VpnProps")
-        .field("enable", enable)
-        .field("systemProxy", systemProxy)
-        .field("ipv6", ipv6)
-        .field("allowBypass", allowBypass)
-        .field("dnsHijacking", dnsHijacking)
-        .field("accessControl", accessControl)
-        .done();
-}
+KERRAVO_RECORD_FIELDS(VpnProps, field("enable", &VpnProps::enable),
+                      field("systemProxy", &VpnProps::systemProxy), field("ipv6", &VpnProps::ipv6),
+                      field("allowBypass", &VpnProps::allowBypass),
+                      field("dnsHijacking", &VpnProps::dnsHijacking),
+                      field("accessControl", &VpnProps::accessControl));
+KERRAVO_DEFINE_JSON_RECORD(VpnProps)
 
 } // namespace kerravo

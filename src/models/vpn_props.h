@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/settings_enums.h"
+#include "models/record_base.h"
 
 #include <QStringList>
 
@@ -16,11 +16,7 @@ struct AccessControl {
     bool isFilterSystemApp = true;
     bool isFilterNonInternetApp = true;
 
-    bool operator==(const AccessControl &) const = default;
-
-    static ReadResult<AccessControl> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
+    KERRAVO_JSON_RECORD(AccessControl);
 };
 
 // The VPN switches.
@@ -32,11 +28,7 @@ struct VpnProps {
     bool dnsHijacking = false;
     AccessControl accessControl;
 
-    bool operator==(const VpnProps &) const = default;
-
-    static ReadResult<VpnProps> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
+    KERRAVO_JSON_RECORD(VpnProps);
 };
 
 } // namespace kerravo

@@ -1,32 +1,13 @@
 #include "models/window_props.h"
 
+#include "models/record.h"
+
 namespace kerravo {
 
-using namespace settings_json;
+using record::field;
 
-ReadResult<WindowProps> WindowProps::fromJson(const ordered_json &o) {
-    return guarded<WindowProps>([&] {
-        WindowProps r;
-        r.width = readOptionalReal(o, "width").value_or(r.width);
-        r.height = readOptionalReal(o, "height").value_or(r.height);
-        r.top = readOptionalReal(o, "top");
-        r.left = readOptionalReal(o, "left");
-        return ReadResult<WindowProps>(r);
-    });
-}
-
-ordered_json WindowProps::toJson() const {
-    return ordered_json{
-        {"width", width}, {"height", height}, {"top", optionalJson(top)}, {"left", optionalJson(left)}};
-}
-
-QString WindowProps::toString() const {
-    return TextForm("WindowProps")
-        .field("width", width)
-        .field("height", height)
-        .field("top", top)
-        .field("left", left)
-        .done();
-}
+KERRAVO_RECORD_FIELDS(WindowProps, field("width", &WindowProps::width), field("height", &WindowProps::height),
+                      field("top", &WindowProps::top), field("left", &WindowProps::left));
+KERRAVO_DEFINE_JSON_RECORD(WindowProps)
 
 } // namespace kerravo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/settings_json.h"
+#include "models/record_base.h"
 
 #include <optional>
 
@@ -13,11 +13,7 @@ struct WindowProps {
     std::optional<double> top;
     std::optional<double> left;
 
-    bool operator==(const WindowProps &) const = default;
-
-    static ReadResult<WindowProps> fromJson(const ordered_json &object);
-    ordered_json toJson() const;
-    QString toString() const;
+    KERRAVO_JSON_RECORD(WindowProps);
 };
 
 } // namespace kerravo

@@ -42,7 +42,11 @@ void GlobalState::notify(const QString &text) {
 QCoro::Task<> GlobalState::init(int version) {
     helperReplyName = QString();
     isPreRelease = false;
-    version_ = version;
+    AppState state;
+    state.version = version;
+    if (hooks_.brightness)
+        state.brightness = hooks_.brightness();
+    appState_ = std::move(state);
     co_await initAccentColor();
     co_await initConfig();
     if (hooks_.windowSetup)
@@ -159,8 +163,17 @@ const Config &GlobalState::config() const {
     return *config_;
 }
 
+const AppState &GlobalState::appState() const {
+    Q_ASSERT_X(appState_, "GlobalState::appState", "read before init");
+    return *appState_;
+}
+
 void GlobalState::setConfig(Config config) {
     config_ = std::move(config);
+}
+
+void GlobalState::setAppState(AppState state) {
+    appState_ = std::move(state);
 }
 
 template <typename Field, typename Value> void GlobalState::writeConfig(Field Config::*field, Value &&value) {
@@ -168,6 +181,74 @@ template <typename Field, typename Value> void GlobalState::writeConfig(Field Co
     next.*field = std::forward<Value>(value);
     config_ = std::move(next);
     savePreferencesDebounce();
+}
+
+template <typename Field, typename Value>
+void GlobalState::writeState(Field AppState::*field, Value &&value) {
+    AppState next = appState();
+    next.*field = std::forward<Value>(value);
+    appState_ = std::move(next);
+}
+
+void GlobalState::writeIsInit(bool value) {
+    writeState(&AppState::isInit, value);
+}
+void GlobalState::writeBackBlock(bool value) {
+    writeState(&AppState::backBlock, value);
+}
+void GlobalState::writePageLabel(PageLabel value) {
+    writeState(&AppState::pageLabel, value);
+}
+void GlobalState::writeSortNum(qint64 value) {
+    writeState(&AppState::sortNum, value);
+}
+void GlobalState::writeViewSize(QSizeF value) {
+    writeState(&AppState::viewSize, value);
+}
+void GlobalState::writeSideWidth(double value) {
+    writeState(&AppState::sideWidth, value);
+}
+void GlobalState::writeDelayMap(DelayMap value) {
+    writeState(&AppState::delayMap, std::move(value));
+}
+void GlobalState::writeGroups(QList<Group> value) {
+    writeState(&AppState::groups, std::move(value));
+}
+void GlobalState::writeCheckIpNum(qint64 value) {
+    writeState(&AppState::checkIpNum, value);
+}
+void GlobalState::writeBrightness(Brightness value) {
+    writeState(&AppState::brightness, value);
+}
+void GlobalState::writeRunTime(std::optional<qint64> value) {
+    writeState(&AppState::runTime, value);
+}
+void GlobalState::writeLocalIp(std::optional<QString> value) {
+    writeState(&AppState::localIp, std::move(value));
+}
+void GlobalState::writeRequests(BoundedList<TrackerInfo> value) {
+    writeState(&AppState::requests, std::move(value));
+}
+void GlobalState::writeVersion(qint64 value) {
+    writeState(&AppState::version, value);
+}
+void GlobalState::writeLogs(BoundedList<Log> value) {
+    writeState(&AppState::logs, std::move(value));
+}
+void GlobalState::writeTraffics(BoundedList<Traffic> value) {
+    writeState(&AppState::traffics, std::move(value));
+}
+void GlobalState::writeTotalTraffic(Traffic value) {
+    writeState(&AppState::totalTraffic, std::move(value));
+}
+void GlobalState::writeRealTunEnable(bool value) {
+    writeState(&AppState::realTunEnable, value);
+}
+void GlobalState::writeLoading(bool value) {
+    writeState(&AppState::loading, value);
+}
+void GlobalState::writeQueryMap(QMap<QueryTag, QString> value) {
+    writeState(&AppState::queryMap, std::move(value));
 }
 
 void GlobalState::writeAppSetting(AppSettingProps value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/app_state.h"
 #include "models/config.h"
 #include "runtime/clock.h"
 #include "state/update_tasks.h"
@@ -36,6 +37,8 @@ public:
 
     // Seams to the layers above, set by whoever owns them before init().
     struct Hooks {
+        // The platform's light or dark setting at start-up.
+        std::function<Brightness()> brightness;
         // The system accent colour as 0xAARRGGBB; nothing when the system has none.
         std::function<std::optional<quint32>()> accentColor;
         // The desktop window set-up (lock, URL schemes, size and position).
@@ -79,11 +82,12 @@ public:
     void stopUpdateTasks();
     bool isStart() const;
 
-    // Fields. config must have been set (by initConfig) before it is read.
+    // Fields. config and appState must have been set (by initConfig and
+    // init) before they are read.
     const Config &config() const;
     bool hasConfig() const { return config_.has_value(); }
-    // The platform's major version given to init().
-    int version() const { return version_; }
+    const AppState &appState() const;
+    bool hasAppState() const { return appState_.has_value(); }
     // Whether the stored configuration was read (or there was none to read).
     bool configLoaded() const { return configLoaded_; }
     // The text shown to the user when it was not.
@@ -103,8 +107,29 @@ public:
 
     UpdateTasks &updateTasks() { return updateTasks_; }
 
-    // Write operations: each replaces one field of the configuration by a
-    // copy and arms the debounced save.
+    // Write operations: each replaces one field by a copy and does nothing
+    // else; a change of the configuration also arms the debounced save.
+    void writeIsInit(bool value);
+    void writeBackBlock(bool value);
+    void writePageLabel(PageLabel value);
+    void writeSortNum(qint64 value);
+    void writeViewSize(QSizeF value);
+    void writeSideWidth(double value);
+    void writeDelayMap(DelayMap value);
+    void writeGroups(QList<Group> value);
+    void writeCheckIpNum(qint64 value);
+    void writeBrightness(Brightness value);
+    void writeRunTime(std::optional<qint64> value);
+    void writeLocalIp(std::optional<QString> value);
+    void writeRequests(BoundedList<TrackerInfo> value);
+    void writeVersion(qint64 value);
+    void writeLogs(BoundedList<Log> value);
+    void writeTraffics(BoundedList<Traffic> value);
+    void writeTotalTraffic(Traffic value);
+    void writeRealTunEnable(bool value);
+    void writeLoading(bool value);
+    void writeQueryMap(QMap<QueryTag, QString> value);
+
     void writeAppSetting(AppSettingProps value);
     void writeProfiles(QList<Profile> value);
     void writeHotKeyActions(QList<HotKeyAction> value);
@@ -119,11 +144,14 @@ public:
     void writePatchClashConfig(ClashConfig value);
     void writeScriptProps(ScriptProps value);
 
-    // Replaces the whole configuration (copies made elsewhere).
+    // Replace the whole record (copies made elsewhere, such as the
+    // controller's own copy for the providers list).
     void setConfig(Config config);
+    void setAppState(AppState state);
 
 private:
     template <typename Field, typename Value> void writeConfig(Field Config::*field, Value &&value);
+    template <typename Field, typename Value> void writeState(Field AppState::*field, Value &&value);
     void notify(const QString &text);
 
     Preferences &preferences_;
@@ -132,7 +160,7 @@ private:
     Hooks hooks_;
     UpdateTasks updateTasks_;
     std::optional<Config> config_;
-    int version_ = 0;
+    std::optional<AppState> appState_;
     AppController *appController_ = nullptr;
     bool configLoaded_ = true;
     // Set when an unreadable configuration could not be kept under a backup

@@ -74,8 +74,12 @@ TEST(ConfigRecordTest, ReadingRulesOfTheTopLevelKeys) {
 }
 
 TEST(ConfigRecordTest, CurrentProfileIsTheFirstWithTheId) {
-    const auto config = *Config::fromJson(parse(R"({"currentProfileId": "2",
-        "profiles": [{"id": "1", "label": "a"}, {"id": "2", "label": "b"}, {"id": "2", "label": "c"}]})"));
+    const auto read = Config::fromJson(parse(R"({"currentProfileId": "2", "profiles": [
+        {"id": "1", "label": "a", "autoUpdateDuration": 86400000000},
+        {"id": "2", "label": "b", "autoUpdateDuration": 86400000000},
+        {"id": "2", "label": "c", "autoUpdateDuration": 86400000000}]})"));
+    ASSERT_TRUE(read) << read.error().toStdString();
+    const Config &config = *read;
     ASSERT_TRUE(config.currentProfile());
     EXPECT_EQ(config.currentProfile()->toJson().at("label"), "b");
     Config other = config;
@@ -149,6 +153,32 @@ TEST_F(ConfigStoreTest, NoStoredConfigStartsWithTheDefaultAndWritesNothing) {
     EXPECT_EQ(cleanups, 1);
     EXPECT_FALSE(QFile::exists(storePath()));
     EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(ConfigStoreTest, InitBuildsTheRunTimeStateAndItsWritesReplaceOneField) {
+    preferences = std::make_unique<Preferences>(storePath());
+    state = std::make_unique<GlobalState>(*preferences, &clock, &debouncer);
+    state->hooks().brightness = [] { return Brightness::dark; };
+    state->hooks().accentColor = [] { return std::optional<quint32>(); };
+    ASSERT_TRUE(test::runTask(state->init(11)));
+    EXPECT_FALSE(state->isPreRelease);
+    EXPECT_EQ(state->helperReplyName, QString(""));
+    EXPECT_EQ(state->accentColor, 0xFF6366F1u);
+    const AppState first = state->appState();
+    EXPECT_EQ(first.version, 11);
+    EXPECT_EQ(first.brightness, Brightness::dark);
+    EXPECT_EQ(first.logs.capacity(), 1000);
+
+    state->writeRunTime(1500);
+    state->writePageLabel(PageLabel::proxies);
+    EXPECT_EQ(state->appState().runTime, 1500);
+    EXPECT_EQ(state->appState().pageLabel, PageLabel::proxies);
+    EXPECT_EQ(state->appState().logs, first.logs); // the same bounded list, carried over
+    state->writeRunTime(std::nullopt);
+    EXPECT_FALSE(state->appState().runTime);
+    // Run-time state is never saved.
+    clock.advance(1s);
+    EXPECT_FALSE(QFile::exists(storePath()));
 }
 
 TEST_F(ConfigStoreTest, WriteOperationsChangeTheConfigAndSaveDebounced) {
