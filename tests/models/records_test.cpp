@@ -5,8 +5,10 @@
 #include "models/external_provider.h"
 #include "models/group.h"
 #include "models/profile.h"
+#include "models/result.h"
 #include "models/tracker_info.h"
 #include "models/traffic.h"
+#include "models/value_tuples.h"
 #include "models/view_states.h"
 
 #include <gtest/gtest.h>
@@ -523,4 +525,24 @@ TEST(Group, FromProxiesReportResolvesMemberNames) {
 
     const json badMembers = json::parse(R"({"name": "g", "type": "Selector", "all": [1]})");
     EXPECT_FALSE(Group::fromProxiesReport(badMembers, report));
+}
+
+TEST(GenericRecords, TypeArgumentsInTextAndValueEquality) {
+    const VM2<int, int> pair{1, 2};
+    EXPECT_EQ(pair.toString(), QStringLiteral("VM2<int, int>(a: 1, b: 2)"));
+    const VM5<qint64, qint64, qint64, qint64, qint64> ports{7890, 0, 1080, 0, 0};
+    EXPECT_EQ(ports, (VM5<qint64, qint64, qint64, qint64, qint64>{7890, 0, 1080, 0, 0}));
+    EXPECT_EQ(ports.hash(), (VM5<qint64, qint64, qint64, qint64, qint64>{7890, 0, 1080, 0, 0}).hash());
+    EXPECT_NE(ports, (VM5<qint64, qint64, qint64, qint64, qint64>{7890, 0, 0, 1080, 0}));
+    EXPECT_EQ((VM3<QString, bool, Mode>{QStringLiteral("x"), true, Mode::direct}).toString(),
+              QStringLiteral("VM3<String, bool, Mode>(a: x, b: true, c: Mode.direct)"));
+
+    const auto ok = Result<QStringList>::success({QStringLiteral("a")});
+    EXPECT_TRUE(ok.isSuccess());
+    EXPECT_EQ(ok.toString(),
+              QStringLiteral("Result<List<String>>(data: [a], type: ResultType.success, message: )"));
+    const auto failed = Result<int>::error(QStringLiteral("timeout"));
+    EXPECT_FALSE(failed.data);
+    EXPECT_EQ(failed.type, ResultType::error);
+    EXPECT_EQ(failed, Result<int>::error(QStringLiteral("timeout")));
 }
