@@ -64,6 +64,8 @@ void OriginServer::serve(QTcpSocket *socket) {
                 const qint64 n = std::min<qint64>(*left, slice.size());
                 socket->write(slice.constData(), n);
                 *left -= n;
+                if (*left == 0)
+                    socket->disconnectFromHost();
             }
         };
         connect(socket, &QTcpSocket::bytesWritten, socket, more);

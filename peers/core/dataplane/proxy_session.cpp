@@ -16,9 +16,9 @@ using json = nlohmann::json;
 constexpr int maxRequestHead = 64 * 1024;
 // Relay sizes: a read buffer per socket and a cap on what waits to be written,
 // so a slow side slows the other down instead of filling memory.
-constexpr qint64 readBufferSize = 256 * 1024;
-constexpr qint64 chunkSize = 64 * 1024;
-constexpr qint64 highWater = 1024 * 1024;
+constexpr qint64 readBufferSize = 1024 * 1024;
+constexpr qint64 chunkSize = 1024 * 1024;
+constexpr qint64 highWater = 2 * 1024 * 1024;
 constexpr int refusalLingerMs = 5000;
 
 QByteArray statusLine(int code) {
@@ -394,14 +394,16 @@ void ProxySession::startRelay() {
 void ProxySession::pump(QTcpSocket *from, QTcpSocket *to, bool isUpload, bool drainAll) {
     if (finished_)
         return;
+    // One buffer serves every relay: everything runs on one thread.
+    static QByteArray buffer(chunkSize, Qt::Uninitialized);
     qint64 moved = 0;
     while (from->bytesAvailable() > 0 && (drainAll || to->bytesToWrite() < highWater)) {
-        const QByteArray chunk = from->read(chunkSize);
-        if (chunk.isEmpty())
+        const qint64 n = from->read(buffer.data(), chunkSize);
+        if (n <= 0)
             break;
         if (to->state() == QAbstractSocket::ConnectedState)
-            to->write(chunk);
-        moved += chunk.size();
+            to->write(buffer.constData(), n);
+        moved += n;
     }
     if (moved == 0)
         return;
