@@ -116,7 +116,7 @@ std::optional<DateTime> DateTime::parseIso(std::string_view text) {
                     return std::nullopt;
             }
         }
-        if (hour > 24 || minute > 59 || second > 59)
+        if (hour > 23 || minute > 59 || second > 59)
             return std::nullopt;
     }
     const qint64 wallMicros =
@@ -127,17 +127,11 @@ std::optional<DateTime> DateTime::parseIso(std::string_view text) {
             1000000 +
         fraction;
     if (c.atEnd()) {
-        // No zone: a local time; let Qt apply the local offset of that day.
-        const QDateTime local(QDate(year, month, day), QTime(0, 0), Qt::LocalTime);
-        const qint64 dayStartUtcMicros = local.toMSecsSinceEpoch() * 1000;
-        const qint64 offset =
-            daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400000000LL -
-            dayStartUtcMicros;
-        DateTime out{wallMicros - offset, false};
-        // Correct for a zone change within the day by asking for the offset at the result.
-        const qint64 realOffset = static_cast<qint64>(out.toQDateTime().offsetFromUtc()) * 1000000;
-        out.microsSinceEpoch = wallMicros - realOffset;
-        return out;
+        // No zone: a local time, with the local offset of that moment.
+        const QDateTime local(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime);
+        if (!local.isValid())
+            return std::nullopt;
+        return DateTime{local.toMSecsSinceEpoch() * 1000 + fraction, false};
     }
     qint64 offsetMicros = 0;
     if (c.peek('Z') || c.peek('z')) {
