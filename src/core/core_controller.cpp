@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 
+// The records read on hot paths also read simdjson; their overloads need it whole.
+#include <simdjson.h>
+
 namespace kerravo {
 
 namespace {
@@ -24,6 +27,29 @@ json decodeText(const QString &text, const char *what) {
     if (parsed.is_discarded())
         throw CoreError(QStringLiteral("the core's %1 is not JSON").arg(QLatin1String(what)));
     return parsed;
+}
+
+// Reads a record from the core's JSON; a report that does not fit fails the
+// operation with the reader's error.
+template <typename Record> Record readRecord(const json &object) {
+    auto read = Record::fromJson(object);
+    if (!read)
+        throw CoreError(read.error());
+    return *std::move(read);
+}
+
+template <typename Record> QList<Record> readList(const json &list, const char *what) {
+    if (!list.is_array())
+        throw CoreError(QStringLiteral("the core's %1 are not a list").arg(QLatin1String(what)));
+    QList<Record> out;
+    out.reserve(static_cast<qsizetype>(list.size()));
+    for (const auto &item : list) {
+        if (!item.is_object())
+            throw CoreError(
+                QStringLiteral("an entry of the core's %1 is not an object").arg(QLatin1String(what)));
+        out.append(readRecord<Record>(item));
+    }
+    return out;
 }
 } // namespace
 
@@ -161,21 +187,21 @@ QCoro::Task<QString> CoreController::changeProxy(ChangeProxyParams params) {
     co_return co_await invokeText(ActionMethod::changeProxy, paramsText(params));
 }
 
-QCoro::Task<json> CoreController::traffic(ActionMethod method, bool onlyProxy) {
+QCoro::Task<Traffic> CoreController::traffic(ActionMethod method, bool onlyProxy) {
     const QString text = co_await invokeText(method, onlyProxy);
     if (text.isEmpty())
-        co_return json{{"up", 0}, {"down", 0}};
-    json traffic = decodeText(text, "traffic");
+        co_return Traffic{};
+    const json traffic = decodeText(text, "traffic");
     if (!traffic.is_object())
         throw CoreError(QStringLiteral("the core's traffic is not a JSON object"));
-    co_return traffic;
+    co_return readRecord<Traffic>(traffic);
 }
 
-QCoro::Task<json> CoreController::getTraffic(bool onlyProxy) {
+QCoro::Task<Traffic> CoreController::getTraffic(bool onlyProxy) {
     co_return co_await traffic(ActionMethod::getTraffic, onlyProxy);
 }
 
-QCoro::Task<json> CoreController::getTotalTraffic(bool onlyProxy) {
+QCoro::Task<Traffic> CoreController::getTotalTraffic(bool onlyProxy) {
     co_return co_await traffic(ActionMethod::getTotalTraffic, onlyProxy);
 }
 
@@ -183,36 +209,37 @@ void CoreController::resetTraffic() {
     invoke(ActionMethod::resetTraffic);
 }
 
-QCoro::Task<json> CoreController::asyncTestDelay(QString testUrl, QString proxyName) {
+QCoro::Task<Delay> CoreController::asyncTestDelay(QString testUrl, QString proxyName) {
     ordered_json request;
     request["proxy-name"] = proxyName;
     request["timeout"] = delayTestTimeoutMs;
     request["test-url"] = testUrl;
-    const json failed{{"name", toStd(proxyName)}, {"url", toStd(testUrl)}, {"value", -1}};
+    const Delay failed{proxyName, testUrl, -1};
     const QString text =
         dataText(co_await invoke(ActionMethod::asyncTestDelay, compactJson(request), delayCallLimit));
     if (text.isEmpty())
         co_return failed;
-    json delay = json::parse(toStd(text), nullptr, false);
-    // An answer that cannot be read is a failed test, not one still running.
-    if (delay.is_discarded() || !delay.is_object() || !delay.contains("name") || !delay["name"].is_string())
+    const json delay = json::parse(toStd(text), nullptr, false);
+    if (delay.is_discarded() || !delay.is_object())
         co_return failed;
-    co_return delay;
+    auto read = Delay::fromJson(delay);
+    // An answer that cannot be read is a failed test, not one still running.
+    if (!read || !read->value)
+        co_return failed;
+    co_return *read;
 }
 
-QCoro::Task<json> CoreController::getConnections() {
+QCoro::Task<QList<TrackerInfo>> CoreController::getConnections() {
     const QString text = co_await invokeText(ActionMethod::getConnections);
     if (text.isEmpty())
-        co_return json::array();
+        co_return QList<TrackerInfo>();
     const json answer = decodeText(text, "connections");
     if (!answer.is_object())
         throw CoreError(QStringLiteral("the core's connections are not a JSON object"));
     const auto list = answer.find("connections");
     if (list == answer.end() || list->is_null())
-        co_return json::array();
-    if (!list->is_array())
-        throw CoreError(QStringLiteral("the core's connections are not a list"));
-    co_return *list;
+        co_return QList<TrackerInfo>();
+    co_return readList<TrackerInfo>(*list, "connections");
 }
 
 void CoreController::closeConnections() {
@@ -222,32 +249,24 @@ void CoreController::closeConnection(QString id) {
     invoke(ActionMethod::closeConnection, toStd(id));
 }
 
-QCoro::Task<json> CoreController::getExternalProviders() {
+QCoro::Task<QList<ExternalProvider>> CoreController::getExternalProviders() {
     const QString text = co_await invokeText(ActionMethod::getExternalProviders);
     if (text.isEmpty())
-        co_return json::array();
+        co_return QList<ExternalProvider>();
     co_return co_await runWorkerTask(
         QStringLiteral("getExternalProviders"),
-        [text] {
-            json list = decodeText(text, "providers");
-            if (!list.is_array())
-                throw CoreError(QStringLiteral("the core's providers are not a list"));
-            for (const auto &item : list)
-                if (!item.is_object())
-                    throw CoreError(QStringLiteral("a provider of the core is not an object"));
-            return list;
-        },
+        [text] { return readList<ExternalProvider>(decodeText(text, "providers"), "providers"); },
         options_.clock);
 }
 
-QCoro::Task<std::optional<json>> CoreController::getExternalProvider(QString name) {
+QCoro::Task<std::optional<ExternalProvider>> CoreController::getExternalProvider(QString name) {
     const QString text = co_await invokeText(ActionMethod::getExternalProvider, toStd(name));
     if (text.isEmpty())
         co_return std::nullopt;
-    json provider = decodeText(text, "provider");
+    const json provider = decodeText(text, "provider");
     if (!provider.is_object())
         throw CoreError(QStringLiteral("the core's provider is not an object"));
-    co_return provider;
+    co_return readRecord<ExternalProvider>(provider);
 }
 
 QCoro::Task<QString> CoreController::updateGeoData(UpdateGeoDataParams params) {

@@ -2,6 +2,11 @@
 
 #include "core/core_params.h"
 #include "core/core_service.h"
+#include "models/core_log.h"
+#include "models/delay.h"
+#include "models/external_provider.h"
+#include "models/tracker_info.h"
+#include "models/traffic.h"
 
 #include <QCoro/QCoroTask>
 
@@ -60,19 +65,18 @@ public:
     // The raw getProxies report (an empty object without an answer).
     QCoro::Task<json> getProxies();
     QCoro::Task<QString> changeProxy(ChangeProxyParams params);
-    // The Traffic object {"up", "down"}; zeros without an answer.
-    QCoro::Task<json> getTraffic(bool onlyProxy);
-    QCoro::Task<json> getTotalTraffic(bool onlyProxy);
+    // Zeros without an answer.
+    QCoro::Task<Traffic> getTraffic(bool onlyProxy);
+    QCoro::Task<Traffic> getTotalTraffic(bool onlyProxy);
     void resetTraffic();
-    // The Delay object {"name", "url", "value"}; value -1 without a readable answer.
-    QCoro::Task<json> asyncTestDelay(QString testUrl, QString proxyName);
-    // The list of connection objects.
-    QCoro::Task<json> getConnections();
+    // Value -1 without a readable answer.
+    QCoro::Task<Delay> asyncTestDelay(QString testUrl, QString proxyName);
+    QCoro::Task<QList<TrackerInfo>> getConnections();
     void closeConnections();
     void closeConnection(QString id);
-    // The list of provider objects, decoded on a worker.
-    QCoro::Task<json> getExternalProviders();
-    QCoro::Task<std::optional<json>> getExternalProvider(QString name);
+    // Decoded on a worker.
+    QCoro::Task<QList<ExternalProvider>> getExternalProviders();
+    QCoro::Task<std::optional<ExternalProvider>> getExternalProvider(QString name);
     QCoro::Task<QString> updateGeoData(UpdateGeoDataParams params);
     QCoro::Task<QString> updateExternalProvider(QString name);
     QCoro::Task<QString> sideLoadExternalProvider(QString name, QString data);
@@ -88,7 +92,7 @@ private:
                                                     std::optional<Clock::Duration> limit = std::nullopt);
     QCoro::Task<QString> invokeText(ActionMethod method, json data = nullptr);
     QCoro::Task<bool> invokeBool(ActionMethod method, json data = nullptr);
-    QCoro::Task<json> traffic(ActionMethod method, bool onlyProxy);
+    QCoro::Task<Traffic> traffic(ActionMethod method, bool onlyProxy);
     void print(const QString &text) const;
 
     Options options_;

@@ -1,32 +1,44 @@
 #include "core/core_event_listener.h"
 
+#include <simdjson.h>
+
 #include <stdexcept>
 
 namespace kerravo {
 
+namespace {
+template <typename Record> Record read(const json &data) {
+    if (!data.is_object())
+        throw std::runtime_error("the data of a log, delay or request event must be an object");
+    auto record = Record::fromJson(data);
+    if (!record)
+        throw std::runtime_error(toStd(record.error()));
+    return *std::move(record);
+}
+
+QString text(const json &data) {
+    if (!data.is_string())
+        throw std::runtime_error("the data of a loaded or crash event must be a text");
+    return fromStd(data.get_ref<const std::string &>());
+}
+} // namespace
+
 void deliverCoreEvent(CoreEventListener &listener, const CoreEvent &event) {
-    const json &data = event.data;
     switch (event.type) {
     case CoreEventType::log:
+        listener.onLog(read<Log>(event.data));
+        return;
     case CoreEventType::delay:
+        listener.onDelay(read<Delay>(event.data));
+        return;
     case CoreEventType::request:
-        if (!data.is_object())
-            throw std::runtime_error("the data of a log, delay or request event must be an object");
-        if (event.type == CoreEventType::log)
-            listener.onLog(data);
-        else if (event.type == CoreEventType::delay)
-            listener.onDelay(data);
-        else
-            listener.onRequest(data);
+        listener.onRequest(read<TrackerInfo>(event.data));
         return;
     case CoreEventType::loaded:
+        listener.onLoaded(text(event.data));
+        return;
     case CoreEventType::crash:
-        if (!data.is_string())
-            throw std::runtime_error("the data of a loaded or crash event must be a text");
-        if (event.type == CoreEventType::loaded)
-            listener.onLoaded(fromStd(data.get_ref<const std::string &>()));
-        else
-            listener.onCrash(fromStd(data.get_ref<const std::string &>()));
+        listener.onCrash(text(event.data));
         return;
     }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/core_message.h"
+#include "models/core_log.h"
+#include "models/delay.h"
+#include "models/tracker_info.h"
 
 namespace kerravo {
 
@@ -8,9 +11,9 @@ namespace kerravo {
 class CoreEventListener {
 public:
     virtual ~CoreEventListener() = default;
-    virtual void onLog(const json &log) { (void)log; }
-    virtual void onDelay(const json &delay) { (void)delay; }
-    virtual void onRequest(const json &tracker) { (void)tracker; }
+    virtual void onLog(const Log &log) { (void)log; }
+    virtual void onDelay(const Delay &delay) { (void)delay; }
+    virtual void onRequest(const TrackerInfo &tracker) { (void)tracker; }
     virtual void onLoaded(const QString &providerName) { (void)providerName; }
     virtual void onCrash(const QString &message) { (void)message; }
 };

@@ -2,59 +2,15 @@
 
 #include <QHash>
 
-#include <array>
-
 namespace kerravo {
 
 namespace {
-constexpr std::array<const char *, 39> methodNames{
-    "message",
-    "initClash",
-    "getIsInit",
-    "forceGc",
-    "shutdown",
-    "validateConfig",
-    "updateConfig",
-    "getConfig",
-    "getProxies",
-    "changeProxy",
-    "getTraffic",
-    "getTotalTraffic",
-    "resetTraffic",
-    "asyncTestDelay",
-    "getConnections",
-    "closeConnections",
-    "resetConnections",
-    "closeConnection",
-    "getExternalProviders",
-    "getExternalProvider",
-    "updateGeoData",
-    "updateExternalProvider",
-    "sideLoadExternalProvider",
-    "startLog",
-    "stopLog",
-    "startListener",
-    "stopListener",
-    "getCountryCode",
-    "getMemory",
-    "crash",
-    "setupConfig",
-    "deleteFile",
-    "setState",
-    "startTun",
-    "stopTun",
-    "getRunTime",
-    "updateDns",
-    "getAndroidVpnOptions",
-    "getCurrentProfileName",
-};
-constexpr std::array<const char *, 5> eventNames{"log", "delay", "request", "loaded", "crash"};
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> lookUp(const std::array<const char *, N> &names, const QString &name) {
-    static const QHash<QString, int> index = [&names] {
+// Answers name their method on every line: a hashed look-up, not a scan.
+template <typename Enum> std::optional<Enum> lookUp(const QString &name) {
+    static const QHash<QString, int> index = [] {
         QHash<QString, int> map;
-        for (std::size_t i = 0; i < N; ++i)
+        const auto &names = EnumNames<Enum>::names;
+        for (std::size_t i = 0; i < names.size(); ++i)
             map.insert(QString::fromLatin1(names[i]), static_cast<int>(i));
         return map;
     }();
@@ -66,19 +22,19 @@ std::optional<Enum> lookUp(const std::array<const char *, N> &names, const QStri
 } // namespace
 
 QString actionMethodName(ActionMethod method) {
-    return QString::fromLatin1(methodNames[static_cast<std::size_t>(method)]);
+    return enumName(method);
 }
 
 std::optional<ActionMethod> actionMethodFromName(const QString &name) {
-    return lookUp<ActionMethod>(methodNames, name);
+    return lookUp<ActionMethod>(name);
 }
 
 QString coreEventTypeName(CoreEventType type) {
-    return QString::fromLatin1(eventNames[static_cast<std::size_t>(type)]);
+    return enumName(type);
 }
 
 std::optional<CoreEventType> coreEventTypeFromName(const QString &name) {
-    return lookUp<CoreEventType>(eventNames, name);
+    return lookUp<CoreEventType>(name);
 }
 
 } // namespace kerravo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/enums.h"
+
 #include <QString>
 
 #include <optional>
@@ -49,13 +51,18 @@ enum class ActionMethod {
     getCurrentProfileName,
 };
 
-// The result code of an answer: 0 success, -1 error.
-enum class ResultType { success, error };
-
+// ResultType (0 success, -1 error on the wire) is in models/enums.h.
 enum class CoreEventType { log, delay, request, loaded, crash };
 
-// The state of the link as the user sees it.
-enum class CoreStatus { connected, connecting, disconnected };
+KERRAVO_ENUM_NAMES(ActionMethod, "message", "initClash", "getIsInit", "forceGc", "shutdown", "validateConfig",
+                   "updateConfig", "getConfig", "getProxies", "changeProxy", "getTraffic", "getTotalTraffic",
+                   "resetTraffic", "asyncTestDelay", "getConnections", "closeConnections", "resetConnections",
+                   "closeConnection", "getExternalProviders", "getExternalProvider", "updateGeoData",
+                   "updateExternalProvider", "sideLoadExternalProvider", "startLog", "stopLog",
+                   "startListener", "stopListener", "getCountryCode", "getMemory", "crash", "setupConfig",
+                   "deleteFile", "setState", "startTun", "stopTun", "getRunTime", "updateDns",
+                   "getAndroidVpnOptions", "getCurrentProfileName");
+KERRAVO_ENUM_NAMES(CoreEventType, "log", "delay", "request", "loaded", "crash");
 
 QString actionMethodName(ActionMethod method);
 std::optional<ActionMethod> actionMethodFromName(const QString &name);

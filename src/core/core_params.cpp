@@ -1,51 +1,37 @@
 #include "core/core_params.h"
 
+#include "models/record.h"
+
 namespace kerravo {
 
-ordered_json InitParams::toJson() const {
-    ordered_json out;
-    out["home-dir"] = homeDir;
-    out["version"] = version;
-    return out;
-}
+using record::field;
 
-ordered_json SetupParams::toJson() const {
-    ordered_json map = ordered_json::object();
-    for (auto it = selectedMap.cbegin(); it != selectedMap.cend(); ++it)
-        map[toStd(it.key())] = it.value();
-    ordered_json out;
-    out["selected-map"] = std::move(map);
-    out["test-url"] = testUrl;
-    return out;
-}
+KERRAVO_RECORD_FIELDS(InitParams, field("homeDir", "home-dir", &InitParams::homeDir),
+                      field("version", &InitParams::version));
+KERRAVO_DEFINE_JSON_RECORD(InitParams)
 
-ordered_json UpdateParams::toJson() const {
-    ordered_json out;
-    out["tun"] = tun;
-    out["mixed-port"] = mixedPort;
-    out["allow-lan"] = allowLan;
-    out["find-process-mode"] = findProcessMode;
-    out["mode"] = mode;
-    out["log-level"] = logLevel;
-    out["ipv6"] = ipv6;
-    out["tcp-concurrent"] = tcpConcurrent;
-    out["external-controller"] = externalController;
-    out["unified-delay"] = unifiedDelay;
-    return out;
-}
+KERRAVO_RECORD_FIELDS(SetupParams, field("selectedMap", "selected-map", &SetupParams::selectedMap),
+                      field("testUrl", "test-url", &SetupParams::testUrl));
+KERRAVO_DEFINE_JSON_RECORD(SetupParams)
 
-ordered_json ChangeProxyParams::toJson() const {
-    ordered_json out;
-    out["group-name"] = groupName;
-    out["proxy-name"] = proxyName;
-    return out;
-}
+KERRAVO_RECORD_FIELDS(UpdateParams, field("tun", &UpdateParams::tun),
+                      field("mixedPort", "mixed-port", &UpdateParams::mixedPort),
+                      field("allowLan", "allow-lan", &UpdateParams::allowLan),
+                      field("findProcessMode", "find-process-mode", &UpdateParams::findProcessMode),
+                      field("mode", &UpdateParams::mode),
+                      field("logLevel", "log-level", &UpdateParams::logLevel),
+                      field("ipv6", &UpdateParams::ipv6),
+                      field("tcpConcurrent", "tcp-concurrent", &UpdateParams::tcpConcurrent),
+                      field("externalController", "external-controller", &UpdateParams::externalController),
+                      field("unifiedDelay", "unified-delay", &UpdateParams::unifiedDelay));
+KERRAVO_DEFINE_JSON_RECORD(UpdateParams)
 
-ordered_json UpdateGeoDataParams::toJson() const {
-    ordered_json out;
-    out["geo-type"] = geoType;
-    out["geo-name"] = geoName;
-    return out;
-}
+KERRAVO_RECORD_FIELDS(ChangeProxyParams, field("groupName", "group-name", &ChangeProxyParams::groupName),
+                      field("proxyName", "proxy-name", &ChangeProxyParams::proxyName));
+KERRAVO_DEFINE_JSON_RECORD(ChangeProxyParams)
+
+KERRAVO_RECORD_FIELDS(UpdateGeoDataParams, field("geoType", "geo-type", &UpdateGeoDataParams::geoType),
+                      field("geoName", "geo-name", &UpdateGeoDataParams::geoName));
+KERRAVO_DEFINE_JSON_RECORD(UpdateGeoDataParams)
 
 } // namespace kerravo

@@ -3,7 +3,8 @@
 // The parameter records carried inside actions. Each travels as the JSON text
 // of its object in the action's "data".
 
-#include "models/json.h"
+#include "models/clash_config.h"
+#include "models/record_base.h"
 
 #include <QMap>
 #include <QString>
@@ -12,51 +13,46 @@ namespace kerravo {
 
 struct InitParams {
     QString homeDir;
-    int version = 0;
+    qint64 version = 0;
 
-    ordered_json toJson() const;
-    bool operator==(const InitParams &) const = default;
+    KERRAVO_JSON_RECORD(InitParams);
 };
 
 struct SetupParams {
     QMap<QString, QString> selectedMap;
     QString testUrl;
 
-    ordered_json toJson() const;
-    bool operator==(const SetupParams &) const = default;
+    KERRAVO_JSON_RECORD(SetupParams);
 };
 
 // The settings the running core takes without a new set-up.
 struct UpdateParams {
-    ordered_json tun = ordered_json::object(); // the Tun record's JSON
-    int mixedPort = 7890;
+    Tun tun;
+    qint64 mixedPort = 7890;
     bool allowLan = false;
-    QString findProcessMode = QStringLiteral("off"); // "always" or "off"
-    QString mode = QStringLiteral("rule");           // "rule", "global", "direct"
-    QString logLevel = QStringLiteral("info");       // "debug" … "silent"
+    FindProcessMode findProcessMode = FindProcessMode::off;
+    Mode mode = Mode::rule;
+    LogLevel logLevel = LogLevel::info;
     bool ipv6 = false;
     bool tcpConcurrent = false;
-    QString externalController; // "" closed, "127.0.0.1:9090" open
+    ExternalControllerStatus externalController = ExternalControllerStatus::close;
     bool unifiedDelay = false;
 
-    ordered_json toJson() const;
-    bool operator==(const UpdateParams &) const = default;
+    KERRAVO_JSON_RECORD(UpdateParams);
 };
 
 struct ChangeProxyParams {
     QString groupName;
     QString proxyName;
 
-    ordered_json toJson() const;
-    bool operator==(const ChangeProxyParams &) const = default;
+    KERRAVO_JSON_RECORD(ChangeProxyParams);
 };
 
 struct UpdateGeoDataParams {
     QString geoType;
     QString geoName;
 
-    ordered_json toJson() const;
-    bool operator==(const UpdateGeoDataParams &) const = default;
+    KERRAVO_JSON_RECORD(UpdateGeoDataParams);
 };
 
 // The JSON text of a record as it goes into "data".

@@ -1,21 +1,6 @@
 #include "core/core_sync_watcher.h"
 
-#include <QDateTime>
-
-#include <stdexcept>
-
 namespace kerravo {
-
-namespace {
-QString textField(const json &object, const char *key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    if (!it->is_string())
-        throw std::runtime_error(std::string("the event's ") + key + " must be a text");
-    return fromStd(it->get_ref<const std::string &>());
-}
-} // namespace
 
 CoreSyncWatcher::CoreSyncWatcher(CoreSyncHooks hooks, CoreController *controller, Clock *clock)
     : hooks_(std::move(hooks)), controller_(controller), delayRefresh_(clock ? *clock : Clock::instance()) {}
@@ -33,43 +18,22 @@ void CoreSyncWatcher::print(const QString &text) const {
         qInfo("%s", qPrintable(text));
 }
 
-void CoreSyncWatcher::onLog(const json &log) {
-    static const QStringList levels{"debug", "info", "warning", "error", "silent"};
-    QString level = textField(log, "LogLevel");
-    if (level.isEmpty() && !(log.contains("LogLevel") && log["LogLevel"].is_string()))
-        level = QStringLiteral("info");
-    if (!levels.contains(level))
-        throw std::runtime_error("`" + level.toStdString() +
-                                 "` is not one of the supported values: " + levels.join(", ").toStdString());
-    const QString payload = textField(log, "Payload");
-    // The core's own "dateTime" is ignored: the line carries the time of reading.
-    const QString time =
-        QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs()).toString("yyyy-MM-dd HH:mm:ss");
+void CoreSyncWatcher::onLog(const Log &log) {
     if (hooks_.addLog)
-        hooks_.addLog(level, payload, time);
-    if (level != QLatin1String("error"))
+        hooks_.addLog(log);
+    if (log.logLevel != LogLevel::error)
         return;
-    if (!isNetworkError(payload)) {
+    if (!isNetworkError(log.payload)) {
         if (hooks_.showMessage)
-            hooks_.showMessage(payload);
+            hooks_.showMessage(log.payload);
     } else {
-        print(QStringLiteral("[CORE_MANAGER] 检测到网络错误日志，静默处理: ") + payload);
+        print(QStringLiteral("[CORE_MANAGER] 检测到网络错误日志，静默处理: ") + log.payload);
     }
 }
 
-void CoreSyncWatcher::onDelay(const json &delay) {
-    const QString name = textField(delay, "name");
-    const QString url = textField(delay, "url");
-    if (!delay.contains("name") || !delay.contains("url"))
-        throw std::runtime_error("a delay needs a name and a url");
-    std::optional<int> value;
-    if (const auto v = delay.find("value"); v != delay.end() && !v->is_null()) {
-        if (!v->is_number())
-            throw std::runtime_error("the value of a delay must be a number");
-        value = static_cast<int>(v->get<double>());
-    }
+void CoreSyncWatcher::onDelay(const Delay &delay) {
     if (hooks_.setDelay)
-        hooks_.setDelay(name, url, value);
+        hooks_.setDelay(delay);
     // A steady flow of delays refreshes the groups once, after it settles.
     delayRefresh_.startSingleShot(delayRefreshQuiet, [this] {
         if (hooks_.updateGroupsDebounce)
@@ -77,7 +41,7 @@ void CoreSyncWatcher::onDelay(const json &delay) {
     });
 }
 
-void CoreSyncWatcher::onRequest(const json &tracker) {
+void CoreSyncWatcher::onRequest(const TrackerInfo &tracker) {
     if (hooks_.addRequest)
         hooks_.addRequest(tracker);
 }

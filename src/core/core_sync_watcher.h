@@ -12,15 +12,15 @@ namespace kerravo {
 // What the watcher changes in the rest of the system. Each hook may be left
 // empty until its subsystem exists; the event is then only read.
 struct CoreSyncHooks {
-    // LogsNotifier.addLog: level name, payload, local time of reading.
-    std::function<void(const QString &level, const QString &payload, const QString &dateTime)> addLog;
-    // RequestsNotifier.addRequest: one connection object.
-    std::function<void(const json &tracker)> addRequest;
+    // LogsNotifier.addLog.
+    std::function<void(const Log &)> addLog;
+    // RequestsNotifier.addRequest.
+    std::function<void(const TrackerInfo &)> addRequest;
     // AppController.setDelay.
-    std::function<void(const QString &name, const QString &url, std::optional<int> value)> setDelay;
+    std::function<void(const Delay &)> setDelay;
     std::function<void()> updateGroupsDebounce;
-    // ProvidersNotifier.setProvider: one provider object.
-    std::function<void(const json &provider)> setProvider;
+    // ProvidersNotifier.setProvider.
+    std::function<void(const ExternalProvider &)> setProvider;
     // GlobalState.showMessage and the watcher's own in-app message.
     std::function<void(const QString &)> showMessage;
     std::function<void(const QString &)> showAppMessage;
@@ -43,9 +43,9 @@ public:
     explicit CoreSyncWatcher(CoreSyncHooks hooks, CoreController *controller = nullptr,
                              Clock *clock = nullptr);
 
-    void onLog(const json &log) override;
-    void onDelay(const json &delay) override;
-    void onRequest(const json &tracker) override;
+    void onLog(const Log &log) override;
+    void onDelay(const Delay &delay) override;
+    void onRequest(const TrackerInfo &tracker) override;
     void onLoaded(const QString &providerName) override;
     void onCrash(const QString &message) override;
 

@@ -160,19 +160,11 @@ QCoro::Task<> AppController::testOne(QString name, std::optional<QString> testUr
     if (resolved.proxyName.isEmpty())
         co_return;
     if (c_.setDelay)
-        c_.setDelay(resolved.proxyName, url, 0);
-    const json delay = co_await core().asyncTestDelay(url, resolved.proxyName);
-    // A value the core did not give as a number counts as a failed test.
-    std::optional<int> value = -1;
-    if (const auto v = delay.find("value"); v != delay.end() && v->is_number())
-        value = static_cast<int>(v->get<double>());
-    const QString reportedName = delay.contains("name") && delay["name"].is_string()
-                                     ? fromStd(delay["name"].get<std::string>())
-                                     : resolved.proxyName;
-    const QString reportedUrl =
-        delay.contains("url") && delay["url"].is_string() ? fromStd(delay["url"].get<std::string>()) : url;
+        c_.setDelay(Delay{resolved.proxyName, url, 0});
+    // A failed or unreadable answer comes back as -1, never left at 0.
+    const Delay delay = co_await core().asyncTestDelay(url, resolved.proxyName);
     if (c_.setDelay)
-        c_.setDelay(reportedName, reportedUrl, value);
+        c_.setDelay(delay);
 }
 
 QCoro::Task<> AppController::testProxyDelays(QStringList names, std::optional<QString> testUrl) {

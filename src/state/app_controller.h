@@ -2,6 +2,7 @@
 
 #include "core/core_controller.h"
 #include "core/core_link_enums.h"
+#include "models/delay.h"
 #include "runtime/clock.h"
 
 #include <QString>
@@ -41,7 +42,7 @@ struct AppControllerCollaborators {
     // The given test URL, or the configured default.
     std::function<QString(const std::optional<QString> &testUrl)> realTestUrl;
     // Stores one delay (value: ms; 0 testing; -1 failed).
-    std::function<void(const QString &name, const QString &url, std::optional<int> value)> setDelay;
+    std::function<void(const Delay &)> setDelay;
     std::function<void()> addSortNum;
 };
 

@@ -187,7 +187,7 @@ struct DelayTest : ::testing::Test {
     ManualClock clock;
     std::unique_ptr<CoreService> service;
     std::unique_ptr<CoreController> controller;
-    std::vector<std::tuple<QString, QString, std::optional<int>>> stored;
+    std::vector<Delay> stored;
     int sortNum = 0;
     test::FakeCore core;
 
@@ -218,9 +218,7 @@ struct DelayTest : ::testing::Test {
             return AppControllerCollaborators::Resolved{name, std::nullopt};
         };
         c.realTestUrl = [](const std::optional<QString> &url) { return url.value_or("http://default/"); };
-        c.setDelay = [this](const QString &n, const QString &u, std::optional<int> v) {
-            stored.emplace_back(n, u, v);
-        };
+        c.setDelay = [this](const Delay &d) { stored.push_back(d); };
         c.addSortNum = [this] { ++sortNum; };
         return AppController(c);
     }
@@ -266,9 +264,8 @@ TEST_F(DelayTest, BatchesOfAHundredOneAfterTheOther) {
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
     EXPECT_EQ(sortNum, 1);
     EXPECT_EQ(stored.size(), 500u);
-    EXPECT_EQ(stored.front(),
-              std::make_tuple(QString("n0"), QString("http://default/"), std::optional<int>(0)));
-    EXPECT_EQ(std::get<2>(stored.back()), std::optional<int>(50));
+    EXPECT_EQ(stored.front(), (Delay{"n0", "http://default/", 0}));
+    EXPECT_EQ(stored.back().value, std::optional<qint64>(50));
 }
 
 TEST_F(DelayTest, GroupsResolveAndFailuresRecordMinusOne) {
@@ -283,9 +280,7 @@ TEST_F(DelayTest, GroupsResolveAndFailuresRecordMinusOne) {
     // The core is not connected: after the connection wait the test fails.
     clock.advance(30s);
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
-    using T = std::tuple<QString, QString, std::optional<int>>;
-    EXPECT_EQ(stored, (std::vector<T>{{QString("n2"), QString("http://group/"), 0},
-                                      {QString("n2"), QString("http://group/"), -1}}));
+    EXPECT_EQ(stored, (std::vector<Delay>{{"n2", "http://group/", 0}, {"n2", "http://group/", -1}}));
     EXPECT_EQ(sortNum, 1);
 
     stored.clear();

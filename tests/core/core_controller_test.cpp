@@ -91,16 +91,16 @@ TEST_F(ControllerTest, EveryOperationGivesItsValueWhenNoAnswerComes) {
     clock.advance(6s);
     // The delay test has its own 6 s limit and records a failure.
     ASSERT_TRUE(delay->done);
-    EXPECT_EQ(*delay->value, (json{{"name", "n1"}, {"url", "http://t/"}, {"value", -1}}));
+    EXPECT_EQ(*delay->value, (Delay{"n1", "http://t/", -1}));
     EXPECT_FALSE(isInit->done);
     clock.advance(174s);
     test::waitUntil([&] { return provider->done && providers->done; });
     EXPECT_EQ(isInit->value, std::optional<bool>(false));
     EXPECT_EQ(validate->value, std::optional<QString>(QString()));
-    EXPECT_EQ(*traffic->value, (json{{"up", 0}, {"down", 0}}));
-    EXPECT_EQ(*connections->value, json::array());
+    EXPECT_EQ(*traffic->value, Traffic{});
+    EXPECT_TRUE(connections->value->isEmpty());
     EXPECT_EQ(memory->value, std::optional<qint64>(0));
-    EXPECT_EQ(*providers->value, json::array());
+    EXPECT_TRUE(providers->value->isEmpty());
     ASSERT_TRUE(provider->done);
     EXPECT_FALSE(*provider->value);
     EXPECT_EQ(*config->value, ordered_json::object());
@@ -137,11 +137,11 @@ TEST_F(ControllerTest, AnswersAreDecodedAndParametersTravelAsJsonText) {
     core.answer(a[5], "not a delay"); // unreadable: a failed test
     ASSERT_TRUE(test::waitUntil([&] { return delay->done && memory->done && config->done; }));
     EXPECT_EQ(change->value, std::optional<QString>(QString()));
-    EXPECT_EQ(*traffic->value, (json{{"up", 0}, {"down", 0}}));
-    EXPECT_EQ(*connections->value, json::array());
+    EXPECT_EQ(*traffic->value, Traffic{});
+    EXPECT_TRUE(connections->value->isEmpty());
     EXPECT_EQ(config->error, "bad document");
     EXPECT_EQ(memory->value, std::optional<qint64>(1234));
-    EXPECT_EQ((*delay->value)["value"], -1);
+    EXPECT_EQ(delay->value->value, std::optional<qint64>(-1));
 }
 
 TEST_F(ControllerTest, FireAndForgetReturnsBeforeTheActionIsWritten) {
@@ -190,9 +190,9 @@ TEST_F(ControllerTest, InitGeoCopiesOnlyMissingFiles) {
 
 struct RecordingListener : CoreEventListener {
     QStringList seen;
-    void onLog(const json &l) override { seen << "log:" + QString::fromStdString(l.value("Payload", "")); }
-    void onDelay(const json &) override { seen << "delay"; }
-    void onRequest(const json &) override { seen << "request"; }
+    void onLog(const Log &l) override { seen << "log:" + l.payload; }
+    void onDelay(const Delay &) override { seen << "delay"; }
+    void onRequest(const TrackerInfo &) override { seen << "request"; }
     void onLoaded(const QString &n) override { seen << "loaded:" + n; }
     void onCrash(const QString &m) override { seen << "crash:" + m; }
 };
@@ -219,7 +219,7 @@ TEST(CoreEventManagerTest, DeliversInOrderAfterAddingAndDropsNoiseInTheBackgroun
     manager.enterBackground();
     for (int i = 0; i < 3; ++i)
         manager.dispatch({CoreEventType::log, json::object()});
-    manager.dispatch({CoreEventType::delay, json::object()});
+    manager.dispatch({CoreEventType::delay, json{{"name", "n"}, {"url", "u"}}});
     for (int i = 0; i < 2; ++i)
         manager.dispatch({CoreEventType::request, json::object()});
     EXPECT_EQ(manager.droppedCount(), 5);
@@ -231,7 +231,7 @@ TEST(CoreEventManagerTest, DeliversInOrderAfterAddingAndDropsNoiseInTheBackgroun
 
 struct WatcherTest : ControllerTest {
     QStringList shown, appMessages, logs;
-    std::vector<std::pair<QString, std::optional<int>>> delays;
+    std::vector<Delay> delays;
     int groupRefreshes = 0;
     bool restarting = false;
     CoreStatus status = CoreStatus::connected;
@@ -240,13 +240,11 @@ struct WatcherTest : ControllerTest {
     void SetUp() override {
         ControllerTest::SetUp();
         CoreSyncHooks hooks;
-        hooks.addLog = [this](const QString &level, const QString &payload, const QString &time) {
-            logs << level + "|" + payload;
-            EXPECT_EQ(time.size(), 19);
+        hooks.addLog = [this](const Log &log) {
+            logs << enumName(log.logLevel) + "|" + log.payload;
+            EXPECT_EQ(log.dateTime.size(), 19);
         };
-        hooks.setDelay = [this](const QString &name, const QString &, std::optional<int> v) {
-            delays.emplace_back(name, v);
-        };
+        hooks.setDelay = [this](const Delay &d) { delays.push_back(d); };
         hooks.updateGroupsDebounce = [this] { ++groupRefreshes; };
         hooks.showMessage = [this](const QString &s) { shown << s; };
         hooks.showAppMessage = [this](const QString &s) { appMessages << s; };
@@ -260,14 +258,19 @@ struct WatcherTest : ControllerTest {
 };
 
 TEST_F(WatcherTest, CoreErrorsAreShownUnlessTheyAreNetworkErrors) {
-    watcher->onLog({{"LogLevel", "error"}, {"Payload", "unexpected EOF while reading"}});
-    watcher->onLog({{"LogLevel", "error"}, {"Payload", "dial failed"}});
-    watcher->onLog({{"Payload", "plain"}});
+    // Read as the event delivery reads them.
+    auto deliver = [this](json data) { deliverCoreEvent(*watcher, {CoreEventType::log, std::move(data)}); };
+    deliver({{"LogLevel", "error"},
+             {"Payload", "unexpected EOF while reading"},
+             {"dateTime", "2001-01-01 00:00:00"}});
+    deliver({{"LogLevel", "error"}, {"Payload", "dial failed"}});
+    deliver({{"Payload", "plain"}});
     EXPECT_EQ(logs, (QStringList{"error|unexpected EOF while reading", "error|dial failed", "info|plain"}));
     EXPECT_EQ(shown, QStringList{"dial failed"});
     EXPECT_EQ(console,
               QStringList{"[CORE_MANAGER] 检测到网络错误日志，静默处理: unexpected EOF while reading"});
-    EXPECT_THROW(watcher->onLog({{"LogLevel", "loud"}}), std::exception);
+    EXPECT_THROW(deliver({{"LogLevel", "loud"}}), std::exception);
+    EXPECT_THROW(deliver(json("not an object")), std::exception);
 }
 
 TEST_F(WatcherTest, ACrashTearsTheLinkDownAndARestartSilencesOne) {
@@ -287,16 +290,41 @@ TEST_F(WatcherTest, ACrashTearsTheLinkDownAndARestartSilencesOne) {
 }
 
 TEST_F(WatcherTest, DelaysRefreshTheGroupsOnceAfterTheyStop) {
-    watcher->onDelay({{"name", "a"}, {"url", "u"}, {"value", 120.6}});
+    deliverCoreEvent(*watcher, {CoreEventType::delay, json{{"name", "a"}, {"url", "u"}, {"value", 120.6}}});
     clock.advance(3s);
-    watcher->onDelay({{"name", "b"}, {"url", "u"}, {"value", nullptr}});
+    deliverCoreEvent(*watcher, {CoreEventType::delay, json{{"name", "b"}, {"url", "u"}, {"value", nullptr}}});
     clock.advance(4999ms);
     EXPECT_EQ(groupRefreshes, 0);
     clock.advance(1ms);
     EXPECT_EQ(groupRefreshes, 1);
     ASSERT_EQ(delays.size(), 2u);
-    EXPECT_EQ(delays[0].second, std::optional<int>(120));
-    EXPECT_EQ(delays[1].second, std::nullopt);
+    EXPECT_EQ(delays[0].value, std::optional<qint64>(120));
+    EXPECT_EQ(delays[1].value, std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CoreParamsTest, ParameterRecordsTravelAsCompactJsonTextInTheirKeyOrder) {
+    EXPECT_EQ(paramsText(InitParams{"/home/k", 10}), R"({"home-dir":"/home/k","version":10})");
+    SetupParams setup;
+    setup.selectedMap.insert("Proxy", "节点");
+    setup.testUrl = "http://t/";
+    EXPECT_EQ(paramsText(setup), R"({"selected-map":{"Proxy":"节点"},"test-url":"http://t/"})");
+    EXPECT_EQ(paramsText(SetupParams{}), R"({"selected-map":{},"test-url":""})");
+    UpdateParams update;
+    update.mode = Mode::global;
+    const json written = json::parse(paramsText(update));
+    EXPECT_EQ(written["external-controller"], "");
+    EXPECT_EQ(written["mode"], "global");
+    EXPECT_EQ(written["find-process-mode"], "off");
+    EXPECT_TRUE(written["tun"].is_object());
+    const std::string text = paramsText(update);
+    EXPECT_LT(text.find("\"tun\""), text.find("\"mixed-port\""));
+    EXPECT_LT(text.find("\"external-controller\""), text.find("\"unified-delay\""));
+    update.externalController = ExternalControllerStatus::open;
+    EXPECT_EQ(json::parse(paramsText(update))["external-controller"], "127.0.0.1:9090");
 }
 
 } // namespace
