@@ -23,4 +23,10 @@ public:
     virtual QCoro::Task<bool> removeSecret(QString key) = 0;
 };
 
+// Opens this machine's secret store for the application home and installs it
+// as the process-wide SecretProtection; nullptr when none can be opened. Run
+// it before the stored configuration is loaded, so sealed values open. The
+// store lives for the process.
+QCoro::Task<SecretStore *> installPlatformSecretStore(QString homeDir);
+
 } // namespace kerravo

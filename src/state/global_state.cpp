@@ -1,5 +1,6 @@
 #include "state/global_state.h"
 
+#include "runtime/app_logger.h"
 #include "state/debouncer.h"
 #include "state/preferences.h"
 
@@ -134,7 +135,7 @@ void GlobalState::shakingStore() {
 }
 
 QCoro::Task<bool> GlobalState::savePreferences() {
-    qInfo().noquote() << "[APP] save preferences";
+    AppLogger::instance().log(QStringLiteral("save preferences"));
     if (!config_ || configSaveBlocked_)
         co_return false;
     co_return preferences_.saveConfig(*config_);

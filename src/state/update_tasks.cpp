@@ -1,6 +1,6 @@
 #include "state/update_tasks.h"
 
-#include <QtDebug>
+#include "runtime/app_logger.h"
 
 #include <stdexcept>
 
@@ -31,9 +31,11 @@ QCoro::Task<> UpdateTasks::onTimer() {
     try {
         co_await runAll();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[APP] Update task error: " + QString::fromUtf8(e.what());
+        AppLogger::instance().log(QStringLiteral("Update task error: ") + QString::fromUtf8(e.what()),
+                                  QStringLiteral("warning"));
     } catch (...) {
-        qWarning().noquote() << "[APP] Update task error: unknown error";
+        AppLogger::instance().log(QStringLiteral("Update task error: unknown error"),
+                                  QStringLiteral("warning"));
     }
     if (!tasks_.isEmpty() && !timer_.isActive() && !stopped_)
         startTimer();

@@ -1,3 +1,4 @@
+#include "runtime/app_logger.h"
 #include "runtime/manual_clock.h"
 #include "state/update_tasks.h"
 
@@ -52,6 +53,8 @@ TEST_F(UpdateTasksTest, RunWithoutTasksAfterStopResumesThePreviousList) {
 }
 
 TEST_F(UpdateTasksTest, FailingTaskSkipsTheRestOfThePassAndTheNextPassStillComes) {
+    QList<AppLogRecord> lines;
+    AppLogger::instance().setSink([&](const AppLogRecord &r) { lines.append(r); });
     int after = 0;
     tasks.run(QList<UpdateTasks::Task>{[]() -> QCoro::Task<> {
                                            throw std::runtime_error("traffic read failed");
@@ -62,8 +65,12 @@ TEST_F(UpdateTasksTest, FailingTaskSkipsTheRestOfThePassAndTheNextPassStillComes
                                            co_return;
                                        }});
     clock.advance(1s);
+    AppLogger::instance().setSink({});
     EXPECT_EQ(after, 0);
     EXPECT_TRUE(tasks.isPending());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].payload, "[APP] Update task error: traffic read failed");
+    EXPECT_EQ(lines[0].level, "warning");
 }
 
 TEST_F(UpdateTasksTest, StopDuringAPassKeepsTheTimerOff) {

@@ -141,6 +141,14 @@ QCoro::Task<std::unique_ptr<LinuxSecretStore>> LinuxSecretStore::open(QString ho
     co_return make(key, KeyHolder::keyFile);
 }
 
+QCoro::Task<SecretStore *> installPlatformSecretStore(QString homeDir) {
+    static std::unique_ptr<LinuxSecretStore> installed;
+    if (!installed)
+        installed = co_await LinuxSecretStore::open(std::move(homeDir));
+    SecretProtection::setInstance(installed.get());
+    co_return installed.get();
+}
+
 LinuxSecretStore::LinuxSecretStore(QString homeDir, QByteArray key, KeyHolder holder)
     : homeDir_(std::move(homeDir)), cipher_(std::move(key)), holder_(holder) {
     loadSecrets();
