@@ -29,12 +29,16 @@ template <typename E> struct EnumJsonTexts { static constexpr const auto &texts 
 template <typename E> QString enumJsonText(E value) {
     return QString::fromLatin1(EnumJsonTexts<E>::texts[static_cast<std::size_t>(value)]);
 }
-template <typename E> std::optional<E> enumFromJsonText(std::string_view text) {
-    const auto &texts = EnumJsonTexts<E>::texts;
-    for (std::size_t i = 0; i < texts.size(); ++i)
+// The value whose text in a table (by index) is text.
+template <typename E, std::size_t N>
+std::optional<E> enumFromTable(const std::array<const char *, N> &texts, std::string_view text) {
+    for (std::size_t i = 0; i < N; ++i)
         if (text == texts[i])
             return static_cast<E>(i);
     return std::nullopt;
+}
+template <typename E> std::optional<E> enumFromJsonText(std::string_view text) {
+    return enumFromTable<E>(EnumJsonTexts<E>::texts, text);
 }
 
 enum class GroupType { Selector, URLTest, Fallback, LoadBalance, Relay };

@@ -252,12 +252,7 @@ template <typename E, typename Table = EnumJsonTexts<E>> struct EnumCodec {
     static QString missing(const char *) {
         return QStringLiteral("A value must be provided. Supported values: ") + supported();
     }
-    static std::optional<E> lookUp(std::string_view text) {
-        for (std::size_t i = 0; i < Table::texts.size(); ++i)
-            if (text == Table::texts[i])
-                return static_cast<E>(i);
-        return std::nullopt;
-    }
+    static std::optional<E> lookUp(std::string_view text) { return enumFromTable<E>(Table::texts, text); }
     template <typename V> static E read(const V &v, const char *key) {
         if (!v.isString())
             failType(key, "a text", kindOf(v));
