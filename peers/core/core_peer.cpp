@@ -71,6 +71,9 @@ CorePeer::CorePeer(QObject *parent) : QObject(parent) {
     plane_->setGroupState([this](const QString &group) { return registry_.currentOf(group); },
                           [this](const QString &proxy) { return registry_.lastDelayOf(proxy); });
     connect(plane_.get(), &DataPlane::event, this, &CorePeer::event);
+    // Proxies that a provider brings later join their groups at once.
+    connect(plane_.get(), &DataPlane::providersChanged, this,
+            [this] { registry_.load(config_, plane_->providerProxies()); });
 #endif
     tester_ = DelayTester(plane_.get());
 }

@@ -133,6 +133,7 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
                                      {{"type", "http"},
                                       {"url", originUrl("127.0.0.1", "/provider.yaml").toStdString()},
                                       {"path", "providers/extra.yaml"}}}};
+    (*config)["proxy-groups"].push_back({{"name", "Extra"}, {"type", "select"}, {"use", {"extra"}}});
     ASSERT_TRUE(QDir().mkpath(home));
     ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config->dump())));
     ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "http-node"}}}, {"test-url", ""}})),
@@ -211,6 +212,9 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     const json provider = json::parse(call("getExternalProvider", json("extra"))->get<std::string>());
     EXPECT_EQ(provider["count"], 2);
     EXPECT_EQ(provider["vehicleType"], "HTTP");
+    // The group that uses the provider now has its proxies.
+    const json proxies = json::parse(call("getProxies")->dump());
+    EXPECT_EQ(proxies["Extra"]["all"], json::array({"a", "b"})) << proxies["Extra"].dump();
 
     ASSERT_EQ(call("stopListener"), json(true));
     EXPECT_FALSE(
