@@ -183,6 +183,13 @@ QCoro::Task<json> CoreController::getProxies() {
     co_return answer && answer->data.is_object() ? answer->data : json::object();
 }
 
+QCoro::Task<QList<Group>> CoreController::getGroups(GroupsParser parse) {
+    json report = co_await getProxies();
+    co_return co_await runWorkerTask(
+        QStringLiteral("getGroups"),
+        [parse = std::move(parse), report = std::move(report)] { return parse(report); }, options_.clock);
+}
+
 QCoro::Task<QString> CoreController::changeProxy(ChangeProxyParams params) {
     co_return co_await invokeText(ActionMethod::changeProxy, paramsText(params));
 }

@@ -5,6 +5,7 @@
 #include "models/core_log.h"
 #include "models/delay.h"
 #include "models/external_provider.h"
+#include "models/group.h"
 #include "models/tracker_info.h"
 #include "models/traffic.h"
 
@@ -64,6 +65,10 @@ public:
     QCoro::Task<ordered_json> getConfig(QString profileId);
     // The raw getProxies report (an empty object without an answer).
     QCoro::Task<json> getProxies();
+    // The groups of the report, turned into records by `parse` (the groups
+    // reader with its sorting inputs) on a worker.
+    using GroupsParser = std::function<QList<Group>(const json &report)>;
+    QCoro::Task<QList<Group>> getGroups(GroupsParser parse);
     QCoro::Task<QString> changeProxy(ChangeProxyParams params);
     // Zeros without an answer.
     QCoro::Task<Traffic> getTraffic(bool onlyProxy);

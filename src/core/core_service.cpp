@@ -3,6 +3,7 @@
 #include "core/call_id.h"
 #include "core/core_event_manager.h"
 #include "core/helper_protocol.h"
+#include "runtime/app_logger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,10 +78,8 @@ void CoreService::log(QtMsgType type, const QString &text) const {
         options_.log(type, text);
         return;
     }
-    if (type == QtWarningMsg || type == QtCriticalMsg)
-        qWarning("[APP] %s", qPrintable(text));
-    else
-        qInfo("[APP] %s", qPrintable(text));
+    AppLogger::instance().log(text, type == QtWarningMsg || type == QtCriticalMsg ? QStringLiteral("warning")
+                                                                                  : QStringLiteral("info"));
 }
 
 void CoreService::serviceError(const QString &error) {

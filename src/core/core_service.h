@@ -41,7 +41,7 @@ struct CoreServiceOptions {
     std::function<QCoro::Task<bool>()> isHelperRunning;
     // Where events go (empty: CoreEventManager).
     std::function<void(const CoreEvent &)> onEvent;
-    // Where log lines go (empty: the application log with "[APP] ").
+    // Where log lines go (empty: AppLogger, which adds "[APP] ").
     CoreLogSink log;
 };
 

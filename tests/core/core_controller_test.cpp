@@ -328,3 +328,37 @@ TEST(CoreParamsTest, ParameterRecordsTravelAsCompactJsonTextInTheirKeyOrder) {
 }
 
 } // namespace
+
+#include "core/worker_task.h"
+
+#include <latch>
+
+namespace {
+
+TEST(WorkerTaskTest, GivesTheResultPassesFailuresOnAndTimesOutAfterSixtySeconds) {
+    ManualClock clock;
+    auto ok = start(runWorkerTask(
+        QStringLiteral("encode"), [] { return QStringLiteral("done"); }, &clock));
+    auto failing = start(runWorkerTask(
+        QStringLiteral("decode"), []() -> int { throw std::runtime_error("bad input"); }, &clock));
+    ASSERT_TRUE(test::waitUntil([&] { return ok->done && failing->done; }));
+    EXPECT_EQ(ok->value, std::optional<QString>("done"));
+    EXPECT_EQ(failing->error, "bad input");
+
+    auto release = std::make_shared<std::latch>(1);
+    auto slow = start(runWorkerTask(
+        QStringLiteral("getGroups"),
+        [release] {
+            release->wait();
+            return 1;
+        },
+        &clock));
+    clock.advance(59999ms);
+    EXPECT_FALSE(slow->done);
+    clock.advance(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return slow->done; }));
+    EXPECT_EQ(slow->error, "getGroups timed out after 60 s");
+    release->count_down();
+}
+
+} // namespace
