@@ -1,12 +1,15 @@
 #include "proxy_session.h"
 
 #include "data_plane.h"
+#include "fd_relay.h"
 #include "json_fields.h"
 #include "outbound_dialer.h"
 #include "socket_io.h"
 
 #include <QDateTime>
+
 #include <QUrl>
+#include <unistd.h>
 
 namespace kerravo::corepeer {
 
@@ -14,11 +17,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int maxRequestHead = 64 * 1024;
-// Relay sizes: a read buffer per socket and a cap on what waits to be written,
-// so a slow side slows the other down instead of filling memory.
-constexpr qint64 readBufferSize = 1024 * 1024;
-constexpr qint64 chunkSize = 1024 * 1024;
-constexpr qint64 highWater = 2 * 1024 * 1024;
 constexpr int refusalLingerMs = 5000;
 
 QByteArray statusLine(int code) {
@@ -87,8 +85,8 @@ json ProxySession::info() const {
                                : QString();
     json metadata{{"network", "tcp"},
                   {"type", type},
-                  {"sourceIP", toStd(client_->peerAddress().toString())},
-                  {"sourcePort", std::to_string(client_->peerPort())},
+                  {"sourceIP", toStd(sourceIp_)},
+                  {"sourcePort", toStd(sourcePort_)},
                   {"destinationIP", dest_.ip.isNull() ? std::string() : toStd(dest_.ip.toString())},
                   {"destinationPort", std::to_string(dest_.port)},
                   {"host", toStd(dest_.host)},
@@ -96,7 +94,7 @@ json ProxySession::info() const {
                   {"uid", 0},
                   {"process", ""},
                   {"processPath", ""},
-                  {"remoteDestination", toStd(remote)},
+                  {"remoteDestination", toStd(remote_)},
                   {"sourceGeoIP", json::array()},
                   {"destinationGeoIP", json::array()},
                   {"sourceIPASN", ""},
@@ -185,6 +183,9 @@ QCoro::Task<> ProxySession::run() {
     }
     upstream_ = dialed.socket.release();
     upstream_->setParent(this);
+    sourceIp_ = client_->peerAddress().toString();
+    sourcePort_ = QString::number(client_->peerPort());
+    remote_ = hostPort(upstream_->peerAddress().toString(), upstream_->peerPort());
 
     if (inbound_ == Inbound::Socks5)
         client_->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
@@ -368,62 +369,46 @@ void ProxySession::closeWith(const QByteArray &answer) {
 }
 
 void ProxySession::startRelay() {
-    client_->setReadBufferSize(readBufferSize);
-    upstream_->setReadBufferSize(readBufferSize);
-    connect(client_, &QTcpSocket::readyRead, this, [this] { pump(client_, upstream_, true); });
-    connect(upstream_, &QTcpSocket::readyRead, this, [this] { pump(upstream_, client_, false); });
-    connect(upstream_, &QTcpSocket::bytesWritten, this, [this] { pump(client_, upstream_, true); });
-    connect(client_, &QTcpSocket::bytesWritten, this, [this] { pump(upstream_, client_, false); });
-    connect(client_, &QTcpSocket::disconnected, this, [this] { onSideClosed(client_); });
-    connect(upstream_, &QTcpSocket::disconnected, this, [this] { onSideClosed(upstream_); });
-    if (!forwardHead_.isEmpty()) {
-        upstream_->write(forwardHead_);
-        up_ += forwardHead_.size();
-        if (plane_)
-            plane_->countTraffic(forwardHead_.size(), 0, proxied());
-        forwardHead_.clear();
-    }
-    pump(client_, upstream_, true);
-    pump(upstream_, client_, false);
-    if (client_->state() != QAbstractSocket::ConnectedState)
-        onSideClosed(client_);
-    else if (upstream_->state() != QAbstractSocket::ConnectedState)
-        onSideClosed(upstream_);
-}
-
-void ProxySession::pump(QTcpSocket *from, QTcpSocket *to, bool isUpload, bool drainAll) {
-    if (finished_)
-        return;
-    // One buffer serves every relay: everything runs on one thread.
-    static QByteArray buffer(chunkSize, Qt::Uninitialized);
-    qint64 moved = 0;
-    while (from->bytesAvailable() > 0 && (drainAll || to->bytesToWrite() < highWater)) {
-        const qint64 n = from->read(buffer.data(), chunkSize);
-        if (n <= 0)
-            break;
-        if (to->state() == QAbstractSocket::ConnectedState)
-            to->write(buffer.constData(), n);
-        moved += n;
-    }
-    if (moved == 0)
-        return;
-    (isUpload ? up_ : down_) += moved;
-    if (plane_)
-        plane_->countTraffic(isUpload ? moved : 0, isUpload ? 0 : moved, proxied());
-}
-
-void ProxySession::onSideClosed(QTcpSocket *closed) {
-    if (finished_)
-        return;
-    QTcpSocket *other = closed == client_ ? upstream_ : client_;
-    pump(closed, other, closed == client_, true);
-    if (other->state() == QAbstractSocket::UnconnectedState) {
+    // The hand-shake replies are tiny and go out at once; what the sockets
+    // still hold is passed on first, then the relay owns the streams.
+    client_->flush();
+    upstream_->flush();
+    if (client_->bytesToWrite() > 0 || upstream_->bytesToWrite() > 0 ||
+        client_->state() != QAbstractSocket::ConnectedState ||
+        upstream_->state() != QAbstractSocket::ConnectedState) {
         finish();
         return;
     }
-    // What is still queued for the other side goes out before it is closed.
-    other->disconnectFromHost();
-    if (other->state() == QAbstractSocket::UnconnectedState)
+    const QByteArray toUpstream = forwardHead_ + client_->readAll();
+    const QByteArray toClient = upstream_->readAll();
+    up_ += toUpstream.size();
+    down_ += toClient.size();
+    if (plane_)
+        plane_->countTraffic(toUpstream.size(), toClient.size(), proxied());
+    forwardHead_.clear();
+    const int client = ::dup(static_cast<int>(client_->socketDescriptor()));
+    const int upstream = ::dup(static_cast<int>(upstream_->socketDescriptor()));
+    client_->abort();
+    upstream_->abort();
+    if (client < 0 || upstream < 0) {
+        if (client >= 0)
+            ::close(client);
+        if (upstream >= 0)
+            ::close(upstream);
+        finish();
+        return;
+    }
+    relay_ = new FdRelay(
+        client, upstream, toUpstream, toClient,
+        [this](qint64 up, qint64 down) {
+            up_ += up;
+            down_ += down;
+            if (plane_)
+                plane_->countTraffic(up, down, proxied());
+        },
+        this);
+    connect(relay_, &FdRelay::finished, this, &ProxySession::finish);
+    if (!relay_->isOpen())
         finish();
 }
 
@@ -439,6 +424,8 @@ void ProxySession::finish() {
         plane_->sessionClosed(this);
     tracked_ = false;
     // Whatever is still open ends now, not when the session object goes.
+    if (relay_)
+        relay_->close();
     if (client_)
         client_->abort();
     if (upstream_)

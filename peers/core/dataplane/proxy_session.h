@@ -14,6 +14,7 @@
 namespace kerravo::corepeer {
 
 class DataPlane;
+class FdRelay;
 
 // One client connection on the mixed port: reads its HTTP proxy or SOCKS5
 // request, asks the data plane for its route, opens the outbound stream and
@@ -45,8 +46,6 @@ private:
     // Sends a last answer and ends the session; the client gets it even so.
     void closeWith(const QByteArray &answer);
     void startRelay();
-    void pump(QTcpSocket *from, QTcpSocket *to, bool isUpload, bool drainAll = false);
-    void onSideClosed(QTcpSocket *closed);
     void finish();
 
     enum class Inbound { Unknown, HttpConnect, Http, Socks5 };
@@ -55,6 +54,8 @@ private:
     QString id_;
     QTcpSocket *client_;
     QTcpSocket *upstream_ = nullptr;
+    FdRelay *relay_ = nullptr;
+    QString sourceIp_, sourcePort_, remote_;
     Inbound inbound_ = Inbound::Unknown;
     Destination dest_;
     QByteArray forwardHead_; // an absolute-URI request, rewritten for the origin

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <functional>
+#include <memory>
+
+namespace kerravo::corepeer {
+
+// Relays bytes both ways between two connected, non-blocking stream sockets
+// owned by this object, with plain reads and writes through one shared buffer
+// (half the copies of buffered sockets). A side that stops reading stops the
+// other side's reads (back-pressure); an end of stream is passed on as a
+// half-close; the relay ends when both directions have ended or either fails.
+class FdRelay : public QObject {
+    Q_OBJECT
+public:
+    using Counter = std::function<void(qint64 upload, qint64 download)>;
+
+    // `client` and `upstream` are descriptors this relay now owns; the pending
+    // bytes are sent first, each towards its side.
+    FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toClient, Counter count,
+            QObject *parent = nullptr);
+    ~FdRelay() override;
+
+    // Ends both streams now.
+    void close();
+    bool isOpen() const { return open_; }
+
+signals:
+    void finished();
+
+private:
+    struct Direction {
+        int from = -1, to = -1;
+        bool upload = false;
+        QByteArray pending; // read but not yet written
+        bool ended = false; // end of stream read and passed on
+        std::unique_ptr<QSocketNotifier> readable, writable;
+    };
+    void pump(Direction &d);
+    void finishIfDone();
+
+    int client_, upstream_;
+    Direction up_, down_;
+    Counter count_;
+    bool open_ = true;
+};
+
+} // namespace kerravo::corepeer
