@@ -9,64 +9,58 @@
 
 namespace kerravo {
 
-// Runs an operation once, one quiet period after the last of a burst of calls
-// (the last call wins). Each FunctionTag has its own pending timer, so kinds
-// of operation never disturb each other.
-class Debouncer {
+// One pending timer per FunctionTag, so that kinds of operation never
+// disturb each other. Shared by the Debouncer and the Throttler.
+class KeyedTimers {
 public:
     static constexpr Clock::Duration defaultDelay{600};
 
-    static Debouncer &instance();
     // nullptr: the process-wide clock at the time of each call.
-    explicit Debouncer(Clock *clock = nullptr) : clock_(clock) {}
-    ~Debouncer();
-    Debouncer(const Debouncer &) = delete;
-    Debouncer &operator=(const Debouncer &) = delete;
+    explicit KeyedTimers(Clock *clock = nullptr) : clock_(clock) {}
+    ~KeyedTimers();
+    KeyedTimers(const KeyedTimers &) = delete;
+    KeyedTimers &operator=(const KeyedTimers &) = delete;
 
-    // The callback's arguments travel in its captures.
-    void call(FunctionTag key, std::function<void()> callback,
-              std::optional<Clock::Duration> delay = std::nullopt);
     bool isPending(FunctionTag key) const { return timers_.contains(key); }
+    // Makes the key free; a pending run does not come.
+    void cancel(FunctionTag key);
+
+protected:
+    // Arms the key's timer (600 ms when no delay is given); `fired` runs when it expires.
+    void arm(FunctionTag key, std::optional<Clock::Duration> delay, std::function<void()> fired);
+    void release(FunctionTag key) { timers_.erase(key); }
 
 private:
     struct Pending {
         Clock *clock;
         Clock::TimerId id;
     };
-    Clock &clock() const { return clock_ ? *clock_ : Clock::instance(); }
-
     Clock *clock_;
     std::map<FunctionTag, Pending> timers_;
 };
 
+// Runs an operation once, one quiet period after the last of a burst of calls
+// (the last call wins).
+class Debouncer : public KeyedTimers {
+public:
+    using KeyedTimers::KeyedTimers;
+    static Debouncer &instance();
+
+    // The callback's arguments travel in its captures.
+    void call(FunctionTag key, std::function<void()> callback,
+              std::optional<Clock::Duration> delay = std::nullopt);
+};
+
 // Runs an operation at most once per period: the first call of a period arms
 // it and it runs at the period's end; calls inside the period are dropped.
-class Throttler {
+class Throttler : public KeyedTimers {
 public:
-    static constexpr Clock::Duration defaultDelay{600};
-
+    using KeyedTimers::KeyedTimers;
     static Throttler &instance();
-    explicit Throttler(Clock *clock = nullptr) : clock_(clock) {}
-    ~Throttler();
-    Throttler(const Throttler &) = delete;
-    Throttler &operator=(const Throttler &) = delete;
 
     // True when the call was dropped because the key's period is running.
     bool call(FunctionTag key, std::function<void()> callback,
               std::optional<Clock::Duration> delay = std::nullopt);
-    // Makes the key free; a pending run does not come.
-    void cancel(FunctionTag key);
-    bool isPending(FunctionTag key) const { return timers_.contains(key); }
-
-private:
-    struct Pending {
-        Clock *clock;
-        Clock::TimerId id;
-    };
-    Clock &clock() const { return clock_ ? *clock_ : Clock::instance(); }
-
-    Clock *clock_;
-    std::map<FunctionTag, Pending> timers_;
 };
 
 } // namespace kerravo
