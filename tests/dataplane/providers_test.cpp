@@ -40,27 +40,32 @@ TEST(ProviderDocuments, OnlyWellFormedDocumentsParse) {
     EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: []", "nonsense", "yaml", error));
 }
 
-using Providers = PlaneFixture;
+struct Providers : PlaneFixture {
+    json providerDefinitions() const {
+        return json{{"proxy-providers",
+                     {{"pp",
+                       {{"type", "http"},
+                        {"url", toStd(originUrl("127.0.0.1", "/proxies.yaml"))},
+                        {"path", "providers/pp.yaml"}}}}},
+                    {"rule-providers",
+                     {{"rp",
+                       {{"type", "http"},
+                        {"behavior", "domain"},
+                        {"url", toStd(originUrl("127.0.0.1", "/rules.yaml"))},
+                        {"path", "providers/rp.yaml"}}}}}};
+    }
+};
 
 TEST_F(Providers, DownloadCountUseAndReplaceOnlyWithContentThatParses) {
     origin.setDocument("/proxies.yaml", twoProxies,
                        "subscription-userinfo: upload=1; download=2; total=30; expire=40\r\n");
     origin.setDocument("/rules.yaml", blockedHosts);
     QSignalSpy changed(plane.get(), &corepeer::DataPlane::providersChanged);
-    apply(json{{"mode", "rule"},
-               {"proxy-providers",
-                {{"pp",
-                  {{"type", "http"},
-                   {"url", toStd(originUrl("127.0.0.1", "/proxies.yaml"))},
-                   {"path", "providers/pp.yaml"}}}}},
-               {"rule-providers",
-                {{"rp",
-                  {{"type", "http"},
-                   {"behavior", "domain"},
-                   {"url", toStd(originUrl("127.0.0.1", "/rules.yaml"))},
-                   {"path", "providers/rp.yaml"}}}}},
-               {"proxy-groups", json::array({{{"name", "G"}, {"type", "select"}, {"use", {"pp"}}}})},
-               {"rules", {"RULE-SET,rp,REJECT", "MATCH,DIRECT"}}});
+    json config = providerDefinitions();
+    config.update(json{{"mode", "rule"},
+                       {"proxy-groups", json::array({{{"name", "G"}, {"type", "select"}, {"use", {"pp"}}}})},
+                       {"rules", {"RULE-SET,rp,REJECT", "MATCH,DIRECT"}}});
+    apply(config);
     ASSERT_TRUE(waitUntil([&] { return eventsOf("loaded").size() == 2; }));
     EXPECT_EQ(changed.count(), 1);
     const QString ppPath = home.filePath("providers/pp.yaml");
@@ -108,17 +113,7 @@ TEST_F(Providers, DownloadCountUseAndReplaceOnlyWithContentThatParses) {
 
     // The same definitions again keep the providers without downloading anew.
     const int downloads = origin.paths().size();
-    apply(json{{"proxy-providers",
-                {{"pp",
-                  {{"type", "http"},
-                   {"url", toStd(originUrl("127.0.0.1", "/proxies.yaml"))},
-                   {"path", "providers/pp.yaml"}}}}},
-               {"rule-providers",
-                {{"rp",
-                  {{"type", "http"},
-                   {"behavior", "domain"},
-                   {"url", toStd(originUrl("127.0.0.1", "/rules.yaml"))},
-                   {"path", "providers/rp.yaml"}}}}}});
+    apply(providerDefinitions());
     EXPECT_EQ(origin.paths().size(), downloads);
     EXPECT_EQ(plane->externalProvider("pp")["count"], 2);
 }
