@@ -1,15 +1,26 @@
 #include "state/global_state.h"
 
+#include "l10n/app_messages.h"
+#include "l10n/locale_id.h"
 #include "runtime/app_logger.h"
 #include "state/debouncer.h"
 #include "state/preferences.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QtDebug>
 
 namespace kerravo {
 
 namespace {
+LocaleId platformLocale() {
+    const QStringList parts = QLocale::system().name().split(QLatin1Char('_'));
+    LocaleId id{parts.value(0)};
+    if (parts.size() > 1)
+        id.countryCode = parts.value(1);
+    return id;
+}
+
 const QString configUnreadableNotice =
     QStringLiteral("The saved settings could not be read, so the default settings are in use. "
                    "The old settings were kept in the preferences file.");
@@ -89,16 +100,9 @@ QCoro::Task<> GlobalState::initConfig() {
 
     co_await migrateClashConfig(*config_);
 
-    if (hooks_.loadMessages) {
-        const auto &tag = config_->appSetting.locale;
-        QLocale locale = QLocale::system();
-        if (tag && !tag->isEmpty()) {
-            const QLocale parsed(*tag);
-            if (parsed != QLocale::c())
-                locale = parsed;
-        }
-        hooks_.loadMessages(locale);
-    }
+    // The catalogue of the configured language, else of the platform's.
+    const auto configured = parseLocale(config_->appSetting.locale);
+    AppMessages::load(configured ? *configured : platformLocale());
 }
 
 QCoro::Task<> GlobalState::migrateClashConfig(Config current) {

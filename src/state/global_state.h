@@ -6,7 +6,6 @@
 #include "state/update_tasks.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -45,8 +44,6 @@ public:
         std::function<QCoro::Task<>()> windowSetup;
         // The clean-up of orphaned profile files; started, not waited for.
         std::function<void()> storeCleanup;
-        // Loads the message catalogue for the given locale.
-        std::function<void(const QLocale &)> loadMessages;
         // Tells the user something went wrong (the shell's message overlay).
         std::function<void(const QString &)> notifyUser;
     };

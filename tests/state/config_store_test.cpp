@@ -1,3 +1,4 @@
+#include "l10n/message_registry.h"
 #include "models/config.h"
 #include "platform/linux/linux_secret_store.h"
 #include "platform/memory_secret_store.h"
@@ -179,6 +180,16 @@ TEST_F(ConfigStoreTest, InitBuildsTheRunTimeStateAndItsWritesReplaceOneField) {
     // Run-time state is never saved.
     clock.advance(1s);
     EXPECT_FALSE(QFile::exists(storePath()));
+}
+
+TEST_F(ConfigStoreTest, MessageCatalogueFollowsTheConfiguredLocale) {
+    ordered_json config = Config{}.toJson();
+    for (const char *locale : {"zh_CN", "ja", "ru", "en"}) {
+        config["appSetting"]["locale"] = locale;
+        writeStoreFile({{"Kerravo.config", config.dump()}});
+        start();
+        EXPECT_EQ(MessageRegistry::instance().currentLocaleName(), QString(locale));
+    }
 }
 
 TEST_F(ConfigStoreTest, WriteOperationsChangeTheConfigAndSaveDebounced) {
