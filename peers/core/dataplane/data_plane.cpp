@@ -92,7 +92,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
     QString address = QStringLiteral("127.0.0.1");
     if (jsonBool(config_, "allow-lan")) {
         const QString bind = jsonText(config_, "bind-address");
-        address = bind.isEmpty() || bind == QLatin1String("*") ? QStringLiteral("0.0.0.0") : bind;
+        address = bind.isEmpty() ? QStringLiteral("*") : bind;
     }
     const bool moved = nextPort != port_ || address != bindAddress_;
     port_ = nextPort;
@@ -132,7 +132,9 @@ void DataPlane::rebuildRoutes() {
 }
 
 bool DataPlane::listen() {
-    const QHostAddress address(bindAddress_);
+    // "*" is every address, IPv4 and IPv6.
+    const QHostAddress address =
+        bindAddress_ == QLatin1String("*") ? QHostAddress(QHostAddress::Any) : QHostAddress(bindAddress_);
     if (address.isNull()) {
         log(QStringLiteral("error"),
             QStringLiteral("bind address \"%1\" is not an address").arg(bindAddress_));
