@@ -67,14 +67,14 @@ QCoro::Task<> GlobalState::init(int version) {
 }
 
 QCoro::Task<> GlobalState::initAccentColor() {
-    accentColor = defaultAccentColor;
-    if (!hooks_.accentColor)
-        co_return;
+    // A failing colour service costs only the colours.
     try {
-        accentColor = hooks_.accentColor().value_or(defaultAccentColor);
+        corePalette = hooks_.corePalette ? hooks_.corePalette() : std::nullopt;
+        accentColor = (hooks_.accentColor ? hooks_.accentColor() : std::nullopt).value_or(defaultAccentColor);
     } catch (...) {
         accentColor = defaultAccentColor;
     }
+    co_return;
 }
 
 QCoro::Task<> GlobalState::initConfig() {

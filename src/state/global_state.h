@@ -38,6 +38,8 @@ public:
     struct Hooks {
         // The platform's light or dark setting at start-up.
         std::function<Brightness()> brightness;
+        // The system's core colour palette; nothing when the system has none.
+        std::function<std::optional<QList<quint32>>()> corePalette;
         // The system accent colour as 0xAARRGGBB; nothing when the system has none.
         std::function<std::optional<quint32>()> accentColor;
         // The desktop window set-up (lock, URL schemes, size and position).
@@ -94,6 +96,7 @@ public:
     std::optional<QString> helperReplyName;
     PackageInfo packageInfo;
     quint32 accentColor = defaultAccentColor;
+    std::optional<QList<quint32>> corePalette;
     std::optional<QDateTime> startTime;
     bool coreRestarting = false;
     bool isService = false;

@@ -283,6 +283,22 @@ TEST_F(ConfigStoreTest, UnreadableStoredConfigStartsWithDefaultsAndKeepsTheText)
     }
 }
 
+TEST_F(ConfigStoreTest, UnreadableOldCoreSettingsAreKeptAsideAndNotMigrated) {
+    ordered_json config = Config{}.toJson();
+    config["overrideDns"] = true;
+    writeStoreFile({{"Kerravo.config", config.dump()}, {"Kerravo.clash_config", "{\"mixed-port\": "}});
+    start();
+    EXPECT_TRUE(state->config().overrideDns);
+    EXPECT_TRUE(state->configLoaded());
+    EXPECT_EQ(cleanups, 1);
+    const ordered_json file = storeFile();
+    EXPECT_FALSE(file.contains("Kerravo.clash_config"));
+    bool kept = false;
+    for (const auto &item : file.items())
+        kept |= item.key().starts_with("Kerravo.clash_config_backup_") && item.value() == "{\"mixed-port\": ";
+    EXPECT_TRUE(kept);
+}
+
 TEST_F(ConfigStoreTest, NoticeWaitsForTheShellsHook) {
     writeStoreFile({{"Kerravo.config", "not json"}});
     preferences = std::make_unique<Preferences>(storePath());
