@@ -182,26 +182,29 @@ void setBytes(benchmark::State &state, const std::string &text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void Proxies_ParsePlainJson(benchmark::State &state) {
-    const std::string &text = proxiesReport();
+using Document = const std::string &(*)();
+
+// The bare parses the record readers are measured against.
+void ParsePlainJson(benchmark::State &state, Document document) {
+    const std::string &text = document();
     for (auto _ : state)
         benchmark::DoNotOptimize(json::parse(text));
     setBytes(state, text);
 }
 
-// For scale only: what reports must not be read with (linear insert per key).
-void Proxies_ParseOrderedJson(benchmark::State &state) {
-    const std::string &text = proxiesReport();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ordered_json::parse(text));
-    setBytes(state, text);
-}
-
-void Proxies_ParseSimdjson(benchmark::State &state) {
-    const std::string &text = proxiesReport();
+void ParseSimdjson(benchmark::State &state, Document document) {
+    const std::string &text = document();
     simdjson::dom::parser parser;
     for (auto _ : state)
         benchmark::DoNotOptimize(parser.parse(text).value());
+    setBytes(state, text);
+}
+
+// For scale only: what reports must not be read with (linear insert per key).
+void ParseOrderedJson(benchmark::State &state, Document document) {
+    const std::string &text = document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ordered_json::parse(text));
     setBytes(state, text);
 }
 
@@ -232,21 +235,6 @@ void Proxies_WriteGroups(benchmark::State &state) {
     const QList<Group> groups = groupsFromJson(json::parse(proxiesReport()));
     for (auto _ : state)
         benchmark::DoNotOptimize(writeAll(groups).dump());
-}
-
-void Connections_ParsePlainJson(benchmark::State &state) {
-    const std::string &text = connectionsReport();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(json::parse(text));
-    setBytes(state, text);
-}
-
-void Connections_ParseSimdjson(benchmark::State &state) {
-    const std::string &text = connectionsReport();
-    simdjson::dom::parser parser;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(parser.parse(text).value());
-    setBytes(state, text);
 }
 
 void Connections_ReadTrackersPlainJson(benchmark::State &state) {
@@ -280,14 +268,14 @@ void Connections_WriteTrackers(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(Proxies_ParsePlainJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(Proxies_ParseOrderedJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(Proxies_ParseSimdjson)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParsePlainJson, proxies, proxiesReport)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParseOrderedJson, proxies, proxiesReport)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParseSimdjson, proxies, proxiesReport)->Unit(benchmark::kMillisecond);
 BENCHMARK(Proxies_ReadGroupsPlainJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Proxies_ReadGroupsSimdjson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Proxies_WriteGroups)->Unit(benchmark::kMillisecond);
-BENCHMARK(Connections_ParsePlainJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(Connections_ParseSimdjson)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParsePlainJson, connections, connectionsReport)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ParseSimdjson, connections, connectionsReport)->Unit(benchmark::kMillisecond);
 BENCHMARK(Connections_ReadTrackersPlainJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Connections_ReadTrackersSimdjson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Connections_WriteTrackers)->Unit(benchmark::kMillisecond);
