@@ -221,3 +221,36 @@ TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {
     plane->applyConfig({{"mixed-port", moved}, {"mode", "rule"}}, home.path());
     EXPECT_FALSE(plane->isListening());
 }
+
+TEST_F(MixedPort, RelayGroupsPassEveryNodeInOrder) {
+    // Two upstream planes: the relay enters through the first as an http node
+    // and through the second as a socks5 node, which reaches the origin.
+    const quint16 firstPort = freePort(), secondPort = freePort();
+    corepeer::DataPlane first, second;
+    std::vector<std::string> firstSaw, secondSaw;
+    QObject::connect(&first, &corepeer::DataPlane::event, [&](const QString &type, const json &data) {
+        if (type == "request")
+            firstSaw.push_back(data["metadata"]["destinationPort"]);
+    });
+    QObject::connect(&second, &corepeer::DataPlane::event, [&](const QString &type, const json &data) {
+        if (type == "request")
+            secondSaw.push_back(data["metadata"]["destinationPort"]);
+    });
+    first.applyConfig({{"mixed-port", firstPort}, {"mode", "direct"}}, home.path());
+    second.applyConfig({{"mixed-port", secondPort}, {"mode", "direct"}}, home.path());
+    ASSERT_TRUE(first.startListener() && second.startListener());
+
+    apply(json{
+        {"mode", "rule"},
+        {"proxies",
+         json::array({{{"name", "one"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", firstPort}},
+                      {{"name", "two"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", secondPort}}})},
+        {"proxy-groups", json::array({{{"name", "Chain"}, {"type", "relay"}, {"proxies", {"one", "two"}}}})},
+        {"rules", {"MATCH,Chain"}}});
+    ASSERT_TRUE(plane->startListener());
+    EXPECT_EQ(body(*runTask(getViaTunnel(port, false, "localhost", origin.port(), "/relayed"))),
+              "hello /relayed");
+    EXPECT_EQ(firstSaw, std::vector<std::string>({std::to_string(secondPort)}));
+    EXPECT_EQ(secondSaw, std::vector<std::string>({std::to_string(origin.port())}));
+    EXPECT_EQ(eventsOf("request").at(0)["chains"], json::array({"one", "two", "Chain"}));
+}
