@@ -4,10 +4,10 @@
 
 #include "core/core_message.h"
 #include "core/core_service.h"
+#include "core/fake_core.h"
 #include "proxy_registry.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -20,18 +20,8 @@ using nlohmann::json;
 
 namespace {
 
-template <typename T> std::optional<T> run(QCoro::Task<T> task, int limitMs = 30000) {
-    std::optional<T> result;
-    bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        result = co_await task;
-        done = true;
-    };
-    auto running = wrapper();
-    QDeadlineTimer deadline(limitMs);
-    while (!done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return result;
+template <typename T> auto run(QCoro::Task<T> task) {
+    return test::runTask(std::move(task), 30000);
 }
 
 json manyProxies(int count) {
@@ -55,30 +45,14 @@ json manyProxies(int count) {
     return config;
 }
 
-QString corePath() {
-    const QString env = qEnvironmentVariable("KERRAVO_BIN_DIR");
-    return QDir(env.isEmpty() ? QStringLiteral(KERRAVO_BIN_DIR_DEFAULT) : env)
-        .filePath(QStringLiteral("KerravoCore"));
-}
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // One real core for the link benchmarks, initialised in a scratch folder.
 struct LiveCore {
     QTemporaryDir home;
     std::unique_ptr<CoreService> service;
 
     LiveCore() {
-        CoreServiceOptions options;
-        options.corePath = corePath();
-        options.helperPort = closedPort();
-        options.isHelperRunning = []() -> QCoro::Task<bool> { co_return false; };
-        options.onEvent = [](const CoreEvent &) {};
-        options.log = [](QtMsgType, const QString &) {};
+        CoreServiceOptions options = test::isolatedServiceOptions();
+        options.corePath = QDir(test::binDir()).filePath(QStringLiteral("KerravoCore"));
         service = std::make_unique<CoreService>(options);
         run(service->preload());
         run(service->invokeAction(ActionMethod::initClash,

@@ -1,6 +1,7 @@
 #include "delay_tester.h"
 
 #include "core/completion.h"
+#include "dataplane/json_fields.h"
 #include "runtime/clock.h"
 
 #ifdef KERRAVO_HAS_DATAPLANE
@@ -18,17 +19,6 @@ namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
-
-QString text(const json &node, const char *key) {
-    if (!node.is_object() || !node.contains(key))
-        return {};
-    const json &v = node[key];
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_number_integer())
-        return QString::number(v.get<qint64>());
-    return {};
-}
 
 struct Deadline {
     Clock &clock = Clock::instance();
@@ -102,7 +92,7 @@ QCoro::Task<int> directGet(QUrl url, Deadline deadline) {
 
 QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs) {
     Deadline deadline{.limitMs = timeoutMs};
-    const QString type = text(node, "type").toLower();
+    const QString type = jsonText(node, "type").toLower();
     const QUrl url(testUrl);
     if (type == QLatin1String("reject"))
         co_return -1;
@@ -126,8 +116,8 @@ QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs)
 #else
     (void)plane_;
 #endif
-    const QString server = text(node, "server");
-    const int port = text(node, "port").toInt();
+    const QString server = jsonText(node, "server");
+    const int port = jsonText(node, "port").toInt();
     if (server.isEmpty() || port <= 0 || port > 65535)
         co_return -1;
     QTcpSocket socket;

@@ -1,31 +1,13 @@
 #include "proxy_registry.h"
 
+#include "dataplane/json_fields.h"
+
 #include <QDateTime>
 
 namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
-
-QString text(const json &object, const char *key) {
-    if (!object.is_object() || !object.contains(key))
-        return {};
-    const json &v = object[key];
-    if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_number_integer())
-        return QString::number(v.get<qint64>());
-    return {};
-}
-
-QStringList names(const json &object, const char *key) {
-    QStringList list;
-    if (object.contains(key) && object[key].is_array())
-        for (const auto &item : object[key])
-            if (item.is_string())
-                list << QString::fromStdString(item.get<std::string>());
-    return list;
-}
 
 const QString globalName = QStringLiteral("GLOBAL");
 } // namespace
@@ -99,27 +81,27 @@ void ProxyRegistry::load(const json &config, const json &providerProxies) {
     std::vector<Entry> groupEntries;
     for (const auto &g : groups) {
         Entry e;
-        e.name = text(g, "name");
-        e.type = groupTypeName(text(g, "type"));
+        e.name = jsonText(g, "name");
+        e.type = groupTypeName(jsonText(g, "type"));
         if (e.name.isEmpty() || e.type.isEmpty() || e.name == globalName)
             continue;
         e.group = true;
-        e.all = names(g, "proxies");
-        for (const QString &provider : names(g, "use")) {
+        e.all = jsonTexts(g, "proxies");
+        for (const QString &provider : jsonTexts(g, "use")) {
             const std::string key = provider.toStdString();
             if (providerProxies.is_object() && providerProxies.contains(key) &&
                 providerProxies[key].is_array())
                 for (const auto &p : providerProxies[key]) {
-                    const QString name = text(p, "name");
+                    const QString name = jsonText(p, "name");
                     if (name.isEmpty())
                         continue;
                     e.all << name;
-                    add({.name = name, .type = proxyTypeName(text(p, "type")), .node = p});
+                    add({.name = name, .type = proxyTypeName(jsonText(p, "type")), .node = p});
                 }
         }
-        e.hidden = g.contains("hidden") && g["hidden"].is_boolean() && g["hidden"].get<bool>();
-        e.testUrl = text(g, "url");
-        e.icon = text(g, "icon");
+        e.hidden = jsonBool(g, "hidden");
+        e.testUrl = jsonText(g, "url");
+        e.icon = jsonText(g, "icon");
         e.node = g;
         globalAll << e.name;
         groupEntries.push_back(std::move(e));
@@ -128,10 +110,10 @@ void ProxyRegistry::load(const json &config, const json &providerProxies) {
         add(std::move(e));
     globalAll << QStringLiteral("DIRECT") << QStringLiteral("REJECT");
     for (const auto &p : proxies) {
-        const QString name = text(p, "name");
+        const QString name = jsonText(p, "name");
         if (name.isEmpty())
             continue;
-        add({.name = name, .type = proxyTypeName(text(p, "type")), .node = p});
+        add({.name = name, .type = proxyTypeName(jsonText(p, "type")), .node = p});
         globalAll << name;
     }
     // Provider proxies are members of their groups but, as in the core family,

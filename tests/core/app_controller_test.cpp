@@ -177,12 +177,6 @@ TEST_F(ConnectTest, WhatABackgroundAttemptDoesNext) {
     }
 }
 
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 struct DelayTest : ::testing::Test {
     ManualClock clock;
     std::unique_ptr<CoreService> service;
@@ -192,13 +186,7 @@ struct DelayTest : ::testing::Test {
     test::FakeCore core;
 
     void SetUp() override {
-        CoreServiceOptions options;
-        options.clock = &clock;
-        options.helperPort = closedPort();
-        options.isHelperRunning = []() -> QCoro::Task<bool> { co_return false; };
-        options.onEvent = [](const CoreEvent &) {};
-        options.log = [](QtMsgType, const QString &) {};
-        service = std::make_unique<CoreService>(options);
+        service = std::make_unique<CoreService>(test::isolatedServiceOptions(&clock));
         CoreControllerOptions c;
         c.service = service.get();
         c.clock = &clock;

@@ -17,12 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 template <typename T> struct Outcome {
     bool done = false;
     std::optional<T> value;
@@ -53,13 +47,7 @@ struct ControllerTest : ::testing::Test {
     test::FakeCore core;
 
     void SetUp() override {
-        CoreServiceOptions options;
-        options.clock = &clock;
-        options.helperPort = closedPort();
-        options.isHelperRunning = []() -> QCoro::Task<bool> { co_return false; };
-        options.onEvent = [](const CoreEvent &) {};
-        options.log = [](QtMsgType, const QString &) {};
-        service = std::make_unique<CoreService>(options);
+        service = std::make_unique<CoreService>(test::isolatedServiceOptions(&clock));
         CoreControllerOptions c;
         c.service = service.get();
         c.clock = &clock;

@@ -3,6 +3,7 @@
 // and change the groups, and measure delays against a local HTTP server.
 
 #include "core/core_service.h"
+#include "fake_core.h"
 #include "peer_process.h"
 
 #include <QFile>
@@ -19,17 +20,11 @@ using nlohmann::json;
 
 namespace {
 
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 struct CoreIntegration : ::testing::Test {
     QTemporaryDir home;
     QHttpServer web;
     quint16 webPort = 0;
-    quint16 deadPort = closedPort();
+    quint16 deadPort = test::closedPort();
     std::vector<CoreEvent> events;
     std::unique_ptr<CoreService> service;
 
@@ -39,10 +34,8 @@ struct CoreIntegration : ::testing::Test {
                   [] { return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent); });
         webPort = web.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(webPort, 0);
-        CoreServiceOptions options;
+        CoreServiceOptions options = test::isolatedServiceOptions();
         options.corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
-        options.helperPort = closedPort();
-        options.isHelperRunning = []() -> QCoro::Task<bool> { co_return false; };
         options.onEvent = [this](const CoreEvent &e) { events.push_back(e); };
         service = std::make_unique<CoreService>(options);
     }

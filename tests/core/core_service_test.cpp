@@ -23,13 +23,6 @@ QCoro::Task<> track(QCoro::Task<std::optional<ActionResult>> task, std::shared_p
     call->done = true;
 }
 
-// A loopback port with nothing listening on it.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 struct CoreServiceTest : ::testing::Test {
     ManualClock clock;
     QStringList logs;
@@ -37,10 +30,7 @@ struct CoreServiceTest : ::testing::Test {
     std::unique_ptr<CoreService> service;
 
     void SetUp() override {
-        CoreServiceOptions options;
-        options.clock = &clock;
-        options.helperPort = closedPort();
-        options.isHelperRunning = []() -> QCoro::Task<bool> { co_return false; };
+        CoreServiceOptions options = test::isolatedServiceOptions(&clock);
         options.onEvent = [this](const CoreEvent &e) { events.push_back(e); };
         options.log = [this](QtMsgType, const QString &text) { logs << text; };
         service = std::make_unique<CoreService>(options);

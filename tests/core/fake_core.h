@@ -4,14 +4,34 @@
 // client's port, may present a secret, collects the action lines it gets and
 // writes whatever answer lines a test gives it.
 
+#include "core/core_service.h"
 #include "support/run_task.h"
 
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
 
 namespace kerravo::test {
+
+// A loopback port with nothing listening on it.
+inline quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// A service that finds no helper and keeps its events and log lines to itself.
+inline CoreServiceOptions isolatedServiceOptions(Clock *clock = nullptr) {
+    CoreServiceOptions options;
+    options.clock = clock;
+    options.helperPort = closedPort();
+    options.isHelperRunning = []() -> QCoro::Task<bool> { co_return false; };
+    options.onEvent = [](const CoreEvent &) {};
+    options.log = [](QtMsgType, const QString &) {};
+    return options;
+}
 
 class FakeCore {
 public:
