@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <sys/resource.h>
+
 namespace kerravo::corepeer {
 
 namespace {
@@ -58,6 +60,13 @@ QCoro::Task<QHostAddress> lookUp(QString host) {
 } // namespace
 
 DataPlane::DataPlane(QObject *parent) : QObject(parent) {
+    // Every connection holds two sockets and two pipes: take all the
+    // descriptors the system allows this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     server_.setProxy(QNetworkProxy::NoProxy);
     connect(&server_, &QTcpServer::newConnection, this, &DataPlane::onNewConnection);
     providers_ = std::make_unique<ProviderStore>(

@@ -1,6 +1,7 @@
 #include "fd_relay.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         d->to = to;
         d->upload = upload;
         d->pending = std::move(*pending);
+        // Without a pipe (out of descriptors) the direction copies instead.
+        if (::pipe2(d->pipe, O_NONBLOCK | O_CLOEXEC) == 0)
+            ::fcntl(d->pipe[1], F_SETPIPE_SZ, int(bufferSize));
+        else
+            d->pipe[0] = d->pipe[1] = -1;
         d->readable = std::make_unique<QSocketNotifier>(from, QSocketNotifier::Read);
         d->writable = std::make_unique<QSocketNotifier>(to, QSocketNotifier::Write);
         d->writable->setEnabled(false);
@@ -46,76 +52,121 @@ void FdRelay::close() {
     for (Direction *d : {&up_, &down_}) {
         d->readable.reset();
         d->writable.reset();
+        for (int &end : d->pipe)
+            if (end >= 0) {
+                ::close(end);
+                end = -1;
+            }
     }
     ::close(client_);
     ::close(upstream_);
 }
 
-void FdRelay::pump(Direction &d) {
-    if (!open_ || d.ended)
-        return;
-    char *buffer = sharedBuffer();
-    // A bounded number of reads per wake-up keeps one busy stream from
-    // starving the others.
-    for (int round = 0; open_ && round < 16; ++round) {
-        // What waits is written before anything new is read.
-        while (!d.pending.isEmpty()) {
-            const ssize_t n =
-                ::send(d.to, d.pending.constData(), static_cast<size_t>(d.pending.size()), MSG_NOSIGNAL);
-            if (n > 0) {
-                d.pending.remove(0, n);
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                d.readable->setEnabled(false);
-                d.writable->setEnabled(true);
-                return;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            close();
-            emit finished();
-            return;
-        }
-        d.writable->setEnabled(false);
-        d.readable->setEnabled(true);
-        const ssize_t got = ::recv(d.from, buffer, bufferSize, 0);
-        if (got > 0) {
-            count_(d.upload ? got : 0, d.upload ? 0 : got);
-            const ssize_t sent = ::send(d.to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
-            if (sent == got)
-                continue;
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                close();
-                emit finished();
-                return;
-            }
-            d.pending = QByteArray(buffer + std::max<ssize_t>(sent, 0), got - std::max<ssize_t>(sent, 0));
-            continue;
-        }
-        if (got == 0) {
-            // The end of one direction is passed on; the other may go on.
-            ::shutdown(d.to, SHUT_WR);
-            d.ended = true;
-            d.readable->setEnabled(false);
-            finishIfDone();
-            return;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return;
-        if (errno == EINTR)
-            continue;
-        close();
-        emit finished();
-        return;
-    }
+void FdRelay::fail() {
+    close();
+    emit finished();
 }
 
-void FdRelay::finishIfDone() {
-    if (up_.ended && down_.ended) {
-        close();
-        emit finished();
+void FdRelay::endOf(Direction &d) {
+    // The end of one direction is passed on; the other may go on.
+    ::shutdown(d.to, SHUT_WR);
+    d.ended = true;
+    d.readable->setEnabled(false);
+    d.writable->setEnabled(false);
+    if (up_.ended && down_.ended)
+        fail();
+}
+
+void FdRelay::pump(Direction &d) {
+    if (!open_ || d.ended || !sendPending(d))
+        return;
+    // A bounded number of passes per wake-up keeps one busy stream from
+    // starving the others.
+    for (int round = 0; round < 16; ++round)
+        if (!(d.pipe[0] >= 0 ? splicePass(d) : copyPass(d)))
+            return;
+}
+
+bool FdRelay::sendPending(Direction &d) {
+    while (!d.pending.isEmpty()) {
+        const ssize_t n =
+            ::send(d.to, d.pending.constData(), static_cast<size_t>(d.pending.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            d.pending.remove(0, n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            d.readable->setEnabled(false);
+            d.writable->setEnabled(true);
+            return false;
+        } else if (!(n < 0 && errno == EINTR)) {
+            fail();
+            return false;
+        }
     }
+    return true;
+}
+
+bool FdRelay::splicePass(Direction &d) {
+    while (d.inPipe > 0) {
+        const ssize_t n = ::splice(d.pipe[0], nullptr, d.to, nullptr, static_cast<size_t>(d.inPipe),
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n > 0) {
+            d.inPipe -= n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            d.readable->setEnabled(false);
+            d.writable->setEnabled(true);
+            return false;
+        } else if (!(n < 0 && errno == EINTR)) {
+            fail();
+            return false;
+        }
+    }
+    d.writable->setEnabled(false);
+    d.readable->setEnabled(true);
+    const ssize_t got =
+        ::splice(d.from, nullptr, d.pipe[1], nullptr, bufferSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (got > 0) {
+        d.inPipe += got;
+        count_(d.upload ? got : 0, d.upload ? 0 : got);
+        return true;
+    }
+    if (got == 0) {
+        endOf(d);
+        return false;
+    }
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        fail();
+    return false;
+}
+
+bool FdRelay::copyPass(Direction &d) {
+    char *buffer = sharedBuffer();
+    d.writable->setEnabled(false);
+    d.readable->setEnabled(true);
+    const ssize_t got = ::recv(d.from, buffer, bufferSize, 0);
+    if (got > 0) {
+        count_(d.upload ? got : 0, d.upload ? 0 : got);
+        const ssize_t sent = ::send(d.to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
+        if (sent == got)
+            return true;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            fail();
+            return false;
+        }
+        const ssize_t done = std::max<ssize_t>(sent, 0);
+        d.pending = QByteArray(buffer + done, got - done);
+        return sendPending(d);
+    }
+    if (got == 0) {
+        endOf(d);
+        return false;
+    }
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        fail();
+    return false;
 }
 
 } // namespace kerravo::corepeer

@@ -10,8 +10,9 @@
 namespace kerravo::corepeer {
 
 // Relays bytes both ways between two connected, non-blocking stream sockets
-// owned by this object, with plain reads and writes through one shared buffer
-// (half the copies of buffered sockets). A side that stops reading stops the
+// owned by this object: spliced through a pipe per direction where the system
+// allows (the bytes never enter this process), else with plain reads and
+// writes through one shared buffer. A side that stops reading stops the
 // other side's reads (back-pressure); an end of stream is passed on as a
 // half-close; the relay ends when both directions have ended or either fails.
 class FdRelay : public QObject {
@@ -38,9 +39,17 @@ private:
         bool upload = false;
         QByteArray pending; // read but not yet written
         bool ended = false; // end of stream read and passed on
+        int pipe[2] = {-1, -1};
+        qint64 inPipe = 0;
         std::unique_ptr<QSocketNotifier> readable, writable;
     };
     void pump(Direction &d);
+    // Each gives false when the direction must wait or the relay has ended.
+    bool sendPending(Direction &d);
+    bool splicePass(Direction &d);
+    bool copyPass(Direction &d);
+    void fail();
+    void endOf(Direction &d);
     void finishIfDone();
 
     int client_, upstream_;
