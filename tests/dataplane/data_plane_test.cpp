@@ -1,5 +1,6 @@
 #include "plane_fixture.h"
 
+#include "dataplane/fd_relay.h"
 #include "dataplane/socket_io.h"
 
 using namespace kerravo;
@@ -253,4 +254,20 @@ TEST_F(MixedPort, RelayGroupsPassEveryNodeInOrder) {
     EXPECT_EQ(firstSaw, std::vector<std::string>({std::to_string(secondPort)}));
     EXPECT_EQ(secondSaw, std::vector<std::string>({std::to_string(origin.port())}));
     EXPECT_EQ(eventsOf("request").at(0)["chains"], json::array({"one", "two", "Chain"}));
+}
+
+TEST_F(MixedPort, LargeTransfersArriveWholeWithAndWithoutSplicing) {
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    constexpr qint64 size = 8 * 1024 * 1024;
+    for (const bool splice : {true, false}) {
+        corepeer::FdRelay::setSpliceAllowed(splice);
+        const auto answer = runTask(
+            getViaTunnel(port, splice, "127.0.0.1", origin.port(), "/big/" + QByteArray::number(size)));
+        corepeer::FdRelay::setSpliceAllowed(true);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(body(*answer).size(), size) << (splice ? "spliced" : "copied");
+        EXPECT_EQ(body(*answer).count('b'), size);
+    }
+    EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), 2 * size);
 }

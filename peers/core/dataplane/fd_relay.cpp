@@ -10,6 +10,8 @@ namespace kerravo::corepeer {
 namespace {
 constexpr qint64 bufferSize = 1024 * 1024;
 
+bool spliceAllowed = true;
+
 char *sharedBuffer() {
     // Everything runs on one thread: one buffer serves every relay.
     static std::unique_ptr<char[]> buffer(new char[bufferSize]);
@@ -27,7 +29,7 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         d->upload = upload;
         d->pending = std::move(*pending);
         // Without a pipe (out of descriptors) the direction copies instead.
-        if (::pipe2(d->pipe, O_NONBLOCK | O_CLOEXEC) == 0)
+        if (spliceAllowed && ::pipe2(d->pipe, O_NONBLOCK | O_CLOEXEC) == 0)
             ::fcntl(d->pipe[1], F_SETPIPE_SZ, int(bufferSize));
         else
             d->pipe[0] = d->pipe[1] = -1;
@@ -43,6 +45,10 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
 
 FdRelay::~FdRelay() {
     close();
+}
+
+void FdRelay::setSpliceAllowed(bool allowed) {
+    spliceAllowed = allowed;
 }
 
 void FdRelay::close() {

@@ -26,6 +26,9 @@ public:
             QObject *parent = nullptr);
     ~FdRelay() override;
 
+    // Whether new relays may splice (tests turn it off to cover the copying path).
+    static void setSpliceAllowed(bool allowed);
+
     // Ends both streams now.
     void close();
     bool isOpen() const { return open_; }
