@@ -33,6 +33,11 @@ void LinkClient::connectTo(quint16 port) {
     socket_.connectToHost(QHostAddress::LocalHost, port);
 }
 
+void LinkClient::reportCrash(const QString &message) {
+    writeLine("message", json{{"type", "crash"}, {"data", message.toStdString()}}.dump(), "", 0);
+    socket_.waitForBytesWritten(500);
+}
+
 void LinkClient::onLine(const QString &line) {
     if (line.isEmpty())
         return;

@@ -17,6 +17,9 @@ public:
     LinkClient(CorePeer &peer, QByteArray secret, QObject *parent = nullptr);
 
     void connectTo(quint16 port);
+    // Tells the client the core is going down with `message`, and waits
+    // briefly for the line to leave (used on a fatal failure).
+    void reportCrash(const QString &message);
 
 signals:
     // The link is gone (refused, closed by the client or broken).

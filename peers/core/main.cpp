@@ -5,6 +5,28 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <exception>
+
+namespace {
+kerravo::corepeer::LinkClient *activeLink = nullptr;
+
+// A failure nothing caught: the client hears of it as a crash event before
+// the process ends.
+[[noreturn]] void onTerminate() {
+    QString message = QStringLiteral("core terminated");
+    if (const std::exception_ptr error = std::current_exception()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            message += QStringLiteral(": ") + QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+    }
+    if (activeLink)
+        activeLink->reportCrash(message);
+    std::abort();
+}
+} // namespace
 
 // Started with the client's port as its one argument; the one-time secret it
 // must present comes in the environment and is cleared at once, so nothing
@@ -23,6 +45,8 @@ int main(int argc, char **argv) {
 
     kerravo::corepeer::CorePeer peer;
     kerravo::corepeer::LinkClient link(peer, secret);
+    activeLink = &link;
+    std::set_terminate(onTerminate);
     // Without its client the core has nothing to do: it ends with the link.
     QObject::connect(
         &link, &kerravo::corepeer::LinkClient::finished, &app, [] { QCoreApplication::exit(0); },

@@ -176,6 +176,15 @@ TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
     EXPECT_TRUE(test::waitUntil([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
 }
 
+TEST_F(CoreIntegration, StartingAgainReplacesTheRunningCore) {
+    EXPECT_EQ(test::runTask(service->preload(), 35000), std::optional<QString>(QString()));
+    const qint64 first = service->coreProcessId();
+    EXPECT_EQ(test::runTask(service->preload(), 35000), std::optional<QString>(QString()));
+    EXPECT_NE(service->coreProcessId(), first);
+    EXPECT_TRUE(test::waitUntil([first] { return ::kill(static_cast<pid_t>(first), 0) != 0; }));
+    EXPECT_EQ(call(ActionMethod::getIsInit), json(false));
+}
+
 TEST_F(CoreIntegration, TheCoreEndsWithTheClient) {
     EXPECT_EQ(test::runTask(service->preload(), 35000), std::optional<QString>(QString()));
     const qint64 pid = service->coreProcessId();
