@@ -89,19 +89,54 @@ TEST_F(HelperTest, StartsTheCoreThatThenPresentsTheSecretGivenInTheRequest) {
     EXPECT_EQ(test::runTask(service.destroy()), std::optional<bool>(true));
 }
 
-TEST(HelperClientTest, AnEmptyPingReplyIsNoIdentification) {
+// A helper stand-in that answers each path with a fixed status and body and
+// remembers the paths it was asked for.
+struct ScriptedHelper {
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
-        QTcpSocket *s = server.nextPendingConnection();
-        QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
-            s->readAll();
-            s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            s->disconnectFromHost();
+    QMap<QByteArray, QPair<int, QByteArray>> answers;
+    QList<QByteArray> asked;
+
+    ScriptedHelper() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            QTcpSocket *s = server.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                const QByteArray path = s->readAll().split(' ').value(1);
+                asked << path;
+                const auto [status, body] = answers.value(path, {404, "no"});
+                s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                s->disconnectFromHost();
+            });
         });
-    });
-    HelperClient client(server.serverPort());
+    }
+};
+
+TEST(HelperClientTest, AnEmptyPingReplyIsNoIdentification) {
+    ScriptedHelper helper;
+    helper.answers["/ping"] = {200, ""};
+    HelperClient client(helper.server.serverPort());
     EXPECT_EQ(test::runTask(client.ping()), std::optional<bool>(false));
+    helper.answers["/ping"] = {200, helperprotocol::identity};
+    EXPECT_EQ(test::runTask(client.ping()), std::optional<bool>(true));
+}
+
+TEST(HelperClientTest, AStartAnsweredWithABodyFallsBackToAChildCoreAndStopIsAlwaysSent) {
+    ScriptedHelper helper;
+    helper.answers["/ping"] = {200, helperprotocol::identity};
+    helper.answers["/start"] = {200, "started"};
+    helper.answers["/stop"] = {200, ""};
+    CoreServiceOptions options;
+    options.helperPort = helper.server.serverPort();
+    options.corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
+    options.onEvent = [](const CoreEvent &) {};
+    options.log = [](QtMsgType, const QString &) {};
+    CoreService service(options);
+    EXPECT_EQ(test::runTask(service.preload(), 35000), std::optional<QString>(QString()));
+    EXPECT_TRUE(service.hasCoreProcess());
+    EXPECT_TRUE(service.isConnected());
+    EXPECT_EQ(test::runTask(service.destroy()), std::optional<bool>(true));
+    EXPECT_EQ(helper.asked, (QList<QByteArray>{"/ping", "/start", "/stop"}));
 }
 
 } // namespace
