@@ -271,3 +271,29 @@ TEST_F(MixedPort, LargeTransfersArriveWholeWithAndWithoutSplicing) {
     }
     EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), 2 * size);
 }
+
+TEST_F(MixedPort, AnUpstreamThatStopsAnsweringEndsOnlyItsConnection) {
+    // A node that takes connections and never answers the hand-shake.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    apply(json{
+        {"mode", "global"},
+        {"proxies",
+         json::array(
+             {{{"name", "mute"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", mute.serverPort()}}})}});
+    plane->setGroupState([](const QString &g) { return g == "GLOBAL" ? QStringLiteral("mute") : QString(); },
+                         [](const QString &) { return 0; });
+    ASSERT_TRUE(plane->startListener());
+
+    QTcpSocket client;
+    ASSERT_TRUE(
+        *runTask(corepeer::connectSocket(&client, "127.0.0.1", port, corepeer::Deadline::after(5000))));
+    client.write("GET http://localhost/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return mute.hasPendingConnections(); }));
+    time.clock.advance(std::chrono::milliseconds(corepeer::DataPlane::dialLimitMs));
+    const auto answer = runTask(readToEnd(&client));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->startsWith("HTTP/1.1 502")) << answer->toStdString();
+    EXPECT_EQ(logsContaining("timed out"), 1);
+    EXPECT_TRUE(plane->isListening());
+}
