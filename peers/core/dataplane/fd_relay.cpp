@@ -93,20 +93,39 @@ void FdRelay::pump(Direction &d) {
             return;
 }
 
+bool FdRelay::wrote(Direction &d, ssize_t result) {
+    if (result > 0 || (result < 0 && errno == EINTR))
+        return true;
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The destination is full: stop reading until it drains.
+        d.readable->setEnabled(false);
+        d.writable->setEnabled(true);
+    } else {
+        fail();
+    }
+    return false;
+}
+
+bool FdRelay::endOrError(Direction &d, ssize_t result) {
+    if (result == 0) {
+        endOf(d);
+        return false;
+    }
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        fail();
+    return false;
+}
+
 bool FdRelay::sendPending(Direction &d) {
     while (!d.pending.isEmpty()) {
         const ssize_t n =
             ::send(d.to, d.pending.constData(), static_cast<size_t>(d.pending.size()), MSG_NOSIGNAL);
-        if (n > 0) {
+        if (!wrote(d, n))
+            return false;
+        if (n > 0)
             d.pending.remove(0, n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            d.readable->setEnabled(false);
-            d.writable->setEnabled(true);
-            return false;
-        } else if (!(n < 0 && errno == EINTR)) {
-            fail();
-            return false;
-        }
     }
     return true;
 }
@@ -115,35 +134,20 @@ bool FdRelay::splicePass(Direction &d) {
     while (d.inPipe > 0) {
         const ssize_t n = ::splice(d.pipe[0], nullptr, d.to, nullptr, static_cast<size_t>(d.inPipe),
                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (n > 0) {
+        if (!wrote(d, n))
+            return false;
+        if (n > 0)
             d.inPipe -= n;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            d.readable->setEnabled(false);
-            d.writable->setEnabled(true);
-            return false;
-        } else if (!(n < 0 && errno == EINTR)) {
-            fail();
-            return false;
-        }
     }
     d.writable->setEnabled(false);
     d.readable->setEnabled(true);
     const ssize_t got =
         ::splice(d.from, nullptr, d.pipe[1], nullptr, bufferSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (got > 0) {
-        d.inPipe += got;
-        count_(d.upload ? got : 0, d.upload ? 0 : got);
-        return true;
-    }
-    if (got == 0) {
-        endOf(d);
-        return false;
-    }
-    if (errno == EINTR)
-        return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-        fail();
-    return false;
+    if (got <= 0)
+        return endOrError(d, got);
+    d.inPipe += got;
+    count_(d.upload ? got : 0, d.upload ? 0 : got);
+    return true;
 }
 
 bool FdRelay::copyPass(Direction &d) {
@@ -151,28 +155,19 @@ bool FdRelay::copyPass(Direction &d) {
     d.writable->setEnabled(false);
     d.readable->setEnabled(true);
     const ssize_t got = ::recv(d.from, buffer, bufferSize, 0);
-    if (got > 0) {
-        count_(d.upload ? got : 0, d.upload ? 0 : got);
-        const ssize_t sent = ::send(d.to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
-        if (sent == got)
-            return true;
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            fail();
-            return false;
-        }
-        const ssize_t done = std::max<ssize_t>(sent, 0);
-        d.pending = QByteArray(buffer + done, got - done);
-        return sendPending(d);
-    }
-    if (got == 0) {
-        endOf(d);
+    if (got <= 0)
+        return endOrError(d, got);
+    count_(d.upload ? got : 0, d.upload ? 0 : got);
+    const ssize_t sent = ::send(d.to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
+    if (sent == got)
+        return true;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        fail();
         return false;
     }
-    if (errno == EINTR)
-        return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-        fail();
-    return false;
+    const ssize_t done = std::max<ssize_t>(sent, 0);
+    d.pending = QByteArray(buffer + done, got - done);
+    return sendPending(d);
 }
 
 } // namespace kerravo::corepeer

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 
 namespace kerravo::corepeer {
 
@@ -51,6 +52,10 @@ private:
     bool sendPending(Direction &d);
     bool splicePass(Direction &d);
     bool copyPass(Direction &d);
+    // The outcome of a write (go on) or of a read that brought nothing (go on
+    // after an interruption; otherwise the end, a wait or a failure).
+    bool wrote(Direction &d, ssize_t result);
+    bool endOrError(Direction &d, ssize_t result);
     void fail();
     void endOf(Direction &d);
     void finishIfDone();
