@@ -211,7 +211,7 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     EXPECT_EQ(readFile(providerFile), QByteArray::fromStdString(good));
     const json provider = json::parse(call("getExternalProvider", json("extra"))->get<std::string>());
     EXPECT_EQ(provider["count"], 2);
-    EXPECT_EQ(provider["vehicleType"], "HTTP");
+    EXPECT_EQ(provider["vehicle-type"], "HTTP");
     // The group that uses the provider now has its proxies.
     const json proxies = json::parse(call("getProxies")->dump());
     EXPECT_EQ(proxies["Extra"]["all"], json::array({"a", "b"})) << proxies["Extra"].dump();

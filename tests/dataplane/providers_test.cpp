@@ -74,7 +74,7 @@ TEST_F(Providers, DownloadCountUseAndReplaceOnlyWithContentThatParses) {
 
     const json pp = plane->externalProvider("pp");
     EXPECT_EQ(pp["type"], "Proxy");
-    EXPECT_EQ(pp["vehicleType"], "HTTP");
+    EXPECT_EQ(pp["vehicle-type"], "HTTP");
     EXPECT_EQ(pp["count"], 2);
     EXPECT_EQ(pp["path"], toStd(ppPath));
     EXPECT_EQ(pp["isUpdating"], false);

@@ -266,7 +266,7 @@ QString ProviderStore::replaceContent(Provider &p, const QByteArray &document, b
 json ProviderStore::report(const Provider &p) const {
     json out{{"name", toStd(p.name)},
              {"type", p.isProxy ? "Proxy" : "Rule"},
-             {"vehicleType", p.http ? "HTTP" : "File"},
+             {"vehicle-type", p.http ? "HTTP" : "File"},
              {"path", toStd(p.path)},
              {"count", p.count},
              {"isUpdating", p.updating},
