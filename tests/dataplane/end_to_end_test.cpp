@@ -1,4 +1,6 @@
 #include "core_driver.h"
+#include "models/external_provider.h"
+#include "models/tracker_info.h"
 #include "support/run_task.h"
 #include "test_servers.h"
 
@@ -170,6 +172,11 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     EXPECT_EQ(connections[0]["chains"], json::array({"http-node", "GLOBAL"}));
     EXPECT_EQ(connections[0]["metadata"]["host"], "localhost");
     EXPECT_GE(connections[0]["download"].get<qint64>(), 1000);
+    // The client's own reader takes the connection as it is.
+    const auto tracker = kerravo::TrackerInfo::fromJson(connections[0]);
+    ASSERT_TRUE(tracker) << tracker.error().toStdString();
+    EXPECT_EQ(tracker->metadata.destinationPort, QString::number(origin.port()));
+    EXPECT_EQ(tracker->chains, QStringList({"http-node", "GLOBAL"}));
     const auto total = json::parse(call("getTotalTraffic", json(true))->get<std::string>());
     EXPECT_GE(total["down"].get<qint64>(), 1000);
     EXPECT_TRUE(waitUntil([&] {
@@ -211,7 +218,10 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     EXPECT_EQ(readFile(providerFile), QByteArray::fromStdString(good));
     const json provider = json::parse(call("getExternalProvider", json("extra"))->get<std::string>());
     EXPECT_EQ(provider["count"], 2);
-    EXPECT_EQ(provider["vehicle-type"], "HTTP");
+    const auto read = kerravo::ExternalProvider::fromJson(provider);
+    ASSERT_TRUE(read) << read.error().toStdString();
+    EXPECT_EQ(read->vehicleType, "HTTP");
+    EXPECT_EQ(read->count, 2);
     // The group that uses the provider now has its proxies.
     const json proxies = json::parse(call("getProxies")->dump());
     EXPECT_EQ(proxies["Extra"]["all"], json::array({"a", "b"})) << proxies["Extra"].dump();
