@@ -280,4 +280,3 @@ BENCHMARK(Connections_ReadTrackersPlainJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Connections_ReadTrackersSimdjson)->Unit(benchmark::kMillisecond);
 BENCHMARK(Connections_WriteTrackers)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();

@@ -68,4 +68,3 @@ BENCHMARK(BM_LoadConfig)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -32,4 +32,3 @@ static void BM_HctFromHueChromaTone(benchmark::State &state) {
 }
 BENCHMARK(BM_HctFromHueChromaTone);
 
-BENCHMARK_MAIN();
