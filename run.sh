@@ -9,8 +9,7 @@ cd "$(dirname "$0")"
 
 build_dir=${KERRAVO_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" --target kerravo KerravoCore 2>/dev/null ||
-  cmake --build "$build_dir" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "$(nproc)" --target kerravo KerravoCore KerravoHelperService
 
 headless=0
 for arg in "$@"; do [ "$arg" = "--headless" ] && headless=1; done
