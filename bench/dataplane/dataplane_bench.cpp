@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -30,10 +31,37 @@ constexpr int concurrentClients = 100;
 constexpr int requestsPerClient = 20;
 constexpr int openConnections = 1000;
 
-// One core in direct mode and one web server for the whole run.
+// The web server, on a thread of its own as a real one is never on its
+// client's event loop. With both on one loop a direct download is a hand-off
+// inside one thread, while every proxied byte must wake another process and
+// come back, so the two would differ by more than the proxy in the middle.
+class OriginThread {
+public:
+    OriginThread() {
+        context_.moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            &context_, [this] { server_ = std::make_unique<OriginServer>(); }, Qt::BlockingQueuedConnection);
+    }
+    ~OriginThread() {
+        QMetaObject::invokeMethod(
+            &context_, [this] { server_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    quint16 port() const { return server_->port(); }
+
+private:
+    QThread thread_;
+    QObject context_;
+    std::unique_ptr<OriginServer> server_;
+};
+
+// One core in direct mode and one web server for the whole run; the clients
+// run on the main thread for both paths.
 struct Rig {
     QTemporaryDir home;
-    OriginServer origin;
+    OriginThread origin;
     CoreDriver core;
     quint16 mixedPort = freePort();
     bool ready = false;
@@ -205,4 +233,3 @@ void BM_MemoryWithOpenConnections(benchmark::State &state) {
 BENCHMARK(BM_MemoryWithOpenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-

@@ -264,7 +264,7 @@ TEST_F(MixedPort, LargeTransfersArriveWholeWithAndWithoutSplicing) {
         corepeer::FdRelay::setSpliceAllowed(splice);
         const auto answer = runTask(
             getViaTunnel(port, splice, "127.0.0.1", origin.port(), "/big/" + QByteArray::number(size)));
-        corepeer::FdRelay::setSpliceAllowed(true);
+        corepeer::FdRelay::setSpliceAllowed(false);
         ASSERT_TRUE(answer);
         EXPECT_EQ(body(*answer).size(), size) << (splice ? "spliced" : "copied");
         EXPECT_EQ(body(*answer).count('b'), size);

@@ -10,7 +10,11 @@ namespace kerravo::corepeer {
 namespace {
 constexpr qint64 bufferSize = 1024 * 1024;
 
-bool spliceAllowed = true;
+// Copying is the default: measured on loopback, splicing passes the sender's
+// pages on to the receiver in small fragments, which costs both ends more
+// (and this relay more wake-ups) than one copy through a buffer that stays in
+// cache; it also spends two pipes per connection.
+bool spliceAllowed = false;
 
 char *sharedBuffer() {
     // Everything runs on one thread: one buffer serves every relay.
@@ -28,7 +32,7 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         d->to = to;
         d->upload = upload;
         d->pending = std::move(*pending);
-        // Without a pipe (out of descriptors) the direction copies instead.
+        // Without a pipe (not asked for, or out of descriptors) the direction copies.
         if (spliceAllowed && ::pipe2(d->pipe, O_NONBLOCK | O_CLOEXEC) == 0)
             ::fcntl(d->pipe[1], F_SETPIPE_SZ, int(bufferSize));
         else

@@ -11,9 +11,9 @@
 namespace kerravo::corepeer {
 
 // Relays bytes both ways between two connected, non-blocking stream sockets
-// owned by this object: spliced through a pipe per direction where the system
-// allows (the bytes never enter this process), else with plain reads and
-// writes through one shared buffer. A side that stops reading stops the
+// owned by this object: with plain reads and writes through one shared buffer,
+// or, where asked and the system allows, spliced through a pipe per direction
+// (the bytes never enter this process). A side that stops reading stops the
 // other side's reads (back-pressure); an end of stream is passed on as a
 // half-close; the relay ends when both directions have ended or either fails.
 class FdRelay : public QObject {
@@ -27,7 +27,8 @@ public:
             QObject *parent = nullptr);
     ~FdRelay() override;
 
-    // Whether new relays may splice (tests turn it off to cover the copying path).
+    // Whether new relays splice rather than copy (off by default; tests turn it
+    // on to cover the splicing path).
     static void setSpliceAllowed(bool allowed);
 
     // Ends both streams now.
