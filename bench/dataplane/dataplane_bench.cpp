@@ -102,16 +102,27 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Everything the socket holds, counted and dropped into one reused buffer:
+// one copy per byte, as a client filling its own buffer makes, rather than a
+// fresh array for every read.
+qint64 discard(QTcpSocket *socket) {
+    static std::vector<char> sink(1024 * 1024);
+    qint64 total = 0;
+    for (qint64 n; (n = socket->read(sink.data(), qint64(sink.size()))) > 0;)
+        total += n;
+    return total;
+}
+
 // Reads a whole answer, counting bytes without keeping them.
 QCoro::Task<qint64> drain(QTcpSocket *socket) {
     qint64 total = 0;
     const auto deadline = corepeer::Deadline::after(60000);
     while (true) {
-        total += socket->readAll().size();
+        total += discard(socket);
         if (socket->state() != QAbstractSocket::ConnectedState)
             break;
         if (!co_await corepeer::waitForBytes(socket, 1, deadline)) {
-            total += socket->readAll().size();
+            total += discard(socket);
             break;
         }
     }
