@@ -12,6 +12,10 @@ namespace kerravo::test {
 using corepeer::Deadline;
 
 OriginServer::OriginServer() {
+    // As deep a queue as a real web server keeps: with the default 50 a burst
+    // of a hundred clients loses hand-shakes, each retried only after a second.
+    server_.setListenBacklogSize(4096);
+    server6_.setListenBacklogSize(4096);
     server_.listen(QHostAddress::LocalHost, 0);
     server6_.listen(QHostAddress::LocalHostIPv6, server_.serverPort());
     accept(server_);

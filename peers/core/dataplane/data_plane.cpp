@@ -43,6 +43,12 @@ const QHash<QString, QString> &geoKeys() {
 constexpr int geoDownloadLimitMs = 120000;
 constexpr qint64 maxGeoBytes = 256LL * 1024 * 1024;
 constexpr int lookupLimitMs = 5000;
+// Connections that may wait to be accepted. A burst of clients (a browser
+// opening a page, a download manager) connects faster than one turn of the
+// event loop accepts; beyond the queue the system drops the hand-shake and the
+// client tries again only after a second. The system caps it at
+// net.core.somaxconn.
+constexpr int listenBacklog = 4096;
 
 // Resolves a name to its first address, or a null address.
 QCoro::Task<QHostAddress> lookUp(QString host) {
@@ -68,6 +74,7 @@ DataPlane::DataPlane(QObject *parent) : QObject(parent) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
     server_.setProxy(QNetworkProxy::NoProxy);
+    server_.setListenBacklogSize(listenBacklog);
     connect(&server_, &QTcpServer::newConnection, this, &DataPlane::onNewConnection);
     providers_ = std::make_unique<ProviderStore>(
         [this](const QString &level, const QString &text) { log(level, text); });
