@@ -3,6 +3,14 @@
 #include "dataplane/fd_relay.h"
 #include "dataplane/socket_io.h"
 
+#include <QDeadlineTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace kerravo;
 using namespace kerravo::test;
 using json = nlohmann::json;
@@ -221,6 +229,37 @@ TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {
     // A configuration change while stopped does not start listening.
     plane->applyConfig({{"mixed-port", moved}, {"mode", "rule"}}, home.path());
     EXPECT_FALSE(plane->isListening());
+}
+
+TEST_F(MixedPort, ABurstOfClientsIsQueuedWhileThePlaneIsBusy) {
+    // Two hundred clients connect before the plane's loop turns once. Whoever
+    // does not fit the accept queue loses the hand-shake and is answered only
+    // after the system's retry a second later, which multiplies a burst's time.
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> clients;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        clients.push_back({fd, POLLOUT, 0});
+    }
+    // The loop stays still: a lost hand-shake stays lost, however long this waits.
+    int connected = 0;
+    QDeadlineTimer limit(3000);
+    while (connected < int(clients.size()) && !limit.hasExpired()) {
+        ::poll(clients.data(), clients.size(), 50);
+        connected = 0;
+        for (const pollfd &c : clients)
+            connected += (c.revents & POLLOUT) ? 1 : 0;
+    }
+    for (const pollfd &c : clients)
+        ::close(c.fd);
+    EXPECT_EQ(connected, 200);
 }
 
 TEST_F(MixedPort, RelayGroupsPassEveryNodeInOrder) {
