@@ -146,8 +146,11 @@ QCoro::Task<qint64> fetch(bool proxied, QByteArray path) {
 
 QCoro::Task<int> clientLoop(bool proxied) {
     int ok = 0;
-    for (int i = 0; i < requestsPerClient; ++i)
-        ok += co_await fetch(proxied, "/r") > 0 ? 1 : 0;
+    for (int i = 0; i < requestsPerClient; ++i) {
+        const qint64 got = co_await fetch(proxied, "/r");
+        if (got > 0)
+            ++ok;
+    }
     co_return ok;
 }
 

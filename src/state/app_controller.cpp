@@ -63,9 +63,9 @@ QCoro::Task<> AppController::connectCore() {
             showMessage(result);
             co_return;
         }
-        const bool recovered = c_.handleNetworkError
-                                   ? co_await c_.handleNetworkError(QStringLiteral("core_connection"), result)
-                                   : false;
+        bool recovered = false;
+        if (c_.handleNetworkError)
+            recovered = co_await c_.handleNetworkError(QStringLiteral("core_connection"), result);
         if (recovered) {
             co_await clock().sleep(networkRetryPause);
             if ((co_await preload()).isEmpty()) {

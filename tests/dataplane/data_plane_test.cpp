@@ -336,3 +336,56 @@ TEST_F(MixedPort, AnUpstreamThatStopsAnsweringEndsOnlyItsConnection) {
     EXPECT_EQ(logsContaining("timed out"), 1);
     EXPECT_TRUE(plane->isListening());
 }
+
+TEST_F(MixedPort, AnUpstreamThatRefusesTheTunnelAnswersTheClientWithAnError) {
+    // A node that answers each read with the next canned reply.
+    struct Case {
+        const char *what;
+        const char *type;
+        QList<QByteArray> replies;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"http 407", "http", {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}, "CONNECT refused"},
+        {"http 403", "http", {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}, "CONNECT refused"},
+        {"http 502", "http", {"HTTP/1.0 502 Bad Gateway\r\n\r\n"}, "CONNECT refused"},
+        {"socks5 refused",
+         "socks5",
+         {QByteArray("\x05\x00", 2), QByteArray("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10)},
+         "socks5 connect refused"},
+        {"socks5 no method", "socks5", {QByteArray("\x05\xff", 2)}, "none of the offered methods"},
+    };
+    for (const Case &c : cases) {
+        QTcpServer node;
+        ASSERT_TRUE(node.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&node, &QTcpServer::newConnection, [&] {
+            QTcpSocket *s = node.nextPendingConnection();
+            auto left = std::make_shared<QList<QByteArray>>(c.replies);
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, left] {
+                s->readAll();
+                if (!left->isEmpty())
+                    s->write(left->takeFirst());
+            });
+        });
+        events.clear();
+        apply(json{{"mode", "global"},
+                   {"proxies", json::array({{{"name", "n"},
+                                             {"type", c.type},
+                                             {"server", "127.0.0.1"},
+                                             {"port", node.serverPort()}}})}});
+        plane->setGroupState([](const QString &g) { return g == "GLOBAL" ? QStringLiteral("n") : QString(); },
+                             [](const QString &) { return 0; });
+        if (!plane->isListening()) {
+            ASSERT_TRUE(plane->startListener());
+        }
+
+        const auto viaHttp = runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/x")));
+        ASSERT_TRUE(viaHttp) << c.what;
+        EXPECT_TRUE(viaHttp->startsWith("HTTP/1.1 502")) << c.what << ": " << viaHttp->left(40).toStdString();
+        const auto viaSocks = runTask(getViaTunnel(port, true, "127.0.0.1", origin.port(), "/x"));
+        ASSERT_TRUE(viaSocks) << c.what;
+        EXPECT_FALSE(viaSocks->contains("hello")) << c.what;
+        EXPECT_EQ(logsContaining(c.logged), 2) << c.what;
+        EXPECT_TRUE(plane->isListening());
+    }
+}

@@ -148,10 +148,13 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
         const QString nextHost = last ? host : jsonText(hops[i + 1], "server");
         const quint16 nextPort = last ? port : static_cast<quint16>(jsonText(hops[i + 1], "port").toUInt());
         const QString type = jsonText(hops[i], "type").toLower();
-        const QString error =
-            type == QLatin1String("http")
-                ? co_await httpConnect(socket.get(), hops[i], nextHost, nextPort, deadline)
-                : co_await socksConnect(socket.get(), hops[i], nextHost, nextPort, deadline);
+        // if/else, never ?: around co_await: GCC 12 frees the awaited result's
+        // temporaries too early there.
+        QString error;
+        if (type == QLatin1String("http"))
+            error = co_await httpConnect(socket.get(), hops[i], nextHost, nextPort, deadline);
+        else
+            error = co_await socksConnect(socket.get(), hops[i], nextHost, nextPort, deadline);
         if (!error.isEmpty()) {
             result.error = QStringLiteral("via \"%1\" to %2: %3")
                                .arg(jsonText(hops[i], "name"), hostPort(nextHost, nextPort),

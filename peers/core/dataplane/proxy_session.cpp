@@ -133,7 +133,11 @@ QCoro::Task<> ProxySession::run() {
     if (!self || finished_)
         co_return;
     const bool socks = client_->peek(1).at(0) == 0x05;
-    const bool ok = socks ? co_await readSocksRequest() : co_await readHttpRequest();
+    bool ok = false;
+    if (socks)
+        ok = co_await readSocksRequest();
+    else
+        ok = co_await readHttpRequest();
     if (!self || finished_ || !plane_)
         co_return;
     if (!ok) {
