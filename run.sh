@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client and starts it.
-#   ./run.sh             the window
-#   ./run.sh --headless  the headless entry (starts the core from the stored configuration)
+#   ./run.sh                    the window, signed in against a local demo panel
+#   ./run.sh --panel URL        the window against the panel at URL instead
+#                               (or set KERRAVO_PANEL_URL, and KERRAVO_PANEL_CA if needed)
+#   ./run.sh --headless         the headless entry (starts the core from the stored configuration)
+# The demo panel's account is demo@kerravo.test / demo12345; the e-mail codes it
+# sends for registration and password reset are printed here.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,13 +13,68 @@ cd "$(dirname "$0")"
 
 build_dir=${KERRAVO_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" --target kerravo KerravoCore KerravoHelperService
+cmake --build "$build_dir" --parallel "$(nproc)" --target kerravo KerravoCore KerravoHelperService KerravoPanel
 
 headless=0
-for arg in "$@"; do [ "$arg" = "--headless" ] && headless=1; done
+client_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --headless) headless=1; client_args+=("$1") ;;
+    --panel) shift; [ $# -gt 0 ] || { echo "run.sh: --panel needs a URL" >&2; exit 2; }
+             export KERRAVO_PANEL_URL="$1"; unset KERRAVO_PANEL_CA ;;
+    --panel=*) export KERRAVO_PANEL_URL="${1#--panel=}"; unset KERRAVO_PANEL_CA ;;
+    *) client_args+=("$1") ;;
+  esac
+  shift
+done
 if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display found (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
   echo "Start it in a desktop session, under 'xvfb-run -a ./run.sh', or as './run.sh --headless'." >&2
   exit 2
 fi
-exec "$build_dir/bin/kerravo" "$@"
+if [ "$headless" = 1 ] || [ -n "${KERRAVO_PANEL_URL:-}" ]; then
+  exec "$build_dir/bin/kerravo" "${client_args[@]}"
+fi
+
+# The local demo: a panel on a free port with its own CA, working on a copy of the
+# demo state, and two small local proxies that the demo nodes point at.
+demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/kerravo-demo.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$demo_dir"
+}
+trap cleanup EXIT INT TERM
+
+cp peers/panel/demo-state.json "$demo_dir/panel-state.json"
+"$build_dir/bin/KerravoPanel" --dialect "${KERRAVO_DEMO_DIALECT:-xboard}" --state "$demo_dir/panel-state.json" \
+  --tls-dir "$demo_dir/tls" >"$demo_dir/panel.out" 2>"$demo_dir/panel.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$demo_dir/panel.out" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || { echo "run.sh: the demo panel did not start:" >&2; cat "$demo_dir/panel.log" >&2; exit 1; }
+  sleep 0.1
+done
+panel_url=$(head -n 1 "$demo_dir/panel.out")
+[ -n "$panel_url" ] || { echo "run.sh: the demo panel gave no address" >&2; exit 1; }
+export KERRAVO_PANEL_URL="$panel_url"
+export KERRAVO_PANEL_CA="$demo_dir/tls/ca.crt"
+echo "run.sh: demo panel at $panel_url (account demo@kerravo.test / demo12345; requests in $demo_dir/panel.log)"
+# E-mail codes and other notes of the panel appear here as they come.
+tail -n +2 -f "$demo_dir/panel.out" &
+pids+=($!)
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if command -v microsocks >/dev/null && port_free 11080; then
+  microsocks -i 127.0.0.1 -p 11080 >/dev/null 2>&1 &
+  pids+=($!)
+fi
+if command -v tinyproxy >/dev/null && port_free 18080; then
+  printf 'Port 18080\nListen 127.0.0.1\nTimeout 600\nAllow 127.0.0.1\nMaxClients 100\n' >"$demo_dir/tinyproxy.conf"
+  tinyproxy -d -c "$demo_dir/tinyproxy.conf" >/dev/null 2>&1 &
+  pids+=($!)
+fi
+
+status=0
+"$build_dir/bin/kerravo" "${client_args[@]}" || status=$?
+exit "$status"

@@ -1,0 +1,104 @@
+#pragma once
+
+// Starts the local panel server (KerravoPanel) for a test, reads the base address
+// it prints, and stops it when the test ends. The state it starts from is the
+// JSON text the test gives; the server works on a copy in a temporary folder.
+
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace kerravo::test {
+
+class PanelProcess {
+public:
+    PanelProcess() = default;
+    PanelProcess(const PanelProcess &) = delete;
+    PanelProcess &operator=(const PanelProcess &) = delete;
+    ~PanelProcess() { stop(); }
+
+    // dialect: "xboard", "v2board" or "xiao". With tls the server serves HTTPS
+    // and caPath() names the CA certificate a client must trust.
+    bool start(const QString &dialect, const QByteArray &stateJson, bool tls = false) {
+        if (!dir_.isValid())
+            return false;
+        QFile state(statePath());
+        if (!state.open(QIODevice::WriteOnly) || state.write(stateJson) != stateJson.size())
+            return false;
+        state.close();
+        QStringList args{QStringLiteral("--dialect"), dialect,
+                         QStringLiteral("--state"),   statePath(),
+                         QStringLiteral("--port"),    QStringLiteral("0")};
+        if (tls)
+            args << QStringLiteral("--tls-dir") << dir_.filePath(QStringLiteral("tls"));
+        process_.setProgram(QDir(binDir()).filePath(QStringLiteral("KerravoPanel")));
+        process_.setArguments(args);
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
+        process_.start();
+        if (!process_.waitForStarted(5000))
+            return false;
+        return waitUntil(
+                   [this] { return !baseUrl_.isEmpty() || process_.state() == QProcess::NotRunning; }) &&
+               !baseUrl_.isEmpty();
+    }
+
+    void stop() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+    // e.g. "https://127.0.0.1:40123"
+    QString baseUrl() const { return baseUrl_; }
+    QString caPath() const { return dir_.filePath(QStringLiteral("tls/ca.crt")); }
+    QString statePath() const { return dir_.filePath(QStringLiteral("state.json")); }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+    // The e-mail code the server printed for `email` (the latest one), waiting for it.
+    std::optional<QString> emailCode(const QString &email, int limitMs = 5000) {
+        const QRegularExpression re(
+            QStringLiteral("e-mail code for %1: (\\d+)").arg(QRegularExpression::escape(email)));
+        std::optional<QString> code;
+        waitUntil(
+            [&] {
+                for (auto it = lines_.crbegin(); it != lines_.crend(); ++it)
+                    if (const auto m = re.match(*it); m.hasMatch()) {
+                        code = m.captured(1);
+                        return true;
+                    }
+                return false;
+            },
+            limitMs);
+        return code;
+    }
+
+private:
+    void readLines() {
+        buffer_ += process_.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = buffer_.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(buffer_.left(nl)).trimmed();
+            buffer_.remove(0, nl + 1);
+            if (baseUrl_.isEmpty() && line.startsWith(QLatin1String("http")))
+                baseUrl_ = line;
+            else
+                lines_ << line;
+        }
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    QByteArray buffer_;
+    QString baseUrl_;
+    QStringList lines_;
+};
+
+} // namespace kerravo::test
