@@ -366,6 +366,8 @@ HttpReply PanelApi::dispatch(const HttpRequest &request) {
         return demoPay(path.substr(5));
 
     const std::string method = request.method == "HEAD" ? "GET" : request.method.toStdString();
+    if (auto forced = overridden(method, path))
+        return *forced;
     const Route *found = nullptr;
     std::vector<std::string> allowed;
     for (const Route &r : routes_) {
@@ -413,6 +415,31 @@ HttpReply PanelApi::dispatch(const HttpRequest &request) {
     if (method != "GET")
         persist();
     return reply;
+}
+
+std::optional<HttpReply> PanelApi::overridden(const std::string &method, const std::string &path) const {
+    const Json overrides = state_.value("overrides", Json::array());
+    if (!overrides.is_array())
+        return std::nullopt;
+    for (const Json &o : overrides) {
+        if (!o.is_object())
+            continue;
+        const std::string m = text(o, "method").value_or("*");
+        const std::string p = text(o, "path").value_or("*");
+        if ((m != "*" && m != method) || (p != "*" && p != path))
+            continue;
+        HttpReply r;
+        r.status = static_cast<int>(std::clamp<int64_t>(num(o, "status", 200), 200, 599));
+        if (auto body = text(o, "text")) {
+            r.body = QByteArray::fromStdString(*body);
+            r.contentType =
+                QByteArray::fromStdString(text(o, "content_type").value_or("text/html; charset=utf-8"));
+        } else {
+            r.body = dump(o.value("body", Json::object()));
+        }
+        return r;
+    }
+    return std::nullopt;
 }
 
 Json &PanelApi::collection(const char *name) {
@@ -513,9 +540,22 @@ HttpReply PanelApi::login(Call &c) {
         return invalid("password", "密码不能为空");
     if (password->size() < 8)
         return invalid("password", "密码必须大于8个字符");
+    // With "password_limit_count" set, that many wrong passwords lock the address for an hour.
+    const int64_t limit = num(state_, "password_limit_count", 0);
+    const std::string key = QString::fromStdString(*email).toLower().toStdString();
+    if (limit > 0) {
+        auto &failures = loginFailures_[key];
+        std::erase_if(failures, [](int64_t at) { return at < now() - 3600; });
+        if (static_cast<int64_t>(failures.size()) >= limit)
+            return fail("密码错误次数过多，请60分钟后再试", 429);
+    }
     Json *user = userByEmail(*email);
-    if (!user || !passwordMatches(*user, *password))
+    if (!user || !passwordMatches(*user, *password)) {
+        if (limit > 0)
+            loginFailures_[key].push_back(now());
         return fail("邮箱或密码错误");
+    }
+    loginFailures_.erase(key);
     if (truthy(*user, "banned"))
         return fail("该账户已被停止使用");
     (*user)["last_login_at"] = now();
@@ -628,8 +668,14 @@ HttpReply PanelApi::sendEmailVerify(Call &c) {
         return invalid("email", "邮箱不能为空");
     if (!validEmail(*email))
         return invalid("email", "邮箱格式不正确");
+    // With "email_code_interval" set, a second code for the address waits that long.
+    const std::string key = QString::fromStdString(*email).toLower().toStdString();
+    const int64_t interval = num(state_, "email_code_interval", 0);
+    if (auto it = emailCodes_.find(key);
+        interval > 0 && it != emailCodes_.end() && it->second.sentAt + interval > now())
+        return fail("验证码已发送，请过一会再请求", 429);
     const std::string code = randomDigits(6);
-    emailCodes_[QString::fromStdString(*email).toLower().toStdString()] = {code, now() + 300};
+    emailCodes_[key] = {code, now() + 300, now()};
     // There is no mail server here: the operator reads the code from the log.
     if (announce)
         announce(QStringLiteral("[KerravoPanel] e-mail code for %1: %2")

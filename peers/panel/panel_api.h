@@ -58,6 +58,8 @@ private:
     void addRoutes();
     void route(std::string path, std::string method, bool needsUser, Handler handler);
     HttpReply dispatch(const HttpRequest &request);
+    // A canned answer from the state's "overrides" (tests use them to stage odd answers).
+    std::optional<HttpReply> overridden(const std::string &method, const std::string &path) const;
 
     // Answers in the dialect's shapes.
     HttpReply ok(Json data, const std::string &message = "操作成功") const;
@@ -132,8 +134,10 @@ private:
     struct EmailCode {
         std::string code;
         int64_t expiresAt;
+        int64_t sentAt;
     };
     std::unordered_map<std::string, EmailCode> emailCodes_;
+    std::unordered_map<std::string, std::vector<int64_t>> loginFailures_;
 };
 
 } // namespace kerravo::panel

@@ -36,11 +36,11 @@ QByteArray methodName(QHttpServerRequest::Method m) {
     }
 }
 
-const char *tooLarge = "HTTP/1.1 413 Payload Too Large\r\n"
-                       "Content-Type: application/json\r\n"
-                       "Content-Length: 35\r\n"
-                       "Connection: close\r\n\r\n"
-                       "{\"message\":\"Request Entity Too Large\"}";
+QByteArray tooLarge() {
+    const QByteArray body = "{\"message\":\"Request Entity Too Large\"}";
+    return "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
 
 } // namespace
 
@@ -80,7 +80,7 @@ void CappedListener::countIncoming(QTcpSocket *socket) {
         return;
     it.value() = -1;
     socket->readAll();
-    socket->write(tooLarge);
+    socket->write(tooLarge());
     socket->disconnectFromHost();
 }
 

@@ -461,6 +461,48 @@ TEST_P(PanelDialect, GiftCards) {
     EXPECT_EQ(refusal(dialect, client->post(dialect, path, {{field, "GIFT"}})), "该兑换码已被使用");
 }
 
+TEST_P(PanelDialect, ThrottledRequestsAndStagedAnswers) {
+    PanelProcess staged;
+    json state = json::parse(fixture);
+    state["password_limit_count"] = 2;
+    state["email_code_interval"] = 60;
+    state["overrides"] =
+        json::array({{{"method", "POST"}, {"path", "/api/v1/user/ticket/save"}, {"body", {{"data", false}}}},
+                     {{"path", "/api/v1/guest/comm/config"},
+                      {"status", 200},
+                      {"text", "<!DOCTYPE html><html>blocked</html>"}},
+                     {{"method", "POST"},
+                      {"path", "/api/v1/user/order/save"},
+                      {"status", 500},
+                      {"body", {{"data", {{"trade_no", "T1"}}}}}}});
+    ASSERT_TRUE(staged.start(dialect, QByteArray::fromStdString(state.dump())));
+    Client c(staged.baseUrl());
+    const bool xboard = dialect == QLatin1String("xboard");
+
+    const json wrong = {{"email", "active@example.com"}, {"password", "wrong-password"}};
+    EXPECT_EQ(refusal(dialect, c.post(dialect, "/api/v1/passport/auth/login", wrong)), "邮箱或密码错误");
+    EXPECT_EQ(refusal(dialect, c.post(dialect, "/api/v1/passport/auth/login", wrong)), "邮箱或密码错误");
+    // Locked now, even with the right password.
+    Answer locked = c.post(dialect, "/api/v1/passport/auth/login",
+                           {{"email", "active@example.com"}, {"password", "password123"}});
+    EXPECT_EQ(locked.status, xboard ? 429 : 500);
+    EXPECT_EQ(locked.doc().value("message", ""), "密码错误次数过多，请60分钟后再试");
+
+    EXPECT_EQ(c.post(dialect, "/api/v1/passport/comm/sendEmailVerify", {{"email", "t@example.com"}}).status,
+              200);
+    EXPECT_EQ(c.post(dialect, "/api/v1/passport/comm/sendEmailVerify", {{"email", "t@example.com"}}).status,
+              xboard ? 429 : 500);
+
+    // Staged answers replace the real ones, before any session check.
+    Answer a = c.get("/api/v1/guest/comm/config");
+    EXPECT_EQ(a.headers.value("content-type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(a.body.startsWith("<!DOCTYPE html>"));
+    EXPECT_EQ(c.post(dialect, "/api/v1/user/ticket/save", {{"subject", "s"}}).doc(), json({{"data", false}}));
+    a = c.post(dialect, "/api/v1/user/order/save", {{"plan_id", 1}});
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.doc()["data"].value("trade_no", ""), "T1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, PanelDialect, ::testing::Values("xboard", "v2board", "xiao"));
 
 TEST(PanelServer, FloatPricesAndHiddenPlans) {
