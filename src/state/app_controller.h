@@ -15,6 +15,9 @@
 
 namespace kerravo {
 
+class ProviderContainer;
+struct Profile;
+
 // What the controller needs of the rest of the system, injected so that the
 // core link is driven and tested without the state and pages around it.
 struct AppControllerCollaborators {
@@ -44,6 +47,8 @@ struct AppControllerCollaborators {
     // Stores one delay (value: ms; 0 testing; -1 failed).
     std::function<void(const Delay &)> setDelay;
     std::function<void()> addSortNum;
+    // The providers the page operations change (toPage, setProfiles, …).
+    ProviderContainer *providers = nullptr;
 };
 
 // The application's operations on the core: connecting it with the status
@@ -73,6 +78,15 @@ public:
     int reconnectAttempts() const { return reconnectAttempts_; }
     bool isReconnecting() const { return isReconnecting_; }
     bool reconnectArmed() const { return reconnectTimer_.isActive(); }
+
+    // Operations on the providers (need Collaborators::providers).
+    void toPage(PageLabel label);
+    void setProfiles(QList<Profile> profiles);
+    void savePreferencesDebounce();
+    void setDelay(const Delay &delay);
+    void addSortNum();
+    QString getRealTestUrl(const std::optional<QString> &testUrl) const;
+    std::optional<QString> getCurrentGroupName() const;
 
     // Tests every distinct name, 100 at a time, then asks for a re-sort.
     QCoro::Task<> testProxyDelays(QStringList names, std::optional<QString> testUrl = std::nullopt);

@@ -1,0 +1,104 @@
+#include "state/providers/network_detection.h"
+
+#include "state/debouncer.h"
+
+namespace kerravo {
+
+NetworkDetection &NetworkDetection::instance() {
+    static NetworkDetection detection;
+    return detection;
+}
+
+NetworkDetection::NetworkDetection() : NetworkDetection(Collaborators{}) {}
+
+NetworkDetection::NetworkDetection(Collaborators collaborators)
+    : c_(std::move(collaborators)), retryTimer_(std::make_unique<ClockTimer>(c_.clock)) {}
+
+NetworkDetection::~NetworkDetection() {
+    *alive_ = false;
+}
+
+void NetworkDetection::setCollaborators(Collaborators collaborators) {
+    c_ = std::move(collaborators);
+    retryTimer_ = std::make_unique<ClockTimer>(c_.clock);
+}
+
+void NetworkDetection::startCheckDebounce() {
+    Debouncer &d = c_.debouncer ? *c_.debouncer : Debouncer::instance();
+    d.call(
+        FunctionTag::checkIp, [this] { startCheck(); }, checkDebounce);
+}
+
+void NetworkDetection::cancelRetryTimer() {
+    retryTimer_->stop();
+}
+
+void NetworkDetection::resetStateLater() {
+    state_.setValue(NetworkDetectionState{false, std::nullopt});
+}
+
+void NetworkDetection::retryCheckLater() {
+    startCheckDebounce();
+}
+
+void NetworkDetection::startCheck() {
+    check();
+}
+
+QCoro::Task<> NetworkDetection::check() {
+    if (!(c_.isInit && c_.isInit()))
+        co_return;
+    const bool isStart = c_.isStart && c_.isStart();
+    if (lastIsStart_ == false && !isStart && state_.state().ipInfo)
+        co_return;
+    cancelRetryTimer();
+    state_.setValue(NetworkDetectionState{true, std::nullopt});
+    const bool startChanged = lastIsStart_.has_value() && *lastIsStart_ != isStart;
+    lastIsStart_ = isStart;
+    // A newer check makes this one's answer stale.
+    const quint64 generation = ++generation_;
+    std::weak_ptr<bool> alive = alive_;
+    if (startChanged) {
+        co_await clock().sleep(startChangePause);
+        if (alive.expired() || generation != generation_)
+            co_return;
+    }
+    Lookup lookup;
+    try {
+        if (c_.lookup)
+            lookup = co_await c_.lookup();
+        else
+            lookup.outcome = Lookup::Outcome::failed;
+    } catch (...) {
+        lookup.outcome = Lookup::Outcome::failed;
+    }
+    if (alive.expired() || generation != generation_)
+        co_return;
+    switch (lookup.outcome) {
+    case Lookup::Outcome::found:
+        if (lookup.ipInfo) {
+            state_.setValue(NetworkDetectionState{false, lookup.ipInfo});
+            break;
+        }
+        [[fallthrough]];
+    case Lookup::Outcome::empty:
+        cancelRetryTimer();
+        retryTimer_->startSingleShot(resetDelay, [this] { resetStateLater(); });
+        break;
+    case Lookup::Outcome::failed:
+        state_.setValue(NetworkDetectionState{false, std::nullopt});
+        cancelRetryTimer();
+        retryTimer_->startSingleShot(retryDelay, [this] { retryCheckLater(); });
+        break;
+    }
+}
+
+void setAppBarSearchState(
+    ValueNotifier<AppBarState> &holder,
+    const std::function<std::optional<AppBarSearchState>(const std::optional<AppBarSearchState> &)> &fn) {
+    AppBarState next;
+    next.searchState = fn(holder.state().searchState);
+    holder.setValue(std::move(next));
+}
+
+} // namespace kerravo

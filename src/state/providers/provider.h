@@ -1,0 +1,285 @@
+#pragma once
+
+// The reactive core of the providers: a value with listeners, selections of a
+// part of it, and computed values that follow their inputs. Everything runs on
+// the UI thread; nothing here locks.
+
+#include "models/bounded_list.h"
+
+#include <QList>
+#include <QMap>
+#include <QSizeF>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kerravo {
+
+// Ends a listener registration when it is reset or destroyed. Safe to outlive
+// the provider it listens to.
+class Subscription {
+public:
+    Subscription() = default;
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    Subscription(Subscription &&other) noexcept : cancel_(std::exchange(other.cancel_, {})) {}
+    Subscription &operator=(Subscription &&other) noexcept {
+        if (this != &other) {
+            reset();
+            cancel_ = std::exchange(other.cancel_, {});
+        }
+        return *this;
+    }
+    Subscription(const Subscription &) = delete;
+    Subscription &operator=(const Subscription &) = delete;
+    ~Subscription() { reset(); }
+
+    void reset() {
+        if (auto cancel = std::exchange(cancel_, {}))
+            cancel();
+    }
+    bool active() const { return static_cast<bool>(cancel_); }
+
+private:
+    std::function<void()> cancel_;
+};
+
+// The change test of the mirrored providers: records, texts and numbers by
+// value; lists, maps and buffers by identity, so a new list with the same
+// items still counts as a change.
+template <typename T> bool sameState(const T &a, const T &b) {
+    return a == b;
+}
+template <typename T> bool sameState(const QList<T> &a, const QList<T> &b) {
+    // Empty lists share no storage worth the name: a new empty list is new.
+    return !a.isEmpty() && a.isSharedWith(b);
+}
+template <typename K, typename V> bool sameState(const QMap<K, V> &a, const QMap<K, V> &b) {
+    return !a.isEmpty() && a.isSharedWith(b);
+}
+template <typename T> bool sameState(const BoundedList<T> &a, const BoundedList<T> &b) {
+    return a.identity() == b.identity();
+}
+inline bool sameState(const QSizeF &a, const QSizeF &b) {
+    // Exact, not Qt's fuzzy comparison; NaN never equals.
+    return a.width() == b.width() && a.height() == b.height();
+}
+
+class ComputedNode;
+
+// Computed providers that must work their value out again are queued and run
+// lowest rank first once the change that dirtied them has been told to its
+// plain listeners, so one that reads two related inputs sees both settled and
+// notifies once.
+class Propagation {
+public:
+    // Held while a source tells its listeners; the outermost one runs the queue.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+    };
+    static void schedule(ComputedNode *node);
+    static void unschedule(ComputedNode *node);
+
+private:
+    static void run();
+};
+
+// What every provider has: its rank in the graph (0 for a source) and a
+// process-unique id.
+class ProviderNode {
+public:
+    ProviderNode();
+    virtual ~ProviderNode() = default;
+    ProviderNode(const ProviderNode &) = delete;
+    ProviderNode &operator=(const ProviderNode &) = delete;
+
+    int rank() const { return rank_; }
+    quint64 nodeId() const { return id_; }
+
+protected:
+    int rank_ = 0;
+
+private:
+    quint64 id_;
+};
+
+class ComputedNode : public ProviderNode {
+public:
+    ~ComputedNode() override { Propagation::unschedule(this); }
+    virtual void recompute() = 0;
+
+protected:
+    void markDirty() { Propagation::schedule(this); }
+};
+
+// A value that tells its listeners when it changes. Subclasses decide when
+// it changes; listeners get the previous and the new value.
+template <typename T> class Listenable {
+public:
+    using Value = T;
+    using Listener = std::function<void(const std::optional<T> &previous, const T &next)>;
+
+    virtual ~Listenable() = default;
+
+    const T &state() const { return state_; }
+    virtual const ProviderNode &node() const = 0;
+
+    // fireImmediately: the listener runs once now with no previous value.
+    Subscription listen(Listener listener, bool fireImmediately = false) {
+        const quint64 id = registry_->nextId++;
+        registry_->listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
+        std::weak_ptr<Registry> weak = registry_;
+        Subscription subscription([weak, id] {
+            if (auto registry = weak.lock())
+                registry->listeners.erase(id);
+        });
+        if (fireImmediately) {
+            auto held = registry_->listeners.at(id);
+            (*held)(std::nullopt, state_);
+        }
+        return subscription;
+    }
+
+    // Watches a part of the value: the listener runs only when the selected
+    // part differs by value from the one seen before.
+    template <typename Selector, typename S = std::decay_t<std::invoke_result_t<Selector, const T &>>>
+    Subscription select(Selector selector, std::function<void(const std::optional<S> &, const S &)> listener,
+                        bool fireImmediately = false) {
+        auto last = std::make_shared<S>(selector(state_));
+        if (fireImmediately)
+            listener(std::nullopt, *last);
+        return listen(
+            [selector, listener = std::move(listener), last](const std::optional<T> &, const T &next) {
+                S part = selector(next);
+                if (part == *last)
+                    return;
+                S previous = std::exchange(*last, std::move(part));
+                listener(previous, *last);
+            });
+    }
+
+    qsizetype listenerCount() const { return qsizetype(registry_->listeners.size()); }
+
+protected:
+    // Tells every listener registered before the call, in registration order;
+    // one removed meanwhile is skipped.
+    void notify(const std::optional<T> &previous) {
+        Propagation::Batch batch;
+        if (registry_->listeners.empty())
+            return;
+        std::vector<std::weak_ptr<Listener>> current;
+        current.reserve(registry_->listeners.size());
+        for (const auto &[id, listener] : registry_->listeners)
+            current.push_back(listener);
+        // The value may change again inside a listener; each is told the
+        // value as it stands when its turn comes.
+        for (const auto &weak : current) {
+            if (auto listener = weak.lock())
+                (*listener)(previous, state_);
+        }
+    }
+
+    T state_{};
+
+private:
+    struct Registry {
+        quint64 nextId = 1;
+        std::map<quint64, std::shared_ptr<Listener>> listeners;
+    };
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+};
+
+// A value with a setter: notifies when the new value differs by value.
+template <typename T> class StateProvider : public Listenable<T>, public ProviderNode {
+public:
+    explicit StateProvider(T initial = {}) { this->state_ = std::move(initial); }
+    const ProviderNode &node() const override { return *this; }
+
+    void setValue(T value) {
+        if (this->state_ == value)
+            return;
+        std::optional<T> previous = std::exchange(this->state_, std::move(value));
+        this->notify(previous);
+    }
+};
+
+// A value holder that notifies on every new value, equal or not.
+template <typename T> class ValueNotifier : public Listenable<T>, public ProviderNode {
+public:
+    explicit ValueNotifier(T initial = {}) { this->state_ = std::move(initial); }
+    const ProviderNode &node() const override { return *this; }
+
+    void setValue(T value) {
+        std::optional<T> previous = std::exchange(this->state_, std::move(value));
+        this->notify(previous);
+    }
+};
+
+// A memoised function of other providers: worked out at creation and again
+// after an input it watches changed; notifies only when the result differs by
+// value from the previous one.
+template <typename T> class Computed : public Listenable<T>, public ComputedNode {
+public:
+    explicit Computed(std::function<T()> compute) : compute_(std::move(compute)) {}
+    const ProviderNode &node() const override { return *this; }
+
+    // Inputs are declared before start().
+    template <typename P> void watch(P &input) {
+        raiseRank(input.node());
+        inputs_.push_back(input.listen([this](const auto &, const auto &) { markDirty(); }));
+    }
+    template <typename P, typename Selector> void watchSelect(P &input, Selector selector) {
+        raiseRank(input.node());
+        using S = std::decay_t<std::invoke_result_t<Selector, const typename P::Value &>>;
+        inputs_.push_back(input.select(selector, std::function<void(const std::optional<S> &, const S &)>(
+                                                     [this](const auto &, const auto &) { markDirty(); })));
+    }
+    void start() { this->state_ = compute_(); }
+
+    void recompute() override {
+        T next = compute_();
+        if (next == this->state_)
+            return;
+        std::optional<T> previous = std::exchange(this->state_, std::move(next));
+        this->notify(previous);
+    }
+
+private:
+    void raiseRank(const ProviderNode &input) { rank_ = std::max(rank_, input.rank() + 1); }
+
+    std::function<T()> compute_;
+    std::vector<Subscription> inputs_;
+};
+
+// Members keyed by their arguments, created on first read and kept while the
+// family lives. Two reads with equal arguments give the same member.
+template <typename Key, typename Member> class Family {
+public:
+    using Factory = std::function<std::unique_ptr<Member>(const Key &)>;
+    explicit Family(Factory factory) : factory_(std::move(factory)) {}
+
+    Member &operator()(const Key &key) {
+        auto found = members_.find(key);
+        if (found != members_.end())
+            return *found->second;
+        auto member = factory_(key);
+        Member &ref = *member;
+        members_.emplace(key, std::move(member));
+        return ref;
+    }
+    bool contains(const Key &key) const { return members_.contains(key); }
+    qsizetype size() const { return qsizetype(members_.size()); }
+
+private:
+    Factory factory_;
+    std::map<Key, std::unique_ptr<Member>> members_;
+};
+
+} // namespace kerravo

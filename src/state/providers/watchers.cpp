@@ -1,0 +1,114 @@
+#include "state/providers/watchers.h"
+
+#include "core/core_event_manager.h"
+#include "state/global_state.h"
+#include "state/providers/network_detection.h"
+#include "state/providers/selected_proxy.h"
+
+namespace kerravo {
+
+void setDelay(ProviderContainer &providers, const Delay &delay) {
+    auto &table = providers.delayDataSourceProvider();
+    if (auto next = withDelay(table.state(), delay))
+        table.setValue(std::move(*next));
+}
+
+CoreSyncReactions::CoreSyncReactions(ProviderContainer &providers, WatcherSeams seams)
+    : p_(providers), seams_(std::move(seams)),
+      manager_(seams_.eventManager ? seams_.eventManager : &CoreEventManager::instance()) {
+    CoreSyncHooks hooks = seams_.coreEvents;
+    ProviderContainer *p = &p_;
+    if (!hooks.addLog)
+        hooks.addLog = [p](const Log &log) { p->logsProvider().addLog(log); };
+    if (!hooks.addRequest)
+        hooks.addRequest = [p](const TrackerInfo &t) { p->requestsProvider().addRequest(t); };
+    if (!hooks.setDelay)
+        hooks.setDelay = [p](const Delay &d) { setDelay(*p, d); };
+    if (!hooks.setProvider)
+        hooks.setProvider = [p](const ExternalProvider &e) { p->providersProvider().setProvider(e); };
+    if (!hooks.coreStatus)
+        hooks.coreStatus = [p] { return p->coreStatusProvider().state(); };
+    if (!hooks.setCoreStatus)
+        hooks.setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); };
+    if (!hooks.updateGroupsDebounce)
+        hooks.updateGroupsDebounce = seams_.updateGroupsDebounce;
+    listener_ = std::make_unique<CoreSyncWatcher>(std::move(hooks), seams_.coreController, seams_.clock);
+    manager_->addListener(listener_.get());
+
+    // Profile set-up.
+    subscriptions_.push_back(p_.needSetupProvider().listen([this](const auto &, const auto &) {
+        p_.delayDataSourceProvider().setValue(DelayMap());
+        if (seams_.applyProfile)
+            seams_.applyProfile();
+        p_.logsProvider().setValue(BoundedList<Log>(ProviderContainer::setupBufferCapacity));
+        p_.requestsProvider().setValue(BoundedList<TrackerInfo>(ProviderContainer::setupBufferCapacity));
+    }));
+    // Core update.
+    subscriptions_.push_back(p_.updateParamsProvider().listen([this](const auto &, const auto &) {
+        if (seams_.updateClashConfigDebounce)
+            seams_.updateClashConfigDebounce();
+    }));
+    // Core log events: only the openLogs flag is watched.
+    subscriptions_.push_back(p_.appSettingProvider().select(
+        [](const AppSettingProps &a) { return a.openLogs; },
+        std::function<void(const std::optional<bool> &, const bool &)>([this](const auto &, bool open) {
+            if (seams_.setCoreLogs) {
+                seams_.setCoreLogs(open);
+                return;
+            }
+            CoreController &core =
+                seams_.coreController ? *seams_.coreController : CoreController::instance();
+            if (open)
+                core.startLog();
+            else
+                core.stopLog();
+        }),
+        true));
+}
+
+CoreSyncReactions::~CoreSyncReactions() {
+    subscriptions_.clear();
+    manager_->removeListener(listener_.get());
+}
+
+SettingsWatcher::SettingsWatcher(ProviderContainer &p, WatcherSeams seams) {
+    // IP check, at mount: every new pair whose flag is set.
+    auto startCheck = seams.startCheckDebounce
+                          ? seams.startCheckDebounce
+                          : std::function<void()>([] { NetworkDetection::instance().startCheckDebounce(); });
+    subscriptions_.push_back(p.checkIpProvider().listen(
+        [startCheck](const std::optional<VM2<qint64, bool>> &previous, const VM2<qint64, bool> &next) {
+            if (previous != next && next.b)
+                startCheck();
+        },
+        true));
+    // Configuration save.
+    GlobalState *gs = &p.globalState();
+    auto save = seams.savePreferencesDebounce
+                    ? seams.savePreferencesDebounce
+                    : std::function<void()>([gs] { gs->savePreferencesDebounce(); });
+    subscriptions_.push_back(p.configStateProvider().listen([save](const auto &, const auto &) { save(); }));
+    // Groups refresh.
+    auto updateGroups = seams.updateGroupsDebounce;
+    subscriptions_.push_back(p.needUpdateGroupsProvider().listen([updateGroups](const auto &, const auto &) {
+        if (updateGroups)
+            updateGroups();
+    }));
+    coreSync_ = std::make_unique<CoreSyncReactions>(p, std::move(seams));
+}
+
+HotKeyWatcher::HotKeyWatcher(ProviderContainer &p,
+                             std::function<void(const QList<HotKeyAction> &)> updateHotKeys) {
+    // The list notifies on identity; the hot keys are registered again only
+    // when the actions differ.
+    subscription_ = p.hotKeyActionsProvider().select(
+        [](const QList<HotKeyAction> &list) { return list; },
+        std::function<void(const std::optional<QList<HotKeyAction>> &, const QList<HotKeyAction> &)>(
+            [updateHotKeys](const auto &, const QList<HotKeyAction> &next) {
+                if (updateHotKeys)
+                    updateHotKeys(next);
+            }),
+        true);
+}
+
+} // namespace kerravo
