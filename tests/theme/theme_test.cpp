@@ -114,18 +114,18 @@ TEST(DarkenColor, LowersHslLightnessKeepingHueSaturationAndAlpha) {
 }
 
 TEST(ParseLocale, SplitsOnUnderscore) {
-    EXPECT_EQ(parseLocale(std::nullopt), std::nullopt);
-    EXPECT_EQ(parseLocale(QString()), std::nullopt);
-    EXPECT_EQ(parseLocale(QStringLiteral("en")), (LocaleTag{"en", {}, {}}));
-    EXPECT_EQ(parseLocale(QStringLiteral("zh_CN")), (LocaleTag{"zh", {}, "CN"}));
-    EXPECT_EQ(parseLocale(QStringLiteral("zh_Hans_CN")), (LocaleTag{"zh", "Hans", "CN"}));
-    EXPECT_EQ(parseLocale(QStringLiteral("zh_Hans_CN_x")), std::nullopt);
+    EXPECT_EQ(parseLocaleTag(std::nullopt), std::nullopt);
+    EXPECT_EQ(parseLocaleTag(QString()), std::nullopt);
+    EXPECT_EQ(parseLocaleTag(QStringLiteral("en")), (LocaleTag{"en", {}, {}}));
+    EXPECT_EQ(parseLocaleTag(QStringLiteral("zh_CN")), (LocaleTag{"zh", {}, "CN"}));
+    EXPECT_EQ(parseLocaleTag(QStringLiteral("zh_Hans_CN")), (LocaleTag{"zh", "Hans", "CN"}));
+    EXPECT_EQ(parseLocaleTag(QStringLiteral("zh_Hans_CN_x")), std::nullopt);
 
-    const QLocale locale = parseLocale(QStringLiteral("zh_Hans_CN"))->toLocale();
+    const QLocale locale = parseLocaleTag(QStringLiteral("zh_Hans_CN"))->toLocale();
     EXPECT_EQ(locale.language(), QLocale::Chinese);
     EXPECT_EQ(locale.script(), QLocale::SimplifiedChineseScript);
     EXPECT_EQ(locale.territory(), QLocale::China);
-    EXPECT_EQ(parseLocale(QStringLiteral("ru"))->toLocale().language(), QLocale::Russian);
+    EXPECT_EQ(parseLocaleTag(QStringLiteral("ru"))->toLocale().language(), QLocale::Russian);
 }
 
 TEST(Theme, ShowsTheForcedSchemeOfItsInputs) {

@@ -13,7 +13,7 @@ QLocale LocaleTag::toLocale() const {
     return QLocale(name);
 }
 
-std::optional<LocaleTag> parseLocale(const std::optional<QString> &tag) {
+std::optional<LocaleTag> parseLocaleTag(const std::optional<QString> &tag) {
     if (!tag || tag->isEmpty())
         return std::nullopt;
     const QStringList parts = tag->split(QLatin1Char('_'));

@@ -20,6 +20,6 @@ struct LocaleTag {
 };
 
 // Nothing for no tag, an empty tag, or a tag of more than three parts.
-std::optional<LocaleTag> parseLocale(const std::optional<QString> &tag);
+std::optional<LocaleTag> parseLocaleTag(const std::optional<QString> &tag);
 
 } // namespace kerravo
