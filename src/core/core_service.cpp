@@ -61,6 +61,8 @@ CoreService::CoreService(Options options, QObject *parent)
 }
 
 CoreService::~CoreService() {
+    // Coroutines waiting on this service stop touching it from here on.
+    lifetime_.end();
     for (auto it = candidates_.begin(); it != candidates_.end(); ++it)
         it.key()->disconnect(this);
     if (connection_)
@@ -226,9 +228,12 @@ void CoreService::handleLine(const QString &line) {
 
 QCoro::Task<std::optional<ActionResult>> CoreService::invokeAction(ActionMethod method, json data,
                                                                    std::optional<Clock::Duration> timeout) {
+    const LifetimeToken alive = lifetime_.token();
     const QString name = actionMethodName(method);
     const auto ready = connectionReady_;
     const auto connection = co_await ready->wait(clock(), connectionLimit);
+    if (!alive)
+        co_return std::nullopt;
     if (!connection) {
         log(QtWarningMsg, QStringLiteral("[Core] 核心连接超时（%1秒），method: %2")
                               .arg(connectionLimit.count() / 1000)
@@ -242,6 +247,8 @@ QCoro::Task<std::optional<ActionResult>> CoreService::invokeAction(ActionMethod 
     pendingCalls_[id] = waiter;
     writeAction(std::move(action), waiter);
     auto result = co_await waiter->wait(clock(), timeout.value_or(defaultCallLimit));
+    if (!alive)
+        co_return result;
     if (const auto it = pendingCalls_.find(id); it != pendingCalls_.end() && it->second == waiter)
         pendingCalls_.erase(it);
     co_return result;
@@ -263,10 +270,11 @@ void CoreService::writeAction(Action action, std::shared_ptr<Completion<ActionRe
 
 QCoro::Task<> CoreService::writeWhenConnected(QByteArray line,
                                               std::shared_ptr<Completion<ActionResult>> waiter) {
+    const LifetimeToken alive = lifetime_.token();
     log(QtWarningMsg, QStringLiteral("Socket not connected, waiting..."));
     const auto ready = connectionReady_;
     const auto connection = co_await ready->wait(clock(), writeLimit);
-    if (waiter->isDone())
+    if (!alive || waiter->isDone())
         co_return;
     if (!connection || !*connection || (*connection)->state() != QAbstractSocket::ConnectedState) {
         log(QtWarningMsg, QStringLiteral("Socket send timeout - not connected"));
@@ -284,17 +292,68 @@ QCoro::Task<QString> CoreService::preload() {
 }
 
 QCoro::Task<> CoreService::startCore() {
-    if (coreProcess_)
+    const LifetimeToken alive = lifetime_.token();
+    // One start at a time: a start waits until the one before it has ended,
+    // so a late start can never tear down the core an earlier one is bringing up.
+    while (starting_) {
+        const auto previous = starting_;
+        co_await previous->wait(clock());
+        if (!alive)
+            throw CoreError(stoppedText());
+    }
+    const auto mine = std::make_shared<Completion<bool>>();
+    starting_ = mine;
+    std::exception_ptr failure;
+    try {
+        co_await startSteps(alive);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive && starting_ == mine)
+        starting_.reset();
+    mine->finish(failure == nullptr);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QString CoreService::stoppedText() {
+    return QStringLiteral("Core service stopped");
+}
+
+QCoro::Task<> CoreService::startSteps(LifetimeToken alive) {
+    // A running core, ours or the helper's, is replaced: the start below then
+    // waits for the connection of the new one, never an earlier one.
+    if (coreProcess_ || connectionReady_->isDone()) {
         co_await destroy();
+        if (!alive)
+            throw CoreError(stoppedText());
+    }
     if (!server_.isListening())
         throw CoreError(QStringLiteral("Server socket initialization timeout"));
     const QString portText = QString::number(port());
-    if (co_await options_.isHelperRunning() &&
-        co_await helper_.startCore(options_.corePath, portText, issueSecret()))
-        co_return;
+    const bool helperRunning = co_await options_.isHelperRunning();
+    if (!alive)
+        throw CoreError(stoppedText());
+    if (helperRunning) {
+        const bool started = co_await helper_.startCore(options_.corePath, portText, issueSecret());
+        if (!alive)
+            throw CoreError(stoppedText());
+        if (started) {
+            // The helper's answer only says a core was launched: the start
+            // succeeds once that core has connected and presented the secret.
+            co_await waitForCore(alive);
+            co_return;
+        }
+    }
     startChildProcess(portText);
+    co_await waitForCore(alive);
+}
+
+QCoro::Task<> CoreService::waitForCore(LifetimeToken alive) {
     const auto ready = connectionReady_;
     const auto connection = co_await ready->wait(clock(), childConnectLimit);
+    if (!alive)
+        throw CoreError(stoppedText());
     if (!connection)
         throw CoreError(QStringLiteral("Core socket connection timeout"));
 }
@@ -334,17 +393,19 @@ void CoreService::startChildProcess(const QString &portText) {
 }
 
 QCoro::Task<> CoreService::stopCoreProcess() {
+    // Touches only the process (guarded by its pointer) after a wait, never `this`.
     QPointer<QProcess> process = coreProcess_;
     coreProcess_.clear();
     if (!process)
         co_return;
     process->disconnect(this);
+    Clock &clock = this->clock();
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
-        const bool ended = co_await waitForSignal(process.data(), &QProcess::finished, clock(), stopLimit);
+        const bool ended = co_await waitForSignal(process.data(), &QProcess::finished, clock, stopLimit);
         if (!ended && process && process->state() != QProcess::NotRunning) {
             process->kill();
-            co_await waitForSignal(process.data(), &QProcess::finished, clock(), stopLimit);
+            co_await waitForSignal(process.data(), &QProcess::finished, clock, stopLimit);
         }
     }
     if (process)
@@ -363,7 +424,10 @@ QCoro::Task<bool> CoreService::destroy() {
     pendingCalls_.clear();
     for (auto &[id, waiter] : pending)
         waiter->finish(std::nullopt);
+    const LifetimeToken alive = lifetime_.token();
     co_await helper_.stopCore();
+    if (!alive)
+        co_return true;
     co_await stopCoreProcess();
     co_return true;
 }

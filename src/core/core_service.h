@@ -5,6 +5,7 @@
 #include "core/helper_client.h"
 #include "core/line_framer.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 
 #include <QHash>
 #include <QObject>
@@ -74,6 +75,9 @@ public:
     // Waits for the listening socket, then starts the core; gives "" or throws
     // CoreError with the failed step's text.
     QCoro::Task<QString> preload();
+    // Replaces any running core and starts one, through the helper when it
+    // runs, else as a child; done once that core has connected. One start at
+    // a time: a second waits for the first to end.
     QCoro::Task<> startCore();
     // Tears the link down; pending calls end with no answer at once.
     QCoro::Task<bool> destroy();
@@ -113,6 +117,9 @@ private:
     void writeAction(Action action, std::shared_ptr<Completion<ActionResult>> waiter);
     QCoro::Task<> writeWhenConnected(QByteArray line, std::shared_ptr<Completion<ActionResult>> waiter);
     QCoro::Task<> stopCoreProcess();
+    QCoro::Task<> startSteps(LifetimeToken alive);
+    QCoro::Task<> waitForCore(LifetimeToken alive);
+    static QString stoppedText();
     void startChildProcess(const QString &portText);
     void log(QtMsgType type, const QString &text) const;
     Clock &clock() const { return options_.clock ? *options_.clock : Clock::instance(); }
@@ -130,6 +137,10 @@ private:
     // The reader of the current connection.
     std::shared_ptr<Candidate> currentLink_;
     QPointer<QProcess> coreProcess_;
+    // The start under way, if any; later starts wait for it.
+    std::shared_ptr<Completion<bool>> starting_;
+    // Last: ends before the members it guards.
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

@@ -1,14 +1,14 @@
 #include "core/core_sync_watcher.h"
 
+#include "runtime/network_failure.h"
+
 namespace kerravo {
 
 CoreSyncWatcher::CoreSyncWatcher(CoreSyncHooks hooks, CoreController *controller, Clock *clock)
     : hooks_(std::move(hooks)), controller_(controller), delayRefresh_(clock ? *clock : Clock::instance()) {}
 
 bool CoreSyncWatcher::isNetworkError(const QString &text) {
-    const QString lower = text.toLower();
-    return lower.contains(QLatin1String("eof")) || lower.contains(QLatin1String("socket done")) ||
-           lower.contains(QLatin1String("end of file"));
+    return isNetworkFailureText(text);
 }
 
 void CoreSyncWatcher::print(const QString &text) const {
@@ -51,11 +51,16 @@ void CoreSyncWatcher::onLoaded(const QString &providerName) {
 }
 
 QCoro::Task<> CoreSyncWatcher::refreshProvider(QString name) {
+    const LifetimeToken alive = lifetime_.token();
     try {
         const auto provider = co_await controller().getExternalProvider(name);
+        if (!alive)
+            co_return;
         if (provider && hooks_.setProvider)
             hooks_.setProvider(*provider);
     } catch (const std::exception &e) {
+        if (!alive)
+            co_return;
         qWarning("[CORE_MANAGER] %s", e.what());
     }
     if (hooks_.updateGroupsDebounce)

@@ -3,6 +3,7 @@
 #include "core/core_controller.h"
 #include "core/core_event_listener.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 
 #include <functional>
 #include <optional>
@@ -61,6 +62,8 @@ private:
     CoreSyncHooks hooks_;
     CoreController *controller_;
     ClockTimer delayRefresh_;
+    // Last: ends before the members it guards.
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

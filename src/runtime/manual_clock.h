@@ -3,6 +3,7 @@
 #include "runtime/clock.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace kerravo {
@@ -27,6 +28,14 @@ public:
     // Sets the wall-clock reading without firing timers (a clock change).
     void setNowUs(qint64 us) { nowUs_ = us; }
     std::size_t pendingTimers() const { return timers_.size(); }
+    // How long until the latest-due pending timer fires (tests wait for a
+    // timer to be armed before they move the clock past it).
+    std::optional<Duration> lastTimerIn() const {
+        if (queue_.empty())
+            return std::nullopt;
+        return std::chrono::duration_cast<Duration>(
+            std::chrono::microseconds(queue_.rbegin()->first.first - nowUs_));
+    }
 
 private:
     struct Entry {

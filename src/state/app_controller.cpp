@@ -1,18 +1,13 @@
 #include "state/app_controller.h"
 
 #include "core/completion.h"
+#include "runtime/network_failure.h"
 
 #include <QSet>
 
 namespace kerravo {
 
 namespace {
-bool isNetworkFailure(const QString &text) {
-    const QString lower = text.toLower();
-    return lower.contains(QLatin1String("eof")) || lower.contains(QLatin1String("end of file")) ||
-           lower.contains(QLatin1String("socket done"));
-}
-
 QString errorText(const std::exception &e) {
     return QString::fromUtf8(e.what());
 }
@@ -22,7 +17,7 @@ AppController::AppController(Collaborators collaborators)
     : c_(std::move(collaborators)), reconnectTimer_(c_.clock ? *c_.clock : Clock::instance()) {}
 
 AppController::~AppController() {
-    *alive_ = false;
+    lifetime_.end();
 }
 
 QCoro::Task<QString> AppController::preload() {
@@ -42,33 +37,46 @@ void AppController::showMessage(const QString &text) {
 }
 
 QCoro::Task<> AppController::connectCore() {
-    std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     setStatus(CoreStatus::connecting);
     std::optional<QString> raised;
     try {
         auto preloading = withTimeLimit(preload(), clock(), preloadLimit);
-        if (!(c_.isService && c_.isService()))
+        if (!(c_.isService && c_.isService())) {
             co_await clock().sleep(firstWaitMinimum);
+            if (!alive)
+                co_return;
+        }
         const std::optional<QString> answer = co_await preloading;
+        if (!alive)
+            co_return;
         const QString result = answer ? *answer : QStringLiteral("Core preload timeout");
         co_await clock().sleep(settlePause);
-        if (alive.expired())
+        if (!alive)
             co_return;
         if (result.isEmpty()) {
             setStatus(CoreStatus::connected);
             co_return;
         }
-        if (!isNetworkFailure(result)) {
+        if (!isNetworkFailureText(result)) {
             setStatus(CoreStatus::disconnected);
             showMessage(result);
             co_return;
         }
         bool recovered = false;
-        if (c_.handleNetworkError)
+        if (c_.handleNetworkError) {
             recovered = co_await c_.handleNetworkError(QStringLiteral("core_connection"), result);
+            if (!alive)
+                co_return;
+        }
         if (recovered) {
             co_await clock().sleep(networkRetryPause);
-            if ((co_await preload()).isEmpty()) {
+            if (!alive)
+                co_return;
+            const QString again = co_await preload();
+            if (!alive)
+                co_return;
+            if (again.isEmpty()) {
                 setStatus(CoreStatus::connected);
                 co_return;
             }
@@ -79,16 +87,18 @@ QCoro::Task<> AppController::connectCore() {
     } catch (const std::exception &e) {
         raised = errorText(e);
     }
-    if (alive.expired())
+    if (!alive)
         co_return;
-    const QString lower = raised->toLower();
-    if (!lower.contains(QLatin1String("eof")) && !lower.contains(QLatin1String("socket done"))) {
+    if (!isNetworkFailureText(*raised)) {
         setStatus(CoreStatus::disconnected);
         showMessage(QStringLiteral("连接核心失败: ") + *raised);
         co_return;
     }
-    if (c_.handleNetworkError)
+    if (c_.handleNetworkError) {
         co_await c_.handleNetworkError(QStringLiteral("core_connection_exception"), *raised);
+        if (!alive)
+            co_return;
+    }
     setStatus(CoreStatus::disconnected);
     scheduleBackgroundReconnect();
 }
@@ -117,7 +127,7 @@ QCoro::Task<> AppController::reconnectAttempt() {
     if (isReconnecting_)
         co_return;
     isReconnecting_ = true;
-    std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     std::optional<QString> result;
     std::optional<QString> raised;
     try {
@@ -126,7 +136,7 @@ QCoro::Task<> AppController::reconnectAttempt() {
     } catch (const std::exception &e) {
         raised = errorText(e);
     }
-    if (alive.expired())
+    if (!alive)
         co_return;
     isReconnecting_ = false;
     if (raised) {
@@ -142,9 +152,7 @@ QCoro::Task<> AppController::reconnectAttempt() {
         reconnectAttempts_ = 0;
         co_return;
     }
-    const QString lower = result->toLower();
-    if (lower.contains(QLatin1String("eof")) || lower.contains(QLatin1String("socket done")) ||
-        lower.contains(QLatin1String("timeout"))) {
+    if (isNetworkFailureText(*result) || result->contains(QLatin1String("timeout"), Qt::CaseInsensitive)) {
         scheduleBackgroundReconnect();
         co_return;
     }
@@ -162,12 +170,16 @@ QCoro::Task<> AppController::testOne(QString name, std::optional<QString> testUr
     if (c_.setDelay)
         c_.setDelay(Delay{resolved.proxyName, url, 0});
     // A failed or unreadable answer comes back as -1, never left at 0.
+    const LifetimeToken alive = lifetime_.token();
     const Delay delay = co_await core().asyncTestDelay(url, resolved.proxyName);
+    if (!alive)
+        co_return;
     if (c_.setDelay)
         c_.setDelay(delay);
 }
 
 QCoro::Task<> AppController::testProxyDelays(QStringList names, std::optional<QString> testUrl) {
+    const LifetimeToken alive = lifetime_.token();
     QStringList unique;
     QSet<QString> seen;
     for (const QString &n : names)
@@ -179,8 +191,11 @@ QCoro::Task<> AppController::testProxyDelays(QStringList names, std::optional<QS
         std::vector<QCoro::Task<>> batch;
         for (qsizetype i = start; i < std::min<qsizetype>(start + delayBatchSize, unique.size()); ++i)
             batch.push_back(testOne(unique[i], testUrl));
-        for (auto &test : batch)
+        for (auto &test : batch) {
             co_await test;
+            if (!alive)
+                co_return;
+        }
     }
     if (c_.addSortNum)
         c_.addSortNum();

@@ -4,6 +4,7 @@
 #include "core/core_link_enums.h"
 #include "models/delay.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 
 #include <QString>
 #include <QStringList>
@@ -104,7 +105,8 @@ private:
     ClockTimer reconnectTimer_;
     int reconnectAttempts_ = 0;
     bool isReconnecting_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: ends before the members it guards.
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

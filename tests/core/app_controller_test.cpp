@@ -177,6 +177,33 @@ TEST_F(ConnectTest, WhatABackgroundAttemptDoesNext) {
     }
 }
 
+TEST_F(ConnectTest, AControllerDestroyedWhileItWaitsTouchesNothingWhenTheWaitEnds) {
+    preload = answers("unexpected EOF");
+    recovers = true;
+    auto recovery = std::make_shared<Completion<bool>>();
+    auto c = collaborators();
+    c.handleNetworkError = [this, recovery](QString, QString) -> QCoro::Task<bool> {
+        const auto answer = co_await recovery->wait(clock);
+        co_return answer.value_or(false);
+    };
+    auto app = std::make_unique<AppController>(c);
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await app->connectCore();
+        done = true;
+    };
+    run();
+    clock.advance(1s);
+    ASSERT_EQ(preloadTimesMs.size(), 1u);
+    app.reset();
+    recovery->finish(true);
+    clock.advance(5s);
+    EXPECT_TRUE(done);
+    // No second preload, no status after the first.
+    EXPECT_EQ(preloadTimesMs.size(), 1u);
+    EXPECT_EQ(statuses, std::vector<CoreStatus>{CoreStatus::connecting});
+}
+
 struct DelayTest : ::testing::Test {
     ManualClock clock;
     std::unique_ptr<CoreService> service;
@@ -193,7 +220,9 @@ struct DelayTest : ::testing::Test {
         controller = std::make_unique<CoreController>(c);
     }
 
-    AppController app() {
+    AppController app() { return AppController(collaborators()); }
+
+    AppControllerCollaborators collaborators() {
         AppControllerCollaborators c;
         c.core = controller.get();
         c.clock = &clock;
@@ -208,7 +237,7 @@ struct DelayTest : ::testing::Test {
         c.realTestUrl = [](const std::optional<QString> &url) { return url.value_or("http://default/"); };
         c.setDelay = [this](const Delay &d) { stored.push_back(d); };
         c.addSortNum = [this] { ++sortNum; };
-        return AppController(c);
+        return c;
     }
 
     void connectCore() {
@@ -254,6 +283,25 @@ TEST_F(DelayTest, BatchesOfAHundredOneAfterTheOther) {
     EXPECT_EQ(stored.size(), 500u);
     EXPECT_EQ(stored.front(), (Delay{"n0", "http://default/", 0}));
     EXPECT_EQ(stored.back().value, std::optional<qint64>(50));
+}
+
+TEST_F(DelayTest, AControllerDestroyedWhileTestsRunStoresNothingLater) {
+    connectCore();
+    auto owner = std::make_unique<AppController>(collaborators());
+    const QStringList names{"n1", "n2"};
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await owner->testProxyDelays(names);
+        done = true;
+    };
+    run();
+    ASSERT_TRUE(core.waitForActions(2));
+    ASSERT_EQ(stored.size(), 2u); // the "testing" marks
+    owner.reset();
+    answerFrom(0, 2);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_EQ(sortNum, 0);
 }
 
 TEST_F(DelayTest, GroupsResolveAndFailuresRecordMinusOne) {

@@ -277,6 +277,24 @@ TEST_F(WatcherTest, ACrashTearsTheLinkDownAndARestartSilencesOne) {
     EXPECT_EQ(appMessages, QStringList{"core panicked again"});
 }
 
+TEST_F(WatcherTest, AProviderRefreshOutlivingTheWatcherChangesNothing) {
+    connectCore();
+    int providersSet = 0;
+    CoreSyncHooks hooks;
+    hooks.setProvider = [&](const ExternalProvider &) { ++providersSet; };
+    hooks.updateGroupsDebounce = [this] { ++groupRefreshes; };
+    auto shortLived = std::make_unique<CoreSyncWatcher>(hooks, controller.get(), &clock);
+    deliverCoreEvent(*shortLived, {CoreEventType::loaded, json("pp")});
+    ASSERT_TRUE(core.waitForActions(1));
+    shortLived.reset();
+    core.answer(core.actions[0], json{{"name", "pp"}, {"type", "Proxy"}, {"vehicle-type", "HTTP"}}.dump());
+    clock.advance(200s);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(providersSet, 0);
+    EXPECT_EQ(groupRefreshes, 0);
+}
+
 TEST_F(WatcherTest, DelaysRefreshTheGroupsOnceAfterTheyStop) {
     deliverCoreEvent(*watcher, {CoreEventType::delay, json{{"name", "a"}, {"url", "u"}, {"value", 120.6}}});
     clock.advance(3s);

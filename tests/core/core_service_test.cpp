@@ -213,7 +213,10 @@ TEST_F(CoreServiceTest, OnlyAConnectionPresentingTheCurrentSecretIsAccepted) {
     test::FakeCore wrong, silent, right, reused;
     ASSERT_TRUE(wrong.connectTo(service->port(), QStringLiteral("0123")));
     EXPECT_TRUE(wrong.waitClosed());
+    const std::size_t armed = clock.pendingTimers();
     ASSERT_TRUE(silent.connectTo(service->port(), QString()));
+    // The server arms the secret's limit when it accepts, on its own turn of the loop.
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingTimers() > armed; }));
     clock.advance(5s);
     EXPECT_TRUE(silent.waitClosed());
     EXPECT_FALSE(service->isConnected());
@@ -239,6 +242,20 @@ TEST_F(CoreServiceTest, DestroyEndsWaitingCallsAtOnce) {
     EXPECT_FALSE(call->result);
     EXPECT_TRUE(core.waitClosed());
     EXPECT_FALSE(service->isConnected());
+}
+
+TEST_F(CoreServiceTest, CallsOutlivingTheServiceEndWithoutTouchingIt) {
+    test::FakeCore core;
+    connect(core);
+    auto answered = invoke(ActionMethod::getProxies);
+    auto waiting = invoke(ActionMethod::getConfig, "x", 10s);
+    ASSERT_TRUE(core.waitForActions(2));
+    service.reset();
+    // The limit of the calls still fires on the clock and resumes them.
+    clock.advance(180s);
+    EXPECT_TRUE(answered->done);
+    EXPECT_TRUE(waiting->done);
+    EXPECT_FALSE(waiting->result);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "core/core_service.h"
 #include "core/helper_client.h"
 #include "core/helper_protocol.h"
+#include "fake_core.h"
 #include "peer_process.h"
+#include "runtime/manual_clock.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -137,6 +139,55 @@ TEST(HelperClientTest, AStartAnsweredWithABodyFallsBackToAChildCoreAndStopIsAlwa
     EXPECT_TRUE(service.isConnected());
     EXPECT_EQ(test::runTask(service.destroy()), std::optional<bool>(true));
     EXPECT_EQ(helper.asked, (QList<QByteArray>{"/ping", "/start", "/stop"}));
+}
+
+TEST(HelperClientTest, AHelperStartCountsOnlyOnceItsCoreConnectsAndStartsRunOneAtATime) {
+    ScriptedHelper helper;
+    helper.answers["/ping"] = {200, helperprotocol::identity};
+    helper.answers["/start"] = {200, ""};
+    helper.answers["/stop"] = {200, ""};
+    ManualClock clock;
+    CoreServiceOptions options;
+    options.clock = &clock;
+    options.helperPort = helper.server.serverPort();
+    options.corePath = QStringLiteral("/nonexistent/KerravoCore");
+    options.onEvent = [](const CoreEvent &) {};
+    options.log = [](QtMsgType, const QString &) {};
+    CoreService service(options);
+    struct Outcome {
+        bool done = false;
+        QString error;
+    };
+    auto track = [](QCoro::Task<> start, std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
+        try {
+            co_await start;
+        } catch (const CoreError &e) {
+            outcome->error = e.message();
+        }
+        outcome->done = true;
+    };
+    auto first = std::make_shared<Outcome>();
+    auto second = std::make_shared<Outcome>();
+    track(service.startCore(), first);
+    track(service.startCore(), second);
+    // Waits for the first start to wait for its core.
+    ASSERT_TRUE(test::waitUntil([&] { return clock.lastTimerIn() == CoreService::childConnectLimit; }));
+    // The helper launched a core that never connects: not a success, and the
+    // second start has not begun meanwhile.
+    EXPECT_FALSE(first->done);
+    EXPECT_EQ(helper.asked, (QList<QByteArray>{"/ping", "/start"}));
+    clock.advance(CoreService::childConnectLimit);
+    ASSERT_TRUE(first->done);
+    EXPECT_EQ(first->error, "Core socket connection timeout");
+    ASSERT_TRUE(test::waitUntil([&] { return clock.lastTimerIn() == CoreService::childConnectLimit; }));
+    EXPECT_EQ(helper.asked, (QList<QByteArray>{"/ping", "/start", "/ping", "/start"}));
+
+    // The core the helper launched connects with the secret it was given.
+    test::FakeCore core;
+    ASSERT_TRUE(core.connectTo(service.port(), service.currentSecret()));
+    ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
+    EXPECT_TRUE(second->error.isEmpty());
+    EXPECT_FALSE(service.hasCoreProcess());
 }
 
 } // namespace

@@ -9,37 +9,58 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 
 namespace kerravo::test {
 
-// Runs `task` while processing events until it completes or `limitMs` of real
-// time have passed. Returns the result, or nothing on time-out.
-template <typename T>
-auto runTask(QCoro::Task<T> task, int limitMs = 10000) {
-    using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
+// Called when runTask gives up on a task; the test main fails the test there.
+inline void (*&taskTimeoutHandler())(int limitMs) {
+    static void (*handler)(int) = nullptr;
+    return handler;
+}
+
+namespace detail {
+template <typename Result> struct TaskRun {
     std::optional<Result> result;
     bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            result = true;
-        } else {
-            result = co_await task;
-        }
-        done = true;
-    };
-    auto running = wrapper();
+};
+
+// The frame owns the task and shares its outcome, so a task that outlives
+// runTask's time limit writes only into memory that is still alive.
+template <typename T, typename Result>
+QCoro::Task<> driveTask(QCoro::Task<T> task, std::shared_ptr<TaskRun<Result>> run) {
+    if constexpr (std::is_void_v<T>) {
+        co_await task;
+        run->result = true;
+    } else {
+        run->result = co_await task;
+    }
+    run->done = true;
+}
+} // namespace detail
+
+// Runs `task` while processing events until it completes or `limitMs` of real
+// time have passed. Returns the result, or nothing on time-out, which also
+// fails the running test; the task then runs on by itself.
+template <typename T> auto runTask(QCoro::Task<T> task, int limitMs = 10000) {
+    using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
+    auto run = std::make_shared<detail::TaskRun<Result>>();
+    detail::driveTask<T, Result>(std::move(task), run);
     QDeadlineTimer deadline(limitMs);
-    while (!done && !deadline.hasExpired())
+    while (!run->done && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return result;
+    if (!run->done) {
+        if (auto handler = taskTimeoutHandler())
+            handler(limitMs);
+        return std::optional<Result>();
+    }
+    return std::move(run->result);
 }
 
 // Processes events until `pred` holds or `limitMs` passed; returns whether it held.
-template <typename Pred>
-bool waitUntil(Pred pred, int limitMs = 10000) {
+template <typename Pred> bool waitUntil(Pred pred, int limitMs = 10000) {
     QDeadlineTimer deadline(limitMs);
     while (!pred()) {
         if (deadline.hasExpired())

@@ -1,6 +1,10 @@
+#include "run_task.h"
+
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
+
+using namespace kerravo;
 
 int main(int argc, char **argv) {
     // Tests never need a screen.
@@ -8,5 +12,8 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    test::taskTimeoutHandler() = [](int limitMs) {
+        ADD_FAILURE() << "the task did not finish within " << limitMs << " ms";
+    };
     return RUN_ALL_TESTS();
 }

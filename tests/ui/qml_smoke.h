@@ -7,7 +7,10 @@
 #include <QQuickStyle>
 #include <QStringList>
 #include <QUrl>
+#include <QtQml/QQmlError>
 #include <QtQml/QQmlExtensionPlugin>
+
+#include <memory>
 
 namespace kerravo::test {
 
@@ -18,13 +21,18 @@ struct QmlLoadResult {
 
 inline QmlLoadResult loadQml(QQmlApplicationEngine &engine, const QString &path) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    QmlLoadResult result;
-    QObject::connect(&engine, &QQmlApplicationEngine::warnings, &engine,
-                     [&result](const QList<QQmlError> &warnings) {
-                         for (const QQmlError &w : warnings)
-                             result.problems << w.toString();
-                     });
+    // Collected while loading only: the handler holds the list itself and is
+    // disconnected before it returns, as the engine outlives this call.
+    auto problems = std::make_shared<QStringList>();
+    const QMetaObject::Connection collecting = QObject::connect(
+        &engine, &QQmlApplicationEngine::warnings, &engine, [problems](const QList<QQmlError> &warnings) {
+            for (const QQmlError &w : warnings)
+                *problems << w.toString();
+        });
     engine.load(QUrl(QStringLiteral("qrc:/Kerravo/Ui/") + path));
+    QObject::disconnect(collecting);
+    QmlLoadResult result;
+    result.problems = *problems;
     if (!engine.rootObjects().isEmpty())
         result.root = engine.rootObjects().constFirst();
     else
