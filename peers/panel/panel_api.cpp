@@ -208,6 +208,27 @@ const std::vector<std::pair<std::string, int>> &pricePeriods() {
     return periods;
 }
 
+// XBoard's own names of the price periods.
+std::string xboardPeriodName(const std::string &priceKey) {
+    static const std::vector<std::pair<std::string, std::string>> names = {
+        {"month_price", "monthly"},   {"quarter_price", "quarterly"},   {"half_year_price", "half_yearly"},
+        {"year_price", "yearly"},     {"two_year_price", "two_yearly"}, {"three_year_price", "three_yearly"},
+        {"onetime_price", "onetime"}, {"reset_price", "reset_traffic"}};
+    for (const auto &[key, name] : names)
+        if (key == priceKey)
+            return name;
+    return priceKey;
+}
+
+std::string priceKeyOf(const std::string &period) {
+    for (const auto &[key, months] : pricePeriods()) {
+        (void)months;
+        if (xboardPeriodName(key) == period)
+            return key;
+    }
+    return period;
+}
+
 } // namespace
 
 std::optional<Dialect> parseDialect(const QString &text) {
@@ -704,19 +725,25 @@ HttpReply PanelApi::guestConfig(Call &) {
 Json PanelApi::publicPlan(const Json &plan) const {
     Json out = without(plan, {"internal"});
     const bool floats = truthy(state_, "float_prices");
+    Json prices = Json::object();
     for (const auto &[key, months] : pricePeriods()) {
         (void)months;
         auto price = integer(plan, key.c_str());
-        if (!price) {
-            out[key] = nullptr;
-        } else if (floats) {
+        Json value = nullptr;
+        if (price && floats) {
             // Some panels store prices as floats and send them with the error
             // of that arithmetic, just below the whole number of cents.
-            out[key] = static_cast<double>(*price) - 0.0000001;
-        } else {
-            out[key] = *price;
+            value = static_cast<double>(*price) - 0.0000001;
+        } else if (price) {
+            value = *price;
         }
+        out[key] = value;
+        if (!value.is_null())
+            prices[xboardPeriodName(key)] = value;
     }
+    // XBoard also sends the prices as one map under its own period names.
+    if (dialect_ == Dialect::XBoard)
+        out["prices"] = prices;
     return out;
 }
 
@@ -1053,9 +1080,11 @@ Json PanelApi::publicOrder(const Json &order) {
 
 HttpReply PanelApi::orderSave(Call &c) {
     Json &user = *c.user;
-    const auto period = filled(c.params, "period");
+    auto period = filled(c.params, "period");
     if (!period)
         return invalid("period", "订阅周期不能为空");
+    if (dialect_ == Dialect::XBoard)
+        period = priceKeyOf(*period);
     const bool deposit = *period == "deposit";
     const auto planId = integer(c.params, "plan_id");
     if (!planId && !deposit)
@@ -1462,8 +1491,22 @@ HttpReply PanelApi::giftCardRedeem(Call &c) {
     }
     (*card)["used"] = true;
     (*card)["user_id"] = num(user, "id");
-    if (dialect_ == Dialect::XBoard)
-        return ok(Json{{"type", type}, {"value", value}}, "兑换成功");
+    if (dialect_ == Dialect::XBoard) {
+        Json rewards = Json::object();
+        if (type == 1)
+            rewards["balance"] = value;
+        else if (type == 2)
+            rewards["expire_days"] = value;
+        else if (type == 3)
+            rewards["transfer_enable"] = value * bytesPerGb;
+        else
+            rewards["reset_package"] = true;
+        return ok(Json{{"type", type},
+                       {"value", value},
+                       {"template_name", card->value("name", Json("礼品卡"))},
+                       {"rewards", rewards}},
+                  "兑换成功");
+    }
     return raw(Json{{"data", true}, {"type", type}, {"value", value}});
 }
 

@@ -454,7 +454,7 @@ TEST_P(PanelDialect, GiftCards) {
     Answer a = client->post(dialect, path, {{field, "GIFT"}});
     ASSERT_EQ(a.status, 200) << a.body.toStdString();
     if (xboard)
-        EXPECT_EQ(a.doc()["data"].value("value", 0), 700);
+        EXPECT_EQ(a.doc()["data"]["rewards"], json({{"balance", 700}}));
     else
         EXPECT_EQ(a.doc(), json({{"data", true}, {"type", 1}, {"value", 700}}));
     EXPECT_EQ(payload(dialect, client->get("/api/v1/user/info")).value("balance", 0), 100700);
@@ -519,6 +519,16 @@ TEST(PanelServer, FloatPricesAndHiddenPlans) {
     EXPECT_TRUE(plans.body.contains("\"month_price\":1989.9999999")) << plans.body.toStdString();
     EXPECT_TRUE(plans.body.contains("\"onetime_price\":null"));
     EXPECT_EQ(plans.doc()["data"].size(), 1u); // the hidden plan is not offered
+    // XBoard also sends its own price map, and takes its own period names.
+    EXPECT_DOUBLE_EQ(plans.doc()["data"][0]["prices"].value("yearly", 0.0), 19899.9999999);
+    EXPECT_FALSE(plans.doc()["data"][0]["prices"].contains("onetime"));
+    const json trade =
+        c.postJson("/api/v1/user/order/save", {{"plan_id", 1}, {"period", "yearly"}}).doc()["data"];
+    ASSERT_TRUE(trade.is_string());
+    const json detail =
+        c.get("/api/v1/user/order/detail?trade_no=" + QString::fromStdString(trade.get<std::string>())).doc();
+    EXPECT_EQ(detail["data"].value("period", ""), "year_price");
+    EXPECT_EQ(detail["data"].value("total_amount", 0), 19900);
 }
 
 TEST(PanelServer, TlsIsVerifiedAgainstTheGeneratedCa) {
