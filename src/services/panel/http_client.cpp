@@ -1,0 +1,384 @@
+#include "services/panel/http_client.h"
+
+#include "services/panel/bounded_json.h"
+#include "services/panel/http_error_map.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <QCoro/QCoroSignal>
+
+namespace kerravo {
+
+namespace {
+
+// Turns the resolver's answer into the proxy of one connection.
+class ResolverProxyFactory final : public QNetworkProxyFactory {
+public:
+    explicit ResolverProxyFactory(ProxyResolver resolver) : resolver_(std::move(resolver)) {}
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override {
+        const QString answer = resolver_(query.url()).trimmed();
+        if (answer.startsWith(QLatin1String("PROXY "), Qt::CaseInsensitive)) {
+            const QString hostPort = answer.mid(6).section(QLatin1Char(';'), 0, 0).trimmed();
+            const qsizetype colon = hostPort.lastIndexOf(QLatin1Char(':'));
+            bool ok = false;
+            const int port = colon > 0 ? hostPort.mid(colon + 1).toInt(&ok) : 0;
+            if (ok && port > 0 && port < 65536)
+                return {QNetworkProxy(QNetworkProxy::HttpProxy, hostPort.left(colon),
+                                      static_cast<quint16>(port))};
+        }
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+
+private:
+    ProxyResolver resolver_;
+};
+
+ProxyResolver &overrideResolver() {
+    static ProxyResolver resolver;
+    return resolver;
+}
+
+QList<QSslCertificate> &extraCaCertificates() {
+    static QList<QSslCertificate> certificates;
+    return certificates;
+}
+
+QSslConfiguration tlsConfiguration() {
+    (void)TlsTrust::instance(); // reads KERRAVO_PANEL_CA once
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!extraCaCertificates().isEmpty())
+        conf.addCaCertificates(extraCaCertificates());
+    return conf;
+}
+
+// Tracks the phases of one reply against the client's limits.
+struct ReplyWatch {
+    explicit ReplyWatch(Clock &clock) : timer(clock) {}
+    ClockTimer timer;
+    std::optional<HttpErrorKind> expired;
+    bool tooLarge = false;
+    bool headerReceived = false;
+    bool connected = false;
+    bool sent = false;
+    QList<QSslError> sslErrors;
+};
+
+HttpResponse readResponse(QNetworkReply *reply, int status) {
+    HttpResponse response;
+    response.status = status;
+    response.statusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    for (const auto &pair : reply->rawHeaderPairs())
+        response.headers.append(pair);
+    response.body = reply->readAll();
+    if (!response.body.isEmpty()) {
+        // As the JSON response type reads it: decoded only when the server says
+        // it sends JSON, else the text.
+        const QByteArray type = response.header("Content-Type").value_or(QByteArray()).toLower();
+        std::optional<json> value;
+        if (type.contains("json"))
+            value = parseBoundedJson(response.body);
+        if (value)
+            response.data = std::move(*value);
+        else
+            response.data = toStd(QString::fromUtf8(response.body));
+    }
+    return response;
+}
+
+// Aborts on the next turn of the event loop: an abort finishes the reply at
+// once, and the waiting request must not resume inside a timer's or a
+// signal's callback that its end destroys.
+void abortLater(const QPointer<QNetworkReply> &reply) {
+    if (reply)
+        QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+QString durationText(Clock::Duration d) {
+    return QString::number(d.count()) + QStringLiteral(" ms");
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+    HttpClientOptions options;
+    QNetworkAccessManager manager;
+    std::vector<RequestInterceptor> requestInterceptors;
+    std::vector<ErrorInterceptor> errorInterceptors;
+    Clock &clock() const { return options.clock ? *options.clock : Clock::instance(); }
+};
+
+namespace {
+
+QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpRequest request) {
+    const QUrl url = request.resolvedUrl();
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        HttpError error;
+        error.kind = HttpErrorKind::unknown;
+        error.message = QStringLiteral("Invalid address: ") + request.logPath();
+        error.underlying =
+            UnderlyingError{UnderlyingError::Kind::other, QStringLiteral("ArgumentError"), error.message};
+        co_return HttpResult::fail(error);
+    }
+
+    QNetworkRequest qr(url);
+    qr.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    for (const auto &[name, value] : request.headers)
+        qr.setRawHeader(name, value);
+    if (!d->options.userAgent.isEmpty() && !request.header("User-Agent"))
+        qr.setRawHeader("User-Agent", d->options.userAgent);
+    if (scheme == QLatin1String("https"))
+        qr.setSslConfiguration(tlsConfiguration());
+
+    const QByteArray method = request.method.toUpper();
+    QNetworkReply *reply = request.body ? d->manager.sendCustomRequest(qr, method, *request.body)
+                                        : d->manager.sendCustomRequest(qr, method);
+
+    const Clock::Duration connectLimit = request.connectTimeout.value_or(d->options.connectTimeout);
+    const Clock::Duration sendLimit = d->options.sendTimeout;
+    const Clock::Duration receiveLimit = request.receiveTimeout.value_or(d->options.receiveTimeout);
+    const qint64 maxBody = d->options.maxBodyBytes;
+
+    ReplyWatch watch(d->clock());
+    QPointer<QNetworkReply> guard(reply);
+    auto arm = [&watch, guard](HttpErrorKind kind, Clock::Duration limit) {
+        if (limit.count() <= 0) {
+            watch.timer.stop();
+            return;
+        }
+        watch.timer.startSingleShot(limit, [&watch, guard, kind] {
+            watch.expired = kind;
+            abortLater(guard);
+        });
+    };
+    auto toSending = [&] {
+        if (watch.connected)
+            return;
+        watch.connected = true;
+        arm(HttpErrorKind::sendTimeout, sendLimit);
+    };
+    auto toReceiving = [&] {
+        watch.connected = true;
+        watch.sent = true;
+        arm(HttpErrorKind::receiveTimeout, receiveLimit);
+    };
+    arm(HttpErrorKind::connectionTimeout, connectLimit);
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [&] { toSending(); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64) {
+        if (sent > 0 && !watch.sent)
+            toSending();
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [&] { toReceiving(); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        watch.headerReceived = true;
+        toReceiving();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, guard] {
+        toReceiving();
+        if (guard && guard->bytesAvailable() > maxBody) {
+            watch.tooLarge = true;
+            abortLater(guard);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [&, guard](qint64 received, qint64 total) {
+                         if (guard && (received > maxBody || total > maxBody)) {
+                             watch.tooLarge = true;
+                             abortLater(guard);
+                         }
+                     });
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [&](const QList<QSslError> &errors) { watch.sslErrors += errors; });
+
+    int cancelId = 0;
+    bool cancelled = false;
+    if (request.cancelToken)
+        cancelId = request.cancelToken->onCancel([&cancelled, guard] {
+            cancelled = true;
+            abortLater(guard);
+        });
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    if (request.cancelToken)
+        request.cancelToken->removeCallback(cancelId);
+    watch.timer.stop();
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    reply->deleteLater();
+
+    HttpError error;
+    if (cancelled) {
+        error.kind = HttpErrorKind::cancel;
+        error.message = QStringLiteral("The request was cancelled");
+        co_return HttpResult::fail(error);
+    }
+    if (watch.expired) {
+        error.kind = *watch.expired;
+        const Clock::Duration limit = *watch.expired == HttpErrorKind::connectionTimeout ? connectLimit
+                                      : *watch.expired == HttpErrorKind::sendTimeout     ? sendLimit
+                                                                                         : receiveLimit;
+        const QString phase = *watch.expired == HttpErrorKind::connectionTimeout
+                                  ? QStringLiteral("connection")
+                              : *watch.expired == HttpErrorKind::sendTimeout ? QStringLiteral("send")
+                                                                             : QStringLiteral("receive");
+        error.message = QStringLiteral("The request's ") + phase + QStringLiteral(" took longer than ") +
+                        durationText(limit) + QStringLiteral(" and was aborted");
+        co_return HttpResult::fail(error);
+    }
+    if (watch.tooLarge) {
+        error.kind = HttpErrorKind::badResponse;
+        error.message = QStringLiteral("The answer is larger than ") + QString::number(maxBody) +
+                        QStringLiteral(" bytes");
+        co_return HttpResult::fail(error);
+    }
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int code = static_cast<int>(reply->error());
+    const bool transportFailure = code != 0 && (code < 200 || (code >= 300 && code < 400));
+    if (status <= 0 || transportFailure) {
+        ReplyFailure failure;
+        failure.code = reply->error();
+        failure.qtText = reply->errorString();
+        failure.sslErrors = watch.sslErrors;
+        failure.headerReceived = watch.headerReceived || status > 0;
+        failure.host = url.host();
+        co_return HttpResult::fail(mapReplyFailure(failure));
+    }
+
+    HttpResponse response = readResponse(reply, status);
+    const StatusValidator &validate =
+        request.validateStatus ? request.validateStatus : d->options.validateStatus;
+    if (!validate || validate(status))
+        co_return HttpResult::ok(std::move(response));
+    error.kind = HttpErrorKind::badResponse;
+    error.message = QStringLiteral("The answer has the status ") + QString::number(status) +
+                    QStringLiteral(", which the request does not accept");
+    error.response = std::move(response);
+    co_return HttpResult::fail(error);
+}
+
+} // namespace
+
+HttpClient::HttpClient(HttpClientOptions options) : d_(std::make_shared<Impl>()) {
+    d_->options = std::move(options);
+    ProxyResolver resolver = d_->options.proxyResolver ? d_->options.proxyResolver : overrideResolver();
+    if (resolver)
+        d_->manager.setProxyFactory(new ResolverProxyFactory(std::move(resolver)));
+    // Address look-ups and connections are cached per host; the client never
+    // keeps cookies between panel calls.
+    d_->manager.setCookieJar(nullptr);
+}
+
+const HttpClientOptions &HttpClient::options() const {
+    return d_->options;
+}
+Clock &HttpClient::clock() const {
+    return d_->clock();
+}
+void HttpClient::addRequestInterceptor(RequestInterceptor interceptor) {
+    d_->requestInterceptors.push_back(std::move(interceptor));
+}
+void HttpClient::addErrorInterceptor(ErrorInterceptor interceptor) {
+    d_->errorInterceptors.push_back(std::move(interceptor));
+}
+QNetworkAccessManager *HttpClient::manager() const {
+    return &d_->manager;
+}
+
+QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) const {
+    std::shared_ptr<Impl> d = d_;
+    const std::vector<RequestInterceptor> requestInterceptors = d->requestInterceptors;
+    for (const RequestInterceptor &interceptor : requestInterceptors) {
+        std::optional<HttpError> stop = co_await interceptor(request);
+        if (stop)
+            co_return HttpResult::fail(std::move(*stop));
+    }
+    HttpResult result = co_await sendOnce(d, request);
+    if (result.isOk())
+        co_return result;
+    HttpError error = std::move(result.error());
+    const std::vector<ErrorInterceptor> errorInterceptors = d->errorInterceptors;
+    for (const ErrorInterceptor &interceptor : errorInterceptors) {
+        ErrorStep step = co_await interceptor(error, request);
+        if (step.resolved)
+            co_return HttpResult::ok(std::move(*step.resolved));
+        error = std::move(step.error);
+    }
+    co_return HttpResult::fail(std::move(error));
+}
+
+QCoro::Task<HttpResult> HttpClient::get(QString url, HttpHeaders headers) const {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    HttpResult result = co_await send(std::move(request));
+    co_return result;
+}
+
+TlsTrust &TlsTrust::instance() {
+    static TlsTrust trust;
+    return trust;
+}
+
+TlsTrust::TlsTrust() {
+    const QString file = qEnvironmentVariable("KERRAVO_PANEL_CA");
+    if (!file.isEmpty() && !setExtraCaFile(file))
+        qWarning().noquote() << "[TLS] ⚠️ KERRAVO_PANEL_CA 中没有可用的证书:" << file;
+}
+
+bool TlsTrust::setExtraCaFile(const QString &path) {
+    QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (certificates.isEmpty()) {
+        clear();
+        return false;
+    }
+    file_ = path;
+    extraCaCertificates() = std::move(certificates);
+    return true;
+}
+
+void TlsTrust::clear() {
+    file_.clear();
+    extraCaCertificates().clear();
+}
+
+void AppHttpOverrides::install(ProxyResolver resolver) {
+    overrideResolver() = std::move(resolver);
+}
+void AppHttpOverrides::uninstall() {
+    overrideResolver() = {};
+}
+const ProxyResolver &AppHttpOverrides::resolver() {
+    return overrideResolver();
+}
+
+QString findProxyDirect(const QUrl &) {
+    return QStringLiteral("DIRECT");
+}
+
+HttpClient createPanelHttpClient(PanelClientLimits limits, Clock *clock) {
+    HttpClientOptions options;
+    options.connectTimeout = limits.connectTimeout;
+    options.sendTimeout = limits.sendTimeout;
+    options.receiveTimeout = limits.receiveTimeout;
+    options.proxyResolver = findProxyDirect;
+    options.clock = clock;
+    return HttpClient(std::move(options));
+}
+
+HttpClient createShortTimeoutHttpClient(Clock::Duration connectTimeout, Clock::Duration receiveTimeout,
+                                        Clock *clock) {
+    return createPanelHttpClient({connectTimeout, Clock::Duration(5000), receiveTimeout}, clock);
+}
+
+} // namespace kerravo

@@ -1,0 +1,91 @@
+#include "services/panel/panel_client.h"
+
+namespace kerravo {
+
+PanelAddressSource PanelAddressSource::fixed(QString url) {
+    PanelAddressSource source;
+    source.getBaseUrl = [url]() -> QCoro::Task<Answer> { co_return Answer{url, QString()}; };
+    source.clearCurrentBaseUrl = [] {};
+    return source;
+}
+
+PanelClient::PanelClient(Options options)
+    : options_(std::make_shared<Options>(std::move(options))),
+      builder_(std::make_shared<PanelRequestBuilder>(
+          options_->panelConfig ? *options_->panelConfig : PanelConfigService::instance(), options_->clock)),
+      http_(createPanelHttpClient(options_->limits, options_->clock)) {
+    if (!options_->address.getBaseUrl)
+        options_->address = PanelAddressSource::dynamic();
+    std::shared_ptr<Options> opts = options_;
+    http_.addRequestInterceptor([opts](HttpRequest &request) -> QCoro::Task<std::optional<HttpError>> {
+        const bool absolute = request.url.startsWith(QLatin1String("http"), Qt::CaseInsensitive);
+        if (!absolute && request.baseUrl.isEmpty()) {
+            const PanelAddressSource::Answer answer = co_await opts->address.getBaseUrl();
+            if (answer.url.isEmpty()) {
+                HttpError error;
+                error.kind = HttpErrorKind::unknown;
+                error.message = answer.error;
+                error.underlying =
+                    UnderlyingError{UnderlyingError::Kind::other, QStringLiteral("Exception"), answer.error};
+                co_return error;
+            }
+            request.baseUrl = answer.url;
+        }
+        co_return std::nullopt;
+    });
+    if (options_->forgetAddressOnConnectionError) {
+        http_.addErrorInterceptor([opts](HttpError error, HttpRequest) -> QCoro::Task<ErrorStep> {
+            if (error.kind == HttpErrorKind::connectionError ||
+                error.kind == HttpErrorKind::connectionTimeout ||
+                error.kind == HttpErrorKind::receiveTimeout) {
+                if (opts->address.clearCurrentBaseUrl)
+                    opts->address.clearCurrentBaseUrl();
+            }
+            co_return ErrorStep::pass(std::move(error));
+        });
+    }
+}
+
+QCoro::Task<HttpResult> PanelClient::send(PanelCall call) {
+    std::shared_ptr<Options> opts = options_;
+    std::shared_ptr<PanelRequestBuilder> builder = builder_;
+    const HttpClient http = http_;
+
+    HttpHeaders extra = call.extraHeaders;
+    if (call.authorized && opts->authorization) {
+        const QString token = opts->authorization();
+        if (!token.isEmpty())
+            extra.prepend(std::pair<QByteArray, QByteArray>("Authorization", token.toUtf8()));
+    }
+    const PanelBody body = builder->encodeBody(call.body);
+    HttpRequest request;
+    request.method = call.method;
+    request.url = call.path;
+    request.query = call.query;
+    if (call.dialectOptions) {
+        const PanelRequestOptions options = builder->buildOptions(body.kind != PanelBody::Kind::none, extra);
+        request.headers = options.headers;
+        request.validateStatus = options.validateStatus;
+    } else {
+        request.headers = extra;
+        if (body.kind == PanelBody::Kind::json)
+            request.setHeader("Content-Type", "application/json");
+        else if (body.kind == PanelBody::Kind::form)
+            request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    }
+    if (body.kind != PanelBody::Kind::none)
+        request.body = body.bytes;
+    else if (call.method.toUpper() == "POST")
+        request.body = QByteArray();
+    HttpResult result = co_await http.send(std::move(request));
+    co_return result;
+}
+
+QCoro::Task<json> PanelClient::fetch(PanelCall call) {
+    HttpResult result = co_await send(std::move(call));
+    if (!result.isOk())
+        co_return panelFailure(result.error());
+    co_return parseApiResponse(result.response());
+}
+
+} // namespace kerravo

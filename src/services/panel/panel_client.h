@@ -1,0 +1,85 @@
+#pragma once
+
+#include "services/panel/panel_dialect.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace kerravo {
+
+// Where a panel client gets its base address from, and whom it tells that the
+// address failed on the connection. The application's is DynamicBaseUrlService.
+struct PanelAddressSource {
+    // The base address, or an error text (nothing could be selected).
+    struct Answer {
+        QString url;
+        QString error;
+    };
+    std::function<QCoro::Task<Answer>()> getBaseUrl;
+    std::function<void()> clearCurrentBaseUrl;
+
+    // The process-wide address service.
+    static PanelAddressSource dynamic();
+    // A fixed address (tests, one-off calls).
+    static PanelAddressSource fixed(QString url);
+};
+
+// One panel call. `path` starts with "/api/v1/...".
+struct PanelCall {
+    QByteArray method = "GET";
+    QString path;
+    QList<std::pair<QString, QString>> query;
+    // Sent in the dialect's encoding (form text or JSON); an empty map sends no body.
+    ordered_json body = ordered_json::object();
+    // Added after "Accept" and "Content-Type"; a name already present is replaced.
+    HttpHeaders extraHeaders;
+    // Send the stored "Authorization" value (PanelClient::Options::authorization).
+    bool authorized = true;
+    // With the dialect options every status below 500 is an answer; without
+    // them the client's standard check (200 to 299) applies.
+    bool dialectOptions = true;
+};
+
+// The client a panel service sends through: one HTTP client from
+// createPanelHttpClient, the dialect's options and bodies, the current base
+// address, and "Authorization" when the service has a token. A service is then
+// a few lines:
+//
+//   json result = co_await client.fetch({.path = "/api/v1/user/notice/fetch"});
+//
+// `fetch` gives the panel result map; `send` the raw answer for services that
+// read their own shapes.
+class PanelClient {
+public:
+    struct Options {
+        PanelClientLimits limits;
+        PanelAddressSource address;
+        // The stored token, sent verbatim as "Authorization"; empty: none.
+        std::function<QString()> authorization;
+        // Connection errors and connect or receive time-outs make the address
+        // source forget its current address.
+        bool forgetAddressOnConnectionError = true;
+        PanelConfigService *panelConfig = nullptr; // nullptr: the process-wide one
+        Clock *clock = nullptr;
+    };
+
+    explicit PanelClient(Options options);
+
+    HttpClient &http() { return http_; }
+    PanelRequestBuilder &builder() { return *builder_; }
+    PanelType panelType() { return builder_->getPanelType(); }
+
+    // The answer (any status below 500 with the dialect options) or the error.
+    QCoro::Task<HttpResult> send(PanelCall call);
+    // parseApiResponse of the answer; panelFailure of an error.
+    QCoro::Task<json> fetch(PanelCall call);
+
+private:
+    std::shared_ptr<Options> options_;
+    std::shared_ptr<PanelRequestBuilder> builder_;
+    HttpClient http_;
+};
+
+} // namespace kerravo

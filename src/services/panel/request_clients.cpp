@@ -1,0 +1,194 @@
+#include "services/panel/request_clients.h"
+
+#include "core/completion.h"
+#include "services/panel/app_proxy.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+namespace kerravo {
+
+namespace {
+
+void hookPrint(const QString &line) {
+    qDebug().noquote() << line;
+}
+
+HttpClientOptions directOptions(Clock *clock) {
+    HttpClientOptions options;
+    options.connectTimeout = Clock::Duration(15000);
+    options.sendTimeout = Clock::Duration(15000);
+    options.receiveTimeout = Clock::Duration(30000);
+    options.proxyResolver = findProxyDirect;
+    options.userAgent = productUserAgent().toUtf8();
+    options.clock = clock;
+    return options;
+}
+
+RetryInterceptor::Callback retryLog(const QString &label) {
+    return [label](const HttpError &, int attempt, const HttpRequest &request) {
+        qDebug().noquote() << QStringLiteral("[Request] %1 请求重试 (%2): %3")
+                                  .arg(label)
+                                  .arg(attempt)
+                                  .arg(request.logPath());
+    };
+}
+
+} // namespace
+
+bool ApiRetry::shouldRetry(const HttpError &error) {
+    switch (error.kind) {
+    case HttpErrorKind::connectionTimeout:
+    case HttpErrorKind::sendTimeout:
+    case HttpErrorKind::receiveTimeout:
+    case HttpErrorKind::connectionError:
+        return true;
+    default:
+        break;
+    }
+    return error.response && (error.response->status >= 500 || error.response->status == 429);
+}
+
+QCoro::Task<HttpResult> ApiRetry::execute(std::function<QCoro::Task<HttpResult>()> call, bool idempotent) {
+    Clock &c = clock_ ? *clock_ : Clock::instance();
+    qint64 delayMs = 1000;
+    for (int attempt = 1;; ++attempt) {
+        hookPrint(QStringLiteral("[API Retry] 尝试请求 (%1/%2)").arg(attempt).arg(kMaxAttempts));
+        HttpResult result = co_await call();
+        if (result.isOk())
+            co_return result;
+        if (attempt >= kMaxAttempts || !idempotent || !shouldRetry(result.error())) {
+            hookPrint(QStringLiteral("[API Retry] 不再重试: ") + result.error().message);
+            co_return result;
+        }
+        std::mt19937 random{std::random_device{}()};
+        delayMs = std::min<qint64>(delayMs * 2 + std::uniform_int_distribution<int>(0, 999)(random), 30000);
+        hookPrint(QStringLiteral("[API Retry] 等待 %1ms 后重试...").arg(delayMs));
+        const Clock::Duration wait(delayMs);
+        co_await c.sleep(wait);
+    }
+}
+
+QList<IpLookupService> Request::defaultIpLookupServices() {
+    return {
+        {QStringLiteral("https://ipwho.is/"), QStringLiteral("country_code")},
+        {QStringLiteral("https://api.myip.com/"), QStringLiteral("cc")},
+        {QStringLiteral("https://ipapi.co/json"), QStringLiteral("country_code")},
+    };
+}
+
+Request &Request::instance() {
+    static Request *request = new Request(Options{});
+    return *request;
+}
+
+Request::Request(Options options)
+    : options_(std::move(options)), general_([&] {
+          HttpClientOptions o;
+          o.clock = options_.clock;
+          return o;
+      }()),
+      direct_(directOptions(options_.clock)), relaxed_(directOptions(options_.clock)),
+      apiRetry_(options_.clock) {
+    // The general client sends a browser's User-Agent on every request.
+    general_.addRequestInterceptor([](HttpRequest &request) -> QCoro::Task<std::optional<HttpError>> {
+        request.setHeader("User-Agent",
+                          "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+                          "Gecko) Chrome/120.0.0.0 Safari/537.36");
+        co_return std::nullopt;
+    });
+    RetryInterceptor::install(general_, {2, Clock::Duration(300), Clock::Duration(3000)},
+                              retryLog(QStringLiteral("general")));
+    RetryInterceptor::install(direct_, {3, Clock::Duration(500), Clock::Duration(5000)},
+                              retryLog(QStringLiteral("direct")));
+    RetryInterceptor::install(relaxed_, {3, Clock::Duration(500), Clock::Duration(5000)},
+                              retryLog(QStringLiteral("direct-ip")));
+}
+
+bool Request::isIpLiteralHost(const QString &text) {
+    const QUrl url(text);
+    if (!url.isValid())
+        return false;
+    static const QRegularExpression dotted(QStringLiteral("^(\\d{1,3}\\.){3}\\d{1,3}$"));
+    const QString host = url.host();
+    return dotted.match(host).hasMatch() || host.contains(QLatin1Char(':'));
+}
+
+QCoro::Task<HttpResult> Request::downloadWithLenientCertificate(QString url) {
+    const bool ipLiteral = isIpLiteralHost(url);
+    if (ipLiteral)
+        qDebug().noquote() << QStringLiteral("[Request] 使用宽松证书验证下载（IP地址）: ") + QUrl(url).host();
+    // Certificates are verified for IP-literal hosts too: the client for them
+    // differs only in name and log line.
+    const HttpClient client = ipLiteral ? relaxed_ : direct_;
+    std::function<QCoro::Task<HttpResult>()> call = [client, url]() -> QCoro::Task<HttpResult> {
+        HttpRequest request;
+        request.url = url;
+        HttpResult r = co_await client.send(request);
+        co_return r;
+    };
+    HttpResult result = co_await apiRetry_.execute(call);
+    co_return result;
+}
+
+std::optional<IpInfo> Request::readIpInfo(const json &body, const QString &countryField) {
+    if (!body.is_object())
+        return std::nullopt;
+    const auto ip = body.find("ip");
+    const auto country = body.find(toStd(countryField));
+    if (ip == body.end() || country == body.end() || !ip->is_string() || !country->is_string())
+        return std::nullopt;
+    return IpInfo{fromStd(ip->get_ref<const std::string &>()),
+                  fromStd(country->get_ref<const std::string &>())};
+}
+
+QCoro::Task<Result<IpInfo>> Request::checkIp(CancelToken token, bool proxyRunning) {
+    struct Lookup {
+        Completion<Result<IpInfo>> answer;
+        int failures = 0;
+        int services = 0;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    lookup->services = static_cast<int>(options_.ipLookupServices.size());
+    const HttpClient client = proxyRunning ? direct_ : general_;
+    Clock &c = clock();
+    if (lookup->services == 0)
+        co_return Result<IpInfo>{std::nullopt, ResultType::success, QString()};
+    for (const IpLookupService &service : options_.ipLookupServices) {
+        [](HttpClient client, IpLookupService service, CancelToken parent, std::shared_ptr<Lookup> lookup,
+           Clock &c, Clock::Duration limit) -> QCoro::Task<> {
+            CancelToken own;
+            bool timedOut = false;
+            const int parentId = parent.onCancel([own]() mutable { own.cancel(); });
+            ClockTimer limitTimer(c);
+            limitTimer.startSingleShot(limit, [&timedOut, own]() mutable {
+                timedOut = true;
+                own.cancel();
+            });
+            HttpRequest request;
+            request.url = service.url;
+            request.cancelToken = own;
+            const HttpResult result = co_await client.send(request);
+            limitTimer.stop();
+            parent.removeCallback(parentId);
+            if (result.isOk() && result.response().status == 200 && result.response().hasBody()) {
+                if (std::optional<IpInfo> info = readIpInfo(result.response().data, service.countryField)) {
+                    lookup->answer.finish(Result<IpInfo>::success(*info));
+                    co_return;
+                }
+            }
+            ++lookup->failures;
+            if (parent.isCancelled() && !timedOut) {
+                lookup->answer.finish(Result<IpInfo>::error(QStringLiteral("cancelled")));
+                co_return;
+            }
+            if (lookup->failures >= lookup->services)
+                lookup->answer.finish(Result<IpInfo>{std::nullopt, ResultType::success, QString()});
+        }(client, service, token, lookup, c, options_.ipLookupLimit);
+    }
+    std::optional<Result<IpInfo>> answer = co_await lookup->answer.wait(c);
+    token.cancel();
+    co_return answer.value_or(Result<IpInfo>::error(QStringLiteral("cancelled")));
+}
+
+} // namespace kerravo

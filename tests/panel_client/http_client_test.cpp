@@ -1,0 +1,262 @@
+#include "test_servers.h"
+
+#include "services/panel/app_proxy.h"
+#include "services/panel/network_error.h"
+#include "services/panel/request_clients.h"
+#include "services/panel/retry_interceptor.h"
+
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using kerravo::test::drive;
+using kerravo::test::RawAction;
+using kerravo::test::RawHttpServer;
+using kerravo::test::RawRequest;
+
+namespace {
+
+// No time limits: these tests move the clock for the retry delays only.
+HttpClientOptions directOptions(ManualClock &clock) {
+    HttpClientOptions o;
+    o.proxyResolver = findProxyDirect;
+    o.clock = &clock;
+    return o;
+}
+
+} // namespace
+
+TEST(RetryInterceptorTest, RetriesIdempotentRequestsOnlyForRetryableFailures) {
+    struct Case {
+        const char *name;
+        QByteArray method;
+        int status;
+        int expectedRequests;
+    };
+    const Case cases[] = {
+        {"503 GET retried to the limit", "GET", 503, 3},
+        {"408 GET retried", "GET", 408, 3},
+        {"429 GET retried", "GET", 429, 3},
+        {"404 GET not retried", "GET", 404, 1},
+        {"503 POST never replayed", "POST", 503, 1},
+    };
+    for (const Case &c : cases) {
+        ManualClock clock;
+        RawHttpServer server([&](const RawRequest &) { return RawAction::respond(c.status, "{}"); });
+        HttpClient client(directOptions(clock));
+        QList<int> attempts;
+        RetryInterceptor::install(
+            client, {3, Clock::Duration(500), Clock::Duration(5000)},
+            [&](const HttpError &, int attempt, const HttpRequest &) { attempts << attempt; });
+        HttpRequest request;
+        request.method = c.method;
+        request.url = server.base() + QStringLiteral("/x");
+        if (c.method == "POST")
+            request.body = QByteArray("a=1");
+        const qint64 start = clock.monotonicMs();
+        auto result = drive(client.send(request), clock);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_FALSE(result->isOk()) << c.name;
+        EXPECT_EQ(server.requestCount(), c.expectedRequests)
+            << c.name << " " << result->error().toString().toStdString();
+        ASSERT_TRUE(result->error().response) << c.name;
+        EXPECT_EQ(result->error().response->status, c.status) << c.name;
+        if (c.expectedRequests == 3) {
+            EXPECT_EQ(attempts, (QList<int>{1, 2})) << c.name;
+            // Waits of 500 ms and then 1,000 ms before the re-sends.
+            EXPECT_GE(clock.monotonicMs() - start, 1500) << c.name;
+        }
+    }
+}
+
+TEST(RetryInterceptorTest, AnswerOfALaterAttemptResolvesTheRequest) {
+    ManualClock clock;
+    int seen = 0;
+    RawHttpServer server([&](const RawRequest &) {
+        return ++seen == 1 ? RawAction::close() : RawAction::respond(200, R"({"ok":true})");
+    });
+    HttpClient client(directOptions(clock));
+    RetryInterceptor::install(client, {2, Clock::Duration(300), Clock::Duration(3000)});
+    auto result = drive(client.get(server.base() + QStringLiteral("/y")), clock);
+    ASSERT_TRUE(result && result->isOk());
+    EXPECT_EQ(result->response().data["ok"], true);
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
+TEST(ApiRetryTest, DownloadRetriesWholeCallOnlyForServerErrorsAnd429) {
+    struct Case {
+        int status;
+        int expectedRequests;
+    };
+    // 503: 3 attempts inside the client, one more round after 2-3 s; 408: only
+    // the client's own; 404: one.
+    const Case cases[] = {{503, 6}, {408, 3}, {404, 1}};
+    for (const Case &c : cases) {
+        ManualClock clock;
+        RawHttpServer server(
+            [&](const RawRequest &) { return RawAction::respond(c.status, "x", "text/plain"); });
+        Request request(Request::Options{&clock, {}, Clock::Duration(8000)});
+        // 127.0.0.1 is an IP literal: the download takes the IP-literal client.
+        auto result =
+            drive(request.downloadWithLenientCertificate(server.base() + QStringLiteral("/sub")), clock);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->isOk());
+        EXPECT_EQ(server.requestCount(), c.expectedRequests) << c.status;
+    }
+}
+
+TEST(RequestTest, IpLiteralHosts) {
+    EXPECT_TRUE(Request::isIpLiteralHost(QStringLiteral("https://1.2.3.4/a")));
+    EXPECT_TRUE(Request::isIpLiteralHost(QStringLiteral("https://999.1.1.1/a")));
+    EXPECT_TRUE(Request::isIpLiteralHost(QStringLiteral("https://[::1]:8443/a")));
+    EXPECT_FALSE(Request::isIpLiteralHost(QStringLiteral("https://panel.example/a")));
+    EXPECT_FALSE(Request::isIpLiteralHost(QStringLiteral("not a url at all")));
+}
+
+TEST(HttpClientTest, TimeLimitsFollowTheClockAndNameThePhase) {
+    ManualClock clock;
+    RawHttpServer server([](const RawRequest &) { return RawAction::hold(); });
+    HttpClientOptions options = directOptions(clock);
+    options.receiveTimeout = Clock::Duration(3000);
+    HttpClient client(options);
+    std::optional<HttpResult> result;
+    const QString url = server.base() + QStringLiteral("/slow");
+    auto body = [&]() -> QCoro::Task<> { result = co_await client.get(url); };
+    auto task = body();
+    ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 1; }));
+    // Let the client see that its request went out.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    clock.advance(Clock::Duration(2999));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(result);
+    clock.advance(Clock::Duration(1));
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->isOk());
+    EXPECT_EQ(result->error().kind, HttpErrorKind::receiveTimeout);
+    EXPECT_EQ(classifyHttpClientError(result->error()).userMessage,
+              QStringLiteral("服务器响应超时，请稍后再试"));
+}
+
+TEST(HttpClientTest, QtFailuresMapOntoTheCanonicalTexts) {
+    ManualClock clock;
+    HttpClient client(directOptions(clock));
+    RawHttpServer closer([](const RawRequest &) { return RawAction::close(); });
+    RawHttpServer huge(
+        [](const RawRequest &) { return RawAction::respond(200, QByteArray(2048, 'a'), "text/plain"); });
+    HttpClientOptions small = directOptions(clock);
+    small.maxBodyBytes = 1024;
+    HttpClient smallClient(small);
+
+    struct Case {
+        const char *name;
+        HttpClient *client;
+        QString url;
+        HttpErrorKind kind;
+        NetworkErrorType type;
+    };
+    const Case cases[] = {
+        {"refused", &client, QStringLiteral("http://127.0.0.1:%1/").arg(test::closedPort()),
+         HttpErrorKind::connectionError, NetworkErrorType::gfwBlocked},
+        {"closed before the head", &client, closer.base() + QStringLiteral("/"),
+         HttpErrorKind::connectionError, NetworkErrorType::gfwInterference},
+        {"body too large", &smallClient, huge.base() + QStringLiteral("/"), HttpErrorKind::badResponse,
+         NetworkErrorType::unknown},
+        {"not an address", &client, QStringLiteral("ftp://127.0.0.1/x"), HttpErrorKind::unknown,
+         NetworkErrorType::unknown},
+    };
+    for (const Case &c : cases) {
+        auto result = drive(c.client->get(c.url), clock);
+        ASSERT_TRUE(result) << c.name;
+        ASSERT_FALSE(result->isOk()) << c.name;
+        EXPECT_EQ(result->error().kind, c.kind) << c.name << " " << result->error().toString().toStdString();
+        EXPECT_EQ(classifyHttpClientError(result->error()).kind, c.type) << c.name;
+    }
+}
+
+TEST(HttpClientTest, CertificatesAreVerifiedAndOnlyTheNamedCaIsTrusted) {
+    test::TestCa ca;
+    ASSERT_TRUE(ca.ok) << "openssl could not make the test CA";
+    RawHttpServer server([](const RawRequest &) { return RawAction::respond(200, R"({"data":1})"); }, true,
+                         ca.certFile, ca.keyFile);
+    ManualClock clock;
+    TlsTrust::instance().clear();
+    {
+        HttpClient client = createPanelHttpClient({}, &clock);
+        auto result = drive(client.get(server.base() + QStringLiteral("/api")), clock);
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(result->isOk());
+        EXPECT_EQ(result->error().kind, HttpErrorKind::badCertificate);
+        EXPECT_EQ(classifyHttpClientError(result->error()).kind, NetworkErrorType::gfwBlocked);
+    }
+    {
+        ASSERT_TRUE(TlsTrust::instance().setExtraCaFile(ca.caFile));
+        HttpClient client = createPanelHttpClient({}, &clock);
+        auto result = drive(client.get(server.base() + QStringLiteral("/api")), clock);
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->isOk()) << result->error().toString().toStdString();
+    }
+    {
+        // The IP-literal download client verifies too: a CA no one named fails.
+        TlsTrust::instance().clear();
+        Request request(Request::Options{&clock, {}, Clock::Duration(8000)});
+        auto result =
+            drive(request.downloadWithLenientCertificate(server.base() + QStringLiteral("/sub")), clock);
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->isOk());
+    }
+    EXPECT_FALSE(TlsTrust::instance().setExtraCaFile(ca.dir.filePath(QStringLiteral("missing.pem"))));
+}
+
+TEST(AppProxyTest, ResolvesThroughTheMixedPortOnlyWhileRunning) {
+    AppRunInfo info;
+    setAppRunInfoSource([&] { return info; });
+    info.running = true;
+    info.mixedPort = 7890;
+    EXPECT_EQ(resolveAppProxy(QUrl(QStringLiteral("http://127.0.0.1:47890/ping"))), QStringLiteral("DIRECT"));
+    EXPECT_EQ(resolveAppProxy(QUrl(QStringLiteral("http://localhost:47890/ping"))),
+              QStringLiteral("PROXY localhost:7890"));
+    info.mixedPort = 7999;
+    EXPECT_EQ(resolveAppProxy(QUrl(QStringLiteral("https://example.org/"))),
+              QStringLiteral("PROXY localhost:7999"));
+    info.running = false;
+    EXPECT_EQ(resolveAppProxy(QUrl(QStringLiteral("https://example.org/"))), QStringLiteral("DIRECT"));
+    info.version = QStringLiteral("1.2.3");
+    EXPECT_EQ(productUserAgent(), QStringLiteral("Kerravo/1.2.3 clash-verge Platform/windows"));
+    info.globalUa = QStringLiteral("custom");
+    EXPECT_EQ(productUserAgent(), QStringLiteral("custom"));
+    setAppRunInfoSource({});
+}
+
+TEST(AppProxyTest, OverrideClientsGoThroughTheResolverAndPanelClientsStayDirect) {
+    // A proxy on loopback that answers every request itself: a client that
+    // goes through it sees its answer.
+    RawHttpServer proxy([](const RawRequest &) { return RawAction::respond(200, R"({"via":"proxy"})"); });
+    RawHttpServer origin([](const RawRequest &) { return RawAction::respond(200, R"({"via":"origin"})"); });
+    AppRunInfo info{true, proxy.port(), {}, {}};
+    setAppRunInfoSource([&] { return info; });
+    AppHttpOverrides::install(resolveAppProxy);
+    ManualClock clock;
+    HttpClientOptions plain;
+    plain.clock = &clock;
+    HttpClient overridden(plain);
+    HttpClient panel = createPanelHttpClient({}, &clock);
+    const QString viaName = QStringLiteral("http://localhost:%1/x").arg(origin.port());
+    auto a = drive(overridden.get(viaName), clock);
+    auto b = drive(panel.get(viaName), clock);
+    AppHttpOverrides::uninstall();
+    setAppRunInfoSource({});
+    ASSERT_TRUE(a && a->isOk() && b && b->isOk());
+    EXPECT_EQ(a->response().data["via"], "proxy");
+    EXPECT_EQ(b->response().data["via"], "origin");
+}
+
+TEST(HttpClientTest, ShortTimeoutClientKeepsItsFiveSecondSendLimit) {
+    HttpClient client = createShortTimeoutHttpClient(Clock::Duration(2000), Clock::Duration(2000));
+    EXPECT_EQ(client.options().connectTimeout, Clock::Duration(2000));
+    EXPECT_EQ(client.options().receiveTimeout, Clock::Duration(2000));
+    EXPECT_EQ(client.options().sendTimeout, Clock::Duration(5000));
+}
