@@ -374,3 +374,21 @@ TEST_F(Providers, ContentWidthIsTheViewWidthLessTheSide) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Providers, AListenerOfASourceReadsComputedProvidersAlreadyUpToDate) {
+    Profile a = Profile::normal();
+    a.id = "a";
+    a.label = QStringLiteral("first");
+    p->profilesProvider().setValue({a});
+    p->currentProfileIdProvider().setValue(QStringLiteral("a"));
+    std::optional<QString> seen;
+    auto sub = p->profilesProvider().listen(
+        [&](const auto &, const auto &) { seen = p->currentProfileProvider().state()->label; });
+    a.label = QStringLiteral("second");
+    p->profilesProvider().setValue({a});
+    EXPECT_EQ(seen, QStringLiteral("second"));
+}
+
+} // namespace

@@ -1,5 +1,9 @@
 #include "state/providers/provider.h"
 
+#include <QtDebug>
+
+#include <deque>
+
 namespace kerravo {
 
 namespace {
@@ -8,12 +12,24 @@ struct Queue {
     bool running = false;
     // Keyed by rank, then id: lowest rank runs first, each node once.
     std::map<std::pair<int, quint64>, ComputedNode *> dirty;
+    std::deque<std::function<void()>> deliveries;
 };
 Queue &queue() {
     static Queue q;
     return q;
 }
 quint64 nextNodeId = 1;
+
+// A listener that throws must not leave the queue stuck.
+template <typename Fn> void guarded(Fn &&fn) {
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        qWarning("[PROVIDER] listener failed: %s", e.what());
+    } catch (...) {
+        qWarning("[PROVIDER] listener failed");
+    }
+}
 } // namespace
 
 ProviderNode::ProviderNode() : id_(nextNodeId++) {}
@@ -35,21 +51,32 @@ void Propagation::unschedule(ComputedNode *node) {
     queue().dirty.erase(std::pair{node->rank(), node->nodeId()});
 }
 
+void Propagation::deliver(std::function<void()> delivery) {
+    queue().deliveries.push_back(std::move(delivery));
+}
+
 void Propagation::run() {
     Queue &q = queue();
     if (q.running)
         return;
     q.running = true;
-    while (!q.dirty.empty()) {
-        auto first = q.dirty.begin();
-        ComputedNode *node = first->second;
-        q.dirty.erase(first);
-        // A recompute that notifies opens its own batch; the depth keeps that
-        // batch from running the queue again underneath this loop.
-        ++q.depth;
-        node->recompute();
-        --q.depth;
+    // The depth keeps batches opened underneath from running the queue again.
+    ++q.depth;
+    for (;;) {
+        while (!q.dirty.empty()) {
+            auto first = q.dirty.begin();
+            ComputedNode *node = first->second;
+            q.dirty.erase(first);
+            guarded([node] { node->recompute(); });
+        }
+        if (q.deliveries.empty())
+            break;
+        // One at a time: what a listener changes settles before the next is told.
+        auto delivery = std::move(q.deliveries.front());
+        q.deliveries.pop_front();
+        guarded(delivery);
     }
+    --q.depth;
     q.running = false;
 }
 

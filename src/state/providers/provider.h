@@ -70,13 +70,14 @@ inline bool sameState(const QSizeF &a, const QSizeF &b) {
 
 class ComputedNode;
 
-// Computed providers that must work their value out again are queued and run
-// lowest rank first once the change that dirtied them has been told to its
-// plain listeners, so one that reads two related inputs sees both settled and
-// notifies once.
+// One change at a time settles before anyone hears of it: computed
+// providers dirtied by a change run lowest rank first, and only then are the
+// outside listeners told, in the order of the changes. So a listener that
+// reads several providers sees them all up to date, and a computed provider
+// reading two related inputs notifies once.
 class Propagation {
 public:
-    // Held while a source tells its listeners; the outermost one runs the queue.
+    // Held while a source tells its listeners; the outermost one settles.
     class Batch {
     public:
         Batch();
@@ -86,6 +87,8 @@ public:
     };
     static void schedule(ComputedNode *node);
     static void unschedule(ComputedNode *node);
+    // Queues a call to an outside listener until the change has settled.
+    static void deliver(std::function<void()> delivery);
 
 private:
     static void run();
@@ -126,25 +129,13 @@ public:
     using Value = T;
     using Listener = std::function<void(const std::optional<T> &previous, const T &next)>;
 
-    virtual ~Listenable() = default;
-
     const T &state() const { return state_; }
     virtual const ProviderNode &node() const = 0;
 
     // fireImmediately: the listener runs once now with no previous value.
+    // Listeners hear of a change once it has settled (see Propagation).
     Subscription listen(Listener listener, bool fireImmediately = false) {
-        const quint64 id = registry_->nextId++;
-        registry_->listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
-        std::weak_ptr<Registry> weak = registry_;
-        Subscription subscription([weak, id] {
-            if (auto registry = weak.lock())
-                registry->listeners.erase(id);
-        });
-        if (fireImmediately) {
-            auto held = registry_->listeners.at(id);
-            (*held)(std::nullopt, state_);
-        }
-        return subscription;
+        return add(std::move(listener), fireImmediately, false);
     }
 
     // Watches a part of the value: the listener runs only when the selected
@@ -152,48 +143,99 @@ public:
     template <typename Selector, typename S = std::decay_t<std::invoke_result_t<Selector, const T &>>>
     Subscription select(Selector selector, std::function<void(const std::optional<S> &, const S &)> listener,
                         bool fireImmediately = false) {
+        return selectWith(std::move(selector), std::move(listener), fireImmediately, false);
+    }
+
+protected:
+    friend class ComputedNode;
+    template <typename> friend class Computed;
+    // Inputs of computed providers are told at once, so that they can be
+    // marked for working out again before anyone reads them.
+    Subscription add(Listener listener, bool fireImmediately, bool immediate) {
+        const quint64 id = registry_->nextId++;
+        auto held = std::make_shared<Listener>(std::move(listener));
+        (immediate ? registry_->immediate : registry_->listeners).emplace(id, held);
+        std::weak_ptr<Registry> weak = registry_;
+        Subscription subscription([weak, id] {
+            if (auto registry = weak.lock()) {
+                registry->listeners.erase(id);
+                registry->immediate.erase(id);
+            }
+        });
+        if (fireImmediately)
+            (*held)(std::nullopt, state_);
+        return subscription;
+    }
+    template <typename Selector, typename S = std::decay_t<std::invoke_result_t<Selector, const T &>>>
+    Subscription selectWith(Selector selector,
+                            std::function<void(const std::optional<S> &, const S &)> listener,
+                            bool fireImmediately, bool immediate) {
         auto last = std::make_shared<S>(selector(state_));
         if (fireImmediately)
             listener(std::nullopt, *last);
-        return listen(
+        return add(
             [selector, listener = std::move(listener), last](const std::optional<T> &, const T &next) {
                 S part = selector(next);
                 if (part == *last)
                     return;
                 S previous = std::exchange(*last, std::move(part));
                 listener(previous, *last);
-            });
+            },
+            false, immediate);
     }
 
-    qsizetype listenerCount() const { return qsizetype(registry_->listeners.size()); }
+public:
+    qsizetype listenerCount() const {
+        return qsizetype(registry_->listeners.size() + registry_->immediate.size());
+    }
 
 protected:
-    // Tells every listener registered before the call, in registration order;
-    // one removed meanwhile is skipped.
+    Listenable() { registry_->owner = this; }
+    Listenable(const Listenable &) = delete;
+    Listenable &operator=(const Listenable &) = delete;
+
+    // Marks the computed providers over this value at once and queues the
+    // outside listeners registered before the call, in registration order;
+    // one removed before its turn is skipped, and each is told the value as
+    // it stands when its turn comes.
     void notify(const std::optional<T> &previous) {
         Propagation::Batch batch;
-        if (registry_->listeners.empty())
-            return;
-        std::vector<std::weak_ptr<Listener>> current;
-        current.reserve(registry_->listeners.size());
-        for (const auto &[id, listener] : registry_->listeners)
-            current.push_back(listener);
-        // The value may change again inside a listener; each is told the
-        // value as it stands when its turn comes.
-        for (const auto &weak : current) {
+        for (const auto &weak : snapshot(registry_->immediate))
             if (auto listener = weak.lock())
                 (*listener)(previous, state_);
-        }
+        if (registry_->listeners.empty())
+            return;
+        std::weak_ptr<Registry> registry = registry_;
+        for (auto &weak : snapshot(registry_->listeners))
+            Propagation::deliver([registry, weak, previous] {
+                auto r = registry.lock();
+                auto listener = weak.lock();
+                if (r && r->owner && listener)
+                    (*listener)(previous, r->owner->state_);
+            });
     }
 
     T state_{};
 
 private:
     struct Registry {
+        Listenable *owner = nullptr;
         quint64 nextId = 1;
+        std::map<quint64, std::shared_ptr<Listener>> immediate;
         std::map<quint64, std::shared_ptr<Listener>> listeners;
     };
+    static std::vector<std::weak_ptr<Listener>>
+    snapshot(const std::map<quint64, std::shared_ptr<Listener>> &map) {
+        std::vector<std::weak_ptr<Listener>> out;
+        out.reserve(map.size());
+        for (const auto &[id, listener] : map)
+            out.push_back(listener);
+        return out;
+    }
     std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+
+public:
+    virtual ~Listenable() { registry_->owner = nullptr; }
 };
 
 // A value with a setter: notifies when the new value differs by value.
@@ -233,13 +275,15 @@ public:
     // Inputs are declared before start().
     template <typename P> void watch(P &input) {
         raiseRank(input.node());
-        inputs_.push_back(input.listen([this](const auto &, const auto &) { markDirty(); }));
+        inputs_.push_back(input.add([this](const auto &, const auto &) { markDirty(); }, false, true));
     }
     template <typename P, typename Selector> void watchSelect(P &input, Selector selector) {
         raiseRank(input.node());
         using S = std::decay_t<std::invoke_result_t<Selector, const typename P::Value &>>;
-        inputs_.push_back(input.select(selector, std::function<void(const std::optional<S> &, const S &)>(
-                                                     [this](const auto &, const auto &) { markDirty(); })));
+        inputs_.push_back(input.selectWith(selector,
+                                           std::function<void(const std::optional<S> &, const S &)>(
+                                               [this](const auto &, const auto &) { markDirty(); }),
+                                           false, true));
     }
     void start() { this->state_ = compute_(); }
 
