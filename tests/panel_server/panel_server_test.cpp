@@ -3,6 +3,7 @@
 
 #include "support/panel_process.h"
 #include "support/run_task.h"
+#include "yaml_json.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -196,7 +197,14 @@ TEST_P(PanelDialect, RegisterLoginUserInfoAndSubscription) {
     ASSERT_EQ(url.rfind(panel.baseUrl().toStdString() + "/api/v1/client/subscribe?token=", 0), 0u) << url;
     Answer doc = client->get(QString::fromStdString(url).mid(panel.baseUrl().size()));
     EXPECT_EQ(doc.status, 200);
-    EXPECT_TRUE(doc.body.contains("proxies: []"));
+    {
+        // Still a usable document: the groups left without nodes fall back to DIRECT.
+        const auto parsed = kerravo::corepeer::yamlToJson(doc.body);
+        ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+        EXPECT_TRUE(parsed.value["proxies"].empty());
+        for (const auto &group : parsed.value["proxy-groups"])
+            EXPECT_FALSE(group["proxies"].empty()) << group.dump();
+    }
 
     // The seeded account has a plan: its document lists its nodes and the headers.
     login();
@@ -212,7 +220,18 @@ TEST_P(PanelDialect, RegisterLoginUserInfoAndSubscription) {
     EXPECT_TRUE(
         doc.body.contains(R"(  - {"name":"Local A","type":"socks5","server":"127.0.0.1","port":1080})"))
         << doc.body.left(400).toStdString();
-    EXPECT_TRUE(doc.body.contains(R"("Local \"B\"")"));
+    const auto parsed = kerravo::corepeer::yamlToJson(doc.body);
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    ASSERT_EQ(parsed.value["proxies"].size(), 2u);
+    EXPECT_EQ(parsed.value["proxies"][1].value("name", ""), "Local \"B\"");
+    const auto &groups = parsed.value["proxy-groups"];
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups[0].value("name", ""), "Test Panel");
+    for (const auto &group : groups) {
+        const auto &members = group["proxies"];
+        EXPECT_NE(std::find(members.begin(), members.end(), "Local A"), members.end()) << group.dump();
+        EXPECT_NE(std::find(members.begin(), members.end(), "Local \"B\""), members.end()) << group.dump();
+    }
     EXPECT_TRUE(doc.body.contains("MATCH,Test Panel"));
     EXPECT_FALSE(doc.body.contains("$app_name"));
     EXPECT_FALSE(doc.body.contains("\"tags\""));
