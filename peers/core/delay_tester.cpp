@@ -102,15 +102,10 @@ QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs)
         co_return co_await directGet(url, deadline);
     }
 #ifdef KERRAVO_HAS_DATAPLANE
-    if (plane_ && (type == QLatin1String("http") || type == QLatin1String("socks5")) &&
-        url.scheme() == QLatin1String("http")) {
-        QPointer<QTcpSocket> socket = co_await plane_->dial(
-            node, url.host(), static_cast<quint16>(url.port(80)), static_cast<int>(deadline.left().count()));
-        if (!socket)
-            co_return -1;
-        const bool ok = co_await getStatusLine(socket.data(), url, deadline);
-        if (socket)
-            socket->deleteLater();
+    if (plane_ && (type == QLatin1String("http") || type == QLatin1String("socks5") ||
+                   type == QLatin1String("ss") || type == QLatin1String("trojan") ||
+                   type == QLatin1String("vmess") || type == QLatin1String("vless"))) {
+        const bool ok = co_await plane_->probe(node, url, static_cast<int>(deadline.left().count()));
         co_return ok ? deadline.elapsedMs() : -1;
     }
 #else

@@ -3,6 +3,7 @@
 #include "http_fetcher.h"
 #include "json_fields.h"
 #include "outbound_dialer.h"
+#include "stream_codec.h"
 #include "provider_store.h"
 #include "proxy_session.h"
 
@@ -382,23 +383,30 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
     co_return QString();
 }
 
-QCoro::Task<QTcpSocket *> DataPlane::dial(json node, QString host, quint16 port, int timeoutMs) {
+QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host, quint16 port, int timeoutMs) {
     QPointer<DataPlane> self(this);
     std::vector<json> hops;
     const QString type = jsonText(node, "type").toLower();
     if (type == QLatin1String("reject"))
-        co_return nullptr;
+        co_return std::unique_ptr<NodeStream>();
     if (type != QLatin1String("direct"))
         hops.push_back(node);
     DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs);
+    if (!self)
+        co_return std::unique_ptr<NodeStream>();
+    for (const QString &notice : result.notices)
+        noticeOnce(notice);
     if (!result.socket) {
-        if (self)
-            log(QStringLiteral("warning"),
-                QStringLiteral("dial %1 via \"%2\" error: %3")
-                    .arg(hostPort(host, port), jsonText(node, "name"), result.error));
-        co_return nullptr;
+        log(QStringLiteral("warning"),
+            QStringLiteral("dial %1 via \"%2\" error: %3")
+                .arg(hostPort(host, port), jsonText(node, "name"), result.error));
+        co_return std::unique_ptr<NodeStream>();
     }
-    co_return result.socket.release();
+    auto stream = std::make_unique<NodeStream>();
+    stream->socket = std::move(result.socket);
+    stream->codec = std::move(result.codec);
+    stream->early = std::move(result.early);
+    co_return stream;
 }
 
 } // namespace kerravo::corepeer

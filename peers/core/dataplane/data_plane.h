@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@ namespace kerravo::corepeer {
 
 class ProviderStore;
 class ProxySession;
+struct NodeStream;
 
 // The core's traffic handling: the mixed HTTP/SOCKS5 port, routing by mode and
 // rules through the groups, the outbounds, the live connections with their
@@ -69,13 +71,18 @@ public:
     // The proxies that proxy providers brought, by provider name.
     nlohmann::json providerProxies() const;
 
-    // Opens a TCP stream to host:port through `node` (DIRECT, http, socks5);
-    // nullptr on failure or time-out. The caller owns the socket.
-    QCoro::Task<QTcpSocket *> dial(nlohmann::json node, QString host, quint16 port, int timeoutMs);
+    // Opens a stream to host:port through `node` (DIRECT or any node type the
+    // dialer carries); nothing on failure or time-out.
+    QCoro::Task<std::unique_ptr<NodeStream>> dial(nlohmann::json node, QString host, quint16 port, int timeoutMs);
+    // A delay test through `node`: an HTTP GET of `url` answered with a status
+    // line (for https addresses, the tunnel opened). False on any failure.
+    QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs);
 
     // Used by the sessions of the mixed port.
     QCoro::Task<Route> route(Destination dest);
     void log(const QString &level, const QString &text);
+    // A warning said once (while someone listens to the log).
+    void noticeOnce(const QString &text) { warnOnce(text, text); }
     void sessionOpened(ProxySession *session);
     void sessionClosed(ProxySession *session);
     void countTraffic(qint64 up, qint64 down, bool proxied);

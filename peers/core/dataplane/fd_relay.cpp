@@ -17,8 +17,8 @@ constexpr qint64 bufferSize = 1024 * 1024;
 bool spliceAllowed = false;
 
 char *sharedBuffer() {
-    // Everything runs on one thread: one buffer serves every relay.
-    static std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    // One buffer per event loop serves every relay of that loop.
+    thread_local std::unique_ptr<char[]> buffer(new char[bufferSize]);
     return buffer.get();
 }
 } // namespace

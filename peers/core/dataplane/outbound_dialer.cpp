@@ -1,6 +1,7 @@
 #include "outbound_dialer.h"
 
 #include "json_fields.h"
+#include "node_protocols.h"
 #include "socket_io.h"
 
 #include <QHostAddress>
@@ -110,6 +111,8 @@ QCoro::Task<QString> socksConnect(QTcpSocket *socket, json node, QString host, q
 QString OutboundDialer::unsupportedReason(const json &node) {
     const QString type = jsonText(node, "type").toLower();
     const QString name = jsonText(node, "name");
+    if (isLayeredNode(node))
+        return layeredNodeProblem(node);
     if (type != QLatin1String("http") && type != QLatin1String("socks5") && type != QLatin1String("socks"))
         return QStringLiteral("proxy \"%1\" has type \"%2\", which this core cannot carry traffic through")
             .arg(name, type);
@@ -143,11 +146,31 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
                                 deadline.passed() ? QStringLiteral("timed out") : socket->errorString());
         co_return result;
     }
+    std::unique_ptr<CodecChain> codec;
     for (std::size_t i = 0; i < hops.size(); ++i) {
         const bool last = i + 1 == hops.size();
         const QString nextHost = last ? host : jsonText(hops[i + 1], "server");
         const quint16 nextPort = last ? port : static_cast<quint16>(jsonText(hops[i + 1], "port").toUInt());
         const QString type = jsonText(hops[i], "type").toLower();
+        if (isLayeredNode(hops[i])) {
+            // Its layers go over those of the nodes before it; the hand-shakes
+            // of all of them run together once the chain is built.
+            NodeLayers layers = buildNodeLayers(hops[i], nextHost, nextPort);
+            if (!layers.error.isEmpty()) {
+                result.error = layers.error;
+                co_return result;
+            }
+            result.notices += layers.notices;
+            if (!codec)
+                codec = std::make_unique<CodecChain>();
+            codec->stackOnTop(std::move(layers.chain));
+            continue;
+        }
+        if (codec) {
+            result.error = QStringLiteral("via \"%1\": an %2 node cannot follow an ss, trojan, vmess or vless node in a chain")
+                               .arg(jsonText(hops[i], "name"), type);
+            co_return result;
+        }
         // if/else, never ?: around co_await: GCC 12 frees the awaited result's
         // temporaries too early there.
         QString error;
@@ -161,6 +184,15 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
                                     deadline.passed() ? QStringLiteral("timed out") : error);
             co_return result;
         }
+    }
+    if (codec) {
+        const QString error = co_await runHandshake(socket.get(), codec.get(), &result.early, deadline);
+        if (!error.isEmpty()) {
+            result.error = QStringLiteral("via \"%1\" to %2: %3")
+                               .arg(jsonText(hops.back(), "name"), hostPort(host, port), error);
+            co_return result;
+        }
+        result.codec = std::move(codec);
     }
     result.socket = std::move(socket);
     co_return result;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "socket_io.h"
+#include "stream_codec.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 
 #include <QCoro/QCoroTask>
@@ -16,10 +18,16 @@ namespace kerravo::corepeer {
 struct DialResult {
     SocketPtr socket; // set on success: a stream to the destination
     QString error;
+    // For ss, trojan, vmess and vless nodes: the layers the stream passes, with
+    // the plain bytes that came with their hand-shakes.
+    std::unique_ptr<CodecChain> codec;
+    QByteArray early;
+    QStringList notices; // to be said once per node
 };
 
 // Opens TCP streams to a destination, directly (no hops) or through a chain of
-// http and socks5 upstream nodes, each reached through the ones before it.
+// upstream nodes, each reached through the ones before it: http and socks5
+// hand-shakes, then ss, trojan, vmess and vless nodes, whose layers stack.
 class OutboundDialer {
 public:
     // Empty when this core can carry traffic through `node`; otherwise the

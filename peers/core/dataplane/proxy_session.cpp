@@ -1,5 +1,6 @@
 #include "proxy_session.h"
 
+#include "codec_relay.h"
 #include "data_plane.h"
 #include "fd_relay.h"
 #include "json_fields.h"
@@ -185,6 +186,10 @@ QCoro::Task<> ProxySession::run() {
         refuse(502, 0x05);
         co_return;
     }
+    for (const QString &notice : dialed.notices)
+        plane_->noticeOnce(notice);
+    codec_ = std::move(dialed.codec);
+    early_ = std::move(dialed.early);
     upstream_ = dialed.socket.release();
     upstream_->setParent(this);
     sourceIp_ = client_->peerAddress().toString();
@@ -384,7 +389,22 @@ void ProxySession::startRelay() {
         return;
     }
     const QByteArray toUpstream = forwardHead_ + client_->readAll();
-    const QByteArray toClient = upstream_->readAll();
+    QByteArray toClient = upstream_->readAll();
+    if (codec_) {
+        // What the node sent after its hand-shake still passes its layers.
+        QByteArray reply;
+        QByteArray plain = std::exchange(early_, QByteArray());
+        if (!toClient.isEmpty() && !codec_->decode(toClient, plain, reply)) {
+            finish();
+            return;
+        }
+        toClient = plain;
+        if (!reply.isEmpty() && upstream_->write(reply) != reply.size()) {
+            finish();
+            return;
+        }
+        upstream_->flush();
+    }
     up_ += toUpstream.size();
     down_ += toClient.size();
     if (plane_)
@@ -402,6 +422,21 @@ void ProxySession::startRelay() {
         finish();
         return;
     }
+    if (codec_) {
+        codecRelay_ = new CodecRelay(
+            client, upstream, std::move(codec_), toUpstream, toClient,
+            [this](qint64 up, qint64 down) {
+                up_ += up;
+                down_ += down;
+                if (plane_)
+                    plane_->countTraffic(up, down, proxied());
+            },
+            this);
+        connect(codecRelay_, &CodecRelay::finished, this, &ProxySession::codecRelayEnded);
+        if (!codecRelay_->isOpen())
+            codecRelayEnded();
+        return;
+    }
     relay_ = new FdRelay(
         client, upstream, toUpstream, toClient,
         [this](qint64 up, qint64 down) {
@@ -414,6 +449,22 @@ void ProxySession::startRelay() {
     connect(relay_, &FdRelay::finished, this, &ProxySession::finish);
     if (!relay_->isOpen())
         finish();
+}
+
+void ProxySession::codecRelayEnded() {
+    if (plane_ && !finished_) {
+        const QString node = route_.chains.value(route_.chains.size() - 1);
+        const QString target = hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port);
+        if (!codecRelay_->error().isEmpty())
+            plane_->log(QStringLiteral("warning"), QStringLiteral("[TCP] %1 to %2 error: %3")
+                                                       .arg(node, target, codecRelay_->error()));
+        else if (!codecRelay_->heardFromNode())
+            plane_->log(QStringLiteral("warning"),
+                        QStringLiteral("[TCP] %1 to %2 error: the node closed the connection without an "
+                                       "answer (wrong password or uuid?)")
+                            .arg(node, target));
+    }
+    finish();
 }
 
 void ProxySession::close() {
@@ -430,6 +481,8 @@ void ProxySession::finish() {
     // Whatever is still open ends now, not when the session object goes.
     if (relay_)
         relay_->close();
+    if (codecRelay_)
+        codecRelay_->close();
     if (client_)
         client_->abort();
     if (upstream_)

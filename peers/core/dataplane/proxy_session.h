@@ -13,6 +13,8 @@
 
 namespace kerravo::corepeer {
 
+class CodecChain;
+class CodecRelay;
 class DataPlane;
 class FdRelay;
 
@@ -46,6 +48,7 @@ private:
     // Sends a last answer and ends the session; the client gets it even so.
     void closeWith(const QByteArray &answer);
     void startRelay();
+    void codecRelayEnded();
     void finish();
 
     enum class Inbound { Unknown, HttpConnect, Http, Socks5 };
@@ -55,6 +58,9 @@ private:
     QTcpSocket *client_;
     QTcpSocket *upstream_ = nullptr;
     FdRelay *relay_ = nullptr;
+    CodecRelay *codecRelay_ = nullptr;          // for nodes with layers of their own
+    std::unique_ptr<CodecChain> codec_;         // until the relay takes it
+    QByteArray early_;                          // plain bytes from the node's hand-shake
     QString sourceIp_, sourcePort_, remote_;
     Inbound inbound_ = Inbound::Unknown;
     Destination dest_;

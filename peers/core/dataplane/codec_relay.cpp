@@ -1,0 +1,192 @@
+#include "codec_relay.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kerravo::corepeer {
+
+namespace {
+constexpr qsizetype readSize = 256 * 1024;
+// Reading from one side pauses while this much waits for the other.
+constexpr qsizetype queueLimit = 1024 * 1024;
+
+char *readBuffer() {
+    // One per thread: every relay of a loop shares it.
+    thread_local std::unique_ptr<char[]> buffer(new char[readSize]);
+    return buffer.get();
+}
+} // namespace
+
+void CodecRelay::Queue::append(const QByteArray &bytes) {
+    if (head > 0 && head >= data.size() / 2) {
+        data.remove(0, head);
+        head = 0;
+    }
+    data += bytes;
+}
+
+CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> codec, QByteArray toUpstream,
+                       QByteArray toClient, Counter count, QObject *parent)
+    : QObject(parent), client_(client), upstream_(upstream), codec_(std::move(codec)), count_(std::move(count)) {
+    clientRead_ = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Read);
+    clientWrite_ = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Write);
+    upstreamRead_ = std::make_unique<QSocketNotifier>(upstream, QSocketNotifier::Read);
+    upstreamWrite_ = std::make_unique<QSocketNotifier>(upstream, QSocketNotifier::Write);
+    for (QSocketNotifier *n : {clientRead_.get(), clientWrite_.get(), upstreamRead_.get(), upstreamWrite_.get()}) {
+        n->setEnabled(false);
+        connect(n, &QSocketNotifier::activated, this, &CodecRelay::pump);
+    }
+    QByteArray wire;
+    if (!toUpstream.isEmpty() && !codec_->encode(toUpstream, wire)) {
+        failWith(codec_->layerError());
+        return;
+    }
+    toUpstream_.append(wire);
+    if (!toClient.isEmpty()) {
+        toClient_.append(toClient);
+        heard_ = true;
+    }
+    pump();
+}
+
+CodecRelay::~CodecRelay() {
+    close();
+}
+
+void CodecRelay::close() {
+    if (!open_)
+        return;
+    open_ = false;
+    clientRead_.reset();
+    clientWrite_.reset();
+    upstreamRead_.reset();
+    upstreamWrite_.reset();
+    ::close(client_);
+    ::close(upstream_);
+}
+
+void CodecRelay::failWith(const QString &why) {
+    if (!open_)
+        return;
+    if (error_.isEmpty())
+        error_ = why;
+    close();
+    emit finished();
+}
+
+bool CodecRelay::flush(int fd, Queue &queue) {
+    while (queue.size() > 0) {
+        const ssize_t n = ::send(fd, queue.data.constData() + queue.head, static_cast<size_t>(queue.size()),
+                                 MSG_NOSIGNAL);
+        if (n > 0) {
+            queue.head += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        failWith(QStringLiteral("send failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return false;
+    }
+    queue.data.clear();
+    queue.head = 0;
+    return true;
+}
+
+void CodecRelay::pump() {
+    if (!open_ || pumping_)
+        return;
+    pumping_ = true;
+    char *buffer = readBuffer();
+    // A bounded number of rounds per wake-up keeps one busy stream from starving the others.
+    for (int round = 0; round < 16 && open_; ++round) {
+        bool progressed = false;
+        if (!flush(upstream_, toUpstream_) || !flush(client_, toClient_))
+            break;
+        if (!clientEnded_ && toUpstream_.size() < queueLimit) {
+            const ssize_t got = ::recv(client_, buffer, readSize, 0);
+            if (got > 0) {
+                progressed = true;
+                count_(got, 0);
+                QByteArray wire;
+                if (!codec_->encode(QByteArrayView(buffer, got), wire)) {
+                    failWith(codec_->layerError());
+                    break;
+                }
+                toUpstream_.append(wire);
+            } else if (got == 0) {
+                progressed = true;
+                clientEnded_ = true;
+                QByteArray closing;
+                if (!codec_->finish(closing)) {
+                    failWith(codec_->layerError());
+                    break;
+                }
+                toUpstream_.append(closing);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                failWith(QStringLiteral("client read failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+                break;
+            }
+        }
+        if (!upstreamEnded_ && toClient_.size() < queueLimit) {
+            const ssize_t got = ::recv(upstream_, buffer, readSize, 0);
+            if (got > 0) {
+                progressed = true;
+                QByteArray plain, reply;
+                if (!codec_->decode(QByteArrayView(buffer, got), plain, reply)) {
+                    failWith(codec_->layerError());
+                    break;
+                }
+                if (!plain.isEmpty()) {
+                    heard_ = true;
+                    count_(0, plain.size());
+                    toClient_.append(plain);
+                }
+                toUpstream_.append(reply);
+                if (codec_->ended())
+                    upstreamEnded_ = true;
+            } else if (got == 0) {
+                progressed = true;
+                upstreamEnded_ = true;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                failWith(QStringLiteral("node read failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+                break;
+            }
+        }
+        if (!progressed)
+            break;
+    }
+    pumping_ = false;
+    if (open_)
+        update();
+}
+
+void CodecRelay::update() {
+    if (!flush(upstream_, toUpstream_) || !flush(client_, toClient_))
+        return;
+    // Ends pass on once what precedes them is out.
+    if (clientEnded_ && !upstreamShut_ && toUpstream_.size() == 0) {
+        upstreamShut_ = true;
+        if (codec_->halfClose())
+            ::shutdown(upstream_, SHUT_WR);
+    }
+    if (upstreamEnded_ && !clientShut_ && toClient_.size() == 0) {
+        clientShut_ = true;
+        ::shutdown(client_, SHUT_WR);
+    }
+    // The node's end ends the connection: its layers have nothing more to say,
+    // and a node does not read on after its own end.
+    if ((clientShut_ && upstreamShut_) || (upstreamEnded_ && clientShut_)) {
+        close();
+        emit finished();
+        return;
+    }
+    clientRead_->setEnabled(!clientEnded_ && toUpstream_.size() < queueLimit);
+    upstreamRead_->setEnabled(!upstreamEnded_ && toClient_.size() < queueLimit);
+    clientWrite_->setEnabled(toClient_.size() > 0);
+    upstreamWrite_->setEnabled(toUpstream_.size() > 0);
+}
+
+} // namespace kerravo::corepeer

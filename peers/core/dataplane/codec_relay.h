@@ -1,0 +1,62 @@
+#pragma once
+
+#include "stream_codec.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <functional>
+#include <memory>
+
+namespace kerravo::corepeer {
+
+// Relays between a client's plain stream and a node's stream through the node's
+// layers: what the client sends is encoded for the node, what the node sends
+// is decoded for the client (and any answer the layers owe the node goes back
+// to it). Owns both descriptors. Reading stops while the other side's queue is
+// full; an end of stream is passed on once the queue towards that side is sent.
+// A layer that fails ends the relay, and `error()` says why.
+class CodecRelay : public QObject {
+    Q_OBJECT
+public:
+    using Counter = std::function<void(qint64 upload, qint64 download)>;
+
+    CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> codec, QByteArray toUpstream,
+               QByteArray toClient, Counter count, QObject *parent = nullptr);
+    ~CodecRelay() override;
+
+    void close();
+    bool isOpen() const { return open_; }
+    const QString &error() const { return error_; }
+    // Whether anything came back from the node.
+    bool heardFromNode() const { return heard_; }
+
+signals:
+    void finished();
+
+private:
+    struct Queue {
+        QByteArray data;
+        qsizetype head = 0;
+        qsizetype size() const { return data.size() - head; }
+        void append(const QByteArray &bytes);
+    };
+    void pump();
+    bool flush(int fd, Queue &queue);
+    void failWith(const QString &why);
+    void update();
+
+    int client_, upstream_;
+    std::unique_ptr<CodecChain> codec_;
+    Queue toClient_, toUpstream_;
+    bool clientEnded_ = false, upstreamEnded_ = false;       // read their end of stream
+    bool clientShut_ = false, upstreamShut_ = false;         // our end of stream sent
+    std::unique_ptr<QSocketNotifier> clientRead_, clientWrite_, upstreamRead_, upstreamWrite_;
+    Counter count_;
+    QString error_;
+    bool open_ = true;
+    bool heard_ = false;
+    bool pumping_ = false;
+};
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,42 @@
+#include "data_plane.h"
+#include "socket_io.h"
+#include "stream_codec.h"
+
+#include <QPointer>
+
+namespace kerravo::corepeer {
+
+QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs) {
+    QPointer<DataPlane> self(this);
+    const Deadline deadline = Deadline::after(timeoutMs);
+    const bool tls = url.scheme() == QLatin1String("https");
+    if (!url.isValid() || url.host().isEmpty() || (!tls && url.scheme() != QLatin1String("http")))
+        co_return false;
+    std::unique_ptr<NodeStream> stream =
+        co_await dial(std::move(node), url.host(), static_cast<quint16>(url.port(tls ? 443 : 80)), timeoutMs);
+    if (!self || !stream)
+        co_return false;
+    if (tls)
+        co_return true;
+    QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+    if (path.isEmpty())
+        path = "/";
+    if (url.hasQuery())
+        path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (url.port() > 0)
+        host += ':' + QByteArray::number(url.port());
+    if (!stream->write("GET " + path + " HTTP/1.1\r\nHost: " + host +
+                       "\r\nUser-Agent: KerravoCore\r\nAccept: */*\r\nConnection: close\r\n\r\n"))
+        co_return false;
+    QByteArray head;
+    while (!head.contains('\n') && head.size() < 8192) {
+        const auto got = co_await stream->read(deadline);
+        if (!got)
+            co_return false;
+        head += *got;
+    }
+    co_return head.startsWith("HTTP/");
+}
+
+} // namespace kerravo::corepeer

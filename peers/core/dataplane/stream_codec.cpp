@@ -1,0 +1,165 @@
+#include "stream_codec.h"
+
+#include "core/completion.h"
+
+#include <QPointer>
+
+namespace kerravo::corepeer {
+
+namespace {
+constexpr qint64 maxHandshakeBytes = 256 * 1024;
+}
+
+void CodecChain::stackOnTop(CodecChain &&upper) {
+    std::vector<std::unique_ptr<StreamCodec>> layers = std::move(upper.layers_);
+    for (auto &layer : layers_)
+        layers.push_back(std::move(layer));
+    layers_ = std::move(layers);
+}
+
+bool CodecChain::encodeBelow(std::size_t from, QByteArray data, QByteArray &out) {
+    for (std::size_t i = from; i < layers_.size() && !data.isEmpty(); ++i) {
+        QByteArray next;
+        if (!layers_[i]->encode(data, next))
+            return false;
+        data = std::move(next);
+    }
+    out += data;
+    return true;
+}
+
+QByteArray CodecChain::start() {
+    // The wire-most layer speaks first; what the upper ones send passes the
+    // layers below them (which hold it until they are ready).
+    QByteArray out;
+    for (std::size_t i = layers_.size(); i-- > 0;)
+        if (!encodeBelow(i + 1, layers_[i]->start(), out))
+            return out;
+    return out;
+}
+
+bool CodecChain::ready() const {
+    for (const auto &layer : layers_)
+        if (!layer->ready())
+            return false;
+    return true;
+}
+
+bool CodecChain::encode(QByteArrayView plain, QByteArray &out) {
+    if (layers_.empty()) {
+        out += plain;
+        return true;
+    }
+    return encodeBelow(0, plain.toByteArray(), out);
+}
+
+bool CodecChain::decode(QByteArrayView wire, QByteArray &plain, QByteArray &reply) {
+    QByteArray data = wire.toByteArray();
+    for (std::size_t i = layers_.size(); i-- > 0;) {
+        QByteArray up;
+        QByteArray back;
+        if (!layers_[i]->decode(data, up, back))
+            return false;
+        if (!back.isEmpty() && !encodeBelow(i + 1, std::move(back), reply))
+            return false;
+        data = std::move(up);
+        if (data.isEmpty())
+            return true;
+    }
+    plain += data;
+    return true;
+}
+
+bool CodecChain::finish(QByteArray &out) {
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        QByteArray closing;
+        if (!layers_[i]->finish(closing) || !encodeBelow(i + 1, std::move(closing), out))
+            return false;
+    }
+    return true;
+}
+
+bool CodecChain::halfClose() const {
+    for (const auto &layer : layers_)
+        if (!layer->halfClose())
+            return false;
+    return true;
+}
+
+bool CodecChain::ended() const {
+    for (const auto &layer : layers_)
+        if (layer->ended())
+            return true;
+    return false;
+}
+
+QString CodecChain::layerError() const {
+    for (const auto &layer : layers_)
+        if (!layer->error().isEmpty())
+            return layer->error();
+    return error();
+}
+
+QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteArray *early, Deadline deadline) {
+    QPointer<QTcpSocket> guard(socket);
+    const QByteArray hello = chain->start();
+    if (!chain->layerError().isEmpty())
+        co_return chain->layerError();
+    socket->write(hello);
+    qint64 seen = 0;
+    while (!chain->ready()) {
+        const bool more = co_await waitForBytes(socket, 1, deadline);
+        if (!guard)
+            co_return QStringLiteral("closed");
+        if (!more)
+            co_return deadline.passed() ? QStringLiteral("hand-shake timed out")
+                                        : QStringLiteral("the node closed the connection during the hand-shake");
+        const QByteArray wire = socket->readAll();
+        seen += wire.size();
+        if (seen > maxHandshakeBytes)
+            co_return QStringLiteral("hand-shake too long");
+        QByteArray reply;
+        if (!chain->decode(wire, *early, reply))
+            co_return chain->layerError();
+        if (!reply.isEmpty())
+            socket->write(reply);
+    }
+    co_return QString();
+}
+
+bool NodeStream::write(QByteArrayView plain) {
+    if (!socket)
+        return false;
+    if (!codec)
+        return socket->write(plain.data(), plain.size()) == plain.size();
+    QByteArray wire;
+    if (!codec->encode(plain, wire))
+        return false;
+    return socket->write(wire) == wire.size();
+}
+
+QCoro::Task<std::optional<QByteArray>> NodeStream::read(Deadline deadline) {
+    QTcpSocket *raw = socket.get();
+    QPointer<QTcpSocket> guard(raw);
+    while (true) {
+        if (!early.isEmpty())
+            co_return std::exchange(early, QByteArray());
+        const bool more = co_await waitForBytes(raw, 1, deadline);
+        if (!guard || !more)
+            co_return std::nullopt;
+        if (codec && codec->ended())
+            co_return std::nullopt;
+        const QByteArray wire = raw->readAll();
+        if (!codec) {
+            early = wire;
+            continue;
+        }
+        QByteArray reply;
+        if (!codec->decode(wire, early, reply))
+            co_return std::nullopt;
+        if (!reply.isEmpty())
+            raw->write(reply);
+    }
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,172 @@
+#include "tls_layer.h"
+
+#include <QHostAddress>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace kerravo::corepeer {
+
+namespace {
+// One client context for every connection of the process: loading the trust
+// store is costly, and a context is safe to share between threads once set up.
+SSL_CTX *clientContext() {
+    static SSL_CTX *context = [] {
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_default_verify_paths(ctx);
+        SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        return ctx;
+    }();
+    return context;
+}
+
+QString sslErrorText() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (!code)
+        return QStringLiteral("connection closed");
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+} // namespace
+
+struct TlsLayer::Handles {
+    SSL *ssl = nullptr;
+    BIO *in = nullptr;  // wire bytes from the node
+    BIO *out = nullptr; // wire bytes for the node
+    ~Handles() {
+        if (ssl)
+            SSL_free(ssl); // frees both memory buffers
+    }
+};
+
+TlsLayer::TlsLayer(const QString &serverName, const QStringList &alpn, bool verify)
+    : ssl_(std::make_unique<Handles>()) {
+    ssl_->ssl = SSL_new(clientContext());
+    ssl_->in = BIO_new(BIO_s_mem());
+    ssl_->out = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(ssl_->in, -1);
+    SSL_set_bio(ssl_->ssl, ssl_->in, ssl_->out);
+    SSL_set_connect_state(ssl_->ssl);
+    const QByteArray name = serverName.toUtf8();
+    const bool isAddress = !QHostAddress(serverName).isNull();
+    if (!name.isEmpty() && !isAddress)
+        SSL_set_tlsext_host_name(ssl_->ssl, name.constData());
+    if (verify) {
+        SSL_set_verify(ssl_->ssl, SSL_VERIFY_PEER, nullptr);
+        X509_VERIFY_PARAM *param = SSL_get0_param(ssl_->ssl);
+        if (isAddress)
+            X509_VERIFY_PARAM_set1_ip_asc(param, name.constData());
+        else if (!name.isEmpty())
+            SSL_set1_host(ssl_->ssl, name.constData());
+    } else {
+        SSL_set_verify(ssl_->ssl, SSL_VERIFY_NONE, nullptr);
+    }
+    QByteArray protos;
+    for (const QString &proto : alpn) {
+        const QByteArray p = proto.toLatin1();
+        if (!p.isEmpty() && p.size() < 256)
+            protos += char(p.size()) + p;
+    }
+    if (!protos.isEmpty())
+        SSL_set_alpn_protos(ssl_->ssl, reinterpret_cast<const unsigned char *>(protos.constData()),
+                            static_cast<unsigned>(protos.size()));
+}
+
+TlsLayer::~TlsLayer() = default;
+
+bool TlsLayer::failWithSsl(const QString &what) {
+    const long verified = SSL_get_verify_result(ssl_->ssl);
+    if (verified != X509_V_OK && !done_)
+        return fail(QStringLiteral("TLS %1: certificate not trusted (%2)")
+                        .arg(what, QString::fromLatin1(X509_verify_cert_error_string(verified))));
+    return fail(QStringLiteral("TLS %1: %2").arg(what, sslErrorText()));
+}
+
+bool TlsLayer::drainWire(QByteArray &out) {
+    char buffer[16384];
+    int n = 0;
+    while ((n = BIO_read(ssl_->out, buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    return true;
+}
+
+QByteArray TlsLayer::start() {
+    QByteArray out;
+    step(out);
+    return out;
+}
+
+bool TlsLayer::step(QByteArray &reply) {
+    if (done_)
+        return true;
+    const int r = SSL_do_handshake(ssl_->ssl);
+    drainWire(reply);
+    if (r == 1) {
+        done_ = true;
+        if (!held_.isEmpty()) {
+            const QByteArray held = std::exchange(held_, QByteArray());
+            return encode(held, reply);
+        }
+        return true;
+    }
+    const int code = SSL_get_error(ssl_->ssl, r);
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE)
+        return true;
+    return failWithSsl(QStringLiteral("hand-shake failed"));
+}
+
+bool TlsLayer::encode(QByteArrayView plain, QByteArray &out) {
+    if (!done_) {
+        held_ += plain;
+        return true;
+    }
+    qsizetype offset = 0;
+    while (offset < plain.size()) {
+        const int chunk = int(std::min<qsizetype>(plain.size() - offset, 1 << 20));
+        const int n = SSL_write(ssl_->ssl, plain.data() + offset, chunk);
+        if (n <= 0)
+            return failWithSsl(QStringLiteral("write failed"));
+        offset += n;
+        drainWire(out);
+    }
+    return true;
+}
+
+bool TlsLayer::decode(QByteArrayView wire, QByteArray &plain, QByteArray &reply) {
+    if (closed_)
+        return true;
+    if (!wire.isEmpty() && BIO_write(ssl_->in, wire.data(), int(wire.size())) != int(wire.size()))
+        return fail(QStringLiteral("TLS buffer failed"));
+    if (!done_) {
+        if (!step(reply))
+            return false;
+        if (!done_)
+            return true;
+    }
+    char buffer[16384];
+    while (true) {
+        const int n = SSL_read(ssl_->ssl, buffer, sizeof buffer);
+        if (n > 0) {
+            plain.append(buffer, n);
+            continue;
+        }
+        drainWire(reply); // post-hand-shake messages may want an answer
+        const int code = SSL_get_error(ssl_->ssl, n);
+        if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE)
+            return true;
+        if (code == SSL_ERROR_ZERO_RETURN) {
+            // The node closed: it may wait for our close before it ends the TCP stream.
+            closed_ = true;
+            SSL_shutdown(ssl_->ssl);
+            drainWire(reply);
+            return true;
+        }
+        return failWithSsl(QStringLiteral("read failed"));
+    }
+}
+
+} // namespace kerravo::corepeer

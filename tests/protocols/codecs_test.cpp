@@ -1,0 +1,168 @@
+#include "dataplane/crypto.h"
+#include "dataplane/node_address.h"
+#include "dataplane/shadowsocks_outbound.h"
+#include "dataplane/websocket_layer.h"
+
+#include <gtest/gtest.h>
+
+using namespace kerravo::corepeer;
+
+namespace {
+// The server's side of a WebSocket: answers the upgrade of `request`.
+QByteArray upgradeAnswer(const QByteArray &request) {
+    QByteArray key;
+    for (const QByteArray &line : request.split('\n'))
+        if (line.toLower().startsWith("sec-websocket-key:"))
+            key = line.mid(line.indexOf(':') + 1).trimmed();
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           crypto::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").toBase64() + "\r\n\r\n";
+}
+
+QByteArray serverFrame(int opcode, const QByteArray &payload, bool fin = true) {
+    QByteArray out;
+    out += char((fin ? 0x80 : 0) | opcode);
+    if (payload.size() < 126) {
+        out += char(payload.size());
+    } else {
+        out += char(126);
+        out += char(payload.size() >> 8);
+        out += char(payload.size() & 0xff);
+    }
+    return out + payload;
+}
+
+// Unmasks one client frame with a short or 16-bit length.
+QByteArray clientPayload(const QByteArray &frame) {
+    int at = 2;
+    int length = quint8(frame[1]) & 0x7f;
+    if (length == 126) {
+        length = quint8(frame[2]) << 8 | quint8(frame[3]);
+        at = 4;
+    }
+    const QByteArray key = frame.mid(at, 4);
+    QByteArray payload = frame.mid(at + 4, length);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(payload[i] ^ key[i % 4]);
+    return payload;
+}
+} // namespace
+
+TEST(WebSocketLayer, UpgradesThenFramesBothWays) {
+    WebSocketLayer ws("node.test", "/path?ed=1", {{"Host", "cdn.test"}, {"X-Bad\r\nInjected", "v"}, {"X-A", "b"}});
+    const QByteArray request = ws.start();
+    EXPECT_TRUE(request.startsWith("GET /path?ed=1 HTTP/1.1\r\n"));
+    EXPECT_TRUE(request.contains("Host: cdn.test\r\n"));
+    EXPECT_FALSE(request.contains("node.test"));
+    EXPECT_TRUE(request.contains("X-A: b\r\n"));
+    EXPECT_FALSE(request.contains("Injected"));
+
+    // Data given before the upgrade is held, then sent as one masked frame.
+    QByteArray out;
+    ASSERT_TRUE(ws.encode("early", out));
+    EXPECT_TRUE(out.isEmpty());
+    QByteArray plain, reply;
+    const QByteArray wire = upgradeAnswer(request) + serverFrame(2, "first") + serverFrame(9, "pp") +
+                            serverFrame(0, QByteArray(300, 'x')) + serverFrame(1, "text");
+    // Byte by byte: every split of the answer and the frames gives the same stream.
+    for (const char ch : wire)
+        ASSERT_TRUE(ws.decode(QByteArrayView(&ch, 1), plain, reply)) << ws.error().toStdString();
+    EXPECT_TRUE(ws.ready());
+    EXPECT_EQ(plain, "first" + QByteArray(300, 'x') + "text");
+    ASSERT_GE(reply.size(), 2);
+    EXPECT_EQ(quint8(reply[0]), 0x82);
+    EXPECT_TRUE(quint8(reply[1]) & 0x80); // masked
+    EXPECT_EQ(clientPayload(reply), "early");
+    const QByteArray pong = reply.mid(2 + 4 + 5);
+    EXPECT_EQ(quint8(pong[0]), 0x8A);
+    EXPECT_EQ(clientPayload(pong), "pp");
+
+    out.clear();
+    ASSERT_TRUE(ws.encode(QByteArray(1000, 'y'), out));
+    EXPECT_EQ(clientPayload(out), QByteArray(1000, 'y'));
+
+    // A close frame ends the stream: nothing after it is taken.
+    plain.clear();
+    ASSERT_TRUE(ws.decode(serverFrame(8, "") + serverFrame(2, "after"), plain, reply));
+    EXPECT_TRUE(plain.isEmpty());
+}
+
+TEST(WebSocketLayer, RefusesBadUpgradesAndFrames) {
+    struct Case {
+        const char *name;
+        std::function<QByteArray(const QByteArray &request)> answer;
+        const char *error;
+    };
+    const std::vector<Case> cases{
+        {"refused", [](const QByteArray &) { return QByteArray("HTTP/1.1 404 Not Found\r\n\r\n"); }, "refused"},
+        {"wrong accept",
+         [](const QByteArray &) {
+             return QByteArray("HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: x\r\n\r\n");
+         },
+         "not a valid upgrade"},
+        {"endless head", [](const QByteArray &) { return QByteArray("HTTP/1.1 101 OK\r\n") + QByteArray(20000, 'a'); },
+         "too long"},
+        {"masked frame from the server",
+         [](const QByteArray &r) { return upgradeAnswer(r) + QByteArray("\x82\x81\x01\x02\x03\x04\x05", 7); },
+         "masked"},
+        {"huge frame",
+         [](const QByteArray &r) { return upgradeAnswer(r) + QByteArray("\x82\x7f\x00\x00\x00\x01\x00\x00\x00\x00", 10); },
+         "too large"},
+        {"fragmented ping", [](const QByteArray &r) { return upgradeAnswer(r) + serverFrame(9, "p", false); },
+         "control frame"},
+        {"reserved bits", [](const QByteArray &r) { return upgradeAnswer(r) + QByteArray("\xc2\x00", 2); },
+         "reserved"},
+        {"unknown opcode", [](const QByteArray &r) { return upgradeAnswer(r) + serverFrame(3, "?"); }, "opcode"},
+    };
+    for (const Case &c : cases) {
+        WebSocketLayer ws("h", "/", {});
+        const QByteArray request = ws.start();
+        QByteArray plain, reply;
+        const bool ok = ws.decode(c.answer(request), plain, reply);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_TRUE(ws.error().contains(QLatin1String(c.error))) << c.name << ": " << ws.error().toStdString();
+        EXPECT_TRUE(plain.isEmpty()) << c.name;
+    }
+}
+
+TEST(Shadowsocks, EveryCipherRoundTripsAndRefusesTamperedData) {
+    // The stream format is the same both ways: one codec reads what another writes.
+    for (const auto kind : {crypto::AeadKind::Aes128Gcm, crypto::AeadKind::Aes256Gcm,
+                            crypto::AeadKind::Chacha20Poly1305}) {
+        const QByteArray address = encodeAddress("example.test", 443, AddressStyle::Socks);
+        ShadowsocksCodec writer(kind, "secret", address);
+        QByteArray wire = writer.start();
+        const QByteArray payload = crypto::randomBytes(3 * ShadowsocksCodec::maxPayload + 5);
+        ASSERT_TRUE(writer.encode(payload, wire));
+
+        ShadowsocksCodec reader(kind, "secret", {});
+        QByteArray plain, reply;
+        for (qsizetype at = 0; at < wire.size(); at += 1000)
+            ASSERT_TRUE(reader.decode(QByteArrayView(wire).sliced(at, std::min<qsizetype>(1000, wire.size() - at)),
+                                      plain, reply));
+        EXPECT_EQ(plain, address + payload);
+
+        for (const qsizetype flip : {qsizetype(40), wire.size() - 3}) {
+            QByteArray bad = wire;
+            bad[flip] = char(bad[flip] ^ 1);
+            ShadowsocksCodec victim(kind, "secret", {});
+            QByteArray out;
+            EXPECT_FALSE(victim.decode(bad, out, reply));
+            EXPECT_TRUE(victim.error().contains(QLatin1String("does not decrypt")));
+        }
+        ShadowsocksCodec wrongKey(kind, "other", {});
+        QByteArray out;
+        EXPECT_FALSE(wrongKey.decode(wire, out, reply));
+    }
+}
+
+TEST(NodeAddress, WritesEachStyle) {
+    EXPECT_EQ(encodeAddress("1.2.3.4", 80, AddressStyle::Socks), QByteArray("\x01\x01\x02\x03\x04\x00\x50", 7));
+    EXPECT_EQ(encodeAddress("1.2.3.4", 80, AddressStyle::PortThenAddress),
+              QByteArray("\x00\x50\x01\x01\x02\x03\x04", 7));
+    EXPECT_EQ(encodeAddress("a.b", 443, AddressStyle::Socks), QByteArray("\x03\x03" "a.b\x01\xbb", 7));
+    EXPECT_EQ(encodeAddress("a.b", 443, AddressStyle::PortThenAddress), QByteArray("\x01\xbb\x02\x03" "a.b", 7));
+    EXPECT_EQ(encodeAddress("::1", 1, AddressStyle::Socks).at(0), 4);
+    EXPECT_EQ(encodeAddress("::1", 1, AddressStyle::PortThenAddress).at(2), 3);
+    EXPECT_TRUE(encodeAddress(QString(256, 'a'), 1, AddressStyle::Socks).isEmpty());
+}

@@ -1,0 +1,362 @@
+#include "plane_fixture.h"
+#include "protocol_peers.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QUuid>
+
+using namespace kerravo;
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+const QString userId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+const QString otherId = QStringLiteral("0e8f3c9a-51a2-4b8c-9d0e-3f1a2b4c5d6e");
+
+json with(json node, const char *key, const std::string &value) {
+    node[key] = value;
+    return node;
+}
+
+QByteArray body(const QByteArray &answer) {
+    return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+void writeJson(const QString &path, const json &document) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QByteArray::fromStdString(document.dump()));
+}
+
+// One reference server per kind of inbound, started once for the suite.
+struct Peers {
+    Certificate cert;
+    QTemporaryDir certDir;
+    std::map<std::string, std::unique_ptr<PeerProcess>> servers;
+
+    static Peers &instance() {
+        static Peers peers;
+        return peers;
+    }
+
+    PeerProcess *ss(const QString &cipher) {
+        return get("ss-" + cipher.toStdString(), QStringLiteral("ss-server"), [cipher](quint16 port, const QString &) {
+            return QStringList{"-s", "127.0.0.1", "-p", QString::number(port), "-k", "secret", "-m", cipher, "-t", "30"};
+        });
+    }
+    // Trojan answers a wrong password by handing the bytes to its fallback,
+    // here a port where nothing listens.
+    PeerProcess *trojan() {
+        if (!ensureCert())
+            return nullptr;
+        return get("trojan", QStringLiteral("trojan"), [this](quint16 port, const QString &dir) {
+            json config{{"run_type", "server"},
+                        {"local_addr", "127.0.0.1"},
+                        {"local_port", port},
+                        {"remote_addr", "127.0.0.1"},
+                        {"remote_port", 9},
+                        {"password", {"secret"}},
+                        {"log_level", 2},
+                        {"ssl",
+                         {{"cert", cert.cert.toStdString()},
+                          {"key", cert.key.toStdString()},
+                          {"key_password", ""},
+                          {"prefer_server_cipher", true},
+                          {"alpn", {"http/1.1"}},
+                          {"reuse_session", true},
+                          {"session_ticket", false},
+                          {"session_timeout", 600},
+                          {"plain_http_response", ""},
+                          {"curves", ""},
+                          {"dhparam", ""}}},
+                        {"tcp",
+                         {{"prefer_ipv4", false},
+                          {"no_delay", true},
+                          {"keep_alive", true},
+                          {"reuse_port", false},
+                          {"fast_open", false},
+                          {"fast_open_qlen", 20}}},
+                        {"mysql", {{"enabled", false}}}};
+            writeJson(dir + "/trojan.json", config);
+            return QStringList{"-c", dir + "/trojan.json"};
+        });
+    }
+    // protocol "vmess" or "vless"; network "tcp" or "ws"; tls on or off.
+    PeerProcess *v2ray(const std::string &protocol, const std::string &network, bool tls) {
+        if (tls && !ensureCert())
+            return nullptr;
+        const std::string key = protocol + "-" + network + (tls ? "-tls" : "");
+        return get(key, QStringLiteral("v2ray"), [=, this](quint16 port, const QString &dir) {
+            json client{{"id", userId.toStdString()}};
+            if (protocol == "vmess")
+                client["alterId"] = 0;
+            json settings{{"clients", json::array({client})}};
+            if (protocol == "vless")
+                settings["decryption"] = "none";
+            json stream{{"network", network}, {"security", tls ? "tls" : "none"}};
+            if (network == "ws")
+                stream["wsSettings"] = {{"path", "/tunnel"}};
+            if (tls)
+                stream["tlsSettings"] = {
+                    {"certificates", json::array({{{"certificateFile", cert.cert.toStdString()},
+                                                   {"keyFile", cert.key.toStdString()}}})}};
+            json config{{"log", {{"loglevel", "warning"}}},
+                        {"inbounds", json::array({{{"listen", "127.0.0.1"},
+                                                   {"port", port},
+                                                   {"protocol", protocol},
+                                                   {"settings", settings},
+                                                   {"streamSettings", stream}}})},
+                        {"outbounds", json::array({{{"protocol", "freedom"}}})}};
+            const QString path = dir + "/" + QString::fromStdString(key) + ".json";
+            writeJson(path, config);
+            return QStringList{"-config", path};
+        });
+    }
+
+private:
+    bool ensureCert() {
+        if (cert.cert.isEmpty())
+            cert = makeCertificate(certDir.path());
+        return !cert.cert.isEmpty();
+    }
+    PeerProcess *get(const std::string &key, const QString &program, const PeerProcess::Configure &configure) {
+        auto &slot = servers[key];
+        if (!slot) {
+            slot = std::make_unique<PeerProcess>();
+            if (!slot->start(program, configure)) {
+                slot.reset();
+                return nullptr;
+            }
+        }
+        return slot.get();
+    }
+};
+
+struct NodeCase {
+    const char *name;
+    std::function<PeerProcess *()> server;
+    json node; // without name, server and port
+};
+
+std::vector<NodeCase> liveNodes() {
+    auto &p = Peers::instance();
+    std::vector<NodeCase> out;
+    for (const char *cipher : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"})
+        out.push_back({cipher, [&p, cipher] { return p.ss(cipher); },
+                       {{"type", "ss"}, {"cipher", cipher}, {"password", "secret"}}});
+    out.push_back({"trojan", [&p] { return p.trojan(); },
+                   {{"type", "trojan"}, {"password", "secret"}, {"sni", "localhost"}, {"skip-cert-verify", true},
+                    {"alpn", {"http/1.1"}}}});
+    for (const char *cipher : {"auto", "aes-128-gcm", "chacha20-poly1305", "none"})
+        out.push_back({cipher, [&p] { return p.v2ray("vmess", "tcp", false); },
+                       {{"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 0}, {"cipher", cipher}}});
+    out.push_back({"vmess tls", [&p] { return p.v2ray("vmess", "tcp", true); },
+                   {{"type", "vmess"},
+                    {"uuid", userId.toStdString()},
+                    {"alterId", 0},
+                    {"cipher", "auto"},
+                    {"tls", true},
+                    {"servername", "localhost"},
+                    {"skip-cert-verify", true}}});
+    out.push_back({"vmess ws", [&p] { return p.v2ray("vmess", "ws", false); },
+                   {{"type", "vmess"},
+                    {"uuid", userId.toStdString()},
+                    {"alterId", 0},
+                    {"cipher", "chacha20-poly1305"},
+                    {"network", "ws"},
+                    {"ws-opts", {{"path", "/tunnel"}, {"headers", {{"Host", "cdn.test"}}}}}}});
+    out.push_back({"vmess ws tls", [&p] { return p.v2ray("vmess", "ws", true); },
+                   {{"type", "vmess"},
+                    {"uuid", userId.toStdString()},
+                    {"alterId", 0},
+                    {"cipher", "aes-128-gcm"},
+                    {"network", "ws"},
+                    {"tls", true},
+                    {"skip-cert-verify", true},
+                    {"ws-opts", {{"path", "/tunnel"}}}}});
+    out.push_back({"vless", [&p] { return p.v2ray("vless", "tcp", false); },
+                   {{"type", "vless"}, {"uuid", userId.toStdString()}}});
+    out.push_back({"vless tls", [&p] { return p.v2ray("vless", "tcp", true); },
+                   {{"type", "vless"}, {"uuid", userId.toStdString()}, {"tls", true}, {"servername", "localhost"},
+                    {"skip-cert-verify", true}}});
+    out.push_back({"vless ws", [&p] { return p.v2ray("vless", "ws", false); },
+                   {{"type", "vless"}, {"uuid", userId.toStdString()}, {"network", "ws"},
+                    {"ws-opts", {{"path", "/tunnel"}}}}});
+    return out;
+}
+
+struct Protocols : PlaneFixture {
+    void SetUp() override {
+        if (!havePrograms({"ss-server", "trojan", "v2ray", "openssl"}))
+            GTEST_SKIP() << "the reference servers are not installed (scripts/setup-deps)";
+        // VMess stamps its header with the time; the node checks it against its own.
+        time.clock.setNowUs(QDateTime::currentMSecsSinceEpoch() * 1000);
+    }
+    json nodeFor(const NodeCase &c, PeerProcess *server, const std::string &name) {
+        json node = c.node;
+        node["name"] = name;
+        node["server"] = "127.0.0.1";
+        node["port"] = server->port();
+        return node;
+    }
+    void route(const std::vector<json> &nodes, const std::vector<std::string> &rules) {
+        apply({{"mode", "rule"}, {"proxies", nodes}, {"rules", rules}});
+        ASSERT_TRUE(plane->startListener());
+    }
+};
+} // namespace
+
+TEST_F(Protocols, EveryNodeTypeCarriesRequestsToTheOrigin) {
+    origin.setDocument("/big", QByteArray(3 * 1024 * 1024 + 17, 'z'));
+    for (const NodeCase &c : liveNodes()) {
+        SCOPED_TRACE(c.name);
+        PeerProcess *server = c.server();
+        ASSERT_TRUE(server) << "reference server did not start";
+        route({nodeFor(c, server, "node")}, {"MATCH,node"});
+        // A name and an address, through both kinds of tunnel.
+        const auto small = runTask(getViaTunnel(port, false, "localhost", origin.port(), "/small"));
+        ASSERT_TRUE(small);
+        EXPECT_EQ(body(*small), "hello /small") << server->output().toStdString();
+        const auto big = runTask(getViaTunnel(port, true, "127.0.0.1", origin.port(), "/big"), 30000);
+        ASSERT_TRUE(big);
+        EXPECT_EQ(body(*big).size(), 3 * 1024 * 1024 + 17);
+        EXPECT_EQ(body(*big).count('z'), 3 * 1024 * 1024 + 17);
+        const auto requests = eventsOf("request");
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back()["chains"], json::array({"node"}));
+        EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 3 * 1024 * 1024);
+        plane->resetTraffic();
+        events.clear();
+    }
+}
+
+TEST_F(Protocols, AWrongPasswordOrUuidFailsOnlyThatConnectionWithALogLine) {
+    auto &p = Peers::instance();
+    struct Wrong {
+        const char *name;
+        PeerProcess *server;
+        json good, bad;
+    };
+    const auto withPort = [](json node, PeerProcess *server, const char *name) {
+        node["name"] = name;
+        node["server"] = "127.0.0.1";
+        node["port"] = server ? server->port() : 1;
+        return node;
+    };
+    PeerProcess *ss = p.ss("aes-256-gcm");
+    PeerProcess *trojan = p.trojan();
+    PeerProcess *vmess = p.v2ray("vmess", "tcp", false);
+    PeerProcess *vless = p.v2ray("vless", "ws", false);
+    ASSERT_TRUE(ss && trojan && vmess && vless);
+    const json ssNode{{"type", "ss"}, {"cipher", "aes-256-gcm"}, {"password", "secret"}};
+    const json trojanNode{{"type", "trojan"}, {"password", "secret"}, {"skip-cert-verify", true}};
+    const json vmessNode{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 0}, {"cipher", "auto"}};
+    const json vlessNode{{"type", "vless"}, {"uuid", userId.toStdString()}, {"network", "ws"},
+                         {"ws-opts", {{"path", "/tunnel"}}}};
+    std::vector<Wrong> cases{
+        {"ss", ss, ssNode, with(ssNode, "password", "wrong")},
+        {"trojan", trojan, trojanNode, with(trojanNode, "password", "wrong")},
+        {"vmess", vmess, vmessNode, with(vmessNode, "uuid", otherId.toStdString())},
+        {"vless", vless, vlessNode, with(vlessNode, "uuid", otherId.toStdString())},
+    };
+    for (const Wrong &c : cases) {
+        SCOPED_TRACE(c.name);
+        route({withPort(c.good, c.server, "good"), withPort(c.bad, c.server, "bad")},
+              {"DOMAIN,localhost,bad", "MATCH,good"});
+        // A connection through the good node stays open across the failure.
+        QTcpSocket *held = *runTask(openTunnel(port, false, "127.0.0.1", origin.port()));
+        ASSERT_TRUE(held);
+        const auto failed = runTask(getViaTunnel(port, false, "localhost", origin.port(), "/bad"), 20000);
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE(failed->contains("hello /bad"));
+        EXPECT_TRUE(waitUntil([&] { return logsContaining("bad to localhost") > 0 || logsContaining("dial bad") > 0; }))
+            << c.name;
+        held->write(getRequest("127.0.0.1", origin.port(), "/held"));
+        EXPECT_EQ(body(*runTask(readToEnd(held))), "hello /held");
+        held->deleteLater();
+        EXPECT_EQ(body(*runTask(getViaTunnel(port, true, "127.0.0.1", origin.port(), "/after"))), "hello /after");
+        events.clear();
+    }
+}
+
+TEST_F(Protocols, DelayTestsAreRealRequestsThroughTheNode) {
+    const std::vector<NodeCase> nodes = liveNodes();
+    std::vector<json> live;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        PeerProcess *server = nodes[i].server();
+        ASSERT_TRUE(server);
+        live.push_back(nodeFor(nodes[i], server, "n" + std::to_string(i)));
+    }
+    route(live, {"MATCH,DIRECT"});
+    const QUrl url(originUrl("127.0.0.1", "/generate_204"));
+    for (const json &node : live) {
+        const int before = int(origin.paths().size());
+        EXPECT_EQ(runTask(plane->probe(node, url, 5000)), std::optional<bool>(true)) << node.dump();
+        EXPECT_EQ(int(origin.paths().size()), before + 1) << node.dump();
+    }
+    // A node whose server is gone fails; so does one whose answer is not HTTP.
+    PeerProcess gone;
+    ASSERT_TRUE(gone.start("ss-server", [](quint16 port, const QString &) {
+        return QStringList{"-s", "127.0.0.1", "-p", QString::number(port), "-k", "x", "-m", "aes-128-gcm"};
+    }));
+    json dead{{"name", "dead"}, {"type", "ss"}, {"server", "127.0.0.1"}, {"port", gone.port()},
+              {"cipher", "aes-128-gcm"}, {"password", "x"}};
+    gone.stop();
+    EXPECT_EQ(runTask(plane->probe(dead, url, 2000), 10000), std::optional<bool>(false));
+    json wrong = live.front();
+    wrong["password"] = "wrong";
+    time.clock.advance(std::chrono::seconds(0));
+    EXPECT_NE(runTask(plane->probe(wrong, url, 2000), 20000), std::optional<bool>(true));
+}
+
+TEST_F(Protocols, OptionsTheCoreDoesNotCarryFailWithALogLineNamingThem) {
+    struct Case {
+        json node;
+        const char *named;
+    };
+    const std::vector<Case> cases{
+        {{{"type", "ss"}, {"cipher", "rc4-md5"}, {"password", "p"}}, "cipher \"rc4-md5\""},
+        {{{"type", "ss"}, {"cipher", "aes-128-gcm"}, {"password", "p"}, {"plugin", "obfs"}}, "plugin \"obfs\""},
+        {{{"type", "vless"}, {"uuid", userId.toStdString()}, {"flow", "xtls-rprx-vision"}},
+         "flow \"xtls-rprx-vision\""},
+        {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 32}, {"cipher", "auto"}}, "alterId 32"},
+        {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"cipher", "aes-256-cfb"}}, "cipher \"aes-256-cfb\""},
+        {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"network", "grpc"}}, "network \"grpc\""},
+        {{{"type", "trojan"}, {"password", "p"}, {"network", "ws"}}, "network \"ws\""},
+        {{{"type", "vless"}, {"uuid", "not-a-uuid"}}, "no valid uuid"},
+    };
+    for (const Case &c : cases) {
+        json node = c.node;
+        node["name"] = "odd";
+        node["server"] = "127.0.0.1";
+        node["port"] = 9;
+        route({node}, {"MATCH,odd"});
+        const auto answer = runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/x")));
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->startsWith("HTTP/1.1 502")) << c.named;
+        EXPECT_EQ(logsContaining(QString::fromUtf8(c.named)), 1) << c.named;
+        events.clear();
+    }
+    EXPECT_TRUE(origin.paths().isEmpty());
+}
+
+TEST_F(Protocols, CertificatesAreCheckedUnlessTheNodeSwitchesItOff) {
+    PeerProcess *trojan = Peers::instance().trojan();
+    ASSERT_TRUE(trojan);
+    json node{{"name", "t"}, {"type", "trojan"}, {"server", "127.0.0.1"}, {"port", trojan->port()},
+              {"password", "secret"}, {"sni", "localhost"}};
+    route({node}, {"MATCH,t"});
+    // The test's own certificate is trusted by nobody.
+    const auto refused = runTask(getViaTunnel(port, false, "127.0.0.1", origin.port(), "/checked"));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->contains("hello"));
+    EXPECT_EQ(logsContaining("certificate not trusted"), 1);
+
+    node["skip-cert-verify"] = true;
+    route({node}, {"MATCH,t"});
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(body(*runTask(getViaTunnel(port, false, "127.0.0.1", origin.port(), "/unchecked"))),
+                  "hello /unchecked");
+    // Said once, not per connection.
+    EXPECT_EQ(logsContaining("certificate verification is switched off"), 1);
+}
