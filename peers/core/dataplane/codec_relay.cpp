@@ -27,8 +27,9 @@ void CodecRelay::Queue::append(const QByteArray &bytes) {
 }
 
 CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> codec, QByteArray toUpstream,
-                       QByteArray toClient, Counter count, QObject *parent)
-    : QObject(parent), client_(client), upstream_(upstream), codec_(std::move(codec)), count_(std::move(count)) {
+                       QByteArray toClient, Counter count, int answerLimitMs, QObject *parent)
+    : QObject(parent), client_(client), upstream_(upstream), codec_(std::move(codec)), count_(std::move(count)),
+      answerLimitMs_(answerLimitMs) {
     clientRead_ = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Read);
     clientWrite_ = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Write);
     upstreamRead_ = std::make_unique<QSocketNotifier>(upstream, QSocketNotifier::Read);
@@ -43,6 +44,7 @@ CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> cod
         return;
     }
     toUpstream_.append(wire);
+    sentToNode_ = !wire.isEmpty();
     if (!toClient.isEmpty()) {
         toClient_.append(toClient);
         heard_ = true;
@@ -58,6 +60,7 @@ void CodecRelay::close() {
     if (!open_)
         return;
     open_ = false;
+    answerTimer_.stop();
     clientRead_.reset();
     clientWrite_.reset();
     upstreamRead_.reset();
@@ -116,6 +119,7 @@ void CodecRelay::pump() {
                     break;
                 }
                 toUpstream_.append(wire);
+                sentToNode_ = true;
             } else if (got == 0) {
                 progressed = true;
                 clientEnded_ = true;
@@ -166,6 +170,14 @@ void CodecRelay::pump() {
 void CodecRelay::update() {
     if (!flush(upstream_, toUpstream_) || !flush(client_, toClient_))
         return;
+    if (heard_) {
+        answerTimer_.stop();
+    } else if (answerLimitMs_ > 0 && !answerTimer_.isActive() && (clientEnded_ || sentToNode_)) {
+        answerTimer_.startSingleShot(std::chrono::milliseconds(answerLimitMs_), [this] {
+            failWith(QStringLiteral("no answer from the node within %1 s (wrong password or uuid?)")
+                         .arg(answerLimitMs_ / 1000));
+        });
+    }
     // Ends pass on once what precedes them is out.
     if (clientEnded_ && !upstreamShut_ && toUpstream_.size() == 0) {
         upstreamShut_ = true;

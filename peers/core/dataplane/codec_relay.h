@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/clock.h"
 #include "stream_codec.h"
 
 #include <QObject>
@@ -15,14 +16,16 @@ namespace kerravo::corepeer {
 // is decoded for the client (and any answer the layers owe the node goes back
 // to it). Owns both descriptors. Reading stops while the other side's queue is
 // full; an end of stream is passed on once the queue towards that side is sent.
-// A layer that fails ends the relay, and `error()` says why.
+// A layer that fails ends the relay, and `error()` says why. A node that
+// leaves the client's first bytes unanswered for `answerLimitMs` ends it too:
+// servers of these protocols answer wrong credentials with silence.
 class CodecRelay : public QObject {
     Q_OBJECT
 public:
     using Counter = std::function<void(qint64 upload, qint64 download)>;
 
     CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> codec, QByteArray toUpstream,
-               QByteArray toClient, Counter count, QObject *parent = nullptr);
+               QByteArray toClient, Counter count, int answerLimitMs, QObject *parent = nullptr);
     ~CodecRelay() override;
 
     void close();
@@ -56,7 +59,10 @@ private:
     QString error_;
     bool open_ = true;
     bool heard_ = false;
+    bool sentToNode_ = false; // payload of the client went out
     bool pumping_ = false;
+    int answerLimitMs_;
+    ClockTimer answerTimer_;
 };
 
 } // namespace kerravo::corepeer

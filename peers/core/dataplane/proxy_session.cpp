@@ -431,7 +431,7 @@ void ProxySession::startRelay() {
                 if (plane_)
                     plane_->countTraffic(up, down, proxied());
             },
-            this);
+            DataPlane::handshakeLimitMs, this);
         connect(codecRelay_, &CodecRelay::finished, this, &ProxySession::codecRelayEnded);
         if (!codecRelay_->isOpen())
             codecRelayEnded();
