@@ -5,6 +5,7 @@
 #include "core/core_service.h"
 #include "fake_core.h"
 #include "peer_process.h"
+#include "protocol_peers.h"
 
 #include <QFile>
 #include <QHttpServer>
@@ -25,6 +26,9 @@ struct CoreIntegration : ::testing::Test {
     QHttpServer web;
     quint16 webPort = 0;
     quint16 deadPort = test::closedPort();
+    // Delay tests are real requests through the node: "near" is a real
+    // Shadowsocks server in front of the web server.
+    test::ReferenceServer nearServer;
     std::vector<CoreEvent> events;
     std::unique_ptr<CoreService> service;
 
@@ -34,6 +38,10 @@ struct CoreIntegration : ::testing::Test {
                   [] { return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent); });
         webPort = web.listen(QHostAddress::LocalHost, 0);
         ASSERT_NE(webPort, 0);
+        ASSERT_TRUE(nearServer.start(QStringLiteral("ss-server"), [](quint16 port, const QString &) {
+            return QStringList{"-s", "127.0.0.1", "-p", QString::number(port),
+                               "-k", "x",         "-m", "aes-128-gcm"};
+        })) << "ss-server (scripts/setup-deps) did not start";
         CoreServiceOptions options = test::isolatedServiceOptions();
         options.corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
         options.onEvent = [this](const CoreEvent &e) { events.push_back(e); };
@@ -54,7 +62,7 @@ struct CoreIntegration : ::testing::Test {
         return QStringLiteral(R"(mixed-port: 7890
 mode: rule
 proxies:
-  - {name: near, type: ss, server: 127.0.0.1, port: %1, cipher: aes-128-gcm, password: x}
+  - {name: near, type: ss, server: 127.0.0.1, port: %4, cipher: aes-128-gcm, password: x}
   - {name: far, type: trojan, server: 127.0.0.1, port: %2, password: x}
   - {name: web, type: http, server: 127.0.0.1, port: %1}
 proxy-groups:
@@ -67,6 +75,7 @@ rules:
             .arg(webPort)
             .arg(deadPort)
             .arg(testUrl())
+            .arg(nearServer.port())
             .toUtf8();
     }
 };

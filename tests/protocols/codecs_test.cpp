@@ -49,7 +49,8 @@ QByteArray clientPayload(const QByteArray &frame) {
 } // namespace
 
 TEST(WebSocketLayer, UpgradesThenFramesBothWays) {
-    WebSocketLayer ws("node.test", "/path?ed=1", {{"Host", "cdn.test"}, {"X-Bad\r\nInjected", "v"}, {"X-A", "b"}});
+    WebSocketLayer ws("node.test", "/path?ed=1",
+                      {{"Host", "cdn.test"}, {"X-Bad\r\nInjected", "v"}, {"X-A", "b"}});
     const QByteArray request = ws.start();
     EXPECT_TRUE(request.startsWith("GET /path?ed=1 HTTP/1.1\r\n"));
     EXPECT_TRUE(request.contains("Host: cdn.test\r\n"));
@@ -94,25 +95,30 @@ TEST(WebSocketLayer, RefusesBadUpgradesAndFrames) {
         const char *error;
     };
     const std::vector<Case> cases{
-        {"refused", [](const QByteArray &) { return QByteArray("HTTP/1.1 404 Not Found\r\n\r\n"); }, "refused"},
+        {"refused", [](const QByteArray &) { return QByteArray("HTTP/1.1 404 Not Found\r\n\r\n"); },
+         "refused"},
         {"wrong accept",
          [](const QByteArray &) {
              return QByteArray("HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nSec-WebSocket-Accept: x\r\n\r\n");
          },
          "not a valid upgrade"},
-        {"endless head", [](const QByteArray &) { return QByteArray("HTTP/1.1 101 OK\r\n") + QByteArray(20000, 'a'); },
+        {"endless head",
+         [](const QByteArray &) { return QByteArray("HTTP/1.1 101 OK\r\n") + QByteArray(20000, 'a'); },
          "too long"},
         {"masked frame from the server",
          [](const QByteArray &r) { return upgradeAnswer(r) + QByteArray("\x82\x81\x01\x02\x03\x04\x05", 7); },
          "masked"},
         {"huge frame",
-         [](const QByteArray &r) { return upgradeAnswer(r) + QByteArray("\x82\x7f\x00\x00\x00\x01\x00\x00\x00\x00", 10); },
+         [](const QByteArray &r) {
+             return upgradeAnswer(r) + QByteArray("\x82\x7f\x00\x00\x00\x01\x00\x00\x00\x00", 10);
+         },
          "too large"},
         {"fragmented ping", [](const QByteArray &r) { return upgradeAnswer(r) + serverFrame(9, "p", false); },
          "control frame"},
         {"reserved bits", [](const QByteArray &r) { return upgradeAnswer(r) + QByteArray("\xc2\x00", 2); },
          "reserved"},
-        {"unknown opcode", [](const QByteArray &r) { return upgradeAnswer(r) + serverFrame(3, "?"); }, "opcode"},
+        {"unknown opcode", [](const QByteArray &r) { return upgradeAnswer(r) + serverFrame(3, "?"); },
+         "opcode"},
     };
     for (const Case &c : cases) {
         WebSocketLayer ws("h", "/", {});
@@ -120,15 +126,16 @@ TEST(WebSocketLayer, RefusesBadUpgradesAndFrames) {
         QByteArray plain, reply;
         const bool ok = ws.decode(c.answer(request), plain, reply);
         EXPECT_FALSE(ok) << c.name;
-        EXPECT_TRUE(ws.error().contains(QLatin1String(c.error))) << c.name << ": " << ws.error().toStdString();
+        EXPECT_TRUE(ws.error().contains(QLatin1String(c.error)))
+            << c.name << ": " << ws.error().toStdString();
         EXPECT_TRUE(plain.isEmpty()) << c.name;
     }
 }
 
 TEST(Shadowsocks, EveryCipherRoundTripsAndRefusesTamperedData) {
     // The stream format is the same both ways: one codec reads what another writes.
-    for (const auto kind : {crypto::AeadKind::Aes128Gcm, crypto::AeadKind::Aes256Gcm,
-                            crypto::AeadKind::Chacha20Poly1305}) {
+    for (const auto kind :
+         {crypto::AeadKind::Aes128Gcm, crypto::AeadKind::Aes256Gcm, crypto::AeadKind::Chacha20Poly1305}) {
         const QByteArray address = encodeAddress("example.test", 443, AddressStyle::Socks);
         ShadowsocksCodec writer(kind, "secret", address);
         QByteArray wire = writer.start();
@@ -138,8 +145,8 @@ TEST(Shadowsocks, EveryCipherRoundTripsAndRefusesTamperedData) {
         ShadowsocksCodec reader(kind, "secret", {});
         QByteArray plain, reply;
         for (qsizetype at = 0; at < wire.size(); at += 1000)
-            ASSERT_TRUE(reader.decode(QByteArrayView(wire).sliced(at, std::min<qsizetype>(1000, wire.size() - at)),
-                                      plain, reply));
+            ASSERT_TRUE(reader.decode(
+                QByteArrayView(wire).sliced(at, std::min<qsizetype>(1000, wire.size() - at)), plain, reply));
         EXPECT_EQ(plain, address + payload);
 
         for (const qsizetype flip : {qsizetype(40), wire.size() - 3}) {
@@ -157,11 +164,16 @@ TEST(Shadowsocks, EveryCipherRoundTripsAndRefusesTamperedData) {
 }
 
 TEST(NodeAddress, WritesEachStyle) {
-    EXPECT_EQ(encodeAddress("1.2.3.4", 80, AddressStyle::Socks), QByteArray("\x01\x01\x02\x03\x04\x00\x50", 7));
+    EXPECT_EQ(encodeAddress("1.2.3.4", 80, AddressStyle::Socks),
+              QByteArray("\x01\x01\x02\x03\x04\x00\x50", 7));
     EXPECT_EQ(encodeAddress("1.2.3.4", 80, AddressStyle::PortThenAddress),
               QByteArray("\x00\x50\x01\x01\x02\x03\x04", 7));
-    EXPECT_EQ(encodeAddress("a.b", 443, AddressStyle::Socks), QByteArray("\x03\x03" "a.b\x01\xbb", 7));
-    EXPECT_EQ(encodeAddress("a.b", 443, AddressStyle::PortThenAddress), QByteArray("\x01\xbb\x02\x03" "a.b", 7));
+    EXPECT_EQ(encodeAddress("a.b", 443, AddressStyle::Socks), QByteArray("\x03\x03"
+                                                                         "a.b\x01\xbb",
+                                                                         7));
+    EXPECT_EQ(encodeAddress("a.b", 443, AddressStyle::PortThenAddress), QByteArray("\x01\xbb\x02\x03"
+                                                                                   "a.b",
+                                                                                   7));
     EXPECT_EQ(encodeAddress("::1", 1, AddressStyle::Socks).at(0), 4);
     EXPECT_EQ(encodeAddress("::1", 1, AddressStyle::PortThenAddress).at(2), 3);
     EXPECT_TRUE(encodeAddress(QString(256, 'a'), 1, AddressStyle::Socks).isEmpty());

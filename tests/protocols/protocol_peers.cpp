@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace kerravo::test {
@@ -49,11 +51,11 @@ bool processListensOn(qint64 pid, quint16 port) {
     return false;
 }
 
-PeerProcess::~PeerProcess() {
+ReferenceServer::~ReferenceServer() {
     stop();
 }
 
-bool PeerProcess::start(const QString &program, const Configure &configure) {
+bool ReferenceServer::start(const QString &program, const Configure &configure) {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty() || !dir_.isValid())
         return false;
@@ -62,6 +64,8 @@ bool PeerProcess::start(const QString &program, const Configure &configure) {
         const QStringList arguments = configure(port, dir_.path());
         process_ = std::make_unique<QProcess>();
         process_->setProcessChannelMode(QProcess::MergedChannels);
+        // The server ends with the test program, however that ends.
+        process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_->start(path, arguments);
         if (!process_->waitForStarted(5000))
             return false;
@@ -79,7 +83,7 @@ bool PeerProcess::start(const QString &program, const Configure &configure) {
     return false;
 }
 
-void PeerProcess::stop() {
+void ReferenceServer::stop() {
     if (!process_)
         return;
     if (process_->state() != QProcess::NotRunning) {
@@ -92,7 +96,7 @@ void PeerProcess::stop() {
     process_.reset();
 }
 
-QByteArray PeerProcess::output() {
+QByteArray ReferenceServer::output() {
     return process_ ? process_->readAll() : QByteArray();
 }
 
@@ -101,11 +105,11 @@ Certificate makeCertificate(const QString &dir) {
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"), QStringLiteral("-keyout"), out.key,
-                   QStringLiteral("-out"), out.cert});
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), out.key, QStringLiteral("-out"), out.cert});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
         return {};
     return out;

@@ -21,16 +21,16 @@ namespace kerravo::test {
 // once the system lists a listening socket of that very process on it, and a
 // program that fails to bind (another suite holds the port) is started again
 // on another. No port is ever probed and then handed on.
-class PeerProcess {
+class ReferenceServer {
 public:
     using Configure = std::function<QStringList(quint16 port, const QString &dir)>;
-    ~PeerProcess();
+    ~ReferenceServer();
     // `configure` writes the configuration for `port` into `dir` and gives the arguments.
     bool start(const QString &program, const Configure &configure);
     void stop();
     quint16 port() const { return port_; }
     QByteArray output();
-    const QString &dir() const { return dir_.path(); }
+    QString dir() const { return dir_.path(); }
 
 private:
     QTemporaryDir dir_;

@@ -32,7 +32,7 @@ void writeJson(const QString &path, const json &document) {
 struct Peers {
     Certificate cert;
     QTemporaryDir certDir;
-    std::map<std::string, std::unique_ptr<PeerProcess>> servers;
+    std::map<std::string, std::unique_ptr<ReferenceServer>> servers;
 
     static Peers &instance() {
         static Peers peers;
@@ -41,16 +41,17 @@ struct Peers {
 
     // ss-server holds a connection it cannot decrypt open until its idle
     // time-out passes (so that probes learn nothing); `idleSeconds` keeps that short.
-    PeerProcess *ss(const QString &cipher, int idleSeconds = 60) {
-        return get("ss-" + cipher.toStdString() + "-" + std::to_string(idleSeconds), QStringLiteral("ss-server"),
-                   [cipher, idleSeconds](quint16 port, const QString &) {
-                       return QStringList{"-s", "127.0.0.1", "-p", QString::number(port), "-k", "secret", "-m",
-                                          cipher,       "-t", QString::number(idleSeconds)};
+    ReferenceServer *ss(const QString &cipher, int idleSeconds = 60) {
+        return get("ss-" + cipher.toStdString() + "-" + std::to_string(idleSeconds),
+                   QStringLiteral("ss-server"), [cipher, idleSeconds](quint16 port, const QString &) {
+                       return QStringList{
+                           "-s", "127.0.0.1", "-p", QString::number(port),       "-k", "secret",
+                           "-m", cipher,      "-t", QString::number(idleSeconds)};
                    });
     }
     // Trojan answers a wrong password by handing the bytes to its fallback,
     // here a port where nothing listens.
-    PeerProcess *trojan() {
+    ReferenceServer *trojan() {
         if (!ensureCert())
             return nullptr;
         return get("trojan", QStringLiteral("trojan"), [this](quint16 port, const QString &dir) {
@@ -86,7 +87,7 @@ struct Peers {
         });
     }
     // protocol "vmess" or "vless"; network "tcp" or "ws"; tls on or off.
-    PeerProcess *v2ray(const std::string &protocol, const std::string &network, bool tls) {
+    ReferenceServer *v2ray(const std::string &protocol, const std::string &network, bool tls) {
         if (tls && !ensureCert())
             return nullptr;
         const std::string key = protocol + "-" + network + (tls ? "-tls" : "");
@@ -123,10 +124,11 @@ private:
             cert = makeCertificate(certDir.path());
         return !cert.cert.isEmpty();
     }
-    PeerProcess *get(const std::string &key, const QString &program, const PeerProcess::Configure &configure) {
+    ReferenceServer *get(const std::string &key, const QString &program,
+                         const ReferenceServer::Configure &configure) {
         auto &slot = servers[key];
         if (!slot) {
-            slot = std::make_unique<PeerProcess>();
+            slot = std::make_unique<ReferenceServer>();
             if (!slot->start(program, configure)) {
                 slot.reset();
                 return nullptr;
@@ -138,7 +140,7 @@ private:
 
 struct NodeCase {
     const char *name;
-    std::function<PeerProcess *()> server;
+    std::function<ReferenceServer *()> server;
     json node; // without name, server and port
 };
 
@@ -146,15 +148,23 @@ std::vector<NodeCase> liveNodes() {
     auto &p = Peers::instance();
     std::vector<NodeCase> out;
     for (const char *cipher : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"})
-        out.push_back({cipher, [&p, cipher] { return p.ss(cipher); },
+        out.push_back({cipher,
+                       [&p, cipher] { return p.ss(cipher); },
                        {{"type", "ss"}, {"cipher", cipher}, {"password", "secret"}}});
-    out.push_back({"trojan", [&p] { return p.trojan(); },
-                   {{"type", "trojan"}, {"password", "secret"}, {"sni", "localhost"}, {"skip-cert-verify", true},
+    out.push_back({"trojan",
+                   [&p] { return p.trojan(); },
+                   {{"type", "trojan"},
+                    {"password", "secret"},
+                    {"sni", "localhost"},
+                    {"skip-cert-verify", true},
                     {"alpn", {"http/1.1"}}}});
     for (const char *cipher : {"auto", "aes-128-gcm", "chacha20-poly1305", "none"})
-        out.push_back({cipher, [&p] { return p.v2ray("vmess", "tcp", false); },
-                       {{"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 0}, {"cipher", cipher}}});
-    out.push_back({"vmess tls", [&p] { return p.v2ray("vmess", "tcp", true); },
+        out.push_back(
+            {cipher,
+             [&p] { return p.v2ray("vmess", "tcp", false); },
+             {{"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 0}, {"cipher", cipher}}});
+    out.push_back({"vmess tls",
+                   [&p] { return p.v2ray("vmess", "tcp", true); },
                    {{"type", "vmess"},
                     {"uuid", userId.toStdString()},
                     {"alterId", 0},
@@ -162,14 +172,16 @@ std::vector<NodeCase> liveNodes() {
                     {"tls", true},
                     {"servername", "localhost"},
                     {"skip-cert-verify", true}}});
-    out.push_back({"vmess ws", [&p] { return p.v2ray("vmess", "ws", false); },
+    out.push_back({"vmess ws",
+                   [&p] { return p.v2ray("vmess", "ws", false); },
                    {{"type", "vmess"},
                     {"uuid", userId.toStdString()},
                     {"alterId", 0},
                     {"cipher", "chacha20-poly1305"},
                     {"network", "ws"},
                     {"ws-opts", {{"path", "/tunnel"}, {"headers", {{"Host", "cdn.test"}}}}}}});
-    out.push_back({"vmess ws tls", [&p] { return p.v2ray("vmess", "ws", true); },
+    out.push_back({"vmess ws tls",
+                   [&p] { return p.v2ray("vmess", "ws", true); },
                    {{"type", "vmess"},
                     {"uuid", userId.toStdString()},
                     {"alterId", 0},
@@ -178,13 +190,21 @@ std::vector<NodeCase> liveNodes() {
                     {"tls", true},
                     {"skip-cert-verify", true},
                     {"ws-opts", {{"path", "/tunnel"}}}}});
-    out.push_back({"vless", [&p] { return p.v2ray("vless", "tcp", false); },
+    out.push_back({"vless",
+                   [&p] { return p.v2ray("vless", "tcp", false); },
                    {{"type", "vless"}, {"uuid", userId.toStdString()}}});
-    out.push_back({"vless tls", [&p] { return p.v2ray("vless", "tcp", true); },
-                   {{"type", "vless"}, {"uuid", userId.toStdString()}, {"tls", true}, {"servername", "localhost"},
+    out.push_back({"vless tls",
+                   [&p] { return p.v2ray("vless", "tcp", true); },
+                   {{"type", "vless"},
+                    {"uuid", userId.toStdString()},
+                    {"tls", true},
+                    {"servername", "localhost"},
                     {"skip-cert-verify", true}}});
-    out.push_back({"vless ws", [&p] { return p.v2ray("vless", "ws", false); },
-                   {{"type", "vless"}, {"uuid", userId.toStdString()}, {"network", "ws"},
+    out.push_back({"vless ws",
+                   [&p] { return p.v2ray("vless", "ws", false); },
+                   {{"type", "vless"},
+                    {"uuid", userId.toStdString()},
+                    {"network", "ws"},
                     {"ws-opts", {{"path", "/tunnel"}}}}});
     return out;
 }
@@ -196,7 +216,7 @@ struct Protocols : PlaneFixture {
         // VMess stamps its header with the time; the node checks it against its own.
         time.clock.setNowUs(QDateTime::currentMSecsSinceEpoch() * 1000);
     }
-    json nodeFor(const NodeCase &c, PeerProcess *server, const std::string &name) {
+    json nodeFor(const NodeCase &c, ReferenceServer *server, const std::string &name) {
         json node = c.node;
         node["name"] = name;
         node["server"] = "127.0.0.1";
@@ -214,7 +234,7 @@ TEST_F(Protocols, EveryNodeTypeCarriesRequestsToTheOrigin) {
     origin.setDocument("/big", QByteArray(3 * 1024 * 1024 + 17, 'z'));
     for (const NodeCase &c : liveNodes()) {
         SCOPED_TRACE(c.name);
-        PeerProcess *server = c.server();
+        ReferenceServer *server = c.server();
         ASSERT_TRUE(server) << "reference server did not start";
         route({nodeFor(c, server, "node")}, {"MATCH,node"});
         // A name and an address, through both kinds of tunnel.
@@ -238,24 +258,27 @@ TEST_F(Protocols, AWrongPasswordOrUuidFailsOnlyThatConnectionWithALogLine) {
     auto &p = Peers::instance();
     struct Wrong {
         const char *name;
-        PeerProcess *server;
+        ReferenceServer *server;
         json good, bad;
     };
-    const auto withPort = [](json node, PeerProcess *server, const char *name) {
+    const auto withPort = [](json node, ReferenceServer *server, const char *name) {
         node["name"] = name;
         node["server"] = "127.0.0.1";
         node["port"] = server ? server->port() : 1;
         return node;
     };
-    PeerProcess *ss = p.ss("aes-256-gcm");
-    PeerProcess *trojan = p.trojan();
-    PeerProcess *vmess = p.v2ray("vmess", "tcp", false);
-    PeerProcess *vless = p.v2ray("vless", "ws", false);
+    ReferenceServer *ss = p.ss("aes-256-gcm");
+    ReferenceServer *trojan = p.trojan();
+    ReferenceServer *vmess = p.v2ray("vmess", "tcp", false);
+    ReferenceServer *vless = p.v2ray("vless", "ws", false);
     ASSERT_TRUE(ss && trojan && vmess && vless);
     const json ssNode{{"type", "ss"}, {"cipher", "aes-256-gcm"}, {"password", "secret"}};
     const json trojanNode{{"type", "trojan"}, {"password", "secret"}, {"skip-cert-verify", true}};
-    const json vmessNode{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 0}, {"cipher", "auto"}};
-    const json vlessNode{{"type", "vless"}, {"uuid", userId.toStdString()}, {"network", "ws"},
+    const json vmessNode{
+        {"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 0}, {"cipher", "auto"}};
+    const json vlessNode{{"type", "vless"},
+                         {"uuid", userId.toStdString()},
+                         {"network", "ws"},
                          {"ws-opts", {{"path", "/tunnel"}}}};
     std::vector<Wrong> cases{
         {"ss", ss, ssNode, with(ssNode, "password", "wrong")},
@@ -285,12 +308,14 @@ TEST_F(Protocols, AWrongPasswordOrUuidFailsOnlyThatConnectionWithALogLine) {
         time.clock.advance(std::chrono::milliseconds(corepeer::DataPlane::handshakeLimitMs));
         ASSERT_TRUE(waitUntil([&] { return done; }));
         EXPECT_FALSE(failed->contains("hello /bad"));
-        EXPECT_TRUE(waitUntil([&] { return logsContaining("bad to localhost") > 0 || logsContaining("dial bad") > 0; }))
-            << c.name;
+        EXPECT_TRUE(waitUntil([&] {
+            return logsContaining("bad to localhost") > 0 || logsContaining("dial bad") > 0;
+        })) << c.name;
         held->write(getRequest("127.0.0.1", origin.port(), "/held"));
         EXPECT_EQ(body(*runTask(readToEnd(held))), "hello /held");
         held->deleteLater();
-        EXPECT_EQ(body(*runTask(getViaTunnel(port, true, "127.0.0.1", origin.port(), "/after"))), "hello /after");
+        EXPECT_EQ(body(*runTask(getViaTunnel(port, true, "127.0.0.1", origin.port(), "/after"))),
+                  "hello /after");
         events.clear();
     }
 }
@@ -299,7 +324,7 @@ TEST_F(Protocols, DelayTestsAreRealRequestsThroughTheNode) {
     const std::vector<NodeCase> nodes = liveNodes();
     std::vector<json> live;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        PeerProcess *server = nodes[i].server();
+        ReferenceServer *server = nodes[i].server();
         ASSERT_TRUE(server);
         live.push_back(nodeFor(nodes[i], server, "n" + std::to_string(i)));
     }
@@ -311,11 +336,11 @@ TEST_F(Protocols, DelayTestsAreRealRequestsThroughTheNode) {
         EXPECT_EQ(int(origin.paths().size()), before + 1) << node.dump();
     }
     // A node whose server is gone fails; so does one whose answer is not HTTP.
-    PeerProcess gone;
+    ReferenceServer gone;
     ASSERT_TRUE(gone.start("ss-server", [](quint16 port, const QString &) {
         return QStringList{"-s", "127.0.0.1", "-p", QString::number(port), "-k", "x", "-m", "aes-128-gcm"};
     }));
-    json dead{{"name", "dead"}, {"type", "ss"}, {"server", "127.0.0.1"}, {"port", gone.port()},
+    json dead{{"name", "dead"},          {"type", "ss"},   {"server", "127.0.0.1"}, {"port", gone.port()},
               {"cipher", "aes-128-gcm"}, {"password", "x"}};
     gone.stop();
     EXPECT_EQ(runTask(plane->probe(dead, url, 2000), 10000), std::optional<bool>(false));
@@ -328,11 +353,14 @@ TEST_F(Protocols, OptionsTheCoreDoesNotCarryFailWithALogLineNamingThem) {
     };
     const std::vector<Case> cases{
         {{{"type", "ss"}, {"cipher", "rc4-md5"}, {"password", "p"}}, "cipher \"rc4-md5\""},
-        {{{"type", "ss"}, {"cipher", "aes-128-gcm"}, {"password", "p"}, {"plugin", "obfs"}}, "plugin \"obfs\""},
+        {{{"type", "ss"}, {"cipher", "aes-128-gcm"}, {"password", "p"}, {"plugin", "obfs"}},
+         "plugin \"obfs\""},
         {{{"type", "vless"}, {"uuid", userId.toStdString()}, {"flow", "xtls-rprx-vision"}},
          "flow \"xtls-rprx-vision\""},
-        {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 32}, {"cipher", "auto"}}, "alterId 32"},
-        {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"cipher", "aes-256-cfb"}}, "cipher \"aes-256-cfb\""},
+        {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"alterId", 32}, {"cipher", "auto"}},
+         "alterId 32"},
+        {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"cipher", "aes-256-cfb"}},
+         "cipher \"aes-256-cfb\""},
         {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"network", "grpc"}}, "network \"grpc\""},
         {{{"type", "trojan"}, {"password", "p"}, {"network", "ws"}}, "network \"ws\""},
         {{{"type", "vless"}, {"uuid", "not-a-uuid"}}, "no valid uuid"},
@@ -353,9 +381,9 @@ TEST_F(Protocols, OptionsTheCoreDoesNotCarryFailWithALogLineNamingThem) {
 }
 
 TEST_F(Protocols, CertificatesAreCheckedUnlessTheNodeSwitchesItOff) {
-    PeerProcess *trojan = Peers::instance().trojan();
+    ReferenceServer *trojan = Peers::instance().trojan();
     ASSERT_TRUE(trojan);
-    json node{{"name", "t"}, {"type", "trojan"}, {"server", "127.0.0.1"}, {"port", trojan->port()},
+    json node{{"name", "t"},          {"type", "trojan"},  {"server", "127.0.0.1"}, {"port", trojan->port()},
               {"password", "secret"}, {"sni", "localhost"}};
     route({node}, {"MATCH,t"});
     // The test's own certificate is trusted by nobody.

@@ -28,13 +28,14 @@ void CodecRelay::Queue::append(const QByteArray &bytes) {
 
 CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> codec, QByteArray toUpstream,
                        QByteArray toClient, Counter count, int answerLimitMs, QObject *parent)
-    : QObject(parent), client_(client), upstream_(upstream), codec_(std::move(codec)), count_(std::move(count)),
-      answerLimitMs_(answerLimitMs) {
+    : QObject(parent), client_(client), upstream_(upstream), codec_(std::move(codec)),
+      count_(std::move(count)), answerLimitMs_(answerLimitMs) {
     clientRead_ = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Read);
     clientWrite_ = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Write);
     upstreamRead_ = std::make_unique<QSocketNotifier>(upstream, QSocketNotifier::Read);
     upstreamWrite_ = std::make_unique<QSocketNotifier>(upstream, QSocketNotifier::Write);
-    for (QSocketNotifier *n : {clientRead_.get(), clientWrite_.get(), upstreamRead_.get(), upstreamWrite_.get()}) {
+    for (QSocketNotifier *n :
+         {clientRead_.get(), clientWrite_.get(), upstreamRead_.get(), upstreamWrite_.get()}) {
         n->setEnabled(false);
         connect(n, &QSocketNotifier::activated, this, &CodecRelay::pump);
     }
@@ -80,8 +81,8 @@ void CodecRelay::failWith(const QString &why) {
 
 bool CodecRelay::flush(int fd, Queue &queue) {
     while (queue.size() > 0) {
-        const ssize_t n = ::send(fd, queue.data.constData() + queue.head, static_cast<size_t>(queue.size()),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, queue.data.constData() + queue.head, static_cast<size_t>(queue.size()), MSG_NOSIGNAL);
         if (n > 0) {
             queue.head += n;
             continue;
@@ -130,7 +131,8 @@ void CodecRelay::pump() {
                 }
                 toUpstream_.append(closing);
             } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                failWith(QStringLiteral("client read failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+                failWith(
+                    QStringLiteral("client read failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
                 break;
             }
         }

@@ -52,8 +52,8 @@ private:
     int client_, upstream_;
     std::unique_ptr<CodecChain> codec_;
     Queue toClient_, toUpstream_;
-    bool clientEnded_ = false, upstreamEnded_ = false;       // read their end of stream
-    bool clientShut_ = false, upstreamShut_ = false;         // our end of stream sent
+    bool clientEnded_ = false, upstreamEnded_ = false; // read their end of stream
+    bool clientShut_ = false, upstreamShut_ = false;   // our end of stream sent
     std::unique_ptr<QSocketNotifier> clientRead_, clientWrite_, upstreamRead_, upstreamWrite_;
     Counter count_;
     QString error_;

@@ -121,7 +121,8 @@ QByteArray sha256(QByteArrayView data) {
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    HMAC(EVP_sha256(), key.data(), int(key.size()), bytes(data), static_cast<size_t>(data.size()), out, &size);
+    HMAC(EVP_sha256(), key.data(), int(key.size()), bytes(data), static_cast<size_t>(data.size()), out,
+         &size);
     return QByteArray(reinterpret_cast<const char *>(out), size);
 }
 

@@ -61,7 +61,8 @@ QString layeredNodeProblem(const json &node) {
     if (type == QLatin1String("trojan"))
         return {};
     if (!parseUserId(jsonText(node, "uuid")))
-        return QStringLiteral("proxy \"%1\" of type \"%2\" has no valid uuid").arg(jsonText(node, "name"), type);
+        return QStringLiteral("proxy \"%1\" of type \"%2\" has no valid uuid")
+            .arg(jsonText(node, "name"), type);
     if (type == QLatin1String("vmess")) {
         const int alterId = jsonText(node, "alterId").toInt();
         if (alterId != 0)
@@ -86,16 +87,17 @@ NodeLayers buildNodeLayers(const json &node, const QString &host, quint16 port) 
     const QString name = jsonText(node, "name");
     const QString server = jsonText(node, "server");
     const bool ss = type == QLatin1String("ss");
-    const QByteArray address =
-        encodeAddress(host, port,
-                      ss || type == QLatin1String("trojan") ? AddressStyle::Socks : AddressStyle::PortThenAddress);
+    const QByteArray address = encodeAddress(
+        host, port,
+        ss || type == QLatin1String("trojan") ? AddressStyle::Socks : AddressStyle::PortThenAddress);
     if (address.isEmpty()) {
         layers.error = QStringLiteral("host name too long for proxy \"%1\"").arg(name);
         return layers;
     }
     if (ss) {
-        layers.chain.push(std::make_unique<ShadowsocksCodec>(*ShadowsocksCodec::cipherOf(jsonText(node, "cipher")),
-                                                             jsonText(node, "password").toUtf8(), address));
+        layers.chain.push(
+            std::make_unique<ShadowsocksCodec>(*ShadowsocksCodec::cipherOf(jsonText(node, "cipher")),
+                                               jsonText(node, "password").toUtf8(), address));
         return layers;
     }
 
@@ -103,8 +105,8 @@ NodeLayers buildNodeLayers(const json &node, const QString &host, quint16 port) 
         layers.chain.push(std::make_unique<TrojanCodec>(jsonText(node, "password").toUtf8(), address));
     else if (type == QLatin1String("vmess"))
         layers.chain.push(std::make_unique<VmessCodec>(*parseUserId(jsonText(node, "uuid")),
-                                                       *VmessCodec::securityOf(jsonText(node, "cipher")), address,
-                                                       Clock::instance().nowMs() / 1000));
+                                                       *VmessCodec::securityOf(jsonText(node, "cipher")),
+                                                       address, Clock::instance().nowMs() / 1000));
     else
         layers.chain.push(std::make_unique<VlessCodec>(*parseUserId(jsonText(node, "uuid")), address));
 
@@ -116,7 +118,8 @@ NodeLayers buildNodeLayers(const json &node, const QString &host, quint16 port) 
         if (const auto it = opts.find("headers"); it != opts.end() && it->is_object())
             for (const auto &[key, value] : it->items())
                 if (value.is_string()) {
-                    headers.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value.get<std::string>())});
+                    headers.append({QByteArray::fromStdString(key),
+                                    QByteArray::fromStdString(value.get<std::string>())});
                     if (QString::fromStdString(key).compare(QLatin1String("host"), Qt::CaseInsensitive) == 0)
                         wsHost = QString::fromStdString(value.get<std::string>());
                 }
@@ -133,8 +136,9 @@ NodeLayers buildNodeLayers(const json &node, const QString &host, quint16 port) 
             serverName = wsHost;
         const bool verify = !jsonBool(node, "skip-cert-verify");
         if (!verify)
-            layers.notices << QStringLiteral("proxy \"%1\": certificate verification is switched off by the node's "
-                                             "\"skip-cert-verify\"")
+            layers.notices << QStringLiteral(
+                                  "proxy \"%1\": certificate verification is switched off by the node's "
+                                  "\"skip-cert-verify\"")
                                   .arg(name);
         layers.chain.push(std::make_unique<TlsLayer>(serverName, jsonTexts(node, "alpn"), verify));
     }

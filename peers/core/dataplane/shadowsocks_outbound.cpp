@@ -25,7 +25,8 @@ std::optional<crypto::AeadKind> ShadowsocksCodec::cipherOf(const QString &name) 
 }
 
 ShadowsocksCodec::ShadowsocksCodec(crypto::AeadKind kind, const QByteArray &password, QByteArray address)
-    : kind_(kind), key_(crypto::bytesToKey(password, crypto::aeadKeySize(kind))), address_(std::move(address)) {}
+    : kind_(kind), key_(crypto::bytesToKey(password, crypto::aeadKeySize(kind))),
+      address_(std::move(address)) {}
 
 QByteArray ShadowsocksCodec::start() {
     const int size = crypto::aeadKeySize(kind_);
@@ -65,14 +66,16 @@ bool ShadowsocksCodec::decode(QByteArrayView wire, QByteArray &plain, QByteArray
         at = saltSize;
     }
     const auto bad = [this] {
-        return fail(QStringLiteral("shadowsocks: the node's data does not decrypt (wrong password or cipher?)"));
+        return fail(
+            QStringLiteral("shadowsocks: the node's data does not decrypt (wrong password or cipher?)"));
     };
     while (true) {
         if (pendingLength_ < 0) {
             if (in_.size() - at < 2 + crypto::aeadTagSize)
                 break;
             QByteArray length;
-            if (!opener_->open(openNonce_, {}, QByteArrayView(in_).sliced(at, 2 + crypto::aeadTagSize), length))
+            if (!opener_->open(openNonce_, {}, QByteArrayView(in_).sliced(at, 2 + crypto::aeadTagSize),
+                               length))
                 return bad();
             increment(openNonce_);
             at += 2 + crypto::aeadTagSize;
@@ -80,8 +83,8 @@ bool ShadowsocksCodec::decode(QByteArrayView wire, QByteArray &plain, QByteArray
         }
         if (in_.size() - at < pendingLength_ + crypto::aeadTagSize)
             break;
-        if (!opener_->open(openNonce_, {}, QByteArrayView(in_).sliced(at, pendingLength_ + crypto::aeadTagSize),
-                           plain))
+        if (!opener_->open(openNonce_, {},
+                           QByteArrayView(in_).sliced(at, pendingLength_ + crypto::aeadTagSize), plain))
             return bad();
         increment(openNonce_);
         at += pendingLength_ + crypto::aeadTagSize;

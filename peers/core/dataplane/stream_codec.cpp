@@ -100,7 +100,8 @@ QString CodecChain::layerError() const {
     return error();
 }
 
-QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteArray *early, Deadline deadline) {
+QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteArray *early,
+                                  Deadline deadline) {
     QPointer<QTcpSocket> guard(socket);
     const QByteArray hello = chain->start();
     if (!chain->layerError().isEmpty())
@@ -112,8 +113,9 @@ QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteAr
         if (!guard)
             co_return QStringLiteral("closed");
         if (!more)
-            co_return deadline.passed() ? QStringLiteral("hand-shake timed out")
-                                        : QStringLiteral("the node closed the connection during the hand-shake");
+            co_return deadline.passed()
+                ? QStringLiteral("hand-shake timed out")
+                : QStringLiteral("the node closed the connection during the hand-shake");
         const QByteArray wire = socket->readAll();
         seen += wire.size();
         if (seen > maxHandshakeBytes)

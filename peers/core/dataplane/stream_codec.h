@@ -81,7 +81,8 @@ private:
 // Runs the chain's hand-shakes on a connected socket: what `start` gives goes
 // out, answers come in, until every layer is ready. Plain bytes that arrive
 // with the last answer are kept in `early`. Gives the reason on failure.
-QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteArray *early, Deadline deadline);
+QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteArray *early,
+                                  Deadline deadline);
 
 // A stream to a destination through a node, for callers that talk over it
 // themselves (the delay tests): writes and reads pass the node's layers.

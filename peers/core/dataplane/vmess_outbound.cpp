@@ -127,9 +127,11 @@ QByteArray VmessCodec::start() {
         crypto::aes128EncryptBlock(kdf16(cmdKey_, {QByteArrayLiteral("AES Auth ID Encryption")}), authPlain);
     const QByteArray nonce = crypto::randomBytes(8);
     QByteArray out = authId;
-    crypto::Aead lengthSealer(crypto::AeadKind::Aes128Gcm,
-                              kdf16(cmdKey_, {QByteArrayLiteral("VMess Header AEAD Key_Length"), authId, nonce}));
-    const QByteArray lengthIv = kdf12(cmdKey_, {QByteArrayLiteral("VMess Header AEAD Nonce_Length"), authId, nonce});
+    crypto::Aead lengthSealer(
+        crypto::AeadKind::Aes128Gcm,
+        kdf16(cmdKey_, {QByteArrayLiteral("VMess Header AEAD Key_Length"), authId, nonce}));
+    const QByteArray lengthIv =
+        kdf12(cmdKey_, {QByteArrayLiteral("VMess Header AEAD Nonce_Length"), authId, nonce});
     lengthSealer.seal(raw(lengthIv), authId, bigEndian(quint64(command.size()), 2), out);
     out += nonce;
     crypto::Aead headerSealer(crypto::AeadKind::Aes128Gcm,
@@ -172,7 +174,8 @@ bool VmessCodec::readResponseHeader(qsizetype &at) {
     if (respLength_ < 0) {
         if (in_.size() - at < 2 + crypto::aeadTagSize)
             return true;
-        crypto::Aead opener(crypto::AeadKind::Aes128Gcm, kdf16(respKey_, {QByteArrayLiteral("AEAD Resp Header Len Key")}));
+        crypto::Aead opener(crypto::AeadKind::Aes128Gcm,
+                            kdf16(respKey_, {QByteArrayLiteral("AEAD Resp Header Len Key")}));
         const QByteArray iv = kdf12(respIv_, {QByteArrayLiteral("AEAD Resp Header Len IV")});
         QByteArray length;
         if (!opener.open(raw(iv), {}, QByteArrayView(in_).sliced(at, 2 + crypto::aeadTagSize), length))
@@ -182,7 +185,8 @@ bool VmessCodec::readResponseHeader(qsizetype &at) {
     }
     if (in_.size() - at < respLength_ + crypto::aeadTagSize)
         return true;
-    crypto::Aead opener(crypto::AeadKind::Aes128Gcm, kdf16(respKey_, {QByteArrayLiteral("AEAD Resp Header Key")}));
+    crypto::Aead opener(crypto::AeadKind::Aes128Gcm,
+                        kdf16(respKey_, {QByteArrayLiteral("AEAD Resp Header Key")}));
     const QByteArray iv = kdf12(respIv_, {QByteArrayLiteral("AEAD Resp Header IV")});
     QByteArray header;
     if (!opener.open(raw(iv), {}, QByteArrayView(in_).sliced(at, respLength_ + crypto::aeadTagSize), header))

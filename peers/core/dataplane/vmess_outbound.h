@@ -45,10 +45,10 @@ private:
     std::unique_ptr<crypto::Aead> sealer_, opener_;
     quint16 sealCount_ = 0, openCount_ = 0;
     QByteArray in_;
-    int respLength_ = -1;  // the response header's length, once read
+    int respLength_ = -1; // the response header's length, once read
     bool respDone_ = false;
     int pendingLength_ = -1;
-    bool ended_ = false;   // the node sent its last chunk
+    bool ended_ = false; // the node sent its last chunk
 };
 
 // VLESS without flow: version 0, the user id, no add-ons, CONNECT and the

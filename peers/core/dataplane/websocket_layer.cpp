@@ -77,7 +77,8 @@ void WebSocketLayer::frame(int opcode, QByteArrayView payload, QByteArray &out) 
     const qsizetype start = out.size();
     out += head;
     out += payload;
-    mask(out.data() + start + head.size(), size, reinterpret_cast<const unsigned char *>(maskKey.constData()));
+    mask(out.data() + start + head.size(), size,
+         reinterpret_cast<const unsigned char *>(maskKey.constData()));
 }
 
 bool WebSocketLayer::encode(QByteArrayView plain, QByteArray &out) {
@@ -104,7 +105,8 @@ bool WebSocketLayer::readResponse(QByteArray &reply) {
     const QByteArray status = lines.value(0).trimmed();
     const QList<QByteArray> parts = status.split(' ');
     if (parts.size() < 2 || !parts[0].startsWith("HTTP/1.") || parts[1] != "101")
-        return fail(QStringLiteral("WebSocket upgrade refused: %1").arg(QString::fromLatin1(status.left(200))));
+        return fail(
+            QStringLiteral("WebSocket upgrade refused: %1").arg(QString::fromLatin1(status.left(200))));
     bool upgrade = false;
     bool accepted = false;
     const QByteArray expected = crypto::sha1(key_ + acceptGuid).toBase64();

@@ -12,7 +12,8 @@ namespace kerravo::corepeer {
 class WebSocketLayer final : public StreamCodec {
 public:
     // `host` is the Host header unless `headers` name one.
-    WebSocketLayer(const QString &host, const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers);
+    WebSocketLayer(const QString &host, const QString &path,
+                   const QList<QPair<QByteArray, QByteArray>> &headers);
 
     QByteArray start() override;
     bool ready() const override { return upgraded_; }
