@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/setup-deps
+./scripts/check-sources
 
 build_dir=${KERRAVO_BUILD_DIR:-build}
 jobs=${KERRAVO_JOBS:-$(nproc)}
