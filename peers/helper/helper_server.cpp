@@ -2,10 +2,13 @@
 
 #include "core/helper_protocol.h"
 
+#include "helper_token.h"
+
 #include <QFileInfo>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -15,29 +18,41 @@
 namespace kerravo::helper {
 
 namespace {
-constexpr qsizetype maxRequest = 64 * 1024;
-
-QByteArray reason(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
+QByteArray methodName(QHttpServerRequest::Method method) {
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
     default:
-        return "Internal Server Error";
+        return "OTHER";
     }
 }
 } // namespace
 
-HelperServer::HelperServer(QString corePath, QObject *parent)
-    : QObject(parent), corePath_(QFileInfo(corePath).canonicalFilePath()) {
-    connect(&server_, &QTcpServer::newConnection, this, &HelperServer::onConnection);
+HelperServer::HelperServer(QString corePath, QByteArray token, QObject *parent)
+    : QObject(parent), corePath_(QFileInfo(corePath).canonicalFilePath()), token_(std::move(token)) {
+    const auto serve = [this](const QHttpServerRequest &request) {
+        const auto header = [&request](const QByteArray &name) {
+            for (const auto &[key, value] : request.headers())
+                if (key.compare(name, Qt::CaseInsensitive) == 0)
+                    return value;
+            return QByteArray();
+        };
+        if (!request.remoteAddress().isLoopback())
+            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
+        const Response r = handle(methodName(request.method()), request.url().path(), header, request.body());
+        return QHttpServerResponse("text/plain; charset=utf-8", r.body,
+                                   static_cast<QHttpServerResponse::StatusCode>(r.status));
+    };
+    for (const char *path : {"/ping", "/start", "/stop"})
+        server_.route(QString::fromLatin1(path), serve);
 }
 
 HelperServer::~HelperServer() {
@@ -45,74 +60,29 @@ HelperServer::~HelperServer() {
 }
 
 bool HelperServer::listen(quint16 port) {
-    return server_.listen(QHostAddress::LocalHost, port);
+    port_ = server_.listen(QHostAddress::LocalHost, port);
+    return port_ != 0;
 }
 
-void HelperServer::onConnection() {
-    while (QTcpSocket *socket = server_.nextPendingConnection()) {
-        if (!socket->peerAddress().isLoopback()) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            buffers_.remove(socket);
-            socket->deleteLater();
-        });
-    }
-}
-
-void HelperServer::read(QTcpSocket *socket) {
-    QByteArray &buffer = buffers_[socket];
-    buffer += socket->readAll();
-    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
-        if (buffer.size() > maxRequest)
-            socket->abort();
-        return;
-    }
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    QHash<QByteArray, QByteArray> headers;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    const qsizetype length = headers.value("content-length", "0").toLongLong();
-    if (length < 0 || length > maxRequest || requestLine.size() < 2) {
-        socket->abort();
-        return;
-    }
-    if (buffer.size() < headEnd + 4 + length)
-        return;
-    const QByteArray body = buffer.mid(headEnd + 4, length);
-    buffers_.remove(socket);
-    QByteArray path = requestLine[1];
-    if (const qsizetype q = path.indexOf('?'); q >= 0)
-        path.truncate(q);
-    const Response response = handle(requestLine[0], path, headers, body);
-    socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) +
-                  "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                  QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body);
-    socket->disconnectFromHost();
-}
-
-HelperServer::Response HelperServer::handle(const QByteArray &method, const QByteArray &path,
-                                            const QHash<QByteArray, QByteArray> &headers,
+HelperServer::Response HelperServer::handle(const QByteArray &method, const QString &path,
+                                            const std::function<QByteArray(const QByteArray &)> &header,
                                             const QByteArray &body) {
     // A page in a browser on this machine could reach loopback too; browsers
     // always say where such a request comes from.
-    if (headers.contains("origin"))
+    if (!header("origin").isEmpty())
         return {403, "cross-origin requests are refused"};
-    if (path == "/ping")
+    if (path == QLatin1String("/ping"))
         return {200, helperprotocol::identity};
-    if (path != "/start" && path != "/stop")
+    if (path != QLatin1String("/start") && path != QLatin1String("/stop"))
         return {404, "not found"};
     if (method != "POST")
         return {405, "use POST"};
-    if (path == "/stop") {
+    // Any local program can reach this port; only the installing user can
+    // read the token.
+    const QByteArray presented = header(helperprotocol::tokenHeader);
+    if (!presented.startsWith("Bearer ") || !sameToken(presented.mid(7).trimmed(), token_))
+        return {401, "a valid token is required"};
+    if (path == QLatin1String("/stop")) {
         stopCore();
         return {200, {}};
     }

@@ -1,5 +1,6 @@
 #include "core/helper_protocol.h"
 #include "helper_server.h"
+#include "helper_token.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,9 +19,26 @@ int main(int argc, char **argv) {
     QCommandLineOption coreOption(QStringLiteral("core"), QStringLiteral("The core executable it may start."),
                                   QStringLiteral("path"),
                                   QDir(app.applicationDirPath()).filePath(QStringLiteral("KerravoCore")));
+    QCommandLineOption tokenOption(
+        QStringLiteral("token-file"),
+        QStringLiteral("The installing user's token file, created owner-only when missing."),
+        QStringLiteral("path"), kerravo::helperprotocol::defaultTokenFile());
+    QCommandLineOption installOption(QStringLiteral("install"),
+                                     QStringLiteral("Create the token file if needed, then exit."));
     parser.addOption(portOption);
     parser.addOption(coreOption);
+    parser.addOption(tokenOption);
+    parser.addOption(installOption);
     parser.process(app);
+
+    QString tokenError;
+    const QByteArray token = kerravo::helper::loadOrCreateToken(parser.value(tokenOption), &tokenError);
+    if (token.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(tokenError));
+        return 1;
+    }
+    if (parser.isSet(installOption))
+        return 0;
 
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
@@ -28,7 +46,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bad port\n");
         return 2;
     }
-    kerravo::helper::HelperServer server(parser.value(coreOption));
+    kerravo::helper::HelperServer server(parser.value(coreOption), token);
     if (!server.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
         return 1;

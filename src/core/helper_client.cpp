@@ -4,6 +4,7 @@
 #include "core/helper_protocol.h"
 #include "models/json.h"
 
+#include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
@@ -11,13 +12,22 @@
 
 namespace kerravo {
 
-HelperClient::HelperClient(quint16 port, Clock *clock) : port_(port), clock_(clock) {
+HelperClient::HelperClient(quint16 port, Clock *clock, QString tokenFile)
+    : port_(port), clock_(clock),
+      tokenFile_(tokenFile.isEmpty() ? helperprotocol::defaultTokenFile() : std::move(tokenFile)) {
     // The helper is on loopback: never through a configured proxy.
     manager_.setProxy(QNetworkProxy::NoProxy);
 }
 
+QByteArray HelperClient::token() const {
+    QFile file(tokenFile_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(4 * helperprotocol::tokenBytes).trimmed();
+}
+
 QCoro::Task<std::optional<HelperClient::Answer>> HelperClient::call(QByteArray verb, QString path,
-                                                                    QByteArray body) {
+                                                                    QByteArray body, bool withToken) {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
@@ -27,6 +37,8 @@ QCoro::Task<std::optional<HelperClient::Answer>> HelperClient::call(QByteArray v
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (withToken)
+        request.setRawHeader(helperprotocol::tokenHeader, "Bearer " + token());
     QPointer<QNetworkReply> reply = manager_.sendCustomRequest(request, verb, body);
     const bool finished = co_await waitForSignal(reply.data(), &QNetworkReply::finished, clock(), callLimit);
     if (!reply)
@@ -44,7 +56,7 @@ QCoro::Task<std::optional<HelperClient::Answer>> HelperClient::call(QByteArray v
 }
 
 QCoro::Task<bool> HelperClient::ping() {
-    const auto answer = co_await call("GET", QStringLiteral("/ping"), {});
+    const auto answer = co_await call("GET", QStringLiteral("/ping"), {}, false);
     // An empty reply is no identification.
     co_return answer && answer->status == 200 && answer->body == QByteArray(helperprotocol::identity);
 }

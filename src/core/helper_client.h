@@ -16,7 +16,9 @@ class HelperClient {
 public:
     static constexpr Clock::Duration callLimit{2000};
 
-    explicit HelperClient(quint16 port, Clock *clock = nullptr);
+    // `tokenFile`: where the helper's installation left its token (empty: the
+    // usual place in this user's configuration folder). Read at each call.
+    explicit HelperClient(quint16 port, Clock *clock = nullptr, QString tokenFile = {});
 
     quint16 port() const { return port_; }
     // True only when the helper answers 200 with its identification text.
@@ -31,11 +33,14 @@ private:
         int status = 0;
         QByteArray body;
     };
-    QCoro::Task<std::optional<Answer>> call(QByteArray verb, QString path, QByteArray body);
+    QCoro::Task<std::optional<Answer>> call(QByteArray verb, QString path, QByteArray body,
+                                            bool withToken = true);
+    QByteArray token() const;
     Clock &clock() const { return clock_ ? *clock_ : Clock::instance(); }
 
     quint16 port_;
     Clock *clock_;
+    QString tokenFile_;
     QNetworkAccessManager manager_;
 };
 

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,15 @@ struct Reply {
 };
 
 Reply request(quint16 port, const QByteArray &verb, const QString &path, const QByteArray &body,
-              const QByteArray &origin = {}) {
+              const QByteArray &origin = {}, const QByteArray &authorization = {}) {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!origin.isEmpty())
         req.setRawHeader("Origin", origin);
+    if (!authorization.isEmpty())
+        req.setRawHeader("Authorization", authorization);
     QNetworkReply *reply = manager.sendCustomRequest(req, verb, body);
     test::waitUntil([reply] { return reply->isFinished(); });
     Reply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
@@ -35,10 +38,27 @@ Reply request(quint16 port, const QByteArray &verb, const QString &path, const Q
     return out;
 }
 
+// The helper and this test find the token in the same configuration folder,
+// a fresh one per test.
 struct HelperTest : ::testing::Test {
+    QTemporaryDir config;
+    QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
     test::PeerProcess helper;
     QString corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
-    void SetUp() override { ASSERT_TRUE(helper.startHelper(corePath)); }
+    void SetUp() override {
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        ASSERT_TRUE(helper.startHelper(corePath));
+    }
+    void TearDown() override {
+        if (savedConfigHome.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    }
+    QByteArray bearer() const {
+        QFile file(helperprotocol::defaultTokenFile());
+        return file.open(QIODevice::ReadOnly) ? "Bearer " + file.readAll().trimmed() : QByteArray();
+    }
 };
 
 TEST_F(HelperTest, IdentifiesItselfAndRefusesWhatIsNotItsCoreOrNotFromALocalProgram) {
@@ -46,31 +66,60 @@ TEST_F(HelperTest, IdentifiesItselfAndRefusesWhatIsNotItsCoreOrNotFromALocalProg
     EXPECT_EQ(test::runTask(client.ping()), std::optional<bool>(true));
 
     const QByteArray ownCore = QByteArray::fromStdString(corePath.toStdString());
+    const QByteArray good = bearer();
+    ASSERT_EQ(good.size(), 7 + 2 * helperprotocol::tokenBytes);
+    QByteArray wrong = good;
+    wrong[wrong.size() - 1] = wrong.back() == '0' ? '1' : '0';
+    const QByteArray start = R"({"path":")" + ownCore + R"(","arg":"1234"})";
     struct Case {
         const char *name;
         QByteArray verb;
         QString path;
         QByteArray body;
         QByteArray origin;
+        QByteArray authorization;
         int status;
     };
     const Case cases[] = {
-        {"another program", "POST", "/start", R"({"path":"/bin/sh","arg":"1234"})", {}, 403},
-        {"a look-alike path", "POST", "/start", R"({"path":")" + ownCore + R"(.old","arg":"1234"})", {}, 403},
+        {"another program", "POST", "/start", R"({"path":"/bin/sh","arg":"1234"})", {}, good, 403},
+        {"a look-alike path",
+         "POST",
+         "/start",
+         R"({"path":")" + ownCore + R"(.old","arg":"1234"})",
+         {},
+         good,
+         403},
         {"an argument that is not a port",
          "POST",
          "/start",
          R"({"path":")" + ownCore + R"(","arg":"1 --x"})",
          {},
+         good,
          400},
-        {"port out of range", "POST", "/start", R"({"path":")" + ownCore + R"(","arg":"70000"})", {}, 400},
-        {"not JSON", "POST", "/start", "path=x", {}, 400},
-        {"start by GET", "GET", "/start", {}, {}, 405},
-        {"a web page", "POST", "/stop", {}, "http://example.test", 403},
-        {"a web page pinging", "GET", "/ping", {}, "null", 403},
+        {"port out of range",
+         "POST",
+         "/start",
+         R"({"path":")" + ownCore + R"(","arg":"70000"})",
+         {},
+         good,
+         400},
+        {"not JSON", "POST", "/start", "path=x", {}, good, 400},
+        {"start by GET", "GET", "/start", {}, {}, good, 405},
+        {"a web page", "POST", "/stop", {}, "http://example.test", good, 403},
+        {"a web page pinging", "GET", "/ping", {}, "null", {}, 403},
+        {"start without the token", "POST", "/start", start, {}, {}, 401},
+        {"stop without the token", "POST", "/stop", {}, {}, {}, 401},
+        {"start with a wrong token", "POST", "/start", start, {}, wrong, 401},
+        {"a token cut short", "POST", "/stop", {}, {}, good.left(good.size() - 1), 401},
+        {"the token without its scheme", "POST", "/stop", {}, {}, good.mid(7), 401},
+        {"an unknown path", "POST", "/other", {}, {}, good, 404},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(request(helper.port, c.verb, c.path, c.body, c.origin).status, c.status) << c.name;
+        EXPECT_EQ(request(helper.port, c.verb, c.path, c.body, c.origin, c.authorization).status, c.status)
+            << c.name;
+    // The token file was made at installation for this user's eyes only.
+    EXPECT_EQ((QFile(helperprotocol::defaultTokenFile()).permissions() & 0x0077).toInt(), 0);
+    EXPECT_EQ(request(helper.port, "POST", "/stop", {}, {}, good).status, 200);
     EXPECT_EQ(test::runTask(client.startCore(QStringLiteral("/bin/sh"), QStringLiteral("1"), {})),
               std::optional<bool>(false));
 }
