@@ -15,6 +15,11 @@ LinkClient::LinkClient(CorePeer &peer, QByteArray secret, QObject *parent)
     : QObject(parent), peer_(peer), secret_(std::move(secret)),
       framer_([this](const QString &line) { onLine(line); },
               [](const QString &error) { qWarning("[CORE] %s", qPrintable(error)); }) {
+    // An endless line from the client ends the link rather than the core's memory.
+    framer_.setOverflowHandler([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { socket_.abort(); }, Qt::QueuedConnection);
+    });
     connect(&socket_, &QTcpSocket::connected, this, [this] { socket_.write(secret_ + '\n'); });
     connect(&socket_, &QTcpSocket::readyRead, this, [this] { framer_.feed(socket_.readAll()); });
     connect(&socket_, &QTcpSocket::disconnected, this, &LinkClient::finished);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHostAddress>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -106,7 +107,12 @@ void CoreService::onNewConnection() {
                 else if (socket == connection_)
                     handleLine(line);
             },
-            [this](const QString &error) { serviceError(error); });
+            [this](const QString &error) { serviceError(error); }, secretLineLimit);
+        // A line past the limit ends the connection, whoever sent it.
+        candidate->framer->setOverflowHandler([socket = QPointer<QTcpSocket>(socket)] {
+            QMetaObject::invokeMethod(
+                socket, [socket] { socket->abort(); }, Qt::QueuedConnection);
+        });
         candidates_.insert(socket, candidate);
         connect(socket, &QTcpSocket::readyRead, this, [socket, weak] {
             // Held while feeding: a line may end this connection's reader.
@@ -158,6 +164,7 @@ void CoreService::adopt(QTcpSocket *socket, std::shared_ptr<Candidate> link) {
     closeConnection();
     // The same reader goes on with the lines that came after the secret.
     currentLink_ = std::move(link);
+    currentLink_->framer->setLineLimit(LineFramer::defaultLineLimit);
     connection_ = socket;
     connectionReady_->finish(socket);
 }

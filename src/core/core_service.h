@@ -63,6 +63,8 @@ public:
     static constexpr Clock::Duration defaultCallLimit{180000};
     // How long an accepted connection may take to present the secret.
     static constexpr Clock::Duration secretLimit{5000};
+    // The longest first line a connection may send before its secret is checked.
+    static constexpr qsizetype secretLineLimit = 1024;
     static constexpr Clock::Duration stopLimit{2000};
 
     static CoreService &instance();

@@ -5,6 +5,8 @@
 namespace kerravo {
 
 void LineFramer::feed(const QByteArray &bytes) {
+    if (overflowed_)
+        return;
     qsizetype start = 0;
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -19,12 +21,27 @@ void LineFramer::feed(const QByteArray &bytes) {
             start = i + 1;
             continue;
         }
+        if (buffer_.size() + (i - start) > lineLimit_)
+            return overflow();
         buffer_.append(bytes.constData() + start, i - start);
         start = i + 1;
         skipLf_ = c == '\r';
         emitLine(std::exchange(buffer_, QByteArray()));
+        // A line's handler may have set a smaller limit or ended the stream.
+        if (overflowed_)
+            return;
     }
+    if (buffer_.size() + (n - start) > lineLimit_)
+        return overflow();
     buffer_.append(bytes.constData() + start, n - start);
+}
+
+void LineFramer::overflow() {
+    overflowed_ = true;
+    buffer_ = QByteArray();
+    onError_(QStringLiteral("a line is longer than %1 bytes; the connection is dropped").arg(lineLimit_));
+    if (onOverflow_)
+        onOverflow_();
 }
 
 void LineFramer::emitLine(QByteArray bytes) {

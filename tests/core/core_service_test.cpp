@@ -220,6 +220,13 @@ TEST_F(CoreServiceTest, OnlyAConnectionPresentingTheCurrentSecretIsAccepted) {
     clock.advance(5s);
     EXPECT_TRUE(silent.waitClosed());
     EXPECT_FALSE(service->isConnected());
+    // A first line that never ends is not kept waiting for: past a small limit
+    // the connection goes.
+    test::FakeCore flood;
+    ASSERT_TRUE(flood.connectTo(service->port(), QString()));
+    flood.send(QByteArray(CoreService::secretLineLimit + 1, 'a'));
+    EXPECT_TRUE(flood.waitClosed());
+    EXPECT_FALSE(service->isConnected());
 
     ASSERT_TRUE(right.connectTo(service->port(), secret));
     ASSERT_TRUE(test::waitUntil([&] { return service->isConnected(); }));

@@ -52,4 +52,34 @@ TEST(LineFramer, MalformedUtf8DropsOnlyThatLine) {
     EXPECT_EQ(out.errors.size(), 1);
 }
 
+TEST(LineFramer, ALineOverTheLimitStopsTheStream) {
+    struct Case {
+        const char *name;
+        QList<QByteArray> chunks;
+        QStringList lines;
+    };
+    // Limit 8: a line of exactly eight bytes passes; one byte more never gets
+    // buffered, whether it comes at once or in small pieces, and nothing after
+    // it is read.
+    const Case cases[] = {
+        {"at the limit", {"12345678\nnext\n"}, {"12345678", "next"}},
+        {"over in one chunk", {"ok\n123456789\nnext\n"}, {"ok"}},
+        {"over across chunks", {"1234", "5678", "9", "\nnext\n"}, {}},
+        {"endless line without an end", {"aaaaaa", "aaaaaa", "aaaaaa"}, {}},
+    };
+    for (const Case &c : cases) {
+        QStringList lines, errors;
+        int overflows = 0;
+        LineFramer framer([&](const QString &l) { lines << l; }, [&](const QString &e) { errors << e; }, 8);
+        framer.setOverflowHandler([&] { ++overflows; });
+        for (const QByteArray &chunk : c.chunks)
+            framer.feed(chunk);
+        EXPECT_EQ(lines, c.lines) << c.name;
+        const bool over = QString(c.name).startsWith("over") || QString(c.name).startsWith("endless");
+        EXPECT_EQ(overflows, over ? 1 : 0) << c.name;
+        EXPECT_EQ(framer.overflowed(), over) << c.name;
+        EXPECT_LE(framer.pending().size(), 8) << c.name;
+    }
+}
+
 } // namespace
