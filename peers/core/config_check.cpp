@@ -1,6 +1,9 @@
 #include "config_check.h"
 
+#include <QHash>
 #include <QSet>
+
+#include <vector>
 
 namespace kerravo::corepeer {
 
@@ -94,6 +97,79 @@ QString checkRules(const ojson &rules, const QString &where, const QSet<QString>
                 .arg(where)
                 .arg(index)
                 .arg(quoted(rule), quoted(target));
+    }
+    return {};
+}
+// A group that reaches itself through its members (or lists itself) has no
+// member to use: refused with the names along the cycle.
+QString checkGroupCycles(const ojson &groups) {
+    QHash<QString, QStringList> members;
+    QStringList order;
+    for (const auto &group : groups) {
+        const QString name = textOf(group["name"]);
+        QStringList list;
+        if (group.contains("proxies") && group["proxies"].is_array())
+            for (const auto &m : group["proxies"])
+                list << textOf(m);
+        members.insert(name, list);
+        order << name;
+    }
+    // Depth-first without recursion: a chain of many groups must not use up
+    // the stack. 0 unseen, 1 on the current path, 2 done.
+    QHash<QString, int> state;
+    for (const QString &start : order) {
+        if (state.value(start) != 0)
+            continue;
+        std::vector<std::pair<QString, qsizetype>> path{{start, 0}};
+        state[start] = 1;
+        while (!path.empty()) {
+            auto &[group, next] = path.back();
+            const QStringList &list = members[group];
+            if (next == list.size()) {
+                state[group] = 2;
+                path.pop_back();
+                continue;
+            }
+            const QString member = list[next++];
+            if (!members.contains(member))
+                continue;
+            if (state.value(member) == 1) {
+                QStringList cycle;
+                bool in = false;
+                for (const auto &step : path) {
+                    in = in || step.first == member;
+                    if (in)
+                        cycle << quoted(step.first);
+                }
+                cycle << quoted(member);
+                return QStringLiteral("proxy groups form a cycle: %1")
+                    .arg(cycle.join(QStringLiteral(" -> ")));
+            }
+            if (state.value(member) == 0) {
+                state[member] = 1;
+                path.emplace_back(member, 0);
+            }
+        }
+    }
+    return {};
+}
+
+// Providers: a mapping of mappings whose texts are texts.
+QString checkProviders(const ojson &config, const char *key, const char *what) {
+    if (!config.contains(key) || config[key].is_null())
+        return {};
+    if (!config[key].is_object())
+        return QStringLiteral("%1 must be a mapping").arg(QLatin1String(key));
+    for (auto it = config[key].begin(); it != config[key].end(); ++it) {
+        const QString name = quoted(QString::fromStdString(it.key()));
+        if (!it.value().is_object())
+            return QStringLiteral("%1 %2: must be a mapping").arg(QLatin1String(what), name);
+        for (const char *field : {"type", "url", "path", "behavior", "format"})
+            if (it.value().contains(field) && !it.value()[field].is_string())
+                return QStringLiteral("%1 %2: %3 must be a text")
+                    .arg(QLatin1String(what), name, QLatin1String(field));
+        if (it.value().contains("interval") && !it.value()["interval"].is_number_integer())
+            return QStringLiteral("%1 %2: interval must be a whole number").arg(QLatin1String(what), name);
     }
     return {};
 }
@@ -197,6 +273,13 @@ QString checkConfig(const ojson &config) {
             }
         }
     }
+
+    if (error = checkGroupCycles(groups); !error.isEmpty())
+        return error;
+    if (error = checkProviders(config, "proxy-providers", "proxy provider"); !error.isEmpty())
+        return error;
+    if (error = checkProviders(config, "rule-providers", "rule provider"); !error.isEmpty())
+        return error;
 
     const QSet<QString> &targets = names;
     const QSet<QString> subRules = keysOf(config, "sub-rules");

@@ -168,51 +168,71 @@ QString ProxyRegistry::currentOf(const QString &group) const {
     const Entry *e = find(group);
     if (!e || e->type != QLatin1String("Selector"))
         return {};
-    return nowOf(*e, 0);
+    Memo memo;
+    return nowOf(*e, memo, 0);
 }
 
 QString ProxyRegistry::nowOf(const QString &group) const {
     const Entry *e = find(group);
-    return e ? nowOf(*e, 0) : QString();
+    Memo memo;
+    return e ? nowOf(*e, memo, 0) : QString();
 }
 
-QString ProxyRegistry::nowOf(const Entry &e, int depth) const {
+QString ProxyRegistry::nowOf(const Entry &e, Memo &memo, int depth) const {
     if (!e.group || e.all.isEmpty())
         return {};
     if (e.type == QLatin1String("Selector"))
         return e.selected.isEmpty() ? e.all.first() : e.selected;
+    if (const auto known = memo.now.constFind(e.name); known != memo.now.constEnd())
+        return *known;
+    if (memo.pending.contains(e.name) || depth > maxDepth)
+        return {};
+    memo.pending.insert(e.name);
+    QString now;
     if (e.type == QLatin1String("URLTest")) {
-        QString best;
         int bestDelay = 0;
         for (const QString &m : e.all) {
-            const int d = lastDelayOf(m, depth + 1);
-            if (d > 0 && (best.isEmpty() || d < bestDelay)) {
-                best = m;
+            const int d = lastDelayOf(m, memo, depth + 1);
+            if (d > 0 && (now.isEmpty() || d < bestDelay)) {
+                now = m;
                 bestDelay = d;
             }
         }
-        return best.isEmpty() ? e.all.first() : best;
-    }
-    if (e.type == QLatin1String("Fallback")) {
+        if (now.isEmpty())
+            now = e.all.first();
+    } else if (e.type == QLatin1String("Fallback")) {
         for (const QString &m : e.all)
-            if (lastDelayOf(m, depth + 1) >= 0)
-                return m;
-        return e.all.first();
+            if (lastDelayOf(m, memo, depth + 1) >= 0) {
+                now = m;
+                break;
+            }
+        if (now.isEmpty())
+            now = e.all.first();
     }
-    return {};
+    memo.pending.remove(e.name);
+    memo.now.insert(e.name, now);
+    return now;
 }
 
 int ProxyRegistry::lastDelayOf(const QString &name) const {
-    return lastDelayOf(name, 0);
+    Memo memo;
+    return lastDelayOf(name, memo, 0);
 }
 
-int ProxyRegistry::lastDelayOf(const QString &name, int depth) const {
+int ProxyRegistry::lastDelayOf(const QString &name, Memo &memo, int depth) const {
     const Entry *e = find(name);
-    if (!e || depth > 16)
+    if (!e || depth > maxDepth)
         return 0;
     if (e->group) {
-        const QString now = nowOf(*e, depth);
-        return now.isEmpty() ? 0 : lastDelayOf(now, depth + 1);
+        if (memo.pending.contains(e->name))
+            return 0;
+        const QString now = nowOf(*e, memo, depth);
+        if (now.isEmpty())
+            return 0;
+        memo.pending.insert(e->name);
+        const int delay = lastDelayOf(now, memo, depth + 1);
+        memo.pending.remove(e->name);
+        return delay;
     }
     return e->history.empty() ? 0 : e->history.back().delay;
 }
@@ -231,6 +251,7 @@ std::string ProxyRegistry::report() const {
     out.reserve(entries_.size() * 96);
     out += '{';
     bool first = true;
+    Memo memo;
     for (const Entry &e : entries_) {
         nlohmann::ordered_json item;
         item["name"] = e.name.toStdString();
@@ -240,7 +261,7 @@ std::string ProxyRegistry::report() const {
             for (const QString &m : e.all)
                 all.push_back(m.toStdString());
             item["all"] = std::move(all);
-            const QString now = nowOf(e, 0);
+            const QString now = nowOf(e, memo, 0);
             if (!now.isEmpty() || e.type == QLatin1String("Selector"))
                 item["now"] = now.toStdString();
             item["hidden"] = e.hidden;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,8 @@ namespace kerravo::corepeer {
 class ProxyRegistry {
 public:
     static constexpr std::size_t historyLength = 10;
+    // How many groups deep a group's member in use is followed.
+    static constexpr int maxDepth = 32;
 
     // Rebuilds from a configuration in the core's keys. `providerProxies` maps a
     // proxy provider's name to the proxy objects it brought. Choices and delay
@@ -67,9 +70,16 @@ private:
     };
     Entry *find(const QString &name);
     const Entry *find(const QString &name) const;
+    // What one request has worked out: each group's member in use, found once
+    // however many groups share it, and the groups being worked out (a group
+    // met again while its own answer is pending is a cycle and counts as none).
+    struct Memo {
+        QHash<QString, QString> now;
+        QSet<QString> pending;
+    };
     void add(Entry entry);
-    QString nowOf(const Entry &entry, int depth) const;
-    int lastDelayOf(const QString &name, int depth) const;
+    QString nowOf(const Entry &entry, Memo &memo, int depth) const;
+    int lastDelayOf(const QString &name, Memo &memo, int depth) const;
 
     std::vector<Entry> entries_;
     QHash<QString, std::size_t> index_;

@@ -16,9 +16,20 @@ struct YamlResult {
     QString error; // empty on success
 };
 
+// What one document may hold. Documents come from subscription servers: past
+// these limits it is refused with an error, before the memory or the stack is
+// spent (aliases count as often as they are expanded).
+struct YamlLimits {
+    qsizetype documentBytes = 64 * 1024 * 1024;
+    int depth = 256;
+    std::size_t nodes = 2'000'000;
+    std::size_t scalarBytes = 64 * 1024 * 1024;
+};
+
 // Reads one YAML document with libyaml's event API. Plain scalars resolve as
 // YAML 1.2's core schema does (null, true/false, integers, floats), quoted
-// ones stay text; anchors, aliases and "<<" merge keys are followed.
-YamlResult yamlToJson(const QByteArray &document);
+// ones stay text; anchors, aliases and "<<" merge keys are followed. A mapping
+// key must be a scalar.
+YamlResult yamlToJson(const QByteArray &document, const YamlLimits &limits = {});
 
 } // namespace kerravo::corepeer

@@ -139,4 +139,109 @@ TEST(CoreProxyRegistry, ReportsGroupsInConfigurationOrderWithTheirChoices) {
     EXPECT_EQ(registry.lastDelayOf("Pick"), 40); // through Auto's choice
 }
 
+TEST(CoreYaml, HostileDocumentsAreRefusedWithAClearError) {
+    // Eight anchors, each a list of ten aliases of the one before: 10^8 nodes
+    // from a few hundred bytes.
+    QByteArray bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 9; ++i) {
+        const QByteArray prev = "*a" + QByteArray::number(i - 1);
+        bomb += "a" + QByteArray::number(i) + ": &a" + QByteArray::number(i) + " [" + prev;
+        for (int j = 1; j < 10; ++j)
+            bomb += ", " + prev;
+        bomb += "]\n";
+    }
+    const QByteArray deepFlow = "proxies: " + QByteArray(50000, '[') + QByteArray(50000, ']') + "\n";
+    QByteArray deepBlock;
+    for (int i = 0; i < 400; ++i)
+        deepBlock += QByteArray(i, ' ') + "k:\n";
+    // An alias that puts a deep tree under another deep tree.
+    const QByteArray deepAlias = "a: &d " + QByteArray(200, '[') + QByteArray(200, ']') +
+                                 "\nb: " + QByteArray(100, '[') + "*d" + QByteArray(100, ']') + "\n";
+    struct Case {
+        const char *name;
+        QByteArray doc;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"alias bomb", bomb, "expands to more than"},
+        {"deep flow nesting", deepFlow, "nested deeper than 256 levels"},
+        {"deep block nesting", deepBlock, "nested deeper than 256 levels"},
+        {"alias deepening a tree", deepAlias, "nested deeper than 256 levels"},
+        {"a list as a key", "{[a, b]: 1}\n", "a mapping key must be a scalar"},
+        {"a mapping as a key", "? {a: 1}\n: x\n", "a mapping key must be a scalar"},
+        {"an alias of a list as a key", "a: &l [1]\n*l : 2\n", "a mapping key must be a scalar"},
+        {"invalid UTF-8", "name: \xff\xfe\n", "yaml: line 1: "},
+        {"an unknown alias", "a: *nowhere\n", "unknown anchor nowhere"},
+    };
+    for (const Case &c : cases) {
+        const YamlResult r = yamlToJson(c.doc);
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.error))) << c.name << ": " << r.error.toStdString();
+        EXPECT_TRUE(r.value.is_null()) << c.name;
+    }
+    // The node, text and size limits, at small values.
+    const QByteArray list = "[aaaa, bbbb, cccc]";
+    EXPECT_TRUE(yamlToJson(list, YamlLimits{.nodes = 3}).error.contains("more than 3 nodes"));
+    EXPECT_TRUE(yamlToJson(list, YamlLimits{.scalarBytes = 11}).error.contains("more than 11 bytes"));
+    EXPECT_TRUE(yamlToJson(list, YamlLimits{.documentBytes = 10}).error.contains("larger than 10 bytes"));
+    EXPECT_TRUE(yamlToJson(list, YamlLimits{.nodes = 4, .scalarBytes = 12}).error.isEmpty());
+}
+
+TEST(CoreConfigCheck, HostileConfigurationsAreRefused) {
+    const QByteArray head = "proxies:\n  - {name: a, type: ss, server: h, port: 1}\n";
+    struct Case {
+        const char *name;
+        QByteArray doc;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"a group listing itself",
+         head + "proxy-groups:\n  - {name: U, type: url-test, proxies: [U, U, U, a]}\n",
+         R"(proxy groups form a cycle: "U" -> "U")"},
+        {"two groups in a cycle",
+         head + "proxy-groups:\n  - {name: A, type: select, proxies: [a, B]}\n"
+                "  - {name: B, type: fallback, proxies: [C]}\n  - {name: C, type: relay, proxies: [A]}\n",
+         R"(proxy groups form a cycle: "A" -> "B" -> "C" -> "A")"},
+        {"a huge port", "proxies:\n  - {name: a, type: ss, server: h, port: 1e400}\n",
+         R"(proxy "a": port must be a number from 1 to 65535)"},
+        {"a port past 64 bits",
+         "proxies:\n  - {name: a, type: ss, server: h, port: 123456789012345678901234567890}\n",
+         R"(proxy "a": port must be a number from 1 to 65535)"},
+        {"a server that is a mapping", "proxies:\n  - {name: a, type: ss, server: {x: 1}, port: 1}\n",
+         R"(proxy "a": server must be a text)"},
+        {"a name that is a list", "proxies:\n  - {name: [a], type: ss, server: h, port: 1}\n",
+         "proxy 1: missing name"},
+        {"a provider url that is a mapping",
+         head + "proxy-providers:\n  p: {type: http, url: {a: 1}, path: ./p.yaml}\n",
+         R"(proxy provider "p": url must be a text)"},
+        {"a provider that is a list", head + "proxy-providers:\n  p: [1, 2]\n",
+         R"(proxy provider "p": must be a mapping)"},
+        {"rule providers that are a list", head + "rule-providers: [1]\n",
+         "rule-providers must be a mapping"},
+        {"a provider interval that is a text",
+         head + "rule-providers:\n  r: {type: http, url: 'http://x/', interval: soon}\n",
+         R"(rule provider "r": interval must be a whole number)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(check(c.doc), QString::fromUtf8(c.error)) << c.name;
+}
+
+TEST(CoreProxyRegistry, NestedAutomaticGroupsAreWorkedOutOncePerRequest) {
+    // Thirty url-test groups, each listing the next three times: followed
+    // member by member that is 3^30 look-ups for one report.
+    json groups = json::array();
+    for (int i = 0; i < 30; ++i) {
+        const std::string next = i == 29 ? "n" : "G" + std::to_string(i + 1);
+        groups.push_back(
+            {{"name", "G" + std::to_string(i)}, {"type", "url-test"}, {"proxies", {next, next, next}}});
+    }
+    ProxyRegistry registry;
+    registry.load(
+        json{{"proxies", json::array({{{"name", "n"}, {"type", "ss"}, {"server", "h"}, {"port", 1}}})},
+             {"proxy-groups", groups}});
+    registry.recordDelay("n", 50, 1);
+    EXPECT_EQ(registry.nowOf("G0"), "G1");
+    EXPECT_EQ(registry.lastDelayOf("G10"), 50);
+    EXPECT_EQ(json::parse(registry.report())["G0"]["now"], "G1");
+}
+
 } // namespace

@@ -102,3 +102,26 @@ TEST(RouteResolver, BuiltInsProvidersAndUnknownNames) {
     r.current["GLOBAL"] = "P";
     EXPECT_EQ(r.route("GLOBAL").chains, QStringList({"p1", "P", "GLOBAL"}));
 }
+
+TEST(RouteResolver, RelaysThatRepeatEachOtherAreRefusedNotMultiplied) {
+    // Twenty relays, each passing the next one twice, end in direct nodes:
+    // walked in full that is a million names for one connection.
+    json groups = json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string next = i == 19 ? "d" : "R" + std::to_string(i + 1);
+        groups.push_back({{"name", "R" + std::to_string(i)}, {"type", "relay"}, {"proxies", {next, next}}});
+    }
+    Resolver wide(groups);
+    EXPECT_TRUE(wide.route("R0").error.contains("more than")) << wide.route("R0").error.toStdString();
+
+    // Relays of real nodes: past the hop limit the chain is refused.
+    json nodes = json::array();
+    for (int i = 0; i < 6; ++i) {
+        const std::string next = i == 5 ? "a" : "N" + std::to_string(i + 1);
+        nodes.push_back({{"name", "N" + std::to_string(i)}, {"type", "relay"}, {"proxies", {next, next}}});
+    }
+    Resolver deep(nodes);
+    const Route r = deep.route("N0");
+    EXPECT_TRUE(r.error.contains("passes more than")) << r.error.toStdString();
+    EXPECT_LE(r.hops.size(), RouteResolver::maxHops + 2);
+}

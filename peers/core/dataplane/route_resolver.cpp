@@ -64,7 +64,8 @@ void RouteResolver::resolve(const QString &target, const Destination &dest, Rout
     route.hops.clear();
     route.reject = false;
     route.error.clear();
-    walk(target, dest, route, 0);
+    int steps = 0;
+    walk(target, dest, route, 0, steps);
 }
 
 QString RouteResolver::pick(const QString &name, const Group &group, const Destination &dest) const {
@@ -99,9 +100,15 @@ QString RouteResolver::pick(const QString &name, const Group &group, const Desti
     return {};
 }
 
-void RouteResolver::walk(const QString &name, const Destination &dest, Route &route, int depth) const {
+void RouteResolver::walk(const QString &name, const Destination &dest, Route &route, int depth,
+                         int &steps) const {
     if (!route.error.isEmpty() || route.reject)
         return;
+    if (++steps > maxSteps) {
+        route.error =
+            QStringLiteral("groups lead through more than %1 steps at \"%2\"").arg(maxSteps).arg(name);
+        return;
+    }
     if (depth > maxDepth) {
         route.error = QStringLiteral("groups nest too deep at \"%1\"").arg(name);
         return;
@@ -119,7 +126,7 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
         // The global selector lives in the proxy registry only.
         const QString current = currentOf_ ? currentOf_(name) : QString();
         walk(current.isEmpty() || current == name ? QStringLiteral("DIRECT") : current, dest, route,
-             depth + 1);
+             depth + 1, steps);
         route.chains << name;
         return;
     }
@@ -128,7 +135,7 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
             // Each member adds its hops; the connection passes them in order.
             for (const QString &member : g->members) {
                 Route part;
-                walk(member, dest, part, depth + 1);
+                walk(member, dest, part, depth + 1, steps);
                 if (!part.error.isEmpty() || part.reject) {
                     route.error = part.error;
                     route.reject = part.reject;
@@ -137,6 +144,11 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
                 }
                 for (auto &hop : part.hops)
                     route.hops.push_back(std::move(hop));
+                if (route.hops.size() > maxHops) {
+                    route.error =
+                        QStringLiteral("relay \"%1\" passes more than %2 nodes").arg(name).arg(maxHops);
+                    return;
+                }
                 route.chains << part.chains.value(0);
             }
             route.chains << name;
@@ -147,7 +159,7 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
             route.error = QStringLiteral("group \"%1\" has no member to use").arg(name);
             return;
         }
-        walk(member, dest, route, depth + 1);
+        walk(member, dest, route, depth + 1, steps);
         route.chains << name;
         return;
     }

@@ -46,13 +46,17 @@ public:
     const nlohmann::json *node(const QString &name) const;
 
     static quint32 stableHash(const QString &text);
+    static constexpr int maxSteps = 1024;
+    static constexpr std::size_t maxHops = 32;
 
 private:
     struct Group {
         QString type; // "select", "url-test", ...
         QStringList members;
     };
-    void walk(const QString &name, const Destination &dest, Route &route, int depth) const;
+    // `steps` counts every name visited for one connection: nested relays that
+    // repeat each other would otherwise multiply the work.
+    void walk(const QString &name, const Destination &dest, Route &route, int depth, int &steps) const;
     QString pick(const QString &name, const Group &group, const Destination &dest) const;
 
     QHash<QString, nlohmann::json> nodes_;
