@@ -2,6 +2,7 @@
 
 #include "config_check.h"
 #include "data_plane_actions.h"
+#include "dataplane/http_fetcher.h"
 #include "runtime/clock.h"
 #include "yaml_json.h"
 
@@ -141,7 +142,10 @@ QString CorePeer::initClash(const json &data, bool &ok) {
     const QString home = str(params->value("home-dir", json()));
     if (home.isEmpty() || !QDir().mkpath(home))
         return {};
-    homeDir_ = QDir(home).absolutePath();
+    // Kept canonical: every path the client names is checked against it.
+    homeDir_ = QFileInfo(home).canonicalFilePath();
+    if (homeDir_.isEmpty())
+        return {};
     isInit_ = true;
     ok = true;
     log(QStringLiteral("info"), QStringLiteral("core initialised in %1").arg(homeDir_));
@@ -149,9 +153,13 @@ QString CorePeer::initClash(const json &data, bool &ok) {
 }
 
 CorePeer::Answer CorePeer::getConfig(const json &data) const {
-    const QString path = str(data);
-    if (path.isEmpty())
+    if (str(data).isEmpty())
         return {textAnswer(QStringLiteral("no configuration path given")), -1};
+    if (homeDir_.isEmpty())
+        return {textAnswer(QStringLiteral("the core is not initialised")), -1};
+    const QString path = pathInside(homeDir_, str(data));
+    if (path.isEmpty())
+        return {textAnswer(QStringLiteral("%1 is outside the home folder").arg(str(data))), -1};
     QByteArray bytes;
     if (const QString error = readFileText(path, bytes); !error.isEmpty())
         return {textAnswer(error), -1};
@@ -256,16 +264,13 @@ QString CorePeer::deleteFile(const json &data) const {
         return QStringLiteral("no file path given");
     if (homeDir_.isEmpty())
         return QStringLiteral("the core is not initialised");
-    // Only files inside the home folder, after resolving links and "..".
-    const QFileInfo info(path);
-    const QString home = QFileInfo(homeDir_).canonicalFilePath();
-    const QString dir = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (home.isEmpty() || dir.isEmpty() || !(dir + QLatin1Char('/')).startsWith(home + QLatin1Char('/')))
+    const QString target = pathInside(homeDir_, path);
+    if (target.isEmpty())
         return QStringLiteral("%1 is outside the home folder").arg(path);
-    const QString target = QDir(dir).filePath(info.fileName());
-    if (!QFileInfo::exists(target) && !info.isSymLink())
+    const QFileInfo info(target);
+    if (!info.exists())
         return {};
-    if (QFileInfo(target).isDir() || !QFile::remove(target))
+    if (info.isDir() || !QFile::remove(target))
         return QStringLiteral("cannot delete %1").arg(path);
     return {};
 }

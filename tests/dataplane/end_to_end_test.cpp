@@ -123,8 +123,20 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
             .arg(socksNodePort)
             .toUtf8();
     ASSERT_EQ(call("validateConfig", json(subscription.toStdString())), json(""));
-    const QString profile = work.filePath("profile.yaml");
+    const QString profile = QDir(home).filePath("profiles/p.yaml");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(profile).path()));
     ASSERT_TRUE(writeFile(profile, subscription));
+    // The core reads only inside its home folder, however the path is put.
+    const QString outside = work.filePath("outside.yaml");
+    ASSERT_TRUE(writeFile(outside, subscription));
+    ASSERT_TRUE(QFile::link(outside, QDir(home).filePath("profiles/link.yaml")));
+    for (const QString &path : {outside, QDir(home).filePath("../outside.yaml"),
+                                QDir(home).filePath("profiles/link.yaml"), QStringLiteral("/etc/passwd")}) {
+        const json refusal = QStringLiteral("%1 is outside the home folder").arg(path).toStdString();
+        EXPECT_EQ(call("getConfig", json(path.toStdString())), refusal);
+        EXPECT_EQ(call("deleteFile", json(path.toStdString())), refusal);
+    }
+    EXPECT_TRUE(QFile::exists(outside));
     auto config = call("getConfig", json(profile.toStdString()));
     ASSERT_TRUE(config && config->is_object()) << (config ? config->dump() : "no answer");
     (*config)["mixed-port"] = mixedPort;

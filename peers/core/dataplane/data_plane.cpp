@@ -364,7 +364,9 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
     const QString url = jsonText(config_.value("geox-url", json::object()), toStd(key).c_str());
     if (url.isEmpty())
         co_return QStringLiteral("no download address for %1 in geox-url").arg(geoType);
-    const QString target = QDir(homeDir_).filePath(geoName);
+    const QString target = pathInside(homeDir_, geoName);
+    if (target.isEmpty())
+        co_return QStringLiteral("%1 is outside the home folder").arg(geoName);
     HttpFetcher fetcher;
     const FetchResult fetched = co_await fetcher.fetch(QUrl(url), geoDownloadLimitMs, maxGeoBytes);
     if (!self)

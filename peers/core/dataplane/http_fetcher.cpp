@@ -90,11 +90,32 @@ QString writeWhole(const QString &path, const QByteArray &data) {
 QString pathInside(const QString &home, const QString &path) {
     if (home.isEmpty() || path.isEmpty())
         return {};
-    const QString root = QDir::cleanPath(QDir(home).absolutePath());
-    const QString full = QDir::cleanPath(QDir(root).absoluteFilePath(path));
-    if (!full.startsWith(root + QLatin1Char('/')))
+    const QString root = QFileInfo(home).canonicalFilePath();
+    if (root.isEmpty())
         return {};
-    return full;
+    const QString full = QDir::cleanPath(QDir(root).absoluteFilePath(path));
+    // The part that exists is resolved with its links; what does not exist
+    // yet (a file about to be written, its new folders) is appended to it.
+    QString existing = full;
+    QStringList rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        if (info.isSymLink())
+            return {}; // a link to nowhere: where it would lead is unknown
+        rest.prepend(info.fileName());
+        const QString parent = info.path();
+        if (parent == existing)
+            return {};
+        existing = parent;
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        return {};
+    const QString resolved =
+        rest.isEmpty() ? canonical : canonical + QLatin1Char('/') + rest.join(QLatin1Char('/'));
+    if (!resolved.startsWith(root + QLatin1Char('/')))
+        return {};
+    return resolved;
 }
 
 } // namespace kerravo::corepeer

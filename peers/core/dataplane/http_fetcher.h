@@ -30,7 +30,10 @@ private:
 // that replaces the old one only once complete. Gives the error text, or "".
 QString writeWhole(const QString &path, const QByteArray &data);
 
-// `path` resolved against `home`; empty when it would lead outside `home`.
+// `path` (relative to `home` or absolute) resolved to a canonical path, links
+// and ".." followed; empty when it would lead outside `home` or is `home`
+// itself. Every file the core reads, writes or deletes for the client passes
+// this one check.
 QString pathInside(const QString &home, const QString &path);
 
 } // namespace kerravo::corepeer
