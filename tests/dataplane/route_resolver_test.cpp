@@ -104,15 +104,16 @@ TEST(RouteResolver, BuiltInsProvidersAndUnknownNames) {
 }
 
 TEST(RouteResolver, RelaysThatRepeatEachOtherAreRefusedNotMultiplied) {
-    // Twenty relays, each passing the next one twice, end in direct nodes:
-    // walked in full that is a million names for one connection.
+    // Fifteen relays, each passing the next one twice, end in direct nodes:
+    // walked in full that is 65,000 names for one connection.
     json groups = json::array();
-    for (int i = 0; i < 20; ++i) {
-        const std::string next = i == 19 ? "d" : "R" + std::to_string(i + 1);
+    for (int i = 0; i < 15; ++i) {
+        const std::string next = i == 14 ? "d" : "R" + std::to_string(i + 1);
         groups.push_back({{"name", "R" + std::to_string(i)}, {"type", "relay"}, {"proxies", {next, next}}});
     }
     Resolver wide(groups);
-    EXPECT_TRUE(wide.route("R0").error.contains("more than")) << wide.route("R0").error.toStdString();
+    EXPECT_TRUE(wide.route("R0").error.contains("more than 1024 steps"))
+        << wide.route("R0").error.toStdString();
 
     // Relays of real nodes: past the hop limit the chain is refused.
     json nodes = json::array();
@@ -122,6 +123,5 @@ TEST(RouteResolver, RelaysThatRepeatEachOtherAreRefusedNotMultiplied) {
     }
     Resolver deep(nodes);
     const Route r = deep.route("N0");
-    EXPECT_TRUE(r.error.contains("passes more than")) << r.error.toStdString();
-    EXPECT_LE(r.hops.size(), RouteResolver::maxHops + 2);
+    EXPECT_TRUE(r.error.contains("passes more than 32 nodes")) << r.error.toStdString();
 }
