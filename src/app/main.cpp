@@ -1,9 +1,10 @@
+#include "l10n/message_lookup.h"
+
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtWebEngineQuick/QtWebEngineQuick>
 
 #include <cstdio>
 
@@ -35,15 +36,26 @@ int runWindow(int argc, char **argv) {
                              "session, under xvfb-run, or with --headless.\n");
         return 2;
     }
-    QtWebEngineQuick::initialize();
+    // The web engine is not linked: a page that shows web content imports it
+    // from QML, and its library is loaded only then. It needs contexts that
+    // share their resources, which must be asked for before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
+    // The platform's language until the stored settings choose one.
+    const QString systemLocale = QLocale::system().name();
+    kerravo::MessageLookup().load(systemLocale == QLatin1String("C") ? QStringLiteral("en") : systemLocale);
+
     QQmlApplicationEngine engine;
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    // The module's qmldir lives in the resources; Qt 6.4 does not look there
+    // by itself, so the QML files of its sub-folders would not be types.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Kerravo/Ui/shell/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

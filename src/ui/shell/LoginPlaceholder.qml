@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The first page without a session until the account pages take its place.
+Page {
+    objectName: "loginPlaceholder"
+    background: Rectangle {
+        color: Theme.surface
+    }
+    ColumnLayout {
+        anchors.centerIn: parent
+        spacing: 16
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            width: 88
+            height: 88
+            radius: 44
+            color: Theme.primary
+            Text {
+                anchors.centerIn: parent
+                text: Icons.glyph("shield")
+                font.family: Icons.fontFamily
+                font.pixelSize: 52
+                color: Theme.onPrimary
+            }
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Kerravo"
+            color: Theme.onSurface
+            font.pixelSize: 28
+            font.weight: Font.Bold
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: Messages.message("loginTitle")
+            color: Theme.onSurfaceVariant
+            font.pixelSize: 16
+        }
+    }
+}

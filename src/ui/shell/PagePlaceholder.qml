@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// Stands in for a page whose family is not part of this build.
+Page {
+    id: page
+    property string routeName
+    title: routeName
+    background: Rectangle {
+        color: Theme.surface
+    }
+    EmptyTip {
+        anchors.fill: parent
+        message: page.title
+    }
+}

@@ -1,0 +1,118 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// The branded start-up page: logo and brand fade and scale in, then after
+// three seconds the home page replaces the whole stack.
+Page {
+    id: page
+    background: Rectangle {
+        color: Theme.surface
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.05) }
+                GradientStop { position: 0.5; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.03) }
+                GradientStop { position: 1.0; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.08) }
+            }
+        }
+    }
+
+    SplashState {
+        id: state
+        // After the current frame, and only while the page is still shown.
+        onNavigateHome: Qt.callLater(function () {
+            if (page.StackView.view && page.ApplicationWindow.window)
+                page.ApplicationWindow.window.replaceAll("/home")
+        })
+    }
+
+    readonly property int logoSize: state.logoSize(page.ApplicationWindow.window ? page.ApplicationWindow.window.height : height)
+    property real progress: 0
+
+    NumberAnimation on progress {
+        from: 0
+        to: 1
+        duration: 1500
+        running: true
+    }
+
+    Column {
+        id: content
+        anchors.centerIn: parent
+        spacing: 0
+        opacity: state.fadeAt(page.progress)
+        scale: state.scaleAt(page.progress)
+
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: page.logoSize
+            height: page.logoSize
+            radius: width / 2
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: Theme.primary }
+                GradientStop { position: 1.0; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8) }
+            }
+            Text {
+                anchors.centerIn: parent
+                text: Icons.glyph("shield")
+                font.family: Icons.fontFamily
+                font.pixelSize: page.logoSize * 0.6
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
+            Text {
+                anchors.centerIn: parent
+                text: Icons.glyph("bolt")
+                font.family: Icons.fontFamily
+                font.pixelSize: page.logoSize * 0.28
+                color: Theme.primary
+            }
+        }
+        Item { width: 1; height: 24 }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Kerravo"
+            color: Theme.primary
+            font.pixelSize: 32
+            font.weight: 800
+            font.letterSpacing: 1.5
+        }
+        Item { width: 1; height: 12 }
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: tagLine.implicitWidth + 32
+            height: tagLine.implicitHeight + 12
+            radius: 20
+            color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1)
+            border.width: 1
+            border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2)
+            Text {
+                id: tagLine
+                anchors.centerIn: parent
+                text: "安全 • 稳定 • 高效"
+                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8)
+                font.pixelSize: 14
+                font.weight: 500
+                font.letterSpacing: 0.8
+            }
+        }
+        Item { width: 1; height: 48 }
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 40
+            height: 40
+            running: true
+        }
+        Item { width: 1; height: 16 }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "正在启动..."
+            color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
+            font.pixelSize: 14
+        }
+    }
+
+    Component.onCompleted: state.start()
+    Component.onDestruction: state.dispose()
+}

@@ -1,0 +1,37 @@
+#include "ui/shell/application_root_state.h"
+
+#include "core/core_controller.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+ApplicationRootState::ApplicationRootState(QObject *parent)
+    : ApplicationRootState(
+          &ExitCleanups::instance(), [] { CoreController::instance().closeConnections(); }, parent) {}
+
+ApplicationRootState::ApplicationRootState(ExitCleanups *cleanups, std::function<void()> closeConnections,
+                                           QObject *parent)
+    : PageState(parent), cleanups_(cleanups), closeConnections_(std::move(closeConnections)) {}
+
+void ApplicationRootState::onSetUp() {
+    if (cleanups_->contains(cleanupName))
+        return;
+    // The task holds copies only, so it may run after the root is gone.
+    auto close = closeConnections_;
+    cleanups_->add(cleanupName, [close]() -> QCoro::Task<> {
+        qDebug().noquote() << "[Application] Cleaning up resources...";
+        if (close)
+            close();
+        co_return;
+    });
+}
+
+QCoro::Task<> ApplicationRootState::cleanUpResources() {
+    qDebug().noquote() << "[Application] Cleaning up resources...";
+    if (closeConnections_)
+        closeConnections_();
+    co_return;
+}
+
+} // namespace kerravo

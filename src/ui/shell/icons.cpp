@@ -1,0 +1,31 @@
+#include "ui/shell/icons.h"
+
+#include <QHash>
+
+namespace kerravo {
+
+QString iconGlyph(const QString &name) {
+    // Code points of the font's own table.
+    static const QHash<QString, char16_t> glyphs{
+        {QStringLiteral("article"), 0xef42},       {QStringLiteral("bolt"), 0xea0b},
+        {QStringLiteral("check"), 0xe5ca},         {QStringLiteral("close"), 0xe5cd},
+        {QStringLiteral("crop_square"), 0xe3c6},   {QStringLiteral("dashboard"), 0xe871},
+        {QStringLiteral("expand_more"), 0xe5cf},   {QStringLiteral("filter_none"), 0xe3e0},
+        {QStringLiteral("folder"), 0xe2c7},        {QStringLiteral("help"), 0xe887},
+        {QStringLiteral("hub"), 0xe9f4},           {QStringLiteral("image"), 0xe3f4},
+        {QStringLiteral("info"), 0xe88e},          {QStringLiteral("lan"), 0xeb2f},
+        {QStringLiteral("language"), 0xe894},      {QStringLiteral("logout"), 0xe9ba},
+        {QStringLiteral("person"), 0xe7fd},        {QStringLiteral("push_pin"), 0xf10d},
+        {QStringLiteral("receipt_long"), 0xef6e},  {QStringLiteral("remove"), 0xe15b},
+        {QStringLiteral("rocket_launch"), 0xeb9b}, {QStringLiteral("shield"), 0xe9e0},
+        {QStringLiteral("storefront"), 0xea12},    {QStringLiteral("swap_horiz"), 0xe8d4},
+        {QStringLiteral("warning"), 0xe002},       {QStringLiteral("search"), 0xe8b6},
+        {QStringLiteral("arrow_back"), 0xe5c4},    {QStringLiteral("add"), 0xe145},
+        {QStringLiteral("delete"), 0xe872},        {QStringLiteral("edit"), 0xe3c9},
+        {QStringLiteral("more_vert"), 0xe5d4},     {QStringLiteral("drag_handle"), 0xe25d},
+        {QStringLiteral("chevron_right"), 0xe5cc}, {QStringLiteral("menu_book"), 0xea19},
+    };
+    return QString(QChar(glyphs.value(name, 0xe3f4)));
+}
+
+} // namespace kerravo

@@ -1,0 +1,17 @@
+import QtQuick
+import Kerravo.Ui
+
+// The text of an empty list, centred.
+Item {
+    property string message
+    Text {
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 32)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: parent.message
+        color: Theme.onSurface
+        font.pixelSize: 16
+        font.weight: Font.Bold
+    }
+}
