@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -59,6 +60,12 @@ int runWindow(int argc, char **argv) {
     engine.load(QUrl(QStringLiteral("qrc:/Kerravo/Ui/shell/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    // For the start-up benchmark (bench/shell/startup.sh): quit once the first
+    // frame is on screen.
+    if (qEnvironmentVariableIsSet("KERRAVO_EXIT_AFTER_FIRST_FRAME"))
+        if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
+            QObject::connect(window, &QQuickWindow::frameSwapped, &app, &QCoreApplication::quit,
+                             Qt::QueuedConnection);
     return app.exec();
 }
 

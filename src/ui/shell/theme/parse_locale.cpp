@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-namespace kerravo {
+namespace kerravo::color {
 
 QLocale LocaleTag::toLocale() const {
     QString name = languageCode;
@@ -29,4 +29,4 @@ std::optional<LocaleTag> parseLocaleTag(const std::optional<QString> &tag) {
     }
 }
 
-} // namespace kerravo
+} // namespace kerravo::color

@@ -1,0 +1,18 @@
+import QtQuick
+import Kerravo.Ui
+
+// The title of a group of rows.
+Item {
+    property string title
+    implicitHeight: label.implicitHeight + 32
+    implicitWidth: label.implicitWidth + 24
+    Text {
+        id: label
+        x: 16
+        y: 24
+        text: parent.title
+        color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 204 / 255)
+        font.pixelSize: 14
+        font.weight: Font.DemiBold
+    }
+}

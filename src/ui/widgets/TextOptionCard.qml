@@ -1,0 +1,13 @@
+import QtQuick
+import Kerravo.Ui
+
+CommonCard {
+    id: option
+    radius: 12
+    Text {
+        padding: 12
+        text: option.text
+        color: option.foreground
+        font.pixelSize: 14
+    }
+}

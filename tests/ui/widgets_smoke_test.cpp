@@ -1,0 +1,52 @@
+#include "qml_smoke.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST(WidgetsSmoke, EveryCommonWidgetLoadsWithoutQmlProblems) {
+    for (const char *widget :
+         {"widgets/CommonCard.qml", "widgets/CommonChip.qml", "widgets/EmptyTip.qml",
+          "widgets/SectionHeader.qml", "widgets/FadeThroughBox.qml", "widgets/RotationBox.qml",
+          "widgets/LoadingSkeleton.qml", "widgets/TooltipText.qml", "widgets/EmojiText.qml",
+          "widgets/IconImage.qml", "widgets/CheckBadge.qml", "widgets/OptionCard.qml",
+          "widgets/TextOptionCard.qml", "widgets/MaterialIcon.qml"}) {
+        QQmlApplicationEngine engine;
+        auto result = kerravo::test::loadQml(engine, QString::fromLatin1(widget));
+        settle();
+        EXPECT_NE(result.root, nullptr) << widget;
+        EXPECT_TRUE(result.problems.isEmpty()) << widget << ": " << result.problems.join('\n').toStdString();
+    }
+}
+
+TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise) {
+    QQmlApplicationEngine engine;
+    auto result = kerravo::test::loadQml(engine, QStringLiteral("widgets/IconImage.qml"));
+    auto *icon = qobject_cast<QQuickItem *>(result.root);
+    ASSERT_NE(icon, nullptr);
+    // A 1 x 1 PNG as a data URI.
+    icon->setProperty("icon",
+                      QStringLiteral("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAA"
+                                     "DUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+    QQuickItem *image = nullptr;
+    for (QQuickItem *child : icon->childItems())
+        if (QByteArray(child->metaObject()->className()).contains("Image"))
+            image = child;
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->property("source").toUrl().toString().startsWith("image://kerravo-icon/"));
+    icon->setProperty("icon", QStringLiteral("http://example.com/plain.png"));
+    EXPECT_TRUE(image->property("source").toUrl().isEmpty());
+    icon->setProperty("icon", QStringLiteral("/etc/passwd"));
+    EXPECT_TRUE(image->property("source").toUrl().isEmpty());
+    EXPECT_TRUE(result.problems.isEmpty()) << result.problems.join('\n').toStdString();
+}

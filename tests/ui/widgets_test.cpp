@@ -1,0 +1,210 @@
+// The common widgets' decisions, without a screen.
+
+#include "models/traffic.h"
+#include "ui/widgets/emoji_text.h"
+#include "ui/widgets/icon_source.h"
+#include "ui/widgets/page_state.h"
+#include "ui/widgets/pop_in.h"
+#include "ui/widgets/scaled_sizes.h"
+#include "ui/widgets/traffic_chart.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+
+namespace {
+QString u(const char *utf8) {
+    return QString::fromUtf8(utf8);
+}
+} // namespace
+
+TEST(EmojiText, SplitsEmojiSequencesIntoTheirOwnRuns) {
+    struct Case {
+        const char *text;
+        QList<TextRun> runs;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"Tokyo 01", {{u("Tokyo 01"), false}}},                // digits alone are not emoji
+        {"🇯🇵 Tokyo", {{u("🇯🇵"), true}, {u(" Tokyo"), false}}}, // a flag pair is one run
+        {"HK🇭🇰🇸🇬SG", {{u("HK"), false}, {u("🇭🇰"), true}, {u("🇸🇬"), true}, {u("SG"), false}}},
+        {"1️⃣ first", {{u("1️⃣"), true}, {u(" first"), false}}},           // keycap with selector
+        {"#⃣", {{u("#⃣"), true}}},                                                   // keycap without selector
+        {"a👍🏽b", {{u("a"), false}, {u("👍🏽"), true}, {u("b"), false}}}, // skin tone kept
+        {"👨‍👩‍👧 family",
+         {{u("👨‍👩‍👧"), true}, {u(" family"), false}}}, // joined sequence
+        {"🏴󠁧󠁢󠁳󠁣󠁴󠁿x",
+         {{u("🏴󠁧󠁢󠁳󠁣󠁴󠁿"), true}, {u("x"), false}}}, // tag sequence
+        {"❤️", {{u("❤️"), true}}},                              // with variation selector
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(splitEmojiRuns(u(c.text)), c.runs) << c.text;
+}
+
+TEST(EmojiText, StyledTextEscapesTheOutsideText) {
+    EXPECT_EQ(EmojiTextModel::styledText(u("<b>HK</b> 🇭🇰 &")),
+              u("&lt;b&gt;HK&lt;/b&gt; <font face=\"Noto Color Emoji\">🇭🇰</font> &amp;"));
+}
+
+TEST(IconSource, DataUrisDecodeOnlyWithBytesAfterBase64) {
+    EXPECT_EQ(decodeDataUriImage("data:image/png;base64,aGVsbG8="), QByteArray("hello"));
+    EXPECT_EQ(decodeDataUriImage("data:image/png;base64,"), std::nullopt);    // nothing after the marker
+    EXPECT_EQ(decodeDataUriImage("data:image/png,aGVsbG8="), std::nullopt);   // no marker
+    EXPECT_EQ(decodeDataUriImage("data:image/png;base64,@@@"), std::nullopt); // broken base64
+    EXPECT_EQ(decodeDataUriImage("x base64,aGk=\nbase64,aGVsbG8="),
+              QByteArray("hi")); // the first, to the line end
+    const QString huge = "data:image/png;base64," + QString(IconLimits::maxEncodedBytes, 'A');
+    EXPECT_EQ(decodeDataUriImage(huge), std::nullopt);
+}
+
+TEST(IconSource, OnlyHttpsAddressesAndDataUrisAreFetched) {
+    struct Case {
+        const char *text;
+        IconSourceKind kind;
+    };
+    const Case cases[] = {
+        {"", IconSourceKind::empty},
+        {"data:image/png;base64,aGVsbG8=", IconSourceKind::dataUri},
+        {"data:image/png;base64,", IconSourceKind::refused},
+        {"https://cdn.example.com/flags/hk.svg", IconSourceKind::https},
+        {"http://cdn.example.com/hk.png", IconSourceKind::refused},
+        {"file:///etc/passwd", IconSourceKind::refused},
+        {"/home/user/icon.png", IconSourceKind::refused},
+        {"https:///no-host.png", IconSourceKind::refused},
+        {"javascript:alert(1)", IconSourceKind::refused},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(classifyIconSource(c.text), c.kind) << c.text;
+}
+
+TEST(IconSource, SvgMustNotReachOutsideItself) {
+    struct Case {
+        const char *svg;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 2"><rect width="2" height="2" fill="red"/></svg>)x",
+         true},
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><path id="p" d="M0 0h1"/></defs><use xlink:href="#p"/></svg>)x",
+         true},
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><image xlink:href="https://tracker.example/x.png"/></svg>)x",
+         false},
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg"><image href="file:///etc/passwd"/></svg>)x", false},
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg"><rect style="fill:url(https://e.example/a)"/></svg>)x",
+         false},
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg"><style>@import url(https://e.example/a.css);</style></svg>)x",
+         false},
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>)x", false},
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"/>)x", false},
+        {R"x(<!DOCTYPE svg [<!ENTITY a "aaaa">]><svg xmlns="http://www.w3.org/2000/svg">&a;</svg>)x", false},
+        {R"x(<html/>)x", false},
+        {R"x(<svg xmlns="http://www.w3.org/2000/svg"><rect)x", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(svgIsSelfContained(QByteArray(c.svg)), c.accepted) << c.svg;
+    // Deep nesting is refused before it costs anything.
+    QByteArray deep = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+    for (int i = 0; i < 10000; ++i)
+        deep += "<g>";
+    EXPECT_FALSE(svgIsSelfContained(deep));
+}
+
+TEST(IconSource, RasterImagesAreDecodedWithinTheirLimits) {
+    auto png = [](QSize size) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    EXPECT_EQ(decodeIconImage(png({40, 30}), false, {}).size(), QSize(40, 30));
+    EXPECT_EQ(decodeIconImage(png({40, 40}), false, {20, 20}).size(), QSize(20, 20));
+    EXPECT_TRUE(decodeIconImage(png({IconLimits::maxSide + 1, 4}), false, {}).isNull());
+    EXPECT_TRUE(decodeIconImage("not an image", false, {}).isNull());
+    const QByteArray svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 2"><rect width="2" height="2"/></svg>)";
+    EXPECT_EQ(decodeIconImage(svg, true, {24, 24}).size(), QSize(24, 24));
+}
+
+TEST(TrafficChart, PointsSpreadAcrossTheBoxWithTenPercentMargins) {
+    struct Case {
+        QList<qreal> values;
+        QList<QPointF> points;
+    };
+    const Case cases[] = {
+        {{0, 50, 100}, {{0, 90}, {100, 50}, {200, 10}}},
+        {{7}, {{0, 50}}},                             // one point: at the left edge, mid-height
+        {{3, 3, 3}, {{0, 50}, {100, 50}, {200, 50}}}, // flat: through the middle
+        {{100, 0}, {{0, 10}, {200, 90}}},
+    };
+    for (const Case &c : cases) {
+        const auto points = trafficChartPoints(c.values, 200, 100);
+        ASSERT_EQ(points.size(), c.points.size());
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            EXPECT_NEAR(points[i].x(), c.points[i].x(), 1e-9);
+            EXPECT_NEAR(points[i].y(), c.points[i].y(), 1e-9);
+        }
+    }
+    EXPECT_TRUE(trafficChartPoints({}, 200, 100).isEmpty());
+}
+
+TEST(ScaledSizes, SizesFollowHalfTheTextScaleAndLightColoursSetTheAlpha) {
+    EXPECT_DOUBLE_EQ(scaleByTextScale(16, 1.0), 16);
+    EXPECT_DOUBLE_EQ(scaleByTextScale(16, 1.4), 19.2);
+    EXPECT_DOUBLE_EQ(scaleByTextScale(10, 1.2), 11);
+    EXPECT_DOUBLE_EQ(scaleByTextScale(10, 0.8), 9);
+    EXPECT_EQ(standardInsets(1.0), QMarginsF(16, 16, 16, 16));
+    EXPECT_EQ(lightColor(QColor(10, 20, 30, 0x40)).alpha(), 0xCC);
+    EXPECT_EQ(lightColor(QColor(10, 20, 30)).rgb(), QColor(10, 20, 30).rgb());
+    EXPECT_EQ(trafficShowText({"0", "B"}), "0B");
+    EXPECT_EQ(trafficShowText({"1.5", "MB"}), "1.5MB");
+}
+
+namespace {
+struct CountingState : PageState {
+    int setUps = 0, releases = 0;
+    void onSetUp() override { ++setUps; }
+    void onDispose() override { ++releases; }
+};
+} // namespace
+
+TEST(PageState, SetUpOnceReleaseOnceAndOnlyAfterSetUp) {
+    CountingState never;
+    never.dispose(); // a state whose set-up did not run releases nothing
+    EXPECT_EQ(never.releases, 0);
+    never.setUp(); // nor is it set up after its release
+    EXPECT_EQ(never.setUps, 0);
+
+    CountingState state;
+    const AliveToken token = state.aliveToken();
+    state.setUp();
+    state.setUp();
+    EXPECT_EQ(state.setUps, 1);
+    EXPECT_TRUE(stillAlive(token));
+    state.dispose();
+    state.dispose();
+    EXPECT_EQ(state.releases, 1);
+    EXPECT_FALSE(stillAlive(token)); // a late asynchronous step does nothing
+    AliveToken gone;
+    {
+        CountingState shortLived;
+        gone = shortLived.aliveToken();
+    }
+    EXPECT_FALSE(stillAlive(gone));
+}
+
+TEST(PopIn, OpaqueAfterThirtyPercentAndScaledFromSevenTenths) {
+    EXPECT_DOUBLE_EQ(PopIn::opacityAt(0), 0);
+    EXPECT_DOUBLE_EQ(PopIn::opacityAt(0.15), 0.5);
+    EXPECT_DOUBLE_EQ(PopIn::opacityAt(0.3), 1);
+    EXPECT_DOUBLE_EQ(PopIn::scaleAt(0), 0.7);
+    EXPECT_NEAR(PopIn::scaleAt(1), 1.0, 1e-9);
+    // The decelerate curve is ahead of linear time.
+    EXPECT_GT(PopIn::scaleAt(0.3), 0.7 + 0.3 * 0.3);
+    EXPECT_LT(PopIn::scaleAt(0.3), 1.0);
+}
