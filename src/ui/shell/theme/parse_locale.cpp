@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-namespace kerravo::color {
+namespace kerravo {
 
 QLocale LocaleTag::toLocale() const {
     QString name = languageCode;
@@ -29,4 +29,4 @@ std::optional<LocaleTag> parseLocaleTag(const std::optional<QString> &tag) {
     }
 }
 
-} // namespace kerravo::color
+} // namespace kerravo

@@ -8,9 +8,7 @@
 
 #include <optional>
 
-// In the colour namespace: the message catalogue has a parseLocale of its
-// own with the same parameters, and the two must not collide at link time.
-namespace kerravo::color {
+namespace kerravo {
 
 struct LocaleTag {
     QString languageCode;
@@ -24,4 +22,4 @@ struct LocaleTag {
 // Nothing for no tag, an empty tag, or a tag of more than three parts.
 std::optional<LocaleTag> parseLocaleTag(const std::optional<QString> &tag);
 
-} // namespace kerravo::color
+} // namespace kerravo
