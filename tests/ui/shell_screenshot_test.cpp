@@ -58,6 +58,7 @@ TEST(ShellScreenshots, FrameInLightAndDark) {
         Theme::instance()->setDark(shot.dark);
         SessionState::instance()->setLoggedIn(shot.loggedIn);
         QQmlApplicationEngine engine;
+        kerravo::test::QmlProblemWatch watch(engine);
         auto result = kerravo::test::loadQml(engine, QStringLiteral("shell/Main.qml"));
         auto *window = qobject_cast<QQuickWindow *>(result.root);
         ASSERT_NE(window, nullptr) << shot.name;
@@ -71,8 +72,8 @@ TEST(ShellScreenshots, FrameInLightAndDark) {
         const QString file =
             screenshotDir() + QLatin1Char('/') + QString::fromLatin1(shot.name) + QStringLiteral(".png");
         EXPECT_TRUE(image.save(file)) << file.toStdString();
-        EXPECT_TRUE(result.problems.isEmpty())
-            << shot.name << ": " << result.problems.join('\n').toStdString();
+        EXPECT_TRUE(watch.problems(result).isEmpty())
+            << shot.name << ": " << watch.problems(result).join('\n').toStdString();
     }
     Theme::instance()->setDark(false);
     SessionState::instance()->setLoggedIn(false);

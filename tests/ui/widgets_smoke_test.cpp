@@ -22,15 +22,18 @@ TEST(WidgetsSmoke, EveryCommonWidgetLoadsWithoutQmlProblems) {
           "widgets/IconImage.qml", "widgets/CheckBadge.qml", "widgets/OptionCard.qml",
           "widgets/TextOptionCard.qml", "widgets/MaterialIcon.qml"}) {
         QQmlApplicationEngine engine;
+        kerravo::test::QmlProblemWatch watch(engine);
         auto result = kerravo::test::loadQml(engine, QString::fromLatin1(widget));
         settle();
         EXPECT_NE(result.root, nullptr) << widget;
-        EXPECT_TRUE(result.problems.isEmpty()) << widget << ": " << result.problems.join('\n').toStdString();
+        EXPECT_TRUE(watch.problems(result).isEmpty())
+            << widget << ": " << watch.problems(result).join('\n').toStdString();
     }
 }
 
 TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise) {
     QQmlApplicationEngine engine;
+    kerravo::test::QmlProblemWatch watch(engine);
     auto result = kerravo::test::loadQml(engine, QStringLiteral("widgets/IconImage.qml"));
     auto *icon = qobject_cast<QQuickItem *>(result.root);
     ASSERT_NE(icon, nullptr);
@@ -48,5 +51,5 @@ TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise
     EXPECT_TRUE(image->property("source").toUrl().isEmpty());
     icon->setProperty("icon", QStringLiteral("/etc/passwd"));
     EXPECT_TRUE(image->property("source").toUrl().isEmpty());
-    EXPECT_TRUE(result.problems.isEmpty()) << result.problems.join('\n').toStdString();
+    EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
 }
