@@ -4,6 +4,7 @@
 #   ./run.sh --panel URL        the window against the panel at URL instead
 #                               (or set KERRAVO_PANEL_URL, and KERRAVO_PANEL_CA if needed)
 #   ./run.sh --headless         the headless entry (starts the core from the stored configuration)
+#   KERRAVO_DEMO_DIALECT=v2board|xiao ./run.sh   the demo panel in another dialect (default xboard)
 # The demo panel's account is demo@kerravo.test / demo12345; the e-mail codes it
 # sends for registration and password reset are printed here.
 set -euo pipefail

@@ -565,6 +565,10 @@ HttpReply PanelApi::login(Call &c) {
     const int64_t limit = num(state_, "password_limit_count", 0);
     const std::string key = QString::fromStdString(*email).toLower().toStdString();
     if (limit > 0) {
+        if (loginFailures_.size() >= 10000)
+            std::erase_if(loginFailures_, [](const auto &entry) {
+                return entry.second.empty() || entry.second.back() < now() - 3600;
+            });
         auto &failures = loginFailures_[key];
         std::erase_if(failures, [](int64_t at) { return at < now() - 3600; });
         if (static_cast<int64_t>(failures.size()) >= limit)
@@ -696,6 +700,11 @@ HttpReply PanelApi::sendEmailVerify(Call &c) {
         interval > 0 && it != emailCodes_.end() && it->second.sentAt + interval > now())
         return fail("验证码已发送，请过一会再请求", 429);
     const std::string code = randomDigits(6);
+    // Codes for many addresses must not pile up: expired ones go first.
+    if (emailCodes_.size() >= 1000)
+        std::erase_if(emailCodes_, [](const auto &entry) { return entry.second.expiresAt < now(); });
+    if (emailCodes_.size() >= 10000)
+        return fail("验证码已发送，请过一会再请求", 429);
     emailCodes_[key] = {code, now() + 300, now()};
     // There is no mail server here: the operator reads the code from the log.
     if (announce)
