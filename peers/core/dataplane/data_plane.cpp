@@ -1,16 +1,18 @@
 #include "data_plane.h"
 
+#include "geoip_database.h"
 #include "http_fetcher.h"
 #include "json_fields.h"
 #include "outbound_dialer.h"
-#include "stream_codec.h"
 #include "provider_store.h"
 #include "proxy_session.h"
+#include "stream_codec.h"
 
 #include "core/completion.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -136,6 +138,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
     providers_->apply(config_.value("proxy-providers", json::object()),
                       config_.value("rule-providers", json::object()), homeDir_);
     rebuildRoutes();
+    loadGeoIp();
 
     if (wanted_ && (moved || !server_.isListening())) {
         server_.close();
@@ -207,12 +210,37 @@ QCoro::Task<Route> DataPlane::route(Destination dest) {
     bool lookedUp = !dest.ip.isNull() || dest.host.isEmpty();
     // The rules may change while a name is looked up; a copy keeps this pass whole.
     const std::vector<Rule> rules = rules_;
+    const std::shared_ptr<const GeoIpDatabase> geo = geoIp_;
     for (const Rule &rule : rules) {
         if (rule.kind == Rule::Kind::Unsupported) {
             warnOnce(rule.type,
                      QStringLiteral(
                          "%1 rules cannot be evaluated by this core (no data for them); they never match")
                          .arg(rule.type));
+            continue;
+        }
+        if (rule.kind == Rule::Kind::GeoIp) {
+            const bool lan = rule.payload == QLatin1String("LAN");
+            if (!geo && !lan) {
+                warnOnce(QStringLiteral("GEOIP"),
+                         QStringLiteral("GEOIP rules cannot be evaluated by this core (%1); they never match")
+                             .arg(geoIpProblem_.isEmpty() ? QStringLiteral("no country database")
+                                                          : geoIpProblem_));
+                continue;
+            }
+            if (!lookedUp && !rule.noResolve) {
+                lookedUp = true;
+                dest.ip = co_await lookUp(dest.host);
+                if (!self)
+                    co_return route;
+            }
+            const bool hit = geo ? geo->matches(dest.ip, rule.payload) : isLanAddress(dest.ip);
+            if (hit) {
+                resolver_.resolve(rule.target, dest, route);
+                route.rule = rule.type;
+                route.rulePayload = rule.payload;
+                co_return route;
+            }
             continue;
         }
         if (rule.kind == Rule::Kind::RuleSet && !providers_->ruleSet(rule.payload)) {
@@ -236,6 +264,22 @@ QCoro::Task<Route> DataPlane::route(Destination dest) {
     }
     resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
     co_return route;
+}
+
+void DataPlane::loadGeoIp() {
+    // Read again only when the file changed (a download replaced it).
+    const QFileInfo file(QDir(homeDir_).filePath(QLatin1String(GeoIpDatabase::fileName)));
+    const QDateTime stamp = file.exists() ? file.lastModified() : QDateTime();
+    if (homeDir_.isEmpty() ||
+        (stamp == geoIpStamp_ && file.size() == geoIpSize_ && (geoIp_ || !file.exists())))
+        return;
+    geoIpStamp_ = stamp;
+    geoIpSize_ = file.size();
+    QString error;
+    geoIp_ = GeoIpDatabase::open(file.filePath(), error);
+    geoIpProblem_ = error;
+    if (!geoIp_ && file.exists())
+        log(QStringLiteral("warning"), error);
 }
 
 void DataPlane::warnOnce(const QString &key, const QString &text) {
@@ -382,10 +426,13 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
         co_return error;
     log(QStringLiteral("info"),
         QStringLiteral("geo data %1 updated (%2 bytes)").arg(geoType).arg(fetched.body.size()));
+    if (geoName == QLatin1String(GeoIpDatabase::fileName))
+        loadGeoIp();
     co_return QString();
 }
 
-QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host, quint16 port, int timeoutMs) {
+QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host, quint16 port,
+                                                         int timeoutMs) {
     QPointer<DataPlane> self(this);
     std::vector<json> hops;
     const QString type = jsonText(node, "type").toLower();
@@ -399,9 +446,8 @@ QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host
     for (const QString &notice : result.notices)
         noticeOnce(notice);
     if (!result.socket) {
-        log(QStringLiteral("warning"),
-            QStringLiteral("dial %1 via \"%2\" error: %3")
-                .arg(hostPort(host, port), jsonText(node, "name"), result.error));
+        log(QStringLiteral("warning"), QStringLiteral("dial %1 via \"%2\" error: %3")
+                                           .arg(hostPort(host, port), jsonText(node, "name"), result.error));
         co_return std::unique_ptr<NodeStream>();
     }
     auto stream = std::make_unique<NodeStream>();

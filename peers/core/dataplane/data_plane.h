@@ -4,6 +4,7 @@
 #include "rule_matcher.h"
 #include "runtime/clock.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -24,6 +25,7 @@ namespace kerravo::corepeer {
 class ProviderStore;
 class ProxySession;
 struct NodeStream;
+class GeoIpDatabase;
 
 // The core's traffic handling: the mixed HTTP/SOCKS5 port, routing by mode and
 // rules through the groups, the outbounds, the live connections with their
@@ -73,7 +75,8 @@ public:
 
     // Opens a stream to host:port through `node` (DIRECT or any node type the
     // dialer carries); nothing on failure or time-out.
-    QCoro::Task<std::unique_ptr<NodeStream>> dial(nlohmann::json node, QString host, quint16 port, int timeoutMs);
+    QCoro::Task<std::unique_ptr<NodeStream>> dial(nlohmann::json node, QString host, quint16 port,
+                                                  int timeoutMs);
     // A delay test through `node`: an HTTP GET of `url` answered with a status
     // line (for https addresses, the tunnel opened). False on any failure.
     QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs);
@@ -101,6 +104,7 @@ private:
     void sampleTraffic();
     void rebuildRoutes();
     void warnOnce(const QString &key, const QString &text);
+    void loadGeoIp();
     QString ruleSetProblem(const QString &name) const;
 
     struct Counters {
@@ -120,6 +124,10 @@ private:
     RouteResolver resolver_;
     std::unique_ptr<ProviderStore> providers_;
     QSet<QString> warned_;
+    std::shared_ptr<const GeoIpDatabase> geoIp_; // the country database, when the home has one
+    QString geoIpProblem_;
+    QDateTime geoIpStamp_;
+    qint64 geoIpSize_ = -1;
 
     std::map<quint64, ProxySession *> sessions_; // in order of opening
     QHash<const ProxySession *, quint64> sessionKeys_;

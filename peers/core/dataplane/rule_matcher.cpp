@@ -87,6 +87,9 @@ std::optional<Rule> Rule::parse(const QString &line, bool withTarget) {
         rule.kind = Kind::DstPort;
         if (!parsePorts(rule.payload, rule.ports))
             return std::nullopt;
+    } else if (rule.type == QLatin1String("GEOIP")) {
+        rule.kind = Kind::GeoIp;
+        rule.payload = rule.payload.toUpper();
     } else if (rule.type == QLatin1String("RULE-SET") && withTarget) {
         rule.kind = Kind::RuleSet;
     } else {
@@ -99,7 +102,7 @@ std::optional<Rule> Rule::parse(const QString &line, bool withTarget) {
 bool Rule::wantsAddress(const std::function<const RuleSetData *(const QString &)> &ruleSets) const {
     if (noResolve)
         return false;
-    if (kind == Kind::IpCidr)
+    if (kind == Kind::IpCidr || kind == Kind::GeoIp)
         return true;
     if (kind == Kind::RuleSet)
         if (const RuleSetData *set = ruleSets ? ruleSets(payload) : nullptr)
@@ -130,6 +133,7 @@ bool Rule::matches(const Destination &dest,
     }
     case Kind::Match:
         return true;
+    case Kind::GeoIp:
     case Kind::Unsupported:
         return false;
     }

@@ -23,7 +23,18 @@ class RuleSetData;
 // One rule line "TYPE,PAYLOAD,TARGET[,option]" (MATCH has no payload). Inside
 // a classical rule provider a line has no target.
 struct Rule {
-    enum class Kind { Domain, DomainSuffix, DomainKeyword, IpCidr, DstPort, RuleSet, Match, Unsupported };
+    // GeoIp rules are matched by the data plane against its country database.
+    enum class Kind {
+        Domain,
+        DomainSuffix,
+        DomainKeyword,
+        IpCidr,
+        DstPort,
+        RuleSet,
+        GeoIp,
+        Match,
+        Unsupported
+    };
     Kind kind = Kind::Unsupported;
     QString type;    // as written, upper case ("DOMAIN-SUFFIX")
     QString payload; // its argument

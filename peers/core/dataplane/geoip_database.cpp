@@ -1,0 +1,122 @@
+#include "geoip_database.h"
+
+#include <maxminddb.h>
+
+#include <QFileInfo>
+
+#include <cstring>
+#include <netinet/in.h>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+struct GeoIpDatabase::Handle {
+    MMDB_s mmdb{};
+    bool open = false;
+    ~Handle() {
+        if (open)
+            MMDB_close(&mmdb);
+    }
+};
+
+namespace {
+QString text(const MMDB_entry_data_s &data) {
+    if (!data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
+        return {};
+    return QString::fromUtf8(data.utf8_string, int(data.data_size)).toUpper();
+}
+} // namespace
+
+bool isLanAddress(const QHostAddress &address) {
+    QHostAddress ip = address;
+    bool mapped = false;
+    const quint32 v4 = ip.toIPv4Address(&mapped);
+    if (mapped)
+        ip = QHostAddress(v4);
+    static const std::vector<std::pair<QHostAddress, int>> ranges = [] {
+        std::vector<std::pair<QHostAddress, int>> out;
+        for (const char *range : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10",
+                                  "127.0.0.0/8", "169.254.0.0/16", "fc00::/7", "fe80::/10", "::1/128"})
+            out.push_back(QHostAddress::parseSubnet(QString::fromLatin1(range)));
+        return out;
+    }();
+    for (const auto &range : ranges)
+        if (ip.isInSubnet(range))
+            return true;
+    return false;
+}
+
+std::shared_ptr<const GeoIpDatabase> GeoIpDatabase::open(const QString &path, QString &error) {
+    if (!QFileInfo(path).isFile()) {
+        error = QStringLiteral("no country database %1").arg(path);
+        return nullptr;
+    }
+    std::shared_ptr<GeoIpDatabase> db(new GeoIpDatabase);
+    db->db_ = std::make_unique<Handle>();
+    const QByteArray file = path.toLocal8Bit();
+    const int status = MMDB_open(file.constData(), MMDB_MODE_MMAP, &db->db_->mmdb);
+    if (status != MMDB_SUCCESS) {
+        error = QStringLiteral("country database %1 cannot be read: %2")
+                    .arg(path, QString::fromUtf8(MMDB_strerror(status)));
+        return nullptr;
+    }
+    db->db_->open = true;
+    return db;
+}
+
+GeoIpDatabase::~GeoIpDatabase() = default;
+
+QStringList GeoIpDatabase::countriesOf(const QHostAddress &address) const {
+    QStringList out;
+    if (address.isNull())
+        return out;
+    sockaddr_storage storage{};
+    QHostAddress ip = address;
+    bool mapped = false;
+    const quint32 v4 = ip.toIPv4Address(&mapped);
+    if (ip.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(v4);
+    } else {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        const Q_IPV6ADDR bytes = ip.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, 16);
+    }
+    int error = 0;
+    MMDB_lookup_result_s result =
+        MMDB_lookup_sockaddr(&db_->mmdb, reinterpret_cast<const sockaddr *>(&storage), &error);
+    if (error != MMDB_SUCCESS || !result.found_entry)
+        return out;
+
+    MMDB_entry_data_s data{};
+    for (const char *map : {"country", "registered_country"})
+        if (MMDB_get_value(&result.entry, &data, map, "iso_code", nullptr) == MMDB_SUCCESS) {
+            if (const QString code = text(data); !code.isEmpty()) {
+                out << code;
+                return out;
+            }
+        }
+    // Compact databases: the entry is a code, or a list of codes.
+    MMDB_entry_data_list_s *list = nullptr;
+    if (MMDB_get_entry_data_list(&result.entry, &list) != MMDB_SUCCESS || !list)
+        return out;
+    if (list->entry_data.type == MMDB_DATA_TYPE_UTF8_STRING) {
+        out << text(list->entry_data);
+    } else if (list->entry_data.type == MMDB_DATA_TYPE_ARRAY) {
+        for (MMDB_entry_data_list_s *item = list->next; item; item = item->next)
+            if (const QString code = text(item->entry_data); !code.isEmpty())
+                out << code;
+    }
+    MMDB_free_entry_data_list(list);
+    return out;
+}
+
+bool GeoIpDatabase::matches(const QHostAddress &address, const QString &code) const {
+    if (code.compare(QLatin1String("LAN"), Qt::CaseInsensitive) == 0)
+        return isLanAddress(address);
+    return countriesOf(address).contains(code.toUpper());
+}
+
+} // namespace kerravo::corepeer
