@@ -51,7 +51,7 @@ TEST(RuleMatcher, UnreadableRulesAreRefused) {
          {"DOMAIN,example.com", "IP-CIDR,10.0.0/33,P", "DST-PORT,99999,P", "DST-PORT,9-1,P", "MATCH", ""})
         EXPECT_FALSE(Rule::parse(QString::fromLatin1(line))) << line;
     // Rules this core cannot evaluate are read, so that they can be reported.
-    const auto geo = Rule::parse(QStringLiteral("GEOIP,CN,DIRECT,no-resolve"));
+    const auto geo = Rule::parse(QStringLiteral("GEOSITE,cn,DIRECT,no-resolve"));
     ASSERT_TRUE(geo);
     EXPECT_EQ(geo->kind, Rule::Kind::Unsupported);
     EXPECT_TRUE(geo->noResolve);
