@@ -100,3 +100,19 @@ TEST(NetworkServiceTest, FollowsConnectivityKinds) {
     }
     EXPECT_EQ(networkStatusText(NetworkStatus::online), QStringLiteral("NetworkStatus.online"));
 }
+
+TEST(IpLookupTest, ANewDetectionLookupCancelsTheOneUnderWay) {
+    RawHttpServer silent([](const RawRequest &) { return RawAction::hold(); });
+    ManualClock clock;
+    Request request(Request::Options{&clock, {{silent.base(), QStringLiteral("cc")}}, Clock::Duration(8000)});
+    std::optional<NetworkDetection::Lookup> older;
+    auto body = [&]() -> QCoro::Task<> { older = co_await request.networkDetectionLookup(false); };
+    auto task = body();
+    ASSERT_TRUE(test::waitUntil([&] { return silent.heldCount() == 1; }));
+    auto newer = drive(request.networkDetectionLookup(true), clock);
+    ASSERT_TRUE(test::waitUntil([&] { return older.has_value(); }));
+    EXPECT_EQ(older->outcome, NetworkDetection::Lookup::Outcome::failed);
+    ASSERT_TRUE(newer);
+    // The newer one asked the same silent service: it ends empty after 8 s.
+    EXPECT_EQ(newer->outcome, NetworkDetection::Lookup::Outcome::empty);
+}

@@ -124,27 +124,35 @@ TEST(NetworkWorkerTest, TimeLimitsCleanUpAndLateReplies) {
         filling.push_back(start(f.manager, url, 10, Clock::Duration(200000), true));
     ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 3; }));
     auto queuedShort = start(f.manager, url, 5, Clock::Duration(3000));
-    auto queuedLong = start(f.manager, url, 5, Clock::Duration(120000));
-    EXPECT_EQ(f.manager.queuedCount(), 2);
+    EXPECT_EQ(f.manager.queuedCount(), 1);
 
+    // The expired request frees its place; the queued one goes out and its own
+    // limit counts from then, not from when it joined the queue.
     f.clock.advance(Clock::Duration(1000));
     ASSERT_TRUE(direct->outcome);
     EXPECT_EQ(failure(*direct), QStringLiteral("请求超时: ") + url);
-    EXPECT_EQ(f.manager.inFlight(), 2);
-
-    f.clock.advance(Clock::Duration(2000));
+    ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 4; }));
+    EXPECT_EQ(f.manager.inFlight(), 3);
+    f.clock.advance(Clock::Duration(2999));
+    EXPECT_FALSE(queuedShort->outcome);
+    f.clock.advance(Clock::Duration(1));
     ASSERT_TRUE(queuedShort->outcome);
     EXPECT_EQ(failure(*queuedShort), QStringLiteral("请求超时: ") + url);
 
     // The clean-up every 30 s drops what waited in the queue over 60 s.
-    f.clock.advance(Clock::Duration(88000));
+    filling.push_back(start(f.manager, url, 10, Clock::Duration(200000), true));
+    auto queuedLong = start(f.manager, url, 5, Clock::Duration(120000));
+    EXPECT_EQ(f.manager.queuedCount(), 1);
+    f.clock.advance(Clock::Duration(87000));
     ASSERT_TRUE(queuedLong->outcome);
     EXPECT_EQ(failure(*queuedLong), QStringLiteral("请求超时已被清理"));
     EXPECT_EQ(f.manager.queuedCount(), 0);
 
-    // The late reply of the expired request changes nothing.
+    // The late replies of the expired requests change nothing.
+    ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 5; }));
     server.releaseHeld(RawAction::respond(200, "{}"));
-    ASSERT_TRUE(test::waitUntil([&] { return filling[0]->outcome && filling[1]->outcome; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return filling[0]->outcome && filling[1]->outcome && filling[2]->outcome; }));
     EXPECT_EQ(f.manager.inFlight(), 0);
     EXPECT_EQ(f.manager.pendingCount(), 0);
 }

@@ -232,10 +232,20 @@ QCoro::Task<NetworkOutcome> IsolateNetworkManager::request(QString url, int prio
     std::stable_sort(queue_.begin(), queue_.end(),
                      [](const Queued &a, const Queued &b) { return a.priority > b.priority; });
     auto completion = std::make_shared<Completion<NetworkOutcome>>();
-    pending_.insert(id, Wait{completion, false});
+    Wait wait{completion, false};
+    const std::shared_ptr<Completion<bool>> leftQueue = wait.leftQueue;
+    pending_.insert(id, wait);
     processQueue();
 
+    // The limit counts from the moment the request goes to the worker: a test
+    // queued behind three that hang must still get its own chance. Time in the
+    // queue is bounded by the clean-up (60 s).
     Clock &c = clock();
+    if (!completion->isDone()) {
+        co_await leftQueue->wait(c);
+        if (!*alive)
+            co_return NetworkException{QStringLiteral("Isolate未初始化"), std::nullopt};
+    }
     std::optional<NetworkOutcome> outcome = co_await completion->wait(c, timeout);
     if (outcome)
         co_return std::move(*outcome);
@@ -248,6 +258,8 @@ QCoro::Task<NetworkOutcome> IsolateNetworkManager::request(QString url, int prio
     }
     // A request still queued must not be posted once its caller has gone.
     std::erase_if(queue_, [&id](const Queued &q) { return q.id == id; });
+    // Its place in flight is free now, even if its reply never comes.
+    processQueue();
     co_return NetworkException{QStringLiteral("请求超时: ") + url, std::nullopt};
 }
 
@@ -262,8 +274,10 @@ QCoro::Task<NetworkOutcome> IsolateNetworkManager::sendToWorker(Queued request) 
     std::optional<NetworkOutcome> outcome = co_await completion->wait(c, request.timeout);
     if (outcome)
         co_return std::move(*outcome);
-    if (*alive && pending_.remove(request.id) > 0)
+    if (*alive && pending_.remove(request.id) > 0) {
         --inFlight_;
+        processQueue();
+    }
     co_return NetworkException{QStringLiteral("请求超时: ") + request.url, std::nullopt};
 }
 
@@ -288,10 +302,15 @@ void IsolateNetworkManager::processQueue() {
     while (!queue_.empty() && inFlight_ < kMaxInFlight) {
         Queued next = std::move(queue_.front());
         queue_.erase(queue_.begin());
-        if (now - next.createdAtMs <= next.timeout.count() && worker_) {
-            if (auto it = pending_.find(next.id); it != pending_.end())
+        if (now - next.createdAtMs <= kQueueAgeLimitMs && worker_) {
+            std::shared_ptr<Completion<bool>> left;
+            if (auto it = pending_.find(next.id); it != pending_.end()) {
                 it->posted = true;
+                left = it->leftQueue;
+            }
             post(next);
+            if (left)
+                left->finish(true);
         } else {
             failWait(next.id, QStringLiteral("请求在队列中超时"));
         }
@@ -304,8 +323,10 @@ void IsolateNetworkManager::failWait(const QString &id, const QString &message) 
     if (it == pending_.end())
         return;
     const std::shared_ptr<Completion<NetworkOutcome>> completion = it->completion;
+    const std::shared_ptr<Completion<bool>> left = it->leftQueue;
     pending_.erase(it);
     completion->finish(NetworkOutcome(NetworkException{message, std::nullopt}));
+    left->finish(false);
 }
 
 void IsolateNetworkManager::handleReply(const WorkerReplyMessage &reply) {

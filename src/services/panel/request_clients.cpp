@@ -191,4 +191,20 @@ QCoro::Task<Result<IpInfo>> Request::checkIp(CancelToken token, bool proxyRunnin
     co_return answer.value_or(Result<IpInfo>::error(QStringLiteral("cancelled")));
 }
 
+QCoro::Task<NetworkDetection::Lookup> Request::networkDetectionLookup(bool proxyRunning) {
+    if (currentLookup_)
+        currentLookup_->cancel();
+    const CancelToken token;
+    currentLookup_ = token;
+    const Result<IpInfo> result = co_await checkIp(token, proxyRunning);
+    NetworkDetection::Lookup lookup;
+    if (!result.isSuccess())
+        lookup.outcome = NetworkDetection::Lookup::Outcome::failed;
+    else if (result.data)
+        lookup = {NetworkDetection::Lookup::Outcome::found, result.data};
+    else
+        lookup.outcome = NetworkDetection::Lookup::Outcome::empty;
+    co_return lookup;
+}
+
 } // namespace kerravo

@@ -4,6 +4,7 @@
 #include "models/traffic.h"
 #include "services/panel/http_client.h"
 #include "services/panel/retry_interceptor.h"
+#include "state/providers/network_detection.h"
 
 #include <QCoro/QCoroTask>
 
@@ -66,9 +67,14 @@ public:
     // not a text ("invalid json").
     static std::optional<IpInfo> readIpInfo(const json &body, const QString &countryField);
 
+    // The dashboard's outside-IP lookup (NetworkDetection's collaborator): each
+    // call cancels the lookup still under way, which then answers "failed".
+    QCoro::Task<NetworkDetection::Lookup> networkDetectionLookup(bool proxyRunning);
+
 private:
     Clock &clock() const { return options_.clock ? *options_.clock : Clock::instance(); }
     Options options_;
+    std::optional<CancelToken> currentLookup_;
     HttpClient general_;
     HttpClient direct_;
     HttpClient relaxed_;
