@@ -1,5 +1,7 @@
 #include "services/panel/http_types.h"
 
+#include "runtime/redact.h"
+
 #include <QUrlQuery>
 
 namespace kerravo {
@@ -86,7 +88,8 @@ QString HttpRequest::logPath() const {
     const bool absolute = url.startsWith(QLatin1String("http"), Qt::CaseInsensitive);
     if (!absolute)
         return url.section(QLatin1Char('?'), 0, 0);
-    return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+    // An absolute address may be a subscription address, whose path is a secret.
+    return redactUrl(url);
 }
 
 void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value) {

@@ -113,7 +113,8 @@ struct HttpRequest {
     QVariantMap extra;
 
     QUrl resolvedUrl() const;
-    // The path of the request; the full address (without query) for absolute requests.
+    // For logs: the path of the request without its query; an absolute address
+    // with its path hidden.
     QString logPath() const;
     void setHeader(const QByteArray &name, const QByteArray &value);
     std::optional<QByteArray> header(QByteArrayView name) const;
