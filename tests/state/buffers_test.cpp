@@ -159,3 +159,22 @@ TEST(AppBar, TheSearchStateIsReplacedAndTheActionsCleared) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Buffers, ADetectionDestroyedWhileItsLookupWaitsIsNotTouchedWhenTheAnswerComes) {
+    bool answered = false;
+    auto detection = std::make_unique<NetworkDetection>(NetworkDetection::Collaborators{
+        &clock, &debouncer, [] { return true; }, [] { return false; },
+        [this, &answered]() -> QCoro::Task<NetworkDetection::Lookup> {
+            co_await clock.sleep(1s);
+            answered = true;
+            co_return NetworkDetection::Lookup{NetworkDetection::Lookup::Outcome::failed, std::nullopt};
+        }});
+    detection->startCheck();
+    detection.reset();
+    clock.advance(5s);
+    EXPECT_TRUE(answered);
+}
+
+} // namespace

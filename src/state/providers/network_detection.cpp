@@ -15,7 +15,7 @@ NetworkDetection::NetworkDetection(Collaborators collaborators)
     : c_(std::move(collaborators)), retryTimer_(std::make_unique<ClockTimer>(c_.clock)) {}
 
 NetworkDetection::~NetworkDetection() {
-    *alive_ = false;
+    lifetime_.end();
 }
 
 void NetworkDetection::setCollaborators(Collaborators collaborators) {
@@ -57,22 +57,25 @@ QCoro::Task<> NetworkDetection::check() {
     lastIsStart_ = isStart;
     // A newer check makes this one's answer stale.
     const quint64 generation = ++generation_;
-    std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     if (startChanged) {
         co_await clock().sleep(startChangePause);
-        if (alive.expired() || generation != generation_)
+        if (!alive || generation != generation_)
             co_return;
     }
     Lookup lookup;
+    // Held by this frame: the collaborators may be replaced, or this object
+    // destroyed, while the lookup waits.
+    const auto lookupFn = c_.lookup;
     try {
-        if (c_.lookup)
-            lookup = co_await c_.lookup();
+        if (lookupFn)
+            lookup = co_await lookupFn();
         else
             lookup.outcome = Lookup::Outcome::failed;
     } catch (...) {
         lookup.outcome = Lookup::Outcome::failed;
     }
-    if (alive.expired() || generation != generation_)
+    if (!alive || generation != generation_)
         co_return;
     switch (lookup.outcome) {
     case Lookup::Outcome::found:

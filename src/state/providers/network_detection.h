@@ -5,6 +5,7 @@
 
 #include "models/view_states.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 #include "state/providers/provider.h"
 
 #include <QCoro/QCoroTask>
@@ -65,7 +66,7 @@ private:
     std::unique_ptr<ClockTimer> retryTimer_;
     std::optional<bool> lastIsStart_;
     quint64 generation_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_; // last: tokens end before the rest is torn down
 };
 
 // Gives the page scaffold's title bar a new state with no actions and the
