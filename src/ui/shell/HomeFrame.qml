@@ -17,6 +17,12 @@ Page {
         id: navigation
         viewWidth: home.width
     }
+    // Only the guards of the page on screen hold back a back request.
+    Binding {
+        target: BackGuards
+        property: "visiblePage"
+        value: navigation.pageLabel
+    }
 
     RowLayout {
         anchors.fill: parent

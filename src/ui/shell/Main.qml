@@ -58,6 +58,16 @@ ApplicationWindow {
         onActivated: CloseRequest.request()
     }
 
+    // A back request leaves the visible page's search mode first, else closes
+    // a sub-page.
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc"]
+        onActivated: {
+            if (!BackGuards.handleBack() && stack.depth > 1)
+                stack.pop()
+        }
+    }
+
     Item {
         id: titleBarLayout
         anchors.fill: parent

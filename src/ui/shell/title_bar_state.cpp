@@ -1,5 +1,7 @@
 #include "ui/shell/title_bar_state.h"
 
+#include "ui/widgets/page_scaffold_state.h"
+
 #include <QGuiApplication>
 #include <QQmlEngine>
 
@@ -15,6 +17,8 @@ CloseRequest *CloseRequest::instance() {
 }
 
 void CloseRequest::request() {
+    // An explicit close always goes ahead; pages in search mode leave it first.
+    BackGuards::instance()->releaseForClose();
     if (handler_)
         handler_();
     else

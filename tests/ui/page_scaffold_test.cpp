@@ -1,0 +1,96 @@
+// Search mode of the page scaffold and the back guards it holds.
+
+#include "ui/shell/title_bar_state.h"
+#include "ui/widgets/page_scaffold_state.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+
+TEST(PageScaffold, SearchModeIsLeftByBackCloseOnEmptyTextAndANewSearch) {
+    BackGuards guards;
+    PageScaffoldState page(&guards, nullptr);
+    page.setPage("logs");
+    QStringList searches;
+    QObject::connect(&page, &PageScaffoldState::search, [&](const QString &t) { searches << t; });
+
+    page.enterSearch(); // without a search the button is not there: nothing happens
+    EXPECT_FALSE(page.inSearchMode());
+
+    page.setSearchable(true);
+    page.enterSearch();
+    EXPECT_TRUE(page.inSearchMode()); // an empty query counts as present
+    page.setSearchText("tcp");
+    page.onCloseSearch(); // text present: cleared, search mode stays
+    EXPECT_TRUE(page.inSearchMode());
+    EXPECT_EQ(page.searchText(), "");
+    page.onCloseSearch(); // empty: leaves
+    EXPECT_FALSE(page.inSearchMode());
+    EXPECT_EQ(searches, (QStringList{"tcp", "", ""}));
+
+    page.enterSearch();
+    page.setSearchText("udp");
+    page.exitSearch(); // the back button clears and leaves
+    EXPECT_FALSE(page.inSearchMode());
+    EXPECT_EQ(page.searchText(), "");
+
+    page.enterSearch();
+    page.setSearchable(false); // the page hands in no search any more
+    EXPECT_FALSE(page.inSearchMode());
+    EXPECT_EQ(guards.count("logs"), 0);
+}
+
+TEST(BackGuards, OnlyTheVisiblePagesGuardsBlockAndABackRequestLeavesItsSearch) {
+    BackGuards guards;
+    PageScaffoldState logs(&guards, nullptr), requests(&guards, nullptr);
+    logs.setPage("logs");
+    requests.setPage("requests");
+    logs.setSearchable(true);
+    requests.setSearchable(true);
+    QSignalSpy blocking(&guards, &BackGuards::blockingChanged);
+
+    guards.setVisiblePage("logs");
+    logs.enterSearch();
+    EXPECT_TRUE(guards.blocking());
+    guards.setVisiblePage("requests"); // logs stays in search mode behind
+    EXPECT_FALSE(guards.blocking());
+    EXPECT_EQ(guards.count("logs"), 1);
+    EXPECT_FALSE(guards.handleBack()); // nothing guarded on screen
+    EXPECT_TRUE(logs.inSearchMode());
+
+    guards.setVisiblePage("logs");
+    EXPECT_TRUE(guards.handleBack()); // consumed: leaves search instead of the page
+    EXPECT_FALSE(logs.inSearchMode());
+    EXPECT_FALSE(guards.blocking());
+    EXPECT_EQ(blocking.count(), 4); // on, off behind, on again, off after the back request
+
+    {
+        PageScaffoldState gone(&guards, nullptr);
+        gone.setPage("logs");
+        gone.setSearchable(true);
+        gone.enterSearch();
+        EXPECT_EQ(guards.count("logs"), 1);
+    } // a page released in search mode takes its guard with it
+    EXPECT_EQ(guards.count("logs"), 0);
+}
+
+TEST(BackGuards, AnExplicitCloseAlwaysProceedsAfterLeavingSearchMode) {
+    BackGuards &guards = *BackGuards::instance();
+    PageScaffoldState page(&guards, nullptr);
+    page.setPage("connections");
+    page.setSearchable(true);
+    guards.setVisiblePage("connections");
+    page.enterSearch();
+    ASSERT_TRUE(guards.blocking());
+
+    int closes = 0;
+    CloseRequest::instance()->setHandler([&] { ++closes; });
+    CloseRequest::instance()->request();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(page.inSearchMode());
+    EXPECT_FALSE(guards.blocking());
+    CloseRequest::instance()->setHandler({});
+    guards.setVisiblePage({});
+}
