@@ -1,5 +1,9 @@
+#include "core_driver.h"
 #include "plane_fixture.h"
 #include "protocol_peers.h"
+
+#include <QDir>
+#include <QRandomGenerator>
 
 #include <QDateTime>
 #include <QFile>
@@ -399,4 +403,156 @@ TEST_F(Protocols, CertificatesAreCheckedUnlessTheNodeSwitchesItOff) {
                   "hello /unchecked");
     // Said once, not per connection.
     EXPECT_EQ(logsContaining("certificate verification is switched off"), 1);
+}
+
+namespace {
+json text(const json &object) {
+    return json(object.dump());
+}
+
+// The real core program driven over its link, as the client drives it.
+struct CoreWithNodes : ::testing::Test {
+    QTemporaryDir work;
+    OriginServer origin;
+    CoreDriver core;
+
+    void SetUp() override {
+        if (!havePrograms({"ss-server", "trojan", "v2ray", "openssl"}))
+            GTEST_SKIP() << "the reference servers are not installed (scripts/setup-deps)";
+        ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+    }
+    std::optional<json> call(const char *method, json data = nullptr, int limitMs = 10000) {
+        auto answer = runTask(core.call(method, std::move(data), limitMs), limitMs + 1000);
+        return answer ? *answer : std::nullopt;
+    }
+    int logsWith(const QString &part) const {
+        int n = 0;
+        for (const auto &[type, data] : core.events)
+            n += type == "log" && QString::fromStdString(data.value("Payload", "")).contains(part) ? 1 : 0;
+        return n;
+    }
+};
+} // namespace
+
+TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
+    auto &p = Peers::instance();
+    ReferenceServer *ss = p.ss("chacha20-ietf-poly1305");
+    ReferenceServer *trojan = p.trojan();
+    ReferenceServer *vmess = p.v2ray("vmess", "ws", true);
+    ReferenceServer *vless = p.v2ray("vless", "tcp", false);
+    ASSERT_TRUE(ss && trojan && vmess && vless);
+    const std::string id = userId.toStdString();
+    const json proxies = json::array({
+        {{"name", "ss-node"},
+         {"type", "ss"},
+         {"server", "127.0.0.1"},
+         {"port", ss->port()},
+         {"cipher", "chacha20-ietf-poly1305"},
+         {"password", "secret"}},
+        {{"name", "trojan-node"},
+         {"type", "trojan"},
+         {"server", "127.0.0.1"},
+         {"port", trojan->port()},
+         {"password", "secret"},
+         {"sni", "localhost"},
+         {"skip-cert-verify", true}},
+        {{"name", "vmess-node"},
+         {"type", "vmess"},
+         {"server", "127.0.0.1"},
+         {"port", vmess->port()},
+         {"uuid", id},
+         {"alterId", 0},
+         {"cipher", "auto"},
+         {"network", "ws"},
+         {"tls", true},
+         {"servername", "localhost"},
+         {"skip-cert-verify", true},
+         {"ws-opts", {{"path", "/tunnel"}}}},
+        {{"name", "vless-node"},
+         {"type", "vless"},
+         {"server", "127.0.0.1"},
+         {"port", vless->port()},
+         {"uuid", id}},
+        {{"name", "wrong-trojan"},
+         {"type", "trojan"},
+         {"server", "127.0.0.1"},
+         {"port", trojan->port()},
+         {"password", "wrong"},
+         {"skip-cert-verify", true}},
+        {{"name", "dead-ss"},
+         {"type", "ss"},
+         {"server", "127.0.0.1"},
+         {"port", 1},
+         {"cipher", "aes-128-gcm"},
+         {"password", "x"}},
+    });
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    json config{{"mode", "rule"},
+                {"log-level", "info"},
+                {"proxies", proxies},
+                {"proxy-groups",
+                 json::array({{{"name", "Proxy"},
+                               {"type", "select"},
+                               {"proxies",
+                                {"ss-node", "trojan-node", "vmess-node", "vless-node", "wrong-trojan"}}}})},
+                {"rules", {"MATCH,Proxy"}}};
+    ASSERT_EQ(call("validateConfig", json(config.dump())), json(""));
+    // The core's port: one the core could bind, chosen again when another suite holds it.
+    quint16 mixedPort = 0;
+    for (int attempt = 0; attempt < 20 && !mixedPort; ++attempt) {
+        const auto candidate = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
+        config["mixed-port"] = candidate;
+        QFile file(home + "/config.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+        ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "ss-node"}}}, {"test-url", ""}})),
+                  json(""));
+        if (attempt == 0)
+            call("startLog");
+        if (call("startListener") == json(true))
+            mixedPort = candidate;
+    }
+    ASSERT_NE(mixedPort, 0);
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1/through").arg(origin.port());
+    for (const char *node : {"ss-node", "trojan-node", "vmess-node", "vless-node"}) {
+        ASSERT_EQ(call("changeProxy", text({{"group-name", "Proxy"}, {"proxy-name", node}})), json(""))
+            << node;
+        const auto answer = runTask(getViaHttpProxy(mixedPort, url));
+        ASSERT_TRUE(answer) << node;
+        EXPECT_EQ(body(*answer), "hello /through") << node;
+        const auto tunnelled = runTask(getViaTunnel(mixedPort, true, "localhost", origin.port(), "/tunnel"));
+        ASSERT_TRUE(tunnelled) << node;
+        EXPECT_EQ(body(*tunnelled), "hello /tunnel") << node;
+    }
+    // A wrong password fails that connection only, with a log line.
+    ASSERT_EQ(call("changeProxy", text({{"group-name", "Proxy"}, {"proxy-name", "wrong-trojan"}})), json(""));
+    const auto refused = runTask(getViaHttpProxy(mixedPort, url));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->contains("hello"));
+    EXPECT_TRUE(waitUntil([&] { return logsWith("wrong-trojan to 127.0.0.1") > 0; }));
+
+    ASSERT_EQ(call("changeProxy", text({{"group-name", "Proxy"}, {"proxy-name", "vless-node"}})), json(""));
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(mixedPort, url))), "hello /through");
+
+    // Delay tests are real requests through the node.
+    const auto delay = [&](const char *name) {
+        const auto answer = call(
+            "asyncTestDelay",
+            text({{"proxy-name", name},
+                  {"timeout", 5000},
+                  {"test-url",
+                   QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.port()).toStdString()}}),
+            15000);
+        EXPECT_TRUE(answer && answer->is_string()) << name;
+        return answer && answer->is_string() ? json::parse(answer->get<std::string>())["value"].get<int>()
+                                             : 0;
+    };
+    for (const char *node : {"ss-node", "trojan-node", "vmess-node", "vless-node"})
+        EXPECT_GT(delay(node), 0) << node;
+    EXPECT_EQ(delay("dead-ss"), -1);
+    EXPECT_EQ(delay("wrong-trojan"), -1);
 }

@@ -453,11 +453,11 @@ void ProxySession::startRelay() {
 
 void ProxySession::codecRelayEnded() {
     if (plane_ && !finished_) {
-        const QString node = route_.chains.value(route_.chains.size() - 1);
+        const QString node = route_.chains.value(0); // the node; its groups follow
         const QString target = hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port);
         if (!codecRelay_->error().isEmpty())
-            plane_->log(QStringLiteral("warning"), QStringLiteral("[TCP] %1 to %2 error: %3")
-                                                       .arg(node, target, codecRelay_->error()));
+            plane_->log(QStringLiteral("warning"),
+                        QStringLiteral("[TCP] %1 to %2 error: %3").arg(node, target, codecRelay_->error()));
         else if (!codecRelay_->heardFromNode())
             plane_->log(QStringLiteral("warning"),
                         QStringLiteral("[TCP] %1 to %2 error: the node closed the connection without an "
