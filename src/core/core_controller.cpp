@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 // The records read on hot paths also read simdjson; their overloads need it whole.
 #include <simdjson.h>
 
@@ -151,6 +153,16 @@ QCoro::Task<QString> CoreController::validateConfig(QString document) {
     co_return co_await invokeText(ActionMethod::validateConfig, toStd(document));
 }
 
+QCoro::Task<std::optional<QString>> CoreController::validateConfigWithin(QString document,
+                                                                         Clock::Duration limit) {
+    const auto answer = co_await invoke(ActionMethod::validateConfig, toStd(document), limit);
+    if (!answer)
+        co_return std::nullopt;
+    if (answer->code == ResultType::error)
+        co_return dataText(answer).isEmpty() ? QStringLiteral("validation failed") : dataText(answer);
+    co_return dataText(answer);
+}
+
 QCoro::Task<QString> CoreController::updateConfig(UpdateParams params) {
     co_return co_await invokeText(ActionMethod::updateConfig, paramsText(params));
 }
@@ -162,12 +174,21 @@ QCoro::Task<QString> CoreController::setupConfig(SetupParams params) {
 }
 
 QCoro::Task<ordered_json> CoreController::getConfig(QString profileId) {
+    const bool plainId = !profileId.isEmpty() && profileId.size() <= 20 &&
+                         std::all_of(profileId.begin(), profileId.end(), [](QChar c) { return c.isDigit(); });
+    if (!plainId)
+        throw CoreError(QStringLiteral("not a profile id: %1").arg(profileId.left(40)));
     const QString path = options_.profilePath
                              ? options_.profilePath(profileId)
                              : QDir(homeDir()).filePath(QStringLiteral("profiles/%1.yaml").arg(profileId));
+    auto document = co_await getConfigAt(path);
+    co_return document ? *std::move(document) : ordered_json::object();
+}
+
+QCoro::Task<std::optional<ordered_json>> CoreController::getConfigAt(QString path) {
     const auto answer = co_await invoke(ActionMethod::getConfig, toStd(path));
     if (!answer)
-        co_return ordered_json::object();
+        co_return std::nullopt;
     if (answer->code == ResultType::error)
         throw CoreError(dataText(answer));
     const ordered_json data = answer->orderedData ? *answer->orderedData : ordered_json(answer->data);

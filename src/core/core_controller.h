@@ -58,11 +58,18 @@ public:
     QCoro::Task<bool> getIsInit();
     QCoro::Task<> forceGc();
     QCoro::Task<QString> validateConfig(QString document);
+    // The core's verdict on a document: its error text, empty when valid;
+    // nothing when no answer came within `limit`.
+    QCoro::Task<std::optional<QString>> validateConfigWithin(QString document, Clock::Duration limit);
     QCoro::Task<QString> updateConfig(UpdateParams params);
     // Sends the set-up parameters; the caller has written config.json first.
     QCoro::Task<QString> setupConfig(SetupParams params);
     // The parsed document; an error answer throws its message text.
+    // An id that is not a plain decimal id is refused.
     QCoro::Task<ordered_json> getConfig(QString profileId);
+    // The parsed document at `path`; nothing without an answer; an error
+    // answer throws its message text.
+    QCoro::Task<std::optional<ordered_json>> getConfigAt(QString path);
     // The raw getProxies report (an empty object without an answer).
     QCoro::Task<json> getProxies();
     // The groups of the report, turned into records by `parse` (the groups

@@ -1,8 +1,12 @@
 #include "state/app_path.h"
 
+#include "models/md5_hex.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace kerravo {
 
@@ -58,8 +62,28 @@ QString AppPath::profilesPath() const {
     return join(homeDir_, QStringLiteral("profiles"));
 }
 
-QString AppPath::profilePath(const QString &id) const {
+bool AppPath::isProfileId(const QString &id) {
+    if (id.isEmpty() || id.size() > 20)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+std::optional<QString> AppPath::profilePath(const QString &id) const {
+    if (!isProfileId(id))
+        return std::nullopt;
     return join(profilesPath(), id + QStringLiteral(".yaml"));
+}
+
+std::optional<QString> AppPath::providerPath(const QString &profileId, const QString &kind,
+                                             const QString &url) const {
+    if (!isProfileId(profileId) || (kind != QLatin1String("proxies") && kind != QLatin1String("rules")))
+        return std::nullopt;
+    return QDir(providersRootPath()).filePath(profileId + u'/' + kind + u'/' + md5Hex(url));
+}
+
+bool AppPath::isInsideProfiles(const QString &path) const {
+    const QString root = QDir::cleanPath(profilesPath()) + u'/';
+    return QDir::cleanPath(QDir::fromNativeSeparators(path)).startsWith(root);
 }
 
 QString AppPath::providersRootPath() const {

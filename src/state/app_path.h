@@ -33,8 +33,19 @@ public:
     QString sharedPreferencesPath() const;
     QString corePath() const;
     QString profilesPath() const;
-    QString profilePath(const QString &id) const;
+    // Profile ids are the decimal creation times the system generates; an id
+    // of any other form (read from a stored configuration) names no file.
+    static bool isProfileId(const QString &id);
+    // {profiles}/{id}.yaml; nothing for an id that is not of the generated form.
+    std::optional<QString> profilePath(const QString &id) const;
     QString providersRootPath() const;
+    // {profiles}/providers/{profileId}/{kind}/{md5 of url}; kind is "proxies"
+    // or "rules". Nothing for another kind or an id of another form.
+    std::optional<QString> providerPath(const QString &profileId, const QString &kind,
+                                        const QString &url) const;
+    // Whether `path`, cleaned of "." and "..", lies strictly inside the
+    // profiles folder.
+    bool isInsideProfiles(const QString &path) const;
     QString configFilePath() const;
 
 private:

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace kerravo {
+
+// The failure of a profile operation, carrying the text the caller passes on
+// to the user or the log.
+class ProfileError : public std::runtime_error {
+public:
+    explicit ProfileError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// The message of any exception a profile step may meet.
+inline QString errorText(const std::exception &e) {
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace kerravo

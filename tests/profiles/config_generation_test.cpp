@@ -1,0 +1,366 @@
+// The core's document generated from a profile and the user's settings:
+// each step on small documents, and golden documents (key order included)
+// for real subscriptions read and then accepted by the real core.
+
+#include "real_core.h"
+#include "runtime/manual_clock.h"
+#include "state/profiles/config_generation.h"
+#include "state/profiles/profile_error.h"
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+
+namespace {
+
+ordered_json parse(const char *text) {
+    return ordered_json::parse(text);
+}
+
+ConfigPatchInputs inputs(ClashConfig patch = {}) {
+    ConfigPatchInputs in;
+    in.patch = std::move(patch);
+    in.profileId = QStringLiteral("1700000000000");
+    in.providerPath = [](const QString &id, const QString &kind, const QString &url) {
+        return std::optional<QString>(
+            QStringLiteral("/home/profiles/providers/%1/%2/%3").arg(id, kind, url.right(5)));
+    };
+    return in;
+}
+
+std::vector<std::string> keys(const ordered_json &object) {
+    std::vector<std::string> out;
+    for (const auto &item : object.items())
+        out.push_back(item.key());
+    return out;
+}
+
+} // namespace
+
+TEST(ConfigPatch, SettingsWinForTheTopLevelKeysAndTunKeepsTheProfilesOtherKeys) {
+    ClashConfig patch;
+    patch.port = 0;
+    patch.tun.enable = true;
+    patch.tun.routeAddress = {QStringLiteral("10.0.0.0/8")};
+    ConfigPatchInputs in = inputs(patch);
+    in.routeMode = RouteMode::bypassPrivate;
+    const ordered_json out = patchConfigDocument(
+        parse(
+            R"({"port": 7891, "proxies": [{"name": "a"}], "tun": {"mtu": 9000, "enable": false}, "rules": ["MATCH,DIRECT"]})"),
+        in);
+    EXPECT_EQ(out["port"], 0);
+    EXPECT_EQ(out["proxies"], parse(R"([{"name": "a"}])"));
+    EXPECT_EQ(out["tun"],
+              parse(R"({"mtu": 9000, "enable": true, "device": "Kerravo", "dns-hijack": ["any:53"],
+                                   "stack": "mixed", "route-address": [], "auto-route": true})"));
+    EXPECT_EQ(keys(out["tun"]), (std::vector<std::string>{"mtu", "enable", "device", "dns-hijack", "stack",
+                                                          "route-address", "auto-route"}));
+    // Keys the profile had stay where they were; new ones follow in step order.
+    EXPECT_EQ(keys(out), (std::vector<std::string>{"port",
+                                                   "proxies",
+                                                   "tun",
+                                                   "external-controller",
+                                                   "external-ui",
+                                                   "interface-name",
+                                                   "external-ui-url",
+                                                   "tcp-concurrent",
+                                                   "unified-delay",
+                                                   "ipv6",
+                                                   "log-level",
+                                                   "keep-alive-interval",
+                                                   "mixed-port",
+                                                   "socks-port",
+                                                   "redir-port",
+                                                   "tproxy-port",
+                                                   "find-process-mode",
+                                                   "allow-lan",
+                                                   "mode",
+                                                   "geodata-loader",
+                                                   "profile",
+                                                   "geox-url",
+                                                   "global-ua",
+                                                   "hosts",
+                                                   "dns",
+                                                   "rule"}));
+    EXPECT_EQ(out["external-controller"], "");
+    EXPECT_EQ(out["profile"], parse(R"({"store-selected": false})"));
+    EXPECT_EQ(out["global-ua"], nullptr);
+    EXPECT_EQ(out["rule"], parse(R"(["MATCH,DIRECT"])"));
+}
+
+TEST(ConfigPatch, HostAndPolicyValuesAreSplitOnlyIntoSeveralParts) {
+    const struct {
+        const char *value;
+        ordered_json expected;
+    } cases[] = {
+        {"1.1.1.1, 2.2.2.2", ordered_json{"1.1.1.1", "2.2.2.2"}},
+        {"1.1.1.1;", "1.1.1.1;"},
+        {" 1.1.1.1 ", " 1.1.1.1 "},
+        {"a;;b c", ordered_json{"a", "b", "c"}},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(splitHostValue(QString::fromUtf8(c.value)), c.expected) << c.value;
+
+    ClashConfig patch;
+    patch.hosts = {{QStringLiteral("router.lan"), QStringLiteral("192.168.1.1, 192.168.1.2")}};
+    const ordered_json out =
+        patchConfigDocument(parse(R"({"hosts": {"keep.me": "1.2.3.4"}})"), inputs(patch));
+    EXPECT_EQ(out["hosts"], parse(R"({"keep.me": "1.2.3.4", "router.lan": ["192.168.1.1", "192.168.1.2"]})"));
+}
+
+TEST(ConfigPatch, DnsIsTheProfilesOnlyWhenItIsOnAndNotOverridden) {
+    const ordered_json profileDns = parse(R"({"enable": true, "nameserver": ["9.9.9.9"]})");
+    ConfigPatchInputs in = inputs();
+    const ordered_json kept = patchConfigDocument(ordered_json{{"dns", profileDns}}, in);
+    EXPECT_EQ(kept["dns"], profileDns);
+
+    in.overrideDns = true;
+    const ordered_json overridden = patchConfigDocument(ordered_json{{"dns", profileDns}}, in);
+    EXPECT_EQ(overridden["dns"]["nameserver"],
+              parse(R"(["https://doh.pub/dns-query", "https://dns.alidns.com/dns-query"])"));
+    EXPECT_EQ(overridden["dns"]["nameserver-policy"]["geosite:cn"], "https://doh.pub/dns-query");
+    EXPECT_EQ(overridden["dns"].begin().key(), "enable");
+
+    for (bool overrideDns : {false, true}) {
+        in.overrideDns = overrideDns;
+        const ordered_json none = patchConfigDocument(parse(R"({"dns": {"enable": false}})"), in);
+        EXPECT_EQ(none["dns"]["nameserver"].back(), "system://");
+        const ordered_json missing = patchConfigDocument(ordered_json::object(), in);
+        EXPECT_EQ(missing["dns"]["nameserver"].back(), "system://");
+    }
+}
+
+TEST(ConfigPatch, RemoteProvidersGetLocalPathsAndSnifferPortsBecomeTexts) {
+    const ordered_json out = patchConfigDocument(parse(R"({
+        "proxy-providers": {
+            "remote": {"type": "http", "url": "https://example.com/p1", "path": "../../escape"},
+            "local": {"type": "file", "path": "./mine.yaml"},
+            "nourl": {"type": "http"}},
+        "rule-providers": {"rules": {"type": "http", "url": "https://example.com/r1", "behavior": "domain"}},
+        "sniffer": {"sniff": {"TLS": {"ports": [443, "8443"]}, "HTTP": {"ports": "80"}, "QUIC": null}}})"),
+                                                 inputs());
+    EXPECT_EQ(out["proxy-providers"]["remote"]["path"],
+              "/home/profiles/providers/1700000000000/proxies/om/p1");
+    EXPECT_EQ(out["proxy-providers"]["local"]["path"], "./mine.yaml");
+    EXPECT_EQ(out["proxy-providers"]["nourl"], parse(R"({"type": "http"})"));
+    EXPECT_EQ(out["rule-providers"]["rules"]["path"], "/home/profiles/providers/1700000000000/rules/om/r1");
+    EXPECT_EQ(out["sniffer"]["sniff"],
+              parse(R"({"TLS": {"ports": ["443", "8443"]}, "HTTP": {"ports": "80"}, "QUIC": null})"));
+}
+
+TEST(ConfigPatch, RuleOverrideAppliesOnlyWithoutAScript) {
+    ConfigPatchInputs in = inputs();
+    in.overrideData.enable = true;
+    in.overrideData.rule.addedRules = {Rule{QStringLiteral("1"), QStringLiteral("DOMAIN,a.com,DIRECT")},
+                                       Rule{QStringLiteral("2"), QStringLiteral("DOMAIN,b.com,DIRECT")}};
+    in.overrideData.rule.overrideRules = {Rule{QStringLiteral("3"), QStringLiteral("MATCH,REJECT")}};
+    const ordered_json profile = parse(R"({"rules": ["R1", "R2", "R3"]})");
+
+    const ordered_json added = patchConfigDocument(profile, in);
+    EXPECT_EQ(added["rule"], parse(R"(["DOMAIN,a.com,DIRECT", "DOMAIN,b.com,DIRECT", "R1", "R2", "R3"])"));
+    EXPECT_FALSE(added.contains("rules"));
+
+    in.overrideData.rule.type = OverrideRuleType::override;
+    EXPECT_EQ(patchConfigDocument(profile, in)["rule"], parse(R"(["MATCH,REJECT"])"));
+
+    in.scriptCurrent = true;
+    EXPECT_EQ(patchConfigDocument(profile, in)["rule"], parse(R"(["R1", "R2", "R3"])"));
+
+    // The rule list the core reported as absent.
+    EXPECT_EQ(patchConfigDocument(parse(R"({"rules": null})"), inputs())["rule"], ordered_json::array());
+}
+
+TEST(ConfigPatch, KeysHoldingTheWrongKindFailTheWholeGeneration) {
+    ConfigPatchInputs noPaths = inputs();
+    noPaths.providerPath = [](const QString &, const QString &, const QString &) {
+        return std::optional<QString>();
+    };
+    const struct {
+        const char *document;
+        const ConfigPatchInputs *in;
+        const char *error;
+    } cases[] = {
+        {R"({"tun": true})", nullptr, "\"tun\" is not an object"},
+        {R"({"profile": []})", nullptr, "\"profile\" is not an object"},
+        {R"({"hosts": "x"})", nullptr, "\"hosts\" is not an object"},
+        {R"({"dns": 1})", nullptr, "\"dns\" is not an object"},
+        {R"({"rules": "MATCH,DIRECT"})", nullptr, "\"rules\" is not a list"},
+        {R"({"proxy-providers": {"p": {"type": "http", "url": 5}}})", nullptr,
+         "the url of the provider \"p\" is not a text"},
+        {R"({"rule-providers": {"p": "x"}})", nullptr,
+         "the provider \"p\" of \"rule-providers\" is not an object"},
+        {R"({"proxy-providers": {"p": {"type": "http", "url": "https://x/y"}}})", &noPaths,
+         "no local path for the provider \"p\""},
+    };
+    const ConfigPatchInputs plain = inputs();
+    for (const auto &c : cases) {
+        try {
+            patchConfigDocument(parse(c.document), c.in ? *c.in : plain);
+            ADD_FAILURE() << c.document;
+        } catch (const ProfileError &e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.error)) << c.document;
+        }
+    }
+}
+
+// --- Golden documents through the real core ------------------------------
+
+namespace {
+
+// Fills a panel's template as the panel does for a user: its name for
+// "$app_name", the user's nodes in "proxies" and in the empty groups.
+QByteArray fillPanelTemplate(QByteArray text) {
+    text.replace("$app_name", "Kerravo");
+    text.replace("\nproxies:\n", "\nproxies:\n"
+                                 "  - {name: local-http, type: http, server: 127.0.0.1, port: 18080}\n"
+                                 "  - {name: local-socks, type: socks5, server: 127.0.0.1, port: 11080}\n");
+    text.replace("proxies: []", "proxies: [local-http, local-socks]");
+    return text;
+}
+
+struct GoldenCase {
+    const char *name;
+    QByteArray document;
+    Config config;
+    ClashConfig patch;
+};
+
+const QString profileId = QStringLiteral("1765800000000");
+
+Config configWith(const std::function<void(Config &, Profile &)> &change = {}) {
+    Config config;
+    Profile profile;
+    profile.id = profileId;
+    profile.url = QStringLiteral("https://panel.example/api/v1/client/subscribe?token=t");
+    if (change)
+        change(config, profile);
+    config.profiles = {profile};
+    config.currentProfileId = profileId;
+    return config;
+}
+
+QString goldenPath(const char *name) {
+    return QStringLiteral(KERRAVO_PROFILES_GOLDEN_DIR "/%1.json").arg(QLatin1String(name));
+}
+
+} // namespace
+
+TEST(ConfigGolden, RealSubscriptionsGiveTheGoldenDocumentsAndTheCoreAcceptsThem) {
+    test::RealCore core;
+    ASSERT_TRUE(core.start());
+
+    ClashConfig busy;
+    busy.mixedPort = 7899;
+    busy.mode = Mode::global;
+    busy.logLevel = LogLevel::info;
+    busy.externalController = ExternalControllerStatus::open;
+    busy.tun.enable = true;
+    busy.globalUa = QStringLiteral("Kerravo/1.0");
+    busy.hosts = {{QStringLiteral("router.lan"), QStringLiteral("192.168.1.1, 192.168.1.2")},
+                  {QStringLiteral("nas.lan"), QStringLiteral("192.168.1.3;")}};
+
+    std::vector<GoldenCase> cases;
+    // The reference is a catalogue of every option, not a working document:
+    // its placeholders are made concrete so that the core can accept it.
+    QByteArray reference = test::fixture(QStringLiteral("clash/full-reference-config.yaml"));
+    reference.replace("server: [YOUR_SERVER_IP]", "server: 192.0.2.1");
+    reference.replace("      - vmess1\n", "      - vmess\n");
+    cases.push_back({"full-reference", reference, configWith(), ClashConfig{}});
+    cases.push_back(
+        {"xboard-filled",
+         fillPanelTemplate(test::fixture(QStringLiteral("panel-templates/xboard-default.clash.yaml"))),
+         configWith([](Config &config, Profile &profile) {
+             config.overrideDns = true;
+             profile.overrideData.enable = true;
+             profile.overrideData.rule.addedRules = {
+                 Rule{QStringLiteral("1"), QStringLiteral("DOMAIN-SUFFIX,intranet.example,DIRECT")}};
+         }),
+         busy});
+    cases.push_back(
+        {"v2board-filled",
+         fillPanelTemplate(test::fixture(QStringLiteral("panel-templates/v2board-default.clash.yaml"))),
+         configWith([](Config &config, Profile &profile) {
+             config.networkProps.routeMode = RouteMode::bypassPrivate;
+             profile.overrideData.enable = true;
+             profile.overrideData.rule.type = OverrideRuleType::override;
+             profile.overrideData.rule.overrideRules = {
+                 Rule{QStringLiteral("1"), QStringLiteral("MATCH,DIRECT")}};
+             config.scriptProps.scripts = {
+                 Script{QStringLiteral("s1"), QStringLiteral("first rule"), QStringLiteral(R"(
+function main(config) {
+  config.rules = ["DOMAIN-SUFFIX,script.example,DIRECT"].concat(config.rules);
+  config["proxy-providers"]["extra"] = {type: "http", url: "https://example.com/extra.yaml", interval: 3600};
+  return config;
+})")}};
+             config.scriptProps.currentId = QStringLiteral("s1");
+         }),
+         ClashConfig{}});
+
+    const bool update = qEnvironmentVariableIsSet("KERRAVO_UPDATE_GOLDEN");
+    for (GoldenCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.document.isEmpty());
+        core.write(profileId, c.document);
+        ConfigGeneratorOptions options;
+        options.store = core.store.get();
+        options.paths = &core.paths;
+        ConfigGenerator generator(options);
+        auto generated = test::runCatching(generator.patchRawConfig(c.config, c.patch));
+        ASSERT_TRUE(generated.value) << generated.error.toStdString();
+        EXPECT_FALSE(generated.value->notice);
+        // Golden files hold the home folder as {home}.
+        QString text = QString::fromStdString(generated.value->document.dump(2));
+        text.replace(core.paths.homeDirPath(), QStringLiteral("{home}"));
+        if (update) {
+            QFile out(goldenPath(c.name));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(text.toUtf8() + '\n');
+        }
+        EXPECT_EQ(text.toStdString() + '\n', test::readAll(goldenPath(c.name)).toStdString());
+        // What genConfigFile writes is what the core accepts.
+        EXPECT_EQ(core.validate(QString::fromStdString(generated.value->document.dump())), QString());
+    }
+}
+
+TEST(ConfigGolden, GenConfigFileWritesCompactJsonAndKeepsThePreviousFileOnFailure) {
+    test::RealCore core;
+    ASSERT_TRUE(core.start());
+    core.write(profileId,
+               fillPanelTemplate(test::fixture(QStringLiteral("panel-templates/xboard-default.clash.yaml"))));
+    ConfigGeneratorOptions options;
+    options.store = core.store.get();
+    options.paths = &core.paths;
+    ConfigGenerator generator(options);
+    const QString target = core.paths.configFilePath();
+
+    ASSERT_TRUE(test::runCatching(generator.genConfigFile(configWith(), ClashConfig{})).value);
+    const QByteArray written = test::readAll(target);
+    EXPECT_FALSE(written.contains('\n'));
+    EXPECT_EQ(ordered_json::parse(written.toStdString()).begin().key(), "mixed-port");
+
+    // A profile the core cannot read: the generation fails with the core's
+    // message and config.json stays as it was.
+    core.write(profileId, "proxies: [unclosed");
+    const auto broken = test::runCatching(generator.genConfigFile(configWith(), ClashConfig{}));
+    EXPECT_FALSE(broken.value);
+    EXPECT_FALSE(broken.error.isEmpty());
+    EXPECT_EQ(test::readAll(target), written);
+
+    // No answer from the core is no document, not an empty one.
+    ManualClock clock;
+    core.offline(&clock);
+    options.store = core.store.get();
+    ConfigGenerator offline(options);
+    const auto unanswered = test::runCatching(offline.genConfigFile(configWith(), ClashConfig{}), 20000,
+                                              [&] { clock.advance(std::chrono::seconds(5)); });
+    EXPECT_EQ(unanswered.error, QStringLiteral("the core did not answer the configuration read"));
+    EXPECT_EQ(test::readAll(target), written);
+
+    // Without a current profile the document is empty whatever the settings.
+    Config none = configWith();
+    none.currentProfileId.reset();
+    const auto empty = test::runCatching(offline.patchRawConfig(none, ClashConfig{}));
+    ASSERT_TRUE(empty.value);
+    EXPECT_EQ(empty.value->document, ordered_json::object());
+}
