@@ -270,7 +270,9 @@ QString CorePeer::deleteFile(const json &data) const {
     const QFileInfo info(target);
     if (!info.exists())
         return {};
-    if (info.isDir() || !QFile::remove(target))
+    // A folder (a profile's providers) goes with its content.
+    const bool removed = info.isDir() ? QDir(target).removeRecursively() : QFile::remove(target);
+    if (!removed)
         return QStringLiteral("cannot delete %1").arg(path);
     return {};
 }

@@ -174,11 +174,18 @@ TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath(QStringLiteral("keep"));
     QFile(outside).open(QIODevice::WriteOnly);
-    for (const QString &path :
-         {outside, home.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() +
-                       QStringLiteral("/keep")})
+    for (const QString &path : {outside,
+                                home.path() + QStringLiteral("/../") +
+                                    QFileInfo(elsewhere.path()).fileName() + QStringLiteral("/keep"),
+                                home.path() + QStringLiteral("/."), home.filePath(QStringLiteral("sub/.."))})
         EXPECT_NE(call(ActionMethod::deleteFile, path.toStdString()), json("")) << path.toStdString();
     EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("config.json"))));
+    // A folder inside the home folder goes with its content.
+    QDir().mkpath(home.filePath(QStringLiteral("providers/1/rules")));
+    EXPECT_EQ(call(ActionMethod::deleteFile, home.filePath(QStringLiteral("providers/1")).toStdString()),
+              json(""));
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("providers/1"))));
 
     // Stopping ends the core process itself.
     EXPECT_EQ(test::runTask(service->destroy(), 10000), std::optional<bool>(true));

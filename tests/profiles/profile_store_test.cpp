@@ -1,0 +1,249 @@
+// Profile documents on disk: the HTML refusal, validation by the real core,
+// reads that create nothing, checked ids and paths, unique labels and the
+// clean-up of orphaned files.
+
+#include "models/md5_hex.h"
+#include "real_core.h"
+#include "runtime/manual_clock.h"
+#include "state/profiles/profile_error.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+
+namespace {
+
+const QString id = QStringLiteral("1765800000002");
+
+Profile profileWithId(const QString &profileId = id) {
+    Profile p;
+    p.id = profileId;
+    p.url = QStringLiteral("https://panel.example/sub");
+    return p;
+}
+
+const QByteArray validDocument = "proxies:\n  - {name: a, type: http, server: 127.0.0.1, port: 1}\n"
+                                 "proxy-groups:\n  - {name: P, type: select, proxies: [a]}\n"
+                                 "rules:\n  - MATCH,P\n";
+
+} // namespace
+
+TEST(ProfileStore, HtmlAnswersAreRecognisedByTheirStartOnly) {
+    const struct {
+        QByteArray bytes;
+        bool html;
+    } cases[] = {
+        {"<!DOCTYPE html><html>", true},
+        {"\xEF\xBB\xBF  \n<html><body>challenge</body></html>", true},
+        {"\t<HEAD>", true},
+        {"<head>", true},
+        {"<HTML>", true},
+        {"<Html><body>", false},
+        {"# comment\nproxies: []\n# <html>\n", false},
+        {"proxies: []", false},
+        {"", false},
+        {QByteArray(300, ' ') + "<html>", false},
+        {"\xFF\xFE<html>", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isHtmlAnswer(c.bytes), c.html) << c.bytes.toStdString();
+}
+
+TEST(ProfileStore, OnlyGeneratedIdsNamePathsAndNoPathLeavesTheProfilesFolder) {
+    test::RealCore core;
+    const AppPath &paths = core.paths;
+    for (const char *bad :
+         {"", "../1", "1/2", "..", "abc", "1.yaml", "12345678901234567890123", "１２３", "1\\2"})
+        EXPECT_FALSE(paths.profilePath(QString::fromUtf8(bad))) << bad;
+    EXPECT_EQ(paths.profilePath(id), QDir(paths.profilesPath()).filePath(id + QStringLiteral(".yaml")));
+    EXPECT_EQ(paths.providerPath(id, QStringLiteral("rules"), QStringLiteral("https://x/y")),
+              QDir(paths.providersRootPath())
+                  .filePath(id + QStringLiteral("/rules/") + md5Hex(QStringLiteral("https://x/y"))));
+    EXPECT_FALSE(paths.providerPath(id, QStringLiteral("../.."), QStringLiteral("u")));
+    EXPECT_FALSE(paths.providerPath(QStringLiteral("../x"), QStringLiteral("rules"), QStringLiteral("u")));
+    EXPECT_TRUE(paths.isInsideProfiles(paths.profilesPath() + QStringLiteral("/1.yaml")));
+    EXPECT_FALSE(paths.isInsideProfiles(paths.profilesPath() + QStringLiteral("/../config.json")));
+    EXPECT_FALSE(paths.isInsideProfiles(paths.profilesPath()));
+    EXPECT_FALSE(paths.isInsideProfiles(paths.profilesPath() + QStringLiteral("-other/1.yaml")));
+
+    core.offline(nullptr);
+    EXPECT_THROW(core.store->profilePath(QStringLiteral("../../shared_preferences")), ProfileError);
+    const auto read = test::runCatching(core.store->getProfileConfig(QStringLiteral("../../x")));
+    EXPECT_EQ(read.error, QStringLiteral("not a profile id: ../../x"));
+    const auto direct = test::runCatching(core.controller->getConfig(QStringLiteral("/etc/passwd")));
+    EXPECT_EQ(direct.error, QStringLiteral("not a profile id: /etc/passwd"));
+}
+
+TEST(ProfileStore, ReadsCreateNothingAndAnEmptyFileCountsAsMissing) {
+    test::RealCore core;
+    core.offline(nullptr);
+    ProfileStore &store = *core.store;
+    const Profile p = profileWithId();
+    const QString path = *core.paths.profilePath(id);
+
+    EXPECT_FALSE(store.fileExists(p));
+    EXPECT_FALSE(store.fileModifiedTime(p));
+    EXPECT_FALSE(store.readFile(p));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(core.paths.profilesPath()));
+
+    core.write(id, "");
+    EXPECT_FALSE(store.fileExists(p));
+    EXPECT_FALSE(store.fileModifiedTime(p));
+    int downloads = 0;
+    auto update = [&](Profile given) -> QCoro::Task<Profile> {
+        ++downloads;
+        co_return given;
+    };
+    ASSERT_TRUE(test::runCatching(store.updateIfFileMissing(p, update)).value);
+    EXPECT_EQ(downloads, 1);
+
+    core.write(id, validDocument);
+    EXPECT_TRUE(store.fileExists(p));
+    EXPECT_TRUE(store.fileModifiedTime(p));
+    ASSERT_TRUE(test::runCatching(store.updateIfFileMissing(p, update)).value);
+    Profile withoutUrl = profileWithId(QStringLiteral("1765800000003"));
+    withoutUrl.url.clear();
+    ASSERT_TRUE(test::runCatching(store.updateIfFileMissing(withoutUrl, update)).value);
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST(ProfileStore, TheRealCoreDecidesWhatIsStoredAndAnInvalidDocumentChangesNothing) {
+    test::RealCore core;
+    ASSERT_TRUE(core.start());
+    ManualClock clock;
+    ProfileStoreOptions options;
+    options.paths = &core.paths;
+    options.core = core.controller.get();
+    options.clock = &clock;
+    options.console = [&](const QString &line) { core.console << line; };
+    ProfileStore store(options);
+    const QString path = *core.paths.profilePath(id);
+
+    // A first valid document is written and dated now.
+    const auto saved = test::runCatching(store.saveFile(profileWithId(), validDocument));
+    ASSERT_TRUE(saved.value) << saved.error.toStdString();
+    EXPECT_EQ(saved.value->lastUpdateDate, DateTime::localFromMicros(clock.nowUs()));
+    EXPECT_EQ(test::readAll(path), validDocument);
+
+    // An invalid one is refused with the core's message, whatever the size
+    // of the stored file; the date does not move.
+    core.write(id, "proxies: []\n");
+    QByteArray broken = validDocument;
+    broken.replace("MATCH,P", "MATCH,Missing");
+    const auto refused = test::runCatching(store.saveFile(profileWithId(), broken));
+    EXPECT_FALSE(refused.value);
+    EXPECT_EQ(refused.error, QStringLiteral("rule 1 \"MATCH,Missing\": target \"Missing\" not found"));
+    EXPECT_EQ(test::readAll(path), QByteArray("proxies: []\n"));
+    EXPECT_TRUE(core.console.contains(QStringLiteral(
+        "[Profile] ⚠️ 配置验证出错: rule 1 \"MATCH,Missing\": target \"Missing\" not found")));
+
+    // HTML and text that is not UTF-8 never reach the core.
+    for (const QByteArray &bad : {QByteArray("\xEF\xBB\xBF<html>"), QByteArray("proxies: [\xFF]")}) {
+        const auto out = test::runCatching(store.saveFile(profileWithId(), bad));
+        EXPECT_FALSE(out.value);
+        EXPECT_EQ(test::readAll(path), QByteArray("proxies: []\n"));
+    }
+    EXPECT_EQ(test::runCatching(store.saveFile(profileWithId(), "<!DOCTYPE html>")).error,
+              QStringLiteral("Invalid config: received HTML content instead of YAML configuration"));
+}
+
+TEST(ProfileStore, ADocumentTheCoreCouldNotCheckNeverReplacesAStoredOne) {
+    test::RealCore core;
+    ManualClock clock;
+    core.offline(&clock);
+    ProfileStoreOptions options;
+    options.paths = &core.paths;
+    options.core = core.controller.get();
+    options.clock = &clock;
+    options.console = [&](const QString &line) { core.console << line; };
+    ProfileStore store(options);
+    auto tick = [&] { clock.advance(std::chrono::seconds(1)); };
+
+    // Nothing stored yet: the document is kept for the core to check at set-up.
+    const auto first = test::runCatching(store.saveFile(profileWithId(), validDocument), 20000, tick);
+    ASSERT_TRUE(first.value) << first.error.toStdString();
+    EXPECT_TRUE(first.value->lastUpdateDate);
+
+    const auto second = test::runCatching(store.saveFile(profileWithId(), "proxies: []\n"), 20000, tick);
+    EXPECT_EQ(second.error, QStringLiteral("配置验证超时，已保留原有配置"));
+    EXPECT_EQ(test::readAll(*core.paths.profilePath(id)), validDocument);
+}
+
+TEST(ProfileStore, TheStoredDocumentReadsBackWithItsRulesUnderRules) {
+    test::RealCore core;
+    ASSERT_TRUE(core.start());
+    core.write(id, validDocument);
+    const auto read = test::runCatching(core.store->getProfileConfig(id));
+    ASSERT_TRUE(read.value) << read.error.toStdString();
+    EXPECT_EQ((*read.value)["rules"], ordered_json{"MATCH,P"});
+    EXPECT_FALSE(read.value->contains("rule"));
+
+    core.write(id, "mode: rule\n");
+    const auto bare = test::runCatching(core.store->getProfileConfig(id));
+    ASSERT_TRUE(bare.value);
+    EXPECT_TRUE(bare.value->contains("rules"));
+    EXPECT_FALSE(bare.value->contains("rule"));
+
+    core.write(id, "proxies: [unclosed\n");
+    const auto broken = test::runCatching(core.store->getProfileConfig(id));
+    EXPECT_FALSE(broken.value);
+    EXPECT_FALSE(broken.error.isEmpty());
+}
+
+TEST(ProfileStore, LabelsAreMadeUniqueAgainstOtherProfilesOnly) {
+    auto labelled = [](const char *profileId, std::optional<QString> label) {
+        Profile p;
+        p.id = QString::fromUtf8(profileId);
+        p.label = std::move(label);
+        return p;
+    };
+    const QList<Profile> list = {
+        labelled("1", QStringLiteral("Work")), labelled("2", QStringLiteral("Work(1)")),
+        labelled("3", QStringLiteral("Home(99)")), labelled("4", QStringLiteral("5")),
+        labelled("6", QStringLiteral("Big(99999999999999999999)"))};
+    const struct {
+        const char *id;
+        std::optional<QString> label;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"9", QStringLiteral("Work"), QStringLiteral("Work(2)")},
+        {"9", QStringLiteral("Home(99)"), QStringLiteral("Home(100)")},
+        {"9", QStringLiteral("Big(99999999999999999999)"), QStringLiteral("Big(100000000000000000000)")},
+        {"9", QStringLiteral("Other"), QStringLiteral("Other")},
+        {"9", std::nullopt, std::nullopt},
+        {"5", std::nullopt, QStringLiteral("5(1)")},
+        {"1", QStringLiteral("Work"), QStringLiteral("Work")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(uniqueLabel(list, c.label, QString::fromUtf8(c.id)), c.expected) << c.id;
+
+    const QList<Profile> replaced = withProfile(list, labelled("2", QStringLiteral("Work")));
+    EXPECT_EQ(replaced.size(), list.size());
+    EXPECT_EQ(replaced[1].label, QStringLiteral("Work(1)"));
+    const QList<Profile> appended = withProfile(list, labelled("7", QStringLiteral("Work")));
+    EXPECT_EQ(appended.size(), list.size() + 1);
+    EXPECT_EQ(appended.back().label, QStringLiteral("Work(2)"));
+}
+
+TEST(ProfileStore, TheCleanUpDeletesOnlyWhatBelongsToNoProfile) {
+    test::RealCore core;
+    ASSERT_TRUE(core.start());
+    const QString kept = QStringLiteral("1765800000010");
+    const QString orphan = QStringLiteral("1765800000011");
+    core.write(kept, validDocument);
+    core.write(orphan, validDocument);
+    const QString providers = core.paths.providersRootPath();
+    QDir().mkpath(providers + u'/' + kept + QStringLiteral("/proxies"));
+    QDir().mkpath(providers + u'/' + orphan + QStringLiteral("/rules"));
+
+    ASSERT_TRUE(test::runCatching(core.store->shakingStore({kept})).value);
+    EXPECT_TRUE(QFileInfo::exists(*core.paths.profilePath(kept)));
+    EXPECT_TRUE(QFileInfo::exists(providers + u'/' + kept));
+    EXPECT_FALSE(QFileInfo::exists(*core.paths.profilePath(orphan)));
+    EXPECT_FALSE(QFileInfo::exists(providers + u'/' + orphan));
+    EXPECT_TRUE(QFileInfo::exists(providers));
+    EXPECT_FALSE(core.console.join(u'\n').contains(QStringLiteral("shakingStore error")));
+}
