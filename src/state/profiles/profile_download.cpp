@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -119,6 +120,18 @@ std::optional<QString> singleHeader(const HttpAnswer &answer, const QByteArray &
                 QStringLiteral("the header %1 occurs more than once").arg(QLatin1String(name)));
         found = QString::fromUtf8(value);
     }
+    // The HTTP client joins a repeated header into one value with ", ". The
+    // figures never hold a comma, and a second disposition starts with its type.
+    static const QRegularExpression secondDisposition(
+        QStringLiteral(",\\s*(attachment|inline|form-data)\\s*(;|$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const bool joined =
+        found &&
+        ((name.compare("subscription-userinfo", Qt::CaseInsensitive) == 0 && found->contains(u',')) ||
+         (name.compare("content-disposition", Qt::CaseInsensitive) == 0 &&
+          found->contains(secondDisposition)));
+    if (joined)
+        throw ProfileError(QStringLiteral("the header %1 occurs more than once").arg(QLatin1String(name)));
     return found;
 }
 
