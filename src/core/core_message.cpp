@@ -34,9 +34,14 @@ std::variant<ActionResult, QString> ActionResult::fromJson(const json &object) {
         result.id = fromStd(id->get_ref<const std::string &>());
     }
     if (const auto code = object.find("code"); code != object.end() && !code->is_null()) {
-        if (!code->is_number_integer() || (code->get<qint64>() != 0 && code->get<qint64>() != -1))
+        // An unsigned number is read as such: 2^64-1 is no -1.
+        const bool zero = code->is_number_unsigned() ? code->get<quint64>() == 0
+                                                     : code->is_number_integer() && code->get<qint64>() == 0;
+        const bool minusOne =
+            code->is_number_integer() && !code->is_number_unsigned() && code->get<qint64>() == -1;
+        if (!zero && !minusOne)
             return QStringLiteral("the code of an answer must be 0 or -1");
-        result.code = code->get<qint64>() == 0 ? ResultType::success : ResultType::error;
+        result.code = zero ? ResultType::success : ResultType::error;
     }
     if (const auto data = object.find("data"); data != object.end())
         result.data = *data;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kerravo {
 
@@ -15,7 +16,7 @@ public:
     constexpr Number() = default;
     constexpr Number(qint64 value) : integer_(value), real_(static_cast<double>(value)) {}
     constexpr Number(int value) : Number(static_cast<qint64>(value)) {}
-    constexpr Number(double value) : isReal_(true), integer_(static_cast<qint64>(value)), real_(value) {}
+    constexpr Number(double value) : isReal_(true), integer_(truncated(value)), real_(value) {}
 
     bool isReal() const { return isReal_; }
     qint64 toInt() const { return integer_; } // a real truncated toward zero
@@ -29,6 +30,18 @@ public:
     }
 
 private:
+    // Toward zero, held at the ends of the range (NaN as 0): a cast of a real
+    // outside the range is undefined.
+    static constexpr qint64 truncated(double value) {
+        if (!(value == value))
+            return 0;
+        if (value >= 9223372036854775807.0)
+            return std::numeric_limits<qint64>::max();
+        if (value <= -9223372036854775808.0)
+            return std::numeric_limits<qint64>::min();
+        return static_cast<qint64>(value);
+    }
+
     bool isReal_ = false;
     qint64 integer_ = 0;
     double real_ = 0.0;

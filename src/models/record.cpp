@@ -2,10 +2,22 @@
 
 namespace kerravo::record {
 
+std::vector<FieldListCheck> &fieldListChecks() {
+    static std::vector<FieldListCheck> checks;
+    return checks;
+}
+
 void failType(const char *key, const char *expected, const char *found) {
     throw ReadError(
         QStringLiteral("\"%1\" must be %2, found %3")
             .arg(QString::fromLatin1(key), QString::fromLatin1(expected), QString::fromLatin1(found)));
+}
+
+void failRange(const char *key, qint64 low, quint64 high) {
+    throw ReadError(QStringLiteral("\"%1\" must be a whole number from %2 to %3, found a number out of range")
+                        .arg(QString::fromLatin1(key))
+                        .arg(low)
+                        .arg(high));
 }
 
 QString requiredText(const char *key) {

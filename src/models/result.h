@@ -2,6 +2,7 @@
 
 // The outcome of an operation: success with its data, or error with a message.
 
+#include "models/record_codecs.h"
 #include "models/type_name.h"
 
 namespace kerravo {

@@ -3,7 +3,7 @@
 // The JSON view of simdjson's DOM for the hot report readers. simdjson.h is
 // large: include this only in the sources of those readers.
 
-#include "models/record.h"
+#include "models/record_fields.h"
 
 #include <simdjson.h>
 
@@ -17,7 +17,10 @@ public:
     bool isBool() const { return e_.is_bool(); }
     bool boolean() const { return e_.get_bool().value_unsafe(); }
     bool isNumber() const { return e_.is_number(); }
-    bool isReal() const { return e_.is_double(); }
+    // is_double() holds for every number simdjson can give as a double,
+    // whole ones included: the stored type tells a real from an integer.
+    bool isReal() const { return e_.type() == simdjson::dom::element_type::DOUBLE; }
+    bool fitsInteger() const { return !(e_.is_uint64() && !e_.is_int64()); }
     qint64 integer() const {
         return e_.is_uint64() && !e_.is_int64() ? static_cast<qint64>(e_.get_uint64().value_unsafe())
                                                 : e_.get_int64().value_unsafe();

@@ -3,9 +3,14 @@
 // Names of type arguments for the text forms of generic records:
 // VM2<int, int>(a: 1, b: 2).
 
-#include "models/record.h"
+#include "models/record_base.h"
+
+#include <type_traits>
 
 namespace kerravo::record {
+
+// Specialised once per record by KERRAVO_RECORD_FIELDS (models/record_fields.h).
+template <typename R> struct Fields;
 
 template <typename T> struct TypeName {
     static QString get() {

@@ -3,6 +3,7 @@
 // Pairs, triples and fives of values that compare by value, for providers
 // that select several values together (the five ports of the core settings).
 
+#include "models/record_codecs.h"
 #include "models/type_name.h"
 
 namespace kerravo {

@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QtDebug>
 
+#include <limits>
+
 namespace kerravo {
 
 PreferencesStore::OpenResult PreferencesStore::open(const QString &path, QString prefix) {
@@ -79,6 +81,10 @@ std::optional<bool> PreferencesStore::getBool(const QString &key) const {
 std::optional<qint64> PreferencesStore::getInt(const QString &key) const {
     const auto *v = find(key);
     if (!v || !v->is_number_integer())
+        return std::nullopt;
+    // An unsigned number past qint64 is no stored integer of ours.
+    if (v->is_number_unsigned() &&
+        v->get<quint64>() > static_cast<quint64>(std::numeric_limits<qint64>::max()))
         return std::nullopt;
     return v->get<qint64>();
 }

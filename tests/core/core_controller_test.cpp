@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "models/record_fields.h"
+
 #include <gtest/gtest.h>
 
 using namespace kerravo;
@@ -311,6 +313,11 @@ TEST_F(WatcherTest, DelaysRefreshTheGroupsOnceAfterTheyStop) {
 } // namespace
 
 namespace {
+
+TEST(CoreParamsTest, EveryFieldListNamesEveryMemberOfItsRecord) {
+    for (const auto &check : record::fieldListChecks())
+        EXPECT_EQ(check.gap(), QString()) << check.name;
+}
 
 TEST(CoreParamsTest, ParameterRecordsTravelAsCompactJsonTextInTheirKeyOrder) {
     EXPECT_EQ(paramsText(InitParams{"/home/k", 10}), R"({"home-dir":"/home/k","version":10})");

@@ -5,6 +5,7 @@
 #include "models/external_provider.h"
 #include "models/group.h"
 #include "models/profile.h"
+#include "models/record_codecs.h"
 #include "models/result.h"
 #include "models/tracker_info.h"
 #include "models/traffic.h"
@@ -222,6 +223,63 @@ TEST(Records, ReaderRules) {
     EXPECT_EQ(Delay::fromJson(json::parse(R"({"name": "a", "url": "u", "value": 120.6})"))->value, 120);
     EXPECT_EQ(Delay::fromJson(json::parse(R"({"name": "a", "url": "u", "value": 3.9})"))->value, 3);
     EXPECT_FALSE(Delay::fromJson(json::parse(R"({"name": "a", "url": "u"})"))->value);
+}
+
+TEST(Records, NumbersOutsideAnIntegerFieldFailTheRead) {
+    struct Case {
+        const char *value;
+        std::optional<qint64> read; // nothing: the read fails
+    };
+    const Case cases[] = {
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"-9.2e18", static_cast<qint64>(-9.2e18)},
+        {"-0.5", 0},
+        {"1e300", std::nullopt},
+        {"-1e300", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"9223372036854775808.0", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+    };
+    const QString rangeError = "\"%1\" must be a whole number from -9223372036854775808 to "
+                               "9223372036854775807, found a number out of range";
+    simdjson::dom::parser parser;
+    for (const auto &c : cases) {
+        const std::string text = std::string(R"({"name": "a", "url": "u", "value": )") + c.value + "}";
+        const auto plain = Delay::fromJson(json::parse(text));
+        // The hot reader: the number put in as written, past nlohmann.
+        std::string tracker = sampleTracker().toJson().dump();
+        const std::string upload = "\"upload\":" + std::to_string(sampleTracker().upload);
+        tracker.replace(tracker.find(upload), upload.size(), std::string("\"upload\":") + c.value);
+        const auto simd = TrackerInfo::fromSimdjson(parser.parse(tracker).value());
+        if (c.read) {
+            ASSERT_TRUE(plain) << c.value << ": " << plain.error().toStdString();
+            EXPECT_EQ(plain->value, c.read) << c.value;
+            ASSERT_TRUE(simd) << c.value << ": " << simd.error().toStdString();
+            EXPECT_EQ(simd->upload, *c.read) << c.value;
+        } else {
+            ASSERT_FALSE(plain) << c.value;
+            EXPECT_EQ(plain.error(), rangeError.arg("value")) << c.value;
+            ASSERT_FALSE(simd) << c.value;
+            EXPECT_EQ(simd.error(), rangeError.arg("upload")) << c.value;
+        }
+    }
+    // Narrower and unsigned fields keep to their own range.
+    const auto readAs = [](auto type, const char *value) {
+        return record::Codec<decltype(type)>::read(record::JsonView<json>(json::parse(value)), "n");
+    };
+    EXPECT_EQ(readAs(int(), "2147483647.9"), 2147483647);
+    EXPECT_THROW(readAs(int(), "2147483648"), record::ReadError);
+    EXPECT_THROW(readAs(int(), "-2147483649.0"), record::ReadError);
+    EXPECT_THROW(readAs(unsigned(), "-1"), record::ReadError);
+    // A number kept as it came: a whole number past qint64 stays a real, and
+    // a real's integer part is held at the ends of the range.
+    const Number huge =
+        record::Codec<Number>::read(record::JsonView<json>(json::parse("18446744073709551615")), "n");
+    EXPECT_TRUE(huge.isReal());
+    EXPECT_EQ(huge.toDouble(), 18446744073709551615.0);
+    EXPECT_EQ(Number(1e300).toInt(), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(Number(-1e300).toInt(), std::numeric_limits<qint64>::min());
 }
 
 TEST(Records, EnumErrorTexts) {
@@ -546,3 +604,40 @@ TEST(GenericRecords, TypeArgumentsInTextAndValueEquality) {
     EXPECT_EQ(failed.type, ResultType::error);
     EXPECT_EQ(failed, Result<int>::error(QStringLiteral("timeout")));
 }
+
+namespace kerravo {
+// A record whose field list forgets a member in its middle.
+struct ForgetfulRecord {
+    QString first;
+    bool forgotten = false;
+    qint64 last = 0;
+    KERRAVO_JSON_RECORD(ForgetfulRecord);
+};
+} // namespace kerravo
+
+#include "models/record.h"
+
+namespace kerravo {
+using record::field;
+KERRAVO_RECORD_FIELDS(ForgetfulRecord, field("first", &ForgetfulRecord::first),
+                      field("last", &ForgetfulRecord::last));
+KERRAVO_DEFINE_JSON_RECORD(ForgetfulRecord)
+} // namespace kerravo
+
+namespace {
+
+TEST(Records, EveryFieldListNamesEveryMemberOfItsRecord) {
+    const auto &checks = record::fieldListChecks();
+    // The records linked into this test: at least those it reads above.
+    ASSERT_TRUE(std::any_of(checks.begin(), checks.end(), [](const auto &c) {
+        return QLatin1String(c.name) == QLatin1String("ClashConfig");
+    }));
+    for (const auto &check : checks) {
+        if (QLatin1String(check.name) == QLatin1String("ForgetfulRecord"))
+            continue;
+        EXPECT_EQ(check.gap(), QString()) << check.name;
+    }
+    EXPECT_EQ(record::fieldListGap<ForgetfulRecord>(), "a member before \"last\" is not in the field list");
+}
+
+} // namespace
