@@ -1,5 +1,7 @@
 #include "runtime/simple_logger.h"
 
+#include <QSysInfo>
+
 #include "runtime/documents_folder.h"
 #include "runtime/local_time_text.h"
 #include "runtime/redact.h"
@@ -92,7 +94,7 @@ bool SimpleLogger::initialize() {
     path_ = path;
     writeDirect(QStringLiteral("=== 应用日志开始 ==="));
     writeDirect(QStringLiteral("时间: ") + localDateTimeText(now, QLatin1Char(' ')));
-    writeDirect(QStringLiteral("平台: windows"));
+    writeDirect(QStringLiteral("平台: ") + QSysInfo::kernelType());
     writeDirect(QStringLiteral("路径: ") + path);
     writeDirect(QString(80, QLatin1Char('=')));
 

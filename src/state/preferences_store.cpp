@@ -143,6 +143,9 @@ bool PreferencesStore::write(const ordered_json &values) {
         qWarning().noquote() << "[Preferences] ❌ 偏好设置保存失败:" << file.errorString();
         return false;
     }
+    // Sessions and subscription addresses live here: for the user alone,
+    // before the first byte is written.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         (commitGate_ && !commitGate_(text))) {
         file.cancelWriting();

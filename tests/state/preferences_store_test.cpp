@@ -63,6 +63,12 @@ TEST_F(PreferencesStoreTest, MissingFileOpensEmptyAndIsCreatedByTheFirstChange) 
     EXPECT_FALSE(QFile::exists(path()));
     EXPECT_TRUE(opened.store->setInt("n", 3));
     EXPECT_TRUE(QFile::exists(path()));
+    // Readable and writable by the user alone, also after a rewrite.
+    const auto userOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    EXPECT_EQ(QFile::permissions(path()) & 0x7077, userOnly & 0x7077);
+    QFile::setPermissions(path(), userOnly | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+    EXPECT_TRUE(opened.store->setInt("n", 4));
+    EXPECT_EQ(QFile::permissions(path()) & 0x7077, userOnly & 0x7077);
 }
 
 TEST_F(PreferencesStoreTest, UnreadableFileGivesNoStoreAndIsKeptAsideWithATimeStamp) {
