@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/completion.h"
 #include "core/core_controller.h"
 #include "core/core_link_enums.h"
 #include "models/delay.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
+#include "state/groups_parser.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +53,35 @@ struct AppControllerCollaborators {
     std::function<void()> addSortNum;
     // The providers the page operations change (toPage, setProfiles, …).
     ProviderContainer *providers = nullptr;
+
+    // Start and stop (empty: the core's own actions).
+    std::function<QCoro::Task<bool>()> startListener;
+    std::function<QCoro::Task<bool>()> stopListener;
+    // Filled by the platform layer: sets or clears the system proxy.
+    std::function<void(bool on)> setSystemProxy;
+    // Filled by the providers layer: the run time, traffic and update tasks
+    // follow the proxy's state.
+    std::function<void(bool started)> runningChanged;
+
+    // Applying a profile. Filled by the profiles layer: writes config.json
+    // from the current profile (TUN as given) and sends "setupConfig"; the
+    // core's answer text, empty on success (empty: set-up without a file).
+    std::function<QCoro::Task<QString>(bool tunEnable)> setupCore;
+    // The user's TUN wish in the patch configuration.
+    std::function<bool()> tunWished;
+    // Filled by the platform layer: prepares the helper for TUN; false when
+    // TUN cannot be on (empty: no helper).
+    std::function<QCoro::Task<bool>()> requestAdmin;
+    // The current profile file's modification time (µs), none without one.
+    std::function<std::optional<qint64>()> profileModifiedTime;
+    // The inputs of the groups parser, read afresh at each attempt.
+    std::function<GroupsInputs()> groupsInputs;
+    // The groups read from the core (empty: CoreController.getGroups with parseGroups).
+    std::function<QCoro::Task<QList<Group>>(GroupsInputs)> readGroups;
+    std::function<void(QList<Group>)> setGroups;
+    std::function<bool()> groupsEmpty;
+    // The external providers' list (empty: not refreshed).
+    std::function<QCoro::Task<>()> updateProviders;
 };
 
 // The application's operations on the core: connecting it with the status
@@ -92,8 +124,35 @@ public:
     // Tests every distinct name, 100 at a time, then asks for a re-sort.
     QCoro::Task<> testProxyDelays(QStringList names, std::optional<QString> testUrl = std::nullopt);
 
+    // Groups from the core: up to ten attempts; an empty answer keeps the
+    // groups shown.
+    static constexpr int groupsWaitsMs[] = {0, 200, 500, 800, 1200, 1500, 2000, 2500, 3000, 3000};
+    static constexpr Clock::Duration groupsAttemptLimit{5000};
+    QCoro::Task<> updateGroups();
+
+    // Applying a profile: memory, set-up, groups, providers; never fails.
+    static constexpr Clock::Duration gcLimit{5000};
+    static constexpr Clock::Duration setupLimit{30000};
+    static constexpr Clock::Duration providersLimit{30000};
+    QCoro::Task<> performApplyProfile();
+    // Fails with the core's text. lastAppliedTime moves only on success.
+    QCoro::Task<> setupClashConfig();
+    std::optional<qint64> lastAppliedTime() const { return lastAppliedTime_; }
+
+    // Start and stop, one run at a time.
+    static constexpr Clock::Duration startListenerLimit{10000};
+    static constexpr Clock::Duration stopListenerLimit{5000};
+    static constexpr Clock::Duration startPause{500};
+    QCoro::Task<> updateStatus(bool isStart);
+    // False (and nothing counted as started) when the core did not open its listeners.
+    QCoro::Task<bool> handleStart();
+    QCoro::Task<> handleStop();
+    const std::optional<QDateTime> &startTime() const { return startTime_; }
+    bool isStarted() const { return startTime_.has_value(); }
+
 private:
     QCoro::Task<> reconnectAttempt();
+    QCoro::Task<> updateStatusNow(bool isStart);
     QCoro::Task<QString> preload();
     QCoro::Task<> testOne(QString name, std::optional<QString> testUrl);
     void setStatus(CoreStatus status);
@@ -105,6 +164,9 @@ private:
     ClockTimer reconnectTimer_;
     int reconnectAttempts_ = 0;
     bool isReconnecting_ = false;
+    std::optional<qint64> lastAppliedTime_;
+    std::optional<QDateTime> startTime_;
+    std::shared_ptr<Completion<bool>> statusRun_;
     // Last: ends before the members it guards.
     Lifetime lifetime_;
 };
