@@ -12,8 +12,8 @@ QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs)
     const bool tls = url.scheme() == QLatin1String("https");
     if (!url.isValid() || url.host().isEmpty() || (!tls && url.scheme() != QLatin1String("http")))
         co_return false;
-    std::unique_ptr<NodeStream> stream =
-        co_await dial(std::move(node), url.host(), static_cast<quint16>(url.port(tls ? 443 : 80)), timeoutMs);
+    const quint16 port = static_cast<quint16>(url.port(tls ? 443 : 80));
+    std::unique_ptr<NodeStream> stream = co_await dial(std::move(node), url.host(), port, timeoutMs);
     if (!self || !stream)
         co_return false;
     if (tls)
