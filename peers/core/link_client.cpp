@@ -6,6 +6,8 @@ namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
+constexpr int maxActionDepth = 256;
+
 std::string quote(const std::string &s) {
     return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -46,7 +48,21 @@ void LinkClient::reportCrash(const QString &message) {
 void LinkClient::onLine(const QString &line) {
     if (line.isEmpty())
         return;
-    json action = json::parse(line.toStdString(), nullptr, false);
+    // Nothing nested deeper than this is kept: action data is copied
+    // recursively later, and a line may be nested a hundred thousand deep.
+    bool tooDeep = false;
+    json action = json::parse(
+        line.toStdString(),
+        [&tooDeep](int depth, json::parse_event_t, json &) {
+            if (depth > maxActionDepth)
+                tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) {
+        qWarning("[CORE] action line nested deeper than %d levels dropped", maxActionDepth);
+        return;
+    }
     if (action.is_discarded() || !action.is_object() || !action.contains("method") ||
         !action["method"].is_string()) {
         qWarning("[CORE] unreadable action line dropped");

@@ -27,6 +27,10 @@ public:
     // The answer's "data", or nothing on time-out.
     QCoro::Task<std::optional<nlohmann::json>> call(QString method, nlohmann::json data = nullptr,
                                                     int limitMs = 10000);
+    // Bytes as they are, past the framing: for hostile lines.
+    void sendRaw(const QByteArray &bytes) { link_->write(bytes); }
+    bool linkOpen() const { return link_ && link_->state() == QAbstractSocket::ConnectedState; }
+    bool waitFinished(int limitMs) { return process_.waitForFinished(limitMs); }
     std::vector<std::pair<QString, nlohmann::json>> events;
 
 private:

@@ -242,3 +242,26 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     EXPECT_FALSE(
         runTask(getViaHttpProxy(mixedPort, originUrl("127.0.0.1", "/after-stop")))->startsWith("HTTP/"));
 }
+
+TEST(CoreLink, HostileLinesEndTheLineOrTheLinkNotTheCore) {
+    // Data nested a hundred thousand deep is dropped as a line; the core goes on.
+    CoreDriver core;
+    ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+    const QByteArray deep = R"({"method":"getIsInit","id":"deep","data":)" + QByteArray(100000, '[') +
+                            QByteArray(100000, ']') + "}\n";
+    core.sendRaw(deep);
+    // Huge numbers and invalid UTF-8 are no actions either.
+    core.sendRaw(R"({"method":"getIsInit","id":"n","data":1e999999})"
+                 "\n");
+    core.sendRaw("{\"method\":\"get\xff\xfeIsInit\",\"id\":\"u\"}\n");
+    const auto answer = runTask(core.call("getIsInit"), 11000);
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(**answer, json(false));
+
+    // A line that never ends is cut off: the core drops the link and ends.
+    const QByteArray chunk(1024 * 1024, 'a');
+    for (int i = 0; i < 70; ++i)
+        core.sendRaw(chunk);
+    EXPECT_TRUE(waitUntil([&] { return !core.linkOpen(); }, 20000));
+    EXPECT_TRUE(core.waitFinished(10000));
+}
