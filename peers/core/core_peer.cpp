@@ -1,9 +1,11 @@
 #include "core_peer.h"
 
 #include "config_check.h"
+#include "core/worker_task.h"
 #include "data_plane_actions.h"
 #include "dataplane/http_fetcher.h"
 #include "runtime/clock.h"
+#include "runtime/redact.h"
 #include "yaml_json.h"
 
 #ifdef KERRAVO_HAS_DATAPLANE
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -84,7 +87,7 @@ CorePeer::~CorePeer() = default;
 void CorePeer::log(const QString &level, const QString &text) {
     if (logging_)
         emit event(QStringLiteral("log"),
-                   json{{"LogLevel", level.toStdString()}, {"Payload", text.toStdString()}});
+                   json{{"LogLevel", level.toStdString()}, {"Payload", redactSecrets(text).toStdString()}});
 }
 
 QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
@@ -102,11 +105,26 @@ QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
     if (method == QLatin1String("validateConfig")) {
         if (!data.is_string())
             co_return Answer{textAnswer(QStringLiteral("the configuration must be a text"))};
-        const YamlResult yaml = yamlToJson(QByteArray::fromStdString(data.get<std::string>()));
-        co_return Answer{textAnswer(yaml.error.isEmpty() ? checkConfig(yaml.value) : yaml.error)};
+        // Subscription documents are read on a worker: the traffic thread goes on.
+        QPointer<CorePeer> self(this);
+        auto work = [text = QByteArray::fromStdString(data.get<std::string>())] {
+            try {
+                const YamlResult yaml = yamlToJson(text);
+                return yaml.error.isEmpty() ? checkConfig(yaml.value) : yaml.error;
+            } catch (const std::exception &e) {
+                return QString::fromUtf8(e.what());
+            }
+        };
+        QCoro::Task<QString> checking = runWorkerTask(QStringLiteral("validateConfig"), std::move(work));
+        const QString error = co_await std::move(checking);
+        if (!self)
+            co_return Answer{textAnswer(QStringLiteral("the core stopped")), -1};
+        co_return Answer{textAnswer(error)};
     }
-    if (method == QLatin1String("getConfig"))
-        co_return getConfig(data);
+    if (method == QLatin1String("getConfig")) {
+        Answer answer = co_await getConfig(data);
+        co_return answer;
+    }
     if (method == QLatin1String("setupConfig"))
         co_return Answer{textAnswer(setupConfig(data))};
     if (method == QLatin1String("updateConfig"))
@@ -152,28 +170,30 @@ QString CorePeer::initClash(const json &data, bool &ok) {
     return {};
 }
 
-CorePeer::Answer CorePeer::getConfig(const json &data) const {
+QCoro::Task<CorePeer::Answer> CorePeer::getConfig(json data) const {
     if (str(data).isEmpty())
-        return {textAnswer(QStringLiteral("no configuration path given")), -1};
+        co_return Answer{textAnswer(QStringLiteral("no configuration path given")), -1};
     if (homeDir_.isEmpty())
-        return {textAnswer(QStringLiteral("the core is not initialised")), -1};
+        co_return Answer{textAnswer(QStringLiteral("the core is not initialised")), -1};
     const QString path = pathInside(homeDir_, str(data));
     if (path.isEmpty())
-        return {textAnswer(QStringLiteral("%1 is outside the home folder").arg(str(data))), -1};
+        co_return Answer{textAnswer(QStringLiteral("%1 is outside the home folder").arg(str(data))), -1};
     QByteArray bytes;
     if (const QString error = readFileText(path, bytes); !error.isEmpty())
-        return {textAnswer(error), -1};
-    YamlResult yaml = yamlToJson(bytes);
+        co_return Answer{textAnswer(error), -1};
+    auto work = [bytes] { return yamlToJson(bytes); };
+    QCoro::Task<YamlResult> reading = runWorkerTask(QStringLiteral("getConfig"), std::move(work));
+    YamlResult yaml = co_await std::move(reading);
     if (!yaml.error.isEmpty())
-        return {textAnswer(yaml.error), -1};
+        co_return Answer{textAnswer(yaml.error), -1};
     if (!yaml.value.is_object())
-        return {textAnswer(QStringLiteral("the configuration must be a mapping")), -1};
+        co_return Answer{textAnswer(QStringLiteral("the configuration must be a mapping")), -1};
     // The client reads the rule list under "rule"; every other key keeps its
     // name and place.
     ojson out = ojson::object();
     for (auto it = yaml.value.begin(); it != yaml.value.end(); ++it)
         out[it.key() == "rules" ? std::string("rule") : it.key()] = std::move(it.value());
-    return {out.dump(-1, ' ', false, ojson::error_handler_t::replace)};
+    co_return Answer{out.dump(-1, ' ', false, ojson::error_handler_t::replace)};
 }
 
 QString CorePeer::setupConfig(const json &data) {

@@ -40,7 +40,7 @@ signals:
 
 private:
     QString initClash(const nlohmann::json &data, bool &ok);
-    Answer getConfig(const nlohmann::json &data) const;
+    QCoro::Task<Answer> getConfig(nlohmann::json data) const;
     QString setupConfig(const nlohmann::json &data);
     QString updateConfig(const nlohmann::json &data);
     QString changeProxy(const nlohmann::json &data);

@@ -1,6 +1,7 @@
 #include "core/core_sync_watcher.h"
 
 #include "runtime/network_failure.h"
+#include "runtime/redact.h"
 
 namespace kerravo {
 
@@ -18,7 +19,10 @@ void CoreSyncWatcher::print(const QString &text) const {
         qInfo("%s", qPrintable(text));
 }
 
-void CoreSyncWatcher::onLog(const Log &log) {
+void CoreSyncWatcher::onLog(const Log &received) {
+    // Core lines may quote subscription addresses; nothing stores them whole.
+    Log log = received;
+    log.payload = redactSecrets(received.payload);
     if (hooks_.addLog)
         hooks_.addLog(log);
     if (log.logLevel != LogLevel::error)

@@ -259,6 +259,14 @@ TEST_F(WatcherTest, CoreErrorsAreShownUnlessTheyAreNetworkErrors) {
     EXPECT_EQ(shown, QStringList{"dial failed"});
     EXPECT_EQ(console,
               QStringList{"[CORE_MANAGER] 检测到网络错误日志，静默处理: unexpected EOF while reading"});
+    // Addresses with their tokens never reach the stored log lines.
+    logs.clear();
+    deliver({{"LogLevel", "warning"},
+             {"Payload",
+              "provider \"p\": download failed: https://panel.test/api/v1/client/subscribe?token=abc"}});
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_FALSE(logs[0].contains("abc")) << logs[0].toStdString();
+    EXPECT_TRUE(logs[0].contains("https://panel.test/")) << logs[0].toStdString();
     EXPECT_THROW(deliver({{"LogLevel", "loud"}}), std::exception);
     EXPECT_THROW(deliver(json("not an object")), std::exception);
 }

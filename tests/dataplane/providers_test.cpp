@@ -146,3 +146,35 @@ TEST_F(Providers, GeoDataIsReplacedOnlyByAWholeDownload) {
     EXPECT_FALSE(runTask(plane->updateGeoData("MMDB", "GEOIP.metadb"))->isEmpty()); // no address for it
     EXPECT_FALSE(runTask(plane->updateGeoData("OTHER", "x.dat"))->isEmpty());
 }
+
+TEST_F(Providers, ADownloadForAReplacedProviderIsDropped) {
+    origin.setDocument("/proxies.yaml", twoProxies);
+    origin.setDocument("/other.yaml", threeProxies);
+    origin.setDocument("/rules.yaml", blockedHosts);
+    apply(providerDefinitions());
+    ASSERT_TRUE(waitUntil([&] { return eventsOf("loaded").size() == 2; }));
+
+    // A download under way when a new definition of "pp" arrives.
+    std::optional<QString> late;
+    auto track = [&late](QCoro::Task<QString> task) -> QCoro::Task<> { late = co_await task; };
+    track(plane->updateExternalProvider("pp"));
+    json next = providerDefinitions();
+    next["proxy-providers"]["pp"]["url"] = toStd(originUrl("127.0.0.1", "/other.yaml"));
+    next["proxy-providers"]["pp"]["path"] = "providers/pp2.yaml";
+    apply(next);
+    ASSERT_TRUE(waitUntil([&] { return late.has_value(); }));
+    EXPECT_TRUE(late->contains("was replaced")) << late->toStdString();
+    ASSERT_TRUE(waitUntil([&] { return plane->externalProvider("pp")["count"] == 3; }));
+    EXPECT_EQ(fileBytes(home.filePath("providers/pp2.yaml")), threeProxies);
+    EXPECT_EQ(plane->providerProxies()["pp"].size(), 3u);
+}
+
+TEST_F(Providers, LogLinesCarryNoSubscriptionSecrets) {
+    json config = providerDefinitions();
+    config["proxy-providers"]["pp"]["url"] = "http://127.0.0.1:1/api/v1/client/subscribe?token=SECRET1";
+    config["rules"] = {"NOT-A-RULE,https://panel.test/sub?token=SECRET2", "MATCH,DIRECT"};
+    apply(config);
+    ASSERT_TRUE(waitUntil([&] { return logsContaining("download failed") == 1; }));
+    EXPECT_EQ(logsContaining("cannot be read"), 1);
+    EXPECT_EQ(logsContaining("SECRET"), 0);
+}

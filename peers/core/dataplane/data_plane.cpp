@@ -9,6 +9,7 @@
 #include "stream_codec.h"
 
 #include "core/completion.h"
+#include "runtime/redact.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -294,7 +295,9 @@ void DataPlane::log(const QString &level, const QString &text) {
     const int rank = levelRank(level);
     if (!logging_ || logLevel_ >= levelRank(QStringLiteral("silent")) || rank < logLevel_)
         return;
-    emit event(QStringLiteral("log"), json{{"LogLevel", toStd(level)}, {"Payload", toStd(text)}});
+    // Download errors quote whole addresses, subscription tokens included.
+    emit event(QStringLiteral("log"),
+               json{{"LogLevel", toStd(level)}, {"Payload", toStd(redactSecrets(text))}});
 }
 
 void DataPlane::startLog() {

@@ -1,6 +1,8 @@
 #include "provider_store.h"
 
+#include "core/worker_task.h"
 #include "json_fields.h"
+#include "runtime/redact.h"
 #include "yaml_json.h"
 
 #include <QDateTime>
@@ -43,6 +45,7 @@ std::optional<json> subscriptionInfo(const QByteArray &header) {
 } // namespace
 
 struct ProviderStore::Provider {
+    quint64 serial = 0; // tells a provider from its replacement of the same name
     QString name;
     bool isProxy = true;
     std::string definition; // compact JSON, to tell a changed definition
@@ -147,6 +150,8 @@ const RuleSetData *ProviderStore::ruleSet(const QString &name) const {
 std::unique_ptr<ProviderStore::Provider> ProviderStore::make(const QString &name, const json &definition,
                                                              bool isProxy) {
     auto p = std::make_unique<Provider>();
+    static quint64 serials = 0;
+    p->serial = ++serials;
     p->name = name;
     p->isProxy = isProxy;
     p->definition = definition.dump();
@@ -167,22 +172,33 @@ std::unique_ptr<ProviderStore::Provider> ProviderStore::make(const QString &name
     return p;
 }
 
-QString ProviderStore::accept(Provider &p, const QByteArray &document) {
-    QString error;
-    if (p.isProxy) {
-        auto proxies = parseProxies(document, error);
+ProviderStore::Parsed ProviderStore::parse(bool isProxy, const QString &behavior, const QString &format,
+                                           const QByteArray &document) {
+    Parsed out;
+    if (isProxy) {
+        auto proxies = parseProxies(document, out.error);
         if (!proxies)
-            return error;
-        p.count = static_cast<int>(proxies->size());
-        p.proxies = std::move(*proxies);
+            return out;
+        out.count = static_cast<int>(proxies->size());
+        out.proxies = std::move(*proxies);
     } else {
-        auto rules = parseRules(document, p.behavior.isEmpty() ? QStringLiteral("classical") : p.behavior,
-                                p.format, error);
+        auto rules = parseRules(document, behavior.isEmpty() ? QStringLiteral("classical") : behavior, format,
+                                out.error);
         if (!rules)
-            return error;
-        p.count = rules->count();
-        p.rules = std::move(*rules);
+            return out;
+        out.count = rules->count();
+        out.rules = std::move(*rules);
     }
+    return out;
+}
+
+QString ProviderStore::accept(Provider &p, const QByteArray &document) {
+    Parsed parsed = parse(p.isProxy, p.behavior, p.format, document);
+    if (!parsed.error.isEmpty())
+        return parsed.error;
+    p.count = parsed.count;
+    p.proxies = std::move(parsed.proxies);
+    p.rules = std::move(parsed.rules);
     return {};
 }
 
@@ -238,29 +254,47 @@ void ProviderStore::apply(const json &proxyProviders, const json &ruleProviders,
     }
 }
 
-QString ProviderStore::replaceContent(Provider &p, const QByteArray &document, bool writeFile,
-                                      const char *how) {
-    // Parsed into a copy first, so that bad content changes nothing.
-    Provider trial;
-    trial.isProxy = p.isProxy;
-    trial.behavior = p.behavior;
-    trial.format = p.format;
-    if (const QString error = accept(trial, document); !error.isEmpty()) {
+QCoro::Task<QString> ProviderStore::replaceContent(QString name, quint64 serial, QByteArray document,
+                                                   bool writeFile, const char *how) {
+    QPointer<ProviderStore> self(this);
+    Provider *p = find(name);
+    if (!p || p->serial != serial)
+        co_return QStringLiteral("provider \"%1\" was replaced").arg(name);
+    // Parsed apart first, so that bad content changes nothing. The awaited
+    // task is a named local: no temporaries around the co_await.
+    const QString label = QStringLiteral("provider \"%1\"").arg(name);
+    auto work = [isProxy = p->isProxy, behavior = p->behavior, format = p->format, document] {
+        try {
+            return parse(isProxy, behavior, format, document);
+        } catch (const std::exception &e) {
+            Parsed failed;
+            failed.error = QString::fromUtf8(e.what());
+            return failed;
+        }
+    };
+    QCoro::Task<Parsed> parsing = runWorkerTask(label, std::move(work));
+    Parsed parsed = co_await std::move(parsing);
+    if (!self)
+        co_return QStringLiteral("the core stopped");
+    p = find(name);
+    if (!p || p->serial != serial)
+        co_return QStringLiteral("provider \"%1\" was replaced").arg(name);
+    if (!parsed.error.isEmpty()) {
         log_(QStringLiteral("warning"), QStringLiteral("provider \"%1\": %2 content rejected: %3")
-                                            .arg(p.name, QLatin1String(how), error));
-        return QStringLiteral("%1 content rejected: %2").arg(QLatin1String(how), error);
+                                            .arg(p->name, QLatin1String(how), parsed.error));
+        co_return QStringLiteral("%1 content rejected: %2").arg(QLatin1String(how), parsed.error);
     }
     if (writeFile)
-        if (const QString error = writeWhole(p.path, document); !error.isEmpty())
-            return error;
-    p.count = trial.count;
-    p.proxies = std::move(trial.proxies);
-    p.rules = std::move(trial.rules);
-    p.updatedAtMs = Clock::instance().nowMs();
+        if (const QString error = writeWhole(p->path, document); !error.isEmpty())
+            co_return error;
+    p->count = parsed.count;
+    p->proxies = std::move(parsed.proxies);
+    p->rules = std::move(parsed.rules);
+    p->updatedAtMs = Clock::instance().nowMs();
     log_(QStringLiteral("info"),
-         QStringLiteral("provider \"%1\" %2: %3 entries").arg(p.name, QLatin1String(how)).arg(p.count));
-    emit loaded(p.name, p.isProxy);
-    return {};
+         QStringLiteral("provider \"%1\" %2: %3 entries").arg(p->name, QLatin1String(how)).arg(p->count));
+    emit loaded(p->name, p->isProxy);
+    co_return QString();
 }
 
 json ProviderStore::report(const Provider &p) const {
@@ -309,15 +343,25 @@ QCoro::Task<QString> ProviderStore::update(QString name) {
     std::optional<json> subscription;
     if (p->http) {
         p->updating = true;
-        const FetchResult fetched = co_await fetcher_.fetch(QUrl(p->url), downloadLimitMs, maxDocumentBytes);
-        // The provider may have been replaced by a new configuration meanwhile.
-        if (!self || (p = find(name)) == nullptr)
+        const quint64 serial = p->serial;
+        const QString url = p->url;
+        const FetchResult fetched = co_await fetcher_.fetch(QUrl(url), downloadLimitMs, maxDocumentBytes);
+        // The provider may have been replaced by a new configuration meanwhile:
+        // what was fetched for the old definition is not the new one's.
+        if (!self)
             co_return QStringLiteral("provider \"%1\" not found").arg(name);
+        p = find(name);
+        if (!p || p->serial != serial)
+            co_return QStringLiteral("provider \"%1\" was replaced during the download").arg(name);
         p->updating = false;
         if (!fetched.error.isEmpty()) {
+            // The address is a subscription address: its path and query stay out of logs.
+            QString error = fetched.error;
+            error.replace(url, redactUrl(url));
+            error.replace(QUrl(url).toString(), redactUrl(url));
             log_(QStringLiteral("warning"),
-                 QStringLiteral("provider \"%1\": download failed: %2").arg(name, fetched.error));
-            co_return QStringLiteral("download failed: %1").arg(fetched.error);
+                 QStringLiteral("provider \"%1\": download failed: %2").arg(name, error));
+            co_return QStringLiteral("download failed: %1").arg(error);
         }
         document = fetched.body;
         subscription = subscriptionInfo(fetched.subscriptionUserinfo);
@@ -327,8 +371,11 @@ QCoro::Task<QString> ProviderStore::update(QString name) {
             co_return QStringLiteral("cannot read %1: %2").arg(p->path, file.errorString());
         document = file.readAll();
     }
-    const QString error = replaceContent(*p, document, p->http, "downloaded");
-    if (error.isEmpty() && subscription)
+    const quint64 serial = p->serial;
+    const QString error = co_await replaceContent(name, serial, document, p->http, "downloaded");
+    if (!self)
+        co_return error;
+    if (error.isEmpty() && subscription && (p = find(name)) != nullptr && p->serial == serial)
         p->subscription = subscription;
     co_return error;
 }
@@ -339,7 +386,7 @@ QCoro::Task<QString> ProviderStore::sideLoad(QString name, QByteArray data) {
         co_return QStringLiteral("provider \"%1\" not found").arg(name);
     if (p->path.isEmpty())
         co_return QStringLiteral("provider \"%1\" has no usable path").arg(name);
-    co_return replaceContent(*p, data, true, "side-loaded");
+    co_return co_await replaceContent(name, p->serial, std::move(data), true, "side-loaded");
 }
 
 } // namespace kerravo::corepeer

@@ -59,8 +59,21 @@ private:
     struct Provider;
     Provider *find(const QString &name) const;
     std::unique_ptr<Provider> make(const QString &name, const nlohmann::json &definition, bool isProxy);
+    // A document read apart from any provider, on a worker thread: documents
+    // come from outside and may take long to parse.
+    struct Parsed {
+        QString error;
+        int count = 0;
+        nlohmann::json proxies = nlohmann::json::array();
+        std::optional<RuleSetData> rules;
+    };
+    static Parsed parse(bool isProxy, const QString &behavior, const QString &format,
+                        const QByteArray &document);
     QString accept(Provider &provider, const QByteArray &document);
-    QString replaceContent(Provider &provider, const QByteArray &document, bool writeFile, const char *how);
+    // Replaces the content of the provider `name` of that `serial` (it may have
+    // been replaced while the document was parsed).
+    QCoro::Task<QString> replaceContent(QString name, quint64 serial, QByteArray document, bool writeFile,
+                                        const char *how);
     nlohmann::json report(const Provider &provider) const;
 
     Logger log_;
