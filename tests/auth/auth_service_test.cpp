@@ -263,3 +263,48 @@ TEST_P(AuthDialect, SessionFollowsLoginForcedLogoutAndLogout) {
     EXPECT_FALSE(prefs.contains("auth_token"));
     EXPECT_FALSE(prefs.contains(demoPassword.toUtf8()));
 }
+
+TEST_P(AuthDialect, EmailCodeAndPasswordReset) {
+    Fixture f(dialect, panel.baseUrl());
+    const auto sent = runTask(f.auth->sendEmailVerify(demoEmail));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->success) << sent->message.toStdString();
+    const std::optional<QString> code = panel.emailCode(demoEmail);
+    ASSERT_TRUE(code);
+
+    // A refusal reads as a failure with the panel's text, never the success text.
+    const auto refused =
+        runTask(f.auth->resetPassword(demoEmail, QStringLiteral("new-pass-1"), QStringLiteral("000000x")));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
+    EXPECT_FALSE(refused->message.isEmpty());
+    EXPECT_NE(refused->message, QStringLiteral("密码重置成功"));
+
+    // The panels answer success with their own envelope ("data": true or the
+    // XBoard status), which must read as success.
+    const auto reset = runTask(f.auth->resetPassword(demoEmail, QStringLiteral("new-pass-1"), *code));
+    ASSERT_TRUE(reset);
+    EXPECT_TRUE(reset->success) << reset->message.toStdString();
+    const auto login = runTask(f.auth->loginWithFallback(demoEmail, QStringLiteral("new-pass-1")));
+    ASSERT_TRUE(login);
+    EXPECT_TRUE(login->success) << login->message.toStdString();
+}
+
+TEST_P(AuthDialect, RegisterAndGuestConfig) {
+    Fixture f(dialect, panel.baseUrl());
+    const auto config = runTask(f.auth->fetchGuestConfig());
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->is_object() && !config->empty()) << config->dump();
+
+    ASSERT_TRUE(runTask(f.auth->sendEmailVerify(QStringLiteral("fresh@example.com"))));
+    const std::optional<QString> code = panel.emailCode(QStringLiteral("fresh@example.com"));
+    ASSERT_TRUE(code);
+    const auto made = runTask(
+        f.auth->registerAccount(QStringLiteral("fresh@example.com"), QStringLiteral("pass-12345"), *code));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->success) << made->message.toStdString();
+    const auto again = runTask(
+        f.auth->registerAccount(QStringLiteral("fresh@example.com"), QStringLiteral("pass-12345"), *code));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->success);
+}

@@ -291,6 +291,177 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
     co_return LoginAttempt{{false, withSwitchNetworkHint(info), techDetails(details)}, false};
 }
 
+namespace {
+
+bool isTrue(const json &value) {
+    return (value.is_boolean() && value.get<bool>()) ||
+           (value.is_string() && value.get<std::string>() == "true");
+}
+
+bool numberIs(const json &body, const char *key, double expected) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_number() && it->get<double>() == expected;
+}
+
+bool textIs(const json &body, const char *key, std::initializer_list<const char *> values) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string())
+        return false;
+    for (const char *v : values)
+        if (it->get<std::string>() == v)
+            return true;
+    return false;
+}
+
+PanelCall postCall(const QString &path, ordered_json body) {
+    PanelCall call;
+    call.method = "POST";
+    call.path = path;
+    call.body = std::move(body);
+    return call;
+}
+
+QString registerServerText(QString text) {
+    const auto any = [&](std::initializer_list<const char *> words) {
+        for (const char *w : words)
+            if (text.contains(QString::fromUtf8(w)))
+                return true;
+        return false;
+    };
+    if (any({"邀请码", "invite", "invitation", "必填", "required"}))
+        return QStringLiteral("邀请码为必填项，请输入有效的邀请码");
+    if (any({"邮箱已存在", "已注册", "already exists"}))
+        return QStringLiteral("该邮箱已被注册，请使用其他邮箱或直接登录");
+    if (any({"验证码", "verify", "code"}))
+        return QStringLiteral("邮箱验证码错误或已过期，请重新获取");
+    if (any({"密码", "password"}))
+        return QStringLiteral("密码格式不正确，请确保密码符合要求");
+    return text;
+}
+
+AuthResult judgeEmailVerify(const HttpResult &result) {
+    if (!result.isOk())
+        return AuthResult{false, describeHttpClientError(result.error()), std::nullopt};
+    const json &body = result.response().data;
+    if (result.response().status == 200 && body.is_object()) {
+        QString message = firstText(body, {"message"});
+        if (!body.contains("message") || body["message"].is_null())
+            message = QStringLiteral("验证码已发送");
+        const bool ok =
+            numberIs(body, "code", 0) || textIs(body, "status", {"success", "ok"}) ||
+            (body.contains("data") && isTrue(body["data"])) || message.contains(QStringLiteral("操作成功")) ||
+            message.contains(QStringLiteral("已发送")) || message.contains(QStringLiteral("发送成功")) ||
+            message.contains(QLatin1String("success"));
+        return AuthResult{ok, message, body};
+    }
+    const QString message = firstText(body, {"message"});
+    return AuthResult{false, message.isEmpty() ? QStringLiteral("发送失败") : message, std::nullopt};
+}
+
+AuthResult judgeRegister(const HttpResult &result) {
+    if (!result.isOk()) {
+        const HttpError &error = result.error();
+        if (!error.response)
+            return AuthResult{false, withSwitchNetworkHint(classifyHttpClientError(error)), std::nullopt};
+        const json &data = error.response->data;
+        if (data.is_object()) {
+            QString text = firstText(data, {"message", "msg", "error"});
+            if (text.isEmpty())
+                text = QStringLiteral("注册失败");
+            return AuthResult{false, registerServerText(text), std::nullopt};
+        }
+        if (error.response->status == 500)
+            return AuthResult{
+                false, QStringLiteral("服务器错误，请稍后再试。如果您之前已注册过该邮箱，请尝试直接登录"),
+                std::nullopt};
+        return AuthResult{false,
+                          QStringLiteral("网络错误 (") + QString::number(error.response->status) +
+                              QStringLiteral(")"),
+                          std::nullopt};
+    }
+    const json &data = result.response().data;
+    if (data.is_string())
+        return AuthResult{false, QStringLiteral("网络连接异常，请尝试切换网络后重试"), std::nullopt};
+    if (result.response().status == 200 && data.is_object()) {
+        QString message = firstText(data, {"message", "msg"});
+        const bool ok = (data.contains("data") && data["data"].is_object() &&
+                         (data["data"].contains("token") || data["data"].contains("auth_data"))) ||
+                        numberIs(data, "code", 0) || numberIs(data, "code", 200) ||
+                        textIs(data, "status", {"success"}) || numberIs(data, "ret", 1);
+        if (message.isEmpty())
+            message = ok ? QStringLiteral("注册成功") : QStringLiteral("注册失败");
+        return AuthResult{ok, message, data};
+    }
+    const QString message = firstText(data, {"message", "msg"});
+    return AuthResult{false, message.isEmpty() ? QStringLiteral("注册失败") : message, std::nullopt};
+}
+
+ordered_json accountBody(const QString &email, const QString &password, const QString &emailCode,
+                         const QString &inviteCode) {
+    ordered_json body = ordered_json::object();
+    body["email"] = email.toStdString();
+    body["password"] = password.toStdString();
+    body["email_code"] = emailCode.toStdString();
+    if (!inviteCode.isEmpty())
+        for (const char *key : {"invite_code", "inviteCode", "invitation_code"})
+            body[key] = inviteCode.toStdString();
+    return body;
+}
+
+AuthResult judgeReset(const HttpResult &result) {
+    if (!result.isOk())
+        return AuthResult{false, describeHttpClientError(result.error()), std::nullopt};
+    const json &body = result.response().data;
+    if (result.response().status == 200 && body.is_object()) {
+        // Success as the panels write it: "code" 0, the XBoard envelope, or a
+        // true "data"; a refusal never carries the success text.
+        const bool ok = numberIs(body, "code", 0) || textIs(body, "status", {"success"}) ||
+                        (body.contains("data") && isTrue(body["data"]) && !textIs(body, "status", {"fail"}));
+        QString message = firstText(body, {"message"});
+        if (message.isEmpty())
+            message = ok ? QStringLiteral("密码重置成功") : QStringLiteral("重置失败");
+        return AuthResult{ok, message, body};
+    }
+    const QString message = firstText(body, {"message"});
+    return AuthResult{false, message.isEmpty() ? QStringLiteral("重置失败") : message, std::nullopt};
+}
+
+} // namespace
+
+QCoro::Task<AuthResult> AuthService::sendEmailVerify(QString email) {
+    ordered_json body = ordered_json::object();
+    body["email"] = email.toStdString();
+    PanelCall call = postCall(QStringLiteral("/api/v1/passport/comm/sendEmailVerify"), std::move(body));
+    HttpResult result = co_await send(std::move(call));
+    co_return judgeEmailVerify(result);
+}
+
+QCoro::Task<AuthResult> AuthService::registerAccount(QString email, QString password, QString emailCode,
+                                                     QString inviteCode) {
+    ordered_json body = accountBody(email, password, emailCode, inviteCode);
+    PanelCall call = postCall(QStringLiteral("/api/v1/passport/auth/register"), std::move(body));
+    call.extraHeaders.append(std::pair<QByteArray, QByteArray>("User-Agent", "Kerravo/1.0"));
+    HttpResult result = co_await send(std::move(call));
+    co_return judgeRegister(result);
+}
+
+QCoro::Task<AuthResult> AuthService::resetPassword(QString email, QString password, QString emailCode) {
+    PanelCall call = postCall(QStringLiteral("/api/v1/passport/auth/forget"),
+                              accountBody(email, password, emailCode, QString()));
+    HttpResult result = co_await send(std::move(call));
+    co_return judgeReset(result);
+}
+
+QCoro::Task<json> AuthService::fetchGuestConfig() {
+    HttpResult result = co_await send({.path = QStringLiteral("/api/v1/guest/comm/config")});
+    if (!result.isOk() || result.response().status != 200)
+        co_return json::object();
+    const json parsed = parseApiResponse(result.response());
+    if (parsed.value("success", false) && parsed.contains("data") && parsed["data"].is_object())
+        co_return parsed["data"];
+    co_return json::object();
+}
+
 bool AuthService::isIpAddressUrl(const QString &url) {
     const QUrl parsed(url);
     if (!parsed.isValid())

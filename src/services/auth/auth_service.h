@@ -84,6 +84,13 @@ public:
     QCoro::Task<LoginAttempt> login(PanelClient &client, QString email, QString password);
     QCoro::Task<AuthResult> loginWithFallback(QString email, QString password);
 
+    // Account operations without a session; none falls back to other addresses.
+    QCoro::Task<AuthResult> sendEmailVerify(QString email);
+    QCoro::Task<AuthResult> registerAccount(QString email, QString password, QString emailCode,
+                                            QString inviteCode = {});
+    QCoro::Task<AuthResult> resetPassword(QString email, QString password, QString emailCode);
+    QCoro::Task<json> fetchGuestConfig();
+
     static bool isIpAddressUrl(const QString &url);
     static int fallbackScore(const QString &url);
     // The panel's "not logged in" answer: 401, or 403 carrying the panels'
