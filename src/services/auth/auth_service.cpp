@@ -453,7 +453,9 @@ QCoro::Task<AuthResult> AuthService::resetPassword(QString email, QString passwo
 }
 
 QCoro::Task<json> AuthService::fetchGuestConfig() {
-    HttpResult result = co_await send({.path = QStringLiteral("/api/v1/guest/comm/config")});
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/guest/comm/config");
+    HttpResult result = co_await send(std::move(call));
     if (!result.isOk() || result.response().status != 200)
         co_return json::object();
     const json parsed = parseApiResponse(result.response());
