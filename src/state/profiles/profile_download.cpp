@@ -48,10 +48,6 @@ QUrl onBase(const QUrl &url, const QUrl &base) {
     return out;
 }
 
-QString hostOf(const QString &url) {
-    return QUrl(url).host();
-}
-
 // Reads one parameter value of a header: a token, or a quoted string with
 // backslash escapes. Moves `i` past it.
 QString readParameterValue(const QString &text, qsizetype &i) {
