@@ -159,8 +159,9 @@ TEST(PanelDialectTest, StoredDialectTextsAndDefaults) {
         PanelConfigService config(f.store.get());
         EXPECT_EQ(config.getPanelType(), c.expected)
             << c.stored.value_or(QStringLiteral("(none)")).toStdString();
-        if (!c.stored)
+        if (!c.stored) {
             EXPECT_FALSE(f.store->containsKey(PanelConfigService::panelTypeKey));
+        }
     }
 }
 

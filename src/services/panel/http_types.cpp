@@ -6,6 +6,18 @@
 
 namespace kerravo {
 
+bool isTransientTransportFailure(HttpErrorKind kind) {
+    switch (kind) {
+    case HttpErrorKind::connectionTimeout:
+    case HttpErrorKind::sendTimeout:
+    case HttpErrorKind::receiveTimeout:
+    case HttpErrorKind::connectionError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString httpErrorKindText(HttpErrorKind kind) {
     switch (kind) {
     case HttpErrorKind::connectionTimeout:

@@ -32,6 +32,8 @@ enum class HttpErrorKind {
 };
 // "HttpErrorKind." followed by the value's name.
 QString httpErrorKindText(HttpErrorKind kind);
+// A time-out or a failed connection: the failures both retry policies try again.
+bool isTransientTransportFailure(HttpErrorKind kind);
 
 // The failure beneath an HTTP client error, as far as the classifiers need it.
 struct UnderlyingError {

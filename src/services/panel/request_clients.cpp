@@ -37,15 +37,8 @@ RetryInterceptor::Callback retryLog(const QString &label) {
 } // namespace
 
 bool ApiRetry::shouldRetry(const HttpError &error) {
-    switch (error.kind) {
-    case HttpErrorKind::connectionTimeout:
-    case HttpErrorKind::sendTimeout:
-    case HttpErrorKind::receiveTimeout:
-    case HttpErrorKind::connectionError:
+    if (isTransientTransportFailure(error.kind))
         return true;
-    default:
-        break;
-    }
     return error.response && (error.response->status >= 500 || error.response->status == 429);
 }
 

@@ -8,15 +8,8 @@ bool RetryInterceptor::shouldRetry(const HttpError &error, const HttpRequest &re
                                    const RetryOptions &options) {
     if (!request.isIdempotent())
         return false;
-    switch (error.kind) {
-    case HttpErrorKind::connectionTimeout:
-    case HttpErrorKind::sendTimeout:
-    case HttpErrorKind::receiveTimeout:
-    case HttpErrorKind::connectionError:
+    if (isTransientTransportFailure(error.kind))
         return true;
-    default:
-        break;
-    }
     if (error.response && options.retryStatuses.contains(error.response->status))
         return true;
     return error.underlying && error.underlying->kind == UnderlyingError::Kind::socket;
