@@ -149,11 +149,21 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
                                       {"path", "providers/extra.yaml"}}}};
     (*config)["proxy-groups"].push_back({{"name", "Extra"}, {"type", "select"}, {"use", {"extra"}}});
     ASSERT_TRUE(QDir().mkpath(home));
-    ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config->dump())));
-    ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "http-node"}}}, {"test-url", ""}})),
-              json(""));
     call("startLog");
-    ASSERT_EQ(call("startListener"), json(true));
+    // The port was free when it was chosen; another suite running at the same time may
+    // have taken it since, so a refused listener is tried again on another port.
+    bool listening = false;
+    for (int attempt = 0; attempt < 5 && !listening; ++attempt) {
+        if (attempt > 0) {
+            mixedPort = freePort();
+            (*config)["mixed-port"] = mixedPort;
+        }
+        ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config->dump())));
+        ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "http-node"}}}, {"test-url", ""}})),
+                  json(""));
+        listening = call("startListener") == json(true);
+    }
+    ASSERT_TRUE(listening);
 
     // Rule mode: the DOMAIN rule goes through the selected node, the rest directly.
     std::size_t mark = core.events.size();
