@@ -6,6 +6,7 @@
 
 #ifdef KERRAVO_HAS_DATAPLANE
 #include "dataplane/data_plane.h"
+#include "dataplane/probe_request.h"
 #endif
 
 #include <QPointer>
@@ -47,16 +48,7 @@ QCoro::Task<bool> connectTcp(QTcpSocket *socket, const QString &host, quint16 po
 
 // Sends a GET for `url` on an open stream and waits for the status line.
 QCoro::Task<bool> getStatusLine(QTcpSocket *socket, const QUrl &url, const Deadline &deadline) {
-    QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-    if (path.isEmpty())
-        path = "/";
-    if (url.hasQuery())
-        path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
-    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
-    if (url.port() > 0)
-        host += ':' + QByteArray::number(url.port());
-    socket->write("GET " + path + " HTTP/1.1\r\nHost: " + host +
-                  "\r\nUser-Agent: KerravoCore\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+    socket->write(probeRequest(url));
     QByteArray head;
     while (!head.contains('\n')) {
         if (socket->bytesAvailable() == 0) {

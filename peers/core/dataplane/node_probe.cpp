@@ -1,4 +1,5 @@
 #include "data_plane.h"
+#include "probe_request.h"
 #include "socket_io.h"
 #include "stream_codec.h"
 
@@ -18,16 +19,7 @@ QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs)
         co_return false;
     if (tls)
         co_return true;
-    QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-    if (path.isEmpty())
-        path = "/";
-    if (url.hasQuery())
-        path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
-    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
-    if (url.port() > 0)
-        host += ':' + QByteArray::number(url.port());
-    if (!stream->write("GET " + path + " HTTP/1.1\r\nHost: " + host +
-                       "\r\nUser-Agent: KerravoCore\r\nAccept: */*\r\nConnection: close\r\n\r\n"))
+    if (!stream->write(probeRequest(url)))
         co_return false;
     QByteArray head;
     while (!head.contains('\n') && head.size() < 8192) {
