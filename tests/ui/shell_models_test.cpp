@@ -1,6 +1,10 @@
 // The shell's decisions, without a screen.
 
 #include "runtime/manual_clock.h"
+#include "state/debouncer.h"
+#include "state/global_state.h"
+#include "state/preferences.h"
+#include "state/providers/provider_container.h"
 #include "ui/shell/app_frame.h"
 #include "ui/shell/application_root_state.h"
 #include "ui/shell/local_ip.h"
@@ -15,6 +19,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +112,72 @@ TEST(Navigation, CurrentIndexIsTheLastItemWithTheLabelOrZero) {
     EXPECT_EQ(model.items()[3].toMap()["title"].toString(), "Mine");
     // Pages of families not in the build are placeholders with their title.
     EXPECT_TRUE(model.items()[0].toMap()["placeholder"].toBool());
+}
+
+namespace {
+// A global state and its providers, as the window's view models see them.
+struct ProvidersFixture {
+    QTemporaryDir dir;
+    ManualClock clock;
+    Debouncer debouncer{&clock};
+    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
+    GlobalState gs{preferences, &clock, &debouncer};
+    std::unique_ptr<ProviderContainer> providers;
+    ProvidersFixture() {
+        gs.setConfig(Config{});
+        gs.setAppState(AppState{});
+        providers = std::make_unique<ProviderContainer>(gs, &clock);
+    }
+};
+} // namespace
+
+TEST(Navigation, TheModelFollowsThePageLabelTheViewSizeAndTheSettingsThroughTheProviders) {
+    ProvidersFixture f;
+    ProviderContainer &p = *f.providers;
+    p.appSettingProvider().updateState([](AppSettingProps s) {
+        s.openLogs = true;
+        return s;
+    });
+    p.profilesProvider().setValue({Profile{}});
+    AppFrame frame;
+    frame.setProviders(&p);
+    NavigationModel model(nullptr, &p);
+
+    frame.reportViewSize(1000, 680);
+    EXPECT_EQ(p.viewSizeProvider().state(), QSizeF(1000, 680));
+    EXPECT_EQ(model.items().size(), 7);
+    EXPECT_EQ(p.viewModeProvider().state(), ViewMode::laptop);
+    EXPECT_EQ(p.navigationItemsStateProvider().state().value.size(), 8); // the whole catalogue
+
+    // Selecting an item is a page change for the whole system, and a page
+    // change from elsewhere moves the model.
+    model.select(1);
+    EXPECT_EQ(p.currentPageLabelProvider().state(), PageLabel::proxies);
+    p.currentPageLabelProvider().setValue(PageLabel::logs);
+    EXPECT_EQ(model.currentIndex(), 6);
+    model.setViewWidth(300); // the providers are the inputs now
+    EXPECT_EQ(model.items().size(), 7);
+
+    // Turning openLogs off leaves logs offered nowhere; the label no item
+    // carries gives index 0.
+    auto offered = [&p](NavigationItemMode mode) {
+        return labels(currentNavigationItems(p.navigationItemsStateProvider().state().value, mode));
+    };
+    EXPECT_TRUE(offered(NavigationItemMode::more).contains("logs"));
+    p.appSettingProvider().updateState([](AppSettingProps s) {
+        s.openLogs = false;
+        return s;
+    });
+    for (auto mode : {NavigationItemMode::desktop, NavigationItemMode::mobile, NavigationItemMode::more})
+        EXPECT_FALSE(offered(mode).contains("logs"));
+    EXPECT_EQ(model.currentIndex(), 0);
+
+    // Before initialisation the profiles decide the proxies item, after it the groups.
+    p.initProvider().setValue(true);
+    EXPECT_FALSE(offered(NavigationItemMode::desktop).contains("proxies"));
+    frame.reportViewSize(1300, 700);
+    EXPECT_EQ(p.viewModeProvider().state(), ViewMode::desktop);
+    EXPECT_EQ(model.items().size(), 5);
 }
 
 TEST(Router, SessionGuardsHomeAndSplashAndUnknownNamesOpenLogin) {

@@ -63,11 +63,10 @@ Page {
                         contentItem: Column {
                             spacing: 2
                             topPadding: 8
-                            Text {
+                            MaterialIcon {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: entry.modelData.icon
-                                font.family: Icons.fontFamily
-                                font.pixelSize: 24
+                                name: entry.modelData.iconName
+                                size: 24
                                 color: entry.selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
                             }
                             Text {

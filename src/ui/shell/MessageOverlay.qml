@@ -22,32 +22,36 @@ Item {
             anchors.right: parent.right
             anchors.top: parent.top
             width: overlay.manager ? overlay.manager.cardWidth(slot.width) : 0
-            height: card.implicitHeight
+            height: current ? current.implicitHeight : 0
+            alignment: Qt.AlignLeft | Qt.AlignTop
             contentKey: overlay.manager ? overlay.manager.currentId : ""
-
-            Rectangle {
+            contentData: overlay.manager ? { id: overlay.manager.currentId, text: overlay.manager.currentText } : { id: "", text: "" }
+            delegate: Rectangle {
                 id: card
-                objectName: "messageCard"
-                visible: overlay.manager !== null && overlay.manager.hasMessage
-                width: parent.width
+                property var boxData
+                objectName: boxData.id.length > 0 ? "messageCard" : ""
+                visible: boxData.id.length > 0
+                width: parent ? parent.width : 0
                 implicitHeight: row.implicitHeight + 16
                 radius: 14
                 color: Theme.surfaceContainerHighest
-                x: drag.active ? x : 0
-                opacity: 1 - Math.min(Math.abs(x) / width, 1) * 0.7
+                property real dragX: 0
+                transform: Translate { x: card.dragX }
 
                 DragHandler {
                     id: drag
+                    target: null
                     yAxis.enabled: false
                     onActiveChanged: {
                         if (active)
                             return
-                        if (Math.abs(card.x) > card.width * 0.4)
-                            overlay.manager.dismissMessage(overlay.manager.currentId)
-                        card.x = 0
+                        if (Math.abs(card.dragX) > card.width * 0.4)
+                            overlay.manager.dismissMessage(card.boxData.id)
+                        card.dragX = 0
                     }
+                    onTranslationChanged: card.dragX = translation.x
                 }
-                Behavior on x {
+                Behavior on dragX {
                     enabled: !drag.active
                     NumberAnimation {
                         duration: 200
@@ -65,7 +69,7 @@ Item {
                     Text {
                         objectName: "messageText"
                         Layout.fillWidth: true
-                        text: overlay.manager ? overlay.manager.currentText : ""
+                        text: card.boxData.text
                         color: Theme.onSurface
                         font.pixelSize: 14
                         wrapMode: Text.Wrap
@@ -76,15 +80,11 @@ Item {
                         implicitWidth: 32
                         implicitHeight: 32
                         padding: 2
-                        contentItem: Text {
-                            text: Icons.glyph("close")
-                            font.family: Icons.fontFamily
-                            font.pixelSize: 18
-                            color: Theme.onSurfaceVariant
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
+                        contentItem: MaterialIcon {
+                            name: "close"
+                            size: 18
                         }
-                        onClicked: overlay.manager.dismissMessage(overlay.manager.currentId)
+                        onClicked: overlay.manager.dismissMessage(card.boxData.id)
                     }
                 }
             }

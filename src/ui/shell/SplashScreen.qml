@@ -66,17 +66,45 @@ Page {
                 text: Icons.glyph("bolt")
                 font.family: Icons.fontFamily
                 font.pixelSize: page.logoSize * 0.28
-                color: Theme.primary
+                color: "white"
             }
         }
         Item { width: 1; height: 24 }
-        Text {
+        // The brand in white, painted through a horizontal gradient of the
+        // primary colour (the gradient modulates the white letters).
+        Canvas {
+            id: title
+            objectName: "splashTitle"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Kerravo"
-            color: Theme.primary
-            font.pixelSize: 32
-            font.weight: 800
-            font.letterSpacing: 1.5
+            width: metrics.advanceWidth + 2
+            height: metrics.height + 4
+            readonly property color start: Theme.primary
+            readonly property color end: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8)
+            onStartChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const g = ctx.createLinearGradient(0, height / 2, width, height / 2)
+                g.addColorStop(0, start)
+                g.addColorStop(1, end)
+                ctx.fillStyle = g
+                ctx.font = "800 32px '" + metrics.font.family + "'"
+                ctx.textBaseline = "middle"
+                // Canvas text has no letter spacing: each letter is placed.
+                let x = 1
+                for (let i = 0; i < metrics.text.length; ++i) {
+                    const ch = metrics.text[i]
+                    ctx.fillText(ch, x, height / 2)
+                    x += ctx.measureText(ch).width + 1.5
+                }
+            }
+            TextMetrics {
+                id: metrics
+                text: "Kerravo"
+                font.pixelSize: 32
+                font.weight: 800
+                font.letterSpacing: 1.5
+            }
         }
         Item { width: 1; height: 12 }
         Rectangle {

@@ -1,5 +1,7 @@
 #include "ui/shell/app_frame.h"
 
+#include "state/providers/provider_container.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,6 +53,8 @@ void AppFrame::reportViewSize(double width, double height) {
     if (size == viewSize_)
         return;
     viewSize_ = size;
+    if (ProviderContainer *p = providers_ ? providers_ : ProviderContainer::current())
+        p->viewSizeProvider().setValue(size);
     emit viewSizeChanged();
 }
 

@@ -11,6 +11,8 @@
 
 namespace kerravo {
 
+class ProviderContainer;
+
 // The user's scale when enabled, else the platform's factor but not below
 // 1.0; always within 0.8 ... 1.4.
 double effectiveTextScale(const TextScale &setting, double platformFactor);
@@ -44,8 +46,10 @@ public:
         return adjustedTopPadding(top, viewHeight);
     }
     // Called after the layout that measured the view (QML defers it to the
-    // end of the frame).
+    // end of the frame); also sets viewSizeProvider of the current container.
     Q_INVOKABLE void reportViewSize(double width, double height);
+    // Tests hand in their own container; null means the current one.
+    void setProviders(ProviderContainer *providers) { providers_ = providers; }
 
 signals:
     void inputsChanged();
@@ -58,6 +62,7 @@ private:
     TextScale setting_;
     double platformFactor_ = 1.0;
     QSizeF viewSize_;
+    ProviderContainer *providers_ = nullptr;
 };
 
 } // namespace kerravo

@@ -1,6 +1,8 @@
 #include "ui/shell/icons.h"
 
+#include <QFile>
 #include <QHash>
+#include <QXmlStreamReader>
 
 namespace kerravo {
 
@@ -26,6 +28,29 @@ QString iconGlyph(const QString &name) {
         {QStringLiteral("chevron_right"), 0xe5cc}, {QStringLiteral("menu_book"), 0xea19},
     };
     return QString(QChar(glyphs.value(name, 0xe3f4)));
+}
+
+QString iconSvgPath(const QString &name) {
+    static const QHash<QString, QString> paths = [] {
+        QHash<QString, QString> out;
+        for (const char *file : {"receipt_long", "sync_alt", "swap_horizontal_circle", "warning_amber",
+                                 "workspace_premium", "gpp_maybe", "network_check", "ios_share"}) {
+            QFile svg(QStringLiteral(":/kerravo/assets/icons/%1.svg").arg(QLatin1String(file)));
+            if (!svg.open(QIODevice::ReadOnly))
+                continue;
+            QXmlStreamReader xml(&svg);
+            while (xml.readNextStartElement()) {
+                if (xml.name() == QLatin1String("path")) {
+                    out.insert(QLatin1String(file), xml.attributes().value(QLatin1String("d")).toString());
+                    break;
+                }
+                if (xml.name() != QLatin1String("svg"))
+                    xml.skipCurrentElement();
+            }
+        }
+        return out;
+    }();
+    return paths.value(name);
 }
 
 } // namespace kerravo

@@ -12,6 +12,9 @@ namespace kerravo {
 // The character of a named glyph; an unknown name gives the "image" glyph so a
 // typo shows a visible placeholder instead of nothing.
 QString iconGlyph(const QString &name);
+// The path data (24 x 24 box) of an icon shipped as SVG in assets/icons, for
+// the code points the font does not carry; empty for every other name.
+QString iconSvgPath(const QString &name);
 
 inline const QString iconFontFamily = QStringLiteral("Material Icons");
 inline const QString emojiFontFamily = QStringLiteral("Noto Color Emoji");
@@ -29,6 +32,7 @@ public:
     QString fontFamily() const { return iconFontFamily; }
     QString emojiFamily() const { return emojiFontFamily; }
     Q_INVOKABLE QString glyph(const QString &name) const { return iconGlyph(name); }
+    Q_INVOKABLE QString svgPath(const QString &name) const { return iconSvgPath(name); }
 };
 
 } // namespace kerravo

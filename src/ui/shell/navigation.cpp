@@ -2,6 +2,7 @@
 
 #include "l10n/app_messages.h"
 #include "models/enums.h"
+#include "state/providers/provider_container.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/router.h"
 
@@ -103,32 +104,64 @@ bool showProxiesItem(bool initialised, bool hasGroups, bool hasProfiles) {
     return initialised ? hasGroups : hasProfiles;
 }
 
-NavigationModel::NavigationModel(QObject *parent) : QObject(parent) {
+NavigationModel::NavigationModel(QObject *parent, ProviderContainer *providers) : QObject(parent) {
+    providers_ = providers ? providers : ProviderContainer::current();
+    if (providers_)
+        follow(*providers_);
+    recompute();
+}
+
+void NavigationModel::follow(ProviderContainer &p) {
+    auto showProxies = [&p] {
+        return showProxiesItem(p.initProvider().state(),
+                               !p.currentGroupsStateProvider().state().value.isEmpty(),
+                               !p.profilesProvider().state().isEmpty());
+    };
+    auto refresh = [this, &p, showProxies] {
+        take(p.viewWidthProvider().state(), showProxies(), p.appSettingProvider().state().openLogs,
+             p.currentPageLabelProvider().state());
+    };
+    viewWidth_ = p.viewWidthProvider().state();
+    showProxies_ = showProxies();
+    openLogs_ = p.appSettingProvider().state().openLogs;
+    pageLabel_ = p.currentPageLabelProvider().state();
+    auto any = [refresh](const auto &, const auto &) { refresh(); };
+    subscriptions_.push_back(p.viewWidthProvider().listen(any));
+    subscriptions_.push_back(p.initProvider().listen(any));
+    subscriptions_.push_back(p.currentGroupsStateProvider().listen(any));
+    subscriptions_.push_back(p.profilesProvider().listen(any));
+    subscriptions_.push_back(p.currentPageLabelProvider().listen(any));
+    subscriptions_.push_back(
+        p.appSettingProvider().select([](const AppSettingProps &s) { return s.openLogs; },
+                                      std::function<void(const std::optional<bool> &, const bool &)>(any)));
+}
+
+void NavigationModel::take(double width, bool showProxies, bool openLogs, PageLabel label) {
+    const bool same = (viewWidth_ == width || (std::isnan(viewWidth_) && std::isnan(width))) &&
+                      showProxies_ == showProxies && openLogs_ == openLogs && pageLabel_ == label;
+    if (same)
+        return;
+    viewWidth_ = width;
+    showProxies_ = showProxies;
+    openLogs_ = openLogs;
+    pageLabel_ = label;
+    emit inputsChanged();
     recompute();
 }
 
 void NavigationModel::setViewWidth(double width) {
-    if (viewWidth_ == width)
-        return;
-    viewWidth_ = width;
-    emit inputsChanged();
-    recompute();
+    if (!providers_)
+        take(width, showProxies_, openLogs_, pageLabel_);
 }
 
 void NavigationModel::setShowProxies(bool show) {
-    if (showProxies_ == show)
-        return;
-    showProxies_ = show;
-    emit inputsChanged();
-    recompute();
+    if (!providers_)
+        take(viewWidth_, show, openLogs_, pageLabel_);
 }
 
 void NavigationModel::setOpenLogs(bool open) {
-    if (openLogs_ == open)
-        return;
-    openLogs_ = open;
-    emit inputsChanged();
-    recompute();
+    if (!providers_)
+        take(viewWidth_, showProxies_, open, pageLabel_);
 }
 
 QString NavigationModel::pageLabel() const {
@@ -137,11 +170,13 @@ QString NavigationModel::pageLabel() const {
 
 void NavigationModel::setPageLabel(const QString &label) {
     const auto parsed = enumFromJsonText<PageLabel>(label.toStdString());
-    if (!parsed || *parsed == pageLabel_)
+    if (!parsed)
         return;
-    pageLabel_ = *parsed;
-    emit inputsChanged();
-    recompute();
+    // Every page change goes through the one label the whole system reads.
+    if (providers_)
+        providers_->currentPageLabelProvider().setValue(*parsed);
+    else
+        take(viewWidth_, showProxies_, openLogs_, *parsed);
 }
 
 QString NavigationModel::viewMode() const {
@@ -155,6 +190,7 @@ QVariantList NavigationModel::items() const {
         out << QVariantMap{
             {QStringLiteral("label"), enumJsonText(i.label)},
             {QStringLiteral("icon"), iconGlyph(i.icon)},
+            {QStringLiteral("iconName"), i.icon},
             {QStringLiteral("title"), pageLabelTitle(i.label)},
             {QStringLiteral("url"), url},
             {QStringLiteral("placeholder"), url.path().endsWith(QLatin1String("PagePlaceholder.qml"))}};
@@ -176,6 +212,11 @@ void NavigationModel::recompute() {
         currentNavigationItems(AppNavigation::getItems(showProxies_, openLogs_), itemMode_);
     next.viewMode = viewModeForWidth(viewWidth_);
     next.currentIndex = navigationIndexOf(next.navigationItems, pageLabel_);
+    if (providers_) {
+        providers_->navigationItemsStateProvider().setValue(
+            NavigationItemsState{AppNavigation::getItems(showProxies_, openLogs_)});
+        providers_->viewModeProvider().setValue(next.viewMode);
+    }
     if (next == state_)
         return;
     state_ = std::move(next);

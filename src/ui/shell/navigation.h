@@ -8,12 +8,15 @@
 // until that document is part of the build the frame shows a placeholder.
 
 #include "models/view_states.h"
+#include "state/providers/provider.h"
 
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace kerravo {
+
+class ProviderContainer;
 
 struct AppNavigation {
     static QList<NavigationItem> getItems(bool showProxies, bool openLogs);
@@ -33,6 +36,12 @@ QString pageLabelTitle(PageLabel label);
 // whether there is at least one profile.
 bool showProxiesItem(bool initialised, bool hasGroups, bool hasProfiles);
 
+// With a provider container (the one passed, else the current one) the model
+// follows currentPageLabelProvider, viewWidthProvider, the openLogs setting and
+// the proxies condition, selects through currentPageLabelProvider, and
+// publishes navigationItemsStateProvider and viewModeProvider; its setters
+// then do nothing. Without one (a window started without the state layer) the
+// setters are its inputs.
 class NavigationModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -48,7 +57,7 @@ class NavigationModel : public QObject {
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY stateChanged)
 
 public:
-    explicit NavigationModel(QObject *parent = nullptr);
+    explicit NavigationModel(QObject *parent = nullptr, ProviderContainer *providers = nullptr);
 
     double viewWidth() const { return viewWidth_; }
     void setViewWidth(double width);
@@ -75,7 +84,11 @@ signals:
 
 private:
     void recompute();
+    void follow(ProviderContainer &p);
+    void take(double width, bool showProxies, bool openLogs, PageLabel label);
 
+    ProviderContainer *providers_ = nullptr;
+    std::vector<Subscription> subscriptions_;
     double viewWidth_ = 0;
     bool showProxies_ = true;
     bool openLogs_ = true;

@@ -1,14 +1,43 @@
 import QtQuick
+import QtQuick.Shapes
 import Kerravo.Ui
 
-// One glyph of the Material icon font, by name.
-Text {
+// One icon by name: a glyph of the Material icon font, or, for the icons the
+// font lacks, the path of its SVG in assets/icons, filled with `color`.
+Item {
+    id: icon
     property string name
     property int size: 24
-    text: Icons.glyph(name)
-    font.family: Icons.fontFamily
-    font.pixelSize: size
-    color: Theme.onSurfaceVariant
-    horizontalAlignment: Text.AlignHCenter
-    verticalAlignment: Text.AlignVCenter
+    property color color: Theme.onSurfaceVariant
+    readonly property string svgPath: Icons.svgPath(name)
+
+    implicitWidth: size
+    implicitHeight: size
+
+    Text {
+        anchors.centerIn: parent
+        visible: icon.svgPath.length === 0
+        text: visible ? Icons.glyph(icon.name) : ""
+        font.family: Icons.fontFamily
+        font.pixelSize: icon.size
+        color: icon.color
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    Shape {
+        anchors.centerIn: parent
+        visible: icon.svgPath.length > 0
+        width: 24
+        height: 24
+        scale: icon.size / 24
+        ShapePath {
+            strokeWidth: -1
+            fillColor: icon.color
+            fillRule: ShapePath.WindingFill
+            PathSvg {
+                path: icon.svgPath
+            }
+        }
+    }
 }
