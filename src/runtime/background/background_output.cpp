@@ -40,6 +40,15 @@ QString boxBottom(int width) {
     return rule(QChar(0x255A), QChar(0x255D), width);
 }
 
+QString durationText(qint64 us) {
+    const qint64 seconds = us / 1'000'000;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(seconds / 3600)
+        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+        .arg(us % 1'000'000, 6, 10, QLatin1Char('0'));
+}
+
 QString boxBanner(const QStringList &head, const QStringList &body, int width) {
     QStringList lines{boxTop(width)};
     for (const QString &line : head)

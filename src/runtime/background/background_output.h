@@ -28,4 +28,7 @@ QString boxTop(int width);
 QString boxMiddle(int width);
 QString boxBottom(int width);
 
+// A duration as "H:MM:SS.ffffff".
+QString durationText(qint64 us);
+
 } // namespace kerravo
