@@ -1,0 +1,30 @@
+#include "platform/helper_service.h"
+
+namespace kerravo {
+
+QCoro::Task<bool> HelperService::isServiceRunning() {
+    const HelperServiceStatus status = co_await checkService();
+    co_return status == HelperServiceStatus::running;
+}
+
+QCoro::Task<AuthorizeResult> HelperService::authorizeCore() {
+    const bool running = co_await isServiceRunning();
+    if (running)
+        co_return AuthorizeResult::none;
+    const bool registered = co_await registerService();
+    co_return registered ? AuthorizeResult::success : AuthorizeResult::error;
+}
+
+QCoro::Task<HelperServiceStatus>
+HelperService::retryServiceCheck(std::function<bool(HelperServiceStatus)> keepTrying, Clock &clock) {
+    HelperServiceStatus status = HelperServiceStatus::none;
+    for (int attempt = 1; attempt <= retryAttempts; ++attempt) {
+        status = co_await checkService();
+        if (!keepTrying(status) || attempt == retryAttempts)
+            break;
+        co_await clock.sleep(retryPause);
+    }
+    co_return status;
+}
+
+} // namespace kerravo

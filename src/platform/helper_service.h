@@ -1,0 +1,42 @@
+#pragma once
+
+#include "models/enums.h"
+#include "runtime/clock.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace kerravo {
+
+// none: the helper is missing beside the application or not installed;
+// presence: installed but not running or not answering; running: it answers.
+enum class HelperServiceStatus { none, presence, running };
+KERRAVO_ENUM_NAMES(HelperServiceStatus, "none", "presence", "running");
+
+// none: nothing to do (it ran already); success: started or installed and now
+// running; error: it could not be made to run.
+enum class AuthorizeResult { none, success, error };
+KERRAVO_ENUM_NAMES(AuthorizeResult, "none", "success", "error");
+
+// The helper service that starts the core with the rights TUN needs.
+class HelperService {
+public:
+    static constexpr int retryAttempts = 10;
+    static constexpr Clock::Duration retryPause{500};
+
+    virtual ~HelperService() = default;
+    virtual QCoro::Task<HelperServiceStatus> checkService() = 0;
+    // Installs and starts it; true when it runs at the end.
+    virtual QCoro::Task<bool> registerService() = 0;
+
+    QCoro::Task<bool> isServiceRunning();
+    QCoro::Task<AuthorizeResult> authorizeCore();
+    // Up to ten checks, 500 ms apart, while `keepTrying` holds for the status.
+    QCoro::Task<HelperServiceStatus> retryServiceCheck(std::function<bool(HelperServiceStatus)> keepTrying,
+                                                       Clock &clock);
+};
+
+} // namespace kerravo

@@ -1,0 +1,287 @@
+#include "platform/linux/user_helper_service.h"
+
+#include "core/helper_client.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace kerravo {
+
+namespace {
+QString statusName(HelperServiceStatus status) {
+    return enumJsonText(status);
+}
+const QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+} // namespace
+
+UserHelperService::UserHelperService(Options options) : options_(std::move(options)) {}
+
+UserHelperService::~UserHelperService() {
+    lifetime_.end();
+}
+
+CommandRunner &UserHelperService::runner() const {
+    return options_.runner ? *options_.runner : ProcessCommandRunner::instance();
+}
+
+QString UserHelperService::sourcePath() const {
+    return QDir(options_.appDir).filePath(QLatin1String(executableName));
+}
+
+QString UserHelperService::installedPath() const {
+    return QDir(options_.homeDir).filePath(QStringLiteral("helper/") + QLatin1String(executableName));
+}
+
+QString UserHelperService::unitPath() const {
+    QString dir = options_.unitDir;
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+              QStringLiteral("/systemd/user");
+    return QDir(dir).filePath(QLatin1String(unitName));
+}
+
+QString UserHelperService::debugLogPath() const {
+    return QDir(options_.homeDir).filePath(QStringLiteral("tun_debug.log"));
+}
+
+bool UserHelperService::usesSystemd() const {
+    if (options_.systemd)
+        return *options_.systemd;
+    // The user's systemd answers on this socket while it runs.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/systemd/private")) &&
+           !QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty();
+}
+
+void UserHelperService::debugLog(const QString &message) const {
+    // A failing write never stops the step that logs.
+    const qint64 us = clock().nowUs();
+    QString stamp =
+        QDateTime::fromMSecsSinceEpoch(us / 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (const qint64 micro = us % 1000)
+        stamp += QStringLiteral("%1").arg(micro, 3, 10, QLatin1Char('0'));
+    QDir().mkpath(options_.homeDir);
+    QFile file(debugLogPath());
+    if (file.open(QIODevice::Append))
+        file.write((QLatin1Char('[') + stamp + QStringLiteral("] ") + message + QLatin1Char('\n')).toUtf8());
+}
+
+QByteArray UserHelperService::fileSha256(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+QStringList UserHelperService::helperArguments() const {
+    QStringList args{QStringLiteral("--port"), QString::number(options_.port), QStringLiteral("--core"),
+                     QDir(options_.appDir).filePath(QStringLiteral("KerravoCore"))};
+    if (!options_.tokenFile.isEmpty())
+        args << QStringLiteral("--token-file") << options_.tokenFile;
+    return args;
+}
+
+QString UserHelperService::systemdArgument(const QString &argument) {
+    QString out;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            out += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            out += QLatin1Char('%'); // specifiers
+        if (c == QLatin1Char('$'))
+            out += QLatin1Char('$'); // environment expansion
+        if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else
+            out += c;
+    }
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString UserHelperService::unitText() const {
+    QStringList exec{systemdArgument(installedPath())};
+    for (const auto &arg : helperArguments())
+        exec << systemdArgument(arg);
+    return QStringLiteral("[Unit]\n"
+                          "Description=Kerravo helper service (starts and stops the proxy core)\n"
+                          "\n"
+                          "[Service]\n"
+                          "ExecStart=%1\n"
+                          "Restart=on-failure\n"
+                          "\n"
+                          "[Install]\n"
+                          "WantedBy=default.target\n")
+        .arg(exec.join(QLatin1Char(' ')));
+}
+
+bool UserHelperService::installCopy() {
+    const QByteArray sourceHash = fileSha256(sourcePath());
+    if (sourceHash.isEmpty()) {
+        debugLog(QStringLiteral("Cannot read the helper at: ") + sourcePath());
+        return false;
+    }
+    if (fileSha256(installedPath()) == sourceHash)
+        return true;
+    // The copy is written beside its place, checked, then moved in.
+    const QString target = installedPath();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::setPermissions(QFileInfo(target).absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString partial = target + QStringLiteral(".new");
+    QFile::remove(partial);
+    if (!QFile::copy(sourcePath(), partial)) {
+        debugLog(QStringLiteral("Copying the helper failed: ") + partial);
+        return false;
+    }
+    QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (fileSha256(partial) != sourceHash) {
+        debugLog(QStringLiteral("Hash check failed for the copied helper; not installed"));
+        QFile::remove(partial);
+        return false;
+    }
+    QFile::remove(target);
+    if (!QFile::rename(partial, target)) {
+        debugLog(QStringLiteral("Installing the helper failed: ") + target);
+        return false;
+    }
+    debugLog(QStringLiteral("Installed the helper at: ") + target + QStringLiteral(", sha256: ") +
+             QString::fromLatin1(sourceHash));
+    return true;
+}
+
+void UserHelperService::readReportedPort() {
+    if (options_.port != 0)
+        return;
+    QFile out(QDir(options_.homeDir).filePath(QStringLiteral("helper/helper.out")));
+    if (!out.open(QIODevice::ReadOnly))
+        return;
+    static const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
+    const auto match = listening.match(QString::fromUtf8(out.read(4096)));
+    if (match.hasMatch())
+        options_.port = static_cast<quint16>(match.captured(1).toUInt());
+}
+
+QCoro::Task<HelperServiceStatus> UserHelperService::checkService() {
+    if (!QFileInfo::exists(sourcePath())) {
+        debugLog(QStringLiteral("Helper service file not found at: ") + sourcePath());
+        co_return HelperServiceStatus::none;
+    }
+    const LifetimeToken alive = lifetime_.token();
+    // An installed copy that no longer matches the application's helper is
+    // never started or trusted as installed.
+    const bool installed =
+        QFileInfo::exists(installedPath()) && fileSha256(installedPath()) == fileSha256(sourcePath());
+    if (usesSystemd()) {
+        CommandRunner &run = runner();
+        const QStringList arguments{QString::fromLatin1("--user"), QString::fromLatin1("is-active"),
+                                    QString::fromLatin1(unitName)};
+        const CommandResult active = co_await run.run(QString::fromLatin1("systemctl"), arguments);
+        if (!alive)
+            co_return HelperServiceStatus::none;
+        if (!active.succeeded())
+            co_return installed &&QFileInfo::exists(unitPath()) ? HelperServiceStatus::presence
+                                                                : HelperServiceStatus::none;
+    } else if (!installed) {
+        co_return HelperServiceStatus::none;
+    }
+    readReportedPort();
+    const quint16 port = options_.port;
+    if (port == 0)
+        co_return HelperServiceStatus::presence;
+    bool answers = false;
+    if (options_.ping) {
+        auto ping = options_.ping;
+        answers = co_await ping(port);
+    } else {
+        HelperClient client(port, options_.clock, options_.tokenFile);
+        answers = co_await client.ping();
+    }
+    if (!alive)
+        co_return HelperServiceStatus::none;
+    co_return answers &&installed ? HelperServiceStatus::running : HelperServiceStatus::presence;
+}
+
+QCoro::Task<bool> UserHelperService::registerService() {
+    const LifetimeToken alive = lifetime_.token();
+    debugLog(QStringLiteral("========== registerService called =========="));
+    debugLog(QStringLiteral("Helper path: ") + sourcePath());
+    debugLog(QStringLiteral("Helper file exists: ") + boolText(QFileInfo::exists(sourcePath())));
+    const HelperServiceStatus status = co_await checkService();
+    if (!alive)
+        co_return false;
+    debugLog(QStringLiteral("Current service status: ") + statusName(status));
+    if (status == HelperServiceStatus::running)
+        co_return true;
+    if (!QFileInfo::exists(sourcePath()) || !installCopy()) {
+        debugLog(QStringLiteral("Final service status: none, returning: false"));
+        co_return false;
+    }
+    bool started = false;
+    if (usesSystemd()) {
+        const QString unit = unitText();
+        QDir().mkpath(QFileInfo(unitPath()).absolutePath());
+        QSaveFile file(unitPath());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(unit.toUtf8());
+            started = file.commit();
+        }
+        debugLog(QStringLiteral("Wrote the user unit: ") + unitPath() + QStringLiteral(", ") +
+                 boolText(started));
+        CommandRunner &run = runner();
+        const QList<QStringList> steps{
+            {QStringLiteral("--user"), QStringLiteral("daemon-reload")},
+            {QStringLiteral("--user"), QStringLiteral("enable"), QLatin1String(unitName)},
+            {QStringLiteral("--user"), QStringLiteral("restart"), QLatin1String(unitName)}};
+        for (const auto &step : steps) {
+            if (!started)
+                break;
+            const QString program = QString::fromLatin1("systemctl");
+            const CommandResult result = co_await run.run(program, step);
+            if (!alive)
+                co_return false;
+            started = result.succeeded();
+            debugLog(QStringLiteral("systemctl ") + step.join(QLatin1Char(' ')) + QStringLiteral(": ") +
+                     boolText(started));
+        }
+    } else {
+        debugLog(QStringLiteral("Trying to start Helper directly as process"));
+        QProcess process;
+        process.setProgram(installedPath());
+        process.setArguments(helperArguments());
+        process.setWorkingDirectory(QFileInfo(installedPath()).absolutePath());
+        process.setStandardOutputFile(QDir(options_.homeDir).filePath(QStringLiteral("helper/helper.out")));
+        process.setStandardInputFile(QProcess::nullDevice());
+        started = process.startDetached(&pid_);
+        debugLog(QStringLiteral("Helper process start result: ") + boolText(started));
+    }
+    HelperServiceStatus final = HelperServiceStatus::none;
+    if (started) {
+        Clock &c = clock();
+        final = co_await retryServiceCheck(
+            [this](HelperServiceStatus s) {
+                debugLog(QStringLiteral("Retry check, status: ") + statusName(s));
+                return s != HelperServiceStatus::running;
+            },
+            c);
+        if (!alive)
+            co_return false;
+    }
+    const bool ok = started && final == HelperServiceStatus::running;
+    debugLog(QStringLiteral("Final service status: ") + statusName(final) + QStringLiteral(", returning: ") +
+             boolText(ok));
+    co_return ok;
+}
+
+} // namespace kerravo

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/command_runner.h"
+#include "runtime/clock.h"
+#include "runtime/lifetime.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace kerravo {
+
+// An outside command of the network repair.
+struct NetworkCommand {
+    enum class Stage { cache, reset };
+    QString program;
+    QStringList arguments;
+    // A change to the whole machine's network (neighbour cache, socket
+    // catalogue): runs only when the user agreed.
+    bool systemWide = false;
+    Stage stage = Stage::cache;
+    bool operator==(const NetworkCommand &) const = default;
+};
+// This system's commands: the DNS cache flush, then the neighbour cache.
+QList<NetworkCommand> linuxNetworkCommands();
+
+struct NetworkRecoveryOptions {
+    Clock *clock = nullptr;
+    CommandRunner *runner = nullptr; // null: ProcessCommandRunner::instance()
+    QList<NetworkCommand> commands = linuxNetworkCommands();
+    // DynamicBaseUrlService.clearCurrentBaseUrl.
+    std::function<void()> clearCurrentBaseUrl;
+    // Closes idle connections of the HTTP clients (may be empty).
+    std::function<void()> releaseConnections;
+    // The user's consent to system-wide resets; none given means no.
+    std::function<QCoro::Task<bool>(QStringList commands)> askConsent;
+    // A connectivity check (true: the network answers); empty: a GET of
+    // `testUrl` expecting 204.
+    std::function<QCoro::Task<bool>()> testConnection;
+    QString testUrl = QStringLiteral("http://connectivitycheck.gstatic.com/generate_204");
+    // Where the lines go (empty: the debug print hook).
+    std::function<void(const QString &)> log;
+    // Registers the periodic check (empty: the TimerCoordinator job).
+    std::function<void(std::function<void()>)> registerPeriodicCheck;
+};
+
+// Recovery after "end of file" style failures: errors are counted per context;
+// a quick recovery (forget the chosen panel address, pause) answers most, a
+// deep one (also the network caches) answers repeated ones. A periodic check
+// starts a quick recovery while recent errors are on record.
+class NetworkRecovery {
+public:
+    static constexpr Clock::Duration quickPause{500};
+    static constexpr Clock::Duration deepPause{2000};
+
+    using Options = NetworkRecoveryOptions;
+
+    static NetworkRecovery &instance();
+    explicit NetworkRecovery(Options options = {});
+    ~NetworkRecovery();
+
+    void initialize();
+    static bool isEofTypeError(const QString &error);
+    QCoro::Task<bool> handleError(QString context, QString error);
+    QCoro::Task<bool> quickRecovery();
+    QCoro::Task<bool> deepRecovery();
+    bool isFrequentError(const QString &context) const;
+    void periodicCheck();
+    QCoro::Task<bool> testConnection();
+
+    bool isRecovering() const { return recovering_; }
+    int errorCount(const QString &context) const { return errorCount_.value(context); }
+    void setOptions(Options options) { options_ = std::move(options); }
+
+private:
+    void log(const QString &line) const;
+    Clock &clock() const { return options_.clock ? *options_.clock : Clock::instance(); }
+    CommandRunner &runner() const;
+
+    Options options_;
+    QHash<QString, qint64> lastErrorTimeUs_;
+    QHash<QString, int> errorCount_;
+    bool recovering_ = false;
+    Lifetime lifetime_;
+};
+
+} // namespace kerravo

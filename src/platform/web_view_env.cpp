@@ -1,0 +1,75 @@
+#include "platform/web_view_env.h"
+
+#include "state/app_path.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QtDebug>
+
+namespace kerravo {
+
+WebViewEnv &WebViewEnv::instance() {
+    static WebViewEnv *env = new WebViewEnv({AppPath::instance().homeDirPath()});
+    return *env;
+}
+
+WebViewEnv::WebViewEnv(Options options, QObject *parent) : QObject(parent), options_(std::move(options)) {}
+
+void WebViewEnv::log(const QString &line) const {
+    if (options_.log)
+        options_.log(line);
+    else
+        qInfo().noquote() << line;
+}
+
+std::optional<QString> WebViewEnv::installedRuntime() {
+    const QString configured = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (!configured.isEmpty())
+        return QFileInfo(configured).isExecutable() ? std::optional<QString>(configured) : std::nullopt;
+    const QString path = QDir(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath))
+                             .filePath(QStringLiteral("QtWebEngineProcess"));
+    if (QFileInfo(path).isExecutable())
+        return path;
+    return std::nullopt;
+}
+
+bool WebViewEnv::initialize() {
+    if (initialized_)
+        return available_;
+    log(QStringLiteral("[WebViewEnv] 开始初始化 Windows WebView2 环境..."));
+    const bool result = createEnvironment();
+    initialized_ = true;
+    available_ = result;
+    log(result ? QStringLiteral("[WebViewEnv] ✅ WebView2 环境初始化成功")
+               : QStringLiteral("[WebViewEnv] ⚠️ WebView2 不可用，相关功能将降级处理"));
+    emit changed();
+    return result;
+}
+
+bool WebViewEnv::createEnvironment() {
+    const auto runtime = options_.findRuntime ? options_.findRuntime() : installedRuntime();
+    if (!runtime) {
+        error_ = QStringLiteral("WebView2 运行时未安装");
+        log(QStringLiteral("[WebViewEnv] ❌ ") + *error_);
+        return false;
+    }
+    log(QStringLiteral("[WebViewEnv] WebView2 版本: Qt WebEngine ") + QString::fromLatin1(qVersion()));
+    const QString folder = QDir(options_.supportDir).filePath(QStringLiteral("WebEngineData"));
+    log(QStringLiteral("[WebViewEnv] 用户数据目录: ") + folder);
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) {
+            error_ = QStringLiteral("初始化失败: cannot create ") + folder;
+            log(QStringLiteral("[WebViewEnv] ❌ ") + *error_);
+            return false;
+        }
+        log(QStringLiteral("[WebViewEnv] 创建目录成功"));
+    }
+    // The folder is the profile's own: other users have no business in it.
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    storagePath_ = folder;
+    return true;
+}
+
+} // namespace kerravo

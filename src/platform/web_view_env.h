@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+// The embedded web view's environment: Qt WebEngine with one profile folder
+// of the application's own. Prepared once per process; pages read whether it
+// is available and, when not, why.
+class WebViewEnv : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool available READ available NOTIFY changed)
+    Q_PROPERTY(QString error READ errorText NOTIFY changed)
+    Q_PROPERTY(QString storagePath READ storagePath NOTIFY changed)
+public:
+    struct Options {
+        // The application support folder; the profile folder lies in it.
+        QString supportDir;
+        // The web engine's helper process, when installed (empty: looked up).
+        std::function<std::optional<QString>()> findRuntime;
+        std::function<void(const QString &)> log;
+    };
+
+    static WebViewEnv &instance();
+    explicit WebViewEnv(Options options, QObject *parent = nullptr);
+    void setOptions(Options options) { options_ = std::move(options); }
+
+    // True when web pages can be shown; answers at once after the first call.
+    bool initialize();
+    bool createEnvironment();
+
+    bool isInitialized() const { return initialized_; }
+    bool available() const { return available_; }
+    std::optional<QString> error() const { return error_; }
+    QString errorText() const { return error_.value_or(QString()); }
+    // The profile's persistent storage folder (empty until available).
+    QString storagePath() const { return storagePath_; }
+
+    // Where Qt WebEngine's helper process is installed, if it is.
+    static std::optional<QString> installedRuntime();
+
+signals:
+    void changed();
+
+private:
+    void log(const QString &line) const;
+
+    Options options_;
+    bool initialized_ = false;
+    bool available_ = false;
+    std::optional<QString> error_;
+    QString storagePath_;
+};
+
+} // namespace kerravo
