@@ -1,100 +1,7 @@
-#include "services/auth/auth_notifier.h"
-#include "services/auth/auth_service.h"
-
-#include "platform/memory_secret_store.h"
-#include "runtime/event_bus.h"
-#include "state/preferences_store.h"
-#include "support/panel_process.h"
-#include "support/run_task.h"
-
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
+#include "auth_fixture.h"
 
 using namespace kerravo;
-using kerravo::test::PanelProcess;
-using kerravo::test::runTask;
-using kerravo::test::waitUntil;
-
-namespace {
-
-json demoState() {
-    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return json::parse(file.readAll().toStdString());
-}
-
-PanelType panelTypeOf(const QString &dialect) {
-    if (dialect == QLatin1String("xboard"))
-        return PanelType::xboard;
-    if (dialect == QLatin1String("v2board"))
-        return PanelType::v2board;
-    return PanelType::xiaoV2board;
-}
-
-HttpResponse answer(int status, json data) {
-    HttpResponse r;
-    r.status = status;
-    r.data = std::move(data);
-    return r;
-}
-
-// One service over a memory secret store, a preferences file and its own bus,
-// pointed at `first` with `alternatives` as the address list.
-struct Fixture {
-    QTemporaryDir dir;
-    MemorySecretStore secrets;
-    std::unique_ptr<PreferencesStore> prefs;
-    PanelConfigService config{nullptr};
-    EventBus bus;
-    QStringList switchedTo;
-    std::unique_ptr<AuthService> auth;
-    std::vector<bool> loginEvents;
-    int tokenInvalid = 0;
-    int tokenRefreshed = 0;
-    Subscription s1, s2, s3;
-
-    Fixture(const QString &dialect, QString first, QStringList alternatives = {}) {
-        prefs = std::move(
-            PreferencesStore::open(dir.filePath(QStringLiteral("prefs.json")), QStringLiteral("k.")).store);
-        config.savePanelType(panelTypeOf(dialect));
-        AuthService::Options o;
-        o.secrets.read = [this](QString key) { return secrets.readSecret(key); };
-        o.secrets.write = [this](QString key, QString value) { return secrets.writeSecret(key, value); };
-        o.secrets.remove = [this](QString key) { return secrets.removeSecret(key); };
-        o.preferences = prefs.get();
-        o.address = PanelAddressSource::fixed(first);
-        o.urlList = [alternatives](QString) -> QCoro::Task<QStringList> { co_return alternatives; };
-        o.forceSwitchBaseUrl = [this](QString url) { switchedTo << url; };
-        o.panelConfig = &config;
-        o.bus = &bus;
-        auth = std::make_unique<AuthService>(std::move(o));
-        s1 = bus.loginStateStream().listen([this](bool v) { loginEvents.push_back(v); });
-        s2 = bus.tokenInvalidStream().listen([this] { ++tokenInvalid; });
-        s3 = bus.tokenRefreshedStream().listen([this] { ++tokenRefreshed; });
-    }
-
-    QByteArray prefsFile() const {
-        QFile f(prefs->path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-};
-
-class AuthDialect : public ::testing::TestWithParam<const char *> {
-protected:
-    void SetUp() override {
-        dialect = QString::fromLatin1(GetParam());
-        ASSERT_TRUE(panel.start(dialect, QByteArray::fromStdString(demoState().dump())));
-    }
-    QString dialect;
-    PanelProcess panel;
-};
-
-const QString demoEmail = QStringLiteral("demo@kerravo.test");
-const QString demoPassword = QStringLiteral("demo12345");
-
-} // namespace
+using namespace kerravo::test;
 
 TEST_P(AuthDialect, LoginStoresTokenOnlyInSecretStore) {
     Fixture f(dialect, panel.baseUrl());
@@ -233,35 +140,6 @@ TEST(AuthService, FallbackOrderAndIpLiterals) {
     EXPECT_EQ(AuthService::fallbackScore(QStringLiteral("https://1.2.3.4")), 100);
     EXPECT_EQ(AuthService::fallbackScore(QStringLiteral("https://panel.example.com")), 50);
     EXPECT_EQ(AuthService::fallbackScore(QStringLiteral("https://x.Workers.dev")), 0);
-}
-
-TEST_P(AuthDialect, SessionFollowsLoginForcedLogoutAndLogout) {
-    Fixture f(dialect, panel.baseUrl());
-    std::vector<bool> shown;
-    AuthNotifier session(
-        {.auth = f.auth.get(), .bus = &f.bus, .onLoggedInChanged = [&](bool v) { shown.push_back(v); }});
-    runTask(session.checkLoginStatus());
-    EXPECT_FALSE(session.isLoggedIn());
-
-    const auto result = runTask(session.login(demoEmail, demoPassword));
-    ASSERT_TRUE(result && result->success);
-    EXPECT_TRUE(session.isLoggedIn());
-
-    // The panel stops knowing the token and nothing is saved to log in again.
-    runTask(f.auth->saveToken(QStringLiteral("stale-token")));
-    runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
-    ASSERT_TRUE(waitUntil([&] { return !session.isLoggedIn(); }));
-
-    ASSERT_TRUE(runTask(session.login(demoEmail, demoPassword)));
-    EXPECT_TRUE(session.isLoggedIn());
-    runTask(session.logout());
-    EXPECT_FALSE(session.isLoggedIn());
-    EXPECT_EQ(shown, (std::vector<bool>{true, false, true, false}));
-    EXPECT_TRUE(waitUntil([&] { return !f.loginEvents.empty() && !f.loginEvents.back(); }));
-    EXPECT_FALSE(f.secrets.secrets().contains(AuthService::tokenKey));
-    const QByteArray prefs = f.prefsFile();
-    EXPECT_FALSE(prefs.contains("auth_token"));
-    EXPECT_FALSE(prefs.contains(demoPassword.toUtf8()));
 }
 
 TEST_P(AuthDialect, EmailCodeAndPasswordReset) {

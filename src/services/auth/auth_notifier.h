@@ -1,38 +1,127 @@
 #pragma once
 
-// The sign-in state holder: whether a user is signed in, kept in step with
-// the token events of the bus. The shell's session state follows it.
+// The sign-in state holder: owns the current AuthState, restores the sign-in
+// at start-up, keeps the user and subscription records fresh, follows the
+// token events of the bus, logs in and out, and imports the plan's
+// subscription as a profile when the plan is or becomes active.
+//
+// Pages (login, account, dashboard, wallet) read `provider()` and call the
+// operations below; none of them throws. The shell's session seam follows
+// isLoggedIn through listen().
 
 #include "runtime/broadcast_stream.h"
 #include "services/auth/auth_service.h"
+#include "services/auth/auth_state.h"
 
+#include <QStringList>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace kerravo {
 
+// What the holder needs of the application around it (the controller, the
+// stored configuration, the core's groups). Each empty hook skips its step.
+struct AuthAppHooks {
+    // AppState.isInit: the core is initialised.
+    std::function<bool()> coreReady;
+    // The ids of Config.profiles, in order.
+    std::function<QStringList()> profileIds;
+    // How many proxy groups the core reports for the current mode.
+    std::function<int()> groupCount;
+    // AppController.addProfileFromUrl (silent: update a profile of the same
+    // URL instead of adding a second); fails with its error text.
+    std::function<QCoro::Task<>(QString url, std::chrono::seconds interval, bool silent)> addProfileFromUrl;
+    // AppController.applyProfile with silence on.
+    std::function<QCoro::Task<>()> applyProfile;
+
+    // Logout.
+    // TrafficStatsCacheService.clearAll (the user-info and traffic caches).
+    std::function<QCoro::Task<>()> clearAccountCaches;
+    // AppConfigService.clearCache; may fail.
+    std::function<QCoro::Task<>()> clearAppConfigCache;
+    // AppState.runTime is present.
+    std::function<bool()> proxyRunning;
+    // AppController.updateStatus(false).
+    std::function<QCoro::Task<>()> stopProxy;
+    // AppController.setProfiles with an empty list.
+    std::function<void()> clearProfiles;
+    // Config without currentProfileId.
+    std::function<void()> clearCurrentProfileId;
+    // AppController.savePreferences, at once.
+    std::function<QCoro::Task<>()> savePreferences;
+    // One profile's document and providers folder removed.
+    std::function<QCoro::Task<>(QString id)> clearProfileFiles;
+    // AppState.groups emptied.
+    std::function<void()> clearGroups;
+};
+
+struct AuthNotifierOptions {
+    AuthService *auth = nullptr;
+    EventBus *bus = nullptr; // nullptr: the process-wide bus
+    Clock *clock = nullptr;  // nullptr: the process-wide clock
+    // "cached_user_info"; nullptr: the auth service's preferences.
+    PreferencesStore *preferences = nullptr;
+    // NetworkService reports offline (empty: NetworkService::instance()).
+    std::function<bool()> isOffline;
+    // The plan list, for a subscription record without its reset price
+    // (empty: records are used as they come).
+    std::function<QCoro::Task<std::optional<json>>()> fetchPlans;
+    AuthAppHooks app;
+    // Creation starts initialize() (the application's way); tests may start
+    // it themselves.
+    bool initializeOnCreation = true;
+};
+
 class AuthNotifier {
 public:
-    struct Options {
-        AuthService *auth = nullptr;
-        EventBus *bus = nullptr;
-        // Called with every change of the signed-in state.
-        std::function<void(bool loggedIn)> onLoggedInChanged;
-    };
+    using Options = AuthNotifierOptions;
+    static inline const QString cachedUserInfoKey = QStringLiteral("cached_user_info");
+    // The subscription record holds the subscribe URL: kept with the secrets.
+    static inline const QString cachedSubscriptionInfoKey = QStringLiteral("cached_subscription_info");
 
     explicit AuthNotifier(Options options);
+    // Disposal: no background step changes the state afterwards.
     ~AuthNotifier();
     AuthNotifier(const AuthNotifier &) = delete;
     AuthNotifier &operator=(const AuthNotifier &) = delete;
 
-    bool isLoggedIn() const;
+    // authProvider: every new state is told to every listener (synchronously,
+    // in the order they listened), equal or not. fireImmediately: once now.
+    using Listener = std::function<void(const AuthState &)>;
+    Subscription listen(Listener listener, bool fireImmediately = false);
+    const AuthState &state() const;
+    bool isLoggedIn() const { return state().isLoggedIn; }
     bool importInProgress() const;
 
-    // Signed in when a non-empty token is stored.
+    // Start-up: cached records, then the token check with the panel.
+    QCoro::Task<> initialize();
+    QCoro::Task<> loadCachedData();
+    QCoro::Task<> saveCachedData();
     QCoro::Task<> checkLoginStatus();
-    QCoro::Task<AuthResult> login(QString email, QString password);
-    // Forgets the token and the signed-in e-mail, announces the sign-out,
-    // and returns to the signed-out state.
+    // A forced refresh of both records (pages call it).
+    QCoro::Task<> refreshUserData();
+    QCoro::Task<> retryWithBackoff(int retryCount = 0);
+    void clearSubscriptionCaches();
+    // The subscription record (30 s copy unless forced), completed with the
+    // plan's reset price.
+    QCoro::Task<std::optional<json>> fetchSubscription(bool forceRefresh = false);
+    QCoro::Task<json> completeResetPrice(json info);
+
+    // True when the panel accepted the login; the error otherwise is in the
+    // state. Does not wait for the import it may start.
+    QCoro::Task<bool> login(QString email, QString password);
+    // True when the panel accepted the registration (whether or not the
+    // automatic login then worked).
+    QCoro::Task<bool> registerAccount(QString email, QString password, QString emailCode = {},
+                                      QString inviteCode = {});
+    // The import after a login, with its progress in the state.
+    QCoro::Task<> importAfterLogin();
+    // The background import (start-up, safety nets, a plan turned active).
+    QCoro::Task<> autoImportSubscription();
+    // Ends the sign-in: session, caches, proxy, profiles, groups. Fails only
+    // when the session could not be forgotten.
     QCoro::Task<> logout();
 
 private:

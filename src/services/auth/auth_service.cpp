@@ -77,6 +77,13 @@ struct AuthService::State {
     std::optional<qint64> currentBaseUrlAtMs;
     bool reloginInProgress = false;
     std::optional<qint64> lastReloginAtMs;
+    // Set when the service goes: a request that ends later touches nothing
+    // the service pointed at.
+    bool gone = false;
+    // The address source of the main client (reused address, then the service's).
+    PanelAddressSource source;
+    std::optional<json> subscriptionCache;
+    std::optional<qint64> subscriptionCacheAtMs;
 
     Clock &clock() const { return options.clock ? *options.clock : Clock::instance(); }
     EventBus &bus() const { return options.bus ? *options.bus : EventBus::instance(); }
@@ -126,6 +133,7 @@ AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
                 d->options.address.clearCurrentBaseUrl();
         }
     };
+    d_->source = source;
     PanelClient::Options clientOptions;
     clientOptions.limits = {Clock::Duration(30'000), Clock::Duration(30'000), Clock::Duration(30'000)};
     clientOptions.address = source;
@@ -138,10 +146,24 @@ AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
     d_->client = std::make_unique<PanelClient>(std::move(clientOptions));
 }
 
-AuthService::~AuthService() = default;
+AuthService::~AuthService() {
+    d_->gone = true;
+}
 
 PanelClient &AuthService::client() {
     return *d_->client;
+}
+
+const SecretAccess &AuthService::secrets() const {
+    return d_->options.secrets;
+}
+
+PreferencesStore *AuthService::preferences() const {
+    return d_->options.preferences;
+}
+
+Clock &AuthService::clock() const {
+    return d_->clock();
 }
 
 std::optional<QString> AuthService::cachedToken() const {
@@ -174,10 +196,10 @@ void AuthService::checkAnswer(const PanelCall &call, const HttpResult &result) {
 }
 
 QCoro::Task<HttpResult> AuthService::send(PanelCall call) {
-    std::weak_ptr<State> weak = d_;
+    std::shared_ptr<State> d = d_;
     const PanelCall sent = call;
-    HttpResult result = co_await d_->client->send(std::move(call));
-    if (weak.lock())
+    HttpResult result = co_await d->client->send(std::move(call));
+    if (!d->gone)
         checkAnswer(sent, result);
     co_return result;
 }
@@ -187,8 +209,14 @@ QCoro::Task<std::optional<QString>> AuthService::getToken() {
     if (!d->options.secrets.read)
         co_return d->token;
     std::optional<QString> token = co_await d->options.secrets.read(tokenKey);
-    d->token = token;
+    if (!d->gone)
+        d->token = token;
     co_return token;
+}
+
+QCoro::Task<bool> AuthService::hasToken() {
+    const std::optional<QString> token = co_await getToken();
+    co_return token && !token->isEmpty();
 }
 
 QCoro::Task<> AuthService::saveToken(QString token) {
@@ -210,6 +238,8 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
     call.path = loginPath;
     call.body = ordered_json{{"email", email.toStdString()}, {"password", password.toStdString()}};
     HttpResult result = co_await client.send(std::move(call));
+    if (d->gone)
+        co_return LoginAttempt{{false, QStringLiteral("登录失败"), std::nullopt}, true};
     Clock &clock = d->clock();
 
     if (result.isOk()) {
@@ -235,6 +265,8 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
             if (body.is_object() && body.contains("data") && body["data"].is_object() &&
                 body["data"].contains("auth_data") && !body["data"]["auth_data"].is_null()) {
                 co_await saveToken(tokenFrom(body["data"]["auth_data"]));
+                if (d->gone)
+                    co_return LoginAttempt{{false, QStringLiteral("登录失败"), std::nullopt}, true};
                 saveUserEmail(email);
                 d->bus().emitLoginStateChanged(true);
                 co_return LoginAttempt{{true, QStringLiteral("登录成功"), body}, false};
@@ -485,7 +517,7 @@ int AuthService::fallbackScore(const QString &url) {
 QCoro::Task<AuthResult> AuthService::loginWithFallback(QString email, QString password) {
     std::shared_ptr<State> d = d_;
     const LoginAttempt first = co_await login(*d->client, email, password);
-    if (first.result.success || first.definitive)
+    if (first.result.success || first.definitive || d->gone)
         co_return first.result;
 
     const QString failed = d->currentBaseUrl.value_or(QString());
@@ -495,7 +527,7 @@ QCoro::Task<AuthResult> AuthService::loginWithFallback(QString email, QString pa
         d->options.address.clearCurrentBaseUrl();
 
     QStringList list = co_await d->options.urlList(failed);
-    if (list.isEmpty())
+    if (list.isEmpty() || d->gone)
         co_return first.result;
     std::stable_sort(list.begin(), list.end(),
                      [](const QString &a, const QString &b) { return fallbackScore(a) > fallbackScore(b); });
@@ -523,6 +555,8 @@ QCoro::Task<AuthResult> AuthService::loginWithFallback(QString email, QString pa
         } else {
             attempt = co_await login(*d->client, email, password);
         }
+        if (d->gone)
+            co_return attempt.result;
         if (attempt.result.success || attempt.definitive) {
             d->options.forceSwitchBaseUrl(url);
             co_return attempt.result;
@@ -556,13 +590,19 @@ QCoro::Task<> AuthService::silentRelogin() {
     std::optional<QString> password;
     if (d->options.secrets.read)
         password = co_await d->options.secrets.read(savedPasswordKey);
+    if (d->gone)
+        co_return;
     if (!remember || email.isEmpty() || !password || password->isEmpty()) {
         co_await invalidateSession();
         d->reloginInProgress = false;
         co_return;
     }
     co_await saveToken(QString());
+    if (d->gone)
+        co_return;
     const AuthResult result = co_await loginWithFallback(email, *password);
+    if (d->gone)
+        co_return;
     if (result.success) {
         d->bus().emitLoginStateChanged(true);
         d->bus().emitTokenRefreshed();
@@ -575,7 +615,8 @@ QCoro::Task<> AuthService::silentRelogin() {
 QCoro::Task<> AuthService::invalidateSession() {
     std::shared_ptr<State> d = d_;
     co_await saveToken(QString());
-    d->bus().emitTokenInvalid();
+    if (!d->gone)
+        d->bus().emitTokenInvalid();
 }
 
 QCoro::Task<> AuthService::clearSession() {
@@ -583,8 +624,233 @@ QCoro::Task<> AuthService::clearSession() {
     d->token.reset();
     if (d->options.secrets.remove)
         co_await d->options.secrets.remove(tokenKey);
-    if (d->options.preferences)
+    if (!d->gone && d->options.preferences)
         d->options.preferences->remove(userEmailKey);
+}
+
+QCoro::Task<> AuthService::logout() {
+    std::shared_ptr<State> d = d_;
+    co_await clearSession();
+    if (d->gone)
+        co_return;
+    clearSubscriptionCache();
+    d->bus().emitLoginStateChanged(false);
+}
+
+QCoro::Task<std::optional<json>> AuthService::fetchUserInfo(bool forceRefresh) {
+    std::shared_ptr<State> d = d_;
+    if (!forceRefresh && d->options.cachedUserInfo)
+        if (std::optional<json> cached = d->options.cachedUserInfo())
+            co_return cached;
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/info");
+    call.dialectOptions = false;
+    const HttpResult result = co_await send(std::move(call));
+    if (d->gone || !result.isOk() || !result.response().data.is_object())
+        co_return std::nullopt;
+    const json &body = result.response().data;
+    const auto data = body.find("data");
+    if (data == body.end() || !data->is_object())
+        co_return std::nullopt;
+    if (d->options.storeUserInfo)
+        d->options.storeUserInfo(*data);
+    co_return *data;
+}
+
+QCoro::Task<std::optional<json>> AuthService::fetchSubscription() {
+    std::shared_ptr<State> d = d_;
+    if (d->subscriptionCache && d->subscriptionCacheAtMs &&
+        d->clock().nowMs() - *d->subscriptionCacheAtMs < subscriptionCacheMs)
+        co_return d->subscriptionCache;
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/getSubscribe");
+    const HttpResult result = co_await send(std::move(call));
+    if (d->gone || !result.isOk() || result.response().status != 200 || !result.response().data.is_object())
+        co_return std::nullopt;
+    const json &body = result.response().data;
+    json record = body;
+    if (const auto data = body.find("data"); data != body.end() && !data->is_null()) {
+        if (!data->is_object())
+            co_return std::nullopt;
+        record = *data;
+    }
+    d->subscriptionCache = record;
+    d->subscriptionCacheAtMs = d->clock().nowMs();
+    co_return record;
+}
+
+void AuthService::clearSubscriptionCache() {
+    d_->subscriptionCache.reset();
+    d_->subscriptionCacheAtMs.reset();
+}
+
+QCoro::Task<std::optional<QString>> AuthService::fetchSubscribeUrl() {
+    const std::optional<json> record = co_await fetchSubscription();
+    if (!record)
+        co_return std::nullopt;
+    const auto url = record->find("subscribe_url");
+    if (url == record->end() || url->is_null())
+        co_return std::nullopt;
+    const QString text = textOf(*url);
+    if (text.isEmpty())
+        co_return std::nullopt;
+    co_return text;
+}
+
+QCoro::Task<std::optional<QString>> AuthService::getSubscribeUrl() {
+    std::shared_ptr<State> d = d_;
+    const auto readCached = [d]() -> QCoro::Task<std::optional<QString>> {
+        if (!d->options.secrets.read)
+            co_return std::nullopt;
+        std::optional<QString> url = co_await d->options.secrets.read(cachedSubscribeUrlKey);
+        if (url && url->isEmpty())
+            url.reset();
+        co_return url;
+    };
+    const std::optional<QString> cached = co_await readCached();
+    if (d->gone)
+        co_return std::nullopt;
+    const std::optional<QString> fresh = co_await fetchSubscribeUrl();
+    if (d->gone)
+        co_return std::nullopt;
+    if (fresh) {
+        if (d->options.secrets.write)
+            co_await d->options.secrets.write(cachedSubscribeUrlKey, *fresh);
+        if (d->gone)
+            co_return std::nullopt;
+        if (d->options.preferences)
+            d->options.preferences->setInt(subscribeUrlLastUpdateKey, d->clock().nowMs());
+        const QString rewritten = co_await rewriteSubscribeHost(*fresh);
+        co_return rewritten;
+    }
+    if (cached) {
+        const QString rewritten = co_await rewriteSubscribeHost(*cached);
+        co_return rewritten;
+    }
+    co_return std::nullopt;
+}
+
+namespace {
+
+int defaultPort(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+} // namespace
+
+QString AuthService::rewriteSubscribeHost(const QString &url, const QString &baseUrl) {
+    if (url.isEmpty() || baseUrl.isEmpty())
+        return url;
+    const QUrl target(url, QUrl::StrictMode);
+    const QUrl base(baseUrl, QUrl::StrictMode);
+    if (!target.isValid() || !base.isValid() || target.host().isEmpty() || base.host().isEmpty())
+        return url;
+    if (target.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0 &&
+        target.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+        defaultPort(target) == defaultPort(base))
+        return url;
+    QUrl out = target;
+    out.setScheme(base.scheme());
+    out.setHost(base.host());
+    const int port = defaultPort(base);
+    const QString scheme = base.scheme().toLower();
+    const bool isDefault =
+        (scheme == QLatin1String("https") && port == 443) || (scheme == QLatin1String("http") && port == 80);
+    out.setPort(isDefault ? -1 : port);
+    return out.toString(QUrl::FullyEncoded);
+}
+
+QCoro::Task<QString> AuthService::rewriteSubscribeHost(QString url) {
+    std::shared_ptr<State> d = d_;
+    if (url.isEmpty())
+        co_return url;
+    const PanelAddressSource::Answer answer = co_await d->source.getBaseUrl();
+    co_return rewriteSubscribeHost(url, answer.url);
+}
+
+QCoro::Task<> AuthService::clearSubscribeUrlCache() {
+    std::shared_ptr<State> d = d_;
+    if (d->options.secrets.remove)
+        co_await d->options.secrets.remove(cachedSubscribeUrlKey);
+    if (d->gone)
+        co_return;
+    if (d->options.preferences)
+        d->options.preferences->remove(subscribeUrlLastUpdateKey);
+    clearSubscriptionCache();
+}
+
+namespace {
+
+json giftError(const json &body) {
+    QString message = body.is_object() ? firstText(body, {"message"}) : QString();
+    if (message.isEmpty())
+        message = QStringLiteral("兑换失败");
+    return json{{"status", "error"}, {"message", message.toStdString()}};
+}
+
+// The redemption's answer in the dialog's own shape (keyed by "status").
+std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
+    if (!result.isOk()) {
+        const HttpError &error = result.error();
+        if (!error.response || !error.response->hasBody())
+            return std::nullopt;
+        if (error.response->data.is_object())
+            return giftError(error.response->data);
+        return json{{"status", "error"}, {"message", "礼品卡兑换失败，请检查兑换码是否正确"}};
+    }
+    const HttpResponse &response = result.response();
+    if (!response.hasBody())
+        return json{{"status", "error"}, {"message", "服务器响应异常"}};
+    const json &body = response.data;
+    if (!body.is_object())
+        return std::nullopt;
+    if (type == PanelType::xboard) {
+        if (textIs(body, "status", {"success"}))
+            return body;
+        return giftError(body);
+    }
+    if (response.status == 200 && body.contains("data")) {
+        json out{{"status", "success"}, {"data", body["data"]}};
+        if (body.contains("type"))
+            out["type"] = body["type"];
+        if (body.contains("value"))
+            out["value"] = body["value"];
+        return out;
+    }
+    if (response.status == 200 && body.contains("message") &&
+        !textOf(body["message"]).contains(QStringLiteral("失败")))
+        return json{{"status", "success"}, {"message", body["message"]}};
+    return giftError(body);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<json>> AuthService::redeemGiftCard(QString code) {
+    std::shared_ptr<State> d = d_;
+    PanelConfigService &config =
+        d->options.panelConfig ? *d->options.panelConfig : PanelConfigService::instance();
+    PanelType type = config.getPanelType();
+    // xiaoV2Board is also what an unknown panel counts as: make sure first.
+    if (type == PanelType::xiaoV2board) {
+        const PanelAddressSource::Answer base = co_await d->source.getBaseUrl();
+        if (base.url.isEmpty() || d->gone)
+            co_return std::nullopt;
+        type = co_await config.detectPanelType(base.url);
+        if (d->gone)
+            co_return std::nullopt;
+    }
+    PanelCall call;
+    call.method = "POST";
+    if (type == PanelType::xboard) {
+        call.path = QStringLiteral("/api/v1/user/gift-card/redeem");
+        call.body = ordered_json{{"code", code.toStdString()}};
+    } else {
+        call.path = QStringLiteral("/api/v1/user/redeemgiftcard");
+        call.body = ordered_json{{"giftcard", code.toStdString()}};
+    }
+    const HttpResult result = co_await send(std::move(call));
+    co_return judgeGiftCard(type, result);
 }
 
 } // namespace kerravo

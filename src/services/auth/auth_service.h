@@ -48,6 +48,11 @@ public:
     static inline const QString savedEmailKey = QStringLiteral("saved_email");
     static inline const QString savedPasswordKey = QStringLiteral("saved_password");
     static inline const QString rememberMeKey = QStringLiteral("remember_me");
+    // The last subscribe URL the panel gave (it carries the subscription's
+    // token, so it lives with the secrets) and when it was written (ms).
+    static inline const QString cachedSubscribeUrlKey = QStringLiteral("cached_subscribe_url");
+    static inline const QString subscribeUrlLastUpdateKey = QStringLiteral("subscribe_url_last_update");
+    static constexpr qint64 subscriptionCacheMs = 30'000;
 
     struct Options {
         SecretAccess secrets;
@@ -62,6 +67,10 @@ public:
         PanelConfigService *panelConfig = nullptr;
         EventBus *bus = nullptr;
         Clock *clock = nullptr;
+        // The user-record cache behind fetchUserInfo (empty: none): a copy
+        // still fresh, and where a good answer is kept.
+        std::function<std::optional<json>()> cachedUserInfo;
+        std::function<void(const json &)> storeUserInfo;
     };
 
     explicit AuthService(Options options);
@@ -71,11 +80,18 @@ public:
 
     // The main client: base address, token, and the unauthenticated check.
     PanelClient &client();
+    // Where the session's secrets are kept (the sign-in state keeps its
+    // cached subscription record there too).
+    const SecretAccess &secrets() const;
+    PreferencesStore *preferences() const;
+    Clock &clock() const;
     // Sends through the main client; an unauthenticated answer (or error) on
     // any path but login and register starts the token-invalid road.
     QCoro::Task<HttpResult> send(PanelCall call);
 
     QCoro::Task<std::optional<QString>> getToken();
+    // A non-empty token is stored.
+    QCoro::Task<bool> hasToken();
     QCoro::Task<> saveToken(QString token);
     void saveUserEmail(const QString &email);
     // The token as last read or written (what requests carry).
@@ -105,8 +121,37 @@ public:
     QCoro::Task<> silentRelogin();
     QCoro::Task<> invalidateSession();
 
-    // Forgets the token and the signed-in e-mail (the logout's part here).
+    // Forgets the token and the signed-in e-mail.
     QCoro::Task<> clearSession();
+    // The logout's part here: the session, the subscription cache, and the
+    // signed-out announcement on the bus.
+    QCoro::Task<> logout();
+
+    // The user record ("/api/v1/user/info"), the cached copy unless forced;
+    // nothing on any failure.
+    QCoro::Task<std::optional<json>> fetchUserInfo(bool forceRefresh = false);
+    // The subscription record ("/api/v1/user/getSubscribe"), reused for 30 s;
+    // nothing on any failure (the cache stays as it was).
+    QCoro::Task<std::optional<json>> fetchSubscription();
+    void clearSubscriptionCache();
+
+    // The subscribe URL to import, pointed at the panel address in use: the
+    // panel's answer, else the last one it gave; nothing when neither.
+    QCoro::Task<std::optional<QString>> getSubscribeUrl();
+    // The record's "subscribe_url"; nothing when absent, empty or failed.
+    QCoro::Task<std::optional<QString>> fetchSubscribeUrl();
+    // The URL with its scheme, host and port those of the current panel
+    // address (path, query and the rest kept); unchanged when already there
+    // or when anything fails.
+    QCoro::Task<QString> rewriteSubscribeHost(QString url);
+    static QString rewriteSubscribeHost(const QString &url, const QString &baseUrl);
+    // Forgets the cached subscribe URL and the subscription cache.
+    QCoro::Task<> clearSubscribeUrlCache();
+
+    // Redeems a gift card in the dialect of the panel: {"status": "success"
+    // or "error", "message", and on success what was granted}; nothing when
+    // there is no answer to judge. The code never reaches a log.
+    QCoro::Task<std::optional<json>> redeemGiftCard(QString code);
 
 private:
     struct State;

@@ -244,7 +244,10 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const int code = static_cast<int>(reply->error());
-    const bool transportFailure = code != 0 && (code < 200 || (code >= 300 && code < 400));
+    // Qt files an HTTP 400 under its protocol errors; with a status it is an
+    // answer like any other (the panels say why in its body).
+    const bool answered400 = status == 400 && reply->error() == QNetworkReply::ProtocolInvalidOperationError;
+    const bool transportFailure = code != 0 && !answered400 && (code < 200 || (code >= 300 && code < 400));
     if (status <= 0 || transportFailure) {
         ReplyFailure failure;
         failure.code = reply->error();

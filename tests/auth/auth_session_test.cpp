@@ -1,0 +1,474 @@
+// The sign-in state holder against the real panel: records, refresh, the
+// imports, gift cards and both logouts.
+
+#include "auth_fixture.h"
+
+#include "runtime/manual_clock.h"
+#include "services/auth/auth_notifier.h"
+#include "state/profiles/profile_error.h"
+
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace kerravo;
+using namespace kerravo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every log line of the process while it lives.
+struct LogCapture {
+    static inline QStringList *lines = nullptr;
+    QStringList captured;
+    QtMessageHandler previous;
+    LogCapture() {
+        lines = &captured;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            if (lines)
+                lines->append(text);
+        });
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(previous);
+        lines = nullptr;
+    }
+    bool any(const QString &needle) const {
+        return std::any_of(captured.begin(), captured.end(),
+                           [&](const QString &l) { return l.contains(needle); });
+    }
+};
+
+// The application around the holder, recorded: profiles, groups, the core.
+struct FakeApp {
+    QStringList events;
+    QStringList profiles;
+    QStringList importedUrls;
+    int groups = 0;
+    bool coreReady = true;
+    bool running = false;
+    bool failDownload = false;
+    // Groups appear only with this re-apply (0: with the import).
+    int groupsOnApply = 0;
+    int applies = 0;
+
+    AuthAppHooks hooks() {
+        AuthAppHooks h;
+        h.coreReady = [this] { return coreReady; };
+        h.profileIds = [this] { return profiles; };
+        h.groupCount = [this] { return groups; };
+        h.addProfileFromUrl = [this](QString url, std::chrono::seconds interval,
+                                     bool silent) -> QCoro::Task<> {
+            events << QStringLiteral("import %1 %2").arg(interval.count()).arg(silent);
+            importedUrls << url;
+            if (failDownload)
+                throw ProfileError(QStringLiteral("订阅配置下载失败"));
+            if (!profiles.contains(QStringLiteral("p1")))
+                profiles << QStringLiteral("p1");
+            if (groupsOnApply == 0)
+                groups = 3;
+            co_return;
+        };
+        h.applyProfile = [this]() -> QCoro::Task<> {
+            events << QStringLiteral("apply");
+            if (++applies == groupsOnApply)
+                groups = 2;
+            co_return;
+        };
+        h.clearAccountCaches = [this]() -> QCoro::Task<> {
+            events << QStringLiteral("account caches");
+            co_return;
+        };
+        h.clearAppConfigCache = [this]() -> QCoro::Task<> {
+            events << QStringLiteral("app config");
+            co_return;
+        };
+        h.proxyRunning = [this] { return running; };
+        h.stopProxy = [this]() -> QCoro::Task<> {
+            events << QStringLiteral("stop");
+            running = false;
+            co_return;
+        };
+        h.clearProfiles = [this] {
+            events << QStringLiteral("profiles cleared");
+            profiles.clear();
+        };
+        h.clearCurrentProfileId = [this] { events << QStringLiteral("current cleared"); };
+        h.savePreferences = [this]() -> QCoro::Task<> {
+            events << QStringLiteral("save");
+            co_return;
+        };
+        h.clearProfileFiles = [this](QString id) -> QCoro::Task<> {
+            events << QStringLiteral("delete ") + id;
+            co_return;
+        };
+        h.clearGroups = [this] {
+            events << QStringLiteral("groups cleared");
+            groups = 0;
+        };
+        return h;
+    }
+};
+
+// The holder over a fixture's service, on a manual clock that the waits
+// below move on while real requests go to the panel.
+struct Session {
+    ManualClock clock;
+    FakeApp app;
+    std::unique_ptr<AuthNotifier> notifier;
+    std::vector<bool> imported;
+    std::vector<bool> shownLoggedIn;
+    QStringList importMessages;
+    Subscription s1, s2;
+
+    Session(Fixture &f, bool offline = false) {
+        AuthNotifierOptions o;
+        o.auth = f.auth.get();
+        o.bus = &f.bus;
+        o.clock = &clock;
+        o.isOffline = [offline] { return offline; };
+        o.app = app.hooks();
+        o.initializeOnCreation = false;
+        notifier = std::make_unique<AuthNotifier>(std::move(o));
+        s1 = f.bus.onSubscriptionImported().listen([this](bool v) { imported.push_back(v); });
+        s2 = notifier->listen([this](const AuthState &s) {
+            if (shownLoggedIn.empty() || shownLoggedIn.back() != s.isLoggedIn)
+                shownLoggedIn.push_back(s.isLoggedIn);
+            if (s.importMessage && (importMessages.isEmpty() || importMessages.back() != *s.importMessage))
+                importMessages << *s.importMessage;
+        });
+    }
+    const AuthState &state() const { return notifier->state(); }
+
+    // Events processed until `pred` holds; the clock moves on 100 ms for
+    // every 20 ms of real time, so a request in flight has seconds of real
+    // time before a time limit of the holder passes.
+    template <typename Pred> bool until(Pred pred, Clock::Duration step = 100ms, int limitMs = 30000) {
+        QDeadlineTimer deadline(limitMs);
+        while (!pred()) {
+            if (deadline.hasExpired())
+                return false;
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+            clock.advance(step);
+        }
+        return true;
+    }
+};
+
+class SessionDialect : public AuthDialect {};
+
+} // namespace
+
+TEST(AuthState, SubscriptionStatusOf) {
+    const qint64 now =
+        QDateTime::fromString(QStringLiteral("2026-06-01T00:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+    const qint64 nowS = now / 1000;
+    struct Case {
+        const char *what;
+        json info;
+        SubscriptionStatus expected;
+    } cases[] = {
+        {"no plan id", json{{"expired_at", 1}}, SubscriptionStatus::none},
+        {"plan id 0 and expired", json{{"plan_id", 0}, {"expired_at", 1}}, SubscriptionStatus::none},
+        {"plan id text \"0\" goes on", json{{"plan_id", "0"}}, SubscriptionStatus::active},
+        {"expiry null", json{{"plan_id", 1}, {"expired_at", nullptr}}, SubscriptionStatus::active},
+        {"a minute ahead", json{{"plan_id", 1}, {"expired_at", nowS + 60}}, SubscriptionStatus::active},
+        {"at the instant", json{{"plan_id", 1}, {"expired_at", nowS}}, SubscriptionStatus::active},
+        {"a second past", json{{"plan_id", 1}, {"expired_at", nowS - 1}}, SubscriptionStatus::expired},
+        {"float seconds are no date", json{{"plan_id", 1}, {"expired_at", 1.5}}, SubscriptionStatus::active},
+        {"date text of 2020", json{{"plan_id", 1}, {"expired_at", "2020-01-01T00:00:00"}},
+         SubscriptionStatus::expired},
+        {"text that is no date", json{{"plan_id", 1}, {"expired_at", "soon"}}, SubscriptionStatus::active},
+        {"seconds beyond the date range", json{{"plan_id", 1}, {"expired_at", 9'000'000'000'000'000LL}},
+         SubscriptionStatus::active},
+        {"no limit", json{{"plan_id", 1}, {"u", 10}, {"d", 10}, {"transfer_enable", 0}},
+         SubscriptionStatus::active},
+        {"used up exactly", json{{"plan_id", 1}, {"u", 5}, {"d", 5}, {"transfer_enable", 10}},
+         SubscriptionStatus::exhausted},
+        {"one byte left", json{{"plan_id", 1}, {"u", 4}, {"d", 5}, {"transfer_enable", 10}},
+         SubscriptionStatus::active},
+        {"fractions truncated", json{{"plan_id", 1}, {"u", 1.9}, {"d", 0}, {"transfer_enable", 2}},
+         SubscriptionStatus::active},
+        {"expired wins over used up",
+         json{{"plan_id", 1}, {"expired_at", 1}, {"u", 10}, {"d", 0}, {"transfer_enable", 10}},
+         SubscriptionStatus::expired},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(subscriptionStatusOf(c.info, now), c.expected) << c.what;
+    EXPECT_EQ(subscriptionStatusOf(std::nullopt, now), SubscriptionStatus::none);
+    EXPECT_EQ(subscriptionStatusText(SubscriptionStatus::active),
+              QStringLiteral("SubscriptionStatus.active"));
+}
+
+TEST(AuthState, CopyWithKeepsWhatIsNotGiven) {
+    const AuthState s = AuthState::initial().copyWith(
+        {.subscriptionInfo = json{{"plan_id", 1}}, .errorMessage = QStringLiteral("old"), .errorTime = 5});
+    const AuthState cleared = s.copyWith({.errorMessage = QStringLiteral("new"), .clearError = true});
+    EXPECT_FALSE(cleared.errorMessage);
+    EXPECT_EQ(cleared.errorTime, 5);
+    EXPECT_EQ(cleared.subscriptionInfo, s.subscriptionInfo);
+    EXPECT_FALSE(s.copyWith({.replaceSubscriptionInfo = true}).subscriptionInfo);
+}
+
+TEST(AuthService, SubscribeUrlIsPointedAtTheReachableAddress) {
+    const QString sub = QStringLiteral("https://panel.example/api/v1/client/subscribe?token=abc#x");
+    struct Case {
+        QString url, base, expected;
+    } cases[] = {
+        {sub, QStringLiteral("http://127.0.0.1:8080"),
+         QStringLiteral("http://127.0.0.1:8080/api/v1/client/subscribe?token=abc#x")},
+        {sub, QStringLiteral("https://panel.example"), sub},
+        {sub, QStringLiteral("https://panel.example:443/"), sub},
+        {QStringLiteral("https://panel.example:8443/s?token=1"), QStringLiteral("https://mirror.example"),
+         QStringLiteral("https://mirror.example/s?token=1")},
+        {QStringLiteral("http://u@panel.example/s"), QStringLiteral("https://1.2.3.4:9000"),
+         QStringLiteral("https://u@1.2.3.4:9000/s")},
+        {sub, QString(), sub},
+        {QString(), QStringLiteral("https://x.example"), QString()},
+        {QStringLiteral("not a url"), QStringLiteral("https://x.example"), QStringLiteral("not a url")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AuthService::rewriteSubscribeHost(c.url, c.base), c.expected) << c.url.toStdString();
+}
+
+TEST_P(SessionDialect, LoginFetchesRecordsAndImportsTheSubscription) {
+    LogCapture logs;
+    Fixture f(dialect, panel.baseUrl());
+    Session s(f);
+    const auto accepted = runTask(s.notifier->login(demoEmail, demoPassword));
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(*accepted);
+    EXPECT_TRUE(s.state().isLoggedIn);
+    ASSERT_TRUE(s.state().userInfo);
+    EXPECT_EQ((*s.state().userInfo)["email"], demoEmail.toStdString());
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
+    ASSERT_TRUE(s.until([&] { return !s.state().isImporting && !s.imported.empty(); }));
+    EXPECT_EQ(s.imported, std::vector<bool>{true});
+    EXPECT_FALSE(s.state().importFailed);
+    EXPECT_EQ(s.importMessages,
+              (QStringList{QStringLiteral("正在初始化..."), QStringLiteral("正在准备核心组件..."),
+                           QStringLiteral("正在获取订阅地址..."), QStringLiteral("正在同步节点数据..."),
+                           QStringLiteral("正在验证节点数据..."), QStringLiteral("同步完成")}));
+    // The panel's subscribe URL, on the address the client reaches it by.
+    ASSERT_EQ(s.app.importedUrls.size(), 1);
+    const QString url = s.app.importedUrls.first();
+    EXPECT_TRUE(url.startsWith(panel.baseUrl() + QStringLiteral("/api/v1/client/subscribe?token=")))
+        << url.toStdString();
+    EXPECT_EQ(s.app.events.first(), QStringLiteral("import 300 1"));
+
+    // Secrets stay out of the preferences file and the log.
+    const QString token = f.secrets.secrets().value(AuthService::tokenKey);
+    const QString subToken = QUrl(url).query();
+    EXPECT_TRUE(f.secrets.secrets().contains(AuthNotifier::cachedSubscriptionInfoKey));
+    EXPECT_TRUE(f.secrets.secrets().contains(AuthService::cachedSubscribeUrlKey));
+    const QByteArray prefs = f.prefsFile();
+    EXPECT_TRUE(prefs.contains("cached_user_info"));
+    for (const QString &secret : {token, subToken, demoPassword}) {
+        EXPECT_FALSE(prefs.contains(secret.toUtf8())) << secret.toStdString();
+        EXPECT_FALSE(logs.any(secret)) << secret.toStdString();
+    }
+    EXPECT_TRUE(logs.any(QStringLiteral("[AUTH] ✅ 订阅导入成功（尝试 1）")));
+}
+
+TEST_P(SessionDialect, RefusedLoginsEachCarryTheirOwnTimeAndOfflineSendsNothing) {
+    Fixture f(dialect, panel.baseUrl());
+    Session s(f);
+    EXPECT_EQ(runTask(s.notifier->login(demoEmail, QStringLiteral("wrong"))), std::optional<bool>(false));
+    const qint64 first = s.state().errorTime;
+    EXPECT_TRUE(s.state().errorMessage && !s.state().errorMessage->isEmpty());
+    s.clock.advance(5ms);
+    runTask(s.notifier->login(demoEmail, QStringLiteral("wrong")));
+    EXPECT_GT(s.state().errorTime, first);
+    EXPECT_FALSE(s.state().isLoggedIn);
+    EXPECT_FALSE(s.state().isLoading);
+
+    Fixture g(dialect, QStringLiteral("http://127.0.0.1:1"));
+    Session offline(g, true);
+    EXPECT_EQ(runTask(offline.notifier->login(demoEmail, demoPassword)), std::optional<bool>(false));
+    EXPECT_EQ(offline.state().errorMessage, QStringLiteral("无网络连接，请检查网络后重试"));
+    EXPECT_EQ(offline.state().errorDetails, (json{{"tech_details", "NetworkStatus: offline"}}));
+}
+
+TEST_P(SessionDialect, StartUpRestoresTheSessionAndImportsOnceTheCoreIsReady) {
+    Fixture f(dialect, panel.baseUrl());
+    ASSERT_TRUE(runTask(f.auth->loginWithFallback(demoEmail, demoPassword))->success);
+    Session s(f);
+    s.app.coreReady = false;
+    runTask(s.notifier->initialize());
+    EXPECT_TRUE(s.state().isLoggedIn);
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
+    // The import waits for the core, and a second request meanwhile is dropped.
+    s.clock.advance(1s);
+    s.app.coreReady = true;
+    ASSERT_TRUE(s.until([&] { return !s.imported.empty(); }));
+    EXPECT_EQ(s.imported, std::vector<bool>{true});
+    EXPECT_EQ(s.app.importedUrls.size(), 1);
+    EXPECT_FALSE(s.notifier->importInProgress());
+    // Nothing is imported twice by the safety net: a profile exists now.
+    s.clock.advance(10s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.app.importedUrls.size(), 1);
+}
+
+TEST_P(SessionDialect, CachedRecordsShowFirstAndWithoutATokenNobodyIsSignedIn) {
+    Fixture f(dialect, panel.baseUrl());
+    f.prefs->setString(AuthNotifier::cachedUserInfoKey, QStringLiteral("{\"email\":\"a@b.c\"}"));
+    Session half(f);
+    runTask(half.notifier->loadCachedData());
+    EXPECT_FALSE(half.state().isLoggedIn) << "only one of the two records";
+
+    runTask(
+        f.secrets.writeSecret(AuthNotifier::cachedSubscriptionInfoKey, QStringLiteral("{\"plan_id\":1}")));
+    Session s(f);
+    runTask(s.notifier->initialize());
+    EXPECT_EQ(s.shownLoggedIn, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(s.state().userInfo);
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::none);
+}
+
+// The panel address answers nothing: each request hangs until its limit.
+struct SilentServer {
+    QTcpServer server;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    SilentServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                held.emplace_back(socket);
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+};
+
+TEST(AuthSession, ARefreshThatTimesOutKeepsTheOldRecordWithItsStatus) {
+    SilentServer silent;
+    Fixture f(QStringLiteral("xboard"), silent.url());
+    const json old{{"plan_id", 1}, {"expired_at", nullptr}, {"subscribe_url", "https://x/s?token=1"}};
+    f.prefs->setString(AuthNotifier::cachedUserInfoKey, QStringLiteral("{\"email\":\"a@b.c\"}"));
+    runTask(
+        f.secrets.writeSecret(AuthNotifier::cachedSubscriptionInfoKey, QString::fromStdString(old.dump())));
+    Session s(f);
+    runTask(s.notifier->loadCachedData());
+    ASSERT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
+
+    auto refresh = s.notifier->refreshUserData();
+    bool done = false;
+    auto watch = [](QCoro::Task<> t, bool *flag) -> QCoro::Task<> {
+        co_await t;
+        *flag = true;
+    }(std::move(refresh), &done);
+    // Nothing answers: both records run into their 10 s limits.
+    ASSERT_TRUE(s.until([&] { return done; }, 2s));
+    EXPECT_EQ(s.state().subscriptionInfo, old);
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
+    EXPECT_TRUE(s.state().isLoggedIn);
+    EXPECT_TRUE(s.app.importedUrls.isEmpty());
+}
+
+TEST_P(SessionDialect, ImportRetriesReapplyAndGiveUp) {
+    Fixture f(dialect, panel.baseUrl());
+    ASSERT_TRUE(runTask(f.auth->loginWithFallback(demoEmail, demoPassword))->success);
+    {
+        // No groups until the second re-apply: still a success.
+        Session s(f);
+        s.app.groupsOnApply = 2;
+        runTask(s.notifier->checkLoginStatus());
+        ASSERT_TRUE(s.until([&] { return !s.imported.empty(); }));
+        EXPECT_EQ(s.imported, std::vector<bool>{true});
+        EXPECT_EQ(s.app.applies, 2);
+    }
+    {
+        // Every download fails: three attempts, then the event says so.
+        Session s(f);
+        s.app.failDownload = true;
+        auto run = s.notifier->autoImportSubscription();
+        auto again = s.notifier->autoImportSubscription(); // dropped: one import at a time
+        ASSERT_TRUE(s.until([&] { return !s.imported.empty(); }));
+        EXPECT_EQ(s.imported, std::vector<bool>{false});
+        EXPECT_EQ(s.app.importedUrls.size(), 3);
+        EXPECT_FALSE(s.notifier->importInProgress());
+    }
+}
+
+TEST_P(SessionDialect, TokenInvalidReturnsToTheInitialStateAtOnce) {
+    Fixture f(dialect, panel.baseUrl());
+    Session s(f);
+    ASSERT_TRUE(*runTask(s.notifier->login(demoEmail, demoPassword)));
+    ASSERT_TRUE(s.until([&] { return !s.imported.empty(); }));
+    // The panel stops knowing the token; nothing is saved to log in again.
+    runTask(f.auth->saveToken(QStringLiteral("stale-token")));
+    runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+    ASSERT_TRUE(s.until([&] { return !s.state().isLoggedIn; }));
+    EXPECT_FALSE(s.state().userInfo);
+    EXPECT_FALSE(s.notifier->importInProgress());
+    ASSERT_TRUE(s.until([&] { return !f.secrets.secrets().contains(AuthService::cachedSubscribeUrlKey); }));
+    EXPECT_FALSE(f.secrets.secrets().contains(AuthNotifier::cachedSubscriptionInfoKey));
+    EXPECT_FALSE(f.prefs->containsKey(AuthNotifier::cachedUserInfoKey));
+    // The forced logout keeps the profiles.
+    EXPECT_EQ(s.app.profiles, QStringList{QStringLiteral("p1")});
+}
+
+TEST_P(SessionDialect, LogoutClearsEverythingInOrder) {
+    Fixture f(dialect, panel.baseUrl());
+    Session s(f);
+    f.prefs->setBool(AuthService::rememberMeKey, true);
+    f.prefs->setString(AuthService::savedEmailKey, demoEmail);
+    ASSERT_TRUE(*runTask(s.notifier->login(demoEmail, demoPassword)));
+    ASSERT_TRUE(s.until([&] { return !s.imported.empty(); }));
+    s.app.profiles << QStringLiteral("p2");
+    s.app.running = true;
+    s.app.events.clear();
+
+    runTask(s.notifier->logout());
+    ASSERT_TRUE(s.until([&] { return s.app.events.contains(QStringLiteral("delete p2")); }));
+    // The configuration is saved without profiles before any file goes; the
+    // files go one profile after the other, beside the rest of the logout.
+    QStringList steps = s.app.events;
+    steps.removeAll(QStringLiteral("groups cleared"));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("account caches"), QStringLiteral("app config"),
+                                  QStringLiteral("stop"), QStringLiteral("profiles cleared"),
+                                  QStringLiteral("current cleared"), QStringLiteral("save"),
+                                  QStringLiteral("delete p1"), QStringLiteral("delete p2")}));
+    EXPECT_GT(s.app.events.indexOf(QStringLiteral("groups cleared")),
+              s.app.events.indexOf(QStringLiteral("save")));
+    EXPECT_FALSE(s.state().isLoggedIn);
+    EXPECT_FALSE(s.state().userInfo);
+    EXPECT_FALSE(s.state().subscriptionInfo);
+    for (const QString &key :
+         {AuthService::tokenKey, AuthNotifier::cachedSubscriptionInfoKey, AuthService::cachedSubscribeUrlKey})
+        EXPECT_FALSE(f.secrets.secrets().contains(key)) << key.toStdString();
+    const QByteArray prefs = f.prefsFile();
+    for (const char *key : {"auth_token", "user_email", "cached_user_info", "cached_subscription_info",
+                            "cached_subscribe_url", "subscribe_url"})
+        EXPECT_FALSE(prefs.contains(key)) << key;
+    // The remembered credentials stay.
+    EXPECT_EQ(f.prefs->getString(AuthService::savedEmailKey), demoEmail);
+    EXPECT_EQ(s.shownLoggedIn, (std::vector<bool>{false, true, false}));
+}
+
+TEST_P(SessionDialect, GiftCardsInTheDialectOfThePanel) {
+    LogCapture logs;
+    Fixture f(dialect, panel.baseUrl());
+    // The stored dialect of the fixture is the panel's; a xiao guess is checked.
+    ASSERT_TRUE(runTask(f.auth->loginWithFallback(demoEmail, demoPassword))->success);
+    const auto redeemed = runTask(f.auth->redeemGiftCard(QStringLiteral("DEMO-GIFT-10")));
+    ASSERT_TRUE(redeemed && *redeemed);
+    EXPECT_EQ((**redeemed)["status"], "success") << (**redeemed).dump();
+    const auto again = runTask(f.auth->redeemGiftCard(QStringLiteral("DEMO-GIFT-10")));
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((**again)["status"], "error");
+    EXPECT_FALSE((**again)["message"].get<std::string>().empty());
+    EXPECT_FALSE(logs.any(QStringLiteral("DEMO-GIFT-10")));
+
+    // An unreachable panel gives nothing to judge.
+    Fixture down(dialect, QStringLiteral("http://127.0.0.1:1"));
+    runTask(down.auth->saveToken(QStringLiteral("t")));
+    const auto none = runTask(down.auth->redeemGiftCard(QStringLiteral("X")));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, SessionDialect, ::testing::Values("xboard", "v2board", "xiao"));
