@@ -1,3 +1,4 @@
+#include "app/headless.h"
 #include "l10n/message_lookup.h"
 
 #include <QCommandLineParser>
@@ -18,13 +19,6 @@ bool hasHeadlessFlag(int argc, char **argv) {
         if (qstrcmp(argv[i], "--headless") == 0)
             return true;
     return false;
-}
-
-int runHeadless(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
-    std::fprintf(stderr, "[MAIN] headless entry started\n");
-    return 0;
 }
 
 int runWindow(int argc, char **argv) {
@@ -73,6 +67,6 @@ int runWindow(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     if (hasHeadlessFlag(argc, argv))
-        return runHeadless(argc, argv);
+        return kerravo::runHeadless(argc, argv);
     return runWindow(argc, argv);
 }

@@ -121,6 +121,10 @@ void CoreController::initGeo() {
             QFile asset(QDir(assets).filePath(QLatin1String(name)));
             if (!asset.exists())
                 asset.setFileName(QStringLiteral(":/assets/data/") + QLatin1String(name));
+            if (!asset.exists() && options_.skipMissingGeoAssets) {
+                print(QStringLiteral("[CoreController] no bundled %1, left out").arg(QLatin1String(name)));
+                continue;
+            }
             if (!asset.open(QIODevice::ReadOnly))
                 throw CoreError(QStringLiteral("cannot read the asset %1: %2")
                                     .arg(QLatin1String(name), asset.errorString()));
@@ -138,7 +142,10 @@ void CoreController::initGeo() {
 
 QCoro::Task<bool> CoreController::init(int version) {
     initGeo();
-    co_return co_await invokeBool(ActionMethod::initClash, paramsText(InitParams{homeDir(), version}));
+    // Built before the wait: GCC 12 destroys a temporary of the awaited
+    // expression twice, and this one shares the home folder's text.
+    json params = paramsText(InitParams{homeDir(), version});
+    co_return co_await invokeBool(ActionMethod::initClash, std::move(params));
 }
 
 QCoro::Task<bool> CoreController::getIsInit() {

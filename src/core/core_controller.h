@@ -25,6 +25,10 @@ struct CoreControllerOptions {
     // Folder of the bundled geo data (empty: "assets/data" beside the
     // executable, then the ":/assets/data" resources).
     QString assetsDir;
+    // A geo data file with no bundled asset is left out with a console line
+    // instead of failing init (builds that ship no geo data; the core then
+    // matches no GEOIP rule).
+    bool skipMissingGeoAssets = false;
     // Console lines (empty: standard output).
     std::function<void(const QString &)> console;
     Clock *clock = nullptr;

@@ -14,13 +14,50 @@ QString errorText(const std::exception &e) {
 } // namespace
 
 AppController::AppController(Collaborators collaborators)
-    : c_(std::move(collaborators)), reconnectTimer_(c_.clock ? *c_.clock : Clock::instance()) {}
+    : c_(std::move(collaborators)), reconnectTimer_(c_.clock ? *c_.clock : Clock::instance()),
+      exitTimer_(c_.clock ? *c_.clock : Clock::instance()) {}
 
 AppController::~AppController() {
     lifetime_.end();
 }
 
 QCoro::Task<QString> AppController::preload() {
+    // One core start at a time: a second caller (the background reconnect
+    // during the first connection, a restart) shares the answer of the start
+    // in flight instead of starting another core beside it.
+    const LifetimeToken alive = lifetime_.token();
+    if (preloadRun_ && !preloadRun_->isDone()) {
+        auto running = preloadRun_;
+        const std::optional<QString> shared = co_await running->wait(clock());
+        if (!alive)
+            co_return QStringLiteral("Core preload cancelled");
+        co_return shared.value_or(QStringLiteral("Core preload failed"));
+    }
+    auto run = std::make_shared<Completion<QString>>();
+    preloadRun_ = run;
+    std::exception_ptr failure;
+    QString answer;
+    try {
+        answer = co_await preloadNow();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Waiters get the error text of a raised failure.
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            run->finish(errorText(e));
+        } catch (...) {
+            run->finish(QStringLiteral("Core preload failed"));
+        }
+        std::rethrow_exception(failure);
+    }
+    run->finish(answer);
+    co_return answer;
+}
+
+QCoro::Task<QString> AppController::preloadNow() {
     if (c_.preload)
         co_return co_await c_.preload();
     co_return co_await core().preload();

@@ -4,6 +4,8 @@
 #include "core/core_controller.h"
 #include "core/core_link_enums.h"
 #include "models/delay.h"
+#include "models/settings_enums.h"
+#include "models/view_states.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
 #include "state/groups_parser.h"
@@ -19,6 +21,7 @@
 
 namespace kerravo {
 
+class Debouncer;
 class ProviderContainer;
 struct Profile;
 
@@ -82,6 +85,42 @@ struct AppControllerCollaborators {
     std::function<bool()> groupsEmpty;
     // The external providers' list (empty: not refreshed).
     std::function<QCoro::Task<>()> updateProviders;
+
+    // The delayed operations' timers (null: Debouncer::instance()).
+    Debouncer *debouncer = nullptr;
+    // Filled by the platform layer (SystemProxyManager.updateProxy): on with
+    // the port and bypass list when the proxy runs and the setting is on,
+    // otherwise off. Empty: nothing on the system changes.
+    std::function<void(const ProxyState &)> updateSystemProxy;
+    // Filled by the platform layer (SystemProxyPlugin.stopProxy): clears the
+    // system proxy now, at exit.
+    std::function<void()> clearSystemProxy;
+    // Filled by the platform layer (AutoLaunchService.updateStatus); empty:
+    // there is no start-with-the-session service.
+    std::function<void(bool enable)> updateAutoLaunch;
+    // Filled by the platform layer (AppWindow, tray): the window and the tray menu.
+    std::function<void()> showWindow;
+    std::function<void()> hideWindow;
+    std::function<std::optional<bool>()> windowVisible;
+    std::function<void()> updateTray;
+    // Ends the process with a code (empty: QCoreApplication::exit).
+    std::function<void(int code)> exitProcess;
+    // Saves the configuration now (empty: GlobalState of the providers).
+    std::function<QCoro::Task<bool>()> savePreferences;
+    // Filled by the shell (GlobalState.showTipDialog): a dialog with a text;
+    // empty: the in-app message.
+    std::function<void(const QString &)> showTip;
+    // Filled by the profiles layer: updates every profile that is due.
+    std::function<QCoro::Task<>()> autoUpdateProfiles;
+    // Filled by the panel layer (AppController.autoCheckUpdate).
+    std::function<QCoro::Task<>()> autoCheckUpdate;
+    // Filled by the shell (GlobalState.showTipDialog with "cacheCorrupt"):
+    // true when the user agrees to clear the unreadable preferences.
+    std::function<QCoro::Task<bool>()> confirmClearPreferences;
+    // Whether the preferences store opened, and its file (Preferences.isInit,
+    // AppPath.sharedPreferencesPath).
+    std::function<bool()> preferencesOpened;
+    QString preferencesFile;
 };
 
 // The application's operations on the core: connecting it with the status
@@ -149,11 +188,69 @@ public:
     QCoro::Task<> handleStop();
     const std::optional<QDateTime> &startTime() const { return startTime_; }
     bool isStarted() const { return startTime_.has_value(); }
+    // The two tasks of a started proxy, run about once a second.
+    QCoro::Task<> updateRunTime();
+    QCoro::Task<> updateTraffic();
+
+    // Applying a profile. silence: the caller waits at most 90 s and nothing
+    // is shown; otherwise the loading flag is on for the run.
+    static constexpr Clock::Duration silentApplyLimit{90000};
+    QCoro::Task<> applyProfile(bool silence = false);
+    void applyProfileDebounce(bool silence = false);
+    void setupClashConfigDebounce();
+    // Sends the core the settings it takes without a new set-up.
+    QCoro::Task<> updateClashConfig();
+    void updateClashConfigDebounce();
+    void updateGroupsDebounce();
+    void addCheckIpNumDebounce();
+    QCoro::Task<> updateProviders();
+
+    // Runs a task with the loading flag (needLoading) and shows its failure
+    // (in-app message when silent, else a dialog); false when it failed.
+    QCoro::Task<bool> runGuarded(QString label, std::function<QCoro::Task<>()> task, bool needLoading = false,
+                                 bool silence = true);
+
+    // Proxy, mode and switches.
+    static constexpr Clock::Duration changeProxySettle{1000};
+    QCoro::Task<> changeProxy(QString groupName, QString proxyName);
+    // One key for every group: the last choice within 600 ms wins.
+    void changeProxyDebounce(QString groupName, QString proxyName);
+    void changeMode(Mode mode);
+    void cycleMode();
+    void updateCurrentGroupName(const QString &name);
+    void toggleTun();
+    void toggleSystemProxy();
+    void toggleAutoLaunch();
+    void toggleStart();
+    // A registered global hot key was pressed.
+    void onHotKey(HotAction action);
+
+    // Start-up: the core connected and initialised, the first status.
+    QCoro::Task<> init(int version);
+    QCoro::Task<> initCore(int version);
+    QCoro::Task<> initStatus();
+    QCoro::Task<> restartCore(int version);
+    // Records the user's consent; called when the user accepts the notice.
+    void acceptDisclaimer();
+
+    // Closing the window and leaving the application.
+    static constexpr Clock::Duration exitLimit{5000};
+    QCoro::Task<> handleCloseRequest();
+    // Clears the system proxy first, then saves, tears the core link down
+    // and ends the process; each step on its own, and after 5 s in any case.
+    QCoro::Task<> handleExit();
+    bool exiting() const { return exiting_; }
 
 private:
     QCoro::Task<> reconnectAttempt();
     QCoro::Task<> updateStatusNow(bool isStart);
     QCoro::Task<QString> preload();
+    QCoro::Task<QString> preloadNow();
+    void setLoading(bool on);
+    void exitNow();
+    void followRunning(bool started);
+    void clearSystemProxyOnce();
+    Debouncer &debouncer() const;
     QCoro::Task<> testOne(QString name, std::optional<QString> testUrl);
     void setStatus(CoreStatus status);
     void showMessage(const QString &text);
@@ -167,6 +264,11 @@ private:
     std::optional<qint64> lastAppliedTime_;
     std::optional<QDateTime> startTime_;
     std::shared_ptr<Completion<bool>> statusRun_;
+    std::shared_ptr<Completion<QString>> preloadRun_;
+    bool exiting_ = false;
+    bool exited_ = false;
+    bool proxyCleared_ = false;
+    ClockTimer exitTimer_;
     // Last: ends before the members it guards.
     Lifetime lifetime_;
 };

@@ -187,16 +187,14 @@ QCoro::Task<bool> AppController::handleStart() {
             startTime_.reset();
         if (c_.setSystemProxy)
             c_.setSystemProxy(false);
-        if (c_.runningChanged)
-            c_.runningChanged(false);
+        followRunning(false);
         showMessage(QStringLiteral("The proxy could not be started: the core did not open its ports."));
         co_return false;
     }
     co_await clock().sleep(startPause);
     if (!alive)
         co_return true;
-    if (c_.runningChanged)
-        c_.runningChanged(true);
+    followRunning(true);
     co_return true;
 }
 
@@ -216,8 +214,7 @@ QCoro::Task<> AppController::handleStop() {
             co_return;
         warn(QStringLiteral("handleStop error: ") + errorText(e));
     }
-    if (c_.runningChanged)
-        c_.runningChanged(false);
+    followRunning(false);
 }
 
 QCoro::Task<> AppController::updateStatus(bool isStart) {
@@ -250,14 +247,19 @@ QCoro::Task<> AppController::updateStatusNow(bool isStart) {
             co_return;
         const std::optional<qint64> modified =
             c_.profileModifiedTime ? c_.profileModifiedTime() : std::nullopt;
+        // A profile file rewritten since the last set-up (an automatic
+        // update) is applied again; its run ends with the IP check itself.
         if (modified && lastAppliedTime_ && *lastAppliedTime_ < *modified)
-            co_await performApplyProfile();
+            applyProfileDebounce(false);
+        else
+            addCheckIpNumDebounce();
         co_return;
     }
     co_await handleStop();
     if (!alive)
         co_return;
     core().resetTraffic();
+    addCheckIpNumDebounce();
 }
 
 } // namespace kerravo

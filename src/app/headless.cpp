@@ -1,0 +1,152 @@
+// The headless entry: the proxy from the stored configuration, without a
+// window, until SIGINT or SIGTERM.
+
+#include "app/headless.h"
+
+#include "app/stop_signals.h"
+#include "core/core_controller.h"
+#include "core/core_service.h"
+#include "state/app_controller.h"
+#include "state/app_controller_setup.h"
+#include "state/app_path.h"
+#include "state/global_state.h"
+#include "state/profiles/config_generation.h"
+#include "state/profiles/profile_store.h"
+
+#include <QCoreApplication>
+#include <QOperatingSystemVersion>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace kerravo {
+
+namespace {
+
+void say(const QString &line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+class HeadlessRun {
+public:
+    HeadlessRun() : core_(coreOptions()), store_(storeOptions()), generator_(generatorOptions()) {
+        CoreController::setInstance(&core_);
+        AppControllerCollaborators c;
+        c.core = &core_;
+        c.isService = [] { return true; };
+        controller_ = std::make_unique<AppController>(std::move(c));
+    }
+    ~HeadlessRun() { CoreController::setInstance(nullptr); }
+
+    QCoro::Task<> start() {
+        GlobalState &gs = GlobalState::instance();
+        gs.isService = true;
+        // No secret store here: the only sealed setting (the WebDAV
+        // password) is neither used nor saved by the headless entry.
+        co_await gs.initConfig();
+
+        const QString preload = co_await core_.preload();
+        if (!preload.isEmpty()) {
+            fail(QStringLiteral("the core could not be started: ") + preload);
+            co_return;
+        }
+        co_await core_.init(platformMajorVersion());
+
+        // TUN stays off here: the stored configuration itself is not changed.
+        const QString answer = co_await setupCoreFromConfig(gs, generator_, core_, false);
+        if (!answer.isEmpty()) {
+            fail(QStringLiteral("the core refused the configuration: ") + answer);
+            co_return;
+        }
+        // The listeners open once the core holds the configured port, so a
+        // port taken by another program fails the start instead of the core
+        // listening elsewhere first.
+        const bool started = co_await controller_->handleStart();
+        if (!started) {
+            fail(QStringLiteral("the core did not open the mixed port %1")
+                     .arg(gs.config().patchClashConfig.mixedPort));
+            co_return;
+        }
+        const ClashConfig &patch = gs.config().patchClashConfig;
+        say(QStringLiteral("[HEADLESS] mixed port listening at %1:%2")
+                .arg(patch.allowLan ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1"))
+                .arg(patch.mixedPort));
+    }
+
+    QCoro::Task<> stop() {
+        if (stopping_)
+            co_return;
+        stopping_ = true;
+        say(QStringLiteral("[HEADLESS] stopping"));
+        co_await controller_->handleStop();
+        co_await core_.destroy();
+        co_await core_.closeServerSocket();
+        say(QStringLiteral("[HEADLESS] stopped"));
+        QCoreApplication::exit(exitCode_);
+    }
+
+private:
+    static CoreControllerOptions coreOptions() {
+        CoreControllerOptions o;
+        o.homeDir = [] { return AppPath::instance().homeDirPath(); };
+        // This build ships no geo data: the core runs without it.
+        o.skipMissingGeoAssets = true;
+        return o;
+    }
+    ProfileStoreOptions storeOptions() {
+        ProfileStoreOptions o;
+        o.core = &core_;
+        return o;
+    }
+    ConfigGeneratorOptions generatorOptions() {
+        ConfigGeneratorOptions o;
+        o.store = &store_;
+        return o;
+    }
+    void fail(const QString &why) {
+        std::fprintf(stderr, "[HEADLESS] %s\n", qPrintable(why));
+        exitCode_ = 1;
+        stop();
+    }
+
+    CoreController core_;
+    ProfileStore store_;
+    ConfigGenerator generator_;
+    std::unique_ptr<AppController> controller_;
+    bool stopping_ = false;
+    int exitCode_ = 0;
+};
+
+} // namespace
+
+int runHeadless(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
+    HeadlessRun run;
+    StopSignals signals_([&run] {
+        run.stop();
+        // Whatever hangs, the process ends.
+        QTimer::singleShot(AppController::exitLimit, [] { QCoreApplication::exit(0); });
+    });
+    QTimer::singleShot(0, [&run] {
+        [](HeadlessRun &r) -> QCoro::Task<> {
+            try {
+                co_await r.start();
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "[HEADLESS] start-up failed: %s\n", e.what());
+                QCoreApplication::exit(1);
+            }
+        }(run);
+    });
+    return app.exec();
+}
+
+int platformMajorVersion() {
+    // What the core receives as "version"; on this platform the OS major version.
+    const int major = QOperatingSystemVersion::current().majorVersion();
+    return major > 0 ? major : 10;
+}
+
+} // namespace kerravo

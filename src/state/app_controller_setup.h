@@ -1,0 +1,78 @@
+#pragma once
+
+// Connects the controller to the state it works on: the providers, the
+// profile documents and the generation of the core's configuration file.
+
+#include "state/app_controller.h"
+#include "state/providers/provider_container.h"
+
+namespace kerravo {
+
+class ConfigGenerator;
+class GlobalState;
+class ProfileStore;
+
+struct AppControllerServices {
+    ProviderContainer *providers = nullptr;
+    ProfileStore *store = nullptr;
+    ConfigGenerator *generator = nullptr;
+    // Downloads a profile again (the importer's update); empty: a missing
+    // file is not fetched before the set-up.
+    std::function<QCoro::Task<Profile>(Profile)> updateProfile;
+};
+
+// Writes config.json from the stored configuration's current profile with
+// the given TUN switch, then sends "setupConfig"; the core's answer, empty
+// on success. Fails when the file cannot be generated.
+QCoro::Task<QString> setupCoreFromConfig(GlobalState &gs, ConfigGenerator &generator, CoreController &core,
+                                         bool tunEnable);
+
+// Fills the collaborators the state serves (set-up through config.json,
+// groups, the run time and traffic of a started proxy, the system proxy
+// following the proxy state); those already set are kept.
+void connectControllerServices(AppControllerCollaborators &collaborators,
+                               const AppControllerServices &services);
+
+// The system proxy on exactly while the proxy runs and the setting is on;
+// a change of port or bypass list while on sets it again. Registered with
+// a first run at once; lives as long as the window part that owns it.
+class SystemProxyReaction {
+public:
+    SystemProxyReaction(ProviderContainer &providers, std::function<void(const ProxyState &)> updateProxy);
+
+    static ProxyState proxyState(ProviderContainer &providers);
+
+private:
+    void check();
+    ProviderContainer &p_;
+    std::function<void(const ProxyState &)> update_;
+    std::optional<ProxyState> last_;
+    std::vector<Subscription> subscriptions_;
+};
+
+// Start with the session follows the autoLaunch setting, 600 ms after its
+// last change.
+class AutoLaunchReaction {
+public:
+    AutoLaunchReaction(ProviderContainer &providers, std::function<void(bool)> updateStatus,
+                       Debouncer *debouncer = nullptr);
+
+private:
+    Subscription subscription_;
+};
+
+// A hot key as the platform binder registers it: the key code and the
+// platform's modifiers, mapped by name.
+struct PlatformHotKey {
+    HotAction action = HotAction::start;
+    qint64 key = 0;
+    Qt::KeyboardModifiers modifiers;
+    bool capsLock = false;
+    bool fn = false;
+    bool operator==(const PlatformHotKey &) const = default;
+};
+
+// The entries that are registered: those with a key and at least one modifier.
+QList<PlatformHotKey> hotKeysToRegister(const QList<HotKeyAction> &actions);
+
+} // namespace kerravo
