@@ -2,6 +2,7 @@
 
 #include "models/enums.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 
 #include <QString>
 
@@ -37,6 +38,9 @@ public:
     // Up to ten checks, 500 ms apart, while `keepTrying` holds for the status.
     QCoro::Task<HelperServiceStatus> retryServiceCheck(std::function<bool(HelperServiceStatus)> keepTrying,
                                                        Clock &clock);
+
+private:
+    Lifetime baseLifetime_;
 };
 
 } // namespace kerravo

@@ -1,0 +1,224 @@
+#include "platform/network_recovery.h"
+#include "platform/web_view_env.h"
+#include "platform/windows_steps/windows_steps.h"
+
+#include "runtime/manual_clock.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+
+namespace {
+
+class RecordingRunner : public CommandRunner {
+public:
+    QCoro::Task<CommandResult> run(QString program, QStringList arguments, Clock::Duration) override {
+        ran << (QStringList{program} + arguments).join(QLatin1Char(' '));
+        CommandResult result;
+        result.started = true;
+        result.exitCode = 1;
+        co_return result;
+    }
+    QStringList ran;
+};
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    NetworkRecovery::Options options() {
+        NetworkRecovery::Options o;
+        o.clock = &clock;
+        o.runner = &runner;
+        o.clearCurrentBaseUrl = [this] { ++cleared; };
+        o.releaseConnections = [] {};
+        o.testConnection = []() -> QCoro::Task<bool> { co_return true; };
+        o.log = [this](const QString &line) { lines << line; };
+        o.registerPeriodicCheck = [this](std::function<void()> check) { periodic = std::move(check); };
+        return o;
+    }
+    // Starts a handling and drives the clock until it answers.
+    std::optional<bool> handle(NetworkRecovery &recovery, const QString &error) {
+        std::optional<bool> answer;
+        [](NetworkRecovery &r, QString e, std::optional<bool> &out) -> QCoro::Task<> {
+            out = co_await r.handleError(QStringLiteral("core_connection"), e);
+        }(recovery, error, answer);
+        for (int i = 0; i < 10 && !answer; ++i)
+            clock.advance(Clock::Duration(500));
+        return answer;
+    }
+    ManualClock clock;
+    RecordingRunner runner;
+    int cleared = 0;
+    QStringList lines;
+    std::function<void()> periodic;
+};
+
+TEST_F(RecoveryTest, RepeatedEofErrorsEscalateAndTheSystemWideResetWaitsForConsent) {
+    NetworkRecovery recovery(options());
+    recovery.initialize();
+    EXPECT_EQ(handle(recovery, "Connection reset by peer"), true);
+    EXPECT_EQ(handle(recovery, "connection reset"), true);
+    EXPECT_TRUE(runner.ran.isEmpty()); // two quick recoveries
+    EXPECT_EQ(handle(recovery, "Connection reset"), true);
+    // The deep one: only the DNS flush ran, the neighbour cache waited for consent.
+    EXPECT_EQ(runner.ran, QStringList{"resolvectl flush-caches"});
+    EXPECT_TRUE(
+        lines.contains("[Windows Network Recovery] Skipped without the user's consent: ip neigh flush all"));
+    EXPECT_EQ(recovery.errorCount("core_connection"), 0);
+    EXPECT_EQ(cleared, 3);
+    EXPECT_EQ(handle(recovery, "eof"), true);
+    EXPECT_EQ(recovery.errorCount("core_connection"), 1);
+
+    // With consent, the asked commands are what runs.
+    auto withConsent = options();
+    QStringList asked;
+    withConsent.askConsent = [&](QStringList commands) -> QCoro::Task<bool> {
+        asked = commands;
+        co_return true;
+    };
+    NetworkRecovery consenting(withConsent);
+    runner.ran.clear();
+    std::optional<bool> done;
+    [](NetworkRecovery &r, std::optional<bool> &out) -> QCoro::Task<> {
+        out = co_await r.deepRecovery();
+    }(consenting, done);
+    clock.advance(Clock::Duration(2000));
+    EXPECT_EQ(done, true);
+    EXPECT_EQ(asked, QStringList{"ip neigh flush all"});
+    EXPECT_EQ(runner.ran, (QStringList{"resolvectl flush-caches", "ip neigh flush all"}));
+}
+
+TEST_F(RecoveryTest, ErrorKindsAndOneRecoveryAtATime) {
+    NetworkRecovery recovery(options());
+    struct Case {
+        const char *error;
+        bool answer;
+        int counted;
+    };
+    const Case cases[] = {
+        {"Operation timeout", true, 0},
+        {"TLS handshake failed", true, 0},
+        {"Connection refused", false, 0},
+        {"Unexpected end of file", true, 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(handle(recovery, c.error), c.answer) << c.error;
+        EXPECT_EQ(recovery.errorCount("core_connection"), c.counted) << c.error;
+    }
+    // While a recovery runs, another error is counted and answered false at once.
+    std::optional<bool> first;
+    [](NetworkRecovery &r, std::optional<bool> &out) -> QCoro::Task<> {
+        out = co_await r.quickRecovery();
+    }(recovery, first);
+    EXPECT_TRUE(recovery.isRecovering());
+    std::optional<bool> second;
+    [](NetworkRecovery &r, std::optional<bool> &out) -> QCoro::Task<> {
+        out = co_await r.handleError(QStringLiteral("core_connection"), QStringLiteral("socket done"));
+    }(recovery, second);
+    EXPECT_EQ(second, false);
+    EXPECT_EQ(recovery.errorCount("core_connection"), 2);
+    clock.advance(Clock::Duration(500));
+    EXPECT_EQ(first, true);
+}
+
+TEST_F(RecoveryTest, PeriodicCheckRecoversOnlyWhileErrorsAreRecent) {
+    NetworkRecovery recovery(options());
+    recovery.initialize();
+    ASSERT_TRUE(periodic);
+    EXPECT_EQ(handle(recovery, "eof"), true);
+    clock.advance(std::chrono::minutes(9));
+    const int before = cleared;
+    periodic();
+    EXPECT_TRUE(recovery.isRecovering());
+    clock.advance(Clock::Duration(500));
+    EXPECT_EQ(cleared, before + 1);
+    clock.advance(std::chrono::minutes(3)); // 12 minutes after the error
+    periodic();
+    EXPECT_FALSE(recovery.isRecovering());
+    EXPECT_EQ(cleared, before + 1);
+}
+
+TEST(WindowsSteps, CommandLinesKeepEveryArgumentWhole) {
+    struct Case {
+        QStringList arguments;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{"query", "KerravoHelperService"}, "query KerravoHelperService"},
+        {{"C:\\Program Files\\K\\a.exe"}, "\"C:\\Program Files\\K\\a.exe\""},
+        {{"\"C:\\a b\\h.exe\""}, "\"\\\"C:\\a b\\h.exe\\\"\""},
+        {{"x & calc", ""}, "\"x & calc\" \"\""},
+        {{"ends\\ "}, "\"ends\\ \""},
+        {{"tail\\"}, "tail\\"},
+        {{"a b\\"}, "\"a b\\\\\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(windows::commandLine(c.arguments), c.expected) << qPrintable(c.arguments.join('|'));
+}
+
+TEST(WindowsSteps, HelperServiceStepsInOrder) {
+    using windows::Step;
+    const QString helper = QStringLiteral("C:\\Program Files\\Kerravo\\KerravoHelperService.exe");
+    const QList<Step> fresh{
+        {"sc", {"create", "KerravoHelperService", "binPath=", "\"" + helper + "\"", "start=", "auto"}, true},
+        {"sc", {"start", "KerravoHelperService"}, true},
+    };
+    EXPECT_EQ(windows::serviceModeSteps(HelperServiceStatus::none, helper), fresh);
+    const QList<Step> reinstall = QList<Step>{{"taskkill", {"/F", "/IM", "KerravoHelperService.exe"}, true},
+                                              {"sc", {"delete", "KerravoHelperService"}, true}} +
+                                  fresh;
+    EXPECT_EQ(windows::serviceModeSteps(HelperServiceStatus::presence, helper), reinstall);
+    EXPECT_EQ(windows::serviceQueryStep(), (Step{"sc", {"query", "KerravoHelperService"}, false}));
+    EXPECT_EQ(windows::processListStep(),
+              (Step{"tasklist", {"/FI", "IMAGENAME eq KerravoHelperService.exe"}, false}));
+    // The shell's answer: above 32 is a launched program.
+    for (const auto &[code, ok] : {std::pair{2, false}, {32, false}, {33, true}, {36, true}, {42, true}})
+        EXPECT_EQ(windows::runasSucceeded(code), ok) << code;
+}
+
+TEST(WindowsSteps, RegistryEntriesAndNetworkCommands) {
+    const QString exe = QStringLiteral("C:\\Kerravo\\kerravo.exe");
+    EXPECT_EQ(windows::urlSchemeWrites("clash", exe),
+              (QList<windows::RegistryWrite>{{"Software\\Classes\\clash", "URL Protocol", ""},
+                                             {"Software\\Classes\\clash\\shell\\open\\command", "",
+                                              "\"C:\\Kerravo\\kerravo.exe\" \"%1\""}}));
+    EXPECT_EQ(windows::autoLaunchWrite(exe),
+              (windows::RegistryWrite{"Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Kerravo",
+                                      "\"C:\\Kerravo\\kerravo.exe\""}));
+    const auto commands = windows::networkCommands();
+    ASSERT_EQ(commands.size(), 3);
+    EXPECT_EQ(commands[0], (NetworkCommand{"ipconfig", {"/flushdns"}, false, NetworkCommand::Stage::cache}));
+    EXPECT_EQ(commands[1], (NetworkCommand{"arp", {"-d", "*"}, true, NetworkCommand::Stage::cache}));
+    EXPECT_EQ(commands[2],
+              (NetworkCommand{"netsh", {"winsock", "reset", "catalog"}, true, NetworkCommand::Stage::reset}));
+}
+
+TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
+    QTemporaryDir dir;
+    QStringList lines;
+    WebViewEnv missing(
+        {dir.path(), [] { return std::optional<QString>(); }, [&](const QString &l) { lines << l; }});
+    EXPECT_FALSE(missing.initialize());
+    EXPECT_EQ(missing.error(), QStringLiteral("WebView2 运行时未安装"));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("[WebViewEnv] ⚠️ WebView2 不可用，相关功能将降级处理")));
+    int asked = 0;
+    missing.setOptions({dir.path(), [&] {
+                            ++asked;
+                            return std::optional<QString>(QStringLiteral("/x"));
+                        }});
+    EXPECT_FALSE(missing.initialize()); // no second attempt
+    EXPECT_EQ(asked, 0);
+
+    WebViewEnv present(
+        {dir.path(), [] { return std::optional<QString>(QStringLiteral("/x")); }, [](const QString &) {}});
+    EXPECT_TRUE(present.initialize());
+    EXPECT_EQ(present.storagePath(), QDir(dir.path()).filePath(QStringLiteral("WebEngineData")));
+    EXPECT_TRUE(QFileInfo(present.storagePath()).isDir());
+    EXPECT_FALSE(present.error());
+}
+
+} // namespace
