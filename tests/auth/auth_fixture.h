@@ -18,9 +18,11 @@
 
 #include <ostream>
 
+#ifndef KERRAVO_AUTH_FIXTURE_NO_PRINTTO
 inline void PrintTo(const QString &text, std::ostream *os) {
     *os << '"' << text.toStdString() << '"';
 }
+#endif
 
 namespace kerravo::test {
 

@@ -1,0 +1,32 @@
+#include "services/auth/profile_cleanup.h"
+
+#include "core/core_controller.h"
+#include "core/worker_task.h"
+#include "state/app_path.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace kerravo {
+
+QCoro::Task<> clearProfileEffect(const AppPath &paths, CoreController &core, QString id, Clock *clock) {
+    const std::optional<QString> document = paths.profilePath(id);
+    if (!document)
+        co_return;
+    const QString providers = QDir(paths.providersRootPath()).filePath(id);
+    try {
+        co_await runWorkerTask(
+            QStringLiteral("clearEffect"),
+            [path = *document]() {
+                if (QFile::exists(path))
+                    QFile::remove(path);
+                return true;
+            },
+            clock);
+    } catch (const std::exception &) {
+        // The folder below goes even when the document could not.
+    }
+    co_await core.deleteFile(providers);
+}
+
+} // namespace kerravo
