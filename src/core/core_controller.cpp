@@ -213,9 +213,12 @@ QCoro::Task<json> CoreController::getProxies() {
 
 QCoro::Task<QList<Group>> CoreController::getGroups(GroupsParser parse) {
     json report = co_await getProxies();
-    co_return co_await runWorkerTask(
-        QStringLiteral("getGroups"),
-        [parse = std::move(parse), report = std::move(report)] { return parse(report); }, options_.clock);
+    // The job is a local: a lambda temporary inside the awaited expression is
+    // destroyed twice by the compiler's coroutine lowering.
+    auto job = [parse = std::move(parse), report = std::move(report)] { return parse(report); };
+    const QString label = QStringLiteral("getGroups");
+    QList<Group> groups = co_await runWorkerTask(label, std::move(job), options_.clock);
+    co_return groups;
 }
 
 QCoro::Task<QString> CoreController::changeProxy(ChangeProxyParams params) {

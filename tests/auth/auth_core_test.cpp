@@ -78,9 +78,8 @@ struct MiniController {
         const QString answer = co_await setup();
         if (!answer.isEmpty())
             throw ProfileError(answer);
-        groups = co_await core.controller->getGroups([](const json &report) {
-            return parseGroups(report, GroupsInputs());
-        });
+        groups = co_await core.controller->getGroups(
+            [](const json &report) { return parseGroups(report, GroupsInputs()); });
         events << QString::fromLatin1("applied");
     }
 
@@ -100,8 +99,9 @@ struct MiniController {
         h.applyProfile = [this] { return apply(); };
         h.clearProfiles = [this] { profiles.clear(); };
         h.clearCurrentProfileId = [this] { currentId.reset(); };
-        h.clearProfileFiles = [this](QString id) {
-            return clearProfileEffect(core.paths, *core.controller, id);
+        h.clearProfileFiles = [this](QString id) -> QCoro::Task<> {
+            co_await clearProfileEffect(core.paths, *core.controller, id);
+            events << QString::fromLatin1("cleared ") + id;
         };
         h.clearGroups = [this] { groups.clear(); };
         return h;
@@ -164,7 +164,8 @@ TEST_P(EndToEnd, LoginImportsTheSubscriptionIntoTheCoreAndLogoutTakesItAway) {
     EXPECT_TRUE(controller.profiles.isEmpty());
     EXPECT_FALSE(controller.currentId);
     EXPECT_TRUE(controller.groups.isEmpty());
-    ASSERT_TRUE(until([&] { return !QFile::exists(document); }));
+    ASSERT_TRUE(until([&] { return controller.events.contains(QStringLiteral("cleared ") + profile.id); }));
+    EXPECT_FALSE(QFile::exists(document));
     EXPECT_FALSE(f.secrets.secrets().contains(AuthService::tokenKey));
     const QByteArray prefs = f.prefsFile();
     EXPECT_FALSE(prefs.contains(QUrl(profile.url).query().toUtf8()));

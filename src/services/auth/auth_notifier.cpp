@@ -455,14 +455,14 @@ QCoro::Task<> AuthNotifier::State::refreshUserData(Ptr d) {
     const SubscriptionStatus oldStatus = d->state().subscriptionStatus;
     clearSubscriptionCaches(d);
     try {
-        std::optional<std::optional<json>> user =
-            co_await waitAtMost(d->auth().fetchUserInfo(true), d->clock(), recordLimit);
+        auto userTask = waitAtMost(d->auth().fetchUserInfo(true), d->clock(), recordLimit);
+        std::optional<std::optional<json>> user = co_await std::move(userTask);
         if (d->disposed)
             co_return;
         if (!user)
             log(QStringLiteral("[AUTH] 获取用户信息超时"));
-        std::optional<std::optional<json>> subscription =
-            co_await waitAtMost(fetchSubscription(d, true), d->clock(), recordLimit);
+        auto subscriptionTask = waitAtMost(fetchSubscription(d, true), d->clock(), recordLimit);
+        std::optional<std::optional<json>> subscription = co_await std::move(subscriptionTask);
         if (d->disposed)
             co_return;
         if (!subscription)
@@ -797,7 +797,8 @@ namespace {
 
 QCoro::Task<std::optional<QString>> urlWithin(AuthService &auth, Clock &clock, milliseconds limit,
                                               bool *expired) {
-    std::optional<std::optional<QString>> url = co_await waitAtMost(auth.getSubscribeUrl(), clock, limit);
+    auto urlTask = waitAtMost(auth.getSubscribeUrl(), clock, limit);
+    std::optional<std::optional<QString>> url = co_await std::move(urlTask);
     *expired = !url;
     if (!url || !*url || (*url)->isEmpty())
         co_return std::nullopt;
@@ -856,9 +857,9 @@ QCoro::Task<> AuthNotifier::State::importAfterLogin(Ptr d) {
                 log(QStringLiteral("[AUTH] 开始导入订阅（尝试 %1）: ").arg(n) + urlOrigin(*url));
                 if (!d->o.app.addProfileFromUrl)
                     throw ProfileError(QStringLiteral("订阅配置下载失败"));
-                const std::optional<bool> added =
-                    co_await waitAtMost(finished(d->o.app.addProfileFromUrl(*url, importInterval, true)),
-                                        d->clock(), loginImportLimit);
+                auto adding = waitAtMost(finished(d->o.app.addProfileFromUrl(*url, importInterval, true)),
+                                         d->clock(), loginImportLimit);
+                const std::optional<bool> added = co_await std::move(adding);
                 if (d->disposed)
                     co_return;
                 if (!added) {
@@ -966,9 +967,9 @@ QCoro::Task<> AuthNotifier::State::autoImportSubscription(Ptr d) {
                     QStringLiteral("（尝试 %1/3）").arg(n));
                 if (!d->o.app.addProfileFromUrl)
                     throw ProfileError(QStringLiteral("订阅配置下载失败"));
-                const std::optional<bool> added =
-                    co_await waitAtMost(finished(d->o.app.addProfileFromUrl(*url, importInterval, true)),
-                                        d->clock(), autoImportLimit);
+                auto adding = waitAtMost(finished(d->o.app.addProfileFromUrl(*url, importInterval, true)),
+                                         d->clock(), autoImportLimit);
+                const std::optional<bool> added = co_await std::move(adding);
                 if (d->disposed)
                     co_return;
                 if (!added) {
@@ -1069,8 +1070,8 @@ QCoro::Task<> AuthNotifier::State::logout(Ptr d) {
     if (app.proxyRunning && app.proxyRunning() && app.stopProxy) {
         log(QStringLiteral("[AUTH] 正在停止VPN连接..."));
         try {
-            const std::optional<bool> stopped =
-                co_await waitAtMost(finished(app.stopProxy()), d->clock(), stopProxyLimit);
+            auto stopping = waitAtMost(finished(app.stopProxy()), d->clock(), stopProxyLimit);
+            const std::optional<bool> stopped = co_await std::move(stopping);
             if (d->disposed)
                 co_return;
             if (!stopped)
@@ -1125,8 +1126,9 @@ QCoro::Task<> AuthNotifier::State::deleteProfileFiles(Ptr d, QStringList ids) {
         if (d->disposed || !d->o.app.clearProfileFiles)
             break;
         try {
-            const std::optional<bool> done = co_await waitAtMost(finished(d->o.app.clearProfileFiles(id)),
-                                                                 d->clock(), profileCleanupLimit);
+            auto clearing =
+                waitAtMost(finished(d->o.app.clearProfileFiles(id)), d->clock(), profileCleanupLimit);
+            const std::optional<bool> done = co_await std::move(clearing);
             if (d->disposed)
                 co_return;
             if (!done)

@@ -14,19 +14,23 @@ QCoro::Task<> clearProfileEffect(const AppPath &paths, CoreController &core, QSt
     if (!document)
         co_return;
     const QString providers = QDir(paths.providersRootPath()).filePath(id);
+    // Label and job are locals: temporaries inside an awaited expression are
+    // destroyed twice by the compiler's coroutine lowering.
+    const QString label = QStringLiteral("clearEffect");
+    auto job = [path = *document]() {
+        if (QFile::exists(path))
+            QFile::remove(path);
+        return true;
+    };
     try {
-        co_await runWorkerTask(
-            QStringLiteral("clearEffect"),
-            [path = *document]() {
-                if (QFile::exists(path))
-                    QFile::remove(path);
-                return true;
-            },
-            clock);
+        co_await runWorkerTask(label, std::move(job), clock);
     } catch (const std::exception &) {
         // The folder below goes even when the document could not.
     }
-    co_await core.deleteFile(providers);
+    try {
+        co_await core.deleteFile(providers);
+    } catch (const std::exception &) {
+    }
 }
 
 } // namespace kerravo
