@@ -10,7 +10,7 @@
 using namespace kerravo;
 
 TEST(PageScaffold, SearchModeIsLeftByBackCloseOnEmptyTextAndANewSearch) {
-    BackGuards guards;
+    BackGuards guards(nullptr);
     PageScaffoldState page(&guards, nullptr);
     page.setPage("logs");
     QStringList searches;
@@ -43,7 +43,7 @@ TEST(PageScaffold, SearchModeIsLeftByBackCloseOnEmptyTextAndANewSearch) {
 }
 
 TEST(BackGuards, OnlyTheVisiblePagesGuardsBlockAndABackRequestLeavesItsSearch) {
-    BackGuards guards;
+    BackGuards guards(nullptr);
     PageScaffoldState logs(&guards, nullptr), requests(&guards, nullptr);
     logs.setPage("logs");
     requests.setPage("requests");
@@ -93,4 +93,15 @@ TEST(BackGuards, AnExplicitCloseAlwaysProceedsAfterLeavingSearchMode) {
     EXPECT_FALSE(guards.blocking());
     CloseRequest::instance()->setHandler({});
     guards.setVisiblePage({});
+}
+
+TEST(PageScaffold, KeywordsAreAddedOnceAndRemovingTheLastEmptiesTheRow) {
+    PageScaffoldState page(BackGuards::instance(), nullptr);
+    QSignalSpy changed(&page, &PageScaffoldState::keywordsChanged);
+    page.addKeyword("google.com");
+    page.addKeyword("google.com");
+    EXPECT_EQ(page.keywords(), QStringList{"google.com"});
+    page.removeKeyword("google.com");
+    EXPECT_TRUE(page.keywords().isEmpty());
+    EXPECT_EQ(changed.count(), 2);
 }

@@ -199,7 +199,7 @@ TEST(Router, SessionGuardsHomeAndSplashAndUnknownNamesOpenLogin) {
 }
 
 TEST(Router, TheFirstPageFollowsTheSession) {
-    SessionState session;
+    SessionState session(nullptr);
     Router router(&session, nullptr);
     QSignalSpy changed(&router, &Router::homeChanged);
     EXPECT_EQ(router.homeName(), "/login");

@@ -2,10 +2,17 @@
 
 #include "l10n/message_lookup.h"
 #include "ui/shell/session_state.h"
+#include "ui/shell/title_bar_state.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/widgets/page_scaffold_state.h"
+
+#include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -101,4 +108,94 @@ TEST(ShellSmoke, HomeFrameShowsTheCatalogueItemsForItsWidth) {
     EXPECT_NE(findItem(home, QStringLiteral("nav_mine")), nullptr);
     EXPECT_EQ(findItem(home, QStringLiteral("nav_logs")), nullptr);
     EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+}
+
+namespace {
+QQuickItem *findIn(QQuickWindow *window, const QString &name) {
+    // The window's root item holds the overlay with the popups too.
+    return findItem(window->contentItem(), name);
+}
+} // namespace
+
+TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
+    SessionState::instance()->setLoggedIn(true);
+    QQmlApplicationEngine engine;
+    kerravo::test::QmlProblemWatch watch(engine);
+    auto result = kerravo::test::loadQml(engine, QStringLiteral("shell/Main.qml"));
+    auto *window = qobject_cast<QQuickWindow *>(result.root);
+    ASSERT_NE(window, nullptr);
+    settle();
+
+    auto confirmed = Dialogs::instance()->showTipDialog(QStringLiteral("Proceed?"));
+    settle();
+    QQuickItem *confirm = findIn(window, QStringLiteral("tipConfirm"));
+    ASSERT_NE(confirm, nullptr) << watch.problems(result).join('\n').toStdString();
+    QMetaObject::invokeMethod(confirm, "clicked");
+    const auto answer = test::runTask(std::move(confirmed));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::optional<bool>(true));
+
+    // The side bar's log-out asks first; cancelling changes nothing,
+    // confirming signs out and the login page takes the home page's place.
+    QQuickItem *logout = findIn(window, QStringLiteral("logoutButton"));
+    ASSERT_NE(logout, nullptr);
+    QMetaObject::invokeMethod(logout, "clicked");
+    settle();
+    QQuickItem *cancel = findIn(window, QStringLiteral("logoutCancel"));
+    ASSERT_NE(cancel, nullptr);
+    QMetaObject::invokeMethod(cancel, "clicked");
+    settle();
+    EXPECT_TRUE(SessionState::instance()->loggedIn());
+    QMetaObject::invokeMethod(logout, "clicked");
+    settle();
+    QMetaObject::invokeMethod(findIn(window, QStringLiteral("logoutConfirm")), "clicked");
+    settle();
+    EXPECT_FALSE(SessionState::instance()->loggedIn());
+    EXPECT_EQ(currentPage(window)->objectName(), "loginPlaceholder");
+    EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+}
+
+TEST(ShellSmoke, ASwitchTileReportsOnceByTheSwitchAndOnceByATapOnTheRow) {
+    QQmlApplicationEngine engine;
+    kerravo::test::QmlProblemWatch watch(engine);
+    auto result = kerravo::test::loadQml(engine, QStringLiteral("widgets/ActionTile.qml"));
+    QObject *tile = result.root;
+    ASSERT_NE(tile, nullptr);
+    tile->setProperty("kind", QStringLiteral("switch"));
+    tile->setProperty("isChecked", true);
+    QSignalSpy changed(tile, SIGNAL(changed(QVariant)));
+    QMetaObject::invokeMethod(tile, "clicked");
+    auto *toggle = findItem(qobject_cast<QQuickItem *>(tile), QStringLiteral("tileSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    QMetaObject::invokeMethod(toggle, "toggled");
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0][0], QVariant(false));
+    EXPECT_EQ(changed[1][0], QVariant(false));
+    EXPECT_TRUE(toggle->property("checked").toBool()); // the owner decides
+    EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+}
+
+TEST(ShellSmoke, QmlSingletonsAreTheInstancesTheCppSideUses) {
+    // Otherwise QML builds its own object of a default-constructible
+    // singleton, and the window's Ctrl+W, back guards and dialogs would talk
+    // to an object nobody else hears.
+    QQmlApplicationEngine engine;
+    kerravo::test::prepareEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Kerravo.Ui
+        QtObject {
+            property var dialogs: Dialogs
+            property var guards: BackGuards
+            property var close: CloseRequest
+            property var session: SessionState
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("dialogs").value<QObject *>(), Dialogs::instance());
+    EXPECT_EQ(object->property("guards").value<QObject *>(), BackGuards::instance());
+    EXPECT_EQ(object->property("close").value<QObject *>(), CloseRequest::instance());
+    EXPECT_EQ(object->property("session").value<QObject *>(), SessionState::instance());
 }

@@ -16,11 +16,17 @@ void settle() {
 
 TEST(WidgetsSmoke, EveryCommonWidgetLoadsWithoutQmlProblems) {
     for (const char *widget :
-         {"widgets/CommonCard.qml", "widgets/CommonChip.qml", "widgets/EmptyTip.qml",
-          "widgets/SectionHeader.qml", "widgets/FadeThroughBox.qml", "widgets/RotationBox.qml",
-          "widgets/LoadingSkeleton.qml", "widgets/TooltipText.qml", "widgets/EmojiText.qml",
-          "widgets/IconImage.qml", "widgets/CheckBadge.qml", "widgets/OptionCard.qml",
-          "widgets/TextOptionCard.qml", "widgets/MaterialIcon.qml"}) {
+         {"widgets/CommonCard.qml",        "widgets/CommonChip.qml",     "widgets/EmptyTip.qml",
+          "widgets/SectionHeader.qml",     "widgets/FadeThroughBox.qml", "widgets/RotationBox.qml",
+          "widgets/LoadingSkeleton.qml",   "widgets/TooltipText.qml",    "widgets/EmojiText.qml",
+          "widgets/IconImage.qml",         "widgets/CheckBadge.qml",     "widgets/OptionCard.qml",
+          "widgets/TextOptionCard.qml",    "widgets/MaterialIcon.qml",   "widgets/CommonDialog.qml",
+          "widgets/TipDialog.qml",         "widgets/InputDialog.qml",    "widgets/OptionsDialog.qml",
+          "widgets/EntryInputDialog.qml",  "widgets/ActionTile.qml",     "widgets/SheetScaffold.qml",
+          "widgets/SideSheet.qml",         "widgets/BottomSheet.qml",    "widgets/PageScaffold.qml",
+          "widgets/ListEditor.qml",        "widgets/MapEditor.qml",      "widgets/ReorderableList.qml",
+          "widgets/CommonPopupMenu.qml",   "widgets/PopupMenuBox.qml",   "widgets/DialogHost.qml",
+          "widgets/UsageTutorialPage.qml", "shell/LogoutDialog.qml"}) {
         QQmlApplicationEngine engine;
         kerravo::test::QmlProblemWatch watch(engine);
         auto result = kerravo::test::loadQml(engine, QString::fromLatin1(widget));

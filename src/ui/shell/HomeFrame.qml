@@ -3,19 +3,30 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
 
-// The signed-in frame: the navigation items of the catalogue beside the page
-// of the current item. Every page stays alive once built, so switching back
-// keeps its state.
+// The signed-in frame: the side bar beside the pages of the navigation
+// catalogue. Each page is built the first time it is shown and kept alive
+// inside a navigator of its own, so its sub-pages open beside the side bar
+// and it keeps its state while another page is shown. Pages change only by
+// the page label (NavigationModel.select, or the page-label provider).
 Page {
     id: home
     objectName: "homeFrame"
     background: Rectangle {
         color: Theme.surface
+        Behavior on color { ColorAnimation { duration: 200 } }
     }
+
+    // The navigator of the page on screen, for sub-pages and full-page sheets.
+    readonly property StackView currentStack: pages.currentStack
 
     NavigationModel {
         id: navigation
-        viewWidth: home.width
+        // Only read without the state layer; with it the view size comes
+        // through its provider.
+        viewWidth: home.ApplicationWindow.window ? home.ApplicationWindow.window.width : home.width
+    }
+    SideBarModel {
+        id: sideBar
     }
     // Only the guards of the page on screen hold back a back request.
     Binding {
@@ -24,65 +35,119 @@ Page {
         value: navigation.pageLabel
     }
 
+    // A back request closes a sub-page of the page on screen; without one it
+    // is the window's close request.
+    function handleBack(closeWhenTop) {
+        if (currentStack && currentStack.depth > 1) {
+            currentStack.pop()
+            return true
+        }
+        if (closeWhenTop)
+            CloseRequest.request()
+        return false
+    }
+
+    function showLogoutDialog() {
+        Dialogs.open("shell/LogoutDialog.qml", {})
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 0
 
         Rectangle {
             id: rail
-            objectName: "navigationRail"
+            objectName: "sideBar"
             Layout.fillHeight: true
-            Layout.preferredWidth: 96
-            color: Theme.surfaceContainerLow
-            Behavior on color {
-                ColorAnimation {
-                    duration: 200
-                }
-            }
+            Layout.preferredWidth: 80
+            color: Theme.dark ? "#FF1C1C1E" : "#FFF5F7FA"
+            Behavior on color { ColorAnimation { duration: 200 } }
 
-            Column {
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.top: parent.top
-                anchors.topMargin: 12
-                spacing: 8
-                Repeater {
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                Item { implicitHeight: 10; implicitWidth: 1 }
+                // Scrolls (the mouse drags it too) when the items do not fit.
+                Flickable {
+                    id: destinations
+                    objectName: "navigationRail"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    contentHeight: railColumn.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    Column {
+                    id: railColumn
+                    width: destinations.width
+                    spacing: 4
+                    Repeater {
                     model: navigation.items
                     delegate: ItemDelegate {
                         id: entry
                         required property var modelData
                         required property int index
                         readonly property bool selected: index === navigation.currentIndex
+                        readonly property var look: sideBar.destination(modelData.label, selected, Theme.dark, Theme.primary)
                         objectName: "nav_" + modelData.label
-                        width: 84
-                        height: 64
+                        width: destinations.width
+                        height: 72
                         padding: 0
-                        background: Rectangle {
-                            radius: 12
-                            color: entry.selected ? Theme.secondaryContainer : (entry.hovered ? Theme.surfaceContainerHigh : "transparent")
-                        }
+                        background: null
                         contentItem: Column {
-                            spacing: 2
-                            topPadding: 8
-                            MaterialIcon {
+                            spacing: 4
+                            topPadding: 4
+                            Rectangle {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                name: entry.modelData.iconName
-                                size: 24
-                                color: entry.selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
+                                width: 44
+                                height: 44
+                                radius: 12
+                                color: entry.look.background
+                                Behavior on color { ColorAnimation { duration: 200 } }
+                                MaterialIcon {
+                                    anchors.centerIn: parent
+                                    name: entry.look.icon
+                                    size: 24
+                                    color: entry.look.iconColor
+                                }
                             }
                             Text {
-                                width: entry.width - 8
+                                width: entry.width - 4
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 horizontalAlignment: Text.AlignHCenter
                                 text: entry.modelData.title
                                 elide: Text.ElideRight
                                 font.pixelSize: 11
                                 font.weight: entry.selected ? Font.DemiBold : Font.Medium
-                                color: entry.selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
+                                color: entry.look.labelColor
                             }
                         }
                         onClicked: navigation.select(index)
                     }
+                    }
+                    }
                 }
+                Item { implicitHeight: 16; implicitWidth: 1 }
+                ToolButton {
+                    objectName: "logoutButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    contentItem: MaterialIcon { name: "logout"; color: Theme.outline }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "退出账号"
+                    onClicked: home.showLogoutDialog()
+                }
+                Item { implicitHeight: 16; implicitWidth: 1 }
+            }
+
+            // Runs along the side bar's right edge while the system is busy.
+            ProgressBar {
+                objectName: "sideBarLoading"
+                visible: StateModel.loading
+                indeterminate: true
+                width: rail.height
+                height: 4
+                x: rail.width - height / 2 - width / 2
+                y: rail.height / 2 - height / 2
+                rotation: 90
             }
         }
 
@@ -91,20 +156,43 @@ Page {
             objectName: "homePages"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            clip: true
             currentIndex: navigation.currentIndex
+            readonly property StackView currentStack: {
+                const slot = pages.children[currentIndex]
+                return slot && slot.item ? slot.item : null
+            }
+            // The side width follows the content's layout, a frame later.
+            onWidthChanged: Qt.callLater(function () {
+                if (home.ApplicationWindow.window)
+                    sideBar.reportSideWidth(home.ApplicationWindow.window.width, pages.width)
+            })
 
             Repeater {
                 model: navigation.items
                 delegate: Loader {
+                    id: slot
                     required property var modelData
                     required property int index
-                    // Built on first show, then kept.
+                    // Built on first show, then kept with its navigator.
                     active: index === pages.currentIndex || status === Loader.Ready
-                    Component.onCompleted: {
-                        if (modelData.placeholder)
-                            setSource(modelData.url, { title: modelData.title })
-                        else
-                            setSource(modelData.url)
+                    sourceComponent: StackView {
+                        id: pageStack
+                        objectName: "pageStack_" + slot.modelData.label
+                        opacity: 0
+                        Component.onCompleted: {
+                            if (slot.modelData.placeholder)
+                                push(slot.modelData.url, { title: slot.modelData.title, routeName: slot.modelData.label })
+                            else
+                                push(slot.modelData.url)
+                            entrance.start()
+                        }
+                        // A page fades in and slides from 2 % the first time it is shown.
+                        ParallelAnimation {
+                            id: entrance
+                            NumberAnimation { target: pageStack; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.215, 0.61, 0.355, 1.0, 1, 1] }
+                            NumberAnimation { target: pageStack; property: "x"; from: pageStack.width * 0.02; to: 0; duration: 200; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.215, 0.61, 0.355, 1.0, 1, 1] }
+                        }
                     }
                 }
             }

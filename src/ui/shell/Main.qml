@@ -37,6 +37,66 @@ ApplicationWindow {
         messages.addMessage(text)
     }
 
+    // The navigator of the page on screen: the home frame's page stack, else
+    // the window's own.
+    function currentPageStack() {
+        const top = stack.currentItem
+        return top && top.currentStack ? top.currentStack : stack
+    }
+    // Secondary pages: a full page in the mobile view or when forced, else a
+    // side sheet from the right (this window is never in the mobile view).
+    // options: {forcePage, maxWidth, actions, properties}.
+    function showExtendPage(body, title, options) {
+        options = options || {}
+        return openSheet(Sheets.extendPageType(false, !!options.forcePage), body, title, options)
+    }
+    // A bottom sheet in the mobile view, else a side sheet 360 wide.
+    function showAdaptiveSheet(body, title, options) {
+        options = options || {}
+        return openSheet(Sheets.adaptiveType(false), body, title, { actions: options.actions, properties: options.properties })
+    }
+    function openSheet(type, body, title, options) {
+        const actions = options.actions || []
+        if (type === "page") {
+            const target = currentPageStack()
+            const page = target.push(sheetPageComponent, { title: title, actions: actions })
+            page.setBody(body, options.properties)
+            return page
+        }
+        const popup = (type === "sideSheet" ? sideSheetComponent : bottomSheetComponent)
+            .createObject(window.contentItem, type === "sideSheet" ? { maxWidth: options.maxWidth || 360 } : {})
+        const scaffold = sheetScaffoldComponent.createObject(popup.contentItem, { sheetType: type, title: title, actions: actions })
+        if (type === "sideSheet")
+            scaffold.anchors.fill = popup.contentItem
+        else {
+            scaffold.width = Qt.binding(function () { return popup.width })
+            popup.contentHeight = Qt.binding(function () { return scaffold.implicitHeight })
+        }
+        scaffold.closeRequested.connect(popup.close)
+        scaffold.setBody(body, options.properties)
+        popup.open()
+        return popup
+    }
+    Component {
+        id: sheetPageComponent
+        SheetScaffold {
+            sheetType: "page"
+            onCloseRequested: if (StackView.view) StackView.view.pop()
+        }
+    }
+    Component {
+        id: sheetScaffoldComponent
+        SheetScaffold {}
+    }
+    Component {
+        id: sideSheetComponent
+        SideSheet {}
+    }
+    Component {
+        id: bottomSheetComponent
+        BottomSheet {}
+    }
+
     ApplicationRootState {
         id: rootState
     }
@@ -59,13 +119,24 @@ ApplicationWindow {
     }
 
     // A back request leaves the visible page's search mode first, else closes
-    // a sub-page.
+    // a sub-page of the page on screen; the platform's back key then asks to
+    // close the window, Esc never does.
+    function handleBack(closeWhenTop) {
+        if (BackGuards.handleBack())
+            return
+        const top = stack.currentItem
+        if (top && top.handleBack && top.handleBack(closeWhenTop))
+            return
+        if (stack.depth > 1)
+            stack.pop()
+    }
     Shortcut {
-        sequences: [StandardKey.Back, "Esc"]
-        onActivated: {
-            if (!BackGuards.handleBack() && stack.depth > 1)
-                stack.pop()
-        }
+        sequences: [StandardKey.Back]
+        onActivated: window.handleBack(true)
+    }
+    Shortcut {
+        sequence: "Esc"
+        onActivated: window.handleBack(false)
     }
 
     Item {
@@ -93,6 +164,9 @@ ApplicationWindow {
             targetWindow: window
         }
     }
+
+    // Dialogs open on the root layer, above every page.
+    DialogHost {}
 
     MessageOverlay {
         anchors.fill: parent

@@ -4,8 +4,11 @@
 // authentication layer is the one writer; until it sets the state, nobody is
 // signed in, so the window opens on the login page.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <functional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -20,7 +23,8 @@ class SessionState : public QObject {
     Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY loggedInChanged)
 
 public:
-    explicit SessionState(QObject *parent = nullptr) : QObject(parent) {}
+    // Not default-constructible, so QML takes the one instance through create().
+    explicit SessionState(QObject *parent) : QObject(parent) {}
 
     // The process-wide state that QML sees as the singleton `SessionState`.
     static SessionState *instance();
@@ -29,11 +33,21 @@ public:
     bool loggedIn() const { return loggedIn_; }
     void setLoggedIn(bool loggedIn);
 
+    // The authentication layer's log-out (forget the token, sign out); it
+    // sets loggedIn itself. Without one, logging out only signs out here.
+    using LogoutHandler = std::function<QCoro::Task<>()>;
+    void setLogoutHandler(LogoutHandler handler) { logoutHandler_ = std::move(handler); }
+    QCoro::Task<> logout();
+    // The side bar's confirmed log-out; `loggedOut` follows when it is done.
+    Q_INVOKABLE void requestLogout();
+
 signals:
     void loggedInChanged();
+    void loggedOut();
 
 private:
     bool loggedIn_ = false;
+    LogoutHandler logoutHandler_;
 };
 
 } // namespace kerravo

@@ -9,7 +9,7 @@ namespace kerravo {
 
 CloseRequest *CloseRequest::instance() {
     static CloseRequest *request = [] {
-        auto *r = new CloseRequest;
+        auto *r = new CloseRequest(nullptr);
         QQmlEngine::setObjectOwnership(r, QQmlEngine::CppOwnership);
         return r;
     }();

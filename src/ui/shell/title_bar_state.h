@@ -27,7 +27,8 @@ class CloseRequest : public QObject {
     QML_SINGLETON
 
 public:
-    using QObject::QObject;
+    // Not default-constructible, so QML takes the one instance through create().
+    explicit CloseRequest(QObject *parent) : QObject(parent) {}
     static CloseRequest *instance();
     static CloseRequest *create(QQmlEngine *, QJSEngine *) { return instance(); }
 

@@ -6,7 +6,7 @@ namespace kerravo {
 
 BackGuards *BackGuards::instance() {
     static BackGuards *guards = [] {
-        auto *g = new BackGuards;
+        auto *g = new BackGuards(nullptr);
         QQmlEngine::setObjectOwnership(g, QQmlEngine::CppOwnership);
         return g;
     }();
@@ -134,6 +134,18 @@ void PageScaffoldState::setQuery(std::optional<QString> query) {
     else
         guards_->deactivate(page_);
     emit searchChanged();
+}
+
+void PageScaffoldState::addKeyword(const QString &keyword) {
+    if (keywords_.contains(keyword))
+        return;
+    keywords_.append(keyword);
+    emit keywordsChanged();
+}
+
+void PageScaffoldState::removeKeyword(const QString &keyword) {
+    if (keywords_.removeAll(keyword) > 0)
+        emit keywordsChanged();
 }
 
 } // namespace kerravo

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -29,7 +30,8 @@ class BackGuards : public QObject {
     Q_PROPERTY(bool blocking READ blocking NOTIFY blockingChanged)
 
 public:
-    using QObject::QObject;
+    // Not default-constructible, so QML takes the one instance through create().
+    explicit BackGuards(QObject *parent) : QObject(parent) {}
     static BackGuards *instance();
     static BackGuards *create(QQmlEngine *, QJSEngine *) { return instance(); }
 
@@ -70,6 +72,8 @@ class PageScaffoldState : public QObject {
     Q_PROPERTY(bool searchable READ searchable WRITE setSearchable NOTIFY searchChanged)
     Q_PROPERTY(bool inSearchMode READ inSearchMode NOTIFY searchChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    // The removable keyword chips above the body.
+    Q_PROPERTY(QStringList keywords READ keywords NOTIFY keywordsChanged)
 
 public:
     explicit PageScaffoldState(QObject *parent = nullptr)
@@ -93,10 +97,16 @@ public:
     // The close button: clears the text, or leaves search mode when empty.
     Q_INVOKABLE void onCloseSearch();
 
+    QStringList keywords() const { return keywords_; }
+    // A keyword already present is not added again.
+    Q_INVOKABLE void addKeyword(const QString &keyword);
+    Q_INVOKABLE void removeKeyword(const QString &keyword);
+
 signals:
     void pageChanged();
     void searchChanged();
     void searchTextChanged();
+    void keywordsChanged();
     // The page's search callback, with the text of the field.
     void search(const QString &text);
 
@@ -109,6 +119,7 @@ private:
     bool searchable_ = false;
     std::optional<QString> query_;
     QString searchText_;
+    QStringList keywords_;
 };
 
 } // namespace kerravo

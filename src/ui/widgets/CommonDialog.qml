@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The frame of every modal dialog: title, body, and the actions in a row at
+// the bottom. A dialog closes itself with `closeWith(result)`; the host that
+// opened it (DialogHost, on the window's root layer) hands the result on.
+Pane {
+    id: dialog
+    property string title
+    default property alias content: body.data
+    property list<Item> actions
+    property real contentLeftPadding: 24
+    property real contentRightPadding: 24
+    property real contentTopPadding: 16
+    property real contentBottomPadding: 8
+    signal closeWith(var result)
+
+    padding: 0
+    implicitWidth: Math.min(Math.max(column.implicitWidth, 280), 560)
+    background: Rectangle {
+        radius: 28
+        color: Theme.surfaceContainerHigh
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        spacing: 0
+        Text {
+            objectName: "dialogTitle"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 24
+            visible: dialog.title.length > 0
+            text: dialog.title
+            color: Theme.onSurface
+            font.pixelSize: 24
+            wrapMode: Text.Wrap
+        }
+        Item {
+            id: body
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: dialog.contentLeftPadding
+            Layout.rightMargin: dialog.contentRightPadding
+            Layout.topMargin: dialog.contentTopPadding
+            Layout.bottomMargin: dialog.contentBottomPadding
+            implicitWidth: childrenRect.width
+            implicitHeight: childrenRect.height
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 20
+            Layout.topMargin: 4
+            visible: dialog.actions.length > 0
+            spacing: 8
+            data: dialog.actions
+        }
+    }
+}

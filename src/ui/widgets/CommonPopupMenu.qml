@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The usual popup content: a card of entries, each {label, icon (a name,
+// optional), action (a function)}. A tap closes the popup first, then runs
+// the entry's action, so what it opens appears above the page.
+Rectangle {
+    id: menu
+    property var items: []
+    signal closeRequested()
+
+    implicitWidth: column.implicitWidth
+    implicitHeight: column.implicitHeight
+    radius: 14
+    color: Theme.surfaceContainer
+    clip: true
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        spacing: 0
+        Repeater {
+            model: menu.items
+            delegate: ColumnLayout {
+                id: entryBox
+                required property var modelData
+                required property int index
+                Layout.fillWidth: true
+                spacing: 0
+                ItemDelegate {
+                    objectName: "popupEntry_" + entryBox.index
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 200
+                    padding: 0
+                    background: Rectangle {
+                        color: parent.hovered ? Theme.surfaceContainerHigh : Theme.surfaceContainer
+                    }
+                    contentItem: RowLayout {
+                        spacing: 16
+                        Item {
+                            Layout.leftMargin: 16
+                            Layout.topMargin: 16
+                            Layout.bottomMargin: 16
+                            implicitWidth: 19
+                            implicitHeight: 19
+                            MaterialIcon {
+                                anchors.centerIn: parent
+                                visible: !!entryBox.modelData.icon
+                                name: entryBox.modelData.icon || ""
+                                size: 19
+                                color: Theme.onSurface
+                            }
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            Layout.rightMargin: 64
+                            text: entryBox.modelData.label
+                            color: Theme.onSurface
+                            font.pixelSize: 15
+                            elide: Text.ElideRight
+                        }
+                    }
+                    onClicked: {
+                        const action = entryBox.modelData.action
+                        menu.closeRequested()
+                        if (action)
+                            action()
+                    }
+                }
+                Rectangle {
+                    visible: entryBox.index < menu.items.length - 1
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: Theme.outlineVariant
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// Shows every dialog `Dialogs` is asked for on the window's root layer, over
+// a dimmed page (black at 38 %); a tap on the dimming or Esc dismisses it,
+// which reports an undefined result. Opening fades and scales in over 150 ms,
+// closing over 75 ms.
+Item {
+    id: host
+    anchors.fill: parent
+
+    Connections {
+        target: Dialogs
+        function onOpened(id, url, properties) {
+            const component = Qt.createComponent(url)
+            if (component.status !== Component.Ready) {
+                console.warn("dialog", url, component.errorString())
+                Dialogs.finish(id, undefined)
+                return
+            }
+            const frame = frameComponent.createObject(host, { dialogId: id })
+            const body = component.createObject(frame.contentItem, properties)
+            frame.body = body
+            frame.open()
+        }
+    }
+
+    Component {
+        id: frameComponent
+        Popup {
+            id: frame
+            objectName: "dialogFrame"
+            property int dialogId
+            property Item body: null
+            property var result: undefined
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            dim: true
+            padding: 0
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            background: null
+            contentWidth: body ? body.implicitWidth : 0
+            contentHeight: body ? body.implicitHeight : 0
+            Overlay.modal: Rectangle {
+                color: "#61000000"
+                Accessible.name: "Dismiss"
+            }
+            enter: Transition {
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.OutCubic }
+                NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 150; easing.type: Easing.OutCubic }
+            }
+            exit: Transition {
+                NumberAnimation { property: "opacity"; to: 0; duration: 75 }
+                NumberAnimation { property: "scale"; to: 0.9; duration: 75 }
+            }
+            onBodyChanged: {
+                if (!body)
+                    return
+                body.anchors.fill = frame.contentItem
+                body.closeWith.connect(function (value) {
+                    frame.result = value
+                    frame.close()
+                })
+            }
+            onClosed: {
+                Dialogs.finish(dialogId, result)
+                destroy()
+            }
+        }
+    }
+}

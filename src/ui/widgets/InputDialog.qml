@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// Edits one text: Submit closes with it when the validator (a function of
+// the text answering an error text, or nothing) lets it pass; Reset, offered
+// when a default differs from the opening text, closes with the default.
+CommonDialog {
+    id: dialog
+    property string value
+    property var defaultValue
+    property string suffixText
+    property var validator: null
+
+    InputDialogState {
+        id: inputState
+        value: dialog.value
+        defaultValue: dialog.defaultValue === undefined ? null : dialog.defaultValue
+    }
+    // Shown from the first edit on.
+    property bool touched: false
+    readonly property string error: validator ? (validator(field.text) || "") : ""
+
+    function submit() {
+        const result = inputState.submit(field.text, dialog.error)
+        touched = true
+        if (result !== undefined)
+            dialog.closeWith(result)
+    }
+
+    ColumnLayout {
+        width: 320
+        spacing: 4
+        TextField {
+            id: field
+            objectName: "inputField"
+            Layout.fillWidth: true
+            text: dialog.value
+            selectByMouse: true
+            rightPadding: suffix.visible ? suffix.implicitWidth + 16 : 12
+            onTextEdited: dialog.touched = true
+            onAccepted: dialog.submit()
+            Component.onCompleted: forceActiveFocus()
+            Text {
+                id: suffix
+                visible: dialog.suffixText.length > 0
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                text: dialog.suffixText
+                color: Theme.onSurfaceVariant
+            }
+        }
+        Text {
+            objectName: "inputError"
+            visible: dialog.touched && dialog.error.length > 0
+            text: dialog.error
+            color: Theme.error
+            font.pixelSize: 12
+        }
+    }
+
+    // Decided once, by the text the dialog opened with.
+    readonly property bool offerReset: inputState.showReset
+    actions: [
+        Button {
+            objectName: "inputReset"
+            visible: dialog.offerReset
+            flat: true
+            text: Messages.message("reset")
+            onClicked: dialog.closeWith(inputState.reset())
+        },
+        Button {
+            objectName: "inputSubmit"
+            flat: true
+            text: Messages.message("submit")
+            onClicked: dialog.submit()
+        }
+    ]
+}

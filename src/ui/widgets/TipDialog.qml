@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// A message with Confirm (true) and, when cancelable, Cancel (false).
+CommonDialog {
+    id: dialog
+    property string message
+    property string confirmText: Messages.message("confirm")
+    property bool cancelable: true
+
+    ScrollView {
+        width: 300
+        height: Math.min(messageText.implicitHeight, 200)
+        clip: true
+        TextEdit {
+            id: messageText
+            objectName: "tipMessage"
+            width: 300
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.AutoText
+            text: dialog.message
+            color: Theme.onSurface
+            font.pixelSize: 14
+            font.weight: Font.Medium
+        }
+    }
+
+    actions: [
+        Button {
+            objectName: "tipCancel"
+            visible: dialog.cancelable
+            flat: true
+            text: Messages.message("cancel")
+            onClicked: dialog.closeWith(false)
+        },
+        Button {
+            objectName: "tipConfirm"
+            flat: true
+            text: dialog.confirmText
+            onClicked: dialog.closeWith(true)
+        }
+    ]
+}
