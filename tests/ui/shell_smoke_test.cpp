@@ -199,3 +199,53 @@ TEST(ShellSmoke, QmlSingletonsAreTheInstancesTheCppSideUses) {
     EXPECT_EQ(object->property("close").value<QObject *>(), CloseRequest::instance());
     EXPECT_EQ(object->property("session").value<QObject *>(), SessionState::instance());
 }
+
+TEST(ShellSmoke, TheListEditorRefusesADuplicateInItsDialogAndHandsANewListToTheOwner) {
+    QQmlApplicationEngine engine;
+    kerravo::test::QmlProblemWatch watch(engine);
+    kerravo::test::prepareEngine(engine);
+    engine.loadData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Kerravo.Ui
+        ApplicationWindow {
+            width: 600; height: 500; visible: true
+            property var handed: []
+            ListEditor {
+                id: editor
+                objectName: "editor"
+                anchors.fill: parent
+                title: "Nameserver"
+                items: ["a", "b"]
+                onChanged: function (items) { handed = items }
+            }
+            DialogHost {}
+        })");
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    ASSERT_NE(window, nullptr);
+    settle();
+    QObject *editor = findIn(window, QStringLiteral("editor"));
+    ASSERT_NE(editor, nullptr);
+    QMetaObject::invokeMethod(editor, "addOrEdit", Q_ARG(QVariant, -1));
+    settle();
+    QQuickItem *field = findIn(window, QStringLiteral("entryValue"));
+    QQuickItem *confirm = findIn(window, QStringLiteral("entryConfirm"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(confirm, nullptr);
+
+    field->setProperty("text", QStringLiteral("b"));
+    QMetaObject::invokeMethod(confirm, "clicked");
+    settle();
+    EXPECT_TRUE(window->property("handed").toList().isEmpty()); // refused: the dialog stays
+    QQuickItem *error = findIn(window, QStringLiteral("entryValueError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->property("text").toString(), QStringLiteral("Current Value already exists"));
+
+    field->setProperty("text", QStringLiteral("c"));
+    QMetaObject::invokeMethod(confirm, "clicked");
+    settle();
+    EXPECT_EQ(window->property("handed").toStringList(), (QStringList{"a", "b", "c"}));
+    kerravo::test::QmlLoadResult none;
+    EXPECT_TRUE(watch.problems(none).isEmpty()) << watch.problems(none).join('\n').toStdString();
+}

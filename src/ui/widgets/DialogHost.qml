@@ -33,7 +33,6 @@ Item {
             objectName: "dialogFrame"
             property int dialogId
             property Item body: null
-            property var result: undefined
             parent: Overlay.overlay
             anchors.centerIn: parent
             modal: true
@@ -59,13 +58,16 @@ Item {
                 if (!body)
                     return
                 body.anchors.fill = frame.contentItem
+                // The caller hears the result at once; the exit animation
+                // runs after it.
                 body.closeWith.connect(function (value) {
-                    frame.result = value
+                    Dialogs.finish(frame.dialogId, value)
                     frame.close()
                 })
             }
             onClosed: {
-                Dialogs.finish(dialogId, result)
+                // Dismissed (or already answered: a second report is ignored).
+                Dialogs.finish(dialogId, undefined)
                 destroy()
             }
         }
