@@ -97,3 +97,47 @@ TEST(HelperServiceUnit, ExecStartQuotesEveryArgument) {
 }
 
 } // namespace
+
+namespace {
+
+// systemd's tool as the test plays it: the unit is inactive until restarted.
+class FakeSystemctl : public CommandRunner {
+public:
+    QCoro::Task<CommandResult> run(QString program, QStringList arguments, Clock::Duration) override {
+        ran << (QStringList{program} + arguments).join(QLatin1Char(' '));
+        CommandResult result;
+        result.started = true;
+        result.exitCode = 0;
+        if (arguments.contains(QStringLiteral("is-active")))
+            result.exitCode = active ? 0 : 3;
+        if (arguments.contains(QStringLiteral("restart")))
+            active = true;
+        co_return result;
+    }
+    QStringList ran;
+    bool active = false;
+};
+
+TEST_F(HelperServiceTest, AsASystemdUserUnitWhereSystemdRuns) {
+    copyHelperIntoAppDir();
+    FakeSystemctl systemctl;
+    options.systemd = true;
+    options.port = 47890;
+    options.runner = &systemctl;
+    options.ping = [&systemctl](quint16) -> QCoro::Task<bool> { co_return systemctl.active; };
+    UserHelperService service(options);
+    EXPECT_EQ(test::runTask(service.authorizeCore()), AuthorizeResult::success);
+    EXPECT_EQ(systemctl.ran,
+              (QStringList{"systemctl --user is-active kerravo-helper.service",
+                           "systemctl --user is-active kerravo-helper.service",
+                           "systemctl --user daemon-reload", "systemctl --user enable kerravo-helper.service",
+                           "systemctl --user restart kerravo-helper.service",
+                           "systemctl --user is-active kerravo-helper.service"}));
+    const QString unit = QString::fromUtf8(readAll(service.unitPath()));
+    EXPECT_TRUE(unit.contains("ExecStart=" + UserHelperService::systemdArgument(service.installedPath()) +
+                              " \"--port\" \"47890\""));
+    EXPECT_EQ(UserHelperService::fileSha256(service.installedPath()),
+              UserHelperService::fileSha256(service.sourcePath()));
+}
+
+} // namespace

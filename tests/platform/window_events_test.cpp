@@ -1,7 +1,9 @@
 #include "platform/app_links.h"
+#include "platform/render_manager.h"
 #include "platform/window_events.h"
 
 #include "probe_process.h"
+#include "runtime/manual_clock.h"
 #include "support/run_task.h"
 
 #include <QCloseEvent>
@@ -114,6 +116,35 @@ TEST(WindowStateSource, WindowEventsReachTheListeners) {
     QCoreApplication::sendEvent(&window, &blur);
     EXPECT_EQ(listener.events, (QList<WindowEvent>{WindowEvent::minimize, WindowEvent::restore,
                                                    WindowEvent::maximize, WindowEvent::blur}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderManager, PausesFiveSecondsAfterAHideUnlessTheWindowComesBack) {
+    ManualClock clock;
+    Throttler throttler(&clock);
+    QStringList lines;
+    RenderManager render({[&] { lines << "paused"; }, [&] { lines << "resumed"; }, [](const QString &) {}},
+                         &throttler);
+    // Hidden, shown again after 3 s: never paused.
+    render.schedulePause();
+    clock.advance(Clock::Duration(3000));
+    render.resumeNow();
+    clock.advance(Clock::Duration(10000));
+    EXPECT_TRUE(lines.isEmpty());
+    // Minimised twice within 5 s: one pause, 5 s after the first.
+    render.schedulePause();
+    clock.advance(Clock::Duration(2000));
+    render.schedulePause();
+    clock.advance(Clock::Duration(2999));
+    EXPECT_FALSE(render.isPaused());
+    clock.advance(Clock::Duration(1));
+    EXPECT_TRUE(render.isPaused());
+    clock.advance(Clock::Duration(10000));
+    render.resumeNow();
+    EXPECT_EQ(lines, (QStringList{"paused", "resumed"}));
 }
 
 } // namespace
