@@ -10,6 +10,7 @@
 // isLoggedIn through listen().
 
 #include "runtime/broadcast_stream.h"
+#include "services/auth/auth_app_hooks.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/auth_state.h"
 
@@ -20,42 +21,6 @@
 #include <memory>
 
 namespace kerravo {
-
-// What the holder needs of the application around it (the controller, the
-// stored configuration, the core's groups). Each empty hook skips its step.
-struct AuthAppHooks {
-    // AppState.isInit: the core is initialised.
-    std::function<bool()> coreReady;
-    // The ids of Config.profiles, in order.
-    std::function<QStringList()> profileIds;
-    // How many proxy groups the core reports for the current mode.
-    std::function<int()> groupCount;
-    // AppController.addProfileFromUrl (silent: update a profile of the same
-    // URL instead of adding a second); fails with its error text.
-    std::function<QCoro::Task<>(QString url, std::chrono::seconds interval, bool silent)> addProfileFromUrl;
-    // AppController.applyProfile with silence on.
-    std::function<QCoro::Task<>()> applyProfile;
-
-    // Logout.
-    // TrafficStatsCacheService.clearAll (the user-info and traffic caches).
-    std::function<QCoro::Task<>()> clearAccountCaches;
-    // AppConfigService.clearCache; may fail.
-    std::function<QCoro::Task<>()> clearAppConfigCache;
-    // AppState.runTime is present.
-    std::function<bool()> proxyRunning;
-    // AppController.updateStatus(false).
-    std::function<QCoro::Task<>()> stopProxy;
-    // AppController.setProfiles with an empty list.
-    std::function<void()> clearProfiles;
-    // Config without currentProfileId.
-    std::function<void()> clearCurrentProfileId;
-    // AppController.savePreferences, at once.
-    std::function<QCoro::Task<>()> savePreferences;
-    // One profile's document and providers folder removed.
-    std::function<QCoro::Task<>(QString id)> clearProfileFiles;
-    // AppState.groups emptied.
-    std::function<void()> clearGroups;
-};
 
 struct AuthNotifierOptions {
     AuthService *auth = nullptr;
