@@ -17,6 +17,7 @@ KERRAVO_RECORD_FIELDS(Config, field("appSetting", &C::appSetting), field("profil
                       field("proxiesStyle", &C::proxiesStyle), field("windowProps", &C::windowProps),
                       field("patchClashConfig", &C::patchClashConfig), field("scriptProps", &C::scriptProps));
 KERRAVO_DEFINE_JSON_RECORD(Config)
+KERRAVO_DEFINE_SECRET_WALK(Config)
 
 std::optional<Profile> Config::currentProfile() const {
     if (!currentProfileId)

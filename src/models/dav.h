@@ -4,10 +4,10 @@
 
 namespace kerravo {
 
-// A WebDAV backup location. The password never sits in the stored form in
-// the clear: it is sealed by the installed SecretProtection and base64-encoded;
-// a stored value that does not open as a sealed one is taken as a plain
-// password (older stores). The text form shows the password as asterisks.
+// A WebDAV backup location. The password is a secret field: the record holds
+// it plain, the preferences store seals it at rest (see
+// models/record_secrets.h), and a sealed value that does not open is never
+// taken as the password. The text form shows the password as asterisks.
 struct DAV {
     QString uri;
     QString user;

@@ -125,7 +125,8 @@ QStringList OverrideData::ruleTexts() const {
 }
 
 KERRAVO_RECORD_FIELDS(Profile, field("id", &Profile::id, record::required), field("label", &Profile::label),
-                      field("currentGroupName", &Profile::currentGroupName), field("url", &Profile::url),
+                      field("currentGroupName", &Profile::currentGroupName),
+                      field("url", &Profile::url, record::secret),
                       field("lastUpdateDate", &Profile::lastUpdateDate),
                       field("autoUpdateDuration", &Profile::autoUpdateDuration, record::required),
                       field("subscriptionInfo", &Profile::subscriptionInfo),
@@ -133,6 +134,7 @@ KERRAVO_RECORD_FIELDS(Profile, field("id", &Profile::id, record::required), fiel
                       field("unfoldSet", &Profile::unfoldSet), field("overrideData", &Profile::overrideData),
                       field("isUpdating", &Profile::isUpdating, record::notJson));
 KERRAVO_DEFINE_JSON_RECORD(Profile)
+KERRAVO_DEFINE_SECRET_WALK(Profile)
 
 Profile Profile::normal(const QString &url) {
     Profile p;

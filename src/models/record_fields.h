@@ -15,6 +15,7 @@
 // field<SafeRecordCodec<Tun>>(...). Include this header in sources only.
 
 #include "models/record_codecs.h"
+#include "models/record_secrets.h"
 
 #include <tuple>
 #include <type_traits>
@@ -28,6 +29,7 @@ enum FieldFlag : unsigned {
     required = 1u, // absent fails the read
     notRead = 2u,  // written, but the reader leaves the default
     notJson = 4u,  // neither written nor read (run-time only)
+    secret = 8u,   // a text hidden in the text form; the preferences store seals it at rest
 };
 
 template <typename R, typename M, typename C> struct FieldSpec {
@@ -149,6 +151,58 @@ template <typename R> ordered_json write(const R &r) {
     return out;
 }
 
+// Where secret fields can sit inside a member of type M: nested records that
+// hold secrets (models/record_secrets.h), and the elements of optionals,
+// lists and maps.
+template <typename M> struct SecretsIn {
+    static void visit(ordered_json &, const SecretVisitor &) {}
+};
+template <typename R>
+requires(SecretFields<R>::any) struct SecretsIn<R> {
+    static void visit(ordered_json &j, const SecretVisitor &v) {
+        if (j.is_object())
+            SecretFields<R>::visit(j, v);
+    }
+};
+template <typename T> struct SecretsIn<std::optional<T>> : SecretsIn<T> {};
+template <typename T> struct SecretsInElements {
+    static void visit(ordered_json &j, const SecretVisitor &v) {
+        if (j.is_array() || j.is_object())
+            for (auto &e : j)
+                SecretsIn<T>::visit(e, v);
+    }
+};
+template <typename T> struct SecretsIn<QList<T>> : SecretsInElements<T> {};
+template <typename T> struct SecretsIn<BoundedList<T>> : SecretsInElements<T> {};
+template <typename K, typename T> struct SecretsIn<QMap<K, T>> : SecretsInElements<T> {};
+template <typename T> struct SecretsIn<OrderedMap<T>> : SecretsInElements<T> {};
+
+template <typename R> void visitSecrets(ordered_json &written, const SecretVisitor &visit) {
+    static_assert(SecretFields<R>::any, "a record with secret fields is listed in models/record_secrets.h");
+    if (!written.is_object())
+        return;
+    std::apply(
+        [&](const auto &...f) {
+            (
+                [&](const auto &fd) {
+                    using M = std::decay_t<decltype(std::declval<R>().*(fd.member))>;
+                    if (fd.flags & notJson)
+                        return;
+                    const auto it = written.find(fd.key);
+                    if (it == written.end())
+                        return;
+                    if (fd.flags & secret) {
+                        if (it->is_string())
+                            visit(*it);
+                    } else {
+                        SecretsIn<M>::visit(*it, visit);
+                    }
+                }(f),
+                ...);
+        },
+        Fields<R>::list);
+}
+
 template <typename R> QString text(const R &r) {
     QString out = QString::fromLatin1(Fields<R>::name) + QLatin1Char('(');
     bool first = true;
@@ -161,7 +215,8 @@ template <typename R> QString text(const R &r) {
                         out += QStringLiteral(", ");
                     first = false;
                     out +=
-                        QString::fromLatin1(fd.name) + QStringLiteral(": ") + F::Codec::text(r.*(fd.member));
+                        QString::fromLatin1(fd.name) + QStringLiteral(": ") +
+                        ((fd.flags & secret) ? QStringLiteral("********") : F::Codec::text(r.*(fd.member)));
                 }(f),
                 ...);
         },

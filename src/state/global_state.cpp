@@ -24,6 +24,10 @@ LocaleId platformLocale() {
 const QString configUnreadableNotice =
     QStringLiteral("The saved settings could not be read, so the default settings are in use. "
                    "The old settings were kept in the preferences file.");
+const QString secretsSealedNotice =
+    QStringLiteral("Some saved passwords and subscription addresses could not be unlocked, because the "
+                   "system keyring did not answer. They are kept locked and unchanged; restart the app "
+                   "once the keyring is unlocked.");
 } // namespace
 
 GlobalState &GlobalState::instance() {
@@ -95,6 +99,11 @@ QCoro::Task<> GlobalState::initConfig() {
         notify(configUnreadableNotice);
     } else if (read.status == Preferences::ReadStatus::storeAbsent) {
         qWarning().noquote() << "[GlobalState] ⚠️ 偏好设置无法打开，已使用默认配置";
+    }
+    if (read.sealedSecrets > 0) {
+        qWarning().noquote() << "[GlobalState] ⚠️ 有" << read.sealedSecrets
+                             << "项敏感数据无法解密，保持加密原样";
+        notify(secretsSealedNotice);
     }
     config_ = read.value.value_or(Config{});
 

@@ -1,7 +1,11 @@
 #include "state/preferences.h"
 
+#include "models/record_secrets.h"
+#include "models/secret_protection.h"
 #include "state/app_path.h"
 #include "state/file_aside.h"
+
+#include <QtDebug>
 
 namespace kerravo {
 
@@ -52,7 +56,7 @@ Preferences::Read<T> Preferences::readStored(const QString &key, Reader reader) 
         read.error = QStringLiteral("the stored text is not a JSON object");
         return read;
     }
-    auto parsed = reader(doc);
+    auto parsed = reader(doc, read);
     if (!parsed) {
         read.status = ReadStatus::unreadable;
         read.error = parsed.error();
@@ -63,18 +67,88 @@ Preferences::Read<T> Preferences::readStored(const QString &key, Reader reader) 
     return read;
 }
 
+namespace {
+// The unmarked form older stores sealed the WebDAV password in: base64 of a
+// sealed value, which is never shorter than its header and tag (29 bytes).
+constexpr qsizetype olderSealedMinimum = 29;
+
+std::optional<QByteArray> strictBase64(const std::string &text) {
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+} // namespace
+
+int Preferences::openSecrets(ordered_json &doc) {
+    SecretProtection *protection = SecretProtection::instance();
+    const std::string prefix = toStd(sealedPrefix);
+    int sealed = 0;
+    record::SecretFields<Config>::visit(doc, [&](ordered_json &value) {
+        const std::string stored = value.get<std::string>();
+        if (stored.empty())
+            return;
+        const bool marked = stored.starts_with(prefix);
+        const auto bytes = strictBase64(marked ? stored.substr(prefix.size()) : stored);
+        if (!marked && (!bytes || bytes->size() < olderSealedMinimum)) {
+            // A value an older store kept in the clear (the profile URL).
+            readInTheClear_.insert(stored);
+            return;
+        }
+        if (bytes && protection)
+            if (const auto plain = protection->unprotect(*bytes)) {
+                value = plain->toStdString();
+                return;
+            }
+        // Never read as the plain value: it stays sealed, in the marked form.
+        const std::string kept = marked ? stored : prefix + stored;
+        unopened_.insert(kept);
+        value = kept;
+        ++sealed;
+    });
+    return sealed;
+}
+
+void Preferences::sealSecrets(ordered_json &doc) {
+    SecretProtection *protection = SecretProtection::instance();
+    const std::string prefix = toStd(sealedPrefix);
+    record::SecretFields<Config>::visit(doc, [&](ordered_json &value) {
+        const std::string plain = value.get<std::string>();
+        if (plain.empty() || unopened_.contains(plain))
+            return;
+        const QByteArray sealed =
+            protection ? protection->protect(QByteArray::fromStdString(plain)) : QByteArray();
+        if (!sealed.isEmpty()) {
+            value = prefix + sealed.toBase64().toStdString();
+        } else if (!readInTheClear_.contains(plain)) {
+            // Better no secret stored than one stored in the clear.
+            qWarning().noquote() << "[Preferences] ⚠️ 无法保护敏感数据，未保存该项";
+            value = "";
+        }
+    });
+}
+
 Preferences::Read<Config> Preferences::getConfig() {
-    return readStored<Config>(configKey, [](const ordered_json &doc) { return Config::fromStoredJson(doc); });
+    return readStored<Config>(configKey, [this](ordered_json doc, Read<Config> &read) {
+        read.sealedSecrets = openSecrets(doc);
+        return Config::fromStoredJson(std::move(doc));
+    });
 }
 
 bool Preferences::saveConfig(const Config &config) {
     PreferencesStore *s = store();
-    return s && s->setString(configKey, fromStd(config.toJson().dump()));
+    if (!s)
+        return false;
+    ordered_json doc = config.toJson();
+    sealSecrets(doc);
+    return s->setString(configKey, fromStd(doc.dump()));
 }
 
 Preferences::Read<ClashConfig> Preferences::getClashConfig() {
-    return readStored<ClashConfig>(clashConfigKey,
-                                   [](const ordered_json &doc) { return ClashConfig::fromJson(doc); });
+    return readStored<ClashConfig>(clashConfigKey, [](const ordered_json &doc, Read<ClashConfig> &) {
+        return ClashConfig::fromJson(doc);
+    });
 }
 
 bool Preferences::clearClashConfig() {

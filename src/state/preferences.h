@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace kerravo {
 
@@ -28,6 +29,9 @@ public:
         // For unreadable: why, and the stored text as it was.
         QString error;
         QString text;
+        // Sealed secrets that could not be opened (no key, or another key):
+        // they stay sealed, in the value and in the store.
+        int sealedSecrets = 0;
     };
 
     // The store at the application home's "shared_preferences.json".
@@ -42,10 +46,18 @@ public:
     const QString &keptAsidePath() const { return keptAsidePath_; }
     const QString &path() const { return path_; }
 
-    // The stored configuration through the older-form carry-over.
+    // The stored configuration through the older-form carry-over. Its secret
+    // fields are opened with the installed SecretProtection; one that cannot
+    // be opened keeps its sealed text (counted in sealedSecrets), is never
+    // taken as a plain value, and is written back as it was.
     Read<Config> getConfig();
-    // True when the store accepted the text.
+    // True when the store accepted the text. Secret fields are sealed; one
+    // that cannot be sealed is not stored (unless it was read in the clear
+    // from an older store, which keeps it as it was until a key is there).
     bool saveConfig(const Config &config);
+
+    // The prefix of a sealed secret in the stored form (base64 follows).
+    static inline const QString sealedPrefix = QStringLiteral("sealed:");
 
     // The older stored core settings, read with their defaults.
     Read<ClashConfig> getClashConfig();
@@ -57,11 +69,16 @@ public:
 
 private:
     template <typename T, typename Reader> Read<T> readStored(const QString &key, Reader reader);
+    int openSecrets(ordered_json &doc);
+    void sealSecrets(ordered_json &doc);
 
     QString path_;
     bool opened_ = false;
     std::unique_ptr<PreferencesStore> store_;
     QString keptAsidePath_;
+    // Secrets as read: sealed texts that did not open, and older plain values.
+    std::set<std::string> unopened_;
+    std::set<std::string> readInTheClear_;
 };
 
 } // namespace kerravo

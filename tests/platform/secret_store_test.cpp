@@ -84,6 +84,71 @@ TEST(SecretStoreTest, SecretsSealedWithALostKeyAreKeptAsideNotOverwritten) {
     EXPECT_EQ(readAll(QDir(home.path()).filePath(aside[0])), oldSecrets);
 }
 
+// A desktop secret service that answers as told.
+struct FakeKeyService final : MasterKeyService {
+    State state = State::missing;
+    QByteArray key;
+    int writes = 0;
+    QCoro::Task<Read> readKey() override {
+        co_return Read{state, state == State::found ? key : QByteArray()};
+    }
+    QCoro::Task<bool> writeKey(QByteArray k) override {
+        ++writes;
+        key = k;
+        state = State::found;
+        co_return true;
+    }
+};
+
+mode_t modeOf(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+TEST(SecretStoreTest, AKeyTheServiceDoesNotHandOverIsAnErrorNeverANewKey) {
+    using State = MasterKeyService::State;
+    QTemporaryDir home;
+    FakeKeyService service;
+    QByteArray sealed, secretsOnDisk;
+    {
+        auto opened = test::runTask(LinuxSecretStore::open(home.path(), &service));
+        ASSERT_TRUE(opened && opened->store);
+        EXPECT_EQ(opened->store->keyHolder(), LinuxSecretStore::KeyHolder::secretService);
+        EXPECT_EQ(service.writes, 1);
+        ASSERT_EQ(test::runTask(opened->store->writeSecret("auth_token", "t")), true);
+        sealed = opened->store->protect("pw");
+        secretsOnDisk = readAll(opened->store->secretsPath());
+        EXPECT_EQ(modeOf(opened->store->secretsPath()), 0600u);
+    }
+    const QStringList before = QDir(home.path()).entryList(QDir::Files);
+
+    // Slow, locked, gone or answering "no such key": no store, no new key, nothing moved.
+    for (State state : {State::unreachable, State::missing, State::absent}) {
+        service.state = state;
+        auto opened = test::runTask(LinuxSecretStore::open(home.path(), &service));
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(opened->store) << int(state);
+        EXPECT_EQ(opened->failure, LinuxSecretStore::OpenFailure::keyUnreachable);
+        EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), before);
+        EXPECT_EQ(readAll(QDir(home.path()).filePath("secrets.dat")), secretsOnDisk);
+    }
+    EXPECT_EQ(service.writes, 1);
+
+    service.state = State::found;
+    auto opened = test::runTask(LinuxSecretStore::open(home.path(), &service));
+    ASSERT_TRUE(opened && opened->store);
+    EXPECT_EQ(test::runTask(opened->store->readSecret("auth_token")), std::optional<QString>("t"));
+    EXPECT_EQ(opened->store->unprotect(sealed), QByteArray("pw"));
+
+    // A first run while the service does not answer makes no key either.
+    QTemporaryDir fresh;
+    service.state = State::unreachable;
+    auto none = test::runTask(LinuxSecretStore::open(fresh.path(), &service));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->store);
+    EXPECT_TRUE(QDir(fresh.path()).entryList(QDir::Files).isEmpty());
+}
+
 TEST(SecretStoreTest, MemoryFakeSealsReversiblyAndRejectsForeignText) {
     MemorySecretStore store;
     const QByteArray sealed = store.protect("pw");

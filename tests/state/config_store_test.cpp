@@ -328,17 +328,124 @@ TEST_F(ConfigStoreTest, SecretsNeverReachThePreferencesFileInTheClear) {
         test::runTask(LinuxSecretStore::open(home.filePath("keys"), LinuxSecretStore::Mode::keyFileOnly));
     ASSERT_TRUE(fileStore && *fileStore);
     MemorySecretStore memory;
+    Profile profile = Profile::normal("https://sub.example/api/v1/client?token=abc123secret");
+    profile.id = "1700000000000";
     for (SecretProtection *protection :
          {static_cast<SecretProtection *>(&memory), static_cast<SecretProtection *>(fileStore->get())}) {
         SecretProtection::setInstance(protection);
+        QFile::remove(storePath());
         start();
         state->writeDav(DAV{"https://dav.example/", "me", "correct-horse-battery", "backup.zip"});
+        state->writeProfiles({profile});
         clock.advance(600ms);
-        EXPECT_FALSE(readAll(storePath()).contains("correct-horse")) << readAll(storePath()).toStdString();
+        const QByteArray stored = readAll(storePath());
+        EXPECT_FALSE(stored.contains("correct-horse")) << stored.toStdString();
+        EXPECT_FALSE(stored.contains("abc123secret")) << stored.toStdString();
         start();
         ASSERT_TRUE(state->config().dav);
         EXPECT_EQ(state->config().dav->password, "correct-horse-battery");
+        ASSERT_EQ(state->config().profiles.size(), 1);
+        EXPECT_EQ(state->config().profiles[0].url, profile.url);
+        EXPECT_TRUE(notices.isEmpty());
     }
+    SecretProtection::setInstance(nullptr);
+}
+
+// The stored config text as a document, for looking at single stored values.
+ordered_json storedConfig(const QString &path) {
+    const auto file = ordered_json::parse(readAll(path).toStdString());
+    return ordered_json::parse(file.at("Kerravo.config").get<std::string>());
+}
+
+TEST_F(ConfigStoreTest, SealedSecretsThatDoNotOpenStaySealedAndAreWrittenBackAsTheyWere) {
+    auto sealing =
+        test::runTask(LinuxSecretStore::open(home.filePath("a"), LinuxSecretStore::Mode::keyFileOnly));
+    auto other =
+        test::runTask(LinuxSecretStore::open(home.filePath("b"), LinuxSecretStore::Mode::keyFileOnly));
+    ASSERT_TRUE(sealing && *sealing && other && *other);
+    Config config;
+    config.dav = DAV{"https://dav.example/", "me", "pw-1", "backup.zip"};
+    Profile profile = Profile::normal("https://sub.example/s?token=t0k");
+    profile.id = "1";
+    config.profiles = {profile};
+    SecretProtection::setInstance(sealing->get());
+    ASSERT_TRUE(Preferences(storePath()).saveConfig(config));
+    const ordered_json before = storedConfig(storePath());
+
+    // Another key, or none at all: nothing is taken as the plain value.
+    for (SecretProtection *protection :
+         {static_cast<SecretProtection *>(other->get()), static_cast<SecretProtection *>(nullptr)}) {
+        SecretProtection::setInstance(protection);
+        Preferences preferences(storePath());
+        auto read = preferences.getConfig();
+        ASSERT_EQ(read.status, Preferences::ReadStatus::loaded);
+        EXPECT_EQ(read.sealedSecrets, 2);
+        EXPECT_NE(read.value->dav->password, "pw-1");
+        EXPECT_TRUE(read.value->dav->password.startsWith(Preferences::sealedPrefix));
+        EXPECT_TRUE(read.value->profiles[0].url.startsWith(Preferences::sealedPrefix));
+        // A save (of another change) keeps the sealed texts byte for byte.
+        read.value->overrideDns = true;
+        ASSERT_TRUE(preferences.saveConfig(*read.value));
+        const ordered_json after = storedConfig(storePath());
+        EXPECT_EQ(after.at("dav").at("password"), before.at("dav").at("password"));
+        EXPECT_EQ(after.at("profiles")[0].at("url"), before.at("profiles")[0].at("url"));
+    }
+
+    // Once the key is back everything opens; the user was told meanwhile.
+    SecretProtection::setInstance(nullptr);
+    start();
+    ASSERT_TRUE(state->configLoadNotice());
+    EXPECT_EQ(notices.size(), 1);
+    SecretProtection::setInstance(sealing->get());
+    auto read = Preferences(storePath()).getConfig();
+    EXPECT_EQ(read.sealedSecrets, 0);
+    EXPECT_EQ(read.value->dav->password, "pw-1");
+    EXPECT_EQ(read.value->profiles[0].url, profile.url);
+    EXPECT_TRUE(read.value->overrideDns);
+    SecretProtection::setInstance(nullptr);
+}
+
+TEST_F(ConfigStoreTest, OlderStoredFormsStayReadableAndAreSealedOnTheNextSave) {
+    auto sealing =
+        test::runTask(LinuxSecretStore::open(home.filePath("a"), LinuxSecretStore::Mode::keyFileOnly));
+    ASSERT_TRUE(sealing && *sealing);
+    // Older stores: the WebDAV password as unmarked base64 of the sealed
+    // value, the subscription address in the clear.
+    const std::string olderPassword = (*sealing)->protect("old-pw").toBase64().toStdString();
+    const std::string url = "https://sub.example/s?token=clear-token";
+    Profile profile = Profile::normal(QString::fromStdString(url));
+    profile.id = "1";
+    ordered_json stored = {
+        {"dav", {{"uri", "https://dav.example/"}, {"user", "me"}, {"password", olderPassword}}},
+        {"profiles", ordered_json::array({profile.toJson()})}};
+    writeStoreFile({{"Kerravo.config", stored.dump()}});
+
+    // Without a key the clear address is kept as it was, never dropped.
+    SecretProtection::setInstance(nullptr);
+    {
+        Preferences preferences(storePath());
+        auto read = preferences.getConfig();
+        ASSERT_EQ(read.status, Preferences::ReadStatus::loaded);
+        EXPECT_EQ(read.sealedSecrets, 1);
+        EXPECT_EQ(read.value->profiles[0].url, QString::fromStdString(url));
+        ASSERT_TRUE(preferences.saveConfig(*read.value));
+        EXPECT_EQ(storedConfig(storePath()).at("profiles")[0].at("url"), url);
+    }
+
+    SecretProtection::setInstance(sealing->get());
+    Preferences preferences(storePath());
+    auto read = preferences.getConfig();
+    ASSERT_EQ(read.status, Preferences::ReadStatus::loaded);
+    EXPECT_EQ(read.sealedSecrets, 0);
+    EXPECT_EQ(read.value->dav->password, "old-pw");
+    EXPECT_EQ(read.value->profiles[0].url, QString::fromStdString(url));
+    ASSERT_TRUE(preferences.saveConfig(*read.value));
+    const QByteArray file = readAll(storePath());
+    EXPECT_FALSE(file.contains("clear-token"));
+    EXPECT_FALSE(file.contains(QByteArray::fromStdString(olderPassword)));
+    auto again = Preferences(storePath()).getConfig();
+    EXPECT_EQ(again.value->dav->password, "old-pw");
+    EXPECT_EQ(again.value->profiles[0].url, QString::fromStdString(url));
     SecretProtection::setInstance(nullptr);
 }
 

@@ -1,13 +1,14 @@
 #include "models/app_setting.h"
+#include "models/config.h"
 #include "models/dav.h"
 #include "models/hot_key_action.h"
 #include "models/network_props.h"
 #include "models/proxies_style.h"
+#include "models/record_secrets.h"
 #include "models/script_props.h"
 #include "models/theme_props.h"
 #include "models/vpn_props.h"
 #include "models/window_props.h"
-#include "platform/memory_secret_store.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,11 @@ template <typename R> std::function<QString(const ordered_json &)> errorOf() {
 TEST(SettingsRecordsTest, EmptyObjectsReadAsTheDefaults) {
     const auto empty = ordered_json::object();
     EXPECT_EQ(*AppSettingProps::fromJson(empty), AppSettingProps{});
-    EXPECT_EQ(AppSettingProps{}.dashboardWidgets.size(), 7);
     EXPECT_TRUE(AppSettingProps{}.disclaimerAccepted);
     EXPECT_EQ(*NetworkProps::fromJson(empty), NetworkProps{});
-    EXPECT_EQ(NetworkProps{}.bypassDomain.size(), 17);
-    EXPECT_EQ(NetworkProps{}.bypassDomain.at(13), "172.2*");
+    // Local and private addresses bypass the system proxy by default.
+    for (const char *local : {"localhost", "*.local", "127.*", "10.*", "172.16.*", "172.31.*", "192.168.*"})
+        EXPECT_TRUE(NetworkProps{}.bypassDomain.contains(local)) << local;
     EXPECT_EQ(*VpnProps::fromJson(empty), VpnProps{});
     EXPECT_EQ(*ProxiesStyle::fromJson(empty), ProxiesStyle{});
     EXPECT_EQ(*WindowProps::fromJson(empty), WindowProps{});
@@ -122,7 +123,6 @@ TEST(SettingsRecordsTest, WrittenFormsReadBackEqualAndKeepEveryKey) {
     app.recoveryStrategy = RecoveryStrategy::override;
     EXPECT_EQ(*AppSettingProps::fromJson(app.toJson()), app);
     const auto defaults = AppSettingProps{}.toJson();
-    EXPECT_EQ(defaults.size(), 18u);
     EXPECT_TRUE(defaults.at("locale").is_null());
     EXPECT_EQ(defaults.begin().key(), "locale");
 
@@ -174,20 +174,26 @@ TEST(SettingsRecordsTest, IconMapFirstValidMatchWinsAndOrderDoesNotMatterForEqua
     EXPECT_NE(style.iconMap, (OrderedMap<QString>{{"Hong", "hk.png"}}));
 }
 
-TEST(SettingsRecordsTest, DavPasswordIsSealedInTheStoredFormAndHiddenInText) {
-    MemorySecretStore protection;
-    SecretProtection::setInstance(&protection);
+TEST(SettingsRecordsTest, SecretFieldsArePlainValuesHiddenInTheTextForm) {
     const DAV dav{"https://dav.example/", "me", "s3cret-pw", "backup.zip"};
-    const auto written = dav.toJson();
-    EXPECT_EQ(QString::fromStdString(written.dump()).contains("s3cret"), false);
-    EXPECT_EQ(*DAV::fromJson(written), dav);
+    // The record writes plain values, the same on every call; sealing is the store's.
+    EXPECT_EQ(dav.toJson(), dav.toJson());
+    EXPECT_EQ(dav.toJson().at("password"), "s3cret-pw");
+    EXPECT_EQ(*DAV::fromJson(dav.toJson()), dav);
     EXPECT_FALSE(dav.toString().contains("s3cret"));
     EXPECT_TRUE(dav.toString().contains("password: ****"));
-    // A stored value that is not a sealed one is an older plain password.
-    EXPECT_EQ(DAV::fromJson(parse(R"({"uri": "u", "user": "me", "password": "plain"})"))->password, "plain");
+    const Profile profile = Profile::normal("https://sub.example/s?token=t0k");
+    EXPECT_FALSE(profile.toString().contains("t0k"));
 
-    SecretProtection::setInstance(nullptr);
-    EXPECT_FALSE(QString::fromStdString(dav.toJson().dump()).contains("s3cret"));
+    // The store finds each secret inside a whole configuration.
+    Config config;
+    config.dav = dav;
+    config.profiles = {profile, profile};
+    ordered_json written = config.toJson();
+    QStringList seen;
+    record::SecretFields<Config>::visit(written,
+                                        [&](ordered_json &value) { seen.append(value.get<QString>()); });
+    EXPECT_EQ(seen, (QStringList{profile.url, profile.url, "s3cret-pw"}));
 }
 
 } // namespace

@@ -25,120 +25,170 @@ namespace kerravo {
 namespace {
 
 const QString keyFileName = QStringLiteral("secret.key");
+const QString holderFileName = QStringLiteral("secret.holder");
 const QString secretsFileName = QStringLiteral("secrets.dat");
 constexpr QFileDevice::Permissions userOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 #ifdef KERRAVO_HAVE_KEYCHAIN
 const QString keychainService = QStringLiteral("Kerravo");
 const QString keychainKey = QStringLiteral("master_key");
-// A secret service that does not answer within this time counts as absent.
+// A secret service that does not answer within this time is unreachable.
 constexpr std::chrono::milliseconds keychainLimit{3000};
 
-enum class KeychainRead { found, missing, unreachable };
+class KeychainService final : public MasterKeyService {
+public:
+    QCoro::Task<Read> readKey() override {
+        auto *job = new QKeychain::ReadPasswordJob(keychainService);
+        job->setAutoDelete(false);
+        job->setKey(keychainKey);
+        job->start();
+        const auto done = co_await qCoro(job, &QKeychain::Job::finished, keychainLimit);
+        job->deleteLater();
+        if (!done)
+            co_return Read{State::unreachable, {}};
+        switch (job->error()) {
+        case QKeychain::NoError:
+            if (job->binaryData().size() == SecretCipher::keySize)
+                co_return Read{State::found, job->binaryData()};
+            co_return Read{State::unreachable, {}};
+        case QKeychain::EntryNotFound:
+            co_return Read{State::missing, {}};
+        case QKeychain::AccessDenied:
+        case QKeychain::AccessDeniedByUser:
+            co_return Read{State::unreachable, {}};
+        default:
+            // qtkeychain answers "other error" when no service runs at all.
+            co_return Read{State::absent, {}};
+        }
+    }
 
-QCoro::Task<std::pair<KeychainRead, QByteArray>> readKeychainKey() {
-    auto *job = new QKeychain::ReadPasswordJob(keychainService);
-    job->setAutoDelete(false);
-    job->setKey(keychainKey);
-    job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, keychainLimit);
-    job->deleteLater();
-    if (!done)
-        co_return std::pair{KeychainRead::unreachable, QByteArray()};
-    if (job->error() == QKeychain::EntryNotFound)
-        co_return std::pair{KeychainRead::missing, QByteArray()};
-    if (job->error() != QKeychain::NoError || job->binaryData().size() != SecretCipher::keySize)
-        co_return std::pair{KeychainRead::unreachable, QByteArray()};
-    co_return std::pair{KeychainRead::found, job->binaryData()};
-}
-
-QCoro::Task<bool> writeKeychainKey(QByteArray key) {
-    auto *job = new QKeychain::WritePasswordJob(keychainService);
-    job->setAutoDelete(false);
-    job->setKey(keychainKey);
-    job->setBinaryData(key);
-    job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, keychainLimit);
-    job->deleteLater();
-    co_return done && job->error() == QKeychain::NoError;
-}
+    QCoro::Task<bool> writeKey(QByteArray key) override {
+        auto *job = new QKeychain::WritePasswordJob(keychainService);
+        job->setAutoDelete(false);
+        job->setKey(keychainKey);
+        job->setBinaryData(key);
+        job->start();
+        const auto done = co_await qCoro(job, &QKeychain::Job::finished, keychainLimit);
+        job->deleteLater();
+        co_return done && job->error() == QKeychain::NoError;
+    }
+};
 #endif
 
-// Reads the key file, tightening its rights when someone widened them.
-std::optional<QByteArray> readKeyFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray key = file.readAll();
-    if (key.size() != SecretCipher::keySize)
-        return std::nullopt;
-    if (file.permissions() & ~(userOnly | QFileDevice::ReadUser | QFileDevice::WriteUser))
-        QFile::setPermissions(path, userOnly);
-    return key;
-}
-
-// Creates the key file with user-only rights from the first byte on.
-bool writeKeyFile(const QString &path, const QByteArray &key) {
+// Creates a file with user-only rights from the first byte on; false when it
+// exists already or cannot be written.
+bool writeUserOnlyFile(const QString &path, const QByteArray &bytes) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return false;
-    const bool ok = ::write(fd, key.constData(), static_cast<size_t>(key.size())) == key.size();
+    const bool ok = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
     ::close(fd);
     if (!ok)
         QFile::remove(path);
     return ok;
 }
 
+enum class KeyFile { read, absent, unreadable, malformed };
+
+// Reads the key file, tightening its rights when someone widened them.
+std::pair<KeyFile, QByteArray> readKeyFile(const QString &path) {
+    QFile file(path);
+    if (!file.exists())
+        return {KeyFile::absent, {}};
+    if (!file.open(QIODevice::ReadOnly))
+        return {KeyFile::unreadable, {}};
+    const QByteArray key = file.readAll();
+    if (key.size() != SecretCipher::keySize)
+        return {KeyFile::malformed, {}};
+    if (file.permissions() & ~(userOnly | QFileDevice::ReadUser | QFileDevice::WriteUser))
+        QFile::setPermissions(path, userOnly);
+    return {KeyFile::read, key};
+}
+
 } // namespace
 
-QCoro::Task<std::unique_ptr<LinuxSecretStore>> LinuxSecretStore::open(QString homeDir, Mode mode) {
-    QDir().mkpath(homeDir);
-    const QString keyPath = QDir(homeDir).filePath(keyFileName);
+std::unique_ptr<MasterKeyService> MasterKeyService::desktop() {
+#ifdef KERRAVO_HAVE_KEYCHAIN
+    return std::make_unique<KeychainService>();
+#else
+    return nullptr;
+#endif
+}
+
+QCoro::Task<LinuxSecretStore::Opened> LinuxSecretStore::open(QString homeDir, MasterKeyService *service) {
+    Opened opened;
+    if (!QDir().mkpath(homeDir)) {
+        opened.failure = OpenFailure::homeNotWritable;
+        co_return std::move(opened);
+    }
+    const QDir home(homeDir);
+    const QString keyPath = home.filePath(keyFileName);
+    const QString holderPath = home.filePath(holderFileName);
     auto make = [&](QByteArray key, KeyHolder holder) {
-        return std::unique_ptr<LinuxSecretStore>(new LinuxSecretStore(homeDir, std::move(key), holder));
+        opened.store.reset(new LinuxSecretStore(homeDir, std::move(key), holder));
+        return std::move(opened);
+    };
+    auto unreachable = [&](const char *why) {
+        qWarning().noquote() << "[SecretStore] ❌ 无法取得密钥，敏感数据保持加密:" << why;
+        opened.failure = OpenFailure::keyUnreachable;
+        return std::move(opened);
     };
 
-    bool serviceReachable = false;
-#ifdef KERRAVO_HAVE_KEYCHAIN
-    if (mode == Mode::automatic) {
-        const auto [state, key] = co_await readKeychainKey();
-        if (state == KeychainRead::found)
-            co_return make(key, KeyHolder::secretService);
-        serviceReachable = state == KeychainRead::missing;
+    MasterKeyService::Read fromService;
+    if (service)
+        fromService = co_await service->readKey();
+    if (fromService.state == MasterKeyService::State::found) {
+        // Remember the service holds the key, so a later silence is no reason for a new one.
+        if (!QFile::exists(holderPath))
+            writeUserOnlyFile(holderPath, QByteArrayLiteral("secret-service\n"));
+        co_return make(fromService.key, KeyHolder::secretService);
     }
-#else
-    Q_UNUSED(mode);
-#endif
 
     // A key file from an earlier run keeps sealing what it sealed before.
-    if (QFile::exists(keyPath)) {
-        if (auto key = readKeyFile(keyPath)) {
-            qWarning().noquote() << "[SecretStore] ⚠️ 使用本地密钥文件保护敏感数据:"
-                                 << keyPath;
-            co_return make(*key, KeyHolder::keyFile);
-        }
+    const std::pair<KeyFile, QByteArray> fromFile = readKeyFile(keyPath);
+    const KeyFile keyFile = fromFile.first;
+    if (keyFile == KeyFile::read) {
+        qWarning().noquote() << "[SecretStore] ⚠️ 使用本地密钥文件保护敏感数据:" << keyPath;
+        co_return make(fromFile.second, KeyHolder::keyFile);
+    }
+    if (keyFile == KeyFile::unreadable)
+        co_return unreachable("密钥文件无法读取");
+    if (QFile::exists(holderPath))
+        co_return unreachable("系统密钥服务未提供密钥");
+    if (fromService.state == MasterKeyService::State::unreachable)
+        co_return unreachable("系统密钥服务无响应或已锁定");
+    if (keyFile == KeyFile::malformed) {
+        // Damaged beyond use: what it sealed cannot open with any key.
         const QString aside = keepFileAside(keyPath);
-        qWarning().noquote() << "[SecretStore] ⚠️ 密钥文件无法读取，已另存为:" << aside;
+        qWarning().noquote() << "[SecretStore] ⚠️ 密钥文件已损坏，已另存为:" << aside;
     }
 
     const QByteArray key = SecretCipher::generateKey();
     if (key.isEmpty())
-        co_return std::unique_ptr<LinuxSecretStore>();
-#ifdef KERRAVO_HAVE_KEYCHAIN
-    if (serviceReachable && co_await writeKeychainKey(key))
-        co_return make(key, KeyHolder::secretService);
-#else
-    Q_UNUSED(serviceReachable);
-#endif
-    if (!writeKeyFile(keyPath, key)) {
+        co_return std::move(opened);
+    if (fromService.state == MasterKeyService::State::missing) {
+        const bool stored = co_await service->writeKey(key);
+        if (stored) {
+            writeUserOnlyFile(holderPath, QByteArrayLiteral("secret-service\n"));
+            co_return make(key, KeyHolder::secretService);
+        }
+    }
+    if (!writeUserOnlyFile(keyPath, key)) {
         qWarning().noquote() << "[SecretStore] ❌ 无法创建密钥文件:" << keyPath;
-        co_return std::unique_ptr<LinuxSecretStore>();
+        opened.failure = OpenFailure::homeNotWritable;
+        co_return std::move(opened);
     }
     qWarning().noquote()
         << "[SecretStore] ⚠️ 系统密钥服务不可用，改用本地密钥文件保护敏感数据:"
         << keyPath;
     co_return make(key, KeyHolder::keyFile);
+}
+
+QCoro::Task<std::unique_ptr<LinuxSecretStore>> LinuxSecretStore::open(QString homeDir, Mode mode) {
+    const auto service = mode == Mode::automatic ? MasterKeyService::desktop() : nullptr;
+    auto opened = co_await open(std::move(homeDir), service.get());
+    co_return std::move(opened.store);
 }
 
 QCoro::Task<SecretStore *> installPlatformSecretStore(QString homeDir) {
