@@ -63,7 +63,8 @@ struct Rig {
     QTemporaryDir home;
     OriginThread origin;
     CoreDriver core;
-    quint16 mixedPort = freePort();
+    // Configured as 0: the system chooses it, the core's log line says which.
+    quint16 mixedPort = 0;
     bool ready = false;
 
     Rig() {
@@ -75,15 +76,20 @@ struct Rig {
         QFile config(home.filePath("config.json"));
         if (!config.open(QIODevice::WriteOnly))
             return;
-        config.write(QByteArray::fromStdString(json{
-            {"mixed-port", mixedPort},
-            {"mode", "direct"},
-            {"log-level", "silent"},
-            {"proxies", json::array()}}.dump()));
+        config.write(QByteArray::fromStdString(
+            json{{"mixed-port", 0}, {"mode", "direct"}, {"log-level", "info"}, {"proxies", json::array()}}
+                .dump()));
         config.close();
         const json setup = json(json{{"selected-map", json::object()}, {"test-url", ""}}.dump());
-        ready = runTask(core.call("setupConfig", setup)).value_or(std::nullopt) == json("") &&
-                runTask(core.call("startListener")).value_or(std::nullopt) == json(true);
+        if (runTask(core.call("setupConfig", setup)).value_or(std::nullopt) != json(""))
+            return;
+        runTask(core.call("startLog"));
+        if (runTask(core.call("startListener")).value_or(std::nullopt) != json(true) ||
+            !waitUntil([this] { return (mixedPort = core.mixedPortFromLog()) != 0; }))
+            return;
+        // Quiet again while measuring.
+        const json quiet = json(json{{"log-level", "silent"}}.dump());
+        ready = runTask(core.call("updateConfig", quiet)).value_or(std::nullopt) == json("");
     }
     qint64 coreMemory() {
         const auto answer = runTask(core.call("getMemory")).value_or(std::nullopt);

@@ -1,10 +1,12 @@
 #include "core/core_controller.h"
 
 #include "core/worker_task.h"
+#include "runtime/geo_data.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -116,7 +118,9 @@ void CoreController::initGeo() {
                 : options_.assetsDir;
         for (const char *name : geoFiles) {
             const QString target = QDir(home).filePath(QLatin1String(name));
-            if (QFile::exists(target))
+            // A file counts as present only when it is whole: a cut-off or
+            // empty one is replaced from the assets.
+            if (QFile::exists(target) && geoFileProblem(target).isEmpty())
                 continue;
             QFile asset(QDir(assets).filePath(QLatin1String(name)));
             if (!asset.exists())
@@ -129,9 +133,11 @@ void CoreController::initGeo() {
                 throw CoreError(QStringLiteral("cannot read the asset %1: %2")
                                     .arg(QLatin1String(name), asset.errorString()));
             const QByteArray bytes = asset.readAll();
-            QFile out(target);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size() ||
-                !out.flush())
+            if (const QString problem = geoDataProblem(QLatin1String(name), bytes); !problem.isEmpty())
+                throw CoreError(
+                    QStringLiteral("the asset %1 is unusable: %2").arg(QLatin1String(name), problem));
+            QSaveFile out(target);
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
                 throw CoreError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
         }
     } catch (const std::exception &e) {

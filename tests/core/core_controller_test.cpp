@@ -145,37 +145,51 @@ TEST_F(ControllerTest, FireAndForgetReturnsBeforeTheActionIsWritten) {
     EXPECT_EQ(core.actions[1]["method"], "resetTraffic");
 }
 
-TEST_F(ControllerTest, InitGeoCopiesOnlyMissingFiles) {
+// Bytes that pass the geo data check for `name`, carrying `text`.
+QByteArray geoBytes(const QString &name, const QByteArray &text) {
+    if (name.endsWith(".dat"))
+        return QByteArray("\x0A") + char(text.size()) + text;
+    return text + QByteArray("\xAB\xCD\xEFMaxMind.com");
+}
+
+TEST_F(ControllerTest, InitGeoCopiesOnlyFilesThatAreMissingOrNotWhole) {
     QTemporaryDir assets;
     for (const char *name : CoreController::geoFiles) {
         QFile f(QDir(assets.path()).filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("asset ") + name);
+        f.write(geoBytes(name, QByteArray("asset ") + name));
     }
-    const QString kept = QDir(home.path()).filePath("GEOIP.dat");
-    {
-        QFile f(kept);
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("mine");
-    }
+        f.write(bytes);
+    };
+    const QDir home(this->home.path());
+    write(home.filePath("GEOIP.dat"), geoBytes("GEOIP.dat", "mine"));
+    write(home.filePath("GEOSITE.dat"), QByteArray("\x0A\x7F") + "cut off"); // shorter than it says
+    write(home.filePath("ASN.mmdb"), "");
+    write(home.filePath("GEOIP.metadb"), "<html>502 Bad Gateway</html>");
     CoreControllerOptions c;
     c.service = service.get();
-    c.homeDir = [this] { return home.filePath("nested/home"); };
+    c.homeDir = [this] { return this->home.path(); };
     c.assetsDir = assets.path();
-    CoreController nested(c);
-    nested.initGeo();
+    CoreController controller(c);
+    controller.initGeo();
     for (const char *name : CoreController::geoFiles) {
-        QFile f(QDir(home.filePath("nested/home")).filePath(name));
+        QFile f(home.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-        EXPECT_EQ(f.readAll(), QByteArray("asset ") + name);
+        EXPECT_EQ(f.readAll(), QString(name) == "GEOIP.dat" ? geoBytes(name, "mine")
+                                                            : geoBytes(name, QByteArray("asset ") + name))
+            << name;
     }
-    CoreControllerOptions same = c;
-    same.homeDir = [this] { return home.path(); };
-    CoreController existing(same);
-    existing.initGeo();
-    QFile f(kept);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "mine");
+
+    // A broken asset is an error, and no file is written from it.
+    CoreControllerOptions nested = c;
+    nested.homeDir = [this] { return this->home.filePath("nested/home"); };
+    write(QDir(assets.path()).filePath("GEOIP.metadb"), "truncated");
+    CoreController broken(nested);
+    EXPECT_THROW(broken.initGeo(), CoreError);
+    EXPECT_FALSE(QFile::exists(this->home.filePath("nested/home/GEOIP.metadb")));
 }
 
 struct RecordingListener : CoreEventListener {

@@ -31,6 +31,20 @@ public:
     void sendRaw(const QByteArray &bytes) { link_->write(bytes); }
     bool linkOpen() const { return link_ && link_->state() == QAbstractSocket::ConnectedState; }
     bool waitFinished(int limitMs) { return process_.waitForFinished(limitMs); }
+    // Where the core's mixed port listens, as its log line says (the port is
+    // configured as 0, so the system chooses it); 0 until the line came.
+    // Needs the log started at level info or lower.
+    quint16 mixedPortFromLog() const {
+        for (const auto &[type, data] : events) {
+            if (type != QLatin1String("log") || !data.is_object() || !data.contains("Payload") ||
+                !data["Payload"].is_string())
+                continue;
+            const QString line = QString::fromStdString(data["Payload"].get<std::string>());
+            if (line.startsWith(QLatin1String("mixed port listening at 127.0.0.1:")))
+                return static_cast<quint16>(line.section(QLatin1Char(':'), -1).toUInt());
+        }
+        return 0;
+    }
     std::vector<std::pair<QString, nlohmann::json>> events;
 
 private:

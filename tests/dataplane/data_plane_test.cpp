@@ -4,6 +4,9 @@
 #include "dataplane/socket_io.h"
 
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +21,35 @@ using json = nlohmann::json;
 namespace {
 QByteArray body(const QByteArray &answer) {
     return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+struct CurlRun {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// One run of curl with `arguments`, the event loop turning meanwhile so that
+// the plane in this process serves it. The proxy comes only from the
+// arguments, never from the environment.
+CurlRun runCurl(QStringList arguments) {
+    QProcess curl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.remove(QString::fromLatin1(name));
+    curl.setProcessEnvironment(env);
+    curl.setProcessChannelMode(QProcess::MergedChannels);
+    curl.start(QStringLiteral("curl"),
+               QStringList{"-sS", "--max-time", "20", "-w", "|%{http_code}"} + arguments);
+    if (!curl.waitForStarted(5000))
+        return {};
+    waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 25000);
+    if (curl.state() != QProcess::NotRunning) {
+        curl.kill();
+        curl.waitForFinished(3000);
+        return {};
+    }
+    return {curl.exitCode(), curl.readAll()};
 }
 
 json connectionWithHost(const json &connections, const std::string &host) {
@@ -70,6 +102,54 @@ TEST_F(MixedPort, CarriesHttpConnectAndSocksRequestsToTheOrigin) {
     // Direct traffic is not proxied traffic.
     EXPECT_EQ(plane->totalTraffic(true), json({{"up", 0}, {"down", 0}}));
     EXPECT_EQ(plane->connections()["connections"].size(), 0u);
+}
+
+TEST_F(MixedPort, ServesCurlAsAnHttpProxyAndAsASocks5Proxy) {
+    ASSERT_FALSE(QStandardPaths::findExecutable("curl").isEmpty()) << "curl is not installed";
+    apply({{"mode", "rule"}, {"rules", {"DOMAIN,blocked.test,REJECT", "MATCH,DIRECT"}}});
+    ASSERT_TRUE(plane->startListener());
+    const QString proxy = QStringLiteral("127.0.0.1:%1").arg(quint16(port));
+    const QString web = QStringLiteral("localhost:%1").arg(origin.port());
+    const QString webIp = QStringLiteral("127.0.0.1:%1").arg(origin.port());
+    struct Case {
+        const char *what;
+        QStringList arguments;
+        int exitCode;
+        QByteArray output; // how the run's print ends: body, "|", status
+    };
+    const Case cases[] = {
+        {"http proxy, absolute URI",
+         {"-x", "http://" + proxy, "http://" + web + "/plain?q=1"},
+         0,
+         "hello /plain?q=1|200"},
+        {"http proxy, CONNECT tunnel",
+         {"-p", "-x", "http://" + proxy, "http://" + web + "/tunnel"},
+         0,
+         "hello /tunnel|200"},
+        {"socks5, name resolved by the proxy",
+         {"-x", "socks5h://" + proxy, "http://" + web + "/socks5h"},
+         0,
+         "hello /socks5h|200"},
+        {"socks5, address resolved by curl",
+         {"-x", "socks5://" + proxy, "http://" + webIp + "/socks5"},
+         0,
+         "hello /socks5|200"},
+        {"a POST body through the proxy",
+         {"-x", "http://" + proxy, "--data-binary", "abc", "http://" + web + "/post"},
+         0,
+         "hello /post|200"},
+        // Refused by the rules: a status for the http proxy, a failed
+        // hand-shake for socks5 (curl's "proxy handshake" error, 97).
+        {"http proxy, rejected host", {"-x", "http://" + proxy, "http://blocked.test/"}, 0, "|403"},
+        {"socks5, rejected host", {"-x", "socks5h://" + proxy, "http://blocked.test/"}, 97, "|000"},
+    };
+    for (const Case &c : cases) {
+        const CurlRun run = runCurl(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.output.toStdString();
+        EXPECT_TRUE(run.output.endsWith(c.output)) << c.what << ": " << run.output.toStdString();
+    }
+    EXPECT_EQ(logsContaining("rejected by REJECT"), 2);
+    EXPECT_TRUE(waitUntil([&] { return plane->connections()["connections"].empty(); }));
 }
 
 TEST_F(MixedPort, ListsOpenConnectionsAndClosesThemAtOnce) {
@@ -158,10 +238,10 @@ TEST_F(MixedPort, BadClientsEndOnlyTheirOwnConnection) {
 
 TEST_F(MixedPort, RoutesByRulesThroughGroupsAndUpstreamNodes) {
     // A second plane in direct mode is the upstream http and socks5 node.
-    const quint16 upstreamPort = freePort();
     corepeer::DataPlane upstream;
-    upstream.applyConfig({{"mixed-port", upstreamPort}, {"mode", "direct"}}, home.path());
+    upstream.applyConfig({{"mixed-port", 0}, {"mode", "direct"}}, home.path());
     ASSERT_TRUE(upstream.startListener());
+    const quint16 upstreamPort = upstream.listeningPort();
 
     QString selected = "up-http";
     plane->setGroupState([&](const QString &group) { return group == "Proxy" ? selected : QString(); },
@@ -215,14 +295,29 @@ TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {
     apply({{"mode", "direct"}});
     EXPECT_FALSE(plane->isListening());
     ASSERT_TRUE(plane->startListener());
+    const quint16 old = port;
     QTcpServer probe;
-    EXPECT_FALSE(probe.listen(QHostAddress::LocalHost, port)); // taken by the plane
+    EXPECT_FALSE(probe.listen(QHostAddress::LocalHost, old)); // taken by the plane
 
-    const quint16 moved = freePort();
-    plane->applyConfig({{"mixed-port", moved}, {"mode", "direct"}}, home.path());
-    EXPECT_EQ(plane->listeningPort(), moved);
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, port)); // the old port is free again
+    // The port to move to is free now, but another suite may take it first,
+    // so a taken one is tried again with another.
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    quint16 moved = 0;
+    for (int attempt = 0; attempt < 20 && plane->listeningPort() != moved; ++attempt) {
+        moved = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
+        if (moved == old || moved == holder.serverPort())
+            continue;
+        plane->applyConfig({{"mixed-port", moved}, {"mode", "direct"}}, home.path());
+    }
+    ASSERT_EQ(plane->listeningPort(), moved);
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, old)); // the old port is free again
     probe.close();
+    // A port held by someone else is refused and said so.
+    const int refused = logsContaining("cannot listen");
+    plane->applyConfig({{"mixed-port", holder.serverPort()}, {"mode", "direct"}}, home.path());
+    EXPECT_FALSE(plane->isListening());
+    EXPECT_EQ(logsContaining("cannot listen"), refused + 1);
 
     plane->stopListener();
     EXPECT_FALSE(plane->isListening());
@@ -265,7 +360,6 @@ TEST_F(MixedPort, ABurstOfClientsIsQueuedWhileThePlaneIsBusy) {
 TEST_F(MixedPort, RelayGroupsPassEveryNodeInOrder) {
     // Two upstream planes: the relay enters through the first as an http node
     // and through the second as a socks5 node, which reaches the origin.
-    const quint16 firstPort = freePort(), secondPort = freePort();
     corepeer::DataPlane first, second;
     std::vector<std::string> firstSaw, secondSaw;
     QObject::connect(&first, &corepeer::DataPlane::event, [&](const QString &type, const json &data) {
@@ -276,9 +370,10 @@ TEST_F(MixedPort, RelayGroupsPassEveryNodeInOrder) {
         if (type == "request")
             secondSaw.push_back(data["metadata"]["destinationPort"]);
     });
-    first.applyConfig({{"mixed-port", firstPort}, {"mode", "direct"}}, home.path());
-    second.applyConfig({{"mixed-port", secondPort}, {"mode", "direct"}}, home.path());
+    first.applyConfig({{"mixed-port", 0}, {"mode", "direct"}}, home.path());
+    second.applyConfig({{"mixed-port", 0}, {"mode", "direct"}}, home.path());
     ASSERT_TRUE(first.startListener() && second.startListener());
+    const quint16 firstPort = first.listeningPort(), secondPort = second.listeningPort();
 
     apply(json{
         {"mode", "rule"},

@@ -52,26 +52,30 @@ struct EndToEnd : ::testing::Test {
     OriginServer origin;
     ExternalServer tinyproxy, microsocks;
     CoreDriver core;
-    quint16 httpNodePort = freePort();
-    quint16 socksNodePort = freePort();
-    quint16 mixedPort = freePort();
+    quint16 httpNodePort = 0;
+    quint16 socksNodePort = 0;
+    // The core's mixed port is configured as 0; its log line says where it listens.
+    quint16 mixedPort = 0;
 
     void SetUp() override {
         ASSERT_FALSE(QStandardPaths::findExecutable("tinyproxy").isEmpty()) << "tinyproxy is not installed";
         ASSERT_FALSE(QStandardPaths::findExecutable("microsocks").isEmpty()) << "microsocks is not installed";
         const QString conf = work.filePath("tinyproxy.conf");
-        ASSERT_TRUE(writeFile(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\n"
-                                                   "Allow 127.0.0.1\nBasicAuth node-user node-pass\n"
-                                                   "LogFile \"%2\"\nLogLevel Critical\n")
-                                        .arg(httpNodePort)
-                                        .arg(work.filePath("tinyproxy.log"))
-                                        .toUtf8()));
-        ASSERT_TRUE(tinyproxy.start("tinyproxy", {"-d", "-c", conf}, httpNodePort))
-            << tinyproxy.output().toStdString();
-        ASSERT_TRUE(microsocks.start(
-            "microsocks",
-            {"-i", "127.0.0.1", "-p", QString::number(socksNodePort), "-u", "socks-user", "-P", "socks-pass"},
-            socksNodePort));
+        httpNodePort = tinyproxy.startOnSomePort("tinyproxy", [&](quint16 port) {
+            writeFile(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\n"
+                                           "Allow 127.0.0.1\nBasicAuth node-user node-pass\n"
+                                           "LogFile \"%2\"\nLogLevel Critical\n")
+                                .arg(port)
+                                .arg(work.filePath("tinyproxy.log"))
+                                .toUtf8());
+            return QStringList{"-d", "-c", conf};
+        });
+        ASSERT_NE(httpNodePort, 0) << tinyproxy.output().toStdString();
+        socksNodePort = microsocks.startOnSomePort("microsocks", [](quint16 port) {
+            return QStringList{"-i", "127.0.0.1",  "-p", QString::number(port),
+                               "-u", "socks-user", "-P", "socks-pass"};
+        });
+        ASSERT_NE(socksNodePort, 0);
         ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
     }
 
@@ -139,7 +143,7 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     EXPECT_TRUE(QFile::exists(outside));
     auto config = call("getConfig", json(profile.toStdString()));
     ASSERT_TRUE(config && config->is_object()) << (config ? config->dump() : "no answer");
-    (*config)["mixed-port"] = mixedPort;
+    (*config)["mixed-port"] = 0;
     (*config)["mode"] = "rule";
     (*config)["log-level"] = "info";
     (*config)["allow-lan"] = false;
@@ -150,20 +154,11 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     (*config)["proxy-groups"].push_back({{"name", "Extra"}, {"type", "select"}, {"use", {"extra"}}});
     ASSERT_TRUE(QDir().mkpath(home));
     call("startLog");
-    // The port was free when it was chosen; another suite running at the same time may
-    // have taken it since, so a refused listener is tried again on another port.
-    bool listening = false;
-    for (int attempt = 0; attempt < 5 && !listening; ++attempt) {
-        if (attempt > 0) {
-            mixedPort = freePort();
-            (*config)["mixed-port"] = mixedPort;
-        }
-        ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config->dump())));
-        ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "http-node"}}}, {"test-url", ""}})),
-                  json(""));
-        listening = call("startListener") == json(true);
-    }
-    ASSERT_TRUE(listening);
+    ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config->dump())));
+    ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "http-node"}}}, {"test-url", ""}})),
+              json(""));
+    ASSERT_EQ(call("startListener"), json(true));
+    ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
 
     // Rule mode: the DOMAIN rule goes through the selected node, the rest directly.
     std::size_t mark = core.events.size();
@@ -179,7 +174,7 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
               "hello /rule-direct");
 
     // Global mode: everything through the global selection.
-    ASSERT_EQ(call("updateConfig", text(updateParams("global", mixedPort))), json(""));
+    ASSERT_EQ(call("updateConfig", text(updateParams("global", 0))), json(""));
     ASSERT_EQ(call("changeProxy", text({{"group-name", "GLOBAL"}, {"proxy-name", "http-node"}})), json(""));
     std::unique_ptr<QTcpSocket> held(*runTask(openTunnel(mixedPort, false, "localhost", origin.port())));
     ASSERT_TRUE(held);
@@ -211,7 +206,7 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     EXPECT_EQ(json::parse(call("getConnections")->get<std::string>())["connections"].size(), 0u);
 
     // Direct mode: even the DOMAIN rule's host goes directly.
-    ASSERT_EQ(call("updateConfig", text(updateParams("direct", mixedPort))), json(""));
+    ASSERT_EQ(call("updateConfig", text(updateParams("direct", 0))), json(""));
     mark = core.events.size();
     EXPECT_EQ(body(*runTask(getViaHttpProxy(mixedPort, originUrl("localhost", "/direct")))), "hello /direct");
     EXPECT_EQ(requestFor("localhost", mark)["chains"], json::array({"DIRECT"}));

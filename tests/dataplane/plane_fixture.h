@@ -31,7 +31,12 @@ struct PlaneFixture : ::testing::Test {
     QTemporaryDir home;
     OriginServer origin;
     std::unique_ptr<corepeer::DataPlane> plane = std::make_unique<corepeer::DataPlane>();
-    quint16 port = freePort();
+    // The mixed port is configured as 0, so the system chooses a free one;
+    // this reads where the plane listens.
+    struct PlanePort {
+        const corepeer::DataPlane *plane;
+        operator quint16() const { return plane->listeningPort(); }
+    } port{plane.get()};
     std::vector<std::pair<QString, nlohmann::json>> events;
 
     PlaneFixture() {
@@ -41,7 +46,7 @@ struct PlaneFixture : ::testing::Test {
         plane->startLog();
     }
     void apply(nlohmann::json config) {
-        config["mixed-port"] = port;
+        config["mixed-port"] = 0;
         if (!config.contains("log-level"))
             config["log-level"] = "debug";
         plane->applyConfig(config, home.path());

@@ -132,15 +132,22 @@ TEST_F(Providers, FilesStayInsideTheHomeFolder) {
 }
 
 TEST_F(Providers, GeoDataIsReplacedOnlyByAWholeDownload) {
-    origin.setDocument("/geoip.dat", "GEO-DATA-1");
+    const QByteArray whole("\x0A\x0AGEO-DATA-1");
+    origin.setDocument("/geoip.dat", whole);
     apply(json{{"geox-url", {{"geoip", toStd(originUrl("127.0.0.1", "/geoip.dat"))}}}});
     const QString file = home.filePath("GEOIP.dat");
     EXPECT_EQ(*runTask(plane->updateGeoData("GEOIP", "GEOIP.dat")), QString());
-    EXPECT_EQ(fileBytes(file), "GEO-DATA-1");
+    EXPECT_EQ(fileBytes(file), whole);
 
-    origin.setTruncated("/geoip.dat", "GEO-DA", 100);
+    origin.setTruncated("/geoip.dat", "\x0A\x0AGEO-DA", 100);
     EXPECT_FALSE(runTask(plane->updateGeoData("GEOIP", "GEOIP.dat"))->isEmpty());
-    EXPECT_EQ(fileBytes(file), "GEO-DATA-1");
+    EXPECT_EQ(fileBytes(file), whole);
+    // A whole answer that is no geo data (an error page, a list cut short) is refused.
+    for (const QByteArray &bad : {QByteArray("<html>busy</html>"), QByteArray("\x0A\x40short")}) {
+        origin.setDocument("/geoip.dat", bad);
+        EXPECT_TRUE(runTask(plane->updateGeoData("GEOIP", "GEOIP.dat"))->startsWith("download refused"));
+        EXPECT_EQ(fileBytes(file), whole);
+    }
 
     EXPECT_FALSE(runTask(plane->updateGeoData("GEOIP", "../GEOIP.dat"))->isEmpty());
     EXPECT_FALSE(runTask(plane->updateGeoData("MMDB", "GEOIP.metadb"))->isEmpty()); // no address for it

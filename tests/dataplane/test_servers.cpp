@@ -4,6 +4,7 @@
 #include "dataplane/socket_io.h"
 #include "support/run_task.h"
 
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -140,12 +141,6 @@ QCoro::Task<QByteArray> getViaTunnel(quint16 proxyPort, bool socks, QString host
     co_return co_await readToEnd(socket.get());
 }
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 bool waitForPort(quint16 port, int limitMs) {
     QDeadlineTimer deadline(limitMs);
     while (!deadline.hasExpired()) {
@@ -170,6 +165,17 @@ bool ExternalServer::start(const QString &program, const QStringList &arguments,
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(path, arguments);
     return process_.waitForStarted(5000) && waitForPort(port);
+}
+
+quint16 ExternalServer::startOnSomePort(const QString &program,
+                                        const std::function<QStringList(quint16)> &arguments) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
+        if (start(program, arguments(port), port) && process_.state() == QProcess::Running)
+            return port;
+        stop();
+    }
+    return 0;
 }
 
 void ExternalServer::stop() {

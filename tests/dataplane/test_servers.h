@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace kerravo::test {
@@ -58,8 +59,6 @@ QCoro::Task<QByteArray> getViaTunnel(quint16 proxyPort, bool socks, QString host
 QCoro::Task<QTcpSocket *> openTunnel(quint16 proxyPort, bool socks, QString host, quint16 port);
 QByteArray getRequest(const QString &host, quint16 port, const QByteArray &path);
 
-// A port on 127.0.0.1 that was free a moment ago.
-quint16 freePort();
 // Whether something accepts connections on 127.0.0.1:port within `limitMs`.
 bool waitForPort(quint16 port, int limitMs = 5000);
 
@@ -68,6 +67,11 @@ class ExternalServer {
 public:
     ~ExternalServer();
     bool start(const QString &program, const QStringList &arguments, quint16 port);
+    // For a program that must be told its port (it cannot bind port 0 and
+    // report it): tries ports until the program holds one, since another
+    // suite may take a port between its choice and the program's bind.
+    // `arguments` makes the command line for a port. The port, or 0.
+    quint16 startOnSomePort(const QString &program, const std::function<QStringList(quint16)> &arguments);
     void stop();
     QByteArray output() { return process_.readAll(); }
 

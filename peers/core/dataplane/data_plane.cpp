@@ -9,6 +9,7 @@
 #include "stream_codec.h"
 
 #include "core/completion.h"
+#include "runtime/geo_data.h"
 #include "runtime/redact.h"
 
 #include <QCoreApplication>
@@ -108,7 +109,10 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
     homeDir_ = homeDir;
 
     const int port = jsonText(config_, "mixed-port").toInt();
-    const quint16 nextPort = port > 0 && port <= 65535 ? static_cast<quint16>(port) : 7890;
+    // An explicit 0 lets the system choose a free port (listeningPort() and
+    // the log line tell which); a missing or unusable one is the default.
+    const bool anyPort = config_.contains("mixed-port") && config_["mixed-port"] == 0;
+    const quint16 nextPort = anyPort ? 0 : port > 0 && port <= 65535 ? static_cast<quint16>(port) : 7890;
     QString address = QStringLiteral("127.0.0.1");
     if (jsonBool(config_, "allow-lan")) {
         const QString bind = jsonText(config_, "bind-address");
@@ -167,7 +171,7 @@ bool DataPlane::listen() {
         return false;
     }
     log(QStringLiteral("info"),
-        QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, port_)));
+        QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, server_.serverPort())));
     return true;
 }
 
@@ -424,6 +428,12 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
         log(QStringLiteral("warning"),
             QStringLiteral("geo data %1: download failed: %2").arg(geoType, fetched.error));
         co_return QStringLiteral("download failed: %1").arg(fetched.error);
+    }
+    // Only a whole file of the right kind replaces the one in use.
+    if (const QString problem = geoDataProblem(geoName, fetched.body); !problem.isEmpty()) {
+        log(QStringLiteral("warning"),
+            QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
+        co_return QStringLiteral("download refused: %1").arg(problem);
     }
     if (const QString error = writeWhole(target, fetched.body); !error.isEmpty())
         co_return error;
