@@ -35,12 +35,10 @@ std::vector<std::string> placesOf(const std::string &text) {
 
 TEST(CatalogueData, ParametrisedKeysHaveTheSameParametersInEveryLanguage) {
     const auto data = readData();
-    int parametrised = 0;
     for (const auto &[key, row] : data.items()) {
         const std::vector<std::string> params = row.contains("params")
                                                     ? row["params"].get<std::vector<std::string>>()
                                                     : std::vector<std::string>{};
-        parametrised += !params.empty();
         EXPECT_EQ(placesOf(row["default"].get<std::string>()), params) << key << " default";
         for (const char *lang : kLanguages) {
             ASSERT_TRUE(row.contains(lang)) << key << " " << lang;
@@ -49,15 +47,9 @@ TEST(CatalogueData, ParametrisedKeysHaveTheSameParametersInEveryLanguage) {
             }
         }
     }
-    EXPECT_EQ(parametrised, 44);
 }
 
 TEST(CatalogueData, CataloguesHoldTheirKeysAndLackOnlyTheKnownOnes) {
-    EXPECT_EQ(findExactMessages("zh_CN")->messages.size(), 930);
-    EXPECT_EQ(findExactMessages("en")->messages.size(), 930);
-    EXPECT_EQ(findExactMessages("ja")->messages.size(), 920);
-    EXPECT_EQ(findExactMessages("ru")->messages.size(), 920);
-
     const std::set<std::string> lackedByJaRu = {
         "logCleared",     "logCopiedToClipboard", "logCopyFailed", "logCopyFullContent", "logShareFailed",
         "logShareSimple", "logShareSimpleDesc",   "logShareText",  "logShareTextOnly",   "logShareViaApp"};
@@ -70,12 +62,20 @@ TEST(CatalogueData, CataloguesHoldTheirKeysAndLackOnlyTheKnownOnes) {
                 inNoCatalogue.count(key) ||
                 (lackedByJaRu.count(key) && (std::string(lang) == "ja" || std::string(lang) == "ru"));
             EXPECT_EQ(absent, expected) << key << " " << lang;
+            // The compiled catalogue holds exactly the texts the data gives.
+            const MessageCatalogue *catalogue = findExactMessages(QString::fromLatin1(lang));
+            ASSERT_TRUE(catalogue) << lang;
+            EXPECT_EQ(catalogue->messages.contains(QString::fromStdString(key)), !absent)
+                << key << " " << lang;
             // Only the two zh_CN navigation titles are empty.
             if (!absent && row[lang].get<std::string>().empty()) {
                 EXPECT_TRUE(std::string(lang) == "zh_CN" && (key == "config" || key == "profiles")) << key;
             }
         }
     }
+    for (const char *lang : kLanguages)
+        for (const QString &key : findExactMessages(QString::fromLatin1(lang))->messages.keys())
+            EXPECT_TRUE(data.contains(key.toStdString())) << key.toStdString() << " " << lang;
 }
 
 TEST(CatalogueData, CompiledTableIsTheDataFile) {

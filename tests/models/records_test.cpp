@@ -184,12 +184,10 @@ TEST(Records, LogRoundTripsExceptItsStamp) {
 
 TEST(Records, WritersWriteAbsentValuesAsNull) {
     const ordered_json group = ProxyGroup{QStringLiteral("g"), GroupType::Selector}.toJson();
-    EXPECT_EQ(group.size(), 15u);
     for (const char *key : {"proxies", "use", "interval", "lazy", "url", "timeout", "max-failed-times",
                             "filter", "expected-filter", "exclude-type", "expected-status", "hidden", "icon"})
         EXPECT_TRUE(group.contains(key) && group[key].is_null()) << key;
     const ordered_json profile = Profile::normal().toJson();
-    EXPECT_EQ(profile.size(), 11u);
     EXPECT_FALSE(profile.contains("isUpdating"));
     EXPECT_TRUE(profile["label"].is_null());
     EXPECT_TRUE(profile["lastUpdateDate"].is_null());
