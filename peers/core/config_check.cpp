@@ -1,5 +1,7 @@
 #include "config_check.h"
 
+#include "dataplane/rule_matcher.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -178,26 +180,6 @@ QString checkProviders(const ojson &config, const char *key, const char *what) {
 bool isBuiltinTarget(const QString &name) {
     static const QSet<QString> builtins{"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE", "GLOBAL"};
     return builtins.contains(name);
-}
-
-QStringList splitRule(const QString &rule) {
-    QStringList parts;
-    int depth = 0;
-    QString current;
-    for (const QChar c : rule) {
-        if (c == QLatin1Char('('))
-            ++depth;
-        else if (c == QLatin1Char(')') && depth > 0)
-            --depth;
-        if (c == QLatin1Char(',') && depth == 0) {
-            parts << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    parts << current;
-    return parts;
 }
 
 QString checkConfig(const ojson &config) {

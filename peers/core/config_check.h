@@ -7,10 +7,6 @@
 
 namespace kerravo::corepeer {
 
-// Splits a rule into its comma-separated parts, keeping commas inside
-// parentheses (logic rules) in their part.
-QStringList splitRule(const QString &rule);
-
 // Checks a configuration document the way the core needs it to run: proxies
 // with a name, type, server and port, unique names, groups whose members
 // exist, rules TYPE,PAYLOAD,TARGET whose targets exist. Gives the first

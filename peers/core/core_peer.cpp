@@ -3,14 +3,12 @@
 #include "config_check.h"
 #include "core/worker_task.h"
 #include "data_plane_actions.h"
+#include "dataplane/data_plane.h"
 #include "dataplane/http_fetcher.h"
+#include "dataplane/json_fields.h"
+#include "dataplane/yaml_json.h"
 #include "runtime/clock.h"
 #include "runtime/redact.h"
-#include "yaml_json.h"
-
-#ifdef KERRAVO_HAS_DATAPLANE
-#include "dataplane/data_plane.h"
-#endif
 
 #include <QDir>
 #include <QFile>
@@ -21,11 +19,6 @@
 #include <unistd.h>
 
 namespace kerravo::corepeer {
-
-#ifndef KERRAVO_HAS_DATAPLANE
-// A core built without traffic handling has no data plane object at all.
-class DataPlane {};
-#endif
 
 namespace {
 using json = nlohmann::json;
@@ -40,16 +33,6 @@ std::string textAnswer(const QString &s) {
 
 QString str(const json &v) {
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-}
-
-// The data of most actions is a JSON text holding an object.
-std::optional<json> objectIn(const json &data) {
-    if (!data.is_string())
-        return std::nullopt;
-    json parsed = json::parse(data.get<std::string>(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return std::nullopt;
-    return parsed;
 }
 
 QString readFileText(const QString &path, QByteArray &bytes) {
@@ -70,7 +53,6 @@ qint64 residentMemory() {
 }
 
 CorePeer::CorePeer(QObject *parent) : QObject(parent) {
-#ifdef KERRAVO_HAS_DATAPLANE
     plane_ = std::make_unique<DataPlane>();
     plane_->setGroupState([this](const QString &group) { return registry_.currentOf(group); },
                           [this](const QString &proxy) { return registry_.lastDelayOf(proxy); });
@@ -78,7 +60,6 @@ CorePeer::CorePeer(QObject *parent) : QObject(parent) {
     // Proxies that a provider brings later join their groups at once.
     connect(plane_.get(), &DataPlane::providersChanged, this,
             [this] { registry_.load(config_, plane_->providerProxies()); });
-#endif
     tester_ = DelayTester(plane_.get());
 }
 
@@ -91,18 +72,22 @@ void CorePeer::log(const QString &level, const QString &text) {
 }
 
 QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
-    if (method == QLatin1String("initClash")) {
+    const std::optional<ActionMethod> known = actionMethodFromName(method);
+    if (!known)
+        co_return Answer{textAnswer(QStringLiteral("unsupported action: %1").arg(method)), -1};
+    switch (*known) {
+    case ActionMethod::initClash: {
         bool ok = false;
         initClash(data, ok);
         co_return Answer{dump(json(ok))};
     }
-    if (method == QLatin1String("getIsInit"))
+    case ActionMethod::getIsInit:
         co_return Answer{dump(json(isInit_))};
-    if (method == QLatin1String("forceGc")) {
+    case ActionMethod::forceGc: {
         malloc_trim(0);
         co_return Answer{dump(json(true))};
     }
-    if (method == QLatin1String("validateConfig")) {
+    case ActionMethod::validateConfig: {
         if (!data.is_string())
             co_return Answer{textAnswer(QStringLiteral("the configuration must be a text"))};
         // Subscription documents are read on a worker: the traffic thread goes on.
@@ -121,33 +106,39 @@ QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
             co_return Answer{textAnswer(QStringLiteral("the core stopped")), -1};
         co_return Answer{textAnswer(error)};
     }
-    if (method == QLatin1String("getConfig")) {
+    case ActionMethod::getConfig: {
         Answer answer = co_await getConfig(data);
         co_return answer;
     }
-    if (method == QLatin1String("setupConfig"))
+    case ActionMethod::setupConfig:
         co_return Answer{textAnswer(setupConfig(data))};
-    if (method == QLatin1String("updateConfig"))
+    case ActionMethod::updateConfig:
         co_return Answer{textAnswer(updateConfig(data))};
-    if (method == QLatin1String("getProxies"))
+    case ActionMethod::getProxies:
         co_return Answer{registry_.report()};
-    if (method == QLatin1String("changeProxy"))
+    case ActionMethod::changeProxy:
         co_return Answer{textAnswer(changeProxy(data))};
-    if (method == QLatin1String("asyncTestDelay")) {
+    case ActionMethod::asyncTestDelay: {
         // Awaited apart from the aggregate: GCC 12 destroys a co_await result
         // inside a braced initialiser twice.
         std::string delay = co_await asyncTestDelay(std::move(data));
         co_return Answer{std::move(delay)};
     }
-    if (method == QLatin1String("getMemory"))
+    case ActionMethod::getMemory:
         co_return Answer{textAnswer(QString::number(residentMemory()))};
-    if (method == QLatin1String("deleteFile"))
+    case ActionMethod::deleteFile:
         co_return Answer{textAnswer(deleteFile(data))};
-    if (method == QLatin1String("startLog"))
+    case ActionMethod::startLog:
         logging_ = true;
-    else if (method == QLatin1String("stopLog"))
+        break;
+    case ActionMethod::stopLog:
         logging_ = false;
-    if (auto answer = co_await handleDataPlaneAction(plane_.get(), method, data))
+        break;
+    default:
+        break;
+    }
+    auto answer = co_await handleDataPlaneAction(plane_.get(), *known, data);
+    if (answer)
         co_return Answer{dump(*answer)};
     co_return Answer{textAnswer(QStringLiteral("unsupported action: %1").arg(method)), -1};
 }
@@ -239,12 +230,8 @@ QString CorePeer::updateConfig(const json &data) {
 }
 
 void CorePeer::applyConfig() {
-    json providerProxies = json::object();
-#ifdef KERRAVO_HAS_DATAPLANE
     plane_->applyConfig(config_, homeDir_);
-    providerProxies = plane_->providerProxies();
-#endif
-    registry_.load(config_, providerProxies);
+    registry_.load(config_, plane_->providerProxies());
 }
 
 QString CorePeer::changeProxy(const json &data) {

@@ -1,45 +1,51 @@
 #include "data_plane_actions.h"
 
-#ifdef KERRAVO_HAS_DATAPLANE
 #include "dataplane/data_plane.h"
 #include "dataplane/data_plane_answers.h"
-#endif
 
 namespace kerravo::corepeer {
 
 namespace {
 // The answers of a core without traffic handling: nothing listens, nothing is
 // counted, no connection or provider exists.
-std::optional<nlohmann::json> emptyAnswer(const QString &method) {
+std::optional<nlohmann::json> emptyAnswer(ActionMethod method) {
     using nlohmann::json;
-    if (method == "startListener" || method == "stopListener" || method == "closeConnection" ||
-        method == "closeConnections")
+    switch (method) {
+    case ActionMethod::startListener:
+    case ActionMethod::stopListener:
+    case ActionMethod::closeConnection:
+    case ActionMethod::closeConnections:
         return json(true);
-    if (method == "getTraffic" || method == "getTotalTraffic")
+    case ActionMethod::getTraffic:
+    case ActionMethod::getTotalTraffic:
         return json(R"({"up":0,"down":0})");
-    if (method == "resetTraffic" || method == "startLog" || method == "stopLog")
+    case ActionMethod::resetTraffic:
+    case ActionMethod::startLog:
+    case ActionMethod::stopLog:
         return json(nullptr);
-    if (method == "getConnections")
+    case ActionMethod::getConnections:
         return json(R"({"connections":[]})");
-    if (method == "getExternalProviders")
+    case ActionMethod::getExternalProviders:
         return json("[]");
-    if (method == "getExternalProvider" || method == "updateExternalProvider" ||
-        method == "sideLoadExternalProvider" || method == "updateGeoData" || method == "getCountryCode")
+    case ActionMethod::getExternalProvider:
+    case ActionMethod::updateExternalProvider:
+    case ActionMethod::sideLoadExternalProvider:
+    case ActionMethod::updateGeoData:
+    case ActionMethod::getCountryCode:
         return json("");
-    return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 } // namespace
 
-QCoro::Task<std::optional<nlohmann::json>> handleDataPlaneAction(DataPlane *plane, QString method,
+QCoro::Task<std::optional<nlohmann::json>> handleDataPlaneAction(DataPlane *plane, ActionMethod method,
                                                                  nlohmann::json data) {
-    (void)data;
-#ifdef KERRAVO_HAS_DATAPLANE
-    if (plane)
-        if (auto answer = co_await answerDataPlaneAction(*plane, method, std::move(data)))
+    if (plane) {
+        auto answer = co_await answerDataPlaneAction(*plane, method, std::move(data));
+        if (answer)
             co_return answer;
-#else
-    (void)plane;
-#endif
+    }
     co_return emptyAnswer(method);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/core_link_enums.h"
+
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -13,8 +15,8 @@ class DataPlane;
 
 // Answers the actions that belong to the data plane (listener, traffic,
 // connections, logs, providers, geo data). Gives nothing for any other method.
-// `plane` is null when the core was built without a data plane.
-QCoro::Task<std::optional<nlohmann::json>> handleDataPlaneAction(DataPlane *plane, QString method,
+// Without a plane (none made yet) they get the empty answers.
+QCoro::Task<std::optional<nlohmann::json>> handleDataPlaneAction(DataPlane *plane, ActionMethod method,
                                                                  nlohmann::json data);
 
 } // namespace kerravo::corepeer

@@ -1,13 +1,11 @@
 #include "delay_tester.h"
 
 #include "core/completion.h"
-#include "dataplane/json_fields.h"
-#include "runtime/clock.h"
-
-#ifdef KERRAVO_HAS_DATAPLANE
 #include "dataplane/data_plane.h"
+#include "dataplane/json_fields.h"
 #include "dataplane/probe_request.h"
-#endif
+#include "dataplane/socket_io.h"
+#include "runtime/clock.h"
 
 #include <QPointer>
 #include <QSslSocket>
@@ -20,22 +18,6 @@ namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
-
-struct Deadline {
-    Clock &clock = Clock::instance();
-    qint64 startUs = Clock::instance().monotonicUs();
-    int limitMs;
-    Clock::Duration left() const {
-        const qint64 spent = (clock.monotonicUs() - startUs) / 1000;
-        return Clock::Duration(std::max<qint64>(0, limitMs - spent));
-    }
-    int elapsedMs() const {
-        // Rounded up: a test that succeeded in under a millisecond is 1, never
-        // 0, which means "still testing" to the client.
-        const qint64 us = clock.monotonicUs() - startUs;
-        return static_cast<int>(std::max<qint64>(1, (us + 999) / 1000));
-    }
-};
 
 QCoro::Task<bool> connectTcp(QTcpSocket *socket, const QString &host, quint16 port,
                              const Deadline &deadline) {
@@ -83,7 +65,7 @@ QCoro::Task<int> directGet(QUrl url, Deadline deadline) {
 } // namespace
 
 QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs) {
-    Deadline deadline{.limitMs = timeoutMs};
+    const Deadline deadline = Deadline::after(timeoutMs);
     const QString type = jsonText(node, "type").toLower();
     const QUrl url(testUrl);
     if (type == QLatin1String("reject"))
@@ -93,16 +75,12 @@ QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs)
             co_return -1;
         co_return co_await directGet(url, deadline);
     }
-#ifdef KERRAVO_HAS_DATAPLANE
     if (plane_ && (type == QLatin1String("http") || type == QLatin1String("socks5") ||
                    type == QLatin1String("ss") || type == QLatin1String("trojan") ||
                    type == QLatin1String("vmess") || type == QLatin1String("vless"))) {
         const bool ok = co_await plane_->probe(node, url, static_cast<int>(deadline.left().count()));
         co_return ok ? deadline.elapsedMs() : -1;
     }
-#else
-    (void)plane_;
-#endif
     const QString server = jsonText(node, "server");
     const int port = jsonText(node, "port").toInt();
     if (server.isEmpty() || port <= 0 || port > 65535)

@@ -36,9 +36,9 @@ auto runWorkerTask(QString label, Task task, Clock *clock = nullptr)
     auto watcher = std::make_unique<QFutureWatcher<Outcome>>();
     watcher->setFuture(future);
     Clock &c = clock ? *clock : Clock::instance();
-    const bool finished =
-        future.isFinished() ||
-        co_await waitForSignal(watcher.get(), &QFutureWatcherBase::finished, c, workerTaskLimit);
+    bool finished = future.isFinished();
+    if (!finished)
+        finished = co_await waitForSignal(watcher.get(), &QFutureWatcherBase::finished, c, workerTaskLimit);
     if (!finished)
         throw CoreError(
             QStringLiteral("%1 timed out after %2 s").arg(label).arg(workerTaskLimit.count() / 1000));

@@ -1,7 +1,7 @@
 #include "config_check.h"
+#include "dataplane/yaml_json.h"
 #include "proxy_registry.h"
 #include "support/run_task.h"
-#include "yaml_json.h"
 
 #include <QDir>
 #include <QFile>

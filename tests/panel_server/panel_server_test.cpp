@@ -1,9 +1,9 @@
 // Drives the real KerravoPanel over 127.0.0.1 in each dialect, as the client and
 // hostile peers would.
 
+#include "dataplane/yaml_json.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
-#include "yaml_json.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>

@@ -18,14 +18,6 @@ QString textOf(const json &data) {
     return data.is_string() ? QString::fromStdString(data.get<std::string>()) : QString();
 }
 
-// Most actions carry a JSON text holding an object.
-json objectIn(const json &data) {
-    if (!data.is_string())
-        return json::object();
-    json parsed = json::parse(data.get<std::string>(), nullptr, false);
-    return parsed.is_object() ? parsed : json::object();
-}
-
 bool flagOf(const json &data) {
     if (data.is_boolean())
         return data.get<bool>();
@@ -33,63 +25,72 @@ bool flagOf(const json &data) {
 }
 } // namespace
 
-QCoro::Task<std::optional<json>> answerDataPlaneAction(DataPlane &plane, QString method, json data) {
-    if (method == QLatin1String("startListener"))
+QCoro::Task<std::optional<json>> answerDataPlaneAction(DataPlane &plane, ActionMethod method, json data) {
+    switch (method) {
+    case ActionMethod::startListener:
         co_return json(plane.startListener());
-    if (method == QLatin1String("stopListener")) {
+    case ActionMethod::stopListener: {
         plane.stopListener();
         co_return json(true);
     }
-    if (method == QLatin1String("getTraffic"))
+    case ActionMethod::getTraffic:
         co_return json(compact(plane.traffic(flagOf(data))));
-    if (method == QLatin1String("getTotalTraffic"))
+    case ActionMethod::getTotalTraffic:
         co_return json(compact(plane.totalTraffic(flagOf(data))));
-    if (method == QLatin1String("resetTraffic")) {
+    case ActionMethod::resetTraffic: {
         plane.resetTraffic();
         co_return json(nullptr);
     }
-    if (method == QLatin1String("getConnections"))
+    case ActionMethod::getConnections:
         co_return json(compact(plane.connections()));
-    if (method == QLatin1String("closeConnection")) {
+    case ActionMethod::closeConnection: {
         plane.closeConnection(textOf(data));
         co_return json(true);
     }
-    if (method == QLatin1String("closeConnections")) {
+    case ActionMethod::closeConnections: {
         plane.closeConnections();
         co_return json(true);
     }
-    if (method == QLatin1String("startLog")) {
+    case ActionMethod::startLog: {
         plane.startLog();
         co_return json(nullptr);
     }
-    if (method == QLatin1String("stopLog")) {
+    case ActionMethod::stopLog: {
         plane.stopLog();
         co_return json(nullptr);
     }
-    if (method == QLatin1String("getExternalProviders"))
+    case ActionMethod::getExternalProviders:
         co_return json(compact(plane.externalProviders()));
-    if (method == QLatin1String("getExternalProvider")) {
+    case ActionMethod::getExternalProvider: {
         const json provider = plane.externalProvider(textOf(data));
         co_return json(provider.is_null() ? std::string() : compact(provider));
     }
-    if (method == QLatin1String("updateExternalProvider"))
-        co_return json(toStd(co_await plane.updateExternalProvider(textOf(data))));
-    if (method == QLatin1String("sideLoadExternalProvider")) {
-        const json request = objectIn(data);
+    // Each wait stands alone, its result in a local: GCC 12 mishandles the
+    // temporaries of a co_await nested in a larger expression.
+    case ActionMethod::updateExternalProvider: {
+        const QString error = co_await plane.updateExternalProvider(textOf(data));
+        co_return json(toStd(error));
+    }
+    case ActionMethod::sideLoadExternalProvider: {
+        const json request = objectIn(data).value_or(json::object());
         const QString name = jsonText(request, "providerName");
         if (name.isEmpty())
             co_return json("side-load request must name its provider");
-        co_return json(
-            toStd(co_await plane.sideLoadExternalProvider(name, jsonText(request, "data").toUtf8())));
+        const QString error =
+            co_await plane.sideLoadExternalProvider(name, jsonText(request, "data").toUtf8());
+        co_return json(toStd(error));
     }
-    if (method == QLatin1String("updateGeoData")) {
-        const json request = objectIn(data);
-        co_return json(toStd(
-            co_await plane.updateGeoData(jsonText(request, "geo-type"), jsonText(request, "geo-name"))));
+    case ActionMethod::updateGeoData: {
+        const json request = objectIn(data).value_or(json::object());
+        const QString error =
+            co_await plane.updateGeoData(jsonText(request, "geo-type"), jsonText(request, "geo-name"));
+        co_return json(toStd(error));
     }
-    if (method == QLatin1String("getCountryCode"))
+    case ActionMethod::getCountryCode:
         co_return json("");
-    co_return std::nullopt;
+    default:
+        co_return std::nullopt;
+    }
 }
 
 } // namespace kerravo::corepeer

@@ -38,8 +38,10 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
                          }
                      });
     Clock &clock = Clock::instance();
-    const bool finished = reply->isFinished() || co_await waitForSignal(reply.get(), &QNetworkReply::finished,
-                                                                        clock, Clock::Duration(timeoutMs));
+    bool finished = reply->isFinished();
+    if (!finished)
+        finished =
+            co_await waitForSignal(reply.get(), &QNetworkReply::finished, clock, Clock::Duration(timeoutMs));
     if (!guard) {
         result.error = QStringLiteral("download cancelled");
         co_return result;

@@ -7,7 +7,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace kerravo::corepeer {
+
+// The data of most core-link actions: a JSON text holding an object; nothing
+// when it is not one.
+inline std::optional<nlohmann::json> objectIn(const nlohmann::json &data) {
+    if (!data.is_string())
+        return std::nullopt;
+    nlohmann::json parsed = nlohmann::json::parse(data.get<std::string>(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
 
 // Reading fields of configuration objects that may hold anything: a missing key
 // or a value of another kind reads as empty. Numbers read as their decimal text,

@@ -102,7 +102,8 @@ QCoro::Task<QString> socksConnect(QTcpSocket *socket, json node, QString host, q
     } else {
         co_return QStringLiteral("bad socks5 reply address");
     }
-    if (!co_await readExactly(socket, rest, deadline) || !guard)
+    const auto tail = co_await readExactly(socket, rest, deadline);
+    if (!tail || !guard)
         co_return QStringLiteral("short socks5 reply");
     co_return QString();
 }
@@ -167,8 +168,10 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
             continue;
         }
         if (codec) {
-            result.error = QStringLiteral("via \"%1\": an %2 node cannot follow an ss, trojan, vmess or vless node in a chain")
-                               .arg(jsonText(hops[i], "name"), type);
+            result.error =
+                QStringLiteral(
+                    "via \"%1\": an %2 node cannot follow an ss, trojan, vmess or vless node in a chain")
+                    .arg(jsonText(hops[i], "name"), type);
             co_return result;
         }
         // if/else, never ?: around co_await: GCC 12 frees the awaited result's

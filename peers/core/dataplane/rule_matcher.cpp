@@ -1,8 +1,26 @@
 #include "rule_matcher.h"
 
-#include "config_check.h"
-
 namespace kerravo::corepeer {
+
+QStringList splitRule(const QString &rule) {
+    QStringList parts;
+    int depth = 0;
+    QString current;
+    for (const QChar c : rule) {
+        if (c == QLatin1Char('('))
+            ++depth;
+        else if (c == QLatin1Char(')') && depth > 0)
+            --depth;
+        if (c == QLatin1Char(',') && depth == 0) {
+            parts << current;
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    parts << current;
+    return parts;
+}
 
 namespace {
 bool parsePorts(const QString &text, std::vector<std::pair<quint16, quint16>> &out) {

@@ -11,6 +11,10 @@
 
 namespace kerravo::corepeer {
 
+// Splits a rule into its comma-separated parts, keeping commas inside
+// parentheses (logic rules) in their part.
+QStringList splitRule(const QString &rule);
+
 // Where a connection wants to go, as far as the rules look at it.
 struct Destination {
     QString host;    // the name asked for; empty when the client gave an address

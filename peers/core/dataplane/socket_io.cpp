@@ -39,7 +39,8 @@ QCoro::Task<bool> waitForBytes(QTcpSocket *socket, qint64 count, Deadline deadli
 
 QCoro::Task<std::optional<QByteArray>> readExactly(QTcpSocket *socket, qint64 count, Deadline deadline) {
     QPointer<QTcpSocket> guard(socket);
-    if (!co_await waitForBytes(socket, count, deadline) || !guard)
+    const bool arrived = co_await waitForBytes(socket, count, deadline);
+    if (!arrived || !guard)
         co_return std::nullopt;
     co_return socket->read(count);
 }

@@ -26,15 +26,23 @@ using SocketPtr = std::unique_ptr<QTcpSocket, DeleteLater>;
 // A time limit on the one clock, shared by the steps of one hand-shake.
 struct Deadline {
     Clock &clock;
+    qint64 startUs;
     qint64 endUs;
 
     static Deadline after(int ms, Clock &clock = Clock::instance()) {
-        return Deadline{clock, clock.monotonicUs() + qint64(ms) * 1000};
+        const qint64 now = clock.monotonicUs();
+        return Deadline{clock, now, now + qint64(ms) * 1000};
     }
     Clock::Duration left() const {
         return Clock::Duration(std::max<qint64>(0, (endUs - clock.monotonicUs()) / 1000));
     }
     bool passed() const { return clock.monotonicUs() >= endUs; }
+    // Time since the start, rounded up: a step done in under a millisecond is
+    // 1, never 0, which means "still testing" to the client.
+    int elapsedMs() const {
+        const qint64 us = clock.monotonicUs() - startUs;
+        return static_cast<int>(std::max<qint64>(1, (us + 999) / 1000));
+    }
 };
 
 // Coroutine steps on a socket, each ending false (or empty) when the peer goes
