@@ -6,6 +6,7 @@
 #include "app/stop_signals.h"
 #include "core/core_controller.h"
 #include "core/core_service.h"
+#include "platform/secret_store.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
 #include "state/app_path.h"
@@ -42,8 +43,9 @@ public:
     QCoro::Task<> start() {
         GlobalState &gs = GlobalState::instance();
         gs.isService = true;
-        // No secret store here: the only sealed setting (the WebDAV
-        // password) is neither used nor saved by the headless entry.
+        // Sealed settings (profile addresses, the WebDAV password) open with
+        // the platform's secret store; without one they stay sealed.
+        co_await installPlatformSecretStore(AppPath::instance().homeDirPath());
         co_await gs.initConfig();
 
         const QString preload = co_await core_.preload();
