@@ -1,5 +1,6 @@
 #include "app/headless.h"
 #include "l10n/message_lookup.h"
+#include "ui/pages/account/account_services.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -43,6 +44,9 @@ int runWindow(int argc, char **argv) {
     // The platform's language until the stored settings choose one.
     const QString systemLocale = QLocale::system().name();
     kerravo::MessageLookup().load(systemLocale == QLatin1String("C") ? QStringLiteral("en") : systemLocale);
+
+    // The account pages reach the panel and the stored login from here on.
+    kerravo::AccountServices::installApplication();
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

@@ -203,7 +203,7 @@ TEST(Router, TheFirstPageFollowsTheSession) {
     Router router(&session, nullptr);
     QSignalSpy changed(&router, &Router::homeChanged);
     EXPECT_EQ(router.homeName(), "/login");
-    EXPECT_TRUE(router.homeUrl().toString().endsWith("LoginPlaceholder.qml"));
+    EXPECT_TRUE(router.homeUrl().toString().endsWith("pages/account/LoginPage.qml"));
     session.setLoggedIn(true);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(router.homeName(), "/home");

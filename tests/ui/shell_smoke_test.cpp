@@ -52,7 +52,7 @@ QQuickItem *currentPage(QObject *root) {
 
 } // namespace
 
-TEST(ShellSmoke, MainWindowOpensOnTheLoginPlaceholderAndFollowsTheSession) {
+TEST(ShellSmoke, MainWindowOpensOnTheLoginPageAndFollowsTheSession) {
     SessionState::instance()->setLoggedIn(false);
     QQmlApplicationEngine engine;
     kerravo::test::QmlProblemWatch watch(engine);
@@ -64,7 +64,7 @@ TEST(ShellSmoke, MainWindowOpensOnTheLoginPlaceholderAndFollowsTheSession) {
     EXPECT_EQ(window->minimumSize(), QSize(380, 400));
     EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
     ASSERT_NE(currentPage(window), nullptr);
-    EXPECT_EQ(currentPage(window)->objectName(), "loginPlaceholder");
+    EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
 
     // Signing in and out swaps the first page without any navigation call.
     SessionState::instance()->setLoggedIn(true);
@@ -72,12 +72,12 @@ TEST(ShellSmoke, MainWindowOpensOnTheLoginPlaceholderAndFollowsTheSession) {
     EXPECT_EQ(currentPage(window)->objectName(), "homeFrame");
     SessionState::instance()->setLoggedIn(false);
     settle();
-    EXPECT_EQ(currentPage(window)->objectName(), "loginPlaceholder");
+    EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
 
     // "/home" by name without a session lands on the login page.
     QMetaObject::invokeMethod(window, "navigate", Q_ARG(QVariant, QStringLiteral("/home")));
     settle();
-    EXPECT_EQ(currentPage(window)->objectName(), "loginPlaceholder");
+    EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
     EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
 }
 

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// Stands in for a page opened from the account pages whose family is not
+// part of this build: its title and the way back.
+Page {
+    id: page
+    property string title: ""
+    objectName: "accountPlaceholderPage"
+    background: Rectangle {
+        color: Theme.surface
+    }
+    header: ToolBar {
+        Material.background: Theme.surface
+        RowLayout {
+            anchors.fill: parent
+            ToolButton {
+                text: AccountUi.glyph("arrow_back")
+                font.family: Icons.fontFamily
+                font.pixelSize: 22
+                onClicked: page.StackView.view.pop()
+            }
+            Label {
+                Layout.fillWidth: true
+                text: page.title
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                color: Theme.onSurface
+            }
+        }
+    }
+    EmptyTip {
+        anchors.fill: parent
+        message: page.title
+    }
+}

@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The application's mark and name, painted with the accent gradient, and an
+// optional pill under it.
+ColumnLayout {
+    id: header
+    property string pillText: ""
+    property color gradientStart: "#6366F1"
+    property color gradientEnd: "#1215F8"
+    property bool large: false
+
+    spacing: 12
+
+    Rectangle {
+        id: mark
+        Layout.alignment: Qt.AlignHCenter
+        width: header.large ? 88 : 72
+        height: width
+        radius: width * 0.28
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop {
+                position: 0
+                color: header.gradientStart
+            }
+            GradientStop {
+                position: 1
+                color: header.gradientEnd
+            }
+        }
+        Text {
+            anchors.centerIn: parent
+            text: AccountUi.glyph("shield")
+            font.family: Icons.fontFamily
+            font.pixelSize: mark.width * 0.58
+            color: "white"
+        }
+        opacity: 0
+        scale: 0.8
+        Component.onCompleted: {
+            opacity = 1;
+            scale = 1;
+        }
+        Behavior on opacity {
+            NumberAnimation {
+                duration: 1200
+            }
+        }
+        Behavior on scale {
+            NumberAnimation {
+                duration: 1200
+                easing.type: Easing.OutCubic
+            }
+        }
+    }
+
+    Text {
+        Layout.alignment: Qt.AlignHCenter
+        text: "Kerravo"
+        font.pixelSize: 32
+        font.weight: Font.Bold
+        color: Theme.dark ? Theme.primary : Qt.tint(header.gradientStart, Qt.rgba(header.gradientEnd.r, header.gradientEnd.g, header.gradientEnd.b, 0.45))
+    }
+
+    Rectangle {
+        Layout.alignment: Qt.AlignHCenter
+        visible: header.pillText.length > 0
+        implicitWidth: pill.implicitWidth + 28
+        implicitHeight: pill.implicitHeight + 12
+        radius: height / 2
+        color: Qt.rgba(0.388, 0.4, 0.945, Theme.dark ? 0.22 : 0.12)
+        Text {
+            id: pill
+            anchors.centerIn: parent
+            text: header.pillText
+            color: Theme.dark ? Theme.onSurface : "#3F41C9"
+            font.pixelSize: 13
+            Behavior on text {
+                SequentialAnimation {
+                    NumberAnimation {
+                        target: pill
+                        property: "opacity"
+                        to: 0
+                        duration: 250
+                    }
+                    PropertyAction {}
+                    NumberAnimation {
+                        target: pill
+                        property: "opacity"
+                        to: 1
+                        duration: 250
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The full-width action of an account form: the accent gradient when it can
+// be pressed, flat grey with a spinner while busy.
+AbstractButton {
+    id: button
+    property bool busy: false
+    property color gradientStart: "#6366F1"
+    property color gradientEnd: "#1215F8"
+    property string iconName: ""
+
+    implicitHeight: 50
+    hoverEnabled: true
+    enabled: !busy
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.dark ? Theme.surfaceContainerHighest : "#D0D3DA"
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            visible: !button.busy && button.enabled
+            opacity: button.down ? 0.85 : (button.hovered ? 0.93 : 1)
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop {
+                    position: 0
+                    color: button.gradientStart
+                }
+                GradientStop {
+                    position: 1
+                    color: button.gradientEnd
+                }
+            }
+        }
+    }
+    contentItem: RowLayout {
+        spacing: 10
+        Item {
+            Layout.fillWidth: true
+        }
+        BusyIndicator {
+            visible: button.busy
+            running: button.busy
+            Layout.preferredWidth: 22
+            Layout.preferredHeight: 22
+        }
+        Text {
+            visible: button.iconName.length > 0 && !button.busy
+            text: AccountUi.glyph(button.iconName)
+            font.family: Icons.fontFamily
+            font.pixelSize: 18
+            color: "white"
+        }
+        Text {
+            text: button.text
+            color: button.busy ? Theme.onSurfaceVariant : "white"
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+}

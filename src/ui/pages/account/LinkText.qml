@@ -1,0 +1,21 @@
+import QtQuick
+import Kerravo.Ui
+
+// A text link of the account pages.
+Text {
+    id: link
+    property bool muted: false
+    signal clicked
+
+    color: muted ? Theme.onSurfaceVariant : (Theme.dark ? Theme.primary : "#4F46E5")
+    font.pixelSize: 14
+    font.weight: Font.Medium
+    font.underline: area.containsMouse
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: link.clicked()
+    }
+}

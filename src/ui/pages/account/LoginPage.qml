@@ -1,0 +1,204 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The first page without a session: the start-up view while the panel is
+// found, then the login form.
+Page {
+    id: page
+    objectName: "loginPage"
+    readonly property bool tall: height >= 700
+
+    function pushPage(document, title) {
+        if (page.StackView.view)
+            page.StackView.view.push(AccountUi.pageUrl(document), { title: title })
+    }
+
+    background: AccountBackground {}
+
+    LoginPageState {
+        id: vm
+        onToast: (kind, text, durationMs, copyable) => snack.show(kind, text, durationMs, copyable)
+        onOpenRoute: route => {
+            if (page.ApplicationWindow.window)
+                page.ApplicationWindow.window.navigate(route)
+        }
+        onOpenSupport: page.pushPage("pages/support/CustomerSupportPage.qml", Messages.message("loginContactSupport"))
+        onOpenWebsite: page.pushPage("pages/support/StandaloneWebsiteCard.qml", Messages.message("loginVisitWebsite"))
+        onGoHome: {
+            if (page.StackView.view && page.ApplicationWindow.window)
+                page.ApplicationWindow.window.replaceAll("/home")
+        }
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    // ---- The form screen ----
+    Flickable {
+        id: form
+        objectName: "loginForm"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight + 48)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        opacity: 0
+        property real slide: 30
+        transform: Translate {
+            y: form.slide
+        }
+        Component.onCompleted: {
+            opacity = 1;
+            slide = 0;
+        }
+        Behavior on opacity {
+            NumberAnimation {
+                duration: 800
+                easing.type: Easing.InOutCubic
+            }
+        }
+        Behavior on slide {
+            NumberAnimation {
+                duration: 800
+                easing.type: Easing.OutCubic
+            }
+        }
+
+        ColumnLayout {
+            id: column
+            width: Math.min(form.width - 32, 420)
+            x: (form.width - width) / 2
+            y: Math.max(24, (form.contentHeight - implicitHeight) / 2)
+            spacing: 20
+
+            BrandHeader {
+                Layout.alignment: Qt.AlignHCenter
+                large: page.tall
+                pillText: vm.slogan
+            }
+
+            Rectangle {
+                id: card
+                Layout.fillWidth: true
+                implicitHeight: cardColumn.implicitHeight + 48
+                radius: 20
+                color: Theme.dark ? Theme.surfaceContainerLow : "white"
+                border.color: Theme.dark ? Theme.outlineVariant : "#ECEEF5"
+
+                ColumnLayout {
+                    id: cardColumn
+                    anchors.fill: parent
+                    anchors.margins: 24
+                    spacing: 14
+
+                    Text {
+                        text: Messages.message("loginTitle")
+                        color: Theme.onSurface
+                        font.pixelSize: 24
+                        font.weight: Font.Bold
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: Messages.message("loginWelcomeBack")
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: 14
+                        wrapMode: Text.Wrap
+                    }
+                    AccountField {
+                        id: emailField
+                        objectName: "loginEmail"
+                        Layout.fillWidth: true
+                        label: Messages.message("loginAccountLabel")
+                        hint: Messages.message("loginEmailHint")
+                        iconName: "mail"
+                        error: vm.emailError
+                        text: vm.email
+                        input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                        input.onTextEdited: vm.email = input.text
+                        onAccepted: passwordField.input.forceActiveFocus()
+                    }
+                    AccountField {
+                        id: passwordField
+                        objectName: "loginPassword"
+                        Layout.fillWidth: true
+                        label: Messages.message("loginPasswordLabel")
+                        hint: Messages.message("loginPasswordHint")
+                        iconName: "lock"
+                        secret: true
+                        obscured: vm.obscurePassword
+                        error: vm.passwordError
+                        text: vm.password
+                        input.onTextEdited: vm.password = input.text
+                        onToggleObscure: vm.toggleObscurePassword()
+                        onAccepted: vm.submit()
+                    }
+                    CheckBox {
+                        id: remember
+                        objectName: "loginRememberMe"
+                        text: Messages.message("loginRememberMe")
+                        checked: vm.rememberMe
+                        onToggled: vm.toggleRememberMe(checked)
+                        leftPadding: 0
+                    }
+                    GradientButton {
+                        objectName: "loginButton"
+                        Layout.fillWidth: true
+                        busy: vm.buttonState !== "ready"
+                        text: vm.buttonText
+                        onClicked: vm.submit()
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        LinkText {
+                            objectName: "loginRegisterLink"
+                            text: Messages.message("loginRegister")
+                            onClicked: vm.openRoute("/register")
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                        }
+                        LinkText {
+                            objectName: "loginForgotLink"
+                            text: Messages.message("loginForgotPassword")
+                            onClicked: vm.openRoute("/forgot-password")
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 12
+                LinkText {
+                    text: Messages.message("loginContactService")
+                    muted: true
+                    onClicked: vm.openSupport()
+                }
+                Rectangle {
+                    width: 1
+                    height: 14
+                    color: Theme.outlineVariant
+                }
+                LinkText {
+                    text: Messages.message("loginVisitWebsite")
+                    muted: true
+                    onClicked: vm.openWebsite()
+                }
+            }
+        }
+    }
+
+    // ---- The start-up view ----
+    StartupView {
+        objectName: "loginStartup"
+        anchors.fill: parent
+        visible: vm.isInitializing
+        vm: vm
+    }
+
+    AccountSnackBar {
+        id: snack
+        onTapped: vm.copyErrorDetails()
+    }
+}

@@ -1,0 +1,190 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The start-up view over the login form: one text per step, the share done,
+// and on a failure the cause with Reconnect and Contact Support.
+Item {
+    id: view
+    required property LoginPageState vm
+    readonly property bool failed: vm.hasError
+    readonly property color statusStart: failed ? "#E57373" : "#6366F1"
+    readonly property color statusEnd: failed ? "#EF5350" : "#1215F8"
+
+    AccountBackground {
+        anchors.fill: parent
+    }
+    // Nothing under the view can be reached while it shows.
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 380)
+        spacing: 28
+
+        BrandHeader {
+            Layout.alignment: Qt.AlignHCenter
+            large: view.height >= 700
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: statusColumn.implicitHeight + 48
+            radius: 20
+            color: Theme.dark ? Theme.surfaceContainerLow : "white"
+            border.color: Theme.dark ? Theme.outlineVariant : "#ECEEF5"
+
+            ColumnLayout {
+                id: statusColumn
+                anchors.fill: parent
+                anchors.margins: 24
+                spacing: 14
+
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    width: 56
+                    height: 56
+                    radius: 28
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop {
+                            position: 0
+                            color: view.statusStart
+                        }
+                        GradientStop {
+                            position: 1
+                            color: view.statusEnd
+                        }
+                    }
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        width: 34
+                        height: 34
+                        running: !view.failed && view.visible
+                        visible: !view.failed
+                        Material.accent: "white"
+                    }
+                    Text {
+                        anchors.centerIn: parent
+                        visible: view.failed
+                        text: AccountUi.glyph("cloud_off")
+                        font.family: Icons.fontFamily
+                        font.pixelSize: 28
+                        color: "white"
+                    }
+                }
+                Text {
+                    objectName: "startupTitle"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: view.failed ? Messages.message("loginConnectionError") : Messages.message("loginInitializingTitle")
+                    color: view.statusStart
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    objectName: "startupStatus"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: view.vm.statusMessage
+                    color: view.failed ? "#D32F2F" : Theme.onSurfaceVariant
+                    font.pixelSize: 14
+                }
+                Text {
+                    objectName: "startupDetail"
+                    Layout.fillWidth: true
+                    visible: view.failed && view.vm.errorDetail.length > 0
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: view.vm.errorDetail
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: 13
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        objectName: "startupPercent"
+                        text: Math.floor(view.vm.progress * 100) + "%"
+                        color: view.statusStart
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        visible: view.vm.progress < 1 && !view.failed
+                        text: Messages.message("loginPleaseWait")
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: 13
+                    }
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    height: 6
+                    radius: 3
+                    color: Qt.rgba(view.statusStart.r, view.statusStart.g, view.statusStart.b, 0.15)
+                    AnimatedProgressBar {
+                        anchors.fill: parent
+                        value: view.vm.progress
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 3
+                            gradient: Gradient {
+                                orientation: Gradient.Horizontal
+                                GradientStop {
+                                    position: 0
+                                    color: view.statusStart
+                                }
+                                GradientStop {
+                                    position: 1
+                                    color: view.statusEnd
+                                }
+                            }
+                        }
+                    }
+                }
+                GradientButton {
+                    objectName: "startupReconnect"
+                    Layout.fillWidth: true
+                    visible: view.vm.hasError && view.vm.canRetry
+                    text: Messages.message("loginReconnect")
+                    onClicked: view.vm.retryInit()
+                }
+                Button {
+                    objectName: "startupSupport"
+                    Layout.fillWidth: true
+                    visible: view.vm.hasError && view.vm.canRetry
+                    flat: true
+                    text: Messages.message("loginContactSupport")
+                    onClicked: view.vm.openSupportFromError()
+                    background: Rectangle {
+                        radius: 12
+                        color: "transparent"
+                        border.color: "#6366F1"
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: footer.implicitWidth + 28
+            implicitHeight: footer.implicitHeight + 12
+            radius: height / 2
+            color: Qt.rgba(0.388, 0.4, 0.945, 0.12)
+            Text {
+                id: footer
+                anchors.centerIn: parent
+                text: Messages.message("loginSecureStableEfficient")
+                color: Theme.dark ? Theme.onSurface : "#3F41C9"
+                font.pixelSize: 12
+            }
+        }
+    }
+}

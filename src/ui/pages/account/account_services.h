@@ -1,0 +1,76 @@
+#pragma once
+
+// What the account pages use of the rest of the application, each as one
+// function: the panel address, the client configuration and its slogan, the
+// remembered login, the guest configuration, the dialect, the reset order,
+// the update check, the browser and the clipboard. `application()` wires them
+// to the real services (account_services.cpp); tests build their own.
+
+#include "models/enums.h"
+#include "models/json.h"
+#include "services/panel/network_error.h"
+#include "ui/pages/account/account_rules.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+struct AccountServices {
+    struct BaseUrl {
+        QString url;                           // empty: none could be had
+        std::optional<NetworkErrorInfo> error; // set when the look-up failed
+    };
+    std::function<QCoro::Task<BaseUrl>()> getBaseUrl;
+    // Refreshes the panel's client configuration when its copy is stale;
+    // never fails.
+    std::function<QCoro::Task<>(QString baseUrl)> refreshAppConfig;
+    // The slogan: the configuration's description, else the default one.
+    std::function<QCoro::Task<QString>()> slogan;
+    // The cached description; nothing when none. Throws when the store
+    // cannot be read.
+    std::function<std::optional<QString>()> cachedSlogan;
+
+    // The preferences store ("saved_email", "remember_me").
+    std::function<std::optional<QString>(QString key)> readString;
+    std::function<std::optional<bool>(QString key)> readBool;
+    std::function<void(QString key, QString value)> writeString;
+    std::function<void(QString key, bool value)> writeBool;
+    std::function<void(QString key)> remove;
+    // The protected credential store ("saved_password").
+    std::function<QCoro::Task<std::optional<QString>>(QString key)> readSecret;
+    std::function<QCoro::Task<bool>(QString key, QString value)> writeSecret;
+    std::function<QCoro::Task<bool>(QString key)> removeSecret;
+
+    std::function<QCoro::Task<json>()> fetchGuestConfig;
+    std::function<PanelType()> panelType;
+    // The panel result map of a traffic-reset order.
+    std::function<QCoro::Task<json>(qint64 planId)> createResetTrafficOrder;
+    std::function<QCoro::Task<std::optional<account::UpdateInfo>>()> checkForUpdate;
+    std::function<QString()> appVersion;
+    // Hands an address to the system's browser; false when it cannot.
+    std::function<bool(QString url)> openUrl;
+    std::function<void(QString text)> copyText;
+    // Makes the dashboard the current page of the home frame.
+    std::function<void()> showDashboard;
+    // Stores an explicit light or dark theme.
+    std::function<void(bool dark)> setDarkTheme;
+    std::function<bool()> isDarkTheme;
+
+    // The application's services once `installApplication` ran (the
+    // application's start-up calls it); before that, and in tests that put
+    // nothing in place, services that answer nothing, so no page reaches out.
+    static AccountServices &application();
+    static void installApplication();
+    // nullptr restores the application's services.
+    static void setApplicationForTest(AccountServices *services);
+};
+
+// "欢迎您的到来！": the slogan nobody chose.
+inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");
+
+} // namespace kerravo

@@ -1,0 +1,342 @@
+#include "ui/pages/account/login_page_state.h"
+
+#include "l10n/app_messages.h"
+#include "ui/pages/account/account_rules.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+namespace {
+
+void logLine(const QString &line) {
+    qInfo().noquote() << line;
+}
+
+const QString savedEmailKey = QStringLiteral("saved_email");
+const QString savedPasswordKey = QStringLiteral("saved_password");
+const QString rememberMeKey = QStringLiteral("remember_me");
+
+} // namespace
+
+LoginPageState::LoginPageState(QObject *parent)
+    : LoginPageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+                     parent) {}
+
+LoginPageState::LoginPageState(AccountSession &session, AccountServices &services, Clock &clock,
+                               QObject *parent)
+    : PageState(parent), session_(session), services_(services), clock_(clock) {}
+
+LoginPageState::~LoginPageState() {
+    QObject::disconnect(sessionConnection_);
+}
+
+void LoginPageState::onSetUp() {
+    sessionConnection_ = connect(
+        &session_, &AccountSession::stateChanged, this,
+        [this](const SignInState &previous, const SignInState &next) { onSessionChanged(previous, next); });
+    loadSavedCredentials();
+    statusMessage_ = appMessages().loginConnectingServer();
+    loadAppSlogan();
+    emit changed();
+}
+
+void LoginPageState::onDispose() {
+    QObject::disconnect(sessionConnection_);
+}
+
+void LoginPageState::setEmail(const QString &text) {
+    if (email_ == text)
+        return;
+    email_ = text;
+    emit changed();
+}
+
+void LoginPageState::setPassword(const QString &text) {
+    if (password_ == text)
+        return;
+    password_ = text;
+    emit changed();
+}
+
+QString LoginPageState::buttonState() const {
+    const SignInState &s = session_.state();
+    if (s.isLoading)
+        return QStringLiteral("loading");
+    if (s.isSyncing)
+        return QStringLiteral("syncing");
+    return QStringLiteral("ready");
+}
+
+QString LoginPageState::buttonText() const {
+    const SignInState &s = session_.state();
+    if (s.isLoading)
+        return appMessages().loginLoggingIn();
+    if (s.isSyncing)
+        return s.syncMessage.value_or(appMessages().loginSyncing());
+    return appMessages().loginButtonText();
+}
+
+void LoginPageState::setInitProgress(const QString &status, double progress, bool hasError,
+                                     std::optional<QString> errorDetail, bool canRetry) {
+    if (closed())
+        return;
+    statusMessage_ = status;
+    progress_ = progress;
+    hasError_ = hasError;
+    errorDetail_ = std::move(errorDetail);
+    canRetry_ = canRetry;
+    emit changed();
+}
+
+void LoginPageState::applySlogan(const QString &slogan) {
+    if (slogan.isEmpty() || slogan == defaultSlogan || closed())
+        return;
+    slogan_ = slogan;
+    emit changed();
+}
+
+QCoro::Task<> LoginPageState::loadAppSlogan() {
+    const AliveToken alive = aliveToken();
+    const AppMessages &m = appMessages();
+    logLine(QStringLiteral("[LOGIN] 开始加载应用标语..."));
+
+    // Steps 1 to 4 read only the local cache.
+    setInitProgress(m.loginInitializing(), 0);
+    co_await clock_.sleep(Clock::Duration(200));
+    if (!stillAlive(alive))
+        co_return;
+    setInitProgress(m.loginReadingCache(), 0.10);
+    std::optional<QString> cached;
+    try {
+        if (services_.cachedSlogan)
+            cached = services_.cachedSlogan();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[LOGIN] 加载应用标语失败: %1").arg(QString::fromUtf8(e.what())));
+        setInitProgress(m.loginInitFailed(), 0.15, true, m.loginStorageReadFailed(), true);
+        co_return;
+    }
+    setInitProgress(m.loginCacheReadComplete(), 0.15);
+    if (cached && !cached->isEmpty() && *cached != defaultSlogan) {
+        applySlogan(*cached);
+        logLine(QStringLiteral("[LOGIN] ✓ 使用缓存的标语: %1").arg(*cached));
+    }
+    setInitProgress(m.loginCheckingNetwork(), 0.20);
+    co_await clock_.sleep(Clock::Duration(100));
+    if (!stillAlive(alive))
+        co_return;
+
+    // Steps 5 to 13 reach the panel.
+    setInitProgress(m.loginConnectingOSS(), 0.25);
+    setInitProgress(m.loginGettingServerList(), 0.35);
+    co_await clock_.sleep(Clock::Duration(100));
+    if (!stillAlive(alive))
+        co_return;
+    setInitProgress(m.loginTestingLatency(), 0.45);
+    AccountServices::BaseUrl base;
+    if (services_.getBaseUrl)
+        base = co_await services_.getBaseUrl();
+    if (!stillAlive(alive))
+        co_return;
+    if (base.url.isEmpty()) {
+        if (base.error) {
+            logLine(QStringLiteral("[LOGIN] 从API获取配置失败: %1").arg(base.error->detail));
+            const account::StartupError error = account::startupErrorFor(*base.error);
+            if (error.blocked)
+                logLine(QStringLiteral("[LOGIN] 🚫 检测到GFW干扰: %1, %2")
+                            .arg(enumJsonText(base.error->kind), base.error->detail));
+            setInitProgress(error.title, 0.45, true, error.detail, true);
+        } else {
+            logLine(QStringLiteral("[LOGIN] 无法获取BaseUrl，停留在错误状态等待重试"));
+            setInitProgress(m.loginCannotConnectServer(), 0.45, true, m.loginGetServerAddressFailed(), true);
+        }
+        co_return;
+    }
+    logLine(QStringLiteral("[LOGIN] BaseUrl获取成功: %1").arg(base.url));
+    setInitProgress(m.loginFoundOptimalRoute(), 0.60);
+    co_await clock_.sleep(Clock::Duration(300));
+    if (!stillAlive(alive))
+        co_return;
+    setInitProgress(m.loginConnectingAPI(), 0.65);
+    setInitProgress(m.loginGettingAppConfig(), 0.75);
+    if (services_.refreshAppConfig) {
+        co_await services_.refreshAppConfig(base.url);
+        if (!stillAlive(alive))
+            co_return;
+    }
+    setInitProgress(m.loginParsingConfig(), 0.85);
+    QString answered = defaultSlogan;
+    if (services_.slogan) {
+        answered = co_await services_.slogan();
+        if (!stillAlive(alive))
+            co_return;
+    }
+    logLine(QStringLiteral("[LOGIN] API返回标语: %1").arg(answered));
+    setInitProgress(m.loginConfigComplete(), 0.95);
+    if (!answered.isEmpty() && answered != defaultSlogan) {
+        applySlogan(answered);
+        logLine(QStringLiteral("[LOGIN] ✓ 应用标语已更新: %1").arg(answered));
+    } else {
+        logLine(QStringLiteral("[LOGIN] API返回默认标语，不显示"));
+    }
+    setInitProgress(m.loginInitComplete(), 1.0);
+    co_await clock_.sleep(Clock::Duration(500));
+    if (!stillAlive(alive) || closed())
+        co_return;
+    isInitializing_ = false;
+    emit changed();
+}
+
+void LoginPageState::retryInit() {
+    if (!hasError_ || !canRetry_)
+        return;
+    logLine(QStringLiteral("[LOGIN] 用户点击重试，重新初始化..."));
+    hasError_ = false;
+    canRetry_ = false;
+    errorDetail_.reset();
+    progress_ = 0;
+    statusMessage_ = appMessages().loginReconnecting();
+    emit changed();
+    loadAppSlogan();
+}
+
+void LoginPageState::openSupportFromError() {
+    logLine(QStringLiteral("[LOGIN] 用户从初始化错误页面打开客服"));
+    emit openSupport();
+}
+
+QCoro::Task<> LoginPageState::loadSavedCredentials() {
+    const AliveToken alive = aliveToken();
+    const std::optional<QString> email =
+        services_.readString ? services_.readString(savedEmailKey) : std::nullopt;
+    const std::optional<bool> remember =
+        services_.readBool ? services_.readBool(rememberMeKey) : std::nullopt;
+    std::optional<QString> password;
+    if (services_.readSecret)
+        password = co_await services_.readSecret(savedPasswordKey);
+    if (!stillAlive(alive))
+        co_return;
+    if (email && !email->isEmpty())
+        email_ = *email;
+    if (password && !password->isEmpty())
+        password_ = *password;
+    // Nothing is remembered unless the user ticked the box once.
+    rememberMe_ = remember.value_or(false);
+    emit changed();
+}
+
+QCoro::Task<> LoginPageState::saveRememberMe() {
+    const QString email = email_.trimmed();
+    const QString password = password_;
+    if (rememberMe_) {
+        if (services_.writeString)
+            services_.writeString(savedEmailKey, email);
+        if (services_.writeBool)
+            services_.writeBool(rememberMeKey, true);
+        if (services_.writeSecret)
+            co_await services_.writeSecret(savedPasswordKey, password);
+    } else {
+        if (services_.remove)
+            services_.remove(savedEmailKey);
+        if (services_.writeBool)
+            services_.writeBool(rememberMeKey, false);
+        if (services_.removeSecret)
+            co_await services_.removeSecret(savedPasswordKey);
+    }
+}
+
+void LoginPageState::toggleRememberMe(bool value) {
+    rememberMe_ = value;
+    emit changed();
+    if (!value)
+        saveRememberMe();
+}
+
+void LoginPageState::toggleObscurePassword() {
+    obscurePassword_ = !obscurePassword_;
+    emit changed();
+}
+
+void LoginPageState::submit() {
+    submitTask();
+}
+
+QCoro::Task<> LoginPageState::submitTask() {
+    const AliveToken alive = aliveToken();
+    const AppMessages &m = appMessages();
+    if (session_.state().isLoading)
+        co_return;
+    if (isInitializing_ && !hasError_) {
+        emit toast(QStringLiteral("warning"), m.loginWaitingInit(), 2000, false);
+        co_return;
+    }
+    if (hasError_) {
+        emit toast(QStringLiteral("error"), errorDetail_.value_or(m.loginAPIConnectionFailed()), 3000, false);
+        co_return;
+    }
+    emailError_ = account::validateLoginEmail(email_).value_or(QString());
+    passwordError_ = account::validateLoginPassword(password_).value_or(QString());
+    emit changed();
+    if (!emailError_.isEmpty() || !passwordError_.isEmpty())
+        co_return;
+
+    const OperationResult result = co_await session_.login(email_.trimmed(), password_);
+    if (!stillAlive(alive))
+        co_return;
+    if (result.success) {
+        co_await saveRememberMe();
+        co_return;
+    }
+    // The page's own login, and only it, is reported here.
+    shownError_ = result;
+    const bool copyable = result.details.is_object() && result.details.contains("tech_details") &&
+                          !result.details["tech_details"].is_null();
+    emit toast(QStringLiteral("error"), result.message, 4000, copyable);
+}
+
+void LoginPageState::copyErrorDetails() {
+    if (!shownError_ || !shownError_->details.is_object() || !shownError_->details.contains("tech_details"))
+        return;
+    const json &tech = shownError_->details["tech_details"];
+    const QString techText = tech.is_string() ? QString::fromStdString(tech.get<std::string>())
+                                              : QString::fromStdString(tech.dump());
+    const AppMessages &m = appMessages();
+    const QString text = m.errorInfo() + QStringLiteral(":\n") + shownError_->message +
+                         QStringLiteral("\n\n") + m.loginTechDetails() + QStringLiteral(":\n") + techText;
+    if (services_.copyText)
+        services_.copyText(text);
+    emit toast(QStringLiteral("success"), m.loginErrorCopied(), 2000, false);
+}
+
+void LoginPageState::onSessionChanged(const SignInState &previous, const SignInState &next) {
+    emit changed(); // the button follows the session
+    if (closed())
+        return;
+    if (next.isLoggedIn && !previous.isLoggedIn) {
+        if (services_.showDashboard)
+            services_.showDashboard();
+        if (!next.isSyncing)
+            goHomeAfter(500);
+        return;
+    }
+    if (next.isLoggedIn && previous.isSyncing && !next.isSyncing) {
+        logLine(QStringLiteral("[LOGIN] 订阅导入完成，准备跳转到首页"));
+        if (next.syncFailed)
+            emit toast(QStringLiteral("warning"), appMessages().loginNodeSyncFailed(), 2000, false);
+        goHomeAfter(next.syncFailed ? 800 : 300);
+    }
+}
+
+void LoginPageState::goHomeAfter(qint64 ms) {
+    goHomeLater(ms);
+}
+
+QCoro::Task<> LoginPageState::goHomeLater(qint64 ms) {
+    const AliveToken alive = aliveToken();
+    co_await clock_.sleep(Clock::Duration(ms));
+    if (!stillAlive(alive) || closed())
+        co_return;
+    emit goHome();
+}
+
+} // namespace kerravo

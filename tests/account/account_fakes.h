@@ -1,0 +1,181 @@
+#pragma once
+
+// A panel and an application for the account pages that answer from memory,
+// with the runtime clock replaced by a manual one.
+
+#include "l10n/app_messages.h"
+#include "runtime/manual_clock.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/account/account_session.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace kerravo::test {
+
+struct FakeAccount {
+    ManualClock clock;
+
+    // The panel's answers, by operation; the front answer goes first, the last
+    // one stays.
+    std::deque<AuthResult> loginAnswers{AuthResult{true, QStringLiteral("登录成功"), std::nullopt}};
+    std::deque<AuthResult> registerAnswers{AuthResult{true, QStringLiteral("注册成功"), std::nullopt}};
+    std::deque<AuthResult> codeAnswers{AuthResult{true, QStringLiteral("验证码已发送"), std::nullopt}};
+    std::deque<AuthResult> resetAnswers{AuthResult{true, QStringLiteral("密码重置成功"), std::nullopt}};
+    json userInfo = {{"email", "demo@kerravo.test"}, {"balance", 5000}, {"commission_balance", 12000}};
+    json subscription = {{"plan_id", 1},
+                         {"transfer_enable", 1000},
+                         {"u", 100},
+                         {"d", 100},
+                         {"plan", {{"name", "Standard"}, {"reset_price", 500}}}};
+    std::optional<json> trafficLog = json::array();
+    bool offline = false;
+    int trafficFetches = 0;
+    int logouts = 0;
+    QStringList calls;
+
+    // The application's side.
+    QHash<QString, QString> strings;
+    QHash<QString, bool> bools;
+    QHash<QString, QString> secrets;
+    std::optional<QString> cachedSlogan;
+    bool cacheUnreadable = false;
+    QString slogan = QStringLiteral("Fast and calm");
+    AccountServices::BaseUrl baseUrl{QStringLiteral("https://panel.test"), std::nullopt};
+    json guestConfig = json::object();
+    PanelType panelType = PanelType::xiaoV2board;
+    json resetOrder = {{"success", true}, {"data", {{"trade_no", "T1"}}}};
+    std::optional<account::UpdateInfo> update;
+    bool openUrlWorks = true;
+    QStringList opened;
+    QStringList copied;
+    int dashboardShown = 0;
+    std::optional<bool> darkStored;
+    bool dark = false;
+
+    AccountBackend backend;
+    AccountServices services;
+    std::unique_ptr<AccountSession> session;
+
+    static AuthResult take(std::deque<AuthResult> &answers) {
+        AuthResult r = answers.front();
+        if (answers.size() > 1)
+            answers.pop_front();
+        return r;
+    }
+
+    FakeAccount() {
+        AppMessages::load(*parseLocale(QStringLiteral("en")));
+        backend.clock = &clock;
+        backend.login = [this](QString email, QString) -> QCoro::Task<AuthResult> {
+            calls << QStringLiteral("login ") + email;
+            co_return take(loginAnswers);
+        };
+        backend.registerAccount = [this](QString email, QString, QString code,
+                                         QString invite) -> QCoro::Task<AuthResult> {
+            calls << QStringLiteral("register %1 code=%2 invite=%3").arg(email, code, invite);
+            co_return take(registerAnswers);
+        };
+        backend.sendEmailVerify = [this](QString email) -> QCoro::Task<AuthResult> {
+            calls << QStringLiteral("code ") + email;
+            co_return take(codeAnswers);
+        };
+        backend.resetPassword = [this](QString email, QString, QString code) -> QCoro::Task<AuthResult> {
+            calls << QStringLiteral("reset %1 code=%2").arg(email, code);
+            co_return take(resetAnswers);
+        };
+        backend.fetchUserInfo = [this]() -> QCoro::Task<std::optional<json>> { co_return userInfo; };
+        backend.fetchSubscription = [this]() -> QCoro::Task<std::optional<json>> { co_return subscription; };
+        backend.fetchTrafficLog = [this]() -> QCoro::Task<std::optional<json>> {
+            ++trafficFetches;
+            co_return trafficLog;
+        };
+        backend.logout = [this]() -> QCoro::Task<> {
+            ++logouts;
+            co_return;
+        };
+        backend.isOffline = [this] { return offline; };
+
+        services.getBaseUrl = [this]() -> QCoro::Task<AccountServices::BaseUrl> { co_return baseUrl; };
+        services.refreshAppConfig = [this](QString url) -> QCoro::Task<> {
+            calls << QStringLiteral("config ") + url;
+            co_return;
+        };
+        services.slogan = [this]() -> QCoro::Task<QString> { co_return slogan; };
+        services.cachedSlogan = [this]() -> std::optional<QString> {
+            if (cacheUnreadable)
+                throw std::runtime_error("store unreadable");
+            return cachedSlogan;
+        };
+        services.readString = [this](QString key) -> std::optional<QString> {
+            if (!strings.contains(key))
+                return std::nullopt;
+            return strings.value(key);
+        };
+        services.readBool = [this](QString key) -> std::optional<bool> {
+            if (!bools.contains(key))
+                return std::nullopt;
+            return bools.value(key);
+        };
+        services.writeString = [this](QString key, QString value) { strings.insert(key, value); };
+        services.writeBool = [this](QString key, bool value) { bools.insert(key, value); };
+        services.remove = [this](QString key) {
+            strings.remove(key);
+            bools.remove(key);
+        };
+        services.readSecret = [this](QString key) -> QCoro::Task<std::optional<QString>> {
+            if (!secrets.contains(key))
+                co_return std::nullopt;
+            co_return secrets.value(key);
+        };
+        services.writeSecret = [this](QString key, QString value) -> QCoro::Task<bool> {
+            secrets.insert(key, value);
+            co_return true;
+        };
+        services.removeSecret = [this](QString key) -> QCoro::Task<bool> {
+            secrets.remove(key);
+            co_return true;
+        };
+        services.fetchGuestConfig = [this]() -> QCoro::Task<json> { co_return guestConfig; };
+        services.panelType = [this] { return panelType; };
+        services.createResetTrafficOrder = [this](qint64 planId) -> QCoro::Task<json> {
+            calls << QStringLiteral("reset order %1").arg(planId);
+            co_return resetOrder;
+        };
+        services.checkForUpdate = [this]() -> QCoro::Task<std::optional<account::UpdateInfo>> {
+            co_return update;
+        };
+        services.appVersion = [] { return QStringLiteral("1.0.2"); };
+        services.openUrl = [this](QString url) {
+            opened << url;
+            return openUrlWorks;
+        };
+        services.copyText = [this](QString text) { copied << text; };
+        services.showDashboard = [this] { ++dashboardShown; };
+        services.setDarkTheme = [this](bool value) {
+            darkStored = value;
+            dark = value;
+        };
+        services.isDarkTheme = [this] { return dark; };
+
+        session = std::make_unique<AccountSession>(backend);
+    }
+
+    // Moves the clock on in small steps, so timers armed on the way fire too.
+    void advance(int ms) {
+        for (int done = 0; done < ms; done += 10)
+            clock.advance(Clock::Duration(10));
+    }
+};
+
+} // namespace kerravo::test
