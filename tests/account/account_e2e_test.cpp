@@ -49,7 +49,7 @@ struct OnPanel {
     PanelConfigService config{nullptr};
     EventBus bus;
     std::unique_ptr<AuthService> auth;
-    SessionState shellSession;
+    SessionState shellSession{nullptr};
     std::unique_ptr<AccountSession> session;
 
     OnPanel(const QString &dialect, const QString &baseUrl) {

@@ -26,6 +26,8 @@ namespace kerravo::test {
 struct FakeAccount {
     ManualClock clock;
 
+    // Answers are returned as copies: a coroutine's `co_return member;` moves
+    // the member out.
     // The panel's answers, by operation; the front answer goes first, the last
     // one stays.
     std::deque<AuthResult> loginAnswers{AuthResult{true, QStringLiteral("登录成功"), std::nullopt}};
@@ -40,6 +42,7 @@ struct FakeAccount {
                          {"plan", {{"name", "Standard"}, {"reset_price", 500}}}};
     std::optional<json> trafficLog = json::array();
     bool offline = false;
+    bool subscriptionFails = false;
     int trafficFetches = 0;
     int logouts = 0;
     QStringList calls;
@@ -94,11 +97,15 @@ struct FakeAccount {
             calls << QStringLiteral("reset %1 code=%2").arg(email, code);
             co_return take(resetAnswers);
         };
-        backend.fetchUserInfo = [this]() -> QCoro::Task<std::optional<json>> { co_return userInfo; };
-        backend.fetchSubscription = [this]() -> QCoro::Task<std::optional<json>> { co_return subscription; };
+        backend.fetchUserInfo = [this]() -> QCoro::Task<std::optional<json>> { co_return json(userInfo); };
+        backend.fetchSubscription = [this]() -> QCoro::Task<std::optional<json>> {
+            if (subscriptionFails)
+                co_return std::nullopt;
+            co_return json(subscription);
+        };
         backend.fetchTrafficLog = [this]() -> QCoro::Task<std::optional<json>> {
             ++trafficFetches;
-            co_return trafficLog;
+            co_return std::optional<json>(trafficLog);
         };
         backend.logout = [this]() -> QCoro::Task<> {
             ++logouts;
@@ -106,12 +113,14 @@ struct FakeAccount {
         };
         backend.isOffline = [this] { return offline; };
 
-        services.getBaseUrl = [this]() -> QCoro::Task<AccountServices::BaseUrl> { co_return baseUrl; };
+        services.getBaseUrl = [this]() -> QCoro::Task<AccountServices::BaseUrl> {
+            co_return AccountServices::BaseUrl(baseUrl);
+        };
         services.refreshAppConfig = [this](QString url) -> QCoro::Task<> {
             calls << QStringLiteral("config ") + url;
             co_return;
         };
-        services.slogan = [this]() -> QCoro::Task<QString> { co_return slogan; };
+        services.slogan = [this]() -> QCoro::Task<QString> { co_return QString(slogan); };
         services.cachedSlogan = [this]() -> std::optional<QString> {
             if (cacheUnreadable)
                 throw std::runtime_error("store unreadable");
@@ -146,14 +155,14 @@ struct FakeAccount {
             secrets.remove(key);
             co_return true;
         };
-        services.fetchGuestConfig = [this]() -> QCoro::Task<json> { co_return guestConfig; };
+        services.fetchGuestConfig = [this]() -> QCoro::Task<json> { co_return json(guestConfig); };
         services.panelType = [this] { return panelType; };
         services.createResetTrafficOrder = [this](qint64 planId) -> QCoro::Task<json> {
             calls << QStringLiteral("reset order %1").arg(planId);
-            co_return resetOrder;
+            co_return json(resetOrder);
         };
         services.checkForUpdate = [this]() -> QCoro::Task<std::optional<account::UpdateInfo>> {
-            co_return update;
+            co_return std::optional<account::UpdateInfo>(update);
         };
         services.appVersion = [] { return QStringLiteral("1.0.2"); };
         services.openUrl = [this](QString url) {

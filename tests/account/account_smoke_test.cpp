@@ -2,6 +2,7 @@
 #include "account_fakes.h"
 
 #include "l10n/message_lookup.h"
+#include "support/run_task.h"
 #include "ui/shell/theme/theme.h"
 
 #include <QCoreApplication>
@@ -73,4 +74,26 @@ TEST(AccountSmoke, LoginPageRunsItsStartUpAndShowsTheForm) {
         EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
     }
     Theme::instance()->setDark(false);
+}
+
+TEST(AccountSmoke, OtherPagesLoadWithoutQmlProblems) {
+    for (const char *page : {"RegisterPage", "ForgotPasswordPage", "MinePage", "AccountPlaceholderPage"}) {
+        for (const bool signedIn : {false, true}) {
+            Installed app;
+            app.f.guestConfig = json{{"email_verify", 1}, {"is_invite_force", 1}};
+            if (signedIn)
+                test::runTask(
+                    app.f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
+            QQmlApplicationEngine engine;
+            kerravo::test::QmlProblemWatch watch(engine);
+            auto result = kerravo::test::loadQml(engine, QStringLiteral("pages/account/%1.qml").arg(page));
+            auto *item = qobject_cast<QQuickItem *>(result.root);
+            ASSERT_NE(item, nullptr) << page;
+            item->setSize({420, 720});
+            app.f.advance(1000);
+            settle();
+            EXPECT_TRUE(watch.problems(result).isEmpty())
+                << page << ": " << watch.problems(result).join('\n').toStdString();
+        }
+    }
 }

@@ -151,7 +151,7 @@ TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
     QMetaObject::invokeMethod(findIn(window, QStringLiteral("logoutConfirm")), "clicked");
     settle();
     EXPECT_FALSE(SessionState::instance()->loggedIn());
-    EXPECT_EQ(currentPage(window)->objectName(), "loginPlaceholder");
+    EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
     EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
 }
 

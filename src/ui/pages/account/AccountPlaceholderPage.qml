@@ -8,7 +8,6 @@ import Kerravo.Ui
 // part of this build: its title and the way back.
 Page {
     id: page
-    property string title: ""
     objectName: "accountPlaceholderPage"
     background: Rectangle {
         color: Theme.surface

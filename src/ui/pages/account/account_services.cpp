@@ -166,7 +166,7 @@ QCoro::Task<> refreshAppConfigIfStale(QString baseUrl) {
 
 QCoro::Task<QString> currentSlogan() {
     if (appConfig().slogan && !appConfig().slogan->isEmpty())
-        co_return *appConfig().slogan;
+        co_return QString(*appConfig().slogan);
     if (PreferencesStore *store = prefs())
         for (const char *key : {"dynamic_app_description", "dynamic_app_slogan"})
             if (const auto value = store->getString(QString::fromLatin1(key)); value && !value->isEmpty()) {
@@ -366,6 +366,9 @@ AccountSession &AccountSession::application() {
         // A refused token that no silent re-login could renew ends the session here too.
         static Subscription forced =
             EventBus::instance().tokenInvalidStream().listen([s] { s->endSessionLocally(); });
+        // The side bar's log-out ends this session too.
+        SessionState::instance()->setLogoutHandler(
+            []() -> QCoro::Task<> { co_await AccountSession::application().logout(); });
         return s;
     }();
     return *session;

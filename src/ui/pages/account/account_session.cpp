@@ -283,7 +283,7 @@ QCoro::Task<std::optional<json>> AccountSession::fetchTrafficLog(bool forceRefre
         co_return std::nullopt;
     const qint64 now = clock().nowMs();
     if (!forceRefresh && trafficCache_ && now - trafficCachedAtMs_ < trafficCacheMs)
-        co_return trafficCache_;
+        co_return std::optional<json>(trafficCache_);
     std::optional<json> records = co_await backend_.fetchTrafficLog();
     if (!alive)
         co_return records;

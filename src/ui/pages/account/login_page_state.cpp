@@ -19,6 +19,9 @@ const QString rememberMeKey = QStringLiteral("remember_me");
 
 } // namespace
 
+static QCoro::Task<> storeCredentials(AccountServices &services, bool remember, QString email,
+                                      QString password);
+
 LoginPageState::LoginPageState(QObject *parent)
     : LoginPageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
                      parent) {}
@@ -225,24 +228,29 @@ QCoro::Task<> LoginPageState::loadSavedCredentials() {
     emit changed();
 }
 
-QCoro::Task<> LoginPageState::saveRememberMe() {
-    const QString email = email_.trimmed();
-    const QString password = password_;
-    if (rememberMe_) {
-        if (services_.writeString)
-            services_.writeString(savedEmailKey, email);
-        if (services_.writeBool)
-            services_.writeBool(rememberMeKey, true);
-        if (services_.writeSecret)
-            co_await services_.writeSecret(savedPasswordKey, password);
+// Kept apart from the page: a successful login replaces the page at once,
+// and the choice must still be stored after it closed.
+static QCoro::Task<> storeCredentials(AccountServices &services, bool remember, QString email,
+                                      QString password) {
+    if (remember) {
+        if (services.writeString)
+            services.writeString(savedEmailKey, email);
+        if (services.writeBool)
+            services.writeBool(rememberMeKey, true);
+        if (services.writeSecret)
+            co_await services.writeSecret(savedPasswordKey, password);
     } else {
-        if (services_.remove)
-            services_.remove(savedEmailKey);
-        if (services_.writeBool)
-            services_.writeBool(rememberMeKey, false);
-        if (services_.removeSecret)
-            co_await services_.removeSecret(savedPasswordKey);
+        if (services.remove)
+            services.remove(savedEmailKey);
+        if (services.writeBool)
+            services.writeBool(rememberMeKey, false);
+        if (services.removeSecret)
+            co_await services.removeSecret(savedPasswordKey);
     }
+}
+
+QCoro::Task<> LoginPageState::saveRememberMe() {
+    co_await storeCredentials(services_, rememberMe_, email_.trimmed(), password_);
 }
 
 void LoginPageState::toggleRememberMe(bool value) {
@@ -280,13 +288,17 @@ QCoro::Task<> LoginPageState::submitTask() {
     if (!emailError_.isEmpty() || !passwordError_.isEmpty())
         co_return;
 
-    const OperationResult result = co_await session_.login(email_.trimmed(), password_);
-    if (!stillAlive(alive))
-        co_return;
+    AccountServices &services = services_;
+    const bool remember = rememberMe_;
+    const QString email = email_.trimmed();
+    const QString password = password_;
+    const OperationResult result = co_await session_.login(email, password);
     if (result.success) {
-        co_await saveRememberMe();
+        co_await storeCredentials(services, remember, email, password);
         co_return;
     }
+    if (!stillAlive(alive))
+        co_return;
     // The page's own login, and only it, is reported here.
     shownError_ = result;
     const bool copyable = result.details.is_object() && result.details.contains("tech_details") &&

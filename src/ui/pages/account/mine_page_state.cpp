@@ -1,0 +1,352 @@
+#include "ui/pages/account/mine_page_state.h"
+
+#include "core/completion.h"
+#include "l10n/app_messages.h"
+#include "models/json.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace kerravo {
+
+namespace {
+
+void logLine(const QString &line) {
+    qInfo().noquote() << line;
+}
+
+QVariantMap entry(const QString &action, const QString &icon, const QString &title,
+                  const QString &description) {
+    return {{QStringLiteral("action"), action},
+            {QStringLiteral("icon"), icon},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("description"), description}};
+}
+
+} // namespace
+
+MinePageState::MinePageState(QObject *parent)
+    : MinePageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+                    parent) {}
+
+MinePageState::MinePageState(AccountSession &session, AccountServices &services, Clock &clock,
+                             QObject *parent)
+    : PageState(parent), session_(session), services_(services), clock_(clock) {
+    readCard();
+}
+
+MinePageState::~MinePageState() {
+    QObject::disconnect(sessionConnection_);
+}
+
+void MinePageState::onSetUp() {
+    sessionConnection_ = connect(&session_, &AccountSession::stateChanged, this,
+                                 [this](const SignInState &previous, const SignInState &next) {
+                                     readCard();
+                                     emit changed();
+                                     // A new session or its records: the chart asks again
+                                     // (the traffic cache answers while fresh).
+                                     if (previous.isLoggedIn != next.isLoggedIn ||
+                                         previous.subscriptionInfo != next.subscriptionInfo)
+                                         loadTraffic();
+                                 });
+    loadPanelType();
+    // The records as they stand now, without waiting for the first frame.
+    session_.refreshUserData();
+    loadTraffic();
+}
+
+void MinePageState::onDispose() {
+    QObject::disconnect(sessionConnection_);
+}
+
+void MinePageState::readCard() {
+    const SignInState &s = session_.state();
+    card_ = account::readUserCard(s.isLoggedIn, s.userInfo, s.subscriptionInfo, s.subscriptionStatus);
+    for (const QString &line : account::userCardLogLines(card_, s.subscriptionInfo))
+        logLine(line);
+}
+
+QCoro::Task<> MinePageState::loadPanelType() {
+    if (!services_.panelType)
+        co_return;
+    panelType_ = services_.panelType();
+    logLine(QStringLiteral("[MINE_PAGE] 当前面板类型: %1").arg(panelTypeName()));
+    emit changed();
+}
+
+QString MinePageState::panelTypeName() const {
+    switch (panelType_) {
+    case PanelType::xboard:
+        return QStringLiteral("XBoard");
+    case PanelType::v2board:
+        return QStringLiteral("V2Board");
+    case PanelType::xiaoV2board:
+        break;
+    }
+    return QStringLiteral("xiaoV2Board");
+}
+
+QString MinePageState::status() const {
+    return enumJsonText(card_.status);
+}
+
+QString MinePageState::statusText() const {
+    const AppMessages &m = appMessages();
+    switch (card_.status) {
+    case SubscriptionStatus::active:
+        return m.activeStatus();
+    case SubscriptionStatus::expired:
+        return m.expiredStatus();
+    case SubscriptionStatus::exhausted:
+        return m.exhaustedStatus();
+    case SubscriptionStatus::none:
+        break;
+    }
+    return m.noPackageStatus();
+}
+
+bool MinePageState::isDark() const {
+    return services_.isDarkTheme && services_.isDarkTheme();
+}
+
+QVariantList MinePageState::menu() const {
+    const AppMessages &m = appMessages();
+    QVariantList items;
+    items << entry(QStringLiteral("pages/store/GiftCardPage.qml"), QStringLiteral("card_giftcard"),
+                   m.giftCardRedeem(), m.giftCardRedeemDesc());
+    if (panelType_ != PanelType::xboard)
+        items << entry(QStringLiteral("pages/store/WalletRechargePage.qml"), QStringLiteral("wallet"),
+                       m.walletRecharge(), m.walletRechargeDesc());
+    items << entry(QStringLiteral("pages/store/InvitePage.qml"), QStringLiteral("group_add"),
+                   m.inviteCodeManage(), m.inviteCodeManageDesc())
+          << entry(QStringLiteral("pages/support/CustomerSupportPage.qml"), QStringLiteral("support"),
+                   m.contactSupport(), m.contactSupportDesc())
+          << entry(QStringLiteral("pages/store/OrderHistoryPage.qml"), QStringLiteral("receipt"),
+                   m.orderHistory(), m.orderHistoryDesc())
+          << entry(QStringLiteral("pages/support/KnowledgePage.qml"), QStringLiteral("menu_book"),
+                   m.knowledgeBase(), m.knowledgeBaseDesc())
+          << entry(QStringLiteral("pages/support/TicketListPage.qml"), QStringLiteral("ticket"),
+                   m.ticketSystem(), m.ticketSystemDesc())
+          << entry(QStringLiteral("pages/settings/ThemeManagementPage.qml"), QStringLiteral("palette"),
+                   m.themeManage(), m.themeManageDesc())
+          << entry(QStringLiteral("pages/settings/ToolsPage.qml"), QStringLiteral("build"), m.toolsTitle(),
+                   m.toolsDesc())
+          << entry(QStringLiteral("checkUpdate"), QStringLiteral("system_update"), m.checkUpdateTitle(),
+                   m.checkUpdateDesc())
+          << entry(QStringLiteral("logout"), QStringLiteral("logout"), m.logoutAccount(),
+                   m.logoutAccountDesc());
+    return items;
+}
+
+// ---- Refresh and theme -----------------------------------------------------
+
+void MinePageState::refreshData() {
+    refreshDataTask();
+}
+
+QCoro::Task<> MinePageState::refreshDataTask() {
+    const AliveToken alive = aliveToken();
+    const AccountSession::RefreshOutcome outcome = co_await session_.refreshUserData();
+    lastRefresh_ = outcome;
+    // Say what happened; only a refresh that ran asks the panel for a fresh
+    // traffic log.
+    switch (outcome) {
+    case AccountSession::RefreshOutcome::refreshed:
+        logLine(QStringLiteral("[MINE_PAGE] ✅ 数据刷新成功"));
+        break;
+    case AccountSession::RefreshOutcome::noSession:
+        logLine(QStringLiteral("[MINE_PAGE] ⚠️ 未登录，未刷新数据"));
+        co_return;
+    case AccountSession::RefreshOutcome::offline:
+        logLine(QStringLiteral("[MINE_PAGE] ⚠️ 网络离线，未刷新数据"));
+        co_return;
+    case AccountSession::RefreshOutcome::failed:
+        logLine(QStringLiteral("[MINE_PAGE] ❌ 数据刷新失败: 没有得到新的数据"));
+        co_return;
+    }
+    if (!stillAlive(alive))
+        co_return;
+    forceRefresh_ = true;
+    emit changed();
+    co_await loadTraffic();
+}
+
+void MinePageState::toggleDarkMode() {
+    if (services_.setDarkTheme)
+        services_.setDarkTheme(!isDark());
+    emit changed();
+}
+
+// ---- Traffic chart -----------------------------------------------------------
+
+QString MinePageState::chartState() const {
+    if (trafficPending_ && !traffic_)
+        return QStringLiteral("loading");
+    return traffic_ && !traffic_->points.isEmpty() ? QStringLiteral("points") : QStringLiteral("empty");
+}
+
+QList<qreal> MinePageState::chartValues() const {
+    QList<qreal> values;
+    if (traffic_)
+        for (const account::DailyTrafficPoint &p : traffic_->points)
+            values << p.value;
+    return values;
+}
+
+QStringList MinePageState::chartLabels() const {
+    QStringList labels;
+    if (traffic_)
+        for (const account::DailyTrafficPoint &p : traffic_->points)
+            labels << p.label;
+    return labels;
+}
+
+QCoro::Task<> MinePageState::loadTraffic() {
+    const AliveToken alive = aliveToken();
+    const bool force = forceRefresh_;
+    trafficPending_ = true;
+    emit changed();
+    const std::optional<json> records = co_await session_.fetchTrafficLog(force);
+    if (!stillAlive(alive))
+        co_return;
+    if (!records)
+        logLine(QStringLiteral("[MINE_PAGE] 流量统计获取失败: 没有数据"));
+    const QDate today = QDateTime::fromMSecsSinceEpoch(clock_.nowMs()).date();
+    traffic_ = account::dailyTraffic(records, today, logLine);
+    trafficPending_ = false;
+    if (force)
+        forceRefresh_ = false;
+    emit changed();
+}
+
+// ---- Traffic reset ---------------------------------------------------------
+
+void MinePageState::showResetTrafficDialog() {
+    if (!card_.showResetButton)
+        return;
+    const AppMessages &m = appMessages();
+    const double totalGb = card_.totalBytes / 1073741824.0;
+    emit resetDialog(m.resetTrafficInfo(account::resetVolumeText(totalGb)),
+                     m.resetTrafficPrice(QString::number(card_.resetPrice / 100.0, 'f', 2)));
+}
+
+void MinePageState::confirmResetTraffic() {
+    createResetTrafficOrder(card_.planId);
+}
+
+QCoro::Task<> MinePageState::createResetTrafficOrder(qint64 planId) {
+    const AliveToken alive = aliveToken();
+    const AppMessages &m = appMessages();
+    emit loadingDialog(true);
+    json result = json::object();
+    if (services_.createResetTrafficOrder)
+        result = co_await services_.createResetTrafficOrder(planId);
+    if (!stillAlive(alive))
+        co_return;
+    emit loadingDialog(false);
+    const bool ok = result.is_object() && result.value("success", false) && result.contains("data") &&
+                    !result["data"].is_null();
+    if (!ok) {
+        const QString error = result.is_object() && result.contains("error") && result["error"].is_string()
+                                  ? QString::fromStdString(result["error"].get<std::string>())
+                                  : m.createOrderFailed();
+        emit snack(QStringLiteral("error"), error, 4000);
+        co_return;
+    }
+    const QVariantMap order =
+        QJsonDocument::fromJson(QByteArray::fromStdString(result["data"].dump())).object().toVariantMap();
+    emit openPayment(order, m.trafficReset());
+}
+
+// ---- Update check ----------------------------------------------------------
+
+void MinePageState::checkForUpdate() {
+    checkForUpdateTask();
+}
+
+QCoro::Task<> MinePageState::checkForUpdateTask() {
+    const AliveToken alive = aliveToken();
+    const AppMessages &m = appMessages();
+    checkingDialogOpen_ = true;
+    emit checkingDialog(true);
+    const QString current = services_.appVersion ? services_.appVersion() : QString();
+
+    auto done = std::make_shared<Completion<std::optional<account::UpdateInfo>>>();
+    [](std::shared_ptr<Completion<std::optional<account::UpdateInfo>>> done,
+       std::function<QCoro::Task<std::optional<account::UpdateInfo>>()> check) -> QCoro::Task<> {
+        std::optional<account::UpdateInfo> info;
+        if (check)
+            info = co_await check();
+        done->finish(std::move(info));
+    }(done, services_.checkForUpdate);
+    const std::optional<std::optional<account::UpdateInfo>> answer =
+        co_await done->wait(clock_, Clock::Duration(updateLimitMs));
+    if (!stillAlive(alive))
+        co_return;
+    if (!answer)
+        logLine(QStringLiteral("[UPDATE] 检测更新超时"));
+    if (checkingDialogOpen_) {
+        checkingDialogOpen_ = false;
+        emit checkingDialog(false);
+    }
+    const std::optional<account::UpdateInfo> info = answer ? *answer : std::nullopt;
+    if (!info) {
+        pendingUpdate_.reset();
+        emit updateDialog(m.noUpdateAvailable(), m.noUpdateAvailableDesc(), false);
+        co_return;
+    }
+    switch (account::compareVersions(current, info->version, logLine)) {
+    case account::VersionCompare::newer:
+        pendingUpdate_ = info;
+        emit updateDialog(m.newVersionFound(), account::formatReleaseNotes(*info), true);
+        break;
+    case account::VersionCompare::same:
+        pendingUpdate_.reset();
+        emit updateDialog(m.alreadyLatestVersion(), m.alreadyLatestVersionDesc(current), false);
+        break;
+    case account::VersionCompare::older:
+        pendingUpdate_.reset();
+        emit updateDialog(m.versionCheck(), m.versionNewerThanServer(current, info->version), false);
+        break;
+    }
+}
+
+void MinePageState::updateNow() {
+    if (!pendingUpdate_)
+        return;
+    const QString url = pendingUpdate_->downloadUrl.trimmed();
+    // Only a web address with a host goes to the browser.
+    const bool opened =
+        !url.isEmpty() && account::isOpenableWebUrl(url) && services_.openUrl && services_.openUrl(url);
+    if (!opened) {
+        logLine(QStringLiteral("[UPDATE] 打开下载链接失败: 不是可打开的网页地址"));
+        emit snack(QStringLiteral("warning"), appMessages().cannotOpenDownloadLink(), 4000);
+    }
+}
+
+// ---- Logout ------------------------------------------------------------------
+
+void MinePageState::logout() {
+    if (!session_.state().isLoggedIn) {
+        emit snack(QStringLiteral("warning"), appMessages().notLoggedInYet(), 4000);
+        return;
+    }
+    emit logoutDialog();
+}
+
+void MinePageState::confirmLogout() {
+    confirmLogoutTask();
+}
+
+QCoro::Task<> MinePageState::confirmLogoutTask() {
+    const AliveToken alive = aliveToken();
+    co_await session_.logout();
+    if (!stillAlive(alive))
+        co_return;
+    emit snack(QStringLiteral("primary"), appMessages().loggedOut(), 4000);
+}
+
+} // namespace kerravo

@@ -1,0 +1,130 @@
+#pragma once
+
+// The personal center: the user card with the traffic reset, the daily
+// traffic chart, the menu, the dark/light switch, the refresh, the update
+// check and the logout.
+
+#include "runtime/clock.h"
+#include "ui/pages/account/account_rules.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/account/account_session.h"
+#include "ui/widgets/page_state.h"
+
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace kerravo {
+
+class MinePageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+    Q_PROPERTY(QString accountText READ accountText NOTIFY changed)
+    Q_PROPERTY(QString initial READ initial NOTIFY changed)
+    Q_PROPERTY(QString planLine READ planLine NOTIFY changed)
+    // "none", "active", "expired", "exhausted".
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString balanceLine READ balanceLine NOTIFY changed)
+    Q_PROPERTY(QString trafficLine READ trafficLine NOTIFY changed)
+    Q_PROPERTY(double usageFraction READ usageFraction NOTIFY changed)
+    Q_PROPERTY(double usageShare READ usageShare NOTIFY changed)
+    Q_PROPERTY(bool showResetButton READ showResetButton NOTIFY changed)
+    Q_PROPERTY(QVariantList menu READ menu NOTIFY changed)
+    Q_PROPERTY(bool forceRefresh READ forceRefresh NOTIFY changed)
+    Q_PROPERTY(QString panelTypeName READ panelTypeName NOTIFY changed)
+    // "loading", "points" or "empty".
+    Q_PROPERTY(QString chartState READ chartState NOTIFY changed)
+    Q_PROPERTY(QList<qreal> chartValues READ chartValues NOTIFY changed)
+    Q_PROPERTY(QStringList chartLabels READ chartLabels NOTIFY changed)
+    Q_PROPERTY(QString maxText READ maxText NOTIFY changed)
+    Q_PROPERTY(QString minText READ minText NOTIFY changed)
+    Q_PROPERTY(bool isDark READ isDark NOTIFY changed)
+
+public:
+    static constexpr qint64 updateLimitMs = 30'000;
+
+    explicit MinePageState(QObject *parent = nullptr);
+    MinePageState(AccountSession &session, AccountServices &services, Clock &clock,
+                  QObject *parent = nullptr);
+    ~MinePageState() override;
+
+    bool signedIn() const { return card_.signedIn; }
+    QString accountText() const { return card_.accountText; }
+    QString initial() const { return card_.initial; }
+    QString planLine() const { return card_.planLine(); }
+    QString status() const;
+    QString statusText() const;
+    QString balanceLine() const { return card_.balanceLine(); }
+    QString trafficLine() const { return card_.trafficLine(); }
+    double usageFraction() const { return card_.usageFraction(); }
+    double usageShare() const { return card_.usageShare; }
+    bool showResetButton() const { return card_.showResetButton; }
+    const account::UserCard &card() const { return card_; }
+    QVariantList menu() const;
+    bool forceRefresh() const { return forceRefresh_; }
+    PanelType panelType() const { return panelType_; }
+    QString panelTypeName() const;
+    QString chartState() const;
+    QList<qreal> chartValues() const;
+    QStringList chartLabels() const;
+    QString maxText() const { return traffic_ ? traffic_->maxText : QStringLiteral("max: 0KB"); }
+    QString minText() const { return traffic_ ? traffic_->minText : QStringLiteral("min: 0KB"); }
+    const std::optional<account::DailyTraffic> &traffic() const { return traffic_; }
+    bool isDark() const;
+
+    Q_INVOKABLE void refreshData();
+    Q_INVOKABLE void toggleDarkMode();
+    // The reset button: asks for confirmation through `resetDialog`.
+    Q_INVOKABLE void showResetTrafficDialog();
+    Q_INVOKABLE void confirmResetTraffic();
+    Q_INVOKABLE void checkForUpdate();
+    Q_INVOKABLE void updateNow();
+    Q_INVOKABLE void logout();
+    Q_INVOKABLE void confirmLogout();
+
+    QCoro::Task<> refreshDataTask();
+    QCoro::Task<> loadTraffic();
+    QCoro::Task<> createResetTrafficOrder(qint64 planId);
+    QCoro::Task<> checkForUpdateTask();
+    QCoro::Task<> confirmLogoutTask();
+    // What the last refresh did, for tests and the log.
+    std::optional<AccountSession::RefreshOutcome> lastRefresh() const { return lastRefresh_; }
+
+signals:
+    void changed();
+    // kind: "error" (red), "warning" (orange), "primary".
+    void snack(const QString &kind, const QString &text, int durationMs);
+    void resetDialog(const QString &volumeLine, const QString &priceLine);
+    void loadingDialog(bool open);
+    void checkingDialog(bool open);
+    void updateDialog(const QString &title, const QString &message, bool showUpdateButton);
+    void logoutDialog();
+    void openPayment(const QVariantMap &order, const QString &name);
+
+protected:
+    void onSetUp() override;
+    void onDispose() override;
+
+private:
+    void readCard();
+    QCoro::Task<> loadPanelType();
+
+    AccountSession &session_;
+    AccountServices &services_;
+    Clock &clock_;
+    account::UserCard card_;
+    bool forceRefresh_ = false;
+    PanelType panelType_ = PanelType::xiaoV2board;
+    bool trafficPending_ = true;
+    std::optional<account::DailyTraffic> traffic_;
+    std::optional<account::UpdateInfo> pendingUpdate_;
+    std::optional<AccountSession::RefreshOutcome> lastRefresh_;
+    bool checkingDialogOpen_ = false;
+    QMetaObject::Connection sessionConnection_;
+};
+
+} // namespace kerravo

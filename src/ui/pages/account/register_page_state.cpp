@@ -1,0 +1,270 @@
+#include "ui/pages/account/register_page_state.h"
+
+#include "l10n/app_messages.h"
+#include "ui/pages/account/account_rules.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+namespace {
+
+void logLine(const QString &line) {
+    qInfo().noquote() << line;
+}
+
+bool namesEmailCode(const QString &message) {
+    for (const char *word : {"验证码", "verify", "code", "email_code"})
+        if (message.contains(QString::fromUtf8(word)))
+            return true;
+    return false;
+}
+
+bool requiresInviteCode(const QString &message) {
+    if (!message.contains(QStringLiteral("邀请码")))
+        return false;
+    for (const char *word : {"必填", "必须", "required"})
+        if (message.contains(QString::fromUtf8(word)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+RegisterPageState::RegisterPageState(QObject *parent)
+    : RegisterPageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+                        parent) {}
+
+RegisterPageState::RegisterPageState(AccountSession &session, AccountServices &services, Clock &clock,
+                                     QObject *parent)
+    : PageState(parent), session_(session), services_(services), clock_(clock), countdownTimer_(&clock) {}
+
+RegisterPageState::~RegisterPageState() {
+    QObject::disconnect(sessionConnection_);
+}
+
+void RegisterPageState::onSetUp() {
+    // The button follows every session operation, also one started elsewhere.
+    sessionConnection_ = connect(&session_, &AccountSession::stateChanged, this, [this] { emit changed(); });
+    loadRegisterConfig();
+}
+
+void RegisterPageState::onDispose() {
+    QObject::disconnect(sessionConnection_);
+    countdownTimer_.stop();
+}
+
+void RegisterPageState::setForm(const QString &localPart, const QString &password,
+                                const QString &confirmPassword, const QString &inviteCode,
+                                const QString &emailCode) {
+    localPart_ = localPart;
+    password_ = password;
+    confirmPassword_ = confirmPassword;
+    inviteCode_ = inviteCode;
+    emailCode_ = emailCode;
+    emit changed();
+}
+
+void RegisterPageState::setAgreedToTerms(bool agreed) {
+    if (agreedToTerms_ == agreed)
+        return;
+    agreedToTerms_ = agreed;
+    emit changed();
+}
+
+void RegisterPageState::selectSuffix(const QString &suffix) {
+    if (suffix.isEmpty() || suffix == selectedEmailSuffix_ || !emailSuffixes_.contains(suffix))
+        return;
+    selectedEmailSuffix_ = suffix;
+    emit changed();
+}
+
+void RegisterPageState::togglePasswordObscure() {
+    obscurePassword_ = !obscurePassword_;
+    emit changed();
+}
+
+void RegisterPageState::toggleConfirmObscure() {
+    obscureConfirmPassword_ = !obscureConfirmPassword_;
+    emit changed();
+}
+
+QString RegisterPageState::codeButtonText() const {
+    if (countdown_ > 0)
+        return QStringLiteral("%1s").arg(countdown_);
+    if (isSendingCode_)
+        return appMessages().registerSending();
+    return appMessages().registerGetCode();
+}
+
+QCoro::Task<> RegisterPageState::loadRegisterConfig() {
+    const AliveToken alive = aliveToken();
+    json config = json::object();
+    if (services_.fetchGuestConfig)
+        config = co_await services_.fetchGuestConfig();
+    if (!stillAlive(alive))
+        co_return;
+    const PanelType type = services_.panelType ? services_.panelType() : PanelType::xiaoV2board;
+    account::RegisterConfig read;
+    try {
+        read = account::readRegisterConfig(config, type, logLine);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[REGISTER] 获取配置失败: %1").arg(QString::fromUtf8(e.what())));
+        logLine(QStringLiteral("[REGISTER] 使用默认邮箱后缀列表"));
+        read.suffixes = account::defaultEmailSuffixes();
+    }
+    // The switches only ever turn on while the page is open.
+    isEmailCodeRequired_ = isEmailCodeRequired_ || read.emailCodeRequired;
+    isInviteCodeRequired_ = isInviteCodeRequired_ || read.inviteCodeRequired;
+    termsUrl_ = read.termsUrl;
+    emailSuffixes_ = read.suffixes;
+    selectedEmailSuffix_ = emailSuffixes_.value(0);
+    isLoadingSuffixes_ = false;
+    emit changed();
+}
+
+void RegisterPageState::openAgreement(const QString &kind) {
+    const AppMessages &m = appMessages();
+    const bool user = kind == QLatin1String("user_agreement");
+    const QString name = user ? m.registerUserAgreement() : m.registerPrivacyPolicy();
+    QString url;
+    if (termsUrl_ && !termsUrl_->isEmpty())
+        url = user ? *termsUrl_ : account::privacyPolicyUrl(*termsUrl_);
+    if (url.isEmpty()) {
+        emit snack(QStringLiteral("error"), QStringLiteral("%1 暂未配置").arg(name), 4000);
+        return;
+    }
+    // Only a web address with a host goes to the browser.
+    if (!account::isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
+        logLine(QStringLiteral("[REGISTER] 打开URL失败: %1").arg(name));
+        emit snack(QStringLiteral("error"), QStringLiteral("无法打开 %1").arg(name), 4000);
+    }
+}
+
+void RegisterPageState::sendEmailCode() {
+    sendEmailCodeTask();
+}
+
+QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
+    const AliveToken alive = aliveToken();
+    const AppMessages &m = appMessages();
+    if (!codeButtonEnabled())
+        co_return;
+    const QString local = localPart_.trimmed();
+    if (local.isEmpty()) {
+        emit snack(QStringLiteral("error"), m.registerEmailRequired(), 4000);
+        co_return;
+    }
+    if (selectedEmailSuffix_.isEmpty()) {
+        emit snack(QStringLiteral("suffix"), m.registerSelectEmailSuffix(), 4000);
+        co_return;
+    }
+    if (!account::isValidLocalPart(local)) {
+        emit snack(QStringLiteral("error"), m.registerEmailInvalid(), 4000);
+        co_return;
+    }
+    isSendingCode_ = true;
+    emit changed();
+    const OperationResult result =
+        co_await session_.sendEmailCode(local + QLatin1Char('@') + selectedEmailSuffix_);
+    if (!stillAlive(alive))
+        co_return;
+    isSendingCode_ = false;
+    // The request's own outcome decides: a sent code starts the countdown and
+    // reads as a success; a refusal never does.
+    if (result.success) {
+        startCodeCountdown();
+        emit snack(QStringLiteral("success"), result.message, 4000);
+    } else if (result.message.contains(QStringLiteral("500")) ||
+               result.message.contains(QStringLiteral("频繁"))) {
+        emit snack(QStringLiteral("notice"), m.registerCodeTooFrequent(), 4000);
+    } else {
+        emit snack(QStringLiteral("error"), result.message, 4000);
+    }
+    emit changed();
+}
+
+void RegisterPageState::startCodeCountdown() {
+    countdown_ = countdownSeconds;
+    emit changed();
+    countdownTimer_.startRepeating(Clock::Duration(1000), [this] {
+        if (closed()) {
+            countdownTimer_.stop();
+            return;
+        }
+        --countdown_;
+        if (countdown_ <= 0) {
+            countdown_ = 0;
+            countdownTimer_.stop();
+        }
+        emit changed();
+    });
+}
+
+void RegisterPageState::submit() {
+    submitTask();
+}
+
+QCoro::Task<> RegisterPageState::submitTask() {
+    const AliveToken alive = aliveToken();
+    const AppMessages &m = appMessages();
+    if (session_.state().isLoading)
+        co_return;
+    if (!agreedToTerms_) {
+        emit snack(QStringLiteral("error"), m.registerAgreeFirst(), 4000);
+        co_return;
+    }
+    errors_ =
+        account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
+                                       inviteCode_, emailCode_, isInviteCodeRequired_, isEmailCodeRequired_});
+    emit changed();
+    if (!errors_.valid())
+        co_return;
+    if (isInviteCodeRequired_ && inviteCode_.trimmed().isEmpty()) {
+        emit snack(QStringLiteral("error"), m.registerInviteCodeRequiredError(), 4000);
+        co_return;
+    }
+    if (isEmailCodeRequired_ && emailCode_.trimmed().isEmpty()) {
+        emit snack(QStringLiteral("error"), m.registerEmailCodeRequired(), 4000);
+        co_return;
+    }
+    const QString email = localPart_.trimmed() + QLatin1Char('@') + selectedEmailSuffix_;
+    const QString invite = inviteCode_.trimmed();
+    const QString code = isEmailCodeRequired_ ? emailCode_.trimmed() : QString();
+    const OperationResult result = co_await session_.registerAccount(email, password_, code, invite);
+    if (!stillAlive(alive))
+        co_return;
+    if (!result.success) {
+        if (!isEmailCodeRequired_ && namesEmailCode(result.message)) {
+            isEmailCodeRequired_ = true;
+            emit changed();
+            emit snack(QStringLiteral("notice"), m.registerNeedEmailCode(), 4000);
+            co_return;
+        }
+        if (requiresInviteCode(result.message)) {
+            isInviteCodeRequired_ = true;
+            emit changed();
+        }
+        emit snack(QStringLiteral("error"), result.message, 4000);
+        co_return;
+    }
+    if (!session_.state().isLoggedIn) {
+        // Registered, but the automatic login failed: the user signs in by hand.
+        emit snack(QStringLiteral("notice"), result.message, 4000);
+        co_return;
+    }
+    emit snack(QStringLiteral("success"), m.registerSuccess(), 2000);
+    if (services_.showDashboard)
+        services_.showDashboard();
+    goHomeLater(500);
+}
+
+QCoro::Task<> RegisterPageState::goHomeLater(qint64 ms) {
+    const AliveToken alive = aliveToken();
+    co_await clock_.sleep(Clock::Duration(ms));
+    if (!stillAlive(alive) || closed())
+        co_return;
+    emit goHome();
+}
+
+} // namespace kerravo
