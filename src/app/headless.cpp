@@ -3,9 +3,10 @@
 
 #include "app/headless.h"
 
-#include "app/stop_signals.h"
+#include "app/platform_startup.h"
 #include "core/core_controller.h"
 #include "core/core_service.h"
+#include "platform/platform_services.h"
 #include "platform/secret_store.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
@@ -36,6 +37,11 @@ public:
         AppControllerCollaborators c;
         c.core = &core_;
         c.isService = [] { return true; };
+        fillPlatformSeams(c);
+        // No providers here: the system proxy follows the stored network
+        // settings while the listeners are open.
+        c.setSystemProxy = [update = c.updateSystemProxy](bool on) { update(proxyState(on)); };
+        c.runningChanged = c.setSystemProxy;
         controller_ = std::make_unique<AppController>(std::move(c));
     }
     ~HeadlessRun() { CoreController::setInstance(nullptr); }
@@ -76,7 +82,8 @@ public:
                 .arg(patch.mixedPort));
     }
 
-    QCoro::Task<> stop() {
+    // The exit's last step: the listeners closed and the core torn down.
+    QCoro::Task<> stopCore() {
         if (stopping_)
             co_return;
         stopping_ = true;
@@ -85,10 +92,18 @@ public:
         co_await core_.destroy();
         co_await core_.closeServerSocket();
         say(QStringLiteral("[HEADLESS] stopped"));
-        QCoreApplication::exit(exitCode_);
     }
 
 private:
+    static ProxyState proxyState(bool on) {
+        const Config &config = GlobalState::instance().config();
+        ProxyState state;
+        state.isStart = on;
+        state.systemProxy = config.networkProps.systemProxy;
+        state.bassDomain = config.networkProps.bypassDomain;
+        state.port = config.patchClashConfig.mixedPort;
+        return state;
+    }
     static CoreControllerOptions coreOptions() {
         CoreControllerOptions o;
         o.homeDir = [] { return AppPath::instance().homeDirPath(); };
@@ -108,8 +123,11 @@ private:
     }
     void fail(const QString &why) {
         std::fprintf(stderr, "[HEADLESS] %s\n", qPrintable(why));
-        exitCode_ = 1;
-        stop();
+        [](HeadlessRun *self) -> QCoro::Task<> {
+            co_await platform::systemProxyManager().stop();
+            co_await self->stopCore();
+            QCoreApplication::exit(1);
+        }(this);
     }
 
     CoreController core_;
@@ -117,7 +135,6 @@ private:
     ConfigGenerator generator_;
     std::unique_ptr<AppController> controller_;
     bool stopping_ = false;
-    int exitCode_ = 0;
 };
 
 } // namespace
@@ -126,12 +143,11 @@ int runHeadless(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
+    if (const std::optional<int> end = claimPlatform(QCoreApplication::arguments()))
+        return *end;
     HeadlessRun run;
-    StopSignals signals_([&run] {
-        run.stop();
-        // Whatever hangs, the process ends.
-        QTimer::singleShot(AppController::exitLimit, [] { QCoreApplication::exit(0); });
-    });
+    // Each exit step has its own time limit, so whatever hangs the process ends.
+    installExitPath({{}, [&run] { return run.stopCore(); }});
     QTimer::singleShot(0, [&run] {
         [](HeadlessRun &r) -> QCoro::Task<> {
             try {

@@ -1,9 +1,10 @@
 #include "app/headless.h"
+#include "app/platform_startup.h"
 #include "l10n/message_lookup.h"
 #include "ui/pages/account/account_services.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -36,9 +37,13 @@ int runWindow(int argc, char **argv) {
     // from QML, and its library is loaded only then. It needs contexts that
     // share their resources, which must be asked for before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QGuiApplication app(argc, argv);
+    // Widgets for the tray icon (QSystemTrayIcon).
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
+    if (const std::optional<int> end = kerravo::claimPlatform(QCoreApplication::arguments()))
+        return *end;
+    kerravo::installExitPath({});
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     // The platform's language until the stored settings choose one.
@@ -58,6 +63,8 @@ int runWindow(int argc, char **argv) {
     engine.load(QUrl(QStringLiteral("qrc:/Kerravo/Ui/shell/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
+        kerravo::attachWindow(window);
     // For the start-up benchmark (bench/shell/startup.sh): quit once the first
     // frame is on screen.
     if (qEnvironmentVariableIsSet("KERRAVO_EXIT_AFTER_FIRST_FRAME"))

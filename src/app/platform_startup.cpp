@@ -1,0 +1,61 @@
+#include "app/platform_startup.h"
+
+#include "platform/platform_services.h"
+#include "platform/window_events.h"
+
+#include <QtDebug>
+
+namespace kerravo {
+
+namespace {
+QCoro::Task<> nothing() {
+    co_return;
+}
+} // namespace
+
+std::optional<int> claimPlatform(const QStringList &arguments) {
+    SingleInstance &instance = platform::singleInstance();
+    if (!instance.acquire()) {
+        // The running client shows itself or opens the app link; this start ends.
+        if (instance.handOver(arguments))
+            return 0;
+        qWarning().noquote() << "Kerravo is already running and did not answer";
+        return 1;
+    }
+    // Nothing else has run yet, so waiting here holds no other work up.
+    QCoro::Task<bool> clearing = platform::systemProxy().clearStale();
+    if (!QCoro::waitFor(clearing))
+        qWarning().noquote() << "the system proxy an earlier run left on could not be put back";
+    return std::nullopt;
+}
+
+void fillPlatformSeams(AppControllerCollaborators &c) {
+    if (!c.updateSystemProxy)
+        c.updateSystemProxy = [](const ProxyState &state) {
+            platform::systemProxyManager().onProxyState(state);
+        };
+    if (!c.clearSystemProxy)
+        c.clearSystemProxy = [] { platform::systemProxyManager().stop(); };
+    if (!c.updateAutoLaunch)
+        c.updateAutoLaunch = [](bool enable) { platform::autoLaunchService().updateStatus(enable); };
+    if (!c.requestAdmin)
+        c.requestAdmin = []() -> QCoro::Task<bool> {
+            const AuthorizeResult result = co_await platform::helperService().authorizeCore();
+            co_return result != AuthorizeResult::error;
+        };
+}
+
+void attachWindow(QWindow *window) {
+    WindowStateSource::setInstance(new QtWindowStateSource(window, window));
+}
+
+void installExitPath(ExitSteps steps) {
+    ExitManager &exit = platform::exitManager();
+    ExitManager::Task save = steps.save ? std::move(steps.save) : ExitManager::Task(nothing);
+    ExitManager::Task stopCore = steps.stopCore ? std::move(steps.stopCore) : ExitManager::Task(nothing);
+    exit.setStopSteps([]() -> QCoro::Task<> { co_await platform::systemProxyManager().stop(); },
+                      std::move(save), std::move(stopCore));
+    exit.initialize();
+}
+
+} // namespace kerravo

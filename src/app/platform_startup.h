@@ -1,0 +1,47 @@
+#pragma once
+
+// The platform services brought into the running application: the start-up's
+// first steps, the controller's platform seams and the one exit path for
+// termination signals.
+
+#include "state/app_controller.h"
+
+#include <QStringList>
+
+class QWindow;
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+// Once, right after the application object exists and before anything else:
+// takes the single-instance lock and then puts back a system proxy that a
+// killed earlier run left pointing at its port. When another client already
+// runs, it gets `arguments` and the exit code to end with comes back (0 once
+// handed over, 1 when the running client did not take them).
+std::optional<int> claimPlatform(const QStringList &arguments);
+
+// Fills the controller's platform seams from the platform services: the
+// system proxy follows the proxy state and is cleared at exit, start with the
+// session follows its setting, and TUN asks the helper service for the
+// core's rights. Seams already set are kept.
+void fillPlatformSeams(AppControllerCollaborators &collaborators);
+
+// The main window's state for the background managers (WindowStateSource);
+// it lives as long as the window.
+void attachWindow(QWindow *window);
+
+// The controller's exit steps after the system proxy is off.
+struct ExitSteps {
+    std::function<QCoro::Task<>()> save;
+    std::function<QCoro::Task<>()> stopCore;
+};
+
+// SIGTERM and SIGINT end the process through the exit manager's signal pipe
+// alone: the system proxy off first, then `steps`, then exit code 0.
+void installExitPath(ExitSteps steps);
+
+} // namespace kerravo

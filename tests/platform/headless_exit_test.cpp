@@ -1,0 +1,149 @@
+// The real `kerravo --headless` in a private home: a termination signal
+// takes the system proxy off before the process ends with 0, and a second
+// start while it runs hands over and ends.
+
+#include "models/config.h"
+#include "state/preferences.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace kerravo;
+
+namespace {
+
+class HeadlessExitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("runtime")));
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    void TearDown() override {
+        for (QProcess *p : {&first, &second})
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+    }
+
+    QString runtimeDir() const { return home.filePath(QStringLiteral("runtime")); }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        return env;
+    }
+    // The application home of a run with this environment.
+    QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo/Kerravo/Kerravo")); }
+
+    // The stored configuration: the system proxy switched on, a mixed port.
+    void storeConfig(int port) {
+        ASSERT_TRUE(QDir().mkpath(appHome()));
+        Config config;
+        config.networkProps.systemProxy = true;
+        config.patchClashConfig.mixedPort = port;
+        Preferences preferences(QDir(appHome()).filePath(QStringLiteral("shared_preferences.json")));
+        ASSERT_TRUE(preferences.saveConfig(config));
+    }
+
+    void start(QProcess &p) {
+        p.setProgram(QDir(test::binDir()).filePath(QStringLiteral("kerravo")));
+        p.setArguments({QStringLiteral("--headless")});
+        p.setProcessEnvironment(environment());
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(5000));
+    }
+
+    // Starts the first run on a free mixed port: a port another program holds
+    // fails the start (exit 1), and the next candidate is tried.
+    bool startListening() {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            port = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
+            storeConfig(port);
+            start(first);
+            output.clear();
+            const bool up = test::waitUntil(
+                [&] {
+                    output += first.readAllStandardOutput();
+                    return output.contains("mixed port listening") || first.state() == QProcess::NotRunning;
+                },
+                20000);
+            if (up && output.contains("mixed port listening"))
+                return true;
+            first.waitForFinished(5000);
+        }
+        return false;
+    }
+
+    QString gsettings(const QString &key) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral("gsettings"),
+                {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), key});
+        p.waitForFinished(5000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    QString gsettings(const QString &schema, const QString &key) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
+        p.waitForFinished(5000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    QTemporaryDir home;
+    QProcess first;
+    QProcess second;
+    QByteArray output;
+    int port = 0;
+};
+
+TEST_F(HeadlessExitTest, SigtermTakesTheSystemProxyOffAndEndsWithZero) {
+    ASSERT_TRUE(startListening()) << output.constData() << first.readAllStandardError().constData();
+    const QString envFile = QDir(appHome()).filePath(QStringLiteral("proxy.env"));
+    // The system proxy follows the running listeners.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return gsettings(QStringLiteral("mode")) == QStringLiteral("'manual'");
+    })) << first.readAllStandardError().constData();
+    EXPECT_EQ(gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")),
+              QString::number(port));
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
+    output += first.readAllStandardOutput();
+    EXPECT_TRUE(output.contains("[HEADLESS] stopped")) << output.constData();
+    EXPECT_EQ(gsettings(QStringLiteral("mode")), QStringLiteral("'none'"));
+    EXPECT_FALSE(QFile::exists(envFile));
+    EXPECT_FALSE(QFile::exists(QDir(appHome()).filePath(QStringLiteral("system-proxy.json"))));
+}
+
+TEST_F(HeadlessExitTest, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
+    ASSERT_TRUE(startListening()) << output.constData() << first.readAllStandardError().constData();
+    start(second);
+    ASSERT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+    EXPECT_FALSE(second.readAllStandardOutput().contains("mixed port listening"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+    ASSERT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(gsettings(QStringLiteral("mode")), QStringLiteral("'none'"));
+}
+
+} // namespace
