@@ -30,7 +30,11 @@ public:
     // Bytes as they are, past the framing: for hostile lines.
     void sendRaw(const QByteArray &bytes) { link_->write(bytes); }
     bool linkOpen() const { return link_ && link_->state() == QAbstractSocket::ConnectedState; }
-    bool waitFinished(int limitMs) { return process_.waitForFinished(limitMs); }
+    // QProcess::waitForFinished says false for a process that has already
+    // ended (its end seen while the event loop ran), so check that first.
+    bool waitFinished(int limitMs) {
+        return process_.state() == QProcess::NotRunning || process_.waitForFinished(limitMs);
+    }
     // Where the core's mixed port listens, as its log line says (the port is
     // configured as 0, so the system chooses it); 0 until the line came.
     // Needs the log started at level info or lower.
