@@ -142,8 +142,14 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
         qr.setSslConfiguration(tlsConfiguration());
 
     const QByteArray method = request.method.toUpper();
-    QNetworkReply *reply = request.body ? d->manager.sendCustomRequest(qr, method, *request.body)
-                                        : d->manager.sendCustomRequest(qr, method);
+    // A HEAD goes through head(): as a custom verb Qt would wait for the body
+    // its Content-Length announces, which a HEAD answer never carries.
+    QNetworkReply *reply = nullptr;
+    if (method == "HEAD" && !request.body)
+        reply = d->manager.head(qr);
+    else
+        reply = request.body ? d->manager.sendCustomRequest(qr, method, *request.body)
+                             : d->manager.sendCustomRequest(qr, method);
 
     const Clock::Duration connectLimit = request.connectTimeout.value_or(d->options.connectTimeout);
     const Clock::Duration sendLimit = d->options.sendTimeout;

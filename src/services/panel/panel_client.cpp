@@ -57,7 +57,9 @@ QCoro::Task<HttpResult> PanelClient::send(PanelCall call) {
         if (!token.isEmpty())
             extra.prepend(std::pair<QByteArray, QByteArray>("Authorization", token.toUtf8()));
     }
-    const PanelBody body = builder->encodeBody(call.body);
+    PanelBody body = builder->encodeBody(call.body);
+    if (call.jsonBody && body.kind != PanelBody::Kind::none)
+        body = {PanelBody::Kind::json, QByteArray::fromStdString(call.body.dump())};
     HttpRequest request;
     request.method = call.method;
     request.url = call.path;
@@ -65,6 +67,8 @@ QCoro::Task<HttpResult> PanelClient::send(PanelCall call) {
     if (call.dialectOptions) {
         const PanelRequestOptions options = builder->buildOptions(body.kind != PanelBody::Kind::none, extra);
         request.headers = options.headers;
+        if (call.jsonBody && body.kind == PanelBody::Kind::json)
+            request.setHeader("Content-Type", "application/json");
         request.validateStatus = options.validateStatus;
     } else {
         request.headers = extra;

@@ -40,6 +40,8 @@ struct PanelCall {
     // With the dialect options every status below 500 is an answer; without
     // them the client's standard check (200 to 299) applies.
     bool dialectOptions = true;
+    // The body goes out as JSON whatever the dialect (calls every panel reads so).
+    bool jsonBody = false;
 };
 
 // The client a panel service sends through: one HTTP client from

@@ -1,0 +1,46 @@
+#pragma once
+
+// The panel's client configuration ("/api/v1/guest/comm/config"): the
+// application name, the login slogan and the official website address, kept
+// in memory and in the preferences store; the stored copy counts for 24 hours
+// while its website address still answers.
+
+#include "services/panel/panel_values.h"
+
+#include <memory>
+
+namespace kerravo {
+
+class AppConfigService {
+public:
+    static inline const QString nameKey = QStringLiteral("dynamic_app_name");
+    static inline const QString descriptionKey = QStringLiteral("dynamic_app_description");
+    static inline const QString sloganKey = QStringLiteral("dynamic_app_slogan");
+    static inline const QString urlKey = QStringLiteral("dynamic_app_url");
+    static inline const QString lastUpdateKey = QStringLiteral("app_config_last_update");
+    static inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");
+    static inline const QString defaultAppName = QStringLiteral("Kerravo");
+    static constexpr Clock::Duration baseUrlLimit{10'000};
+
+    explicit AppConfigService(PanelServiceEnv env);
+    ~AppConfigService();
+
+    QString getSlogan();
+    QString getAppName();
+    QCoro::Task<> refreshIfStale(QString baseUrl);
+    QCoro::Task<> fetchConfig(QString baseUrl);
+    QCoro::Task<bool> isCacheValid();
+    // Whether the address answers a HEAD (any status below 500, or 503).
+    QCoro::Task<bool> validateUrl(QString url);
+    QCoro::Task<std::optional<QString>> getAppUrl();
+    void clearCache();
+
+    // Whether a status counts as a reachable website.
+    static bool reachableStatus(int status) { return status < 500 || status == 503; }
+
+private:
+    struct State;
+    std::shared_ptr<State> d_;
+};
+
+} // namespace kerravo

@@ -1,0 +1,197 @@
+#include "services/panel/knowledge_service.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+namespace {
+void log(const QString &line) {
+    qDebug().noquote() << line;
+}
+} // namespace
+
+KnowledgeArticle KnowledgeArticle::fromJson(const json &object) {
+    KnowledgeArticle a;
+    if (const json *id = member(object, "id"); id && id->is_number_integer())
+        a.id = id->get<qint64>();
+    if (const json *t = member(object, "title"); t && t->is_string())
+        a.title = jsonText(*t);
+    if (const json *b = member(object, "body"); b && b->is_string())
+        a.body = jsonText(*b);
+    else if (const json *c = member(object, "content"); c && c->is_string())
+        a.body = jsonText(*c);
+    if (const json *c = member(object, "category"); c && c->is_string())
+        a.category = jsonText(*c);
+    if (const json *u = member(object, "updated_at"); u && u->is_number())
+        a.updatedAt = QDateTime::fromSecsSinceEpoch(truncatedInt(*u)).toLocalTime();
+    return a;
+}
+
+struct KnowledgeService::State {
+    Options options;
+    std::unique_ptr<PanelClient> client;
+    struct Outcome {
+        QList<KnowledgeCategory> categories;
+        QString error;
+    };
+    static QCoro::Task<Outcome> categories(std::shared_ptr<State> d, QString language);
+};
+
+KnowledgeService::KnowledgeService(Options options) : d_(std::make_shared<State>()) {
+    d_->options = std::move(options);
+    PanelClient::Options o;
+    o.address = d_->options.env.address;
+    o.forgetAddressOnConnectionError = false;
+    o.panelConfig = d_->options.env.panelConfig;
+    o.clock = d_->options.env.clock;
+    d_->client = std::make_unique<PanelClient>(std::move(o));
+}
+
+KnowledgeService::~KnowledgeService() = default;
+
+QStringList KnowledgeService::fallbackLanguages(const QString &language) {
+    if (language.startsWith(QLatin1String("zh")))
+        return {QStringLiteral("en")};
+    return {QStringLiteral("en"), QStringLiteral("zh-CN")};
+}
+
+QStringList KnowledgeService::languageOrder(const QString &locale) {
+    QString first = locale.isEmpty() ? QStringLiteral("zh_CN") : locale;
+    first.replace(QLatin1Char('_'), QLatin1Char('-'));
+    QStringList order{first};
+    for (const QString &l : fallbackLanguages(first))
+        if (!order.contains(l))
+            order << l;
+    return order;
+}
+
+bool KnowledgeService::addCategoryEntry(QList<KnowledgeCategory> &categories, const QString &name,
+                                        const json &value) {
+    if (!value.is_array())
+        return true;
+    KnowledgeCategory category{name, {}};
+    for (const json &entry : value) {
+        if (!entry.is_object())
+            return false;
+        category.articles << KnowledgeArticle::fromJson(entry);
+    }
+    if (!category.articles.isEmpty())
+        categories << category;
+    return true;
+}
+
+QCoro::Task<QList<KnowledgeCategory>> KnowledgeService::fetchCategoriesWithFallback() {
+    std::shared_ptr<State> d = d_;
+    const QStringList order = languageOrder(d->options.locale ? d->options.locale() : QString());
+    log(QStringLiteral("[KNOWLEDGE] 语言尝试顺序: [") + order.join(QStringLiteral(", ")) + QLatin1Char(']'));
+    for (const QString &language : order) {
+        const State::Outcome outcome = co_await State::categories(d, language);
+        const QList<KnowledgeCategory> &categories = outcome.categories;
+        if (!outcome.error.isEmpty()) {
+            log(QStringLiteral("[KNOWLEDGE] 语言 ") + language + QStringLiteral(" 请求失败: ") +
+                outcome.error);
+            continue;
+        }
+        if (!categories.isEmpty()) {
+            log(QStringLiteral("[KNOWLEDGE] 使用语言 %1 获取到 %2 个分类")
+                    .arg(language)
+                    .arg(categories.size()));
+            co_return categories;
+        }
+        log(QStringLiteral("[KNOWLEDGE] 语言 ") + language + QStringLiteral(" 没有内容，尝试下一个语言"));
+    }
+    log(QStringLiteral("[KNOWLEDGE] 所有语言都没有内容"));
+    co_return QList<KnowledgeCategory>();
+}
+
+QCoro::Task<QList<KnowledgeCategory>> KnowledgeService::fetchCategories(QString language) {
+    const State::Outcome outcome = co_await State::categories(d_, std::move(language));
+    if (!outcome.error.isEmpty())
+        throw KnowledgeError(outcome.error.toStdString());
+    co_return outcome.categories;
+}
+
+QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categories(std::shared_ptr<State> d,
+                                                                                  QString language) {
+    std::optional<QString> token;
+    if (d->options.env.token)
+        token = co_await d->options.env.token();
+    if (!token || token->isEmpty()) {
+        log(QStringLiteral("[KNOWLEDGE] 用户未登录"));
+        co_return Outcome{};
+    }
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/knowledge/fetch");
+    call.query = {{QStringLiteral("language"), language},
+                  {QStringLiteral("t"), QString::number(d->options.env.clockRef().nowMs())}};
+    call.extraHeaders = {{"Authorization", token->toUtf8()}};
+    log(QStringLiteral("[KNOWLEDGE] 获取知识库列表: ") + call.path + QStringLiteral("?language=") + language);
+    const HttpResult result = co_await d->client->send(std::move(call));
+    if (!result.isOk())
+        co_return Outcome{{}, result.error().toString()};
+    const HttpResponse &response = result.response();
+    if (response.hasBody())
+        log(QStringLiteral("[KNOWLEDGE] 响应数据: ") + bodySummary(response));
+    QList<KnowledgeCategory> categories;
+    const json *data = member(response.data, "data");
+    if (data && data->is_object())
+        for (auto it = data->begin(); it != data->end(); ++it)
+            if (!addCategoryEntry(categories, fromStd(it.key()), it.value()))
+                co_return Outcome{{}, QStringLiteral("文章数据格式错误")};
+    co_return Outcome{categories, QString()};
+}
+
+QCoro::Task<std::optional<KnowledgeArticle>> KnowledgeService::fetchArticle(qint64 id) {
+    std::shared_ptr<State> d = d_;
+    std::optional<QString> token;
+    if (d->options.env.token)
+        token = co_await d->options.env.token();
+    if (!token || token->isEmpty()) {
+        log(QStringLiteral("[KNOWLEDGE] 用户未登录"));
+        co_return std::nullopt;
+    }
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/knowledge/fetch");
+    call.query = {{QStringLiteral("id"), QString::number(id)}};
+    call.extraHeaders = {{"Authorization", token->toUtf8()}};
+    log(QStringLiteral("[KNOWLEDGE] 获取文章详情: ") + call.path + QStringLiteral("?id=") +
+        QString::number(id));
+    const HttpResult result = co_await d->client->send(std::move(call));
+    if (!result.isOk()) {
+        const QString error = result.error().toString();
+        log(QStringLiteral("[KnowledgeService] 获取文章详情失败: ") + error);
+        throw KnowledgeError(error.toStdString());
+    }
+    const HttpResponse &response = result.response();
+    if (!response.hasBody())
+        co_return std::nullopt;
+    log(QStringLiteral("[KNOWLEDGE] 文章详情响应: ") + bodySummary(response));
+    const json &body = response.data;
+    if (!body.is_object())
+        co_return std::nullopt;
+    const auto present = [](const json *v) { return v && !v->is_null(); };
+    if (present(member(body, "id")) && present(member(body, "title")))
+        co_return KnowledgeArticle::fromJson(body);
+    const json *data = member(body, "data");
+    if (data && data->is_object()) {
+        if (present(member(*data, "id")))
+            co_return KnowledgeArticle::fromJson(*data);
+        if (!member(*data, "id"))
+            for (const json &value : *data) {
+                if (!value.is_array())
+                    continue;
+                for (const json &entry : value)
+                    if (entry.is_object()) {
+                        const json *entryId = member(entry, "id");
+                        if (entryId && *entryId == json(id))
+                            co_return KnowledgeArticle::fromJson(entry);
+                    }
+            }
+        co_return std::nullopt;
+    }
+    if (data && data->is_array() && !data->empty() && data->front().is_object())
+        co_return KnowledgeArticle::fromJson(data->front());
+    co_return std::nullopt;
+}
+
+} // namespace kerravo

@@ -1,0 +1,67 @@
+#pragma once
+
+// The panel's knowledge base: categories with their articles in the first
+// language that has content, and one article by its id in the several answer
+// shapes panels give.
+
+#include "services/panel/panel_values.h"
+
+#include <QDateTime>
+
+#include <memory>
+
+namespace kerravo {
+
+struct KnowledgeArticle {
+    qint64 id = 0;
+    QString title;
+    QString body;
+    std::optional<QString> category;
+    std::optional<QDateTime> updatedAt; // local time
+    bool operator==(const KnowledgeArticle &) const = default;
+    static KnowledgeArticle fromJson(const json &object);
+};
+
+struct KnowledgeCategory {
+    QString name;
+    QList<KnowledgeArticle> articles;
+    bool operator==(const KnowledgeCategory &) const = default;
+};
+
+// A failed request of fetchCategories or fetchArticle.
+struct KnowledgeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class KnowledgeService {
+public:
+    struct Options {
+        PanelServiceEnv env;
+        // The catalogue's locale ("zh_CN", "en", ...); empty: "zh_CN".
+        std::function<QString()> locale;
+    };
+
+    explicit KnowledgeService(Options options);
+    ~KnowledgeService();
+
+    // Never fails: an empty list when no language has content.
+    QCoro::Task<QList<KnowledgeCategory>> fetchCategoriesWithFallback();
+    // Throws KnowledgeError when the request fails.
+    QCoro::Task<QList<KnowledgeCategory>> fetchCategories(QString language);
+    // Logs a failure and throws it on as KnowledgeError.
+    QCoro::Task<std::optional<KnowledgeArticle>> fetchArticle(qint64 id);
+
+    static QStringList fallbackLanguages(const QString &language);
+    // The languages tried, in order, for a catalogue locale.
+    static QStringList languageOrder(const QString &locale);
+    // Appends the entry's category when it holds articles; false when an
+    // element of its list is not an object (which fails the whole answer).
+    static bool addCategoryEntry(QList<KnowledgeCategory> &categories, const QString &name,
+                                 const json &value);
+
+private:
+    struct State;
+    std::shared_ptr<State> d_;
+};
+
+} // namespace kerravo

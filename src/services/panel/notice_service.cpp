@@ -1,0 +1,232 @@
+#include "services/panel/notice_service.h"
+
+#include "core/completion.h"
+#include "state/preferences_store.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace kerravo {
+
+namespace {
+void log(const QString &line) {
+    qDebug().noquote() << line;
+}
+
+qint64 intOr(const json &object, const char *key, qint64 fallback) {
+    const json *v = member(object, key);
+    return v && v->is_number_integer() ? v->get<qint64>() : fallback;
+}
+
+QString textOr(const json &object, const char *key) {
+    const json *v = member(object, key);
+    return v && v->is_string() ? jsonText(*v) : QString();
+}
+} // namespace
+
+Notice Notice::fromJson(const json &object) {
+    Notice n;
+    n.id = intOr(object, "id", 0);
+    n.title = textOr(object, "title");
+    n.content = textOr(object, "content");
+    if (const json *show = member(object, "show"))
+        n.show = show->is_boolean() ? show->get<bool>() : (show->is_number() && show->get<double>() == 1);
+    if (const json *img = member(object, "img_url"); img && img->is_string())
+        n.imgUrl = jsonText(*img);
+    if (const json *tags = member(object, "tags"); tags && tags->is_array()) {
+        QStringList list;
+        for (const json &t : *tags)
+            list << jsonText(t);
+        n.tags = list;
+    }
+    n.createdAt = intOr(object, "created_at", 0);
+    n.updatedAt = intOr(object, "updated_at", 0);
+    if (const json *sort = member(object, "sort"); sort && sort->is_number_integer())
+        n.sort = sort->get<qint64>();
+    return n;
+}
+
+json Notice::toJson() const {
+    return json{{"id", id},
+                {"title", toStd(title)},
+                {"content", toStd(content)},
+                {"show", show},
+                {"img_url", imgUrl ? json(toStd(*imgUrl)) : json()},
+                {"tags", tags ? json(*tags) : json()},
+                {"created_at", createdAt},
+                {"updated_at", updatedAt},
+                {"sort", sort ? json(*sort) : json()}};
+}
+
+NoticeList NoticeList::fromJson(const json &object) {
+    NoticeList list;
+    if (const json *data = member(object, "data"); data && data->is_array())
+        for (const json &n : *data)
+            if (n.is_object())
+                list.notices << Notice::fromJson(n);
+    const json *total = member(object, "total");
+    list.total = total && total->is_number_integer() ? total->get<qint64>() : list.notices.size();
+    return list;
+}
+
+bool compareNoticesBySort(const Notice &a, const Notice &b) {
+    return a.sort.value_or(999) < b.sort.value_or(999);
+}
+
+struct NoticeService::State {
+    PanelServiceEnv env;
+    std::unique_ptr<PanelClient> client;
+    Clock &clock() const { return env.clockRef(); }
+    PreferencesStore *prefs() const { return env.preferences; }
+    std::optional<NoticeList> loadCached(bool freshOnly) const;
+    bool throttled() const;
+    bool dismissed(const Notice &notice) const;
+};
+
+NoticeService::NoticeService(PanelServiceEnv env) : d_(std::make_shared<State>()) {
+    d_->env = std::move(env);
+    PanelClient::Options o;
+    o.address = d_->env.address;
+    o.forgetAddressOnConnectionError = false;
+    o.panelConfig = d_->env.panelConfig;
+    o.clock = d_->env.clock;
+    d_->client = std::make_unique<PanelClient>(std::move(o));
+}
+
+NoticeService::~NoticeService() = default;
+
+std::optional<NoticeList> NoticeService::State::loadCached(bool freshOnly) const {
+    const std::optional<QString> text = prefs() ? prefs()->getString(cacheKey) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    const json decoded = json::parse(text->toStdString(), nullptr, false);
+    if (!decoded.is_object()) {
+        log(QStringLiteral("[NOTICE] 读取缓存公告失败: FormatException"));
+        return std::nullopt;
+    }
+    if (freshOnly) {
+        // A time later than now (a clock set back) counts as fresh.
+        const json *at = member(decoded, "cached_at");
+        if (!at || !at->is_number_integer() || clock().nowMs() - at->get<qint64>() >= freshMs)
+            return std::nullopt;
+    }
+    return NoticeList::fromJson(decoded);
+}
+
+bool NoticeService::State::throttled() const {
+    const std::optional<qint64> last = prefs() ? prefs()->getInt(fetchTimeKey) : std::nullopt;
+    return last && clock().nowMs() - *last < throttleMs;
+}
+
+std::optional<NoticeList> NoticeService::loadCachedNotices() const {
+    return d_->loadCached(false);
+}
+
+std::optional<NoticeList> NoticeService::loadFreshCachedNotices() const {
+    return d_->loadCached(true);
+}
+
+bool NoticeService::isRefreshThrottled() const {
+    return d_->throttled();
+}
+
+bool NoticeService::isNoticeDismissed(const Notice &notice) const {
+    return d_->dismissed(notice);
+}
+
+QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRefresh) {
+    std::shared_ptr<State> d = d_;
+    if (!forceRefresh) {
+        if (std::optional<NoticeList> fresh = d->loadCached(true)) {
+            log(QStringLiteral("[NOTICE] 使用缓存的公告数据"));
+            co_return fresh;
+        }
+        if (d->throttled()) {
+            log(QStringLiteral("[NOTICE] 刷新过于频繁，使用缓存"));
+            co_return d->loadCached(false);
+        }
+    }
+    std::optional<QString> token;
+    if (d->env.token)
+        token = co_await d->env.token();
+    if (!token || token->isEmpty()) {
+        log(QStringLiteral("[NOTICE] 用户未登录，无法获取公告"));
+        co_return std::nullopt;
+    }
+    log(QStringLiteral("[NOTICE] 获取公告列表: /api/v1/user/notice/fetch"));
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/notice/fetch");
+    call.extraHeaders = {{"Authorization", token->toUtf8()}};
+    std::optional<HttpResult> result =
+        co_await withTimeLimit(d->client->send(std::move(call)), d->clock(), fetchLimit);
+    QString error;
+    if (!result) {
+        error = QStringLiteral("获取公告超时");
+    } else if (!result->isOk()) {
+        error = result->error().toString();
+    } else if (result->response().status != 200 || !result->response().hasBody()) {
+        co_return std::nullopt;
+    } else if (!result->response().data.is_object()) {
+        error = QStringLiteral("FormatException: 公告数据格式错误");
+    } else {
+        NoticeList list = NoticeList::fromJson(result->response().data);
+        if (PreferencesStore *prefs = d->prefs()) {
+            json notices = json::array();
+            for (const Notice &n : list.notices)
+                notices.push_back(n.toJson());
+            const json cache{{"data", notices}, {"total", list.total}, {"cached_at", d->clock().nowMs()}};
+            if (!prefs->setString(cacheKey, fromStd(cache.dump())))
+                log(QStringLiteral("[NOTICE] 缓存公告失败: 偏好设置写入失败"));
+            if (!prefs->setInt(fetchTimeKey, d->clock().nowMs()))
+                log(QStringLiteral("[NOTICE] 更新获取时间失败: 偏好设置写入失败"));
+        }
+        log(QStringLiteral("[NOTICE] 获取公告成功，共%1条").arg(list.total));
+        co_return list;
+    }
+    log(QStringLiteral("[NOTICE] 获取公告失败: ") + error);
+    co_return d->loadCached(false);
+}
+
+QCoro::Task<std::optional<Notice>> NoticeService::findPopupNotice() {
+    std::shared_ptr<State> d = d_;
+    std::optional<NoticeList> list = co_await fetchNotices();
+    if (!list || list->notices.isEmpty())
+        co_return std::nullopt;
+    QList<Notice> sorted = list->notices;
+    std::stable_sort(sorted.begin(), sorted.end(), compareNoticesBySort);
+    for (const Notice &n : sorted) {
+        const bool tagged = !n.tags || n.tags->isEmpty() || n.tags->contains(QStringLiteral("弹窗"));
+        if (n.show && tagged && !d->dismissed(n))
+            co_return n;
+    }
+    co_return std::nullopt;
+}
+
+bool NoticeService::State::dismissed(const Notice &notice) const {
+    const std::optional<QString> text = prefs() ? prefs()->getString(dismissedKey) : std::nullopt;
+    if (!text)
+        return false;
+    const json record = json::parse(text->toStdString(), nullptr, false);
+    if (!record.is_object()) {
+        log(QStringLiteral("[NOTICE] 解析已关闭公告数据失败: FormatException"));
+        return false;
+    }
+    const json *id = member(record, "id");
+    const json *updated = member(record, "updated_at");
+    if (!id || !id->is_number_integer() || id->get<qint64>() != notice.id || !updated ||
+        !updated->is_number_integer())
+        return false;
+    return updated->get<qint64>() >= notice.updatedAt;
+}
+
+void NoticeService::markNoticeDismissed(const Notice &notice) {
+    if (PreferencesStore *prefs = d_->prefs()) {
+        const json record{
+            {"id", notice.id}, {"updated_at", notice.updatedAt}, {"dismissed_at", d_->clock().nowMs()}};
+        prefs->setString(dismissedKey, fromStd(record.dump()));
+    }
+    log(QStringLiteral("[NOTICE] 已标记公告%1为已关闭").arg(notice.id));
+}
+
+} // namespace kerravo

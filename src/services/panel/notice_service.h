@@ -1,0 +1,66 @@
+#pragma once
+
+// The signed-in user's notices: a 30-minute cache in the preferences store, no
+// second request within 5 minutes of a good one, the cached notices when the
+// panel cannot be reached, and the one notice the dashboard pops up.
+
+#include "services/panel/panel_values.h"
+
+#include <memory>
+
+namespace kerravo {
+
+struct Notice {
+    qint64 id = 0;
+    QString title;
+    QString content;
+    bool show = false;
+    std::optional<QString> imgUrl;
+    std::optional<QStringList> tags;
+    qint64 createdAt = 0;
+    qint64 updatedAt = 0;
+    std::optional<qint64> sort;
+    bool operator==(const Notice &) const = default;
+
+    static Notice fromJson(const json &object);
+    json toJson() const;
+};
+
+struct NoticeList {
+    QList<Notice> notices;
+    qint64 total = 0;
+    bool operator==(const NoticeList &) const = default;
+    static NoticeList fromJson(const json &object);
+};
+
+// Ascending by sort; a notice without one counts as 999.
+bool compareNoticesBySort(const Notice &a, const Notice &b);
+
+class NoticeService {
+public:
+    static inline const QString cacheKey = QStringLiteral("cached_notices");
+    static inline const QString fetchTimeKey = QStringLiteral("notice_last_fetch_time");
+    static inline const QString dismissedKey = QStringLiteral("last_dismissed_notice");
+    static constexpr qint64 freshMs = 30LL * 60 * 1000;
+    static constexpr qint64 throttleMs = 5LL * 60 * 1000;
+    static constexpr Clock::Duration fetchLimit{15'000};
+
+    explicit NoticeService(PanelServiceEnv env);
+    ~NoticeService();
+
+    QCoro::Task<std::optional<NoticeList>> fetchNotices(bool forceRefresh = false);
+    QCoro::Task<std::optional<Notice>> findPopupNotice();
+    bool isNoticeDismissed(const Notice &notice) const;
+    // "Don't show again" in the notice dialog.
+    void markNoticeDismissed(const Notice &notice);
+
+    std::optional<NoticeList> loadCachedNotices() const;
+    std::optional<NoticeList> loadFreshCachedNotices() const;
+    bool isRefreshThrottled() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> d_;
+};
+
+} // namespace kerravo

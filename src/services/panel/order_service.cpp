@@ -1,0 +1,547 @@
+#include "services/panel/order_service.h"
+
+#include "services/auth/auth_service.h"
+#include "services/panel/network_error.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+namespace {
+
+const QString tag = QStringLiteral("[ORDER_SERVICE]");
+
+void log(const QString &text) {
+    qDebug().noquote() << tag + text;
+}
+
+json failure(const QString &text) {
+    return {{"success", false}, {"error", toStd(text)}};
+}
+
+// A coupon code is never logged.
+QString bodyForLog(const ordered_json &body) {
+    ordered_json shown = body;
+    if (shown.is_object() && shown.contains("coupon_code"))
+        shown["coupon_code"] = "***";
+    return fromStd(shown.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
+QString encodedKind(const PanelBody &body) {
+    return body.kind == PanelBody::Kind::form ? QStringLiteral("String") : QStringLiteral("Map");
+}
+
+// Header names only: "Authorization" carries the session.
+QString headerNames(const PanelRequestOptions &options) {
+    QStringList names;
+    for (const auto &[name, value] : options.headers)
+        names << QString::fromLatin1(name);
+    return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// A false or null "data" says the panel did not do it.
+bool dataSaysNo(const json &body) {
+    const json *data = member(body, "data");
+    return data && (data->is_null() || (data->is_boolean() && !data->get<bool>()));
+}
+
+// The error text of an answer that is not a success: the panel's own
+// message when it sent one.
+QString answerText(const HttpResponse &response, const QString &fallback) {
+    return messageOr(response.data, fallback);
+}
+
+QString wrongBodyText() {
+    return describeHttpClientError(
+        OtherError{QStringLiteral("FormatException"), QStringLiteral("FormatException: 响应不是JSON对象")});
+}
+
+} // namespace
+
+struct OrderService::State {
+    Options options;
+    std::unique_ptr<PanelClient> client;
+
+    static QCoro::Task<HttpResult> send(std::shared_ptr<State> d, PanelCall call);
+    static QCoro::Task<json> detail(std::shared_ptr<State> d, QString tradeNo);
+    static QCoro::Task<json> creationAnswer(std::shared_ptr<State> d, const HttpResponse &response,
+                                            const QString &fallback, const QString &successLine,
+                                            const QString &failureLine);
+};
+
+OrderService::OrderService(Options options) : d_(std::make_shared<State>()) {
+    d_->options = std::move(options);
+    PanelClient::Options o;
+    o.limits = {Clock::Duration(30'000), Clock::Duration(0), Clock::Duration(30'000)};
+    o.address = d_->options.env.address;
+    AuthService *auth = d_->options.auth;
+    o.authorization = [auth] { return auth ? auth->cachedToken().value_or(QString()) : QString(); };
+    o.forgetAddressOnConnectionError = false;
+    o.panelConfig = d_->options.env.panelConfig;
+    o.clock = d_->options.env.clock;
+    PanelAddressSource address = o.address.getBaseUrl ? o.address : PanelAddressSource::dynamic();
+    d_->client = std::make_unique<PanelClient>(std::move(o));
+    d_->client->http().addErrorInterceptor([address, auth](HttpError error,
+                                                           HttpRequest request) -> QCoro::Task<ErrorStep> {
+        if (error.kind == HttpErrorKind::connectionError || error.kind == HttpErrorKind::connectionTimeout ||
+            error.kind == HttpErrorKind::receiveTimeout) {
+            log(QStringLiteral(" 网络错误，清除当前BaseUrl"));
+            if (address.clearCurrentBaseUrl)
+                address.clearCurrentBaseUrl();
+        }
+        const QString path = request.logPath();
+        if (error.response && error.response->status == 401 &&
+            !path.contains(QLatin1String("/passport/auth/login")) &&
+            !path.contains(QLatin1String("/passport/auth/register"))) {
+            log(QStringLiteral(" 🔴 检测到 401（Token 失效）: ") + path);
+            if (auth)
+                auth->onTokenInvalid();
+        }
+        co_return ErrorStep::pass(std::move(error));
+    });
+    log(QStringLiteral(" 订单服务已初始化（直连模式）"));
+}
+
+OrderService::~OrderService() = default;
+
+QCoro::Task<HttpResult> OrderService::State::send(std::shared_ptr<State> d, PanelCall call) {
+    HttpResult result = co_await d->client->send(std::move(call));
+    co_return result;
+}
+
+QCoro::Task<json> OrderService::fetchOrders(int pageSize) {
+    std::shared_ptr<State> d = d_;
+    log(QStringLiteral(" 获取订单列表: current=1, pageSize=") + QString::number(pageSize));
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/order/fetch");
+    call.query = {{QStringLiteral("current"), QStringLiteral("1")},
+                  {QStringLiteral("pageSize"), QString::number(pageSize)}};
+    call.dialectOptions = false;
+    const HttpResult result = co_await State::send(d, std::move(call));
+    if (!result.isOk()) {
+        log(QStringLiteral(" ❌ 获取订单列表异常: ") + result.error().toString());
+        co_return panelFailure(result.error());
+    }
+    const HttpResponse &response = result.response();
+    log(QStringLiteral(" 订单列表响应: ") + bodySummary(response));
+    if (response.status != 200 || !response.hasBody())
+        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
+    const json *body = objectBody(response);
+    if (!body) {
+        log(QStringLiteral(" ❌ 获取订单列表异常: ") + wrongBodyText());
+        co_return failure(wrongBodyText());
+    }
+    const json *data = member(*body, "data");
+    if (!data) {
+        const QString text = messageOr(*body, QStringLiteral("获取订单列表失败"));
+        log(QStringLiteral(" ❌ 获取订单列表失败: ") + text);
+        co_return failure(text);
+    }
+    json list = json::array();
+    const json *inner = data;
+    if (data->is_object())
+        inner = member(*data, "list") ? member(*data, "list") : member(*data, "data");
+    if (inner && inner->is_array())
+        list = *inner;
+    else if (inner && data->is_object() && !inner->is_null()) {
+        log(QStringLiteral(" ❌ 获取订单列表异常: ") + wrongBodyText());
+        co_return failure(wrongBodyText());
+    }
+    const auto count = static_cast<qint64>(list.size());
+    log(QStringLiteral(" ✅ 获取订单列表成功，共 %1 条记录").arg(count));
+    co_return json{{"success", true}, {"data", {{"data", list}, {"total", count}}}};
+}
+
+QCoro::Task<json> OrderService::fetchPaymentMethods() {
+    std::shared_ptr<State> d = d_;
+    log(QStringLiteral(" 获取支付方式列表..."));
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/order/getPaymentMethod");
+    const HttpResult result = co_await State::send(d, std::move(call));
+    if (!result.isOk()) {
+        log(QStringLiteral(" ❌ 获取支付方式异常: ") + result.error().toString());
+        co_return panelFailure(result.error());
+    }
+    const HttpResponse &response = result.response();
+    log(QStringLiteral(" 支付方式响应: ") + bodySummary(response));
+    if (response.status != 200 || !response.hasBody())
+        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
+    const json *body = objectBody(response);
+    if (!body)
+        co_return failure(wrongBodyText());
+    const json *data = member(*body, "data");
+    if (!data) {
+        const QString text = messageOr(*body, QStringLiteral("获取支付方式失败"));
+        log(QStringLiteral(" ❌ 获取支付方式失败: ") + text);
+        co_return failure(text);
+    }
+    json list = json::array();
+    if (data->is_array())
+        list = *data;
+    else if (const json *inner = member(*data, "list"); inner && inner->is_array())
+        list = *inner;
+    log(QStringLiteral(" ✅ 获取到 %1 种支付方式").arg(static_cast<qint64>(list.size())));
+    co_return json{{"success", true}, {"data", list}};
+}
+
+QCoro::Task<json> OrderService::fetchOrderDetail(QString tradeNo) {
+    return State::detail(d_, std::move(tradeNo));
+}
+
+QCoro::Task<json> OrderService::State::detail(std::shared_ptr<State> d, QString tradeNo) {
+    log(QStringLiteral(" 获取订单详情: ") + tradeNo);
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/order/detail");
+    call.query = {{QStringLiteral("trade_no"), tradeNo}};
+    call.dialectOptions = false;
+    const HttpResult result = co_await send(d, std::move(call));
+    if (!result.isOk()) {
+        log(QStringLiteral(" ❌ 获取订单详情异常: ") + result.error().toString());
+        co_return panelFailure(result.error());
+    }
+    const HttpResponse &response = result.response();
+    log(QStringLiteral(" 订单详情响应: ") + bodySummary(response));
+    if (response.status != 200 || !response.hasBody())
+        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
+    const json *body = objectBody(response);
+    if (!body)
+        co_return failure(wrongBodyText());
+    if (const json *data = member(*body, "data")) {
+        log(QStringLiteral(" ✅ 获取订单详情成功"));
+        co_return json{{"success", true}, {"data", *data}};
+    }
+    const QString text = messageOr(*body, QStringLiteral("获取订单详情失败"));
+    log(QStringLiteral(" ❌ 获取订单详情失败: ") + text);
+    co_return failure(text);
+}
+
+QCoro::Task<json> OrderService::cancelOrder(QString tradeNo) {
+    std::shared_ptr<State> d = d_;
+    log(QStringLiteral(" 取消订单: ") + tradeNo);
+    PanelCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/api/v1/user/order/cancel");
+    call.body = ordered_json{{"trade_no", toStd(tradeNo)}};
+    const HttpResult result = co_await State::send(d, std::move(call));
+    if (!result.isOk()) {
+        log(QStringLiteral(" ❌ 取消订单异常: ") + result.error().toString());
+        co_return panelFailure(result.error());
+    }
+    const HttpResponse &response = result.response();
+    log(QStringLiteral(" 取消订单响应: ") + bodySummary(response));
+    if (response.status != 200 || !response.hasBody())
+        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
+    const json *body = objectBody(response);
+    if (!body)
+        co_return failure(wrongBodyText());
+    if (!dataSaysNo(*body) && (statusIsSuccess(*body) || hasKey(*body, "data"))) {
+        log(QStringLiteral(" ✅ 订单取消成功"));
+        co_return json{{"success", true}, {"message", "订单已取消"}};
+    }
+    const QString text = messageOr(*body, QStringLiteral("取消订单失败"));
+    log(QStringLiteral(" ❌ 取消订单失败: ") + text);
+    co_return failure(text);
+}
+
+QCoro::Task<json> OrderService::checkCoupon(QString code) {
+    std::shared_ptr<State> d = d_;
+    log(QStringLiteral(" 检查优惠券: ***"));
+    PanelCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/api/v1/user/coupon/check");
+    call.body = ordered_json{{"code", toStd(code)}};
+    const HttpResult result = co_await State::send(d, std::move(call));
+    if (!result.isOk()) {
+        log(QStringLiteral(" ❌ 检查优惠券异常: ") + result.error().toString());
+        co_return panelFailure(result.error());
+    }
+    const HttpResponse &response = result.response();
+    log(QStringLiteral(" 优惠券检查响应: ") + bodySummary(response));
+    if (response.status != 200 || !response.hasBody())
+        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
+    const json *body = objectBody(response);
+    if (!body)
+        co_return failure(wrongBodyText());
+    if (const json *data = member(*body, "data"); data && !dataSaysNo(*body)) {
+        log(QStringLiteral(" ✅ 优惠券有效"));
+        co_return json{{"success", true}, {"data", *data}};
+    }
+    const QString text = messageOr(*body, QStringLiteral("优惠券无效"));
+    log(QStringLiteral(" ❌ 优惠券检查失败: ") + text);
+    co_return failure(text);
+}
+
+QCoro::Task<json> OrderService::State::creationAnswer(std::shared_ptr<State> d, const HttpResponse &response,
+                                                      const QString &fallback, const QString &successLine,
+                                                      const QString &failureLine) {
+    const json body = response.data.is_object() ? response.data : json::object();
+    QString tradeNo;
+    if (const json *data = member(body, "data"); data && !data->is_null()) {
+        tradeNo = jsonText(*data);
+        log(successLine + tradeNo);
+    }
+    if (tradeNo.isEmpty()) {
+        const QString text = messageOr(body, fallback);
+        log(failureLine + text);
+        co_return failure(text);
+    }
+    const json order = co_await detail(d, tradeNo);
+    if (order.value("success", false))
+        co_return json{{"success", true}, {"data", order.value("data", json())}};
+    co_return json{{"success", true}, {"data", {{"trade_no", toStd(tradeNo)}}}};
+}
+
+namespace {
+QString statusText(const HttpResponse &response) {
+    // A panel that says why keeps its word; otherwise the status is shown.
+    return messageOr(response.data, QStringLiteral("服务器响应异常 (") + QString::number(response.status) +
+                                        QLatin1Char(')'));
+}
+} // namespace
+
+QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString couponCode, bool useBalance) {
+    std::shared_ptr<State> d = d_;
+    log(QStringLiteral(" 创建订单: planId=%1, period=%2, couponCode=%3, useBalance=")
+            .arg(planId)
+            .arg(period, couponCode.isEmpty() ? QStringLiteral("null") : QStringLiteral("***")) +
+        (useBalance ? QStringLiteral("true") : QStringLiteral("false")));
+    ordered_json body = ordered_json::object();
+    body["plan_id"] = planId;
+    body["period"] = toStd(period);
+    if (!couponCode.isEmpty())
+        body["coupon_code"] = toStd(couponCode);
+    if (useBalance) {
+        body["use_balance"] = "1";
+        log(QStringLiteral(" 启用余额支付"));
+    }
+    const PanelRequestOptions options = d->client->builder().buildOptions();
+    log(QStringLiteral(" 请求数据: ") + bodyForLog(body));
+    log(QStringLiteral(" 请求头: ") + headerNames(options));
+    PanelCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/api/v1/user/order/save");
+    call.body = body;
+    const HttpResult result = co_await State::send(d, std::move(call));
+    if (result.isOk()) {
+        const HttpResponse &response = result.response();
+        log(QStringLiteral(" 订单创建响应: StatusCode=") + QString::number(response.status));
+        log(QStringLiteral(" 响应数据: ") + bodySummary(response));
+        if (response.status == 200 && response.hasBody()) {
+            json answer = co_await State::creationAnswer(d, response, QStringLiteral("创建订单失败"),
+                                                         QStringLiteral(" ✅ 订单创建成功: "),
+                                                         QStringLiteral(" ❌ 订单创建失败: "));
+            co_return answer;
+        }
+        if (response.status == 400 && response.hasBody()) {
+            const QString text = messageOr(response.data, QStringLiteral("请求参数错误"));
+            log(QStringLiteral(" ❌ 400错误: ") + text + QStringLiteral(", 请求参数: ") + bodyForLog(body));
+            co_return failure(text);
+        }
+        log(QStringLiteral(" ❌ 服务器响应异常: StatusCode=") + QString::number(response.status));
+        co_return failure(statusText(response));
+    }
+    const HttpError error = result.error();
+    log(QStringLiteral(" ❌ 创建订单异常: ") + error.toString());
+    if (error.response) {
+        const json &data = error.response->data;
+        log(QStringLiteral(" 500响应数据: ") + bodySummary(*error.response));
+        log(QStringLiteral(" 响应数据类型: ") + jsonKind(data));
+        bool parseFailed = false;
+        if (data.is_object()) {
+            log(QStringLiteral(" 响应包含的键: ") + keysOf(data));
+            const json *order = member(data, "data");
+            if (order && order->is_object()) {
+                log(QStringLiteral(" 订单数据包含的键: ") + keysOf(*order));
+                if (const json *trade = member(*order, "trade_no")) {
+                    if (!trade->is_string()) {
+                        log(QStringLiteral(" 解析500响应失败: trade_no 不是文本"));
+                        parseFailed = true;
+                    } else {
+                        const QString tradeNo = jsonText(*trade);
+                        log(QStringLiteral(" ⚠️ 虽然返回500，但订单已创建: ") + tradeNo);
+                        qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] 正在获取订单详情...");
+                        const json detail = co_await State::detail(d, tradeNo);
+                        log(QStringLiteral(" 订单详情获取结果: ") + (detail.value("success", false)
+                                                                         ? QStringLiteral("成功")
+                                                                         : QStringLiteral("失败")));
+                        if (detail.value("success", false)) {
+                            qDebug().noquote()
+                                << QStringLiteral("[ORDER_SERVICE] ✅ 订单详情获取成功，跳转支付页面");
+                            co_return json{{"success", true},
+                                           {"data", detail.value("data", json())},
+                                           {"message", "订单创建成功"}};
+                        }
+                        log(QStringLiteral(" ⚠️ 订单详情获取失败: ") +
+                            jsonText(detail.value("error", json())));
+                    }
+                }
+            }
+        }
+        if (!parseFailed) {
+            QString text = QStringLiteral("服务器错误");
+            if (const json *message = member(data, "message"); message && !message->is_null())
+                text = jsonText(*message);
+            log(QStringLiteral(" 最终错误信息: ") + text);
+            co_return failure(text);
+        }
+    }
+    co_return panelFailure(error);
+}
+
+QCoro::Task<json> OrderService::createResetTrafficOrder(int planId) {
+    std::shared_ptr<State> d = d_;
+    log(QStringLiteral(" 创建流量重置订单: planId=%1, useBalance=null").arg(planId));
+    ordered_json body = ordered_json::object();
+    body["plan_id"] = planId;
+    body["period"] = "reset_price";
+    log(QStringLiteral(" 流量重置请求数据: ") + bodyForLog(body));
+    PanelCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/api/v1/user/order/save");
+    call.body = body;
+    const HttpResult result = co_await State::send(d, std::move(call));
+    if (!result.isOk()) {
+        log(QStringLiteral(" ❌ 创建流量重置订单异常: ") + result.error().toString());
+        co_return panelFailure(result.error());
+    }
+    const HttpResponse &response = result.response();
+    log(QStringLiteral(" 流量重置订单响应: StatusCode=") + QString::number(response.status));
+    log(QStringLiteral(" 响应数据: ") + bodySummary(response));
+    if (response.status != 200 || !response.hasBody())
+        co_return failure(statusText(response));
+    json answer = co_await State::creationAnswer(d, response, QStringLiteral("创建流量重置订单失败"),
+                                                 QStringLiteral(" ✅ 流量重置订单创建成功: "),
+                                                 QStringLiteral(" ❌ 流量重置订单创建失败: "));
+    co_return answer;
+}
+
+QString OrderService::yuanText(qint64 cents) {
+    QString text = QString::number(static_cast<double>(cents) / 100.0, 'g', 15);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QCoro::Task<json> OrderService::createDepositOrder(qint64 amountCents) {
+    std::shared_ptr<State> d = d_;
+    log(QStringLiteral(" ========== 创建充值订单 =========="));
+    log(QStringLiteral(" 充值金额: %1 分 (%2 元)").arg(amountCents).arg(yuanText(amountCents)));
+    ordered_json body = ordered_json::object();
+    body["period"] = "deposit";
+    body["deposit_amount"] = amountCents;
+    body["plan_id"] = 0;
+    log(QStringLiteral(" 原始参数: ") + bodyForLog(body));
+    const PanelBody encoded = d->client->builder().encodeBody(body);
+    const PanelRequestOptions options = d->client->builder().buildOptions();
+    log(QStringLiteral(" 转换后请求数据: ") + QString::fromUtf8(encoded.bytes));
+    log(QStringLiteral(" 请求类型: ") + encodedKind(encoded));
+    log(QStringLiteral(" Content-Type: ") + PanelConfigService::contentTypeFor(d->client->panelType()));
+    log(QStringLiteral(" 请求URL: /api/v1/user/order/save"));
+    PanelCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/api/v1/user/order/save");
+    call.body = body;
+    const HttpResult result = co_await State::send(d, std::move(call));
+    if (!result.isOk()) {
+        log(QStringLiteral(" ❌ 创建充值订单异常: ") + result.error().toString());
+        co_return panelFailure(result.error());
+    }
+    const HttpResponse &response = result.response();
+    log(QStringLiteral(" 响应状态码: ") + QString::number(response.status));
+    QStringList headerNamesSeen;
+    for (const auto &[name, value] : response.headers)
+        headerNamesSeen << QString::fromLatin1(name);
+    log(QStringLiteral(" 响应Headers: ") + headerNamesSeen.join(QStringLiteral(", ")));
+    log(QStringLiteral(" 响应数据: ") + bodySummary(response));
+    if (response.status != 200 || !response.hasBody())
+        co_return failure(statusText(response));
+    json answer = co_await State::creationAnswer(d, response, QStringLiteral("创建充值订单失败"),
+                                                 QStringLiteral(" ✅ 充值订单创建成功: "),
+                                                 QStringLiteral(" ❌ 充值订单创建失败: "));
+    co_return answer;
+}
+
+QCoro::Task<json> OrderService::checkout(QString tradeNo, int method, std::optional<qint64> balanceAmount) {
+    std::shared_ptr<State> d = d_;
+    log(QStringLiteral(" 订单结账: tradeNo=%1, method=%2, balanceAmount=").arg(tradeNo).arg(method) +
+        (balanceAmount ? QString::number(*balanceAmount) : QStringLiteral("null")));
+    const PanelType type = d->client->panelType();
+    log(QStringLiteral(" 当前面板类型: ") + panelTypeDisplayName(type));
+    ordered_json body = ordered_json::object();
+    body["trade_no"] = toStd(tradeNo);
+    if (type == PanelType::xboard) {
+        if (method == 0)
+            qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] XBoard 0元订单，不传递method参数");
+        else
+            body["method"] = method;
+    } else {
+        body["method"] = toStd(QString::number(method));
+    }
+    if (balanceAmount && *balanceAmount > 0)
+        log(QStringLiteral(" 用户选择余额抵扣: %1 分").arg(*balanceAmount));
+    qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ========== 结账请求详情 ==========");
+    log(QStringLiteral(" 订单号: ") + tradeNo);
+    log(QStringLiteral(" 支付方式ID: ") + QString::number(method));
+    log(QStringLiteral(" 面板类型: ") + panelTypeDisplayName(type));
+    log(QStringLiteral(" 请求参数: ") + bodyForLog(body));
+    const PanelBody encoded = d->client->builder().encodeBody(body);
+    log(QStringLiteral(" 请求数据格式: ") + encodedKind(encoded));
+    log(QStringLiteral(" 请求数据内容: ") + QString::fromUtf8(encoded.bytes));
+    log(QStringLiteral(" 请求头: ") + headerNames(d->client->builder().buildOptions()));
+    PanelCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/api/v1/user/order/checkout");
+    call.body = body;
+    const HttpResult result = co_await State::send(d, std::move(call));
+    if (result.isOk()) {
+        const HttpResponse &response = result.response();
+        qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ========== 结账响应详情 ==========");
+        log(QStringLiteral(" 响应状态码: ") + QString::number(response.status));
+        log(QStringLiteral(" 响应数据: ") + bodySummary(response));
+        log(QStringLiteral(" 响应数据类型: ") + jsonKind(response.data));
+        if (response.status == 200 && response.hasBody()) {
+            const json *body200 = objectBody(response);
+            if (!body200)
+                co_return failure(wrongBodyText());
+            log(QStringLiteral(" 响应包含的键: ") + keysOf(*body200));
+            if (hasKey(*body200, "type") && hasKey(*body200, "data")) {
+                qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ✅ 结账成功");
+                log(QStringLiteral(" type: %1").arg(jsonText((*body200)["type"])));
+                co_return json{{"success", true}, {"data", *body200}};
+            }
+            if (statusIsSuccess(*body200)) {
+                qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ✅ 结账成功 (XBoard格式)");
+                co_return json{{"success", true}, {"data", *body200}};
+            }
+            log(QStringLiteral(" ❌ 结账响应格式异常，完整数据: ") + bodySummary(response));
+            co_return failure(messageOr(*body200, QStringLiteral("结账响应格式异常")));
+        }
+        log(QStringLiteral(" ❌ 服务器响应状态码异常: ") + QString::number(response.status));
+        if (response.hasBody() && !response.data.is_object())
+            co_return failure(wrongBodyText());
+        const QString text = messageOr(response.data, QStringLiteral("服务器响应异常"));
+        log(QStringLiteral(" 错误信息: ") + text);
+        co_return failure(text);
+    }
+    const HttpError &error = result.error();
+    qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ========== 订单结账异常 ==========");
+    log(QStringLiteral(" 异常类型: ") + httpErrorKindText(error.kind));
+    log(QStringLiteral(" 异常信息: ") + error.toString());
+    if (error.response) {
+        const json &data = error.response->data;
+        log(QStringLiteral(" 错误状态码: ") + QString::number(error.response->status));
+        log(QStringLiteral(" 错误响应数据: ") + bodySummary(*error.response));
+        log(QStringLiteral(" 错误响应数据类型: ") + jsonKind(data));
+        if (data.is_object()) {
+            const json *type = member(data, "type");
+            if (type && type->is_number() && type->get<double>() == -1) {
+                qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] 余额支付成功（从错误响应中解析）");
+                co_return json{{"success", true}, {"data", data}};
+            }
+            co_return failure(messageOr(data, QStringLiteral("支付失败")));
+        }
+    }
+    co_return panelFailure(error);
+}
+
+} // namespace kerravo

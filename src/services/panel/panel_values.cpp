@@ -1,0 +1,133 @@
+#include "services/panel/panel_values.h"
+
+#include "services/auth/auth_service.h"
+
+#include <cmath>
+
+namespace kerravo {
+
+std::function<QCoro::Task<std::optional<QString>>()> PanelServiceEnv::tokenOf(AuthService *auth) {
+    return [auth]() -> QCoro::Task<std::optional<QString>> {
+        std::optional<QString> token = co_await auth->getToken();
+        co_return token;
+    };
+}
+
+QString jsonText(const json &value) {
+    if (value.is_string())
+        return fromStd(value.get_ref<const std::string &>());
+    if (value.is_null())
+        return QString();
+    return fromStd(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+const json *objectBody(const HttpResponse &response) {
+    return response.data.is_object() ? &response.data : nullptr;
+}
+
+const json *member(const json &object, const char *key) {
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool hasKey(const json &object, const char *key) {
+    return member(object, key) != nullptr;
+}
+
+bool statusIsSuccess(const json &object) {
+    const json *status = member(object, "status");
+    return status && status->is_string() && status->get_ref<const std::string &>() == "success";
+}
+
+QString messageOr(const json &body, const QString &fallback) {
+    const json *message = member(body, "message");
+    if (message && message->is_string() && !message->get_ref<const std::string &>().empty())
+        return jsonText(*message);
+    return fallback;
+}
+
+std::optional<qint64> centsOf(const json &value) {
+    double number = 0;
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        number = value.get<double>();
+    } else if (value.is_string()) {
+        bool ok = false;
+        number = jsonText(value).trimmed().toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(number) || std::fabs(number) > 9e15)
+        return std::nullopt;
+    return static_cast<qint64>(std::llround(number));
+}
+
+json withCentPrices(json plan) {
+    if (!plan.is_object())
+        return plan;
+    const auto round = [](json &value) {
+        if (value.is_number_float())
+            if (const std::optional<qint64> cents = centsOf(value))
+                value = *cents;
+    };
+    for (auto it = plan.begin(); it != plan.end(); ++it) {
+        const std::string &key = it.key();
+        if (key.size() > 6 && key.compare(key.size() - 6, 6, "_price") == 0)
+            round(it.value());
+    }
+    if (json *prices = plan.contains("prices") ? &plan["prices"] : nullptr; prices && prices->is_object())
+        for (auto it = prices->begin(); it != prices->end(); ++it)
+            round(it.value());
+    return plan;
+}
+
+qint64 truncatedInt(const json &value) {
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        return std::isfinite(d) && std::fabs(d) < 9e15 ? static_cast<qint64>(std::trunc(d)) : 0;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 v = jsonText(value).trimmed().toLongLong(&ok);
+        return ok ? v : 0;
+    }
+    return 0;
+}
+
+QString jsonKind(const json &value) {
+    switch (value.type()) {
+    case json::value_t::object:
+        return QStringLiteral("object");
+    case json::value_t::array:
+        return QStringLiteral("array");
+    case json::value_t::string:
+        return QStringLiteral("string");
+    case json::value_t::boolean:
+        return QStringLiteral("bool");
+    case json::value_t::null:
+        return QStringLiteral("null");
+    default:
+        return QStringLiteral("number");
+    }
+}
+
+QString bodySummary(const HttpResponse &response) {
+    return QStringLiteral("<%1, %2 字节>").arg(jsonKind(response.data)).arg(response.body.size());
+}
+
+QString keysOf(const json &object) {
+    QStringList keys;
+    if (object.is_object())
+        for (auto it = object.begin(); it != object.end(); ++it)
+            keys << fromStd(it.key());
+    return QLatin1Char('[') + keys.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+} // namespace kerravo

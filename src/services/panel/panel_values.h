@@ -1,0 +1,62 @@
+#pragma once
+
+// What the panel services share: where they reach the panel and the stored
+// token, and the small readers of the panels' loosely typed answers.
+
+#include "services/panel/panel_client.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+class AuthService;
+class PreferencesStore;
+
+// The collaborators every panel service is built over. Empty members take
+// the process-wide ones.
+struct PanelServiceEnv {
+    PanelAddressSource address;
+    PanelConfigService *panelConfig = nullptr;
+    Clock *clock = nullptr;
+    // The stored session token (nothing when signed out).
+    std::function<QCoro::Task<std::optional<QString>>()> token;
+    PreferencesStore *preferences = nullptr;
+
+    Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+    // The stored token through an AuthService.
+    static std::function<QCoro::Task<std::optional<QString>>()> tokenOf(AuthService *auth);
+};
+
+// A value as text: a text unchanged, null empty, anything else its JSON form.
+QString jsonText(const json &value);
+// The body of an answer when it is a JSON object.
+const json *objectBody(const HttpResponse &response);
+// The key's value when present, else nullptr.
+const json *member(const json &object, const char *key);
+bool hasKey(const json &object, const char *key);
+// "status" equals "success".
+bool statusIsSuccess(const json &object);
+// The body's "message" as text when it is a non-empty text, else `fallback`.
+QString messageOr(const json &body, const QString &fallback);
+
+// An amount of money in whole cents. Panels that keep prices as floats send
+// them with the error of that arithmetic (1989.9999999): they are rounded to
+// the nearest cent, never cut. Texts holding a number are read too.
+std::optional<qint64> centsOf(const json &value);
+// The plan's prices ("*_price" keys and XBoard's "prices" map) as whole cents.
+json withCentPrices(json plan);
+
+// A number cut to its integer part; a text parsed as a decimal integer;
+// anything else 0.
+qint64 truncatedInt(const json &value);
+
+// The kind of a JSON value for log lines ("object", "array", ...).
+QString jsonKind(const json &value);
+// What log lines say of an answer body instead of its content.
+QString bodySummary(const HttpResponse &response);
+QString keysOf(const json &object);
+
+} // namespace kerravo

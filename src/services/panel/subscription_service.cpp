@@ -1,0 +1,170 @@
+#include "services/panel/subscription_service.h"
+
+#include "services/auth/auth_service.h"
+#include "services/panel/plan_service.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+namespace {
+void log(const QString &line) {
+    qDebug().noquote() << line;
+}
+
+QString priceText(const std::optional<qint64> &price) {
+    return price ? QString::number(*price) : QStringLiteral("null");
+}
+} // namespace
+
+struct SubscriptionService::State {
+    Options options;
+    std::optional<json> serviceCache;
+    std::optional<qint64> serviceCacheTimeMs;
+    std::optional<json> stateCache;
+    std::optional<qint64> stateCacheTimeMs;
+
+    Clock &clock() const { return options.clock ? *options.clock : Clock::instance(); }
+    bool fresh(const std::optional<qint64> &atMs) const {
+        return atMs && clock().nowMs() - *atMs < cacheLifetime.count();
+    }
+    static QCoro::Task<std::optional<json>> fetch(std::shared_ptr<State> d);
+    static QCoro::Task<std::optional<json>> fetchCompleted(std::shared_ptr<State> d, bool forceRefresh);
+    static QCoro::Task<json> complete(std::shared_ptr<State> d, json info);
+};
+
+SubscriptionService::SubscriptionService(Options options) : d_(std::make_shared<State>()) {
+    d_->options = std::move(options);
+}
+
+SubscriptionService::~SubscriptionService() = default;
+
+void SubscriptionService::clearSubscriptionCache() {
+    d_->serviceCache.reset();
+    d_->serviceCacheTimeMs.reset();
+}
+
+void SubscriptionService::clearSubscriptionCaches() {
+    d_->stateCache.reset();
+    d_->stateCacheTimeMs.reset();
+    clearSubscriptionCache();
+}
+
+QCoro::Task<std::optional<json>> SubscriptionService::fetchSubscription() {
+    return State::fetch(d_);
+}
+
+QCoro::Task<std::optional<json>> SubscriptionService::fetchCompletedSubscription(bool forceRefresh) {
+    return State::fetchCompleted(d_, forceRefresh);
+}
+
+QCoro::Task<json> SubscriptionService::completeResetPrice(json info) {
+    return State::complete(d_, std::move(info));
+}
+
+QCoro::Task<std::optional<json>> SubscriptionService::State::fetch(std::shared_ptr<State> d) {
+    if (d->serviceCache && d->fresh(d->serviceCacheTimeMs)) {
+        std::optional<json> cached = d->serviceCache; // co_return moves from what it is given
+        co_return cached;
+    }
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/getSubscribe");
+    const HttpResult result = co_await d->options.auth->send(std::move(call));
+    if (!result.isOk() || result.response().status != 200)
+        co_return std::nullopt;
+    const json *body = objectBody(result.response());
+    if (!body)
+        co_return std::nullopt;
+    const json *data = member(*body, "data");
+    json info;
+    if (data && !data->is_null()) {
+        if (!data->is_object())
+            co_return std::nullopt;
+        info = *data;
+    } else {
+        info = *body;
+    }
+    d->serviceCache = info;
+    d->serviceCacheTimeMs = d->clock().nowMs();
+    co_return info;
+}
+
+QCoro::Task<std::optional<json>> SubscriptionService::State::fetchCompleted(std::shared_ptr<State> d,
+                                                                            bool forceRefresh) {
+    if (!forceRefresh && d->stateCache && d->fresh(d->stateCacheTimeMs)) {
+        const qint64 ageS = (d->clock().nowMs() - *d->stateCacheTimeMs) / 1000;
+        log(QStringLiteral("[AUTH] 📊 使用内存缓存的订阅信息（%1秒前获取）").arg(ageS));
+        std::optional<json> cached = d->stateCache;
+        co_return cached;
+    }
+    log(QStringLiteral("[AUTH] 🌐 从API获取订阅信息..."));
+    std::optional<json> info = co_await fetch(d);
+    if (!info)
+        co_return std::nullopt;
+    json completed = co_await complete(d, *info);
+    d->stateCache = completed;
+    d->stateCacheTimeMs = d->clock().nowMs();
+    co_return completed;
+}
+
+QCoro::Task<json> SubscriptionService::State::complete(std::shared_ptr<State> d, json info) {
+    const json *plan = member(info, "plan");
+    const json *planIdValue = member(info, "plan_id");
+    if (plan && plan->is_null())
+        plan = nullptr;
+    const json *fallbackId = plan ? member(*plan, "id") : nullptr;
+    const json *idValue = planIdValue && !planIdValue->is_null() ? planIdValue : fallbackId;
+    if ((plan && !plan->is_object()) || (idValue && !idValue->is_null() && !idValue->is_number_integer())) {
+        log(QStringLiteral("[AUTH] ❌ 补充 reset_price 时出错: plan_id 或 plan 的类型不正确"));
+        co_return info;
+    }
+    const qint64 planId = idValue && idValue->is_number_integer() ? idValue->get<qint64>() : 0;
+
+    if (plan) {
+        if (const json *price = member(*plan, "reset_price"); price && !price->is_null()) {
+            log(QStringLiteral("[AUTH] ℹ️ 订阅信息已包含 reset_price: ") + jsonText(*price));
+            // A float price is still read as whole cents.
+            if (price->is_number_float())
+                info["plan"]["reset_price"] = centsOf(*price).value_or(0);
+            co_return info;
+        }
+    }
+    if (planId < 1) {
+        log(QStringLiteral("[AUTH] ⚠️ 无效的 plan_id: %1，无法补充 reset_price").arg(planId));
+        co_return info;
+    }
+    log(QStringLiteral("[AUTH] 🔍 订阅信息中缺少 reset_price，从套餐列表获取..."));
+    std::optional<json> plans;
+    if (d->options.plans)
+        plans = co_await d->options.plans->fetchPlans();
+    if (!plans || !plans->is_array() || plans->empty()) {
+        log(QStringLiteral("[AUTH] ⚠️ 获取套餐列表失败或为空"));
+        co_return info;
+    }
+    for (const json &entry : *plans) {
+        if (!entry.is_object())
+            continue;
+        const json *id = member(entry, "id");
+        if (!id || !id->is_number_integer() || id->get<qint64>() != planId)
+            continue;
+        std::optional<qint64> price;
+        if (const json *p = member(entry, "reset_price"); p && !p->is_null())
+            price = centsOf(*p);
+        else if (const json *prices = member(entry, "prices"); prices && prices->is_object())
+            if (const json *r = member(*prices, "reset_traffic"); r && !r->is_null())
+                price = centsOf(*r);
+        log(QStringLiteral("[AUTH] ✅ 从套餐列表找到 plan_id=%1 的 reset_price: ").arg(planId) +
+            priceText(price));
+        const json priceValue = price ? json(*price) : json();
+        if (!plan) {
+            info["plan"] = json{{"id", planId}, {"reset_price", priceValue}};
+        } else {
+            info["plan"]["reset_price"] = priceValue;
+        }
+        co_return info;
+    }
+    log(QStringLiteral("[AUTH] ⚠️ 在套餐列表中未找到 plan_id=") + QString::number(planId));
+    co_return info;
+}
+
+} // namespace kerravo

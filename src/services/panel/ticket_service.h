@@ -1,0 +1,51 @@
+#pragma once
+
+// The signed-in user's support tickets: list, detail, open, reply, close.
+// No cache; every call asks the panel and gives a neutral result on failure.
+
+#include "services/panel/panel_values.h"
+
+#include <memory>
+
+namespace kerravo {
+
+struct TicketMessage {
+    QString message;
+    qint64 createdAt = 0;
+    bool isMe = false;
+    bool operator==(const TicketMessage &) const = default;
+};
+
+struct Ticket {
+    qint64 id = 0;
+    QString subject;
+    qint64 level = 0;
+    qint64 status = 0;
+    qint64 createdAt = 0;
+    qint64 updatedAt = 0;
+    QList<TicketMessage> messages;
+    bool operator==(const Ticket &) const = default;
+    static Ticket fromJson(const json &object);
+};
+
+// Newest first by updated_at.
+bool compareTicketsByUpdatedDesc(const Ticket &a, const Ticket &b);
+
+class TicketService {
+public:
+    explicit TicketService(PanelServiceEnv env);
+    ~TicketService();
+
+    QCoro::Task<QList<Ticket>> fetchTickets();
+    QCoro::Task<std::optional<Ticket>> fetchTicket(qint64 id);
+    // level: 0 low, 1 medium, 2 high.
+    QCoro::Task<bool> create(QString subject, int level, QString message);
+    QCoro::Task<bool> reply(qint64 id, QString message);
+    QCoro::Task<bool> close(qint64 id);
+
+private:
+    struct State;
+    std::shared_ptr<State> d_;
+};
+
+} // namespace kerravo

@@ -1,0 +1,96 @@
+#include "services/panel/user_info_service.h"
+
+#include "services/auth/auth_service.h"
+#include "services/panel/traffic_stats_cache_service.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+struct UserInfoService::State {
+    Options options;
+    Clock &clock() const { return options.clock ? *options.clock : Clock::instance(); }
+    TrafficStatsCacheService &cache() const {
+        return options.cache ? *options.cache : TrafficStatsCacheService::instance();
+    }
+    static QCoro::Task<std::optional<json>> userInfo(std::shared_ptr<State> d, bool forceRefresh);
+    static QCoro::Task<std::optional<json>> trafficLog(std::shared_ptr<State> d, bool forceRefresh);
+};
+
+UserInfoService::UserInfoService(Options options) : d_(std::make_shared<State>()) {
+    d_->options = std::move(options);
+}
+
+UserInfoService::~UserInfoService() = default;
+
+QCoro::Task<std::optional<json>> UserInfoService::fetchUserInfo(bool forceRefresh) {
+    return State::userInfo(d_, forceRefresh);
+}
+
+QCoro::Task<std::optional<json>> UserInfoService::fetchTrafficLog(bool forceRefresh) {
+    return State::trafficLog(d_, forceRefresh);
+}
+
+QCoro::Task<std::optional<json>> UserInfoService::State::userInfo(std::shared_ptr<State> d,
+                                                                  bool forceRefresh) {
+    if (!forceRefresh)
+        if (std::optional<json> cached = d->cache().getCachedUserInfo())
+            co_return cached;
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/info");
+    call.dialectOptions = false;
+    const HttpResult result = co_await d->options.auth->send(std::move(call));
+    if (!result.isOk() || result.response().status != 200)
+        co_return std::nullopt;
+    const json *body = objectBody(result.response());
+    if (!body)
+        co_return std::nullopt;
+    const json *data = member(*body, "data");
+    json record;
+    if (data && !data->is_null()) {
+        if (!data->is_object())
+            co_return std::nullopt;
+        record = *data;
+    } else {
+        record = *body;
+    }
+    d->cache().cacheUserInfo(record);
+    co_return record;
+}
+
+QCoro::Task<std::optional<json>> UserInfoService::State::trafficLog(std::shared_ptr<State> d,
+                                                                    bool forceRefresh) {
+    if (!forceRefresh)
+        if (std::optional<json> cached = d->cache().getCachedTrafficLog())
+            co_return cached;
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/stat/getTrafficLog");
+    call.query = {{QStringLiteral("t"), QString::number(d->clock().nowMs())}};
+    const HttpResult result = co_await d->options.auth->send(std::move(call));
+    if (!result.isOk() || result.response().status != 200)
+        co_return std::nullopt;
+    const json *body = objectBody(result.response());
+    if (!body || !isApiSuccess(*body))
+        co_return std::nullopt;
+    const json *data = member(*body, "data");
+    if (!data || !data->is_array())
+        co_return std::nullopt;
+    json kept = json::array();
+    for (const json &entry : *data)
+        if (entry.is_object())
+            kept.push_back(entry);
+    d->cache().cacheTrafficLog(kept);
+    co_return kept;
+}
+
+QCoro::Task<std::optional<json>> UserInfoService::fetchTrafficLogForUser(bool forceRefresh) {
+    std::shared_ptr<State> d = d_;
+    if (!d->options.isLoggedIn || !d->options.isLoggedIn())
+        co_return std::nullopt;
+    std::optional<json> entries = co_await State::trafficLog(d, forceRefresh);
+    qDebug().noquote() << QStringLiteral("[AUTH] 流量统计数据获取结果: %1 条记录")
+                              .arg(entries ? static_cast<qsizetype>(entries->size()) : 0);
+    co_return entries;
+}
+
+} // namespace kerravo

@@ -1,0 +1,42 @@
+#pragma once
+
+// The user's record ("/api/v1/user/info") and traffic log
+// ("/api/v1/user/stat/getTrafficLog"), answered from TrafficStatsCacheService
+// unless a refresh is forced; every good answer is cached.
+
+#include "services/panel/panel_values.h"
+
+#include <memory>
+
+namespace kerravo {
+
+class AuthService;
+class TrafficStatsCacheService;
+
+class UserInfoService {
+public:
+    struct Options {
+        AuthService *auth = nullptr;
+        TrafficStatsCacheService *cache = nullptr; // nullptr: the process-wide one
+        // Whether a user is signed in (the personal center's entry asks).
+        std::function<bool()> isLoggedIn;
+        Clock *clock = nullptr;
+    };
+
+    explicit UserInfoService(Options options);
+    ~UserInfoService();
+    UserInfoService(const UserInfoService &) = delete;
+    UserInfoService &operator=(const UserInfoService &) = delete;
+
+    QCoro::Task<std::optional<json>> fetchUserInfo(bool forceRefresh = false);
+    // The day records (objects only), or nothing.
+    QCoro::Task<std::optional<json>> fetchTrafficLog(bool forceRefresh = false);
+    // The personal center's entry: nothing while signed out; logs the count.
+    QCoro::Task<std::optional<json>> fetchTrafficLogForUser(bool forceRefresh);
+
+private:
+    struct State;
+    std::shared_ptr<State> d_;
+};
+
+} // namespace kerravo

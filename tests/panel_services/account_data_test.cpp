@@ -1,0 +1,233 @@
+// Plans, subscription info, user record and traffic log against KerravoPanel
+// in every dialect, with their cache ages on the manual clock.
+
+#include "panel_fixture.h"
+
+#include "services/panel/plan_service.h"
+#include "services/panel/subscription_service.h"
+#include "services/panel/traffic_stats_cache_service.h"
+#include "services/panel/user_info_service.h"
+
+using namespace kerravo;
+using namespace kerravo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct AccountServices {
+    PanelSession &s;
+    PlanService plans;
+    SubscriptionService subscription;
+    TrafficStatsCacheService cache;
+    UserInfoService user;
+    bool loggedIn = true;
+
+    explicit AccountServices(PanelSession &session)
+        : s(session), plans({session.auth.get(), session.prefs.get(), [] {}, &session.clock}),
+          subscription({session.auth.get(), &plans, &session.clock}),
+          cache(session.prefs.get(), &session.clock),
+          user({session.auth.get(), &cache, [this] { return loggedIn; }, &session.clock}) {}
+};
+
+const json *planById(const json &plans, int id) {
+    for (const json &p : plans)
+        if (p.value("id", 0) == id)
+            return &p;
+    return nullptr;
+}
+
+class AccountData : public DialectTest {};
+
+} // namespace
+
+TEST_P(AccountData, PlansAreCachedPersistedAndFallBack) {
+    json state = demoState();
+    state["float_prices"] = true; // 1499.9999999 and the like
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), state));
+    AccountServices a(s);
+
+    const auto plans = runTask(a.plans.fetchPlans());
+    ASSERT_TRUE(plans && *plans);
+    const json *standard = planById(**plans, 1);
+    ASSERT_TRUE(standard);
+    // Float prices come out as whole cents, rounded.
+    EXPECT_EQ((*standard)["month_price"], json(1500));
+    EXPECT_EQ((*standard)["reset_price"], json(500));
+    if (dialect() == QLatin1String("xboard"))
+        EXPECT_EQ((*standard)["prices"]["monthly"], json(1500));
+    ASSERT_TRUE(a.plans.loadPersistedPlans());
+    EXPECT_EQ(*a.plans.loadPersistedPlans(), **plans);
+
+    // Within 120 s the memory copy answers, even with the panel gone.
+    s.panel.stop();
+    s.clock.advance(119s);
+    const auto cached = runTask(a.plans.fetchPlans());
+    ASSERT_TRUE(cached && *cached);
+    EXPECT_EQ(**cached, **plans);
+
+    // Past it, with the panel down, the persisted copy answers aged 90 s.
+    s.clock.advance(2s);
+    const auto fallback = runTask(a.plans.fetchPlans(true));
+    ASSERT_TRUE(fallback && *fallback);
+    EXPECT_EQ(**fallback, **plans);
+    EXPECT_EQ(a.plans.cachedAtMs(), s.clock.nowMs() - 90'000);
+
+    // A fresh start reads the persisted copy at once.
+    PlanService restarted({s.auth.get(), s.prefs.get(), [] {}, &s.clock});
+    const auto atOnce = runTask(restarted.fetchPlans());
+    ASSERT_TRUE(atOnce && *atOnce);
+    EXPECT_EQ(**atOnce, **plans);
+    EXPECT_TRUE(restarted.refreshing());
+    EXPECT_TRUE(waitUntil([&] { return !restarted.refreshing(); }));
+}
+
+TEST_P(AccountData, PlanAnswersThatAreFailures) {
+    struct Case {
+        json body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{{"status", "fail"}, {"data", json::array({{{"id", 1}}})}}, 200},
+        {{{"data", nullptr}}, 200},
+        {{{"data", {{"id", 1}}}}, 200},
+        {{{"message", "Server Error"}}, 500},
+    };
+    for (const Case &c : cases) {
+        PanelSession s;
+        ASSERT_TRUE(s.start(dialect(), stateWithOverrides(json::array(
+                                           {override("GET", "/api/v1/user/plan/fetch", c.status, c.body)}))));
+        s.prefs->setString(PlanService::persistedKey, QStringLiteral("[]")); // counts as none
+        AccountServices a(s);
+        const auto plans = runTask(a.plans.fetchPlans());
+        ASSERT_TRUE(plans);
+        EXPECT_FALSE(*plans) << c.body.dump();
+        EXPECT_FALSE(a.plans.cachedPlans());
+    }
+}
+
+TEST_P(AccountData, SubscriptionInfoAndItsResetPrice) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    AccountServices a(s);
+    const auto info = runTask(a.subscription.fetchCompletedSubscription());
+    ASSERT_TRUE(info && *info);
+    EXPECT_EQ((**info)["plan_id"], json(1));
+    EXPECT_EQ((**info)["plan"]["reset_price"], json(500));
+    EXPECT_FALSE(jsonText((**info)["subscribe_url"]).isEmpty());
+
+    // Both copies answer for 30 s; a forced call within them still gets the
+    // session's copy, and after clearing both it asks the panel again.
+    s.panel.stop();
+    s.clock.advance(29s);
+    EXPECT_EQ(runTask(a.subscription.fetchCompletedSubscription(true)).value(), *info);
+    a.subscription.clearSubscriptionCaches();
+    EXPECT_EQ(runTask(a.subscription.fetchCompletedSubscription()).value(), std::nullopt);
+}
+
+TEST(ResetPrice, CompletedFromThePlanList) {
+    // No panel: the plan list comes from the persisted copy.
+    PanelSession s;
+    s.prefs = std::move(
+        PreferencesStore::open(s.dir.filePath(QStringLiteral("p.json")), QStringLiteral("k.")).store);
+    ASSERT_TRUE(s.prefs);
+    AuthService::Options o;
+    o.address = PanelAddressSource::fixed(QStringLiteral("http://127.0.0.1:9"));
+    o.panelConfig = &s.config;
+    o.clock = &s.clock;
+    AuthService auth(std::move(o));
+    s.prefs->setString(PlanService::persistedKey,
+                       QStringLiteral(R"([{"id": 3, "prices": {"reset_traffic": 1500}},
+                                          {"id": 4, "reset_price": 1989.9999999}, "junk"])"));
+    PlanService plans({&auth, s.prefs.get(), [] {}, &s.clock});
+    SubscriptionService subscription({&auth, &plans, &s.clock});
+
+    struct Case {
+        json info;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"plan_id", 3}, {"plan", {{"id", 3}}}},
+         {{"plan_id", 3}, {"plan", {{"id", 3}, {"reset_price", 1500}}}}},
+        {{{"plan_id", 3}}, {{"plan_id", 3}, {"plan", {{"id", 3}, {"reset_price", 1500}}}}},
+        {{{"plan_id", 4}, {"plan", nullptr}}, {{"plan_id", 4}, {"plan", {{"id", 4}, {"reset_price", 1990}}}}},
+        {{{"plan_id", "3"}}, {{"plan_id", "3"}}},
+        {{{"plan_id", 9}}, {{"plan_id", 9}}},
+        {{{"plan_id", 0}}, {{"plan_id", 0}}},
+        {{{"plan", {{"id", 3}, {"reset_price", 700}}}}, {{"plan", {{"id", 3}, {"reset_price", 700}}}}},
+    };
+    for (const Case &c : cases) {
+        const json caller = c.info;
+        const auto completed = runTask(subscription.completeResetPrice(caller));
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(*completed, c.expected) << c.info.dump();
+        EXPECT_EQ(caller, c.info);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !plans.refreshing(); }));
+}
+
+TEST_P(AccountData, UserRecordCacheAges) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    AccountServices a(s);
+    const auto record = runTask(a.user.fetchUserInfo());
+    ASSERT_TRUE(record && *record);
+    EXPECT_EQ((**record)["email"], json("demo@kerravo.test"));
+    EXPECT_EQ((**record)["balance"], json(5000));
+
+    s.panel.stop();
+    s.clock.advance(29min);
+    EXPECT_EQ(runTask(a.user.fetchUserInfo()).value(), *record);
+    // After a restart the stored copy keeps its time.
+    TrafficStatsCacheService restarted(s.prefs.get(), &s.clock);
+    EXPECT_EQ(restarted.getCachedUserInfo(), *record);
+    s.clock.advance(2min);
+    EXPECT_EQ(restarted.getCachedUserInfo(), std::nullopt);
+    EXPECT_FALSE(s.prefs->containsKey(TrafficStatsCacheService::userInfoKey));
+    EXPECT_EQ(runTask(a.user.fetchUserInfo()).value(), std::nullopt);
+}
+
+TEST_P(AccountData, TrafficLogAndItsDayLifetime) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    AccountServices a(s);
+    const auto log = runTask(a.user.fetchTrafficLogForUser(false));
+    ASSERT_TRUE(log && *log);
+    ASSERT_EQ((*log)->size(), 3u);
+    EXPECT_EQ((**log)[0]["record_at"], json(1765670400));
+
+    s.panel.stop();
+    s.clock.advance(23h);
+    TrafficStatsCacheService restarted(s.prefs.get(), &s.clock);
+    EXPECT_EQ(restarted.getCachedTrafficLog(), *log);
+    s.clock.advance(61min);
+    EXPECT_EQ(restarted.getCachedTrafficLog(), std::nullopt);
+
+    a.loggedIn = false;
+    EXPECT_EQ(runTask(a.user.fetchTrafficLogForUser(true)).value(), std::nullopt);
+}
+
+TEST_P(AccountData, UserAndTrafficAnswerShapes) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(),
+                        stateWithOverrides(json::array(
+                            {override("GET", "/api/v1/user/info", 200, {{"data", nullptr}, {"email", "x"}}),
+                             override("GET", "/api/v1/user/stat/getTrafficLog", 200,
+                                      {{"data", json::array({{{"u", 1}}, 5, {{"d", 2}}})}})}))));
+    AccountServices a(s);
+    EXPECT_EQ(runTask(a.user.fetchUserInfo(true)).value(), json({{"data", nullptr}, {"email", "x"}}));
+    EXPECT_EQ(runTask(a.user.fetchTrafficLog(true)).value(), json::array({{{"u", 1}}, {{"d", 2}}}));
+
+    PanelSession failing;
+    ASSERT_TRUE(failing.start(
+        dialect(), stateWithOverrides(
+                       json::array({override("GET", "/api/v1/user/stat/getTrafficLog", 200,
+                                             {{"status", "fail"}, {"data", json::array()}}),
+                                    override("GET", "/api/v1/user/info", 403, {{"message", "blocked"}})}))));
+    AccountServices b(failing);
+    EXPECT_EQ(runTask(b.user.fetchTrafficLog(true)).value(), std::nullopt);
+    EXPECT_EQ(runTask(b.user.fetchUserInfo(true)).value(), std::nullopt);
+    EXPECT_FALSE(failing.prefs->containsKey(TrafficStatsCacheService::trafficKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, AccountData, ::testing::Values("xboard", "v2board", "xiao"));

@@ -1,0 +1,321 @@
+// Notices, tickets, the knowledge base and node tags against KerravoPanel in
+// every dialect.
+
+#include "panel_fixture.h"
+
+#include "services/panel/knowledge_service.h"
+#include "services/panel/node_tags_service.h"
+#include "services/panel/notice_service.h"
+#include "services/panel/ticket_service.h"
+
+using namespace kerravo;
+using namespace kerravo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Help : public DialectTest {};
+
+json ticket(int id, int updatedAt) {
+    return json{{"id", id}, {"subject", "s"}, {"level", 1}, {"status", 0}, {"updated_at", updatedAt}};
+}
+
+} // namespace
+
+TEST_P(Help, NoticesAreCachedThrottledAndFallBack) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    NoticeService notices(s.env());
+    const auto first = runTask(notices.fetchNotices()).value();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->total, 2);
+    ASSERT_EQ(first->notices.size(), 2);
+    EXPECT_EQ(first->notices[0].title, QStringLiteral("欢迎使用 Kerravo"));
+    EXPECT_EQ(first->notices[0].tags, QStringList{QStringLiteral("弹窗")});
+    EXPECT_TRUE(first->notices[0].show);
+
+    // Within 30 minutes the cache answers; the panel is not asked.
+    s.panel.stop();
+    s.clock.advance(29min);
+    {
+        LogCapture logs;
+        EXPECT_EQ(runTask(notices.fetchNotices()).value(), first);
+        EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 使用缓存的公告数据")));
+    }
+    // An old cache with a fetch less than 5 minutes ago is still answered.
+    s.clock.advance(2min);
+    s.prefs->setInt(NoticeService::fetchTimeKey, s.clock.nowMs() - 60'000);
+    {
+        LogCapture logs;
+        EXPECT_EQ(runTask(notices.fetchNotices()).value(), first);
+        EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 刷新过于频繁，使用缓存")));
+    }
+    // The panel out of reach: the cached notices of any age.
+    s.clock.advance(10min);
+    {
+        LogCapture logs;
+        EXPECT_EQ(runTask(notices.fetchNotices(true)).value(), first);
+        EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 获取公告失败: ")));
+    }
+}
+
+TEST_P(Help, RefusedNoticeAnswerDoesNotFallBackAndNoTokenSendsNothing) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), stateWithOverrides(json::array({override(
+                                       "GET", "/api/v1/user/notice/fetch", 401, {{"message", "x"}})}))));
+    s.prefs->setString(NoticeService::cacheKey,
+                       QStringLiteral(R"({"data": [{"id": 9}], "total": 1, "cached_at": 0})"));
+    NoticeService notices(s.env());
+    EXPECT_EQ(runTask(notices.fetchNotices(true)).value(), std::nullopt);
+
+    PanelServiceEnv env = s.env();
+    env.token = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    NoticeService signedOut(env);
+    LogCapture logs;
+    EXPECT_EQ(runTask(signedOut.fetchNotices(true)).value(), std::nullopt);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 用户未登录，无法获取公告")));
+}
+
+TEST_P(Help, PopupNoticeHonoursTagsAndDismissal) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    NoticeService notices(s.env());
+    const auto popup = runTask(notices.findPopupNotice()).value();
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->id, 1);
+    notices.markNoticeDismissed(*popup);
+    // Notice 2 has no tags: it pops up next.
+    const auto next = runTask(notices.findPopupNotice()).value();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->id, 2);
+    Notice changed = *popup;
+    changed.updatedAt += 1; // the panel changed it after the dismissal
+    EXPECT_FALSE(notices.isNoticeDismissed(changed));
+    EXPECT_TRUE(notices.isNoticeDismissed(*popup));
+}
+
+TEST(Notices, RecordsAndOrder) {
+    const Notice n = Notice::fromJson({{"id", 3},
+                                       {"title", "t"},
+                                       {"show", 1},
+                                       {"tags", json::array({"a", 2})},
+                                       {"updated_at", 5},
+                                       {"img_url", nullptr}});
+    EXPECT_TRUE(n.show);
+    EXPECT_EQ(n.tags, (QStringList{QStringLiteral("a"), QStringLiteral("2")}));
+    EXPECT_EQ(n.imgUrl, std::nullopt);
+    EXPECT_EQ(Notice::fromJson(n.toJson()), n);
+    EXPECT_FALSE(Notice::fromJson({{"show", 2}}).show);
+
+    QList<Notice> list{Notice::fromJson({{"id", 1}, {"sort", 2}}), Notice::fromJson({{"id", 2}}),
+                       Notice::fromJson({{"id", 3}, {"sort", 1}})};
+    std::stable_sort(list.begin(), list.end(), compareNoticesBySort);
+    EXPECT_EQ((QList<qint64>{list[0].id, list[1].id, list[2].id}), (QList<qint64>{3, 1, 2}));
+    EXPECT_EQ(NoticeList::fromJson({{"data", json::array({{{"id", 1}}})}}).total, 1);
+}
+
+TEST_P(Help, TicketsOpenReplyAndClose) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    TicketService tickets(s.env());
+    EXPECT_EQ(runTask(tickets.fetchTickets()).value().size(), 1);
+    EXPECT_TRUE(runTask(tickets.create(QStringLiteral("主题"), 2, QStringLiteral("你好"))).value());
+    // The panel refuses a second open ticket.
+    EXPECT_FALSE(runTask(tickets.create(QStringLiteral("again"), 0, QStringLiteral("x"))).value());
+    const QList<Ticket> list = runTask(tickets.fetchTickets()).value();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_GE(list[0].updatedAt, list[1].updatedAt);
+    const qint64 id = list[0].subject == QStringLiteral("主题") ? list[0].id : list[1].id;
+    EXPECT_TRUE(runTask(tickets.reply(id, QStringLiteral("more & more = ?"))).value());
+    const auto detail = runTask(tickets.fetchTicket(id)).value();
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->messages.size(), 2);
+    EXPECT_EQ(detail->messages[1].message, QStringLiteral("more & more = ?"));
+    EXPECT_TRUE(detail->messages[1].isMe);
+    EXPECT_TRUE(runTask(tickets.close(id)).value());
+    EXPECT_FALSE(runTask(tickets.reply(id, QStringLiteral("late"))).value());
+}
+
+TEST_P(Help, TicketAnswerShapes) {
+    const json textBetween = json::array({ticket(1, 5), "x", ticket(2, 9)});
+    struct Case {
+        const char *label;
+        json overrides;
+        std::function<QCoro::Task<bool>(TicketService &)> call;
+        bool expected;
+    };
+    const auto reply = [](TicketService &t) { return t.reply(1, QStringLiteral("m")); };
+    const auto create = [](TicketService &t) {
+        return t.create(QStringLiteral("s"), 1, QStringLiteral("m"));
+    };
+    const auto close = [](TicketService &t) { return t.close(1); };
+    const std::vector<Case> cases = {
+        {"reply false", json::array({override("POST", "/api/v1/user/ticket/reply", 200, {{"data", false}})}),
+         reply, false},
+        {"reply null", json::array({override("POST", "/api/v1/user/ticket/reply", 200, {{"data", nullptr}})}),
+         reply, false},
+        {"reply object",
+         json::array({override("POST", "/api/v1/user/ticket/reply", 200, {{"data", {{"id", 1}}}})}), reply,
+         true},
+        {"create false", json::array({override("POST", "/api/v1/user/ticket/save", 200, {{"data", false}})}),
+         create, false},
+        {"create success",
+         json::array({override("POST", "/api/v1/user/ticket/save", 200, {{"status", "success"}})}), create,
+         true},
+        {"close false", json::array({override("POST", "/api/v1/user/ticket/close", 200, {{"data", false}})}),
+         close, false},
+        {"close success",
+         json::array({override("POST", "/api/v1/user/ticket/close", 200, {{"status", "success"}})}), close,
+         true},
+        {"close 401", json::array({override("POST", "/api/v1/user/ticket/close", 401, {{"data", true}})}),
+         close, false},
+    };
+    for (const Case &c : cases) {
+        PanelSession s;
+        ASSERT_TRUE(s.start(dialect(), stateWithOverrides(c.overrides)));
+        TicketService tickets(s.env());
+        EXPECT_EQ(runTask(c.call(tickets)).value(), c.expected) << c.label;
+        EXPECT_FALSE(s.auth->reloginInProgress()); // no 401 handling on these clients
+    }
+
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), stateWithOverrides(json::array({override(
+                                       "GET", "/api/v1/user/ticket/fetch", 200, {{"data", textBetween}})}))));
+    TicketService tickets(s.env());
+    const QList<Ticket> list = runTask(tickets.fetchTickets()).value();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].id, 2);
+    EXPECT_EQ(list[1].id, 1);
+    EXPECT_EQ(runTask(tickets.fetchTicket(1)).value(), std::nullopt); // "data" is a list here
+}
+
+TEST(Tickets, ListInsideAnObjectAndEmptyDetail) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(
+        QStringLiteral("v2board"),
+        stateWithOverrides(json::array(
+            {override("GET", "/api/v1/user/ticket/fetch", 200,
+                      {{"data", {{"list", json::array({ticket(1, 5), ticket(2, 7), ticket(3, 9)})}}}})}))));
+    TicketService tickets(s.env());
+    const QList<Ticket> list = runTask(tickets.fetchTickets()).value();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ((QList<qint64>{list[0].updatedAt, list[1].updatedAt, list[2].updatedAt}),
+              (QList<qint64>{9, 7, 5}));
+}
+
+TEST_P(Help, KnowledgeInTheFirstLanguageWithContent) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    struct Case {
+        const char *locale;
+        const char *category;
+    };
+    for (const Case &c :
+         {Case{"zh_CN", "入门"}, Case{"ja", "Getting started"}, Case{"en", "Getting started"}}) {
+        KnowledgeService knowledge({s.env(), [&] { return QString::fromLatin1(c.locale); }});
+        const QList<KnowledgeCategory> categories = runTask(knowledge.fetchCategoriesWithFallback()).value();
+        ASSERT_EQ(categories.size(), 1) << c.locale;
+        EXPECT_EQ(categories[0].name, QString::fromUtf8(c.category));
+        ASSERT_EQ(categories[0].articles.size(), 1);
+        EXPECT_TRUE(categories[0].articles[0].body.isEmpty()); // the list carries no bodies
+        const auto article = runTask(knowledge.fetchArticle(categories[0].articles[0].id)).value();
+        ASSERT_TRUE(article);
+        EXPECT_TRUE(article->body.startsWith(QLatin1Char('#')));
+        EXPECT_TRUE(article->updatedAt.has_value());
+    }
+}
+
+TEST(Knowledge, LanguageOrderAndAnswerShapes) {
+    EXPECT_EQ(KnowledgeService::languageOrder(QStringLiteral("zh_CN")), (QStringList{"zh-CN", "en"}));
+    EXPECT_EQ(KnowledgeService::languageOrder(QStringLiteral("en")), (QStringList{"en", "zh-CN"}));
+    EXPECT_EQ(KnowledgeService::languageOrder(QStringLiteral("ru")), (QStringList{"ru", "en", "zh-CN"}));
+    EXPECT_EQ(KnowledgeService::languageOrder(QString()), (QStringList{"zh-CN", "en"}));
+
+    QList<KnowledgeCategory> categories;
+    EXPECT_TRUE(KnowledgeService::addCategoryEntry(categories, QStringLiteral("empty"), json::array()));
+    EXPECT_TRUE(KnowledgeService::addCategoryEntry(categories, QStringLiteral("text"), "x"));
+    EXPECT_TRUE(categories.isEmpty());
+    EXPECT_FALSE(KnowledgeService::addCategoryEntry(categories, QStringLiteral("bad"), json::array({1})));
+    const KnowledgeArticle a = KnowledgeArticle::fromJson({{"id", 2}, {"content", "c"}, {"category_id", 4}});
+    EXPECT_EQ(a.body, QStringLiteral("c"));
+    EXPECT_EQ(a.category, std::nullopt);
+
+    const json article = {{"id", 12}, {"title", "T"}, {"body", "B"}};
+    struct Case {
+        json body;
+        std::optional<QString> title;
+    };
+    const std::vector<Case> cases = {
+        {article, QStringLiteral("T")},
+        {{{"data", article}}, QStringLiteral("T")},
+        {{{"data", {{"Cat", json::array({{{"id", 11}, {"title", "other"}}, article})}}}},
+         QStringLiteral("T")},
+        {{{"data", {{"Cat", json::array({{{"id", "12"}, {"title", "text id"}}})}}}}, std::nullopt},
+        {{{"data", json::array({article})}}, QStringLiteral("T")},
+        {{{"data", nullptr}}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        PanelSession s;
+        ASSERT_TRUE(s.start(
+            QStringLiteral("xiao"),
+            stateWithOverrides(json::array({override("GET", "/api/v1/user/knowledge/fetch", 200, c.body)}))));
+        KnowledgeService knowledge({s.env(), {}});
+        const auto found = runTask(knowledge.fetchArticle(12)).value();
+        EXPECT_EQ(found ? std::optional<QString>(found->title) : std::nullopt, c.title) << c.body.dump();
+        if (c.body.contains("data") && c.body["data"].is_array())
+            EXPECT_TRUE(runTask(knowledge.fetchCategories(QStringLiteral("en"))).value().isEmpty());
+    }
+}
+
+TEST_P(Help, NodeTagsAndRatesKeptForFiveMinutes) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    NodeTagsService tags(s.env());
+    EXPECT_FALSE(tags.hasTags());
+    runTask(tags.fetchTags());
+    EXPECT_TRUE(tags.hasTags());
+    EXPECT_EQ(tags.getTags(QStringLiteral("本地直连 HTTP")), (QStringList{"本地", "演示"}));
+    EXPECT_EQ(tags.getRate(QStringLiteral("本地直连 SOCKS5")), 0.5);
+    EXPECT_EQ(tags.getTags(QStringLiteral("unknown")), QStringList());
+    EXPECT_EQ(tags.getRate(QStringLiteral("unknown")), std::nullopt);
+
+    s.panel.stop();
+    s.clock.advance(299s);
+    {
+        LogCapture logs;
+        runTask(tags.fetchTags());
+        EXPECT_TRUE(logs.contains(QStringLiteral("[NODE_TAGS] 使用缓存的tags数据")));
+    }
+    s.clock.advance(2s);
+    {
+        LogCapture logs;
+        runTask(tags.fetchTags());
+        EXPECT_TRUE(logs.contains(QStringLiteral("[NODE_TAGS] ❌ 获取tags失败: ")));
+    }
+    EXPECT_EQ(tags.getRate(QStringLiteral("本地直连 SOCKS5")), 0.5); // the earlier tags stay
+}
+
+TEST(NodeTags, EntriesReadOneByOne) {
+    const json servers = json::array({
+        {{"name", "a"}, {"tags", json::array({"x", "", 3, "y"})}, {"rate", "1.5"}},
+        {{"name", "b"}, {"tags", json::array({"", 1})}, {"rate", 0}},
+        {{"name", "c"}, {"rate", -1}},
+        {{"name", "d"}, {"rate", "fast"}},
+        {{"tags", json::array({"nameless"})}},
+        {{"name", "a"}, {"tags", json::array({"z"})}, {"rate", 2}},
+    });
+    PanelSession s;
+    ASSERT_TRUE(
+        s.start(QStringLiteral("xboard"),
+                stateWithOverrides(json::array({override("GET", "/api/v1/user/server/fetch", 200,
+                                                         {{"status", "success"}, {"data", servers}})}))));
+    NodeTagsService tags(s.env());
+    runTask(tags.fetchTags());
+    EXPECT_EQ(tags.getTags(QStringLiteral("a")), QStringList{"z"}); // the later entry wins
+    EXPECT_EQ(tags.getRate(QStringLiteral("a")), 2.0);
+    EXPECT_EQ(tags.getTags(QStringLiteral("b")), QStringList());
+    for (const char *name : {"b", "c", "d"})
+        EXPECT_EQ(tags.getRate(QString::fromLatin1(name)), std::nullopt) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, Help, ::testing::Values("xboard", "v2board", "xiao"));

@@ -1,0 +1,372 @@
+// Orders, payment methods, coupons, checkout and the import after payment,
+// against KerravoPanel in every dialect.
+
+#include "panel_fixture.h"
+
+#include "services/panel/order_service.h"
+#include "services/panel/plan_activation.h"
+#include "services/panel/plan_service.h"
+#include "services/panel/subscription_service.h"
+#include "services/panel/traffic_stats_cache_service.h"
+#include "services/panel/user_info_service.h"
+#include "state/profiles/profile_download.h"
+#include "state/profiles/profile_error.h"
+#include "state/profiles/profile_import.h"
+
+using namespace kerravo;
+using namespace kerravo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Orders : public DialectTest {};
+
+QString tradeNoOf(const json &created) {
+    return jsonText(created["data"]["trade_no"]);
+}
+
+json get(const json &j, const char *key) {
+    return j.is_object() && j.contains(key) ? j[key] : json();
+}
+
+// The whole session around the buying road.
+struct Shop {
+    PanelSession &s;
+    OrderService orders;
+    PlanService plans;
+    SubscriptionService subscription;
+    TrafficStatsCacheService cache;
+    UserInfoService user;
+
+    explicit Shop(PanelSession &session)
+        : s(session), orders({session.env(), session.auth.get()}),
+          plans({session.auth.get(), session.prefs.get(), [] {}, &session.clock}),
+          subscription({session.auth.get(), &plans, &session.clock}),
+          cache(session.prefs.get(), &session.clock),
+          user({session.auth.get(), &cache, [] { return true; }, &session.clock}) {}
+};
+
+} // namespace
+
+TEST_P(Orders, CreateListCancelAndTheirFailureTexts) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    Shop shop(s);
+
+    const json methods = runTask(shop.orders.fetchPaymentMethods()).value();
+    ASSERT_EQ(get(methods, "success"), json(true)) << methods.dump();
+    EXPECT_EQ(methods["data"].size(), 2u);
+
+    const json created =
+        runTask(shop.orders.createOrder(2, QStringLiteral("month_price"), QString(), false)).value();
+    ASSERT_EQ(get(created, "success"), json(true)) << created.dump();
+    const QString tradeNo = tradeNoOf(created);
+    EXPECT_FALSE(tradeNo.isEmpty());
+    EXPECT_EQ(created["data"]["total_amount"], json(3000)); // the whole order, not a bare trade number
+
+    const json listed = runTask(shop.orders.fetchOrders(1000)).value();
+    ASSERT_EQ(get(listed, "success"), json(true));
+    EXPECT_EQ(listed["data"]["total"], json(1));
+
+    // The panel's own reason reaches the page, whatever status carries it.
+    const json second =
+        runTask(shop.orders.createOrder(1, QStringLiteral("month_price"), QString(), false)).value();
+    EXPECT_EQ(second,
+              json({{"success", false}, {"error", "您有未付款或开通中的订单，请稍后再试或将其取消"}}));
+
+    EXPECT_EQ(runTask(shop.orders.cancelOrder(tradeNo)).value(),
+              json({{"success", true}, {"message", "订单已取消"}}));
+    EXPECT_EQ(runTask(shop.orders.cancelOrder(tradeNo)).value(),
+              json({{"success", false}, {"error", "只可以取消待支付订单"}}));
+
+    const json coupon = runTask(shop.orders.checkCoupon(QStringLiteral("WELCOME"))).value();
+    EXPECT_EQ(get(coupon, "success"), json(true));
+    EXPECT_EQ(coupon["data"]["value"], json(500));
+    EXPECT_EQ(runTask(shop.orders.checkCoupon(QStringLiteral("NOPE"))).value(),
+              json({{"success", false}, {"error", "优惠券无效"}}));
+
+    const json missing = runTask(shop.orders.fetchOrderDetail(QStringLiteral("nope"))).value();
+    EXPECT_EQ(get(missing, "success"), json(false));
+}
+
+TEST_P(Orders, BalanceChosenAtCreationPaysTheOrder) {
+    LogCapture logs;
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    Shop shop(s);
+
+    // 3000 less the 500 coupon, taken from the balance of 5000.
+    const json created =
+        runTask(shop.orders.createOrder(2, QStringLiteral("month_price"), QStringLiteral("WELCOME"), true))
+            .value();
+    ASSERT_EQ(get(created, "success"), json(true)) << created.dump();
+    EXPECT_EQ(created["data"]["balance_amount"], json(2500));
+    EXPECT_EQ(created["data"]["total_amount"], json(0));
+
+    const json paid = runTask(shop.orders.checkout(tradeNoOf(created), 0, 2500)).value();
+    EXPECT_EQ(paid, json({{"success", true}, {"data", {{"type", -1}, {"data", true}}}}));
+
+    const auto record = runTask(shop.user.fetchUserInfo(true)).value();
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["balance"], json(2500));
+    const auto info = runTask(shop.subscription.fetchSubscription()).value();
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["plan_id"], json(2));
+
+    // Neither the coupon code nor the session ever reaches the log.
+    EXPECT_FALSE(logs.contains(QStringLiteral("WELCOME")));
+    EXPECT_FALSE(logs.contains(s.auth->cachedToken().value_or(QStringLiteral("-"))));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[ORDER_SERVICE] 启用余额支付")));
+}
+
+TEST_P(Orders, DepositAndResetOrders) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    Shop shop(s);
+    const json deposit = runTask(shop.orders.createDepositOrder(5)).value();
+    ASSERT_EQ(get(deposit, "success"), json(true)) << deposit.dump();
+    EXPECT_EQ(deposit["data"]["deposit_amount"], json(5));
+    EXPECT_EQ(deposit["data"]["plan_id"], json(0));
+    runTask(shop.orders.cancelOrder(tradeNoOf(deposit)));
+
+    const json reset = runTask(shop.orders.createResetTrafficOrder(1)).value();
+    ASSERT_EQ(get(reset, "success"), json(true)) << reset.dump();
+    EXPECT_EQ(reset["data"]["total_amount"], json(500));
+    runTask(shop.orders.cancelOrder(tradeNoOf(reset)));
+
+    // A reset for a plan the user does not hold: the panel's reason.
+    const json refused = runTask(shop.orders.createResetTrafficOrder(2)).value();
+    EXPECT_EQ(refused, json({{"success", false}, {"error", "该订阅无法购买重置包"}}));
+}
+
+TEST(OrderTexts, YuanWithAtLeastOneDecimal) {
+    EXPECT_EQ(OrderService::yuanText(1000), QStringLiteral("10.0"));
+    EXPECT_EQ(OrderService::yuanText(1234), QStringLiteral("12.34"));
+    EXPECT_EQ(OrderService::yuanText(5), QStringLiteral("0.05"));
+}
+
+TEST_P(Orders, StagedAnswers) {
+    struct Case {
+        const char *label;
+        json overrides;
+        std::function<QCoro::Task<json>(OrderService &)> call;
+        json expected;
+    };
+    const auto save = [](OrderService &o) {
+        return o.createOrder(1, QStringLiteral("month_price"), QString(), false);
+    };
+    const auto cancel = [](OrderService &o) { return o.cancelOrder(QStringLiteral("T1")); };
+    const auto fetch = [](OrderService &o) { return o.fetchOrders(10); };
+    const auto checkout = [](OrderService &o) { return o.checkout(QStringLiteral("T1"), 3); };
+    const auto coupon = [](OrderService &o) { return o.checkCoupon(QStringLiteral("C")); };
+    const json detail = override("GET", "/api/v1/user/order/detail", 200, {{"data", {{"trade_no", "T1"}}}});
+    const std::vector<Case> cases = {
+        {"numeric trade number",
+         json::array({override("POST", "/api/v1/user/order/save", 200, {{"data", 12345}}),
+                      override("GET", "/api/v1/user/order/detail", 500, json::object())}),
+         save,
+         {{"success", true}, {"data", {{"trade_no", "12345"}}}}},
+        {"no data",
+         json::array({override("POST", "/api/v1/user/order/save", 200, {{"message", "x"}})}),
+         save,
+         {{"success", false}, {"error", "x"}}},
+        {"500 that still made the order",
+         json::array(
+             {override("POST", "/api/v1/user/order/save", 500, {{"data", {{"trade_no", "T1"}}}}), detail}),
+         save,
+         {{"success", true}, {"data", {{"trade_no", "T1"}}}, {"message", "订单创建成功"}}},
+        {"400 without a body",
+         json::array(
+             {{{"method", "POST"}, {"path", "/api/v1/user/order/save"}, {"status", 400}, {"text", ""}}}),
+         save,
+         {{"success", false}, {"error", "服务器响应异常 (400)"}}},
+        {"404 without a message",
+         json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}),
+         save,
+         {{"success", false}, {"error", "服务器响应异常 (404)"}}},
+        {"cancel data false",
+         json::array({override("POST", "/api/v1/user/order/cancel", 200, {{"data", false}})}),
+         cancel,
+         {{"success", false}, {"error", "取消订单失败"}}},
+        {"cancel data null",
+         json::array(
+             {override("POST", "/api/v1/user/order/cancel", 200, {{"data", nullptr}, {"message", "m"}})}),
+         cancel,
+         {{"success", false}, {"error", "m"}}},
+        {"list in list",
+         json::array({override("GET", "/api/v1/user/order/fetch", 200, {{"data", {{"list", nullptr}}}})}),
+         fetch,
+         {{"success", true}, {"data", {{"data", json::array()}, {"total", 0}}}}},
+        {"total counts entries",
+         json::array({override("GET", "/api/v1/user/order/fetch", 200,
+                               {{"data", {{"data", json::array({1, 2})}, {"total", 57}}}})}),
+         fetch,
+         {{"success", true}, {"data", {{"data", json::array({1, 2})}, {"total", 2}}}}},
+        {"list without data",
+         json::array({override("GET", "/api/v1/user/order/fetch", 200, {{"message", "x"}})}),
+         fetch,
+         {{"success", false}, {"error", "x"}}},
+        {"coupon 422 keeps its message",
+         json::array({override("POST", "/api/v1/user/coupon/check", 422, {{"message", "优惠券不能为空"}})}),
+         coupon,
+         {{"success", false}, {"error", "优惠券不能为空"}}},
+        {"coupon 500 message",
+         json::array({override("POST", "/api/v1/user/coupon/check", 500, {{"message", "boom"}})}),
+         coupon,
+         {{"success", false}, {"error", "boom"}}},
+        {"checkout XBoard shape",
+         json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"status", "success"}})}),
+         checkout,
+         {{"success", true}, {"data", {{"status", "success"}}}}},
+        {"checkout 500 paid from balance",
+         json::array({override("POST", "/api/v1/user/order/checkout", 500, {{"type", -1}})}),
+         checkout,
+         {{"success", true}, {"data", {{"type", -1}}}}},
+        {"checkout 500 refused",
+         json::array({override("POST", "/api/v1/user/order/checkout", 500, {{"type", 0}, {"message", "y"}})}),
+         checkout,
+         {{"success", false}, {"error", "y"}}},
+        {"checkout odd shape",
+         json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"data", 1}})}),
+         checkout,
+         {{"success", false}, {"error", "结账响应格式异常"}}},
+    };
+    for (const Case &c : cases) {
+        PanelSession s;
+        ASSERT_TRUE(s.start(dialect(), stateWithOverrides(c.overrides)));
+        OrderService orders({s.env(), s.auth.get()});
+        EXPECT_EQ(runTask(c.call(orders)).value(), c.expected) << c.label;
+    }
+}
+
+TEST_P(Orders, OnlyTheOrderListReportsARefusedToken) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(
+        dialect(),
+        stateWithOverrides(json::array(
+            {override("GET", "/api/v1/user/order/fetch", 401, {{"message", "Unauthenticated."}}),
+             override("POST", "/api/v1/user/order/cancel", 401, {{"message", "Unauthenticated."}})}))));
+    int invalid = 0;
+    Subscription sub = s.bus.tokenInvalidStream().listen([&] { ++invalid; });
+    OrderService orders({s.env(), s.auth.get()});
+    // A cancel is sent with the dialect options: its 401 is an answer.
+    EXPECT_EQ(runTask(orders.cancelOrder(QStringLiteral("T"))).value(),
+              json({{"success", false}, {"error", "Unauthenticated."}}));
+    EXPECT_FALSE(s.auth->reloginInProgress());
+    EXPECT_EQ(get(runTask(orders.fetchOrders(10)).value(), "success"), json(false));
+    // No saved credentials: the silent re-login ends in the forced logout.
+    EXPECT_TRUE(waitUntil([&] { return invalid == 1; }));
+}
+
+// order → checkout → paid → plan active → imported as a profile.
+TEST_P(Orders, PaidOrderIsImportedAsAProfileInPlace) {
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    Shop shop(s);
+
+    const json created =
+        runTask(shop.orders.createOrder(2, QStringLiteral("month_price"), QString(), false)).value();
+    ASSERT_EQ(get(created, "success"), json(true)) << created.dump();
+    const json checkout = runTask(shop.orders.checkout(tradeNoOf(created), 1)).value();
+    ASSERT_EQ(get(checkout, "success"), json(true)) << checkout.dump();
+    const QString payUrl = jsonText(checkout["data"]["data"]);
+    ASSERT_TRUE(payUrl.startsWith(s.panel.baseUrl())) << payUrl.toStdString();
+    // The user pays on the panel's page.
+    const auto paid = runTask(createPanelHttpClient({}, &s.clock).get(payUrl));
+    ASSERT_TRUE(paid && paid->isOk());
+
+    // The profiles layer with an in-memory shell; downloads are real.
+    QList<Profile> profiles;
+    SubscriptionDownloader downloader({&s.clock});
+    int nextId = 1;
+    ProfileImporterHooks h;
+    h.profiles = [&] { return profiles; };
+    h.setProfiles = [&](QList<Profile> list) { profiles = std::move(list); };
+    h.currentProfileId = [] { return std::optional<QString>(); };
+    h.setCurrentProfileId = [](const QString &) {};
+    h.applyProfile = [](bool) -> QCoro::Task<> { co_return; };
+    h.applyProfileDebounce = [](bool) {};
+    h.savePreferences = []() -> QCoro::Task<> { co_return; };
+    h.showProfilesPage = [] {};
+    h.showMessage = [](const QString &) {};
+    h.setLoading = [](bool) {};
+    h.warn = [](const QString &) {};
+    h.update = [&](Profile p) -> QCoro::Task<Profile> {
+        const HttpAnswer answer = co_await downloader.download(QUrl(p.url));
+        if (!answer.body.contains("proxies"))
+            throw ProfileError(QStringLiteral("订阅配置下载失败"));
+        if (p.id.isEmpty() ||
+            std::none_of(profiles.begin(), profiles.end(), [&](const Profile &q) { return q.id == p.id; }))
+            p.id = QString::number(1765800000000 + nextId++);
+        co_return p;
+    };
+    h.isPanelUrl = [&](const QUrl &url) { return url.port() == QUrl(s.panel.baseUrl()).port(); };
+    ProfileImporter importer(ProfileImporterOptions{h, &s.clock});
+
+    bool importing = false;
+    std::vector<bool> completed;
+    std::vector<SubscriptionStatus> stored;
+    PlanActivation::Hooks hooks;
+    hooks.isLoggedIn = [] { return true; };
+    hooks.importInProgress = [&] { return importing; };
+    hooks.setImportInProgress = [&](bool v) { importing = v; };
+    hooks.statusOf = [](const std::optional<json> &info) {
+        return info && get(*info, "plan_id").is_number_integer() && (*info)["plan_id"].get<int>() > 0
+                   ? SubscriptionStatus::active
+                   : SubscriptionStatus::none;
+    };
+    hooks.getSubscribeUrl = [&]() -> QCoro::Task<std::optional<QString>> {
+        const std::optional<json> info = co_await shop.subscription.fetchSubscription();
+        co_return info ? std::optional<QString>(jsonText(get(*info, "subscribe_url"))) : std::nullopt;
+    };
+    hooks.clearSubscribeUrlCache = [&] { shop.subscription.clearSubscriptionCache(); };
+    hooks.storeState = [&](std::optional<json>, std::optional<json> info,
+                           SubscriptionStatus status) -> QCoro::Task<> {
+        stored.push_back(status);
+        EXPECT_TRUE(info && (*info)["plan_id"] == json(2));
+        co_return;
+    };
+    hooks.addProfileFromUrl = [&](QString url, std::chrono::seconds interval) -> QCoro::Task<QString> {
+        QString error;
+        try {
+            co_await importer.addProfileFromUrl(url, interval, true);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        co_return error;
+    };
+    hooks.importCompleted = [&](bool ok) { completed.push_back(ok); };
+    PlanActivation activation({hooks, &shop.subscription, &shop.user, &s.clock});
+
+    // Active at the first check: no wait on the clock.
+    runTask(activation.verifyPlanActivation());
+    EXPECT_EQ(stored, std::vector<SubscriptionStatus>{SubscriptionStatus::active});
+    EXPECT_EQ(completed, std::vector<bool>{true});
+    ASSERT_EQ(profiles.size(), 1);
+    EXPECT_TRUE(profiles[0].url.contains(QStringLiteral("/api/v1/client/subscribe")));
+    EXPECT_FALSE(importing);
+
+    // Importing again updates that profile in place.
+    runTask(activation.importSubscriptionNow());
+    EXPECT_EQ(completed, (std::vector<bool>{true, true}));
+    EXPECT_EQ(profiles.size(), 1);
+
+    // A download that fails fails the attempt; three failures are reported.
+    hooks.getSubscribeUrl = [&]() -> QCoro::Task<std::optional<QString>> {
+        co_return s.panel.baseUrl() + QStringLiteral("/api/v1/client/subscribe?token=wrong");
+    };
+    PlanActivation failing({hooks, &shop.subscription, &shop.user, &s.clock});
+    LogCapture logs;
+    runAdvancing(failing.importSubscriptionNow(), s.clock);
+    EXPECT_EQ(completed, (std::vector<bool>{true, true, false}));
+    EXPECT_TRUE(logs.contains(QStringLiteral("[AUTH] ⚠️ 所有3次导入尝试都失败")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("token=wrong")));
+    EXPECT_EQ(profiles.size(), 1);
+
+    // An import already running: the call steps aside without an event.
+    importing = true;
+    runAdvancing(failing.importSubscriptionNow(), s.clock);
+    EXPECT_EQ(completed.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, Orders, ::testing::Values("xboard", "v2board", "xiao"));
