@@ -225,10 +225,16 @@ TEST(ProxiesListModel, FollowsTheProvidersFoldsThroughTheProfileAndUpdatesOnlyTh
     EXPECT_EQ(model.pinnedGroup(5)["groupName"].toString(), "A"); // beyond the last: the first
     EXPECT_TRUE(model.pinnedGroup(-1).isEmpty());
 
-    // The query filters the nodes; folding it again removes the rows.
-    p.queryMapProvider().setValue({{QueryTag::proxies, "b-n"}});
-    EXPECT_EQ(model.groupCount(), 1);
+    // The query filters the nodes; header offsets are those of the listed
+    // groups (C is second in the list, third among all groups).
+    Group c = group("C", 0);
+    c.all.append(Proxy{"B-extra", "Trojan", std::nullopt});
+    p.groupsProvider().setValue({group("A", 5), group("B", 3), c});
+    p.queryMapProvider().setValue({{QueryTag::proxies, "b-"}});
+    EXPECT_EQ(model.groupCount(), 2);
+    EXPECT_EQ(model.headerOffsetOf("C", 100), 68);
     p.queryMapProvider().setValue({});
+    // Folding A again removes its rows.
     model.toggleGroup("A", 0, 600, 0);
-    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.rowCount(), 6);
 }

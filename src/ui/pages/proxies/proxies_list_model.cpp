@@ -160,7 +160,12 @@ void ProxiesListModel::attach() {
     subscriptions_.push_back(p->currentGroupsStateProvider().listen(again));
     subscriptions_.push_back(p->queryMapProvider().listen(again));
     subscriptions_.push_back(p->currentProfileProvider().listen(again));
-    subscriptions_.push_back(p->proxiesStyleSettingProvider().listen(again));
+    subscriptions_.push_back(p->proxiesStyleSettingProvider().listen([this](const auto &, const auto &) {
+        rebuild();
+        // The icon map is not part of the list's state: redraw the headers.
+        for (int header : std::as_const(layout_.headerItems))
+            emit dataChanged(index(header), index(header), {GroupIconRole});
+    }));
     subscriptions_.push_back(p->contentWidthProvider().listen(again));
     subscriptions_.push_back(p->delayDataSourceProvider().listen(
         [this](const std::optional<DelayMap> &before, const DelayMap &after) {
@@ -326,16 +331,14 @@ QVariantMap ProxiesListModel::pinnedGroup(int index) const {
 double ProxiesListModel::headerOffsetOf(const QString &groupName, double maxOffset) const {
     if (maxOffset <= 0)
         return 0;
-    // The position among all current groups, as the fold set is kept by name.
+    // The position among the listed groups: the header offsets are theirs, so
+    // with a query that hides groups a position among all groups would miss.
     int position = 0;
-    if (ProviderContainer *p = providers()) {
-        const auto &groups = p->currentGroupsStateProvider().state().value;
-        for (int i = 0; i < groups.size(); ++i)
-            if (groups[i].name == groupName) {
-                position = i;
-                break;
-            }
-    }
+    for (int i = 0; i < state_.groups.size(); ++i)
+        if (state_.groups[i].name == groupName) {
+            position = i;
+            break;
+        }
     return position < layout_.headerOffsets.size() ? layout_.headerOffsets[position] : 0;
 }
 
