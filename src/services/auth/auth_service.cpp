@@ -206,8 +206,11 @@ QCoro::Task<HttpResult> AuthService::send(PanelCall call) {
 
 QCoro::Task<std::optional<QString>> AuthService::getToken() {
     std::shared_ptr<State> d = d_;
-    if (!d->options.secrets.read)
-        co_return d->token;
+    if (!d->options.secrets.read) {
+        // QCoro moves from what co_return is given: hand it a copy, not the member.
+        std::optional<QString> held = d->token;
+        co_return held;
+    }
     std::optional<QString> token = co_await d->options.secrets.read(tokenKey);
     if (!d->gone)
         d->token = token;
@@ -660,8 +663,10 @@ QCoro::Task<std::optional<json>> AuthService::fetchUserInfo(bool forceRefresh) {
 QCoro::Task<std::optional<json>> AuthService::fetchSubscription() {
     std::shared_ptr<State> d = d_;
     if (d->subscriptionCache && d->subscriptionCacheAtMs &&
-        d->clock().nowMs() - *d->subscriptionCacheAtMs < subscriptionCacheMs)
-        co_return d->subscriptionCache;
+        d->clock().nowMs() - *d->subscriptionCacheAtMs < subscriptionCacheMs) {
+        std::optional<json> cached = d->subscriptionCache;
+        co_return cached;
+    }
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/getSubscribe");
     const HttpResult result = co_await send(std::move(call));
