@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -62,16 +63,20 @@ public:
     QString statePath() const { return dir_.filePath(QStringLiteral("state.json")); }
     bool running() const { return process_.state() == QProcess::Running; }
 
-    // The e-mail code the server printed for `email` (the latest one), waiting for it.
+    // The e-mail code the server printed for `email` since the last code read
+    // (the latest such), waiting for it. A code read once is not handed out
+    // again, so asking right after a second request waits for the new line
+    // instead of finding the old one.
     std::optional<QString> emailCode(const QString &email, int limitMs = 5000) {
         const QRegularExpression re(
             QStringLiteral("e-mail code for %1: (\\d+)").arg(QRegularExpression::escape(email)));
         std::optional<QString> code;
         waitUntil(
             [&] {
-                for (auto it = lines_.crbegin(); it != lines_.crend(); ++it)
-                    if (const auto m = re.match(*it); m.hasMatch()) {
+                for (qsizetype i = lines_.size() - 1; i >= codesReadUpTo_.value(email); --i)
+                    if (const auto m = re.match(lines_.at(i)); m.hasMatch()) {
                         code = m.captured(1);
+                        codesReadUpTo_[email] = i + 1;
                         return true;
                     }
                 return false;
@@ -98,6 +103,7 @@ private:
     QProcess process_;
     QByteArray buffer_;
     QString baseUrl_;
+    QHash<QString, qsizetype> codesReadUpTo_; // per address
     QStringList lines_;
 };
 
