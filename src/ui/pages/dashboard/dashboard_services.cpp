@@ -1,0 +1,278 @@
+// The home page's services in the running application: the session of the
+// account pages, the providers and the controller once they exist, the
+// preferences, the panel's notices and the background managers.
+
+#include "ui/pages/dashboard/dashboard_page_state.h"
+#include "ui/pages/dashboard/dashboard_profiles.h"
+
+#include "runtime/background/background_resource_manager.h"
+#include "runtime/background/long_running_optimizer.h"
+#include "runtime/background/memory_manager.h"
+#include "runtime/background/optimization_manager.h"
+#include "runtime/background/window_state_source.h"
+#include "runtime/background/windows_background_manager.h"
+#include "runtime/simple_logger.h"
+#include "services/auth/auth_service.h"
+#include "services/panel/app_config_service.h"
+#include "services/panel/panel_client.h"
+#include "state/app_controller.h"
+#include "state/global_state.h"
+#include "state/preferences.h"
+#include "state/providers/provider_container.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/account/account_session.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+namespace {
+
+PreferencesStore *prefs() {
+    return Preferences::instance().store();
+}
+
+PanelServiceEnv panelEnv() {
+    PanelServiceEnv env;
+    env.address = PanelAddressSource::dynamic();
+    env.preferences = prefs();
+    env.token = []() -> QCoro::Task<std::optional<QString>> {
+        AccountServices &services = AccountServices::application();
+        if (!services.readSecret)
+            co_return std::nullopt;
+        co_return co_await services.readSecret(AuthService::tokenKey);
+    };
+    return env;
+}
+
+NoticeService &notices() {
+    static NoticeService *service = new NoticeService(panelEnv());
+    return *service;
+}
+
+AppConfigService &appConfig() {
+    static AppConfigService *service = new AppConfigService(panelEnv());
+    return *service;
+}
+
+ProviderContainer *providers() {
+    return ProviderContainer::current();
+}
+
+AppController *controller() {
+    return GlobalState::instance().appController();
+}
+
+std::function<QCoro::Task<>(Profile)> &profileUpdater() {
+    static std::function<QCoro::Task<>(Profile)> update;
+    return update;
+}
+
+template <typename Fn> DashboardPageHooks::Cancel held(Fn subscribe) {
+    auto subscription = std::make_shared<decltype(subscribe())>(subscribe());
+    return [subscription] { subscription->reset(); };
+}
+
+} // namespace
+
+void DashboardServices::setProfileUpdater(std::function<QCoro::Task<>(Profile)> update) {
+    profileUpdater() = std::move(update);
+}
+
+DashboardServices DashboardServices::application() {
+    DashboardServices s;
+    DashboardCollaborators &c = s.sw;
+    DashboardPageHooks &h = s.page;
+    const auto session = [] { return &AccountSession::application(); };
+
+    c.isLoggedIn = [session] { return session()->state().isLoggedIn; };
+    c.subscriptionInfo = [session]() -> std::optional<json> {
+        const json &info = session()->state().subscriptionInfo;
+        return info.is_null() ? std::nullopt : std::optional<json>(info);
+    };
+    c.isImportingSubscription = [session] { return session()->state().isSyncing; };
+    c.hasProfiles = [] {
+        ProviderContainer *p = providers();
+        return p && !p->profilesProvider().state().isEmpty();
+    };
+    c.groups = [] {
+        ProviderContainer *p = providers();
+        return p ? p->groupsProvider().state() : QList<Group>();
+    };
+    c.selectedMap = [] {
+        ProviderContainer *p = providers();
+        return p ? p->selectedMapProvider().state() : QMap<QString, QString>();
+    };
+    c.mode = [] {
+        ProviderContainer *p = providers();
+        return p ? p->patchClashConfigProvider().state().mode : Mode::rule;
+    };
+    c.currentGroupName = []() -> std::optional<QString> {
+        ProviderContainer *p = providers();
+        if (!p)
+            return std::nullopt;
+        const std::optional<Profile> &profile = p->currentProfileProvider().state();
+        return profile ? profile->currentGroupName : std::nullopt;
+    };
+    c.updateStatus = [](bool isStart) -> QCoro::Task<QString> {
+        AppController *app = controller();
+        if (!app)
+            co_return QStringLiteral("The proxy core is not available");
+        co_return co_await controllerUpdateStatus (*app)(isStart);
+    };
+    c.isStarted = [] {
+        AppController *app = controller();
+        return app && app->isStarted();
+    };
+    c.openPersonalCenter = [] {
+        if (AppController *app = controller())
+            app->toPage(PageLabel::mine);
+    };
+    c.updateAllProfiles = []() -> QCoro::Task<> {
+        ProviderContainer *p = providers();
+        if (!p)
+            co_return;
+        co_await updateAllProfiles(p->profilesProvider().state(), profileUpdater());
+    };
+    c.updateSelectedMap = [](const QString &group, const QString &node) {
+        ProviderContainer *p = providers();
+        if (!p)
+            return;
+        const std::optional<QList<Profile>> next = profilesWithSelection(
+            p->profilesProvider().state(), p->currentProfileIdProvider().state(), group, node);
+        if (next)
+            p->profilesProvider().setValue(*next);
+    };
+    c.changeProxy = [](QString group, QString node) -> QCoro::Task<> {
+        if (AppController *app = controller())
+            co_await app->changeProxy(std::move(group), std::move(node));
+    };
+    c.testProxyDelays = [](QStringList names) -> QCoro::Task<> {
+        if (AppController *app = controller())
+            co_await app->testProxyDelays(std::move(names));
+    };
+
+    h.appLog = [](const QString &line) { SimpleLogger::instance().info(QStringLiteral("DASHBOARD"), line); };
+    h.hasSubscriptionInfo = [session] { return !session()->state().subscriptionInfo.is_null(); };
+    h.refreshUserData = [session]() -> QCoro::Task<> { co_await session()->refreshUserData(); };
+    h.listenSubscriptionStatus = [session](std::function<void(SubscriptionStatus)> listener) {
+        AccountSession *account = session();
+        const QMetaObject::Connection connection =
+            QObject::connect(account, &AccountSession::stateChanged, account,
+                             [listener](const SignInState &previous, const SignInState &next) {
+                                 if (previous.subscriptionStatus != next.subscriptionStatus)
+                                     listener(next.subscriptionStatus);
+                             });
+        return DashboardPageHooks::Cancel([connection] { QObject::disconnect(connection); });
+    };
+    h.profileCount = [] {
+        ProviderContainer *p = providers();
+        return p ? int(p->profilesProvider().state().size()) : 0;
+    };
+    // The values are rebuilt from the application state they mirror.
+    h.invalidateProfiles = [] {
+        if (ProviderContainer *p = providers(); p && p->globalState().hasConfig())
+            p->profilesProvider().setValue(p->globalState().config().profiles);
+    };
+    h.invalidateCurrentProfile = [] {
+        if (ProviderContainer *p = providers(); p && p->globalState().hasConfig())
+            p->currentProfileIdProvider().setValue(p->globalState().config().currentProfileId);
+    };
+    h.invalidateGroups = [] {
+        if (AppController *app = controller())
+            app->updateGroupsDebounce();
+    };
+    h.isRunTimeSet = [] {
+        ProviderContainer *p = providers();
+        return p && p->runTimeProvider().state().has_value();
+    };
+    h.listenRunTimeSet = [](std::function<void(bool)> listener) -> DashboardPageHooks::Cancel {
+        ProviderContainer *p = providers();
+        if (!p)
+            return {};
+        return held([&] {
+            std::function<void(const std::optional<bool> &, const bool &)> told =
+                [listener](const std::optional<bool> &, const bool &set) { listener(set); };
+            return p->runTimeProvider().select([](const std::optional<qint64> &v) { return v.has_value(); },
+                                               std::move(told));
+        });
+    };
+    h.listenGroups =
+        [](std::function<void(const std::optional<QList<Group>> &, const QList<Group> &)> listener)
+        -> DashboardPageHooks::Cancel {
+        ProviderContainer *p = providers();
+        if (!p)
+            return {};
+        return held([&] { return p->groupsProvider().listen(listener); });
+    };
+    h.coreStatus = [] {
+        ProviderContainer *p = providers();
+        return p ? p->coreStatusProvider().state() : CoreStatus::disconnected;
+    };
+    h.listenCoreStatus = [](std::function<void(CoreStatus)> listener) -> DashboardPageHooks::Cancel {
+        ProviderContainer *p = providers();
+        if (!p)
+            return {};
+        return held([&] {
+            return p->coreStatusProvider().listen([listener](const std::optional<CoreStatus> &,
+                                                             const CoreStatus &status) { listener(status); });
+        });
+    };
+    h.restartCore = []() -> QCoro::Task<> {
+        if (AppController *app = controller()) {
+            const GlobalState &gs = GlobalState::instance();
+            const int version = gs.hasAppState() ? int(gs.appState().version) : 10;
+            co_await app->restartCore(version);
+        }
+    };
+    h.isWindowFocused = []() -> QCoro::Task<bool> {
+        WindowStateSource *window = WindowStateSource::instance();
+        if (!window)
+            co_return true;
+        const std::optional<bool> focused = co_await window->isFocused();
+        co_return focused.value_or(true);
+    };
+    h.readBool = [](const QString &key) -> std::optional<bool> {
+        PreferencesStore *store = prefs();
+        return store ? store->getBool(key) : std::nullopt;
+    };
+    h.appName = [] { return appConfig().getAppName(); };
+    h.fetchNotices = []() -> QCoro::Task<std::optional<NoticeList>> {
+        co_return co_await notices().fetchNotices();
+    };
+    h.findPopupNotice = []() -> QCoro::Task<std::optional<Notice>> {
+        co_return co_await notices().findPopupNotice();
+    };
+    h.clearDismissedNotice = []() -> QCoro::Task<> {
+        if (PreferencesStore *store = prefs())
+            store->remove(NoticeService::dismissedKey);
+        qInfo().noquote() << "[NOTICE] 已清除所有已关闭公告记录";
+        co_return;
+    };
+    h.markNoticeDismissed = [](const Notice &notice) { notices().markNoticeDismissed(notice); };
+
+    h.memoryInitialize = [] { MemoryManager::instance().initialize(); };
+    h.memoryEmergencyCleanup = [] { return MemoryManager::instance().emergencyCleanup(); };
+    h.optimizationInitialize = []() -> QCoro::Task<> {
+        UltimateOptimizationManager::instance().initialize();
+        co_return;
+    };
+    h.optimizationLifecycleChanged = [](AppLifecycleState state) {
+        UltimateOptimizationManager::instance().onLifecycleChanged(state);
+    };
+    h.windowsInitialize = [](std::function<void()> onEnter, std::function<void()> onExit) {
+        return WindowsBackgroundManager::instance().initialize(std::move(onEnter), std::move(onExit));
+    };
+    h.windowsDispose = [] { WindowsBackgroundManager::instance().dispose(); };
+    h.registerSubscription = [](std::shared_ptr<PausableSubscription> subscription) {
+        BackgroundResourceManager::instance().registerSubscription(subscription);
+        LongRunningOptimizer::instance().registerSubscription(subscription);
+    };
+    h.registerAnimation = [](std::shared_ptr<AnimationControl> animation) {
+        BackgroundResourceManager::instance().registerAnimation(std::move(animation));
+    };
+    h.recordActivity = [] { LongRunningOptimizer::instance().recordActivity(); };
+    return s;
+}
+
+} // namespace kerravo

@@ -1,0 +1,558 @@
+// The home page's state on the manual clock: the guarded redraw, tear-down,
+// events and first load, notices, the core chip, the focus recovery and the
+// module configuration, against hand-filled hooks.
+
+#include "runtime/background/animation_control.h"
+#include "runtime/background/pausable_subscription.h"
+#include "runtime/event_bus.h"
+#include "runtime/manual_clock.h"
+#include "state/debouncer.h"
+#include "support/run_task.h"
+#include "ui/pages/dashboard/dashboard_modules.h"
+#include "ui/pages/dashboard/dashboard_page_state.h"
+#include "ui/pages/dashboard/dashboard_profiles.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using kerravo::test::runTask;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Harness {
+    ManualClock clock;
+    Debouncer debouncer{&clock};
+    EventBus bus;
+    QStringList logs;
+    QStringList calls;
+    bool loggedIn = true;
+    bool hasInfo = true;
+    int profiles = 1;
+    CoreStatus status = CoreStatus::connected;
+    std::map<QString, bool> stored;
+    bool failPreferences = false;
+    std::optional<NoticeList> notices;
+    std::optional<Notice> popup;
+    bool dismissPopup = false;
+    std::optional<bool> coreAnswer = true;
+    QStringList questions;
+    bool restartFails = false;
+    // A restart that waits until the test releases it.
+    bool holdRestart = false;
+    bool restartReleased = false;
+    std::function<void(bool)> runTimeListener;
+    std::unique_ptr<DashboardPageState> page;
+
+    DashboardServices services() {
+        DashboardServices s;
+        s.sw.debouncer = &debouncer;
+        s.sw.log = [this](const QString &line) { logs << line; };
+        s.sw.isLoggedIn = [this] { return loggedIn; };
+        DashboardPageHooks &h = s.page;
+        h.bus = &bus;
+        h.hasSubscriptionInfo = [this] { return hasInfo; };
+        h.refreshUserData = [this]() -> QCoro::Task<> {
+            calls << QStringLiteral("refreshUserData");
+            co_return;
+        };
+        h.profileCount = [this] { return profiles; };
+        h.invalidateProfiles = [this] { calls << QStringLiteral("invalidateProfiles"); };
+        h.invalidateCurrentProfile = [this] { calls << QStringLiteral("invalidateCurrentProfile"); };
+        h.coreStatus = [this] { return status; };
+        h.listenRunTimeSet = [this](std::function<void(bool)> listener) {
+            runTimeListener = std::move(listener);
+            return DashboardPageHooks::Cancel([this] { runTimeListener = nullptr; });
+        };
+        h.restartCore = [this]() -> QCoro::Task<> {
+            calls << QStringLiteral("restartCore");
+            while (holdRestart && !restartReleased)
+                co_await clock.sleep(10ms);
+            if (restartFails)
+                throw std::runtime_error("no core");
+        };
+        h.readBool = [this](const QString &key) -> std::optional<bool> {
+            if (failPreferences)
+                throw std::runtime_error("store unreadable");
+            const auto it = stored.find(key);
+            return it == stored.end() ? std::nullopt : std::optional<bool>(it->second);
+        };
+        h.fetchNotices = [this]() -> QCoro::Task<std::optional<NoticeList>> {
+            calls << QStringLiteral("fetchNotices");
+            co_return notices;
+        };
+        h.findPopupNotice = [this]() -> QCoro::Task<std::optional<Notice>> { co_return popup; };
+        h.showNotice = [this](Notice notice) -> QCoro::Task<bool> {
+            calls << QStringLiteral("showNotice ") + notice.title;
+            co_return dismissPopup;
+        };
+        h.markNoticeDismissed = [this](const Notice &notice) {
+            calls << QStringLiteral("dismissed ") + notice.title;
+        };
+        h.confirmCore = [this](QString question, QString confirm) -> QCoro::Task<std::optional<bool>> {
+            questions << question + QStringLiteral(" / ") + confirm;
+            co_return coreAnswer;
+        };
+        h.windowsInitialize = [this](std::function<void()>, std::function<void()>) -> QCoro::Task<> {
+            calls << QStringLiteral("windowsInitialize");
+            co_return;
+        };
+        h.windowsDispose = [this] { calls << QStringLiteral("windowsDispose"); };
+        h.optimizationLifecycleChanged = [this](AppLifecycleState state) {
+            calls << QStringLiteral("lifecycle ") + lifecycleStateText(state);
+        };
+        return s;
+    }
+
+    DashboardPageState &open() {
+        page = std::make_unique<DashboardPageState>(services(), clock);
+        page->setUp();
+        return *page;
+    }
+    // Lets the events posted on the bus and the zero-delay timers run.
+    void settle(Clock::Duration by = 0ms) {
+        QCoreApplication::processEvents();
+        clock.advance(by);
+        QCoreApplication::processEvents();
+    }
+    bool logged(const QString &line) const { return logs.contains(line); }
+    int count(const QString &call) const { return int(calls.count(call)); }
+};
+
+} // namespace
+
+TEST(DashboardPage, EveryChangeInOneRedrawWindowIsAppliedAndOnlyTheRedrawWaits) {
+    Harness h;
+    DashboardPageState &page = h.open();
+    h.settle(1000ms); // set-up's own redraws are over
+    const int before = page.redrawCount();
+    QStringList applied;
+
+    page.safeSetState([&] { applied << "first"; });
+    EXPECT_EQ(page.redrawCount(), before + 1);
+    h.clock.advance(5ms);
+    page.safeSetState([&] { applied << "second"; });
+    h.clock.advance(3ms);
+    page.safeSetState([&] { applied << "third"; });
+    EXPECT_EQ(page.redrawCount(), before + 1);
+    // Neither later change replaces the other.
+    EXPECT_EQ(applied, (QStringList{"first", "second", "third"}));
+    h.clock.advance(7ms);
+    EXPECT_EQ(page.redrawCount(), before + 1);
+    h.clock.advance(1ms); // 16 ms after the first
+    EXPECT_EQ(page.redrawCount(), before + 2);
+
+    // A redraw waiting when the page goes away never comes.
+    h.clock.advance(2ms);
+    page.safeSetState();
+    page.dispose();
+    h.clock.advance(50ms);
+    EXPECT_EQ(page.redrawCount(), before + 2);
+    page.safeSetState([&] { applied << "late"; });
+    EXPECT_EQ(applied.size(), 3);
+}
+
+TEST(DashboardPage, TearDownReleasesOnlyWhatThePageOwns) {
+    Harness h;
+    DashboardServices s = h.services();
+    std::shared_ptr<PausableSubscription> registered;
+    std::shared_ptr<AnimationControl> pulse;
+    s.page.registerSubscription = [&](std::shared_ptr<PausableSubscription> sub) { registered = sub; };
+    s.page.registerAnimation = [&](std::shared_ptr<AnimationControl> a) {
+        if (!pulse)
+            pulse = a;
+    };
+    auto page = std::make_unique<DashboardPageState>(s, h.clock);
+    page->setUp();
+    h.settle();
+    ASSERT_TRUE(registered && pulse);
+    EXPECT_TRUE(pulse->isAnimating());
+    EXPECT_TRUE(h.logged("[BackgroundResource] 注册动画: pulse"));
+    ASSERT_TRUE(h.runTimeListener);
+
+    page->dispose();
+    // The managers keep their list; the page's entries in it are inert.
+    EXPECT_TRUE(registered->isCancelled());
+    EXPECT_FALSE(pulse->isAnimating());
+    pulse->stop(true);
+    EXPECT_FALSE(h.runTimeListener);
+    EXPECT_EQ(h.count("windowsDispose"), 1);
+    page.reset();
+
+    // A page of a new login finds the managers in working order.
+    DashboardPageState &next = h.open();
+    h.settle();
+    EXPECT_EQ(h.count("windowsInitialize"), 2);
+    EXPECT_TRUE(next.animating());
+}
+
+TEST(DashboardPage, ModuleVisibilityDecidesTheModulesAndTheirOrder) {
+    namespace id = dashboard_module;
+    struct Case {
+        ModuleVisibility stored;
+        QStringList shown;
+    };
+    const QStringList allButBanner{id::locationSelector, id::subscriptionCard, id::modeSelector,
+                                   id::tunSwitch};
+    const std::vector<Case> cases{
+        // Before the first load: no "tun_switch" entry, which shows the TUN switch.
+        {initialModuleVisibility(), allButBanner},
+        {{}, {id::locationSelector, id::modeSelector, id::tunSwitch}}, // absent card hides it
+        {{{id::locationSelector, false}}, {id::trafficDisplay, id::modeSelector, id::tunSwitch}},
+        {{{id::locationSelector, false}, {id::trafficDisplay, false}}, {id::modeSelector, id::tunSwitch}},
+        {{{id::trafficDisplay, false}}, {id::locationSelector, id::modeSelector, id::tunSwitch}},
+        {{{id::subscriptionBanner, true}, {id::modeSelector, false}, {id::tunSwitch, false}},
+         {id::locationSelector, id::subscriptionBanner}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(visibleDashboardModules(c.stored), c.shown)
+            << QStringList(c.stored.keys()).join(' ').toStdString();
+
+    // Stored values: a missing entry is shown, except the banner's.
+    const ModuleVisibility read = readModuleVisibility([](const QString &key) -> std::optional<bool> {
+        if (key == u"dashboard_module_subscription_card")
+            return false;
+        return std::nullopt;
+    });
+    EXPECT_EQ(read, (ModuleVisibility{{id::subscriptionCard, false},
+                                      {id::trafficDisplay, true},
+                                      {id::locationSelector, true},
+                                      {id::modeSelector, true},
+                                      {id::subscriptionBanner, false},
+                                      {id::tunSwitch, true}}));
+    EXPECT_EQ(dashboardModuleDocument(id::subscriptionCard),
+              QStringLiteral("modules/SubscriptionCardModule.qml"));
+    EXPECT_EQ(dashboardModuleDocument(id::tunSwitch), QStringLiteral("modules/TunSwitchModule.qml"));
+}
+
+TEST(DashboardPage, ModuleConfigurationLoadsInTheForegroundOnlyAndAFailureKeepsTheMap) {
+    namespace id = dashboard_module;
+    Harness h;
+    h.stored = {{dashboardModuleKey(id::subscriptionCard), false}};
+    DashboardPageState &page = h.open();
+    h.settle();
+    EXPECT_FALSE(page.moduleVisibility().value(id::subscriptionCard));
+    EXPECT_TRUE(page.moduleVisibility().value(id::tunSwitch));
+    EXPECT_TRUE(h.logged("[DASHBOARD] - 套餐卡片: false"));
+    EXPECT_TRUE(h.logged("[DASHBOARD] - TUN开关: true"));
+
+    // In the background the event is dropped; the next foreground load shows it.
+    page.onWindowBlur();
+    h.stored[dashboardModuleKey(id::modeSelector)] = false;
+    h.bus.emitModuleConfigChanged();
+    h.settle();
+    EXPECT_TRUE(h.logged("[DASHBOARD] ⏸️ 后台状态，跳过模块配置更新"));
+    EXPECT_TRUE(page.moduleVisibility().value(id::modeSelector));
+    page.onWindowFocus();
+    h.settle(1000ms);
+    EXPECT_TRUE(page.foreground());
+    EXPECT_TRUE(page.moduleVisibility().value(id::modeSelector)); // the recovery does not reload it
+    h.bus.emitModuleConfigChanged();
+    h.settle();
+    EXPECT_FALSE(page.moduleVisibility().value(id::modeSelector));
+
+    h.failPreferences = true;
+    h.bus.emitModuleConfigChanged();
+    h.settle();
+    EXPECT_TRUE(h.logged("[DASHBOARD] 加载模块配置失败: store unreadable"));
+    EXPECT_FALSE(page.moduleVisibility().value(id::modeSelector));
+}
+
+TEST(DashboardPage, ImportEventsRefreshInTheForegroundAndStartTheNoticeCheckOnce) {
+    Harness h;
+    DashboardPageState &page = h.open();
+    h.settle();
+
+    page.onWindowBlur();
+    h.bus.emitImportCompleted(true);
+    h.settle(3000ms);
+    EXPECT_TRUE(h.logged("[DASHBOARD] ⏸️ 后台状态，跳过刷新"));
+    EXPECT_EQ(h.count("refreshUserData"), 0);
+    EXPECT_FALSE(page.noticeCheckDone());
+
+    page.onWindowFocus();
+    h.settle(1000ms);
+    h.calls.clear();
+    // A failed import refreshes nothing but starts the notice check.
+    h.bus.emitImportCompleted(false);
+    h.settle();
+    EXPECT_EQ(h.count("refreshUserData"), 0);
+    EXPECT_TRUE(page.noticeCheckDone());
+    h.settle(1999ms);
+    EXPECT_EQ(h.count("fetchNotices"), 0);
+    h.settle(1ms);
+    EXPECT_EQ(h.count("fetchNotices"), 1);
+
+    h.bus.emitImportCompleted(true);
+    h.settle(200ms);
+    EXPECT_EQ(h.count("refreshUserData"), 1);
+    EXPECT_EQ(h.count("invalidateProfiles"), 1);
+    EXPECT_EQ(h.count("invalidateCurrentProfile"), 1);
+    EXPECT_TRUE(h.logged("[DASHBOARD] ✅ Dashboard状态刷新完成"));
+    h.settle(30000ms);
+    EXPECT_EQ(h.count("fetchNotices"), 1);
+}
+
+TEST(DashboardPage, FirstFrameRetriesTheSubscriptionOnlyWhileItIsMissingAndChecksNoticesAfter20s) {
+    struct Case {
+        bool infoArrives;
+        int profiles;
+        int refreshes;
+        int stagedRefreshes;
+    };
+    for (const Case c : {Case{false, 0, 1, 0}, Case{true, 2, 0, 1}}) {
+        Harness h;
+        h.hasInfo = false;
+        h.profiles = c.profiles;
+        h.open();
+        h.settle();
+        EXPECT_EQ(h.logged("[DASHBOARD] ℹ️ 配置文件为空，等待订阅导入完成..."),
+                  c.profiles == 0);
+        if (c.infoArrives)
+            h.hasInfo = true;
+        h.settle(5000ms);
+        EXPECT_EQ(h.count("refreshUserData"), c.refreshes);
+        EXPECT_EQ(h.count("invalidateProfiles"), c.stagedRefreshes);
+        h.settle(14999ms);
+        EXPECT_EQ(h.count("fetchNotices"), 0);
+        h.settle(1ms);
+        EXPECT_EQ(h.count("fetchNotices"), 1);
+    }
+}
+
+TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
+    Notice a;
+    a.title = QStringLiteral("A");
+    NoticeList three{{a, a, a}, 3};
+    {
+        // Three notices, the pop-up candidate dismissed already.
+        Harness h;
+        h.notices = three;
+        DashboardPageState &page = h.open();
+        runTask(page.checkNotices());
+        EXPECT_TRUE(page.hasUnreadNotices());
+        EXPECT_TRUE(h.logged("[DASHBOARD] 发现 3 条公告"));
+        EXPECT_TRUE(h.logged("[DASHBOARD] 没有需要弹窗的公告"));
+        EXPECT_FALSE(h.calls.join(',').contains("showNotice"));
+    }
+    for (const bool dismiss : {false, true}) {
+        Harness h;
+        h.notices = three;
+        Notice popup;
+        popup.title = QStringLiteral("Maintenance");
+        h.popup = popup;
+        h.dismissPopup = dismiss;
+        DashboardPageState &page = h.open();
+        runTask(page.checkNotices());
+        EXPECT_EQ(h.count("showNotice Maintenance"), 1);
+        EXPECT_TRUE(h.logged("[DASHBOARD] 准备显示弹窗公告: Maintenance"));
+        EXPECT_EQ(page.hasUnreadNotices(), !dismiss);
+        EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0);
+    }
+}
+
+TEST(DashboardPage, CoreChipAsksByStatusAndRestartsOnlyOnConfirm) {
+    struct Case {
+        CoreStatus status;
+        std::optional<bool> answer;
+        QString question; // empty: no dialog
+        bool restarts;
+    };
+    const std::vector<Case> cases{
+        {CoreStatus::connecting, true, {}, false},
+        {CoreStatus::disconnected, true, "Are you sure you want to start the core? / Start", true},
+        {CoreStatus::connected, true, "Are you sure you want to restart the core? / Restart", true},
+        {CoreStatus::connected, false, "Are you sure you want to restart the core? / Restart", false},
+        {CoreStatus::disconnected, std::nullopt, "Are you sure you want to start the core? / Start", false},
+    };
+    for (const Case &c : cases) {
+        Harness h;
+        h.status = c.status;
+        h.coreAnswer = c.answer;
+        DashboardPageState &page = h.open();
+        page.showCoreManagement();
+        h.settle(299ms);
+        EXPECT_EQ(h.count("restartCore"), 0);
+        h.settle(1ms);
+        EXPECT_EQ(h.questions, c.question.isEmpty() ? QStringList() : QStringList{c.question});
+        EXPECT_EQ(h.count("restartCore"), c.restarts ? 1 : 0);
+    }
+}
+
+TEST(DashboardPage, FocusLifecycleAndRecoveryFollowTheStateTable) {
+    Harness h;
+    DashboardPageState &page = h.open();
+    h.settle();
+    ASSERT_TRUE(page.foreground());
+    ASSERT_TRUE(page.animating());
+
+    page.lifecycleChanged(QStringLiteral("inactive"));
+    EXPECT_TRUE(page.isWindowFocused());
+    EXPECT_TRUE(page.isInBackground());
+    EXPECT_FALSE(page.animating());
+    page.lifecycleChanged(QStringLiteral("paused"));
+    EXPECT_FALSE(page.isWindowFocused());
+    EXPECT_TRUE(page.isInBackground());
+
+    // Resumed: 200 ms later the recovery marks focus, then the foreground.
+    page.lifecycleChanged(QStringLiteral("resumed"));
+    h.settle(200ms);
+    EXPECT_TRUE(page.isRecovering());
+    EXPECT_TRUE(page.isWindowFocused());
+    EXPECT_TRUE(page.isInBackground());
+    h.settle(200ms);
+    EXPECT_FALSE(page.isRecovering());
+    EXPECT_TRUE(page.foreground());
+    EXPECT_TRUE(page.animating());
+    EXPECT_TRUE(h.logged("[DASHBOARD] 渐进式恢复完成"));
+    EXPECT_TRUE(h.calls.contains("lifecycle AppLifecycleState.resumed"));
+
+    // Blur, then focus twice within 300 ms: one recovery.
+    h.settle(1000ms);
+    h.logs.clear();
+    page.onWindowBlur();
+    EXPECT_FALSE(page.animating());
+    EXPECT_TRUE(h.calls.contains("lifecycle AppLifecycleState.paused"));
+    page.onWindowFocus();
+    h.settle(250ms);
+    page.onWindowFocus(); // already marked focused by stage 2
+    h.settle(1000ms);
+    EXPECT_EQ(h.logs.count("[DASHBOARD] 窗口获得焦点，开始渐进式恢复"), 1);
+    EXPECT_EQ(h.logs.count("[DASHBOARD] 渐进式恢复完成"), 1);
+
+    // A second start within 500 ms of the last one is dropped.
+    h.logs.clear();
+    page.didChangeAppLifecycleState(AppLifecycleState::resumed);
+    h.settle(200ms);
+    page.didChangeAppLifecycleState(AppLifecycleState::resumed);
+    h.settle(200ms);
+    EXPECT_TRUE(h.logged("[DASHBOARD] ⚠️ 已在恢复中，跳过重复恢复") ||
+                h.logged("[DASHBOARD] ⚠️ 恢复间隔过短，跳过"));
+    EXPECT_EQ(h.logs.count("[DASHBOARD] 渐进式恢复完成"), 1);
+}
+
+TEST(DashboardPage, RecoveryRestartsADisconnectedCoreFirstAndStopsWhenThePageCloses) {
+    for (const bool fails : {false, true}) {
+        Harness h;
+        DashboardPageState &page = h.open();
+        h.settle(1000ms);
+        page.onWindowBlur();
+        h.status = CoreStatus::disconnected;
+        h.holdRestart = true;
+        h.restartFails = fails;
+        page.onWindowFocus();
+        h.settle(500ms);
+        EXPECT_EQ(h.count("restartCore"), 1);
+        EXPECT_FALSE(page.isWindowFocused()); // not before the restart has ended
+        h.restartReleased = true;
+        h.settle(10ms);
+        EXPECT_TRUE(page.isWindowFocused());
+        EXPECT_TRUE(
+            h.logged(fails ? "[DASHBOARD] ❌ 内核自动重启失败: no core" : "[DASHBOARD] ✅ 内核自动重启成功"));
+        h.settle(300ms);
+        EXPECT_TRUE(page.foreground());
+    }
+    Harness h;
+    DashboardPageState &page = h.open();
+    h.settle(1000ms);
+    page.onWindowBlur();
+    page.onWindowFocus();
+    h.settle(250ms); // inside stage 2's pause
+    page.dispose();
+    h.settle(1000ms);
+    EXPECT_FALSE(h.logged("[DASHBOARD] 渐进式恢复完成"));
+}
+
+TEST(DashboardPage, RunStateChangesElsewhereAreMirroredAfterTheNotification) {
+    Harness h;
+    DashboardPageState &page = h.open();
+    h.settle();
+    ASSERT_TRUE(h.runTimeListener);
+    h.runTimeListener(true);
+    EXPECT_FALSE(page.isRunning());
+    h.settle();
+    EXPECT_TRUE(page.isRunning());
+    EXPECT_FALSE(page.startTime()); // only a tap sets it
+    h.runTimeListener(false);
+    h.settle();
+    EXPECT_FALSE(page.isRunning());
+}
+
+TEST(DashboardPage, NodeUpdateShowsProgressThenTheOutcome) {
+    struct Case {
+        QString error;
+        QStringList snacks;
+    };
+    const QString sixty = QString(60, QLatin1Char('x'));
+    const std::vector<Case> cases{
+        {{}, {"info 正在更新节点... 30000", "hide", "success Nodes updated successfully 2000"}},
+        {sixty,
+         {"info 正在更新节点... 30000", "hide",
+          "failure 更新节点失败: " + QString(50, QLatin1Char('x')) + "... 3000"}},
+    };
+    for (const Case &c : cases) {
+        Harness h;
+        DashboardServices s = h.services();
+        QStringList groupsRefreshed;
+        s.sw.updateAllProfiles = [&]() -> QCoro::Task<> {
+            if (!c.error.isEmpty())
+                throw std::runtime_error(c.error.toStdString());
+            co_return;
+        };
+        s.page.invalidateGroups = [&] { groupsRefreshed << "groups"; };
+        DashboardPageState page(s, h.clock);
+        page.setUp();
+        QStringList snacks;
+        QObject::connect(&page, &DashboardPageState::snack,
+                         [&](const QString &text, const QString &style, const QString &, const QString &,
+                             int ms) { snacks << style + " " + text + " " + QString::number(ms); });
+        QObject::connect(&page, &DashboardPageState::hideSnack, [&] { snacks << "hide"; });
+        runTask(page.updateNodesTask());
+        EXPECT_EQ(snacks, c.snacks);
+        EXPECT_EQ(groupsRefreshed.size(), c.error.isEmpty() ? 1 : 0);
+    }
+}
+
+TEST(DashboardPage, SelectionIsStoredInTheCurrentProfileAndProfilesUpdateInTurn) {
+    Profile a = Profile::normal(QStringLiteral("https://panel.test/a"));
+    a.id = QStringLiteral("a");
+    a.selectedMap = {{QStringLiteral("P"), QStringLiteral("A")}};
+    a.isUpdating = true;
+    Profile local;
+    local.id = QStringLiteral("local");
+    Profile b = Profile::normal(QStringLiteral("https://panel.test/b"));
+    b.id = QStringLiteral("b");
+    const QList<Profile> list{a, local, b};
+
+    EXPECT_FALSE(profilesWithSelection(list, std::nullopt, "P", "B"));
+    EXPECT_FALSE(profilesWithSelection(list, QStringLiteral("a"), "P", "A")); // already so
+    const auto next = profilesWithSelection(list, QStringLiteral("a"), "P", "B");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->at(0).selectedMap.value("P"), QStringLiteral("B"));
+    EXPECT_FALSE(next->at(0).isUpdating);
+    EXPECT_EQ(next->at(2), b);
+
+    QStringList updated;
+    runTask(updateAllProfiles(list, [&](Profile p) -> QCoro::Task<> {
+        updated << p.id;
+        co_return;
+    }));
+    EXPECT_EQ(updated, (QStringList{"a", "b"})); // the profile without a URL is skipped
+    updated.clear();
+    const auto failing = [&]() -> QCoro::Task<QString> {
+        try {
+            co_await updateAllProfiles(list, [&](Profile p) -> QCoro::Task<> {
+                updated << p.id;
+                throw std::runtime_error("download failed");
+                co_return;
+            });
+        } catch (const std::exception &e) {
+            co_return QString::fromUtf8(e.what());
+        }
+        co_return QString();
+    };
+    EXPECT_EQ(runTask(failing()), std::optional<QString>(QStringLiteral("download failed")));
+    EXPECT_EQ(updated, QStringList{"a"});
+}
