@@ -439,16 +439,18 @@ QCoro::Task<> DashboardPageState::refreshDashboardState() {
     };
     // The stages are apart so the providers' new values and the redraw do not
     // land in one frame.
-    co_await clock_.sleep(Clock::Duration{0});
+    // The clock outlives the page, which may go during a pause.
+    Clock &clock = clock_;
+    co_await clock.sleep(Clock::Duration{0});
     if (usable())
         invalidate(s_.page.invalidateProfiles, "profilesProvider");
-    co_await clock_.sleep(refreshStagePause);
+    co_await clock.sleep(refreshStagePause);
     if (usable())
         invalidate(s_.page.invalidateCurrentProfile, "currentProfileProvider");
-    co_await clock_.sleep(refreshStagePause);
+    co_await clock.sleep(refreshStagePause);
     if (usable())
         safeSetState();
-    co_await clock_.sleep(refreshStagePause);
+    co_await clock.sleep(refreshStagePause);
     if (usable())
         co_await loadModuleConfig();
     if (stillAlive(alive))
