@@ -2,8 +2,11 @@
 
 #include "platform/memory_secret_store.h"
 #include "runtime/event_bus.h"
+#include "services/auth/auth_notifier.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/panel_dialect.h"
+#include "services/panel/traffic_stats_cache_service.h"
+#include "services/panel/user_info_service.h"
 #include "state/preferences_store.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
@@ -50,6 +53,10 @@ struct OnPanel {
     EventBus bus;
     std::unique_ptr<AuthService> auth;
     SessionState shellSession{nullptr};
+    std::unique_ptr<AuthNotifier> notifier;
+    Subscription signedIn;
+    std::unique_ptr<TrafficStatsCacheService> traffic;
+    std::unique_ptr<UserInfoService> userInfo;
     std::unique_ptr<AccountSession> session;
 
     OnPanel(const QString &dialect, const QString &baseUrl) {
@@ -66,9 +73,20 @@ struct OnPanel {
         o.panelConfig = &config;
         o.bus = &bus;
         auth = std::make_unique<AuthService>(std::move(o));
-        AccountBackend backend = panelAccountBackend(*auth, prefs.get(), &bus);
-        backend.onLoggedInChanged = [this](bool loggedIn) { shellSession.setLoggedIn(loggedIn); };
-        session = std::make_unique<AccountSession>(std::move(backend));
+        AuthNotifierOptions n;
+        n.auth = auth.get();
+        n.bus = &bus;
+        n.isOffline = [] { return false; };
+        n.initializeOnCreation = false;
+        notifier = std::make_unique<AuthNotifier>(std::move(n));
+        signedIn =
+            notifier->listen([this](const AuthState &s) { shellSession.setLoggedIn(s.isLoggedIn); }, true);
+        traffic = std::make_unique<TrafficStatsCacheService>(prefs.get());
+        UserInfoService::Options u;
+        u.auth = auth.get();
+        u.cache = traffic.get();
+        userInfo = std::make_unique<UserInfoService>(std::move(u));
+        session = std::make_unique<AccountSession>(holderAccountBackend(*notifier, *auth, *userInfo));
         f.baseUrl = {baseUrl, std::nullopt};
     }
 };

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -66,6 +67,10 @@ struct FakeAccount {
     std::optional<bool> darkStored;
     bool dark = false;
 
+    AuthState holder = AuthState::initial();
+    std::map<int, std::function<void(const AuthState &)>> listeners;
+    int nextListener = 0;
+    std::optional<json> trafficCache;
     AccountBackend backend;
     AccountServices services;
     std::unique_ptr<AccountSession> session;
@@ -79,15 +84,40 @@ struct FakeAccount {
 
     FakeAccount() {
         AppMessages::load(*parseLocale(QStringLiteral("en")));
-        backend.clock = &clock;
+        // The sign-in holder, played from memory: it tells its state at
+        // once and on every change, as AuthNotifier does.
+        backend.listen = [this](std::function<void(const AuthState &)> listener) -> std::function<void()> {
+            const int id = nextListener++;
+            listeners[id] = listener;
+            listener(holder);
+            return [this, id] { listeners.erase(id); };
+        };
         backend.login = [this](QString email, QString) -> QCoro::Task<AuthResult> {
             calls << QStringLiteral("login ") + email;
-            co_return take(loginAnswers);
+            if (offline)
+                co_return AuthResult{false, QStringLiteral("无网络连接，请检查网络后重试"),
+                                     json{{"tech_details", "NetworkStatus: offline"}}};
+            setHolder([](AuthState &s) { s.isLoading = true; });
+            AuthResult r = take(loginAnswers);
+            if (!r.success) {
+                setHolder([](AuthState &s) { s.isLoading = false; });
+                co_return r;
+            }
+            signIn();
+            co_return r;
         };
         backend.registerAccount = [this](QString email, QString, QString code,
                                          QString invite) -> QCoro::Task<AuthResult> {
             calls << QStringLiteral("register %1 code=%2 invite=%3").arg(email, code, invite);
-            co_return take(registerAnswers);
+            AuthResult r = take(registerAnswers);
+            if (!r.success)
+                co_return r;
+            calls << QStringLiteral("login ") + email;
+            if (!take(loginAnswers).success)
+                co_return AuthResult{true, QStringLiteral("注册成功，但自动登录失败，请手动登录"),
+                                     std::nullopt};
+            signIn();
+            co_return AuthResult{true, QStringLiteral("注册成功"), std::nullopt};
         };
         backend.sendEmailVerify = [this](QString email) -> QCoro::Task<AuthResult> {
             calls << QStringLiteral("code ") + email;
@@ -97,21 +127,35 @@ struct FakeAccount {
             calls << QStringLiteral("reset %1 code=%2").arg(email, code);
             co_return take(resetAnswers);
         };
-        backend.fetchUserInfo = [this]() -> QCoro::Task<std::optional<json>> { co_return json(userInfo); };
-        backend.fetchSubscription = [this]() -> QCoro::Task<std::optional<json>> {
-            if (subscriptionFails)
-                co_return std::nullopt;
-            co_return json(subscription);
+        backend.refreshUserData = [this]() -> QCoro::Task<RefreshOutcome> {
+            if (!holder.isLoggedIn)
+                co_return RefreshOutcome::noSession;
+            if (offline)
+                co_return RefreshOutcome::offline;
+            // A subscription record that does not come keeps the old one and its status.
+            setHolder([this](AuthState &s) {
+                s.userInfo = userInfo;
+                if (!subscriptionFails) {
+                    s.subscriptionInfo = subscription;
+                    s.subscriptionStatus = subscriptionStatusOf(subscription, clock.nowMs());
+                }
+            });
+            co_return RefreshOutcome::refreshed;
         };
-        backend.fetchTrafficLog = [this]() -> QCoro::Task<std::optional<json>> {
+        backend.fetchTrafficLog = [this](bool force) -> QCoro::Task<std::optional<json>> {
+            if (!force && trafficCache)
+                co_return std::optional<json>(trafficCache);
             ++trafficFetches;
+            if (trafficLog)
+                trafficCache = trafficLog;
             co_return std::optional<json>(trafficLog);
         };
         backend.logout = [this]() -> QCoro::Task<> {
             ++logouts;
+            trafficCache.reset();
+            setHolder([](AuthState &s) { s = AuthState::initial(); });
             co_return;
         };
-        backend.isOffline = [this] { return offline; };
 
         services.getBaseUrl = [this]() -> QCoro::Task<AccountServices::BaseUrl> {
             co_return AccountServices::BaseUrl(baseUrl);
@@ -178,6 +222,24 @@ struct FakeAccount {
         services.isDarkTheme = [this] { return dark; };
 
         session = std::make_unique<AccountSession>(backend);
+    }
+
+    void setHolder(const std::function<void(AuthState &)> &edit) {
+        edit(holder);
+        const auto current = listeners;
+        for (const auto &[id, listener] : current)
+            listener(holder);
+    }
+
+    // The holder's sign-in with the records of the moment.
+    void signIn() {
+        setHolder([this](AuthState &s) {
+            s.isLoading = false;
+            s.isLoggedIn = true;
+            s.userInfo = userInfo;
+            s.subscriptionInfo = subscriptionFails ? std::nullopt : std::optional<json>(subscription);
+            s.subscriptionStatus = subscriptionStatusOf(s.subscriptionInfo, clock.nowMs());
+        });
     }
 
     // Moves the clock on in small steps, so timers armed on the way fire too.

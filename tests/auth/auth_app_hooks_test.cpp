@@ -47,7 +47,7 @@ TEST(AuthAppHooks, FollowTheProvidersAndTheController) {
     AppController app(std::move(c));
     ProfileImporter importer(ProfileImporterOptions{});
 
-    const AuthAppHooks h = applicationAuthHooks(p, app, importer, core);
+    const AuthAppHooks h = applicationAuthHooks(p, app, &importer, core);
     EXPECT_EQ(h.profileIds(), QStringList{profile.id});
     EXPECT_FALSE(h.proxyRunning());
     EXPECT_EQ(h.coreReady(), p.initProvider().state());

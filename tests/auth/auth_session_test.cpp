@@ -356,12 +356,14 @@ TEST(AuthSession, ARefreshThatTimesOutKeepsTheOldRecordWithItsStatus) {
 
     auto refresh = s.notifier->refreshUserData();
     bool done = false;
-    auto watch = [](QCoro::Task<> t, bool *flag) -> QCoro::Task<> {
-        co_await t;
+    bool gotRecords = true;
+    auto watch = [](QCoro::Task<bool> t, bool *flag, bool *got) -> QCoro::Task<> {
+        *got = co_await t;
         *flag = true;
-    }(std::move(refresh), &done);
+    }(std::move(refresh), &done, &gotRecords);
     // Nothing answers: both records run into their 10 s limits.
     ASSERT_TRUE(s.until([&] { return done; }, 2s));
+    EXPECT_FALSE(gotRecords);
     EXPECT_EQ(s.state().subscriptionInfo, old);
     EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
     EXPECT_TRUE(s.state().isLoggedIn);

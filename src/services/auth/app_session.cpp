@@ -8,12 +8,14 @@ AppSession::AppSession(AppSessionParts parts) {
     AuthService::Options a;
     a.secrets = parts.secrets;
     a.preferences = Preferences::instance().store();
+    a.cachedUserInfo = parts.cachedUserInfo;
+    a.storeUserInfo = parts.storeUserInfo;
     auth_ = std::make_unique<AuthService>(std::move(a));
 
     AuthNotifierOptions n;
     n.auth = auth_.get();
-    if (parts.providers && parts.controller && parts.importer && parts.core)
-        n.app = applicationAuthHooks(*parts.providers, *parts.controller, *parts.importer, *parts.core);
+    if (parts.providers && parts.controller && parts.core)
+        n.app = applicationAuthHooks(*parts.providers, *parts.controller, parts.importer, *parts.core);
     n.app.clearAccountCaches = parts.clearAccountCaches;
     n.app.clearAppConfigCache = parts.clearAppConfigCache;
     n.fetchPlans = parts.fetchPlans;

@@ -33,6 +33,9 @@ struct AppSessionParts {
     std::function<QCoro::Task<>()> clearAccountCaches;
     std::function<QCoro::Task<>()> clearAppConfigCache;
     std::function<QCoro::Task<std::optional<json>>()> fetchPlans;
+    // The user-record cache behind AuthService::fetchUserInfo (empty: none).
+    std::function<std::optional<json>()> cachedUserInfo;
+    std::function<void(const json &)> storeUserInfo;
 };
 
 class AppSession {

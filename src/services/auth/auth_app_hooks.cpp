@@ -11,10 +11,10 @@
 namespace kerravo {
 
 AuthAppHooks applicationAuthHooks(ProviderContainer &providers, AppController &controller,
-                                  ProfileImporter &importer, CoreController &core) {
+                                  ProfileImporter *importer, CoreController &core) {
     ProviderContainer *p = &providers;
     AppController *app = &controller;
-    ProfileImporter *imports = &importer;
+    ProfileImporter *imports = importer;
     CoreController *link = &core;
     AuthAppHooks h;
     h.coreReady = [p] { return p->initProvider().state(); };
@@ -25,9 +25,10 @@ AuthAppHooks applicationAuthHooks(ProviderContainer &providers, AppController &c
         return ids;
     };
     h.groupCount = [p] { return int(p->currentGroupsStateProvider().state().value.size()); };
-    h.addProfileFromUrl = [imports](QString url, std::chrono::seconds interval, bool silent) {
-        return imports->addProfileFromUrl(std::move(url), interval, silent);
-    };
+    if (imports)
+        h.addProfileFromUrl = [imports](QString url, std::chrono::seconds interval, bool silent) {
+            return imports->addProfileFromUrl(std::move(url), interval, silent);
+        };
     h.applyProfile = [app] { return app->applyProfile(true); };
     h.proxyRunning = [p] { return p->runTimeProvider().state().has_value(); };
     h.stopProxy = [app] { return app->updateStatus(false); };

@@ -57,10 +57,11 @@ struct AuthAppHooks {
 
 // The hooks over the running application: the providers (core ready, the
 // profile list, groups, run time), the controller (apply, stop, profiles,
-// save) and the importer; a profile's files go through the core. The logout's
+// save) and the importer (nullptr: no import); a profile's files go through
+// the core. The logout's
 // cache hooks (clearAccountCaches, clearAppConfigCache) are left to the panel
 // services that own those caches.
 AuthAppHooks applicationAuthHooks(ProviderContainer &providers, AppController &controller,
-                                  ProfileImporter &importer, CoreController &core);
+                                  ProfileImporter *importer, CoreController &core);
 
 } // namespace kerravo

@@ -127,7 +127,7 @@ struct AuthNotifier::State {
     static QCoro::Task<> importWhenCoreReady(Ptr d);
     static QCoro::Task<> importWhenProfilesEmpty(Ptr d);
     static QCoro::Task<> retryWithBackoff(Ptr d, int retryCount);
-    static QCoro::Task<> refreshUserData(Ptr d);
+    static QCoro::Task<bool> refreshUserData(Ptr d);
     static QCoro::Task<> onBecameActive(Ptr d);
     static void clearSubscriptionCaches(Ptr d);
     static QCoro::Task<std::optional<json>> fetchSubscription(Ptr d, bool forceRefresh);
@@ -189,6 +189,9 @@ Subscription AuthNotifier::listen(Listener listener, bool fireImmediately) {
 const AuthState &AuthNotifier::state() const {
     return d_->state();
 }
+bool AuthNotifier::isOffline() const {
+    return d_->offline();
+}
 bool AuthNotifier::importInProgress() const {
     return d_->importInProgress;
 }
@@ -205,7 +208,7 @@ QCoro::Task<> AuthNotifier::saveCachedData() {
 QCoro::Task<> AuthNotifier::checkLoginStatus() {
     return State::checkLoginStatus(d_);
 }
-QCoro::Task<> AuthNotifier::refreshUserData() {
+QCoro::Task<bool> AuthNotifier::refreshUserData() {
     return State::refreshUserData(d_);
 }
 QCoro::Task<> AuthNotifier::retryWithBackoff(int retryCount) {
@@ -444,12 +447,12 @@ QCoro::Task<> AuthNotifier::State::retryWithBackoff(Ptr d, int retryCount) {
         autoImportSubscription(d);
 }
 
-QCoro::Task<> AuthNotifier::State::refreshUserData(Ptr d) {
+QCoro::Task<bool> AuthNotifier::State::refreshUserData(Ptr d) {
     if (!d->signedIn())
-        co_return;
+        co_return false;
     if (d->offline()) {
         log(QStringLiteral("[AUTH] 网络离线，跳过刷新"));
-        co_return;
+        co_return false;
     }
     log(QStringLiteral("[AUTH] 开始刷新用户数据..."));
     const SubscriptionStatus oldStatus = d->state().subscriptionStatus;
@@ -458,13 +461,13 @@ QCoro::Task<> AuthNotifier::State::refreshUserData(Ptr d) {
         auto userTask = waitAtMost(d->auth().fetchUserInfo(true), d->clock(), recordLimit);
         std::optional<std::optional<json>> user = co_await std::move(userTask);
         if (d->disposed)
-            co_return;
+            co_return false;
         if (!user)
             log(QStringLiteral("[AUTH] 获取用户信息超时"));
         auto subscriptionTask = waitAtMost(fetchSubscription(d, true), d->clock(), recordLimit);
         std::optional<std::optional<json>> subscription = co_await std::move(subscriptionTask);
         if (d->disposed)
-            co_return;
+            co_return false;
         if (!subscription)
             log(QStringLiteral("[AUTH] 获取订阅信息超时"));
         const std::optional<json> newUser = user ? *user : std::nullopt;
@@ -487,9 +490,11 @@ QCoro::Task<> AuthNotifier::State::refreshUserData(Ptr d) {
             log(QStringLiteral("[AUTH] 💡 自动导入订阅配置..."));
             delayed(d, milliseconds(3000), [](Ptr s) { onBecameActive(s); });
         }
+        co_return newUser.has_value() || newSubscription.has_value();
     } catch (const std::exception &e) {
         log(QStringLiteral("[AUTH] 刷新数据失败: ") + failureText(e));
     }
+    co_return false;
 }
 
 QCoro::Task<> AuthNotifier::State::onBecameActive(Ptr d) {

@@ -59,14 +59,17 @@ public:
     const AuthState &state() const;
     bool isLoggedIn() const { return state().isLoggedIn; }
     bool importInProgress() const;
+    // Whether the network service reports no network (a refresh then skips).
+    bool isOffline() const;
 
     // Start-up: cached records, then the token check with the panel.
     QCoro::Task<> initialize();
     QCoro::Task<> loadCachedData();
     QCoro::Task<> saveCachedData();
     QCoro::Task<> checkLoginStatus();
-    // A forced refresh of both records (pages call it).
-    QCoro::Task<> refreshUserData();
+    // A forced refresh of both records (pages call it); true when at least
+    // one of them came.
+    QCoro::Task<bool> refreshUserData();
     QCoro::Task<> retryWithBackoff(int retryCount = 0);
     void clearSubscriptionCaches();
     // The subscription record (30 s copy unless forced), completed with the

@@ -2,11 +2,18 @@
 
 #include "platform/secret_store.h"
 #include "runtime/event_bus.h"
+#include "services/auth/app_session.h"
 #include "services/auth/auth_service.h"
+#include "services/panel/app_config_service.h"
 #include "services/panel/dynamic_base_url_service.h"
-#include "services/panel/network_service.h"
+#include "services/panel/order_service.h"
 #include "services/panel/panel_client.h"
 #include "services/panel/panel_dialect.h"
+#include "services/panel/plan_service.h"
+#include "services/panel/subscription_service.h"
+#include "services/panel/traffic_stats_cache_service.h"
+#include "services/panel/update_service.h"
+#include "services/panel/user_info_service.h"
 #include "state/app_path.h"
 #include "state/preferences.h"
 #include "ui/pages/account/account_app_state.h"
@@ -26,7 +33,6 @@ namespace kerravo {
 namespace {
 
 AccountServices *testServices = nullptr;
-bool applicationInstalled = false;
 
 PreferencesStore *prefs() {
     return Preferences::instance().store();
@@ -73,168 +79,127 @@ QCoro::Task<bool> removeSecretValue(QString key) {
     co_return co_await store->removeSecret(key);
 }
 
-AuthService &authService() {
-    static AuthService *service = [] {
-        AuthService::Options o;
-        o.secrets.read = readSecretValue;
-        o.secrets.write = writeSecretValue;
-        o.secrets.remove = removeSecretValue;
-        o.preferences = prefs();
-        return new AuthService(std::move(o));
-    }();
-    return *service;
-}
-
-// The "data" of a signed-in GET; nothing on any failure.
-QCoro::Task<std::optional<json>> fetchData(AuthService *auth, QString path) {
-    PanelCall call;
-    call.path = path;
-    HttpResult result = co_await auth->send(std::move(call));
-    if (!result.isOk() || result.response().status != 200)
-        co_return std::nullopt;
-    const json &body = result.response().data;
-    if (!body.is_object() || !body.contains("data") || body["data"].is_null())
-        co_return std::nullopt;
-    co_return body["data"];
-}
-
-QCoro::Task<std::optional<json>> fetchTrafficLogData(AuthService *auth) {
-    std::optional<json> data = co_await fetchData(auth, QStringLiteral("/api/v1/user/stat/getTrafficLog"));
-    if (!data || !data->is_array())
-        co_return std::nullopt;
-    json kept = json::array();
-    for (const json &entry : *data)
-        if (entry.is_object())
-            kept.push_back(entry);
-    co_return kept;
-}
-
-// The client configuration: name, description and address of the panel's
-// application, kept a day.
-struct AppConfigCache {
-    std::optional<QString> slogan;
+// The application's sign-in and panel services, made once by
+// installApplication: the sign-in holder (AppSession) and the panel services
+// the pages and the holder's logout use.
+struct AccountApplication {
+    std::unique_ptr<AppSession> session;
+    std::unique_ptr<AppConfigService> appConfig;
+    std::unique_ptr<PlanService> plans;
+    std::unique_ptr<SubscriptionService> subscriptions;
+    std::unique_ptr<OrderService> orders;
+    std::unique_ptr<UpdateService> updates;
+    std::unique_ptr<UserInfoService> userInfo;
+    std::unique_ptr<AccountSession> account;
 };
-AppConfigCache &appConfig() {
-    static AppConfigCache cache;
-    return cache;
+AccountApplication *installed = nullptr;
+
+QString applicationVersion() {
+    const QString version = QCoreApplication::applicationVersion();
+    // The project's version until the start-up names the application's.
+    return version.isEmpty() ? QStringLiteral("0.1.0") : version;
+}
+
+PanelServiceEnv panelEnv(AuthService *auth) {
+    PanelServiceEnv env;
+    env.address = PanelAddressSource::dynamic();
+    env.panelConfig = &PanelConfigService::instance();
+    env.token = PanelServiceEnv::tokenOf(auth);
+    env.preferences = prefs();
+    return env;
+}
+
+AccountApplication *makeApplication(const AccountApplicationParts &parts) {
+    auto *app = new AccountApplication;
+    TrafficStatsCacheService *cache = &TrafficStatsCacheService::instance();
+    AppSessionParts p;
+    p.secrets.read = readSecretValue;
+    p.secrets.write = writeSecretValue;
+    p.secrets.remove = removeSecretValue;
+    p.providers = parts.providers;
+    p.controller = parts.controller;
+    p.importer = parts.importer;
+    p.core = parts.core;
+    // One user-record cache for the holder and the user-info service.
+    p.cachedUserInfo = [cache] { return cache->getCachedUserInfo(); };
+    p.storeUserInfo = [cache](const json &record) { cache->cacheUserInfo(record); };
+    p.onSignedIn = [](bool signedIn) { SessionState::instance()->setLoggedIn(signedIn); };
+    // The logout's caches, in its order: the traffic and user-record cache,
+    // then the client configuration.
+    p.clearAccountCaches = [cache]() -> QCoro::Task<> {
+        cache->clearAll();
+        co_return;
+    };
+    p.clearAppConfigCache = [app]() -> QCoro::Task<> {
+        if (app->appConfig)
+            app->appConfig->clearCache();
+        co_return;
+    };
+    p.fetchPlans = [app]() -> QCoro::Task<std::optional<json>> {
+        if (!app->plans)
+            co_return std::nullopt;
+        std::optional<json> plans = co_await app->plans->fetchPlans();
+        co_return plans;
+    };
+    app->session = std::make_unique<AppSession>(std::move(p));
+    AuthService *auth = &app->session->auth();
+    app->appConfig = std::make_unique<AppConfigService>(panelEnv(auth));
+    PlanService::Options plans;
+    plans.auth = auth;
+    plans.preferences = prefs();
+    app->plans = std::make_unique<PlanService>(std::move(plans));
+    SubscriptionService::Options subscriptions;
+    subscriptions.auth = auth;
+    subscriptions.plans = app->plans.get();
+    app->subscriptions = std::make_unique<SubscriptionService>(std::move(subscriptions));
+    app->orders = std::make_unique<OrderService>(OrderService::Options{panelEnv(auth), auth});
+    UpdateService::Options updates;
+    updates.env = panelEnv(auth);
+    updates.subscription = app->subscriptions.get();
+    updates.version = applicationVersion();
+    app->updates = std::make_unique<UpdateService>(std::move(updates));
+    UserInfoService::Options user;
+    user.auth = auth;
+    user.cache = cache;
+    AuthNotifier *notifier = &app->session->notifier();
+    user.isLoggedIn = [notifier] { return notifier->isLoggedIn(); };
+    app->userInfo = std::make_unique<UserInfoService>(std::move(user));
+    app->account = std::make_unique<AccountSession>(
+        holderAccountBackend(app->session->notifier(), *auth, *app->userInfo));
+    // The side bar's log-out is the holder's.
+    SessionState::instance()->setLogoutHandler(
+        [notifier]() -> QCoro::Task<> { co_await notifier->logout(); });
+    return app;
+}
+
+AuthService *authService() {
+    return installed ? &installed->session->auth() : nullptr;
 }
 
 QCoro::Task<> refreshAppConfigIfStale(QString baseUrl) {
-    PreferencesStore *store = prefs();
-    const Clock &clock = Clock::instance();
-    const std::optional<qint64> last =
-        store ? store->getInt(QStringLiteral("app_config_last_update")) : std::nullopt;
-    if (last && clock.nowMs() - *last < 24LL * 3600 * 1000) {
-        qInfo().noquote() << "[APP_CONFIG] 缓存有效，跳过刷新";
-        co_return;
-    }
-    qInfo().noquote() << "[APP_CONFIG] 缓存无效，自动刷新配置";
-    PanelClient::Options options;
-    options.limits.connectTimeout = Clock::Duration(5000);
-    options.limits.receiveTimeout = Clock::Duration(5000);
-    options.address = PanelAddressSource::fixed(baseUrl);
-    options.forgetAddressOnConnectionError = false;
-    PanelClient client(std::move(options));
-    PanelCall call;
-    call.path = QStringLiteral("/api/v1/guest/comm/config");
-    call.authorized = false;
-    HttpResult result = co_await client.send(std::move(call));
-    if (!result.isOk() || result.response().status != 200) {
-        qInfo().noquote() << "[APP_CONFIG] ❌ 获取应用配置失败: "
-                          << (result.isOk() ? QString::number(result.response().status)
-                                            : result.error().message);
-        co_return;
-    }
-    const json &body = result.response().data;
-    const json data =
-        body.is_object() && body.contains("data") && body["data"].is_object() ? body["data"] : body;
-    if (!data.is_object() || !store)
-        co_return;
-    for (const auto &[key, stored] :
-         {std::pair{"app_name", "dynamic_app_name"}, std::pair{"app_description", "dynamic_app_description"},
-          std::pair{"app_url", "dynamic_app_url"}}) {
-        const auto it = data.find(key);
-        if (it == data.end() || !it->is_string() || it->get<std::string>().empty())
-            continue;
-        const QString value = QString::fromStdString(it->get<std::string>());
-        store->setString(QString::fromLatin1(stored), value);
-        if (QLatin1String(key) == QLatin1String("app_description"))
-            appConfig().slogan = value;
-    }
-    store->setInt(QStringLiteral("app_config_last_update"), clock.nowMs());
+    if (installed)
+        co_await installed->appConfig->refreshIfStale(std::move(baseUrl));
 }
 
 QCoro::Task<QString> currentSlogan() {
-    if (appConfig().slogan && !appConfig().slogan->isEmpty())
-        co_return QString(*appConfig().slogan);
-    if (PreferencesStore *store = prefs())
-        for (const char *key : {"dynamic_app_description", "dynamic_app_slogan"})
-            if (const auto value = store->getString(QString::fromLatin1(key)); value && !value->isEmpty()) {
-                appConfig().slogan = *value;
-                co_return *value;
-            }
-    co_return defaultSlogan;
+    co_return installed ? installed->appConfig->getSlogan() : defaultSlogan;
 }
 
 QCoro::Task<json> createResetOrder(qint64 planId) {
-    qInfo().noquote() << "[ORDER_SERVICE] 创建流量重置订单, plan_id:" << planId;
-    PanelCall call;
-    call.method = "POST";
-    call.path = QStringLiteral("/api/v1/user/order/save");
-    call.body = ordered_json{{"plan_id", planId}, {"period", "reset_price"}};
-    HttpResult result = co_await authService().send(std::move(call));
-    if (!result.isOk())
-        co_return json{{"success", false}, {"error", describeHttpClientError(result.error()).toStdString()}};
-    const HttpResponse &response = result.response();
-    if (response.status != 200)
-        co_return json{{"success", false},
-                       {"error", QStringLiteral("服务器响应异常 (%1)").arg(response.status).toStdString()}};
-    const json &body = response.data;
-    if (!body.is_object() || !body.contains("data") || body["data"].is_null()) {
-        const std::string message =
-            body.is_object() && body.contains("message") && body["message"].is_string()
-                ? body["message"].get<std::string>()
-                : std::string("创建流量重置订单失败");
-        co_return json{{"success", false}, {"error", message}};
-    }
-    co_return json{{"success", true}, {"data", json{{"trade_no", body["data"]}}}};
+    if (!installed)
+        co_return json{{"success", false}, {"error", "服务未就绪"}};
+    json answer = co_await installed->orders->createResetTrafficOrder(int(planId));
+    co_return answer;
 }
 
 QCoro::Task<std::optional<account::UpdateInfo>> checkUpdate() {
-    qInfo().noquote() << "[UPDATE] 开始检测更新...";
-    PanelCall call;
-    call.path = QStringLiteral("/api/v1/client/app/getVersion");
-    call.authorized = false;
-    HttpResult result = co_await authService().send(std::move(call));
-    if (!result.isOk()) {
-        qInfo().noquote() << "[UPDATE] 检测更新失败: " << result.error().message;
+    if (!installed)
         co_return std::nullopt;
-    }
-    const HttpResponse &response = result.response();
-    if (response.status == 403 || response.status == 404) {
-        qInfo().noquote() << QStringLiteral("[UPDATE] API不可用（状态码: %1），可能面板不支持版本更新功能")
-                                 .arg(response.status);
+    const std::optional<UpdateInfo> found = co_await installed->updates->checkForUpdate();
+    if (!found)
         co_return std::nullopt;
-    }
-    const json &body = response.data;
-    // Every dialect answers "data"; only some add "status".
-    if (response.status != 200 || !body.is_object() || !body.contains("data") || !body["data"].is_object()) {
-        qInfo().noquote() << "[UPDATE] 无效的服务器响应";
-        co_return std::nullopt;
-    }
-    const json &data = body["data"];
-    const auto text = [&](const char *key) {
-        const auto it = data.find(key);
-        return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                   : QString();
-    };
-    account::UpdateInfo info{text("windows_version"), QStringLiteral("检测到新版本"),
-                             text("windows_download_url"), Clock::instance().nowMs()};
-    if (info.version.isEmpty() || info.downloadUrl.isEmpty()) {
-        qInfo().noquote() << "[UPDATE] 面板未配置Windows版本或下载地址";
-        co_return std::nullopt;
-    }
-    co_return info;
+    co_return account::UpdateInfo{found->version, found->releaseNotes, found->downloadUrl,
+                                  found->checkedAt.toMSecsSinceEpoch()};
 }
 
 AccountServices buildApplicationServices() {
@@ -269,15 +234,17 @@ AccountServices buildApplicationServices() {
     s.readSecret = readSecretValue;
     s.writeSecret = writeSecretValue;
     s.removeSecret = removeSecretValue;
-    s.fetchGuestConfig = [] { return authService().fetchGuestConfig(); };
+    s.fetchGuestConfig = []() -> QCoro::Task<json> {
+        AuthService *auth = authService();
+        if (!auth)
+            co_return json::object();
+        json config = co_await auth->fetchGuestConfig();
+        co_return config;
+    };
     s.panelType = [] { return PanelConfigService::instance().getPanelType(); };
     s.createResetTrafficOrder = createResetOrder;
     s.checkForUpdate = checkUpdate;
-    s.appVersion = [] {
-        const QString version = QCoreApplication::applicationVersion();
-        // The project's version until the start-up names the application's.
-        return version.isEmpty() ? QStringLiteral("0.1.0") : version;
-    };
+    s.appVersion = applicationVersion;
     s.openUrl = [](QString url) {
         if (!account::isOpenableWebUrl(url))
             return false;
@@ -296,49 +263,12 @@ AccountServices buildApplicationServices() {
     return s;
 }
 
-AccountBackend buildApplicationBackend() {
-    AccountBackend b = panelAccountBackend(authService(), prefs());
-    b.logout = [logout = b.logout]() -> QCoro::Task<> {
-        co_await logout();
-        appConfig().slogan.reset();
-    };
-    b.isOffline = [] { return NetworkService::instance().isOffline(); };
-    b.onLoggedInChanged = [](bool loggedIn) { SessionState::instance()->setLoggedIn(loggedIn); };
-    return b;
-}
-
 } // namespace
-
-AccountBackend panelAccountBackend(AuthService &auth, PreferencesStore *store, EventBus *bus) {
-    AuthService *a = &auth;
-    AccountBackend b;
-    b.login = [a](QString email, QString password) { return a->loginWithFallback(email, password); };
-    b.registerAccount = [a](QString email, QString password, QString code, QString invite) {
-        return a->registerAccount(email, password, code, invite);
-    };
-    b.sendEmailVerify = [a](QString email) { return a->sendEmailVerify(email); };
-    b.resetPassword = [a](QString email, QString password, QString code) {
-        return a->resetPassword(email, password, code);
-    };
-    b.fetchUserInfo = [a] { return fetchData(a, QStringLiteral("/api/v1/user/info")); };
-    b.fetchSubscription = [a] { return fetchData(a, QStringLiteral("/api/v1/user/getSubscribe")); };
-    b.fetchTrafficLog = [a] { return fetchTrafficLogData(a); };
-    b.logout = [a, store, bus]() -> QCoro::Task<> {
-        co_await a->clearSession();
-        (bus ? *bus : EventBus::instance()).emitLoginStateChanged(false);
-        if (store)
-            for (const char *key :
-                 {"cached_user_info", "cached_subscription_info", "dynamic_app_name", "dynamic_app_slogan",
-                  "dynamic_app_description", "dynamic_app_url", "app_config_last_update"})
-                store->remove(QString::fromLatin1(key));
-    };
-    return b;
-}
 
 AccountServices &AccountServices::application() {
     if (testServices)
         return *testServices;
-    if (!applicationInstalled) {
+    if (!installed) {
         static AccountServices inert;
         return inert;
     }
@@ -347,7 +277,13 @@ AccountServices &AccountServices::application() {
 }
 
 void AccountServices::installApplication() {
-    applicationInstalled = true;
+    installApplication(currentApplicationParts());
+}
+
+void AccountServices::installApplication(AccountApplicationParts parts) {
+    if (installed)
+        return;
+    installed = makeApplication(parts);
 }
 
 void AccountServices::setApplicationForTest(AccountServices *services) {
@@ -357,21 +293,11 @@ void AccountServices::setApplicationForTest(AccountServices *services) {
 AccountSession &AccountSession::application() {
     if (AccountSession *test = testInstance())
         return *test;
-    if (!applicationInstalled) {
+    if (!installed) {
         static AccountSession inert{AccountBackend{}};
         return inert;
     }
-    static AccountSession *session = [] {
-        auto *s = new AccountSession(buildApplicationBackend());
-        // A refused token that no silent re-login could renew ends the session here too.
-        static Subscription forced =
-            EventBus::instance().tokenInvalidStream().listen([s] { s->endSessionLocally(); });
-        // The side bar's log-out ends this session too.
-        SessionState::instance()->setLogoutHandler(
-            []() -> QCoro::Task<> { co_await AccountSession::application().logout(); });
-        return s;
-    }();
-    return *session;
+    return *installed->account;
 }
 
 } // namespace kerravo

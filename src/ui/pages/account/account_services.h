@@ -20,6 +20,24 @@
 
 namespace kerravo {
 
+class AppController;
+class CoreController;
+class ProfileImporter;
+class ProviderContainer;
+
+// What the sign-in holder works on: the profiles it imports into and the
+// core whose groups it checks. Missing parts skip their steps.
+struct AccountApplicationParts {
+    ProviderContainer *providers = nullptr;
+    AppController *controller = nullptr;
+    ProfileImporter *importer = nullptr;
+    CoreController *core = nullptr;
+};
+
+// The current providers, the global state's controller and the process-wide
+// core (no importer).
+AccountApplicationParts currentApplicationParts();
+
 struct AccountServices {
     struct BaseUrl {
         QString url;                           // empty: none could be had
@@ -62,10 +80,18 @@ struct AccountServices {
     std::function<bool()> isDarkTheme;
 
     // The application's services once `installApplication` ran (the
-    // application's start-up calls it); before that, and in tests that put
-    // nothing in place, services that answer nothing, so no page reaches out.
+    // application's start-up calls it once, after the panel layer and the
+    // providers); before that, and in tests that put nothing in place,
+    // services that answer nothing, so no page reaches out.
     static AccountServices &application();
+    // Makes the one sign-in (the auth service and its state holder, which
+    // starts its listening and the start-up restore at once), the panel
+    // services of the account pages, and the pages' session; connects the
+    // holder's signed-in flag to the shell's SessionState and the shell's
+    // log-out to the holder. Without parts: the current providers, the
+    // global state's controller and the process-wide core.
     static void installApplication();
+    static void installApplication(AccountApplicationParts parts);
     // nullptr restores the application's services.
     static void setApplicationForTest(AccountServices *services);
 };

@@ -1,7 +1,8 @@
 #include "ui/pages/account/account_session.h"
 
-#include "core/completion.h"
-#include "ui/pages/account/account_rules.h"
+#include "runtime/broadcast_stream.h"
+#include "services/auth/auth_notifier.h"
+#include "services/panel/user_info_service.h"
 
 #include <QDebug>
 
@@ -11,20 +12,8 @@ namespace {
 
 AccountSession *testSession = nullptr;
 
-void logLine(const QString &line) {
-    qInfo().noquote() << line;
-}
-
-// Runs `fetch` to its end in the background and waits for it at most `limitMs`.
-QCoro::Task<std::optional<std::optional<json>>>
-waitLimited(Clock &clock, qint64 limitMs, std::function<QCoro::Task<std::optional<json>>()> fetch) {
-    auto done = std::make_shared<Completion<std::optional<json>>>();
-    [](std::shared_ptr<Completion<std::optional<json>>> done,
-       std::function<QCoro::Task<std::optional<json>>()> fetch) -> QCoro::Task<> {
-        std::optional<json> value = co_await fetch();
-        done->finish(std::move(value));
-    }(done, std::move(fetch));
-    co_return co_await done->wait(clock, Clock::Duration(limitMs));
+QCoro::Task<AuthResult> notReady() {
+    co_return AuthResult{false, QStringLiteral("服务未就绪"), std::nullopt};
 }
 
 } // namespace
@@ -33,20 +22,21 @@ AccountSession::AccountSession(AccountBackend backend, QObject *parent)
     : QObject(parent), backend_(std::move(backend)) {
     // A backend without a panel (nothing installed) answers every operation
     // with a failure instead of reaching out.
-    const auto nothing = [](auto...) -> QCoro::Task<AuthResult> {
-        co_return AuthResult{false, QStringLiteral("服务未就绪"), std::nullopt};
-    };
     if (!backend_.login)
-        backend_.login = nothing;
+        backend_.login = [](QString, QString) { return notReady(); };
     if (!backend_.registerAccount)
-        backend_.registerAccount = nothing;
+        backend_.registerAccount = [](QString, QString, QString, QString) { return notReady(); };
     if (!backend_.sendEmailVerify)
-        backend_.sendEmailVerify = nothing;
+        backend_.sendEmailVerify = [](QString) { return notReady(); };
     if (!backend_.resetPassword)
-        backend_.resetPassword = nothing;
+        backend_.resetPassword = [](QString, QString, QString) { return notReady(); };
+    if (backend_.listen)
+        stopFollowing_ = backend_.listen([this](const AuthState &s) { follow(s); });
 }
 
 AccountSession::~AccountSession() {
+    if (stopFollowing_)
+        stopFollowing_();
     lifetime_.end();
     if (testSession == this)
         testSession = nullptr;
@@ -60,13 +50,22 @@ AccountSession *AccountSession::testInstance() {
     return testSession;
 }
 
-void AccountSession::endSessionLocally() {
-    trafficCache_.reset();
-    const quint64 keepSeq = state_.lastResult.seq;
+void AccountSession::follow(const AuthState &holder) {
+    holderLoading_ = holder.isLoading;
     change([&](SignInState &s) {
-        s = SignInState{};
-        s.lastResult.seq = keepSeq;
+        s.isLoading = holderLoading_ || ownRunning_ > 0;
+        s.isLoggedIn = holder.isLoggedIn;
+        s.userInfo = holder.userInfo.value_or(json());
+        s.subscriptionInfo = holder.subscriptionInfo.value_or(json());
+        s.subscriptionStatus = holder.subscriptionStatus;
+        s.isSyncing = holder.isImporting;
+        s.syncMessage = holder.importMessage;
+        s.syncFailed = holder.importFailed;
     });
+}
+
+void AccountSession::setLoading() {
+    change([&](SignInState &s) { s.isLoading = holderLoading_ || ownRunning_ > 0; });
 }
 
 void AccountSession::change(const std::function<void(SignInState &)> &edit) {
@@ -74,8 +73,6 @@ void AccountSession::change(const std::function<void(SignInState &)> &edit) {
     edit(state_);
     if (state_ == previous)
         return;
-    if (previous.isLoggedIn != state_.isLoggedIn && backend_.onLoggedInChanged)
-        backend_.onLoggedInChanged(state_.isLoggedIn);
     emit stateChanged(previous, state_);
 }
 
@@ -90,68 +87,14 @@ OperationResult AccountSession::finish(AccountOperation op, quint64 seq, const A
     return out;
 }
 
-QCoro::Task<std::optional<json>>
-AccountSession::limited(std::function<QCoro::Task<std::optional<json>>()> fetch, QString timeoutLog) {
-    if (!fetch)
-        co_return std::nullopt;
-    const std::optional<std::optional<json>> answer =
-        co_await waitLimited(clock(), fetchLimitMs, std::move(fetch));
-    if (!answer) {
-        logLine(timeoutLog);
-        co_return std::nullopt;
-    }
-    co_return *answer;
-}
-
 QCoro::Task<OperationResult> AccountSession::login(QString email, QString password) {
     const LifetimeToken alive = lifetime_.token();
     const quint64 seq = nextSeq_++;
-    if (backend_.isOffline && backend_.isOffline()) {
-        OperationResult offline;
-        offline.seq = seq;
-        offline.operation = AccountOperation::login;
-        offline.message = QStringLiteral("无网络连接，请检查网络后重试");
-        offline.details = json{{"tech_details", "NetworkStatus: offline"}};
-        change([&](SignInState &s) {
-            s.isLoading = false;
-            s.lastResult = offline;
-        });
-        co_return offline;
-    }
-    change([](SignInState &s) { s.isLoading = true; });
-    const AuthResult result = co_await backend_.login(email, password);
-    if (!alive)
-        co_return finish(AccountOperation::login, seq, result);
+    const AuthResult result = co_await backend_.login(std::move(email), std::move(password));
     OperationResult out = finish(AccountOperation::login, seq, result);
-    if (!result.success) {
-        change([&](SignInState &s) {
-            s.isLoading = false;
-            s.lastResult = out;
-        });
-        co_return out;
-    }
-    const std::optional<json> user =
-        co_await limited(backend_.fetchUserInfo, QStringLiteral("[AUTH] ⚠️ 获取用户信息超时"));
     if (!alive)
         co_return out;
-    const std::optional<json> subscription = co_await limited(
-        backend_.fetchSubscription, QStringLiteral("[AUTH] ⚠️ 获取订阅信息超时"));
-    if (!alive)
-        co_return out;
-    const SubscriptionStatus status =
-        subscription ? account::subscriptionStatusOf(*subscription, clock().nowMs() / 1000)
-                     : SubscriptionStatus::none;
-    change([&](SignInState &s) {
-        s.isLoggedIn = true;
-        s.isLoading = false;
-        s.userInfo = user.value_or(json());
-        s.subscriptionInfo = subscription.value_or(json());
-        s.subscriptionStatus = status;
-        s.lastResult = out;
-    });
-    qInfo().noquote() << QStringLiteral("[AUTH] 登录成功，订阅状态: %1").arg(enumJsonText(status));
-    if (backend_.onSignedIn)
-        backend_.onSignedIn(status);
+    change([&](SignInState &s) { s.lastResult = out; });
     co_return out;
 }
 
@@ -159,67 +102,27 @@ QCoro::Task<OperationResult> AccountSession::registerAccount(QString email, QStr
                                                              QString emailCode, QString inviteCode) {
     const LifetimeToken alive = lifetime_.token();
     const quint64 seq = nextSeq_++;
-    change([](SignInState &s) { s.isLoading = true; });
-    const AuthResult result = co_await backend_.registerAccount(email, password, emailCode, inviteCode);
+    const AuthResult result = co_await backend_.registerAccount(std::move(email), std::move(password),
+                                                                std::move(emailCode), std::move(inviteCode));
     OperationResult out = finish(AccountOperation::registerAccount, seq, result);
     if (!alive)
         co_return out;
-    if (!result.success) {
-        change([&](SignInState &s) {
-            s.isLoading = false;
-            s.lastResult = out;
-        });
-        co_return out;
-    }
-    logLine(QStringLiteral("[AUTH] 注册成功，开始自动登录..."));
-    const AuthResult signIn = co_await backend_.login(email, password);
-    if (!alive)
-        co_return out;
-    if (!signIn.success) {
-        logLine(QStringLiteral("[AUTH] 自动登录失败: %1").arg(signIn.message));
-        out.message = QStringLiteral("注册成功，但自动登录失败，请手动登录");
-        change([&](SignInState &s) {
-            s.isLoading = false;
-            s.lastResult = out;
-        });
-        co_return out;
-    }
-    logLine(QStringLiteral("[AUTH] 自动登录成功，获取用户信息..."));
-    const std::optional<json> user =
-        co_await limited(backend_.fetchUserInfo, QStringLiteral("[AUTH] ⚠️ 获取用户信息超时"));
-    if (!alive)
-        co_return out;
-    const std::optional<json> subscription = co_await limited(
-        backend_.fetchSubscription, QStringLiteral("[AUTH] ⚠️ 获取订阅信息超时"));
-    if (!alive)
-        co_return out;
-    const SubscriptionStatus status =
-        subscription ? account::subscriptionStatusOf(*subscription, clock().nowMs() / 1000)
-                     : SubscriptionStatus::none;
-    out.message = QStringLiteral("注册成功");
-    change([&](SignInState &s) {
-        s.isLoggedIn = true;
-        s.isLoading = false;
-        s.userInfo = user.value_or(json());
-        s.subscriptionInfo = subscription.value_or(json());
-        s.subscriptionStatus = status;
-        s.lastResult = out;
-    });
-    if (backend_.onSignedIn)
-        backend_.onSignedIn(status);
+    change([&](SignInState &s) { s.lastResult = out; });
     co_return out;
 }
 
 QCoro::Task<OperationResult> AccountSession::sendEmailCode(QString email) {
     const LifetimeToken alive = lifetime_.token();
     const quint64 seq = nextSeq_++;
-    change([](SignInState &s) { s.isLoading = true; });
-    const AuthResult result = co_await backend_.sendEmailVerify(email);
+    ++ownRunning_;
+    setLoading();
+    const AuthResult result = co_await backend_.sendEmailVerify(std::move(email));
     OperationResult out = finish(AccountOperation::sendEmailCode, seq, result);
     if (!alive)
         co_return out;
+    --ownRunning_;
     change([&](SignInState &s) {
-        s.isLoading = false;
+        s.isLoading = holderLoading_ || ownRunning_ > 0;
         s.lastResult = out;
     });
     co_return out;
@@ -229,81 +132,82 @@ QCoro::Task<OperationResult> AccountSession::resetPassword(QString email, QStrin
                                                            QString password) {
     const LifetimeToken alive = lifetime_.token();
     const quint64 seq = nextSeq_++;
-    change([](SignInState &s) { s.isLoading = true; });
-    const AuthResult result = co_await backend_.resetPassword(email, password, emailCode);
+    ++ownRunning_;
+    setLoading();
+    const AuthResult result =
+        co_await backend_.resetPassword(std::move(email), std::move(password), std::move(emailCode));
     OperationResult out = finish(AccountOperation::resetPassword, seq, result);
     if (!alive)
         co_return out;
+    --ownRunning_;
     change([&](SignInState &s) {
-        s.isLoading = false;
+        s.isLoading = holderLoading_ || ownRunning_ > 0;
         s.lastResult = out;
     });
     co_return out;
 }
 
-QCoro::Task<AccountSession::RefreshOutcome> AccountSession::refreshUserData() {
-    const LifetimeToken alive = lifetime_.token();
+QCoro::Task<RefreshOutcome> AccountSession::refreshUserData() {
     if (!state_.isLoggedIn)
         co_return RefreshOutcome::noSession;
-    if (backend_.isOffline && backend_.isOffline()) {
-        logLine(QStringLiteral("[AUTH] 网络离线，跳过刷新"));
-        co_return RefreshOutcome::offline;
-    }
-    logLine(QStringLiteral("[AUTH] 开始刷新用户数据..."));
-    const std::optional<json> user =
-        co_await limited(backend_.fetchUserInfo, QStringLiteral("[AUTH] ⚠️ 获取用户信息超时"));
-    if (!alive)
+    if (!backend_.refreshUserData)
         co_return RefreshOutcome::failed;
-    const std::optional<json> subscription = co_await limited(
-        backend_.fetchSubscription, QStringLiteral("[AUTH] ⚠️ 获取订阅信息超时"));
-    if (!alive || !state_.isLoggedIn)
-        co_return RefreshOutcome::failed;
-    if (!user && !subscription) {
-        logLine(QStringLiteral("[AUTH] 刷新数据失败: 没有得到用户或订阅信息"));
-        co_return RefreshOutcome::failed;
-    }
-    const SubscriptionStatus old = state_.subscriptionStatus;
-    change([&](SignInState &s) {
-        if (user)
-            s.userInfo = *user;
-        // A subscription that could not be had keeps the old record and its status.
-        if (subscription) {
-            s.subscriptionInfo = *subscription;
-            s.subscriptionStatus = account::subscriptionStatusOf(*subscription, clock().nowMs() / 1000);
-        }
-    });
-    logLine(QStringLiteral("[AUTH] 订阅状态变化: %1 → %2")
-                .arg(enumJsonText(old), enumJsonText(state_.subscriptionStatus)));
-    co_return RefreshOutcome::refreshed;
+    const RefreshOutcome outcome = co_await backend_.refreshUserData();
+    co_return outcome;
 }
 
 QCoro::Task<std::optional<json>> AccountSession::fetchTrafficLog(bool forceRefresh) {
-    const LifetimeToken alive = lifetime_.token();
     if (!state_.isLoggedIn || !backend_.fetchTrafficLog)
         co_return std::nullopt;
-    const qint64 now = clock().nowMs();
-    if (!forceRefresh && trafficCache_ && now - trafficCachedAtMs_ < trafficCacheMs)
-        co_return std::optional<json>(trafficCache_);
-    std::optional<json> records = co_await backend_.fetchTrafficLog();
-    if (!alive)
-        co_return records;
-    if (records) {
-        trafficCache_ = records;
-        trafficCachedAtMs_ = clock().nowMs();
-        logLine(QStringLiteral("[AUTH] 流量统计数据获取结果: %1 条记录").arg(records->size()));
-    }
+    std::optional<json> records = co_await backend_.fetchTrafficLog(forceRefresh);
     co_return records;
 }
 
 QCoro::Task<> AccountSession::logout() {
-    const LifetimeToken alive = lifetime_.token();
-    logLine(QStringLiteral("[AUTH] 🔓 开始退出登录..."));
     if (backend_.logout)
         co_await backend_.logout();
-    if (!alive)
-        co_return;
-    endSessionLocally();
-    logLine(QStringLiteral("[AUTH] 🎉 退出登录完成"));
+}
+
+AccountBackend holderAccountBackend(AuthNotifier &notifier, AuthService &auth, UserInfoService &userInfo) {
+    AuthNotifier *holder = &notifier;
+    AuthService *a = &auth;
+    UserInfoService *user = &userInfo;
+    AccountBackend b;
+    b.listen = [holder](std::function<void(const AuthState &)> listener) -> std::function<void()> {
+        auto held = std::make_shared<Subscription>(holder->listen(std::move(listener), true));
+        return [held] { held->cancel(); };
+    };
+    // The holder leaves its refusal (and the registration's outcome) in its
+    // state; the operation's own result carries it to the page that asked.
+    b.login = [holder](QString email, QString password) -> QCoro::Task<AuthResult> {
+        const bool ok = co_await holder->login(std::move(email), std::move(password));
+        const AuthState &s = holder->state();
+        if (ok)
+            co_return AuthResult{true, QString(), std::nullopt};
+        co_return AuthResult{false, s.errorMessage.value_or(QString()), s.errorDetails};
+    };
+    b.registerAccount = [holder](QString email, QString password, QString code,
+                                 QString invite) -> QCoro::Task<AuthResult> {
+        const bool ok = co_await holder->registerAccount(std::move(email), std::move(password),
+                                                         std::move(code), std::move(invite));
+        const AuthState &s = holder->state();
+        co_return AuthResult{ok, s.errorMessage.value_or(QString()), std::nullopt};
+    };
+    b.sendEmailVerify = [a](QString email) { return a->sendEmailVerify(std::move(email)); };
+    b.resetPassword = [a](QString email, QString password, QString code) {
+        return a->resetPassword(std::move(email), std::move(password), std::move(code));
+    };
+    b.refreshUserData = [holder]() -> QCoro::Task<RefreshOutcome> {
+        if (!holder->isLoggedIn())
+            co_return RefreshOutcome::noSession;
+        if (holder->isOffline())
+            co_return RefreshOutcome::offline;
+        const bool ran = co_await holder->refreshUserData();
+        co_return ran ? RefreshOutcome::refreshed : RefreshOutcome::failed;
+    };
+    b.fetchTrafficLog = [user](bool force) { return user->fetchTrafficLog(force); };
+    b.logout = [holder] { return holder->logout(); };
+    return b;
 }
 
 } // namespace kerravo

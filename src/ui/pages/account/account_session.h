@@ -1,19 +1,21 @@
 #pragma once
 
-// The sign-in state the account pages read and drive: whether a session
-// exists, the user and subscription records, and the outcome of each session
-// operation. Every operation (login, registration, e-mail code, password
-// reset) gets its own sequence number and leaves its own result, so a page
-// reacts only to what it started and never to another flow's text.
+// The account pages' view of the sign-in: the sign-in holder's state
+// (AuthNotifier: whether a session exists, the records, the import's
+// progress), and what is the pages' own, the outcome of each operation they
+// start. Every operation (login, registration, e-mail code, password reset)
+// gets its own sequence number and leaves its own result, so a page reacts
+// only to what it started and never to another flow's text.
 //
-// The operations run on the authentication service through `AccountBackend`;
-// the application's backend is wired in account_backend.cpp.
+// The operations run on the holder and the authentication service through
+// `AccountBackend`; the application's is wired in account_services.cpp.
 
 #include "models/enums.h"
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
 #include "services/auth/auth_service.h"
+#include "services/auth/auth_state.h"
 
 #include <QObject>
 
@@ -49,48 +51,47 @@ struct SignInState {
     bool operator==(const SignInState &) const = default;
 };
 
-// What the session needs of the panel and the rest of the application.
+enum class RefreshOutcome { refreshed, noSession, offline, failed };
+
+// What the pages' session needs of the sign-in holder and the panel.
 struct AccountBackend {
+    // The holder's state: told once at once, then on every change, until
+    // the returned function is called.
+    std::function<std::function<void()>(std::function<void(const AuthState &)>)> listen;
+    // The holder's login and registration; the message is the one the
+    // holder left for the user (the refusal, or the registration's outcome).
     std::function<QCoro::Task<AuthResult>(QString email, QString password)> login;
     std::function<QCoro::Task<AuthResult>(QString email, QString password, QString emailCode,
                                           QString inviteCode)>
         registerAccount;
     std::function<QCoro::Task<AuthResult>(QString email)> sendEmailVerify;
     std::function<QCoro::Task<AuthResult>(QString email, QString password, QString emailCode)> resetPassword;
-    // The panel's "data" of user/info and user/getSubscribe; nothing on failure.
-    std::function<QCoro::Task<std::optional<json>>()> fetchUserInfo;
-    std::function<QCoro::Task<std::optional<json>>()> fetchSubscription;
-    std::function<QCoro::Task<std::optional<json>>()> fetchTrafficLog;
-    // Ends the session on the service side (token, stored e-mail, caches).
+    // The holder's forced refresh of the user and subscription records.
+    std::function<QCoro::Task<RefreshOutcome>()> refreshUserData;
+    // The day records, from the traffic cache unless forced; nothing on failure.
+    std::function<QCoro::Task<std::optional<json>>(bool forceRefresh)> fetchTrafficLog;
+    // The holder's logout (session, caches, proxy, profiles).
     std::function<QCoro::Task<>()> logout;
-    std::function<bool()> isOffline;
-    // A session began (the subscription import hangs here).
-    std::function<void(SubscriptionStatus)> onSignedIn;
-    // Every change of the signed-in flag (the shell's session state).
-    std::function<void(bool)> onLoggedInChanged;
-    Clock *clock = nullptr;
 };
 
-class EventBus;
-class PreferencesStore;
+class AuthNotifier;
+class UserInfoService;
 
-// The session's operations on an authentication service; the logout also
-// forgets the cached panel data in `store` and announces the sign-out on
-// `bus` (nullptr: the process-wide one).
-AccountBackend panelAccountBackend(AuthService &auth, PreferencesStore *store, EventBus *bus = nullptr);
+// The session's operations on the sign-in holder, its authentication service
+// and the user-record service (the traffic log).
+AccountBackend holderAccountBackend(AuthNotifier &notifier, AuthService &auth, UserInfoService &userInfo);
 
 class AccountSession : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qint64 fetchLimitMs = 10'000;
-    static constexpr qint64 trafficCacheMs = 24LL * 3600 * 1000;
+    using RefreshOutcome = kerravo::RefreshOutcome;
 
     explicit AccountSession(AccountBackend backend, QObject *parent = nullptr);
     ~AccountSession() override;
 
-    // The application's session (account_backend.cpp); a test may put its own
-    // in place, and nullptr restores the application's.
+    // The application's session (account_services.cpp); a test may put its
+    // own in place, and nullptr restores the application's.
     static AccountSession &application();
     static void setApplicationForTest(AccountSession *session);
 
@@ -102,14 +103,11 @@ public:
     QCoro::Task<OperationResult> sendEmailCode(QString email);
     QCoro::Task<OperationResult> resetPassword(QString email, QString emailCode, QString password);
 
-    enum class RefreshOutcome { refreshed, noSession, offline, failed };
     QCoro::Task<RefreshOutcome> refreshUserData();
-    // The traffic log, from a 24-hour memory copy unless forced; nothing
-    // without a session or on failure.
+    // The traffic log (the cache's copy unless forced); nothing without a
+    // session or on failure.
     QCoro::Task<std::optional<json>> fetchTrafficLog(bool forceRefresh);
     QCoro::Task<> logout();
-    // The session ended elsewhere (a refused token): back to signed out.
-    void endSessionLocally();
 
     // The session a test put in place, if any.
     static AccountSession *testInstance();
@@ -118,17 +116,18 @@ signals:
     void stateChanged(const kerravo::SignInState &previous, const kerravo::SignInState &next);
 
 private:
-    Clock &clock() const { return backend_.clock ? *backend_.clock : Clock::instance(); }
+    void follow(const AuthState &holder);
     void change(const std::function<void(SignInState &)> &edit);
     OperationResult finish(AccountOperation op, quint64 seq, const AuthResult &result);
-    QCoro::Task<std::optional<json>> limited(std::function<QCoro::Task<std::optional<json>>()> fetch,
-                                             QString timeoutLog);
+    // The holder's loading flag, or one of the pages' own operations running.
+    void setLoading();
 
     AccountBackend backend_;
     SignInState state_;
+    bool holderLoading_ = false;
+    int ownRunning_ = 0;
     quint64 nextSeq_ = 1;
-    std::optional<json> trafficCache_;
-    qint64 trafficCachedAtMs_ = 0;
+    std::function<void()> stopFollowing_;
     Lifetime lifetime_;
 };
 
