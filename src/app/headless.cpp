@@ -49,9 +49,7 @@ public:
     QCoro::Task<> start() {
         GlobalState &gs = GlobalState::instance();
         gs.isService = true;
-        // Sealed settings (profile addresses, the WebDAV password) open with
-        // the platform's secret store; without one they stay sealed.
-        co_await installPlatformSecretStore(AppPath::instance().homeDirPath());
+        co_await openSecretStore();
         co_await gs.initConfig();
 
         const QString preload = co_await core_.preload();

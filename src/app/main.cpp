@@ -1,7 +1,11 @@
 #include "app/headless.h"
 #include "app/platform_startup.h"
+#include "app/startup.h"
 #include "l10n/message_lookup.h"
+#include "state/app_controller.h"
+#include "state/global_state.h"
 #include "ui/pages/account/account_services.h"
+#include "ui/shell/title_bar_state.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -43,12 +47,27 @@ int runWindow(int argc, char **argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
     if (const std::optional<int> end = kerravo::claimPlatform(QCoreApplication::arguments()))
         return *end;
-    kerravo::installExitPath({});
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     // The platform's language until the stored settings choose one.
     const QString systemLocale = QLocale::system().name();
     kerravo::MessageLookup().load(systemLocale == QLatin1String("C") ? QStringLiteral("en") : systemLocale);
+
+    // The services below the interface, in their start-up order.
+    kerravo::AppStartup startup;
+    bool servicesUp = false;
+    [](kerravo::AppStartup &s, bool &up) -> QCoro::Task<> {
+        co_await s.beforeInterface();
+        up = true;
+    }(startup, servicesUp);
+    while (!servicesUp)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    kerravo::CloseRequest::instance()->setHandler([] {
+        if (kerravo::AppController *controller = kerravo::GlobalState::instance().appController())
+            controller->handleCloseRequest();
+        else
+            QCoreApplication::quit();
+    });
 
     // The account pages reach the panel and the stored login from here on.
     kerravo::AccountServices::installApplication();
@@ -63,8 +82,20 @@ int runWindow(int argc, char **argv) {
     engine.load(QUrl(QStringLiteral("qrc:/Kerravo/Ui/shell/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
-    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
-        kerravo::attachWindow(window);
+    // The controller's start-up sequence runs once the first frame is shown.
+    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+        startup.setWindow(window);
+        // Frames already queued when the first is handled must not start it again.
+        auto started = std::make_shared<bool>(false);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &app,
+            [&startup, started] {
+                if (std::exchange(*started, true))
+                    return;
+                startup.afterFirstFrame();
+            },
+            Qt::QueuedConnection);
+    }
     // For the start-up benchmark (bench/shell/startup.sh): quit once the first
     // frame is on screen.
     if (qEnvironmentVariableIsSet("KERRAVO_EXIT_AFTER_FIRST_FRAME"))

@@ -1,7 +1,9 @@
 #include "app/platform_startup.h"
 
 #include "platform/platform_services.h"
+#include "platform/secret_store.h"
 #include "platform/window_events.h"
+#include "state/app_path.h"
 
 #include <QtDebug>
 
@@ -35,7 +37,10 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
             platform::systemProxyManager().onProxyState(state);
         };
     if (!c.clearSystemProxy)
-        c.clearSystemProxy = [] { platform::systemProxyManager().stop(); };
+        c.clearSystemProxy = []() -> QCoro::Task<bool> {
+            co_await platform::systemProxyManager().stop();
+            co_return true;
+        };
     if (!c.updateAutoLaunch)
         c.updateAutoLaunch = [](bool enable) { platform::autoLaunchService().updateStatus(enable); };
     if (!c.requestAdmin)
@@ -43,6 +48,11 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
             const AuthorizeResult result = co_await platform::helperService().authorizeCore();
             co_return result != AuthorizeResult::error;
         };
+}
+
+QCoro::Task<> openSecretStore() {
+    QString home = AppPath::instance().homeDirPath();
+    co_await installPlatformSecretStore(std::move(home));
 }
 
 void attachWindow(QWindow *window) {

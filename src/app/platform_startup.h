@@ -30,6 +30,11 @@ std::optional<int> claimPlatform(const QStringList &arguments);
 // core's rights. Seams already set are kept.
 void fillPlatformSeams(AppControllerCollaborators &collaborators);
 
+// Opens the platform's secret store and makes it the process-wide one, so
+// sealed settings (profile addresses, the WebDAV password) open when the
+// stored configuration is read next; without one they stay sealed.
+QCoro::Task<> openSecretStore();
+
 // The main window's state for the background managers (WindowStateSource);
 // it lives as long as the window.
 void attachWindow(QWindow *window);

@@ -181,8 +181,11 @@ QCoro::Task<QString> CoreController::updateConfig(UpdateParams params) {
 }
 
 QCoro::Task<QString> CoreController::setupConfig(SetupParams params) {
-    const std::string text = co_await runWorkerTask(
-        QStringLiteral("setupConfig"), [params] { return paramsText(params); }, options_.clock);
+    // Work handed to a worker is built first and moved in: GCC 12 destroys an
+    // argument made in the awaited expression twice.
+    auto encode = [params] { return paramsText(params); };
+    const std::string text =
+        co_await runWorkerTask(QStringLiteral("setupConfig"), std::move(encode), options_.clock);
     co_return co_await invokeText(ActionMethod::setupConfig, text);
 }
 
@@ -297,10 +300,8 @@ QCoro::Task<QList<ExternalProvider>> CoreController::getExternalProviders() {
     const QString text = co_await invokeText(ActionMethod::getExternalProviders);
     if (text.isEmpty())
         co_return QList<ExternalProvider>();
-    co_return co_await runWorkerTask(
-        QStringLiteral("getExternalProviders"),
-        [text] { return readList<ExternalProvider>(decodeText(text, "providers"), "providers"); },
-        options_.clock);
+    auto read = [text] { return readList<ExternalProvider>(decodeText(text, "providers"), "providers"); };
+    co_return co_await runWorkerTask(QStringLiteral("getExternalProviders"), std::move(read), options_.clock);
 }
 
 QCoro::Task<std::optional<ExternalProvider>> CoreController::getExternalProvider(QString name) {

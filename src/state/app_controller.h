@@ -92,9 +92,9 @@ struct AppControllerCollaborators {
     // the port and bypass list when the proxy runs and the setting is on,
     // otherwise off. Empty: nothing on the system changes.
     std::function<void(const ProxyState &)> updateSystemProxy;
-    // Filled by the platform layer (SystemProxyPlugin.stopProxy): clears the
-    // system proxy now, at exit.
-    std::function<void()> clearSystemProxy;
+    // Filled by the platform layer (SystemProxyManager.stop): clears the
+    // system proxy at exit; true when it is off.
+    std::function<QCoro::Task<bool>()> clearSystemProxy;
     // Filled by the platform layer (AutoLaunchService.updateStatus); empty:
     // there is no start-with-the-session service.
     std::function<void(bool enable)> updateAutoLaunch;
@@ -103,6 +103,9 @@ struct AppControllerCollaborators {
     std::function<void()> hideWindow;
     std::function<std::optional<bool>()> windowVisible;
     std::function<void()> updateTray;
+    // Whether a tray icon can bring a hidden window back (empty: yes). Without
+    // one, closing the window leaves the application instead of hiding it.
+    std::function<bool()> trayAvailable;
     // Ends the process with a code (empty: QCoreApplication::exit).
     std::function<void(int code)> exitProcess;
     // Saves the configuration now (empty: GlobalState of the providers).
@@ -222,8 +225,6 @@ public:
     void toggleSystemProxy();
     void toggleAutoLaunch();
     void toggleStart();
-    // A registered global hot key was pressed.
-    void onHotKey(HotAction action);
 
     // Start-up: the core connected and initialised, the first status.
     QCoro::Task<> init(int version);
@@ -235,6 +236,10 @@ public:
 
     // Closing the window and leaving the application.
     static constexpr Clock::Duration exitLimit{5000};
+    // How long the system proxy step may take before the others run, and how
+    // long the hard stop waits for a second try.
+    static constexpr Clock::Duration systemProxyStepLimit{3000};
+    static constexpr Clock::Duration hardStopProxyLimit{1000};
     QCoro::Task<> handleCloseRequest();
     // Clears the system proxy first, then saves, tears the core link down
     // and ends the process; each step on its own, and after 5 s in any case.
@@ -249,7 +254,8 @@ private:
     void setLoading(bool on);
     void exitNow();
     void followRunning(bool started);
-    void clearSystemProxyOnce();
+    QCoro::Task<> clearSystemProxyOnce(Clock::Duration limit);
+    QCoro::Task<> hardStop();
     Debouncer &debouncer() const;
     QCoro::Task<> testOne(QString name, std::optional<QString> testUrl);
     void setStatus(CoreStatus status);

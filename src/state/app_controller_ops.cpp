@@ -362,34 +362,6 @@ void AppController::toggleStart() {
     updateStatus(!started);
 }
 
-void AppController::onHotKey(HotAction action) {
-    switch (action) {
-    case HotAction::start:
-        toggleStart();
-        return;
-    case HotAction::view: {
-        // A visibility that cannot be read counts as visible: the key hides.
-        const std::optional<bool> visible = c_.windowVisible ? c_.windowVisible() : std::nullopt;
-        if (visible.value_or(true)) {
-            if (c_.hideWindow)
-                c_.hideWindow();
-        } else if (c_.showWindow) {
-            c_.showWindow();
-        }
-        return;
-    }
-    case HotAction::mode:
-        cycleMode();
-        return;
-    case HotAction::proxy:
-        toggleSystemProxy();
-        return;
-    case HotAction::tun:
-        toggleTun();
-        return;
-    }
-}
-
 // ---- Start-up ----
 
 QCoro::Task<> AppController::initCore(int version) {
@@ -496,7 +468,9 @@ QCoro::Task<> AppController::handleCloseRequest() {
     }
     if (c_.providers->backBlockProvider().state())
         co_return;
-    if (!c_.providers->appSettingProvider().state().minimizeOnExit) {
+    // Hidden with no tray to bring it back, the window could never be reached again.
+    const bool canHide = !c_.trayAvailable || c_.trayAvailable();
+    if (!c_.providers->appSettingProvider().state().minimizeOnExit || !canHide) {
         co_await handleExit();
         co_return;
     }
@@ -522,15 +496,33 @@ void AppController::exitNow() {
         QCoreApplication::exit(0);
 }
 
-void AppController::clearSystemProxyOnce() {
+QCoro::Task<> AppController::clearSystemProxyOnce(Clock::Duration limit) {
     if (proxyCleared_ || !c_.clearSystemProxy)
-        return;
+        co_return;
+    const LifetimeToken alive = lifetime_.token();
+    std::optional<QString> failure;
+    std::optional<bool> cleared;
     try {
-        c_.clearSystemProxy();
-        proxyCleared_ = true;
+        cleared = co_await withTimeLimit(c_.clearSystemProxy(), clock(), limit);
     } catch (const std::exception &e) {
-        warn(QStringLiteral("exit: system proxy not cleared: ") + errorText(e));
+        failure = errorText(e);
     }
+    if (!alive)
+        co_return;
+    if (cleared && *cleared)
+        proxyCleared_ = true;
+    else
+        warn(QStringLiteral("exit: system proxy not cleared: ") +
+             failure.value_or(cleared ? QStringLiteral("refused") : QStringLiteral("timeout")));
+}
+
+QCoro::Task<> AppController::hardStop() {
+    const LifetimeToken alive = lifetime_.token();
+    // The hard stop still clears a system proxy the first attempt missed.
+    co_await clearSystemProxyOnce(hardStopProxyLimit);
+    if (!alive)
+        co_return;
+    exitNow();
 }
 
 QCoro::Task<> AppController::handleExit() {
@@ -539,14 +531,12 @@ QCoro::Task<> AppController::handleExit() {
     exiting_ = true;
     const LifetimeToken alive = lifetime_.token();
     cancelBackgroundReconnect();
-    exitTimer_.startSingleShot(exitLimit, [this] {
-        // The hard stop still clears a system proxy the first attempt missed.
-        clearSystemProxyOnce();
-        exitNow();
-    });
+    exitTimer_.startSingleShot(exitLimit, [this] { hardStop(); });
     // The system proxy goes first: every later step may fail or hang, and a
     // system proxy left pointing at a stopped port cuts the user off.
-    clearSystemProxyOnce();
+    co_await clearSystemProxyOnce(systemProxyStepLimit);
+    if (!alive || exited_)
+        co_return;
 
     // Each step on its own: a failure is logged and the next step runs.
     try {

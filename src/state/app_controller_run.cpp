@@ -43,11 +43,19 @@ QCoro::Task<> AppController::updateGroups() {
         const GroupsInputs inputs = c_.groupsInputs ? c_.groupsInputs() : GroupsInputs{};
         QList<Group> answer;
         try {
-            QCoro::Task<QList<Group>> reading =
-                c_.readGroups
-                    ? c_.readGroups(inputs)
-                    : core().getGroups([inputs](const json &report) { return parseGroups(report, inputs); });
-            const auto read = co_await withTimeLimit(std::move(reading), clock(), groupsAttemptLimit);
+            // The parser is handed over moved: GCC 12 may destroy an argument
+            // copied into a coroutine's parameter twice.
+            std::optional<QList<Group>> read;
+            if (c_.readGroups) {
+                GroupsInputs given = inputs;
+                read = co_await withTimeLimit(c_.readGroups(std::move(given)), clock(), groupsAttemptLimit);
+            } else {
+                CoreController::GroupsParser parse = [inputs](const json &report) {
+                    return parseGroups(report, inputs);
+                };
+                read =
+                    co_await withTimeLimit(core().getGroups(std::move(parse)), clock(), groupsAttemptLimit);
+            }
             if (!alive)
                 co_return;
             if (read)

@@ -116,39 +116,4 @@ AutoLaunchReaction::AutoLaunchReaction(ProviderContainer &providers, std::functi
             }));
 }
 
-QList<PlatformHotKey> hotKeysToRegister(const QList<HotKeyAction> &actions) {
-    QList<PlatformHotKey> keys;
-    for (const HotKeyAction &a : actions) {
-        if (!a.isComplete())
-            continue;
-        PlatformHotKey key;
-        key.action = a.action;
-        key.key = *a.key;
-        for (const KeyboardModifier m : a.modifiers) {
-            switch (m) {
-            case KeyboardModifier::alt:
-                key.modifiers |= Qt::AltModifier;
-                break;
-            case KeyboardModifier::control:
-                key.modifiers |= Qt::ControlModifier;
-                break;
-            case KeyboardModifier::meta:
-                key.modifiers |= Qt::MetaModifier;
-                break;
-            case KeyboardModifier::shift:
-                key.modifiers |= Qt::ShiftModifier;
-                break;
-            case KeyboardModifier::capsLock:
-                key.capsLock = true;
-                break;
-            case KeyboardModifier::fn:
-                key.fn = true;
-                break;
-            }
-        }
-        keys << key;
-    }
-    return keys;
-}
-
 } // namespace kerravo

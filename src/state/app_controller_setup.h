@@ -61,18 +61,4 @@ private:
     Subscription subscription_;
 };
 
-// A hot key as the platform binder registers it: the key code and the
-// platform's modifiers, mapped by name.
-struct PlatformHotKey {
-    HotAction action = HotAction::start;
-    qint64 key = 0;
-    Qt::KeyboardModifiers modifiers;
-    bool capsLock = false;
-    bool fn = false;
-    bool operator==(const PlatformHotKey &) const = default;
-};
-
-// The entries that are registered: those with a key and at least one modifier.
-QList<PlatformHotKey> hotKeysToRegister(const QList<HotKeyAction> &actions);
-
 } // namespace kerravo

@@ -97,39 +97,6 @@ TEST_F(Operations, ModesCycleAndTheGlobalModeMakesTheGlobalSelectorCurrentOnce) 
     EXPECT_EQ(stored, 1);
 }
 
-TEST_F(Operations, HotKeysRunTheirActionsAndOnlyCompleteEntriesAreRegistered) {
-    bool visible = true;
-    auto c = collaborators();
-    c.windowVisible = [&]() -> std::optional<bool> { return visible; };
-    c.showWindow = [&] { events << "show"; };
-    c.hideWindow = [&] { events << "hide"; };
-    AppController app(c);
-
-    const bool proxyBefore = p->networkSettingProvider().state().systemProxy;
-    app.onHotKey(HotAction::proxy);
-    EXPECT_EQ(p->networkSettingProvider().state().systemProxy, !proxyBefore);
-    app.onHotKey(HotAction::mode);
-    EXPECT_EQ(p->patchClashConfigProvider().state().mode, Mode::global);
-    app.onHotKey(HotAction::tun);
-    EXPECT_TRUE(p->patchClashConfigProvider().state().tun.enable);
-    EXPECT_TRUE(debouncer.isPending(FunctionTag::setupClashConfig));
-    app.onHotKey(HotAction::view);
-    visible = false;
-    app.onHotKey(HotAction::view);
-    EXPECT_EQ(events, (QStringList{"hide", "show"}));
-
-    HotKeyAction complete{HotAction::view, 65, {KeyboardModifier::control, KeyboardModifier::capsLock}};
-    HotKeyAction noModifier{HotAction::start, 66, {}};
-    HotKeyAction noKey{HotAction::mode, std::nullopt, {KeyboardModifier::alt}};
-    const QList<PlatformHotKey> keys = hotKeysToRegister({complete, noModifier, noKey});
-    ASSERT_EQ(keys.size(), 1);
-    EXPECT_EQ(keys[0].action, HotAction::view);
-    EXPECT_EQ(keys[0].key, 65);
-    EXPECT_EQ(keys[0].modifiers, Qt::KeyboardModifiers(Qt::ControlModifier));
-    EXPECT_TRUE(keys[0].capsLock);
-    EXPECT_FALSE(keys[0].fn);
-}
-
 TEST_F(Operations, TheSystemProxyFollowsTheRunningProxyAndTheSetting) {
     QList<ProxyState> calls;
     SystemProxyReaction reaction(*p, [&](const ProxyState &s) { calls << s; });
@@ -187,7 +154,10 @@ TEST_F(Operations, ExitClearsTheSystemProxyFirstAndEndsWhateverTheStepsDo) {
             events << "save";
             co_return co_await save();
         };
-        c.clearSystemProxy = [&] { events << "system proxy off"; };
+        c.clearSystemProxy = [&]() -> QCoro::Task<bool> {
+            events << "system proxy off";
+            co_return true;
+        };
         AppController app(c);
         app.handleExit();
         app.handleExit(); // a second request changes nothing
@@ -203,12 +173,54 @@ TEST_F(Operations, ExitClearsTheSystemProxyFirstAndEndsWhateverTheStepsDo) {
     }
 }
 
+TEST_F(Operations, ClosingTheWindowHidesItOnlyWhereATrayCanBringItBack) {
+    struct Case {
+        const char *name;
+        bool backBlock, minimizeOnExit, tray;
+        QStringList events;
+        std::vector<int> exits;
+    };
+    const Case cases[] = {
+        {"back blocked", true, true, true, {}, {}},
+        {"minimised to the tray", false, true, true, {"save", "hide"}, {}},
+        {"no tray", false, true, false, {"system proxy off", "save"}, {0}},
+        {"exit asked for", false, false, true, {"system proxy off", "save"}, {0}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        events.clear();
+        exits.clear();
+        p->backBlockProvider().setValue(k.backBlock);
+        AppSettingProps settings = p->appSettingProvider().state();
+        settings.minimizeOnExit = k.minimizeOnExit;
+        p->appSettingProvider().setValue(settings);
+        auto c = collaborators();
+        c.trayAvailable = [tray = k.tray] { return tray; };
+        c.hideWindow = [&] { events << "hide"; };
+        c.savePreferences = [&]() -> QCoro::Task<bool> {
+            events << "save";
+            co_return true;
+        };
+        c.clearSystemProxy = [&]() -> QCoro::Task<bool> {
+            events << "system proxy off";
+            co_return true;
+        };
+        AppController app(c);
+        app.handleCloseRequest();
+        advance(AppController::exitLimit + 1s);
+        EXPECT_EQ(events, k.events);
+        EXPECT_EQ(exits, k.exits);
+    }
+}
+
 TEST_F(Operations, TheHardStopClearsASystemProxyTheFirstAttemptMissed) {
     int attempts = 0;
     auto c = collaborators();
-    c.clearSystemProxy = [&] {
+    c.clearSystemProxy = [&]() -> QCoro::Task<bool> {
+        // The first attempt hangs past its step limit.
         if (++attempts == 1)
-            throw std::runtime_error("proxy channel busy");
+            co_await clock.sleep(3600s);
+        co_return true;
     };
     c.savePreferences = [this]() -> QCoro::Task<bool> {
         co_await clock.sleep(3600s);

@@ -1,0 +1,330 @@
+#include "app/startup.h"
+
+#include "app/app_init.h"
+#include "app/headless.h"
+#include "app/platform_startup.h"
+#include "core/completion.h"
+#include "core/core_controller.h"
+#include "platform/app_links.h"
+#include "platform/app_window.h"
+#include "platform/platform_services.h"
+#include "platform/render_manager.h"
+#include "platform/tray.h"
+#include "platform/window_events.h"
+#include "runtime/timer_coordinator.h"
+#include "services/panel/app_proxy.h"
+#include "services/panel/network_service.h"
+#include "services/panel/request_clients.h"
+#include "state/app_controller.h"
+#include "state/app_controller_setup.h"
+#include "state/app_path.h"
+#include "state/global_state.h"
+#include "state/preferences.h"
+#include "state/profiles/config_generation.h"
+#include "state/profiles/profile_download.h"
+#include "state/profiles/profile_import.h"
+#include "state/profiles/profile_store.h"
+#include "state/providers/network_detection.h"
+#include "state/providers/provider_container.h"
+#include "state/providers/watchers.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <cstdio>
+
+namespace kerravo {
+
+namespace {
+
+void console(const char *line) {
+    std::fprintf(stdout, "%s\n", line);
+    std::fflush(stdout);
+}
+
+QCoro::Task<bool> done(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
+QCoro::Task<> runAppInit() {
+    co_await AppInit::application().run();
+}
+
+} // namespace
+
+struct AppStartup::Parts {
+    CoreController core{[] {
+        CoreControllerOptions o;
+        o.homeDir = [] { return AppPath::instance().homeDirPath(); };
+        // This build ships no geo data: the core runs without it.
+        o.skipMissingGeoAssets = true;
+        return o;
+    }()};
+    ProfileStore store{[this] {
+        ProfileStoreOptions o;
+        o.core = &core;
+        return o;
+    }()};
+    ConfigGenerator generator{[this] {
+        ConfigGeneratorOptions o;
+        o.store = &store;
+        o.notifyUser = [](const QString &text) {
+            if (GlobalState::instance().hooks().notifyUser)
+                GlobalState::instance().hooks().notifyUser(text);
+        };
+        return o;
+    }()};
+    SubscriptionDownloader downloader;
+    ProfileUpdater updater{[this] {
+        ProfileUpdaterOptions o;
+        o.store = &store;
+        o.downloader = &downloader;
+        return o;
+    }()};
+    std::unique_ptr<ProviderContainer> providers;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<ProfileImporter> importer;
+    std::unique_ptr<SettingsWatcher> settings;
+    std::unique_ptr<HotKeyWatcher> hotKeys;
+    std::unique_ptr<SystemProxyReaction> systemProxy;
+    std::unique_ptr<AutoLaunchReaction> autoLaunch;
+    std::unique_ptr<HotKeyActionBinder> hotKeyBinder;
+    std::unique_ptr<QtTrayFacility> trayFacility;
+    std::unique_ptr<Tray> tray;
+    Subscription trayFollows;
+    std::unique_ptr<QtAppWindow> window;
+    std::unique_ptr<WindowEventManager> windowEvents;
+    QMetaObject::Connection handedOver;
+    ClockTimer autoUpdateTimer{Clock::instance()};
+    int version = 10;
+
+    static constexpr Clock::Duration autoUpdateInterval{20 * 60 * 1000};
+
+    void armAutoUpdate() {
+        autoUpdateTimer.startSingleShot(autoUpdateInterval, [this] {
+            [](Parts *self) -> QCoro::Task<> {
+                try {
+                    co_await self->importer->autoUpdateProfiles();
+                } catch (const std::exception &e) {
+                    std::fprintf(stdout, "[Application] autoUpdateProfiles error: %s\n", e.what());
+                }
+                // Parts live until the process ends; the timer goes with them.
+                self->armAutoUpdate();
+            }(this);
+        });
+    }
+
+    void showWindow() {
+        if (window)
+            window->show();
+    }
+};
+
+AppStartup::AppStartup() : d_(std::make_unique<Parts>()) {
+    CoreController::setInstance(&d_->core);
+}
+
+AppStartup::~AppStartup() {
+    QObject::disconnect(d_->handedOver);
+    d_->windowEvents.reset();
+    d_->trayFollows = {};
+    d_->tray.reset();
+    d_->settings.reset();
+    d_->hotKeys.reset();
+    d_->systemProxy.reset();
+    d_->autoLaunch.reset();
+    ProviderContainer::setCurrent(nullptr);
+    GlobalState::instance().setAppController(nullptr);
+    CoreController::setInstance(nullptr);
+}
+
+QCoro::Task<> AppStartup::beforeInterface() {
+    Parts &d = *d_;
+    GlobalState &gs = GlobalState::instance();
+
+    console("[MAIN] 初始化应用核心服务...");
+    co_await AppInitializer::instance().initialize();
+
+    console("[MAIN] 初始化全局定时器协调中心...");
+    TimerCoordinator::instance().initialize();
+
+    console("[MAIN] 初始化Windows退出管理器...");
+    // SIGTERM/SIGINT end the process in order: system proxy off, save, core stopped.
+    ExitSteps steps;
+    steps.save = [&gs]() -> QCoro::Task<> { co_await gs.savePreferences(); };
+    steps.stopCore = [&d]() -> QCoro::Task<> {
+        co_await d.core.destroy();
+        co_await d.core.closeServerSocket();
+    };
+    installExitPath(std::move(steps));
+
+    console("[MAIN] 初始化Windows网络恢复服务...");
+    platform::networkRecovery().initialize();
+
+    console("[MAIN] 初始化Windows WebView2环境（非阻塞）...");
+    if (!platform::webViewEnv().initialize())
+        std::fprintf(stdout, "[MAIN] ⚠️ WebView2初始化失败（已安全跳过）: %s\n",
+                     qPrintable(platform::webViewEnv().errorText()));
+
+    console("[MAIN] 初始化网络状态检测服务...");
+    NetworkService::instance().start();
+
+    d.version = platformMajorVersion();
+    co_await openSecretStore();
+    co_await gs.init(d.version);
+
+    console("[MAIN] 初始化应用服务...");
+    // At most 8 s: the window shows and the panel set-up settles later.
+    const std::optional<bool> initialised =
+        co_await withTimeLimit(done(runAppInit()), Clock::instance(), Clock::Duration(8000));
+    if (!initialised)
+        console("[MAIN] ⚠️ 应用初始化超时，继续启动...");
+
+    installAppHttpOverrides();
+
+    // The providers the window reads, the controller, and the watchers.
+    d.providers = std::make_unique<ProviderContainer>(gs);
+    ProviderContainer::setCurrent(d.providers.get());
+    ProviderContainer *p = d.providers.get();
+    NetworkDetection::Collaborators detection;
+    detection.isInit = [p] { return p->initProvider().state(); };
+    detection.isStart = [p] { return p->isStartProvider().state(); };
+    detection.lookup = [p]() -> QCoro::Task<NetworkDetection::Lookup> {
+        const bool running = p->isStartProvider().state();
+        co_return co_await Request::instance().networkDetectionLookup(running);
+    };
+    NetworkDetection::instance().setCollaborators(std::move(detection));
+
+    d.trayFacility = std::make_unique<QtTrayFacility>();
+
+    AppControllerCollaborators c;
+    c.core = &d.core;
+    c.rootMounted = [] { return true; };
+    c.showWindow = [&d] { d.showWindow(); };
+    c.hideWindow = [&d] {
+        if (d.window)
+            d.window->hide();
+    };
+    // Hidden with no tray icon, the window could never be brought back.
+    c.trayAvailable = [&d] { return d.trayFacility->available(); };
+    c.windowVisible = [&d]() -> std::optional<bool> {
+        return d.window ? d.window->isVisible() : std::nullopt;
+    };
+    c.updateTray = [&d, p] {
+        if (d.tray)
+            d.tray->update(p->trayStateProvider().state());
+    };
+    c.showAppMessage = [](const QString &text) {
+        if (GlobalState::instance().hooks().notifyUser)
+            GlobalState::instance().hooks().notifyUser(text);
+    };
+    c.preferencesOpened = [] { return Preferences::instance().isInit(); };
+    c.preferencesFile = AppPath::instance().sharedPreferencesPath();
+    c.autoUpdateProfiles = [&d]() -> QCoro::Task<> {
+        if (d.importer)
+            co_await d.importer->autoUpdateProfiles();
+    };
+    fillPlatformSeams(c);
+    AppControllerServices services{p, &d.store, &d.generator,
+                                   [&d](Profile profile) { return d.updater.update(std::move(profile)); }};
+    connectControllerServices(c, services);
+    // The reactions below feed the same platform services.
+    const auto updateSystemProxy = c.updateSystemProxy;
+    const auto updateAutoLaunch = c.updateAutoLaunch;
+    d.controller = std::make_unique<AppController>(std::move(c));
+    gs.setAppController(d.controller.get());
+    AppController *app = d.controller.get();
+
+    ProfileImporterOptions io;
+    io.hooks.profiles = [p] { return p->profilesProvider().state(); };
+    io.hooks.setProfiles = [p](QList<Profile> list) { p->profilesProvider().setValue(std::move(list)); };
+    io.hooks.currentProfileId = [p] { return p->currentProfileIdProvider().state(); };
+    io.hooks.setCurrentProfileId = [p](const QString &id) { p->currentProfileIdProvider().setValue(id); };
+    io.hooks.applyProfile = [app](bool silence) { return app->applyProfile(silence); };
+    io.hooks.applyProfileDebounce = [app](bool silence) { app->applyProfileDebounce(silence); };
+    io.hooks.savePreferences = [&gs]() -> QCoro::Task<> { co_await gs.savePreferences(); };
+    io.hooks.setLoading = [p](bool on) { p->loadingProvider().setValue(on); };
+    io.hooks.update = [&d](Profile profile) { return d.updater.update(std::move(profile)); };
+    io.hooks.isPanelUrl = [&d](const QUrl &url) { return d.updater.isPanelUrl(url); };
+    d.importer = std::make_unique<ProfileImporter>(std::move(io));
+
+    WatcherSeams seams;
+    seams.updateGroupsDebounce = [app] { app->updateGroupsDebounce(); };
+    seams.applyProfile = [app] { app->applyProfile(false); };
+    seams.updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); };
+    seams.coreController = &d.core;
+    d.settings = std::make_unique<SettingsWatcher>(*p, seams);
+    d.systemProxy = std::make_unique<SystemProxyReaction>(*p, updateSystemProxy);
+    d.autoLaunch = std::make_unique<AutoLaunchReaction>(*p, updateAutoLaunch);
+
+    // The tray menu follows the tray state; its items run the controller's operations.
+    TrayHandlers tray;
+    tray.show = [&d] { d.showWindow(); };
+    tray.toggleStart = [app] { app->toggleStart(); };
+    tray.changeMode = [app](Mode mode) { app->changeMode(mode); };
+    tray.toggleTun = [app] { app->toggleTun(); };
+    tray.toggleSystemProxy = [app] { app->toggleSystemProxy(); };
+    tray.toggleAutoLaunch = [app] { app->toggleAutoLaunch(); };
+    tray.exit = [app] { app->handleExit(); };
+    tray.afterAction = [] {
+        RenderManager::instance().resumeNow();
+        RenderManager::instance().schedulePause();
+    };
+    d.trayFacility->onPrimaryClick = [&d] { d.showWindow(); };
+    d.tray = std::make_unique<Tray>(*d.trayFacility, std::move(tray), QString());
+    d.trayFollows = p->trayStateProvider().listen(
+        [&d](const auto &, const TrayState &state) { d.tray->onTrayState(state); });
+
+    d.hotKeyBinder = std::make_unique<HotKeyActionBinder>(platform::hotKeys(), [app, &d](HotAction action) {
+        HotKeyHandlers handlers;
+        handlers.toggleStart = [app] { app->toggleStart(); };
+        handlers.toggleWindowVisibility = [&d] {
+            if (d.window)
+                toggleWindowVisibility(*d.window);
+        };
+        handlers.cycleMode = [app] { app->cycleMode(); };
+        handlers.toggleSystemProxy = [app] { app->toggleSystemProxy(); };
+        handlers.toggleTun = [app] { app->toggleTun(); };
+        handleHotKeyAction(action, handlers);
+    });
+    d.hotKeys = std::make_unique<HotKeyWatcher>(
+        *p, [&d](const QList<HotKeyAction> &actions) { d.hotKeyBinder->onHotKeyActions(actions); });
+    d.armAutoUpdate();
+}
+
+void AppStartup::setWindow(QWindow *window) {
+    Parts &d = *d_;
+    d.window = std::make_unique<QtAppWindow>(window);
+    attachWindow(window);
+    // The window manager's close goes where the title bar's close goes.
+    WindowEventHandlers events;
+    events.closeRequested = [&d] {
+        if (d.controller)
+            d.controller->handleCloseRequest();
+    };
+    d.windowEvents = std::make_unique<WindowEventManager>(window, std::move(events));
+    // A second start without a link brings this window forward.
+    d.handedOver = QObject::connect(&platform::singleInstance(), &SingleInstance::received,
+                                    [&d](const QStringList &arguments) {
+                                        if (appLinksFrom(arguments).isEmpty())
+                                            d.showWindow();
+                                    });
+}
+
+QCoro::Task<> AppStartup::afterFirstFrame() {
+    Parts &d = *d_;
+    if (!d.controller)
+        co_return;
+    AppController *app = d.controller.get();
+    try {
+        co_await app->init(d.version);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[MAIN] start-up sequence ended: " << e.what();
+    }
+    // Links handed to the executable at start and by later starts.
+    initAppLinksListen(LinkManager::instance(), platform::singleInstance(), QCoreApplication::arguments(),
+                       [&d](const QString &url) { d.importer->onInstallConfigLink(url); });
+}
+
+} // namespace kerravo

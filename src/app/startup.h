@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class QWindow;
+
+namespace kerravo {
+
+// Everything the window's application runs on, brought up in order before
+// the interface loads and torn down after it: loggers, the network worker,
+// the timer tick, the global state with the stored configuration, the panel
+// layer, the providers with their watchers and the controller.
+class AppStartup {
+public:
+    AppStartup();
+    ~AppStartup();
+    AppStartup(const AppStartup &) = delete;
+    AppStartup &operator=(const AppStartup &) = delete;
+
+    // The steps before the interface; never fails.
+    QCoro::Task<> beforeInterface();
+    // The window the platform services show and hide.
+    void setWindow(QWindow *window);
+    // After the first frame: the controller's start-up sequence.
+    QCoro::Task<> afterFirstFrame();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> d_;
+};
+
+} // namespace kerravo
