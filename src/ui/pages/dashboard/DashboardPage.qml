@@ -1,0 +1,319 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The home page: the status label, the acceleration switch, the IP line and
+// the modules the catalogue lets show, under a title bar with the core chip
+// and the notification bell. Every decision is the page state's; this
+// document lays out, paints and animates.
+PageScaffold {
+    id: page
+    objectName: "dashboardPage"
+    title: vm.appName
+    pageLabel: "dashboard"
+    backgroundColor: Theme.surface
+    readonly property string language: Messages.localeName
+
+    // Window focus and the application's state drive the page's foreground.
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: windowActive ? vm.onWindowFocus() : vm.onWindowBlur()
+    readonly property var lifecycleNames: ({
+        [Qt.ApplicationActive]: "resumed",
+        [Qt.ApplicationInactive]: "inactive",
+        [Qt.ApplicationSuspended]: "paused",
+        [Qt.ApplicationHidden]: "hidden"
+    })
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            vm.lifecycleChanged(page.lifecycleNames[Qt.application.state] || "detached")
+        }
+    }
+
+    function openPage(document, title) {
+        const view = page.StackView.view ? page.StackView.view : subPages
+        const base = view.depth
+        view.push(AccountUi.pageUrl(document), { title: title })
+        return { view: view, depth: base }
+    }
+    property var announcements: null
+    Connections {
+        target: page.announcements ? page.announcements.view : null
+        function onDepthChanged() {
+            if (page.announcements && page.announcements.view.depth <= page.announcements.depth) {
+                page.announcements = null
+                vm.announcementsClosed()
+            }
+        }
+    }
+
+    DashboardPageState {
+        id: vm
+        onSnack: (text, style, actionLabel, action, durationMs) => snackBar.show(text, style, actionLabel, action, durationMs)
+        onHideSnack: snackBar.hide()
+        onCoreDialogRequested: (title, question, confirmLabel) => {
+            coreDialog.title = title
+            coreDialog.question = question
+            coreDialog.confirmLabel = confirmLabel
+            coreDialog.answer = undefined
+            coreDialog.open()
+        }
+        onNoticeDialogRequested: notice => {
+            noticeDialog.notice = notice
+            noticeDialog.open()
+        }
+        onAnnouncementsRequested: page.announcements = page.openPage("pages/help/AnnouncementsPage.qml", Messages.message("Announcements"))
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    actions: [
+        // The core status chip.
+        Rectangle {
+            id: chip
+            objectName: "coreStatusChip"
+            readonly property string status: vm.coreStatus
+            readonly property color tone: status === "connected" ? Theme.primary : status === "connecting" ? "#FFFF9800" : "#FFF44336"
+            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+            implicitWidth: chipRow.implicitWidth + 20
+            implicitHeight: 28
+            radius: 14
+            color: Qt.rgba(tone.r, tone.g, tone.b, 0.15)
+            Row {
+                id: chipRow
+                anchors.centerIn: parent
+                spacing: 6
+                BusyIndicator {
+                    visible: chip.status === "connecting"
+                    running: visible
+                    width: 14
+                    height: 14
+                    padding: 0
+                }
+                DashboardIcon {
+                    visible: chip.status !== "connecting"
+                    anchors.verticalCenter: parent.verticalCenter
+                    codePoint: chip.status === "connected" ? 0xe86c : 0xe000
+                    size: 14
+                    color: chip.status === "connected" ? Theme.primary : "#FFF44336"
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: page.language.length < 0 ? "" : chip.status === "connected" ? Messages.message("coreRunning")
+                          : chip.status === "connecting" ? Messages.message("coreConnecting")
+                          : Messages.message("coreNotConnected")
+                    color: chip.tone
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                }
+            }
+            MouseArea {
+                id: chipArea
+                anchors.fill: parent
+                hoverEnabled: true
+                enabled: chip.status !== "connecting"
+                cursorShape: Qt.PointingHandCursor
+                onClicked: vm.showCoreManagement()
+            }
+            ToolTip.visible: chipArea.containsMouse
+            ToolTip.text: Messages.message("clickToRestartCore")
+        },
+        Item { implicitWidth: 8; implicitHeight: 1 },
+        // The notification bell.
+        ToolButton {
+            id: bell
+            objectName: "notificationBell"
+            contentItem: DashboardIcon {
+                codePoint: vm.hasUnreadNotices ? 0xe7f7 : 0xe7f5
+                color: vm.hasUnreadNotices ? Theme.primary : Theme.onSurfaceVariant
+            }
+            ToolTip.visible: hovered
+            ToolTip.text: Messages.message("systemNotification")
+            onClicked: vm.tapBell()
+            onPressAndHold: vm.longPressBell()
+            Rectangle {
+                objectName: "unreadDot"
+                visible: vm.hasUnreadNotices
+                anchors.top: parent.top
+                anchors.right: parent.right
+                anchors.topMargin: 8
+                anchors.rightMargin: 8
+                width: 8
+                height: 8
+                radius: 4
+                color: "#FFF44336"
+                border.width: 1
+                border.color: Theme.surface
+            }
+        }
+    ]
+
+    BusyIndicator {
+        objectName: "dashboardLoading"
+        anchors.centerIn: parent
+        visible: vm.initialLoading
+        running: visible
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "dashboardScroll"
+        anchors.fill: parent
+        visible: !vm.initialLoading
+        contentWidth: width
+        contentHeight: Math.max(column.implicitHeight + 32, height)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: 24
+            y: 16
+            width: scroller.width - 48
+            spacing: 0
+
+            // Status label.
+            Row {
+                objectName: "statusLabel"
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: page.language.length < 0 ? "" : vm.isRunning ? Messages.message("accelerationEnabled") : Messages.message("accelerationDisabled")
+                    color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
+                    font.pixelSize: 16
+                    font.weight: Font.Medium
+                }
+                Item {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 10
+                    height: 10
+                    readonly property color tone: vm.isRunning ? Theme.primary : "#FF9E9E9E"
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 18
+                        height: 18
+                        radius: 9
+                        color: Qt.rgba(parent.tone.r, parent.tone.g, parent.tone.b, 0.25)
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 5
+                        color: parent.tone
+                    }
+                }
+            }
+            Item { implicitHeight: 20; implicitWidth: 1 }
+
+            SwitchModule {
+                Layout.alignment: Qt.AlignHCenter
+                pageState: vm
+            }
+            Item { implicitHeight: 20; implicitWidth: 1 }
+
+            // The IP line (current address display), when its module is built.
+            Loader {
+                id: addressLine
+                objectName: "currentAddress"
+                Layout.fillWidth: true
+                readonly property string url: vm.moduleUrl("current_address")
+                active: url.length > 0
+                visible: active
+                source: url
+                onLoaded: if (item.hasOwnProperty("pageState")) item.pageState = vm
+            }
+            Item { implicitHeight: addressLine.active ? 20 : 0; implicitWidth: 1 }
+
+            // The modules of the catalogue, in the page's order.
+            Repeater {
+                model: vm.modules
+                delegate: ColumnLayout {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    spacing: 0
+                    visible: modelData.url.length > 0
+                    Loader {
+                        objectName: "module_" + parent.modelData.id
+                        Layout.fillWidth: true
+                        active: parent.modelData.url.length > 0
+                        source: parent.modelData.url
+                        onLoaded: if (item.hasOwnProperty("pageState")) item.pageState = vm
+                    }
+                    Item {
+                        implicitWidth: 1
+                        implicitHeight: parent.modelData.id === "subscription_banner" ? 16 : 12
+                    }
+                }
+            }
+            Item { implicitHeight: 24; implicitWidth: 1 }
+        }
+    }
+
+    DashboardSnackBar {
+        id: snackBar
+        onActionTriggered: action => vm.runSnackAction(action)
+    }
+
+    // Core management.
+    Dialog {
+        id: coreDialog
+        objectName: "coreDialog"
+        property string question
+        property string confirmLabel
+        property var answer
+        anchors.centerIn: parent
+        width: Math.min(page.width - 48, 360)
+        modal: true
+        Label {
+            width: parent.width
+            text: coreDialog.question
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                text: Messages.message("cancel")
+                flat: true
+                onClicked: {
+                    coreDialog.answer = false
+                    coreDialog.close()
+                }
+            }
+            Button {
+                objectName: "coreDialogConfirm"
+                text: coreDialog.confirmLabel
+                flat: true
+                palette.buttonText: "#FFF44336"
+                contentItem: Text {
+                    text: coreDialog.confirmLabel
+                    color: "#FFF44336"
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                onClicked: {
+                    coreDialog.answer = true
+                    coreDialog.close()
+                }
+            }
+        }
+        onClosed: vm.answerCoreDialog(answer)
+    }
+
+    NoticeDialog {
+        id: noticeDialog
+        anchors.centerIn: parent
+        width: Math.min(page.width - 48, 420)
+        onFinished: dismissed => vm.answerNoticeDialog(dismissed)
+        onViewAll: page.openPage("pages/help/AnnouncementsPage.qml", Messages.message("Announcements"))
+    }
+
+    // Pages opened from here when the page is not itself on a navigator.
+    StackView {
+        id: subPages
+        anchors.fill: parent
+        z: 10
+        visible: depth > 0
+    }
+}

@@ -1,0 +1,168 @@
+#include "homepage_settings_state.h"
+
+#include "l10n/app_messages.h"
+#include "runtime/event_bus.h"
+#include "state/preferences.h"
+#include "state/preferences_store.h"
+
+#include <QCoro/QCoroSignal>
+
+namespace kerravo {
+
+namespace {
+
+HomepageSettingsHooks *testHooks = nullptr;
+
+} // namespace
+
+HomepageSettingsHooks HomepageSettingsHooks::application() {
+    if (testHooks)
+        return *testHooks;
+    HomepageSettingsHooks h;
+    h.readBool = [](const QString &key) -> std::optional<bool> {
+        PreferencesStore *store = Preferences::instance().store();
+        return store ? store->getBool(key) : std::nullopt;
+    };
+    h.writeBool = [](QString key, bool value) -> QCoro::Task<bool> {
+        PreferencesStore *store = Preferences::instance().store();
+        co_return store && store->setBool(key, value);
+    };
+    return h;
+}
+
+void HomepageSettingsHooks::setApplicationForTest(HomepageSettingsHooks *hooks) {
+    testHooks = hooks;
+}
+
+HomepageSettingsState::HomepageSettingsState(QObject *parent)
+    : HomepageSettingsState(HomepageSettingsHooks::application(), Clock::instance(), parent) {}
+
+HomepageSettingsState::HomepageSettingsState(HomepageSettingsHooks hooks, Clock &clock, QObject *parent)
+    : PageState(parent), h_(std::move(hooks)), clock_(clock), bus_(h_.bus ? *h_.bus : EventBus::instance()) {}
+
+HomepageSettingsState::~HomepageSettingsState() {
+    dispose();
+}
+
+void HomepageSettingsState::onSetUp() {
+    loadModules();
+}
+
+void HomepageSettingsState::onDispose() {
+    for (const Clock::TimerId id : timers_)
+        clock_.cancel(id);
+    timers_.clear();
+}
+
+QVariantList HomepageSettingsState::modules() const {
+    QVariantList list;
+    for (const DashboardModule &m : catalogue_)
+        list.append(QVariantMap{{QStringLiteral("id"), m.id},
+                                {QStringLiteral("name"), m.localizedName()},
+                                {QStringLiteral("description"), m.localizedDescription()},
+                                {QStringLiteral("icon"), m.icon},
+                                {QStringLiteral("visible"), visibility_.value(m.id, m.defaultVisible)}});
+    return list;
+}
+
+QCoro::Task<> HomepageSettingsState::loadModules() {
+    ModuleVisibility map;
+    try {
+        for (const DashboardModule &m : catalogue_) {
+            const std::optional<bool> stored =
+                h_.readBool ? h_.readBool(dashboardModuleKey(m.id)) : std::nullopt;
+            map.insert(m.id, stored.value_or(m.defaultVisible));
+        }
+    } catch (const std::exception &) {
+        // An unreadable store shows the defaults.
+        map.clear();
+        for (const DashboardModule &m : catalogue_)
+            map.insert(m.id, m.defaultVisible);
+    }
+    if (!mounted())
+        co_return;
+    visibility_ = map;
+    loading_ = false;
+    emit changed();
+    emit headerAnimationStarted();
+    const AliveToken alive = aliveToken();
+    for (int i = 0; i < catalogue_.size(); ++i)
+        timers_.append(clock_.singleShot(entranceStep * i, [this, alive, i] {
+            if (!stillAlive(alive) || !mounted())
+                return;
+            entered_ = std::max(entered_, i + 1);
+            emit entranceChanged();
+        }));
+}
+
+void HomepageSettingsState::toggleModule(const QString &id, bool visible) {
+    toggleModuleTask(id, visible);
+}
+
+QCoro::Task<> HomepageSettingsState::toggleModuleTask(QString id, bool visible) {
+    const AliveToken alive = aliveToken();
+    // The page may be gone once the write has ended.
+    EventBus *bus = &bus_;
+    const auto write = h_.writeBool;
+    bool written = false;
+    if (write)
+        written = co_await write(dashboardModuleKey(id), visible);
+    // Nothing changes on screen or elsewhere unless the choice was stored.
+    if (!written)
+        co_return;
+    if (stillAlive(alive) && mounted()) {
+        visibility_.insert(id, visible);
+        emit changed();
+    }
+    bus->emitModuleConfigChanged();
+    if (!stillAlive(alive) || !mounted())
+        co_return;
+    QString name = id;
+    for (const DashboardModule &m : catalogue_)
+        if (m.id == id)
+            name = m.localizedName();
+    const AppMessages &msg = appMessages();
+    emit snack(visible ? msg.moduleShown(name) : msg.moduleHidden(name), QStringLiteral("toggle"), 1000);
+}
+
+void HomepageSettingsState::resetToDefaults() {
+    resetToDefaultsTask();
+}
+
+QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
+    const AliveToken alive = aliveToken();
+    // The page may be gone once a wait has ended.
+    EventBus *bus = &bus_;
+    const auto write = h_.writeBool;
+    const QList<DashboardModule> catalogue = catalogue_;
+    std::optional<bool> answer;
+    if (h_.confirmReset) {
+        answer = co_await h_.confirmReset();
+    } else {
+        emit confirmResetRequested();
+        const QVariant reply = co_await qCoro(this, &HomepageSettingsState::resetAnswered);
+        if (reply.typeId() == QMetaType::Bool)
+            answer = reply.toBool();
+    }
+    if (answer != std::optional<bool>(true))
+        co_return;
+    ModuleVisibility map;
+    for (const DashboardModule &m : catalogue) {
+        if (write)
+            co_await write(dashboardModuleKey(m.id), m.defaultVisible);
+        map.insert(m.id, m.defaultVisible);
+    }
+    if (stillAlive(alive) && mounted()) {
+        visibility_ = map;
+        emit changed();
+    }
+    bus->emitModuleConfigChanged();
+    if (stillAlive(alive) && mounted())
+        emit snack(appMessages().resetSuccess(), QStringLiteral("reset"), 2000);
+}
+
+void HomepageSettingsState::answerReset(const QVariant &answer) {
+    emit resetAnswered(answer);
+}
+
+} // namespace kerravo

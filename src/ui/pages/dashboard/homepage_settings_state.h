@@ -1,0 +1,91 @@
+#pragma once
+
+// The Homepage Settings page: every module of the catalogue with its stored
+// visibility, shown and hidden one by one or all put back to their defaults.
+// Each change is stored first and then announced, so the home page loads the
+// stored choice again.
+
+#include "runtime/clock.h"
+#include "ui/pages/dashboard/dashboard_modules.h"
+#include "ui/widgets/page_state.h"
+
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+class EventBus;
+
+struct HomepageSettingsHooks {
+    EventBus *bus = nullptr; // null: EventBus::instance()
+    // The preferences store's Bool entries; the write answers whether it was stored.
+    std::function<std::optional<bool>(const QString &key)> readBool;
+    std::function<QCoro::Task<bool>(QString key, bool value)> writeBool;
+    // The reset's confirmation; empty: asked through `confirmResetRequested`.
+    std::function<QCoro::Task<std::optional<bool>>()> confirmReset;
+
+    static HomepageSettingsHooks application();
+    static void setApplicationForTest(HomepageSettingsHooks *hooks);
+};
+
+class HomepageSettingsState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    // {id, name, description, icon, visible} in catalogue order.
+    Q_PROPERTY(QVariantList modules READ modules NOTIFY changed)
+    // How many module cards have started their entrance.
+    Q_PROPERTY(int entered READ entered NOTIFY entranceChanged)
+
+public:
+    static constexpr Clock::Duration entranceStep{80};
+
+    explicit HomepageSettingsState(QObject *parent = nullptr);
+    HomepageSettingsState(HomepageSettingsHooks hooks, Clock &clock, QObject *parent = nullptr);
+    ~HomepageSettingsState() override;
+
+    bool loading() const { return loading_; }
+    QVariantList modules() const;
+    int entered() const { return entered_; }
+    const ModuleVisibility &visibility() const { return visibility_; }
+
+    QCoro::Task<> loadModules();
+    Q_INVOKABLE void toggleModule(const QString &id, bool visible);
+    QCoro::Task<> toggleModuleTask(QString id, bool visible);
+    Q_INVOKABLE void resetToDefaults();
+    QCoro::Task<> resetToDefaultsTask();
+    Q_INVOKABLE void answerReset(const QVariant &answer);
+
+signals:
+    void changed();
+    void entranceChanged();
+    void headerAnimationStarted();
+    // kind: "toggle" (1 s, replaces what is on screen) or "reset" (2 s, check icon).
+    void snack(const QString &text, const QString &kind, int durationMs);
+    void confirmResetRequested();
+    void resetAnswered(const QVariant &answer);
+
+protected:
+    void onSetUp() override;
+    void onDispose() override;
+
+private:
+    bool mounted() const { return isSetUp() && !closed(); }
+
+    HomepageSettingsHooks h_;
+    Clock &clock_;
+    EventBus &bus_;
+    QList<DashboardModule> catalogue_ = dashboardModuleCatalogue();
+    ModuleVisibility visibility_;
+    bool loading_ = true;
+    int entered_ = 0;
+    QList<Clock::TimerId> timers_;
+};
+
+} // namespace kerravo

@@ -1,0 +1,142 @@
+import QtQuick
+import Kerravo.Ui
+
+// The acceleration switch: three halo rings that breathe with the 2 s pulse,
+// an orbit of eight dots turned by the 20 s rotation, and the round power
+// button. Outside the foreground the orbit is not built and the rings stand
+// still, so a background window runs no animation frames here.
+Item {
+    id: root
+    objectName: "switchModule"
+    property var pageState: null
+    readonly property bool running: pageState ? pageState.isRunning : false
+    readonly property bool foreground: pageState ? pageState.foreground : true
+    readonly property bool animating: pageState ? pageState.animating && root.visible : false
+    readonly property color statusColor: running ? Theme.primary : "#FF9E9E9E"
+    // 0 to 1, forth and back in 2 s; 0 to 1 in 20 s, repeating.
+    property real pulse: 0
+    property real rotation: 0
+
+    implicitWidth: 240
+    implicitHeight: 240
+
+    SequentialAnimation on pulse {
+        running: root.animating
+        loops: Animation.Infinite
+        NumberAnimation { from: 0; to: 1; duration: 2000 }
+        NumberAnimation { from: 1; to: 0; duration: 2000 }
+    }
+    NumberAnimation on rotation {
+        running: root.animating
+        loops: Animation.Infinite
+        from: 0
+        to: 1
+        duration: 20000
+    }
+
+    function withAlpha(c, a) {
+        return Qt.rgba(c.r, c.g, c.b, a)
+    }
+
+    Repeater {
+        model: [
+            { size: 160, still: 0.05, base: 0.05, swing: 0 },
+            { size: 120, still: 0.12, base: 0.10, swing: 0.05 },
+            { size: 95, still: 0.20, base: 0.15, swing: 0.10 }
+        ]
+        delegate: Rectangle {
+            required property var modelData
+            objectName: "haloRing"
+            anchors.centerIn: parent
+            width: modelData.size
+            height: modelData.size
+            radius: width / 2
+            color: root.withAlpha(root.statusColor,
+                                  root.foreground ? modelData.base + modelData.swing * root.pulse : modelData.still)
+        }
+    }
+
+    Loader {
+        objectName: "orbit"
+        anchors.fill: parent
+        active: root.foreground
+        sourceComponent: Item {
+            rotation: 360 * root.rotation
+            Repeater {
+                model: [
+                    { angle: 0, radius: 70, phase: 0.0, color: "" },
+                    { angle: 45, radius: 75, phase: 0.2, color: "#FF64B5F6" },
+                    { angle: 90, radius: 72, phase: 0.4, color: "#FFFFB74D" },
+                    { angle: 135, radius: 68, phase: 0.6, color: "#FFE57373" },
+                    { angle: 180, radius: 70, phase: 0.8, color: "#FFBA68C8" },
+                    { angle: 225, radius: 75, phase: 1.0, color: "#FFFFF176" },
+                    { angle: 270, radius: 68, phase: 0.3, color: "#FFF06292" },
+                    { angle: 315, radius: 72, phase: 0.7, color: "#FF4DB6AC" }
+                ]
+                delegate: Item {
+                    required property var modelData
+                    readonly property color dotColor: modelData.color === "" ? root.withAlpha(Theme.primary, 0.7)
+                                                                           : modelData.color
+                    readonly property real rad: modelData.angle * Math.PI / 180
+                    x: root.width / 2 + Math.cos(rad) * modelData.radius - 5
+                    y: root.height / 2 + Math.sin(rad) * modelData.radius - 5
+                    width: 10
+                    height: 10
+                    scale: 0.6 + 0.4 * Math.sin(2 * Math.PI * (root.pulse + modelData.phase))
+                    // The glow, then the dot.
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: root.withAlpha(parent.dotColor, 0.4 * parent.dotColor.a)
+                    }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 6
+                        height: 6
+                        radius: 3
+                        color: root.withAlpha(parent.dotColor, 0.8 * parent.dotColor.a)
+                    }
+                }
+            }
+        }
+    }
+
+    // The shadow under the button (20 blur, 8 down), drawn as a soft disc.
+    Rectangle {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenterOffset: 8
+        width: 80
+        height: 80
+        radius: 40
+        color: root.withAlpha(root.running ? Theme.primary : "#FF9E9E9E", 0.25)
+    }
+
+    Rectangle {
+        id: button
+        objectName: "switchButton"
+        anchors.centerIn: parent
+        width: 70
+        height: 70
+        radius: 35
+        gradient: Gradient {
+            orientation: Gradient.Vertical
+            GradientStop { position: 0; color: root.running ? root.withAlpha(Theme.primary, 0.8) : "#FFBDBDBD" }
+            GradientStop { position: 1; color: root.running ? Theme.primary : "#FF757575" }
+        }
+        // The diagonal of the gradient, top left to bottom right.
+        rotation: -45
+        DashboardIcon {
+            anchors.centerIn: parent
+            rotation: 45
+            codePoint: 0xe8ac
+            size: 35
+            color: "white"
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: if (root.pageState) root.pageState.toggleProxy()
+        }
+    }
+}

@@ -1,0 +1,76 @@
+// The home page's document offscreen: loads without QML warnings in both
+// themes and both widths, and its switch starts and stops the proxy.
+
+#include "dashboard_ui_fixture.h"
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+using namespace kerravo;
+
+TEST(DashboardSmoke, PageLoadsInBothThemesAndWidthsAndItsSwitchDrivesTheProxy) {
+    for (const bool dark : {false, true}) {
+        for (const int width : {420, 1280}) {
+            test::DashboardUi ui;
+            ASSERT_TRUE(ui.open(width, 800, dark));
+            ui.settle(100);
+            DashboardPageState *page = ui.page();
+            ASSERT_NE(page, nullptr);
+            ui.clock.advance(Clock::Duration(600));
+            ui.settle(50);
+            ASSERT_FALSE(page->initialLoading());
+            QQuickItem *button = ui.item(QStringLiteral("switchButton"));
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_NE(ui.item(QStringLiteral("coreStatusChip")), nullptr);
+            EXPECT_NE(ui.item(QStringLiteral("notificationBell")), nullptr);
+            // The orbit is built only in the foreground.
+            QQuickItem *orbit = ui.item(QStringLiteral("orbit"));
+            ASSERT_NE(orbit, nullptr);
+            EXPECT_EQ(orbit->property("active").toBool(), page->foreground());
+
+            page->toggleProxy();
+            ui.clock.advance(Clock::Duration(300));
+            ui.settle(50);
+            EXPECT_EQ(ui.statusCalls, QList<bool>{true});
+            EXPECT_TRUE(page->isRunning());
+            page->toggleProxy();
+            ui.clock.advance(Clock::Duration(300));
+            ui.settle(50);
+            EXPECT_EQ(ui.statusCalls, (QList<bool>{true, false}));
+            EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+        }
+    }
+    Theme::instance()->setDark(false);
+}
+
+TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
+    for (const bool dark : {false, true}) {
+        test::DashboardUi ui;
+        std::map<QString, bool> stored;
+        HomepageSettingsHooks hooks;
+        hooks.bus = &ui.bus;
+        hooks.readBool = [&](const QString &key) -> std::optional<bool> {
+            const auto it = stored.find(key);
+            return it == stored.end() ? std::nullopt : std::optional<bool>(it->second);
+        };
+        hooks.writeBool = [&](QString key, bool value) -> QCoro::Task<bool> {
+            stored[key] = value;
+            co_return true;
+        };
+        HomepageSettingsHooks::setApplicationForTest(&hooks);
+        ASSERT_TRUE(ui.open(420, 800, dark, QStringLiteral("pages/dashboard/HomepageSettingsPage.qml")));
+        ui.settle(600);
+        QQuickItem *card = ui.item(QStringLiteral("moduleCard_tun_switch"));
+        ASSERT_NE(card, nullptr);
+        auto *state = ui.item(QStringLiteral("homepageSettingsPage"))->findChild<HomepageSettingsState *>();
+        ASSERT_NE(state, nullptr);
+        state->toggleModule(QStringLiteral("tun_switch"), false);
+        ui.settle(100);
+        EXPECT_EQ(stored[QStringLiteral("dashboard_module_tun_switch")], false);
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+        HomepageSettingsHooks::setApplicationForTest(nullptr);
+    }
+    Theme::instance()->setDark(false);
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+// The home page's document in a window, on the manual clock, with hand-made
+// services: signed in with a valid plan, one profile and one group, the
+// proxy started and stopped by a stand-in controller.
+
+#include "../ui/qml_smoke.h"
+
+#include "l10n/message_lookup.h"
+#include "runtime/event_bus.h"
+#include "runtime/manual_clock.h"
+#include "state/debouncer.h"
+#include "ui/pages/dashboard/dashboard_page_state.h"
+#include "ui/pages/dashboard/homepage_settings_state.h"
+#include "ui/shell/theme/theme.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace kerravo::test {
+
+inline QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+struct DashboardUi {
+    ManualClock clock;
+    Debouncer debouncer{&clock};
+    EventBus bus;
+    bool started = false;
+    QList<bool> statusCalls;
+    DashboardServices services;
+    QQmlApplicationEngine engine;
+    QmlProblemWatch watch{engine};
+    QQuickWindow *window = nullptr;
+
+    DashboardUi() {
+        MessageLookup().load(QStringLiteral("en"));
+        Clock::setInstance(&clock);
+        DashboardCollaborators &c = services.sw;
+        c.debouncer = &debouncer;
+        c.log = [](const QString &) {};
+        c.isLoggedIn = [] { return true; };
+        c.subscriptionInfo = [this]() -> std::optional<json> {
+            return json{{"plan_id", 1},
+                        {"expired_at", clock.nowMs() / 1000 + 86400},
+                        {"u", 1},
+                        {"d", 1},
+                        {"transfer_enable", 1000}};
+        };
+        c.isImportingSubscription = [] { return false; };
+        c.hasProfiles = [] { return true; };
+        c.groups = [] {
+            Group g;
+            g.name = QStringLiteral("Proxy");
+            g.all.append(Proxy{QStringLiteral("Tokyo"), QStringLiteral("Shadowsocks"), std::nullopt});
+            return QList<Group>{g};
+        };
+        c.updateStatus = [this](bool isStart) -> QCoro::Task<QString> {
+            statusCalls.append(isStart);
+            started = isStart;
+            co_return QString();
+        };
+        c.isStarted = [this] { return started; };
+        services.page.bus = &bus;
+        services.page.coreStatus = [] { return CoreStatus::connected; };
+        services.page.appName = [] { return QStringLiteral("Kerravo"); };
+        DashboardServices::setApplicationForTest(&services);
+    }
+    ~DashboardUi() {
+        engine.clearComponentCache();
+        for (QObject *root : engine.rootObjects())
+            delete root;
+        DashboardServices::setApplicationForTest(nullptr);
+        Clock::setInstance(nullptr);
+    }
+
+    // The page in a window of the given size, in the shell's theme.
+    bool open(int width, int height, bool dark,
+              const QString &document = QStringLiteral("pages/dashboard/DashboardPage.qml")) {
+        Theme::instance()->setDark(dark);
+        prepareEngine(engine);
+        engine.loadData(
+            QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
+                           "import Kerravo.Ui\n"
+                           "ApplicationWindow { width: %1; height: %2; visible: true; "
+                           "color: Theme.surface; Material.theme: Theme.dark ? Material.Dark : "
+                           "Material.Light; Material.accent: Theme.primary; "
+                           "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; "
+                           "initialItem: \"qrc:/Kerravo/Ui/%3\" } }")
+                .arg(width)
+                .arg(height)
+                .arg(document)
+                .toUtf8());
+        if (engine.rootObjects().isEmpty())
+            return false;
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+        return window != nullptr;
+    }
+    // Real frames and manual time together.
+    void settle(int ms) {
+        QDeadlineTimer frames(ms);
+        do {
+            clock.advance(Clock::Duration(20));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        } while (!frames.hasExpired());
+    }
+    QQuickItem *item(const QString &name) const {
+        return findItem(window ? window->contentItem() : nullptr, name);
+    }
+    DashboardPageState *page() const {
+        QQuickItem *p = item(QStringLiteral("dashboardPage"));
+        return p ? p->findChild<DashboardPageState *>() : nullptr;
+    }
+    QStringList problems() const { return watch.problems(QmlLoadResult{}); }
+};
+
+} // namespace kerravo::test
