@@ -110,8 +110,9 @@ TEST(Navigation, CurrentIndexIsTheLastItemWithTheLabelOrZero) {
     model.select(3);
     EXPECT_EQ(model.pageLabel(), "mine");
     EXPECT_EQ(model.items()[3].toMap()["title"].toString(), "Mine");
-    // Pages of families not in the build are placeholders with their title.
-    EXPECT_TRUE(model.items()[0].toMap()["placeholder"].toBool());
+    // A page whose family is in the build opens its own document.
+    EXPECT_FALSE(model.items()[0].toMap()["placeholder"].toBool());
+    EXPECT_TRUE(model.items()[0].toMap()["url"].toUrl().path().endsWith("pages/dashboard/DashboardPage.qml"));
 }
 
 namespace {
