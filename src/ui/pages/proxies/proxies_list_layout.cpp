@@ -1,9 +1,20 @@
 #include "proxies_list_layout.h"
 
+#include "ui/widgets/text_measurer.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace kerravo {
+
+ListTextHeights defaultListTextHeights() {
+    static const ListTextHeights heights = [] {
+        TextMeasurer m;
+        return ListTextHeights{m.titleMediumHeight(), m.bodyMediumHeight(), m.bodySmallHeight(),
+                               m.labelSmallHeight()};
+    }();
+    return heights;
+}
 
 double proxyCardHeight(ProxyCardType type, const ListTextHeights &h) {
     const double base = std::max(2 * h.bodyMedium + 16 + h.bodySmall + 8 + 4, 90.0);

@@ -24,6 +24,9 @@ struct ListTextHeights {
     bool operator==(const ListTextHeights &) const = default;
 };
 
+// The heights of the theme's text styles at the default text scale.
+ListTextHeights defaultListTextHeights();
+
 double proxyCardHeight(ProxyCardType type, const ListTextHeights &heights);
 double groupHeaderHeight(const ListTextHeights &heights);
 

@@ -2,6 +2,8 @@
 
 #include "state/app_controller.h"
 #include "state/providers/provider_container.h"
+#include "ui/pages/proxies/proxies_actions.h"
+#include "ui/pages/proxies/proxies_style_model.h"
 
 #include <QDebug>
 
@@ -50,7 +52,7 @@ ProxiesListModel::~ProxiesListModel() {
 }
 
 ProviderContainer *ProxiesListModel::providers() const {
-    return providers_ ? providers_ : ProviderContainer::current();
+    return providers_ ? providers_ : proxiesProviders();
 }
 
 int ProxiesListModel::rowCount(const QModelIndex &parent) const {
@@ -119,9 +121,11 @@ QVariant ProxiesListModel::data(const QModelIndex &index, int role) const {
     case GroupTypeRole:
         return QString::fromLatin1(EnumNames<GroupType>::names[std::size_t(group.type)]);
     case GroupIconRole: {
-        if (ProviderContainer *p = providers())
-            if (auto icon = p->proxiesStyleSettingProvider().state().iconFor(group.name))
+        if (ProviderContainer *p = providers()) {
+            iconMatcher_.setMap(p->proxiesStyleSettingProvider().state().iconMap);
+            if (auto icon = iconMatcher_.iconFor(group.name))
                 return *icon;
+        }
         return group.icon;
     }
     case TestUrlRole:
@@ -372,6 +376,8 @@ double ProxiesListModel::locateOffset(const QString &groupName, double maxOffset
 }
 
 void ProxiesListModel::testGroupDelays(const QString &groupName) {
+    if (!controller_)
+        controller_ = proxiesController();
     if (!controller_ || testing_.contains(groupName))
         return;
     const Group *group = nullptr;
@@ -399,8 +405,15 @@ void ProxiesListModel::testGroupDelays(const QString &groupName) {
 }
 
 void ProxiesListModel::selectNode(const QString &groupName, const QString &nodeName) {
-    if (controller_)
-        controller_->changeProxyDebounce(groupName, nodeName);
+    for (const Group &group : std::as_const(state_.groups))
+        if (group.name == groupName) {
+            switchNode(groupName, group.type, nodeName, QStringLiteral("[PROXIES_CARD]"));
+            return;
+        }
+}
+
+void ProxiesListModel::testNode(const QString &nodeName, const QString &testUrl) {
+    testNodeDelay(nodeName, testUrl.isEmpty() ? std::nullopt : std::optional(testUrl));
 }
 
 void ProxiesListModel::updateCurrentUnfoldSet(const QSet<QString> &unfoldSet) {

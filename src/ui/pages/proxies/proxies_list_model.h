@@ -8,6 +8,7 @@
 #include "models/view_states.h"
 #include "state/providers/provider.h"
 #include "ui/pages/proxies/proxies_list_layout.h"
+#include "ui/pages/proxies/proxies_style_model.h"
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
@@ -31,6 +32,7 @@ class ProxiesListModel : public QAbstractListModel {
     Q_PROPERTY(int columns READ columns NOTIFY listChanged)
     Q_PROPERTY(double headerHeight READ headerHeight NOTIFY listChanged)
     Q_PROPERTY(double cardHeight READ cardHeight NOTIFY listChanged)
+    Q_PROPERTY(QString cardType READ cardType NOTIFY listChanged)
     Q_PROPERTY(double totalExtent READ totalExtent NOTIFY listChanged)
     Q_PROPERTY(bool stickyShown READ stickyShown NOTIFY stickyChanged)
     Q_PROPERTY(double stickyOffset READ stickyOffset NOTIFY stickyChanged)
@@ -64,6 +66,9 @@ public:
     int columns() const { return layout_.columns; }
     double headerHeight() const { return layout_.headerHeight; }
     double cardHeight() const { return layout_.cardHeight; }
+    QString cardType() const {
+        return QString::fromLatin1(EnumNames<ProxyCardType>::names[std::size_t(state_.proxyCardType)]);
+    }
     double totalExtent() const { return layout_.totalExtent; }
     bool stickyShown() const { return sticky_.has_value(); }
     double stickyOffset() const { return sticky_ ? sticky_->offset : 0; }
@@ -79,6 +84,8 @@ public:
     Q_INVOKABLE void setTextHeights(double titleMedium, double bodyMedium, double bodySmall,
                                     double labelSmall);
     void setTextHeights(const ListTextHeights &heights);
+    // The heights of the theme's text styles (what the view uses).
+    Q_INVOKABLE void useThemeTextHeights() { setTextHeights(defaultListTextHeights()); }
     // Starts following the providers.
     Q_INVOKABLE void attach();
     Q_INVOKABLE void detach();
@@ -100,7 +107,10 @@ public:
     // Tests the delays of the group's nodes; presses while one runs do nothing.
     Q_INVOKABLE void testGroupDelays(const QString &groupName);
     Q_INVOKABLE bool isTestingGroup(const QString &groupName) const { return testing_.contains(groupName); }
+    // A tap on a node's card: the switch with its stored choice.
     Q_INVOKABLE void selectNode(const QString &groupName, const QString &nodeName);
+    // A tap on a card's delay.
+    Q_INVOKABLE void testNode(const QString &nodeName, const QString &testUrl);
 
     // Stores the fold set in the current profile; without one nothing is stored.
     void updateCurrentUnfoldSet(const QSet<QString> &unfoldSet);
@@ -129,6 +139,8 @@ private:
     QHash<QString, QList<int>> nodeRows_;
     QList<std::optional<QString>> selectedNames_;
     QSet<QString> testing_;
+    // The icon map's patterns, compiled when the map changes.
+    mutable GroupIconMatcher iconMatcher_;
     std::vector<Subscription> subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kerravo.Ui
+
+// The "Proxies" page: the groups of the running configuration as tabs or as
+// one list, "Update Nodes", and the menu of settings, providers and icons.
+PageScaffold {
+    id: page
+    objectName: "proxiesView"
+    pageLabel: "proxies"
+    readonly property string localeName: Messages.localeName
+    title: { localeName; return Messages.message("proxies") }
+    backgroundColor: Theme.surface
+
+    ProxiesPageState {
+        id: vm
+        onSnack: (text, color, durationMs) => snack.show(text, color, durationMs)
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    // For the cards below, which reach the page's snack bar through their parents.
+    function showSnack(text, color, durationMs) { snack.show(text, color, durationMs) }
+    function openSettings() {
+        if (typeof window !== "undefined" && window.showAdaptiveSheet)
+            window.showAdaptiveSheet(settingsBody, Messages.message("settings"))
+    }
+    function openProviders() {
+        if (typeof window !== "undefined" && window.showExtendPage)
+            window.showExtendPage(providersBody, Messages.message("providers"))
+    }
+    function openIconConfiguration() {
+        if (typeof window !== "undefined" && window.showExtendPage)
+            window.showExtendPage(iconsBody, Messages.message("iconConfiguration"))
+    }
+    function menuItems() {
+        localeName
+        const items = [{ label: Messages.message("settings"), icon: "settings", action: page.openSettings }]
+        if (vm.hasProviders)
+            items.push({ label: Messages.message("providers"), icon: "hub", action: page.openProviders })
+        if (!vm.isTab)
+            items.push({ label: Messages.message("iconConfiguration"), icon: "image", action: page.openIconConfiguration })
+        return items
+    }
+
+    Component { id: settingsBody; ProxiesSettingView {} }
+    Component { id: providersBody; ProvidersView {} }
+    Component { id: iconsBody; IconConfigurationView {} }
+
+    actions: [
+        Button {
+            objectName: "updateNodesButton"
+            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+            implicitHeight: 32
+            leftPadding: 8
+            rightPadding: 8
+            topPadding: 4
+            bottomPadding: 4
+            Material.background: Theme.primary
+            contentItem: Row {
+                spacing: 4
+                MaterialIcon { name: "rocket_launch"; size: 16; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                Text {
+                    text: { page.localeName; return Messages.message("updateNodes") }
+                    color: "white"
+                    font.pixelSize: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            onClicked: vm.updateNodes()
+        },
+        PopupMenuBox {
+            id: menuBox
+            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+            popup: Component {
+                CommonPopupMenu { items: page.menuItems() }
+            }
+            ToolButton {
+                objectName: "proxiesMenuButton"
+                contentItem: MaterialIcon { name: "more_vert"; color: Theme.onSurfaceVariant }
+                onClicked: menuBox.open(Qt.point(0, 20))
+            }
+        }
+    ]
+
+    floatingButton: vm.isTab ? delayButton : null
+    Component {
+        id: delayButton
+        DelayTestButton { pageState: vm }
+    }
+
+    Loader {
+        objectName: "proxiesBody"
+        anchors.fill: parent
+        sourceComponent: vm.isTab ? tabBody : listBody
+    }
+    Component { id: tabBody; ProxiesTabView {} }
+    Component { id: listBody; ProxiesListView {} }
+
+    ProxiesSnackBar { id: snack }
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// The node cards of one group: a fixed number of columns, every cell exactly
+// the card height, 12 apart with 16 around.
+GridView {
+    id: grid
+    property alias groupName: nodes.groupName
+    property int columns: 2
+    property real cardHeight: 120
+    property string cardType: "expand"
+    objectName: "proxyGroupGrid"
+    clip: true
+    leftMargin: 16
+    rightMargin: 16
+    topMargin: 16
+    bottomMargin: 16
+    cellWidth: Math.max(1, (width - 32 + 12) / columns)
+    cellHeight: cardHeight + 12
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+    model: ProxyGroupGridModel {
+        id: nodes
+        onSnack: (text, color, durationMs) => {
+            let item = grid.parent
+            while (item && typeof item.showSnack !== "function")
+                item = item.parent
+            if (item)
+                item.showSnack(text, color, durationMs)
+        }
+    }
+    Component.onCompleted: nodes.attach()
+    Component.onDestruction: nodes.detach()
+
+    delegate: Item {
+        required property int index
+        required property string name
+        required property string type
+        required property var delay
+        required property bool selected
+        required property var labels
+        required property string rate
+        width: grid.cellWidth
+        height: grid.cellHeight
+        ProxyNodeCard {
+            width: parent.width - 12
+            height: grid.cardHeight
+            name: parent.name
+            type: parent.type
+            delay: parent.delay
+            selected: parent.selected
+            labels: parent.labels
+            rate: parent.rate
+            onTapped: nodes.tapNode(parent.index)
+            onTestTapped: nodes.testNode(parent.index)
+        }
+    }
+}

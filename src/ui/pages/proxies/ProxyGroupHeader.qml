@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// A group's header card in the list layout: icon, name, type and selected
+// node; locate and test buttons while unfolded; the fold toggle.
+Rectangle {
+    id: header
+    property string groupName
+    property string groupType
+    property string groupIcon
+    property bool unfolded: false
+    property string selectedName
+    signal toggled()
+    signal locate()
+    signal test()
+    objectName: "proxyGroupHeader"
+    radius: 16
+    color: Theme.surfaceContainer
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: header.toggled()
+    }
+    Row {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 12
+        anchors.bottomMargin: 12
+        spacing: 0
+        Rectangle {
+            id: iconBox
+            visible: header.groupIcon.length > 0
+            width: visible ? height : 0
+            height: parent.height
+            radius: 12
+            color: Theme.secondaryContainer
+            IconImage {
+                anchors.centerIn: parent
+                icon: header.groupIcon
+                size: Math.max(8, parent.height - 12)
+            }
+        }
+        Item { width: iconBox.visible ? 16 : 0; height: 1 }
+        Column {
+            width: parent.width - iconBox.width - (iconBox.visible ? 16 : 0) - buttons.width
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            Text {
+                width: parent.width
+                text: header.groupName
+                elide: Text.ElideRight
+                font.pixelSize: 16
+                font.weight: Font.Medium
+                color: Theme.onSurface
+            }
+            EmojiText {
+                width: parent.width
+                plainText: header.groupType + (header.selectedName.length > 0 ? " · " + header.selectedName : "")
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                opacity: 0.8
+            }
+        }
+        Row {
+            id: buttons
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+            ToolButton {
+                objectName: "locateButton"
+                visible: header.unfolded
+                padding: 2
+                implicitWidth: 32
+                contentItem: MaterialIcon { name: "push_pin"; size: 19 }
+                onClicked: header.locate()
+            }
+            ToolButton {
+                objectName: "groupTestButton"
+                visible: header.unfolded
+                padding: 2
+                implicitWidth: 32
+                contentItem: MaterialIcon { name: "bolt"; size: 20 }
+                onClicked: header.test()
+            }
+            Item { width: 6; height: 1 }
+            RoundButton {
+                objectName: "foldButton"
+                flat: true
+                implicitWidth: 40
+                implicitHeight: 40
+                contentItem: MaterialIcon {
+                    name: "expand_more"
+                    rotation: header.unfolded ? 180 : 0
+                    Behavior on rotation { NumberAnimation { duration: 200 } }
+                }
+                onClicked: header.toggled()
+            }
+        }
+    }
+}

@@ -1,0 +1,129 @@
+#include "proxies_actions.h"
+
+#include "l10n/app_messages.h"
+#include "runtime/app_logger.h"
+#include "state/app_controller.h"
+#include "state/global_state.h"
+#include "state/providers/provider_container.h"
+#include "ui/pages/proxies/proxies_rules.h"
+#include "ui/widgets/dialogs.h"
+
+#include <QDebug>
+
+namespace kerravo {
+
+namespace {
+
+ProxiesPageServices &services() {
+    static ProxiesPageServices s;
+    return s;
+}
+
+} // namespace
+
+const ProxiesPageServices &ProxiesPageServices::current() {
+    return services();
+}
+
+void ProxiesPageServices::setApplication(ProxiesPageServices next) {
+    services() = std::move(next);
+}
+
+void ProxiesPageServices::resetForTest() {
+    services() = ProxiesPageServices{};
+}
+
+ProviderContainer *proxiesProviders() {
+    const ProxiesPageServices &s = ProxiesPageServices::current();
+    return s.providers ? s.providers : ProviderContainer::current();
+}
+
+AppController *proxiesController() {
+    const ProxiesPageServices &s = ProxiesPageServices::current();
+    if (s.controller)
+        return s.controller;
+    GlobalState &gs = GlobalState::instance();
+    return gs.hasAppController() ? gs.appController() : nullptr;
+}
+
+void proxiesLog(const QString &line) {
+    const ProxiesPageServices &s = ProxiesPageServices::current();
+    if (s.log)
+        s.log(line);
+    else
+        AppLogger::instance().log(line);
+}
+
+void proxiesShowMessage(const QString &text) {
+    const ProxiesPageServices &s = ProxiesPageServices::current();
+    if (s.showMessage)
+        s.showMessage(text);
+    else
+        proxiesShowTip(QString(), text);
+}
+
+void proxiesShowTip(const QString &title, const QString &message) {
+    const ProxiesPageServices &s = ProxiesPageServices::current();
+    if (s.showTip) {
+        s.showTip(title, message);
+        return;
+    }
+    [](QString t, QString m) -> QCoro::Task<> {
+        co_await Dialogs::instance()->showTipDialog(std::move(m), std::move(t));
+    }(title, message);
+}
+
+void updateSelectedMap(ProviderContainer &providers, const QString &groupName, const QString &proxyName) {
+    const auto &id = providers.currentProfileIdProvider().state();
+    if (!id)
+        return;
+    QList<Profile> profiles = providers.profilesProvider().state();
+    for (Profile &profile : profiles)
+        if (profile.id == *id) {
+            if (profile.selectedMap.value(groupName) == proxyName && profile.selectedMap.contains(groupName))
+                return;
+            profile.selectedMap.insert(groupName, proxyName);
+            profile.isUpdating = false;
+            providers.profilesProvider().setValue(std::move(profiles));
+            return;
+        }
+}
+
+std::optional<QString> switchNode(const QString &groupName, GroupType type, const QString &nodeName,
+                                  const QString &logTag) {
+    ProviderContainer *p = proxiesProviders();
+    const std::optional<QString> current =
+        p ? p->getProxyNameProvider(groupName).state() : std::optional<QString>();
+    const std::optional<QString> next = nextProxyOnTap(type, current, nodeName);
+    if (!next) {
+        proxiesShowMessage(appMessages().notSelectedTip());
+        return std::nullopt;
+    }
+    const QString typeName = QString::fromLatin1(EnumNames<GroupType>::names[std::size_t(type)]);
+    QString line = logTag + QStringLiteral(" 🔄 切换节点: group=%1, type=%2, proxy=%3, nextProxy=%4")
+                                .arg(groupName, typeName, nodeName, *next);
+    if (logTag == QLatin1String("[PROXIES_TAB]"))
+        line += QStringLiteral(", current=") + current.value_or(QString());
+    proxiesLog(line);
+    if (p)
+        updateSelectedMap(*p, groupName, *next);
+    if (AppController *controller = proxiesController()) {
+        controller->changeProxyDebounce(groupName, *next);
+        controller->toPage(PageLabel::dashboard);
+    }
+    return next;
+}
+
+QCoro::Task<> testNodeDelay(QString nodeName, std::optional<QString> testUrl) {
+    AppController *controller = proxiesController();
+    if (!controller || nodeName.isEmpty())
+        co_return;
+    QStringList names{nodeName};
+    try {
+        co_await controller->testProxyDelays(std::move(names), std::move(testUrl));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[PROXY] delay test failed: %1").arg(e.what());
+    }
+}
+
+} // namespace kerravo
