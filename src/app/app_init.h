@@ -17,8 +17,10 @@ namespace kerravo {
 class PanelConfigService;
 class PreferencesStore;
 
-// The version the stored "app_version" is compared with.
-inline const QString appVersionText = QStringLiteral("1.0.2+20251013");
+// The application's version (what the update check compares with the
+// panel's), and with its build the text the stored "app_version" is compared with.
+inline const QString appVersion = QStringLiteral("1.0.2");
+inline const QString appVersionText = appVersion + QStringLiteral("+20251013");
 
 // Runs once per process, whether it succeeds or not; never fails.
 class AppInitializer {

@@ -3,6 +3,8 @@
 
 #include "app/headless.h"
 
+#include "app/app_init.h"
+
 #include "app/platform_startup.h"
 #include "core/core_controller.h"
 #include "core/core_service.h"
@@ -140,6 +142,7 @@ private:
 int runHeadless(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
+    QCoreApplication::setApplicationVersion(kerravo::appVersion);
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
     if (const std::optional<int> end = claimPlatform(QCoreApplication::arguments()))
         return *end;

@@ -1,3 +1,4 @@
+#include "app/app_init.h"
 #include "app/headless.h"
 #include "app/platform_startup.h"
 #include "app/startup.h"
@@ -44,6 +45,7 @@ int runWindow(int argc, char **argv) {
     // Widgets for the tray icon (QSystemTrayIcon).
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
+    QCoreApplication::setApplicationVersion(kerravo::appVersion);
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
     if (const std::optional<int> end = kerravo::claimPlatform(QCoreApplication::arguments()))
         return *end;
