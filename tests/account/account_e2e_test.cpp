@@ -1,4 +1,7 @@
+// The real core's helpers bring their own printer for texts.
+#define KERRAVO_ACCOUNT_FAKES_NO_PRINTTO
 #include "account_fakes.h"
+#include "auth/mini_controller.h"
 
 #include "platform/memory_secret_store.h"
 #include "runtime/event_bus.h"
@@ -11,17 +14,23 @@
 #include "support/panel_process.h"
 #include "support/run_task.h"
 #include "ui/pages/account/login_page_state.h"
+#include "ui/pages/account/mine_page_state.h"
 #include "ui/shell/router.h"
 #include "ui/shell/session_state.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace kerravo;
 using kerravo::test::FakeAccount;
+using kerravo::test::MiniController;
 using kerravo::test::PanelProcess;
+using kerravo::test::RealCore;
 using kerravo::test::runTask;
 using kerravo::test::waitUntil;
 
@@ -59,7 +68,8 @@ struct OnPanel {
     std::unique_ptr<UserInfoService> userInfo;
     std::unique_ptr<AccountSession> session;
 
-    OnPanel(const QString &dialect, const QString &baseUrl) {
+    // `app`: the holder's application (imports into a core); nothing: none.
+    OnPanel(const QString &dialect, const QString &baseUrl, std::optional<AuthAppHooks> app = std::nullopt) {
         prefs = std::move(
             PreferencesStore::open(dir.filePath(QStringLiteral("prefs.json")), QStringLiteral("k.")).store);
         config.savePanelType(panelTypeOf(dialect));
@@ -78,6 +88,10 @@ struct OnPanel {
         n.bus = &bus;
         n.isOffline = [] { return false; };
         n.initializeOnCreation = false;
+        if (app) {
+            n.app = *app;
+            n.clock = &f.clock;
+        }
         notifier = std::make_unique<AuthNotifier>(std::move(n));
         signedIn =
             notifier->listen([this](const AuthState &s) { shellSession.setLoggedIn(s.isLoggedIn); }, true);
@@ -139,6 +153,15 @@ TEST_P(AccountOnPanel, LoginReachesHomeAndLogoutReturnsToLogin) {
     // Nothing remembered: the box was never ticked.
     EXPECT_FALSE(t.f.secrets.contains(QStringLiteral("saved_password")));
 
+    // The personal center shows the account.
+    {
+        MinePageState mine(*t.session, t.f.services, t.f.clock);
+        mine.setUp();
+        EXPECT_TRUE(mine.accountText().contains(demoEmail)) << mine.accountText().toStdString();
+        EXPECT_EQ(mine.status(), QStringLiteral("active"));
+        mine.dispose();
+    }
+
     // The traffic log of the signed-in user.
     const auto log = runTask(t.session->fetchTrafficLog(true));
     ASSERT_TRUE(log && *log);
@@ -150,6 +173,62 @@ TEST_P(AccountOnPanel, LoginReachesHomeAndLogoutReturnsToLogin) {
     EXPECT_EQ(router.homeName(), QStringLiteral("/login"));
     EXPECT_FALSE(t.secrets.secrets().contains(AuthService::tokenKey));
     EXPECT_FALSE(runTask(t.session->fetchTrafficLog(false)).value_or(std::nullopt).has_value());
+}
+
+TEST_P(AccountOnPanel, LoginImportsTheSubscriptionIntoTheCoreAndReachesHome) {
+    RealCore core;
+    ASSERT_TRUE(core.start());
+    MiniController controller(core);
+    OnPanel t(dialect, panel.baseUrl(), controller.hooks());
+    Router router(&t.shellSession, nullptr);
+    std::vector<bool> imported;
+    Subscription heard = t.bus.onSubscriptionImported().listen([&](bool v) { imported.push_back(v); });
+    LoginPageState page(*t.session, t.f.services, t.f.clock);
+    QStringList buttonTexts;
+    int wentHome = 0;
+    QObject::connect(&page, &LoginPageState::changed, [&] {
+        if (buttonTexts.isEmpty() || buttonTexts.last() != page.buttonText())
+            buttonTexts << page.buttonText();
+    });
+    QObject::connect(&page, &LoginPageState::goHome, [&] { ++wentHome; });
+    page.setUp();
+    t.f.advance(1300);
+
+    // The holder's pauses pass on the manual clock, 100 ms for every 20 ms
+    // of real time.
+    const auto until = [&](auto pred) {
+        QDeadlineTimer deadline(60000);
+        while (!pred() && !deadline.hasExpired()) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+            t.f.clock.advance(std::chrono::milliseconds(100));
+        }
+        return pred();
+    };
+
+    page.setEmail(demoEmail);
+    page.setPassword(demoPassword);
+    runTask(page.submitTask());
+    ASSERT_TRUE(t.session->state().isLoggedIn);
+    EXPECT_EQ(router.homeName(), QStringLiteral("/home"));
+    ASSERT_TRUE(until([&] { return !imported.empty() && wentHome > 0; }));
+    EXPECT_EQ(imported, std::vector<bool>{true}) << controller.events.join(QLatin1Char('\n')).toStdString();
+    // The import's progress was the login button's text on the way.
+    EXPECT_TRUE(buttonTexts.contains(QStringLiteral("正在同步节点数据...")))
+        << buttonTexts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(t.session->state().isSyncing);
+    ASSERT_EQ(controller.profiles.size(), 1);
+    EXPECT_TRUE(controller.profiles.first().url.startsWith(panel.baseUrl()));
+    ASSERT_FALSE(controller.groups.isEmpty());
+    EXPECT_EQ(controller.groups.first().name, QStringLiteral("GLOBAL"));
+
+    const QString id = controller.profiles.first().id;
+    runTask(t.session->logout());
+    EXPECT_EQ(router.homeName(), QStringLiteral("/login"));
+    EXPECT_TRUE(controller.profiles.isEmpty());
+    // The profile's files go in the background, through the core: done before it stops.
+    EXPECT_TRUE(until([&] { return controller.events.contains(QStringLiteral("cleared ") + id); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AccountOnPanel, ::testing::Values("xboard", "v2board", "xiao"));

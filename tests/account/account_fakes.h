@@ -18,9 +18,11 @@
 #include <vector>
 
 // Readable texts in failure messages.
+#ifndef KERRAVO_ACCOUNT_FAKES_NO_PRINTTO
 inline void PrintTo(const QString &text, std::ostream *os) {
     *os << '"' << text.toStdString() << '"';
 }
+#endif
 
 namespace kerravo::test {
 

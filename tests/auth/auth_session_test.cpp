@@ -473,4 +473,34 @@ TEST_P(SessionDialect, GiftCardsInTheDialectOfThePanel) {
     EXPECT_FALSE(*none);
 }
 
+TEST_P(SessionDialect, RegistrationSignsInAndImportsOnlyAnActivePlan) {
+    Fixture f(dialect, panel.baseUrl());
+    Session s(f);
+    const QString email = QStringLiteral("newcomer@example.com");
+    ASSERT_TRUE(runTask(f.auth->sendEmailVerify(email)));
+    const std::optional<QString> code = panel.emailCode(email);
+    ASSERT_TRUE(code);
+    ASSERT_EQ(runTask(s.notifier->registerAccount(email, QStringLiteral("pass-12345"), *code)),
+              std::optional<bool>(true));
+    EXPECT_TRUE(s.state().isLoggedIn);
+    EXPECT_EQ(s.state().errorMessage, QStringLiteral("注册成功"));
+    ASSERT_TRUE(s.state().userInfo);
+    EXPECT_EQ((*s.state().userInfo)["email"], email.toStdString());
+    // A new account has no plan: nothing is imported, also past the 3 s pause.
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::none);
+    s.clock.advance(5s);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(s.app.importedUrls.isEmpty());
+
+    // The same address again: the panel's refusal is the operation's answer.
+    Session again(f);
+    ASSERT_TRUE(runTask(f.auth->sendEmailVerify(email)));
+    const std::optional<QString> second = panel.emailCode(email);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(runTask(again.notifier->registerAccount(email, QStringLiteral("pass-12345"), *second)),
+              std::optional<bool>(false));
+    EXPECT_FALSE(again.state().isLoggedIn);
+    EXPECT_TRUE(again.state().errorMessage && !again.state().errorMessage->isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, SessionDialect, ::testing::Values("xboard", "v2board", "xiao"));
