@@ -289,6 +289,17 @@ QCoro::Task<QList<TrackerInfo>> CoreController::getConnections() {
     co_return readList<TrackerInfo>(*list, "connections");
 }
 
+QCoro::Task<std::optional<QList<TrackerInfo>>> CoreController::fetchConnections() {
+    const QString text = co_await invokeText(ActionMethod::getConnections);
+    const json answer = json::parse(toStd(text), nullptr, false);
+    if (answer.is_discarded() || !answer.is_object())
+        co_return std::nullopt;
+    const auto list = answer.find("connections");
+    if (list == answer.end() || list->is_null())
+        co_return QList<TrackerInfo>();
+    co_return readList<TrackerInfo>(*list, "connections");
+}
+
 void CoreController::closeConnections() {
     invoke(ActionMethod::closeConnections);
 }

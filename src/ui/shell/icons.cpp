@@ -51,6 +51,17 @@ QString iconGlyph(const QString &name) {
         {QStringLiteral("help_outline"), 0xe8fd},
         {QStringLiteral("settings"), 0xe8b8},
         {QStringLiteral("tips_and_updates"), 0xe79a},
+        {QStringLiteral("block"), 0xe14b},
+        {QStringLiteral("delete_sweep"), 0xe16c},
+        {QStringLiteral("vertical_align_bottom"), 0xe258},
+        {QStringLiteral("vertical_align_top"), 0xe25a},
+        {QStringLiteral("content_copy"), 0xe14d},
+        {QStringLiteral("share"), 0xe80d},
+        {QStringLiteral("sync"), 0xe627},
+        {QStringLiteral("refresh"), 0xe5d5},
+        {QStringLiteral("save_alt"), 0xe171},
+        {QStringLiteral("bug_report"), 0xe868},
+        {QStringLiteral("notes"), 0xe26c},
     };
     return QString(QChar(glyphs.value(name, 0xe3f4)));
 }

@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The kept log lines, newest at the bottom, filtered by level keywords and a
+// search text; the list follows the end while auto-scroll is on. The export
+// writes every kept line, redacted, to a file the user chooses.
+PageScaffold {
+    id: page
+    objectName: "logsView"
+    title: Messages.localeName, Messages.message("logs")
+    pageLabel: "logs"
+    searchable: true
+    onSearch: text => vm.onSearch(text)
+    onKeywordsUpdated: keywords => vm.onKeywordsUpdate(keywords)
+
+    LogsViewState {
+        id: vm
+        onChooseExportFile: (fileName, folder) => {
+            saveDialog.currentFolder = folder
+            saveDialog.selectedFile = folder + "/" + fileName
+            saveDialog.open()
+        }
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: {
+        if (vm.exporting)
+            vm.cancelExport()
+        vm.dispose()
+    }
+
+    FileDialog {
+        id: saveDialog
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["*"]
+        onAccepted: vm.saveExportTo(selectedFile)
+        onRejected: vm.cancelExport()
+    }
+
+    actions: [
+        ToolButton {
+            objectName: "logsAutoScroll"
+            background: Rectangle {
+                radius: 20
+                color: vm.autoScrollToEnd ? Theme.secondaryContainer : "transparent"
+            }
+            contentItem: MaterialIcon {
+                name: "vertical_align_bottom"
+                color: vm.autoScrollToEnd ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
+            }
+            onClicked: vm.toggleAutoScroll()
+        },
+        ToolButton {
+            objectName: "logsExport"
+            enabled: !vm.exporting
+            contentItem: MaterialIcon { name: "save_alt" }
+            onClicked: vm.exportLogs()
+        }
+    ]
+
+    function openLog(payload, level, levelColor, dateTime) {
+        Dialogs.open("pages/traffic/LogDetailDialog.qml",
+                     { payload: payload, level: level, levelColor: levelColor, dateTime: dateTime })
+    }
+
+    ScrollToEndList {
+        anchors.fill: parent
+        visible: vm.shownCount > 0
+        list: list
+        autoScrollToEnd: vm.autoScrollToEnd
+        count: vm.shownCount
+        onUserScrolled: vm.stopAutoScroll()
+
+        ListView {
+            id: list
+            objectName: "logsList"
+            anchors.fill: parent
+            clip: true
+            model: vm.rows
+            reuseItems: true
+            ScrollBar.vertical: ScrollBar {}
+            Component.onCompleted: Qt.callLater(positionViewAtEnd)
+            delegate: LogItem {
+                required payload
+                required level
+                required levelColor
+                required dateTime
+                width: list.width
+                height: vm.itemHeight
+                onLevelClicked: name => page.addKeyword(name)
+                onOpened: page.openLog(payload, level, levelColor, dateTime)
+            }
+        }
+    }
+    EmptyTip {
+        objectName: "logsEmpty"
+        anchors.fill: parent
+        visible: vm.shownCount === 0
+        message: Messages.localeName, vm.emptyText
+    }
+}

@@ -1,0 +1,237 @@
+#include "ui/pages/traffic/log_viewer_page.h"
+
+#include "l10n/app_messages.h"
+#include "runtime/diagnostic_logger.h"
+#include "runtime/redact.h"
+#include "runtime/simple_logger.h"
+#include "ui/pages/traffic/traffic_rules.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace kerravo {
+
+namespace {
+const QString tag = QStringLiteral("LogViewer");
+const QString green = QStringLiteral("#FF4CAF50");
+} // namespace
+
+LogViewerPageState::LogViewerPageState(QObject *parent)
+    : PageState(parent), services_(TrafficServices::current()) {}
+
+QString LogViewerPageState::filesText() const {
+    return appMessages().logFileCount(QString::number(logFiles_.size()));
+}
+QString LogViewerPageState::linesText() const {
+    return appMessages().logLineCount(QString::number(diagnosticLineCount(shownContent_)));
+}
+QString LogViewerPageState::sizeText() const {
+    return appMessages().logSize(diagnosticSizeText(shownContent_.size()));
+}
+
+void LogViewerPageState::setLevel(const QString &level) {
+    if (level_ == level)
+        return;
+    level_ = level;
+    emit levelChanged();
+    // The level is kept and shown; the text follows the search only.
+    search(searchText_);
+}
+
+void LogViewerPageState::loadLogs() {
+    loading_ = true;
+    emit contentChanged();
+    try {
+        DiagnosticLogger &logger = services_.diagnosticRef();
+        const QString text = logger.fullText();
+        fullContent_ = text;
+        shownContent_ = text;
+        logFiles_ = logger.listLogFiles();
+        if (services_.diagnosticLog)
+            services_.diagnosticLog(tag, QStringLiteral("用户查看诊断日志"), false);
+    } catch (const std::exception &e) {
+        fullContent_ = QStringLiteral("加载日志失败: ") + QString::fromUtf8(e.what());
+        shownContent_ = fullContent_;
+    }
+    loading_ = false;
+    emit contentChanged();
+}
+
+void LogViewerPageState::search(const QString &text) {
+    searchText_ = text;
+    shownContent_ = diagnosticSearch(fullContent_, text);
+    emit contentChanged();
+}
+
+void LogViewerPageState::showSnack(const QString &text, const QString &colour) {
+    if (closed())
+        return;
+    emit snack(text, colour);
+}
+
+void LogViewerPageState::copyShown() {
+    if (services_.copyText)
+        services_.copyText(redactSecrets(shownContent_));
+    showSnack(appMessages().logCopiedToClipboard());
+}
+
+void LogViewerPageState::copyFullLog() {
+    try {
+        const QString text =
+            diagnosticFullLogText(services_.diagnosticRef().entriesSnapshot(),
+                                  QDateTime::fromMSecsSinceEpoch(services_.clockRef().nowMs()));
+        if (services_.copyText)
+            services_.copyText(text);
+        showSnack(appMessages().logCopiedToClipboard(), green);
+    } catch (const std::exception &e) {
+        showSnack(appMessages().logCopyFailed() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void LogViewerPageState::shareLogText() {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(services_.clockRef().nowMs());
+    QString failure;
+    const QString text = diagnosticShareText(services_.diagnosticRef().entriesSnapshot(), now);
+    if (!services_.shareText)
+        failure = QStringLiteral("no share facility");
+    else
+        failure = services_.shareText(text, QStringLiteral("应用诊断日志"));
+    if (failure.isEmpty()) {
+        if (services_.diagnosticLog)
+            services_.diagnosticLog(tag, QStringLiteral("分享日志文本成功"), false);
+        return;
+    }
+    if (services_.diagnosticLog)
+        services_.diagnosticLog(tag, QStringLiteral("分享日志文本失败: ") + failure, true);
+    showSnack(appMessages().logShareFailed() + QStringLiteral(": ") + failure);
+}
+
+QString LogViewerPageState::shareCopyDir() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+        .filePath(QStringLiteral("kerravo-shared-logs"));
+}
+
+std::optional<QString> LogViewerPageState::redactedCopy(const QString &path, QString *error) {
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = in.errorString();
+        return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(in.readAll());
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = redactSecrets(line);
+    const QString dir = shareCopyDir();
+    QDir().mkpath(dir);
+    const QString target = QDir(dir).filePath(QFileInfo(path).fileName());
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(lines.join(QLatin1Char('\n')).toUtf8()) < 0 ||
+        !out.commit()) {
+        *error = out.errorString();
+        return std::nullopt;
+    }
+    return target;
+}
+
+// Shares a redacted copy of the file; empty on success, else the failure.
+QString LogViewerPageState::shareFileFailure(const QString &path, const QString &subject,
+                                             const QString &text) {
+    QString error;
+    const std::optional<QString> copy = redactedCopy(path, &error);
+    if (!copy)
+        return error;
+    if (!services_.shareFile)
+        return QStringLiteral("no share facility");
+    return services_.shareFile(*copy, subject, text);
+}
+
+void LogViewerPageState::shareSimpleLogFile() {
+    const QString now =
+        DateTime::fromQDateTime(QDateTime::fromMSecsSinceEpoch(services_.clockRef().nowMs())).toString();
+    QString failure;
+    const std::optional<QString> path = services_.simpleLoggerRef().currentLogFilePath();
+    if (!path)
+        failure = QStringLiteral("无法获取日志路径");
+    else if (!QFileInfo::exists(*path))
+        failure = QStringLiteral("日志文件不存在");
+    else
+        failure =
+            shareFileFailure(*path, QStringLiteral("应用日志"), QStringLiteral("简单日志系统记录 - ") + now);
+    if (failure.isEmpty()) {
+        if (services_.appLog)
+            services_.appLog(tag, QStringLiteral("分享简单日志成功"));
+        return;
+    }
+    if (services_.appLog)
+        services_.appLog(tag, QStringLiteral("分享简单日志失败: ") + failure);
+    showSnack(appMessages().logShareFailed() + QStringLiteral(": ") + failure);
+}
+
+void LogViewerPageState::shareAppLogFile() {
+    const QString now =
+        DateTime::fromQDateTime(QDateTime::fromMSecsSinceEpoch(services_.clockRef().nowMs())).toString();
+    QString failure;
+    const std::optional<QString> appPath = services_.simpleLoggerRef().currentLogFilePath();
+    if (appPath && QFileInfo::exists(*appPath)) {
+        qInfo().noquote() << QStringLiteral("[LogViewer] 简单日志文件大小: ") +
+                                 QString::number(QFileInfo(*appPath).size()) + QStringLiteral(" 字节");
+        failure =
+            shareFileFailure(*appPath, QStringLiteral("应用日志"), QStringLiteral("应用日志记录 - ") + now);
+        if (failure.isEmpty()) {
+            if (services_.appLog)
+                services_.appLog(tag, QStringLiteral("分享日志文件成功"));
+            return;
+        }
+    } else {
+        const std::optional<QString> path = services_.diagnosticRef().ensureLogFilePath();
+        if (!path) {
+            failure = QStringLiteral("无法获取日志文件路径");
+        } else if (!QFileInfo::exists(*path)) {
+            failure = QStringLiteral("日志文件不存在");
+        } else {
+            qInfo().noquote() << QStringLiteral("[LogViewer] 诊断日志文件大小: ") +
+                                     QString::number(QFileInfo(*path).size()) + QStringLiteral(" 字节");
+            failure =
+                shareFileFailure(*path, QStringLiteral("诊断日志"), QStringLiteral("应用诊断日志 - ") + now);
+            if (failure.isEmpty()) {
+                if (services_.diagnosticLog)
+                    services_.diagnosticLog(tag, QStringLiteral("分享日志文件成功"), false);
+                return;
+            }
+        }
+    }
+    if (services_.appLog)
+        services_.appLog(tag, QStringLiteral("分享日志文件失败: ") + failure);
+    showSnack(appMessages().logShareFailed() + QStringLiteral(": ") + failure);
+}
+
+void LogViewerPageState::clearAllLogs() {
+    clearAllLogsTask();
+}
+
+QCoro::Task<> LogViewerPageState::clearAllLogsTask() {
+    const AliveToken alive = aliveToken();
+    bool confirmed = false;
+    if (services_.confirmClear) {
+        auto ask = services_.confirmClear();
+        confirmed = co_await std::move(ask);
+    }
+    if (!confirmed || !stillAlive(alive))
+        co_return;
+    for (const QString &file : std::as_const(logFiles_)) {
+        QFile f(file);
+        if (!f.remove())
+            qInfo().noquote() << QStringLiteral("删除日志文件失败: ") + f.errorString();
+    }
+    if (services_.diagnosticLog)
+        services_.diagnosticLog(tag, QStringLiteral("清理所有日志"), false);
+    loadLogs();
+    showSnack(appMessages().logCleared());
+}
+
+} // namespace kerravo

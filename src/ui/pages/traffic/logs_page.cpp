@@ -1,0 +1,270 @@
+#include "ui/pages/traffic/logs_page.h"
+
+#include "core/worker_task.h"
+#include "l10n/app_messages.h"
+#include "state/debouncer.h"
+#include "state/providers/provider_container.h"
+#include "ui/pages/traffic/list_diff.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSaveFile>
+
+namespace kerravo {
+
+// ---- LogListModel ----
+
+int LogListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant LogListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size())
+        return {};
+    const Log &log = rows_[index.row()];
+    switch (role) {
+    case PayloadRole:
+        return log.payload;
+    case LevelRole:
+        return logLevelName(log.logLevel);
+    case ColorRole: {
+        const auto colour = logLevelColor(log.logLevel);
+        return colour ? colour->name(QColor::HexArgb) : QString();
+    }
+    case DateTimeRole:
+        return log.dateTime;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> LogListModel::roleNames() const {
+    return {{PayloadRole, "payload"},
+            {LevelRole, "level"},
+            {ColorRole, "levelColor"},
+            {DateTimeRole, "dateTime"}};
+}
+
+void LogListModel::setRows(QList<Log> rows) {
+    const auto change = slidingChange(rows_, rows, [](const Log &a, const Log &b) { return a == b; });
+    if (!change) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+        return;
+    }
+    if (change->dropped > 0) {
+        beginRemoveRows({}, 0, int(change->dropped) - 1);
+        rows_.remove(0, change->dropped);
+        endRemoveRows();
+    }
+    if (change->appended > 0) {
+        const qsizetype kept = rows_.size();
+        beginInsertRows({}, int(kept), int(kept + change->appended) - 1);
+        rows_ = std::move(rows);
+        endInsertRows();
+    }
+}
+
+// ---- LogsViewState ----
+
+LogsViewState::LogsViewState(QObject *parent)
+    : PageState(parent), services_(TrafficServices::current()), model_(this) {}
+
+LogsViewState::~LogsViewState() = default;
+
+QString LogsViewState::emptyText() const {
+    return appMessages().nullTip(appMessages().logs());
+}
+
+void LogsViewState::setTextHeights(double bodyLarge, double labelMedium) {
+    TrafficTextHeights h = heights_;
+    h.bodyLarge = bodyLarge;
+    h.labelMedium = labelMedium;
+    setTextHeights(h);
+}
+
+void LogsViewState::setTextHeights(const TrafficTextHeights &heights) {
+    if (heights_ == heights)
+        return;
+    heights_ = heights;
+    initialOffset_ = double(latestLogs_.size()) * itemHeight();
+    emit heightsChanged();
+}
+
+void LogsViewState::onSetUp() {
+    ProviderContainer *p = services_.providersPtr();
+    if (!p)
+        return;
+    latestLogs_ = p->logsProvider().state().list();
+    initialOffset_ = double(latestLogs_.size()) * itemHeight();
+    LogsState next = state_;
+    next.logs = latestLogs_;
+    setState(std::move(next));
+    emit stateChanged();
+    subscription_ = p->logsProvider().listen(
+        [this](const std::optional<BoundedList<Log>> &previous, const BoundedList<Log> &next) {
+            if (previous && *previous == next)
+                return;
+            QList<Log> list = next.list();
+            if (previous && previous->list() == list)
+                return;
+            onLogs(std::move(list));
+        });
+}
+
+void LogsViewState::onDispose() {
+    subscription_ = {};
+}
+
+void LogsViewState::setState(LogsState next) {
+    if (next == state_)
+        return;
+    const bool listChanged =
+        next.logs != state_.logs || next.keywords != state_.keywords || next.query != state_.query;
+    state_ = std::move(next);
+    if (listChanged)
+        model_.setRows(filterLogs(state_.logs, {state_.keywords, state_.query}));
+    emit stateChanged();
+}
+
+void LogsViewState::onLogs(QList<Log> next) {
+    latestLogs_ = std::move(next);
+    const AliveToken alive = aliveToken();
+    services_.throttlerRef().call(
+        FunctionTag::logs,
+        [this, alive] {
+            if (stillAlive(alive))
+                refresh();
+        },
+        throttleWindow);
+}
+
+void LogsViewState::refresh() {
+    if (closed() || latestLogs_ == state_.logs)
+        return;
+    const AliveToken alive = aliveToken();
+    QMetaObject::invokeMethod(
+        this,
+        [this, alive] {
+            if (!stillAlive(alive) || closed())
+                return;
+            ++refreshes_;
+            LogsState next = state_;
+            next.logs = latestLogs_;
+            setState(std::move(next));
+        },
+        Qt::QueuedConnection);
+}
+
+void LogsViewState::onSearch(const QString &query) {
+    LogsState next = state_;
+    next.query = query;
+    setState(std::move(next));
+}
+
+void LogsViewState::onKeywordsUpdate(const QStringList &keywords) {
+    LogsState next = state_;
+    next.keywords = keywords;
+    setState(std::move(next));
+}
+
+void LogsViewState::toggleAutoScroll() {
+    LogsState next = state_;
+    next.autoScrollToEnd = !next.autoScrollToEnd;
+    setState(std::move(next));
+}
+
+void LogsViewState::stopAutoScroll() {
+    if (!state_.autoScrollToEnd)
+        return;
+    LogsState next = state_;
+    next.autoScrollToEnd = false;
+    setState(std::move(next));
+}
+
+void LogsViewState::exportLogs() {
+    exportLogsTask();
+}
+
+QCoro::Task<> LogsViewState::exportLogsTask() {
+    if (exportBytes_)
+        co_return;
+    const AliveToken alive = aliveToken();
+    QList<Log> all;
+    if (ProviderContainer *p = services_.providersPtr())
+        all = p->logsProvider().state().list();
+    if (services_.setLoading)
+        services_.setLoading(true);
+    std::optional<QString> failure;
+    QByteArray bytes;
+    try {
+        // Every kept line, whatever the filter; payloads redacted.
+        auto encode = runWorkerTask(
+            QStringLiteral("exportLogs"), [all] { return logsExportText(all).toUtf8(); }, services_.clock);
+        bytes = co_await std::move(encode);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!stillAlive(alive)) {
+        if (services_.setLoading)
+            services_.setLoading(false);
+        co_return;
+    }
+    if (failure) {
+        endExport(failure);
+        co_return;
+    }
+    exportBytes_ = std::move(bytes);
+    emit exportingChanged();
+    const QString folder = services_.downloadDir ? services_.downloadDir() : QString();
+    emit chooseExportFile(
+        logsExportFileName(QDateTime::fromMSecsSinceEpoch(services_.clockRef().nowUs() / 1000)),
+        QUrl::fromLocalFile(folder));
+}
+
+bool LogsViewState::saveExportTo(const QUrl &file) {
+    if (!exportBytes_)
+        return false;
+    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    std::optional<QString> failure;
+    if (path.isEmpty()) {
+        failure = QStringLiteral("no file chosen");
+    } else {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(*exportBytes_) != exportBytes_->size() ||
+            !out.commit())
+            failure = out.errorString();
+    }
+    endExport(failure);
+    if (failure)
+        return false;
+    if (services_.showTip)
+        services_.showTip(appMessages().tip(), appMessages().exportSuccess());
+    return true;
+}
+
+void LogsViewState::cancelExport() {
+    endExport(std::nullopt);
+}
+
+void LogsViewState::endExport(std::optional<QString> failure) {
+    const bool was = exportBytes_.has_value();
+    exportBytes_.reset();
+    if (services_.setLoading)
+        services_.setLoading(false);
+    if (was)
+        emit exportingChanged();
+    if (!failure)
+        return;
+    const QString label = appMessages().exportLogs();
+    qWarning().noquote() << label + QStringLiteral(" ===> ") + *failure;
+    if (services_.showMessage)
+        services_.showMessage(*failure);
+}
+
+} // namespace kerravo

@@ -1,0 +1,72 @@
+#pragma once
+
+// The resources page: the four geo data files with their size, age and
+// download address, the edit of an address and the core's download.
+
+#include "state/providers/provider.h"
+#include "ui/pages/traffic/traffic_rules.h"
+#include "ui/pages/traffic/traffic_services.h"
+#include "ui/widgets/page_state.h"
+
+#include <QAbstractListModel>
+#include <QSet>
+#include <QtQml/qqmlregistration.h>
+
+namespace kerravo {
+
+// The address check of the edit dialog.
+class GeoUrlCheck : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE QString error(const QString &text) const { return geoUrlError(text); }
+    Q_INVOKABLE QString warning(const QString &text) const { return geoUrlWarning(text); }
+};
+
+class ResourcesViewState : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    enum Role {
+        LabelRole = Qt::UserRole + 1,
+        KeyRole,
+        FileNameRole,
+        UrlRole,
+        InfoRole,
+        UpdatingRole,
+        DefaultUrlRole
+    };
+    explicit ResourcesViewState(QObject *parent = nullptr);
+    ~ResourcesViewState() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The address the configuration holds for a key; empty when none.
+    QString urlOf(const QString &key) const;
+    static QString defaultUrlOf(const QString &key);
+    // "1.5MB  ·  3 Days Ago", or empty when the file cannot be read.
+    QString fileInfoLine(const GeoItem &item) const;
+    bool isUpdating(int row) const { return updating_.contains(row); }
+
+    Q_INVOKABLE void setUp();
+    Q_INVOKABLE void dispose();
+    // The edit dialog's answer: nothing for an unchanged address, a tip for
+    // a refused one, else the configuration's address is replaced.
+    Q_INVOKABLE void submitUrl(int row, const QVariant &answer);
+    Q_INVOKABLE void sync(int row);
+    QCoro::Task<> syncTask(int row);
+    // Reads the file information again.
+    Q_INVOKABLE void refresh();
+
+private:
+    void refreshRow(int row);
+    TrafficServices services_;
+    QSet<int> updating_;
+    Subscription subscription_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace kerravo

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the traffic pages reach outside themselves, as plain functions: the
+// core's connections and geo data, the clipboard, the system's share
+// facility, messages and dialogs. The application's are filled on first use;
+// tests install their own.
+
+#include "core/core_params.h"
+#include "models/tracker_info.h"
+#include "runtime/clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+class DiagnosticLogger;
+class ProviderContainer;
+class SimpleLogger;
+class Throttler;
+
+struct TrafficServices {
+    // None when the core's answer is not a JSON object.
+    std::function<QCoro::Task<std::optional<QList<TrackerInfo>>>()> fetchConnections;
+    std::function<void(const QString &id)> closeConnection;
+    std::function<void()> closeConnections;
+    // The core's reply text; empty means the download succeeded.
+    std::function<QCoro::Task<QString>(UpdateGeoDataParams)> updateGeoData;
+    // The folder the core keeps its geo files in.
+    std::function<QString()> homeDir;
+    // The downloads folder the save dialog opens in.
+    std::function<QString()> downloadDir;
+    std::function<void(const QString &text)> copyText;
+    // The system's share facility: a text with a subject, a file with a
+    // subject and a text. Empty: the failure text.
+    std::function<QString(const QString &text, const QString &subject)> shareText;
+    std::function<QString(const QString &path, const QString &subject, const QString &text)> shareFile;
+    // An in-app message.
+    std::function<void(const QString &text)> showMessage;
+    // A tip dialog with a title and a message.
+    std::function<QCoro::Task<>(QString title, QString message)> showTip;
+    // The clear confirmation: true only for Confirm.
+    std::function<QCoro::Task<bool>()> confirmClear;
+    // The global loading flag of a guarded task.
+    std::function<void(bool)> setLoading;
+    // A diagnostic entry and an application-log line under a tag.
+    std::function<void(const QString &tag, const QString &message, bool error)> diagnosticLog;
+    std::function<void(const QString &tag, const QString &message)> appLog;
+    // Null: the process-wide ones.
+    Clock *clock = nullptr;
+    Throttler *throttler = nullptr;
+    ProviderContainer *providers = nullptr;
+    DiagnosticLogger *diagnostic = nullptr;
+    SimpleLogger *simpleLogger = nullptr;
+
+    Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+    Throttler &throttlerRef() const;
+    ProviderContainer *providersPtr() const;
+    DiagnosticLogger &diagnosticRef() const;
+    SimpleLogger &simpleLoggerRef() const;
+
+    // The application's services (filled on first call).
+    static TrafficServices &current();
+    // Replaces them (tests); pages made afterwards use these.
+    static void setCurrentForTest(TrafficServices services);
+};
+
+} // namespace kerravo
