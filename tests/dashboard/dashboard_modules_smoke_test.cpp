@@ -9,6 +9,7 @@
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
+#include "state/providers/network_detection.h"
 #include "state/providers/provider_container.h"
 #include "support/run_task.h"
 #include "ui/shell/theme/theme.h"
@@ -85,6 +86,8 @@ struct App {
         BoundedList<Traffic> traffics = p->trafficsProvider().state().copy();
         traffics.add(Traffic{Number(2516582), Number(16567500)});
         p->trafficsProvider().setValue(traffics);
+        NetworkDetection::instance().state().setValue(
+            NetworkDetectionState{false, IpInfo{QStringLiteral("203.0.113.7"), QStringLiteral("JP")}});
     }
     ~App() {
         ProviderContainer::setCurrent(nullptr);
@@ -114,7 +117,8 @@ QByteArray windowDocument(int width, int height) {
                      .arg(QLatin1String(m));
     items += QStringLiteral("Loader { Layout.alignment: Qt.AlignHCenter; source: "
                             "\"qrc:/Kerravo/Ui/pages/dashboard/modules/CurrentAddressDisplay.qml\"; "
-                            "onLoaded: { item.isRunning = true; item.startTime = new Date(0) } }\n");
+                            "onLoaded: { item.flagServiceUrl = \"http://127.0.0.1:1\"; item.isRunning = true; "
+                            "item.startTime = new Date(0) } }\n");
     QString previews;
     for (const char *m : modules)
         previews +=
@@ -131,12 +135,13 @@ QByteArray windowDocument(int width, int height) {
                "function currentPageStack() { return stack }\n"
                "StackView { id: stack; anchors.fill: parent; initialItem: Flickable {\n"
                "contentHeight: column.implicitHeight + 32; clip: true\n"
-               "GridLayout { id: column; x: 16; y: 16; width: window.width - 32; rowSpacing: 12; "
-               "columnSpacing: 16; columns: window.width > 800 ? 2 : 1; flow: GridLayout.TopToBottom; "
-               "rows: %3\n%4%5} } } }\n")
+               "Flow { id: column; x: 16; y: 16; width: window.width - 32; spacing: 16\n"
+               "ColumnLayout { width: window.width > 800 ? (column.width - 16) / 2 : column.width; spacing: 12\n"
+               "%3}\n"
+               "ColumnLayout { width: window.width > 800 ? (column.width - 16) / 2 : column.width; spacing: 12\n"
+               "%4} } } } }\n")
         .arg(width)
         .arg(height)
-        .arg(width > 800 ? 7 : 13)
         .arg(items, previews)
         .toUtf8();
 }

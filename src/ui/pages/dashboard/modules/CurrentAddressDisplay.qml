@@ -11,6 +11,8 @@ Item {
     // Set by the page from its switch.
     property bool isRunning: false
     property var startTime: undefined
+    // The flag-image service; the view model's default unless set.
+    property alias flagServiceUrl: vm.flagServiceUrl
     implicitHeight: column.implicitHeight
     implicitWidth: column.implicitWidth
 

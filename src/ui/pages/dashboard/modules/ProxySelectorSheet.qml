@@ -369,35 +369,38 @@ Popup {
                             font.weight: cell.selected ? Font.DemiBold : Font.Medium
                             color: sheet.nodeText
                         }
-                        RowLayout {
+                        Item {
                             Layout.fillWidth: true
+                            Layout.preferredHeight: 24
                             Layout.margins: 12
                             Layout.topMargin: 0
-                            spacing: 6
                             Rectangle {
-                                implicitWidth: typeLabel.implicitWidth + 10
-                                implicitHeight: typeLabel.implicitHeight + 4
-                                Layout.maximumWidth: parent.width - 76
+                                anchors.left: parent.left
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.min(typeLabel.implicitWidth + 10, parent.width - delayArea.width - 6)
+                                height: typeLabel.implicitHeight + 4
                                 radius: 4
                                 color: Theme.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.06)
                                 clip: true
                                 Label {
                                     id: typeLabel
-                                    anchors.centerIn: parent
+                                    x: 5
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: parent.width - 10
                                     text: cell.type
                                     font.pixelSize: 10
                                     maximumLineCount: 1
+                                    elide: Text.ElideRight
                                     color: Theme.dark ? Qt.rgba(1, 1, 1, 0.6) : "#8A000000"
                                 }
                             }
-                            Item {
-                                Layout.fillWidth: true
-                            }
                             // The delay area: a tap tests this node alone.
                             Item {
+                                id: delayArea
                                 objectName: "delayArea"
-                                Layout.preferredWidth: Math.min(70, Math.max(28, delayRow.implicitWidth))
-                                Layout.preferredHeight: 24
+                                anchors.right: parent.right
+                                width: Math.min(70, Math.max(28, delayRow.implicitWidth))
+                                height: parent.height
                                 BusyIndicator {
                                     anchors.centerIn: parent
                                     visible: cell.testing
@@ -406,7 +409,7 @@ Popup {
                                     height: 14
                                     padding: 0
                                 }
-                                RowLayout {
+                                Row {
                                     id: delayRow
                                     anchors.right: parent.right
                                     anchors.verticalCenter: parent.verticalCenter
@@ -415,12 +418,14 @@ Popup {
                                     readonly property color tone: cell.delay < 500 ? "#4CAF50" : cell.delay < 800 ? "#FF9800" : "#F44336"
                                     Label {
                                         visible: cell.delay >= 1
+                                        anchors.verticalCenter: parent.verticalCenter
                                         text: cell.delay + " ms"
                                         font.pixelSize: 10
                                         font.weight: Font.DemiBold
                                         color: delayRow.tone
                                     }
                                     ModuleGlyph {
+                                        anchors.verticalCenter: parent.verticalCenter
                                         name: "speed"
                                         size: cell.delay >= 1 ? 12 : 14
                                         color: cell.delay >= 1 ? delayRow.tone : Theme.outlineVariant

@@ -100,40 +100,43 @@ Item {
             width: parent.width
             spacing: 0
 
-            RowLayout {
+            Row {
                 Layout.fillWidth: true
                 Layout.topMargin: 18
                 Layout.bottomMargin: 18
-                spacing: 0
                 Repeater {
                     model: [
                         { label: Messages.message("memberPlan"), value: vm.planName, sub: "" },
                         { label: Messages.message("trafficStatus"), value: vm.usedText, sub: vm.totalText },
                         { label: Messages.message("expiryDate"), value: vm.expiryText, sub: "" }
                     ]
-                    delegate: RowLayout {
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        spacing: 0
+                    delegate: Item {
+                        width: planCard.width / 3
+                        height: 64
                         Rectangle {
                             visible: index > 0
+                            anchors.left: parent.left
+                            anchors.verticalCenter: parent.verticalCenter
                             width: 1
                             height: 40
                             color: Theme.outlineVariant
                         }
-                        ColumnLayout {
-                            Layout.fillWidth: true
+                        Column {
+                            anchors.centerIn: parent
+                            width: parent.width - 8
                             spacing: 4
                             Label {
-                                Layout.alignment: Qt.AlignHCenter
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
                                 text: modelData.label
                                 font.pixelSize: 13
+                                elide: Text.ElideRight
                                 color: root.secondaryText
                             }
                             Label {
                                 objectName: "subscriptionValue" + index
-                                Layout.alignment: Qt.AlignHCenter
-                                Layout.maximumWidth: planCard.width / 3 - 8
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
                                 text: modelData.value
                                 font.pixelSize: 18
                                 font.bold: true
@@ -142,7 +145,8 @@ Item {
                             }
                             Label {
                                 visible: modelData.sub.length > 0
-                                Layout.alignment: Qt.AlignHCenter
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
                                 text: modelData.sub
                                 font.pixelSize: 12
                                 color: root.secondaryText
