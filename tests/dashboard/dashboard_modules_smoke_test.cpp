@@ -116,7 +116,7 @@ QByteArray windowDocument(int width, int height) {
                      "%1Module.qml\" }\n")
                      .arg(QLatin1String(m));
     items += QStringLiteral("Loader { Layout.alignment: Qt.AlignHCenter; source: "
-                            "\"qrc:/Kerravo/Ui/pages/dashboard/modules/CurrentAddressDisplay.qml\"; "
+                            "\"qrc:/Kerravo/Ui/pages/dashboard/modules/CurrentAddressModule.qml\"; "
                             "onLoaded: { item.flagServiceUrl = \"http://127.0.0.1:1\"; item.isRunning = true; "
                             "item.startTime = new Date(0) } }\n");
     QString previews;

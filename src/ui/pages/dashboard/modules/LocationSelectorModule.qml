@@ -11,7 +11,9 @@ Item {
     implicitHeight: card.implicitHeight
     implicitWidth: 360
 
-    // The page's node update, run after the picker closed itself.
+    // The page's state, set by the page: its node update runs after the
+    // picker closed itself.
+    property var pageState: null
     signal updateNodesRequested
 
     LocationSelectorState {
@@ -34,6 +36,8 @@ Item {
             onUpdateNodes: {
                 close();
                 root.updateNodesRequested();
+                if (root.pageState)
+                    root.pageState.updateNodes();
             }
         }
     }

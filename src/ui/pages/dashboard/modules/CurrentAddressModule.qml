@@ -8,9 +8,10 @@ import Kerravo.Ui
 Item {
     id: root
     objectName: "currentAddressDisplay"
-    // Set by the page from its switch.
-    property bool isRunning: false
-    property var startTime: undefined
+    // The page's state (its switch's run state and start time), set by the page.
+    property var pageState: null
+    property bool isRunning: pageState ? pageState.isRunning : false
+    property var startTime: pageState ? pageState.startTime : undefined
     // The flag-image service; the view model's default unless set.
     property alias flagServiceUrl: vm.flagServiceUrl
     implicitHeight: column.implicitHeight
