@@ -14,10 +14,14 @@
 #include "support/run_task.h"
 #include "ui/shell/theme/theme.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHttpServer>
+#include <QImage>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -39,6 +43,9 @@ struct App {
     Preferences preferences{dir.filePath(QStringLiteral("shared_preferences.json"))};
     GlobalState gs{preferences, &f.clock, &debouncer};
     std::unique_ptr<ProviderContainer> p;
+    // The flag-image service: a two-stripe flag for any code.
+    QHttpServer flags;
+    quint16 flagPort = 0;
 
     explicit App(int nodes = 60) {
         MessageLookup().load(QStringLiteral("en"));
@@ -86,6 +93,17 @@ struct App {
         BoundedList<Traffic> traffics = p->trafficsProvider().state().copy();
         traffics.add(Traffic{Number(2516582), Number(16567500)});
         p->trafficsProvider().setValue(traffics);
+        flags.route("/w40/<arg>", [](const QString &) {
+            QImage image(40, 27, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter(&image).fillRect(0, 0, 40, 13, QColor(0xBC002D));
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return QHttpServerResponse("image/png", png);
+        });
+        flagPort = flags.listen(QHostAddress::LocalHost, 0);
         NetworkDetection::instance().state().setValue(
             NetworkDetectionState{false, IpInfo{QStringLiteral("203.0.113.7"), QStringLiteral("JP")}});
     }
@@ -108,17 +126,19 @@ const char *const modules[] = {"SubscriptionCard", "TrafficDisplay",     "Locati
                                "ModeSelector",     "SubscriptionBanner", "TunSwitch"};
 
 // A window with every module, the current address and every preview.
-QByteArray windowDocument(int width, int height) {
+QByteArray windowDocument(int width, int height, quint16 flagPort) {
     QString items;
     for (const char *m : modules)
         items += QStringLiteral(
                      "Loader { Layout.fillWidth: true; source: \"qrc:/Kerravo/Ui/pages/dashboard/modules/"
                      "%1Module.qml\" }\n")
                      .arg(QLatin1String(m));
-    items += QStringLiteral("Loader { Layout.alignment: Qt.AlignHCenter; source: "
-                            "\"qrc:/Kerravo/Ui/pages/dashboard/modules/CurrentAddressModule.qml\"; "
-                            "onLoaded: { item.flagServiceUrl = \"http://127.0.0.1:1\"; item.isRunning = true; "
-                            "item.startTime = new Date(0) } }\n");
+    items +=
+        QStringLiteral("Loader { Layout.alignment: Qt.AlignHCenter; source: "
+                       "\"qrc:/Kerravo/Ui/pages/dashboard/modules/CurrentAddressModule.qml\"; "
+                       "onLoaded: { item.flagServiceUrl = \"http://127.0.0.1:%1\"; item.isRunning = true; "
+                       "item.startTime = new Date(0) } }\n")
+            .arg(flagPort);
     QString previews;
     for (const char *m : modules)
         previews +=
@@ -136,9 +156,11 @@ QByteArray windowDocument(int width, int height) {
                "StackView { id: stack; anchors.fill: parent; initialItem: Flickable {\n"
                "contentHeight: column.implicitHeight + 32; clip: true\n"
                "Flow { id: column; x: 16; y: 16; width: window.width - 32; spacing: 16\n"
-               "ColumnLayout { width: window.width > 800 ? (column.width - 16) / 2 : column.width; spacing: 12\n"
+               "ColumnLayout { width: window.width > 800 ? (column.width - 16) / 2 : column.width; spacing: "
+               "12\n"
                "%3}\n"
-               "ColumnLayout { width: window.width > 800 ? (column.width - 16) / 2 : column.width; spacing: 12\n"
+               "ColumnLayout { width: window.width > 800 ? (column.width - 16) / 2 : column.width; spacing: "
+               "12\n"
                "%4} } } } }\n")
         .arg(width)
         .arg(height)
@@ -168,9 +190,9 @@ struct Window {
     test::QmlProblemWatch watch{engine};
     QQuickWindow *window = nullptr;
 
-    explicit Window(int width, int height) {
+    Window(int width, int height, quint16 flagPort) {
         test::prepareEngine(engine);
-        engine.loadData(windowDocument(width, height));
+        engine.loadData(windowDocument(width, height, flagPort));
         if (!engine.rootObjects().isEmpty())
             window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     }
@@ -193,7 +215,7 @@ TEST(DashboardModulesSmoke, ModulesPreviewsAndThePickerLoadWithoutQmlProblems) {
         SCOPED_TRACE(dark ? "dark" : "light");
         Theme::instance()->setDark(dark);
         App app;
-        Window w(420, 1400);
+        Window w(420, 1400, app.flagPort);
         ASSERT_NE(w.window, nullptr) << w.problems().join('\n').toStdString();
         app.settle(200);
         QQuickItem *root = w.window->contentItem();
@@ -234,7 +256,7 @@ TEST(DashboardModulesScreenshots, ModulesAndThePickerInLightAndDark) {
              {std::tuple{1100, 800, "desktop"}, std::tuple{420, 1400, "narrow"}}) {
             Theme::instance()->setDark(dark);
             App app;
-            Window w(width, height);
+            Window w(width, height, app.flagPort);
             ASSERT_NE(w.window, nullptr);
             app.settle(1200);
             const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
