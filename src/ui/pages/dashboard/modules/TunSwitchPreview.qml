@@ -39,11 +39,13 @@ Item {
                 Layout.fillWidth: true
                 spacing: 0
                 PreviewText {
+                    Layout.fillWidth: true
                     dark: root.dark
                     text: Messages.message("tunMode")
                     font.bold: true
                 }
                 PreviewText {
+                    Layout.fillWidth: true
                     dark: root.dark
                     secondary: true
                     text: "SYSTEM"
