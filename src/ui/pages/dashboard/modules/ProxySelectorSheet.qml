@@ -21,9 +21,10 @@ Popup {
     onFilledChanged: share = initialShare
 
     parent: Overlay.overlay
-    width: parent ? parent.width : 400
+    // A bottom sheet is at most 640 wide, centred on wider windows.
+    width: parent ? Math.min(parent.width, 640) : 400
     height: parent ? parent.height * share : 400
-    x: 0
+    x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
     modal: true
     dim: true
