@@ -210,7 +210,6 @@ Popup {
             Layout.fillWidth: true
             Layout.preferredHeight: visible ? 48 : 0
             currentIndex: vm.currentTab
-            onCurrentIndexChanged: vm.currentTab = currentIndex
             background: Rectangle {
                 color: "transparent"
             }
@@ -219,6 +218,15 @@ Popup {
                 delegate: TabButton {
                     text: modelData
                     width: implicitWidth
+                    onClicked: vm.currentTab = index
+                }
+            }
+            // The picker decides the tab (a tap, or new groups).
+            Connections {
+                target: vm
+                function onChanged() {
+                    if (tabBar.currentIndex !== vm.currentTab)
+                        tabBar.currentIndex = vm.currentTab;
                 }
             }
         }
