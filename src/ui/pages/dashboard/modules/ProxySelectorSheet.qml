@@ -59,6 +59,14 @@ Popup {
     ModuleSnackBar {
         id: snack
     }
+    // The picker decides the tab (a tap, or new groups).
+    Connections {
+        target: vm
+        function onChanged() {
+            if (tabBar.currentIndex !== vm.currentTab)
+                tabBar.currentIndex = vm.currentTab;
+        }
+    }
 
     readonly property color nodeText: Theme.dark ? "white" : "#DD000000"
 
@@ -219,14 +227,6 @@ Popup {
                     text: modelData
                     width: implicitWidth
                     onClicked: vm.currentTab = index
-                }
-            }
-            // The picker decides the tab (a tap, or new groups).
-            Connections {
-                target: vm
-                function onChanged() {
-                    if (tabBar.currentIndex !== vm.currentTab)
-                        tabBar.currentIndex = vm.currentTab;
                 }
             }
         }
