@@ -241,6 +241,15 @@ TEST(DashboardModulesSmoke, ModulesPreviewsAndThePickerLoadWithoutQmlProblems) {
         QMetaObject::invokeMethod(selector, "loadMore");
         app.settle(100);
         EXPECT_EQ(selector->property("remaining").toInt(), 0);
+        // The tab bar follows the picker's tab.
+        selector->setProperty("currentTab", 1);
+        app.settle(100);
+        QObject *tabs = nullptr;
+        for (QObject *o : sheet->findChildren<QObject *>())
+            if (o->objectName() == QStringLiteral("groupTabs"))
+                tabs = o;
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(tabs->property("currentIndex").toInt(), 1);
         QMetaObject::invokeMethod(sheet, "close");
         app.settle(300);
         EXPECT_TRUE(w.problems().isEmpty()) << w.problems().join('\n').toStdString();
