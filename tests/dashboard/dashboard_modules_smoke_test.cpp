@@ -244,10 +244,8 @@ TEST(DashboardModulesSmoke, ModulesPreviewsAndThePickerLoadWithoutQmlProblems) {
         // The tab bar follows the picker's tab.
         selector->setProperty("currentTab", 1);
         app.settle(100);
-        QObject *tabs = nullptr;
-        for (QObject *o : sheet->findChildren<QObject *>())
-            if (o->objectName() == QStringLiteral("groupTabs"))
-                tabs = o;
+        QQuickItem *tabs =
+            findItem(sheet->property("contentItem").value<QQuickItem *>(), QStringLiteral("groupTabs"));
         ASSERT_NE(tabs, nullptr);
         EXPECT_EQ(tabs->property("currentIndex").toInt(), 1);
         QMetaObject::invokeMethod(sheet, "close");
