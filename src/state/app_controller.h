@@ -221,6 +221,9 @@ public:
     void changeMode(Mode mode);
     void cycleMode();
     void updateCurrentGroupName(const QString &name);
+    // Records the user's node of a group in the current profile's selected
+    // map; nothing without a profile or when it is already recorded.
+    void updateSelectedMap(const QString &groupName, const QString &proxyName);
     void toggleTun();
     void toggleSystemProxy();
     void toggleAutoLaunch();

@@ -326,6 +326,30 @@ void AppController::updateCurrentGroupName(const QString &name) {
     });
 }
 
+void AppController::updateSelectedMap(const QString &groupName, const QString &proxyName) {
+    if (!c_.providers)
+        return;
+    const std::optional<Profile> &profile = c_.providers->currentProfileProvider().state();
+    if (!profile)
+        return;
+    const auto it = profile->selectedMap.constFind(groupName);
+    if (it != profile->selectedMap.constEnd() && *it == proxyName)
+        return;
+    Profile next = *profile;
+    next.selectedMap.insert(groupName, proxyName);
+    next.isUpdating = false;
+    c_.providers->profilesProvider().updateState([&next](const QList<Profile> &profiles) {
+        QList<Profile> list = profiles;
+        for (Profile &p : list)
+            if (p.id == next.id) {
+                p = next;
+                return list;
+            }
+        list << next;
+        return list;
+    });
+}
+
 void AppController::toggleTun() {
     if (!c_.providers)
         return;

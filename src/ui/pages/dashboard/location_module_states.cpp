@@ -1,0 +1,117 @@
+#include "ui/pages/dashboard/location_module_states.h"
+
+#include "state/providers/provider_container.h"
+
+#include <vector>
+
+namespace kerravo {
+
+// ---- Traffic display -------------------------------------------------------
+
+TrafficDisplayState::TrafficDisplayState(QObject *parent)
+    : TrafficDisplayState(ProviderContainer::current(), parent) {}
+
+TrafficDisplayState::TrafficDisplayState(ProviderContainer *providers, QObject *parent)
+    : PageState(parent), providers_(providers) {
+    read();
+}
+
+TrafficDisplayState::~TrafficDisplayState() = default;
+
+void TrafficDisplayState::read() {
+    double up = 0, down = 0;
+    if (providers_) {
+        const auto &samples = providers_->trafficsProvider().state().list();
+        if (!samples.isEmpty()) {
+            up = samples.last().up.toDouble();
+            down = samples.last().down.toDouble();
+        }
+    }
+    upload_ = dashboard::formatSpeed(up);
+    download_ = dashboard::formatSpeed(down);
+}
+
+void TrafficDisplayState::onSetUp() {
+    if (!providers_)
+        return;
+    const AliveToken alive = aliveToken();
+    subscription_ = std::make_shared<Subscription>(
+        providers_->trafficsProvider().listen([this, alive](const auto &, const auto &) {
+            if (!stillAlive(alive))
+                return;
+            read();
+            emit changed();
+        }));
+    read();
+    emit changed();
+}
+
+void TrafficDisplayState::onDispose() {
+    subscription_.reset();
+}
+
+// ---- Location selector -----------------------------------------------------
+
+LocationSelectorState::LocationSelectorState(QObject *parent)
+    : LocationSelectorState(ProviderContainer::current(), parent) {}
+
+LocationSelectorState::LocationSelectorState(ProviderContainer *providers, QObject *parent)
+    : PageState(parent), providers_(providers) {
+    read();
+}
+
+LocationSelectorState::~LocationSelectorState() = default;
+
+QColor LocationSelectorState::delayColor() const {
+    return QColor::fromRgba(dashboard::delayColor(delay_));
+}
+
+void LocationSelectorState::read() {
+    dashboard::LocationInputs in;
+    if (providers_) {
+        in.groups = providers_->groupsProvider().state();
+        in.selectedMap = providers_->selectedMapProvider().state();
+        in.mode = providers_->patchClashConfigProvider().state().mode;
+        if (const auto &profile = providers_->currentProfileProvider().state())
+            in.currentGroupName = profile->currentGroupName;
+    }
+    view_ = dashboard::locationView(in);
+    delay_ = -1;
+    if (providers_ && !view_.nodeName.isEmpty()) {
+        const std::optional<qint64> delay = providers_->getDelayProvider(view_.nodeName).state();
+        if (delay && *delay >= 1)
+            delay_ = int(std::min<qint64>(*delay, std::numeric_limits<int>::max()));
+    }
+}
+
+void LocationSelectorState::onSetUp() {
+    if (!providers_)
+        return;
+    const AliveToken alive = aliveToken();
+    auto redraw = [this, alive](const auto &, const auto &) {
+        if (!stillAlive(alive))
+            return;
+        const dashboard::LocationView before = view_;
+        const int delayBefore = delay_;
+        read();
+        if (!(before == view_) || delayBefore != delay_)
+            emit changed();
+    };
+    auto subs = std::make_shared<std::vector<Subscription>>();
+    subs->push_back(providers_->groupsProvider().listen(redraw));
+    subs->push_back(providers_->selectedMapProvider().listen(redraw));
+    subs->push_back(providers_->patchClashConfigProvider().select(
+        [](const ClashConfig &c) { return c.mode; },
+        std::function<void(const std::optional<Mode> &, const Mode &)>(redraw)));
+    subs->push_back(providers_->currentProfileProvider().listen(redraw));
+    subs->push_back(providers_->delayDataSourceProvider().listen(redraw));
+    subscriptions_ = subs;
+    read();
+    emit changed();
+}
+
+void LocationSelectorState::onDispose() {
+    subscriptions_.reset();
+}
+
+} // namespace kerravo

@@ -1,0 +1,90 @@
+#pragma once
+
+// The home page's shared slot: the traffic display (current speeds) and the
+// location selector (the group and node that carry the traffic, with the
+// node's delay). Both follow the providers.
+
+#include "ui/pages/dashboard/module_rules.h"
+#include "ui/widgets/page_state.h"
+
+#include <QColor>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace kerravo {
+
+class ProviderContainer;
+
+class TrafficDisplayState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString uploadText READ uploadText NOTIFY changed)
+    Q_PROPERTY(QString downloadText READ downloadText NOTIFY changed)
+
+public:
+    explicit TrafficDisplayState(QObject *parent = nullptr);
+    explicit TrafficDisplayState(ProviderContainer *providers, QObject *parent = nullptr);
+    ~TrafficDisplayState() override;
+
+    QString uploadText() const { return upload_; }
+    QString downloadText() const { return download_; }
+
+signals:
+    void changed();
+
+protected:
+    void onSetUp() override;
+    void onDispose() override;
+
+private:
+    void read();
+
+    ProviderContainer *providers_;
+    QString upload_;
+    QString download_;
+    std::shared_ptr<void> subscription_;
+};
+
+class LocationSelectorState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString nodeLine READ nodeLine NOTIFY changed)
+    Q_PROPERTY(QString badge READ badge NOTIFY changed)
+    // -1: no figure shown.
+    Q_PROPERTY(int delay READ delay NOTIFY changed)
+    Q_PROPERTY(QColor delayColor READ delayColor NOTIFY changed)
+    // The group the node picker opens on; empty: the card opens nothing.
+    Q_PROPERTY(QString openGroupName READ openGroupName NOTIFY changed)
+
+public:
+    explicit LocationSelectorState(QObject *parent = nullptr);
+    explicit LocationSelectorState(ProviderContainer *providers, QObject *parent = nullptr);
+    ~LocationSelectorState() override;
+
+    QString title() const { return view_.title; }
+    QString nodeLine() const { return view_.nodeLine; }
+    QString badge() const { return view_.badge; }
+    int delay() const { return delay_; }
+    QColor delayColor() const;
+    QString openGroupName() const { return view_.openGroupName; }
+    const dashboard::LocationView &view() const { return view_; }
+
+signals:
+    void changed();
+
+protected:
+    void onSetUp() override;
+    void onDispose() override;
+
+private:
+    void read();
+
+    ProviderContainer *providers_;
+    dashboard::LocationView view_;
+    int delay_ = -1;
+    std::shared_ptr<void> subscriptions_;
+};
+
+} // namespace kerravo

@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// Opens pages from a module on the navigator of the page on screen.
+QtObject {
+    property Item anchorItem
+
+    function push(document, title, properties) {
+        const w = anchorItem ? anchorItem.Window.window : null;
+        const nav = w && w.currentPageStack ? w.currentPageStack() : null;
+        if (!nav)
+            return false;
+        const url = AccountUi.pageUrl(document);
+        // A page not in the build shows a placeholder that takes only a title.
+        const placeholder = url.toString().endsWith("AccountPlaceholderPage.qml");
+        nav.push(url, placeholder ? { title: title } : Object.assign({ title: title }, properties || {}));
+        return true;
+    }
+}

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// A call to buy a plan, for users without one.
+Item {
+    id: root
+    objectName: "subscriptionBannerModule"
+    implicitHeight: vm.show ? banner.implicitHeight : 0
+    implicitWidth: 360
+    visible: vm.show
+
+    SubscriptionBannerState {
+        id: vm
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    ModuleNavigation {
+        id: navigation
+        anchorItem: root
+    }
+
+    ItemDelegate {
+        id: banner
+        objectName: "subscriptionBanner"
+        width: root.width
+        implicitHeight: 76
+        padding: 16
+        background: Rectangle {
+            radius: 20
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8) }
+                GradientStop { position: 1; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.9) }
+            }
+        }
+        contentItem: RowLayout {
+            spacing: 12
+            Rectangle {
+                width: 36
+                height: 36
+                radius: 10
+                color: Qt.rgba(1, 1, 1, 0.2)
+                ModuleGlyph {
+                    anchors.centerIn: parent
+                    name: "star"
+                    color: "white"
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    text: Messages.message("startFreeTrial")
+                    font.pixelSize: 16
+                    font.bold: true
+                    color: "white"
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: Messages.message("upgradeToPremium")
+                    font.pixelSize: 13
+                    elide: Text.ElideRight
+                    color: Qt.rgba(1, 1, 1, 0.9)
+                }
+            }
+            ModuleGlyph {
+                name: "arrow_forward"
+                color: "white"
+                rotation: banner.mirrored ? 180 : 0
+            }
+        }
+        onClicked: navigation.push("pages/store/PlanStorePage.qml", Messages.message("storeTitle"))
+    }
+}

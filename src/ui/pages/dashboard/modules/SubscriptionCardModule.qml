@@ -1,0 +1,288 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The home page's subscription card: plan, traffic and expiry, with the
+// renewal or the traffic reset at its foot.
+Item {
+    id: root
+    objectName: "subscriptionCardModule"
+    implicitHeight: vm.kind === "none" ? 0 : (vm.kind === "retry" ? retryCard.implicitHeight : planCard.implicitHeight)
+    implicitWidth: 360
+    visible: vm.kind !== "none"
+
+    readonly property color secondaryText: Theme.onSurfaceVariant
+
+    SubscriptionCardState {
+        id: vm
+        onResetDialog: (infoLine, priceLine) => {
+            resetDialog.infoLine = infoLine;
+            resetDialog.priceLine = priceLine;
+            resetDialog.open();
+        }
+        onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
+        onSnack: (text, durationMs) => snack.show(text, "#F44336", durationMs)
+        onOpenPayment: (order, planName) => navigation.push("pages/store/PaymentPage.qml", planName, { order: order, planName: planName })
+        onOpenPlanStore: navigation.push("pages/store/PlanStorePage.qml", Messages.message("storeTitle"))
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    ModuleNavigation {
+        id: navigation
+        anchorItem: root
+    }
+    ModuleSnackBar {
+        id: snack
+    }
+
+    // ---- Without the subscription record: retry ----
+    ItemDelegate {
+        id: retryCard
+        objectName: "subscriptionRetryCard"
+        visible: vm.kind === "retry"
+        width: root.width
+        implicitHeight: 72
+        padding: 16
+        background: Rectangle {
+            radius: 20
+            color: Theme.surfaceContainerLow
+            border.width: 1
+            border.color: Theme.outlineVariant
+        }
+        contentItem: RowLayout {
+            spacing: 12
+            ModuleGlyph {
+                name: "warning"
+                size: 24
+                color: "#FF9800"
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    text: "套餐信息加载失败"
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: Theme.onSurface
+                }
+                Label {
+                    text: "点击重试获取套餐信息"
+                    font.pixelSize: 13
+                    color: root.secondaryText
+                }
+            }
+            ModuleGlyph {
+                name: "chevron_right"
+                color: root.secondaryText
+            }
+        }
+        onClicked: vm.retry()
+    }
+
+    // ---- The plan card ----
+    Rectangle {
+        id: planCard
+        objectName: "subscriptionPlanCard"
+        visible: vm.kind === "plan"
+        width: root.width
+        implicitHeight: cardColumn.implicitHeight
+        radius: 20
+        color: Theme.surfaceContainerLow
+        border.width: 1
+        border.color: Theme.outlineVariant
+        clip: true
+
+        ColumnLayout {
+            id: cardColumn
+            width: parent.width
+            spacing: 0
+
+            Row {
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                Layout.bottomMargin: 18
+                Repeater {
+                    model: [
+                        { label: Messages.message("memberPlan"), value: vm.planName, sub: "" },
+                        { label: Messages.message("trafficStatus"), value: vm.usedText, sub: vm.totalText },
+                        { label: Messages.message("expiryDate"), value: vm.expiryText, sub: "" }
+                    ]
+                    delegate: Item {
+                        width: planCard.width / 3
+                        height: 64
+                        Rectangle {
+                            visible: index > 0
+                            anchors.left: parent.left
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 1
+                            height: 40
+                            color: Theme.outlineVariant
+                        }
+                        Column {
+                            anchors.centerIn: parent
+                            width: parent.width - 8
+                            spacing: 4
+                            Label {
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                text: modelData.label
+                                font.pixelSize: 13
+                                elide: Text.ElideRight
+                                color: root.secondaryText
+                            }
+                            Label {
+                                objectName: "subscriptionValue" + index
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                text: modelData.value
+                                font.pixelSize: 18
+                                font.bold: true
+                                elide: Text.ElideRight
+                                color: Theme.onSurface
+                            }
+                            Label {
+                                visible: modelData.sub.length > 0
+                                width: parent.width
+                                horizontalAlignment: Text.AlignHCenter
+                                text: modelData.sub
+                                font.pixelSize: 12
+                                color: root.secondaryText
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                height: 1
+                color: Theme.outlineVariant
+            }
+            ItemDelegate {
+                id: footer
+                objectName: "subscriptionFooter"
+                Layout.fillWidth: true
+                implicitHeight: 48
+                readonly property color tone: vm.footer === "reset" ? "#FF9800" : vm.footer === "expired" ? "#F44336" : Theme.primary
+                background: Rectangle {
+                    color: footer.pressed ? Qt.rgba(footer.tone.r, footer.tone.g, footer.tone.b, 0.12) : "transparent"
+                }
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    ModuleGlyph {
+                        visible: vm.footer === "reset"
+                        name: "warning"
+                        size: 18
+                        color: footer.tone
+                    }
+                    Label {
+                        objectName: "subscriptionFooterText"
+                        text: vm.footerText
+                        font.pixelSize: 14
+                        color: footer.tone
+                        elide: Text.ElideRight
+                        Layout.maximumWidth: planCard.width - 64
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                }
+                onClicked: vm.tapFooter()
+            }
+        }
+    }
+
+    // ---- Dialogs ----
+    Dialog {
+        id: resetDialog
+        objectName: "trafficResetDialog"
+        property string infoLine
+        property string priceLine
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 48 : 360, 380)
+        modal: true
+        header: RowLayout {
+            spacing: 8
+            Item {
+                width: 16
+            }
+            ModuleGlyph {
+                name: "warning"
+                size: 22
+                color: "#FF9800"
+            }
+            Label {
+                Layout.topMargin: 20
+                Layout.bottomMargin: 8
+                text: Messages.message("trafficResetTitle")
+                font.pixelSize: 18
+                font.bold: true
+                color: Theme.onSurface
+            }
+        }
+        ColumnLayout {
+            width: parent.width
+            spacing: 12
+            Label {
+                text: Messages.message("confirmResetTrafficQuestion")
+                color: Theme.onSurface
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: lines.implicitHeight + 24
+                radius: 8
+                color: Qt.rgba(1, 0.6, 0, 0.1)
+                ColumnLayout {
+                    id: lines
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 6
+                    Label {
+                        text: resetDialog.infoLine
+                        color: Theme.onSurface
+                    }
+                    Label {
+                        text: resetDialog.priceLine
+                        color: Theme.onSurface
+                    }
+                    Label {
+                        text: Messages.message("resetTrafficNote")
+                        color: "#757575"
+                    }
+                }
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                text: Messages.message("cancel")
+                flat: true
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "confirmResetButton"
+                text: Messages.message("confirmResetBtn")
+                Material.background: "#FF9800"
+                Material.foreground: "white"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+        onAccepted: vm.confirmReset()
+    }
+    Popup {
+        id: loadingDialog
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        BusyIndicator {
+            running: loadingDialog.visible
+        }
+    }
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The TUN switch with the requested network stack; a tap beside the switch
+// opens the stack choice.
+Item {
+    id: root
+    objectName: "tunSwitchModule"
+    implicitHeight: card.implicitHeight
+    implicitWidth: 360
+
+    TunSwitchState {
+        id: vm
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    ItemDelegate {
+        id: card
+        objectName: "tunCard"
+        width: root.width
+        implicitHeight: 64
+        padding: 16
+        background: Rectangle {
+            radius: 16
+            color: Theme.surfaceContainerLow
+            border.width: 1
+            border.color: Theme.outlineVariant
+        }
+        contentItem: RowLayout {
+            spacing: 12
+            ModuleGlyph {
+                name: "vpn_lock"
+                size: 20
+                color: Theme.primary
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    Layout.fillWidth: true
+                    text: "TUN"
+                    font.pixelSize: 15
+                    font.weight: Font.Medium
+                    elide: Text.ElideRight
+                    color: Theme.onSurface
+                }
+                Label {
+                    objectName: "tunStackLine"
+                    text: Messages.message("stackMode") + ": " + vm.stack
+                    font.pixelSize: 12
+                    color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
+                }
+            }
+            Switch {
+                objectName: "tunSwitch"
+                checked: vm.enable
+                // The switch shows the requested value; the tap only asks to flip it.
+                onToggled: {
+                    vm.toggle();
+                    checked = Qt.binding(() => vm.enable);
+                }
+            }
+        }
+        onClicked: stackSheet.open()
+    }
+
+    Popup {
+        id: stackSheet
+        objectName: "tunStackSheet"
+        parent: Overlay.overlay
+        width: parent ? parent.width : 360
+        x: 0
+        y: parent ? parent.height - height : 0
+        modal: true
+        dim: true
+        padding: 0
+        background: Rectangle {
+            color: Theme.surfaceContainerLow
+            radius: 28
+        }
+        enter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
+        }
+        contentItem: ColumnLayout {
+            spacing: 0
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 12
+                width: 32
+                height: 4
+                radius: 2
+                color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 0.4)
+            }
+            Label {
+                Layout.margins: 16
+                text: Messages.message("stackMode")
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+                color: Theme.onSurface
+            }
+            Repeater {
+                model: vm.stacks
+                delegate: RadioDelegate {
+                    objectName: "tunStack_" + modelData
+                    Layout.fillWidth: true
+                    text: modelData
+                    checked: vm.stack === modelData
+                    onClicked: vm.setStack(modelData)
+                }
+            }
+            Item {
+                Layout.preferredHeight: 16
+            }
+        }
+    }
+}

@@ -1,0 +1,179 @@
+#pragma once
+
+// The dashboard's node picker: the proxy groups of the active profile as
+// tabs, a paged grid of each group's nodes with a search, delay tests of one
+// node or of the loaded nodes in batches, and the choice of a node, which
+// goes through the controller so the core switches to it.
+
+#include "models/enums.h"
+#include "models/group.h"
+#include "runtime/clock.h"
+#include "ui/widgets/page_state.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kerravo {
+
+class AppController;
+class EventBus;
+class ProviderContainer;
+
+// What the picker reads and calls. Empty members are filled from the
+// process-wide providers and the application's controller.
+struct ProxySelectorCollaborators {
+    ProviderContainer *providers = nullptr;
+    Clock *clock = nullptr;
+    EventBus *bus = nullptr;
+    std::function<QCoro::Task<>(QString group, QString node)> changeProxy;
+    std::function<void(QString group, QString node)> changeProxyDebounce;
+    std::function<QCoro::Task<>(QStringList names)> testProxyDelays;
+    std::function<void(QString group, QString node)> updateSelectedMap;
+    std::function<void(const QString &)> log;
+
+    // The members above taken from a controller.
+    static ProxySelectorCollaborators of(AppController &controller, ProviderContainer &providers);
+};
+
+// One cell of the grid: a node, or the load-more tile at the end.
+struct ProxySelectorCell {
+    bool loadMore = false;
+    QString name;
+    QString type;
+    bool selected = false;
+    bool testing = false;
+    std::optional<qint64> delay;
+    bool operator==(const ProxySelectorCell &) const = default;
+};
+
+class ProxySelectorNodes : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by its picker.")
+
+public:
+    enum Role { LoadMoreRole = Qt::UserRole + 1, NameRole, TypeRole, SelectedRole, TestingRole, DelayRole };
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The same nodes in the same order change only the rows that differ.
+    void setCells(QList<ProxySelectorCell> cells);
+    const QList<ProxySelectorCell> &cells() const { return cells_; }
+
+private:
+    QList<ProxySelectorCell> cells_;
+};
+
+class ProxySelectorState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QString initialGroupName READ initialGroupName WRITE setInitialGroupName NOTIFY changed)
+    Q_PROPERTY(QStringList tabs READ tabs NOTIFY changed)
+    Q_PROPERTY(int currentTab READ currentTab WRITE setCurrentTab NOTIFY changed)
+    Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY changed)
+    Q_PROPERTY(bool showTabBar READ showTabBar NOTIFY changed)
+    Q_PROPERTY(bool showSearch READ showSearch NOTIFY changed)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
+    Q_PROPERTY(QString foundText READ foundText NOTIFY changed)
+    Q_PROPERTY(int remaining READ remaining NOTIFY changed)
+    Q_PROPERTY(bool batchTesting READ batchTesting NOTIFY changed)
+    Q_PROPERTY(ProxySelectorNodes *nodes READ nodes CONSTANT)
+
+public:
+    static constexpr int pageSize = 50;
+    static constexpr int maxTabs = 10;
+    static constexpr int searchAbove = 30;
+    static constexpr int statisticsAbove = 100;
+    static constexpr int batchSize = 50;
+    static constexpr Clock::Duration batchPause{100};
+
+    explicit ProxySelectorState(QObject *parent = nullptr);
+    explicit ProxySelectorState(ProxySelectorCollaborators collaborators, QObject *parent = nullptr);
+    ~ProxySelectorState() override;
+
+    QString initialGroupName() const { return initialGroupName_; }
+    void setInitialGroupName(const QString &name);
+    QStringList tabs() const;
+    int currentTab() const { return currentTab_; }
+    void setCurrentTab(int index);
+    bool hasGroups() const { return !shown_.isEmpty(); }
+    bool showTabBar() const { return shown_.size() >= 2; }
+    bool showSearch() const;
+    QString query() const { return query_; }
+    void setQuery(const QString &text);
+    QString foundText() const;
+    int remaining() const { return remaining_; }
+    bool batchTesting() const { return batchTesting_; }
+    ProxySelectorNodes *nodes() { return &nodes_; }
+    const QList<Group> &shownGroups() const { return shown_; }
+    const QSet<QString> &namesUnderTest() const { return underTest_; }
+    // The nodes the grid shows for the current tab (the kept ones).
+    QStringList keptNames() const;
+
+    Q_INVOKABLE void clearQuery() { setQuery(QString()); }
+    Q_INVOKABLE void loadMore();
+    Q_INVOKABLE void selectNode(const QString &node);
+    Q_INVOKABLE void testNode(const QString &node);
+    Q_INVOKABLE void testAll();
+
+    QCoro::Task<> selectNodeTask(QString group, QString node);
+    QCoro::Task<> testAllTask();
+    QCoro::Task<> testNodeTask(QString node);
+
+signals:
+    void changed();
+    // The picker is done (a node was chosen): the view closes.
+    void closeRequested();
+    void snack(const QString &text, const QColor &color, int durationMs);
+
+protected:
+    void onSetUp() override;
+    void onDispose() override;
+
+private:
+    void syncGroups();
+    void rebuildNodes();
+    void redrawLater();
+    bool shown() const { return isSetUp() && !closed(); }
+    const Group *currentGroup() const;
+    QStringList candidatesOf(const Group &group) const;
+    Mode mode() const;
+    void log(const QString &line) const;
+    EventBus &bus() const;
+    Clock &clock() const;
+
+    ProxySelectorCollaborators c_;
+    QString initialGroupName_;
+    std::optional<QString> signature_;
+    QList<Group> shown_;
+    bool hasTabs_ = false;
+    int currentTab_ = 0;
+    bool batchTesting_ = false;
+    // A run between its tap and its start event, so a second tap in that
+    // moment starts nothing.
+    bool runStarting_ = false;
+    QSet<QString> underTest_;
+    QString query_;
+    QHash<QString, int> pagesByGroup_;
+    int remaining_ = 0;
+    int total_ = 0;
+    ProxySelectorNodes nodes_;
+    std::shared_ptr<void> events_; // the three bus subscriptions
+    std::shared_ptr<void> providerSubs_;
+    bool redrawQueued_ = false;
+};
+
+} // namespace kerravo

@@ -1,0 +1,168 @@
+#include "ui/pages/dashboard/subscription_card_state.h"
+
+#include "l10n/app_messages.h"
+#include "runtime/app_logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <exception>
+
+namespace kerravo {
+
+namespace {
+
+void logLine(const QString &line) {
+    AppLogger::instance().log(line);
+}
+
+} // namespace
+
+// ---- Subscription card -----------------------------------------------------
+
+SubscriptionCardState::SubscriptionCardState(QObject *parent)
+    : SubscriptionCardState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+                            parent) {}
+
+SubscriptionCardState::SubscriptionCardState(AccountSession &session, AccountServices &services, Clock &clock,
+                                             QObject *parent)
+    : PageState(parent), session_(session), services_(services), clock_(clock) {
+    read();
+}
+
+SubscriptionCardState::~SubscriptionCardState() {
+    QObject::disconnect(connection_);
+}
+
+void SubscriptionCardState::onSetUp() {
+    connection_ = connect(&session_, &AccountSession::stateChanged, this, [this] {
+        read();
+        emit changed();
+    });
+    read();
+    emit changed();
+}
+
+void SubscriptionCardState::onDispose() {
+    QObject::disconnect(connection_);
+}
+
+void SubscriptionCardState::read() {
+    const SignInState &s = session_.state();
+    if (!s.isLoggedIn) {
+        kind_ = QStringLiteral("none");
+        card_ = {};
+        return;
+    }
+    if (s.subscriptionInfo.is_null()) {
+        kind_ = QStringLiteral("retry");
+        card_ = {};
+        return;
+    }
+    kind_ = QStringLiteral("plan");
+    card_ = dashboard::readSubscriptionCard(s.subscriptionInfo, clock_.nowMs(), logLine);
+}
+
+QString SubscriptionCardState::footer() const {
+    switch (card_.footer) {
+    case dashboard::SubscriptionCard::Footer::reset:
+        return QStringLiteral("reset");
+    case dashboard::SubscriptionCard::Footer::expired:
+        return QStringLiteral("expired");
+    case dashboard::SubscriptionCard::Footer::renew:
+        break;
+    }
+    return QStringLiteral("renew");
+}
+
+void SubscriptionCardState::retry() {
+    session_.refreshUserData();
+}
+
+void SubscriptionCardState::tapFooter() {
+    if (kind_ != u"plan")
+        return;
+    if (card_.resetOffer) {
+        const AppMessages &m = appMessages();
+        emit resetDialog(m.resetTrafficInfo(card_.totalText),
+                         m.resetTrafficPrice(dashboard::moneyText(card_.resetPrice)));
+        return;
+    }
+    emit openPlanStore();
+}
+
+void SubscriptionCardState::confirmReset() {
+    // The offer is made only for a positive plan id; read again, as the
+    // record may have changed while the dialog was open.
+    if (kind_ != u"plan" || !card_.resetOffer)
+        return;
+    startTrafficReset(card_.planId);
+}
+
+QCoro::Task<> SubscriptionCardState::startTrafficReset(qint64 planId) {
+    const AliveToken alive = aliveToken();
+    const AppMessages &m = appMessages();
+    if (planId <= 0)
+        co_return;
+    emit loadingDialog(true);
+    std::optional<QString> failure;
+    json result = json::object();
+    try {
+        const auto create = services_.createResetTrafficOrder;
+        if (create)
+            result = co_await create(planId);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!stillAlive(alive))
+        co_return;
+    emit loadingDialog(false);
+    if (failure) {
+        emit snack(m.operationFailed(*failure), 4000);
+        co_return;
+    }
+    const bool ok = result.is_object() && result.value("success", false) == true && result.contains("data") &&
+                    !result["data"].is_null();
+    if (!ok) {
+        const QString error = result.is_object() && result.contains("error") && result["error"].is_string()
+                                  ? QString::fromStdString(result["error"].get<std::string>())
+                                  : m.createOrderFailed();
+        emit snack(error, 4000);
+        co_return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(result["data"].dump()));
+    emit openPayment(doc.object().toVariantMap(), m.trafficResetPlanName());
+}
+
+// ---- Subscription banner ---------------------------------------------------
+
+SubscriptionBannerState::SubscriptionBannerState(QObject *parent)
+    : SubscriptionBannerState(AccountSession::application(), parent) {}
+
+SubscriptionBannerState::SubscriptionBannerState(AccountSession &session, QObject *parent)
+    : PageState(parent), session_(session) {}
+
+SubscriptionBannerState::~SubscriptionBannerState() {
+    QObject::disconnect(connection_);
+}
+
+void SubscriptionBannerState::onSetUp() {
+    connection_ = connect(&session_, &AccountSession::stateChanged, this, [this] { read(); });
+    read();
+}
+
+void SubscriptionBannerState::onDispose() {
+    QObject::disconnect(connection_);
+}
+
+void SubscriptionBannerState::read() {
+    const SignInState &s = session_.state();
+    const bool next =
+        dashboard::showSubscriptionBanner(s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo, logLine);
+    if (next == show_)
+        return;
+    show_ = next;
+    emit changed();
+}
+
+} // namespace kerravo
