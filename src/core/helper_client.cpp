@@ -56,7 +56,7 @@ QCoro::Task<std::optional<HelperClient::Answer>> HelperClient::call(QByteArray v
 }
 
 QCoro::Task<bool> HelperClient::ping() {
-    const auto answer = co_await call("GET", QStringLiteral("/ping"), {}, false);
+    const auto answer = co_await call("GET", QStringLiteral("/ping"), QByteArray(), false);
     // An empty reply is no identification.
     co_return answer && answer->status == 200 && answer->body == QByteArray(helperprotocol::identity);
 }
@@ -72,7 +72,7 @@ QCoro::Task<bool> HelperClient::startCore(QString path, QString portArg, QString
 }
 
 QCoro::Task<bool> HelperClient::stopCore() {
-    const auto answer = co_await call("POST", QStringLiteral("/stop"), {});
+    const auto answer = co_await call("POST", QStringLiteral("/stop"), QByteArray());
     co_return answer && answer->status == 200 && answer->body.isEmpty();
 }
 

@@ -26,7 +26,8 @@ QCoro::Task<> SystemProxyManager::updateProxy(ProxyState state) {
 }
 
 QCoro::Task<> SystemProxyManager::stop() {
-    co_await submit(Request{});
+    Request off;
+    co_await submit(std::move(off));
 }
 
 QCoro::Task<> SystemProxyManager::submit(Request request) {

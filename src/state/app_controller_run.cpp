@@ -99,10 +99,12 @@ QCoro::Task<> AppController::setupClashConfig() {
                                "applied with TUN off."));
     }
     QString answer;
-    if (c_.setupCore)
+    if (c_.setupCore) {
         answer = co_await c_.setupCore(tun);
-    else
-        answer = co_await core().setupConfig(SetupParams{});
+    } else {
+        SetupParams defaults;
+        answer = co_await core().setupConfig(std::move(defaults));
+    }
     if (!alive)
         co_return;
     if (!answer.isEmpty())

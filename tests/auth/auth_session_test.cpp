@@ -271,6 +271,15 @@ TEST_P(SessionDialect, LoginFetchesRecordsAndImportsTheSubscription) {
         EXPECT_FALSE(logs.any(secret)) << secret.toStdString();
     }
     EXPECT_TRUE(logs.any(QStringLiteral("[AUTH] ✅ 订阅导入成功（尝试 1）")));
+
+    // Every reader of the cached subscription gets the whole record, not
+    // only the first.
+    ASSERT_TRUE(s.state().subscriptionInfo);
+    for (int read = 0; read < 3; ++read) {
+        const auto cached = runTask(s.notifier->fetchSubscription(false));
+        ASSERT_TRUE(cached && *cached) << read;
+        EXPECT_EQ(**cached, *s.state().subscriptionInfo) << read;
+    }
 }
 
 TEST_P(SessionDialect, RefusedLoginsEachCarryTheirOwnTimeAndOfflineSendsNothing) {

@@ -68,8 +68,8 @@ struct MiniController {
         const QString answer = co_await setup();
         if (!answer.isEmpty())
             throw ProfileError(answer);
-        groups = co_await core.controller->getGroups(
-            [](const json &report) { return parseGroups(report, GroupsInputs()); });
+        auto parse = [](const json &report) { return parseGroups(report, GroupsInputs()); };
+        groups = co_await core.controller->getGroups(std::move(parse));
         events << QString::fromLatin1("applied");
     }
 

@@ -542,12 +542,13 @@ TEST(DashboardPage, SelectionIsStoredInTheCurrentProfileAndProfilesUpdateInTurn)
     EXPECT_EQ(updated, (QStringList{"a", "b"})); // the profile without a URL is skipped
     updated.clear();
     const auto failing = [&]() -> QCoro::Task<QString> {
+        auto failingUpdate = [&](Profile p) -> QCoro::Task<> {
+            updated << p.id;
+            throw std::runtime_error("download failed");
+            co_return;
+        };
         try {
-            co_await updateAllProfiles(list, [&](Profile p) -> QCoro::Task<> {
-                updated << p.id;
-                throw std::runtime_error("download failed");
-                co_return;
-            });
+            co_await updateAllProfiles(list, std::move(failingUpdate));
         } catch (const std::exception &e) {
             co_return QString::fromUtf8(e.what());
         }

@@ -31,7 +31,7 @@ std::unique_ptr<Call> start(IsolateNetworkManager &m, QString url, int priority,
     Call *raw = call.get();
     call->task = [](IsolateNetworkManager &m, QString url, int priority, Clock::Duration limit,
                     bool immediate, Call *raw) -> QCoro::Task<> {
-        NetworkOutcome o = co_await m.request(url, priority, limit, {}, immediate);
+        NetworkOutcome o = co_await m.request(url, priority, limit, QMap<QString, QString>(), immediate);
         raw->outcome = std::move(o);
     }(m, url, priority, limit, immediate, raw);
     return call;

@@ -269,12 +269,11 @@ QCoro::Task<bool> UserHelperService::registerService() {
     HelperServiceStatus final = HelperServiceStatus::none;
     if (started) {
         Clock &c = clock();
-        final = co_await retryServiceCheck(
-            [this](HelperServiceStatus s) {
-                debugLog(QStringLiteral("Retry check, status: ") + statusName(s));
-                return s != HelperServiceStatus::running;
-            },
-            c);
+        auto notYet = [this](HelperServiceStatus s) {
+            debugLog(QStringLiteral("Retry check, status: ") + statusName(s));
+            return s != HelperServiceStatus::running;
+        };
+        final = co_await retryServiceCheck(std::move(notYet), c);
         if (!alive)
             co_return false;
     }

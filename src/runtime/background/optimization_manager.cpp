@@ -297,13 +297,14 @@ QCoro::Task<> UltimateOptimizationManager::criticalResume() {
     count("emergencyCleanups");
     ordered_json strategy;
     try {
-        strategy = co_await boom().runTask([] {
+        auto plan = [] {
             ordered_json map = ordered_json::object();
             map["memoryLevel"] = "aggressive";
             map["resourceLevel"] = "complete";
             map["keepServices"] = ordered_json::array({"proxy", "core"});
             return map;
-        });
+        };
+        strategy = co_await boom().runTask(std::move(plan));
     } catch (...) {
         strategy = ordered_json::object();
     }

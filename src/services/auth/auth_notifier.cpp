@@ -516,7 +516,9 @@ QCoro::Task<std::optional<json>> AuthNotifier::State::fetchSubscription(Ptr d, b
         now - *d->subscriptionCacheAtMs < AuthService::subscriptionCacheMs) {
         log(QStringLiteral("[AUTH] 📊 使用内存缓存的订阅信息（") +
             QString::number((now - *d->subscriptionCacheAtMs) / 1000) + QStringLiteral("秒前获取）"));
-        co_return d->subscriptionCache;
+        // A copy: the task's promise moves from what it is given.
+        std::optional<json> cached = d->subscriptionCache;
+        co_return cached;
     }
     log(QStringLiteral("[AUTH] 🌐 从API获取订阅信息..."));
     std::optional<json> info = co_await d->auth().fetchSubscription();

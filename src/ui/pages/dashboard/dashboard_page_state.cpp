@@ -441,7 +441,7 @@ QCoro::Task<> DashboardPageState::refreshDashboardState() {
     // land in one frame.
     // The clock outlives the page, which may go during a pause.
     Clock &clock = clock_;
-    co_await clock.sleep(Clock::Duration{0});
+    co_await clock.sleep(Clock::Duration(0));
     if (usable())
         invalidate(s_.page.invalidateProfiles, "profilesProvider");
     co_await clock.sleep(refreshStagePause);
