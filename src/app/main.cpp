@@ -71,8 +71,11 @@ int runWindow(int argc, char **argv) {
             QCoreApplication::quit();
     });
 
-    // The account pages reach the panel and the stored login from here on.
-    kerravo::AccountServices::installApplication();
+    // The account pages reach the panel and the stored login from here on;
+    // the sign-in imports the subscription through the start-up's importer.
+    kerravo::AccountApplicationParts parts = kerravo::currentApplicationParts();
+    parts.importer = startup.importer();
+    kerravo::AccountServices::installApplication(parts);
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

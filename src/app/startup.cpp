@@ -293,6 +293,10 @@ QCoro::Task<> AppStartup::beforeInterface() {
     d.armAutoUpdate();
 }
 
+ProfileImporter *AppStartup::importer() const {
+    return d_->importer.get();
+}
+
 void AppStartup::setWindow(QWindow *window) {
     Parts &d = *d_;
     d.window = std::make_unique<QtAppWindow>(window);

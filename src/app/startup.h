@@ -8,6 +8,8 @@ class QWindow;
 
 namespace kerravo {
 
+class ProfileImporter;
+
 // Everything the window's application runs on, brought up in order before
 // the interface loads and torn down after it: loggers, the network worker,
 // the timer tick, the global state with the stored configuration, the panel
@@ -23,6 +25,8 @@ public:
     QCoro::Task<> beforeInterface();
     // The window the platform services show and hide.
     void setWindow(QWindow *window);
+    // The profile importer the start-up made (the sign-in imports through it).
+    ProfileImporter *importer() const;
     // After the first frame: the controller's start-up sequence.
     QCoro::Task<> afterFirstFrame();
 
