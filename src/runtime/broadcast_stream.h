@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/subscription.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -12,33 +14,6 @@
 #include <vector>
 
 namespace kerravo {
-
-// A listener's hold on a stream; cancelled when cancelled or destroyed.
-class [[nodiscard]] Subscription {
-public:
-    Subscription() = default;
-    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-    ~Subscription() { cancel(); }
-    Subscription(Subscription &&other) noexcept : cancel_(std::exchange(other.cancel_, {})) {}
-    Subscription &operator=(Subscription &&other) noexcept {
-        if (this != &other) {
-            cancel();
-            cancel_ = std::exchange(other.cancel_, {});
-        }
-        return *this;
-    }
-    Subscription(const Subscription &) = delete;
-    Subscription &operator=(const Subscription &) = delete;
-
-    void cancel() {
-        if (auto fn = std::exchange(cancel_, {}))
-            fn();
-    }
-    bool isActive() const { return static_cast<bool>(cancel_); }
-
-private:
-    std::function<void()> cancel_;
-};
 
 // A broadcast stream: every event goes to the listeners subscribed when it was
 // added, later on the event loop (never inside add), in the order added.

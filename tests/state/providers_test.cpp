@@ -136,7 +136,7 @@ TEST_F(Providers, ASelectionIsToldOnlyWhenItsPartChanges) {
         return a;
     });
     EXPECT_EQ(seen, QList<bool>{true});
-    sub.reset();
+    sub.cancel();
     app.updateState([](AppSettingProps a) {
         a.openLogs = false;
         return a;

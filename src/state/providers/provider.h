@@ -5,6 +5,7 @@
 // the UI thread; nothing here locks.
 
 #include "models/bounded_list.h"
+#include "runtime/subscription.h"
 
 #include <QList>
 #include <QMap>
@@ -18,34 +19,6 @@
 #include <vector>
 
 namespace kerravo {
-
-// Ends a listener registration when it is reset or destroyed. Safe to outlive
-// the provider it listens to.
-class Subscription {
-public:
-    Subscription() = default;
-    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-    Subscription(Subscription &&other) noexcept : cancel_(std::exchange(other.cancel_, {})) {}
-    Subscription &operator=(Subscription &&other) noexcept {
-        if (this != &other) {
-            reset();
-            cancel_ = std::exchange(other.cancel_, {});
-        }
-        return *this;
-    }
-    Subscription(const Subscription &) = delete;
-    Subscription &operator=(const Subscription &) = delete;
-    ~Subscription() { reset(); }
-
-    void reset() {
-        if (auto cancel = std::exchange(cancel_, {}))
-            cancel();
-    }
-    bool active() const { return static_cast<bool>(cancel_); }
-
-private:
-    std::function<void()> cancel_;
-};
 
 // The change test of the mirrored providers: records, texts and numbers by
 // value; lists, maps and buffers by identity, so a new list with the same

@@ -70,7 +70,7 @@ std::function<QCoro::Task<>(Profile)> &profileUpdater() {
 
 template <typename Fn> DashboardPageHooks::Cancel held(Fn subscribe) {
     auto subscription = std::make_shared<decltype(subscribe())>(subscribe());
-    return [subscription] { subscription->reset(); };
+    return [subscription] { subscription->cancel(); };
 }
 
 } // namespace

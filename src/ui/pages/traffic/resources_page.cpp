@@ -87,7 +87,7 @@ QHash<int, QByteArray> ResourcesViewState::roleNames() const {
 
 void ResourcesViewState::setUp() {
     ProviderContainer *p = services_.providersPtr();
-    if (!p || subscription_.active())
+    if (!p || subscription_.isActive())
         return;
     // Rows redraw when the configuration's addresses change.
     subscription_ = p->patchClashConfigProvider().select(
