@@ -1,6 +1,7 @@
 // Speed of the core link: round trips of a small action to the real core,
-// and the getProxies answer for 5,000 proxies (the core building it, the
-// client reading it, and both ends together).
+// and the getProxies answer for 5,000 proxies in 300 groups (the core building
+// it, the client reading it, and both ends together; the round trip also
+// reports its ratio to build + read measured in the same run).
 
 #include "core/core_message.h"
 #include "core/core_service.h"
@@ -13,6 +14,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
+
 #include <benchmark/benchmark.h>
 
 using namespace kerravo;
@@ -24,10 +28,14 @@ template <typename T> auto run(QCoro::Task<T> task) {
     return test::runTask(std::move(task), 30000);
 }
 
+constexpr int groupCount = 300;
+
+// `count` nodes shared out over 300 select groups; the first group picks
+// among the other groups.
 json manyProxies(int count) {
     json config = json::object();
     json proxies = json::array();
-    json names = json::array();
+    std::vector<json> members(groupCount, json::array());
     for (int i = 0; i < count; ++i) {
         const std::string name = "node-" + std::to_string(i);
         proxies.push_back({{"name", name},
@@ -36,13 +44,31 @@ json manyProxies(int count) {
                            {"port", 1000 + i % 60000},
                            {"cipher", "aes-128-gcm"},
                            {"password", "x"}});
-        names.push_back(name);
+        members[static_cast<std::size_t>(1 + i % (groupCount - 1))].push_back(name);
     }
+    for (int g = 1; g < groupCount; ++g)
+        members[0].push_back("group-" + std::to_string(g));
+    json groups = json::array();
+    for (int g = 0; g < groupCount; ++g)
+        groups.push_back({{"name", g == 0 ? std::string("Pick") : "group-" + std::to_string(g)},
+                          {"type", g % 3 == 2 ? "url-test" : "select"},
+                          {"proxies", members[static_cast<std::size_t>(g)]}});
     config["proxies"] = proxies;
-    config["proxy-groups"] = json::array({{{"name", "Pick"}, {"type", "select"}, {"proxies", names}},
-                                          {{"name", "Auto"}, {"type", "url-test"}, {"proxies", names}}});
+    config["proxy-groups"] = groups;
     config["rules"] = json::array({"MATCH,Pick"});
     return config;
+}
+
+// The answer line as the core sends it.
+std::string answerLine(const corepeer::ProxyRegistry &registry) {
+    return R"({"method":"getProxies","data":)" + registry.report() + R"(,"id":"getProxies#1","code":0})";
+}
+
+double secondsOf(const std::function<void()> &work, int times) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; ++i)
+        work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / times;
 }
 
 // One real core for the link benchmarks, initialised in a scratch folder.
@@ -80,35 +106,57 @@ void BM_CoreBuildsGetProxiesAnswer(benchmark::State &state) {
 }
 BENCHMARK(BM_CoreBuildsGetProxiesAnswer)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// What the client does with the line: the same reader as the link's.
 void BM_ClientReadsGetProxiesAnswer(benchmark::State &state) {
     corepeer::ProxyRegistry registry;
     registry.load(manyProxies(static_cast<int>(state.range(0))));
-    const std::string line =
-        R"({"method":"getProxies","data":)" + registry.report() + R"(,"id":"getProxies#1","code":0})";
-    state.SetBytesProcessed(0);
+    const std::string line = answerLine(registry);
     for (auto _ : state) {
-        const json object = json::parse(line);
-        auto result = ActionResult::fromJson(object);
+        auto result =
+            ActionResult::fromLine(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_ClientReadsGetProxiesAnswer)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The whole round trip through the real core; "vs_build_read" is its time over
+// that of building plus reading the same answer, measured in this run.
 void BM_GetProxiesRoundTrip(benchmark::State &state) {
+    const json config = manyProxies(static_cast<int>(state.range(0)));
     LiveCore core;
     QFile file(QDir(core.home.path()).filePath(QStringLiteral("config.json")));
     file.open(QIODevice::WriteOnly);
-    file.write(QByteArray::fromStdString(manyProxies(static_cast<int>(state.range(0))).dump()));
+    file.write(QByteArray::fromStdString(config.dump()));
     file.close();
     run(core.service->invokeAction(ActionMethod::setupConfig, R"({"selected-map":{},"test-url":""})"));
+    std::int64_t rounds = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto answer = run(core.service->invokeAction(ActionMethod::getProxies));
         if (!answer || !*answer || (*answer)->data.size() < static_cast<std::size_t>(state.range(0)))
             state.SkipWithError("no full answer from the core");
+        ++rounds;
     }
+    const double roundTrip = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                             std::max<std::int64_t>(rounds, 1);
+    corepeer::ProxyRegistry registry;
+    registry.load(config);
+    const std::string line = answerLine(registry);
+    const int times = static_cast<int>(std::max<std::int64_t>(rounds, 3));
+    const double build = secondsOf([&] { benchmark::DoNotOptimize(registry.report()); }, times);
+    const double read = secondsOf(
+        [&] {
+            auto result =
+                ActionResult::fromLine(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+            benchmark::DoNotOptimize(result);
+        },
+        times);
+    state.counters["build_ms"] = build * 1000;
+    state.counters["read_ms"] = read * 1000;
+    state.counters["vs_build_read"] = roundTrip / (build + read);
+    state.counters["answer_MB"] = static_cast<double>(line.size()) / 1e6;
 }
 BENCHMARK(BM_GetProxiesRoundTrip)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-

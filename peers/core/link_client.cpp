@@ -11,18 +11,46 @@ constexpr int maxActionDepth = 256;
 std::string quote(const std::string &s) {
     return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+// Whether the arrays and objects of a JSON text nest deeper than `limit`,
+// found without parsing it (brackets inside strings do not count).
+bool nestedDeeperThan(QByteArrayView text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
 } // namespace
 
 LinkClient::LinkClient(CorePeer &peer, QByteArray secret, QObject *parent)
     : QObject(parent), peer_(peer), secret_(std::move(secret)),
-      framer_([this](const QString &line) { onLine(line); },
+      framer_([this](QByteArrayView line) { onLine(line); },
               [](const QString &error) { qWarning("[CORE] %s", qPrintable(error)); }) {
     // An endless line from the client ends the link rather than the core's memory.
     framer_.setOverflowHandler([this] {
         QMetaObject::invokeMethod(
             this, [this] { socket_.abort(); }, Qt::QueuedConnection);
     });
-    connect(&socket_, &QTcpSocket::connected, this, [this] { socket_.write(secret_ + '\n'); });
+    connect(&socket_, &QTcpSocket::connected, this, [this] {
+        // One small line answers another: nothing waits for more to send.
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket_.write(secret_ + '\n');
+    });
     connect(&socket_, &QTcpSocket::readyRead, this, [this] { framer_.feed(socket_.readAll()); });
     connect(&socket_, &QTcpSocket::disconnected, this, &LinkClient::finished);
     connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -45,24 +73,16 @@ void LinkClient::reportCrash(const QString &message) {
     socket_.waitForBytesWritten(500);
 }
 
-void LinkClient::onLine(const QString &line) {
+void LinkClient::onLine(QByteArrayView line) {
     if (line.isEmpty())
         return;
     // Nothing nested deeper than this is kept: action data is copied
     // recursively later, and a line may be nested a hundred thousand deep.
-    bool tooDeep = false;
-    json action = json::parse(
-        line.toStdString(),
-        [&tooDeep](int depth, json::parse_event_t, json &) {
-            if (depth > maxActionDepth)
-                tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep) {
+    if (nestedDeeperThan(line, maxActionDepth)) {
         qWarning("[CORE] action line nested deeper than %d levels dropped", maxActionDepth);
         return;
     }
+    json action = json::parse(line.data(), line.data() + line.size(), nullptr, false);
     if (action.is_discarded() || !action.is_object() || !action.contains("method") ||
         !action["method"].is_string()) {
         qWarning("[CORE] unreadable action line dropped");
@@ -70,7 +90,10 @@ void LinkClient::onLine(const QString &line) {
     }
     const std::string id =
         action.contains("id") && action["id"].is_string() ? action["id"].get<std::string>() : "";
-    answer(QString::fromStdString(action["method"].get<std::string>()), action.value("data", json()), id);
+    json data;
+    if (const auto it = action.find("data"); it != action.end())
+        data = std::move(*it);
+    answer(QString::fromStdString(action["method"].get<std::string>()), std::move(data), id);
 }
 
 QCoro::Task<> LinkClient::answer(QString method, json data, std::string id) {
@@ -84,18 +107,22 @@ void LinkClient::writeLine(const std::string &method, const std::string &data, c
                            int code) {
     if (socket_.state() != QAbstractSocket::ConnectedState)
         return;
-    std::string line;
-    line.reserve(data.size() + method.size() + id.size() + 48);
+    // Built once as the bytes the socket keeps: a big answer is not copied again.
+    const std::string quotedMethod = quote(method);
+    const std::string quotedId = quote(id);
+    const std::string codeText = std::to_string(code);
+    QByteArray line;
+    line.reserve(static_cast<qsizetype>(data.size() + quotedMethod.size() + quotedId.size() + 48));
     line += R"({"method":)";
-    line += quote(method);
+    line.append(quotedMethod.data(), static_cast<qsizetype>(quotedMethod.size()));
     line += R"(,"data":)";
-    line += data;
+    line.append(data.data(), static_cast<qsizetype>(data.size()));
     line += R"(,"id":)";
-    line += quote(id);
+    line.append(quotedId.data(), static_cast<qsizetype>(quotedId.size()));
     line += R"(,"code":)";
-    line += std::to_string(code);
+    line.append(codeText.data(), static_cast<qsizetype>(codeText.size()));
     line += "}\n";
-    socket_.write(line.data(), static_cast<qint64>(line.size()));
+    socket_.write(line);
 }
 
 } // namespace kerravo::corepeer

@@ -26,7 +26,7 @@ signals:
     void finished();
 
 private:
-    void onLine(const QString &line);
+    void onLine(QByteArrayView line);
     QCoro::Task<> answer(QString method, nlohmann::json data, std::string id);
     void writeLine(const std::string &method, const std::string &data, const std::string &id, int code);
 

@@ -2,8 +2,10 @@
 
 #include "runtime/clock.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
 
 #include <QCoro/QCoroTask>
 
@@ -37,6 +39,23 @@ public:
             w->wake(value_);
     }
 
+    // Ends the completion and moves the value to the waiter rather than
+    // keeping it: for results only one caller ever waits for (a big answer is
+    // then never copied). value() stays empty.
+    void handOver(std::optional<T> value) {
+        if (done_)
+            return;
+        done_ = true;
+        auto waiters = std::move(waiters_);
+        waiters_.clear();
+        for (std::size_t i = 0; i < waiters.size(); ++i) {
+            if (i + 1 == waiters.size())
+                waiters[i]->wake(std::move(value));
+            else
+                waiters[i]->wake(value);
+        }
+    }
+
     struct Waiter {
         std::coroutine_handle<> handle;
         std::optional<T> result;
@@ -47,10 +66,16 @@ public:
         void wake(const std::optional<T> &value) {
             if (woken)
                 return;
+            std::optional<T> copy = value;
+            wake(std::move(copy));
+        }
+        void wake(std::optional<T> &&value) {
+            if (woken)
+                return;
             woken = true;
             if (timer)
                 clock->cancel(timer);
-            result = value;
+            result = std::move(value);
             handle.resume();
         }
     };
@@ -77,7 +102,10 @@ public:
             completion.prune();
             completion.waiters_.push_back(waiter);
         }
-        std::optional<T> await_resume() const { return waiter->handle ? waiter->result : completion.value_; }
+        // The waiter's own copy is handed out, not copied again.
+        std::optional<T> await_resume() const {
+            return waiter->handle ? std::move(waiter->result) : completion.value_;
+        }
     };
 
     // Resumes with the value once finished, or with nothing when `limit` passes
@@ -108,10 +136,14 @@ auto waitForSignal(Object *object, Success success, Clock &clock, Clock::Duratio
     auto op = std::make_shared<Op>();
     std::weak_ptr<Completion<bool>> weak = op->completion;
     // The waiting coroutine resumes on the next turn of the event loop, never
-    // inside the signal's emission: it may well delete the object.
-    auto later = [weak](bool value) {
+    // inside the signal's emission: it may well delete the object. That loop is
+    // the waiting thread's own (a relay loop of the core, say), never another's.
+    QPointer<QObject> loop = QAbstractEventDispatcher::instance();
+    if (!loop)
+        loop = QCoreApplication::instance();
+    auto later = [weak, loop](bool value) {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            loop.data(),
             [weak, value] {
                 if (auto c = weak.lock())
                     c->finish(value);

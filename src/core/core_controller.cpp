@@ -216,8 +216,12 @@ QCoro::Task<std::optional<ordered_json>> CoreController::getConfigAt(QString pat
 }
 
 QCoro::Task<json> CoreController::getProxies() {
-    const auto answer = co_await invoke(ActionMethod::getProxies);
-    co_return answer && answer->data.is_object() ? answer->data : json::object();
+    auto answer = co_await invoke(ActionMethod::getProxies);
+    if (!answer || !answer->data.is_object())
+        co_return json::object();
+    // Moved, not copied: the report of thousands of proxies is megabytes.
+    json report = std::move(answer->data);
+    co_return report;
 }
 
 QCoro::Task<QList<Group>> CoreController::getGroups(GroupsParser parse) {

@@ -17,6 +17,11 @@ QByteArray Action::toLine() const {
 }
 
 std::variant<ActionResult, QString> ActionResult::fromJson(const json &object) {
+    json copy = object;
+    return fromJson(std::move(copy));
+}
+
+std::variant<ActionResult, QString> ActionResult::fromJson(json &&object) {
     if (!object.is_object())
         return QStringLiteral("an answer must be a JSON object");
     ActionResult result;
@@ -44,8 +49,37 @@ std::variant<ActionResult, QString> ActionResult::fromJson(const json &object) {
         result.code = zero ? ResultType::success : ResultType::error;
     }
     if (const auto data = object.find("data"); data != object.end())
-        result.data = *data;
+        result.data = std::move(*data);
     return result;
+}
+
+std::variant<ActionResult, QString> ActionResult::fromLine(QByteArrayView line) {
+    const char *begin = line.data();
+    const char *end = begin + line.size();
+    json object = json::parse(begin, end, nullptr, false);
+    if (object.is_discarded())
+        return QStringLiteral("unreadable line from the core: %1")
+            .arg(QString::fromUtf8(line.first(std::min<qsizetype>(line.size(), 200))));
+    auto decoded = fromJson(std::move(object));
+    auto *result = std::get_if<ActionResult>(&decoded);
+    if (!result || (result->id && result->id->isEmpty()))
+        return decoded;
+    if (result->method == ActionMethod::getConfig) {
+        if (result->code == ResultType::error && !result->data.is_string())
+            return QStringLiteral("the error of getConfig must be a text");
+        // Read again in the core's key order: only this answer needs it.
+        result->orderedData = std::move(ordered_json::parse(begin, end)["data"]);
+        return decoded;
+    }
+    const AnswerShape shape = answerShape(result->method);
+    const json &d = result->data;
+    const bool fits =
+        d.is_null() || shape == AnswerShape::any || (shape == AnswerShape::boolean && d.is_boolean()) ||
+        (shape == AnswerShape::text && d.is_string()) || (shape == AnswerShape::object && d.is_object());
+    if (!fits)
+        return QStringLiteral("answer of %1 has data of the wrong kind")
+            .arg(actionMethodName(result->method));
+    return decoded;
 }
 
 std::variant<CoreEvent, QString> CoreEvent::fromJson(const json &object) {

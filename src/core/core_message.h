@@ -3,6 +3,7 @@
 #include "core/core_link_enums.h"
 #include "models/json.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -34,6 +35,13 @@ struct ActionResult {
 
     // A decoding failure gives its error text.
     static std::variant<ActionResult, QString> fromJson(const json &object);
+    // Takes the data out of `object` rather than copying it (an answer may be
+    // megabytes).
+    static std::variant<ActionResult, QString> fromJson(json &&object);
+    // One line of the link as its UTF-8 bytes, parsed in place: the answer with
+    // its data checked against the method's shape (an event arrives as an
+    // answer with an empty id), or the error text.
+    static std::variant<ActionResult, QString> fromLine(QByteArrayView line);
     bool operator==(const ActionResult &) const = default;
 };
 

@@ -98,10 +98,12 @@ QString CoreService::issueSecret() {
 
 void CoreService::onNewConnection() {
     while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        // Actions and answers are single small lines: none waits to be batched.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto candidate = std::make_shared<Candidate>(clock());
         std::weak_ptr<Candidate> weak = candidate;
         candidate->framer = std::make_unique<LineFramer>(
-            [this, socket](const QString &line) {
+            [this, socket](QByteArrayView line) {
                 if (candidates_.contains(socket))
                     onAuthLine(socket, line);
                 else if (socket == connection_)
@@ -142,9 +144,9 @@ void CoreService::onNewConnection() {
     }
 }
 
-void CoreService::onAuthLine(QTcpSocket *socket, const QString &line) {
+void CoreService::onAuthLine(QTcpSocket *socket, QByteArrayView line) {
     const std::shared_ptr<Candidate> candidate = candidates_.value(socket);
-    if (!sameSecret(line.toLatin1(), secret_.toLatin1())) {
+    if (!sameSecret(line.toByteArray(), secret_.toLatin1())) {
         if (!line.isEmpty())
             log(QtWarningMsg, QStringLiteral("Core connection refused: wrong secret"));
         candidates_.remove(socket);
@@ -184,14 +186,8 @@ void CoreService::closeConnection() {
     socket->deleteLater();
 }
 
-void CoreService::handleLine(const QString &line) {
-    const std::string text = line.toStdString();
-    json object = json::parse(text, nullptr, false);
-    if (object.is_discarded()) {
-        serviceError(QStringLiteral("unreadable line from the core: %1").arg(line.left(200)));
-        return;
-    }
-    auto decoded = ActionResult::fromJson(object);
+void CoreService::handleLine(QByteArrayView line) {
+    auto decoded = ActionResult::fromLine(line);
     if (auto *error = std::get_if<QString>(&decoded)) {
         serviceError(*error);
         return;
@@ -206,31 +202,13 @@ void CoreService::handleLine(const QString &line) {
         options_.onEvent(std::get<CoreEvent>(event));
         return;
     }
-    if (result.method == ActionMethod::getConfig) {
-        if (result.code == ResultType::error && !result.data.is_string()) {
-            serviceError(QStringLiteral("the error of getConfig must be a text"));
-            return;
-        }
-        result.orderedData = ordered_json::parse(text)["data"];
-    } else {
-        const AnswerShape shape = answerShape(result.method);
-        const json &d = result.data;
-        const bool fits =
-            d.is_null() || shape == AnswerShape::any || (shape == AnswerShape::boolean && d.is_boolean()) ||
-            (shape == AnswerShape::text && d.is_string()) || (shape == AnswerShape::object && d.is_object());
-        if (!fits) {
-            serviceError(QStringLiteral("answer of %1 has data of the wrong kind")
-                             .arg(actionMethodName(result.method)));
-            return;
-        }
-    }
     if (!result.id)
         return;
     const auto it = pendingCalls_.find(*result.id);
     if (it == pendingCalls_.end())
         return;
     const auto waiter = it->second;
-    waiter->finish(std::move(result));
+    waiter->handOver(std::move(result));
 }
 
 QCoro::Task<std::optional<ActionResult>> CoreService::invokeAction(ActionMethod method, json data,

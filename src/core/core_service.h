@@ -111,10 +111,10 @@ private:
     };
 
     void onNewConnection();
-    void onAuthLine(QTcpSocket *socket, const QString &line);
+    void onAuthLine(QTcpSocket *socket, QByteArrayView line);
     void adopt(QTcpSocket *socket, std::shared_ptr<Candidate> link);
     void closeConnection();
-    void handleLine(const QString &line);
+    void handleLine(QByteArrayView line);
     void serviceError(const QString &error);
     void writeAction(Action action, std::shared_ptr<Completion<ActionResult>> waiter);
     QCoro::Task<> writeWhenConnected(QByteArray line, std::shared_ptr<Completion<ActionResult>> waiter);

@@ -1,22 +1,25 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
 
 namespace kerravo {
 
-// Splits a byte stream into text lines at LF, CR or CR LF (a CR LF split across
-// two chunks still ends one line). Each line is decoded as UTF-8 and trimmed;
-// a line with malformed UTF-8 is reported as an error instead.
+// Splits a byte stream into lines at LF, CR or CR LF (a CR LF split across two
+// chunks still ends one line). Each line is handed over as its UTF-8 bytes,
+// trimmed of ASCII white space, without decoding it: JSON readers parse the
+// bytes themselves. A line with malformed UTF-8 is reported as an error instead.
 //
 // A line longer than the limit is never buffered whole: the framer reports the
 // overflow once, stops reading (everything fed later is ignored) and the owner
 // drops the connection.
 class LineFramer {
 public:
-    using LineHandler = std::function<void(const QString &line)>;
+    // The view is valid during the call only.
+    using LineHandler = std::function<void(QByteArrayView line)>;
     using ErrorHandler = std::function<void(const QString &error)>;
     using OverflowHandler = std::function<void()>;
 
@@ -26,7 +29,7 @@ public:
     LineFramer(LineHandler onLine, ErrorHandler onError, qsizetype lineLimit = defaultLineLimit)
         : onLine_(std::move(onLine)), onError_(std::move(onError)), lineLimit_(lineLimit) {}
 
-    void feed(const QByteArray &bytes);
+    void feed(QByteArrayView bytes);
     // Bytes of an unfinished last line, kept for the next chunk.
     const QByteArray &pending() const { return buffer_; }
 
@@ -37,7 +40,7 @@ public:
     bool overflowed() const { return overflowed_; }
 
 private:
-    void emitLine(QByteArray bytes);
+    void emitLine(QByteArrayView bytes);
     void overflow();
 
     LineHandler onLine_;

@@ -86,6 +86,7 @@ TEST_F(CoreServiceTest, UnreadableLinesAreDroppedAndReadingGoesOn) {
     const QByteArray bad[] = {
         "not json\n",
         "[1,2]\n",
+        "{\"method\":\"initClash\",\"data\":\"\xff\xfe\"}\n", // not UTF-8
         "\n",
         R"({"data":true,"id":")" + QByteArray::fromStdString(id) + "\"}\n", // no method
         R"({"method":"noSuchMethod","data":true,"id":")" + QByteArray::fromStdString(id) + "\"}\n",
@@ -104,7 +105,7 @@ TEST_F(CoreServiceTest, UnreadableLinesAreDroppedAndReadingGoesOn) {
     ASSERT_TRUE(call->result);
     EXPECT_EQ(call->result->data, json(true));
     EXPECT_EQ(call->result->code, ResultType::success);
-    EXPECT_EQ(serviceErrors(), 8);
+    EXPECT_EQ(serviceErrors(), 9);
 }
 
 TEST_F(CoreServiceTest, TimeLimitsGiveNoAnswerAndLateOrUnknownAnswersAreIgnored) {

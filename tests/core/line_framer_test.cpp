@@ -15,7 +15,7 @@ struct Framed {
 
 Framed frame(const QList<QByteArray> &chunks) {
     Framed out;
-    LineFramer framer([&out](const QString &l) { out.lines << l; },
+    LineFramer framer([&out](QByteArrayView l) { out.lines << QString::fromUtf8(l); },
                       [&out](const QString &e) { out.errors << e; });
     for (const QByteArray &chunk : chunks)
         framer.feed(chunk);
@@ -33,6 +33,8 @@ TEST(LineFramer, SplitsAtEveryLineEndAndTrims) {
         {"cr", {"a\rb\r"}, {"a", "b"}},
         {"crlf", {"a\r\nb\r\n"}, {"a", "b"}},
         {"crlf split across chunks", {"a\r", "\nb\n"}, {"a", "b"}},
+        {"cr at a chunk's end, then a line", {"a\r", "b\n"}, {"a", "b"}},
+        {"many lines in one chunk", {"a\nb\r\nc\rd\n"}, {"a", "b", "c", "d"}},
         {"padding", {"  {\"x\":1} \t\r\n"}, {"{\"x\":1}"}},
         {"blank line between", {"a\n\nb\n"}, {"a", "", "b"}},
         {"unfinished line waits", {"a\nb"}, {"a"}},
@@ -70,7 +72,8 @@ TEST(LineFramer, ALineOverTheLimitStopsTheStream) {
     for (const Case &c : cases) {
         QStringList lines, errors;
         int overflows = 0;
-        LineFramer framer([&](const QString &l) { lines << l; }, [&](const QString &e) { errors << e; }, 8);
+        LineFramer framer([&](QByteArrayView l) { lines << QString::fromUtf8(l); },
+                          [&](const QString &e) { errors << e; }, 8);
         framer.setOverflowHandler([&] { ++overflows; });
         for (const QByteArray &chunk : c.chunks)
             framer.feed(chunk);
