@@ -3,6 +3,7 @@
 // and the core's resident memory with 1,000 open connections. The proxy is
 // the real core program, configured over its link.
 
+#include "bench_traffic.h"
 #include "core_driver.h"
 #include "dataplane/socket_io.h"
 #include "support/run_task.h"
@@ -30,32 +31,6 @@ constexpr qint64 downloadBytes = 256LL * 1024 * 1024;
 constexpr int concurrentClients = 100;
 constexpr int requestsPerClient = 20;
 constexpr int openConnections = 1000;
-
-// The web server, on a thread of its own as a real one is never on its
-// client's event loop. With both on one loop a direct download is a hand-off
-// inside one thread, while every proxied byte must wake another process and
-// come back, so the two would differ by more than the proxy in the middle.
-class OriginThread {
-public:
-    OriginThread() {
-        context_.moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            &context_, [this] { server_ = std::make_unique<OriginServer>(); }, Qt::BlockingQueuedConnection);
-    }
-    ~OriginThread() {
-        QMetaObject::invokeMethod(
-            &context_, [this] { server_.reset(); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    quint16 port() const { return server_->port(); }
-
-private:
-    QThread thread_;
-    QObject context_;
-    std::unique_ptr<OriginServer> server_;
-};
 
 // One core in direct mode and one web server for the whole run; the clients
 // run on the main thread for both paths.
@@ -104,70 +79,18 @@ Rig &rig() {
     return instance;
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// The mixed port as an HTTP proxy, or nothing in between.
+Path pathOf(bool proxied) {
+    return proxied ? Path{Path::httpProxy, rig().mixedPort} : Path{};
 }
 
-// Everything the socket holds, counted and dropped into one reused buffer:
-// one copy per byte, as a client filling its own buffer makes, rather than a
-// fresh array for every read.
-qint64 discard(QTcpSocket *socket) {
-    static std::vector<char> sink(1024 * 1024);
-    qint64 total = 0;
-    for (qint64 n; (n = socket->read(sink.data(), qint64(sink.size()))) > 0;)
-        total += n;
-    return total;
-}
-
-// Reads a whole answer, counting bytes without keeping them.
-QCoro::Task<qint64> drain(QTcpSocket *socket) {
-    qint64 total = 0;
-    const auto deadline = corepeer::Deadline::after(60000);
-    while (true) {
-        total += discard(socket);
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            break;
-        if (!co_await corepeer::waitForBytes(socket, 1, deadline)) {
-            total += discard(socket);
-            break;
-        }
-    }
-    co_return total;
-}
-
-// A GET of `path` on the origin, directly or as an absolute-URI request
-// through the mixed port; gives the bytes received.
 QCoro::Task<qint64> fetch(bool proxied, QByteArray path) {
-    Rig &r = rig();
-    QTcpSocket socket;
-    socket.setReadBufferSize(1024 * 1024);
-    const quint16 port = proxied ? r.mixedPort : r.origin.port();
-    if (!co_await corepeer::connectSocket(&socket, "127.0.0.1", port, corepeer::Deadline::after(10000)))
-        co_return 0;
-    const QByteArray host = "127.0.0.1:" + QByteArray::number(r.origin.port());
-    const QByteArray target = proxied ? "http://" + host + path : path;
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
-    co_return co_await drain(&socket);
-}
-
-QCoro::Task<int> clientLoop(bool proxied) {
-    int ok = 0;
-    for (int i = 0; i < requestsPerClient; ++i) {
-        const qint64 got = co_await fetch(proxied, "/r");
-        if (got > 0)
-            ++ok;
-    }
-    co_return ok;
+    return fetchVia(pathOf(proxied), rig().origin.port(), std::move(path));
 }
 
 QCoro::Task<int> manyClients(bool proxied) {
-    std::vector<QCoro::Task<int>> clients;
-    for (int i = 0; i < concurrentClients; ++i)
-        clients.push_back(clientLoop(proxied));
-    int ok = 0;
-    for (auto &client : clients)
-        ok += co_await client;
-    co_return ok;
+    return test::manyClients(pathOf(proxied), rig().origin.port(), concurrentClients, requestsPerClient,
+                             "/r");
 }
 
 void BM_LargeDownload(benchmark::State &state) {
@@ -180,10 +103,10 @@ void BM_LargeDownload(benchmark::State &state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const qint64 a = runTask(fetch(false, path), 60000).value_or(0);
-        direct += seconds(start);
+        direct += secondsSince(start);
         start = std::chrono::steady_clock::now();
         const qint64 b = runTask(fetch(true, path), 60000).value_or(0);
-        proxied += seconds(start);
+        proxied += secondsSince(start);
         if (a < downloadBytes || b < downloadBytes) {
             state.SkipWithError("download incomplete");
             return;
@@ -206,10 +129,10 @@ void BM_ConcurrentRequests(benchmark::State &state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const int a = runTask(manyClients(false), 120000).value_or(0);
-        direct += seconds(start);
+        direct += secondsSince(start);
         start = std::chrono::steady_clock::now();
         const int b = runTask(manyClients(true), 120000).value_or(0);
-        proxied += seconds(start);
+        proxied += secondsSince(start);
         if (a != total || b != total) {
             state.SkipWithError("requests failed");
             return;

@@ -32,6 +32,10 @@ kerravo::corepeer::LinkClient *activeLink = nullptr;
 // must present comes in the environment and is cleared at once, so nothing
 // this process starts inherits it.
 int main(int argc, char **argv) {
+    // Every loop of the core (the link's and the relay loops) only waits on
+    // sockets and timers: Qt's own poll loop does that with less work per
+    // wake-up than the GLib one.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     bool ok = false;

@@ -1,5 +1,8 @@
 #include "runtime/manual_clock.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
 namespace kerravo {
 
 ManualClock::ManualClock(qint64 startUs) : startUs_(startUs), nowUs_(startUs) {}
@@ -13,17 +16,22 @@ Clock::TimerId ManualClock::repeating(Duration interval, Callback callback) {
 }
 
 Clock::TimerId ManualClock::arm(Duration interval, bool repeat, Callback callback) {
+    Entry entry{0, repeat, std::move(callback)};
+    entry.loop = QAbstractEventDispatcher::instance(QThread::currentThread());
+    const QMutexLocker lock(&mutex_);
     const TimerId id = nextId_++;
     const qint64 intervalUs = std::max<qint64>(0, interval.count()) * 1000;
     // A repeating timer of interval 0 would fire for ever within one advance.
     const qint64 effective = repeat ? std::max<qint64>(intervalUs, 1) : intervalUs;
     const auto key = std::make_pair(nowUs_ + effective, sequence_++);
     queue_.emplace(key, id);
-    timers_.emplace(id, std::make_pair(key, Entry{effective, repeat, std::move(callback)}));
+    entry.intervalUs = effective;
+    timers_.emplace(id, std::make_pair(key, std::move(entry)));
     return id;
 }
 
 void ManualClock::cancel(TimerId id) {
+    const QMutexLocker lock(&mutex_);
     auto it = timers_.find(id);
     if (it == timers_.end())
         return;
@@ -31,26 +39,45 @@ void ManualClock::cancel(TimerId id) {
     timers_.erase(it);
 }
 
-bool ManualClock::isActive(TimerId id) const { return timers_.contains(id); }
+bool ManualClock::isActive(TimerId id) const {
+    const QMutexLocker lock(&mutex_);
+    return timers_.contains(id);
+}
 
-void ManualClock::advance(Duration by) { advanceUs(by.count() * 1000); }
+void ManualClock::advance(Duration by) {
+    advanceUs(by.count() * 1000);
+}
 
 void ManualClock::advanceUs(qint64 byUs) {
-    const qint64 target = nowUs_ + std::max<qint64>(0, byUs);
-    while (!queue_.empty() && queue_.begin()->first.first <= target) {
-        const auto [key, id] = *queue_.begin();
-        queue_.erase(queue_.begin());
-        auto it = timers_.find(id);
-        nowUs_ = std::max(nowUs_, key.first);
-        Callback callback = it->second.second.callback;
-        if (it->second.second.repeat) {
-            const auto next = std::make_pair(key.first + it->second.second.intervalUs, sequence_++);
-            it->second.first = next;
-            queue_.emplace(next, id);
-        } else {
-            timers_.erase(it);
+    const qint64 target = nowUs() + std::max<qint64>(0, byUs);
+    QObject *const here = QAbstractEventDispatcher::instance(QThread::currentThread());
+    for (;;) {
+        Callback callback;
+        QPointer<QObject> loop;
+        {
+            const QMutexLocker lock(&mutex_);
+            if (queue_.empty() || queue_.begin()->first.first > target)
+                break;
+            const auto [key, id] = *queue_.begin();
+            queue_.erase(queue_.begin());
+            auto it = timers_.find(id);
+            nowUs_ = std::max(nowUs(), key.first);
+            callback = it->second.second.callback;
+            loop = it->second.second.loop;
+            if (it->second.second.repeat) {
+                const auto next = std::make_pair(key.first + it->second.second.intervalUs, sequence_++);
+                it->second.first = next;
+                queue_.emplace(next, id);
+            } else {
+                timers_.erase(it);
+            }
         }
-        callback();
+        if (!loop || loop == here) {
+            callback();
+            continue;
+        }
+        // The callback touches objects of the thread that armed it: it runs there.
+        QMetaObject::invokeMethod(loop.data(), std::move(callback), Qt::QueuedConnection);
     }
     nowUs_ = target;
 }

@@ -2,6 +2,11 @@
 
 #include "runtime/clock.h"
 
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
 #include <map>
 #include <optional>
 #include <utility>
@@ -11,13 +16,15 @@ namespace kerravo {
 // A clock that moves only when told to. Advancing it fires every due timer in
 // time order (ties in the order they were armed), including timers armed by
 // callbacks during the advance, with the clock reading each timer's due time.
+// Timers may be armed from any thread: one armed on another thread than the
+// advancing one is called back on its own thread's event loop.
 class ManualClock final : public Clock {
 public:
     // Starts at 2026-01-01T00:00:00Z unless told otherwise.
     explicit ManualClock(qint64 startUs = 1767225600LL * 1000000LL);
 
-    qint64 nowUs() const override { return nowUs_; }
-    qint64 monotonicUs() const override { return nowUs_ - startUs_; }
+    qint64 nowUs() const override { return nowUs_.load(std::memory_order_relaxed); }
+    qint64 monotonicUs() const override { return nowUs() - startUs_; }
     TimerId singleShot(Duration delay, Callback callback) override;
     TimerId repeating(Duration interval, Callback callback) override;
     void cancel(TimerId id) override;
@@ -27,10 +34,14 @@ public:
     void advanceUs(qint64 byUs);
     // Sets the wall-clock reading without firing timers (a clock change).
     void setNowUs(qint64 us) { nowUs_ = us; }
-    std::size_t pendingTimers() const { return timers_.size(); }
+    std::size_t pendingTimers() const {
+        const QMutexLocker lock(&mutex_);
+        return timers_.size();
+    }
     // How long until the latest-due pending timer fires (tests wait for a
     // timer to be armed before they move the clock past it).
     std::optional<Duration> lastTimerIn() const {
+        const QMutexLocker lock(&mutex_);
         if (queue_.empty())
             return std::nullopt;
         return std::chrono::duration_cast<Duration>(
@@ -42,11 +53,14 @@ private:
         qint64 intervalUs = 0;
         bool repeat = false;
         Callback callback;
+        // Where to call back when armed on another thread than the advancing one.
+        QPointer<QObject> loop;
     };
     TimerId arm(Duration interval, bool repeat, Callback callback);
 
-    qint64 startUs_;
-    qint64 nowUs_;
+    const qint64 startUs_;
+    std::atomic<qint64> nowUs_;
+    mutable QMutex mutex_; // guards the timers
     // (due time, sequence) -> id; sequence keeps arming order among equal due times.
     std::map<std::pair<qint64, quint64>, TimerId> queue_;
     std::map<TimerId, std::pair<std::pair<qint64, quint64>, Entry>> timers_;

@@ -1,13 +1,35 @@
 #include "runtime/real_clock.h"
 
 #include <QDateTime>
+#include <QThread>
 #include <QTimer>
 
 namespace kerravo {
 
-RealClock::RealClock() { monotonic_.start(); }
+namespace {
+// Stops and frees a timer on its own thread: a QTimer may only be touched there.
+void dispose(QTimer *timer) {
+    if (timer->thread() == QThread::currentThread()) {
+        timer->stop();
+        timer->deleteLater();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        timer,
+        [timer] {
+            timer->stop();
+            timer->deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+} // namespace
+
+RealClock::RealClock() {
+    monotonic_.start();
+}
 
 RealClock::~RealClock() {
+    const QMutexLocker lock(&mutex_);
     for (QTimer *timer : std::as_const(timers_))
         delete timer;
 }
@@ -17,7 +39,9 @@ qint64 RealClock::nowUs() const {
     return QDateTime::currentMSecsSinceEpoch() * 1000 + (monotonic_.nsecsElapsed() / 1000) % 1000;
 }
 
-qint64 RealClock::monotonicUs() const { return monotonic_.nsecsElapsed() / 1000; }
+qint64 RealClock::monotonicUs() const {
+    return monotonic_.nsecsElapsed() / 1000;
+}
 
 Clock::TimerId RealClock::singleShot(Duration delay, Callback callback) {
     return start(delay, false, std::move(callback));
@@ -28,31 +52,50 @@ Clock::TimerId RealClock::repeating(Duration interval, Callback callback) {
 }
 
 Clock::TimerId RealClock::start(Duration interval, bool repeat, Callback callback) {
-    const TimerId id = nextId_++;
+    const TimerId id = nextId_.fetch_add(1, std::memory_order_relaxed);
+    // The timer belongs to the calling thread and fires there.
     auto *timer = new QTimer;
     timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(!repeat);
     timer->setInterval(std::max<qint64>(0, interval.count()));
     QObject::connect(timer, &QTimer::timeout, timer, [this, id, repeat, callback = std::move(callback)] {
-        if (!repeat) {
-            // Forget the timer before the callback runs, so the callback may arm new ones.
-            if (QTimer *t = timers_.take(id))
+        {
+            // A timer cancelled from another thread may still fire once
+            // before its stop arrives: it is no longer known, and stays silent.
+            const QMutexLocker lock(&mutex_);
+            if (!repeat) {
+                // Forgotten before the callback runs, so the callback may arm new ones.
+                QTimer *t = timers_.take(id);
+                if (!t)
+                    return;
                 t->deleteLater();
+            } else if (!timers_.contains(id)) {
+                return;
+            }
         }
         callback();
     });
-    timers_.insert(id, timer);
+    {
+        const QMutexLocker lock(&mutex_);
+        timers_.insert(id, timer);
+    }
     timer->start();
     return id;
 }
 
 void RealClock::cancel(TimerId id) {
-    if (QTimer *timer = timers_.take(id)) {
-        timer->stop();
-        timer->deleteLater();
+    QTimer *timer = nullptr;
+    {
+        const QMutexLocker lock(&mutex_);
+        timer = timers_.take(id);
     }
+    if (timer)
+        dispose(timer);
 }
 
-bool RealClock::isActive(TimerId id) const { return timers_.contains(id); }
+bool RealClock::isActive(TimerId id) const {
+    const QMutexLocker lock(&mutex_);
+    return timers_.contains(id);
+}
 
 } // namespace kerravo

@@ -4,12 +4,17 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMutex>
+
+#include <atomic>
 
 class QTimer;
 
 namespace kerravo {
 
-// The clock of the running application, on Qt's precise timers.
+// The clock of the running application, on Qt's precise timers. Safe to use
+// from any thread with an event loop: a timer fires on the thread that armed
+// it, and may be cancelled from any thread (it then never calls back).
 class RealClock final : public Clock {
 public:
     RealClock();
@@ -26,8 +31,9 @@ private:
     TimerId start(Duration interval, bool repeat, Callback callback);
 
     QElapsedTimer monotonic_;
-    QHash<TimerId, QTimer *> timers_;
-    TimerId nextId_ = 1;
+    mutable QMutex mutex_;
+    QHash<TimerId, QTimer *> timers_; // guarded by mutex_
+    std::atomic<TimerId> nextId_{1};
 };
 
 } // namespace kerravo

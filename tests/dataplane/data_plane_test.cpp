@@ -189,6 +189,47 @@ TEST_F(MixedPort, ListsOpenConnectionsAndClosesThemAtOnce) {
     EXPECT_EQ(plane->totalTraffic(false), json({{"up", 0}, {"down", 0}}));
 }
 
+TEST_F(MixedPort, ManyClientsAtOnceAreRelayedOnSeveralLoopsAndCountedWhole) {
+    // The sessions live on the relay loops while this thread lists them and
+    // reads their counters: a race shows here (and under a thread sanitizer).
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    ASSERT_GT(plane->relayLoopCount(), 1);
+    constexpr int clients = 60;
+    constexpr int size = 200000;
+    const QString path = QStringLiteral("/big/%1").arg(size);
+    int whole = -1;
+    auto many = [&]() -> QCoro::Task<> {
+        std::vector<QCoro::Task<QByteArray>> running;
+        for (int i = 0; i < clients; ++i) {
+            if (i % 3 == 0)
+                running.push_back(getViaHttpProxy(port, originUrl("127.0.0.1", path)));
+            else
+                running.push_back(getViaTunnel(port, i % 3 == 1, "127.0.0.1", origin.port(), path.toUtf8()));
+        }
+        int count = 0;
+        for (auto &request : running) {
+            const QByteArray answer = co_await request;
+            count += body(answer).size() == size ? 1 : 0;
+        }
+        whole = count;
+    };
+    auto task = many();
+    std::size_t mostListed = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            mostListed = std::max(mostListed, plane->connections()["connections"].size());
+            plane->traffic(false);
+            return whole >= 0;
+        },
+        30000));
+    EXPECT_EQ(whole, clients);
+    EXPECT_GT(mostListed, 0u);
+    EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), qint64(clients) * size);
+    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == std::size_t(clients); }));
+    EXPECT_TRUE(waitUntil([&] { return plane->connections()["connections"].empty(); }));
+}
+
 TEST_F(MixedPort, BadClientsEndOnlyTheirOwnConnection) {
     apply({{"mode", "direct"}});
     ASSERT_TRUE(plane->startListener());

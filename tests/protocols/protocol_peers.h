@@ -4,6 +4,7 @@
 // v2ray), started on loopback with configurations written here.
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace kerravo::test {
@@ -49,5 +51,124 @@ struct Certificate {
 Certificate makeCertificate(const QString &dir);
 
 bool havePrograms(const QStringList &programs);
+
+// The user id the v2ray servers accept.
+inline const QString referenceUserId = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+
+inline void writeJson(const QString &path, const nlohmann::json &document) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QByteArray::fromStdString(document.dump()));
+}
+
+// One reference server per kind of inbound, started once for the suite.
+struct Peers {
+    Certificate cert;
+    QTemporaryDir certDir;
+    std::map<std::string, std::unique_ptr<ReferenceServer>> servers;
+
+    static Peers &instance() {
+        static Peers peers;
+        return peers;
+    }
+
+    // ss-server holds a connection it cannot decrypt open until its idle
+    // time-out passes (so that probes learn nothing); `idleSeconds` keeps that short.
+    ReferenceServer *ss(const QString &cipher, int idleSeconds = 60) {
+        return get("ss-" + cipher.toStdString() + "-" + std::to_string(idleSeconds),
+                   QStringLiteral("ss-server"), [cipher, idleSeconds](quint16 port, const QString &) {
+                       return QStringList{
+                           "-s", "127.0.0.1", "-p", QString::number(port),       "-k", "secret",
+                           "-m", cipher,      "-t", QString::number(idleSeconds)};
+                   });
+    }
+    // Trojan answers a wrong password by handing the bytes to its fallback,
+    // here a port where nothing listens.
+    ReferenceServer *trojan() {
+        if (!ensureCert())
+            return nullptr;
+        return get("trojan", QStringLiteral("trojan"), [this](quint16 port, const QString &dir) {
+            nlohmann::json config{{"run_type", "server"},
+                                  {"local_addr", "127.0.0.1"},
+                                  {"local_port", port},
+                                  {"remote_addr", "127.0.0.1"},
+                                  {"remote_port", 9},
+                                  {"password", {"secret"}},
+                                  {"log_level", 2},
+                                  {"ssl",
+                                   {{"cert", cert.cert.toStdString()},
+                                    {"key", cert.key.toStdString()},
+                                    {"key_password", ""},
+                                    {"prefer_server_cipher", true},
+                                    {"alpn", {"http/1.1"}},
+                                    {"reuse_session", true},
+                                    {"session_ticket", false},
+                                    {"session_timeout", 600},
+                                    {"plain_http_response", ""},
+                                    {"curves", ""},
+                                    {"dhparam", ""}}},
+                                  {"tcp",
+                                   {{"prefer_ipv4", false},
+                                    {"no_delay", true},
+                                    {"keep_alive", true},
+                                    {"reuse_port", false},
+                                    {"fast_open", false},
+                                    {"fast_open_qlen", 20}}},
+                                  {"mysql", {{"enabled", false}}}};
+            writeJson(dir + "/trojan.json", config);
+            return QStringList{"-c", dir + "/trojan.json"};
+        });
+    }
+    // protocol "vmess" or "vless"; network "tcp" or "ws"; tls on or off.
+    ReferenceServer *v2ray(const std::string &protocol, const std::string &network, bool tls) {
+        if (tls && !ensureCert())
+            return nullptr;
+        const std::string key = protocol + "-" + network + (tls ? "-tls" : "");
+        return get(key, QStringLiteral("v2ray"), [=, this](quint16 port, const QString &dir) {
+            nlohmann::json client{{"id", referenceUserId.toStdString()}};
+            if (protocol == "vmess")
+                client["alterId"] = 0;
+            nlohmann::json settings{{"clients", nlohmann::json::array({client})}};
+            if (protocol == "vless")
+                settings["decryption"] = "none";
+            nlohmann::json stream{{"network", network}, {"security", tls ? "tls" : "none"}};
+            if (network == "ws")
+                stream["wsSettings"] = {{"path", "/tunnel"}};
+            if (tls)
+                stream["tlsSettings"] = {
+                    {"certificates", nlohmann::json::array({{{"certificateFile", cert.cert.toStdString()},
+                                                             {"keyFile", cert.key.toStdString()}}})}};
+            nlohmann::json config{{"log", {{"loglevel", "warning"}}},
+                                  {"inbounds", nlohmann::json::array({{{"listen", "127.0.0.1"},
+                                                                       {"port", port},
+                                                                       {"protocol", protocol},
+                                                                       {"settings", settings},
+                                                                       {"streamSettings", stream}}})},
+                                  {"outbounds", nlohmann::json::array({{{"protocol", "freedom"}}})}};
+            const QString path = dir + "/" + QString::fromStdString(key) + ".json";
+            writeJson(path, config);
+            return QStringList{"-config", path};
+        });
+    }
+
+private:
+    bool ensureCert() {
+        if (cert.cert.isEmpty())
+            cert = makeCertificate(certDir.path());
+        return !cert.cert.isEmpty();
+    }
+    ReferenceServer *get(const std::string &key, const QString &program,
+                         const ReferenceServer::Configure &configure) {
+        auto &slot = servers[key];
+        if (!slot) {
+            slot = std::make_unique<ReferenceServer>();
+            if (!slot->start(program, configure)) {
+                slot.reset();
+                return nullptr;
+            }
+        }
+        return slot.get();
+    }
+};
 
 } // namespace kerravo::test

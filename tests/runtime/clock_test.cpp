@@ -4,9 +4,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QSemaphore>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 using namespace kerravo;
@@ -17,9 +21,18 @@ TEST(ManualClock, FiresDueTimersInOrderOnlyWhenDue) {
     std::vector<int> fired;
     const qint64 start = clock.nowMs();
     std::vector<qint64> at;
-    clock.singleShot(300ms, [&] { fired.push_back(3); at.push_back(clock.nowMs() - start); });
-    clock.singleShot(100ms, [&] { fired.push_back(1); at.push_back(clock.nowMs() - start); });
-    clock.singleShot(100ms, [&] { fired.push_back(2); at.push_back(clock.nowMs() - start); });
+    clock.singleShot(300ms, [&] {
+        fired.push_back(3);
+        at.push_back(clock.nowMs() - start);
+    });
+    clock.singleShot(100ms, [&] {
+        fired.push_back(1);
+        at.push_back(clock.nowMs() - start);
+    });
+    clock.singleShot(100ms, [&] {
+        fired.push_back(2);
+        at.push_back(clock.nowMs() - start);
+    });
 
     clock.advance(99ms);
     EXPECT_TRUE(fired.empty());
@@ -107,4 +120,83 @@ TEST(RealClock, SleepResumesAfterTheDelay) {
     ASSERT_TRUE(after.has_value());
     EXPECT_GE(*after - before, 20000);
     EXPECT_NEAR(double(clock.nowMs()), double(QDateTime::currentMSecsSinceEpoch()), 1000.0);
+}
+
+namespace {
+// A thread with its own event loop and an object living there to run work on.
+struct LoopThread {
+    QThread thread;
+    QObject context;
+    LoopThread() {
+        context.moveToThread(&thread);
+        thread.start();
+    }
+    ~LoopThread() {
+        thread.quit();
+        thread.wait();
+    }
+    template <typename F> void run(F work) {
+        QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
+    }
+};
+} // namespace
+
+TEST(RealClock, TimersFireOnTheThreadThatArmedThemAndStaySilentOnceCancelledElsewhere) {
+    RealClock clock;
+    constexpr int threads = 4, timersEach = 500;
+    std::vector<std::unique_ptr<LoopThread>> loops;
+    std::atomic<int> fired{0}, wrongThread{0}, cancelledFired{0}, laterFired{0};
+    for (int t = 0; t < threads; ++t)
+        loops.push_back(std::make_unique<LoopThread>());
+    for (auto &loop : loops) {
+        QThread *own = &loop->thread;
+        // Armed from several threads at once.
+        QMetaObject::invokeMethod(
+            &loop->context,
+            [&, own] {
+                for (int i = 0; i < timersEach; ++i)
+                    clock.singleShot(0ms, [&, own] {
+                        if (QThread::currentThread() != own)
+                            ++wrongThread;
+                        ++fired;
+                    });
+            },
+            Qt::QueuedConnection);
+    }
+    for (auto &loop : loops) {
+        // A due timer whose loop is held up is cancelled from this thread;
+        // when its loop goes on it must stay silent.
+        QSemaphore armed, release;
+        Clock::TimerId id = 0;
+        QMetaObject::invokeMethod(
+            &loop->context,
+            [&] {
+                id = clock.singleShot(0ms, [&] { ++cancelledFired; });
+                armed.release();
+                release.acquire();
+            },
+            Qt::QueuedConnection);
+        armed.acquire();
+        clock.cancel(id);
+        EXPECT_FALSE(clock.isActive(id));
+        release.release();
+        // Armed after the cancelled one was due: it fires after it would have.
+        loop->run([&] { clock.singleShot(1ms, [&] { ++laterFired; }); });
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return fired == threads * timersEach && laterFired == threads; }));
+    EXPECT_EQ(wrongThread, 0);
+    EXPECT_EQ(cancelledFired, 0);
+}
+
+TEST(ManualClock, ATimerArmedOnAnotherThreadIsCalledBackThere) {
+    ManualClock clock;
+    LoopThread loop;
+    std::atomic<QThread *> firedOn{nullptr};
+    loop.run([&] { clock.singleShot(10ms, [&] { firedOn = QThread::currentThread(); }); });
+    clock.advance(9ms);
+    EXPECT_EQ(firedOn.load(), nullptr);
+    clock.advance(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return firedOn.load() != nullptr; }));
+    EXPECT_EQ(firedOn.load(), &loop.thread);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }

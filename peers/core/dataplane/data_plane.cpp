@@ -6,12 +6,14 @@
 #include "outbound_dialer.h"
 #include "provider_store.h"
 #include "proxy_session.h"
+#include "relay_loops.h"
 #include "stream_codec.h"
 
 #include "core/completion.h"
 #include "runtime/geo_data.h"
 #include "runtime/redact.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +23,7 @@
 #include <QUuid>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace kerravo::corepeer {
 
@@ -70,7 +73,10 @@ QCoro::Task<QHostAddress> lookUp(QString host) {
 }
 } // namespace
 
-DataPlane::DataPlane(QObject *parent) : QObject(parent) {
+DataPlane::DataPlane(QObject *parent) : DataPlane(RelayLoops::defaultCount(), parent) {}
+
+DataPlane::DataPlane(int relayLoops, QObject *parent)
+    : QObject(parent), loops_(std::make_unique<RelayLoops>(std::max(0, relayLoops))) {
     // Every connection holds two sockets and two pipes: take all the
     // descriptors the system allows this process.
     rlimit files{};
@@ -80,7 +86,7 @@ DataPlane::DataPlane(QObject *parent) : QObject(parent) {
     }
     server_.setProxy(QNetworkProxy::NoProxy);
     server_.setListenBacklogSize(listenBacklog);
-    connect(&server_, &QTcpServer::newConnection, this, &DataPlane::onNewConnection);
+    server_.onIncoming = [this](qintptr descriptor) { onIncoming(descriptor); };
     providers_ = std::make_unique<ProviderStore>(
         [this](const QString &level, const QString &text) { log(level, text); });
     connect(providers_.get(), &ProviderStore::loaded, this, [this](const QString &name, bool isProxy) {
@@ -95,8 +101,23 @@ DataPlane::DataPlane(QObject *parent) : QObject(parent) {
 
 DataPlane::~DataPlane() {
     server_.close();
-    // Sessions are children; they go with the plane, their coroutines see it.
-    sessions_.clear();
+    {
+        const QMutexLocker lock(&sessionsMutex_);
+        sessions_.clear();
+        sessionKeys_.clear();
+    }
+    // The sessions of the relay loops end on their loops, while the plane
+    // they report to still stands; those of this thread are children and go
+    // with the plane, their coroutines see it.
+    loops_->stop();
+}
+
+int DataPlane::relayLoopCount() const {
+    return loops_->count();
+}
+
+bool DataPlane::onPlaneThread() const {
+    return QThread::currentThread() == thread();
 }
 
 void DataPlane::setGroupState(std::function<QString(const QString &)> currentOf,
@@ -192,15 +213,74 @@ void DataPlane::stopListener() {
     closeConnections();
 }
 
-void DataPlane::onNewConnection() {
-    while (QTcpSocket *socket = server_.nextPendingConnection()) {
-        auto *session = new ProxySession(socket, this, QUuid::createUuid().toString(QUuid::WithoutBraces));
-        session->setParent(this);
-        session->run();
+void DataPlane::onIncoming(qintptr descriptor) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QObject *loop = loops_->next();
+    if (!loop) {
+        auto *socket = new QTcpSocket;
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(static_cast<int>(descriptor));
+            return;
+        }
+        startSession(socket, this, id);
+        return;
     }
+    // The socket is made on the loop that serves it: its notifiers belong there.
+    QMetaObject::invokeMethod(
+        loop,
+        [this, loop, descriptor, id] {
+            auto *socket = new QTcpSocket;
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                ::close(static_cast<int>(descriptor));
+                return;
+            }
+            startSession(socket, loop, id);
+        },
+        Qt::QueuedConnection);
+}
+
+void DataPlane::startSession(QTcpSocket *socket, QObject *parent, QString id) {
+    auto *session = new ProxySession(socket, this, std::move(id));
+    session->setParent(parent);
+    session->run();
 }
 
 QCoro::Task<Route> DataPlane::route(Destination dest) {
+    if (onPlaneThread()) {
+        Route here = co_await routeHere(std::move(dest));
+        co_return here;
+    }
+    // Rules, groups, providers and look-ups belong to the plane's thread: the
+    // route is worked out there and comes back to this loop.
+    auto done = std::make_shared<Completion<Route>>();
+    QPointer<QObject> back = QAbstractEventDispatcher::instance();
+    std::function<void(Route)> answer = [done, back](Route found) {
+        QMetaObject::invokeMethod(
+            back.data(), [done, found] { done->finish(found); }, Qt::QueuedConnection);
+    };
+    QPointer<DataPlane> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, dest, answer] { routeFor(self, dest, answer); }, Qt::QueuedConnection);
+    const std::optional<Route> found = co_await done->wait(Clock::instance());
+    Route out = found.value_or(Route{});
+    co_return out;
+}
+
+QCoro::Task<> DataPlane::routeFor(QPointer<DataPlane> plane, Destination dest,
+                                  std::function<void(Route)> answer) {
+    if (!plane) {
+        Route none;
+        none.error = QStringLiteral("the core stopped");
+        answer(std::move(none));
+        co_return;
+    }
+    Route found = co_await plane->routeHere(std::move(dest));
+    answer(std::move(found));
+}
+
+QCoro::Task<Route> DataPlane::routeHere(Destination dest) {
     QPointer<DataPlane> self(this);
     Route route;
     if (mode_ == QLatin1String("direct")) {
@@ -295,7 +375,21 @@ void DataPlane::warnOnce(const QString &key, const QString &text) {
     log(QStringLiteral("warning"), text);
 }
 
+void DataPlane::noticeOnce(const QString &text) {
+    if (!onPlaneThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { warnOnce(text, text); }, Qt::QueuedConnection);
+        return;
+    }
+    warnOnce(text, text);
+}
+
 void DataPlane::log(const QString &level, const QString &text) {
+    if (!onPlaneThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, level, text] { log(level, text); }, Qt::QueuedConnection);
+        return;
+    }
     const int rank = levelRank(level);
     if (!logging_ || logLevel_ >= levelRank(QStringLiteral("silent")) || rank < logLevel_)
         return;
@@ -312,13 +406,24 @@ void DataPlane::stopLog() {
 }
 
 void DataPlane::sessionOpened(ProxySession *session) {
-    const quint64 key = nextSession_++;
-    sessions_.emplace(key, session);
-    sessionKeys_.insert(session, key);
-    emit event(QStringLiteral("request"), session->info());
+    // Read before the session is listed: from then on the plane's thread reads it too.
+    json info = session->info();
+    {
+        const QMutexLocker lock(&sessionsMutex_);
+        const quint64 key = nextSession_++;
+        sessions_.emplace(key, session);
+        sessionKeys_.insert(session, key);
+    }
+    if (onPlaneThread()) {
+        emit event(QStringLiteral("request"), info);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, info] { emit event(QStringLiteral("request"), info); }, Qt::QueuedConnection);
 }
 
 void DataPlane::sessionClosed(ProxySession *session) {
+    const QMutexLocker lock(&sessionsMutex_);
     const auto it = sessionKeys_.find(session);
     if (it == sessionKeys_.end())
         return;
@@ -327,19 +432,22 @@ void DataPlane::sessionClosed(ProxySession *session) {
 }
 
 void DataPlane::countTraffic(qint64 up, qint64 down, bool proxied) {
-    total_.up += up;
-    total_.down += down;
+    total_.up.fetch_add(up, std::memory_order_relaxed);
+    total_.down.fetch_add(down, std::memory_order_relaxed);
     if (proxied) {
-        totalProxy_.up += up;
-        totalProxy_.down += down;
+        totalProxy_.up.fetch_add(up, std::memory_order_relaxed);
+        totalProxy_.down.fetch_add(down, std::memory_order_relaxed);
     }
 }
 
 void DataPlane::sampleTraffic() {
-    rate_ = {total_.up - lastTotal_.up, total_.down - lastTotal_.down};
-    rateProxy_ = {totalProxy_.up - lastTotalProxy_.up, totalProxy_.down - lastTotalProxy_.down};
-    lastTotal_ = total_;
-    lastTotalProxy_ = totalProxy_;
+    const Counters total = total_.load();
+    const Counters totalProxy = totalProxy_.load();
+    rate_ = {total.up - lastTotal_.up, total.down - lastTotal_.down};
+    rateProxy_ = {totalProxy.up - lastTotalProxy_.up, totalProxy.down - lastTotalProxy_.down};
+    lastTotal_ = total;
+    lastTotalProxy_ = totalProxy;
+    const QMutexLocker lock(&sessionsMutex_);
     for (const auto &[key, session] : sessions_)
         session->sampleSpeed();
 }
@@ -350,35 +458,56 @@ json DataPlane::traffic(bool onlyProxy) const {
 }
 
 json DataPlane::totalTraffic(bool onlyProxy) const {
-    const Counters &c = onlyProxy ? totalProxy_ : total_;
+    const Counters c = onlyProxy ? totalProxy_.load() : total_.load();
     return counters(c.up, c.down);
 }
 
 void DataPlane::resetTraffic() {
-    total_ = totalProxy_ = lastTotal_ = lastTotalProxy_ = rate_ = rateProxy_ = Counters{};
+    total_.store({});
+    totalProxy_.store({});
+    lastTotal_ = lastTotalProxy_ = rate_ = rateProxy_ = Counters{};
 }
 
 json DataPlane::connections() const {
     json list = json::array();
+    const QMutexLocker lock(&sessionsMutex_);
     for (const auto &[key, session] : sessions_)
         list.push_back(session->info());
-    return json{{"connections", std::move(list)}, {"uploadTotal", total_.up}, {"downloadTotal", total_.down}};
+    const Counters total = total_.load();
+    return json{{"connections", std::move(list)}, {"uploadTotal", total.up}, {"downloadTotal", total.down}};
 }
 
+namespace {
+// Ends a session on its own loop; one of this thread ends now.
+void closeOnItsLoop(ProxySession *session) {
+    if (session->thread() == QThread::currentThread())
+        session->close();
+    else
+        QMetaObject::invokeMethod(session, &ProxySession::close, Qt::QueuedConnection);
+}
+} // namespace
+
 void DataPlane::closeConnection(const QString &id) {
-    for (const auto &[key, session] : sessions_)
-        if (session->id() == id) {
-            session->close();
-            return;
-        }
+    // Held while the close is handed over: a listed session still exists.
+    const QMutexLocker lock(&sessionsMutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        ProxySession *session = it->second;
+        if (session->id() != id)
+            continue;
+        // Unlisted at once, though its loop may end it a moment later.
+        sessionKeys_.remove(session);
+        sessions_.erase(it);
+        closeOnItsLoop(session);
+        return;
+    }
 }
 
 void DataPlane::closeConnections() {
-    std::vector<ProxySession *> open;
-    for (const auto &[key, session] : sessions_)
-        open.push_back(session);
-    for (ProxySession *session : open)
-        session->close();
+    const QMutexLocker lock(&sessionsMutex_);
+    const auto open = std::exchange(sessions_, {});
+    sessionKeys_.clear();
+    for (const auto &[key, session] : open)
+        closeOnItsLoop(session);
 }
 
 json DataPlane::externalProviders() const {

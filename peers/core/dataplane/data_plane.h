@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
+#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <QTcpServer>
@@ -15,6 +17,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,15 +29,33 @@ class ProviderStore;
 class ProxySession;
 struct NodeStream;
 class GeoIpDatabase;
+class RelayLoops;
+
+// The mixed port's listener: hands each accepted descriptor on as it is.
+class MixedPortServer : public QTcpServer {
+public:
+    std::function<void(qintptr)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
+};
 
 // The core's traffic handling: the mixed HTTP/SOCKS5 port, routing by mode and
 // rules through the groups, the outbounds, the live connections with their
 // traffic, the log events, the proxy and rule providers and the geo data.
-// Everything runs on the one event loop.
+//
+// The plane itself (configuration, routing, providers, DNS look-ups, events)
+// lives on the thread that made it. The mixed port accepts there and hands
+// each connection to one of the relay loops, where the session does its
+// hand-shake, dial and relay; what sessions ask of the plane from there goes
+// through the calls marked "any thread".
 class DataPlane : public QObject {
     Q_OBJECT
 public:
+    // `relayLoops`: how many relay threads serve the connections (0: all on
+    // the plane's own thread).
     explicit DataPlane(QObject *parent = nullptr);
+    explicit DataPlane(int relayLoops, QObject *parent = nullptr);
     ~DataPlane() override;
 
     // Takes the running configuration (the core family's keys). Cheap to call
@@ -81,14 +102,18 @@ public:
     // line (for https addresses, the tunnel opened). False on any failure.
     QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs);
 
-    // Used by the sessions of the mixed port.
+    // Used by the sessions of the mixed port. The route is worked out on the
+    // plane's thread (any thread).
     QCoro::Task<Route> route(Destination dest);
+    // Any thread; lines from a relay loop reach the log on the plane's thread.
     void log(const QString &level, const QString &text);
-    // A warning said once (while someone listens to the log).
-    void noticeOnce(const QString &text) { warnOnce(text, text); }
+    // A warning said once (while someone listens to the log). Any thread.
+    void noticeOnce(const QString &text);
+    // Any thread.
     void sessionOpened(ProxySession *session);
     void sessionClosed(ProxySession *session);
     void countTraffic(qint64 up, qint64 down, bool proxied);
+    int relayLoopCount() const;
     static constexpr int handshakeLimitMs = 30000;
     static constexpr int dialLimitMs = 10000;
 
@@ -99,7 +124,12 @@ signals:
     void providersChanged();
 
 private:
-    void onNewConnection();
+    void onIncoming(qintptr descriptor);
+    void startSession(QTcpSocket *socket, QObject *parent, QString id);
+    QCoro::Task<Route> routeHere(Destination dest);
+    static QCoro::Task<> routeFor(QPointer<DataPlane> plane, Destination dest,
+                                  std::function<void(Route)> answer);
+    bool onPlaneThread() const;
     bool listen();
     void sampleTraffic();
     void rebuildRoutes();
@@ -110,8 +140,19 @@ private:
     struct Counters {
         qint64 up = 0, down = 0;
     };
+    // Added to by the relay loops.
+    struct LiveCounters {
+        std::atomic<qint64> up{0}, down{0};
+        Counters load() const {
+            return {up.load(std::memory_order_relaxed), down.load(std::memory_order_relaxed)};
+        }
+        void store(Counters c) {
+            up.store(c.up, std::memory_order_relaxed);
+            down.store(c.down, std::memory_order_relaxed);
+        }
+    };
 
-    QTcpServer server_;
+    MixedPortServer server_;
     bool wanted_ = false; // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     quint16 port_ = 7890;
@@ -129,11 +170,17 @@ private:
     QDateTime geoIpStamp_;
     qint64 geoIpSize_ = -1;
 
-    std::map<quint64, ProxySession *> sessions_; // in order of opening
-    QHash<const ProxySession *, quint64> sessionKeys_;
-    quint64 nextSession_ = 1;
-    Counters total_, totalProxy_, lastTotal_, lastTotalProxy_, rate_, rateProxy_;
+    // The open sessions, opened and closed on the relay loops.
+    // Recursive: a session closed on this thread leaves the list while it is read.
+    mutable QRecursiveMutex sessionsMutex_;
+    std::map<quint64, ProxySession *> sessions_;       // in order of opening; guarded
+    QHash<const ProxySession *, quint64> sessionKeys_; // guarded
+    quint64 nextSession_ = 1;                          // guarded
+    LiveCounters total_, totalProxy_;
+    Counters lastTotal_, lastTotalProxy_, rate_, rateProxy_;
     ClockTimer sampler_;
+    // Last: the loops end, with their sessions, before anything they use.
+    std::unique_ptr<RelayLoops> loops_;
 };
 
 } // namespace kerravo::corepeer

@@ -1,5 +1,7 @@
 #include "fd_relay.h"
 
+#include <atomic>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,7 +16,8 @@ constexpr qint64 bufferSize = 1024 * 1024;
 // pages on to the receiver in small fragments, which costs both ends more
 // (and this relay more wake-ups) than one copy through a buffer that stays in
 // cache; it also spends two pipes per connection.
-bool spliceAllowed = false;
+// Set by tests before relays start; read by the relay loops.
+std::atomic<bool> spliceAllowed{false};
 
 char *sharedBuffer() {
     // One buffer per event loop serves every relay of that loop.

@@ -75,15 +75,16 @@ ProxySession::ProxySession(QTcpSocket *client, DataPlane *plane, QString id)
     startMs_ = Clock::instance().nowMs();
 }
 
-ProxySession::~ProxySession() = default;
+ProxySession::~ProxySession() {
+    // Ended with its loop rather than by finish(): it leaves the list all the same.
+    if (tracked_ && plane_)
+        plane_->sessionClosed(this);
+}
 
 json ProxySession::info() const {
     const char *type = inbound_ == Inbound::Socks5        ? "Socks5"
                        : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
                                                           : "HTTP";
-    const QString remote = upstream_ && !upstream_->peerAddress().isNull()
-                               ? hostPort(upstream_->peerAddress().toString(), upstream_->peerPort())
-                               : QString();
     json metadata{{"network", "tcp"},
                   {"type", type},
                   {"sourceIP", toStd(sourceIp_)},
@@ -105,8 +106,8 @@ json ProxySession::info() const {
     return json{
         {"id", toStd(id_)},
         {"metadata", std::move(metadata)},
-        {"upload", up_},
-        {"download", down_},
+        {"upload", upload()},
+        {"download", download()},
         {"start", toStd(QDateTime::fromMSecsSinceEpoch(startMs_, Qt::UTC).toString(Qt::ISODateWithMs))},
         {"chains", route_.chains},
         {"rule", toStd(route_.rule)},
@@ -116,10 +117,12 @@ json ProxySession::info() const {
 }
 
 void ProxySession::sampleSpeed() {
-    upSpeed_ = up_ - lastUp_;
-    downSpeed_ = down_ - lastDown_;
-    lastUp_ = up_;
-    lastDown_ = down_;
+    const qint64 up = upload();
+    const qint64 down = download();
+    upSpeed_ = up - lastUp_;
+    downSpeed_ = down - lastDown_;
+    lastUp_ = up;
+    lastDown_ = down;
 }
 
 QCoro::Task<> ProxySession::run() {

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 
 namespace kerravo::corepeer {
@@ -30,9 +31,11 @@ public:
 
     const QString &id() const { return id_; }
     bool proxied() const { return !route_.hops.empty(); }
-    qint64 upload() const { return up_; }
-    qint64 download() const { return down_; }
-    // The connection as the client's connection list shows it.
+    qint64 upload() const { return up_.load(std::memory_order_relaxed); }
+    qint64 download() const { return down_.load(std::memory_order_relaxed); }
+    // The connection as the client's connection list shows it. Once the
+    // session is listed this and sampleSpeed are called on the plane's thread
+    // only: what they read is fixed by then, or counted atomically.
     nlohmann::json info() const;
     // Bytes moved since the previous call, for the per-second speeds.
     void sampleSpeed();
@@ -58,16 +61,18 @@ private:
     QTcpSocket *client_;
     QTcpSocket *upstream_ = nullptr;
     FdRelay *relay_ = nullptr;
-    CodecRelay *codecRelay_ = nullptr;          // for nodes with layers of their own
-    std::unique_ptr<CodecChain> codec_;         // until the relay takes it
-    QByteArray early_;                          // plain bytes from the node's hand-shake
+    CodecRelay *codecRelay_ = nullptr;  // for nodes with layers of their own
+    std::unique_ptr<CodecChain> codec_; // until the relay takes it
+    QByteArray early_;                  // plain bytes from the node's hand-shake
     QString sourceIp_, sourcePort_, remote_;
     Inbound inbound_ = Inbound::Unknown;
     Destination dest_;
     QByteArray forwardHead_; // an absolute-URI request, rewritten for the origin
     Route route_;
     qint64 startMs_ = 0;
-    qint64 up_ = 0, down_ = 0, lastUp_ = 0, lastDown_ = 0, upSpeed_ = 0, downSpeed_ = 0;
+    // Counted on the session's loop, read on the plane's.
+    std::atomic<qint64> up_{0}, down_{0};
+    qint64 lastUp_ = 0, lastDown_ = 0, upSpeed_ = 0, downSpeed_ = 0;
     bool tracked_ = false;
     bool finished_ = false;
 };

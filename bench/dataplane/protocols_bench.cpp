@@ -1,0 +1,287 @@
+// Traffic through each node type (ss, trojan, vmess, vless) relative to the
+// same traffic without a proxy, next to the same traffic through that
+// protocol's own reference client (Debian's ss-local, trojan as a client,
+// v2ray as a client), all against the protocol's reference server on
+// loopback. Two measures per type: one large download, and 100 clients at once
+// doing small requests. Both paths are SOCKS5 tunnels: the reference clients
+// speak nothing else.
+
+#include "bench_traffic.h"
+#include "core_driver.h"
+#include "protocol_peers.h"
+#include "support/run_task.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+using namespace kerravo;
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr qint64 downloadBytes = 128LL * 1024 * 1024;
+constexpr int concurrentClients = 100;
+constexpr int requestsPerClient = 10;
+
+enum class Kind { ss, trojan, vmess, vless };
+
+const char *nameOf(Kind kind) {
+    switch (kind) {
+    case Kind::ss:
+        return "ss";
+    case Kind::trojan:
+        return "trojan";
+    case Kind::vmess:
+        return "vmess";
+    case Kind::vless:
+        return "vless";
+    }
+    return "";
+}
+
+ReferenceServer *serverOf(Kind kind) {
+    Peers &peers = Peers::instance();
+    switch (kind) {
+    case Kind::ss:
+        return peers.ss(QStringLiteral("aes-128-gcm"));
+    case Kind::trojan:
+        return peers.trojan();
+    case Kind::vmess:
+        return peers.v2ray("vmess", "tcp", false);
+    case Kind::vless:
+        return peers.v2ray("vless", "tcp", false);
+    }
+    return nullptr;
+}
+
+// The node as a subscription lists it.
+json nodeOf(Kind kind, quint16 port) {
+    json node{{"name", nameOf(kind)}, {"server", "127.0.0.1"}, {"port", port}};
+    switch (kind) {
+    case Kind::ss:
+        node.update({{"type", "ss"}, {"cipher", "aes-128-gcm"}, {"password", "secret"}});
+        break;
+    case Kind::trojan:
+        node.update({{"type", "trojan"},
+                     {"password", "secret"},
+                     {"sni", "localhost"},
+                     {"skip-cert-verify", true},
+                     {"alpn", {"http/1.1"}}});
+        break;
+    case Kind::vmess:
+        node.update({{"type", "vmess"},
+                     {"uuid", referenceUserId.toStdString()},
+                     {"alterId", 0},
+                     {"cipher", "aes-128-gcm"}});
+        break;
+    case Kind::vless:
+        node.update({{"type", "vless"}, {"uuid", referenceUserId.toStdString()}});
+        break;
+    }
+    return node;
+}
+
+// The protocol's own client, as a SOCKS5 port on loopback.
+std::unique_ptr<ReferenceServer> startReferenceClient(Kind kind, quint16 serverPort) {
+    auto client = std::make_unique<ReferenceServer>();
+    bool started = false;
+    switch (kind) {
+    case Kind::ss:
+        started = client->start(QStringLiteral("ss-local"), [serverPort](quint16 port, const QString &) {
+            return QStringList{"-s", "127.0.0.1", "-p", QString::number(serverPort),
+                               "-b", "127.0.0.1", "-l", QString::number(port),
+                               "-k", "secret",    "-m", "aes-128-gcm"};
+        });
+        break;
+    case Kind::trojan:
+        started = client->start(QStringLiteral("trojan"), [serverPort](quint16 port, const QString &dir) {
+            const json config{{"run_type", "client"},
+                              {"local_addr", "127.0.0.1"},
+                              {"local_port", port},
+                              {"remote_addr", "127.0.0.1"},
+                              {"remote_port", serverPort},
+                              {"password", {"secret"}},
+                              {"log_level", 2},
+                              {"ssl",
+                               {{"verify", false},
+                                {"verify_hostname", false},
+                                {"cert", ""},
+                                {"sni", "localhost"},
+                                {"alpn", {"http/1.1"}},
+                                {"reuse_session", true},
+                                {"session_ticket", false},
+                                {"curves", ""}}},
+                              {"tcp", {{"no_delay", true}, {"keep_alive", true}, {"fast_open", false}}}};
+            writeJson(dir + "/trojan-client.json", config);
+            return QStringList{"-c", dir + "/trojan-client.json"};
+        });
+        break;
+    case Kind::vmess:
+    case Kind::vless: {
+        const bool vmess = kind == Kind::vmess;
+        started =
+            client->start(QStringLiteral("v2ray"), [serverPort, vmess](quint16 port, const QString &dir) {
+                json user{{"id", referenceUserId.toStdString()}};
+                if (vmess)
+                    user.update({{"alterId", 0}, {"security", "aes-128-gcm"}});
+                else
+                    user["encryption"] = "none";
+                const json config{
+                    {"log", {{"loglevel", "warning"}}},
+                    {"inbounds", json::array({{{"listen", "127.0.0.1"},
+                                               {"port", port},
+                                               {"protocol", "socks"},
+                                               {"settings", {{"auth", "noauth"}, {"udp", false}}}}})},
+                    {"outbounds",
+                     json::array({{{"protocol", vmess ? "vmess" : "vless"},
+                                   {"settings",
+                                    {{"vnext", json::array({{{"address", "127.0.0.1"},
+                                                             {"port", serverPort},
+                                                             {"users", json::array({user})}}})}}}}})}};
+                writeJson(dir + "/v2ray-client.json", config);
+                return QStringList{"-config", dir + "/v2ray-client.json"};
+            });
+        break;
+    }
+    }
+    return started ? std::move(client) : nullptr;
+}
+
+// The real core with one node, every connection through it; its mixed port.
+struct CoreWithNode {
+    QTemporaryDir home;
+    CoreDriver core;
+    quint16 mixedPort = 0;
+
+    bool start(const json &node) {
+        if (!core.start(binDir() + "/KerravoCore"))
+            return false;
+        const json init = json(json{{"home-dir", home.path().toStdString()}, {"version", 10}}.dump());
+        if (runTask(core.call("initClash", init)).value_or(std::nullopt) != json(true))
+            return false;
+        QFile config(home.filePath("config.json"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(QByteArray::fromStdString(
+            json{{"mixed-port", 0},
+                 {"mode", "rule"},
+                 {"log-level", "info"},
+                 {"proxies", json::array({node})},
+                 {"rules", json::array({"MATCH," + node["name"].get<std::string>()})}}
+                .dump()));
+        config.close();
+        const json setup = json(json{{"selected-map", json::object()}, {"test-url", ""}}.dump());
+        if (runTask(core.call("setupConfig", setup)).value_or(std::nullopt) != json(""))
+            return false;
+        runTask(core.call("startLog"));
+        if (runTask(core.call("startListener")).value_or(std::nullopt) != json(true) ||
+            !waitUntil([this] { return (mixedPort = core.mixedPortFromLog()) != 0; }))
+            return false;
+        const json quiet = json(json{{"log-level", "silent"}}.dump());
+        return runTask(core.call("updateConfig", quiet)).value_or(std::nullopt) == json("");
+    }
+};
+
+// Per node type: its server, the core through it and the reference client.
+struct Lane {
+    std::unique_ptr<CoreWithNode> core;
+    std::unique_ptr<ReferenceServer> reference;
+    bool ready = false;
+};
+
+struct Rig {
+    OriginThread origin;
+    std::map<Kind, Lane> lanes;
+
+    Lane &lane(Kind kind) {
+        Lane &l = lanes[kind];
+        if (l.core)
+            return l;
+        l.core = std::make_unique<CoreWithNode>();
+        ReferenceServer *server = serverOf(kind);
+        if (!server)
+            return l;
+        l.reference = startReferenceClient(kind, server->port());
+        l.ready = l.reference && l.core->start(nodeOf(kind, server->port()));
+        return l;
+    }
+};
+
+Rig &rig() {
+    static Rig instance;
+    return instance;
+}
+
+// Seconds for `work` along each path: direct, through the core, through the
+// reference client; the counters are rates and the ratios to direct.
+template <typename Work>
+void measure(benchmark::State &state, Kind kind, Work work, const char *unit, double amount) {
+    if (!havePrograms({"ss-server", "ss-local", "trojan", "v2ray", "openssl"})) {
+        state.SkipWithError("the reference programs are not installed (scripts/setup-deps)");
+        return;
+    }
+    Lane &lane = rig().lane(kind);
+    if (!lane.ready) {
+        state.SkipWithError("the server, the core or the reference client did not start");
+        return;
+    }
+    const Path paths[] = {Path{}, Path{Path::socksProxy, lane.core->mixedPort},
+                          Path{Path::socksProxy, lane.reference->port()}};
+    double seconds[3] = {0, 0, 0};
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!work(paths[i])) {
+                state.SkipWithError("traffic incomplete");
+                return;
+            }
+            seconds[i] += secondsSince(start);
+        }
+    }
+    const double n = amount * double(state.iterations());
+    state.counters[std::string("direct_") + unit] = n / seconds[0];
+    state.counters[std::string("core_") + unit] = n / seconds[1];
+    state.counters[std::string("reference_") + unit] = n / seconds[2];
+    state.counters["core_ratio"] = seconds[0] / seconds[1];
+    state.counters["reference_ratio"] = seconds[0] / seconds[2];
+}
+
+void BM_LargeDownload(benchmark::State &state, Kind kind) {
+    const QByteArray path = "/big/" + QByteArray::number(downloadBytes);
+    measure(
+        state, kind,
+        [&](Path via) {
+            return runTask(fetchVia(via, rig().origin.port(), path), 120000).value_or(0) >= downloadBytes;
+        },
+        "MBps", double(downloadBytes) / (1024.0 * 1024.0));
+}
+
+void BM_ConcurrentRequests(benchmark::State &state, Kind kind) {
+    const int total = concurrentClients * requestsPerClient;
+    measure(
+        state, kind,
+        [&](Path via) {
+            return runTask(manyClients(via, rig().origin.port(), concurrentClients, requestsPerClient, "/r"),
+                           120000)
+                       .value_or(0) == total;
+        },
+        "rps", double(total));
+}
+
+BENCHMARK_CAPTURE(BM_LargeDownload, ss, Kind::ss)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeDownload, trojan, Kind::trojan)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeDownload, vmess, Kind::vmess)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeDownload, vless, Kind::vless)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, ss, Kind::ss)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, trojan, Kind::trojan)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, vmess, Kind::vmess)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, vless, Kind::vless)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "relay_loops.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace kerravo::corepeer {
+
+RelayLoops::RelayLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->thread.setObjectName(QStringLiteral("relay-%1").arg(i));
+        loop->home = new QObject;
+        loop->home->moveToThread(&loop->thread);
+        loop->thread.start();
+        loops_.push_back(std::move(loop));
+    }
+}
+
+RelayLoops::~RelayLoops() {
+    stop();
+}
+
+int RelayLoops::defaultCount() {
+    return std::max(1, QThread::idealThreadCount());
+}
+
+QObject *RelayLoops::next() {
+    if (loops_.empty())
+        return nullptr;
+    QObject *home = loops_[turn_ % loops_.size()]->home;
+    ++turn_;
+    return home;
+}
+
+void RelayLoops::stop() {
+    for (const auto &loop : loops_) {
+        if (!loop->thread.isRunning())
+            continue;
+        QObject *home = std::exchange(loop->home, nullptr);
+        // Deleted on its own thread, with everything parented to it.
+        QMetaObject::invokeMethod(
+            home, [home] { delete home; }, Qt::BlockingQueuedConnection);
+        loop->thread.quit();
+        loop->thread.wait();
+    }
+    loops_.clear();
+}
+
+} // namespace kerravo::corepeer
