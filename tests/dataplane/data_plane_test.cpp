@@ -83,8 +83,10 @@ TEST_F(MixedPort, CarriesHttpConnectAndSocksRequestsToTheOrigin) {
         EXPECT_EQ(body(*answer), QByteArray("hello ") + path) << path;
     }
 
+    // Sessions report from their relay loops: their events and their leaving
+    // the list follow the answer by a turn of those loops.
+    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == 4u; }));
     const auto requests = eventsOf("request");
-    ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0]["metadata"]["type"], "HTTP");
     EXPECT_EQ(requests[0]["metadata"]["destinationIP"], "127.0.0.1");
     EXPECT_EQ(requests[1]["metadata"]["type"], "HTTPConnect");
@@ -101,7 +103,7 @@ TEST_F(MixedPort, CarriesHttpConnectAndSocksRequestsToTheOrigin) {
     EXPECT_GT(plane->totalTraffic(false)["up"].get<qint64>(), 0);
     // Direct traffic is not proxied traffic.
     EXPECT_EQ(plane->totalTraffic(true), json({{"up", 0}, {"down", 0}}));
-    EXPECT_EQ(plane->connections()["connections"].size(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return plane->connections()["connections"].empty(); }));
 }
 
 TEST_F(MixedPort, ServesCurlAsAnHttpProxyAndAsASocks5Proxy) {
