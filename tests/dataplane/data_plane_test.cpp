@@ -467,6 +467,10 @@ TEST_F(MixedPort, AnUpstreamThatStopsAnsweringEndsOnlyItsConnection) {
         *runTask(corepeer::connectSocket(&client, "127.0.0.1", port, corepeer::Deadline::after(5000))));
     client.write("GET http://localhost/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return mute.hasPendingConnections(); }));
+    // The session runs on a relay loop: once its CONNECT arrives it waits for
+    // the answer with its timer armed, and only then may time move past it.
+    std::unique_ptr<QTcpSocket> accepted(mute.nextPendingConnection());
+    ASSERT_TRUE(waitUntil([&] { return accepted->bytesAvailable() > 0; }));
     time.clock.advance(std::chrono::milliseconds(corepeer::DataPlane::dialLimitMs));
     const auto answer = runTask(readToEnd(&client));
     ASSERT_TRUE(answer);
