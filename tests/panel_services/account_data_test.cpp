@@ -231,3 +231,17 @@ TEST_P(AccountData, UserAndTrafficAnswerShapes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AccountData, ::testing::Values("xboard", "v2board", "xiao"));
+
+TEST(UserInfoLifetime, AnAnswerAfterTheServiceWentWritesNoCache) {
+    PanelSession s;
+    ASSERT_TRUE(s.start("xboard", demoState()));
+    auto a = std::make_unique<AccountServices>(s);
+    // Both requests are on their way when the services (and their cache) go.
+    auto log = a->user.fetchTrafficLog(true);
+    auto user = a->user.fetchUserInfo(true);
+    a.reset();
+    EXPECT_EQ(runTask(std::move(log)).value(), std::nullopt);
+    EXPECT_EQ(runTask(std::move(user)).value(), std::nullopt);
+    EXPECT_FALSE(s.prefs->containsKey(TrafficStatsCacheService::trafficKey));
+    EXPECT_FALSE(s.prefs->containsKey(TrafficStatsCacheService::userInfoKey));
+}

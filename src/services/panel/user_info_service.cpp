@@ -9,6 +9,9 @@ namespace kerravo {
 
 struct UserInfoService::State {
     Options options;
+    // Set when the service goes: an answer that arrives later writes into no
+    // cache, since the one it was given may be gone with it.
+    bool gone = false;
     Clock &clock() const { return options.clock ? *options.clock : Clock::instance(); }
     TrafficStatsCacheService &cache() const {
         return options.cache ? *options.cache : TrafficStatsCacheService::instance();
@@ -21,7 +24,9 @@ UserInfoService::UserInfoService(Options options) : d_(std::make_shared<State>()
     d_->options = std::move(options);
 }
 
-UserInfoService::~UserInfoService() = default;
+UserInfoService::~UserInfoService() {
+    d_->gone = true;
+}
 
 QCoro::Task<std::optional<json>> UserInfoService::fetchUserInfo(bool forceRefresh) {
     return State::userInfo(d_, forceRefresh);
@@ -40,7 +45,7 @@ QCoro::Task<std::optional<json>> UserInfoService::State::userInfo(std::shared_pt
     call.path = QStringLiteral("/api/v1/user/info");
     call.dialectOptions = false;
     const HttpResult result = co_await d->options.auth->send(std::move(call));
-    if (!result.isOk() || result.response().status != 200)
+    if (d->gone || !result.isOk() || result.response().status != 200)
         co_return std::nullopt;
     const json *body = objectBody(result.response());
     if (!body)
@@ -67,7 +72,7 @@ QCoro::Task<std::optional<json>> UserInfoService::State::trafficLog(std::shared_
     call.path = QStringLiteral("/api/v1/user/stat/getTrafficLog");
     call.query = {{QStringLiteral("t"), QString::number(d->clock().nowMs())}};
     const HttpResult result = co_await d->options.auth->send(std::move(call));
-    if (!result.isOk() || result.response().status != 200)
+    if (d->gone || !result.isOk() || result.response().status != 200)
         co_return std::nullopt;
     const json *body = objectBody(result.response());
     if (!body || !isApiSuccess(*body))
