@@ -60,6 +60,7 @@ QString iconGlyph(const QString &name) {
         {QStringLiteral("sync"), 0xe627},
         {QStringLiteral("refresh"), 0xe5d5},
         {QStringLiteral("save_alt"), 0xe171},
+        {QStringLiteral("file_upload"), 0xe2c6},
         {QStringLiteral("bug_report"), 0xe868},
         {QStringLiteral("notes"), 0xe26c},
     };

@@ -17,8 +17,8 @@ PageScaffold {
         id: vm
         onSnack: (text, color, durationMs) => snack.show(text, color, durationMs)
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
+    Component.onCompleted: { vm.setUp(); providersUpdate.setUp() }
+    Component.onDestruction: { providersUpdate.dispose(); vm.dispose() }
 
     // For the cards below, which reach the page's snack bar through their parents.
     function showSnack(text, color, durationMs) { snack.show(text, color, durationMs) }
@@ -28,7 +28,7 @@ PageScaffold {
     }
     function openProviders() {
         if (typeof window !== "undefined" && window.showExtendPage)
-            window.showExtendPage(providersBody, Messages.message("providers"))
+            window.showExtendPage(providersBody, Messages.message("providers"), { actions: providersActions })
     }
     function openIconConfiguration() {
         if (typeof window !== "undefined" && window.showExtendPage)
@@ -46,6 +46,15 @@ PageScaffold {
 
     Component { id: settingsBody; ProxiesSettingView {} }
     Component { id: providersBody; ProvidersView {} }
+    // The providers sheet's action: every provider updated at once.
+    ProvidersModel { id: providersUpdate }
+    property list<Item> providersActions: [
+        ToolButton {
+            objectName: "updateAllProviders"
+            contentItem: MaterialIcon { name: "sync"; color: Theme.onSurface }
+            onClicked: providersUpdate.updateAll()
+        }
+    ]
     Component { id: iconsBody; IconConfigurationView {} }
 
     actions: [

@@ -53,6 +53,8 @@ struct ProxiesPageServices {
     // The open-file dialog, starting in a folder: the picked file's content,
     // none when cancelled.
     std::function<QCoro::Task<std::optional<QByteArray>>(QString startDir)> pickFile;
+    // AppController.updateGroupsDebounce (empty: the controller's).
+    std::function<void()> updateGroupsDebounce;
 
     // GlobalState.showTipDialog (title, message); empty: Dialogs.
     std::function<void(const QString &title, const QString &message)> showTip;

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// One provider: its name, the time since its update and its entries, the
+// subscription line when it reports one, and the Upload and Sync chips (a
+// ring in place of Sync while it updates).
+Item {
+    id: item
+    objectName: "externalProviderItem"
+    property var provider: ({})
+    signal syncRequested()
+    signal uploadRequested()
+    readonly property string localeName: Messages.localeName
+    implicitHeight: column.implicitHeight + 8
+
+    Column {
+        id: column
+        x: 16
+        y: 4
+        width: parent.width - 32
+        Text {
+            width: parent.width
+            text: item.provider.name || ""
+            elide: Text.ElideRight
+            font.pixelSize: 16
+            color: Theme.onSurface
+        }
+        Item { width: 1; height: 4 }
+        Text {
+            objectName: "providerDetail"
+            width: parent.width
+            text: item.provider.detail || ""
+            elide: Text.ElideRight
+            font.pixelSize: 14
+            color: Theme.onSurfaceVariant
+        }
+        Item { width: 1; height: 4 }
+        Column {
+            objectName: "providerSubscription"
+            visible: (item.provider.subscription || "").length > 0
+            width: parent.width
+            Rectangle {
+                objectName: "providerUsage"
+                width: parent.width
+                height: 6
+                radius: 3
+                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.15)
+                Rectangle {
+                    width: parent.width * Math.max(0, Math.min(1, item.provider.progress || 0))
+                    height: parent.height
+                    radius: 3
+                    color: Theme.primary
+                }
+            }
+            Item { width: 1; height: 8 }
+            Text {
+                width: parent.width
+                text: item.provider.subscription || ""
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.8)
+            }
+            Item { width: 1; height: 4 }
+        }
+        Item { width: 1; height: 8 }
+        Flow {
+            width: parent.width
+            spacing: 12
+            CommonChip {
+                objectName: "uploadChip"
+                label: { item.localeName; return Messages.message("upload") }
+                iconName: "file_upload"
+                onClicked: item.uploadRequested()
+            }
+            CommonChip {
+                objectName: "syncChip"
+                visible: item.provider.isHttp === true && item.provider.isUpdating !== true
+                label: { item.localeName; return Messages.message("sync") }
+                iconName: "sync"
+                onClicked: item.syncRequested()
+            }
+            Item {
+                objectName: "syncRing"
+                visible: item.provider.isHttp === true && item.provider.isUpdating === true
+                width: 30
+                height: 30
+                BusyIndicator {
+                    anchors.fill: parent
+                    anchors.margins: 2
+                    running: parent.visible
+                }
+            }
+        }
+        Item { width: 1; height: 4 }
+    }
+}
