@@ -6,6 +6,7 @@
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "ui/pages/account/account_services.h"
+#include "ui/pages/proxies/proxies_application.h"
 #include "ui/shell/title_bar_state.h"
 
 #include <QApplication>
@@ -76,6 +77,8 @@ int runWindow(int argc, char **argv) {
     kerravo::AccountApplicationParts parts = kerravo::currentApplicationParts();
     parts.importer = startup.importer();
     kerravo::AccountServices::installApplication(parts);
+    // The proxies page's Update Nodes, node tags and messages.
+    kerravo::installProxiesPageServices(startup.importer());
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

@@ -265,6 +265,10 @@ AccountServices buildApplicationServices() {
 
 } // namespace
 
+AuthService *applicationAuthService() {
+    return authService();
+}
+
 AccountServices &AccountServices::application() {
     if (testServices)
         return *testServices;

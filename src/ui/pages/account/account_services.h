@@ -21,6 +21,7 @@
 namespace kerravo {
 
 class AppController;
+class AuthService;
 class CoreController;
 class ProfileImporter;
 class ProviderContainer;
@@ -37,6 +38,10 @@ struct AccountApplicationParts {
 // The current providers, the global state's controller and the process-wide
 // core (no importer).
 AccountApplicationParts currentApplicationParts();
+
+// The installed application's auth service (other pages ask it for the
+// subscribe URL); nullptr before `AccountServices::installApplication`.
+AuthService *applicationAuthService();
 
 struct AccountServices {
     struct BaseUrl {

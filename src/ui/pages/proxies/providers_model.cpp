@@ -46,7 +46,8 @@ QCoro::Task<QString> coreSideLoad(QString name, QString data) {
 QString providersFolder() {
     if (const auto &f = services().providersDir)
         return f();
-    return AppPath::instance().providersRootPath();
+    // Every provider file the core accepts lies inside its home folder.
+    return CoreController::instance().homeDir();
 }
 
 void setProvider(const std::optional<ExternalProvider> &provider) {

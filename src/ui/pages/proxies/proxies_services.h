@@ -48,7 +48,7 @@ struct ProxiesPageServices {
     std::function<QCoro::Task<std::optional<ExternalProvider>>(QString name)> getExternalProvider;
     std::function<QCoro::Task<QString>(QString name, QString data)> sideLoadExternalProvider;
     // The folder under which the core keeps provider files (empty: the
-    // application's home folder).
+    // core's home folder).
     std::function<QString()> providersDir;
     // The open-file dialog, starting in a folder: the picked file's content,
     // none when cancelled.

@@ -1,0 +1,59 @@
+#include "ui/pages/proxies/proxies_application.h"
+
+#include "services/auth/auth_service.h"
+#include "services/panel/dynamic_base_url_service.h"
+#include "services/panel/node_tags_service.h"
+#include "services/panel/panel_client.h"
+#include "services/panel/panel_dialect.h"
+#include "state/preferences.h"
+#include "state/profiles/profile_import.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/proxies/proxies_services.h"
+#include "ui/shell/message_manager.h"
+
+#include <QUrl>
+
+namespace kerravo {
+
+namespace {
+
+NodeTagsService &nodeTags() {
+    static NodeTagsService service([] {
+        PanelServiceEnv env;
+        env.address = PanelAddressSource::dynamic();
+        env.panelConfig = &PanelConfigService::instance();
+        env.token = PanelServiceEnv::tokenOf(applicationAuthService());
+        env.preferences = Preferences::instance().store();
+        return env;
+    }());
+    return service;
+}
+
+} // namespace
+
+void installProxiesPageServices(ProfileImporter *importer) {
+    ProxiesPageServices s;
+    s.subscribeUrl = []() -> QCoro::Task<std::optional<QString>> {
+        AuthService *auth = applicationAuthService();
+        if (!auth)
+            co_return std::nullopt;
+        std::optional<QString> url = co_await auth->getSubscribeUrl();
+        co_return url;
+    };
+    // The panel's own address; the subscribe URL's host is matched by the page.
+    s.isPanelUrl = [](const QUrl &url) {
+        const std::optional<QString> &base = DynamicBaseUrlService::instance().currentBaseUrl();
+        return !url.host().isEmpty() && base && !base->isEmpty() &&
+               QUrl(*base).host().compare(url.host(), Qt::CaseInsensitive) == 0;
+    };
+    if (importer)
+        s.updateProfile = [importer](Profile profile) { return importer->updateProfile(std::move(profile)); };
+    s.hasTags = [] { return nodeTags().hasTags(); };
+    s.fetchTags = [] { return nodeTags().fetchTags(); };
+    s.tags = [](const QString &node) { return nodeTags().getTags(node); };
+    s.rate = [](const QString &node) { return nodeTags().getRate(node); };
+    s.showMessage = [](const QString &text) { showAppMessage(text); };
+    ProxiesPageServices::setApplication(std::move(s));
+}
+
+} // namespace kerravo
