@@ -1,0 +1,311 @@
+// The proxies page against the real core program: a served subscription is
+// downloaded and applied, the page lists its groups, the current group's
+// delay test goes through a live node to a local test address, a tapped
+// node becomes the group's choice in the core, and the providers sheet
+// lists the subscription's provider and has the core fetch it again.
+
+#include "profiles/real_core.h"
+
+#include "l10n/message_lookup.h"
+#include "runtime/manual_clock.h"
+#include "state/app_controller.h"
+#include "state/app_controller_setup.h"
+#include "state/debouncer.h"
+#include "state/global_state.h"
+#include "state/groups_parser.h"
+#include "state/preferences.h"
+#include "state/profiles/config_generation.h"
+#include "state/profiles/profile_download.h"
+#include "state/providers/provider_container.h"
+#include "ui/pages/proxies/providers_model.h"
+#include "ui/pages/proxies/proxies_actions.h"
+#include "ui/pages/proxies/proxies_page_state.h"
+#include "ui/pages/proxies/proxies_services.h"
+#include "ui/pages/proxies/proxies_tab_model.h"
+
+#include <QEventLoop>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace kerravo;
+using namespace kerravo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A live node: an HTTP proxy that opens each CONNECT tunnel to its target
+// and pipes both ways.
+class TunnelProxy {
+public:
+    TunnelProxy() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *client = server_.nextPendingConnection())
+                serve(client);
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    int tunnels() const { return tunnels_; }
+
+private:
+    void serve(QTcpSocket *client) {
+        auto *head = new QByteArray;
+        QObject::connect(client, &QObject::destroyed, [head] { delete head; });
+        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, head] {
+            if (client->property("upstream").isValid())
+                return;
+            *head += client->readAll();
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> line = head->left(head->indexOf("\r\n")).split(' ');
+            if (line.size() < 2 || line[0] != "CONNECT") {
+                client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            const QByteArray target = line[1];
+            const qsizetype colon = target.lastIndexOf(':');
+            auto *upstream = new QTcpSocket(client);
+            client->setProperty("upstream", true);
+            ++tunnels_;
+            const QByteArray rest = head->mid(end + 4);
+            QObject::connect(upstream, &QTcpSocket::connected, client, [client, upstream, rest] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                if (!rest.isEmpty())
+                    upstream->write(rest);
+                if (client->bytesAvailable() > 0)
+                    upstream->write(client->readAll());
+            });
+            QObject::connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] {
+                if (upstream->state() == QAbstractSocket::ConnectedState)
+                    upstream->write(client->readAll());
+            });
+            QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                             [client, upstream] { client->write(upstream->readAll()); });
+            QObject::connect(upstream, &QTcpSocket::disconnected, client,
+                             [client] { client->disconnectFromHost(); });
+            upstream->connectToHost(QString::fromLatin1(target.left(colon)),
+                                    quint16(target.mid(colon + 1).toUInt()));
+        });
+    }
+
+    QTcpServer server_;
+    int tunnels_ = 0;
+};
+
+// The panel's side: the subscription, its proxy provider and the test address.
+struct Served {
+    QHttpServer http;
+    quint16 port = 0;
+    quint16 nodePort = 0;
+    int providerFetches = 0;
+    int probes = 0;
+
+    Served() {
+        http.route("/sub", [this] { return QHttpServerResponse("text/yaml", subscription()); });
+        http.route("/provider.yaml", [this] {
+            ++providerFetches;
+            return QHttpServerResponse(
+                "text/yaml",
+                QByteArray("proxies:\n  - {name: extra, type: http, server: 127.0.0.1, port: 1}\n"));
+        });
+        http.route("/generate_204", [this] {
+            ++probes;
+            return QHttpServerResponse(QHttpServerResponder::StatusCode::NoContent);
+        });
+        port = http.listen(QHostAddress::LocalHost, 0);
+    }
+    QString url(const char *path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+    }
+
+    QByteArray subscription() const {
+        return QStringLiteral(R"(mixed-port: 0
+mode: rule
+proxies:
+  - {name: live, type: http, server: 127.0.0.1, port: %1}
+  - {name: dead, type: http, server: 127.0.0.1, port: 1}
+proxy-providers:
+  pp:
+    type: http
+    url: %2
+    interval: 0
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [dead, live]}
+  - {name: Extra, type: select, use: [pp]}
+rules:
+  - MATCH,Proxy
+)")
+            .arg(nodePort)
+            .arg(url("/provider.yaml"))
+            .toUtf8();
+    }
+};
+
+// Runs the event loop (and the manual clock, for the debounced steps) until
+// `done` holds or 30 s pass.
+template <typename Done> bool settleUntil(ManualClock &clock, Done done) {
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+        clock.advance(100ms);
+    }
+    return done();
+}
+
+} // namespace
+
+TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
+    MessageLookup().load(QStringLiteral("en"));
+    TunnelProxy node;
+    Served served;
+    served.nodePort = node.port();
+    ASSERT_NE(served.port, 0);
+
+    RealCore core;
+    ASSERT_TRUE(core.start()) << core.console.join('\n').toStdString();
+
+    // The served subscription, downloaded and stored as the current profile.
+    SubscriptionDownloader downloader;
+    ProfileUpdaterOptions u;
+    u.store = core.store.get();
+    u.downloader = &downloader;
+    ProfileUpdater updater(u);
+    Profile profile;
+    profile.id = QStringLiteral("1");
+    profile.label = QStringLiteral("Served");
+    profile.url = served.url("/sub");
+    profile.currentGroupName = QStringLiteral("Proxy");
+    const std::optional<Profile> stored = runTask(updater.update(profile), 30000);
+    ASSERT_TRUE(stored);
+
+    Config config;
+    config.profiles = {*stored};
+    config.currentProfileId = profile.id;
+    config.appSetting.testUrl = served.url("/generate_204");
+    QTemporaryDir dir;
+    ManualClock clock;
+    Debouncer debouncer{&clock};
+    Preferences preferences{dir.filePath(QStringLiteral("shared_preferences.json"))};
+    GlobalState gs{preferences, &clock, &debouncer};
+    gs.setConfig(config);
+    gs.setAppState(AppState{});
+    ProviderContainer providers(gs, &clock);
+
+    ConfigGeneratorOptions g;
+    g.store = core.store.get();
+    g.paths = &core.paths;
+    ConfigGenerator generator(g);
+    AppControllerCollaborators c;
+    c.core = core.controller.get();
+    c.clock = &clock;
+    c.debouncer = &debouncer;
+    c.rootMounted = [] { return true; };
+    connectControllerServices(c, AppControllerServices{&providers, core.store.get(), &generator, {}});
+    AppController controller(c);
+    ASSERT_EQ(runTask(c.setupCore(false), 30000), std::optional<QString>(QString()));
+    ASSERT_TRUE(runTask(controller.updateGroups(), 30000));
+    ASSERT_TRUE(runTask(controller.updateProviders(), 30000));
+
+    QStringList tips;
+    ProxiesPageServices services;
+    services.providers = &providers;
+    services.controller = &controller;
+    services.log = [](const QString &) {};
+    services.showTip = [&tips](const QString &, const QString &m) { tips << m; };
+    services.showMessage = [&tips](const QString &m) { tips << m; };
+    services.updateExternalProvider = [&core](QString name) {
+        return core.controller->updateExternalProvider(std::move(name));
+    };
+    services.getExternalProvider = [&core](QString name) {
+        return core.controller->getExternalProvider(std::move(name));
+    };
+    services.providersDir = [&core] { return core.paths.homeDirPath(); };
+    ProxiesPageServices::setApplication(services);
+    struct Reset {
+        ~Reset() { ProxiesPageServices::resetForTest(); }
+    } reset;
+
+    // The page lists the subscription's groups, the provider's node in its group.
+    ProxiesPageState page;
+    page.setUp();
+    ProxiesTabModel tabs;
+    tabs.setUp();
+    EXPECT_TRUE(page.isTab());
+    EXPECT_TRUE(page.hasProviders());
+    EXPECT_EQ(tabs.groupNames(), (QStringList{"Proxy", "Extra"}));
+    EXPECT_EQ(tabs.currentGroupName(), "Proxy");
+    ProxyGroupGridModel grid;
+    grid.setGroupName(QStringLiteral("Proxy"));
+    grid.attach();
+    ASSERT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.data(grid.index(0), ProxyGroupGridModel::NameRole).toString(), "dead");
+    EXPECT_EQ(grid.data(grid.index(1), ProxyGroupGridModel::NameRole).toString(), "live");
+    EXPECT_TRUE(grid.data(grid.index(0), ProxyGroupGridModel::SelectedRole).toBool());
+    ProxyGroupGridModel extra;
+    extra.setGroupName(QStringLiteral("Extra"));
+    extra.attach();
+    ASSERT_EQ(extra.rowCount(), 1);
+    EXPECT_EQ(extra.data(extra.index(0), ProxyGroupGridModel::NameRole).toString(), "extra");
+
+    // The floating button's test: the live node's probe reaches the test
+    // address through its tunnel; the dead one times out.
+    const auto delayOf = [&](int row) { return grid.data(grid.index(row), ProxyGroupGridModel::DelayRole); };
+    ASSERT_EQ(page.pressDelayTest(false), 2);
+    ASSERT_TRUE(settleUntil(clock, [&] { return !page.delayTesting() || delayOf(1).toLongLong() > 0; }));
+    ASSERT_TRUE(settleUntil(clock, [&] { return delayOf(0).isValid() && delayOf(0).toLongLong() != 0; }));
+    EXPECT_GT(delayOf(1).toLongLong(), 0);
+    EXPECT_EQ(delayOf(0).toLongLong(), -1);
+    EXPECT_GE(node.tunnels(), 1);
+    EXPECT_GE(served.probes, 1);
+
+    // A tap on the live node: stored, sent debounced, and the core's group follows.
+    const auto coreNow = [&]() -> QString {
+        const auto answer = runTask(core.service->invokeAction(ActionMethod::getProxies, nullptr), 20000);
+        if (!answer || !*answer)
+            return QString();
+        const json &data = (*answer)->data;
+        if (!data.contains("Proxy") || !data["Proxy"].contains("now"))
+            return QString();
+        return QString::fromStdString(data["Proxy"]["now"].get<std::string>());
+    };
+    EXPECT_EQ(coreNow(), "dead");
+    grid.tapNode(1);
+    EXPECT_EQ(providers.selectedMapProvider().state().value(QStringLiteral("Proxy")), "live");
+    EXPECT_TRUE(settleUntil(clock, [&] { return coreNow() == QLatin1String("live"); }));
+    EXPECT_TRUE(settleUntil(
+        clock, [&] { return grid.data(grid.index(1), ProxyGroupGridModel::SelectedRole).toBool(); }));
+
+    // The providers sheet lists the provider; updating all of them fetches it again.
+    ProvidersModel sheet;
+    sheet.setUp();
+    ASSERT_EQ(sheet.proxyProviders().size(), 1);
+    const QVariantMap row = sheet.proxyProviders()[0].toMap();
+    EXPECT_EQ(row["name"].toString(), "pp");
+    EXPECT_TRUE(row["isHttp"].toBool());
+    EXPECT_TRUE(row["detail"].toString().endsWith(QStringLiteral("1 entries")))
+        << row["detail"].toString().toStdString();
+    EXPECT_TRUE(sheet.ruleProviders().isEmpty());
+    const int fetches = served.providerFetches;
+    ASSERT_TRUE(runTask(sheet.runUpdateAll(), 30000));
+    EXPECT_GT(served.providerFetches, fetches);
+    EXPECT_TRUE(tips.isEmpty()) << tips.join('\n').toStdString();
+    EXPECT_FALSE(sheet.proxyProviders()[0].toMap()["isUpdating"].toBool());
+
+    sheet.dispose();
+    grid.detach();
+    extra.detach();
+    tabs.dispose();
+    page.dispose();
+}
