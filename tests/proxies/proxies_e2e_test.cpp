@@ -215,7 +215,16 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     connectControllerServices(c, AppControllerServices{&providers, core.store.get(), &generator, {}});
     AppController controller(c);
     ASSERT_EQ(runTask(c.setupCore(false), 30000), std::optional<QString>(QString()));
-    ASSERT_TRUE(runTask(controller.updateGroups(), 30000));
+    // The core fetches the provider on its own after the set-up; its node
+    // joins the group once loaded.
+    const auto extraLoaded = [&] {
+        for (const Group &group : providers.groupsProvider().state())
+            if (group.name == QLatin1String("Extra"))
+                return !group.all.isEmpty();
+        return false;
+    };
+    ASSERT_TRUE(
+        settleUntil(clock, [&] { return runTask(controller.updateGroups(), 30000) && extraLoaded(); }));
     ASSERT_TRUE(runTask(controller.updateProviders(), 30000));
 
     QStringList tips;
