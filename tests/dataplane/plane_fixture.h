@@ -6,7 +6,9 @@
 #include "support/run_task.h"
 #include "test_servers.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,16 @@ namespace kerravo::test {
 struct ManualTime {
     ManualClock clock;
     ManualTime() { Clock::setInstance(&clock); }
-    ~ManualTime() { Clock::setInstance(nullptr); }
+    ~ManualTime() {
+        // Work a test left on the worker threads (a provider being parsed)
+        // still wakes its waiter, which disarms its timer on this clock: that
+        // happens now, not in the next test after the clock is gone. Twice:
+        // the watcher's finish arrives as an event and posts the wake.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        Clock::setInstance(nullptr);
+    }
 };
 
 // A data plane in this process with a web server beside it, logging on, its
