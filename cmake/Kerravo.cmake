@@ -45,6 +45,35 @@ function(kerravo_add_test name)
     TIMEOUT 300)
 endfunction()
 
+# kerravo_add_screenshot_test(NAME SOURCES ... LIBS ... [SCREEN WxHxD]
+#                             [EXECUTABLE target] [FILTER pattern]): grabs windows to
+# PNG files under build/screenshots. Needs a real X server: runs under xvfb-run
+# when it is installed, else the test skips itself. EXECUTABLE reuses a test
+# executable built elsewhere (with FILTER naming its screenshot tests).
+function(kerravo_add_screenshot_test name)
+  cmake_parse_arguments(ARG "" "SCREEN;EXECUTABLE;FILTER" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SCREEN)
+    set(ARG_SCREEN 1280x800x24)
+  endif()
+  if(ARG_EXECUTABLE)
+    set(exe ${ARG_EXECUTABLE})
+  else()
+    set(exe ${name})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE kerravo_test_qml ${ARG_LIBS})
+  endif()
+  set(args)
+  if(ARG_FILTER)
+    set(args --gtest_filter=${ARG_FILTER})
+  endif()
+  add_test(NAME ${name}
+    COMMAND sh -c "if command -v xvfb-run >/dev/null 2>&1; then exec xvfb-run -a -s '-screen 0 ${ARG_SCREEN}' \"$0\" \"$@\"; else QT_QPA_PLATFORM=offscreen exec \"$0\" \"$@\"; fi"
+            $<TARGET_FILE:${exe}> ${args})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;KERRAVO_SHARED_DIR=${KERRAVO_SHARED_DIR};KERRAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    TIMEOUT 300)
+endfunction()
+
 # kerravo_add_benchmark(NAME SOURCES ... LIBS ...): one Google Benchmark executable.
 function(kerravo_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -50,6 +51,7 @@ int runWindow(int argc, char **argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
     if (const std::optional<int> end = kerravo::claimPlatform(QCoreApplication::arguments()))
         return *end;
+    QGuiApplication::setWindowIcon(QIcon(kerravo::appLogoPath));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     // The platform's language until the stored settings choose one.

@@ -272,7 +272,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
         RenderManager::instance().schedulePause();
     };
     d.trayFacility->onPrimaryClick = [&d] { d.showWindow(); };
-    d.tray = std::make_unique<Tray>(*d.trayFacility, std::move(tray), QString());
+    d.tray = std::make_unique<Tray>(*d.trayFacility, std::move(tray), appLogoPath);
     d.trayFollows = p->trayStateProvider().listen(
         [&d](const auto &, const TrayState &state) { d.tray->onTrayState(state); });
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <QCoro/QCoroTask>
 
 #include <memory>
@@ -9,6 +11,10 @@ class QWindow;
 namespace kerravo {
 
 class ProfileImporter;
+
+// The logo of the tray and the window icon (assets/logo, in the UI
+// module's resources).
+inline const QString appLogoPath = QStringLiteral(":/kerravo/assets/logo/kerravo.svg");
 
 // Everything the window's application runs on, brought up in order before
 // the interface loads and torn down after it: loggers, the network worker,

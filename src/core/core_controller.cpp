@@ -280,19 +280,6 @@ QCoro::Task<Delay> CoreController::asyncTestDelay(QString testUrl, QString proxy
     co_return *read;
 }
 
-QCoro::Task<QList<TrackerInfo>> CoreController::getConnections() {
-    const QString text = co_await invokeText(ActionMethod::getConnections);
-    if (text.isEmpty())
-        co_return QList<TrackerInfo>();
-    const json answer = decodeText(text, "connections");
-    if (!answer.is_object())
-        throw CoreError(QStringLiteral("the core's connections are not a JSON object"));
-    const auto list = answer.find("connections");
-    if (list == answer.end() || list->is_null())
-        co_return QList<TrackerInfo>();
-    co_return readList<TrackerInfo>(*list, "connections");
-}
-
 QCoro::Task<std::optional<QList<TrackerInfo>>> CoreController::fetchConnections() {
     const QString text = co_await invokeText(ActionMethod::getConnections);
     const json answer = json::parse(toStd(text), nullptr, false);

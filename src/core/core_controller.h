@@ -87,10 +87,10 @@ public:
     void resetTraffic();
     // Value -1 without a readable answer.
     QCoro::Task<Delay> asyncTestDelay(QString testUrl, QString proxyName);
-    QCoro::Task<QList<TrackerInfo>> getConnections();
-    // The same list, or none when the answer is not a JSON object (no
-    // answer, the empty text of a link that is down, another document), so a
-    // caller can tell "no connections" from "nothing known".
+    // The core's connections, or none when the answer is not a JSON object
+    // (no answer, the empty text of a link that is down, another document),
+    // so a caller can tell "no connections" from "nothing known". An object
+    // without "connections" is an empty list.
     QCoro::Task<std::optional<QList<TrackerInfo>>> fetchConnections();
     void closeConnections();
     void closeConnection(QString id);

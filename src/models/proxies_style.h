@@ -19,10 +19,6 @@ struct ProxiesStyle {
     OrderedMap<QString> iconMap;
 
     KERRAVO_JSON_RECORD(ProxiesStyle);
-
-    // The icon of the first entry whose pattern matches the group's name; a
-    // pattern that is not a valid regular expression matches nothing.
-    std::optional<QString> iconFor(const QString &groupName) const;
 };
 
 } // namespace kerravo

@@ -2,19 +2,11 @@
 // registration, password reset and the personal center, light and dark.
 // Needs a real X server (run under xvfb-run); skips itself without one.
 
-#include "../ui/qml_smoke.h"
 #include "account_fakes.h"
 
 #include "l10n/message_lookup.h"
+#include "support/qml_smoke.h"
 #include "support/run_task.h"
-#include "ui/shell/theme/theme.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QGuiApplication>
-#include <QQuickItem>
-#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -23,27 +15,8 @@ Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 using namespace kerravo;
 using kerravo::test::FakeAccount;
 
-namespace {
-
-void settle(FakeAccount &f, int ms) {
-    QDeadlineTimer frames(ms);
-    while (!frames.hasExpired()) {
-        f.clock.advance(Clock::Duration(20));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
-
-QString screenshotDir() {
-    const QString dir = QStringLiteral(KERRAVO_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    return dir;
-}
-
-} // namespace
-
 TEST(AccountScreenshots, PagesInLightAndDark) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
     MessageLookup().load(QStringLiteral("en"));
     for (const char *page : {"LoginPage", "RegisterPage", "ForgotPasswordPage", "MinePage"}) {
         for (const bool dark : {false, true}) {
@@ -69,39 +42,22 @@ TEST(AccountScreenshots, PagesInLightAndDark) {
             if (QLatin1String(page) == QLatin1String("MinePage"))
                 test::runTask(
                     f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
-            Theme::instance()->setDark(dark);
+            test::ThemeScope theme(dark);
 
-            QQmlApplicationEngine engine;
-            kerravo::test::QmlProblemWatch watch(engine);
-            kerravo::test::prepareEngine(engine);
-            engine.loadData(
-                QStringLiteral(
-                    "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\nimport "
-                    "Kerravo.Ui\n"
-                    "ApplicationWindow { width: 1000; height: 720; visible: true; "
-                    "color: Theme.surface; Material.theme: Theme.dark ? Material.Dark : Material.Light; "
-                    "Material.accent: Theme.primary; StackView { id: stack; anchors.fill: parent; "
-                    "initialItem: \"qrc:/Kerravo/Ui/pages/account/%1.qml\" } }")
-                    .arg(QString::fromLatin1(page))
-                    .toUtf8());
-            ASSERT_FALSE(engine.rootObjects().isEmpty()) << page;
-            auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-            ASSERT_NE(window, nullptr);
-            settle(f, 1500);
-            const QImage image = window->grabWindow();
-            ASSERT_FALSE(image.isNull());
-            const QString file =
-                screenshotDir() + QStringLiteral("/account-%1-%2.png")
-                                      .arg(QString::fromLatin1(page).toLower(),
-                                           dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            EXPECT_TRUE(image.save(file)) << file.toStdString();
-            const kerravo::test::QmlLoadResult none;
-            EXPECT_TRUE(watch.problems(none).isEmpty())
-                << page << ": " << watch.problems(none).join('\n').toStdString();
+            test::QmlUi ui;
+            ASSERT_NE(
+                ui.openPage(QStringLiteral("pages/account/%1.qml").arg(QLatin1String(page)), {1000, 720}),
+                nullptr)
+                << page << ": " << ui.report();
+            test::renderFrames(1500, &f.clock);
+            EXPECT_TRUE(
+                ui.saveScreenshot(QStringLiteral("account-%1-%2")
+                                      .arg(QString::fromLatin1(page).toLower(), test::themeName(dark))))
+                << page;
+            EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();
             AccountSession::setApplicationForTest(nullptr);
             AccountServices::setApplicationForTest(nullptr);
             Clock::setInstance(nullptr);
         }
     }
-    Theme::instance()->setDark(false);
 }

@@ -1,12 +1,8 @@
-#include "../ui/qml_smoke.h"
 #include "account_fakes.h"
 
 #include "l10n/message_lookup.h"
+#include "support/qml_smoke.h"
 #include "support/run_task.h"
-#include "ui/shell/theme/theme.h"
-
-#include <QCoreApplication>
-#include <QQuickItem>
 
 #include <gtest/gtest.h>
 
@@ -14,24 +10,9 @@ Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
 using kerravo::test::FakeAccount;
+using kerravo::test::processEvents;
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 // The pages' application: the fake panel and the manual clock.
 struct Installed {
@@ -53,27 +34,24 @@ struct Installed {
 
 TEST(AccountSmoke, LoginPageRunsItsStartUpAndShowsTheForm) {
     for (const bool dark : {false, true}) {
-        Theme::instance()->setDark(dark);
+        test::ThemeScope theme(dark);
         Installed app;
-        QQmlApplicationEngine engine;
-        kerravo::test::QmlProblemWatch watch(engine);
-        auto result = kerravo::test::loadQml(engine, QStringLiteral("pages/account/LoginPage.qml"));
-        auto *page = qobject_cast<QQuickItem *>(result.root);
-        ASSERT_NE(page, nullptr);
+        test::QmlUi ui;
+        auto *page = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("pages/account/LoginPage.qml")));
+        ASSERT_NE(page, nullptr) << ui.report();
         page->setSize({420, 720});
-        settle();
-        QQuickItem *startup = findItem(page, QStringLiteral("loginStartup"));
+        processEvents();
+        QQuickItem *startup = ui.item(QStringLiteral("loginStartup"));
         ASSERT_NE(startup, nullptr);
         EXPECT_TRUE(startup->isVisible());
-        EXPECT_EQ(findItem(page, QStringLiteral("startupStatus"))->property("text").toString(),
+        EXPECT_EQ(ui.item(QStringLiteral("startupStatus"))->property("text").toString(),
                   QStringLiteral("Initializing..."));
         app.f.advance(1300);
-        settle();
+        processEvents();
         EXPECT_FALSE(startup->isVisible());
-        EXPECT_NE(findItem(page, QStringLiteral("loginButton")), nullptr);
-        EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+        EXPECT_NE(ui.item(QStringLiteral("loginButton")), nullptr);
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
-    Theme::instance()->setDark(false);
 }
 
 TEST(AccountSmoke, OtherPagesLoadWithoutQmlProblems) {
@@ -84,16 +62,14 @@ TEST(AccountSmoke, OtherPagesLoadWithoutQmlProblems) {
             if (signedIn)
                 test::runTask(
                     app.f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
-            QQmlApplicationEngine engine;
-            kerravo::test::QmlProblemWatch watch(engine);
-            auto result = kerravo::test::loadQml(engine, QStringLiteral("pages/account/%1.qml").arg(page));
-            auto *item = qobject_cast<QQuickItem *>(result.root);
+            test::QmlUi ui;
+            auto *item =
+                qobject_cast<QQuickItem *>(ui.open(QStringLiteral("pages/account/%1.qml").arg(page)));
             ASSERT_NE(item, nullptr) << page;
             item->setSize({420, 720});
             app.f.advance(1000);
-            settle();
-            EXPECT_TRUE(watch.problems(result).isEmpty())
-                << page << ": " << watch.problems(result).join('\n').toStdString();
+            processEvents();
+            EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();
         }
     }
 }

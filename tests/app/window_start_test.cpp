@@ -1,6 +1,7 @@
 // The window run of the real application, offscreen in a private home: the
 // services come up once each and in their order before the first frame.
 
+#include "support/private_desktop.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -17,21 +18,12 @@ namespace {
 TEST(WindowStart, TheServicesComeUpOnceAndInOrderBeforeTheFirstFrame) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QString runtime = home.filePath(QStringLiteral("runtime"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    QProcessEnvironment env = test::privateDesktopEnvironment(home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // A panel address nobody answers on this machine: no discovery, nothing leaves it.
     env.insert(QStringLiteral("KERRAVO_PANEL_URL"), QStringLiteral("https://127.0.0.1:1"));
     env.insert(QStringLiteral("KERRAVO_EXIT_AFTER_FIRST_FRAME"), QStringLiteral("1"));
-    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
 
     QProcess app;
     app.setProcessEnvironment(env);

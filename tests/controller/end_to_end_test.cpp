@@ -17,6 +17,7 @@
 #include "state/profiles/profile_store.h"
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
+#include "support/private_desktop.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -291,11 +292,10 @@ TEST_F(ControllerEndToEnd, TheHeadlessEntryRunsTheStoredConfigurationWithTunOffU
         }
 
         QProcess headless;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
+        // The stored configuration has the system proxy on: it switches a
+        // settings file of this home, not the desktop's.
+        QProcessEnvironment env = test::privateDesktopEnvironment(home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         headless.setProcessEnvironment(env);
         headless.setProcessChannelMode(QProcess::MergedChannels);
         headless.start(test::PeerProcess::binPath(QStringLiteral("kerravo")), {QStringLiteral("--headless")});

@@ -69,7 +69,7 @@ TEST_F(ControllerTest, EveryOperationGivesItsValueWhenNoAnswerComes) {
     auto isInit = start(controller->getIsInit());
     auto validate = start(controller->validateConfig("a: 1"));
     auto traffic = start(controller->getTraffic(true));
-    auto connections = start(controller->getConnections());
+    auto connections = start(controller->fetchConnections());
     auto memory = start(controller->getMemory());
     auto providers = start(controller->getExternalProviders());
     auto provider = start(controller->getExternalProvider("p"));
@@ -88,7 +88,8 @@ TEST_F(ControllerTest, EveryOperationGivesItsValueWhenNoAnswerComes) {
     EXPECT_EQ(isInit->value, std::optional<bool>(false));
     EXPECT_EQ(validate->value, std::optional<QString>(QString()));
     EXPECT_EQ(*traffic->value, Traffic{});
-    EXPECT_TRUE(connections->value->isEmpty());
+    ASSERT_TRUE(connections->value);
+    EXPECT_FALSE(connections->value->has_value()); // nothing known, not "no connections"
     EXPECT_EQ(memory->value, std::optional<qint64>(0));
     EXPECT_TRUE(providers->value->isEmpty());
     ASSERT_TRUE(provider->done);
@@ -109,7 +110,7 @@ TEST_F(ControllerTest, AnswersAreDecodedAndParametersTravelAsJsonText) {
 
     auto change = start(controller->changeProxy({"G", "n"}));
     auto traffic = start(controller->getTraffic(false));
-    auto connections = start(controller->getConnections());
+    auto connections = start(controller->fetchConnections());
     auto config = start(controller->getConfig("7"));
     auto memory = start(controller->getMemory());
     auto delay = start(controller->asyncTestDelay("http://t/", "n1"));
@@ -128,7 +129,8 @@ TEST_F(ControllerTest, AnswersAreDecodedAndParametersTravelAsJsonText) {
     ASSERT_TRUE(test::waitUntil([&] { return delay->done && memory->done && config->done; }));
     EXPECT_EQ(change->value, std::optional<QString>(QString()));
     EXPECT_EQ(*traffic->value, Traffic{});
-    EXPECT_TRUE(connections->value->isEmpty());
+    ASSERT_TRUE(connections->value && *connections->value);
+    EXPECT_TRUE((*connections->value)->isEmpty());
     EXPECT_EQ(config->error, "bad document");
     EXPECT_EQ(memory->value, std::optional<qint64>(1234));
     EXPECT_EQ(delay->value->value, std::optional<qint64>(-1));

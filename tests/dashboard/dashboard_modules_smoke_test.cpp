@@ -3,7 +3,6 @@
 // screenshot run) the same window is grabbed to PNG files for looking at.
 
 #include "../account/account_fakes.h"
-#include "../ui/qml_smoke.h"
 
 #include "l10n/message_lookup.h"
 #include "state/debouncer.h"
@@ -11,19 +10,12 @@
 #include "state/preferences.h"
 #include "state/providers/network_detection.h"
 #include "state/providers/provider_container.h"
+#include "support/qml_smoke.h"
 #include "support/run_task.h"
-#include "ui/shell/theme/theme.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QGuiApplication>
 #include <QHttpServer>
-#include <QImage>
 #include <QPainter>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,6 +23,7 @@
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
+using kerravo::test::findItem;
 
 namespace {
 
@@ -113,13 +106,7 @@ struct App {
         AccountServices::setApplicationForTest(nullptr);
         Clock::setInstance(nullptr);
     }
-    void settle(int ms) {
-        QDeadlineTimer frames(ms);
-        while (!frames.hasExpired()) {
-            f.clock.advance(Clock::Duration(20));
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-    }
+    void settle(int ms) { test::renderFrames(ms, &f.clock); }
 };
 
 const char *const modules[] = {"SubscriptionCard", "TrafficDisplay",     "LocationSelector",
@@ -166,23 +153,6 @@ QByteArray windowDocument(int width, int height, quint16 flagPort) {
         .arg(height)
         .arg(items, previews)
         .toUtf8();
-}
-
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
-QString screenshotDir() {
-    const QString dir = QStringLiteral(KERRAVO_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    return dir;
 }
 
 struct Window {
@@ -256,8 +226,7 @@ TEST(DashboardModulesSmoke, ModulesPreviewsAndThePickerLoadWithoutQmlProblems) {
 }
 
 TEST(DashboardModulesScreenshots, ModulesAndThePickerInLightAndDark) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
     for (const bool dark : {false, true}) {
         for (const auto &[width, height, label] :
              {std::tuple{1100, 800, "desktop"}, std::tuple{420, 1400, "narrow"}}) {
@@ -268,13 +237,13 @@ TEST(DashboardModulesScreenshots, ModulesAndThePickerInLightAndDark) {
             app.settle(1200);
             const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
             EXPECT_TRUE(w.window->grabWindow().save(
-                screenshotDir() +
+                test::screenshotDir() +
                 QStringLiteral("/dashboard-modules-%1-%2.png").arg(QLatin1String(label), mode)));
             QObject *sheet = w.openPicker();
             ASSERT_NE(sheet, nullptr);
             app.settle(1200);
             EXPECT_TRUE(w.window->grabWindow().save(
-                screenshotDir() +
+                test::screenshotDir() +
                 QStringLiteral("/dashboard-selector-%1-%2.png").arg(QLatin1String(label), mode)));
             EXPECT_TRUE(w.problems().isEmpty()) << w.problems().join('\n').toStdString();
         }

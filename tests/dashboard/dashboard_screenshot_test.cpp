@@ -4,9 +4,6 @@
 
 #include "dashboard_ui_fixture.h"
 
-#include <QDir>
-#include <QGuiApplication>
-
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
@@ -14,10 +11,8 @@ Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 using namespace kerravo;
 
 TEST(DashboardScreenshots, StoppedAndRunningInBothThemesAndWidths) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-    const QString dir = QStringLiteral(KERRAVO_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
+    const QString dir = test::screenshotDir();
     for (const bool dark : {false, true}) {
         for (const auto &[width, form] : {std::pair{1280, "desktop"}, std::pair{420, "narrow"}}) {
             test::DashboardUi ui;
@@ -47,8 +42,7 @@ TEST(DashboardScreenshots, StoppedAndRunningInBothThemesAndWidths) {
 }
 
 TEST(DashboardScreenshots, HomepageSettingsPage) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
     for (const bool dark : {false, true}) {
         test::DashboardUi ui;
         HomepageSettingsHooks hooks;
@@ -62,7 +56,7 @@ TEST(DashboardScreenshots, HomepageSettingsPage) {
         ASSERT_TRUE(ui.open(420, 800, dark, QStringLiteral("pages/dashboard/HomepageSettingsPage.qml")));
         ui.settle(1500);
         const QImage image = ui.window->grabWindow();
-        EXPECT_TRUE(image.save(QStringLiteral(KERRAVO_SCREENSHOT_DIR) +
+        EXPECT_TRUE(image.save(test::screenshotDir() +
                                QStringLiteral("/homepage-settings-%1.png").arg(dark ? "dark" : "light")));
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
         HomepageSettingsHooks::setApplicationForTest(nullptr);

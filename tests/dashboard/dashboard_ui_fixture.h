@@ -4,33 +4,15 @@
 // services: signed in with a valid plan, one profile and one group, the
 // proxy started and stopped by a stand-in controller.
 
-#include "../ui/qml_smoke.h"
-
 #include "l10n/message_lookup.h"
 #include "runtime/event_bus.h"
 #include "runtime/manual_clock.h"
 #include "state/debouncer.h"
+#include "support/qml_smoke.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
-#include "ui/shell/theme/theme.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QQuickItem>
-#include <QQuickWindow>
 
 namespace kerravo::test {
-
-inline QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 struct DashboardUi {
     ManualClock clock;
@@ -89,31 +71,14 @@ struct DashboardUi {
               const QString &document = QStringLiteral("pages/dashboard/DashboardPage.qml")) {
         Theme::instance()->setDark(dark);
         prepareEngine(engine);
-        engine.loadData(
-            QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
-                           "import Kerravo.Ui\n"
-                           "ApplicationWindow { width: %1; height: %2; visible: true; "
-                           "color: Theme.surface; Material.theme: Theme.dark ? Material.Dark : "
-                           "Material.Light; Material.accent: Theme.primary; "
-                           "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; "
-                           "initialItem: \"qrc:/Kerravo/Ui/%3\" } }")
-                .arg(width)
-                .arg(height)
-                .arg(document)
-                .toUtf8());
+        engine.loadData(pageWindowDocument(document, {width, height}));
         if (engine.rootObjects().isEmpty())
             return false;
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
         return window != nullptr;
     }
     // Real frames and manual time together.
-    void settle(int ms) {
-        QDeadlineTimer frames(ms);
-        do {
-            clock.advance(Clock::Duration(20));
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        } while (!frames.hasExpired());
-    }
+    void settle(int ms) { renderFrames(ms, &clock); }
     QQuickItem *item(const QString &name) const {
         return findItem(window ? window->contentItem() : nullptr, name);
     }

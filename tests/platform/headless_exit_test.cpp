@@ -4,6 +4,7 @@
 
 #include "models/config.h"
 #include "state/preferences.h"
+#include "support/private_desktop.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -22,11 +23,7 @@ namespace {
 
 class HeadlessExitTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("runtime")));
-        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
     void TearDown() override {
         for (QProcess *p : {&first, &second})
             if (p->state() != QProcess::NotRunning) {
@@ -35,17 +32,8 @@ protected:
             }
     }
 
-    QString runtimeDir() const { return home.filePath(QStringLiteral("runtime")); }
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
-        return env;
-    }
+    // The system proxy these runs switch is a settings file of this home.
+    QProcessEnvironment environment() const { return test::privateDesktopEnvironment(home.path()); }
     // The application home of a run with this environment.
     QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo/Kerravo/Kerravo")); }
 
@@ -127,13 +115,19 @@ TEST_F(HeadlessExitTest, SigtermTakesTheSystemProxyOffAndEndsWithZero) {
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
     output += first.readAllStandardOutput();
     EXPECT_TRUE(output.contains("[HEADLESS] stopped")) << output.constData();
-    EXPECT_EQ(gsettings(QStringLiteral("mode")), QStringLiteral("'none'"));
+    EXPECT_EQ(gsettings(QStringLiteral("mode")), QStringLiteral("'none'"))
+        << output.constData() << first.readAllStandardError().constData();
     EXPECT_FALSE(QFile::exists(envFile));
     EXPECT_FALSE(QFile::exists(QDir(appHome()).filePath(QStringLiteral("system-proxy.json"))));
 }
 
 TEST_F(HeadlessExitTest, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
     ASSERT_TRUE(startListening()) << output.constData() << first.readAllStandardError().constData();
+    // The proxy is on before the signal: a stop queued behind a start still
+    // writing its settings would share the exit step's time limit with it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return gsettings(QStringLiteral("mode")) == QStringLiteral("'manual'");
+    })) << first.readAllStandardError().constData();
     start(second);
     ASSERT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
@@ -143,7 +137,9 @@ TEST_F(HeadlessExitTest, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
     ::kill(static_cast<pid_t>(first.processId()), SIGINT);
     ASSERT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(first.exitCode(), 0);
-    EXPECT_EQ(gsettings(QStringLiteral("mode")), QStringLiteral("'none'"));
+    // The exit's log says which step, if any, ran out of time.
+    EXPECT_EQ(gsettings(QStringLiteral("mode")), QStringLiteral("'none'"))
+        << first.readAll().constData() << first.readAllStandardError().constData();
 }
 
 } // namespace

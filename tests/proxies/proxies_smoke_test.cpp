@@ -1,17 +1,12 @@
-#include "../ui/qml_smoke.h"
-
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/qml_smoke.h"
 #include "ui/pages/proxies/proxies_services.h"
-#include "ui/shell/theme/theme.h"
 
-#include <QCoreApplication>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,31 +16,6 @@ Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 using namespace kerravo;
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
-int countItems(QQuickItem *item, const QString &name) {
-    if (!item)
-        return 0;
-    int n = item->objectName() == name ? 1 : 0;
-    for (QQuickItem *child : item->childItems())
-        n += countItems(child, name);
-    return n;
-}
 
 struct Installed {
     QTemporaryDir dir;
@@ -106,47 +76,35 @@ struct Installed {
 TEST(ProxiesSmoke, TabAndListLayoutsLoadWithoutQmlProblems) {
     for (const ProxiesType type : {ProxiesType::tab, ProxiesType::list})
         for (const bool dark : {false, true}) {
-            Theme::instance()->setDark(dark);
+            test::ThemeScope theme(dark);
             Installed app(type);
-            QQmlApplicationEngine engine;
-            kerravo::test::QmlProblemWatch watch(engine);
-            auto result = kerravo::test::loadQml(engine, QStringLiteral("pages/proxies/ProxiesView.qml"));
-            auto *page = qobject_cast<QQuickItem *>(result.root);
-            ASSERT_NE(page, nullptr);
+            test::QmlUi ui;
             // In a window, so the views lay out their delegates.
-            QQuickWindow window;
-            window.resize(900, 700);
-            page->setParentItem(window.contentItem());
-            page->setSize({900, 700});
-            window.show();
-            settle();
+            QQuickItem *page = ui.openInWindow(QStringLiteral("pages/proxies/ProxiesView.qml"), {900, 700});
+            ASSERT_NE(page, nullptr) << ui.report();
+            test::processEvents();
             if (type == ProxiesType::tab) {
-                EXPECT_NE(findItem(page, "proxiesTabView"), nullptr);
-                EXPECT_NE(findItem(page, "delayTestButton"), nullptr);
-                EXPECT_GE(countItems(page, "proxyNodeCard"), 7); // the current group's, at least
+                EXPECT_NE(ui.item("proxiesTabView"), nullptr);
+                EXPECT_NE(ui.item("delayTestButton"), nullptr);
+                EXPECT_GE(test::countItems(page, "proxyNodeCard"), 7); // the current group's, at least
             } else {
-                EXPECT_NE(findItem(page, "proxiesListView"), nullptr);
-                EXPECT_EQ(findItem(page, "delayTestButton"), nullptr);
-                EXPECT_EQ(countItems(page, "proxyGroupHeader"), 3); // two headers and the pinned copy
-                EXPECT_EQ(countItems(page, "proxyCard"), 7);
+                EXPECT_NE(ui.item("proxiesListView"), nullptr);
+                EXPECT_EQ(ui.item("delayTestButton"), nullptr);
+                EXPECT_EQ(test::countItems(page, "proxyGroupHeader"), 3); // two headers and the pinned copy
+                EXPECT_EQ(test::countItems(page, "proxyCard"), 7);
             }
-            EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
-            page->setParentItem(nullptr);
+            EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
         }
-    Theme::instance()->setDark(false);
 }
 
 TEST(ProxiesSmoke, SheetsLoadWithoutQmlProblems) {
     Installed app(ProxiesType::list);
     for (const char *sheet : {"ProxiesSettingView", "IconConfigurationView", "ProvidersView"}) {
-        QQmlApplicationEngine engine;
-        kerravo::test::QmlProblemWatch watch(engine);
-        auto result = kerravo::test::loadQml(engine, QStringLiteral("pages/proxies/%1.qml").arg(sheet));
-        auto *item = qobject_cast<QQuickItem *>(result.root);
+        test::QmlUi ui;
+        auto *item = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("pages/proxies/%1.qml").arg(sheet)));
         ASSERT_NE(item, nullptr) << sheet;
         item->setSize({360, 700});
-        settle();
-        EXPECT_TRUE(watch.problems(result).isEmpty())
-            << sheet << ": " << watch.problems(result).join('\n').toStdString();
+        test::processEvents();
+        EXPECT_TRUE(ui.problems().isEmpty()) << sheet << ": " << ui.report();
     }
 }

@@ -164,11 +164,9 @@ TEST(SettingsRecordsTest, TextFormsFollowTheConventions) {
               "ScriptProps(currentId: null, scripts: [Script(id: 1, label: l, content: c)])");
 }
 
-TEST(SettingsRecordsTest, IconMapFirstValidMatchWinsAndOrderDoesNotMatterForEquality) {
+TEST(SettingsRecordsTest, IconMapOrderDoesNotMatterForEquality) {
     ProxiesStyle style;
     style.iconMap = {{"([bad", "bad.png"}, {"Hong", "hk.png"}, {"Kong", "kong.png"}};
-    EXPECT_EQ(style.iconFor("Hong Kong 01"), "hk.png");
-    EXPECT_FALSE(style.iconFor("Tokyo"));
     const OrderedMap<QString> reversed{{"Kong", "kong.png"}, {"Hong", "hk.png"}, {"([bad", "bad.png"}};
     EXPECT_EQ(style.iconMap, reversed);
     EXPECT_NE(style.iconMap, (OrderedMap<QString>{{"Hong", "hk.png"}}));

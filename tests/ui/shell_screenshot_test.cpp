@@ -2,20 +2,13 @@
 // and the home frame, light and dark, wide and narrow. Runs on an X server
 // (xcb), where Qt Quick renders fully; elsewhere it is skipped.
 
-#include "qml_smoke.h"
-
 #include "l10n/message_lookup.h"
+#include "support/qml_smoke.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/widgets/dialogs.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QGuiApplication>
-#include <QImage>
 #include <QQmlComponent>
-#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -27,22 +20,13 @@ namespace {
 
 // Lets the window render its frames and finish its entrance animations.
 void settle() {
-    QDeadlineTimer frames(800);
-    while (!frames.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-QString screenshotDir() {
-    const QString dir = QStringLiteral(KERRAVO_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    return dir;
+    test::renderFrames(800);
 }
 
 } // namespace
 
 TEST(ShellScreenshots, FrameInLightAndDark) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
     MessageLookup().load(QStringLiteral("en"));
 
     struct Shot {
@@ -57,80 +41,62 @@ TEST(ShellScreenshots, FrameInLightAndDark) {
         {"home-narrow-light", false, true, {420, 640}},
     };
     for (const Shot &shot : shots) {
-        Theme::instance()->setDark(shot.dark);
+        test::ThemeScope theme(shot.dark);
         SessionState::instance()->setLoggedIn(shot.loggedIn);
-        QQmlApplicationEngine engine;
-        kerravo::test::QmlProblemWatch watch(engine);
-        auto result = kerravo::test::loadQml(engine, QStringLiteral("shell/Main.qml"));
-        auto *window = qobject_cast<QQuickWindow *>(result.root);
+        test::QmlUi ui;
+        auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
         ASSERT_NE(window, nullptr) << shot.name;
         window->resize(shot.size);
         if (shot.loggedIn)
             QMetaObject::invokeMethod(window, "showMessage",
                                       Q_ARG(QVariant, QStringLiteral("Signed in as demo@example.com")));
         settle();
-        const QImage image = window->grabWindow();
-        ASSERT_FALSE(image.isNull()) << shot.name;
-        const QString file =
-            screenshotDir() + QLatin1Char('/') + QString::fromLatin1(shot.name) + QStringLiteral(".png");
-        EXPECT_TRUE(image.save(file)) << file.toStdString();
-        EXPECT_TRUE(watch.problems(result).isEmpty())
-            << shot.name << ": " << watch.problems(result).join('\n').toStdString();
+        EXPECT_TRUE(ui.saveScreenshot(QString::fromLatin1(shot.name))) << shot.name;
+        EXPECT_TRUE(ui.problems().isEmpty()) << shot.name << ": " << ui.report();
     }
-    Theme::instance()->setDark(false);
     SessionState::instance()->setLoggedIn(false);
 }
 
 namespace {
-QQuickWindow *openHome(QQmlApplicationEngine &engine, kerravo::test::QmlLoadResult &result, QSize size) {
-    result = kerravo::test::loadQml(engine, QStringLiteral("shell/Main.qml"));
-    auto *window = qobject_cast<QQuickWindow *>(result.root);
+QQuickWindow *openHome(test::QmlUi &ui, QSize size) {
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
     if (window)
         window->resize(size);
     return window;
 }
 
-void save(QQuickWindow *window, const char *name) {
+void save(const test::QmlUi &ui, const char *name) {
     settle();
-    const QImage image = window->grabWindow();
-    ASSERT_FALSE(image.isNull()) << name;
-    const QString file =
-        screenshotDir() + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png");
-    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    EXPECT_TRUE(ui.saveScreenshot(QString::fromLatin1(name))) << name;
 }
 } // namespace
 
 TEST(ShellScreenshots, DialogSideSheetPopupMenuAndTutorial) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
     MessageLookup().load(QStringLiteral("en"));
     SessionState::instance()->setLoggedIn(true);
 
     {
-        QQmlApplicationEngine engine;
-        kerravo::test::QmlProblemWatch watch(engine);
-        kerravo::test::QmlLoadResult result;
-        QQuickWindow *window = openHome(engine, result, {1000, 680});
+        test::QmlUi ui;
+        QQuickWindow *window = openHome(ui, {1000, 680});
         ASSERT_NE(window, nullptr);
         settle();
         auto answer = Dialogs::instance()->showTipDialog(QStringLiteral("Delete this profile?"));
-        save(window, "dialog-tip");
+        save(ui, "dialog-tip");
         Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
                                   {{"title", "Keep alive interval"},
                                    {"value", "30"},
                                    {"defaultValue", "60"},
                                    {"suffixText", "Seconds"}});
-        save(window, "dialog-input");
-        EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+        save(ui, "dialog-input");
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
     {
-        QQmlApplicationEngine engine;
-        kerravo::test::QmlProblemWatch watch(engine);
-        kerravo::test::QmlLoadResult result;
-        QQuickWindow *window = openHome(engine, result, {1000, 680});
+        test::QmlUi ui;
+        QQuickWindow *window = openHome(ui, {1000, 680});
         ASSERT_NE(window, nullptr);
         settle();
-        QQmlComponent body(&engine);
+        QQmlComponent body(&ui.engine);
         body.setData(R"(
             import QtQuick
             import Kerravo.Ui
@@ -142,14 +108,12 @@ TEST(ShellScreenshots, DialogSideSheetPopupMenuAndTutorial) {
                      QUrl());
         QMetaObject::invokeMethod(window, "showAdaptiveSheet", Q_ARG(QVariant, QVariant::fromValue(&body)),
                                   Q_ARG(QVariant, QStringLiteral("Settings")), Q_ARG(QVariant, QVariant()));
-        save(window, "side-sheet");
-        EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+        save(ui, "side-sheet");
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
     {
-        QQmlApplicationEngine engine;
-        kerravo::test::QmlProblemWatch watch(engine);
-        kerravo::test::prepareEngine(engine);
-        engine.loadData(R"(
+        test::QmlUi ui;
+        QQuickWindow *window = ui.openDocument(R"(
             import QtQuick
             import QtQuick.Controls
             import Kerravo.Ui
@@ -174,12 +138,9 @@ TEST(ShellScreenshots, DialogSideSheetPopupMenuAndTutorial) {
                 UsageTutorialPage { x: 0; y: 0; width: 600; height: 680 }
                 Component.onCompleted: Qt.callLater(function () { box.open(Qt.point(0, 20)) })
             })");
-        ASSERT_FALSE(engine.rootObjects().isEmpty());
-        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-        ASSERT_NE(window, nullptr);
-        save(window, "popup-menu-and-tutorial");
-        kerravo::test::QmlLoadResult none;
-        EXPECT_TRUE(watch.problems(none).isEmpty()) << watch.problems(none).join('\n').toStdString();
+        ASSERT_NE(window, nullptr) << ui.report();
+        save(ui, "popup-menu-and-tutorial");
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
     SessionState::instance()->setLoggedIn(false);
 }

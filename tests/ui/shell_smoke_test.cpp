@@ -1,11 +1,10 @@
-#include "qml_smoke.h"
-
 #include "l10n/message_lookup.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_scaffold_state.h"
 
+#include "support/qml_smoke.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -19,6 +18,7 @@
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
+using kerravo::test::findItem;
 
 namespace {
 
@@ -27,23 +27,6 @@ const bool englishLoaded = [] {
     MessageLookup().load(QStringLiteral("en"));
     return true;
 }();
-
-void settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
-// Walks the visual tree, which holds the delegates of repeaters too.
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 QQuickItem *currentPage(QObject *root) {
     auto *stack = root->findChild<QQuickItem *>(QStringLiteral("routerStack"));
@@ -54,11 +37,9 @@ QQuickItem *currentPage(QObject *root) {
 
 TEST(ShellSmoke, MainWindowOpensOnTheLoginPageAndFollowsTheSession) {
     SessionState::instance()->setLoggedIn(false);
-    QQmlApplicationEngine engine;
-    kerravo::test::QmlProblemWatch watch(engine);
-    auto result = kerravo::test::loadQml(engine, QStringLiteral("shell/Main.qml"));
-    settle();
-    auto *window = qobject_cast<QQuickWindow *>(result.root);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+    test::processEvents();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("Kerravo"));
     EXPECT_EQ(window->minimumSize(), QSize(380, 400));
@@ -68,68 +49,55 @@ TEST(ShellSmoke, MainWindowOpensOnTheLoginPageAndFollowsTheSession) {
 
     // Signing in and out swaps the first page without any navigation call.
     SessionState::instance()->setLoggedIn(true);
-    settle();
+    test::processEvents();
     EXPECT_EQ(currentPage(window)->objectName(), "homeFrame");
     SessionState::instance()->setLoggedIn(false);
-    settle();
+    test::processEvents();
     EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
 
     // "/home" by name without a session lands on the login page.
     QMetaObject::invokeMethod(window, "navigate", Q_ARG(QVariant, QStringLiteral("/home")));
-    settle();
+    test::processEvents();
     EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
-    EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
 TEST(ShellSmoke, PagesOfTheShellLoadWithoutQmlProblems) {
     for (const char *page : {"shell/HomeFrame.qml", "shell/LoginPlaceholder.qml", "shell/SplashScreen.qml",
                              "shell/PagePlaceholder.qml"}) {
-        QQmlApplicationEngine engine;
-        kerravo::test::QmlProblemWatch watch(engine);
-        auto result = kerravo::test::loadQml(engine, QString::fromLatin1(page));
-        settle();
-        EXPECT_NE(result.root, nullptr) << page;
-        EXPECT_TRUE(watch.problems(result).isEmpty())
-            << page << ": " << watch.problems(result).join('\n').toStdString();
+        test::QmlUi ui;
+        ui.open(QString::fromLatin1(page));
+        test::processEvents();
+        EXPECT_NE(ui.load.root, nullptr) << page;
+        EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();
     }
 }
 
 TEST(ShellSmoke, HomeFrameShowsTheCatalogueItemsForItsWidth) {
-    QQmlApplicationEngine engine;
-    kerravo::test::QmlProblemWatch watch(engine);
-    auto result = kerravo::test::loadQml(engine, QStringLiteral("shell/HomeFrame.qml"));
-    auto *home = qobject_cast<QQuickItem *>(result.root);
+    test::QmlUi ui;
+    auto *home = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("shell/HomeFrame.qml")));
     ASSERT_NE(home, nullptr);
     home->setSize(QSizeF(1000, 640));
-    settle();
+    test::processEvents();
     EXPECT_NE(findItem(home, QStringLiteral("nav_logs")), nullptr);
     home->setSize(QSizeF(500, 640));
-    settle();
+    test::processEvents();
     EXPECT_NE(findItem(home, QStringLiteral("nav_mine")), nullptr);
     EXPECT_EQ(findItem(home, QStringLiteral("nav_logs")), nullptr);
-    EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
-
-namespace {
-QQuickItem *findIn(QQuickWindow *window, const QString &name) {
-    // The window's root item holds the overlay with the popups too.
-    return findItem(window->contentItem(), name);
-}
-} // namespace
 
 TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
     SessionState::instance()->setLoggedIn(true);
-    QQmlApplicationEngine engine;
-    kerravo::test::QmlProblemWatch watch(engine);
-    auto result = kerravo::test::loadQml(engine, QStringLiteral("shell/Main.qml"));
-    auto *window = qobject_cast<QQuickWindow *>(result.root);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
     ASSERT_NE(window, nullptr);
-    settle();
+    test::processEvents();
 
     auto confirmed = Dialogs::instance()->showTipDialog(QStringLiteral("Proceed?"));
-    settle();
-    QQuickItem *confirm = findIn(window, QStringLiteral("tipConfirm"));
-    ASSERT_NE(confirm, nullptr) << watch.problems(result).join('\n').toStdString();
+    test::processEvents();
+    QQuickItem *confirm = ui.item(QStringLiteral("tipConfirm"));
+    ASSERT_NE(confirm, nullptr) << ui.report();
     QMetaObject::invokeMethod(confirm, "clicked");
     const auto answer = test::runTask(std::move(confirmed));
     ASSERT_TRUE(answer.has_value());
@@ -137,29 +105,27 @@ TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
 
     // The side bar's log-out asks first; cancelling changes nothing,
     // confirming signs out and the login page takes the home page's place.
-    QQuickItem *logout = findIn(window, QStringLiteral("logoutButton"));
+    QQuickItem *logout = ui.item(QStringLiteral("logoutButton"));
     ASSERT_NE(logout, nullptr);
     QMetaObject::invokeMethod(logout, "clicked");
-    settle();
-    QQuickItem *cancel = findIn(window, QStringLiteral("logoutCancel"));
+    test::processEvents();
+    QQuickItem *cancel = ui.item(QStringLiteral("logoutCancel"));
     ASSERT_NE(cancel, nullptr);
     QMetaObject::invokeMethod(cancel, "clicked");
-    settle();
+    test::processEvents();
     EXPECT_TRUE(SessionState::instance()->loggedIn());
     QMetaObject::invokeMethod(logout, "clicked");
-    settle();
-    QMetaObject::invokeMethod(findIn(window, QStringLiteral("logoutConfirm")), "clicked");
-    settle();
+    test::processEvents();
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("logoutConfirm")), "clicked");
+    test::processEvents();
     EXPECT_FALSE(SessionState::instance()->loggedIn());
     EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
-    EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
 TEST(ShellSmoke, ASwitchTileReportsOnceByTheSwitchAndOnceByATapOnTheRow) {
-    QQmlApplicationEngine engine;
-    kerravo::test::QmlProblemWatch watch(engine);
-    auto result = kerravo::test::loadQml(engine, QStringLiteral("widgets/ActionTile.qml"));
-    QObject *tile = result.root;
+    test::QmlUi ui;
+    QObject *tile = ui.open(QStringLiteral("widgets/ActionTile.qml"));
     ASSERT_NE(tile, nullptr);
     tile->setProperty("kind", QStringLiteral("switch"));
     tile->setProperty("isChecked", true);
@@ -172,7 +138,7 @@ TEST(ShellSmoke, ASwitchTileReportsOnceByTheSwitchAndOnceByATapOnTheRow) {
     EXPECT_EQ(changed[0][0], QVariant(false));
     EXPECT_EQ(changed[1][0], QVariant(false));
     EXPECT_TRUE(toggle->property("checked").toBool()); // the owner decides
-    EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
 TEST(ShellSmoke, QmlSingletonsAreTheInstancesTheCppSideUses) {
@@ -201,10 +167,8 @@ TEST(ShellSmoke, QmlSingletonsAreTheInstancesTheCppSideUses) {
 }
 
 TEST(ShellSmoke, TheListEditorRefusesADuplicateInItsDialogAndHandsANewListToTheOwner) {
-    QQmlApplicationEngine engine;
-    kerravo::test::QmlProblemWatch watch(engine);
-    kerravo::test::prepareEngine(engine);
-    engine.loadData(R"(
+    test::QmlUi ui;
+    QQuickWindow *window = ui.openDocument(R"(
         import QtQuick
         import QtQuick.Controls
         import Kerravo.Ui
@@ -221,31 +185,28 @@ TEST(ShellSmoke, TheListEditorRefusesADuplicateInItsDialogAndHandsANewListToTheO
             }
             DialogHost {}
         })");
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    ASSERT_NE(window, nullptr);
-    settle();
-    QObject *editor = findIn(window, QStringLiteral("editor"));
+    ASSERT_NE(window, nullptr) << ui.report();
+    test::processEvents();
+    QObject *editor = ui.item(QStringLiteral("editor"));
     ASSERT_NE(editor, nullptr);
     QMetaObject::invokeMethod(editor, "addOrEdit", Q_ARG(QVariant, -1));
-    settle();
-    QQuickItem *field = findIn(window, QStringLiteral("entryValue"));
-    QQuickItem *confirm = findIn(window, QStringLiteral("entryConfirm"));
+    test::processEvents();
+    QQuickItem *field = ui.item(QStringLiteral("entryValue"));
+    QQuickItem *confirm = ui.item(QStringLiteral("entryConfirm"));
     ASSERT_NE(field, nullptr);
     ASSERT_NE(confirm, nullptr);
 
     field->setProperty("text", QStringLiteral("b"));
     QMetaObject::invokeMethod(confirm, "clicked");
-    settle();
+    test::processEvents();
     EXPECT_TRUE(window->property("handed").toList().isEmpty()); // refused: the dialog stays
-    QQuickItem *error = findIn(window, QStringLiteral("entryValueError"));
+    QQuickItem *error = ui.item(QStringLiteral("entryValueError"));
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->property("text").toString(), QStringLiteral("Current Value already exists"));
 
     field->setProperty("text", QStringLiteral("c"));
     QMetaObject::invokeMethod(confirm, "clicked");
-    settle();
+    test::processEvents();
     EXPECT_EQ(window->property("handed").toStringList(), (QStringList{"a", "b", "c"}));
-    kerravo::test::QmlLoadResult none;
-    EXPECT_TRUE(watch.problems(none).isEmpty()) << watch.problems(none).join('\n').toStdString();
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }

@@ -1,18 +1,8 @@
-#include "qml_smoke.h"
-
-#include <QCoreApplication>
-#include <QQuickItem>
+#include "support/qml_smoke.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-
-void settle() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
-} // namespace
+using namespace kerravo;
 
 TEST(WidgetsSmoke, EveryCommonWidgetLoadsWithoutQmlProblems) {
     for (const char *widget :
@@ -27,21 +17,16 @@ TEST(WidgetsSmoke, EveryCommonWidgetLoadsWithoutQmlProblems) {
           "widgets/ListEditor.qml",        "widgets/MapEditor.qml",      "widgets/ReorderableList.qml",
           "widgets/CommonPopupMenu.qml",   "widgets/PopupMenuBox.qml",   "widgets/DialogHost.qml",
           "widgets/UsageTutorialPage.qml", "shell/LogoutDialog.qml"}) {
-        QQmlApplicationEngine engine;
-        kerravo::test::QmlProblemWatch watch(engine);
-        auto result = kerravo::test::loadQml(engine, QString::fromLatin1(widget));
-        settle();
-        EXPECT_NE(result.root, nullptr) << widget;
-        EXPECT_TRUE(watch.problems(result).isEmpty())
-            << widget << ": " << watch.problems(result).join('\n').toStdString();
+        test::QmlUi ui;
+        EXPECT_NE(ui.open(QString::fromLatin1(widget)), nullptr) << widget;
+        test::processEvents();
+        EXPECT_TRUE(ui.problems().isEmpty()) << widget << ": " << ui.report();
     }
 }
 
 TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise) {
-    QQmlApplicationEngine engine;
-    kerravo::test::QmlProblemWatch watch(engine);
-    auto result = kerravo::test::loadQml(engine, QStringLiteral("widgets/IconImage.qml"));
-    auto *icon = qobject_cast<QQuickItem *>(result.root);
+    test::QmlUi ui;
+    auto *icon = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("widgets/IconImage.qml")));
     ASSERT_NE(icon, nullptr);
     // A 1 x 1 PNG as a data URI.
     icon->setProperty("icon",
@@ -57,5 +42,5 @@ TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise
     EXPECT_TRUE(image->property("source").toUrl().isEmpty());
     icon->setProperty("icon", QStringLiteral("/etc/passwd"));
     EXPECT_TRUE(image->property("source").toUrl().isEmpty());
-    EXPECT_TRUE(watch.problems(result).isEmpty()) << watch.problems(result).join('\n').toStdString();
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }

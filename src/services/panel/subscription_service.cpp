@@ -19,8 +19,6 @@ QString priceText(const std::optional<qint64> &price) {
 
 struct SubscriptionService::State {
     Options options;
-    std::optional<json> serviceCache;
-    std::optional<qint64> serviceCacheTimeMs;
     std::optional<json> stateCache;
     std::optional<qint64> stateCacheTimeMs;
 
@@ -28,7 +26,6 @@ struct SubscriptionService::State {
     bool fresh(const std::optional<qint64> &atMs) const {
         return atMs && clock().nowMs() - *atMs < cacheLifetime.count();
     }
-    static QCoro::Task<std::optional<json>> fetch(std::shared_ptr<State> d);
     static QCoro::Task<std::optional<json>> fetchCompleted(std::shared_ptr<State> d, bool forceRefresh);
     static QCoro::Task<json> complete(std::shared_ptr<State> d, json info);
 };
@@ -40,8 +37,7 @@ SubscriptionService::SubscriptionService(Options options) : d_(std::make_shared<
 SubscriptionService::~SubscriptionService() = default;
 
 void SubscriptionService::clearSubscriptionCache() {
-    d_->serviceCache.reset();
-    d_->serviceCacheTimeMs.reset();
+    d_->options.auth->clearSubscriptionCache();
 }
 
 void SubscriptionService::clearSubscriptionCaches() {
@@ -51,7 +47,7 @@ void SubscriptionService::clearSubscriptionCaches() {
 }
 
 QCoro::Task<std::optional<json>> SubscriptionService::fetchSubscription() {
-    return State::fetch(d_);
+    return d_->options.auth->fetchSubscription();
 }
 
 QCoro::Task<std::optional<json>> SubscriptionService::fetchCompletedSubscription(bool forceRefresh) {
@@ -60,33 +56,6 @@ QCoro::Task<std::optional<json>> SubscriptionService::fetchCompletedSubscription
 
 QCoro::Task<json> SubscriptionService::completeResetPrice(json info) {
     return State::complete(d_, std::move(info));
-}
-
-QCoro::Task<std::optional<json>> SubscriptionService::State::fetch(std::shared_ptr<State> d) {
-    if (d->serviceCache && d->fresh(d->serviceCacheTimeMs)) {
-        std::optional<json> cached = d->serviceCache; // co_return moves from what it is given
-        co_return cached;
-    }
-    PanelCall call;
-    call.path = QStringLiteral("/api/v1/user/getSubscribe");
-    const HttpResult result = co_await d->options.auth->send(std::move(call));
-    if (!result.isOk() || result.response().status != 200)
-        co_return std::nullopt;
-    const json *body = objectBody(result.response());
-    if (!body)
-        co_return std::nullopt;
-    const json *data = member(*body, "data");
-    json info;
-    if (data && !data->is_null()) {
-        if (!data->is_object())
-            co_return std::nullopt;
-        info = *data;
-    } else {
-        info = *body;
-    }
-    d->serviceCache = info;
-    d->serviceCacheTimeMs = d->clock().nowMs();
-    co_return info;
 }
 
 QCoro::Task<std::optional<json>> SubscriptionService::State::fetchCompleted(std::shared_ptr<State> d,
@@ -98,7 +67,7 @@ QCoro::Task<std::optional<json>> SubscriptionService::State::fetchCompleted(std:
         co_return cached;
     }
     log(QStringLiteral("[AUTH] 🌐 从API获取订阅信息..."));
-    std::optional<json> info = co_await fetch(d);
+    std::optional<json> info = co_await d->options.auth->fetchSubscription();
     if (!info)
         co_return std::nullopt;
     json completed = co_await complete(d, *info);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The user's subscription info ("/api/v1/user/getSubscribe") with its two
-// short-lived copies: the session's (30 s) and the signed-in state's (30 s,
-// completed with the plan's traffic-reset price when the panel leaves it out).
+// short-lived copies: the session's (30 s, the one AuthService keeps) and the
+// signed-in state's (30 s, completed with the plan's traffic-reset price when
+// the panel leaves it out).
 
 #include "services/panel/panel_values.h"
 
@@ -31,6 +32,7 @@ public:
 
     // The session's copy: the info map, or nothing on any failure.
     QCoro::Task<std::optional<json>> fetchSubscription();
+    // Drops the session's copy.
     void clearSubscriptionCache();
 
     // The signed-in state's copy: the info completed with the reset price.

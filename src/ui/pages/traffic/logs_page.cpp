@@ -5,6 +5,7 @@
 #include "state/debouncer.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/traffic/list_diff.h"
+#include "ui/pages/traffic/state_edit.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -101,9 +102,7 @@ void LogsViewState::onSetUp() {
         return;
     latestLogs_ = p->logsProvider().state().list();
     initialOffset_ = double(latestLogs_.size()) * itemHeight();
-    LogsState next = state_;
-    next.logs = latestLogs_;
-    setState(std::move(next));
+    setState(withField(state_, &LogsState::logs, latestLogs_));
     emit stateChanged();
     subscription_ = p->logsProvider().listen(
         [this](const std::optional<BoundedList<Log>> &previous, const BoundedList<Log> &next) {
@@ -153,37 +152,26 @@ void LogsViewState::refresh() {
             if (!stillAlive(alive) || closed())
                 return;
             ++refreshes_;
-            LogsState next = state_;
-            next.logs = latestLogs_;
-            setState(std::move(next));
+            setState(withField(state_, &LogsState::logs, latestLogs_));
         },
         Qt::QueuedConnection);
 }
 
 void LogsViewState::onSearch(const QString &query) {
-    LogsState next = state_;
-    next.query = query;
-    setState(std::move(next));
+    setState(withField(state_, &LogsState::query, query));
 }
 
 void LogsViewState::onKeywordsUpdate(const QStringList &keywords) {
-    LogsState next = state_;
-    next.keywords = keywords;
-    setState(std::move(next));
+    setState(withField(state_, &LogsState::keywords, keywords));
 }
 
 void LogsViewState::toggleAutoScroll() {
-    LogsState next = state_;
-    next.autoScrollToEnd = !next.autoScrollToEnd;
-    setState(std::move(next));
+    setState(withField(state_, &LogsState::autoScrollToEnd, !state_.autoScrollToEnd));
 }
 
 void LogsViewState::stopAutoScroll() {
-    if (!state_.autoScrollToEnd)
-        return;
-    LogsState next = state_;
-    next.autoScrollToEnd = false;
-    setState(std::move(next));
+    if (state_.autoScrollToEnd)
+        setState(withField(state_, &LogsState::autoScrollToEnd, false));
 }
 
 void LogsViewState::exportLogs() {

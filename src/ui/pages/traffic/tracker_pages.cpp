@@ -4,6 +4,7 @@
 #include "state/debouncer.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/traffic/list_diff.h"
+#include "ui/pages/traffic/state_edit.h"
 
 #include <QMetaObject>
 
@@ -114,35 +115,24 @@ void TrackerPageState::rebuild() {
 }
 
 void TrackerPageState::setTrackerInfos(QList<TrackerInfo> list) {
-    TrackerInfosState next = state_;
-    next.trackerInfos = std::move(list);
-    setState(std::move(next));
+    setState(withField(state_, &TrackerInfosState::trackerInfos, std::move(list)));
 }
 
 void TrackerPageState::setQuery(const QString &query) {
-    TrackerInfosState next = state_;
-    next.query = query;
-    setState(std::move(next));
+    setState(withField(state_, &TrackerInfosState::query, query));
 }
 
 void TrackerPageState::setKeywords(const QStringList &keywords) {
-    TrackerInfosState next = state_;
-    next.keywords = keywords;
-    setState(std::move(next));
+    setState(withField(state_, &TrackerInfosState::keywords, keywords));
 }
 
 void TrackerPageState::toggleAutoScroll() {
-    TrackerInfosState next = state_;
-    next.autoScrollToEnd = !next.autoScrollToEnd;
-    setState(std::move(next));
+    setState(withField(state_, &TrackerInfosState::autoScrollToEnd, !state_.autoScrollToEnd));
 }
 
 void TrackerPageState::stopAutoScroll() {
-    if (!state_.autoScrollToEnd)
-        return;
-    TrackerInfosState next = state_;
-    next.autoScrollToEnd = false;
-    setState(std::move(next));
+    if (state_.autoScrollToEnd)
+        setState(withField(state_, &TrackerInfosState::autoScrollToEnd, false));
 }
 
 QVariantList TrackerPageState::detailRows(int row) const {
