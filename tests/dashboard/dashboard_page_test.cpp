@@ -541,19 +541,26 @@ TEST(DashboardPage, SelectionIsStoredInTheCurrentProfileAndProfilesUpdateInTurn)
     }));
     EXPECT_EQ(updated, (QStringList{"a", "b"})); // the profile without a URL is skipped
     updated.clear();
-    const auto failing = [&]() -> QCoro::Task<QString> {
-        auto failingUpdate = [&](Profile p) -> QCoro::Task<> {
-            updated << p.id;
-            throw std::runtime_error("download failed");
-            co_return;
-        };
+    const auto failure = [](QList<Profile> profiles,
+                            std::function<QCoro::Task<>(Profile)> update) -> QCoro::Task<QString> {
         try {
-            co_await updateAllProfiles(list, std::move(failingUpdate));
+            co_await updateAllProfiles(std::move(profiles), std::move(update));
         } catch (const std::exception &e) {
             co_return QString::fromUtf8(e.what());
         }
         co_return QString();
     };
-    EXPECT_EQ(runTask(failing()), std::optional<QString>(QStringLiteral("download failed")));
+    auto failingUpdate = [&](Profile p) -> QCoro::Task<> {
+        updated << p.id;
+        throw std::runtime_error("download failed");
+        co_return;
+    };
+    EXPECT_EQ(runTask(failure(list, failingUpdate)),
+              std::optional<QString>(QStringLiteral("download failed")));
     EXPECT_EQ(updated, QStringList{"a"});
+
+    // No download installed: the update fails instead of reporting success;
+    // with nothing to download there is nothing to fail.
+    EXPECT_NE(runTask(failure(list, {})), std::optional<QString>(QString()));
+    EXPECT_EQ(runTask(failure({local}, {})), std::optional<QString>(QString()));
 }
