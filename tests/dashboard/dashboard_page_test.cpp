@@ -13,6 +13,7 @@
 #include "ui/pages/dashboard/dashboard_profiles.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,33 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
         EXPECT_TRUE(h.logged("[DASHBOARD] 准备显示弹窗公告: Maintenance"));
         EXPECT_EQ(page.hasUnreadNotices(), !dismiss);
         EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0);
+    }
+    {
+        // Without a dialog hook the view is asked, with the notice's HTML as
+        // text; plain text stays as it is.
+        for (const auto &[content, shown] :
+             {std::pair{"<p>Fast &amp; <b>safe</b></p><p><img src=\"https://x.test/a.png\"></p>",
+                        "Fast & safe"},
+              std::pair{"two\nlines", "two\nlines"}}) {
+            Harness h;
+            h.notices = three;
+            Notice popup;
+            popup.title = QStringLiteral("Welcome");
+            popup.content = QString::fromUtf8(content);
+            h.popup = popup;
+            DashboardServices s = h.services();
+            s.page.showNotice = nullptr;
+            h.page = std::make_unique<DashboardPageState>(s, h.clock);
+            h.page->setUp();
+            QSignalSpy asked(h.page.get(), &DashboardPageState::noticeDialogRequested);
+            QCoro::Task<> check = h.page->checkNotices();
+            ASSERT_TRUE(test::waitUntil([&] { return asked.size() == 1; }));
+            EXPECT_EQ(asked.first().first().toMap().value(QStringLiteral("content")).toString(),
+                      QString::fromUtf8(shown));
+            h.page->answerNoticeDialog(true);
+            runTask(std::move(check));
+            EXPECT_EQ(h.count("dismissed Welcome"), 1);
+        }
     }
 }
 
