@@ -23,7 +23,11 @@ namespace {
 QString noticeText(const QString &content) {
     if (!Qt::mightBeRichText(content))
         return content;
-    return QTextDocumentFragment::fromHtml(content).toPlainText().trimmed();
+    // Images leave an object mark behind in the text: it goes too.
+    return QTextDocumentFragment::fromHtml(content)
+        .toPlainText()
+        .remove(QChar::ObjectReplacementCharacter)
+        .trimmed();
 }
 
 QString errorText(const std::exception &e) {
