@@ -5,7 +5,9 @@
 #include "l10n/message_lookup.h"
 #include "state/app_controller.h"
 #include "state/global_state.h"
+#include "state/profiles/profile_import.h"
 #include "ui/pages/account/account_services.h"
+#include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/proxies/proxies_application.h"
 #include "ui/shell/title_bar_state.h"
 
@@ -79,8 +81,14 @@ int runWindow(int argc, char **argv) {
     kerravo::AccountApplicationParts parts = kerravo::currentApplicationParts();
     parts.importer = startup.importer();
     kerravo::AccountServices::installApplication(parts);
+    std::printf("[MAIN] 初始化页面服务...\n");
+    std::fflush(stdout);
     // The proxies page's Update Nodes, node tags and messages.
     kerravo::installProxiesPageServices(startup.importer());
+    // The dashboard's node update downloads and stores through the same importer.
+    kerravo::DashboardServices::setProfileUpdater([importer = startup.importer()](kerravo::Profile profile) {
+        return importer->updateProfile(std::move(profile));
+    });
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

@@ -13,6 +13,7 @@
 #include "platform/window_events.h"
 #include "runtime/timer_coordinator.h"
 #include "services/panel/app_proxy.h"
+#include "services/panel/http_client.h"
 #include "services/panel/network_service.h"
 #include "services/panel/request_clients.h"
 #include "state/app_controller.h"
@@ -75,7 +76,13 @@ struct AppStartup::Parts {
         };
         return o;
     }()};
-    SubscriptionDownloader downloader;
+    // Subscriptions of a panel served under the CA the panel's client trusts
+    // (KERRAVO_PANEL_CA) download under it too.
+    SubscriptionDownloader downloader{[] {
+        DownloadOptions o;
+        o.extraCaCertificates = TlsTrust::instance().certificates();
+        return o;
+    }()};
     ProfileUpdater updater{[this] {
         ProfileUpdaterOptions o;
         o.store = &store;

@@ -53,6 +53,8 @@ TEST(WindowStart, TheServicesComeUpOnceAndInOrderBeforeTheFirstFrame) {
         QStringLiteral("[APP_INIT] 开始自动检测面板类型..."),
         QStringLiteral("[APP_INIT] 检测到面板类型: "),
         QStringLiteral("[APP_INIT] 应用初始化完成"),
+        // The pages' services, the dashboard's node update among them.
+        QStringLiteral("[MAIN] 初始化页面服务..."),
     };
     qsizetype from = 0;
     for (const QString &step : steps) {

@@ -4,11 +4,14 @@
 
 #include "../account/account_fakes.h"
 
+#include "state/preferences_store.h"
 #include "support/run_task.h"
+#include "ui/pages/dashboard/current_address_state.h"
 #include "ui/pages/dashboard/module_rules.h"
 #include "ui/pages/dashboard/subscription_card_state.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +300,35 @@ TEST(CurrentAddress, OnlyTwoLettersReachTheFlagAddress) {
     AddressView view = addressView(found, true, std::nullopt, nowMs, service);
     EXPECT_EQ(view.flag, AddressView::Flag::icon);
     EXPECT_TRUE(view.flagUrl.isEmpty());
+}
+
+TEST(CurrentAddress, TheFlagServiceIsAStoredHttpsSetting) {
+    QTemporaryDir dir;
+    auto store =
+        PreferencesStore::open(dir.filePath(QStringLiteral("prefs.json")), QStringLiteral("k.")).store;
+    ASSERT_TRUE(store);
+    const QString key = CurrentAddressState::flagServiceKey;
+    EXPECT_EQ(CurrentAddressState::storedFlagServiceUrl(nullptr), CurrentAddressState::defaultFlagServiceUrl);
+    EXPECT_EQ(CurrentAddressState::storedFlagServiceUrl(store.get()),
+              CurrentAddressState::defaultFlagServiceUrl);
+    const struct {
+        const char *stored;
+        const char *used;
+    } cases[] = {
+        {"https://flags.example", "https://flags.example"},
+        {" https://flags.example/base/ ", "https://flags.example/base/"},
+        {"http://flags.example", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"https://", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(store->setString(key, QString::fromUtf8(c.stored)));
+        EXPECT_EQ(CurrentAddressState::storedFlagServiceUrl(store.get()),
+                  c.used ? QString::fromUtf8(c.used) : CurrentAddressState::defaultFlagServiceUrl);
+    }
 }
 
 TEST(CurrentAddress, AddressToneAndTheBadge) {

@@ -13,6 +13,7 @@
 #include "ui/pages/dashboard/dashboard_profiles.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,33 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
         EXPECT_EQ(page.hasUnreadNotices(), !dismiss);
         EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0);
     }
+    {
+        // Without a dialog hook the view is asked, with the notice's HTML as
+        // text; plain text stays as it is.
+        for (const auto &[content, shown] :
+             {std::pair{"<p>Fast &amp; <b>safe</b></p><p><img src=\"https://x.test/a.png\"></p>",
+                        "Fast & safe"},
+              std::pair{"two\nlines", "two\nlines"}}) {
+            Harness h;
+            h.notices = three;
+            Notice popup;
+            popup.title = QStringLiteral("Welcome");
+            popup.content = QString::fromUtf8(content);
+            h.popup = popup;
+            DashboardServices s = h.services();
+            s.page.showNotice = nullptr;
+            h.page = std::make_unique<DashboardPageState>(s, h.clock);
+            h.page->setUp();
+            QSignalSpy asked(h.page.get(), &DashboardPageState::noticeDialogRequested);
+            QCoro::Task<> check = h.page->checkNotices();
+            ASSERT_TRUE(test::waitUntil([&] { return asked.size() == 1; }));
+            EXPECT_EQ(asked.first().first().toMap().value(QStringLiteral("content")).toString(),
+                      QString::fromUtf8(shown));
+            h.page->answerNoticeDialog(true);
+            runTask(std::move(check));
+            EXPECT_EQ(h.count("dismissed Welcome"), 1);
+        }
+    }
 }
 
 TEST(DashboardPage, CoreChipAsksByStatusAndRestartsOnlyOnConfirm) {
@@ -541,19 +569,26 @@ TEST(DashboardPage, SelectionIsStoredInTheCurrentProfileAndProfilesUpdateInTurn)
     }));
     EXPECT_EQ(updated, (QStringList{"a", "b"})); // the profile without a URL is skipped
     updated.clear();
-    const auto failing = [&]() -> QCoro::Task<QString> {
-        auto failingUpdate = [&](Profile p) -> QCoro::Task<> {
-            updated << p.id;
-            throw std::runtime_error("download failed");
-            co_return;
-        };
+    const auto failure = [](QList<Profile> profiles,
+                            std::function<QCoro::Task<>(Profile)> update) -> QCoro::Task<QString> {
         try {
-            co_await updateAllProfiles(list, std::move(failingUpdate));
+            co_await updateAllProfiles(std::move(profiles), std::move(update));
         } catch (const std::exception &e) {
             co_return QString::fromUtf8(e.what());
         }
         co_return QString();
     };
-    EXPECT_EQ(runTask(failing()), std::optional<QString>(QStringLiteral("download failed")));
+    auto failingUpdate = [&](Profile p) -> QCoro::Task<> {
+        updated << p.id;
+        throw std::runtime_error("download failed");
+        co_return;
+    };
+    EXPECT_EQ(runTask(failure(list, failingUpdate)),
+              std::optional<QString>(QStringLiteral("download failed")));
     EXPECT_EQ(updated, QStringList{"a"});
+
+    // No download installed: the update fails instead of reporting success;
+    // with nothing to download there is nothing to fail.
+    EXPECT_NE(runTask(failure(list, {})), std::optional<QString>(QString()));
+    EXPECT_EQ(runTask(failure({local}, {})), std::optional<QString>(QString()));
 }

@@ -404,4 +404,14 @@ TEST(ProfileDownload, CertificatesAreVerifiedForEverySubscription) {
     EXPECT_TRUE(out.error.startsWith(QStringLiteral("https://127.0.0.1:%1/***: ").arg(port)))
         << out.error.toStdString();
     EXPECT_EQ(served, 0);
+
+    // A CA named explicitly (the one the panel's client trusts) is trusted too.
+    DownloadOptions trusting;
+    trusting.extraCaCertificates =
+        QSslCertificate::fromPath(QStringLiteral(KERRAVO_PROFILES_TEST_DIR "/self_signed.crt"));
+    ASSERT_EQ(trusting.extraCaCertificates.size(), 1);
+    Downloads t(trusting);
+    const auto trusted = t.download(QStringLiteral("https://127.0.0.1:%1/plain").arg(port));
+    EXPECT_TRUE(trusted.value) << trusted.error.toStdString();
+    EXPECT_EQ(served, 1);
 }

@@ -356,6 +356,10 @@ bool TlsTrust::setExtraCaFile(const QString &path) {
     return true;
 }
 
+QList<QSslCertificate> TlsTrust::certificates() const {
+    return extraCaCertificates();
+}
+
 void TlsTrust::clear() {
     file_.clear();
     extraCaCertificates().clear();

@@ -4,6 +4,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 #include <functional>
@@ -92,6 +94,8 @@ public:
     bool setExtraCaFile(const QString &path);
     void clear();
     const QString &extraCaFile() const { return file_; }
+    // Those certificates, for clients of other layers (the subscription download).
+    QList<QSslCertificate> certificates() const;
 
 private:
     TlsTrust();

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -206,6 +208,12 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::once(QUrl u
     request.setMaximumRedirectsAllowed(options_.maxRedirects);
     request.setHeader(QNetworkRequest::UserAgentHeader, options_.userAgent);
     request.setTransferTimeout(0); // the limits below run on the injected clock
+    if (!options_.extraCaCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls.addCaCertificates(options_.extraCaCertificates);
+        request.setSslConfiguration(tls);
+    }
 
     struct State {
         QByteArray body;

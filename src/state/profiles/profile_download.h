@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslCertificate>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -47,6 +48,9 @@ struct DownloadOptions {
     Clock::Duration receiveLimit{30000}; // between two parts of the answer
     qint64 maxBytes = 64 * 1024 * 1024;
     int maxRedirects = 10;
+    // CA certificates trusted beside the system's (the ones the panel's
+    // client trusts, named explicitly by the user).
+    QList<QSslCertificate> extraCaCertificates;
 };
 
 // A GET of a subscription document: direct connection (no proxy),

@@ -1,11 +1,28 @@
 #include "ui/pages/dashboard/current_address_state.h"
 
+#include "state/preferences.h"
+#include "state/preferences_store.h"
 #include "state/providers/network_detection.h"
+
+#include <QUrl>
 
 namespace kerravo {
 
 CurrentAddressState::CurrentAddressState(QObject *parent)
-    : CurrentAddressState(NetworkDetection::instance(), Clock::instance(), parent) {}
+    : CurrentAddressState(NetworkDetection::instance(), Clock::instance(), parent) {
+    setFlagServiceUrl(storedFlagServiceUrl(Preferences::instance().store()));
+}
+
+QString CurrentAddressState::storedFlagServiceUrl(const PreferencesStore *store) {
+    const std::optional<QString> stored = store ? store->getString(flagServiceKey) : std::nullopt;
+    if (!stored)
+        return defaultFlagServiceUrl;
+    const QUrl url(stored->trimmed(), QUrl::StrictMode);
+    // The service is an https one; anything else is not an address of it.
+    if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty())
+        return defaultFlagServiceUrl;
+    return url.toString(QUrl::FullyEncoded);
+}
 
 CurrentAddressState::CurrentAddressState(NetworkDetection &detection, Clock &clock, QObject *parent)
     : PageState(parent), detection_(detection), clock_(clock) {

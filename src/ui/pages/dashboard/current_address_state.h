@@ -16,6 +16,7 @@
 namespace kerravo {
 
 class NetworkDetection;
+class PreferencesStore;
 
 class CurrentAddressState : public PageState {
     Q_OBJECT
@@ -24,7 +25,8 @@ class CurrentAddressState : public PageState {
     Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY changed)
     // When the dashboard switch turned the proxy on; invalid when it did not.
     Q_PROPERTY(QDateTime startTime READ startTime WRITE setStartTime NOTIFY changed)
-    // The flag-image service (PNG flags 40 pixels wide under "/w40/").
+    // The flag-image service (PNG flags 40 pixels wide under "/w40/"): the
+    // stored setting, unless the page sets another.
     Q_PROPERTY(QString flagServiceUrl READ flagServiceUrl WRITE setFlagServiceUrl NOTIFY changed)
 
     Q_PROPERTY(QString text READ text NOTIFY changed)
@@ -39,6 +41,11 @@ class CurrentAddressState : public PageState {
 
 public:
     static inline const QString defaultFlagServiceUrl = QStringLiteral("https://flagcdn.com");
+    // The preferences key of the flag-image service's address.
+    static inline const QString flagServiceKey = QStringLiteral("flag_service_url");
+    // The stored address when it is an https address with a host, else the
+    // default (also without a store).
+    static QString storedFlagServiceUrl(const PreferencesStore *store);
 
     explicit CurrentAddressState(QObject *parent = nullptr);
     CurrentAddressState(NetworkDetection &detection, Clock &clock, QObject *parent = nullptr);

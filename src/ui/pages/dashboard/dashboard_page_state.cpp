@@ -9,12 +9,26 @@
 #include <QCoro/QCoroSignal>
 
 #include <QFile>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <exception>
 
 namespace kerravo {
 
 namespace {
+
+// The panel writes notices in HTML; the dialog shows text only (nothing in a
+// notice is fetched or run), so tags go and entities become their characters.
+QString noticeText(const QString &content) {
+    if (!Qt::mightBeRichText(content))
+        return content;
+    // Images leave an object mark behind in the text: it goes too.
+    return QTextDocumentFragment::fromHtml(content)
+        .toPlainText()
+        .remove(QChar::ObjectReplacementCharacter)
+        .trimmed();
+}
 
 QString errorText(const std::exception &e) {
     return QString::fromUtf8(e.what());
@@ -496,7 +510,7 @@ QCoro::Task<> DashboardPageState::checkNotices() {
     } else {
         emit noticeDialogRequested(QVariantMap{{QStringLiteral("id"), popup->id},
                                                {QStringLiteral("title"), popup->title},
-                                               {QStringLiteral("content"), popup->content}});
+                                               {QStringLiteral("content"), noticeText(popup->content)}});
         dismissed = co_await qCoro(this, &DashboardPageState::noticeDialogAnswered);
     }
     if (!stillAlive(alive))

@@ -1,5 +1,7 @@
 #include "dashboard_profiles.h"
 
+#include <stdexcept>
+
 namespace kerravo {
 
 std::optional<QList<Profile>> profilesWithSelection(const QList<Profile> &profiles,
@@ -22,11 +24,12 @@ std::optional<QList<Profile>> profilesWithSelection(const QList<Profile> &profil
 }
 
 QCoro::Task<> updateAllProfiles(QList<Profile> profiles, std::function<QCoro::Task<>(Profile)> update) {
-    if (!update)
-        co_return;
     for (const Profile &profile : profiles) {
         if (profile.url.isEmpty())
             continue;
+        // Without a download nothing is updated: say so rather than report success.
+        if (!update)
+            throw std::runtime_error("profile updates are not available");
         Profile copy = profile;
         co_await update(std::move(copy));
     }

@@ -23,7 +23,8 @@ std::optional<QList<Profile>> profilesWithSelection(const QList<Profile> &profil
                                                     const QString &group, const QString &node);
 
 // Updates the profiles that have a URL, one after the other, in list order;
-// the first failure ends the run and reaches the caller.
+// the first failure ends the run and reaches the caller. With no `update`
+// and a profile to update, the run fails.
 QCoro::Task<> updateAllProfiles(QList<Profile> profiles, std::function<QCoro::Task<>(Profile)> update);
 
 } // namespace kerravo
