@@ -56,6 +56,13 @@ struct PlaneFixture : ::testing::Test {
             [this](const QString &type, const nlohmann::json &data) { events.emplace_back(type, data); });
         plane->startLog();
     }
+    // What the plane posted on its way out (a download it cut short wakes its
+    // waiter) runs while the manual clock still exists.
+    ~PlaneFixture() override {
+        plane.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     void apply(nlohmann::json config) {
         config["mixed-port"] = 0;
         if (!config.contains("log-level"))
