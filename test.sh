@@ -30,10 +30,35 @@ if [ "$sanitize" != 0 ]; then
   # No benchmarks there: they measure speed, which the sanitizers change.
   cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERRAVO_SANITIZE=ON \
     -DKERRAVO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$asan_dir" --parallel "$jobs"
+  # The suites of what takes outside input: the core with its data plane and
+  # node protocols (and the peers they start), the runtime, the models and
+  # their parsers, the panel client and the profile import. The page and
+  # window suites stay out to keep CI's time in bounds.
+  suites=(core_tests dataplane_tests protocols_tests runtime_tests models_tests panel_client_tests
+          profiles_tests)
+  cmake --build "$asan_dir" --parallel "$jobs" --target "${suites[@]}"
   # Memory errors and undefined behaviour fail the run; leaks are not looked
   # for (Qt and the system libraries keep their caches until exit).
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  (cd "$asan_dir" && ctest --output-on-failure --parallel "$jobs" --timeout 1200)
+  # Every sanitized process, the test programs and the peers they start (the
+  # core above all), writes its ASan report to a file in one folder: one there
+  # fails the run, even one from a child whose death its test took in stride.
+  reports="$(cd "$asan_dir" && pwd)/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0:log_path=$reports/asan"
+  # UndefinedBehaviorSanitizer writes to standard error whatever log_path
+  # says (beside ASan with this toolchain) and stops the process.
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  status=0
+  (cd "$asan_dir" && ctest --output-on-failure --parallel "$jobs" --timeout 1200 \
+    -R "^($(IFS='|'; echo "${suites[*]}"))\$") || status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    for report in "$reports"/*; do
+      echo "==== $report" >&2
+      cat "$report" >&2
+    done
+    echo "sanitizer reports above: failing the run" >&2
+    status=1
+  fi
+  exit "$status"
 fi

@@ -56,6 +56,17 @@ struct PlaneFixture : ::testing::Test {
             [this](const QString &type, const nlohmann::json &data) { events.emplace_back(type, data); });
         plane->startLog();
     }
+    // What the plane left under way (a download it cut short, a document still
+    // parsed on a worker thread) ends and wakes its waiter while the manual
+    // clock still exists: their waiters cancel their time limits on it.
+    ~PlaneFixture() override {
+        plane.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        // A worker's result arrives as a posted event whose handler posts the
+        // waiter's wake-up: two rounds.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+    }
     void apply(nlohmann::json config) {
         config["mixed-port"] = 0;
         if (!config.contains("log-level"))

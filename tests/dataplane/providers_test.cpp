@@ -1,9 +1,11 @@
 #include "plane_fixture.h"
 
+#include "dataplane/http_fetcher.h"
 #include "dataplane/provider_store.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 using namespace kerravo;
 using namespace kerravo::test;
@@ -38,6 +40,26 @@ TEST(ProviderDocuments, OnlyWellFormedDocumentsParse) {
     EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: [1.2.3/99]", "ipcidr", "yaml", error));
     EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: []", "domain", "mrs", error));
     EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: []", "nonsense", "yaml", error));
+}
+
+// A fetcher destroyed while its download is under way (the plane shutting
+// down): the download ends as cancelled, and nothing it held is touched again.
+TEST(HttpFetch, AFetcherGoneMidDownloadEndsItAsCancelled) {
+    ManualTime time;
+    QTcpServer silent; // takes the connection and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    auto fetcher = std::make_unique<corepeer::HttpFetcher>();
+    std::optional<corepeer::FetchResult> outcome;
+    auto track = [&outcome](QCoro::Task<corepeer::FetchResult> task) -> QCoro::Task<> {
+        outcome = co_await task;
+    };
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/slow.yaml").arg(silent.serverPort()));
+    track(fetcher->fetch(url, 30000, 1 << 20));
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    fetcher.reset();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->error, QStringLiteral("download cancelled"));
+    EXPECT_TRUE(outcome->body.isEmpty());
 }
 
 struct Providers : PlaneFixture {

@@ -39,10 +39,15 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
                      });
     Clock &clock = Clock::instance();
     bool finished = reply->isFinished();
+    // The reply also goes when the manager does (its owner shutting down):
+    // the wait ends then too, instead of never.
     if (!finished)
-        finished =
-            co_await waitForSignal(reply.get(), &QNetworkReply::finished, clock, Clock::Duration(timeoutMs));
+        finished = co_await waitForSignal(reply.get(), &QNetworkReply::finished, clock,
+                                          Clock::Duration(timeoutMs), &QObject::destroyed);
     if (!guard) {
+        // The manager went with its owner and took the reply along: nothing is
+        // left to delete.
+        (void)reply.release();
         result.error = QStringLiteral("download cancelled");
         co_return result;
     }
