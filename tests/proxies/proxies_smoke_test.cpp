@@ -1,77 +1,12 @@
-#include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
-#include "state/debouncer.h"
-#include "state/global_state.h"
-#include "state/preferences.h"
-#include "state/providers/provider_container.h"
+#include "proxies_world.h"
 #include "support/qml_smoke.h"
-#include "ui/pages/proxies/proxies_services.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
-
-namespace {
-
-struct Installed {
-    QTemporaryDir dir;
-    ManualClock clock;
-    Debouncer debouncer{&clock};
-    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    GlobalState gs{preferences, &clock, &debouncer};
-    std::unique_ptr<ProviderContainer> providers;
-
-    explicit Installed(ProxiesType type) {
-        MessageLookup().load(QStringLiteral("en"));
-        Config config;
-        config.proxiesStyle.type = type;
-        gs.setConfig(config);
-        gs.setAppState(AppState{});
-        providers = std::make_unique<ProviderContainer>(gs, &clock);
-        ProviderContainer::setCurrent(providers.get());
-        ProxiesPageServices services;
-        services.providers = providers.get();
-        services.log = [](const QString &) {};
-        ProxiesPageServices::setApplication(services);
-        Profile profile;
-        profile.id = "1";
-        profile.unfoldSet = {"Proxy"};
-        providers->profilesProvider().setValue({profile});
-        providers->currentProfileIdProvider().setValue(QString("1"));
-        providers->viewSizeProvider().setValue(QSizeF(900, 700));
-        Group select;
-        select.name = "Proxy";
-        select.hidden = false;
-        select.now = "香港 01 2倍";
-        Group autoGroup;
-        autoGroup.name = "Auto";
-        autoGroup.type = GroupType::URLTest;
-        autoGroup.hidden = false;
-        for (int i = 0; i < 7; ++i) {
-            select.all.append(Proxy{i == 0 ? QStringLiteral("香港 01 2倍") : QStringLiteral("node-%1").arg(i),
-                                    QStringLiteral("Shadowsocks"), std::nullopt});
-            autoGroup.all.append(select.all.last());
-        }
-        providers->groupsProvider().setValue({select, autoGroup});
-        DelayMap delays;
-        const QString url = providers->getRealTestUrlProvider(std::nullopt).state();
-        delays[url]["node-1"] = 120;
-        delays[url]["node-2"] = 650;
-        delays[url]["node-3"] = -1;
-        delays[url]["node-4"] = 0;
-        providers->delayDataSourceProvider().setValue(delays);
-    }
-    ~Installed() {
-        ProxiesPageServices::resetForTest();
-        ProviderContainer::setCurrent(nullptr);
-    }
-};
-
-} // namespace
+using test::Installed;
 
 TEST(ProxiesSmoke, TabAndListLayoutsLoadWithoutQmlProblems) {
     for (const ProxiesType type : {ProxiesType::tab, ProxiesType::list})

@@ -1,0 +1,38 @@
+// Grabs the proxies page to PNG files for looking at by eye: the tab and list
+// layouts and the providers sheet, light and dark. Needs a real X server
+// (run under xvfb-run); skips itself without one.
+
+#include "proxies_world.h"
+#include "support/qml_smoke.h"
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+using namespace kerravo;
+
+TEST(ProxiesScreenshots, LayoutsAndProvidersSheetInLightAndDark) {
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
+    for (const bool dark : {false, true}) {
+        for (const ProxiesType type : {ProxiesType::tab, ProxiesType::list}) {
+            test::ThemeScope theme(dark);
+            test::Installed app(type);
+            test::QmlUi ui;
+            ASSERT_NE(ui.openPage(QStringLiteral("pages/proxies/ProxiesView.qml"), {900, 700}), nullptr)
+                << ui.report();
+            test::renderFrames(800, &app.clock);
+            const QString layout = type == ProxiesType::tab ? QStringLiteral("tab") : QStringLiteral("list");
+            EXPECT_TRUE(
+                ui.saveScreenshot(QStringLiteral("proxies-%1-%2").arg(layout, test::themeName(dark))));
+            EXPECT_TRUE(ui.problems().isEmpty()) << layout.toStdString() << ": " << ui.report();
+        }
+        test::ThemeScope theme(dark);
+        test::Installed app(ProxiesType::tab);
+        test::QmlUi ui;
+        ASSERT_NE(ui.openPage(QStringLiteral("pages/proxies/ProvidersView.qml"), {420, 700}), nullptr)
+            << ui.report();
+        test::renderFrames(800, &app.clock);
+        EXPECT_TRUE(ui.saveScreenshot(QStringLiteral("proxies-providers-%1").arg(test::themeName(dark))));
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// A page world for the proxies page's offscreen tests: a select group and a
+// url-test group of seven nodes with a few delays, and two providers.
+
+#include "l10n/message_lookup.h"
+#include "runtime/clock.h"
+#include "runtime/manual_clock.h"
+#include "state/debouncer.h"
+#include "state/global_state.h"
+#include "state/preferences.h"
+#include "state/providers/provider_container.h"
+#include "ui/pages/proxies/proxies_services.h"
+
+#include <QTemporaryDir>
+
+namespace kerravo::test {
+
+struct Installed {
+    QTemporaryDir dir;
+    ManualClock clock;
+    Debouncer debouncer{&clock};
+    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
+    GlobalState gs{preferences, &clock, &debouncer};
+    std::unique_ptr<ProviderContainer> providers;
+
+    explicit Installed(ProxiesType type) {
+        MessageLookup().load(QStringLiteral("en"));
+        Config config;
+        config.proxiesStyle.type = type;
+        gs.setConfig(config);
+        ExternalProvider nodes;
+        nodes.name = "airport";
+        nodes.type = "Proxy";
+        nodes.vehicleType = "HTTP";
+        nodes.count = 42;
+        nodes.updateAt = DateTime::localFromMicros(Clock::instance().nowUs() - 3'600'000'000LL);
+        nodes.subscriptionInfo = SubscriptionInfo{3LL << 30, 12LL << 30, 100LL << 30, 1'900'000'000};
+        ExternalProvider rules;
+        rules.name = "reject-list";
+        rules.type = "Rule";
+        rules.vehicleType = "File";
+        rules.count = 1200;
+        rules.updateAt = nodes.updateAt;
+        AppState state;
+        state.providers = {nodes, rules};
+        gs.setAppState(state);
+        providers = std::make_unique<ProviderContainer>(gs, &clock);
+        ProviderContainer::setCurrent(providers.get());
+        ProxiesPageServices services;
+        services.providers = providers.get();
+        services.log = [](const QString &) {};
+        ProxiesPageServices::setApplication(services);
+        Profile profile;
+        profile.id = "1";
+        profile.unfoldSet = {"Proxy"};
+        providers->profilesProvider().setValue({profile});
+        providers->currentProfileIdProvider().setValue(QString("1"));
+        providers->viewSizeProvider().setValue(QSizeF(900, 700));
+        Group select;
+        select.name = "Proxy";
+        select.hidden = false;
+        select.now = "香港 01 2倍";
+        Group autoGroup;
+        autoGroup.name = "Auto";
+        autoGroup.type = GroupType::URLTest;
+        autoGroup.hidden = false;
+        for (int i = 0; i < 7; ++i) {
+            select.all.append(Proxy{i == 0 ? QStringLiteral("香港 01 2倍") : QStringLiteral("node-%1").arg(i),
+                                    QStringLiteral("Shadowsocks"), std::nullopt});
+            autoGroup.all.append(select.all.last());
+        }
+        providers->groupsProvider().setValue({select, autoGroup});
+        DelayMap delays;
+        const QString url = providers->getRealTestUrlProvider(std::nullopt).state();
+        delays[url]["node-1"] = 120;
+        delays[url]["node-2"] = 650;
+        delays[url]["node-3"] = -1;
+        delays[url]["node-4"] = 0;
+        providers->delayDataSourceProvider().setValue(delays);
+    }
+    ~Installed() {
+        ProxiesPageServices::resetForTest();
+        ProviderContainer::setCurrent(nullptr);
+    }
+};
+
+} // namespace kerravo::test
