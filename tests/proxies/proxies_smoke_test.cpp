@@ -1,6 +1,8 @@
 #include "proxies_world.h"
 #include "support/qml_smoke.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
@@ -26,6 +28,17 @@ TEST(ProxiesSmoke, TabAndListLayoutsLoadWithoutQmlProblems) {
                 EXPECT_NE(ui.item("proxiesListView"), nullptr);
                 EXPECT_EQ(ui.item("delayTestButton"), nullptr);
                 EXPECT_EQ(test::countItems(page, "proxyGroupHeader"), 3); // two headers and the pinned copy
+                // Each header names its group (a delegate id once read the Loader's own "item").
+                QStringList names;
+                std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                    if (item->objectName() == QLatin1String("proxyGroupHeader"))
+                        names << item->property("groupName").toString();
+                    for (QQuickItem *child : item->childItems())
+                        walk(child);
+                };
+                walk(page);
+                names.sort();
+                EXPECT_EQ(names, QStringList({"Auto", "Proxy", "Proxy"}));
                 EXPECT_EQ(test::countItems(page, "proxyCard"), 7);
             }
             EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();

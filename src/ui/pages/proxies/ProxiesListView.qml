@@ -60,7 +60,7 @@ Item {
         }
 
         delegate: Item {
-            id: item
+            id: cell
             required property string kind
             required property real extent
             required property string groupName
@@ -75,35 +75,35 @@ Item {
             height: extent
             Loader {
                 anchors.fill: parent
-                active: item.kind === "header"
+                active: cell.kind === "header"
                 sourceComponent: ProxyGroupHeader {
-                    groupName: item.groupName
-                    groupType: item.groupType
-                    groupIcon: item.groupIcon
-                    unfolded: item.unfolded
-                    selectedName: item.selectedName
-                    onToggled: view.toggle(item.groupName)
-                    onLocate: view.locate(item.groupName)
-                    onTest: rows.testGroupDelays(item.groupName)
+                    groupName: cell.groupName
+                    groupType: cell.groupType
+                    groupIcon: cell.groupIcon
+                    unfolded: cell.unfolded
+                    selectedName: cell.selectedName
+                    onToggled: view.toggle(cell.groupName)
+                    onLocate: view.locate(cell.groupName)
+                    onTest: rows.testGroupDelays(cell.groupName)
                 }
             }
             Row {
-                visible: item.kind === "row"
+                visible: cell.kind === "row"
                 anchors.fill: parent
                 spacing: 8
                 Repeater {
-                    model: item.kind === "row" ? item.nodes : []
+                    model: cell.kind === "row" ? cell.nodes : []
                     delegate: ProxyCard {
                         required property var modelData
-                        width: (item.width - 8 * (rows.columns - 1)) / rows.columns
-                        height: item.height
+                        width: (cell.width - 8 * (rows.columns - 1)) / rows.columns
+                        height: cell.height
                         node: modelData
-                        groupName: item.groupName
-                        groupType: item.groupType
-                        testUrl: item.testUrl
+                        groupName: cell.groupName
+                        groupType: cell.groupType
+                        testUrl: cell.testUrl
                         cardType: rows.cardType
-                        onTapped: rows.selectNode(item.groupName, modelData.name)
-                        onTestTapped: rows.testNode(modelData.name, item.testUrl)
+                        onTapped: rows.selectNode(cell.groupName, modelData.name)
+                        onTestTapped: rows.testNode(modelData.name, cell.testUrl)
                     }
                 }
             }
