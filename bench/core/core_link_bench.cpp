@@ -10,8 +10,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -87,16 +89,27 @@ struct LiveCore {
     ~LiveCore() { run(service->destroy()); }
 };
 
+// The calls follow one another inside a running event loop that sleeps until
+// something happens, as the window's own loop does: each answer resumes the
+// caller, which sends the next action.
 void BM_RoundTripGetIsInit(benchmark::State &state) {
     LiveCore core;
-    for (auto _ : state) {
-        auto answer = run(core.service->invokeAction(ActionMethod::getIsInit));
-        if (!answer || !*answer)
-            state.SkipWithError("no answer from the core");
-    }
+    QEventLoop loop;
+    auto calls = [&]() -> QCoro::Task<> {
+        for (auto _ : state) {
+            auto answer = co_await core.service->invokeAction(ActionMethod::getIsInit);
+            if (!answer) {
+                state.SkipWithError("no answer from the core");
+                break;
+            }
+        }
+        loop.quit();
+    };
+    QTimer::singleShot(0, &loop, [&] { calls(); });
+    loop.exec();
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RoundTripGetIsInit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTripGetIsInit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CoreBuildsGetProxiesAnswer(benchmark::State &state) {
     corepeer::ProxyRegistry registry;

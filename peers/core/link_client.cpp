@@ -123,6 +123,10 @@ void LinkClient::writeLine(const std::string &method, const std::string &data, c
     line.append(codeText.data(), static_cast<qsizetype>(codeText.size()));
     line += "}\n";
     socket_.write(line);
+    // An answer leaves now rather than on the loop's next turn: the caller is
+    // waiting for it. Events may gather and go out together.
+    if (method != "message")
+        socket_.flush();
 }
 
 } // namespace kerravo::corepeer

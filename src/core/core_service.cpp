@@ -3,6 +3,7 @@
 #include "core/call_id.h"
 #include "core/core_event_manager.h"
 #include "core/helper_protocol.h"
+#include "core/socket_send.h"
 #include "runtime/app_logger.h"
 
 #include <QCoreApplication>
@@ -246,7 +247,7 @@ void CoreService::writeAction(Action action, std::shared_ptr<Completion<ActionRe
         return;
     }
     QTcpSocket *socket = connection_;
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState || socket->write(line) != line.size()) {
+    if (!socket || !sendNow(*socket, line)) {
         // Nobody can answer: the call ends now rather than at its limit.
         log(QtWarningMsg, QStringLiteral("Socket send failed - not connected"));
         waiter->finish(std::nullopt);
@@ -266,7 +267,7 @@ QCoro::Task<> CoreService::writeWhenConnected(QByteArray line,
         waiter->finish(std::nullopt);
         co_return;
     }
-    (*connection)->write(line);
+    sendNow(**connection, line);
 }
 
 QCoro::Task<QString> CoreService::preload() {

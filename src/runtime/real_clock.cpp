@@ -4,12 +4,25 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 namespace kerravo {
 
 namespace {
+// The timers whose callbacks are running on this thread, innermost last (a
+// callback may run a nested event loop in which another timer fires).
+thread_local std::vector<const QTimer *> firingTimers;
+
 // Stops and frees a timer on its own thread: a QTimer may only be touched there.
+// One of this thread's that is not calling back is freed at once: a deferred
+// delete would cost a wake-up of the event loop for every cancelled limit.
 void dispose(QTimer *timer) {
     if (timer->thread() == QThread::currentThread()) {
+        if (std::find(firingTimers.begin(), firingTimers.end(), timer) == firingTimers.end()) {
+            delete timer;
+            return;
+        }
         timer->stop();
         timer->deleteLater();
         return;
@@ -22,6 +35,14 @@ void dispose(QTimer *timer) {
         },
         Qt::QueuedConnection);
 }
+
+// Marks `timer` as calling back for the lifetime of the guard.
+struct Firing {
+    explicit Firing(const QTimer *timer) { firingTimers.push_back(timer); }
+    ~Firing() { firingTimers.pop_back(); }
+    Firing(const Firing &) = delete;
+    Firing &operator=(const Firing &) = delete;
+};
 } // namespace
 
 RealClock::RealClock() {
@@ -58,7 +79,8 @@ Clock::TimerId RealClock::start(Duration interval, bool repeat, Callback callbac
     timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(!repeat);
     timer->setInterval(std::max<qint64>(0, interval.count()));
-    QObject::connect(timer, &QTimer::timeout, timer, [this, id, repeat, callback = std::move(callback)] {
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, id, repeat, callback = std::move(callback)] {
+        const Firing firing(timer);
         {
             // A timer cancelled from another thread may still fire once
             // before its stop arrives: it is no longer known, and stays silent.

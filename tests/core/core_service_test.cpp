@@ -193,6 +193,28 @@ TEST_F(CoreServiceTest, AWriteOnAClosedConnectionEndsTheCallAtOnce) {
     EXPECT_EQ(service->pendingCallCount(), 0u);
 }
 
+TEST_F(CoreServiceTest, ActionsLargerThanTheSocketBufferArriveWholeAndInOrder) {
+    // The first action fills the kernel's buffer, so the rest of it waits on
+    // the socket; the ones sent after it must queue behind it, never ahead.
+    test::FakeCore core;
+    connect(core);
+    const std::string big(8 * 1024 * 1024, 'k');
+    auto first = invoke(ActionMethod::setupConfig, json{{"payload", big}});
+    // Part of it is taken in without the service's loop running: the kernel
+    // has room again while the service still holds the rest.
+    while (core.socket.bytesAvailable() < 1024 * 1024 && core.socket.waitForReadyRead(2000)) {
+    }
+    auto second = invoke(ActionMethod::getIsInit);
+    auto third = invoke(ActionMethod::getIsInit);
+    ASSERT_TRUE(core.waitForActions(3, 20000));
+    ASSERT_EQ(core.actions.size(), 3u);
+    EXPECT_EQ(core.actions[0]["method"], "setupConfig");
+    EXPECT_EQ(core.actions[0]["data"]["payload"].get<std::string>().size(), big.size());
+    EXPECT_EQ(core.actions[1]["method"], "getIsInit");
+    EXPECT_EQ(core.actions[2]["method"], "getIsInit");
+    EXPECT_NE(core.actions[1]["id"], core.actions[2]["id"]);
+}
+
 TEST_F(CoreServiceTest, ASecondConnectionReplacesTheFirst) {
     test::FakeCore first, second;
     connect(first);

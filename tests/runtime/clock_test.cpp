@@ -200,3 +200,33 @@ TEST(ManualClock, ATimerArmedOnAnotherThreadIsCalledBackThere) {
     EXPECT_EQ(firedOn.load(), &loop.thread);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
+
+TEST(RealClock, TimersMayBeCancelledFromCallbacksAndNestedLoops) {
+    RealClock clock;
+    // A repeating timer stops itself from its own callback; a second one, whose
+    // callback runs a nested loop, is cancelled by a third timer firing inside
+    // that loop while the second's callback is still on the stack; a plain
+    // cancel frees at once and never calls back.
+    int repeats = 0, nestedDone = 0, plainFired = 0;
+    Clock::TimerId self = 0, outer = 0;
+    self = clock.repeating(1ms, [&] {
+        if (++repeats == 3)
+            clock.cancel(self);
+    });
+    outer = clock.repeating(1ms, [&] {
+        if (nestedDone)
+            return;
+        clock.singleShot(1ms, [&] { clock.cancel(outer); });
+        test::waitUntil([&] { return !clock.isActive(outer); }, 2000);
+        ++nestedDone;
+    });
+    const Clock::TimerId plain = clock.singleShot(1ms, [&] { ++plainFired; });
+    clock.cancel(plain);
+    ASSERT_TRUE(test::waitUntil([&] { return repeats == 3 && nestedDone == 1; }));
+    test::waitUntil([] { return false; }, 30);
+    EXPECT_EQ(repeats, 3);
+    EXPECT_EQ(nestedDone, 1);
+    EXPECT_EQ(plainFired, 0);
+    EXPECT_FALSE(clock.isActive(self));
+    EXPECT_FALSE(clock.isActive(outer));
+}
