@@ -1,4 +1,5 @@
-// Speed of the core link: round trips of a small action to the real core,
+// Speed of the core link: round trips of a small action to the real core
+// (next to the same exchange on raw sockets, the least it can cost here),
 // and the getProxies answer for 5,000 proxies in 300 groups (the core building
 // it, the client reading it, and both ends together; the round trip also
 // reports its ratio to build + read measured in the same run).
@@ -13,8 +14,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -110,6 +119,58 @@ void BM_RoundTripGetIsInit(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RoundTripGetIsInit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor for the round trip above: the same small line and answer between
+// two processes over loopback TCP with plain blocking calls, no event loop.
+void BM_RawSocketPingPong(benchmark::State &state) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        state.SkipWithError("no loopback socket");
+        return;
+    }
+    const pid_t echo = ::fork();
+    if (echo == 0) {
+        // Only async-signal-safe calls in the child of a threaded process.
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            ::_exit(1);
+        const int one = 1;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char buffer[512];
+        for (;;) {
+            pollfd p{s, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            const ssize_t n = ::read(s, buffer, sizeof buffer);
+            if (n <= 0 || ::write(s, buffer, static_cast<size_t>(n)) != n)
+                ::_exit(0);
+        }
+    }
+    const int s = ::accept(listener, nullptr, nullptr);
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::string line = R"({"method":"getIsInit","data":null,"id":"getIsInit#1765900000000000abcdefgh"})"
+                             "\n";
+    char buffer[512];
+    for (auto _ : state) {
+        pollfd p{s, POLLIN, 0};
+        if (::write(s, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+            ::poll(&p, 1, 5000) != 1 || ::read(s, buffer, sizeof buffer) <= 0) {
+            state.SkipWithError("echo gone");
+            break;
+        }
+    }
+    ::close(s);
+    ::close(listener);
+    ::waitpid(echo, nullptr, 0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawSocketPingPong)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CoreBuildsGetProxiesAnswer(benchmark::State &state) {
     corepeer::ProxyRegistry registry;

@@ -4,15 +4,21 @@
 // and clients that fetch from it directly or through a proxy port, counting
 // the bytes without keeping them.
 
+#include "core_driver.h"
 #include "dataplane/socket_io.h"
+#include "support/run_task.h"
 #include "test_servers.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kerravo::test {
@@ -43,6 +49,84 @@ private:
     std::unique_ptr<OriginServer> server_;
 };
 
+// The real core and the client's end of its link, on a thread of their own.
+// The link carries an event for every connection the core opens; the window
+// reads those on its own thread, never the program whose traffic goes
+// through the proxy, so here they are not read by the clients being measured.
+class CoreThread {
+public:
+    CoreThread() {
+        context_.moveToThread(&thread_);
+        thread_.start();
+    }
+    ~CoreThread() {
+        on([this] {
+            driver_.reset();
+            return true;
+        });
+        thread_.quit();
+        thread_.wait();
+    }
+
+    // Starts the core with `config` (its mixed port chosen by the system),
+    // starts the listener and quiets the log; false when a step failed.
+    bool start(nlohmann::json config) {
+        using nlohmann::json;
+        const bool started = on([this] {
+            driver_ = std::make_unique<CoreDriver>();
+            return driver_->start(binDir() + "/KerravoCore");
+        });
+        if (!started)
+            return false;
+        const json init = json(json{{"home-dir", home_.path().toStdString()}, {"version", 10}}.dump());
+        if (call("initClash", init) != json(true))
+            return false;
+        QFile file(home_.filePath("config.json"));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        config["mixed-port"] = 0;
+        config["log-level"] = "info";
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+        const json setup = json(json{{"selected-map", json::object()}, {"test-url", ""}}.dump());
+        if (call("setupConfig", setup) != json(""))
+            return false;
+        call("startLog");
+        if (call("startListener") != json(true) || !waitUntil([this] {
+                return (mixedPort_ = on([this] { return driver_->mixedPortFromLog(); })) != 0;
+            }))
+            return false;
+        // Quiet again while measuring.
+        return call("updateConfig", json(json{{"log-level", "silent"}}.dump())) == json("");
+    }
+
+    // One action's answer data, or nothing.
+    std::optional<nlohmann::json> call(const QString &method, nlohmann::json data = nullptr,
+                                       int limitMs = 10000) {
+        return on([&] {
+            return runTask(driver_->call(method, std::move(data), limitMs), limitMs + 1000)
+                .value_or(std::nullopt);
+        });
+    }
+
+    quint16 mixedPort() const { return mixedPort_; }
+
+private:
+    // Runs `work` on the core's thread and gives its result.
+    template <typename F> std::invoke_result_t<F> on(F work) {
+        std::optional<decltype(work())> result;
+        QMetaObject::invokeMethod(
+            &context_, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+        return std::move(*result);
+    }
+
+    QThread thread_;
+    QObject context_;
+    QTemporaryDir home_;
+    std::unique_ptr<CoreDriver> driver_; // lives on thread_
+    quint16 mixedPort_ = 0;
+};
+
 inline double secondsSince(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -58,10 +142,10 @@ inline qint64 discard(QTcpSocket *socket) {
     return total;
 }
 
-// Reads a whole answer, counting bytes without keeping them.
-inline QCoro::Task<qint64> drain(QTcpSocket *socket) {
+// Reads a whole answer within `limitMs`, counting bytes without keeping them.
+inline QCoro::Task<qint64> drain(QTcpSocket *socket, int limitMs) {
     qint64 total = 0;
-    const auto deadline = corepeer::Deadline::after(60000);
+    const auto deadline = corepeer::Deadline::after(limitMs);
     while (true) {
         total += discard(socket);
         if (socket->state() != QAbstractSocket::ConnectedState)
@@ -80,8 +164,9 @@ struct Path {
     quint16 proxyPort = 0;
 };
 
-// A GET of `path` on the origin at `originPort` along `via`; the bytes received.
-inline QCoro::Task<qint64> fetchVia(Path via, quint16 originPort, QByteArray path) {
+// A GET of `path` on the origin at `originPort` along `via`; the bytes
+// received within `limitMs`.
+inline QCoro::Task<qint64> fetchVia(Path via, quint16 originPort, QByteArray path, int limitMs = 60000) {
     const QByteArray host = "127.0.0.1:" + QByteArray::number(originPort);
     std::unique_ptr<QTcpSocket> socket;
     QByteArray target = path;
@@ -100,28 +185,43 @@ inline QCoro::Task<qint64> fetchVia(Path via, quint16 originPort, QByteArray pat
     }
     socket->setReadBufferSize(1024 * 1024);
     socket->write("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
-    const qint64 got = co_await drain(socket.get());
+    const qint64 got = co_await drain(socket.get(), limitMs);
     co_return got;
 }
 
-// `clients` clients at once, each doing `each` requests of `path` in turn;
-// how many got an answer.
-inline QCoro::Task<int> manyClients(Path via, quint16 originPort, int clients, int each, QByteArray path) {
-    auto one = [](Path via, quint16 originPort, int each, QByteArray path) -> QCoro::Task<int> {
-        int ok = 0;
+// What a run of many clients got: the answers, and when the last of them came.
+struct ClientsOutcome {
+    int answered = 0;
+    std::chrono::steady_clock::time_point lastAnswer = std::chrono::steady_clock::now();
+};
+
+// `clients` clients at once, each doing `each` requests of `path` in turn, a
+// request given up after `limitMs` (its client then stops).
+inline QCoro::Task<ClientsOutcome> manyClientsOutcome(Path via, quint16 originPort, int clients, int each,
+                                                      QByteArray path, int limitMs = 60000) {
+    auto outcome = std::make_shared<ClientsOutcome>();
+    auto one = [](Path via, quint16 originPort, int each, QByteArray path, int limitMs,
+                  std::shared_ptr<ClientsOutcome> outcome) -> QCoro::Task<> {
         for (int i = 0; i < each; ++i) {
-            const qint64 got = co_await fetchVia(via, originPort, path);
-            ok += got > 0 ? 1 : 0;
+            if (co_await fetchVia(via, originPort, path, limitMs) <= 0)
+                co_return;
+            ++outcome->answered;
+            outcome->lastAnswer = std::chrono::steady_clock::now();
         }
-        co_return ok;
     };
-    std::vector<QCoro::Task<int>> running;
+    std::vector<QCoro::Task<>> running;
     for (int i = 0; i < clients; ++i)
-        running.push_back(one(via, originPort, each, path));
-    int ok = 0;
+        running.push_back(one(via, originPort, each, path, limitMs, outcome));
     for (auto &client : running)
-        ok += co_await client;
-    co_return ok;
+        co_await client;
+    co_return *outcome;
+}
+
+// As above, with every request's limit a minute; how many got an answer.
+inline QCoro::Task<int> manyClients(Path via, quint16 originPort, int clients, int each, QByteArray path) {
+    const ClientsOutcome outcome =
+        co_await manyClientsOutcome(via, originPort, clients, each, std::move(path));
+    co_return outcome.answered;
 }
 
 } // namespace kerravo::test

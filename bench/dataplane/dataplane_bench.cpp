@@ -4,8 +4,8 @@
 // the real core program, configured over its link.
 
 #include "bench_traffic.h"
-#include "core_driver.h"
 #include "dataplane/socket_io.h"
+#include "support/run_in_loop.h"
 #include "support/run_task.h"
 #include "test_servers.h"
 
@@ -35,39 +35,17 @@ constexpr int openConnections = 1000;
 // One core in direct mode and one web server for the whole run; the clients
 // run on the main thread for both paths.
 struct Rig {
-    QTemporaryDir home;
     OriginThread origin;
-    CoreDriver core;
-    // Configured as 0: the system chooses it, the core's log line says which.
+    CoreThread core;
     quint16 mixedPort = 0;
     bool ready = false;
 
     Rig() {
-        if (!core.start(binDir() + "/KerravoCore"))
-            return;
-        const json init = json(json{{"home-dir", home.path().toStdString()}, {"version", 10}}.dump());
-        if (runTask(core.call("initClash", init)).value_or(std::nullopt) != json(true))
-            return;
-        QFile config(home.filePath("config.json"));
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write(QByteArray::fromStdString(
-            json{{"mixed-port", 0}, {"mode", "direct"}, {"log-level", "info"}, {"proxies", json::array()}}
-                .dump()));
-        config.close();
-        const json setup = json(json{{"selected-map", json::object()}, {"test-url", ""}}.dump());
-        if (runTask(core.call("setupConfig", setup)).value_or(std::nullopt) != json(""))
-            return;
-        runTask(core.call("startLog"));
-        if (runTask(core.call("startListener")).value_or(std::nullopt) != json(true) ||
-            !waitUntil([this] { return (mixedPort = core.mixedPortFromLog()) != 0; }))
-            return;
-        // Quiet again while measuring.
-        const json quiet = json(json{{"log-level", "silent"}}.dump());
-        ready = runTask(core.call("updateConfig", quiet)).value_or(std::nullopt) == json("");
+        ready = core.start(json{{"mode", "direct"}, {"proxies", json::array()}});
+        mixedPort = core.mixedPort();
     }
     qint64 coreMemory() {
-        const auto answer = runTask(core.call("getMemory")).value_or(std::nullopt);
+        const auto answer = core.call("getMemory");
         return answer && answer->is_string()
                    ? QByteArray::fromStdString(answer->get<std::string>()).toLongLong()
                    : 0;
@@ -102,10 +80,10 @@ void BM_LargeDownload(benchmark::State &state) {
     double direct = 0, proxied = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const qint64 a = runTask(fetch(false, path), 60000).value_or(0);
+        const qint64 a = bench::runInLoop(fetch(false, path), 60000).value_or(0);
         direct += secondsSince(start);
         start = std::chrono::steady_clock::now();
-        const qint64 b = runTask(fetch(true, path), 60000).value_or(0);
+        const qint64 b = bench::runInLoop(fetch(true, path), 60000).value_or(0);
         proxied += secondsSince(start);
         if (a < downloadBytes || b < downloadBytes) {
             state.SkipWithError("download incomplete");
@@ -128,10 +106,10 @@ void BM_ConcurrentRequests(benchmark::State &state) {
     double direct = 0, proxied = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const int a = runTask(manyClients(false), 120000).value_or(0);
+        const int a = bench::runInLoop(manyClients(false), 120000).value_or(0);
         direct += secondsSince(start);
         start = std::chrono::steady_clock::now();
-        const int b = runTask(manyClients(true), 120000).value_or(0);
+        const int b = bench::runInLoop(manyClients(true), 120000).value_or(0);
         proxied += secondsSince(start);
         if (a != total || b != total) {
             state.SkipWithError("requests failed");
@@ -143,7 +121,7 @@ void BM_ConcurrentRequests(benchmark::State &state) {
     state.counters["proxied_rps"] = n / proxied;
     state.counters["ratio"] = direct / proxied;
 }
-BENCHMARK(BM_ConcurrentRequests)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcurrentRequests)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryWithOpenConnections(benchmark::State &state) {
     Rig &r = rig();
@@ -163,14 +141,14 @@ void BM_MemoryWithOpenConnections(benchmark::State &state) {
             }
             open.push_back(std::move(tunnel));
         }
-        const auto listed = runTask(r.core.call("getConnections")).value_or(std::nullopt);
+        const auto listed = r.core.call("getConnections");
         const std::size_t count =
             listed && listed->is_string() ? json::parse(listed->get<std::string>())["connections"].size() : 0;
         const qint64 with = r.coreMemory();
         state.counters["listed"] = double(count);
         state.counters["core_rss_MB"] = double(with) / (1024.0 * 1024.0);
         state.counters["per_connection_KB"] = double(with - before) / 1024.0 / openConnections;
-        runTask(r.core.call("closeConnections"));
+        r.core.call("closeConnections");
     }
 }
 BENCHMARK(BM_MemoryWithOpenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);

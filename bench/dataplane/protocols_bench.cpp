@@ -9,6 +9,7 @@
 #include "bench_traffic.h"
 #include "core_driver.h"
 #include "protocol_peers.h"
+#include "support/run_in_loop.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -156,36 +158,16 @@ std::unique_ptr<ReferenceServer> startReferenceClient(Kind kind, quint16 serverP
 
 // The real core with one node, every connection through it; its mixed port.
 struct CoreWithNode {
-    QTemporaryDir home;
-    CoreDriver core;
+    CoreThread core;
     quint16 mixedPort = 0;
 
     bool start(const json &node) {
-        if (!core.start(binDir() + "/KerravoCore"))
-            return false;
-        const json init = json(json{{"home-dir", home.path().toStdString()}, {"version", 10}}.dump());
-        if (runTask(core.call("initClash", init)).value_or(std::nullopt) != json(true))
-            return false;
-        QFile config(home.filePath("config.json"));
-        if (!config.open(QIODevice::WriteOnly))
-            return false;
-        config.write(QByteArray::fromStdString(
-            json{{"mixed-port", 0},
-                 {"mode", "rule"},
-                 {"log-level", "info"},
-                 {"proxies", json::array({node})},
-                 {"rules", json::array({"MATCH," + node["name"].get<std::string>()})}}
-                .dump()));
-        config.close();
-        const json setup = json(json{{"selected-map", json::object()}, {"test-url", ""}}.dump());
-        if (runTask(core.call("setupConfig", setup)).value_or(std::nullopt) != json(""))
-            return false;
-        runTask(core.call("startLog"));
-        if (runTask(core.call("startListener")).value_or(std::nullopt) != json(true) ||
-            !waitUntil([this] { return (mixedPort = core.mixedPortFromLog()) != 0; }))
-            return false;
-        const json quiet = json(json{{"log-level", "silent"}}.dump());
-        return runTask(core.call("updateConfig", quiet)).value_or(std::nullopt) == json("");
+        const bool started =
+            core.start(json{{"mode", "rule"},
+                            {"proxies", json::array({node})},
+                            {"rules", json::array({"MATCH," + node["name"].get<std::string>()})}});
+        mixedPort = core.mixedPort();
+        return started;
     }
 };
 
@@ -219,10 +201,17 @@ Rig &rig() {
     return instance;
 }
 
-// Seconds for `work` along each path: direct, through the core, through the
-// reference client; the counters are rates and the ratios to direct.
-template <typename Work>
-void measure(benchmark::State &state, Kind kind, Work work, const char *unit, double amount) {
+// What one pass along a path carried (in the benchmark's unit), how long it
+// took, and how many requests were lost.
+struct Pass {
+    double amount = 0;
+    double seconds = 0;
+    int lost = 0;
+};
+
+// Each path in turn: direct, through the core, through the reference client;
+// the counters are rates and the ratios to direct, and the requests lost.
+template <typename Work> void measure(benchmark::State &state, Kind kind, Work work, const char *unit) {
     if (!havePrograms({"ss-server", "ss-local", "trojan", "v2ray", "openssl"})) {
         state.SkipWithError("the reference programs are not installed (scripts/setup-deps)");
         return;
@@ -234,45 +223,73 @@ void measure(benchmark::State &state, Kind kind, Work work, const char *unit, do
     }
     const Path paths[] = {Path{}, Path{Path::socksProxy, lane.core->mixedPort},
                           Path{Path::socksProxy, lane.reference->port()}};
-    double seconds[3] = {0, 0, 0};
+    Pass total[3];
     for (auto _ : state) {
         for (int i = 0; i < 3; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            if (!work(paths[i])) {
-                state.SkipWithError("traffic incomplete");
+            const std::optional<Pass> pass = work(paths[i]);
+            if (!pass) {
+                static const char *const names[] = {"traffic incomplete (direct)",
+                                                    "traffic incomplete (core)",
+                                                    "traffic incomplete (reference client)"};
+                state.SkipWithError(names[i]);
                 return;
             }
-            seconds[i] += secondsSince(start);
+            total[i].amount += pass->amount;
+            total[i].seconds += pass->seconds;
+            total[i].lost += pass->lost;
         }
     }
-    const double n = amount * double(state.iterations());
-    state.counters[std::string("direct_") + unit] = n / seconds[0];
-    state.counters[std::string("core_") + unit] = n / seconds[1];
-    state.counters[std::string("reference_") + unit] = n / seconds[2];
-    state.counters["core_ratio"] = seconds[0] / seconds[1];
-    state.counters["reference_ratio"] = seconds[0] / seconds[2];
+    const double rate[3] = {total[0].amount / total[0].seconds, total[1].amount / total[1].seconds,
+                            total[2].amount / total[2].seconds};
+    state.counters[std::string("direct_") + unit] = rate[0];
+    state.counters[std::string("core_") + unit] = rate[1];
+    state.counters[std::string("reference_") + unit] = rate[2];
+    state.counters["core_ratio"] = rate[1] / rate[0];
+    state.counters["reference_ratio"] = rate[2] / rate[0];
+    state.counters["core_lost"] = total[1].lost;
+    state.counters["reference_lost"] = total[2].lost;
 }
 
 void BM_LargeDownload(benchmark::State &state, Kind kind) {
     const QByteArray path = "/big/" + QByteArray::number(downloadBytes);
     measure(
         state, kind,
-        [&](Path via) {
-            return runTask(fetchVia(via, rig().origin.port(), path), 120000).value_or(0) >= downloadBytes;
+        [&](Path via) -> std::optional<Pass> {
+            const auto start = std::chrono::steady_clock::now();
+            if (bench::runInLoop(fetchVia(via, rig().origin.port(), path), 120000).value_or(0) <
+                downloadBytes)
+                return std::nullopt;
+            return Pass{double(downloadBytes) / (1024.0 * 1024.0), secondsSince(start)};
         },
-        "MBps", double(downloadBytes) / (1024.0 * 1024.0));
+        "MBps");
 }
+
+// The VMess reference server keeps the hand-shakes it has seen in a filter
+// that now and then takes a new one for a replay ("invalid user > replayed
+// request") and then holds the connection without an answer, whichever
+// client made it. Such a request is given up after a few seconds and its
+// client stops; the rate counts the answers up to the last of them.
+constexpr int requestLimitMs = 5000;
+constexpr double lostAllowed = 0.01;
 
 void BM_ConcurrentRequests(benchmark::State &state, Kind kind) {
     const int total = concurrentClients * requestsPerClient;
     measure(
         state, kind,
-        [&](Path via) {
-            return runTask(manyClients(via, rig().origin.port(), concurrentClients, requestsPerClient, "/r"),
-                           120000)
-                       .value_or(0) == total;
+        [&](Path via) -> std::optional<Pass> {
+            const auto start = std::chrono::steady_clock::now();
+            const auto outcome =
+                bench::runInLoop(manyClientsOutcome(via, rig().origin.port(), concurrentClients,
+                                                    requestsPerClient, "/r", requestLimitMs),
+                                 120000);
+            if (!outcome || outcome->answered < total * (1 - lostAllowed)) {
+                std::fprintf(stderr, "%d of %d requests answered\n", outcome ? outcome->answered : 0, total);
+                return std::nullopt;
+            }
+            const double seconds = std::chrono::duration<double>(outcome->lastAnswer - start).count();
+            return Pass{double(outcome->answered), seconds, total - outcome->answered};
         },
-        "rps", double(total));
+        "rps");
 }
 
 BENCHMARK_CAPTURE(BM_LargeDownload, ss, Kind::ss)->Iterations(2)->Unit(benchmark::kMillisecond);

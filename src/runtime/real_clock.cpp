@@ -79,7 +79,7 @@ Clock::TimerId RealClock::start(Duration interval, bool repeat, Callback callbac
     timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(!repeat);
     timer->setInterval(std::max<qint64>(0, interval.count()));
-    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, id, repeat, callback = std::move(callback)] {
+    auto fire = [this, timer, id, repeat, callback = std::move(callback)] {
         const Firing firing(timer);
         {
             // A timer cancelled from another thread may still fire once
@@ -96,7 +96,8 @@ Clock::TimerId RealClock::start(Duration interval, bool repeat, Callback callbac
             }
         }
         callback();
-    });
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, std::move(fire));
     {
         const QMutexLocker lock(&mutex_);
         timers_.insert(id, timer);

@@ -148,6 +148,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
         mode_ = QStringLiteral("rule");
     const QString level = jsonText(config_, "log-level");
     logLevel_ = level.isEmpty() ? levelRank(QStringLiteral("info")) : levelRank(level);
+    updateLogFloor();
 
     rules_.clear();
     const char *rulesKey = config_.contains("rules") ? "rules" : "rule";
@@ -384,7 +385,20 @@ void DataPlane::noticeOnce(const QString &text) {
     warnOnce(text, text);
 }
 
+bool DataPlane::logs(const QString &level) const {
+    return levelRank(level) >= logFloor_.load(std::memory_order_relaxed);
+}
+
+void DataPlane::updateLogFloor() {
+    const bool silent = !logging_ || logLevel_ >= levelRank(QStringLiteral("silent"));
+    logFloor_.store(silent ? 1 << 20 : logLevel_, std::memory_order_relaxed);
+}
+
 void DataPlane::log(const QString &level, const QString &text) {
+    // Lines below the level are dropped where they are made, not after a trip
+    // to the plane's thread.
+    if (!logs(level))
+        return;
     if (!onPlaneThread()) {
         QMetaObject::invokeMethod(
             this, [this, level, text] { log(level, text); }, Qt::QueuedConnection);
@@ -400,9 +414,11 @@ void DataPlane::log(const QString &level, const QString &text) {
 
 void DataPlane::startLog() {
     logging_ = true;
+    updateLogFloor();
 }
 void DataPlane::stopLog() {
     logging_ = false;
+    updateLogFloor();
 }
 
 void DataPlane::sessionOpened(ProxySession *session) {

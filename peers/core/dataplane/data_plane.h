@@ -107,6 +107,9 @@ public:
     QCoro::Task<Route> route(Destination dest);
     // Any thread; lines from a relay loop reach the log on the plane's thread.
     void log(const QString &level, const QString &text);
+    // Whether a line of `level` would reach the log now (any thread): a caller
+    // may skip building a line nobody gets.
+    bool logs(const QString &level) const;
     // A warning said once (while someone listens to the log). Any thread.
     void noticeOnce(const QString &text);
     // Any thread.
@@ -159,6 +162,10 @@ private:
     QString mode_ = QStringLiteral("rule");
     int logLevel_ = 3;
     bool logging_ = false;
+    // The lowest level rank that reaches the log, past every rank while
+    // nothing does; read by the relay loops.
+    std::atomic<int> logFloor_{1 << 20};
+    void updateLogFloor();
     QString homeDir_;
     nlohmann::json config_ = nlohmann::json::object();
     std::vector<Rule> rules_;

@@ -205,11 +205,13 @@ QCoro::Task<> ProxySession::run() {
         client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
     tracked_ = true;
     plane_->sessionOpened(this);
-    plane_->log(
-        QStringLiteral("info"),
-        QStringLiteral("[TCP] %1 --> %2%3 using %4")
-            .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()), target, matched,
-                 route_.chains.isEmpty() ? QStringLiteral("DIRECT") : route_.chains.join(QLatin1Char('/'))));
+    if (plane_->logs(QStringLiteral("info")))
+        plane_->log(QStringLiteral("info"),
+                    QStringLiteral("[TCP] %1 --> %2%3 using %4")
+                        .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()), target,
+                             matched,
+                             route_.chains.isEmpty() ? QStringLiteral("DIRECT")
+                                                     : route_.chains.join(QLatin1Char('/'))));
     startRelay();
 }
 
