@@ -1,9 +1,14 @@
 #include "dataplane/crypto.h"
 #include "dataplane/node_address.h"
 #include "dataplane/shadowsocks_outbound.h"
+#include "dataplane/tls_layer.h"
 #include "dataplane/websocket_layer.h"
+#include "protocol_peers.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 using namespace kerravo::corepeer;
 
@@ -177,4 +182,79 @@ TEST(NodeAddress, WritesEachStyle) {
     EXPECT_EQ(encodeAddress("::1", 1, AddressStyle::Socks).at(0), 4);
     EXPECT_EQ(encodeAddress("::1", 1, AddressStyle::PortThenAddress).at(2), 3);
     EXPECT_TRUE(encodeAddress(QString(256, 'a'), 1, AddressStyle::Socks).isEmpty());
+}
+
+namespace {
+// A TLS server in memory, with the certificate made by openssl for the run.
+struct MemoryTlsServer {
+    SSL_CTX *ctx = nullptr;
+    explicit MemoryTlsServer(const kerravo::test::Certificate &cert, int maxVersion) {
+        ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_set_max_proto_version(ctx, maxVersion);
+        SSL_CTX_use_certificate_chain_file(ctx, cert.cert.toLocal8Bit().constData());
+        SSL_CTX_use_PrivateKey_file(ctx, cert.key.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
+    }
+    ~MemoryTlsServer() { SSL_CTX_free(ctx); }
+
+    // One connection of `client` to this server: hand-shake, a line each way;
+    // whether the line came back.
+    bool connect(TlsLayer &client) {
+        SSL *ssl = SSL_new(ctx);
+        BIO *in = BIO_new(BIO_s_mem()), *out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, in, out);
+        SSL_set_accept_state(ssl);
+        QByteArray toServer = client.start(), plain, reply;
+        bool echoed = false;
+        client.encode("ping", toServer);
+        for (int round = 0; round < 20 && !echoed; ++round) {
+            BIO_write(in, toServer.constData(), int(toServer.size()));
+            toServer.clear();
+            char buffer[4096];
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n > 0 && QByteArray(buffer, n) == "ping")
+                SSL_write(ssl, "pong", 4);
+            QByteArray toClient;
+            for (int m; (m = BIO_read(out, buffer, sizeof buffer)) > 0;)
+                toClient.append(buffer, m);
+            if (!client.decode(toClient, plain, toServer))
+                break;
+            echoed = plain == "pong";
+        }
+        SSL_free(ssl);
+        return echoed;
+    }
+};
+} // namespace
+
+TEST(TlsLayer, ALaterConnectionToTheSameNodeResumesASessionOnce) {
+    if (!kerravo::test::havePrograms({"openssl"}))
+        GTEST_SKIP() << "openssl is not installed";
+    QTemporaryDir dir;
+    const auto cert = kerravo::test::makeCertificate(dir.path());
+    ASSERT_FALSE(cert.cert.isEmpty());
+    for (const int version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+        SCOPED_TRACE(version);
+        TlsLayer::forgetSessions();
+        MemoryTlsServer server(cert, version);
+        TlsLayer first("localhost", {}, false, "127.0.0.1:443");
+        ASSERT_TRUE(server.connect(first));
+        EXPECT_FALSE(first.resumed());
+        TlsLayer second("localhost", {}, false, "127.0.0.1:443");
+        ASSERT_TRUE(server.connect(second));
+        EXPECT_TRUE(second.resumed());
+        // Another node, another name or verification switched on: a full hand-shake.
+        TlsLayer otherNode("localhost", {}, false, "127.0.0.2:443");
+        ASSERT_TRUE(server.connect(otherNode));
+        EXPECT_FALSE(otherNode.resumed());
+        TlsLayer otherName("example.test", {}, false, "127.0.0.1:443");
+        ASSERT_TRUE(server.connect(otherName));
+        EXPECT_FALSE(otherName.resumed());
+        // No node given: nothing is kept or resumed.
+        TlsLayer unnamed("localhost", {}, false);
+        ASSERT_TRUE(server.connect(unnamed));
+        TlsLayer unnamedAgain("localhost", {}, false);
+        ASSERT_TRUE(server.connect(unnamedAgain));
+        EXPECT_FALSE(unnamedAgain.resumed());
+    }
+    TlsLayer::forgetSessions();
 }

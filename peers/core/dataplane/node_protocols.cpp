@@ -3,6 +3,7 @@
 #include "json_fields.h"
 #include "node_address.h"
 #include "runtime/clock.h"
+#include "socket_io.h"
 #include "shadowsocks_outbound.h"
 #include "tls_layer.h"
 #include "trojan_outbound.h"
@@ -140,7 +141,9 @@ NodeLayers buildNodeLayers(const json &node, const QString &host, quint16 port) 
                                   "proxy \"%1\": certificate verification is switched off by the node's "
                                   "\"skip-cert-verify\"")
                                   .arg(name);
-        layers.chain.push(std::make_unique<TlsLayer>(serverName, jsonTexts(node, "alpn"), verify));
+        layers.chain.push(
+            std::make_unique<TlsLayer>(serverName, jsonTexts(node, "alpn"), verify,
+                                       hostPort(server, quint16(jsonText(node, "port").toUInt()))));
     }
     return layers;
 }

@@ -1,6 +1,10 @@
 #include "tls_layer.h"
 
+#include <QHash>
 #include <QHostAddress>
+#include <QMutex>
+
+#include <deque>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -9,6 +13,73 @@
 namespace kerravo::corepeer {
 
 namespace {
+// Sessions the nodes offered, by the key of the connections that may resume
+// them; each is handed out once (a TLS 1.3 ticket is meant for one use).
+class SessionCache {
+public:
+    static SessionCache &instance() {
+        static SessionCache cache;
+        return cache;
+    }
+    // Takes ownership of `session`.
+    void put(const QByteArray &key, SSL_SESSION *session) {
+        const QMutexLocker lock(&mutex_);
+        auto &kept = sessions_[key];
+        kept.push_back(session);
+        while (kept.size() > perKey) {
+            SSL_SESSION_free(kept.front());
+            kept.pop_front();
+        }
+        if (sessions_.size() > keys)
+            dropAllButLocked(key);
+    }
+    // A session for `key` (the caller frees it), or null.
+    SSL_SESSION *take(const QByteArray &key) {
+        const QMutexLocker lock(&mutex_);
+        const auto it = sessions_.find(key);
+        if (it == sessions_.end() || it->empty())
+            return nullptr;
+        SSL_SESSION *session = it->back();
+        it->pop_back();
+        return session;
+    }
+    void clear() {
+        const QMutexLocker lock(&mutex_);
+        dropAllButLocked({});
+    }
+
+private:
+    static constexpr std::size_t perKey = 16;
+    static constexpr qsizetype keys = 256;
+    void dropAllButLocked(const QByteArray &keep) {
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            if (it.key() == keep) {
+                ++it;
+                continue;
+            }
+            for (SSL_SESSION *session : *it)
+                SSL_SESSION_free(session);
+            it = sessions_.erase(it);
+        }
+    }
+    QMutex mutex_;
+    QHash<QByteArray, std::deque<SSL_SESSION *>> sessions_;
+};
+
+// Where a connection's session key is kept for the new-session call.
+int sessionKeyIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int keepSession(SSL *ssl, SSL_SESSION *session) {
+    const auto *key = static_cast<const QByteArray *>(SSL_get_ex_data(ssl, sessionKeyIndex()));
+    if (!key || key->isEmpty() || !SSL_SESSION_is_resumable(session))
+        return 0;
+    SessionCache::instance().put(*key, session);
+    return 1; // the cache holds the reference now
+}
+
 // One client context for every connection of the process: loading the trust
 // store is costly, and a context is safe to share between threads once set up.
 SSL_CTX *clientContext() {
@@ -17,6 +88,8 @@ SSL_CTX *clientContext() {
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
         SSL_CTX_set_default_verify_paths(ctx);
         SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, keepSession);
         return ctx;
     }();
     return context;
@@ -35,17 +108,29 @@ QString sslErrorText() {
 
 struct TlsLayer::Handles {
     SSL *ssl = nullptr;
-    BIO *in = nullptr;  // wire bytes from the node
-    BIO *out = nullptr; // wire bytes for the node
+    QByteArray sessionKey; // empty: sessions are neither kept nor resumed
+    BIO *in = nullptr;     // wire bytes from the node
+    BIO *out = nullptr;    // wire bytes for the node
     ~Handles() {
         if (ssl)
             SSL_free(ssl); // frees both memory buffers
     }
 };
 
-TlsLayer::TlsLayer(const QString &serverName, const QStringList &alpn, bool verify)
+TlsLayer::TlsLayer(const QString &serverName, const QStringList &alpn, bool verify, const QString &node)
     : ssl_(std::make_unique<Handles>()) {
     ssl_->ssl = SSL_new(clientContext());
+    if (!node.isEmpty()) {
+        ssl_->sessionKey =
+            (node + QLatin1Char('\n') + serverName + QLatin1Char('\n') + alpn.join(QLatin1Char(',')) +
+             (verify ? QLatin1String("\nverify") : QLatin1String("")))
+                .toUtf8();
+        SSL_set_ex_data(ssl_->ssl, sessionKeyIndex(), &ssl_->sessionKey);
+        if (SSL_SESSION *session = SessionCache::instance().take(ssl_->sessionKey)) {
+            SSL_set_session(ssl_->ssl, session);
+            SSL_SESSION_free(session);
+        }
+    }
     ssl_->in = BIO_new(BIO_s_mem());
     ssl_->out = BIO_new(BIO_s_mem());
     BIO_set_mem_eof_return(ssl_->in, -1);
@@ -77,6 +162,14 @@ TlsLayer::TlsLayer(const QString &serverName, const QStringList &alpn, bool veri
 }
 
 TlsLayer::~TlsLayer() = default;
+
+bool TlsLayer::resumed() const {
+    return done_ && SSL_session_reused(ssl_->ssl) == 1;
+}
+
+void TlsLayer::forgetSessions() {
+    SessionCache::instance().clear();
+}
 
 bool TlsLayer::failWithSsl(const QString &what) {
     const long verified = SSL_get_verify_result(ssl_->ssl);
