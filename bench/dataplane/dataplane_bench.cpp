@@ -5,7 +5,6 @@
 
 #include "bench_traffic.h"
 #include "dataplane/socket_io.h"
-#include "support/run_in_loop.h"
 #include "support/run_task.h"
 #include "test_servers.h"
 
@@ -80,10 +79,10 @@ void BM_LargeDownload(benchmark::State &state) {
     double direct = 0, proxied = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const qint64 a = bench::runInLoop(fetch(false, path), 60000).value_or(0);
+        const qint64 a = runInLoop(fetch(false, path), 60000).value_or(0);
         direct += secondsSince(start);
         start = std::chrono::steady_clock::now();
-        const qint64 b = bench::runInLoop(fetch(true, path), 60000).value_or(0);
+        const qint64 b = runInLoop(fetch(true, path), 60000).value_or(0);
         proxied += secondsSince(start);
         if (a < downloadBytes || b < downloadBytes) {
             state.SkipWithError("download incomplete");
@@ -106,10 +105,10 @@ void BM_ConcurrentRequests(benchmark::State &state) {
     double direct = 0, proxied = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        const int a = bench::runInLoop(manyClients(false), 120000).value_or(0);
+        const int a = runInLoop(manyClients(false), 120000).value_or(0);
         direct += secondsSince(start);
         start = std::chrono::steady_clock::now();
-        const int b = bench::runInLoop(manyClients(true), 120000).value_or(0);
+        const int b = runInLoop(manyClients(true), 120000).value_or(0);
         proxied += secondsSince(start);
         if (a != total || b != total) {
             state.SkipWithError("requests failed");

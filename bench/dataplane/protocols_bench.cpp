@@ -9,7 +9,6 @@
 #include "bench_traffic.h"
 #include "core_driver.h"
 #include "protocol_peers.h"
-#include "support/run_in_loop.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -256,8 +255,7 @@ void BM_LargeDownload(benchmark::State &state, Kind kind) {
         state, kind,
         [&](Path via) -> std::optional<Pass> {
             const auto start = std::chrono::steady_clock::now();
-            if (bench::runInLoop(fetchVia(via, rig().origin.port(), path), 120000).value_or(0) <
-                downloadBytes)
+            if (runInLoop(fetchVia(via, rig().origin.port(), path), 120000).value_or(0) < downloadBytes)
                 return std::nullopt;
             return Pass{double(downloadBytes) / (1024.0 * 1024.0), secondsSince(start)};
         },
@@ -278,10 +276,9 @@ void BM_ConcurrentRequests(benchmark::State &state, Kind kind) {
         state, kind,
         [&](Path via) -> std::optional<Pass> {
             const auto start = std::chrono::steady_clock::now();
-            const auto outcome =
-                bench::runInLoop(manyClientsOutcome(via, rig().origin.port(), concurrentClients,
-                                                    requestsPerClient, "/r", requestLimitMs),
-                                 120000);
+            const auto outcome = runInLoop(manyClientsOutcome(via, rig().origin.port(), concurrentClients,
+                                                              requestsPerClient, "/r", requestLimitMs),
+                                           120000);
             if (!outcome || outcome->answered < total * (1 - lostAllowed)) {
                 std::fprintf(stderr, "%d of %d requests answered\n", outcome ? outcome->answered : 0, total);
                 return std::nullopt;

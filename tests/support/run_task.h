@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -25,6 +28,7 @@ namespace detail {
 template <typename Result> struct TaskRun {
     std::optional<Result> result;
     bool done = false;
+    QPointer<QEventLoop> loop; // ended when the task is done (runInLoop)
 };
 
 // The frame owns the task and shares its outcome, so a task that outlives
@@ -38,6 +42,8 @@ QCoro::Task<> driveTask(QCoro::Task<T> task, std::shared_ptr<TaskRun<Result>> ru
         run->result = co_await task;
     }
     run->done = true;
+    if (run->loop)
+        run->loop->quit();
 }
 } // namespace detail
 
@@ -55,6 +61,22 @@ template <typename T> auto runTask(QCoro::Task<T> task, int limitMs = 10000) {
         if (auto handler = taskTimeoutHandler())
             handler(limitMs);
         return std::optional<Result>();
+    }
+    return std::move(run->result);
+}
+
+// Like runTask, in an event loop that sleeps until something happens, as the
+// programs' own loops do (for benchmarks: runTask's polling would add its own
+// spinning to every figure). Gives nothing after `limitMs`, without failing a test.
+template <typename T> auto runInLoop(QCoro::Task<T> task, int limitMs = 60000) {
+    using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
+    auto run = std::make_shared<detail::TaskRun<Result>>();
+    detail::driveTask<T, Result>(std::move(task), run);
+    if (!run->done) {
+        QEventLoop loop;
+        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+        run->loop = &loop;
+        loop.exec();
     }
     return std::move(run->result);
 }
