@@ -11,11 +11,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,7 +101,6 @@ struct LiveCore {
 // caller, which sends the next action.
 void BM_RoundTripGetIsInit(benchmark::State &state) {
     LiveCore core;
-    QEventLoop loop;
     auto calls = [&]() -> QCoro::Task<> {
         for (auto _ : state) {
             auto answer = co_await core.service->invokeAction(ActionMethod::getIsInit);
@@ -112,10 +109,9 @@ void BM_RoundTripGetIsInit(benchmark::State &state) {
                 break;
             }
         }
-        loop.quit();
     };
-    QTimer::singleShot(0, &loop, [&] { calls(); });
-    loop.exec();
+    if (!test::runInLoop(calls(), 600000))
+        state.SkipWithError("the calls did not end");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RoundTripGetIsInit)->Unit(benchmark::kMicrosecond)->UseRealTime();

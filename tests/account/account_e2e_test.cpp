@@ -18,11 +18,8 @@
 #include "ui/shell/router.h"
 #include "ui/shell/session_state.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -196,16 +193,7 @@ TEST_P(AccountOnPanel, LoginImportsTheSubscriptionIntoTheCoreAndReachesHome) {
 
     // The holder's pauses pass on the manual clock, 100 ms for every 20 ms
     // of real time.
-    const auto until = [&](auto pred) {
-        QDeadlineTimer deadline(60000);
-        while (!pred() && !deadline.hasExpired()) {
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-            t.f.clock.advance(std::chrono::milliseconds(100));
-        }
-        return pred();
-    };
+    const auto until = [&](auto pred) { return test::waitAdvancing(t.f.clock, pred); };
 
     page.setEmail(demoEmail);
     page.setPassword(demoPassword);

@@ -8,9 +8,6 @@
 #include "runtime/manual_clock.h"
 #include "services/auth/auth_notifier.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 using namespace kerravo;
 using namespace kerravo::test;
 using namespace std::chrono_literals;
@@ -40,16 +37,7 @@ TEST_P(EndToEnd, LoginImportsTheSubscriptionIntoTheCoreAndLogoutTakesItAway) {
 
     // The holder's pauses (1 s after the import) pass on the manual clock,
     // 100 ms for every 20 ms of real time.
-    const auto until = [&](auto pred) {
-        QDeadlineTimer deadline(60000);
-        while (!pred() && !deadline.hasExpired()) {
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-            clock.advance(100ms);
-        }
-        return pred();
-    };
+    const auto until = [&](auto pred) { return waitAdvancing(clock, pred); };
 
     ASSERT_EQ(runTask(session.login(demoEmail, demoPassword)), std::optional<bool>(true));
     ASSERT_TRUE(until([&] { return !imported.empty(); }));

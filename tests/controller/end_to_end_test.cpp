@@ -65,23 +65,6 @@ QByteArray subscription() {
         .toUtf8();
 }
 
-// Mixed ports to try: the core needs a fixed one, so a port taken meanwhile
-// by another suite is answered by trying the next.
-quint16 mixedPortCandidate(int attempt) {
-    return quint16(20000 + (int(::getpid()) * 7 + attempt * 997) % 30000);
-}
-
-// curl through the mixed port, run beside the event loop (the origin server
-// answers in this process): its exit code and body.
-std::pair<int, QByteArray> curlThrough(quint16 mixedPort, const QString &url) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-sS"), QStringLiteral("-m"), QStringLiteral("10"), QStringLiteral("-x"),
-                QStringLiteral("http://127.0.0.1:%1").arg(mixedPort), url});
-    test::waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 15000);
-    return {curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1, curl.readAllStandardOutput()};
-}
-
 struct Origin : LocalServer {
     Origin() {
         http.route("/hello", [] { return QHttpServerResponse("text/plain", "hello from the origin"); });
@@ -221,7 +204,7 @@ TEST_F(ControllerEndToEnd, ApplyStartChangeProxyAndModeStopAndExitAgainstTheReal
     // Started on a mixed port of its own; it carries a request.
     quint16 port = 0;
     for (int attempt = 0; attempt < 6 && !app->isStarted(); ++attempt) {
-        port = mixedPortCandidate(attempt);
+        port = test::mixedPortCandidate(0, attempt);
         ClashConfig patch = providers->patchClashConfigProvider().state();
         patch.mixedPort = port;
         providers->patchClashConfigProvider().setValue(patch);
@@ -231,7 +214,7 @@ TEST_F(ControllerEndToEnd, ApplyStartChangeProxyAndModeStopAndExitAgainstTheReal
         test::runTask(app->updateStatus(true), 20000);
     }
     ASSERT_TRUE(app->isStarted());
-    auto [code, body] = curlThrough(port, origin.url("/hello"));
+    auto [code, body] = test::curlThrough(port, origin.url("/hello"));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(body, "hello from the origin");
 
@@ -242,17 +225,18 @@ TEST_F(ControllerEndToEnd, ApplyStartChangeProxyAndModeStopAndExitAgainstTheReal
         [&] { return group(QStringLiteral("Proxy")) && group(QStringLiteral("Proxy"))->now == "dead-a"; },
         15000));
     EXPECT_NE(group(QStringLiteral("GLOBAL"))->now, QStringLiteral("dead-b"));
-    EXPECT_NE(curlThrough(port, origin.url("/hello")).second, "hello from the origin");
+    EXPECT_NE(test::curlThrough(port, origin.url("/hello")).second, "hello from the origin");
 
     // Direct mode carries the request again, whatever the selector says.
     app->changeMode(Mode::direct);
     EXPECT_TRUE(test::waitUntil(
-        [&] { return curlThrough(port, origin.url("/hello")).second == "hello from the origin"; }, 15000));
+        [&] { return test::curlThrough(port, origin.url("/hello")).second == "hello from the origin"; },
+        15000));
 
     // Stopped: nothing listens on the mixed port.
     test::runTask(app->updateStatus(false), 20000);
     EXPECT_FALSE(app->isStarted());
-    EXPECT_EQ(curlThrough(port, origin.url("/hello")).first, 7); // could not connect
+    EXPECT_EQ(test::curlThrough(port, origin.url("/hello")).first, 7); // could not connect
 
     test::runTask(app->handleExit(), 20000);
     EXPECT_EQ(exits, std::vector<int>{0});
@@ -280,7 +264,7 @@ TEST_F(ControllerEndToEnd, TheHeadlessEntryRunsTheStoredConfigurationWithTunOffU
     }
 
     for (int attempt = 0; attempt < 6; ++attempt) {
-        const quint16 port = mixedPortCandidate(attempt + 11);
+        const quint16 port = test::mixedPortCandidate(0, attempt + 11);
         Config config;
         config.profiles = QList<Profile>{profile};
         config.currentProfileId = profile.id;
@@ -315,7 +299,7 @@ TEST_F(ControllerEndToEnd, TheHeadlessEntryRunsTheStoredConfigurationWithTunOffU
             continue;
         }
 
-        const auto [code, body] = curlThrough(port, origin.url("/hello"));
+        const auto [code, body] = test::curlThrough(port, origin.url("/hello"));
         EXPECT_EQ(code, 0);
         EXPECT_EQ(body, "hello from the origin");
 
@@ -332,7 +316,7 @@ TEST_F(ControllerEndToEnd, TheHeadlessEntryRunsTheStoredConfigurationWithTunOffU
         EXPECT_EQ(headless.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(headless.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.contains("[HEADLESS] stopped"));
-        EXPECT_EQ(curlThrough(port, origin.url("/hello")).first, 7);
+        EXPECT_EQ(test::curlThrough(port, origin.url("/hello")).first, 7);
         return;
     }
     FAIL() << "no mixed port could be opened";

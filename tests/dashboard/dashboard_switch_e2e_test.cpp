@@ -22,16 +22,11 @@
 #include "ui/pages/account/account_session.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 
-#include <QEventLoop>
 #include <QHttpServer>
 #include <QHttpServerResponse>
-#include <QProcess>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 using namespace kerravo;
 using namespace kerravo::test;
@@ -64,23 +59,6 @@ struct Origin {
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/hello").arg(tcp.serverPort()); }
 };
 
-// The core needs a fixed mixed port: one taken meanwhile by another suite is
-// answered by trying the next.
-quint16 mixedPortCandidate(int attempt) {
-    return quint16(20000 + (int(::getpid()) * 11 + attempt * 991) % 30000);
-}
-
-// curl through the mixed port, beside the event loop (the origin answers in
-// this process): its exit code and body.
-std::pair<int, QByteArray> curlThrough(quint16 mixedPort, const QString &url) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-sS"), QStringLiteral("-m"), QStringLiteral("10"), QStringLiteral("-x"),
-                QStringLiteral("http://127.0.0.1:%1").arg(mixedPort), url});
-    waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 15000);
-    return {curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1, curl.readAllStandardOutput()};
-}
-
 } // namespace
 
 TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesARequestAndTheSwitchStopsIt) {
@@ -112,7 +90,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     GlobalState gs{preferences, nullptr, &appDebouncer};
     gs.setAppState(AppState{});
     Config config;
-    config.patchClashConfig.mixedPort = mixedPortCandidate(0);
+    config.patchClashConfig.mixedPort = mixedPortCandidate(1, 0);
     gs.setConfig(config);
     ProviderContainer providers(gs);
     ProviderContainer::setCurrent(&providers);
@@ -173,16 +151,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     AccountSession::setApplicationForTest(&account);
 
     // The holder's pauses pass on the manual clock, 100 ms for every 20 ms of real time.
-    const auto until = [&](auto pred, int limitMs = 60000) {
-        QDeadlineTimer deadline(limitMs);
-        while (!pred() && !deadline.hasExpired()) {
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-            clock.advance(100ms);
-        }
-        return pred();
-    };
+    const auto until = [&](auto pred, int limitMs = 60000) { return waitAdvancing(clock, pred, limitMs); };
 
     ASSERT_EQ(runTask(signIn.loginDemo()), std::optional<bool>(true));
     ASSERT_TRUE(until([&] {
@@ -206,7 +175,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
             // The port was taken: the switch went back to stopped; another port.
             ASSERT_FALSE(sw.isRunning());
             ClashConfig patch = providers.patchClashConfigProvider().state();
-            patch.mixedPort = mixedPortCandidate(attempt);
+            patch.mixedPort = mixedPortCandidate(1, attempt);
             providers.patchClashConfigProvider().setValue(patch);
             waitUntil([&] { return !appDebouncer.isPending(FunctionTag::updateClashConfig); }, 5000);
             waitUntil([&] { return !providers.loadingProvider().state(); }, 10000);

@@ -12,10 +12,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <ostream>
+#include <utility>
+
+#include <unistd.h>
 
 inline void PrintTo(const QString &text, std::ostream *os) {
     *os << '"' << text.toStdString() << '"';
@@ -86,6 +90,24 @@ inline QByteArray readAll(const QString &path) {
 
 inline QByteArray fixture(const QString &relative) {
     return readAll(QDir(sharedDir()).filePath(QStringLiteral("fixtures/") + relative));
+}
+
+// A mixed port to try: the core needs a fixed one, so a port taken meanwhile
+// by another suite is answered by trying the next attempt. Each `suite` walks
+// its own sequence, so suites running at once rarely meet.
+inline quint16 mixedPortCandidate(int suite, int attempt) {
+    return quint16(20000 + (int(::getpid()) * (7 + 4 * suite) + attempt * 997) % 30000);
+}
+
+// curl through the mixed port, run beside the event loop (the origin server
+// may answer in this process): its exit code and body.
+inline std::pair<int, QByteArray> curlThrough(quint16 mixedPort, const QString &url) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("-m"), QStringLiteral("10"), QStringLiteral("-x"),
+                QStringLiteral("http://127.0.0.1:%1").arg(mixedPort), url});
+    waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 15000);
+    return {curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1, curl.readAllStandardOutput()};
 }
 
 } // namespace kerravo::test

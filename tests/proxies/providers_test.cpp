@@ -1,10 +1,7 @@
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
-#include "state/debouncer.h"
-#include "state/global_state.h"
-#include "state/preferences.h"
 #include "state/providers/provider_container.h"
 #include "support/run_task.h"
+#include "support/state_world.h"
 #include "ui/pages/proxies/providers_model.h"
 #include "ui/pages/proxies/proxies_services.h"
 
@@ -28,13 +25,7 @@ ExternalProvider provider(const QString &name, const QString &type, const QStrin
     return e;
 }
 
-struct ProvidersWorld {
-    QTemporaryDir dir;
-    ManualClock clock;
-    Debouncer debouncer{&clock};
-    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    GlobalState gs{preferences, &clock, &debouncer};
-    std::unique_ptr<ProviderContainer> providers;
+struct ProvidersWorld : test::StateWorld {
     ProxiesPageServices services;
     QStringList tips, messages, updated;
     int groupRefreshes = 0;
@@ -47,11 +38,9 @@ struct ProvidersWorld {
 
     explicit ProvidersWorld(QList<ExternalProvider> list) {
         MessageLookup().load(QStringLiteral("en"));
-        gs.setConfig(Config{});
         AppState state;
         state.providers = list;
-        gs.setAppState(state);
-        providers = std::make_unique<ProviderContainer>(gs, &clock);
+        makeProviders(Config{}, state);
         services.providers = providers.get();
         services.log = [](const QString &) {};
         services.showTip = [this](const QString &, const QString &m) { tips << m; };

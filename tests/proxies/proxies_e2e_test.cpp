@@ -17,18 +17,17 @@
 #include "state/profiles/config_generation.h"
 #include "state/profiles/profile_download.h"
 #include "state/providers/provider_container.h"
+#include "support/state_world.h"
 #include "ui/pages/proxies/providers_model.h"
 #include "ui/pages/proxies/proxies_actions.h"
 #include "ui/pages/proxies/proxies_page_state.h"
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/proxies/proxies_tab_model.h"
 
-#include <QEventLoop>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -154,14 +153,7 @@ rules:
 // Runs the event loop (and the manual clock, for the debounced steps) until
 // `done` holds or 30 s pass.
 template <typename Done> bool settleUntil(ManualClock &clock, Done done) {
-    QDeadlineTimer deadline(30000);
-    while (!done() && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-        clock.advance(100ms);
-    }
-    return done();
+    return waitAdvancing(clock, done, 30000);
 }
 
 } // namespace
@@ -194,14 +186,9 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     config.profiles = {*stored};
     config.currentProfileId = profile.id;
     config.appSetting.testUrl = served.url("/generate_204");
-    QTemporaryDir dir;
-    ManualClock clock;
-    Debouncer debouncer{&clock};
-    Preferences preferences{dir.filePath(QStringLiteral("shared_preferences.json"))};
-    GlobalState gs{preferences, &clock, &debouncer};
-    gs.setConfig(config);
-    gs.setAppState(AppState{});
-    ProviderContainer providers(gs, &clock);
+    StateWorld world;
+    ManualClock &clock = world.clock;
+    ProviderContainer &providers = world.makeProviders(config);
 
     ConfigGeneratorOptions g;
     g.store = core.store.get();
@@ -210,7 +197,7 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     AppControllerCollaborators c;
     c.core = core.controller.get();
     c.clock = &clock;
-    c.debouncer = &debouncer;
+    c.debouncer = &world.debouncer;
     c.rootMounted = [] { return true; };
     connectControllerServices(c, AppControllerServices{&providers, core.store.get(), &generator, {}});
     AppController controller(c);

@@ -1,8 +1,5 @@
-#include "runtime/manual_clock.h"
-#include "state/debouncer.h"
-#include "state/global_state.h"
-#include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/state_world.h"
 #include "ui/pages/proxies/proxies_list_layout.h"
 #include "ui/pages/proxies/proxies_list_model.h"
 
@@ -153,18 +150,8 @@ TEST(ProxiesListLayout, ChangedDelayNamesComparesEveryUrl) {
 }
 
 namespace {
-struct ProvidersFixture {
-    QTemporaryDir dir;
-    ManualClock clock;
-    Debouncer debouncer{&clock};
-    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    GlobalState gs{preferences, &clock, &debouncer};
-    std::unique_ptr<ProviderContainer> providers;
-    ProvidersFixture() {
-        gs.setConfig(Config{});
-        gs.setAppState(AppState{});
-        providers = std::make_unique<ProviderContainer>(gs, &clock);
-    }
+struct ProvidersFixture : test::StateWorld {
+    ProvidersFixture() { makeProviders(); }
 };
 } // namespace
 

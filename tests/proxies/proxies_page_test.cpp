@@ -1,11 +1,8 @@
 #include "core/completion.h"
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
-#include "state/debouncer.h"
-#include "state/global_state.h"
-#include "state/preferences.h"
 #include "state/providers/provider_container.h"
 #include "support/run_task.h"
+#include "support/state_world.h"
 #include "ui/pages/proxies/proxies_page_state.h"
 #include "ui/pages/proxies/proxies_rules.h"
 #include "ui/pages/proxies/proxies_services.h"
@@ -44,13 +41,7 @@ Profile profile(const QString &id, const QString &url, const QString &label = {}
 }
 
 // The providers over a fresh configuration, installed as the page's.
-struct PageFixture {
-    QTemporaryDir dir;
-    ManualClock clock;
-    Debouncer debouncer{&clock};
-    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    GlobalState gs{preferences, &clock, &debouncer};
-    std::unique_ptr<ProviderContainer> providers;
+struct PageFixture : test::StateWorld {
     QStringList logs;
     QStringList tips;
     QStringList messages;
@@ -58,9 +49,7 @@ struct PageFixture {
 
     PageFixture() {
         MessageLookup().load(QStringLiteral("en"));
-        gs.setConfig(Config{});
-        gs.setAppState(AppState{});
-        providers = std::make_unique<ProviderContainer>(gs, &clock);
+        makeProviders();
         services.providers = providers.get();
         services.log = [this](const QString &l) { logs << l; };
         services.showTip = [this](const QString &title, const QString &m) { tips << title + "|" + m; };

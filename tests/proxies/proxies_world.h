@@ -5,30 +5,17 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/clock.h"
-#include "runtime/manual_clock.h"
-#include "state/debouncer.h"
-#include "state/global_state.h"
-#include "state/preferences.h"
-#include "state/providers/provider_container.h"
+#include "support/state_world.h"
 #include "ui/pages/proxies/proxies_services.h"
-
-#include <QTemporaryDir>
 
 namespace kerravo::test {
 
-struct Installed {
-    QTemporaryDir dir;
-    ManualClock clock;
-    Debouncer debouncer{&clock};
-    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    GlobalState gs{preferences, &clock, &debouncer};
-    std::unique_ptr<ProviderContainer> providers;
+struct Installed : StateWorld {
 
     explicit Installed(ProxiesType type) {
         MessageLookup().load(QStringLiteral("en"));
         Config config;
         config.proxiesStyle.type = type;
-        gs.setConfig(config);
         ExternalProvider nodes;
         nodes.name = "airport";
         nodes.type = "Proxy";
@@ -44,8 +31,7 @@ struct Installed {
         rules.updateAt = nodes.updateAt;
         AppState state;
         state.providers = {nodes, rules};
-        gs.setAppState(state);
-        providers = std::make_unique<ProviderContainer>(gs, &clock);
+        makeProviders(config, state);
         ProviderContainer::setCurrent(providers.get());
         ProxiesPageServices services;
         services.providers = providers.get();

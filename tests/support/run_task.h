@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -90,6 +91,20 @@ template <typename Pred> bool waitUntil(Pred pred, int limitMs = 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
+}
+
+// Like waitUntil, moving `clock` (a manual clock) on 100 ms for every 20 ms of
+// real time, so that steps waiting on it (debounced ones, pauses) go on.
+template <typename ManualClockT, typename Pred>
+bool waitAdvancing(ManualClockT &clock, Pred pred, int limitMs = 60000) {
+    QDeadlineTimer deadline(limitMs);
+    while (!pred() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    return pred();
 }
 
 inline QString sharedDir() {

@@ -396,7 +396,7 @@ void DataPlane::updateLogFloor() {
 
 void DataPlane::log(const QString &level, const QString &text) {
     // Lines below the level are dropped where they are made, not after a trip
-    // to the plane's thread.
+    // to the plane's thread; a line that made the trip is checked again there.
     if (!logs(level))
         return;
     if (!onPlaneThread()) {
@@ -404,9 +404,6 @@ void DataPlane::log(const QString &level, const QString &text) {
             this, [this, level, text] { log(level, text); }, Qt::QueuedConnection);
         return;
     }
-    const int rank = levelRank(level);
-    if (!logging_ || logLevel_ >= levelRank(QStringLiteral("silent")) || rank < logLevel_)
-        return;
     // Download errors quote whole addresses, subscription tokens included.
     emit event(QStringLiteral("log"),
                json{{"LogLevel", toStd(level)}, {"Payload", toStd(redactSecrets(text))}});
