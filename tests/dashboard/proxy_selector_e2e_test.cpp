@@ -65,7 +65,8 @@ TEST(ProxySelectorEndToEnd, ChoosingANodeSwitchesItInTheRealCore) {
     ASSERT_TRUE(runTask(generator.genConfigFile(config, ClashConfig()), 20000));
     ASSERT_EQ(runTask(core.controller->setupConfig(SetupParams()), 20000), std::optional<QString>(QString()));
     const auto groups = runTask(
-        core.controller->getGroups([](const json &report) { return parseGroups(report, GroupsInputs()); }), 20000);
+        core.controller->getGroups([](const json &report) { return parseGroups(report, GroupsInputs()); }),
+        20000);
     ASSERT_TRUE(groups);
 
     QTemporaryDir dir;
@@ -99,15 +100,7 @@ TEST(ProxySelectorEndToEnd, ChoosingANodeSwitchesItInTheRealCore) {
     EXPECT_EQ(providers.selectedMapProvider().state().value(QStringLiteral("Proxy")), QStringLiteral("far"));
 
     // The debounced switch reaches the core: its group now points at the node.
-    const auto coreNow = [&]() -> QString {
-        const auto answer = runTask(core.service->invokeAction(ActionMethod::getProxies, nullptr), 20000);
-        if (!answer || !*answer)
-            return QString();
-        const json &data = (*answer)->data;
-        if (!data.contains("Proxy") || !data["Proxy"].contains("now"))
-            return QString();
-        return QString::fromStdString(data["Proxy"]["now"].get<std::string>());
-    };
+    const auto coreNow = [&] { return core.groupNow(QStringLiteral("Proxy")); };
     EXPECT_EQ(coreNow(), QStringLiteral("near"));
     QDeadlineTimer deadline(30000);
     while (coreNow() != QStringLiteral("far") && !deadline.hasExpired()) {

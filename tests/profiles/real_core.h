@@ -78,6 +78,18 @@ struct RealCore {
         return path;
     }
 
+    // The member the core's group `group` points at now, or "" when unknown.
+    QString groupNow(const QString &group) {
+        const auto answer = runTask(service->invokeAction(ActionMethod::getProxies, nullptr), 20000);
+        if (!answer || !*answer)
+            return QString();
+        const nlohmann::json &data = (*answer)->data;
+        const std::string name = group.toStdString();
+        if (!data.contains(name) || !data[name].contains("now") || !data[name]["now"].is_string())
+            return QString();
+        return QString::fromStdString(data[name]["now"].get<std::string>());
+    }
+
     QString validate(const QString &document) {
         return runTask(controller->validateConfig(document), 20000).value_or(QStringLiteral("<no answer>"));
     }

@@ -267,15 +267,7 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     EXPECT_GE(served.probes, 1);
 
     // A tap on the live node: stored, sent debounced, and the core's group follows.
-    const auto coreNow = [&]() -> QString {
-        const auto answer = runTask(core.service->invokeAction(ActionMethod::getProxies, nullptr), 20000);
-        if (!answer || !*answer)
-            return QString();
-        const json &data = (*answer)->data;
-        if (!data.contains("Proxy") || !data["Proxy"].contains("now"))
-            return QString();
-        return QString::fromStdString(data["Proxy"]["now"].get<std::string>());
-    };
+    const auto coreNow = [&] { return core.groupNow(QStringLiteral("Proxy")); };
     EXPECT_EQ(coreNow(), "dead");
     grid.tapNode(1);
     EXPECT_EQ(providers.selectedMapProvider().state().value(QStringLiteral("Proxy")), "live");
