@@ -1,6 +1,7 @@
 #include "core_peer.h"
 
 #include "config_check.h"
+#include "controller/external_controller.h"
 #include "core/worker_task.h"
 #include "data_plane_actions.h"
 #include "dataplane/data_plane.h"
@@ -61,6 +62,7 @@ CorePeer::CorePeer(QObject *parent) : QObject(parent) {
     connect(plane_.get(), &DataPlane::providersChanged, this,
             [this] { registry_.load(config_, plane_->providerProxies()); });
     tester_ = DelayTester(plane_.get());
+    controller_ = std::make_unique<ExternalController>(*this);
 }
 
 CorePeer::~CorePeer() = default;
@@ -221,17 +223,25 @@ QString CorePeer::updateConfig(const json &data) {
     const auto params = objectIn(data);
     if (!params)
         return QStringLiteral("update parameters must be a JSON object text");
+    json fields = json::object();
     for (const char *key : {"tun", "mixed-port", "allow-lan", "find-process-mode", "mode", "log-level",
                             "ipv6", "tcp-concurrent", "external-controller", "unified-delay"})
         if (params->contains(key))
-            config_[key] = (*params)[key];
-    applyConfig();
+            fields[key] = (*params)[key];
+    patchConfig(fields);
     return {};
+}
+
+void CorePeer::patchConfig(const json &fields) {
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        config_[it.key()] = it.value();
+    applyConfig();
 }
 
 void CorePeer::applyConfig() {
     plane_->applyConfig(config_, homeDir_);
     registry_.load(config_, plane_->providerProxies());
+    controller_->apply(config_);
 }
 
 QString CorePeer::changeProxy(const json &data) {
@@ -252,17 +262,29 @@ QCoro::Task<std::string> CorePeer::asyncTestDelay(json data) {
     if (params && params->contains("timeout") && (*params)["timeout"].is_number_integer())
         timeout = std::clamp((*params)["timeout"].get<int>(), 1, 60000);
 
+    QCoro::Task<int> testing = testDelay(name, url, timeout);
+    const int delay = co_await std::move(testing);
+    const json result{{"name", name.toStdString()}, {"url", url.toStdString()}, {"value", delay}};
+    emit event(QStringLiteral("delay"), result);
+    co_return dump(json(dump(result)));
+}
+
+QCoro::Task<int> CorePeer::testDelay(QString name, QString url, int timeoutMs) {
+    if (url.isEmpty())
+        url = testUrl_;
     int delay = -1;
     // A group is measured through the member it uses now.
     QString target = name;
     for (int depth = 0; registry_.isGroup(target) && depth < 16; ++depth)
         target = registry_.nowOf(target);
-    if (const auto node = registry_.node(target))
-        delay = co_await tester_.measure(*node, url, timeout);
-    registry_.recordDelay(target, delay, Clock::instance().nowMs());
-    const json result{{"name", name.toStdString()}, {"url", url.toStdString()}, {"value", delay}};
-    emit event(QStringLiteral("delay"), result);
-    co_return dump(json(dump(result)));
+    QPointer<CorePeer> self(this);
+    if (const auto node = registry_.node(target)) {
+        QCoro::Task<int> measuring = tester_.measure(*node, url, timeoutMs);
+        delay = co_await std::move(measuring);
+    }
+    if (self)
+        registry_.recordDelay(target, delay, Clock::instance().nowMs());
+    co_return delay;
 }
 
 QString CorePeer::deleteFile(const json &data) const {

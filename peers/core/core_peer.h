@@ -14,6 +14,7 @@
 namespace kerravo::corepeer {
 
 class DataPlane;
+class ExternalController;
 
 // The core's state and its answer to every action of the link.
 class CorePeer : public QObject {
@@ -33,6 +34,15 @@ public:
     const QString &homeDir() const { return homeDir_; }
     const ProxyRegistry &registry() const { return registry_; }
     ProxyRegistry &registry() { return registry_; }
+
+    // What the external controller shares with the link's actions.
+    const nlohmann::json &config() const { return config_; }
+    DataPlane &plane() const { return *plane_; }
+    // Sets the given keys of the running configuration and applies it.
+    void patchConfig(const nlohmann::json &fields);
+    // Measures a proxy (a group through the member it uses now) and records
+    // the delay; the test URL of the set-up when `url` is empty.
+    QCoro::Task<int> testDelay(QString name, QString url, int timeoutMs);
 
 signals:
     // An unsolicited report for the client: "log", "delay", "request", "loaded", "crash".
@@ -57,6 +67,8 @@ private:
     ProxyRegistry registry_;
     std::unique_ptr<DataPlane> plane_;
     DelayTester tester_;
+    // Before the plane in destruction: it serves from the plane's state.
+    std::unique_ptr<ExternalController> controller_;
 };
 
 // The resident memory of this process in bytes.

@@ -246,6 +246,34 @@ void ProxyRegistry::recordDelay(const QString &name, int delay, qint64 timeMs) {
         e->history.pop_front();
 }
 
+nlohmann::ordered_json ProxyRegistry::item(const Entry &e, Memo &memo) const {
+    nlohmann::ordered_json item;
+    item["name"] = e.name.toStdString();
+    item["type"] = e.type.toStdString();
+    if (e.group) {
+        auto all = nlohmann::ordered_json::array();
+        for (const QString &m : e.all)
+            all.push_back(m.toStdString());
+        item["all"] = std::move(all);
+        const QString now = nowOf(e, memo, 0);
+        if (!now.isEmpty() || e.type == QLatin1String("Selector"))
+            item["now"] = now.toStdString();
+        item["hidden"] = e.hidden;
+        item["testUrl"] = e.testUrl.toStdString();
+        item["icon"] = e.icon.toStdString();
+    } else {
+        const bool udp = e.node.contains("udp") && e.node["udp"].is_boolean() && e.node["udp"].get<bool>();
+        item["udp"] = udp;
+    }
+    auto history = nlohmann::ordered_json::array();
+    for (const History &h : e.history)
+        history.push_back(
+            {{"time", QDateTime::fromMSecsSinceEpoch(h.timeMs).toString(Qt::ISODateWithMs).toStdString()},
+             {"delay", h.delay}});
+    item["history"] = std::move(history);
+    return item;
+}
+
 std::string ProxyRegistry::report() const {
     std::string out;
     out.reserve(entries_.size() * 96);
@@ -253,41 +281,24 @@ std::string ProxyRegistry::report() const {
     bool first = true;
     Memo memo;
     for (const Entry &e : entries_) {
-        nlohmann::ordered_json item;
-        item["name"] = e.name.toStdString();
-        item["type"] = e.type.toStdString();
-        if (e.group) {
-            auto all = nlohmann::ordered_json::array();
-            for (const QString &m : e.all)
-                all.push_back(m.toStdString());
-            item["all"] = std::move(all);
-            const QString now = nowOf(e, memo, 0);
-            if (!now.isEmpty() || e.type == QLatin1String("Selector"))
-                item["now"] = now.toStdString();
-            item["hidden"] = e.hidden;
-            item["testUrl"] = e.testUrl.toStdString();
-            item["icon"] = e.icon.toStdString();
-        } else {
-            const bool udp =
-                e.node.contains("udp") && e.node["udp"].is_boolean() && e.node["udp"].get<bool>();
-            item["udp"] = udp;
-        }
-        auto history = nlohmann::ordered_json::array();
-        for (const History &h : e.history)
-            history.push_back(
-                {{"time", QDateTime::fromMSecsSinceEpoch(h.timeMs).toString(Qt::ISODateWithMs).toStdString()},
-                 {"delay", h.delay}});
-        item["history"] = std::move(history);
         if (!first)
             out += ',';
         first = false;
         out += nlohmann::json(e.name.toStdString())
                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         out += ':';
-        out += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += item(e, memo).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     out += '}';
     return out;
+}
+
+std::optional<std::string> ProxyRegistry::reportOf(const QString &name) const {
+    const Entry *e = find(name);
+    if (!e)
+        return std::nullopt;
+    Memo memo;
+    return item(*e, memo).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace kerravo::corepeer

@@ -33,6 +33,9 @@ public:
     // The getProxies answer as compact JSON text: GLOBAL first, the built-ins,
     // then groups and proxies in configuration order.
     std::string report() const;
+    // One proxy or group of that answer, as compact JSON text; nothing for an
+    // unknown name.
+    std::optional<std::string> reportOf(const QString &name) const;
 
     bool contains(const QString &name) const { return index_.contains(name); }
     bool isGroup(const QString &name) const;
@@ -78,6 +81,7 @@ private:
         QSet<QString> pending;
     };
     void add(Entry entry);
+    nlohmann::ordered_json item(const Entry &entry, Memo &memo) const;
     QString nowOf(const Entry &entry, Memo &memo, int depth) const;
     int lastDelayOf(const QString &name, Memo &memo, int depth) const;
 

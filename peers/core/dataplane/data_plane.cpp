@@ -389,9 +389,13 @@ bool DataPlane::logs(const QString &level) const {
     return levelRank(level) >= logFloor_.load(std::memory_order_relaxed);
 }
 
+bool DataPlane::linkLogs(int rank) const {
+    return logging_ && logLevel_ < levelRank(QStringLiteral("silent")) && rank >= logLevel_;
+}
+
 void DataPlane::updateLogFloor() {
     const bool silent = !logging_ || logLevel_ >= levelRank(QStringLiteral("silent"));
-    logFloor_.store(silent ? 1 << 20 : logLevel_, std::memory_order_relaxed);
+    logFloor_.store(std::min(silent ? 1 << 20 : logLevel_, watchFloor_), std::memory_order_relaxed);
 }
 
 void DataPlane::log(const QString &level, const QString &text) {
@@ -405,8 +409,12 @@ void DataPlane::log(const QString &level, const QString &text) {
         return;
     }
     // Download errors quote whole addresses, subscription tokens included.
-    emit event(QStringLiteral("log"),
-               json{{"LogLevel", toStd(level)}, {"Payload", toStd(redactSecrets(text))}});
+    const QString clean = redactSecrets(text);
+    const int rank = levelRank(level);
+    if (linkLogs(rank))
+        emit event(QStringLiteral("log"), json{{"LogLevel", toStd(level)}, {"Payload", toStd(clean)}});
+    if (rank >= watchFloor_)
+        emit logLine(level.toLower(), clean);
 }
 
 void DataPlane::startLog() {
@@ -415,6 +423,11 @@ void DataPlane::startLog() {
 }
 void DataPlane::stopLog() {
     logging_ = false;
+    updateLogFloor();
+}
+
+void DataPlane::watchLog(const QString &level) {
+    watchFloor_ = level.isEmpty() ? 1 << 20 : levelRank(level);
     updateLogFloor();
 }
 

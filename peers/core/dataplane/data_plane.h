@@ -84,6 +84,11 @@ public:
 
     void startLog();
     void stopLog();
+    // The rules of the running configuration, in order (those that could be read).
+    const std::vector<Rule> &rules() const { return rules_; }
+    // Lines at `level` and above also go out as `logLine`, whatever the
+    // link's log asks for; an empty level stops that.
+    void watchLog(const QString &level);
 
     nlohmann::json externalProviders() const;
     // The provider's object, or null when there is none of that name.
@@ -125,6 +130,8 @@ signals:
     void event(const QString &type, const nlohmann::json &data);
     // The proxies of a proxy provider changed (downloaded, updated, side-loaded).
     void providersChanged();
+    // A log line for the watchers of `watchLog` (secrets already hidden).
+    void logLine(const QString &level, const QString &text);
 
 private:
     void onIncoming(qintptr descriptor);
@@ -165,7 +172,9 @@ private:
     // The lowest level rank that reaches the log, past every rank while
     // nothing does; read by the relay loops.
     std::atomic<int> logFloor_{1 << 20};
+    int watchFloor_ = 1 << 20; // the lowest rank `logLine` carries
     void updateLogFloor();
+    bool linkLogs(int rank) const; // whether a line of that rank reaches the link
     QString homeDir_;
     nlohmann::json config_ = nlohmann::json::object();
     std::vector<Rule> rules_;

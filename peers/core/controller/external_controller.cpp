@@ -1,0 +1,629 @@
+#include "external_controller.h"
+
+#include "controller_client.h"
+#include "core_peer.h"
+#include "dataplane/crypto.h"
+#include "dataplane/data_plane.h"
+#include "dataplane/json_fields.h"
+#include "runtime/redact.h"
+
+#include <QTcpSocket>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+namespace {
+using json = nlohmann::json;
+
+const QStringList &levelNames() {
+    static const QStringList names{"debug", "info", "warning", "error", "silent"};
+    return names;
+}
+
+QByteArray bytes(const json &value) {
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+QString qtext(const json &value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+int intOf(const json &config, const char *key, int fallback = 0) {
+    bool ok = false;
+    const int value = jsonText(config, key).toInt(&ok);
+    return ok ? value : fallback;
+}
+
+// The basic settings as the family's dashboards read them.
+json configsAnswer(const json &config, const DataPlane &plane) {
+    QString mode = jsonText(config, "mode").toLower();
+    if (mode != QLatin1String("global") && mode != QLatin1String("direct"))
+        mode = QStringLiteral("rule");
+    QString level = jsonText(config, "log-level").toLower();
+    if (!levelNames().contains(level))
+        level = QStringLiteral("info");
+    const QString bind = jsonText(config, "bind-address");
+    json out{
+        {"port", intOf(config, "port")},
+        {"socks-port", intOf(config, "socks-port")},
+        {"redir-port", intOf(config, "redir-port")},
+        {"tproxy-port", intOf(config, "tproxy-port")},
+        {"mixed-port", plane.isListening() ? int(plane.listeningPort()) : intOf(config, "mixed-port", 7890)},
+        {"allow-lan", jsonBool(config, "allow-lan")},
+        {"bind-address", toStd(bind.isEmpty() ? QStringLiteral("*") : bind)},
+        {"mode", toStd(mode)},
+        {"log-level", toStd(level)},
+        {"ipv6", jsonBool(config, "ipv6")}};
+    if (config.contains("tun") && config["tun"].is_object())
+        out["tun"] = config["tun"];
+    return out;
+}
+
+// The fields of a settings change, checked; an error text for the first
+// value that cannot be taken.
+QString patchFields(const json &body, json &fields) {
+    if (!body.is_object())
+        return QStringLiteral("Body invalid");
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        const std::string &key = it.key();
+        const json &value = it.value();
+        if (key == "mode") {
+            const QString mode = qtext(value).toLower();
+            if (mode != QLatin1String("rule") && mode != QLatin1String("global") &&
+                mode != QLatin1String("direct"))
+                return QStringLiteral("mode must be rule, global or direct");
+            fields[key] = toStd(mode);
+        } else if (key == "log-level") {
+            const QString level = qtext(value).toLower();
+            if (!levelNames().contains(level))
+                return QStringLiteral("unknown log level");
+            fields[key] = toStd(level);
+        } else if (key == "allow-lan" || key == "ipv6") {
+            if (!value.is_boolean())
+                return QStringLiteral("%1 must be true or false").arg(QString::fromStdString(key));
+            fields[key] = value;
+        } else if (key == "bind-address") {
+            const QString bind = qtext(value);
+            if (bind != QLatin1String("*") && QHostAddress(bind).isNull())
+                return QStringLiteral("bind-address must be an address or *");
+            fields[key] = value;
+        } else if (key == "port" || key == "socks-port" || key == "redir-port" || key == "tproxy-port" ||
+                   key == "mixed-port") {
+            if (!value.is_number_integer() || value.get<qint64>() < 0 || value.get<qint64>() > 65535)
+                return QStringLiteral("%1 must be a port number").arg(QString::fromStdString(key));
+            fields[key] = value;
+        }
+        // Other keys are not settings this core changes at run time.
+    }
+    return {};
+}
+
+json rulesAnswer(const std::vector<Rule> &rules) {
+    json list = json::array();
+    for (const Rule &rule : rules)
+        list.push_back(
+            {{"type", toStd(rule.type)}, {"payload", toStd(rule.payload)}, {"proxy", toStd(rule.target)}});
+    return json{{"rules", std::move(list)}};
+}
+
+// A proxy provider as the dashboards read it, its proxies as /proxies shows them.
+json providerAnswer(const json &report, const json &proxies, const ProxyRegistry &registry) {
+    json list = json::array();
+    if (proxies.is_array())
+        for (const json &proxy : proxies)
+            if (const auto item = registry.reportOf(jsonText(proxy, "name")))
+                list.push_back(json::parse(*item));
+    json out{{"name", report.value("name", "")},
+             {"type", "Proxy"},
+             {"vehicleType", report.value("vehicle-type", "")},
+             {"proxies", std::move(list)},
+             {"updatedAt", report.value("update-at", "")}};
+    if (report.contains("subscription-info"))
+        out["subscriptionInfo"] = report["subscription-info"];
+    return out;
+}
+
+bool sameSecret(const QByteArray &presented, const QByteArray &secret) {
+    // Digests of equal length, compared in constant time: neither the
+    // secret's bytes nor its length show in the time of an answer.
+    const QByteArray a = crypto::sha256(presented);
+    const QByteArray b = crypto::sha256(secret);
+    return CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+}
+
+bool isMethod(const HttpRequest &request, const char *method) {
+    return request.method == method;
+}
+
+std::optional<int> timeoutOf(const HttpRequest &request) {
+    bool ok = false;
+    const int timeout = request.queryValue(QStringLiteral("timeout")).value_or(QString()).toInt(&ok);
+    if (!ok || timeout <= 0)
+        return std::nullopt;
+    return std::min(timeout, 60000);
+}
+
+const QByteArray resourceNotFound = R"({"message":"resource not found"})";
+} // namespace
+
+std::optional<ListenAddress> ListenAddress::parse(const QString &text) {
+    QString host;
+    QString port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1String("]:"));
+        if (close < 0)
+            return std::nullopt;
+        host = text.mid(1, close - 1);
+        port = text.mid(close + 2);
+    } else {
+        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return std::nullopt;
+        host = text.left(colon);
+        port = text.mid(colon + 1);
+    }
+    bool ok = !port.isEmpty();
+    for (QChar c : port)
+        ok = ok && c.isDigit();
+    const uint number = ok ? port.toUInt(&ok) : 0;
+    if (!ok || number > 65535)
+        return std::nullopt;
+    ListenAddress out;
+    out.port = static_cast<quint16>(number);
+    if (host.isEmpty() || host == QLatin1String("*") || host == QLatin1String("0.0.0.0"))
+        out.address = QHostAddress(QHostAddress::Any);
+    else if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        out.address = QHostAddress(QHostAddress::LocalHost);
+    else if (!out.address.setAddress(host))
+        return std::nullopt;
+    return out;
+}
+
+QString ListenAddress::text(quint16 actualPort) const {
+    const QString host =
+        address == QHostAddress(QHostAddress::Any) ? QStringLiteral("*") : address.toString();
+    return (address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2")
+                                                                : QStringLiteral("%1:%2"))
+        .arg(host)
+        .arg(actualPort);
+}
+
+ExternalController::ExternalController(CorePeer &core, QObject *parent) : QObject(parent), core_(core) {
+    server_.setMaxPendingConnections(maxClients);
+    connect(&server_, &QTcpServer::newConnection, this, &ExternalController::onNewConnection);
+    connect(&core_.plane(), &DataPlane::logLine, this, &ExternalController::onLogLine);
+}
+
+ExternalController::~ExternalController() {
+    ticker_.stop();
+    // Clients are children; they go without reporting back.
+    for (ControllerClient *client : std::exchange(clients_, {}))
+        delete client;
+}
+
+void ExternalController::apply(const json &config) {
+    const QString text = jsonText(config, "external-controller").trimmed();
+    const QByteArray secret = jsonText(config, "secret").toUtf8();
+    QStringList origins;
+    privateNetwork_ = true;
+    if (config.contains("external-controller-cors") && config["external-controller-cors"].is_object()) {
+        const json &cors = config["external-controller-cors"];
+        origins = jsonTexts(cors, "allow-origins");
+        privateNetwork_ = jsonBool(cors, "allow-private-network", true);
+    }
+    origins_ = origins;
+
+    if (text == listenText_ && server_.isListening()) {
+        if (secret != secret_) {
+            // Those let in with the old secret are let in no longer.
+            secret_ = secret;
+            for (ControllerClient *client : QList<ControllerClient *>(clients_))
+                client->close();
+        }
+        return;
+    }
+    stop(QString());
+    listenText_ = text;
+    secret_ = secret;
+    if (text.isEmpty())
+        return;
+    const auto where = ListenAddress::parse(text);
+    DataPlane &plane = core_.plane();
+    if (!where) {
+        plane.log(QStringLiteral("error"),
+                  QStringLiteral("external controller address \"%1\" cannot be read").arg(text));
+        return;
+    }
+    if (!where->address.isLoopback() && secret_.isEmpty()) {
+        plane.log(QStringLiteral("error"),
+                  QStringLiteral("external controller at %1 is not started: an address other machines reach "
+                                 "needs a secret")
+                      .arg(where->text(where->port)));
+        return;
+    }
+    if (!server_.listen(where->address, where->port)) {
+        plane.log(QStringLiteral("error"), QStringLiteral("external controller %1 cannot listen: %2")
+                                               .arg(where->text(where->port), server_.errorString()));
+        return;
+    }
+    plane.log(QStringLiteral("info"),
+              QStringLiteral("external controller listening at %1").arg(where->text(server_.serverPort())));
+}
+
+void ExternalController::stop(const QString &why) {
+    Q_UNUSED(why);
+    const bool was = server_.isListening();
+    server_.close();
+    for (ControllerClient *client : QList<ControllerClient *>(clients_))
+        client->close();
+    if (was)
+        core_.plane().log(QStringLiteral("info"), QStringLiteral("external controller closed"));
+}
+
+void ExternalController::onNewConnection() {
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        if (clients_.size() >= maxClients) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto *client = new ControllerClient(*this, socket);
+        clients_.append(client);
+    }
+}
+
+void ExternalController::clientGone(ControllerClient *client) {
+    if (!clients_.removeOne(client))
+        return;
+    client->deleteLater();
+    if (client->streamKind() >= 0)
+        updateStreams();
+}
+
+bool ExternalController::originAllowed(const QByteArray &origin) const {
+    const QString text = QString::fromUtf8(origin);
+    return origins_.contains(text) || origins_.contains(QStringLiteral("*"));
+}
+
+bool ExternalController::hostAllowed(const HttpRequest &request) const {
+    // Without a secret only this machine may use the controller: a page whose
+    // name was pointed at this address (its Host says that name) is refused.
+    if (!secret_.isEmpty())
+        return true;
+    QString host = QString::fromUtf8(request.header("host"));
+    if (host.startsWith(QLatin1Char('['))) {
+        host = host.mid(1, host.indexOf(QLatin1Char(']')) - 1);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        host = host.left(host.indexOf(QLatin1Char(':')));
+    }
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || !QHostAddress(host).isNull();
+}
+
+bool ExternalController::authorised(const HttpRequest &request) const {
+    if (secret_.isEmpty())
+        return true;
+    const QByteArray header = request.header("authorization");
+    if (header.startsWith("Bearer "))
+        return sameSecret(header.mid(7).trimmed(), secret_);
+    // Browsers cannot give a WebSocket a header: the secret comes in the query.
+    if (request.headerHasToken("upgrade", "websocket"))
+        if (const auto token = request.queryValue(QStringLiteral("token")))
+            return sameSecret(token->toUtf8(), secret_);
+    return false;
+}
+
+void ExternalController::dispatch(ControllerClient *client, HttpRequest request) {
+    const QByteArray origin = request.header("origin");
+    if (!origin.isEmpty()) {
+        if (!originAllowed(origin)) {
+            client->answerError(403, QStringLiteral("origin not allowed"));
+            return;
+        }
+        client->origin = origin;
+    }
+    if (!hostAllowed(request)) {
+        client->answerError(403, QStringLiteral("host not allowed"));
+        return;
+    }
+    if (isMethod(request, "OPTIONS")) {
+        QList<std::pair<QByteArray, QByteArray>> extra{
+            {"Access-Control-Allow-Methods", "GET, PUT, PATCH, DELETE, OPTIONS"},
+            {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+            {"Access-Control-Max-Age", "300"}};
+        if (privateNetwork_ && request.header("access-control-request-private-network") == "true")
+            extra.append(std::pair<QByteArray, QByteArray>("Access-Control-Allow-Private-Network", "true"));
+        client->answer(204, {}, extra);
+        return;
+    }
+    if (!authorised(request)) {
+        client->answerError(401, QStringLiteral("Unauthorized"));
+        return;
+    }
+    route(client, request);
+}
+
+void ExternalController::route(ControllerClient *client, const HttpRequest &request) {
+    const QStringList &path = request.segments;
+    const QString first = path.value(0);
+    const bool get = isMethod(request, "GET");
+    DataPlane &plane = core_.plane();
+    ProxyRegistry &registry = core_.registry();
+    auto methodNotAllowed = [client] { client->answerError(405, QStringLiteral("method not allowed")); };
+
+    if (path.size() == 1 && first == QLatin1String("version")) {
+        if (!get)
+            return methodNotAllowed();
+        return client->answer(200, bytes(json{{"version", KERRAVO_CORE_VERSION}, {"meta", true}}));
+    }
+    if (path.size() == 1 && first == QLatin1String("configs")) {
+        if (get)
+            return client->answer(200, bytes(configsAnswer(core_.config(), plane)));
+        if (!isMethod(request, "PATCH"))
+            return methodNotAllowed();
+        const json body = json::parse(request.body.toStdString(), nullptr, false);
+        json fields = json::object();
+        if (const QString error =
+                body.is_discarded() ? QStringLiteral("Body invalid") : patchFields(body, fields);
+            !error.isEmpty())
+            return client->answerError(400, error);
+        core_.patchConfig(fields);
+        return client->answer(204, {});
+    }
+    if (first == QLatin1String("proxies") && path.size() == 1) {
+        if (!get)
+            return methodNotAllowed();
+        return client->answer(200, "{\"proxies\":" + QByteArray::fromStdString(registry.report()) + '}');
+    }
+    if (first == QLatin1String("proxies") && path.size() == 2) {
+        const QString &name = path[1];
+        if (!registry.contains(name))
+            return client->answer(404, resourceNotFound);
+        if (get)
+            return client->answer(200, QByteArray::fromStdString(*registry.reportOf(name)));
+        if (!isMethod(request, "PUT"))
+            return methodNotAllowed();
+        const json body = json::parse(request.body.toStdString(), nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body.contains("name") || !body["name"].is_string())
+            return client->answerError(400, QStringLiteral("Body invalid"));
+        if (const QString error = registry.changeProxy(name, qtext(body["name"])); !error.isEmpty())
+            return client->answerError(400, error);
+        return client->answer(204, {});
+    }
+    if ((first == QLatin1String("proxies") || first == QLatin1String("group")) && path.size() == 3 &&
+        path[2] == QLatin1String("delay")) {
+        if (!get)
+            return methodNotAllowed();
+        const QString &name = path[1];
+        const bool group = first == QLatin1String("group");
+        if (!registry.contains(name) || (group && !registry.isGroup(name)))
+            return client->answer(404, resourceNotFound);
+        const auto timeout = timeoutOf(request);
+        const QString url = request.queryValue(QStringLiteral("url")).value_or(QString());
+        if (!timeout ||
+            !(url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"))))
+            return client->answerError(400, QStringLiteral("Body invalid"));
+        if (group)
+            groupDelay(client, name, url, *timeout);
+        else
+            proxyDelay(client, name, url, *timeout);
+        return;
+    }
+    if (path.size() == 1 && first == QLatin1String("rules")) {
+        if (!get)
+            return methodNotAllowed();
+        return client->answer(200, bytes(rulesAnswer(plane.rules())));
+    }
+    if (first == QLatin1String("connections") && path.size() <= 2) {
+        if (isMethod(request, "DELETE")) {
+            if (path.size() == 2)
+                plane.closeConnection(path[1]);
+            else
+                plane.closeConnections();
+            return client->answer(204, {});
+        }
+        if (!get || path.size() != 1)
+            return methodNotAllowed();
+        if (request.headerHasToken("upgrade", "websocket"))
+            return openStream(client, request, StreamKind::connections, 0);
+        return client->answer(200, streamMessage(StreamKind::connections));
+    }
+    if (path.size() == 1 && (first == QLatin1String("traffic") || first == QLatin1String("memory"))) {
+        if (!get)
+            return methodNotAllowed();
+        return openStream(client, request,
+                          first == QLatin1String("traffic") ? StreamKind::traffic : StreamKind::memory, 0);
+    }
+    if (path.size() == 1 && first == QLatin1String("logs")) {
+        if (!get)
+            return methodNotAllowed();
+        const QString level =
+            request.queryValue(QStringLiteral("level")).value_or(QStringLiteral("info")).toLower();
+        const int rank = static_cast<int>(levelNames().indexOf(level));
+        if (rank < 0)
+            return client->answerError(400, QStringLiteral("unknown log level"));
+        return openStream(client, request, StreamKind::logs, rank);
+    }
+    if (first == QLatin1String("providers") && path.value(1) == QLatin1String("proxies") &&
+        path.size() <= 3) {
+        const json byProvider = plane.providerProxies();
+        if (path.size() == 2) {
+            if (!get)
+                return methodNotAllowed();
+            json providers = json::object();
+            for (const json &report : plane.externalProviders())
+                if (report.value("type", "") == "Proxy")
+                    providers[report.value("name", "")] =
+                        providerAnswer(report, byProvider.value(report.value("name", ""), json()), registry);
+            return client->answer(200, bytes(json{{"providers", std::move(providers)}}));
+        }
+        const QString &name = path[2];
+        const json report = plane.externalProvider(name);
+        if (report.is_null() || report.value("type", "") != "Proxy")
+            return client->answer(404, resourceNotFound);
+        if (get)
+            return client->answer(
+                200, bytes(providerAnswer(report, byProvider.value(toStd(name), json()), registry)));
+        if (!isMethod(request, "PUT"))
+            return methodNotAllowed();
+        updateProvider(client, name);
+        return;
+    }
+    client->answer(404, resourceNotFound);
+}
+
+QCoro::Task<> ExternalController::proxyDelay(QPointer<ControllerClient> client, QString name, QString url,
+                                             int timeoutMs) {
+    QPointer<ExternalController> self(this);
+    QCoro::Task<int> testing = core_.testDelay(name, url, timeoutMs);
+    const int delay = co_await std::move(testing);
+    if (!self || !client)
+        co_return;
+    // The client's own view of the delays follows tests made here too.
+    emit core_.event(QStringLiteral("delay"),
+                     json{{"name", toStd(name)}, {"url", toStd(url)}, {"value", delay}});
+    if (delay > 0)
+        client->answer(200, bytes(json{{"delay", delay}}));
+    else
+        client->answerError(503, QStringLiteral("An error occurred in the delay test"));
+}
+
+QCoro::Task<> ExternalController::groupDelay(QPointer<ControllerClient> client, QString name, QString url,
+                                             int timeoutMs) {
+    QPointer<ExternalController> self(this);
+    QStringList members;
+    if (const auto item = core_.registry().reportOf(name))
+        members = jsonTexts(json::parse(*item), "all");
+    json answer = json::object();
+    // Members are measured side by side, a batch at a time.
+    for (qsizetype start = 0; start < members.size(); start += delayBatch) {
+        std::vector<std::pair<QString, QCoro::Task<int>>> batch;
+        for (qsizetype i = start; i < std::min(members.size(), start + delayBatch); ++i) {
+            QCoro::Task<int> testing = core_.testDelay(members[i], url, timeoutMs);
+            batch.emplace_back(members[i], std::move(testing));
+        }
+        for (auto &[member, testing] : batch) {
+            const int delay = co_await std::move(testing);
+            if (delay > 0)
+                answer[toStd(member)] = delay;
+        }
+        if (!self || !client)
+            co_return;
+    }
+    client->answer(200, bytes(answer));
+}
+
+QCoro::Task<> ExternalController::updateProvider(QPointer<ControllerClient> client, QString name) {
+    QPointer<ExternalController> self(this);
+    QCoro::Task<QString> updating = core_.plane().updateExternalProvider(name);
+    const QString error = co_await std::move(updating);
+    if (!self || !client)
+        co_return;
+    if (error.isEmpty())
+        client->answer(204, {});
+    else
+        client->answerError(503, redactSecrets(error));
+}
+
+void ExternalController::openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind,
+                                    int logRank) {
+    int streams = 0;
+    for (const ControllerClient *other : clients_)
+        streams += other->isStream() ? 1 : 0;
+    if (streams >= maxStreams)
+        return client->answerError(503, QStringLiteral("too many streams"));
+    QByteArray head;
+    const QByteArray corsHead =
+        client->origin.isEmpty() ? QByteArray()
+                                 : "Access-Control-Allow-Origin: " + client->origin + "\r\nVary: Origin\r\n";
+    const bool websocket = request.headerHasToken("upgrade", "websocket");
+    if (websocket) {
+        const QByteArray key = request.header("sec-websocket-key");
+        if (!request.headerHasToken("connection", "upgrade") ||
+            request.header("sec-websocket-version") != "13" || QByteArray::fromBase64(key).size() != 16)
+            return client->answerError(400, QStringLiteral("bad WebSocket upgrade"));
+        head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: " +
+               websocket::acceptKey(key) + "\r\n" + corsHead + "\r\n";
+    } else {
+        if (request.http10)
+            return client->answerError(505, QStringLiteral("streams need HTTP/1.1"));
+        head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+               "Cache-Control: no-cache\r\n" +
+               corsHead + "\r\n";
+    }
+    client->startStream(head, websocket, static_cast<int>(kind), logRank);
+    updateStreams();
+    if (kind != StreamKind::logs)
+        client->streamSend(streamMessage(kind));
+}
+
+QByteArray ExternalController::streamMessage(StreamKind kind) const {
+    DataPlane &plane = core_.plane();
+    switch (kind) {
+    case StreamKind::traffic:
+        return bytes(plane.traffic(false));
+    case StreamKind::memory:
+        return bytes(json{{"inuse", residentMemory()}, {"oslimit", 0}});
+    case StreamKind::connections: {
+        json answer = plane.connections();
+        answer["memory"] = residentMemory();
+        return bytes(answer);
+    }
+    case StreamKind::logs:
+        break;
+    }
+    return {};
+}
+
+void ExternalController::updateStreams() {
+    bool periodic = false;
+    int lowestLog = -1;
+    for (const ControllerClient *client : clients_) {
+        if (!client->isStream())
+            continue;
+        if (client->streamKind() == static_cast<int>(StreamKind::logs))
+            lowestLog = lowestLog < 0 ? client->logRank() : std::min(lowestLog, client->logRank());
+        else
+            periodic = true;
+    }
+    if (periodic && !ticker_.isActive())
+        ticker_.startRepeating(std::chrono::milliseconds(1000), [this] { tick(); });
+    else if (!periodic)
+        ticker_.stop();
+    if (lowestLog != logWatchRank_) {
+        logWatchRank_ = lowestLog;
+        // "silent" asks for nothing.
+        core_.plane().watchLog(lowestLog < 0 || lowestLog >= 4 ? QString() : levelNames()[lowestLog]);
+    }
+}
+
+void ExternalController::tick() {
+    QByteArray messages[3];
+    for (ControllerClient *client : QList<ControllerClient *>(clients_)) {
+        if (!client->isStream() || client->streamKind() == static_cast<int>(StreamKind::logs))
+            continue;
+        QByteArray &message = messages[client->streamKind()];
+        if (message.isEmpty())
+            message = streamMessage(static_cast<StreamKind>(client->streamKind()));
+        client->streamSend(message);
+    }
+}
+
+void ExternalController::onLogLine(const QString &level, const QString &text) {
+    const int rank = static_cast<int>(levelNames().indexOf(level));
+    QByteArray message;
+    for (ControllerClient *client : QList<ControllerClient *>(clients_)) {
+        if (!client->isStream() || client->streamKind() != static_cast<int>(StreamKind::logs) ||
+            rank < client->logRank())
+            continue;
+        if (message.isEmpty())
+            message = bytes(json{{"type", toStd(level)}, {"payload", toStd(text)}});
+        client->streamSend(message);
+    }
+}
+
+} // namespace kerravo::corepeer

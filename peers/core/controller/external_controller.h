@@ -1,0 +1,95 @@
+#pragma once
+
+#include "runtime/clock.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+#include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
+
+namespace kerravo::corepeer {
+
+class CorePeer;
+class ControllerClient;
+struct HttpRequest;
+
+// The address "external-controller" names: host (empty for every address)
+// and port. Nothing when the text is not one.
+struct ListenAddress {
+    QHostAddress address;
+    quint16 port = 0;
+    static std::optional<ListenAddress> parse(const QString &text);
+    QString text(quint16 actualPort) const;
+};
+
+// The REST interface of the core ("external-controller", "secret",
+// "external-controller-cors" of the running configuration): the proxies and
+// their groups, delays, rules, connections, providers and the basic settings,
+// with traffic, memory, connections and the log as streams (chunked JSON lines
+// or a WebSocket). It answers from the same state the link's actions use.
+//
+// Runs on the core's main loop. Every client is bounded: a request arrives
+// whole within `requestLimit` and within the reader's size limits; answers
+// wait while a client has `maxBacklog` bytes unread, and a stream whose
+// client falls `maxStreamBacklog` behind is dropped, so a slow or gone
+// client costs the core nothing but its own connection.
+class ExternalController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int maxClients = 64;
+    static constexpr int maxStreams = 16;
+    static constexpr qint64 maxBacklog = 1024 * 1024;
+    static constexpr qint64 maxStreamBacklog = 1024 * 1024;
+    static constexpr Clock::Duration requestLimit{10000};
+    static constexpr Clock::Duration idleLimit{60000};
+    static constexpr int delayBatch = 32;
+
+    explicit ExternalController(CorePeer &core, QObject *parent = nullptr);
+    ~ExternalController() override;
+
+    // Follows the running configuration: listens where it says (or stops),
+    // with its secret and allowed origins.
+    void apply(const nlohmann::json &config);
+    bool isListening() const { return server_.isListening(); }
+    quint16 port() const { return server_.serverPort(); }
+
+private:
+    friend class ControllerClient;
+    enum class StreamKind { traffic, memory, connections, logs };
+
+    void stop(const QString &why);
+    void onNewConnection();
+    void clientGone(ControllerClient *client);
+    void dispatch(ControllerClient *client, HttpRequest request);
+    void route(ControllerClient *client, const HttpRequest &request);
+    bool authorised(const HttpRequest &request) const;
+    bool hostAllowed(const HttpRequest &request) const;
+    bool originAllowed(const QByteArray &origin) const;
+    void openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind, int logRank);
+    void tick();
+    void onLogLine(const QString &level, const QString &text);
+    void updateStreams();
+    QByteArray streamMessage(StreamKind kind) const;
+
+    QCoro::Task<> proxyDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
+    QCoro::Task<> groupDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
+    QCoro::Task<> updateProvider(QPointer<ControllerClient> client, QString name);
+
+    CorePeer &core_;
+    QTcpServer server_;
+    QString listenText_;
+    QByteArray secret_;
+    QStringList origins_;
+    bool privateNetwork_ = true;
+    QList<ControllerClient *> clients_;
+    ClockTimer ticker_;
+    int logWatchRank_ = -1;
+};
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,477 @@
+// The core's REST controller, driven from outside: curl and a WebSocket
+// client against the real core program, with real proxy programs as nodes.
+
+#include "dataplane/core_driver.h"
+#include "dataplane/test_servers.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+constexpr char secret[] = "s3cret-for-tests";
+
+json text(const json &object) {
+    return json(object.dump());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+struct Reply {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    json data() const { return json::parse(body.toStdString(), nullptr, false); }
+};
+
+// One curl run; the event loop goes on meanwhile (the test's own servers answer).
+Reply curl(QStringList args, int limitMs = 15000) {
+    QTemporaryDir dir;
+    const QString headFile = dir.filePath("head");
+    QProcess process;
+    args = QStringList{"-s", "-S", "-D", headFile, "--max-time", QString::number(limitMs / 1000)} + args;
+    process.start(QStringLiteral("curl"), args);
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, limitMs + 5000);
+    Reply reply;
+    reply.body = process.readAllStandardOutput();
+    QFile head(headFile);
+    if (head.open(QIODevice::ReadOnly))
+        reply.head = head.readAll();
+    // The last status line counts (a 101 or 100 may come first).
+    const qsizetype at = reply.head.lastIndexOf("HTTP/1.1 ");
+    if (at >= 0)
+        reply.status = reply.head.mid(at + 9, 3).toInt();
+    return reply;
+}
+
+QString bearer(const char *value = secret) {
+    return QStringLiteral("Authorization: Bearer %1").arg(QLatin1String(value));
+}
+
+// One raw exchange: the bytes sent as they are, everything until the core closes.
+QByteArray raw(quint16 port, const QByteArray &bytes, int limitMs = 5000) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(bytes);
+    return *runTask(readToEnd(&socket, limitMs), limitMs + 1000);
+}
+
+int statusOf(const QByteArray &answer) {
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
+
+struct Controller : ::testing::Test {
+    QTemporaryDir work;
+    OriginServer origin;
+    ExternalServer tinyproxy, microsocks;
+    CoreDriver core;
+    QString home;
+    quint16 httpNodePort = 0;
+    quint16 socksNodePort = 0;
+    quint16 mixedPort = 0;
+    quint16 apiPort = 0;
+
+    void SetUp() override {
+        ASSERT_FALSE(QStandardPaths::findExecutable("curl").isEmpty()) << "curl is not installed";
+        ASSERT_FALSE(QStandardPaths::findExecutable("tinyproxy").isEmpty()) << "tinyproxy is not installed";
+        ASSERT_FALSE(QStandardPaths::findExecutable("microsocks").isEmpty()) << "microsocks is not installed";
+        const QString conf = work.filePath("tinyproxy.conf");
+        httpNodePort = tinyproxy.startOnSomePort("tinyproxy", [&](quint16 port) {
+            writeFile(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\n"
+                                           "Allow 127.0.0.1\nLogFile \"%2\"\nLogLevel Critical\n")
+                                .arg(port)
+                                .arg(work.filePath("tinyproxy.log"))
+                                .toUtf8());
+            return QStringList{"-d", "-c", conf};
+        });
+        ASSERT_NE(httpNodePort, 0) << tinyproxy.output().toStdString();
+        socksNodePort = microsocks.startOnSomePort("microsocks", [](quint16 port) {
+            return QStringList{"-i", "127.0.0.1", "-p", QString::number(port)};
+        });
+        ASSERT_NE(socksNodePort, 0);
+        origin.setDocument("/provider.yaml",
+                           "proxies:\n  - {name: extra-1, type: socks5, server: 127.0.0.1, port: " +
+                               QByteArray::number(socksNodePort) + "}\n");
+        ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+        home = work.filePath("home");
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+        call("startLog");
+    }
+
+    std::optional<json> call(const char *method, json data = nullptr) {
+        auto answer = runTask(core.call(method, std::move(data)), 11000);
+        return answer ? *answer : std::nullopt;
+    }
+
+    json baseConfig(const std::string &controller, const std::string &withSecret) {
+        json config{
+            {"mixed-port", 0},
+            {"mode", "rule"},
+            {"log-level", "info"},
+            {"allow-lan", false},
+            {"external-controller", controller},
+            {"external-controller-cors", {{"allow-origins", {"http://dash.example"}}}},
+            {"proxies",
+             {{{"name", "http-node"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", httpNodePort}},
+              {{"name", "socks-node"},
+               {"type", "socks5"},
+               {"server", "127.0.0.1"},
+               {"port", socksNodePort}}}},
+            {"proxy-groups",
+             {{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"http-node", "socks-node", "DIRECT"}}},
+              {{"name", "Sel/ä b"}, {"type", "select"}, {"proxies", {"DIRECT", "http-node"}}},
+              {{"name", "Extra"}, {"type", "select"}, {"use", {"extra"}}}}},
+            {"proxy-providers",
+             {{"extra",
+               {{"type", "http"},
+                {"url", QStringLiteral("http://127.0.0.1:%1/provider.yaml").arg(origin.port()).toStdString()},
+                {"path", "providers/extra.yaml"}}}}},
+            {"rules", {"DOMAIN,localhost,Proxy", "MATCH,DIRECT"}}};
+        if (!withSecret.empty())
+            config["secret"] = withSecret;
+        return config;
+    }
+
+    // Sets the configuration up and opens the mixed port; the controller's
+    // port, as its log line says (0 when none came).
+    void setUp(const json &config) {
+        ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
+        ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "http-node"}}}, {"test-url", ""}})),
+                  json(""));
+        ASSERT_EQ(call("startListener"), json(true));
+        ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
+        apiPort = controllerPortFromLog();
+    }
+
+    quint16 controllerPortFromLog() const {
+        quint16 port = 0;
+        for (const QString &line : logLines())
+            if (line.startsWith(QLatin1String("external controller listening at 127.0.0.1:")))
+                port = static_cast<quint16>(line.section(QLatin1Char(':'), -1).toUInt());
+        return port;
+    }
+
+    QStringList logLines() const {
+        QStringList lines;
+        for (const auto &[type, data] : core.events)
+            if (type == QLatin1String("log") && data.is_object() && data.value("Payload", json()).is_string())
+                lines.append(QString::fromStdString(data["Payload"].get<std::string>()));
+        return lines;
+    }
+
+    QString api(const QString &path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(apiPort).arg(path);
+    }
+
+    Reply rest(const char *method, const QString &path, const QByteArray &body = {}) {
+        QStringList args{"-X", method, "-H", bearer(), api(path)};
+        if (!body.isEmpty())
+            args +=
+                QStringList{"-H", "Content-Type: application/json", "--data-binary", QString::fromUtf8(body)};
+        return curl(args);
+    }
+
+    json linkProxies() { return call("getProxies").value_or(json()); }
+    json linkConnections() { return json::parse(call("getConnections")->get<std::string>())["connections"]; }
+};
+
+// A WebSocket stream's text messages, kept as they come.
+struct StreamClient {
+    QWebSocket socket;
+    QStringList messages;
+    bool connected = false;
+    explicit StreamClient(const QString &url) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString &m) { messages.append(m); });
+        QObject::connect(&socket, &QWebSocket::connected, [this] { connected = true; });
+        socket.open(QUrl(url));
+    }
+};
+} // namespace
+
+TEST_F(Controller, DashboardRoutesSteerTheRunningCoreAndAgreeWithTheLink) {
+    setUp(baseConfig("127.0.0.1:0", secret));
+    ASSERT_NE(apiPort, 0) << logLines().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return rest("GET", "/providers/proxies/extra").data().value("proxies", json()).size() == 1; }));
+
+    const Reply version = rest("GET", "/version");
+    EXPECT_EQ(version.status, 200);
+    EXPECT_TRUE(version.data()["version"].is_string());
+
+    // The proxies as REST reports them are the link's, to the byte.
+    const Reply proxies = rest("GET", "/proxies");
+    ASSERT_EQ(proxies.status, 200);
+    EXPECT_EQ(proxies.data()["proxies"], linkProxies());
+    EXPECT_EQ(proxies.data()["proxies"]["Proxy"]["now"], "http-node");
+
+    // Names travel percent-encoded; a broken escape or text that is not UTF-8 is refused.
+    const Reply named = rest("GET", "/proxies/Sel%2F%C3%A4%20b");
+    EXPECT_EQ(named.status, 200);
+    EXPECT_EQ(named.data()["name"], "Sel/ä b");
+    EXPECT_EQ(named.data()["all"], json({"DIRECT", "http-node"}));
+    EXPECT_EQ(rest("GET", "/proxies/%zz").status, 400);
+    EXPECT_EQ(rest("GET", "/proxies/%C3").status, 400);
+    EXPECT_EQ(rest("GET", "/proxies/nothing-of-that-name").status, 404);
+
+    // Selecting a node: the link sees the choice, traffic takes it, the log stream says so.
+    StreamClient logs(QStringLiteral("ws://127.0.0.1:%1/logs?level=info&token=%2").arg(apiPort).arg(secret));
+    ASSERT_TRUE(waitUntil([&] { return logs.connected; }));
+    EXPECT_EQ(rest("PUT", "/proxies/Proxy", R"({"name":"socks-node"})").status, 204);
+    EXPECT_EQ(linkProxies()["Proxy"]["now"], "socks-node");
+    EXPECT_EQ(rest("PUT", "/proxies/Proxy", R"({"name":"not-a-member"})").status, 400);
+    EXPECT_EQ(rest("PUT", "/proxies/Proxy", "not json").status, 400);
+    const QByteArray answer =
+        *runTask(getViaTunnel(mixedPort, false, QStringLiteral("localhost"), origin.port(), "/via-socks"));
+    EXPECT_TRUE(answer.endsWith("hello /via-socks")) << answer.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        for (const QString &m : logs.messages) {
+            const json line = json::parse(m.toStdString(), nullptr, false);
+            if (line.value("type", "") == "info" &&
+                QString::fromStdString(line.value("payload", "")).contains("using socks-node/Proxy"))
+                return true;
+        }
+        return false;
+    })) << logs.messages.join('\n').toStdString();
+
+    // Delays: one node, a group's members; the link's history shows the test.
+    const QString probe = QStringLiteral("http://127.0.0.1:%1/probe").arg(origin.port());
+    const Reply delay =
+        rest("GET", "/proxies/http-node/delay?url=" + QUrl::toPercentEncoding(probe) + "&timeout=5000");
+    ASSERT_EQ(delay.status, 200) << delay.body.toStdString();
+    EXPECT_GT(delay.data()["delay"].get<int>(), 0);
+    EXPECT_EQ(linkProxies()["http-node"]["history"].size(), 1u);
+    EXPECT_EQ(rest("GET", "/proxies/http-node/delay?url=" + QUrl::toPercentEncoding(probe)).status, 400);
+    const Reply group =
+        rest("GET", "/group/Proxy/delay?url=" + QUrl::toPercentEncoding(probe) + "&timeout=5000");
+    ASSERT_EQ(group.status, 200);
+    for (const char *member : {"http-node", "socks-node", "DIRECT"})
+        EXPECT_GT(group.data().value(member, 0), 0) << member << group.body.toStdString();
+    EXPECT_EQ(
+        rest("GET", "/group/http-node/delay?url=" + QUrl::toPercentEncoding(probe) + "&timeout=5000").status,
+        404);
+
+    // An open connection: REST and the link list the same one; closing it ends it.
+    std::unique_ptr<QTcpSocket> held(
+        *runTask(openTunnel(mixedPort, true, QStringLiteral("localhost"), origin.port())));
+    ASSERT_TRUE(held);
+    held->write(getRequest(QStringLiteral("localhost"), origin.port(), "/hold"));
+    ASSERT_TRUE(waitUntil([&] { return held->bytesAvailable() >= 1000; }));
+    const Reply listed = rest("GET", "/connections");
+    ASSERT_EQ(listed.status, 200);
+    const json connections = listed.data()["connections"];
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0]["id"], linkConnections()[0]["id"]);
+    EXPECT_EQ(connections[0]["chains"], json({"socks-node", "Proxy"}));
+    const QString id = QString::fromStdString(connections[0]["id"].get<std::string>());
+    EXPECT_EQ(rest("DELETE", "/connections/" + id).status, 204);
+    EXPECT_TRUE(waitUntil([&] { return held->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(linkConnections().empty());
+
+    // Traffic and memory as chunked lines, traffic as WebSocket messages too.
+    const Reply traffic = curl({"-N", "-H", bearer(), api("/traffic")}, 3000);
+    const QList<QByteArray> lines = traffic.body.trimmed().split('\n');
+    ASSERT_GE(lines.size(), 2) << traffic.body.toStdString();
+    for (const QByteArray &line : lines) {
+        const json sample = json::parse(line.toStdString(), nullptr, false);
+        EXPECT_TRUE(sample.contains("up") && sample.contains("down")) << line.toStdString();
+    }
+    const Reply memory = curl({"-N", "-H", bearer(), api("/memory")}, 2000);
+    EXPECT_GT(json::parse(memory.body.split('\n').first().toStdString())["inuse"].get<qint64>(), 0);
+    StreamClient trafficStream(QStringLiteral("ws://127.0.0.1:%1/traffic?token=%2").arg(apiPort).arg(secret));
+    EXPECT_TRUE(waitUntil([&] { return trafficStream.messages.size() >= 2; }));
+    EXPECT_TRUE(json::parse(trafficStream.messages.value(0).toStdString(), nullptr, false).contains("down"));
+
+    // Settings: the mode changes what traffic takes; bad values are refused.
+    EXPECT_EQ(rest("PATCH", "/configs", R"({"mode":"global"})").status, 204);
+    EXPECT_EQ(rest("GET", "/configs").data()["mode"], "global");
+    EXPECT_EQ(rest("GET", "/configs").data()["mixed-port"], mixedPort);
+    EXPECT_EQ(rest("PATCH", "/configs", R"({"mode":"sideways"})").status, 400);
+    EXPECT_EQ(rest("PATCH", "/configs", R"({"allow-lan":"yes"})").status, 400);
+    EXPECT_EQ(rest("PATCH", "/configs", "{").status, 400);
+    const std::size_t mark = core.events.size();
+    runTask(getViaHttpProxy(mixedPort, QStringLiteral("http://127.0.0.1:%1/global").arg(origin.port())));
+    EXPECT_TRUE(waitUntil([&] {
+        for (std::size_t i = mark; i < core.events.size(); ++i)
+            if (core.events[i].first == "request" && core.events[i].second["chains"].back() == "GLOBAL")
+                return true;
+        return false;
+    }));
+
+    const Reply rules = rest("GET", "/rules");
+    EXPECT_EQ(rules.data()["rules"][0],
+              json({{"type", "DOMAIN"}, {"payload", "localhost"}, {"proxy", "Proxy"}}));
+
+    // Providers: listed with their proxies, updated on request.
+    const Reply providers = rest("GET", "/providers/proxies");
+    EXPECT_EQ(providers.data()["providers"]["extra"]["proxies"][0]["name"], "extra-1");
+    EXPECT_EQ(providers.data()["providers"]["extra"]["vehicleType"], "HTTP");
+    EXPECT_EQ(rest("PUT", "/providers/proxies/extra").status, 204);
+    EXPECT_EQ(rest("PUT", "/providers/proxies/none").status, 404);
+
+    // Every connection at once.
+    held.reset(*runTask(openTunnel(mixedPort, false, QStringLiteral("localhost"), origin.port())));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(rest("DELETE", "/connections").status, 204);
+    EXPECT_TRUE(waitUntil([&] { return held->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(Controller, RefusesWithoutTheSecretAndForeignOrigins) {
+    setUp(baseConfig("127.0.0.1:0", secret));
+    ASSERT_NE(apiPort, 0);
+    struct Case {
+        const char *what;
+        QStringList headers;
+        int status;
+    };
+    const QList<Case> cases{
+        {"no secret", {}, 401},
+        {"wrong secret", {bearer("s3cret-for-test")}, 401},
+        {"longer secret", {bearer("s3cret-for-tests-and-more")}, 401},
+        {"not a bearer", {QStringLiteral("Authorization: Basic %1").arg(secret)}, 401},
+        {"right secret", {bearer()}, 200},
+        {"foreign origin", {bearer(), "Origin: http://evil.example"}, 403},
+        {"allowed origin", {bearer(), "Origin: http://dash.example"}, 200},
+    };
+    for (const Case &c : cases) {
+        QStringList args;
+        for (const QString &h : c.headers)
+            args += QStringList{"-H", h};
+        const Reply reply = curl(args + QStringList{api("/proxies")});
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        if (c.status == 200 && c.headers.size() > 1)
+            EXPECT_TRUE(reply.head.contains("Access-Control-Allow-Origin: http://dash.example")) << c.what;
+    }
+    // A query token counts only for a WebSocket.
+    EXPECT_EQ(curl({api(QStringLiteral("/proxies?token=%1").arg(secret))}).status, 401);
+
+    // A browser's preflight: answered for the allowed origin only, without the secret.
+    const Reply preflight = curl({"-X", "OPTIONS", "-H", "Origin: http://dash.example", "-H",
+                                  "Access-Control-Request-Method: PUT", api("/proxies/Proxy")});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_TRUE(preflight.head.contains("Access-Control-Allow-Methods:"));
+    EXPECT_EQ(curl({"-X", "OPTIONS", "-H", "Origin: http://evil.example", api("/proxies/Proxy")}).status,
+              403);
+
+    // WebSockets: a wrong token is refused at the upgrade.
+    StreamClient wrong(QStringLiteral("ws://127.0.0.1:%1/traffic?token=nope").arg(apiPort));
+    StreamClient right(QStringLiteral("ws://127.0.0.1:%1/traffic?token=%2").arg(apiPort).arg(secret));
+    ASSERT_TRUE(waitUntil([&] { return !right.messages.isEmpty(); }));
+    EXPECT_FALSE(wrong.connected);
+    EXPECT_TRUE(wrong.messages.isEmpty());
+
+    // The secret reaches no log line.
+    for (const QString &line : logLines())
+        EXPECT_FALSE(line.contains(QLatin1String(secret))) << line.toStdString();
+}
+
+TEST_F(Controller, ListensOnlyWhereTheConfigurationSays) {
+    // Reachable from other machines without a secret: refused, the core goes on.
+    for (const char *address : {"0.0.0.0:0", ":0"}) {
+        setUp(baseConfig(address, ""));
+        EXPECT_EQ(apiPort, 0) << address;
+        EXPECT_TRUE(logLines().filter("needs a secret").size() >= 1) << logLines().join('\n').toStdString();
+        EXPECT_EQ(call("getIsInit"), json(true));
+        call("updateConfig", text({{"external-controller", ""}}));
+    }
+    // Nothing configured: nothing listens.
+    setUp(baseConfig("", ""));
+    EXPECT_EQ(apiPort, 0);
+
+    // The client's switch turns it on over the link (loopback, no secret):
+    // then only requests naming this machine are taken.
+    ASSERT_EQ(call("updateConfig", text({{"external-controller", "127.0.0.1:0"}})), json(""));
+    ASSERT_TRUE(waitUntil([&] { return (apiPort = controllerPortFromLog()) != 0; }));
+    EXPECT_EQ(curl({api("/version")}).status, 200);
+    EXPECT_EQ(curl({"-H", "Host: rebound.example", api("/version")}).status, 403);
+    // And off again.
+    ASSERT_EQ(call("updateConfig", text({{"external-controller", ""}})), json(""));
+    EXPECT_TRUE(waitUntil([&] { return logLines().contains("external controller closed"); }));
+    EXPECT_EQ(curl({api("/version")}).status, 0);
+}
+
+TEST_F(Controller, HostileClientsCostOnlyTheirOwnConnection) {
+    setUp(baseConfig("127.0.0.1:0", secret));
+    ASSERT_NE(apiPort, 0);
+    const QByteArray auth = QByteArray("Authorization: Bearer ") + secret + "\r\n";
+    struct Case {
+        const char *what;
+        QByteArray request;
+        int status;
+    };
+    const QList<Case> cases{
+        {"huge header", "GET /version HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n",
+         431},
+        {"many headers", "GET /version HTTP/1.1\r\n" + QByteArray("X-A: b\r\n").repeated(100) + "\r\n", 431},
+        {"huge body", "PATCH /configs HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 2000000\r\n\r\n{",
+         413},
+        {"chunked body", "PATCH /configs HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+        {"bad length", "PATCH /configs HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
+        {"bad escape", "GET /proxies/%4 HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", 400},
+        {"bad query", "GET /logs?level=%ZZ HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", 400},
+        {"not http", "HELLO\r\n\r\n", 400},
+        {"absolute target", "GET http://x/version HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"bad upgrade",
+         "GET /traffic HTTP/1.1\r\nHost: x\r\n" + auth +
+             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+         400},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(statusOf(raw(apiPort, c.request)), c.status) << c.what;
+
+    // A slow client that never finishes its request is cut off; meanwhile
+    // others are served and traffic flows.
+    QTcpSocket slow;
+    slow.connectToHost(QStringLiteral("127.0.0.1"), apiPort);
+    ASSERT_TRUE(slow.waitForConnected(5000));
+    slow.write("GET /version HTTP/1.1\r\nHost: x\r\n");
+    // A stream client that never reads.
+    QTcpSocket deaf;
+    deaf.connectToHost(QStringLiteral("127.0.0.1"), apiPort);
+    ASSERT_TRUE(deaf.waitForConnected(5000));
+    deaf.write("GET /logs?level=debug HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
+    EXPECT_EQ(rest("GET", "/version").status, 200);
+    EXPECT_TRUE(
+        runTask(getViaHttpProxy(mixedPort, QStringLiteral("http://127.0.0.1:%1/ok").arg(origin.port())))
+            ->endsWith("hello /ok"));
+    QByteArray cut;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            cut += slow.readAll();
+            return slow.state() == QAbstractSocket::UnconnectedState;
+        },
+        30000));
+    EXPECT_EQ(statusOf(cut), 408);
+
+    // Streams are bounded; the one past the bound is refused, others still served.
+    std::vector<std::unique_ptr<StreamClient>> streams;
+    for (int i = 0; i < 16; ++i)
+        streams.push_back(std::make_unique<StreamClient>(
+            QStringLiteral("ws://127.0.0.1:%1/memory?token=%2").arg(apiPort).arg(secret)));
+    EXPECT_TRUE(waitUntil([&] {
+        int open = 0;
+        for (const auto &s : streams)
+            open += s->connected ? 1 : 0;
+        return open == 15; // the deaf log stream holds the sixteenth place
+    }));
+    const Reply refused = curl({"-N", "-H", bearer(), api("/traffic")}, 2000);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(rest("GET", "/version").status, 200);
+}
