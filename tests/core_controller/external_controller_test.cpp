@@ -435,6 +435,12 @@ TEST_F(Controller, HostileClientsCostOnlyTheirOwnConnection) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(statusOf(raw(apiPort, c.request)), c.status) << c.what;
+    // Requests sent ahead on one kept-alive connection are answered in order.
+    const QByteArray twice =
+        raw(apiPort, "GET /version HTTP/1.1\r\nHost: x\r\n" + auth +
+                         "\r\nGET /nothing HTTP/1.1\r\nHost: x\r\n" + auth + "Connection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(twice), 200);
+    EXPECT_EQ(statusOf(twice.mid(twice.indexOf("HTTP/1.1 ", 1))), 404) << twice.toStdString();
 
     // A slow client that never finishes its request is cut off; meanwhile
     // others are served and traffic flows.
