@@ -1,7 +1,9 @@
 // The core's REST controller, driven from outside: curl and a WebSocket
 // client against the real core program, with real proxy programs as nodes.
 
+#include "core_peer.h"
 #include "dataplane/core_driver.h"
+#include "dataplane/data_plane.h"
 #include "dataplane/test_servers.h"
 #include "support/run_task.h"
 
@@ -15,6 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kerravo::test;
 using json = nlohmann::json;
@@ -480,4 +488,77 @@ TEST_F(Controller, HostileClientsCostOnlyTheirOwnConnection) {
     const Reply refused = curl({"-N", "-H", bearer(), api("/traffic")}, 2000);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(rest("GET", "/version").status, 200);
+}
+
+// In the core's own process, so that a burst of log lines meets a client
+// that reads nothing: the burst goes on, the client is dropped, others are served.
+TEST(ControllerInProcess, AStreamClientThatDoesNotReadIsDroppedWhileTheLogGoesOn) {
+    QTemporaryDir home;
+    kerravo::corepeer::CorePeer peer;
+    QStringList lines;
+    QObject::connect(&peer, &kerravo::corepeer::CorePeer::event, [&](const QString &type, const json &data) {
+        if (type == QLatin1String("log"))
+            lines.append(QString::fromStdString(data.value("Payload", "")));
+    });
+    auto handle = [&](const char *method, json data) {
+        return runTask(peer.handle(method, std::move(data)));
+    };
+    ASSERT_TRUE(handle("initClash", text({{"home-dir", home.path().toStdString()}})));
+    handle("startLog", nullptr);
+    const json config{{"mixed-port", 0},
+                      {"log-level", "info"},
+                      {"external-controller", "127.0.0.1:0"},
+                      {"secret", secret},
+                      {"rules", {"MATCH,DIRECT"}}};
+    ASSERT_TRUE(writeFile(home.filePath("config.json"), QByteArray::fromStdString(config.dump())));
+    handle("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}}));
+    quint16 port = 0;
+    for (const QString &line : lines)
+        if (line.startsWith(QLatin1String("external controller listening at 127.0.0.1:")))
+            port = static_cast<quint16>(line.section(QLatin1Char(':'), -1).toUInt());
+    ASSERT_NE(port, 0) << lines.join('\n').toStdString();
+
+    // A client with a tiny receive window asks for the debug log and reads
+    // only the answer's head.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QByteArray request =
+        QByteArray("GET /logs?level=debug HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + secret +
+        "\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), 0), request.size());
+    QByteArray head;
+    ASSERT_TRUE(waitUntil([&] {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            head.append(buffer, n);
+        return head.contains("\r\n\r\n");
+    }));
+    EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << head.toStdString();
+
+    // A burst of lines far past what the client takes.
+    const QString payload(1000, QLatin1Char('x'));
+    for (int i = 0; i < 3000; ++i)
+        peer.plane().log(QStringLiteral("debug"), payload);
+    EXPECT_TRUE(waitUntil([&] {
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }));
+    ::close(fd);
+
+    QTcpSocket other;
+    other.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(other.waitForConnected(5000));
+    other.write(
+        QByteArray("GET /version HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer ") +
+        secret + "\r\n\r\n");
+    EXPECT_EQ(statusOf(*runTask(readToEnd(&other))), 200);
 }
