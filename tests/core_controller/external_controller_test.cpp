@@ -266,6 +266,12 @@ TEST_F(Controller, DashboardRoutesSteerTheRunningCoreAndAgreeWithTheLink) {
     ASSERT_EQ(delay.status, 200) << delay.body.toStdString();
     EXPECT_GT(delay.data()["delay"].get<int>(), 0);
     EXPECT_EQ(linkProxies()["http-node"]["history"].size(), 1u);
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto &[type, data] : core.events)
+            if (type == "delay" && data.value("name", "") == "http-node" && data.value("value", 0) > 0)
+                return true;
+        return false;
+    }));
     EXPECT_EQ(rest("GET", "/proxies/http-node/delay?url=" + QUrl::toPercentEncoding(probe)).status, 400);
     const Reply group =
         rest("GET", "/group/Proxy/delay?url=" + QUrl::toPercentEncoding(probe) + "&timeout=5000");

@@ -480,11 +480,11 @@ QCoro::Task<> ExternalController::proxyDelay(QPointer<ControllerClient> client, 
     QPointer<ExternalController> self(this);
     QCoro::Task<int> testing = core_.testDelay(name, url, timeoutMs);
     const int delay = co_await std::move(testing);
-    if (!self || !client)
+    if (!self)
         co_return;
-    // The client's own view of the delays follows tests made here too.
-    emit core_.event(QStringLiteral("delay"),
-                     json{{"name", toStd(name)}, {"url", toStd(url)}, {"value", delay}});
+    reportDelay(name, url, delay);
+    if (!client)
+        co_return;
     if (delay > 0)
         client->answer(200, bytes(json{{"delay", delay}}));
     else
@@ -507,6 +507,8 @@ QCoro::Task<> ExternalController::groupDelay(QPointer<ControllerClient> client, 
         }
         for (auto &[member, testing] : batch) {
             const int delay = co_await std::move(testing);
+            if (self)
+                reportDelay(member, url, delay);
             if (delay > 0)
                 answer[toStd(member)] = delay;
         }
@@ -514,6 +516,12 @@ QCoro::Task<> ExternalController::groupDelay(QPointer<ControllerClient> client, 
             co_return;
     }
     client->answer(200, bytes(answer));
+}
+
+void ExternalController::reportDelay(const QString &name, const QString &url, int delay) {
+    // The client's own view of the delays follows tests made here too.
+    emit core_.event(QStringLiteral("delay"),
+                     json{{"name", toStd(name)}, {"url", toStd(url)}, {"value", delay}});
 }
 
 QCoro::Task<> ExternalController::updateProvider(QPointer<ControllerClient> client, QString name) {

@@ -79,6 +79,7 @@ private:
 
     QCoro::Task<> proxyDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
     QCoro::Task<> groupDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
+    void reportDelay(const QString &name, const QString &url, int delay);
     QCoro::Task<> updateProvider(QPointer<ControllerClient> client, QString name);
 
     CorePeer &core_;
