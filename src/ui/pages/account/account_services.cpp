@@ -32,7 +32,19 @@ namespace kerravo {
 
 namespace {
 
-AccountServices *testServices = nullptr;
+// The account pages' writes into the application state.
+void showDashboardPage() {
+    if (ProviderContainer *p = ProviderContainer::current())
+        p->currentPageLabelProvider().setValue(PageLabel::dashboard);
+}
+
+void storeThemeMode(bool dark) {
+    if (ProviderContainer *p = ProviderContainer::current())
+        p->themeSettingProvider().updateState([dark](ThemeProps props) {
+            props.themeMode = dark ? AppThemeMode::dark : AppThemeMode::light;
+            return props;
+        });
+}
 
 PreferencesStore *prefs() {
     return Preferences::instance().store();
@@ -269,15 +281,8 @@ AuthService *applicationAuthService() {
     return authService();
 }
 
-AccountServices &AccountServices::application() {
-    if (testServices)
-        return *testServices;
-    if (!installed) {
-        static AccountServices inert;
-        return inert;
-    }
-    static AccountServices services = buildApplicationServices();
-    return services;
+AuthService *applicationAuthService() {
+    return authService();
 }
 
 void AccountServices::installApplication() {
@@ -288,20 +293,16 @@ void AccountServices::installApplication(AccountApplicationParts parts) {
     if (installed)
         return;
     installed = makeApplication(parts);
-}
-
-void AccountServices::setApplicationForTest(AccountServices *services) {
-    testServices = services;
+    AccountServices services = buildApplicationServices();
+    services.session = installed->account.get();
+    AccountPageServices::install(std::move(services));
 }
 
 AccountSession &AccountSession::application() {
-    if (AccountSession *test = testInstance())
-        return *test;
-    if (!installed) {
-        static AccountSession inert{AccountBackend{}};
-        return inert;
-    }
-    return *installed->account;
+    if (AccountSession *session = AccountPageServices::current().session)
+        return *session;
+    static AccountSession inert{AccountBackend{}};
+    return inert;
 }
 
 } // namespace kerravo

@@ -3,13 +3,16 @@
 // What the account pages use of the rest of the application, each as one
 // function: the panel address, the client configuration and its slogan, the
 // remembered login, the guest configuration, the dialect, the reset order,
-// the update check, the browser and the clipboard. `application()` wires them
-// to the real services (account_services.cpp); tests build their own.
+// the update check, the browser and the clipboard, and the sign-in state the
+// pages read. `installApplication()` wires them to the real services
+// (account_services.cpp) and installs them in `PageServices<AccountServices>`;
+// tests override them with their own.
 
 #include "models/enums.h"
 #include "models/json.h"
 #include "services/panel/network_error.h"
 #include "ui/pages/account/account_rules.h"
+#include "ui/widgets/page_services.h"
 
 #include <QString>
 
@@ -21,6 +24,7 @@
 namespace kerravo {
 
 class AppController;
+class AccountSession;
 class AuthService;
 class CoreController;
 class ProfileImporter;
@@ -45,6 +49,10 @@ AuthService *applicationAuthService();
 
 struct AccountServices {
     struct BaseUrl {
+    // The sign-in state the pages read and drive (null: an inert one that
+    // reaches nothing).
+    AccountSession *session = nullptr;
+
         QString url;                           // empty: none could be had
         std::optional<NetworkErrorInfo> error; // set when the look-up failed
     };
@@ -97,11 +105,11 @@ struct AccountServices {
     // global state's controller and the process-wide core.
     static void installApplication();
     static void installApplication(AccountApplicationParts parts);
-    // nullptr restores the application's services.
-    static void setApplicationForTest(AccountServices *services);
 };
 
 // "欢迎您的到来！": the slogan nobody chose.
 inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");
+using AccountPageServices = PageServices<AccountServices>;
+
 
 } // namespace kerravo

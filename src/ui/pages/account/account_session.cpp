@@ -10,8 +10,6 @@ namespace kerravo {
 
 namespace {
 
-AccountSession *testSession = nullptr;
-
 QCoro::Task<AuthResult> notReady() {
     co_return AuthResult{false, QStringLiteral("服务未就绪"), std::nullopt};
 }
@@ -38,16 +36,6 @@ AccountSession::~AccountSession() {
     if (stopFollowing_)
         stopFollowing_();
     lifetime_.end();
-    if (testSession == this)
-        testSession = nullptr;
-}
-
-void AccountSession::setApplicationForTest(AccountSession *session) {
-    testSession = session;
-}
-
-AccountSession *AccountSession::testInstance() {
-    return testSession;
 }
 
 void AccountSession::follow(const AuthState &holder) {

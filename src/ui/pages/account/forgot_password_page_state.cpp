@@ -16,7 +16,7 @@ void logLine(const QString &line) {
 } // namespace
 
 ForgotPasswordPageState::ForgotPasswordPageState(QObject *parent)
-    : ForgotPasswordPageState(AccountSession::application(), AccountServices::application(),
+    : ForgotPasswordPageState(AccountSession::application(), AccountPageServices::current(),
                               Clock::instance(), parent) {}
 
 ForgotPasswordPageState::ForgotPasswordPageState(AccountSession &session, AccountServices &services,

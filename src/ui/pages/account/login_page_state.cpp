@@ -23,7 +23,7 @@ static QCoro::Task<> storeCredentials(AccountServices &services, bool remember, 
                                       QString password);
 
 LoginPageState::LoginPageState(QObject *parent)
-    : LoginPageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+    : LoginPageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
                      parent) {}
 
 LoginPageState::LoginPageState(AccountSession &session, AccountServices &services, Clock &clock,

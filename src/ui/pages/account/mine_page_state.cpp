@@ -28,7 +28,7 @@ QVariantMap entry(const QString &action, const QString &icon, const QString &tit
 } // namespace
 
 MinePageState::MinePageState(QObject *parent)
-    : MinePageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+    : MinePageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
                     parent) {}
 
 MinePageState::MinePageState(AccountSession &session, AccountServices &services, Clock &clock,

@@ -32,7 +32,7 @@ bool requiresInviteCode(const QString &message) {
 } // namespace
 
 RegisterPageState::RegisterPageState(QObject *parent)
-    : RegisterPageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+    : RegisterPageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
                         parent) {}
 
 RegisterPageState::RegisterPageState(AccountSession &session, AccountServices &services, Clock &clock,

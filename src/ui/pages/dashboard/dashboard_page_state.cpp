@@ -62,8 +62,6 @@ QString actionName(DashboardSnack::Action action) {
     return {};
 }
 
-DashboardServices *testServices = nullptr;
-
 } // namespace
 
 // One of the page's two animation controllers as the background managers see
@@ -86,13 +84,8 @@ private:
     bool DashboardPageState::*flag_;
 };
 
-void DashboardServices::setApplicationForTest(DashboardServices *services) {
-    testServices = services;
-}
-
 DashboardPageState::DashboardPageState(QObject *parent)
-    : DashboardPageState(testServices ? *testServices : DashboardServices::application(), Clock::instance(),
-                         parent) {}
+    : DashboardPageState(DashboardPageServices::current(), Clock::instance(), parent) {}
 
 DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock, QObject *parent)
     : PageState(parent), s_(std::move(services)), clock_(clock),

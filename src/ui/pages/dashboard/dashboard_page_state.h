@@ -13,6 +13,7 @@
 #include "services/panel/notice_service.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/pages/dashboard/dashboard_switch.h"
+#include "ui/widgets/page_services.h"
 #include "ui/widgets/page_state.h"
 
 #include <QDateTime>
@@ -104,18 +105,20 @@ struct DashboardServices {
     DashboardCollaborators sw;
     DashboardPageHooks page;
 
-    // The application's (dashboard_services.cpp); services that reach nothing
-    // until the application's parts exist. Tests put their own in place.
-    static DashboardServices application();
-    static void setApplicationForTest(DashboardServices *services);
-    // The application's profile download (the importer's update), used by
-    // the node update; set by whoever owns the importer.
-    static void setProfileUpdater(std::function<QCoro::Task<>(Profile)> update);
+    // The application's (dashboard_services.cpp): each hook reaches the
+    // application's parts when it runs and does nothing while they do not
+    // exist. `updateProfile` is the profile download of the node update
+    // (the importer's update); without one the node update fails. The
+    // start-up installs them in `PageServices<DashboardServices>`; tests
+    // override them.
+    static DashboardServices application(std::function<QCoro::Task<>(Profile)> updateProfile = {});
 };
 
 class DashboardPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
+using DashboardPageServices = PageServices<DashboardServices>;
+
 
     Q_PROPERTY(QString appName READ appName NOTIFY changed)
     Q_PROPERTY(bool initialLoading READ initialLoading NOTIFY changed)

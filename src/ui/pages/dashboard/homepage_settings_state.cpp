@@ -9,15 +9,7 @@
 
 namespace kerravo {
 
-namespace {
-
-HomepageSettingsHooks *testHooks = nullptr;
-
-} // namespace
-
 HomepageSettingsHooks HomepageSettingsHooks::application() {
-    if (testHooks)
-        return *testHooks;
     HomepageSettingsHooks h;
     h.readBool = [](const QString &key) -> std::optional<bool> {
         PreferencesStore *store = Preferences::instance().store();
@@ -30,12 +22,8 @@ HomepageSettingsHooks HomepageSettingsHooks::application() {
     return h;
 }
 
-void HomepageSettingsHooks::setApplicationForTest(HomepageSettingsHooks *hooks) {
-    testHooks = hooks;
-}
-
 HomepageSettingsState::HomepageSettingsState(QObject *parent)
-    : HomepageSettingsState(HomepageSettingsHooks::application(), Clock::instance(), parent) {}
+    : HomepageSettingsState(PageServices<HomepageSettingsHooks>::current(), Clock::instance(), parent) {}
 
 HomepageSettingsState::HomepageSettingsState(HomepageSettingsHooks hooks, Clock &clock, QObject *parent)
     : PageState(parent), h_(std::move(hooks)), clock_(clock), bus_(h_.bus ? *h_.bus : EventBus::instance()) {}

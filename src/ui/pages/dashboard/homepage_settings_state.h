@@ -7,6 +7,7 @@
 
 #include "runtime/clock.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
+#include "ui/widgets/page_services.h"
 #include "ui/widgets/page_state.h"
 
 #include <QVariantList>
@@ -30,7 +31,8 @@ struct HomepageSettingsHooks {
     std::function<QCoro::Task<std::optional<bool>>()> confirmReset;
 
     static HomepageSettingsHooks application();
-    static void setApplicationForTest(HomepageSettingsHooks *hooks);
+    // The preferences store's; the start-up installs them in
+    // `PageServices<HomepageSettingsHooks>`.
 };
 
 class HomepageSettingsState : public PageState {

@@ -21,7 +21,7 @@ void logLine(const QString &line) {
 // ---- Subscription card -----------------------------------------------------
 
 SubscriptionCardState::SubscriptionCardState(QObject *parent)
-    : SubscriptionCardState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+    : SubscriptionCardState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
                             parent) {}
 
 SubscriptionCardState::SubscriptionCardState(AccountSession &session, AccountServices &services, Clock &clock,

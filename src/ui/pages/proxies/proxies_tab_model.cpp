@@ -186,7 +186,7 @@ QVariant ProxyGroupGridModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= group_.all.size())
         return {};
     const Proxy &proxy = group_.all[index.row()];
-    const ProxiesPageServices &s = ProxiesPageServices::current();
+    const ProxiesPageServices &s = ProxiesServices::current();
     switch (role) {
     case NameRole:
         return proxy.name;
@@ -242,7 +242,7 @@ void ProxyGroupGridModel::attach() {
 }
 
 QCoro::Task<> ProxyGroupGridModel::loadNodeTags() {
-    const ProxiesPageServices s = ProxiesPageServices::current();
+    const ProxiesPageServices s = ProxiesServices::current();
     if (!s.fetchTags || (s.hasTags && s.hasTags()))
         co_return;
     try {

@@ -73,7 +73,7 @@ void LogListModel::setRows(QList<Log> rows) {
 // ---- LogsViewState ----
 
 LogsViewState::LogsViewState(QObject *parent)
-    : PageState(parent), services_(TrafficServices::current()), model_(this) {}
+    : PageState(parent), services_(PageServices<TrafficServices>::current()), model_(this) {}
 
 LogsViewState::~LogsViewState() = default;
 

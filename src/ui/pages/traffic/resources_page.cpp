@@ -13,7 +13,7 @@
 namespace kerravo {
 
 ResourcesViewState::ResourcesViewState(QObject *parent)
-    : QAbstractListModel(parent), services_(TrafficServices::current()) {}
+    : QAbstractListModel(parent), services_(PageServices<TrafficServices>::current()) {}
 
 ResourcesViewState::~ResourcesViewState() {
     *alive_ = false;

@@ -84,7 +84,7 @@ void TrackerListModel::setRows(QList<TrackerInfo> rows, qint64 nowUs) {
 // ---- TrackerPageState ----
 
 TrackerPageState::TrackerPageState(QObject *parent)
-    : PageState(parent), services_(TrafficServices::current()), model_(this) {}
+    : PageState(parent), services_(PageServices<TrafficServices>::current()), model_(this) {}
 
 void TrackerPageState::setTextHeights(double bodySmall, double bodyMedium, double bodyLarge) {
     TrafficTextHeights h = heights_;

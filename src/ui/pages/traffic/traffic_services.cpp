@@ -102,15 +102,8 @@ std::optional<TrafficServices> &slot() {
 
 } // namespace
 
-TrafficServices &TrafficServices::current() {
-    auto &s = slot();
-    if (!s)
-        s = applicationServices();
-    return *s;
-}
-
-void TrafficServices::setCurrentForTest(TrafficServices services) {
-    slot() = std::move(services);
+TrafficServices TrafficServices::application() {
+    return applicationServices();
 }
 
 } // namespace kerravo
