@@ -369,12 +369,14 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
             s.page.showNotice = nullptr;
             h.page = std::make_unique<DashboardPageState>(s, h.clock);
             h.page->setUp();
-            QSignalSpy asked(h.page.get(), &DashboardPageState::noticeDialogRequested);
+            QSignalSpy asked(Dialogs::instance(), &Dialogs::opened);
             QCoro::Task<> check = h.page->checkNotices();
             ASSERT_TRUE(test::waitUntil([&] { return asked.size() == 1; }));
-            EXPECT_EQ(asked.first().first().toMap().value(QStringLiteral("content")).toString(),
-                      QString::fromUtf8(shown));
-            h.page->answerNoticeDialog(true);
+            EXPECT_TRUE(asked.first().at(1).toUrl().path().endsWith(
+                QStringLiteral("pages/dashboard/NoticeDialog.qml")));
+            const QVariantMap notice = asked.first().at(2).toMap().value(QStringLiteral("notice")).toMap();
+            EXPECT_EQ(notice.value(QStringLiteral("content")).toString(), QString::fromUtf8(shown));
+            Dialogs::instance()->finish(asked.first().first().toInt(), QStringLiteral("dismiss"));
             runTask(std::move(check));
             EXPECT_EQ(h.count("dismissed Welcome"), 1);
         }

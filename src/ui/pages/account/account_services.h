@@ -15,6 +15,7 @@
 #include "ui/widgets/page_services.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 
@@ -88,15 +89,13 @@ struct AccountServices {
     std::function<void(QString text)> copyText;
     // Makes the dashboard the current page of the home frame.
     std::function<void()> showDashboard;
+    // Opens a dialog document with its properties and waits for its result
+    // (invalid when dismissed); empty: the page kit's `Dialogs`.
+    std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)> showDialog;
     // Stores an explicit light or dark theme.
     std::function<void(bool dark)> setDarkTheme;
     std::function<bool()> isDarkTheme;
 
-    // The application's services once `installApplication` ran (the
-    // application's start-up calls it once, after the panel layer and the
-    // providers); before that, and in tests that put nothing in place,
-    // services that answer nothing, so no page reaches out.
-    static AccountServices &application();
     // Makes the one sign-in (the auth service and its state holder, which
     // starts its listening and the start-up restore at once), the panel
     // services of the account pages, and the pages' session; connects the
@@ -104,6 +103,9 @@ struct AccountServices {
     // log-out to the holder. Without parts: the current providers, the
     // global state's controller and the process-wide core.
     static void installApplication();
+    // The start-up calls it once, after the panel layer and the providers;
+    // before that, and in tests that put nothing in place, the current set
+    // answers nothing, so no page reaches out.
     static void installApplication(AccountApplicationParts parts);
 };
 

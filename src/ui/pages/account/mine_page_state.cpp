@@ -225,12 +225,40 @@ QCoro::Task<> MinePageState::loadTraffic() {
 // ---- Traffic reset ---------------------------------------------------------
 
 void MinePageState::showResetTrafficDialog() {
+namespace {
+
+QCoro::Task<QVariant> showDialog(AccountServices &services, QString document, QVariantMap properties) {
+    if (services.showDialog) {
+        const QVariant answer = co_await services.showDialog(std::move(document), std::move(properties));
+        co_return answer;
+    }
+    const QVariant answer =
+        co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+    co_return answer;
+}
+
+bool confirmed(const QVariant &answer) {
+    return answer.typeId() == QMetaType::Bool && answer.toBool();
+}
+
+} // namespace
+
     if (!card_.showResetButton)
+    showResetTrafficDialogTask();
+}
+
+QCoro::Task<> MinePageState::showResetTrafficDialogTask() {
         return;
     const AppMessages &m = appMessages();
     const double totalGb = card_.totalBytes / 1073741824.0;
-    emit resetDialog(m.resetTrafficInfo(account::resetVolumeText(totalGb)),
-                     m.resetTrafficPrice(QString::number(card_.resetPrice / 100.0, 'f', 2)));
+    const QVariantMap properties{
+        {QStringLiteral("volumeLine"), m.resetTrafficInfo(account::resetVolumeText(totalGb))},
+        {QStringLiteral("priceLine"),
+         m.resetTrafficPrice(QString::number(card_.resetPrice / 100.0, 'f', 2))}};
+    const QString document = QStringLiteral("pages/account/ResetTrafficDialog.qml");
+    const QVariant answer = co_await showDialog(services_, document, properties);
+    if (stillAlive(alive) && !closed() && confirmed(answer))
+        confirmResetTraffic();
 }
 
 void MinePageState::confirmResetTraffic() {
@@ -295,27 +323,38 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
     const std::optional<account::UpdateInfo> info = answer ? *answer : std::nullopt;
     if (!info) {
         pendingUpdate_.reset();
-        emit updateDialog(m.noUpdateAvailable(), m.noUpdateAvailableDesc(), false);
+        co_await showUpdateDialog(m.noUpdateAvailable(), m.noUpdateAvailableDesc(), false);
         co_return;
     }
     switch (account::compareVersions(current, info->version, logLine)) {
     case account::VersionCompare::newer:
         pendingUpdate_ = info;
-        emit updateDialog(m.newVersionFound(), account::formatReleaseNotes(*info), true);
+        co_await showUpdateDialog(m.newVersionFound(), account::formatReleaseNotes(*info), true);
         break;
     case account::VersionCompare::same:
         pendingUpdate_.reset();
-        emit updateDialog(m.alreadyLatestVersion(), m.alreadyLatestVersionDesc(current), false);
+        co_await showUpdateDialog(m.alreadyLatestVersion(), m.alreadyLatestVersionDesc(current), false);
         break;
     case account::VersionCompare::older:
         pendingUpdate_.reset();
-        emit updateDialog(m.versionCheck(), m.versionNewerThanServer(current, info->version), false);
+        co_await showUpdateDialog(m.versionCheck(), m.versionNewerThanServer(current, info->version), false);
         break;
     }
 }
 
 void MinePageState::updateNow() {
     if (!pendingUpdate_)
+QCoro::Task<> MinePageState::showUpdateDialog(QString title, QString message, bool showUpdateButton) {
+    const AliveToken alive = aliveToken();
+    const QVariantMap properties{{QStringLiteral("heading"), title},
+                                 {QStringLiteral("message"), message},
+                                 {QStringLiteral("showUpdate"), showUpdateButton}};
+    const QString document = QStringLiteral("pages/account/UpdateDialog.qml");
+    const QVariant answer = co_await showDialog(services_, document, properties);
+    if (stillAlive(alive) && !closed() && showUpdateButton && confirmed(answer))
+        updateNow();
+}
+
         return;
     const QString url = pendingUpdate_->downloadUrl.trimmed();
     // Only a web address with a host goes to the browser.
@@ -332,9 +371,21 @@ void MinePageState::updateNow() {
 void MinePageState::logout() {
     if (!session_.state().isLoggedIn) {
         emit snack(QStringLiteral("warning"), appMessages().notLoggedInYet(), 4000);
+    logoutTask();
+}
+
+QCoro::Task<> MinePageState::logoutTask() {
+    const AppMessages &m = appMessages();
         return;
     }
-    emit logoutDialog();
+    const AliveToken alive = aliveToken();
+    const QVariantMap properties{{QStringLiteral("title"), m.logoutAccount()},
+                                 {QStringLiteral("message"), m.confirmLogout()},
+                                 {QStringLiteral("confirmText"), m.confirmLogoutBtn()}};
+    const QString document = QStringLiteral("widgets/TipDialog.qml");
+    const QVariant answer = co_await showDialog(services_, document, properties);
+    if (stillAlive(alive) && !closed() && confirmed(answer))
+        confirmLogout();
 }
 
 void MinePageState::confirmLogout() {

@@ -78,7 +78,8 @@ public:
 
     Q_INVOKABLE void refreshData();
     Q_INVOKABLE void toggleDarkMode();
-    // The reset button: asks for confirmation through `resetDialog`.
+    // The reset button: asks for confirmation (ResetTrafficDialog.qml), then
+    // orders the reset.
     Q_INVOKABLE void showResetTrafficDialog();
     Q_INVOKABLE void confirmResetTraffic();
     Q_INVOKABLE void checkForUpdate();
@@ -93,16 +94,17 @@ public:
     QCoro::Task<> confirmLogoutTask();
     // What the last refresh did, for tests and the log.
     std::optional<AccountSession::RefreshOutcome> lastRefresh() const { return lastRefresh_; }
+    QCoro::Task<> showResetTrafficDialogTask();
+    QCoro::Task<> logoutTask();
+    // The update check's answer (UpdateDialog.qml); "update now" opens the download.
+    QCoro::Task<> showUpdateDialog(QString title, QString message, bool showUpdateButton);
 
 signals:
     void changed();
     // kind: "error" (red), "warning" (orange), "primary".
     void snack(const QString &kind, const QString &text, int durationMs);
-    void resetDialog(const QString &volumeLine, const QString &priceLine);
     void loadingDialog(bool open);
     void checkingDialog(bool open);
-    void updateDialog(const QString &title, const QString &message, bool showUpdateButton);
-    void logoutDialog();
     void openPayment(const QVariantMap &order, const QString &name);
 
 protected:

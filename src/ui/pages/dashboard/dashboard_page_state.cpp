@@ -5,8 +5,7 @@
 #include "runtime/background/animation_control.h"
 #include "runtime/background/pausable_subscription.h"
 #include "runtime/event_bus.h"
-
-#include <QCoro/QCoroSignal>
+#include "ui/widgets/dialogs.h"
 
 #include <QFile>
 #include <QTextDocument>
@@ -491,6 +490,7 @@ QCoro::Task<> DashboardPageState::checkNotices() {
     std::optional<Notice> popup;
     if (s_.page.findPopupNotice)
         popup = co_await s_.page.findPopupNotice();
+    bool viewAll = false;
     if (!stillAlive(alive) || !popup || !mounted()) {
         if (stillAlive(alive))
             log(QStringLiteral("[DASHBOARD] 没有需要弹窗的公告"));
@@ -501,10 +501,16 @@ QCoro::Task<> DashboardPageState::checkNotices() {
     if (s_.page.showNotice) {
         dismissed = co_await s_.page.showNotice(*popup);
     } else {
-        emit noticeDialogRequested(QVariantMap{{QStringLiteral("id"), popup->id},
-                                               {QStringLiteral("title"), popup->title},
-                                               {QStringLiteral("content"), noticeText(popup->content)}});
-        dismissed = co_await qCoro(this, &DashboardPageState::noticeDialogAnswered);
+        const QVariantMap notice{{QStringLiteral("id"), popup->id},
+                                 {QStringLiteral("title"), popup->title},
+                                 {QStringLiteral("content"), noticeText(popup->content)}};
+        const QVariantMap properties{{QStringLiteral("notice"), notice}};
+    if (viewAll && mounted())
+        emit announcementsRequested();
+        const QString document = QStringLiteral("pages/dashboard/NoticeDialog.qml");
+        const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document, properties);
+        dismissed = reply.toString() == QLatin1String("dismiss");
+        viewAll = reply.toString() == QLatin1String("viewAll");
     }
     if (!stillAlive(alive))
         co_return;
@@ -514,10 +520,6 @@ QCoro::Task<> DashboardPageState::checkNotices() {
         safeSetState([this] { hasUnreadNotices_ = false; });
     }
     log(QStringLiteral("[DASHBOARD] 弹窗已显示"));
-}
-
-void DashboardPageState::answerNoticeDialog(bool dismissed) {
-    emit noticeDialogAnswered(dismissed);
 }
 
 void DashboardPageState::tapBell() {
@@ -530,7 +532,8 @@ QCoro::Task<> DashboardPageState::tapBellTask() {
         co_await s_.page.openAnnouncements();
     } else {
         emit announcementsRequested();
-        co_await qCoro(this, &DashboardPageState::announcementsDone);
+        if (!co_await untilSignal(&DashboardPageState::announcementsDone))
+            co_return;
     }
     if (stillAlive(alive) && mounted())
         safeSetState([this] { hasUnreadNotices_ = false; });
@@ -605,12 +608,8 @@ QCoro::Task<> DashboardPageState::showCoreManagementTask() {
     std::optional<bool> answer;
     if (s_.page.confirmCore) {
         answer = co_await s_.page.confirmCore(question, confirm);
-    } else {
-        emit coreDialogRequested(m.coreManagement(), question, confirm);
-        const QVariant reply = co_await qCoro(this, &DashboardPageState::coreDialogAnswered);
-        if (reply.typeId() == QMetaType::Bool)
-            answer = reply.toBool();
-    }
+    else
+        answer = co_await Dialogs::instance()->showTipDialog(question, m.coreManagement(), confirm);
     if (!stillAlive(alive) || answer != std::optional<bool>(true))
         co_return;
     co_await clock_.sleep(coreRestartPause);
@@ -624,10 +623,6 @@ QCoro::Task<> DashboardPageState::showCoreManagementTask() {
                 // The controller reports a failed restart; the chip shows the status.
             }
         }(s_.page.restartCore);
-}
-
-void DashboardPageState::answerCoreDialog(const QVariant &answer) {
-    emit coreDialogAnswered(answer);
 }
 
 // Node update ----------------------------------------------------------------------

@@ -92,12 +92,15 @@ struct DashboardPageHooks {
     std::function<void(std::shared_ptr<AnimationControl>)> registerAnimation;
     std::function<void()> recordActivity;
 
-    // Dialogs; empty: the page asks its view through its signals.
+    // Dialogs; empty: the page kit's `Dialogs` (the core question as a tip
+    // dialog, the notice as pages/dashboard/NoticeDialog.qml).
     std::function<QCoro::Task<std::optional<bool>>(QString question, QString confirmLabel)> confirmCore;
     // Shows the notice until it is closed; true when the user dismissed it
     // ("Don't show again").
     std::function<QCoro::Task<bool>(Notice)> showNotice;
-    // Opens the notices page and waits until it is closed again.
+    // Opens the notices page and waits until it is closed again; empty: the
+    // view opens it (`announcementsRequested`) and reports its closing
+    // (`announcementsClosed`), and the wait ends when the page goes.
     std::function<QCoro::Task<>()> openAnnouncements;
 };
 
@@ -217,9 +220,7 @@ public:
     Q_INVOKABLE void updateNodes();
     QCoro::Task<> updateNodesTask();
 
-    // Answers of the view to the dialog signals below.
-    Q_INVOKABLE void answerCoreDialog(const QVariant &answer);
-    Q_INVOKABLE void answerNoticeDialog(bool dismissed);
+    // The notices page the view opened on `announcementsRequested` is closed.
     Q_INVOKABLE void announcementsClosed();
 
 signals:
@@ -232,10 +233,6 @@ signals:
     void snack(const QString &text, const QString &style, const QString &actionLabel, const QString &action,
                int durationMs);
     void hideSnack();
-    void coreDialogRequested(const QString &title, const QString &question, const QString &confirmLabel);
-    void coreDialogAnswered(const QVariant &answer);
-    void noticeDialogRequested(const QVariantMap &notice);
-    void noticeDialogAnswered(bool dismissed);
     void announcementsRequested();
     void announcementsDone();
 

@@ -4,8 +4,7 @@
 #include "runtime/event_bus.h"
 #include "state/preferences.h"
 #include "state/preferences_store.h"
-
-#include <QCoro/QCoroSignal>
+#include "ui/widgets/dialogs.h"
 
 namespace kerravo {
 
@@ -127,8 +126,8 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     if (h_.confirmReset) {
         answer = co_await h_.confirmReset();
     } else {
-        emit confirmResetRequested();
-        const QVariant reply = co_await qCoro(this, &HomepageSettingsState::resetAnswered);
+        const QString document = QStringLiteral("pages/dashboard/ResetModulesDialog.qml");
+        const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document);
         if (reply.typeId() == QMetaType::Bool)
             answer = reply.toBool();
     }
@@ -147,10 +146,6 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     bus->emitModuleConfigChanged();
     if (stillAlive(alive) && mounted())
         emit snack(appMessages().resetSuccess(), QStringLiteral("reset"), 2000);
-}
-
-void HomepageSettingsState::answerReset(const QVariant &answer) {
-    emit resetAnswered(answer);
 }
 
 } // namespace kerravo

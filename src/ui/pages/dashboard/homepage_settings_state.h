@@ -27,7 +27,8 @@ struct HomepageSettingsHooks {
     // The preferences store's Bool entries; the write answers whether it was stored.
     std::function<std::optional<bool>(const QString &key)> readBool;
     std::function<QCoro::Task<bool>(QString key, bool value)> writeBool;
-    // The reset's confirmation; empty: asked through `confirmResetRequested`.
+    // The reset's confirmation; empty: pages/dashboard/ResetModulesDialog.qml
+    // through the page kit's `Dialogs`.
     std::function<QCoro::Task<std::optional<bool>>()> confirmReset;
 
     static HomepageSettingsHooks application();
@@ -62,7 +63,6 @@ public:
     QCoro::Task<> toggleModuleTask(QString id, bool visible);
     Q_INVOKABLE void resetToDefaults();
     QCoro::Task<> resetToDefaultsTask();
-    Q_INVOKABLE void answerReset(const QVariant &answer);
 
 signals:
     void changed();
@@ -70,8 +70,6 @@ signals:
     void headerAnimationStarted();
     // kind: "toggle" (1 s, replaces what is on screen) or "reset" (2 s, check icon).
     void snack(const QString &text, const QString &kind, int durationMs);
-    void confirmResetRequested();
-    void resetAnswered(const QVariant &answer);
 
 protected:
     void onSetUp() override;
