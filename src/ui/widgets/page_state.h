@@ -15,6 +15,7 @@
 // page it opened was closed) awaits `untilSignal(&State::signal)`, which also
 // ends when the state closes, so the flow never outlives its page.
 
+#include <QHash>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 #include <QVariant>
@@ -64,6 +65,12 @@ protected:
     // Run once each; release only after set-up, so late fields are set.
     virtual void onSetUp() {}
     virtual void onDispose() {}
+    // Every property `p` of the state with its own `pChanged` signal is
+    // compared with what the last call read, and the signal of each one that
+    // differs is emitted (all of them the first time): a view re-reads only
+    // what changed.
+    void publishChanges();
+
 
 private:
     QHash<int, QVariant> published_;

@@ -45,7 +45,7 @@ void MinePageState::onSetUp() {
     sessionConnection_ = connect(&session_, &AccountSession::stateChanged, this,
                                  [this](const SignInState &previous, const SignInState &next) {
                                      readCard();
-                                     emit changed();
+                                     publishChanges();
                                      // A new session or its records: the chart asks again
                                      // (the traffic cache answers while fresh).
                                      if (previous.isLoggedIn != next.isLoggedIn ||
@@ -74,7 +74,7 @@ QCoro::Task<> MinePageState::loadPanelType() {
         co_return;
     panelType_ = services_.panelType();
     logLine(QStringLiteral("[MINE_PAGE] 当前面板类型: %1").arg(panelTypeName()));
-    emit changed();
+    publishChanges();
 }
 
 QString MinePageState::panelTypeName() const {
@@ -170,14 +170,14 @@ QCoro::Task<> MinePageState::refreshDataTask() {
     if (!stillAlive(alive))
         co_return;
     forceRefresh_ = true;
-    emit changed();
+    publishChanges();
     co_await loadTraffic();
 }
 
 void MinePageState::toggleDarkMode() {
     if (services_.setDarkTheme)
         services_.setDarkTheme(!isDark());
-    emit changed();
+    publishChanges();
 }
 
 // ---- Traffic chart -----------------------------------------------------------
@@ -208,7 +208,7 @@ QCoro::Task<> MinePageState::loadTraffic() {
     const AliveToken alive = aliveToken();
     const bool force = forceRefresh_;
     trafficPending_ = true;
-    emit changed();
+    publishChanges();
     const std::optional<json> records = co_await session_.fetchTrafficLog(force);
     if (!stillAlive(alive))
         co_return;
@@ -219,7 +219,7 @@ QCoro::Task<> MinePageState::loadTraffic() {
     trafficPending_ = false;
     if (force)
         forceRefresh_ = false;
-    emit changed();
+    publishChanges();
 }
 
 // ---- Traffic reset ---------------------------------------------------------

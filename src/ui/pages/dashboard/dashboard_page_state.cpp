@@ -258,7 +258,7 @@ void DashboardPageState::safeSetState(const std::function<void()> &change) {
 
 void DashboardPageState::redraw() {
     ++redrawCount_;
-    emit changed();
+    publishChanges();
 }
 
 void DashboardPageState::pauseAnimations() {

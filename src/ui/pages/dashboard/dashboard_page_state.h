@@ -123,18 +123,18 @@ class DashboardPageState : public PageState {
 using DashboardPageServices = PageServices<DashboardServices>;
 
 
-    Q_PROPERTY(QString appName READ appName NOTIFY changed)
-    Q_PROPERTY(bool initialLoading READ initialLoading NOTIFY changed)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY changed)
-    Q_PROPERTY(QDateTime startTime READ startTimeValue NOTIFY changed)
-    Q_PROPERTY(bool hasUnreadNotices READ hasUnreadNotices NOTIFY changed)
-    Q_PROPERTY(bool foreground READ foreground NOTIFY changed)
+    Q_PROPERTY(QString appName READ appName NOTIFY appNameChanged)
+    Q_PROPERTY(bool initialLoading READ initialLoading NOTIFY initialLoadingChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QDateTime startTime READ startTimeValue NOTIFY startTimeChanged)
+    Q_PROPERTY(bool hasUnreadNotices READ hasUnreadNotices NOTIFY hasUnreadNoticesChanged)
+    Q_PROPERTY(bool foreground READ foreground NOTIFY foregroundChanged)
     Q_PROPERTY(bool animating READ animating NOTIFY animationsChanged)
     // "connected", "connecting", "disconnected".
-    Q_PROPERTY(QString coreStatus READ coreStatusName NOTIFY changed)
+    Q_PROPERTY(QString coreStatus READ coreStatusName NOTIFY coreStatusChanged)
     // The modules below the fixed sections, in order: {id, url}; the url is
     // empty when the module's document is not in the build.
-    Q_PROPERTY(QVariantList modules READ modules NOTIFY changed)
+    Q_PROPERTY(QVariantList modules READ modules NOTIFY modulesChanged)
 
 public:
     static constexpr qint64 redrawWindowUs = 16'000;
@@ -225,7 +225,14 @@ public:
 
 signals:
     // The redraw.
-    void changed();
+    void appNameChanged();
+    void initialLoadingChanged();
+    void isRunningChanged();
+    void startTimeChanged();
+    void hasUnreadNoticesChanged();
+    void foregroundChanged();
+    void coreStatusChanged();
+    void modulesChanged();
     void animationsChanged();
     // style: "plain", "warning", "error", "info" (blue, with a progress
     // ring), "success" (green, check icon), "failure" (red, error icon).

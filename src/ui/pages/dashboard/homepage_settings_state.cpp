@@ -70,7 +70,7 @@ QCoro::Task<> HomepageSettingsState::loadModules() {
         co_return;
     visibility_ = map;
     loading_ = false;
-    emit changed();
+    publishChanges();
     emit headerAnimationStarted();
     const AliveToken alive = aliveToken();
     for (int i = 0; i < catalogue_.size(); ++i)
@@ -99,7 +99,7 @@ QCoro::Task<> HomepageSettingsState::toggleModuleTask(QString id, bool visible) 
         co_return;
     if (stillAlive(alive) && mounted()) {
         visibility_.insert(id, visible);
-        emit changed();
+        publishChanges();
     }
     bus->emitModuleConfigChanged();
     if (!stillAlive(alive) || !mounted())
@@ -141,7 +141,7 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     }
     if (stillAlive(alive) && mounted()) {
         visibility_ = map;
-        emit changed();
+        publishChanges();
     }
     bus->emitModuleConfigChanged();
     if (stillAlive(alive) && mounted())

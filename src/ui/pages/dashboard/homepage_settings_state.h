@@ -40,9 +40,9 @@ class HomepageSettingsState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // {id, name, description, icon, visible} in catalogue order.
-    Q_PROPERTY(QVariantList modules READ modules NOTIFY changed)
+    Q_PROPERTY(QVariantList modules READ modules NOTIFY modulesChanged)
     // How many module cards have started their entrance.
     Q_PROPERTY(int entered READ entered NOTIFY entranceChanged)
 
@@ -65,7 +65,8 @@ public:
     QCoro::Task<> resetToDefaultsTask();
 
 signals:
-    void changed();
+    void loadingChanged();
+    void modulesChanged();
     void entranceChanged();
     void headerAnimationStarted();
     // kind: "toggle" (1 s, replaces what is on screen) or "reset" (2 s, check icon).

@@ -198,7 +198,7 @@ void ProxySelectorState::onSetUp() {
             return;
         syncGroups();
         rebuildNodes();
-        emit changed();
+        publishChanges();
     };
     subs->push_back(c_.providers->groupsProvider().listen(redraw));
     subs->push_back(c_.providers->patchClashConfigProvider().select(
@@ -209,7 +209,7 @@ void ProxySelectorState::onSetUp() {
     providerSubs_ = subs;
     syncGroups();
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 void ProxySelectorState::onDispose() {
@@ -234,7 +234,7 @@ void ProxySelectorState::redrawLater() {
                 return;
             syncGroups();
             rebuildNodes();
-            emit changed();
+            publishChanges();
         },
         Qt::QueuedConnection);
 }
@@ -247,7 +247,7 @@ void ProxySelectorState::setInitialGroupName(const QString &name) {
     signature_.reset();
     syncGroups();
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 void ProxySelectorState::syncGroups() {
@@ -293,7 +293,7 @@ void ProxySelectorState::setCurrentTab(int index) {
         return;
     currentTab_ = index;
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 const Group *ProxySelectorState::currentGroup() const {
@@ -313,7 +313,7 @@ void ProxySelectorState::setQuery(const QString &text) {
         return;
     query_ = lower;
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 QString ProxySelectorState::foundText() const {
@@ -391,7 +391,7 @@ void ProxySelectorState::loadMore() {
         return;
     pagesByGroup_[g->name] = pagesByGroup_.value(g->name, 1) + 1;
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 void ProxySelectorState::selectNode(const QString &node) {
