@@ -107,23 +107,25 @@ AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
     std::weak_ptr<State> weak = d_;
     PanelAddressSource source;
     source.getBaseUrl = [weak]() -> QCoro::Task<PanelAddressSource::Answer> {
-        std::shared_ptr<State> d = weak.lock();
-        if (!d)
-            co_return PanelAddressSource::Answer{QString(),
-                                                 QStringLiteral("无法获取API地址，请检查网络连接")};
-        if (d->currentBaseUrl && d->currentBaseUrlAtMs &&
-            d->clock().nowMs() - *d->currentBaseUrlAtMs < 180'000)
-            co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
-        PanelAddressSource::Answer answer = co_await d->options.address.getBaseUrl();
-        if (answer.url.isEmpty()) {
-            if (d->currentBaseUrl)
+        return [](auto weak) -> QCoro::Task<PanelAddressSource::Answer> {
+            std::shared_ptr<State> d = weak.lock();
+            if (!d)
+                co_return PanelAddressSource::Answer{QString(),
+                                                     QStringLiteral("无法获取API地址，请检查网络连接")};
+            if (d->currentBaseUrl && d->currentBaseUrlAtMs &&
+                d->clock().nowMs() - *d->currentBaseUrlAtMs < 180'000)
                 co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
-            co_return PanelAddressSource::Answer{QString(),
-                                                 QStringLiteral("无法获取API地址，请检查网络连接")};
-        }
-        d->currentBaseUrl = answer.url;
-        d->currentBaseUrlAtMs = d->clock().nowMs();
-        co_return answer;
+            PanelAddressSource::Answer answer = co_await d->options.address.getBaseUrl();
+            if (answer.url.isEmpty()) {
+                if (d->currentBaseUrl)
+                    co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
+                co_return PanelAddressSource::Answer{QString(),
+                                                     QStringLiteral("无法获取API地址，请检查网络连接")};
+            }
+            d->currentBaseUrl = answer.url;
+            d->currentBaseUrlAtMs = d->clock().nowMs();
+            co_return answer;
+        }(weak);
     };
     source.clearCurrentBaseUrl = [weak] {
         if (std::shared_ptr<State> d = weak.lock()) {
@@ -705,12 +707,14 @@ QCoro::Task<std::optional<QString>> AuthService::fetchSubscribeUrl() {
 QCoro::Task<std::optional<QString>> AuthService::getSubscribeUrl() {
     std::shared_ptr<State> d = d_;
     const auto readCached = [d]() -> QCoro::Task<std::optional<QString>> {
-        if (!d->options.secrets.read)
-            co_return std::nullopt;
-        std::optional<QString> url = co_await d->options.secrets.read(cachedSubscribeUrlKey);
-        if (url && url->isEmpty())
-            url.reset();
-        co_return url;
+        return [](auto d) -> QCoro::Task<std::optional<QString>> {
+            if (!d->options.secrets.read)
+                co_return std::nullopt;
+            std::optional<QString> url = co_await d->options.secrets.read(cachedSubscribeUrlKey);
+            if (url && url->isEmpty())
+                url.reset();
+            co_return url;
+        }(d);
     };
     const std::optional<QString> cached = co_await readCached();
     if (d->gone)

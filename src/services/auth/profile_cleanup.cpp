@@ -9,8 +9,8 @@
 
 namespace kerravo {
 
-QCoro::Task<> clearProfileEffect(const AppPath &paths, CoreController &core, QString id, Clock *clock) {
-    const std::optional<QString> document = paths.profilePath(id);
+QCoro::Task<> clearProfileEffect(const AppPath *paths, CoreController &core, QString id, Clock *clock) {
+    const std::optional<QString> document = paths->profilePath(id);
     if (!document)
         co_return;
     const QString providers = QDir(paths.providersRootPath()).filePath(id);

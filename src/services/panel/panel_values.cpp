@@ -8,8 +8,10 @@ namespace kerravo {
 
 std::function<QCoro::Task<std::optional<QString>>()> PanelServiceEnv::tokenOf(AuthService *auth) {
     return [auth]() -> QCoro::Task<std::optional<QString>> {
-        std::optional<QString> token = co_await auth->getToken();
-        co_return token;
+        return [](auto auth) -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> token = co_await auth->getToken();
+            co_return token;
+        }(auth);
     };
 }
 

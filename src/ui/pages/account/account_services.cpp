@@ -139,19 +139,25 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     // The logout's caches, in its order: the traffic and user-record cache,
     // then the client configuration.
     p.clearAccountCaches = [cache]() -> QCoro::Task<> {
-        cache->clearAll();
-        co_return;
+        return [](auto cache) -> QCoro::Task<> {
+            cache->clearAll();
+            co_return;
+        }(cache);
     };
     p.clearAppConfigCache = [app]() -> QCoro::Task<> {
-        if (app->appConfig)
-            app->appConfig->clearCache();
-        co_return;
+        return [](auto app) -> QCoro::Task<> {
+            if (app->appConfig)
+                app->appConfig->clearCache();
+            co_return;
+        }(app);
     };
     p.fetchPlans = [app]() -> QCoro::Task<std::optional<json>> {
-        if (!app->plans)
-            co_return std::nullopt;
-        std::optional<json> plans = co_await app->plans->fetchPlans();
-        co_return plans;
+        return [](auto app) -> QCoro::Task<std::optional<json>> {
+            if (!app->plans)
+                co_return std::nullopt;
+            std::optional<json> plans = co_await app->plans->fetchPlans();
+            co_return plans;
+        }(app);
     };
     app->session = std::make_unique<AppSession>(std::move(p));
     AuthService *auth = &app->session->auth();
@@ -179,8 +185,9 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     app->account = std::make_unique<AccountSession>(
         holderAccountBackend(app->session->notifier(), *auth, *app->userInfo));
     // The side bar's log-out is the holder's.
-    SessionState::instance()->setLogoutHandler(
-        [notifier]() -> QCoro::Task<> { co_await notifier->logout(); });
+    SessionState::instance()->setLogoutHandler([notifier]() -> QCoro::Task<> {
+        return [](auto notifier) -> QCoro::Task<> { co_await notifier->logout(); }(notifier);
+    });
     return app;
 }
 

@@ -147,7 +147,9 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
 
     h.appLog = [](const QString &line) { SimpleLogger::instance().info(QStringLiteral("DASHBOARD"), line); };
     h.hasSubscriptionInfo = [session] { return !session()->state().subscriptionInfo.is_null(); };
-    h.refreshUserData = [session]() -> QCoro::Task<> { co_await session()->refreshUserData(); };
+    h.refreshUserData = [session]() -> QCoro::Task<> {
+        return [](auto session) -> QCoro::Task<> { co_await session()->refreshUserData(); }(session);
+    };
     h.listenSubscriptionStatus = [session](std::function<void(SubscriptionStatus)> listener) {
         AccountSession *account = session();
         const QMetaObject::Connection connection =

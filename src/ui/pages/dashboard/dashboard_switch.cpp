@@ -62,11 +62,13 @@ qint64 subscriptionCount(const std::optional<json> &info, const char *key,
 
 std::function<QCoro::Task<QString>(bool)> controllerUpdateStatus(AppController &controller) {
     return [&controller](bool isStart) -> QCoro::Task<QString> {
-        co_await controller.updateStatus(isStart);
-        if (controller.isStarted() == isStart)
-            co_return QString();
-        const AppMessages &m = appMessages();
-        co_return m.operationFailed(isStart ? QStringLiteral("start") : QStringLiteral("stop"));
+        return [](auto &controller, bool isStart) -> QCoro::Task<QString> {
+            co_await controller.updateStatus(isStart);
+            if (controller.isStarted() == isStart)
+                co_return QString();
+            const AppMessages &m = appMessages();
+            co_return m.operationFailed(isStart ? QStringLiteral("start") : QStringLiteral("stop"));
+        }(controller, std::move(isStart));
     };
 }
 
@@ -254,15 +256,19 @@ void DashboardSwitch::onGroupsLoaded(const std::optional<QList<Group>> &previous
     }));
 }
 
-QCoro::Task<> DashboardSwitch::pointGlobalAt(QString group, const QString &verb) {
+QCoro::Task<> DashboardSwitch::pointGlobalAt(QString group, QString verb) {
+    const LifetimeToken alive = lifetime_.token();
     log(QStringLiteral("[DASHBOARD] 🎯 全局模式：") + verb + QStringLiteral(" GLOBAL → ") + group);
     try {
         if (c_.updateSelectedMap)
             c_.updateSelectedMap(QStringLiteral("GLOBAL"), group);
-        if (c_.changeProxy)
-            co_await c_.changeProxy(QStringLiteral("GLOBAL"), group);
+        // The switch may go while the core changes the group.
+        const auto changeProxy = c_.changeProxy;
+        if (changeProxy)
+            co_await changeProxy(QStringLiteral("GLOBAL"), group);
     } catch (const std::exception &e) {
-        log(QStringLiteral("[DASHBOARD] 设置GLOBAL指向失败: ") + lineOf(e));
+        if (alive)
+            log(QStringLiteral("[DASHBOARD] 设置GLOBAL指向失败: ") + lineOf(e));
     }
 }
 
@@ -285,8 +291,10 @@ QCoro::Task<> DashboardSwitch::autoSelectBestNode(QList<Group> groups) {
                 continue;
             log(QStringLiteral("[DASHBOARD] ✅ 用户已有有效选择: ") + entry + QStringLiteral(" (组: ") +
                 group.name + QStringLiteral(")，跳过自动选择"));
-            if (global && selected.value(QStringLiteral("GLOBAL")) != group.name)
-                co_await pointGlobalAt(group.name, QStringLiteral("确保"));
+            if (global && selected.value(QStringLiteral("GLOBAL")) != group.name) {
+                const QString name = group.name;
+                co_await pointGlobalAt(name, QStringLiteral("确保"));
+            }
             co_return;
         }
 

@@ -72,13 +72,17 @@ ProxySelectorCollaborators ProxySelectorCollaborators::of(AppController &control
     ProxySelectorCollaborators c;
     c.providers = &providers;
     c.changeProxy = [&controller](QString group, QString node) -> QCoro::Task<> {
-        co_await controller.changeProxy(std::move(group), std::move(node));
+        return [](auto &controller, QString group, QString node) -> QCoro::Task<> {
+            co_await controller.changeProxy(std::move(group), std::move(node));
+        }(controller, std::move(group), std::move(node));
     };
     c.changeProxyDebounce = [&controller](QString group, QString node) {
         controller.changeProxyDebounce(std::move(group), std::move(node));
     };
     c.testProxyDelays = [&controller](QStringList names) -> QCoro::Task<> {
-        co_await controller.testProxyDelays(std::move(names));
+        return [](auto &controller, QStringList names) -> QCoro::Task<> {
+            co_await controller.testProxyDelays(std::move(names));
+        }(controller, std::move(names));
     };
     c.updateSelectedMap = [&controller](QString group, QString node) {
         controller.updateSelectedMap(group, node);

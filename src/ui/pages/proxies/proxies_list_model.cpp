@@ -399,7 +399,7 @@ void ProxiesListModel::testGroupDelays(const QString &groupName) {
         } catch (const std::exception &e) {
             qWarning().noquote() << QStringLiteral("[PROXIES] group delay test failed: %1").arg(e.what());
         }
-        if (*alive)
+        if (alive)
             self->testing_.remove(name);
     }(this, alive_, controller_, names, group->testUrl, groupName);
 }
