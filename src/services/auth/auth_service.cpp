@@ -1,4 +1,5 @@
 #include "services/auth/auth_service.h"
+#include "models/json_values.h"
 
 #include "runtime/event_bus.h"
 #include "runtime/local_time_text.h"
@@ -26,14 +27,6 @@ QString nowText(Clock &clock) {
     return localDateTimeText(clock.nowUs(), QLatin1Char(' '));
 }
 
-QString textOf(const json &value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_null())
-        return QString();
-    return QString::fromStdString(value.dump());
-}
-
 // The first present of `keys` in a map, as text; empty when none.
 QString firstText(const json &body, std::initializer_list<const char *> keys) {
     if (!body.is_object())
@@ -41,7 +34,7 @@ QString firstText(const json &body, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
         const auto it = body.find(key);
         if (it != body.end() && !it->is_null())
-            return textOf(*it);
+            return jsonText(*it);
     }
     return QString();
 }
@@ -53,14 +46,14 @@ bool looksLikeHtml(const QString &text) {
 
 QString tokenFrom(const json &authData) {
     if (authData.is_string())
-        return textOf(authData);
+        return jsonText(authData);
     if (authData.is_object()) {
         if (authData.contains("token") && !authData["token"].is_null())
-            return textOf(authData["token"]);
+            return jsonText(authData["token"]);
         if (authData.contains("access_token") && !authData["access_token"].is_null())
-            return textOf(authData["access_token"]);
+            return jsonText(authData["access_token"]);
     }
-    return textOf(authData);
+    return jsonText(authData);
 }
 
 json techDetails(const QString &text) {
@@ -252,7 +245,7 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
         const json &body = response.data;
         const QString status = QString::number(response.status);
         if (body.is_string()) {
-            const QString text = textOf(body);
+            const QString text = jsonText(body);
             if (looksLikeHtml(text))
                 co_return LoginAttempt{
                     {false, QStringLiteral("网络连接被拦截，正在尝试其他线路..."),
@@ -277,7 +270,7 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
                 co_return LoginAttempt{{true, QStringLiteral("登录成功"), body}, false};
             }
             QString message =
-                body.is_object() && body.contains("message") ? textOf(body["message"]) : QString();
+                body.is_object() && body.contains("message") ? jsonText(body["message"]) : QString();
             if (message.isEmpty())
                 message = QStringLiteral("登录失败");
             co_return LoginAttempt{{false, message, std::nullopt}, true};
@@ -318,7 +311,7 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
         const QString message = firstText(body, {"message", "msg", "error"});
         if (!message.isEmpty())
             co_return LoginAttempt{{false, message, std::nullopt}, true};
-        const QString text = body.is_string() ? textOf(body) : QString();
+        const QString text = body.is_string() ? jsonText(body) : QString();
         const bool html = text.contains(QLatin1String("<html")) || text.contains(QLatin1String("<!DOCTYPE"));
         co_return LoginAttempt{
             {false, html ? QStringLiteral("网络连接被拦截") : QStringLiteral("网络异常，请稍后再试"),
@@ -698,7 +691,7 @@ QCoro::Task<std::optional<QString>> AuthService::fetchSubscribeUrl() {
     const auto url = record->find("subscribe_url");
     if (url == record->end() || url->is_null())
         co_return std::nullopt;
-    const QString text = textOf(*url);
+    const QString text = jsonText(*url);
     if (text.isEmpty())
         co_return std::nullopt;
     co_return text;
@@ -828,7 +821,7 @@ std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
         return out;
     }
     if (response.status == 200 && body.contains("message") &&
-        !textOf(body["message"]).contains(QStringLiteral("失败")))
+        !jsonText(body["message"]).contains(QStringLiteral("失败")))
         return json{{"status", "success"}, {"message", body["message"]}};
     return giftError(body);
 }

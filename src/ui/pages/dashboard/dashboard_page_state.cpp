@@ -1,4 +1,5 @@
 #include "dashboard_page_state.h"
+#include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/app_logger.h"
@@ -27,14 +28,6 @@ QString noticeText(const QString &content) {
         .toPlainText()
         .remove(QChar::ObjectReplacementCharacter)
         .trimmed();
-}
-
-QString errorText(const std::exception &e) {
-    return QString::fromUtf8(e.what());
-}
-
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 QString styleName(DashboardSnack::Style style) {

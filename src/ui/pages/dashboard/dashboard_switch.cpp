@@ -1,4 +1,5 @@
 #include "dashboard_switch.h"
+#include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/app_logger.h"
@@ -19,10 +20,6 @@ QString lineOf(const std::exception &e) {
 bool isSpecialGroup(const QString &name) {
     const QString upper = name.toUpper();
     return upper == u"GLOBAL" || upper == u"DIRECT" || upper == u"REJECT";
-}
-
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 // "expired_at" as whole seconds: an integer, or a text that is one; anything

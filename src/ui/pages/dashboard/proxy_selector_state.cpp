@@ -1,4 +1,5 @@
 #include "ui/pages/dashboard/proxy_selector_state.h"
+#include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/app_logger.h"
@@ -15,6 +16,19 @@
 namespace kerravo {
 
 // ---- The grid's cells ------------------------------------------------------
+std::shared_ptr<void> listenProxySelectorEvents(EventBus &bus, ProxySelectorEventHandlers h) {
+    auto held = std::make_shared<std::vector<Subscription>>();
+    if (h.delayUpdated)
+        held->push_back(bus.delayUpdatedStream().listen(
+            [fn = h.delayUpdated](const DelayUpdatedEvent &e) { fn(e.proxyName, e.isTesting); }));
+    if (h.batchDelay)
+        held->push_back(bus.batchDelayStream().listen(
+            [fn = h.batchDelay](const BatchDelayUpdateEvent &e) { fn(e.proxyNames, e.completed); }));
+    if (h.loginState)
+        held->push_back(bus.loginStateStream().listen([fn = h.loginState](const bool &in) { fn(in); }));
+    return held;
+}
+
 
 int ProxySelectorNodes::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(cells_.size());
@@ -101,10 +115,6 @@ ProxySelectorCollaborators applicationCollaborators() {
     ProxySelectorCollaborators c;
     c.providers = providers;
     return c;
-}
-
-QString errorText(const std::exception &e) {
-    return QString::fromUtf8(e.what());
 }
 
 // Runs one delay test of the core; its failure as a text.

@@ -50,24 +50,8 @@ QHash<int, QByteArray> LogListModel::roleNames() const {
 }
 
 void LogListModel::setRows(QList<Log> rows) {
-    const auto change = slidingChange(rows_, rows, [](const Log &a, const Log &b) { return a == b; });
-    if (!change) {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-        return;
-    }
-    if (change->dropped > 0) {
-        beginRemoveRows({}, 0, int(change->dropped) - 1);
-        rows_.remove(0, change->dropped);
-        endRemoveRows();
-    }
-    if (change->appended > 0) {
-        const qsizetype kept = rows_.size();
-        beginInsertRows({}, int(kept), int(kept + change->appended) - 1);
-        rows_ = std::move(rows);
-        endInsertRows();
-    }
+    slideRows(
+        *this, rows_, std::move(rows), [](const Log &a, const Log &b) { return a == b; }, false);
 }
 
 // ---- LogsViewState ----
