@@ -1,5 +1,6 @@
 #include "ui/pages/account/account_services.h"
 
+#include "core/core_controller.h"
 #include "platform/secret_store.h"
 #include "runtime/event_bus.h"
 #include "services/auth/app_session.h"
@@ -15,8 +16,9 @@
 #include "services/panel/update_service.h"
 #include "services/panel/user_info_service.h"
 #include "state/app_path.h"
+#include "state/global_state.h"
 #include "state/preferences.h"
-#include "ui/pages/account/account_app_state.h"
+#include "state/providers/provider_container.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/theme/theme.h"
@@ -273,9 +275,9 @@ AccountServices buildApplicationServices() {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
     };
-    s.showDashboard = account::showDashboardPage;
+    s.showDashboard = showDashboardPage;
     s.setDarkTheme = [](bool dark) {
-        account::storeThemeMode(dark);
+        storeThemeMode(dark);
         Theme::instance()->setDark(dark);
     };
     s.isDarkTheme = [] { return Theme::instance()->dark(); };
@@ -284,8 +286,13 @@ AccountServices buildApplicationServices() {
 
 } // namespace
 
-AuthService *applicationAuthService() {
-    return authService();
+AccountApplicationParts currentApplicationParts() {
+    AccountApplicationParts parts;
+    parts.providers = ProviderContainer::current();
+    parts.controller = GlobalState::instance().appController();
+    if (parts.providers)
+        parts.core = &CoreController::instance();
+    return parts;
 }
 
 AuthService *applicationAuthService() {

@@ -3,15 +3,16 @@
 
 #include "l10n/app_messages.h"
 #include "runtime/app_logger.h"
+#include "runtime/event_bus.h"
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
-#include "ui/pages/dashboard/proxy_selector_events.h"
 
 #include <QColor>
 #include <QMetaObject>
 
 #include <exception>
+#include <vector>
 
 namespace kerravo {
 
@@ -152,7 +153,7 @@ Clock &ProxySelectorState::clock() const {
 }
 
 EventBus &ProxySelectorState::bus() const {
-    return c_.bus ? *c_.bus : processEventBus();
+    return c_.bus ? *c_.bus : EventBus::instance();
 }
 
 void ProxySelectorState::log(const QString &line) const {
@@ -450,7 +451,7 @@ QCoro::Task<> ProxySelectorState::testNodeTask(QString node) {
         co_return;
     const AliveToken alive = aliveToken();
     EventBus &events = bus();
-    postDelayUpdated(events, node, true);
+    events.emitDelayUpdated(node, true);
     QStringList one{node};
     const std::optional<QString> failure = co_await runTest(c_.testProxyDelays, std::move(one));
     if (failure) {
@@ -462,7 +463,7 @@ QCoro::Task<> ProxySelectorState::testNodeTask(QString node) {
     }
     if (!failure && stillAlive(alive) && shown())
         rebuildNodes();
-    postDelayUpdated(events, node, false);
+    events.emitDelayUpdated(node, false);
 }
 
 void ProxySelectorState::testAll() {
@@ -482,7 +483,7 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     EventBus &events = bus();
     const auto batches = (names.size() + batchSize - 1) / batchSize;
     runStarting_ = true;
-    postBatchDelayUpdate(events, names, false);
+    events.emitBatchDelayUpdate(names, false);
     const AppMessages &m = appMessages();
     const QString text = batches == 1
                              ? m.testingAllNodesDelay() + QStringLiteral(" (%1个节点)").arg(names.size())
@@ -513,7 +514,7 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     }
     if (stillAlive(alive))
         runStarting_ = false;
-    postBatchDelayUpdate(events, names, true);
+    events.emitBatchDelayUpdate(names, true);
 }
 
 } // namespace kerravo

@@ -28,6 +28,17 @@ class AppController;
 class EventBus;
 class ProviderContainer;
 
+// The node picker's side of the event bus: its three channels (delay
+// updated, batch delay, login state).
+struct ProxySelectorEventHandlers {
+    std::function<void(const QString &name, bool isTesting)> delayUpdated;
+    std::function<void(const QStringList &names, bool completed)> batchDelay;
+    std::function<void(bool loggedIn)> loginState;
+};
+
+// The subscriptions last as long as the answer is held.
+std::shared_ptr<void> listenProxySelectorEvents(EventBus &bus, ProxySelectorEventHandlers handlers);
+
 // What the picker reads and calls. Empty members are filled from the
 // process-wide providers and the application's controller.
 struct ProxySelectorCollaborators {
