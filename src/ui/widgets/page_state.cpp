@@ -7,7 +7,7 @@ namespace kerravo {
 
 PageState::~PageState() {
     // A derived state is gone by now; only the flags are left to settle.
-    *alive_ = false;
+    lifetime_.end();
     closed_ = true;
 }
 
@@ -23,7 +23,7 @@ void PageState::dispose() {
     if (closed_)
         return;
     closed_ = true;
-    *alive_ = false;
+    lifetime_.end();
     if (setUp_)
         onDispose();
     emit stageChanged();

@@ -17,22 +17,21 @@
 
 #include <QHash>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include "runtime/lifetime.h"
 
 #include <coroutine>
-
+#include <memory>
 #include <utility>
+
 namespace kerravo {
 
-using AliveToken = std::weak_ptr<const bool>;
+using AliveToken = LifetimeToken;
 
 inline bool stillAlive(const AliveToken &token) {
-    const auto alive = token.lock();
-    return alive && *alive;
+    return token.alive();
 }
 
 class PageState : public QObject {
@@ -49,7 +48,7 @@ public:
 
     bool isSetUp() const { return setUp_; }
     bool closed() const { return closed_; }
-    AliveToken aliveToken() const { return alive_; }
+    AliveToken aliveToken() const { return lifetime_.token(); }
 
     Q_INVOKABLE void setUp();
     Q_INVOKABLE void dispose();
@@ -65,20 +64,17 @@ protected:
     // Run once each; release only after set-up, so late fields are set.
     virtual void onSetUp() {}
     virtual void onDispose() {}
+
     // Every property `p` of the state with its own `pChanged` signal is
     // compared with what the last call read, and the signal of each one that
     // differs is emitted (all of them the first time): a view re-reads only
     // what changed.
     void publishChanges();
 
-
 private:
     QHash<int, QVariant> published_;
     bool setUp_ = false;
     bool closed_ = false;
-};
-
-} // namespace kerravo
     Lifetime lifetime_;
 };
 
@@ -103,6 +99,8 @@ struct PageSignalWait {
         if (handle)
             std::exchange(handle, {}).resume();
     }
+};
+
 } // namespace detail
 
 template <typename State> auto PageState::untilSignal(void (State::*signal)()) {
@@ -127,3 +125,4 @@ template <typename State> auto PageState::untilSignal(void (State::*signal)()) {
     return Awaiter{static_cast<State *>(this), signal};
 }
 
+} // namespace kerravo

@@ -248,7 +248,9 @@ bool confirmed(const QVariant &answer) {
 }
 
 QCoro::Task<> MinePageState::showResetTrafficDialogTask() {
-        return;
+    if (!card_.showResetButton)
+        co_return;
+    const AliveToken alive = aliveToken();
     const AppMessages &m = appMessages();
     const double totalGb = card_.totalBytes / 1073741824.0;
     const QVariantMap properties{

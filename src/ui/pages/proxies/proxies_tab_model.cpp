@@ -165,7 +165,7 @@ QString ProxiesTabModel::storageKey(const QString &groupName) const {
 ProxyGroupGridModel::ProxyGroupGridModel(QObject *parent) : QAbstractListModel(parent) {}
 
 ProxyGroupGridModel::~ProxyGroupGridModel() {
-    *alive_ = false;
+    lifetime_.end();
     detach();
 }
 
@@ -234,11 +234,11 @@ void ProxyGroupGridModel::attach() {
         p->selectedMapProvider().listen([this](const auto &, const auto &) { onSelection(); }));
     refresh();
     // The panel's tags, once while none are held; the cards redraw after.
-    [](ProxyGroupGridModel *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+    [](ProxyGroupGridModel *self, LifetimeToken alive) -> QCoro::Task<> {
         co_await loadNodeTags();
-        if (*alive && self->rowCount() > 0)
+        if (alive && self->rowCount() > 0)
             emit self->dataChanged(self->index(0), self->index(self->rowCount() - 1), {LabelsRole, RateRole});
-    }(this, alive_);
+    }(this, lifetime_.token());
 }
 
 QCoro::Task<> ProxyGroupGridModel::loadNodeTags() {
