@@ -110,7 +110,7 @@ void BM_RoundTripGetIsInit(benchmark::State &state) {
                     break;
                 }
             }
-        }
+        }();
     };
     if (!test::runInLoop(calls(), 600000))
         state.SkipWithError("the calls did not end");

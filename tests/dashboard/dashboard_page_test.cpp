@@ -11,6 +11,7 @@
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/dashboard_profiles.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -353,8 +354,8 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
         EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0);
     }
     {
-        // Without a dialog hook the view is asked, with the notice's HTML as
-        // text; plain text stays as it is.
+        // Without a dialog hook the page kit's dialogs show the notice, with
+        // its HTML as text; plain text stays as it is.
         for (const auto &[content, shown] :
              {std::pair{"<p>Fast &amp; <b>safe</b></p><p><img src=\"https://x.test/a.png\"></p>",
                         "Fast & safe"},

@@ -19,6 +19,7 @@
 #include "state/profiles/profile_import.h"
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
+#include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 

@@ -13,7 +13,7 @@ QCoro::Task<> clearProfileEffect(const AppPath *paths, CoreController &core, QSt
     const std::optional<QString> document = paths->profilePath(id);
     if (!document)
         co_return;
-    const QString providers = QDir(paths.providersRootPath()).filePath(id);
+    const QString providers = QDir(paths->providersRootPath()).filePath(id);
     // Label and job are locals: temporaries inside an awaited expression are
     // destroyed twice by the compiler's coroutine lowering.
     const QString label = QStringLiteral("clearEffect");

@@ -24,8 +24,8 @@
 
 namespace kerravo {
 
-class AppController;
 class AccountSession;
+class AppController;
 class AuthService;
 class CoreController;
 class ProfileImporter;
@@ -49,11 +49,11 @@ AccountApplicationParts currentApplicationParts();
 AuthService *applicationAuthService();
 
 struct AccountServices {
-    struct BaseUrl {
     // The sign-in state the pages read and drive (null: an inert one that
     // reaches nothing).
     AccountSession *session = nullptr;
 
+    struct BaseUrl {
         QString url;                           // empty: none could be had
         std::optional<NetworkErrorInfo> error; // set when the look-up failed
     };
@@ -109,9 +109,9 @@ struct AccountServices {
     static void installApplication(AccountApplicationParts parts);
 };
 
-// "欢迎您的到来！": the slogan nobody chose.
-inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");
 using AccountPageServices = PageServices<AccountServices>;
 
+// "欢迎您的到来！": the slogan nobody chose.
+inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");
 
 } // namespace kerravo

@@ -90,8 +90,8 @@ public:
     explicit AccountSession(AccountBackend backend, QObject *parent = nullptr);
     ~AccountSession() override;
 
-    // The application's session (account_services.cpp); a test may put its
-    // own in place, and nullptr restores the application's.
+    // The current account services' session (an inert one when they name
+    // none).
     static AccountSession &application();
 
     const SignInState &state() const { return state_; }

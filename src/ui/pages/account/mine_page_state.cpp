@@ -3,6 +3,7 @@
 #include "core/completion.h"
 #include "l10n/app_messages.h"
 #include "models/json.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -224,7 +225,6 @@ QCoro::Task<> MinePageState::loadTraffic() {
 
 // ---- Traffic reset ---------------------------------------------------------
 
-void MinePageState::showResetTrafficDialog() {
 namespace {
 
 QCoro::Task<QVariant> showDialog(AccountServices &services, QString document, QVariantMap properties) {
@@ -243,7 +243,7 @@ bool confirmed(const QVariant &answer) {
 
 } // namespace
 
-    if (!card_.showResetButton)
+void MinePageState::showResetTrafficDialog() {
     showResetTrafficDialogTask();
 }
 
@@ -344,8 +344,6 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
     }
 }
 
-void MinePageState::updateNow() {
-    if (!pendingUpdate_)
 QCoro::Task<> MinePageState::showUpdateDialog(QString title, QString message, bool showUpdateButton) {
     const AliveToken alive = aliveToken();
     const QVariantMap properties{{QStringLiteral("heading"), title},
@@ -357,6 +355,8 @@ QCoro::Task<> MinePageState::showUpdateDialog(QString title, QString message, bo
         updateNow();
 }
 
+void MinePageState::updateNow() {
+    if (!pendingUpdate_)
         return;
     const QString url = pendingUpdate_->downloadUrl.trimmed();
     // Only a web address with a host goes to the browser.
@@ -371,14 +371,14 @@ QCoro::Task<> MinePageState::showUpdateDialog(QString title, QString message, bo
 // ---- Logout ------------------------------------------------------------------
 
 void MinePageState::logout() {
-    if (!session_.state().isLoggedIn) {
-        emit snack(QStringLiteral("warning"), appMessages().notLoggedInYet(), 4000);
     logoutTask();
 }
 
 QCoro::Task<> MinePageState::logoutTask() {
     const AppMessages &m = appMessages();
-        return;
+    if (!session_.state().isLoggedIn) {
+        emit snack(QStringLiteral("warning"), m.notLoggedInYet(), 4000);
+        co_return;
     }
     const AliveToken alive = aliveToken();
     const QVariantMap properties{{QStringLiteral("title"), m.logoutAccount()},

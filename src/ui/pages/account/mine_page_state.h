@@ -81,23 +81,25 @@ public:
     // The reset button: asks for confirmation (ResetTrafficDialog.qml), then
     // orders the reset.
     Q_INVOKABLE void showResetTrafficDialog();
-    Q_INVOKABLE void confirmResetTraffic();
     Q_INVOKABLE void checkForUpdate();
     Q_INVOKABLE void updateNow();
+    // Asks for confirmation, then ends the session.
     Q_INVOKABLE void logout();
-    Q_INVOKABLE void confirmLogout();
+    // The confirmed steps of the two questions above.
+    void confirmResetTraffic();
+    void confirmLogout();
 
     QCoro::Task<> refreshDataTask();
     QCoro::Task<> loadTraffic();
     QCoro::Task<> createResetTrafficOrder(qint64 planId);
     QCoro::Task<> checkForUpdateTask();
     QCoro::Task<> confirmLogoutTask();
-    // What the last refresh did, for tests and the log.
-    std::optional<AccountSession::RefreshOutcome> lastRefresh() const { return lastRefresh_; }
     QCoro::Task<> showResetTrafficDialogTask();
     QCoro::Task<> logoutTask();
     // The update check's answer (UpdateDialog.qml); "update now" opens the download.
     QCoro::Task<> showUpdateDialog(QString title, QString message, bool showUpdateButton);
+    // What the last refresh did, for tests and the log.
+    std::optional<AccountSession::RefreshOutcome> lastRefresh() const { return lastRefresh_; }
 
 signals:
     void signedInChanged();

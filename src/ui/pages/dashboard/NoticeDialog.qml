@@ -13,24 +13,22 @@ CommonDialog {
     readonly property bool dismissable: false
     readonly property color barrierColor: "#DD000000"
 
-    modal: true
-    closePolicy: Popup.NoAutoClose
     title: notice.title || ""
-    Overlay.modal: Rectangle {
-        color: "#DD000000"
-    }
-    contentItem: ScrollView {
-        implicitHeight: Math.min(body.implicitHeight, 360)
+
+    ScrollView {
+        width: 320
+        height: Math.min(body.implicitHeight, 360)
         clip: true
         Label {
             id: body
-            width: dialog.availableWidth
+            width: 320
             text: dialog.notice.content || ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
     }
-    footer: DialogButtonBox {
+
+    actions: [
         Button {
             objectName: "noticeViewAll"
             text: Messages.message("noticeViewAll")
@@ -43,5 +41,5 @@ CommonDialog {
             flat: true
             onClicked: dialog.closeWith("dismiss")
         }
-    }
+    ]
 }

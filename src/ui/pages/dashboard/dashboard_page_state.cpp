@@ -483,7 +483,6 @@ QCoro::Task<> DashboardPageState::checkNotices() {
     std::optional<Notice> popup;
     if (s_.page.findPopupNotice)
         popup = co_await s_.page.findPopupNotice();
-    bool viewAll = false;
     if (!stillAlive(alive) || !popup || !mounted()) {
         if (stillAlive(alive))
             log(QStringLiteral("[DASHBOARD] 没有需要弹窗的公告"));
@@ -491,6 +490,7 @@ QCoro::Task<> DashboardPageState::checkNotices() {
     }
     log(QStringLiteral("[DASHBOARD] 准备显示弹窗公告: ") + popup->title);
     bool dismissed = false;
+    bool viewAll = false;
     if (s_.page.showNotice) {
         dismissed = co_await s_.page.showNotice(*popup);
     } else {
@@ -498,8 +498,6 @@ QCoro::Task<> DashboardPageState::checkNotices() {
                                  {QStringLiteral("title"), popup->title},
                                  {QStringLiteral("content"), noticeText(popup->content)}};
         const QVariantMap properties{{QStringLiteral("notice"), notice}};
-    if (viewAll && mounted())
-        emit announcementsRequested();
         const QString document = QStringLiteral("pages/dashboard/NoticeDialog.qml");
         const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document, properties);
         dismissed = reply.toString() == QLatin1String("dismiss");
@@ -507,6 +505,8 @@ QCoro::Task<> DashboardPageState::checkNotices() {
     }
     if (!stillAlive(alive))
         co_return;
+    if (viewAll && mounted())
+        emit announcementsRequested();
     if (dismissed) {
         if (s_.page.markNoticeDismissed)
             s_.page.markNoticeDismissed(*popup);
@@ -599,7 +599,7 @@ QCoro::Task<> DashboardPageState::showCoreManagementTask() {
     const QString question = connected ? m.confirmRestartCore() : m.confirmStartCore();
     const QString confirm = connected ? m.restart() : m.start();
     std::optional<bool> answer;
-    if (s_.page.confirmCore) {
+    if (s_.page.confirmCore)
         answer = co_await s_.page.confirmCore(question, confirm);
     else
         answer = co_await Dialogs::instance()->showTipDialog(question, m.coreManagement(), confirm);

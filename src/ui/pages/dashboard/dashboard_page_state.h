@@ -117,11 +117,11 @@ struct DashboardServices {
     static DashboardServices application(std::function<QCoro::Task<>(Profile)> updateProfile = {});
 };
 
+using DashboardPageServices = PageServices<DashboardServices>;
+
 class DashboardPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-using DashboardPageServices = PageServices<DashboardServices>;
-
 
     Q_PROPERTY(QString appName READ appName NOTIFY appNameChanged)
     Q_PROPERTY(bool initialLoading READ initialLoading NOTIFY initialLoadingChanged)

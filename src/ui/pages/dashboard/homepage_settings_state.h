@@ -31,9 +31,9 @@ struct HomepageSettingsHooks {
     // through the page kit's `Dialogs`.
     std::function<QCoro::Task<std::optional<bool>>()> confirmReset;
 
-    static HomepageSettingsHooks application();
     // The preferences store's; the start-up installs them in
     // `PageServices<HomepageSettingsHooks>`.
+    static HomepageSettingsHooks application();
 };
 
 class HomepageSettingsState : public PageState {

@@ -16,7 +16,6 @@
 
 namespace kerravo {
 
-// ---- The grid's cells ------------------------------------------------------
 std::shared_ptr<void> listenProxySelectorEvents(EventBus &bus, ProxySelectorEventHandlers h) {
     auto held = std::make_shared<std::vector<Subscription>>();
     if (h.delayUpdated)
@@ -30,6 +29,7 @@ std::shared_ptr<void> listenProxySelectorEvents(EventBus &bus, ProxySelectorEven
     return held;
 }
 
+// ---- The grid's cells ------------------------------------------------------
 
 int ProxySelectorNodes::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(cells_.size());

@@ -95,11 +95,6 @@ TrafficServices applicationServices() {
     return s;
 }
 
-std::optional<TrafficServices> &slot() {
-    static std::optional<TrafficServices> services;
-    return services;
-}
-
 } // namespace
 
 TrafficServices TrafficServices::application() {
