@@ -102,13 +102,15 @@ struct LiveCore {
 void BM_RoundTripGetIsInit(benchmark::State &state) {
     LiveCore core;
     auto calls = [&]() -> QCoro::Task<> {
-        for (auto _ : state) {
-            auto answer = co_await core.service->invokeAction(ActionMethod::getIsInit);
-            if (!answer) {
-                state.SkipWithError("no answer from the core");
-                break;
+        return [](auto &) -> QCoro::Task<> {
+            for (auto _ : state) {
+                auto answer = co_await core.service->invokeAction(ActionMethod::getIsInit);
+                if (!answer) {
+                    state.SkipWithError("no answer from the core");
+                    break;
+                }
             }
-        }
+        }();
     };
     if (!test::runInLoop(calls(), 600000))
         state.SkipWithError("the calls did not end");

@@ -52,8 +52,10 @@ template <typename T> T run(QCoro::Task<T> task) {
     std::optional<T> result;
     QEventLoop loop;
     auto body = [&]() -> QCoro::Task<> {
-        result = co_await task;
-        loop.quit();
+        return [](auto &) -> QCoro::Task<> {
+            result = co_await task;
+            loop.quit();
+        }();
     };
     auto running = body();
     if (!result)

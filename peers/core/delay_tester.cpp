@@ -19,8 +19,7 @@ namespace kerravo::corepeer {
 namespace {
 using json = nlohmann::json;
 
-QCoro::Task<bool> connectTcp(QTcpSocket *socket, const QString &host, quint16 port,
-                             const Deadline &deadline) {
+QCoro::Task<bool> connectTcp(QTcpSocket *socket, QString host, quint16 port, Deadline deadline) {
     socket->connectToHost(host, port);
     if (socket->state() == QAbstractSocket::ConnectedState)
         co_return true;
@@ -29,7 +28,7 @@ QCoro::Task<bool> connectTcp(QTcpSocket *socket, const QString &host, quint16 po
 }
 
 // Sends a GET for `url` on an open stream and waits for the status line.
-QCoro::Task<bool> getStatusLine(QTcpSocket *socket, const QUrl &url, const Deadline &deadline) {
+QCoro::Task<bool> getStatusLine(QTcpSocket *socket, QUrl url, Deadline deadline) {
     socket->write(probeRequest(url));
     QByteArray head;
     while (!head.contains('\n')) {

@@ -1,5 +1,7 @@
 #include "link_client.h"
 
+#include "models/json_values.h"
+
 #include <QHostAddress>
 
 namespace kerravo::corepeer {
@@ -12,29 +14,6 @@ std::string quote(const std::string &s) {
     return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Whether the arrays and objects of a JSON text nest deeper than `limit`,
-// found without parsing it (brackets inside strings do not count).
-bool nestedDeeperThan(QByteArrayView text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
 } // namespace
 
 LinkClient::LinkClient(CorePeer &peer, QByteArray secret, QObject *parent)
@@ -78,7 +57,7 @@ void LinkClient::onLine(QByteArrayView line) {
         return;
     // Nothing nested deeper than this is kept: action data is copied
     // recursively later, and a line may be nested a hundred thousand deep.
-    if (nestedDeeperThan(line, maxActionDepth)) {
+    if (jsonNestedDeeperThan(line, maxActionDepth)) {
         qWarning("[CORE] action line nested deeper than %d levels dropped", maxActionDepth);
         return;
     }

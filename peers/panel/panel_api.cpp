@@ -1,5 +1,7 @@
 #include "panel_api.h"
 
+#include "models/json_values.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -76,33 +78,8 @@ bool passwordMatches(const Json &user, const std::string &password) {
     return hashPassword(password, parts[2].toStdString()) == stored;
 }
 
-// Depth of brackets outside strings; stops counting once past the limit.
-bool tooDeep(const QByteArray &text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[') {
-            if (++depth > maxJsonDepth)
-                return true;
-        } else if (c == '}' || c == ']')
-            --depth;
-    }
-    return false;
-}
-
 Json parseJsonObject(const QByteArray &text) {
-    if (tooDeep(text))
+    if (jsonNestedDeeperThan(text, maxJsonDepth))
         return Json::object();
     Json parsed = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
     return parsed.is_object() ? parsed : Json::object();

@@ -8,7 +8,9 @@
 #include "state/profiles/profile_import.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
+#include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_application.h"
+#include "ui/pages/traffic/traffic_services.h"
 #include "ui/shell/title_bar_state.h"
 
 #include <QApplication>
@@ -86,9 +88,14 @@ int runWindow(int argc, char **argv) {
     // The proxies page's Update Nodes, node tags and messages.
     kerravo::installProxiesPageServices(startup.importer());
     // The dashboard's node update downloads and stores through the same importer.
-    kerravo::DashboardServices::setProfileUpdater([importer = startup.importer()](kerravo::Profile profile) {
-        return importer->updateProfile(std::move(profile));
-    });
+    kerravo::DashboardPageServices::install(
+        kerravo::DashboardServices::application([importer = startup.importer()](kerravo::Profile profile) {
+            return importer->updateProfile(std::move(profile));
+        }));
+    kerravo::PageServices<kerravo::HomepageSettingsHooks>::install(
+        kerravo::HomepageSettingsHooks::application());
+    // The traffic pages' core, clipboard, share facility and dialogs.
+    kerravo::PageServices<kerravo::TrafficServices>::install(kerravo::TrafficServices::application());
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

@@ -159,10 +159,14 @@ QCoro::Task<> AppStartup::beforeInterface() {
     console("[MAIN] 初始化Windows退出管理器...");
     // SIGTERM/SIGINT end the process in order: system proxy off, save, core stopped.
     ExitSteps steps;
-    steps.save = [&gs]() -> QCoro::Task<> { co_await gs.savePreferences(); };
+    steps.save = [&gs]() -> QCoro::Task<> {
+        return [](auto &gs) -> QCoro::Task<> { co_await gs.savePreferences(); }(gs);
+    };
     steps.stopCore = [&d]() -> QCoro::Task<> {
-        co_await d.core.destroy();
-        co_await d.core.closeServerSocket();
+        return [](auto &d) -> QCoro::Task<> {
+            co_await d.core.destroy();
+            co_await d.core.closeServerSocket();
+        }(d);
     };
     installExitPath(std::move(steps));
 
@@ -198,8 +202,10 @@ QCoro::Task<> AppStartup::beforeInterface() {
     detection.isInit = [p] { return p->initProvider().state(); };
     detection.isStart = [p] { return p->isStartProvider().state(); };
     detection.lookup = [p]() -> QCoro::Task<NetworkDetection::Lookup> {
-        const bool running = p->isStartProvider().state();
-        co_return co_await Request::instance().networkDetectionLookup(running);
+        return [](auto p) -> QCoro::Task<NetworkDetection::Lookup> {
+            const bool running = p->isStartProvider().state();
+            co_return co_await Request::instance().networkDetectionLookup(running);
+        }(p);
     };
     NetworkDetection::instance().setCollaborators(std::move(detection));
 
@@ -229,8 +235,10 @@ QCoro::Task<> AppStartup::beforeInterface() {
     c.preferencesOpened = [] { return Preferences::instance().isInit(); };
     c.preferencesFile = AppPath::instance().sharedPreferencesPath();
     c.autoUpdateProfiles = [&d]() -> QCoro::Task<> {
-        if (d.importer)
-            co_await d.importer->autoUpdateProfiles();
+        return [](auto &d) -> QCoro::Task<> {
+            if (d.importer)
+                co_await d.importer->autoUpdateProfiles();
+        }(d);
     };
     fillPlatformSeams(c);
     AppControllerServices services{p, &d.store, &d.generator,
@@ -250,7 +258,9 @@ QCoro::Task<> AppStartup::beforeInterface() {
     io.hooks.setCurrentProfileId = [p](const QString &id) { p->currentProfileIdProvider().setValue(id); };
     io.hooks.applyProfile = [app](bool silence) { return app->applyProfile(silence); };
     io.hooks.applyProfileDebounce = [app](bool silence) { app->applyProfileDebounce(silence); };
-    io.hooks.savePreferences = [&gs]() -> QCoro::Task<> { co_await gs.savePreferences(); };
+    io.hooks.savePreferences = [&gs]() -> QCoro::Task<> {
+        return [](auto &gs) -> QCoro::Task<> { co_await gs.savePreferences(); }(gs);
+    };
     io.hooks.setLoading = [p](bool on) { p->loadingProvider().setValue(on); };
     io.hooks.update = [&d](Profile profile) { return d.updater.update(std::move(profile)); };
     io.hooks.isPanelUrl = [&d](const QUrl &url) { return d.updater.isPanelUrl(url); };

@@ -52,7 +52,7 @@ CoreService::CoreService(Options options, QObject *parent)
     if (options_.workingDir.isEmpty())
         options_.workingDir = QCoreApplication::applicationDirPath();
     if (!options_.isHelperRunning)
-        options_.isHelperRunning = [this]() -> QCoro::Task<bool> { co_return co_await helper_.ping(); };
+        options_.isHelperRunning = [this] { return helper_.ping(); };
     if (!options_.onEvent)
         options_.onEvent = [](const CoreEvent &event) { CoreEventManager::instance().add(event); };
     connect(&server_, &QTcpServer::newConnection, this, &CoreService::onNewConnection);

@@ -1,4 +1,5 @@
 #include "platform/exit_manager.h"
+#include "runtime/log_text.h"
 
 #include "core/completion.h"
 
@@ -17,15 +18,6 @@ namespace kerravo {
 namespace {
 const QString tag = QStringLiteral("[Windows Exit Manager] ");
 
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 QCoro::Task<bool> runToEnd(ExitManager::Task task) {
     co_await task();
     co_return true;

@@ -1,4 +1,5 @@
 #include "state/app_controller.h"
+#include "runtime/log_text.h"
 
 #include "core/completion.h"
 #include "runtime/network_failure.h"
@@ -7,11 +8,7 @@
 
 namespace kerravo {
 
-namespace {
-QString errorText(const std::exception &e) {
-    return QString::fromUtf8(e.what());
-}
-} // namespace
+namespace {} // namespace
 
 AppController::AppController(Collaborators collaborators)
     : c_(std::move(collaborators)), reconnectTimer_(c_.clock ? *c_.clock : Clock::instance()),

@@ -2,6 +2,7 @@
 // controller: proxy and mode choices, the switches, the delayed operations,
 // the start-up sequence, and closing and leaving the application.
 
+#include "runtime/log_text.h"
 #include "state/app_controller.h"
 
 #include "runtime/app_logger.h"
@@ -17,10 +18,6 @@
 namespace kerravo {
 
 namespace {
-
-QString errorText(const std::exception &e) {
-    return QString::fromUtf8(e.what());
-}
 
 void warn(const QString &text) {
     AppLogger::instance().log(text, QStringLiteral("warning"));

@@ -1,6 +1,7 @@
 // Applying a profile, the groups read back from the core, and starting and
 // stopping the proxy.
 
+#include "runtime/log_text.h"
 #include "state/app_controller.h"
 
 #include "runtime/app_logger.h"
@@ -10,10 +11,6 @@
 namespace kerravo {
 
 namespace {
-
-QString errorText(const std::exception &e) {
-    return QString::fromUtf8(e.what());
-}
 
 void warn(const QString &text) {
     AppLogger::instance().log(text, QStringLiteral("warning"));

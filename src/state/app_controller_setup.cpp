@@ -44,14 +44,17 @@ void connectControllerServices(AppControllerCollaborators &c, const AppControlle
     if (!c.setupCore && generator)
         c.setupCore = [p, gs, store, generator, core,
                        update = s.updateProfile](bool tun) -> QCoro::Task<QString> {
-            std::optional<Profile> profile = p->currentProfileProvider().state();
-            if (profile && store && update) {
-                auto fetch = update;
-                co_await store->updateIfFileMissing(std::move(*profile), std::move(fetch));
-            }
-            p->realTunEnableProvider().setValue(tun);
-            CoreController &link = core ? *core : CoreController::instance();
-            co_return co_await setupCoreFromConfig(*gs, *generator, link, tun);
+            return [](auto p, auto gs, auto store, auto generator, auto core, auto update,
+                      bool tun) -> QCoro::Task<QString> {
+                std::optional<Profile> profile = p->currentProfileProvider().state();
+                if (profile && store && update) {
+                    auto fetch = update;
+                    co_await store->updateIfFileMissing(std::move(*profile), std::move(fetch));
+                }
+                p->realTunEnableProvider().setValue(tun);
+                CoreController &link = core ? *core : CoreController::instance();
+                co_return co_await setupCoreFromConfig(*gs, *generator, link, tun);
+            }(p, gs, store, generator, core, update, std::move(tun));
         };
     if (!c.groupsInputs)
         c.groupsInputs = [p] {

@@ -183,7 +183,7 @@ TEST_P(AccountOnPanel, LoginImportsTheSubscriptionIntoTheCoreAndReachesHome) {
     LoginPageState page(*t.session, t.f.services, t.f.clock);
     QStringList buttonTexts;
     int wentHome = 0;
-    QObject::connect(&page, &LoginPageState::changed, [&] {
+    QObject::connect(&page, &LoginPageState::buttonTextChanged, [&] {
         if (buttonTexts.isEmpty() || buttonTexts.last() != page.buttonText())
             buttonTexts << page.buttonText();
     });

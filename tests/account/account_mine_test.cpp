@@ -23,20 +23,22 @@ struct Mine {
         test::runTask(f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
     }
     void open() {
+        // Every question is recorded and dismissed.
+        f.services.showDialog = [this](QString document, QVariantMap p) -> QCoro::Task<QVariant> {
+            if (document.endsWith(QLatin1String("UpdateDialog.qml")))
+                dialogs << p.value("heading").toString() +
+                               (p.value("showUpdate").toBool() ? QStringLiteral(" [update]") : QString()) +
+                               "\n" + p.value("message").toString();
+            else if (document.endsWith(QLatin1String("ResetTrafficDialog.qml")))
+                dialogs << p.value("volumeLine").toString() + " | " + p.value("priceLine").toString();
+            else if (p.value("message").toString() == appMessages().confirmLogout())
+                dialogs << QStringLiteral("logout?");
+            co_return QVariant();
+        };
         page = std::make_unique<MinePageState>(*f.session, f.services, f.clock);
         QObject::connect(
             page.get(), &MinePageState::snack,
             [this](const QString &kind, const QString &text, int) { snacks << kind + ": " + text; });
-        QObject::connect(page.get(), &MinePageState::updateDialog,
-                         [this](const QString &title, const QString &message, bool button) {
-                             dialogs << title + (button ? QStringLiteral(" [update]") : QString()) + "\n" +
-                                            message;
-                         });
-        QObject::connect(
-            page.get(), &MinePageState::resetDialog,
-            [this](const QString &volume, const QString &price) { dialogs << volume + " | " + price; });
-        QObject::connect(page.get(), &MinePageState::logoutDialog,
-                         [this] { dialogs << QStringLiteral("logout?"); });
         QObject::connect(page.get(), &MinePageState::openPayment,
                          [this](const QVariantMap &order, const QString &) { paymentOrder = order; });
         page->setUp();

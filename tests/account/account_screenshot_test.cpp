@@ -37,8 +37,8 @@ TEST(AccountScreenshots, PagesInLightAndDark) {
                               {"d", 81604378624LL},
                               {"plan", {{"name", "Standard"}, {"reset_price", 1000}}}};
             Clock::setInstance(&f.clock);
-            AccountServices::setApplicationForTest(&f.services);
-            AccountSession::setApplicationForTest(f.session.get());
+            f.services.session = f.session.get();
+            const AccountPageServices::Override installed(&f.services);
             if (QLatin1String(page) == QLatin1String("MinePage"))
                 test::runTask(
                     f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
@@ -55,8 +55,6 @@ TEST(AccountScreenshots, PagesInLightAndDark) {
                                       .arg(QString::fromLatin1(page).toLower(), test::themeName(dark))))
                 << page;
             EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();
-            AccountSession::setApplicationForTest(nullptr);
-            AccountServices::setApplicationForTest(nullptr);
             Clock::setInstance(nullptr);
         }
     }

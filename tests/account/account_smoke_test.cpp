@@ -20,12 +20,12 @@ struct Installed {
     Installed() {
         MessageLookup().load(QStringLiteral("en"));
         Clock::setInstance(&f.clock);
-        AccountServices::setApplicationForTest(&f.services);
-        AccountSession::setApplicationForTest(f.session.get());
+        f.services.session = f.session.get();
+        installed.emplace(&f.services);
     }
+    std::optional<AccountPageServices::Override> installed;
     ~Installed() {
-        AccountSession::setApplicationForTest(nullptr);
-        AccountServices::setApplicationForTest(nullptr);
+        installed.reset();
         Clock::setInstance(nullptr);
     }
 };

@@ -90,7 +90,7 @@ struct MiniController {
         h.clearProfiles = [this] { profiles.clear(); };
         h.clearCurrentProfileId = [this] { currentId.reset(); };
         h.clearProfileFiles = [this](QString id) -> QCoro::Task<> {
-            co_await clearProfileEffect(core.paths, *core.controller, id);
+            co_await clearProfileEffect(&core.paths, *core.controller, id);
             events << QString::fromLatin1("cleared ") + id;
         };
         h.clearGroups = [this] { groups.clear(); };

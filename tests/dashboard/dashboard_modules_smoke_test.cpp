@@ -49,8 +49,8 @@ struct App {
                           {"expired_at", 1830000000},
                           {"plan", {{"name", "Standard"}, {"reset_price", 1000}}}};
         Clock::setInstance(&f.clock);
-        AccountServices::setApplicationForTest(&f.services);
-        AccountSession::setApplicationForTest(f.session.get());
+        f.services.session = f.session.get();
+        installed.emplace(&f.services);
         test::runTask(f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
 
         gs.setConfig(Config{});
@@ -100,10 +100,10 @@ struct App {
         NetworkDetection::instance().state().setValue(
             NetworkDetectionState{false, IpInfo{QStringLiteral("203.0.113.7"), QStringLiteral("JP")}});
     }
+    std::optional<AccountPageServices::Override> installed;
     ~App() {
         ProviderContainer::setCurrent(nullptr);
-        AccountSession::setApplicationForTest(nullptr);
-        AccountServices::setApplicationForTest(nullptr);
+        installed.reset();
         Clock::setInstance(nullptr);
     }
     void settle(int ms) { test::renderFrames(ms, &f.clock); }

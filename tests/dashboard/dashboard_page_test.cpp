@@ -11,6 +11,7 @@
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/dashboard_profiles.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -353,8 +354,8 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
         EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0);
     }
     {
-        // Without a dialog hook the view is asked, with the notice's HTML as
-        // text; plain text stays as it is.
+        // Without a dialog hook the page kit's dialogs show the notice, with
+        // its HTML as text; plain text stays as it is.
         for (const auto &[content, shown] :
              {std::pair{"<p>Fast &amp; <b>safe</b></p><p><img src=\"https://x.test/a.png\"></p>",
                         "Fast & safe"},
@@ -369,12 +370,14 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
             s.page.showNotice = nullptr;
             h.page = std::make_unique<DashboardPageState>(s, h.clock);
             h.page->setUp();
-            QSignalSpy asked(h.page.get(), &DashboardPageState::noticeDialogRequested);
+            QSignalSpy asked(Dialogs::instance(), &Dialogs::opened);
             QCoro::Task<> check = h.page->checkNotices();
             ASSERT_TRUE(test::waitUntil([&] { return asked.size() == 1; }));
-            EXPECT_EQ(asked.first().first().toMap().value(QStringLiteral("content")).toString(),
-                      QString::fromUtf8(shown));
-            h.page->answerNoticeDialog(true);
+            EXPECT_TRUE(asked.first().at(1).toUrl().path().endsWith(
+                QStringLiteral("pages/dashboard/NoticeDialog.qml")));
+            const QVariantMap notice = asked.first().at(2).toMap().value(QStringLiteral("notice")).toMap();
+            EXPECT_EQ(notice.value(QStringLiteral("content")).toString(), QString::fromUtf8(shown));
+            Dialogs::instance()->finish(asked.first().first().toInt(), QStringLiteral("dismiss"));
             runTask(std::move(check));
             EXPECT_EQ(h.count("dismissed Welcome"), 1);
         }

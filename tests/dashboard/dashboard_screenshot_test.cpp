@@ -52,14 +52,13 @@ TEST(DashboardScreenshots, HomepageSettingsPage) {
                 return false;
             return std::nullopt;
         };
-        HomepageSettingsHooks::setApplicationForTest(&hooks);
+        const PageServices<HomepageSettingsHooks>::Override installed(&hooks);
         ASSERT_TRUE(ui.open(420, 800, dark, QStringLiteral("pages/dashboard/HomepageSettingsPage.qml")));
         ui.settle(1500);
         const QImage image = ui.window->grabWindow();
         EXPECT_TRUE(image.save(test::screenshotDir() +
                                QStringLiteral("/homepage-settings-%1.png").arg(dark ? "dark" : "light")));
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
-        HomepageSettingsHooks::setApplicationForTest(nullptr);
     }
     Theme::instance()->setDark(false);
 }

@@ -59,7 +59,7 @@ TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
             stored[key] = value;
             co_return true;
         };
-        HomepageSettingsHooks::setApplicationForTest(&hooks);
+        const PageServices<HomepageSettingsHooks>::Override installed(&hooks);
         ASSERT_TRUE(ui.open(420, 800, dark, QStringLiteral("pages/dashboard/HomepageSettingsPage.qml")));
         ui.settle(600);
         QQuickItem *card = ui.item(QStringLiteral("moduleCard_tun_switch"));
@@ -70,7 +70,6 @@ TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
         ui.settle(100);
         EXPECT_EQ(stored[QStringLiteral("dashboard_module_tun_switch")], false);
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
-        HomepageSettingsHooks::setApplicationForTest(nullptr);
     }
     Theme::instance()->setDark(false);
 }

@@ -19,6 +19,7 @@
 #include "state/profiles/profile_import.h"
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
+#include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 
@@ -148,7 +149,9 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     PanelSignIn signIn(panel.baseUrl(), clock, applicationAuthHooks(providers, app, &importer, core));
     AccountBackend backend = signIn.backend();
     AccountSession account(backend);
-    AccountSession::setApplicationForTest(&account);
+    AccountServices accountServices;
+    accountServices.session = &account;
+    std::optional<AccountPageServices::Override> installed(std::in_place, &accountServices);
 
     // The holder's pauses pass on the manual clock, 100 ms for every 20 ms of real time.
     const auto until = [&](auto pred, int limitMs = 60000) { return waitAdvancing(clock, pred, limitMs); };
@@ -202,7 +205,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     EXPECT_EQ(curlThrough(port, origin.url()).first, 7); // could not connect
 
     sw.unmount();
-    AccountSession::setApplicationForTest(nullptr);
+    installed.reset();
     GlobalState::instance().setAppController(nullptr);
     ProviderContainer::setCurrent(nullptr);
     runTask(core.destroy(), 10000);

@@ -56,13 +56,14 @@ struct DashboardUi {
         services.page.bus = &bus;
         services.page.coreStatus = [] { return CoreStatus::connected; };
         services.page.appName = [] { return QStringLiteral("Kerravo"); };
-        DashboardServices::setApplicationForTest(&services);
+        installed.emplace(&services);
     }
+    std::optional<DashboardPageServices::Override> installed;
     ~DashboardUi() {
         engine.clearComponentCache();
         for (QObject *root : engine.rootObjects())
             delete root;
-        DashboardServices::setApplicationForTest(nullptr);
+        installed.reset();
         Clock::setInstance(nullptr);
     }
 

@@ -3,7 +3,7 @@
 
 #include "../state/provider_fixture.h"
 
-#include "ui/pages/dashboard/proxy_selector_events.h"
+#include "runtime/event_bus.h"
 #include "ui/pages/dashboard/proxy_selector_state.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@ namespace {
 class ProxySelector : public test::ProviderFixture {
 protected:
     // The process-wide bus (its header cannot sit beside the providers').
-    EventBus &bus = processEventBus();
+    EventBus &bus = EventBus::instance();
     QStringList calls;
     QList<QStringList> tested;
     QStringList logs;

@@ -63,9 +63,9 @@ struct ProvidersWorld : test::StateWorld {
             co_return sideLoadAnswer;
         };
         services.pickFile = [this](QString) -> QCoro::Task<std::optional<QByteArray>> { co_return picked; };
-        ProxiesPageServices::setApplication(services);
+        installed.emplace(services);
     }
-    ~ProvidersWorld() { ProxiesPageServices::resetForTest(); }
+    std::optional<ProxiesServices::Override> installed;
     QList<ExternalProvider> list() const { return providers->providersProvider().state(); }
 };
 

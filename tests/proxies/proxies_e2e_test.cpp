@@ -228,10 +228,7 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
         return core.controller->getExternalProvider(std::move(name));
     };
     services.providersDir = [&core] { return core.paths.homeDirPath(); };
-    ProxiesPageServices::setApplication(services);
-    struct Reset {
-        ~Reset() { ProxiesPageServices::resetForTest(); }
-    } reset;
+    const ProxiesServices::Override installed(services);
 
     // The page lists the subscription's groups, the provider's node in its group.
     ProxiesPageState page;

@@ -56,8 +56,11 @@ struct PageFixture : test::StateWorld {
         services.showMessage = [this](const QString &m) { messages << m; };
         install();
     }
-    ~PageFixture() { ProxiesPageServices::resetForTest(); }
-    void install() { ProxiesPageServices::setApplication(services); }
+    std::optional<ProxiesServices::Override> installed;
+    void install() {
+        installed.reset();
+        installed.emplace(services);
+    }
     ProviderContainer &p() { return *providers; }
 };
 

@@ -11,6 +11,7 @@
 namespace kerravo::test {
 
 struct Installed : StateWorld {
+    std::optional<ProxiesServices::Override> installed;
 
     explicit Installed(ProxiesType type) {
         MessageLookup().load(QStringLiteral("en"));
@@ -36,7 +37,7 @@ struct Installed : StateWorld {
         ProxiesPageServices services;
         services.providers = providers.get();
         services.log = [](const QString &) {};
-        ProxiesPageServices::setApplication(services);
+        installed.emplace(services);
         Profile profile;
         profile.id = "1";
         profile.unfoldSet = {"Proxy"};
@@ -66,7 +67,7 @@ struct Installed : StateWorld {
         providers->delayDataSourceProvider().setValue(delays);
     }
     ~Installed() {
-        ProxiesPageServices::resetForTest();
+        installed.reset();
         ProviderContainer::setCurrent(nullptr);
     }
 };

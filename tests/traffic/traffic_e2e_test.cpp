@@ -60,9 +60,10 @@ struct ConnectionsE2E : ::testing::Test {
         s.fetchConnections = [this] { return controller->fetchConnections(); };
         s.closeConnection = [this](const QString &id) { controller->closeConnection(id); };
         s.closeConnections = [this] { controller->closeConnections(); };
-        TrafficServices::setCurrentForTest(s);
+        installed.emplace(s);
     }
-    void TearDown() override { TrafficServices::setCurrentForTest(TrafficServices{}); }
+    void TearDown() override { installed.reset(); }
+    std::optional<PageServices<TrafficServices>::Override> installed;
 
     void onEvent(const CoreEvent &e) {
         if (e.type != CoreEventType::log)

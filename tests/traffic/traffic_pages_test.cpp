@@ -116,9 +116,10 @@ struct Pages : ::testing::Test {
             diagnostic.log(tag, message, error ? DiagnosticLogLevel::error : DiagnosticLogLevel::info);
         };
         s.appLog = [](const QString &, const QString &) {};
-        TrafficServices::setCurrentForTest(s);
+        installed.emplace(s);
     }
-    void TearDown() override { TrafficServices::setCurrentForTest(TrafficServices{}); }
+    void TearDown() override { installed.reset(); }
+    std::optional<PageServices<TrafficServices>::Override> installed;
 
     QStringList rowIds(TrackerPageState &page) {
         QStringList ids;

@@ -15,10 +15,10 @@ TEST(TrafficSmoke, PagesShowTheirRowsWithoutQmlProblemsInBothThemes) {
     };
     for (const bool dark : {false, true}) {
         test::ThemeScope theme(dark);
-        for (const Page &p : {Page{"pages/proxies/ConnectionsView.qml", "connectionAddress"},
-                              Page{"pages/proxies/RequestsView.qml", "connectionAddress"},
-                              Page{"pages/proxies/LogsView.qml", "logPayload"},
-                              Page{"pages/proxies/ResourcesView.qml", "geoUrl"},
+        for (const Page &p : {Page{"pages/traffic/ConnectionsView.qml", "connectionAddress"},
+                              Page{"pages/traffic/RequestsView.qml", "connectionAddress"},
+                              Page{"pages/traffic/LogsView.qml", "logPayload"},
+                              Page{"pages/traffic/ResourcesView.qml", "geoUrl"},
                               Page{"pages/traffic/LogViewerPage.qml", "viewerText"}}) {
             World world;
             test::QmlUi ui;

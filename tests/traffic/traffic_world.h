@@ -63,9 +63,9 @@ struct World {
             co_return QList<TrackerInfo>{tracker("c1", "example.com"), tracker("c2", "")};
         };
         s.homeDir = [this] { return dir.path(); };
-        TrafficServices::setCurrentForTest(s);
+        installed.emplace(s);
     }
-    ~World() { TrafficServices::setCurrentForTest(TrafficServices{}); }
+    std::optional<PageServices<TrafficServices>::Override> installed;
 };
 
 } // namespace kerravo::test

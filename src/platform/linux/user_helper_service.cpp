@@ -1,4 +1,5 @@
 #include "platform/linux/user_helper_service.h"
+#include "runtime/log_text.h"
 
 #include "core/helper_client.h"
 
@@ -17,9 +18,6 @@ namespace kerravo {
 namespace {
 QString statusName(HelperServiceStatus status) {
     return enumJsonText(status);
-}
-const QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "runtime/background/boom_manager.h"
+#include "runtime/log_text.h"
 
 #include "runtime/background/background_resource_manager.h"
 #include "runtime/background/long_running_optimizer.h"
@@ -16,16 +17,6 @@ namespace kerravo {
 namespace {
 constexpr int kNarrow = 46;
 constexpr qint64 kMinuteUs = 60'000'000;
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QString valueText(const ordered_json &value) {
     if (value.is_null())

@@ -34,9 +34,11 @@ AuthAppHooks applicationAuthHooks(ProviderContainer &providers, AppController &c
     h.stopProxy = [app] { return app->updateStatus(false); };
     h.clearProfiles = [app] { app->setProfiles({}); };
     h.clearCurrentProfileId = [p] { p->currentProfileIdProvider().setValue(std::nullopt); };
-    h.savePreferences = [p]() -> QCoro::Task<> { co_await p->globalState().savePreferences(); };
+    h.savePreferences = [p]() -> QCoro::Task<> {
+        return [](auto p) -> QCoro::Task<> { co_await p->globalState().savePreferences(); }(p);
+    };
     h.clearProfileFiles = [link](QString id) {
-        return clearProfileEffect(AppPath::instance(), *link, std::move(id));
+        return clearProfileEffect(&AppPath::instance(), *link, std::move(id));
     };
     h.clearGroups = [p] { p->groupsProvider().setValue({}); };
     return h;

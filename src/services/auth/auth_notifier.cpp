@@ -1,4 +1,5 @@
 #include "services/auth/auth_notifier.h"
+#include "models/json_values.h"
 
 #include "runtime/event_bus.h"
 #include "runtime/redact.h"
@@ -23,18 +24,10 @@ void log(const QString &line) {
     qDebug().noquote() << line;
 }
 
-QString textOf(const json &value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_null())
-        return QString();
-    return QString::fromStdString(value.dump());
-}
-
 QString field(const std::optional<json> &record, const char *key) {
     if (!record || !record->is_object() || !record->contains(key))
         return QStringLiteral("null");
-    return textOf((*record)[key]);
+    return jsonText((*record)[key]);
 }
 
 QString planName(const std::optional<json> &record) {
@@ -43,7 +36,7 @@ QString planName(const std::optional<json> &record) {
     const auto plan = record->find("plan");
     if (plan == record->end() || !plan->is_object() || !plan->contains("name"))
         return QStringLiteral("null");
-    return textOf((*plan)["name"]);
+    return jsonText((*plan)["name"]);
 }
 
 // A subscribe URL in a log line: scheme, host and port only (its path and
@@ -543,7 +536,7 @@ QCoro::Task<json> AuthNotifier::State::completeResetPrice(Ptr d, json info) {
         const qint64 planId = idValue.get<qint64>();
         if (plan.is_object() && plan.contains("reset_price") && !plan["reset_price"].is_null()) {
             log(QStringLiteral("[AUTH] ℹ️ 订阅信息已包含 reset_price: ") +
-                textOf(plan["reset_price"]));
+                jsonText(plan["reset_price"]));
             co_return info;
         }
         if (planId < 1) {
@@ -566,7 +559,7 @@ QCoro::Task<json> AuthNotifier::State::completeResetPrice(Ptr d, json info) {
             if (price.is_null() && entry.contains("prices") && entry["prices"].is_object())
                 price = entry["prices"].value("reset_traffic", json());
             log(QStringLiteral("[AUTH] ✅ 从套餐列表找到 plan_id=") + QString::number(planId) +
-                QStringLiteral(" 的 reset_price: ") + textOf(price));
+                QStringLiteral(" 的 reset_price: ") + jsonText(price));
             json copy = info;
             if (plan.is_object()) {
                 json newPlan = plan;

@@ -1,4 +1,5 @@
 #include "services/auth/auth_service.h"
+#include "models/json_values.h"
 
 #include "runtime/event_bus.h"
 #include "runtime/local_time_text.h"
@@ -26,14 +27,6 @@ QString nowText(Clock &clock) {
     return localDateTimeText(clock.nowUs(), QLatin1Char(' '));
 }
 
-QString textOf(const json &value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_null())
-        return QString();
-    return QString::fromStdString(value.dump());
-}
-
 // The first present of `keys` in a map, as text; empty when none.
 QString firstText(const json &body, std::initializer_list<const char *> keys) {
     if (!body.is_object())
@@ -41,7 +34,7 @@ QString firstText(const json &body, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
         const auto it = body.find(key);
         if (it != body.end() && !it->is_null())
-            return textOf(*it);
+            return jsonText(*it);
     }
     return QString();
 }
@@ -53,14 +46,14 @@ bool looksLikeHtml(const QString &text) {
 
 QString tokenFrom(const json &authData) {
     if (authData.is_string())
-        return textOf(authData);
+        return jsonText(authData);
     if (authData.is_object()) {
         if (authData.contains("token") && !authData["token"].is_null())
-            return textOf(authData["token"]);
+            return jsonText(authData["token"]);
         if (authData.contains("access_token") && !authData["access_token"].is_null())
-            return textOf(authData["access_token"]);
+            return jsonText(authData["access_token"]);
     }
-    return textOf(authData);
+    return jsonText(authData);
 }
 
 json techDetails(const QString &text) {
@@ -107,23 +100,25 @@ AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
     std::weak_ptr<State> weak = d_;
     PanelAddressSource source;
     source.getBaseUrl = [weak]() -> QCoro::Task<PanelAddressSource::Answer> {
-        std::shared_ptr<State> d = weak.lock();
-        if (!d)
-            co_return PanelAddressSource::Answer{QString(),
-                                                 QStringLiteral("无法获取API地址，请检查网络连接")};
-        if (d->currentBaseUrl && d->currentBaseUrlAtMs &&
-            d->clock().nowMs() - *d->currentBaseUrlAtMs < 180'000)
-            co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
-        PanelAddressSource::Answer answer = co_await d->options.address.getBaseUrl();
-        if (answer.url.isEmpty()) {
-            if (d->currentBaseUrl)
+        return [](auto weak) -> QCoro::Task<PanelAddressSource::Answer> {
+            std::shared_ptr<State> d = weak.lock();
+            if (!d)
+                co_return PanelAddressSource::Answer{QString(),
+                                                     QStringLiteral("无法获取API地址，请检查网络连接")};
+            if (d->currentBaseUrl && d->currentBaseUrlAtMs &&
+                d->clock().nowMs() - *d->currentBaseUrlAtMs < 180'000)
                 co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
-            co_return PanelAddressSource::Answer{QString(),
-                                                 QStringLiteral("无法获取API地址，请检查网络连接")};
-        }
-        d->currentBaseUrl = answer.url;
-        d->currentBaseUrlAtMs = d->clock().nowMs();
-        co_return answer;
+            PanelAddressSource::Answer answer = co_await d->options.address.getBaseUrl();
+            if (answer.url.isEmpty()) {
+                if (d->currentBaseUrl)
+                    co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
+                co_return PanelAddressSource::Answer{QString(),
+                                                     QStringLiteral("无法获取API地址，请检查网络连接")};
+            }
+            d->currentBaseUrl = answer.url;
+            d->currentBaseUrlAtMs = d->clock().nowMs();
+            co_return answer;
+        }(weak);
     };
     source.clearCurrentBaseUrl = [weak] {
         if (std::shared_ptr<State> d = weak.lock()) {
@@ -250,7 +245,7 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
         const json &body = response.data;
         const QString status = QString::number(response.status);
         if (body.is_string()) {
-            const QString text = textOf(body);
+            const QString text = jsonText(body);
             if (looksLikeHtml(text))
                 co_return LoginAttempt{
                     {false, QStringLiteral("网络连接被拦截，正在尝试其他线路..."),
@@ -275,7 +270,7 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
                 co_return LoginAttempt{{true, QStringLiteral("登录成功"), body}, false};
             }
             QString message =
-                body.is_object() && body.contains("message") ? textOf(body["message"]) : QString();
+                body.is_object() && body.contains("message") ? jsonText(body["message"]) : QString();
             if (message.isEmpty())
                 message = QStringLiteral("登录失败");
             co_return LoginAttempt{{false, message, std::nullopt}, true};
@@ -316,7 +311,7 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
         const QString message = firstText(body, {"message", "msg", "error"});
         if (!message.isEmpty())
             co_return LoginAttempt{{false, message, std::nullopt}, true};
-        const QString text = body.is_string() ? textOf(body) : QString();
+        const QString text = body.is_string() ? jsonText(body) : QString();
         const bool html = text.contains(QLatin1String("<html")) || text.contains(QLatin1String("<!DOCTYPE"));
         co_return LoginAttempt{
             {false, html ? QStringLiteral("网络连接被拦截") : QStringLiteral("网络异常，请稍后再试"),
@@ -696,7 +691,7 @@ QCoro::Task<std::optional<QString>> AuthService::fetchSubscribeUrl() {
     const auto url = record->find("subscribe_url");
     if (url == record->end() || url->is_null())
         co_return std::nullopt;
-    const QString text = textOf(*url);
+    const QString text = jsonText(*url);
     if (text.isEmpty())
         co_return std::nullopt;
     co_return text;
@@ -705,12 +700,14 @@ QCoro::Task<std::optional<QString>> AuthService::fetchSubscribeUrl() {
 QCoro::Task<std::optional<QString>> AuthService::getSubscribeUrl() {
     std::shared_ptr<State> d = d_;
     const auto readCached = [d]() -> QCoro::Task<std::optional<QString>> {
-        if (!d->options.secrets.read)
-            co_return std::nullopt;
-        std::optional<QString> url = co_await d->options.secrets.read(cachedSubscribeUrlKey);
-        if (url && url->isEmpty())
-            url.reset();
-        co_return url;
+        return [](auto d) -> QCoro::Task<std::optional<QString>> {
+            if (!d->options.secrets.read)
+                co_return std::nullopt;
+            std::optional<QString> url = co_await d->options.secrets.read(cachedSubscribeUrlKey);
+            if (url && url->isEmpty())
+                url.reset();
+            co_return url;
+        }(d);
     };
     const std::optional<QString> cached = co_await readCached();
     if (d->gone)
@@ -824,7 +821,7 @@ std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
         return out;
     }
     if (response.status == 200 && body.contains("message") &&
-        !textOf(body["message"]).contains(QStringLiteral("失败")))
+        !jsonText(body["message"]).contains(QStringLiteral("失败")))
         return json{{"status", "success"}, {"message", body["message"]}};
     return giftError(body);
 }

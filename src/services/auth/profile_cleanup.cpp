@@ -9,11 +9,11 @@
 
 namespace kerravo {
 
-QCoro::Task<> clearProfileEffect(const AppPath &paths, CoreController &core, QString id, Clock *clock) {
-    const std::optional<QString> document = paths.profilePath(id);
+QCoro::Task<> clearProfileEffect(const AppPath *paths, CoreController &core, QString id, Clock *clock) {
+    const std::optional<QString> document = paths->profilePath(id);
     if (!document)
         co_return;
-    const QString providers = QDir(paths.providersRootPath()).filePath(id);
+    const QString providers = QDir(paths->providersRootPath()).filePath(id);
     // Label and job are locals: temporaries inside an awaited expression are
     // destroyed twice by the compiler's coroutine lowering.
     const QString label = QStringLiteral("clearEffect");

@@ -16,7 +16,7 @@ class CoreController;
 
 // Never fails: a step that cannot be done is skipped. The id must be of the
 // generated form; any other names no file and nothing is touched.
-QCoro::Task<> clearProfileEffect(const AppPath &paths, CoreController &core, QString id,
+QCoro::Task<> clearProfileEffect(const AppPath *paths, CoreController &core, QString id,
                                  Clock *clock = nullptr);
 
 } // namespace kerravo

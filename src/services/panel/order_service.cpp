@@ -64,9 +64,8 @@ struct OrderService::State {
 
     static QCoro::Task<HttpResult> send(std::shared_ptr<State> d, PanelCall call);
     static QCoro::Task<json> detail(std::shared_ptr<State> d, QString tradeNo);
-    static QCoro::Task<json> creationAnswer(std::shared_ptr<State> d, const HttpResponse &response,
-                                            const QString &fallback, const QString &successLine,
-                                            const QString &failureLine);
+    static QCoro::Task<json> creationAnswer(std::shared_ptr<State> d, HttpResponse response, QString fallback,
+                                            QString successLine, QString failureLine);
 };
 
 OrderService::OrderService(Options options) : d_(std::make_shared<State>()) {
@@ -83,21 +82,24 @@ OrderService::OrderService(Options options) : d_(std::make_shared<State>()) {
     d_->client = std::make_unique<PanelClient>(std::move(o));
     d_->client->http().addErrorInterceptor([address, auth](HttpError error,
                                                            HttpRequest request) -> QCoro::Task<ErrorStep> {
-        if (error.kind == HttpErrorKind::connectionError || error.kind == HttpErrorKind::connectionTimeout ||
-            error.kind == HttpErrorKind::receiveTimeout) {
-            log(QStringLiteral(" 网络错误，清除当前BaseUrl"));
-            if (address.clearCurrentBaseUrl)
-                address.clearCurrentBaseUrl();
-        }
-        const QString path = request.logPath();
-        if (error.response && error.response->status == 401 &&
-            !path.contains(QLatin1String("/passport/auth/login")) &&
-            !path.contains(QLatin1String("/passport/auth/register"))) {
-            log(QStringLiteral(" 🔴 检测到 401（Token 失效）: ") + path);
-            if (auth)
-                auth->onTokenInvalid();
-        }
-        co_return ErrorStep::pass(std::move(error));
+        return [](auto address, auto auth, HttpError error, HttpRequest request) -> QCoro::Task<ErrorStep> {
+            if (error.kind == HttpErrorKind::connectionError ||
+                error.kind == HttpErrorKind::connectionTimeout ||
+                error.kind == HttpErrorKind::receiveTimeout) {
+                log(QStringLiteral(" 网络错误，清除当前BaseUrl"));
+                if (address.clearCurrentBaseUrl)
+                    address.clearCurrentBaseUrl();
+            }
+            const QString path = request.logPath();
+            if (error.response && error.response->status == 401 &&
+                !path.contains(QLatin1String("/passport/auth/login")) &&
+                !path.contains(QLatin1String("/passport/auth/register"))) {
+                log(QStringLiteral(" 🔴 检测到 401（Token 失效）: ") + path);
+                if (auth)
+                    auth->onTokenInvalid();
+            }
+            co_return ErrorStep::pass(std::move(error));
+        }(address, auth, std::move(error), std::move(request));
     });
     log(QStringLiteral(" 订单服务已初始化（直连模式）"));
 }
@@ -271,9 +273,9 @@ QCoro::Task<json> OrderService::checkCoupon(QString code) {
     co_return failure(text);
 }
 
-QCoro::Task<json> OrderService::State::creationAnswer(std::shared_ptr<State> d, const HttpResponse &response,
-                                                      const QString &fallback, const QString &successLine,
-                                                      const QString &failureLine) {
+QCoro::Task<json> OrderService::State::creationAnswer(std::shared_ptr<State> d, HttpResponse response,
+                                                      QString fallback, QString successLine,
+                                                      QString failureLine) {
     const json body = response.data.is_object() ? response.data : json::object();
     QString tradeNo;
     if (const json *data = member(body, "data"); data && !data->is_null()) {

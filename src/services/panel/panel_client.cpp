@@ -4,7 +4,9 @@ namespace kerravo {
 
 PanelAddressSource PanelAddressSource::fixed(QString url) {
     PanelAddressSource source;
-    source.getBaseUrl = [url]() -> QCoro::Task<Answer> { co_return Answer{url, QString()}; };
+    source.getBaseUrl = [url]() -> QCoro::Task<Answer> {
+        return [](auto url) -> QCoro::Task<Answer> { co_return Answer{url, QString()}; }(url);
+    };
     source.clearCurrentBaseUrl = [] {};
     return source;
 }
@@ -18,30 +20,34 @@ PanelClient::PanelClient(Options options)
         options_->address = PanelAddressSource::dynamic();
     std::shared_ptr<Options> opts = options_;
     http_.addRequestInterceptor([opts](HttpRequest &request) -> QCoro::Task<std::optional<HttpError>> {
-        const bool absolute = request.url.startsWith(QLatin1String("http"), Qt::CaseInsensitive);
-        if (!absolute && request.baseUrl.isEmpty()) {
-            const PanelAddressSource::Answer answer = co_await opts->address.getBaseUrl();
-            if (answer.url.isEmpty()) {
-                HttpError error;
-                error.kind = HttpErrorKind::unknown;
-                error.message = answer.error;
-                error.underlying =
-                    UnderlyingError{UnderlyingError::Kind::other, QStringLiteral("Exception"), answer.error};
-                co_return error;
+        return [](auto opts, HttpRequest &request) -> QCoro::Task<std::optional<HttpError>> {
+            const bool absolute = request.url.startsWith(QLatin1String("http"), Qt::CaseInsensitive);
+            if (!absolute && request.baseUrl.isEmpty()) {
+                const PanelAddressSource::Answer answer = co_await opts->address.getBaseUrl();
+                if (answer.url.isEmpty()) {
+                    HttpError error;
+                    error.kind = HttpErrorKind::unknown;
+                    error.message = answer.error;
+                    error.underlying = UnderlyingError{UnderlyingError::Kind::other,
+                                                       QStringLiteral("Exception"), answer.error};
+                    co_return error;
+                }
+                request.baseUrl = answer.url;
             }
-            request.baseUrl = answer.url;
-        }
-        co_return std::nullopt;
+            co_return std::nullopt;
+        }(opts, request);
     });
     if (options_->forgetAddressOnConnectionError) {
         http_.addErrorInterceptor([opts](HttpError error, HttpRequest) -> QCoro::Task<ErrorStep> {
-            if (error.kind == HttpErrorKind::connectionError ||
-                error.kind == HttpErrorKind::connectionTimeout ||
-                error.kind == HttpErrorKind::receiveTimeout) {
-                if (opts->address.clearCurrentBaseUrl)
-                    opts->address.clearCurrentBaseUrl();
-            }
-            co_return ErrorStep::pass(std::move(error));
+            return [](auto opts, HttpError error) -> QCoro::Task<ErrorStep> {
+                if (error.kind == HttpErrorKind::connectionError ||
+                    error.kind == HttpErrorKind::connectionTimeout ||
+                    error.kind == HttpErrorKind::receiveTimeout) {
+                    if (opts->address.clearCurrentBaseUrl)
+                        opts->address.clearCurrentBaseUrl();
+                }
+                co_return ErrorStep::pass(std::move(error));
+            }(opts, std::move(error));
         });
     }
 }

@@ -8,28 +8,15 @@ namespace kerravo {
 
 std::function<QCoro::Task<std::optional<QString>>()> PanelServiceEnv::tokenOf(AuthService *auth) {
     return [auth]() -> QCoro::Task<std::optional<QString>> {
-        std::optional<QString> token = co_await auth->getToken();
-        co_return token;
+        return [](auto auth) -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> token = co_await auth->getToken();
+            co_return token;
+        }(auth);
     };
-}
-
-QString jsonText(const json &value) {
-    if (value.is_string())
-        return fromStd(value.get_ref<const std::string &>());
-    if (value.is_null())
-        return QString();
-    return fromStd(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 const json *objectBody(const HttpResponse &response) {
     return response.data.is_object() ? &response.data : nullptr;
-}
-
-const json *member(const json &object, const char *key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
 }
 
 bool hasKey(const json &object, const char *key) {

@@ -3,6 +3,7 @@
 // What the panel services share: where they reach the panel and the stored
 // token, and the small readers of the panels' loosely typed answers.
 
+#include "models/json_values.h"
 #include "services/panel/panel_client.h"
 
 #include <QCoro/QCoroTask>
@@ -30,12 +31,8 @@ struct PanelServiceEnv {
     static std::function<QCoro::Task<std::optional<QString>>()> tokenOf(AuthService *auth);
 };
 
-// A value as text: a text unchanged, null empty, anything else its JSON form.
-QString jsonText(const json &value);
 // The body of an answer when it is a JSON object.
 const json *objectBody(const HttpResponse &response);
-// The key's value when present, else nullptr.
-const json *member(const json &object, const char *key);
 bool hasKey(const json &object, const char *key);
 // "status" equals "success".
 bool statusIsSuccess(const json &object);

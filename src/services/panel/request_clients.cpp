@@ -115,10 +115,12 @@ QCoro::Task<HttpResult> Request::downloadWithLenientCertificate(QString url) {
     // differs only in name and log line.
     const HttpClient client = ipLiteral ? relaxed_ : direct_;
     std::function<QCoro::Task<HttpResult>()> call = [client, url]() -> QCoro::Task<HttpResult> {
-        HttpRequest request;
-        request.url = url;
-        HttpResult r = co_await client.send(request);
-        co_return r;
+        return [](auto client, auto url) -> QCoro::Task<HttpResult> {
+            HttpRequest request;
+            request.url = url;
+            HttpResult r = co_await client.send(request);
+            co_return r;
+        }(client, url);
     };
     HttpResult result = co_await apiRetry_.execute(call);
     co_return result;

@@ -1,6 +1,7 @@
 #include "state/profiles/override_script.h"
 
 #include "core/completion.h"
+#include "models/json_values.h"
 #include "state/profiles/profile_error.h"
 
 #include <QFutureWatcher>
@@ -28,30 +29,6 @@ struct EngineResult {
 };
 
 constexpr int maxAnswerDepth = 512;
-
-// Whether the nesting of a JSON text stays within `limit` (strings skipped),
-// so reading or writing it later cannot exhaust the stack.
-bool nestingWithin(const std::string &text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit)
-                return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 EngineResult runProgram(const QString &program, const std::shared_ptr<ScriptRun> &run) {
     QJSEngine engine;
@@ -128,7 +105,8 @@ QCoro::Task<ScriptOutcome> evaluateOverrideScript(ordered_json config, std::opti
     EngineResult result = future.result();
     if (!result.json)
         throw ProfileError(result.error);
-    if (!nestingWithin(*result.json, maxAnswerDepth))
+    if (jsonNestedDeeperThan(QByteArrayView(result.json->data(), qsizetype(result.json->size())),
+                             maxAnswerDepth))
         throw ProfileError(QStringLiteral("the override script's answer is nested too deeply"));
     ordered_json answer = ordered_json::parse(*result.json, nullptr, false);
     if (answer.is_discarded() || !answer.is_object())

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "runtime/log_text.h"
+
 #include <stdexcept>
 
 namespace kerravo {
@@ -13,10 +15,5 @@ public:
     explicit ProfileError(const QString &message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
 };
-
-// The message of any exception a profile step may meet.
-inline QString errorText(const std::exception &e) {
-    return QString::fromUtf8(e.what());
-}
 
 } // namespace kerravo

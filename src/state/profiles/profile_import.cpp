@@ -155,9 +155,7 @@ QCoro::Task<> ProfileImporter::onInstallConfigLink(QString url) {
 QCoro::Task<> ProfileImporter::updateProfileFromLink(Profile profile) {
     profile.autoUpdateDuration = linkInterval;
     profile.autoUpdate = true;
-    std::function<QCoro::Task<>()> task = [this, profile]() -> QCoro::Task<> {
-        co_await updateProfile(profile);
-    };
+    std::function<QCoro::Task<>()> task = [this, profile] { return updateProfile(profile); };
     const QString label = QStringLiteral("updateProfile");
     co_await guarded(label, std::move(task), true);
 }
@@ -192,11 +190,13 @@ QCoro::Task<> ProfileImporter::addProfileFromUrl(QString url, std::chrono::secon
     }
     auto result = std::make_shared<std::optional<Profile>>();
     std::function<QCoro::Task<>()> task = [hooks, url, interval, result]() -> QCoro::Task<> {
-        Profile downloaded = co_await hooks.update(Profile::normal(url));
-        downloaded.autoUpdateDuration = interval;
-        downloaded.autoUpdate = true;
-        downloaded.isUpdating = false;
-        *result = std::move(downloaded);
+        return [](auto hooks, auto url, auto interval, auto result) -> QCoro::Task<> {
+            Profile downloaded = co_await hooks.update(Profile::normal(url));
+            downloaded.autoUpdateDuration = interval;
+            downloaded.autoUpdate = true;
+            downloaded.isUpdating = false;
+            *result = std::move(downloaded);
+        }(hooks, url, interval, result);
     };
     const QString label = QStringLiteral("addProfile");
     co_await guarded(label, std::move(task), !updateIfExists);

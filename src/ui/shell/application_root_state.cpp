@@ -20,10 +20,12 @@ void ApplicationRootState::onSetUp() {
     // The task holds copies only, so it may run after the root is gone.
     auto close = closeConnections_;
     cleanups_->add(cleanupName, [close]() -> QCoro::Task<> {
-        qDebug().noquote() << "[Application] Cleaning up resources...";
-        if (close)
-            close();
-        co_return;
+        return [](auto close) -> QCoro::Task<> {
+            qDebug().noquote() << "[Application] Cleaning up resources...";
+            if (close)
+                close();
+            co_return;
+        }(close);
     });
 }
 

@@ -35,13 +35,13 @@ QList<NavigationItem> AppNavigation::getItems(bool showProxies, bool openLogs) {
              showProxies ? QList<M>{M::mobile, M::desktop} : QList<M>{}),
         item(PageLabel::website, "storefront", "pages/store/StorePage.qml", {M::mobile, M::desktop}),
         item(PageLabel::mine, "person", "pages/account/MinePage.qml", {M::mobile, M::desktop}),
-        item(PageLabel::requests, "receipt_long", "pages/proxies/RequestsView.qml", {M::desktop, M::more},
+        item(PageLabel::requests, "receipt_long", "pages/traffic/RequestsView.qml", {M::desktop, M::more},
              QStringLiteral("requestsDesc")),
-        item(PageLabel::connections, "swap_horiz", "pages/proxies/ConnectionsView.qml", {M::desktop, M::more},
+        item(PageLabel::connections, "swap_horiz", "pages/traffic/ConnectionsView.qml", {M::desktop, M::more},
              QStringLiteral("connectionsDesc")),
-        item(PageLabel::resources, "folder", "pages/proxies/ResourcesView.qml", {M::more},
+        item(PageLabel::resources, "folder", "pages/traffic/ResourcesView.qml", {M::more},
              QStringLiteral("resourcesDesc")),
-        item(PageLabel::logs, "article", "pages/proxies/LogsView.qml",
+        item(PageLabel::logs, "article", "pages/traffic/LogsView.qml",
              openLogs ? QList<M>{M::desktop, M::more} : QList<M>{}, QStringLiteral("logsDesc")),
     };
 }

@@ -4,7 +4,9 @@ import Kerravo.Ui
 
 // Shows every dialog `Dialogs` is asked for on the window's root layer, over
 // a dimmed page (black at 38 %); a tap on the dimming or Esc dismisses it,
-// which reports an undefined result. Opening fades and scales in over 150 ms,
+// which reports an undefined result. A dialog that declares
+// `dismissable: false` closes only through its own actions, and one that
+// declares `barrierColor` dims the page with that colour. Opening fades and scales in over 150 ms,
 // closing over 75 ms.
 Item {
     id: host
@@ -38,12 +40,13 @@ Item {
             modal: true
             dim: true
             padding: 0
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            closePolicy: body && body.dismissable === false ? Popup.NoAutoClose
+                                                            : Popup.CloseOnEscape | Popup.CloseOnPressOutside
             background: null
             contentWidth: body ? body.implicitWidth : 0
             contentHeight: body ? body.implicitHeight : 0
             Overlay.modal: Rectangle {
-                color: "#61000000"
+                color: frame.body && frame.body.barrierColor !== undefined ? frame.body.barrierColor : "#61000000"
                 Accessible.name: "Dismiss"
             }
             enter: Transition {

@@ -1,10 +1,13 @@
 #include "ui/widgets/page_state.h"
 
+#include <QMetaMethod>
+#include <QMetaProperty>
+
 namespace kerravo {
 
 PageState::~PageState() {
     // A derived state is gone by now; only the flags are left to settle.
-    *alive_ = false;
+    lifetime_.end();
     closed_ = true;
 }
 
@@ -20,10 +23,30 @@ void PageState::dispose() {
     if (closed_)
         return;
     closed_ = true;
-    *alive_ = false;
+    lifetime_.end();
     if (setUp_)
         onDispose();
     emit stageChanged();
+}
+
+void PageState::publishChanges() {
+    const QMetaObject *meta = metaObject();
+    QList<QMetaMethod> changed;
+    for (int i = PageState::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        const QMetaMethod notify = property.notifySignal();
+        if (!notify.isValid() || notify.parameterCount() != 0 ||
+            notify.name() != QByteArray(property.name()) + "Changed")
+            continue;
+        QVariant value = property.read(this);
+        const auto seen = published_.constFind(i);
+        if (seen != published_.constEnd() && *seen == value)
+            continue;
+        published_.insert(i, std::move(value));
+        changed.append(notify);
+    }
+    for (const QMetaMethod &notify : changed)
+        notify.invoke(this, Qt::DirectConnection);
 }
 
 } // namespace kerravo

@@ -10,19 +10,28 @@
 // From QML a view calls `setUp()` in Component.onCompleted and `dispose()` in
 // Component.onDestruction; the destructor releases a state whose view never
 // said so.
+//
+// A flow that waits for a signal of its own state (the view reporting that a
+// page it opened was closed) awaits `untilSignal(&State::signal)`, which also
+// ends when the state closes, so the flow never outlives its page.
 
+#include <QHash>
 #include <QObject>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "runtime/lifetime.h"
+
+#include <coroutine>
 #include <memory>
+#include <utility>
 
 namespace kerravo {
 
-using AliveToken = std::weak_ptr<const bool>;
+using AliveToken = LifetimeToken;
 
 inline bool stillAlive(const AliveToken &token) {
-    const auto alive = token.lock();
-    return alive && *alive;
+    return token.alive();
 }
 
 class PageState : public QObject {
@@ -39,10 +48,14 @@ public:
 
     bool isSetUp() const { return setUp_; }
     bool closed() const { return closed_; }
-    AliveToken aliveToken() const { return alive_; }
+    AliveToken aliveToken() const { return lifetime_.token(); }
 
     Q_INVOKABLE void setUp();
     Q_INVOKABLE void dispose();
+
+    // Awaitable: true when `signal` (one without arguments, of this state)
+    // came; false when the state closed first (or was already closed).
+    template <typename State> auto untilSignal(void (State::*signal)());
 
 signals:
     void stageChanged();
@@ -52,10 +65,64 @@ protected:
     virtual void onSetUp() {}
     virtual void onDispose() {}
 
+    // Every property `p` of the state with its own `pChanged` signal is
+    // compared with what the last call read, and the signal of each one that
+    // differs is emitted (all of them the first time): a view re-reads only
+    // what changed.
+    void publishChanges();
+
 private:
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QHash<int, QVariant> published_;
     bool setUp_ = false;
     bool closed_ = false;
+    Lifetime lifetime_;
 };
+
+namespace detail {
+
+struct PageSignalWait {
+    std::coroutine_handle<> handle;
+    bool fired = false;
+    bool done = false;
+    QMetaObject::Connection signal;
+    QMetaObject::Connection stage;
+    QMetaObject::Connection destroyed;
+
+    void finish(bool cameFirst) {
+        if (done)
+            return;
+        done = true;
+        fired = cameFirst;
+        QObject::disconnect(signal);
+        QObject::disconnect(stage);
+        QObject::disconnect(destroyed);
+        if (handle)
+            std::exchange(handle, {}).resume();
+    }
+};
+
+} // namespace detail
+
+template <typename State> auto PageState::untilSignal(void (State::*signal)()) {
+    struct Awaiter {
+        State *state;
+        void (State::*signal)();
+        std::shared_ptr<detail::PageSignalWait> wait = std::make_shared<detail::PageSignalWait>();
+
+        bool await_ready() const { return state->closed(); }
+        void await_suspend(std::coroutine_handle<> handle) {
+            const std::shared_ptr<detail::PageSignalWait> w = wait;
+            w->handle = handle;
+            w->signal = QObject::connect(state, signal, state, [w] { w->finish(true); });
+            w->stage = QObject::connect(state, &PageState::stageChanged, state, [w, s = state] {
+                if (s->closed())
+                    w->finish(false);
+            });
+            w->destroyed = QObject::connect(state, &QObject::destroyed, [w] { w->finish(false); });
+        }
+        bool await_resume() const { return wait->fired; }
+    };
+    return Awaiter{static_cast<State *>(this), signal};
+}
 
 } // namespace kerravo

@@ -35,20 +35,8 @@ Page {
     MinePageState {
         id: vm
         onSnack: (kind, text, durationMs) => snack.show(kind, text, durationMs, false)
-        onResetDialog: (volumeLine, priceLine) => {
-            resetDialog.volumeLine = volumeLine
-            resetDialog.priceLine = priceLine
-            resetDialog.open()
-        }
         onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
         onCheckingDialog: open => open ? checkingDialog.open() : checkingDialog.close()
-        onUpdateDialog: (title, message, showUpdateButton) => {
-            updateDialog.heading = title
-            updateDialog.message = message
-            updateDialog.showUpdate = showUpdateButton
-            updateDialog.open()
-        }
-        onLogoutDialog: logoutDialog.open()
         onOpenPayment: (order, name) => page.pushPage("pages/store/PaymentPage.qml", name, { order: order, planName: name })
     }
     Component.onCompleted: vm.setUp()
@@ -386,44 +374,6 @@ Page {
     }
 
     // ---- Dialogs ----
-    Dialog {
-        id: resetDialog
-        property string volumeLine
-        property string priceLine
-        anchors.centerIn: parent
-        modal: true
-        title: Messages.message("trafficReset")
-        ColumnLayout {
-            spacing: 10
-            Label {
-                text: Messages.message("confirmResetTraffic")
-            }
-            Label {
-                text: resetDialog.volumeLine
-            }
-            Label {
-                text: resetDialog.priceLine
-            }
-            Label {
-                text: Messages.message("resetTrafficNote")
-                color: Theme.onSurfaceVariant
-            }
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: Messages.message("cancel")
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                text: Messages.message("confirmReset")
-                Material.background: "#FB8C00"
-                Material.foreground: "white"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-        }
-        onAccepted: vm.confirmResetTraffic()
-    }
     Popup {
         id: loadingDialog
         anchors.centerIn: parent
@@ -450,82 +400,6 @@ Page {
             }
         }
     }
-    Dialog {
-        id: updateDialog
-        objectName: "mineUpdateDialog"
-        property string heading
-        property string message
-        property bool showUpdate: false
-        anchors.centerIn: parent
-        width: Math.min(page.width - 48, 380)
-        modal: true
-        title: heading
-        ColumnLayout {
-            width: parent.width
-            spacing: 12
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                width: 80
-                height: 80
-                radius: 40
-                color: page.accent
-                Text {
-                    anchors.centerIn: parent
-                    text: AccountUi.glyph(updateDialog.showUpdate ? "new_releases" : "verified")
-                    font.family: Icons.fontFamily
-                    font.pixelSize: 40
-                    color: Theme.onPrimary
-                }
-            }
-            ScrollView {
-                Layout.fillWidth: true
-                Layout.maximumHeight: 200
-                Label {
-                    width: parent.width
-                    text: updateDialog.message
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignHCenter
-                    lineHeight: 1.5
-                }
-            }
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: updateDialog.showUpdate ? Messages.message("updateLater") : Messages.message("iKnow")
-                flat: updateDialog.showUpdate
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                visible: updateDialog.showUpdate
-                text: Messages.message("updateNow")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-        }
-        onAccepted: vm.updateNow()
-    }
-    Dialog {
-        id: logoutDialog
-        anchors.centerIn: parent
-        modal: true
-        title: Messages.message("logoutAccount")
-        Label {
-            text: Messages.message("confirmLogout")
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: Messages.message("cancel")
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "mineConfirmLogout"
-                text: Messages.message("confirmLogoutBtn")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-        }
-        onAccepted: vm.confirmLogout()
-    }
-
     AccountSnackBar {
         id: snack
     }

@@ -1,4 +1,5 @@
 #include "ui/pages/account/account_rules.h"
+#include "models/json_values.h"
 
 #include "l10n/app_messages.h"
 
@@ -17,14 +18,6 @@ namespace {
 void say(const LogLine &log, const QString &line) {
     if (log)
         log(line);
-}
-
-QString textOf(const json &value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_null())
-        return QString();
-    return QString::fromStdString(value.dump());
 }
 
 // The first key of the chain whose value is present and not null.
@@ -77,13 +70,6 @@ QString jsonTypeName(const json &value) {
 const json &emptyObject() {
     static const json value = json::object();
     return value;
-}
-
-const json *member(const json &map, const char *key) {
-    if (!map.is_object())
-        return nullptr;
-    const auto it = map.find(key);
-    return it == map.end() ? nullptr : &*it;
 }
 
 QString twoDecimals(double value) {
@@ -176,7 +162,7 @@ RegisterConfig readRegisterConfig(const json &config, PanelType panelType, const
                                         "emailVerification", "require_email_code", "requireEmailCode"});
     say(log, QStringLiteral("[REGISTER] 面板类型: %1").arg(panelName));
     say(log, QStringLiteral("[REGISTER] 邮箱验证码配置原始值: %1 (类型: %2)")
-                 .arg(code ? textOf(*code) : QStringLiteral("null"),
+                 .arg(code ? jsonText(*code) : QStringLiteral("null"),
                       code ? jsonTypeName(*code) : QStringLiteral("Null")));
     const bool codeOn = code && ((code->is_boolean() && code->get<bool>()) || truthyOne(code));
     if (codeOn) {
@@ -200,7 +186,7 @@ RegisterConfig readRegisterConfig(const json &config, PanelType panelType, const
     }
 
     if (const json *tos = firstPresent(c, {"tos_url", "tosUrl"})) {
-        const QString text = textOf(*tos);
+        const QString text = jsonText(*tos);
         if (!text.isEmpty()) {
             out.termsUrl = text;
             say(log, QStringLiteral("[REGISTER] 获取到服务条款URL: %1").arg(text));
@@ -214,7 +200,7 @@ RegisterConfig readRegisterConfig(const json &config, PanelType panelType, const
         for (const json &entry : *list) {
             if (entry.is_null())
                 continue;
-            const QString text = textOf(entry);
+            const QString text = jsonText(entry);
             if (!text.isEmpty())
                 suffixes << text;
         }
@@ -309,7 +295,7 @@ double readCardNumber(const json *value) {
         return 0;
     if (value->is_number())
         return value->get<double>();
-    const QString text = textOf(*value).trimmed();
+    const QString text = jsonText(*value).trimmed();
     bool ok = false;
     const qlonglong whole = text.toLongLong(&ok);
     if (ok)
@@ -374,7 +360,7 @@ UserCard readUserCard(bool signedIn, const json &userInfo, const json &subscript
     UserCard card;
     card.signedIn = signedIn;
     const json *email = member(user, "email");
-    card.accountText = email && email->is_string() ? textOf(*email) : m.notLoggedIn();
+    card.accountText = email && email->is_string() ? jsonText(*email) : m.notLoggedIn();
     const QString displayName =
         email && email->is_string() ? card.accountText.section(QLatin1Char('@'), 0, 0) : card.accountText;
     card.initial = displayName.isEmpty() ? QStringLiteral("N") : displayName.left(1).toUpper();
@@ -393,7 +379,7 @@ UserCard readUserCard(bool signedIn, const json &userInfo, const json &subscript
         name = firstPresent(sub, {"plan_name"});
     if (!name)
         name = firstPresent(sub, {"name"});
-    card.planName = name ? textOf(*name) : QString();
+    card.planName = name ? jsonText(*name) : QString();
     if (card.planName.isEmpty())
         card.planName = card.planId < 1 ? m.noPackage() : QStringLiteral("#%1").arg(card.planId);
     card.resetPrice = plan && plan->is_object() ? readResetPrice(member(*plan, "reset_price")) : 0;

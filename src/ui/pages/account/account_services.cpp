@@ -1,5 +1,6 @@
 #include "ui/pages/account/account_services.h"
 
+#include "core/core_controller.h"
 #include "platform/secret_store.h"
 #include "runtime/event_bus.h"
 #include "services/auth/app_session.h"
@@ -15,8 +16,9 @@
 #include "services/panel/update_service.h"
 #include "services/panel/user_info_service.h"
 #include "state/app_path.h"
+#include "state/global_state.h"
 #include "state/preferences.h"
-#include "ui/pages/account/account_app_state.h"
+#include "state/providers/provider_container.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/theme/theme.h"
@@ -32,7 +34,19 @@ namespace kerravo {
 
 namespace {
 
-AccountServices *testServices = nullptr;
+// The account pages' writes into the application state.
+void showDashboardPage() {
+    if (ProviderContainer *p = ProviderContainer::current())
+        p->currentPageLabelProvider().setValue(PageLabel::dashboard);
+}
+
+void storeThemeMode(bool dark) {
+    if (ProviderContainer *p = ProviderContainer::current())
+        p->themeSettingProvider().updateState([dark](ThemeProps props) {
+            props.themeMode = dark ? AppThemeMode::dark : AppThemeMode::light;
+            return props;
+        });
+}
 
 PreferencesStore *prefs() {
     return Preferences::instance().store();
@@ -127,19 +141,25 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     // The logout's caches, in its order: the traffic and user-record cache,
     // then the client configuration.
     p.clearAccountCaches = [cache]() -> QCoro::Task<> {
-        cache->clearAll();
-        co_return;
+        return [](auto cache) -> QCoro::Task<> {
+            cache->clearAll();
+            co_return;
+        }(cache);
     };
     p.clearAppConfigCache = [app]() -> QCoro::Task<> {
-        if (app->appConfig)
-            app->appConfig->clearCache();
-        co_return;
+        return [](auto app) -> QCoro::Task<> {
+            if (app->appConfig)
+                app->appConfig->clearCache();
+            co_return;
+        }(app);
     };
     p.fetchPlans = [app]() -> QCoro::Task<std::optional<json>> {
-        if (!app->plans)
-            co_return std::nullopt;
-        std::optional<json> plans = co_await app->plans->fetchPlans();
-        co_return plans;
+        return [](auto app) -> QCoro::Task<std::optional<json>> {
+            if (!app->plans)
+                co_return std::nullopt;
+            std::optional<json> plans = co_await app->plans->fetchPlans();
+            co_return plans;
+        }(app);
     };
     app->session = std::make_unique<AppSession>(std::move(p));
     AuthService *auth = &app->session->auth();
@@ -167,8 +187,9 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     app->account = std::make_unique<AccountSession>(
         holderAccountBackend(app->session->notifier(), *auth, *app->userInfo));
     // The side bar's log-out is the holder's.
-    SessionState::instance()->setLogoutHandler(
-        [notifier]() -> QCoro::Task<> { co_await notifier->logout(); });
+    SessionState::instance()->setLogoutHandler([notifier]() -> QCoro::Task<> {
+        return [](auto notifier) -> QCoro::Task<> { co_await notifier->logout(); }(notifier);
+    });
     return app;
 }
 
@@ -254,9 +275,9 @@ AccountServices buildApplicationServices() {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
     };
-    s.showDashboard = account::showDashboardPage;
+    s.showDashboard = showDashboardPage;
     s.setDarkTheme = [](bool dark) {
-        account::storeThemeMode(dark);
+        storeThemeMode(dark);
         Theme::instance()->setDark(dark);
     };
     s.isDarkTheme = [] { return Theme::instance()->dark(); };
@@ -265,19 +286,17 @@ AccountServices buildApplicationServices() {
 
 } // namespace
 
-AuthService *applicationAuthService() {
-    return authService();
+AccountApplicationParts currentApplicationParts() {
+    AccountApplicationParts parts;
+    parts.providers = ProviderContainer::current();
+    parts.controller = GlobalState::instance().appController();
+    if (parts.providers)
+        parts.core = &CoreController::instance();
+    return parts;
 }
 
-AccountServices &AccountServices::application() {
-    if (testServices)
-        return *testServices;
-    if (!installed) {
-        static AccountServices inert;
-        return inert;
-    }
-    static AccountServices services = buildApplicationServices();
-    return services;
+AuthService *applicationAuthService() {
+    return authService();
 }
 
 void AccountServices::installApplication() {
@@ -288,20 +307,16 @@ void AccountServices::installApplication(AccountApplicationParts parts) {
     if (installed)
         return;
     installed = makeApplication(parts);
-}
-
-void AccountServices::setApplicationForTest(AccountServices *services) {
-    testServices = services;
+    AccountServices services = buildApplicationServices();
+    services.session = installed->account.get();
+    AccountPageServices::install(std::move(services));
 }
 
 AccountSession &AccountSession::application() {
-    if (AccountSession *test = testInstance())
-        return *test;
-    if (!installed) {
-        static AccountSession inert{AccountBackend{}};
-        return inert;
-    }
-    return *installed->account;
+    if (AccountSession *session = AccountPageServices::current().session)
+        return *session;
+    static AccountSession inert{AccountBackend{}};
+    return inert;
 }
 
 } // namespace kerravo

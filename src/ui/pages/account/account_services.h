@@ -3,15 +3,19 @@
 // What the account pages use of the rest of the application, each as one
 // function: the panel address, the client configuration and its slogan, the
 // remembered login, the guest configuration, the dialect, the reset order,
-// the update check, the browser and the clipboard. `application()` wires them
-// to the real services (account_services.cpp); tests build their own.
+// the update check, the browser and the clipboard, and the sign-in state the
+// pages read. `installApplication()` wires them to the real services
+// (account_services.cpp) and installs them in `PageServices<AccountServices>`;
+// tests override them with their own.
 
 #include "models/enums.h"
 #include "models/json.h"
 #include "services/panel/network_error.h"
 #include "ui/pages/account/account_rules.h"
+#include "ui/widgets/page_services.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 
@@ -20,6 +24,7 @@
 
 namespace kerravo {
 
+class AccountSession;
 class AppController;
 class AuthService;
 class CoreController;
@@ -44,6 +49,10 @@ AccountApplicationParts currentApplicationParts();
 AuthService *applicationAuthService();
 
 struct AccountServices {
+    // The sign-in state the pages read and drive (null: an inert one that
+    // reaches nothing).
+    AccountSession *session = nullptr;
+
     struct BaseUrl {
         QString url;                           // empty: none could be had
         std::optional<NetworkErrorInfo> error; // set when the look-up failed
@@ -80,15 +89,13 @@ struct AccountServices {
     std::function<void(QString text)> copyText;
     // Makes the dashboard the current page of the home frame.
     std::function<void()> showDashboard;
+    // Opens a dialog document with its properties and waits for its result
+    // (invalid when dismissed); empty: the page kit's `Dialogs`.
+    std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)> showDialog;
     // Stores an explicit light or dark theme.
     std::function<void(bool dark)> setDarkTheme;
     std::function<bool()> isDarkTheme;
 
-    // The application's services once `installApplication` ran (the
-    // application's start-up calls it once, after the panel layer and the
-    // providers); before that, and in tests that put nothing in place,
-    // services that answer nothing, so no page reaches out.
-    static AccountServices &application();
     // Makes the one sign-in (the auth service and its state holder, which
     // starts its listening and the start-up restore at once), the panel
     // services of the account pages, and the pages' session; connects the
@@ -96,10 +103,13 @@ struct AccountServices {
     // log-out to the holder. Without parts: the current providers, the
     // global state's controller and the process-wide core.
     static void installApplication();
+    // The start-up calls it once, after the panel layer and the providers;
+    // before that, and in tests that put nothing in place, the current set
+    // answers nothing, so no page reaches out.
     static void installApplication(AccountApplicationParts parts);
-    // nullptr restores the application's services.
-    static void setApplicationForTest(AccountServices *services);
 };
+
+using AccountPageServices = PageServices<AccountServices>;
 
 // "欢迎您的到来！": the slogan nobody chose.
 inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");

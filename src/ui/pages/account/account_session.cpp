@@ -10,8 +10,6 @@ namespace kerravo {
 
 namespace {
 
-AccountSession *testSession = nullptr;
-
 QCoro::Task<AuthResult> notReady() {
     co_return AuthResult{false, QStringLiteral("服务未就绪"), std::nullopt};
 }
@@ -38,16 +36,6 @@ AccountSession::~AccountSession() {
     if (stopFollowing_)
         stopFollowing_();
     lifetime_.end();
-    if (testSession == this)
-        testSession = nullptr;
-}
-
-void AccountSession::setApplicationForTest(AccountSession *session) {
-    testSession = session;
-}
-
-AccountSession *AccountSession::testInstance() {
-    return testSession;
 }
 
 void AccountSession::follow(const AuthState &holder) {
@@ -180,30 +168,37 @@ AccountBackend holderAccountBackend(AuthNotifier &notifier, AuthService &auth, U
     // The holder leaves its refusal (and the registration's outcome) in its
     // state; the operation's own result carries it to the page that asked.
     b.login = [holder](QString email, QString password) -> QCoro::Task<AuthResult> {
-        const bool ok = co_await holder->login(std::move(email), std::move(password));
-        const AuthState &s = holder->state();
-        if (ok)
-            co_return AuthResult{true, QString(), std::nullopt};
-        co_return AuthResult{false, s.errorMessage.value_or(QString()), s.errorDetails};
+        return [](auto holder, QString email, QString password) -> QCoro::Task<AuthResult> {
+            const bool ok = co_await holder->login(std::move(email), std::move(password));
+            const AuthState &s = holder->state();
+            if (ok)
+                co_return AuthResult{true, QString(), std::nullopt};
+            co_return AuthResult{false, s.errorMessage.value_or(QString()), s.errorDetails};
+        }(holder, std::move(email), std::move(password));
     };
     b.registerAccount = [holder](QString email, QString password, QString code,
                                  QString invite) -> QCoro::Task<AuthResult> {
-        const bool ok = co_await holder->registerAccount(std::move(email), std::move(password),
-                                                         std::move(code), std::move(invite));
-        const AuthState &s = holder->state();
-        co_return AuthResult{ok, s.errorMessage.value_or(QString()), std::nullopt};
+        return [](auto holder, QString email, QString password, QString code,
+                  QString invite) -> QCoro::Task<AuthResult> {
+            const bool ok = co_await holder->registerAccount(std::move(email), std::move(password),
+                                                             std::move(code), std::move(invite));
+            const AuthState &s = holder->state();
+            co_return AuthResult{ok, s.errorMessage.value_or(QString()), std::nullopt};
+        }(holder, std::move(email), std::move(password), std::move(code), std::move(invite));
     };
     b.sendEmailVerify = [a](QString email) { return a->sendEmailVerify(std::move(email)); };
     b.resetPassword = [a](QString email, QString password, QString code) {
         return a->resetPassword(std::move(email), std::move(password), std::move(code));
     };
     b.refreshUserData = [holder]() -> QCoro::Task<RefreshOutcome> {
-        if (!holder->isLoggedIn())
-            co_return RefreshOutcome::noSession;
-        if (holder->isOffline())
-            co_return RefreshOutcome::offline;
-        const bool ran = co_await holder->refreshUserData();
-        co_return ran ? RefreshOutcome::refreshed : RefreshOutcome::failed;
+        return [](auto holder) -> QCoro::Task<RefreshOutcome> {
+            if (!holder->isLoggedIn())
+                co_return RefreshOutcome::noSession;
+            if (holder->isOffline())
+                co_return RefreshOutcome::offline;
+            const bool ran = co_await holder->refreshUserData();
+            co_return ran ? RefreshOutcome::refreshed : RefreshOutcome::failed;
+        }(holder);
     };
     b.fetchTrafficLog = [user](bool force) { return user->fetchTrafficLog(force); };
     b.logout = [holder] { return holder->logout(); };

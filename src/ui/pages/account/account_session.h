@@ -90,10 +90,9 @@ public:
     explicit AccountSession(AccountBackend backend, QObject *parent = nullptr);
     ~AccountSession() override;
 
-    // The application's session (account_services.cpp); a test may put its
-    // own in place, and nullptr restores the application's.
+    // The current account services' session (an inert one when they name
+    // none).
     static AccountSession &application();
-    static void setApplicationForTest(AccountSession *session);
 
     const SignInState &state() const { return state_; }
 
@@ -108,9 +107,6 @@ public:
     // session or on failure.
     QCoro::Task<std::optional<json>> fetchTrafficLog(bool forceRefresh);
     QCoro::Task<> logout();
-
-    // The session a test put in place, if any.
-    static AccountSession *testInstance();
 
 signals:
     void stateChanged(const kerravo::SignInState &previous, const kerravo::SignInState &next);

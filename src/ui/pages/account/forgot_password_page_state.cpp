@@ -16,7 +16,7 @@ void logLine(const QString &line) {
 } // namespace
 
 ForgotPasswordPageState::ForgotPasswordPageState(QObject *parent)
-    : ForgotPasswordPageState(AccountSession::application(), AccountServices::application(),
+    : ForgotPasswordPageState(AccountSession::application(), AccountPageServices::current(),
                               Clock::instance(), parent) {}
 
 ForgotPasswordPageState::ForgotPasswordPageState(AccountSession &session, AccountServices &services,
@@ -28,7 +28,8 @@ ForgotPasswordPageState::~ForgotPasswordPageState() {
 }
 
 void ForgotPasswordPageState::onSetUp() {
-    sessionConnection_ = connect(&session_, &AccountSession::stateChanged, this, [this] { emit changed(); });
+    sessionConnection_ =
+        connect(&session_, &AccountSession::stateChanged, this, [this] { publishChanges(); });
 }
 
 void ForgotPasswordPageState::onDispose() {
@@ -40,7 +41,7 @@ void ForgotPasswordPageState::setForm(const QString &email, const QString &newPa
     email_ = email;
     newPassword_ = newPassword;
     code_ = code;
-    emit changed();
+    publishChanges();
 }
 
 QString ForgotPasswordPageState::codeButtonText() const {
@@ -51,7 +52,7 @@ QString ForgotPasswordPageState::codeButtonText() const {
 
 void ForgotPasswordPageState::toggleObscurePassword() {
     obscurePassword_ = !obscurePassword_;
-    emit changed();
+    publishChanges();
 }
 
 std::optional<QString> ForgotPasswordPageState::checkedEmail() {
@@ -73,14 +74,14 @@ void ForgotPasswordPageState::showResult(const OperationResult &result) {
 
 void ForgotPasswordPageState::startCountdown() {
     countdown_ = countdownSeconds;
-    emit changed();
+    publishChanges();
     countdownTimer_.startRepeating(Clock::Duration(1000), [this] {
         if (closed() || countdown_ < 1) {
             countdownTimer_.stop();
             return;
         }
         --countdown_;
-        emit changed();
+        publishChanges();
     });
 }
 
@@ -170,7 +171,7 @@ QCoro::Task<> ForgotPasswordPageState::resetPasswordTask() {
         co_return;
     logLine(QStringLiteral("[FORGOT_PASSWORD] ✅ 密码重置成功，准备跳转到登录页面"));
     isResetSuccess_ = true;
-    emit changed();
+    publishChanges();
     backToLoginLater();
 }
 

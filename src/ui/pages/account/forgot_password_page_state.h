@@ -18,15 +18,15 @@ class ForgotPasswordPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QString email MEMBER email_ NOTIFY changed)
-    Q_PROPERTY(QString newPassword MEMBER newPassword_ NOTIFY changed)
-    Q_PROPERTY(QString code MEMBER code_ NOTIFY changed)
-    Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY changed)
-    Q_PROPERTY(bool isResetMode READ isResetMode NOTIFY changed)
-    Q_PROPERTY(bool isResetSuccess READ isResetSuccess NOTIFY changed)
-    Q_PROPERTY(int countdown READ countdown NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString codeButtonText READ codeButtonText NOTIFY changed)
+    Q_PROPERTY(QString email MEMBER email_ NOTIFY emailChanged)
+    Q_PROPERTY(QString newPassword MEMBER newPassword_ NOTIFY newPasswordChanged)
+    Q_PROPERTY(QString code MEMBER code_ NOTIFY codeChanged)
+    Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY obscurePasswordChanged)
+    Q_PROPERTY(bool isResetMode READ isResetMode NOTIFY isResetModeChanged)
+    Q_PROPERTY(bool isResetSuccess READ isResetSuccess NOTIFY isResetSuccessChanged)
+    Q_PROPERTY(int countdown READ countdown NOTIFY countdownChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString codeButtonText READ codeButtonText NOTIFY codeButtonTextChanged)
 
 public:
     static constexpr int countdownSeconds = 60;
@@ -56,7 +56,15 @@ public:
     QCoro::Task<> resetPasswordTask();
 
 signals:
-    void changed();
+    void emailChanged();
+    void newPasswordChanged();
+    void codeChanged();
+    void obscurePasswordChanged();
+    void isResetModeChanged();
+    void isResetSuccessChanged();
+    void countdownChanged();
+    void busyChanged();
+    void codeButtonTextChanged();
     // kind: "error" or "success".
     void snack(const QString &kind, const QString &text, int durationMs);
     void backToLogin();

@@ -23,7 +23,7 @@ static QCoro::Task<> storeCredentials(AccountServices &services, bool remember, 
                                       QString password);
 
 LoginPageState::LoginPageState(QObject *parent)
-    : LoginPageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+    : LoginPageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
                      parent) {}
 
 LoginPageState::LoginPageState(AccountSession &session, AccountServices &services, Clock &clock,
@@ -41,7 +41,7 @@ void LoginPageState::onSetUp() {
     loadSavedCredentials();
     statusMessage_ = appMessages().loginConnectingServer();
     loadAppSlogan();
-    emit changed();
+    publishChanges();
 }
 
 void LoginPageState::onDispose() {
@@ -52,14 +52,14 @@ void LoginPageState::setEmail(const QString &text) {
     if (email_ == text)
         return;
     email_ = text;
-    emit changed();
+    publishChanges();
 }
 
 void LoginPageState::setPassword(const QString &text) {
     if (password_ == text)
         return;
     password_ = text;
-    emit changed();
+    publishChanges();
 }
 
 QString LoginPageState::buttonState() const {
@@ -89,14 +89,14 @@ void LoginPageState::setInitProgress(const QString &status, double progress, boo
     hasError_ = hasError;
     errorDetail_ = std::move(errorDetail);
     canRetry_ = canRetry;
-    emit changed();
+    publishChanges();
 }
 
 void LoginPageState::applySlogan(const QString &slogan) {
     if (slogan.isEmpty() || slogan == defaultSlogan || closed())
         return;
     slogan_ = slogan;
-    emit changed();
+    publishChanges();
 }
 
 QCoro::Task<> LoginPageState::loadAppSlogan() {
@@ -187,7 +187,7 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
     if (!stillAlive(alive) || closed())
         co_return;
     isInitializing_ = false;
-    emit changed();
+    publishChanges();
 }
 
 void LoginPageState::retryInit() {
@@ -199,7 +199,7 @@ void LoginPageState::retryInit() {
     errorDetail_.reset();
     progress_ = 0;
     statusMessage_ = appMessages().loginReconnecting();
-    emit changed();
+    publishChanges();
     loadAppSlogan();
 }
 
@@ -225,7 +225,7 @@ QCoro::Task<> LoginPageState::loadSavedCredentials() {
         password_ = *password;
     // Nothing is remembered unless the user ticked the box once.
     rememberMe_ = remember.value_or(false);
-    emit changed();
+    publishChanges();
 }
 
 // Kept apart from the page: a successful login replaces the page at once,
@@ -255,14 +255,14 @@ QCoro::Task<> LoginPageState::saveRememberMe() {
 
 void LoginPageState::toggleRememberMe(bool value) {
     rememberMe_ = value;
-    emit changed();
+    publishChanges();
     if (!value)
         saveRememberMe();
 }
 
 void LoginPageState::toggleObscurePassword() {
     obscurePassword_ = !obscurePassword_;
-    emit changed();
+    publishChanges();
 }
 
 void LoginPageState::submit() {
@@ -284,7 +284,7 @@ QCoro::Task<> LoginPageState::submitTask() {
     }
     emailError_ = account::validateLoginEmail(email_).value_or(QString());
     passwordError_ = account::validateLoginPassword(password_).value_or(QString());
-    emit changed();
+    publishChanges();
     if (!emailError_.isEmpty() || !passwordError_.isEmpty())
         co_return;
 
@@ -321,7 +321,7 @@ void LoginPageState::copyErrorDetails() {
 }
 
 void LoginPageState::onSessionChanged(const SignInState &previous, const SignInState &next) {
-    emit changed(); // the button follows the session
+    publishChanges(); // the button follows the session
     if (closed())
         return;
     if (next.isLoggedIn && !previous.isLoggedIn) {

@@ -17,22 +17,22 @@ class LoginPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
-    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
-    Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY changed)
-    Q_PROPERTY(bool rememberMe READ rememberMe NOTIFY changed)
-    Q_PROPERTY(QString slogan READ slogan NOTIFY changed)
-    Q_PROPERTY(bool isInitializing READ isInitializing NOTIFY changed)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
-    Q_PROPERTY(double progress READ progress NOTIFY changed)
-    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-    Q_PROPERTY(QString errorDetail READ errorDetail NOTIFY changed)
-    Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
-    Q_PROPERTY(QString emailError READ emailError NOTIFY changed)
-    Q_PROPERTY(QString passwordError READ passwordError NOTIFY changed)
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY obscurePasswordChanged)
+    Q_PROPERTY(bool rememberMe READ rememberMe NOTIFY rememberMeChanged)
+    Q_PROPERTY(QString slogan READ slogan NOTIFY sloganChanged)
+    Q_PROPERTY(bool isInitializing READ isInitializing NOTIFY isInitializingChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+    Q_PROPERTY(QString errorDetail READ errorDetail NOTIFY errorDetailChanged)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
+    Q_PROPERTY(QString emailError READ emailError NOTIFY emailErrorChanged)
+    Q_PROPERTY(QString passwordError READ passwordError NOTIFY passwordErrorChanged)
     // "loading", "syncing" or "ready"; the button's text goes with it.
-    Q_PROPERTY(QString buttonState READ buttonState NOTIFY changed)
-    Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
+    Q_PROPERTY(QString buttonState READ buttonState NOTIFY buttonStateChanged)
+    Q_PROPERTY(QString buttonText READ buttonText NOTIFY buttonTextChanged)
 
 public:
     explicit LoginPageState(QObject *parent = nullptr);
@@ -72,7 +72,21 @@ public:
     QCoro::Task<> saveRememberMe();
 
 signals:
-    void changed();
+    void emailChanged();
+    void passwordChanged();
+    void obscurePasswordChanged();
+    void rememberMeChanged();
+    void sloganChanged();
+    void isInitializingChanged();
+    void statusMessageChanged();
+    void progressChanged();
+    void hasErrorChanged();
+    void errorDetailChanged();
+    void canRetryChanged();
+    void emailErrorChanged();
+    void passwordErrorChanged();
+    void buttonStateChanged();
+    void buttonTextChanged();
     // kind: "error", "warning", "success"; copyable: a tap copies the details.
     void toast(const QString &kind, const QString &text, int durationMs, bool copyable);
     void openRoute(const QString &route);

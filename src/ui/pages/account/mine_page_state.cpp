@@ -3,6 +3,7 @@
 #include "core/completion.h"
 #include "l10n/app_messages.h"
 #include "models/json.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -28,7 +29,7 @@ QVariantMap entry(const QString &action, const QString &icon, const QString &tit
 } // namespace
 
 MinePageState::MinePageState(QObject *parent)
-    : MinePageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+    : MinePageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
                     parent) {}
 
 MinePageState::MinePageState(AccountSession &session, AccountServices &services, Clock &clock,
@@ -45,7 +46,7 @@ void MinePageState::onSetUp() {
     sessionConnection_ = connect(&session_, &AccountSession::stateChanged, this,
                                  [this](const SignInState &previous, const SignInState &next) {
                                      readCard();
-                                     emit changed();
+                                     publishChanges();
                                      // A new session or its records: the chart asks again
                                      // (the traffic cache answers while fresh).
                                      if (previous.isLoggedIn != next.isLoggedIn ||
@@ -74,7 +75,7 @@ QCoro::Task<> MinePageState::loadPanelType() {
         co_return;
     panelType_ = services_.panelType();
     logLine(QStringLiteral("[MINE_PAGE] 当前面板类型: %1").arg(panelTypeName()));
-    emit changed();
+    publishChanges();
 }
 
 QString MinePageState::panelTypeName() const {
@@ -170,14 +171,14 @@ QCoro::Task<> MinePageState::refreshDataTask() {
     if (!stillAlive(alive))
         co_return;
     forceRefresh_ = true;
-    emit changed();
+    publishChanges();
     co_await loadTraffic();
 }
 
 void MinePageState::toggleDarkMode() {
     if (services_.setDarkTheme)
         services_.setDarkTheme(!isDark());
-    emit changed();
+    publishChanges();
 }
 
 // ---- Traffic chart -----------------------------------------------------------
@@ -208,7 +209,7 @@ QCoro::Task<> MinePageState::loadTraffic() {
     const AliveToken alive = aliveToken();
     const bool force = forceRefresh_;
     trafficPending_ = true;
-    emit changed();
+    publishChanges();
     const std::optional<json> records = co_await session_.fetchTrafficLog(force);
     if (!stillAlive(alive))
         co_return;
@@ -219,18 +220,47 @@ QCoro::Task<> MinePageState::loadTraffic() {
     trafficPending_ = false;
     if (force)
         forceRefresh_ = false;
-    emit changed();
+    publishChanges();
 }
 
 // ---- Traffic reset ---------------------------------------------------------
 
+namespace {
+
+QCoro::Task<QVariant> showDialog(AccountServices &services, QString document, QVariantMap properties) {
+    if (services.showDialog) {
+        const QVariant answer = co_await services.showDialog(std::move(document), std::move(properties));
+        co_return answer;
+    }
+    const QVariant answer =
+        co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+    co_return answer;
+}
+
+bool confirmed(const QVariant &answer) {
+    return answer.typeId() == QMetaType::Bool && answer.toBool();
+}
+
+} // namespace
+
 void MinePageState::showResetTrafficDialog() {
+    showResetTrafficDialogTask();
+}
+
+QCoro::Task<> MinePageState::showResetTrafficDialogTask() {
     if (!card_.showResetButton)
-        return;
+        co_return;
+    const AliveToken alive = aliveToken();
     const AppMessages &m = appMessages();
     const double totalGb = card_.totalBytes / 1073741824.0;
-    emit resetDialog(m.resetTrafficInfo(account::resetVolumeText(totalGb)),
-                     m.resetTrafficPrice(QString::number(card_.resetPrice / 100.0, 'f', 2)));
+    const QVariantMap properties{
+        {QStringLiteral("volumeLine"), m.resetTrafficInfo(account::resetVolumeText(totalGb))},
+        {QStringLiteral("priceLine"),
+         m.resetTrafficPrice(QString::number(card_.resetPrice / 100.0, 'f', 2))}};
+    const QString document = QStringLiteral("pages/account/ResetTrafficDialog.qml");
+    const QVariant answer = co_await showDialog(services_, document, properties);
+    if (stillAlive(alive) && !closed() && confirmed(answer))
+        confirmResetTraffic();
 }
 
 void MinePageState::confirmResetTraffic() {
@@ -295,23 +325,34 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
     const std::optional<account::UpdateInfo> info = answer ? *answer : std::nullopt;
     if (!info) {
         pendingUpdate_.reset();
-        emit updateDialog(m.noUpdateAvailable(), m.noUpdateAvailableDesc(), false);
+        co_await showUpdateDialog(m.noUpdateAvailable(), m.noUpdateAvailableDesc(), false);
         co_return;
     }
     switch (account::compareVersions(current, info->version, logLine)) {
     case account::VersionCompare::newer:
         pendingUpdate_ = info;
-        emit updateDialog(m.newVersionFound(), account::formatReleaseNotes(*info), true);
+        co_await showUpdateDialog(m.newVersionFound(), account::formatReleaseNotes(*info), true);
         break;
     case account::VersionCompare::same:
         pendingUpdate_.reset();
-        emit updateDialog(m.alreadyLatestVersion(), m.alreadyLatestVersionDesc(current), false);
+        co_await showUpdateDialog(m.alreadyLatestVersion(), m.alreadyLatestVersionDesc(current), false);
         break;
     case account::VersionCompare::older:
         pendingUpdate_.reset();
-        emit updateDialog(m.versionCheck(), m.versionNewerThanServer(current, info->version), false);
+        co_await showUpdateDialog(m.versionCheck(), m.versionNewerThanServer(current, info->version), false);
         break;
     }
+}
+
+QCoro::Task<> MinePageState::showUpdateDialog(QString title, QString message, bool showUpdateButton) {
+    const AliveToken alive = aliveToken();
+    const QVariantMap properties{{QStringLiteral("heading"), title},
+                                 {QStringLiteral("message"), message},
+                                 {QStringLiteral("showUpdate"), showUpdateButton}};
+    const QString document = QStringLiteral("pages/account/UpdateDialog.qml");
+    const QVariant answer = co_await showDialog(services_, document, properties);
+    if (stillAlive(alive) && !closed() && showUpdateButton && confirmed(answer))
+        updateNow();
 }
 
 void MinePageState::updateNow() {
@@ -330,11 +371,23 @@ void MinePageState::updateNow() {
 // ---- Logout ------------------------------------------------------------------
 
 void MinePageState::logout() {
+    logoutTask();
+}
+
+QCoro::Task<> MinePageState::logoutTask() {
+    const AppMessages &m = appMessages();
     if (!session_.state().isLoggedIn) {
-        emit snack(QStringLiteral("warning"), appMessages().notLoggedInYet(), 4000);
-        return;
+        emit snack(QStringLiteral("warning"), m.notLoggedInYet(), 4000);
+        co_return;
     }
-    emit logoutDialog();
+    const AliveToken alive = aliveToken();
+    const QVariantMap properties{{QStringLiteral("title"), m.logoutAccount()},
+                                 {QStringLiteral("message"), m.confirmLogout()},
+                                 {QStringLiteral("confirmText"), m.confirmLogoutBtn()}};
+    const QString document = QStringLiteral("widgets/TipDialog.qml");
+    const QVariant answer = co_await showDialog(services_, document, properties);
+    if (stillAlive(alive) && !closed() && confirmed(answer))
+        confirmLogout();
 }
 
 void MinePageState::confirmLogout() {

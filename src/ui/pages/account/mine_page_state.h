@@ -21,28 +21,28 @@ class MinePageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
-    Q_PROPERTY(QString accountText READ accountText NOTIFY changed)
-    Q_PROPERTY(QString initial READ initial NOTIFY changed)
-    Q_PROPERTY(QString planLine READ planLine NOTIFY changed)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    Q_PROPERTY(QString accountText READ accountText NOTIFY accountTextChanged)
+    Q_PROPERTY(QString initial READ initial NOTIFY initialChanged)
+    Q_PROPERTY(QString planLine READ planLine NOTIFY planLineChanged)
     // "none", "active", "expired", "exhausted".
-    Q_PROPERTY(QString status READ status NOTIFY changed)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-    Q_PROPERTY(QString balanceLine READ balanceLine NOTIFY changed)
-    Q_PROPERTY(QString trafficLine READ trafficLine NOTIFY changed)
-    Q_PROPERTY(double usageFraction READ usageFraction NOTIFY changed)
-    Q_PROPERTY(double usageShare READ usageShare NOTIFY changed)
-    Q_PROPERTY(bool showResetButton READ showResetButton NOTIFY changed)
-    Q_PROPERTY(QVariantList menu READ menu NOTIFY changed)
-    Q_PROPERTY(bool forceRefresh READ forceRefresh NOTIFY changed)
-    Q_PROPERTY(QString panelTypeName READ panelTypeName NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(QString balanceLine READ balanceLine NOTIFY balanceLineChanged)
+    Q_PROPERTY(QString trafficLine READ trafficLine NOTIFY trafficLineChanged)
+    Q_PROPERTY(double usageFraction READ usageFraction NOTIFY usageFractionChanged)
+    Q_PROPERTY(double usageShare READ usageShare NOTIFY usageShareChanged)
+    Q_PROPERTY(bool showResetButton READ showResetButton NOTIFY showResetButtonChanged)
+    Q_PROPERTY(QVariantList menu READ menu NOTIFY menuChanged)
+    Q_PROPERTY(bool forceRefresh READ forceRefresh NOTIFY forceRefreshChanged)
+    Q_PROPERTY(QString panelTypeName READ panelTypeName NOTIFY panelTypeNameChanged)
     // "loading", "points" or "empty".
-    Q_PROPERTY(QString chartState READ chartState NOTIFY changed)
-    Q_PROPERTY(QList<qreal> chartValues READ chartValues NOTIFY changed)
-    Q_PROPERTY(QStringList chartLabels READ chartLabels NOTIFY changed)
-    Q_PROPERTY(QString maxText READ maxText NOTIFY changed)
-    Q_PROPERTY(QString minText READ minText NOTIFY changed)
-    Q_PROPERTY(bool isDark READ isDark NOTIFY changed)
+    Q_PROPERTY(QString chartState READ chartState NOTIFY chartStateChanged)
+    Q_PROPERTY(QList<qreal> chartValues READ chartValues NOTIFY chartValuesChanged)
+    Q_PROPERTY(QStringList chartLabels READ chartLabels NOTIFY chartLabelsChanged)
+    Q_PROPERTY(QString maxText READ maxText NOTIFY maxTextChanged)
+    Q_PROPERTY(QString minText READ minText NOTIFY minTextChanged)
+    Q_PROPERTY(bool isDark READ isDark NOTIFY isDarkChanged)
 
 public:
     static constexpr qint64 updateLimitMs = 30'000;
@@ -78,31 +78,54 @@ public:
 
     Q_INVOKABLE void refreshData();
     Q_INVOKABLE void toggleDarkMode();
-    // The reset button: asks for confirmation through `resetDialog`.
+    // The reset button: asks for confirmation (ResetTrafficDialog.qml), then
+    // orders the reset.
     Q_INVOKABLE void showResetTrafficDialog();
-    Q_INVOKABLE void confirmResetTraffic();
     Q_INVOKABLE void checkForUpdate();
     Q_INVOKABLE void updateNow();
+    // Asks for confirmation, then ends the session.
     Q_INVOKABLE void logout();
-    Q_INVOKABLE void confirmLogout();
+    // The confirmed steps of the two questions above.
+    void confirmResetTraffic();
+    void confirmLogout();
 
     QCoro::Task<> refreshDataTask();
     QCoro::Task<> loadTraffic();
     QCoro::Task<> createResetTrafficOrder(qint64 planId);
     QCoro::Task<> checkForUpdateTask();
     QCoro::Task<> confirmLogoutTask();
+    QCoro::Task<> showResetTrafficDialogTask();
+    QCoro::Task<> logoutTask();
+    // The update check's answer (UpdateDialog.qml); "update now" opens the download.
+    QCoro::Task<> showUpdateDialog(QString title, QString message, bool showUpdateButton);
     // What the last refresh did, for tests and the log.
     std::optional<AccountSession::RefreshOutcome> lastRefresh() const { return lastRefresh_; }
 
 signals:
-    void changed();
+    void signedInChanged();
+    void accountTextChanged();
+    void initialChanged();
+    void planLineChanged();
+    void statusChanged();
+    void statusTextChanged();
+    void balanceLineChanged();
+    void trafficLineChanged();
+    void usageFractionChanged();
+    void usageShareChanged();
+    void showResetButtonChanged();
+    void menuChanged();
+    void forceRefreshChanged();
+    void panelTypeNameChanged();
+    void chartStateChanged();
+    void chartValuesChanged();
+    void chartLabelsChanged();
+    void maxTextChanged();
+    void minTextChanged();
+    void isDarkChanged();
     // kind: "error" (red), "warning" (orange), "primary".
     void snack(const QString &kind, const QString &text, int durationMs);
-    void resetDialog(const QString &volumeLine, const QString &priceLine);
     void loadingDialog(bool open);
     void checkingDialog(bool open);
-    void updateDialog(const QString &title, const QString &message, bool showUpdateButton);
-    void logoutDialog();
     void openPayment(const QVariantMap &order, const QString &name);
 
 protected:

@@ -32,7 +32,7 @@ bool requiresInviteCode(const QString &message) {
 } // namespace
 
 RegisterPageState::RegisterPageState(QObject *parent)
-    : RegisterPageState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+    : RegisterPageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
                         parent) {}
 
 RegisterPageState::RegisterPageState(AccountSession &session, AccountServices &services, Clock &clock,
@@ -45,7 +45,8 @@ RegisterPageState::~RegisterPageState() {
 
 void RegisterPageState::onSetUp() {
     // The button follows every session operation, also one started elsewhere.
-    sessionConnection_ = connect(&session_, &AccountSession::stateChanged, this, [this] { emit changed(); });
+    sessionConnection_ =
+        connect(&session_, &AccountSession::stateChanged, this, [this] { publishChanges(); });
     loadRegisterConfig();
 }
 
@@ -62,31 +63,31 @@ void RegisterPageState::setForm(const QString &localPart, const QString &passwor
     confirmPassword_ = confirmPassword;
     inviteCode_ = inviteCode;
     emailCode_ = emailCode;
-    emit changed();
+    publishChanges();
 }
 
 void RegisterPageState::setAgreedToTerms(bool agreed) {
     if (agreedToTerms_ == agreed)
         return;
     agreedToTerms_ = agreed;
-    emit changed();
+    publishChanges();
 }
 
 void RegisterPageState::selectSuffix(const QString &suffix) {
     if (suffix.isEmpty() || suffix == selectedEmailSuffix_ || !emailSuffixes_.contains(suffix))
         return;
     selectedEmailSuffix_ = suffix;
-    emit changed();
+    publishChanges();
 }
 
 void RegisterPageState::togglePasswordObscure() {
     obscurePassword_ = !obscurePassword_;
-    emit changed();
+    publishChanges();
 }
 
 void RegisterPageState::toggleConfirmObscure() {
     obscureConfirmPassword_ = !obscureConfirmPassword_;
-    emit changed();
+    publishChanges();
 }
 
 QString RegisterPageState::codeButtonText() const {
@@ -120,7 +121,7 @@ QCoro::Task<> RegisterPageState::loadRegisterConfig() {
     emailSuffixes_ = read.suffixes;
     selectedEmailSuffix_ = emailSuffixes_.value(0);
     isLoadingSuffixes_ = false;
-    emit changed();
+    publishChanges();
 }
 
 void RegisterPageState::openAgreement(const QString &kind) {
@@ -164,7 +165,7 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
         co_return;
     }
     isSendingCode_ = true;
-    emit changed();
+    publishChanges();
     const OperationResult result =
         co_await session_.sendEmailCode(local + QLatin1Char('@') + selectedEmailSuffix_);
     if (!stillAlive(alive))
@@ -181,12 +182,12 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
     } else {
         emit snack(QStringLiteral("error"), result.message, 4000);
     }
-    emit changed();
+    publishChanges();
 }
 
 void RegisterPageState::startCodeCountdown() {
     countdown_ = countdownSeconds;
-    emit changed();
+    publishChanges();
     countdownTimer_.startRepeating(Clock::Duration(1000), [this] {
         if (closed()) {
             countdownTimer_.stop();
@@ -197,7 +198,7 @@ void RegisterPageState::startCodeCountdown() {
             countdown_ = 0;
             countdownTimer_.stop();
         }
-        emit changed();
+        publishChanges();
     });
 }
 
@@ -217,7 +218,7 @@ QCoro::Task<> RegisterPageState::submitTask() {
     errors_ =
         account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
                                        inviteCode_, emailCode_, isInviteCodeRequired_, isEmailCodeRequired_});
-    emit changed();
+    publishChanges();
     if (!errors_.valid())
         co_return;
     if (isInviteCodeRequired_ && inviteCode_.trimmed().isEmpty()) {
@@ -237,13 +238,13 @@ QCoro::Task<> RegisterPageState::submitTask() {
     if (!result.success) {
         if (!isEmailCodeRequired_ && namesEmailCode(result.message)) {
             isEmailCodeRequired_ = true;
-            emit changed();
+            publishChanges();
             emit snack(QStringLiteral("notice"), m.registerNeedEmailCode(), 4000);
             co_return;
         }
         if (requiresInviteCode(result.message)) {
             isInviteCodeRequired_ = true;
-            emit changed();
+            publishChanges();
         }
         emit snack(QStringLiteral("error"), result.message, 4000);
         co_return;

@@ -20,30 +20,31 @@ class RegisterPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QString localPart MEMBER localPart_ NOTIFY changed)
-    Q_PROPERTY(QString password MEMBER password_ NOTIFY changed)
-    Q_PROPERTY(QString confirmPassword MEMBER confirmPassword_ NOTIFY changed)
-    Q_PROPERTY(QString inviteCode MEMBER inviteCode_ NOTIFY changed)
-    Q_PROPERTY(QString emailCode MEMBER emailCode_ NOTIFY changed)
-    Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY changed)
-    Q_PROPERTY(bool obscureConfirmPassword READ obscureConfirmPassword NOTIFY changed)
-    Q_PROPERTY(bool agreedToTerms READ agreedToTerms WRITE setAgreedToTerms NOTIFY changed)
-    Q_PROPERTY(QString selectedEmailSuffix READ selectedEmailSuffix WRITE selectSuffix NOTIFY changed)
-    Q_PROPERTY(QStringList emailSuffixes READ emailSuffixes NOTIFY changed)
-    Q_PROPERTY(bool isEmailCodeRequired READ isEmailCodeRequired NOTIFY changed)
-    Q_PROPERTY(bool isInviteCodeRequired READ isInviteCodeRequired NOTIFY changed)
-    Q_PROPERTY(bool isLoadingSuffixes READ isLoadingSuffixes NOTIFY changed)
-    Q_PROPERTY(int countdown READ countdown NOTIFY changed)
-    Q_PROPERTY(bool isSendingCode READ isSendingCode NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString codeButtonText READ codeButtonText NOTIFY changed)
-    Q_PROPERTY(bool codeButtonEnabled READ codeButtonEnabled NOTIFY changed)
-    Q_PROPERTY(QString localPartError READ localPartError NOTIFY changed)
-    Q_PROPERTY(QString suffixError READ suffixError NOTIFY changed)
-    Q_PROPERTY(QString passwordError READ passwordError NOTIFY changed)
-    Q_PROPERTY(QString confirmPasswordError READ confirmPasswordError NOTIFY changed)
-    Q_PROPERTY(QString inviteCodeError READ inviteCodeError NOTIFY changed)
-    Q_PROPERTY(QString emailCodeError READ emailCodeError NOTIFY changed)
+    Q_PROPERTY(QString localPart MEMBER localPart_ NOTIFY localPartChanged)
+    Q_PROPERTY(QString password MEMBER password_ NOTIFY passwordChanged)
+    Q_PROPERTY(QString confirmPassword MEMBER confirmPassword_ NOTIFY confirmPasswordChanged)
+    Q_PROPERTY(QString inviteCode MEMBER inviteCode_ NOTIFY inviteCodeChanged)
+    Q_PROPERTY(QString emailCode MEMBER emailCode_ NOTIFY emailCodeChanged)
+    Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY obscurePasswordChanged)
+    Q_PROPERTY(bool obscureConfirmPassword READ obscureConfirmPassword NOTIFY obscureConfirmPasswordChanged)
+    Q_PROPERTY(bool agreedToTerms READ agreedToTerms WRITE setAgreedToTerms NOTIFY agreedToTermsChanged)
+    Q_PROPERTY(QString selectedEmailSuffix READ selectedEmailSuffix WRITE selectSuffix NOTIFY
+                   selectedEmailSuffixChanged)
+    Q_PROPERTY(QStringList emailSuffixes READ emailSuffixes NOTIFY emailSuffixesChanged)
+    Q_PROPERTY(bool isEmailCodeRequired READ isEmailCodeRequired NOTIFY isEmailCodeRequiredChanged)
+    Q_PROPERTY(bool isInviteCodeRequired READ isInviteCodeRequired NOTIFY isInviteCodeRequiredChanged)
+    Q_PROPERTY(bool isLoadingSuffixes READ isLoadingSuffixes NOTIFY isLoadingSuffixesChanged)
+    Q_PROPERTY(int countdown READ countdown NOTIFY countdownChanged)
+    Q_PROPERTY(bool isSendingCode READ isSendingCode NOTIFY isSendingCodeChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString codeButtonText READ codeButtonText NOTIFY codeButtonTextChanged)
+    Q_PROPERTY(bool codeButtonEnabled READ codeButtonEnabled NOTIFY codeButtonEnabledChanged)
+    Q_PROPERTY(QString localPartError READ localPartError NOTIFY localPartErrorChanged)
+    Q_PROPERTY(QString suffixError READ suffixError NOTIFY suffixErrorChanged)
+    Q_PROPERTY(QString passwordError READ passwordError NOTIFY passwordErrorChanged)
+    Q_PROPERTY(QString confirmPasswordError READ confirmPasswordError NOTIFY confirmPasswordErrorChanged)
+    Q_PROPERTY(QString inviteCodeError READ inviteCodeError NOTIFY inviteCodeErrorChanged)
+    Q_PROPERTY(QString emailCodeError READ emailCodeError NOTIFY emailCodeErrorChanged)
 
 public:
     static constexpr int countdownSeconds = 60;
@@ -93,7 +94,30 @@ public:
     QCoro::Task<> sendEmailCodeTask();
 
 signals:
-    void changed();
+    void localPartChanged();
+    void passwordChanged();
+    void confirmPasswordChanged();
+    void inviteCodeChanged();
+    void emailCodeChanged();
+    void obscurePasswordChanged();
+    void obscureConfirmPasswordChanged();
+    void agreedToTermsChanged();
+    void selectedEmailSuffixChanged();
+    void emailSuffixesChanged();
+    void isEmailCodeRequiredChanged();
+    void isInviteCodeRequiredChanged();
+    void isLoadingSuffixesChanged();
+    void countdownChanged();
+    void isSendingCodeChanged();
+    void busyChanged();
+    void codeButtonTextChanged();
+    void codeButtonEnabledChanged();
+    void localPartErrorChanged();
+    void suffixErrorChanged();
+    void passwordErrorChanged();
+    void confirmPasswordErrorChanged();
+    void inviteCodeErrorChanged();
+    void emailCodeErrorChanged();
     // kind: "error", "notice", "suffix", "success".
     void snack(const QString &kind, const QString &text, int durationMs);
     void goHome();

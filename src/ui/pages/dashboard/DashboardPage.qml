@@ -52,17 +52,6 @@ PageScaffold {
         id: vm
         onSnack: (text, style, actionLabel, action, durationMs) => snackBar.show(text, style, actionLabel, action, durationMs)
         onHideSnack: snackBar.hide()
-        onCoreDialogRequested: (title, question, confirmLabel) => {
-            coreDialog.title = title
-            coreDialog.question = question
-            coreDialog.confirmLabel = confirmLabel
-            coreDialog.answer = undefined
-            coreDialog.open()
-        }
-        onNoticeDialogRequested: notice => {
-            noticeDialog.notice = notice
-            noticeDialog.open()
-        }
         onAnnouncementsRequested: page.announcements = page.openPage("pages/help/AnnouncementsPage.qml", Messages.message("Announcements"))
     }
     Component.onCompleted: vm.setUp()
@@ -254,59 +243,6 @@ PageScaffold {
     DashboardSnackBar {
         id: snackBar
         onActionTriggered: action => vm.runSnackAction(action)
-    }
-
-    // Core management.
-    Dialog {
-        id: coreDialog
-        objectName: "coreDialog"
-        property string question
-        property string confirmLabel
-        property var answer
-        anchors.centerIn: parent
-        width: Math.min(page.width - 48, 360)
-        modal: true
-        Label {
-            width: parent.width
-            text: coreDialog.question
-            wrapMode: Text.Wrap
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: Messages.message("cancel")
-                flat: true
-                onClicked: {
-                    coreDialog.answer = false
-                    coreDialog.close()
-                }
-            }
-            Button {
-                objectName: "coreDialogConfirm"
-                text: coreDialog.confirmLabel
-                flat: true
-                palette.buttonText: "#FFF44336"
-                contentItem: Text {
-                    text: coreDialog.confirmLabel
-                    color: "#FFF44336"
-                    font.weight: Font.DemiBold
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                onClicked: {
-                    coreDialog.answer = true
-                    coreDialog.close()
-                }
-            }
-        }
-        onClosed: vm.answerCoreDialog(answer)
-    }
-
-    NoticeDialog {
-        id: noticeDialog
-        anchors.centerIn: parent
-        width: Math.min(page.width - 48, 420)
-        onFinished: dismissed => vm.answerNoticeDialog(dismissed)
-        onViewAll: page.openPage("pages/help/AnnouncementsPage.qml", Messages.message("Announcements"))
     }
 
     // Pages opened from here when the page is not itself on a navigator.

@@ -20,7 +20,6 @@ Page {
     HomepageSettingsState {
         id: vm
         onSnack: (text, kind, durationMs) => snackBar.show(text, kind === "reset" ? "success" : "primary", "", "", durationMs)
-        onConfirmResetRequested: resetDialog.open()
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
@@ -205,61 +204,5 @@ Page {
 
     DashboardSnackBar {
         id: snackBar
-    }
-
-    Dialog {
-        id: resetDialog
-        objectName: "resetDialog"
-        property var answer
-        anchors.centerIn: parent
-        width: Math.min(page.width - 48, 340)
-        modal: true
-        closePolicy: Popup.CloseOnEscape
-        onAboutToShow: answer = undefined
-        ColumnLayout {
-            width: parent.width
-            spacing: 12
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 64
-                implicitHeight: 64
-                radius: 32
-                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1)
-                DashboardIcon { anchors.centerIn: parent; codePoint: 0xe8b3; size: 32; color: Theme.primary }
-            }
-            Label {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: page.t("resetToDefaultSettings")
-                font.pixelSize: 20
-                font.bold: true
-                wrapMode: Text.Wrap
-            }
-            Label {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: page.t("allModulesWillRestore")
-                color: "#FF757575"
-                wrapMode: Text.Wrap
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 12
-                Button {
-                    Layout.fillWidth: true
-                    text: page.t("cancel")
-                    flat: true
-                    onClicked: { resetDialog.answer = false; resetDialog.close() }
-                }
-                Button {
-                    objectName: "resetConfirm"
-                    Layout.fillWidth: true
-                    text: page.t("confirm")
-                    highlighted: true
-                    onClicked: { resetDialog.answer = true; resetDialog.close() }
-                }
-            }
-        }
-        onClosed: vm.answerReset(answer)
     }
 }

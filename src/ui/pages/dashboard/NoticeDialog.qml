@@ -4,51 +4,42 @@ import QtQuick.Layouts
 import Kerravo.Ui
 
 // One notice over a dark barrier that a tap does not dismiss and the back
-// key does not close: "Don't show again" dismisses it, "View All" opens the
-// notices page.
-Dialog {
+// key does not close. Closes with "dismiss" for "Don't show again" and with
+// "viewAll" for "View All" (the page then opens the notices page).
+CommonDialog {
     id: dialog
     objectName: "noticeDialog"
     property var notice: ({})
-    signal finished(bool dismissed)
-    signal viewAll
+    readonly property bool dismissable: false
+    readonly property color barrierColor: "#DD000000"
 
-    modal: true
-    closePolicy: Popup.NoAutoClose
     title: notice.title || ""
-    Overlay.modal: Rectangle {
-        color: "#DD000000"
-    }
-    contentItem: ScrollView {
-        implicitHeight: Math.min(body.implicitHeight, 360)
+
+    ScrollView {
+        width: 320
+        height: Math.min(body.implicitHeight, 360)
         clip: true
         Label {
             id: body
-            width: dialog.availableWidth
+            width: 320
             text: dialog.notice.content || ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }
     }
-    footer: DialogButtonBox {
+
+    actions: [
         Button {
             objectName: "noticeViewAll"
             text: Messages.message("noticeViewAll")
             flat: true
-            onClicked: {
-                dialog.close()
-                dialog.finished(false)
-                dialog.viewAll()
-            }
-        }
+            onClicked: dialog.closeWith("viewAll")
+        },
         Button {
             objectName: "noticeDontShowAgain"
             text: Messages.message("noticeDontShowAgain")
             flat: true
-            onClicked: {
-                dialog.close()
-                dialog.finished(true)
-            }
+            onClicked: dialog.closeWith("dismiss")
         }
-    }
+    ]
 }

@@ -71,7 +71,7 @@ void CurrentAddressState::redraw() {
         startTime_.isValid() ? std::optional<qint64>(startTime_.toMSecsSinceEpoch()) : std::nullopt;
     view_ = dashboard::addressView(detection_.state().state(), isRunning_, start, clock_.nowMs(),
                                    flagServiceUrl_);
-    emit changed();
+    publishChanges();
 }
 
 QString CurrentAddressState::tone() const {

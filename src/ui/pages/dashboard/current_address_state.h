@@ -22,22 +22,23 @@ class CurrentAddressState : public PageState {
     Q_OBJECT
     QML_ELEMENT
     // Set by the page from its switch.
-    Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY changed)
+    Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY isRunningChanged)
     // When the dashboard switch turned the proxy on; invalid when it did not.
-    Q_PROPERTY(QDateTime startTime READ startTime WRITE setStartTime NOTIFY changed)
+    Q_PROPERTY(QDateTime startTime READ startTime WRITE setStartTime NOTIFY startTimeChanged)
     // The flag-image service (PNG flags 40 pixels wide under "/w40/"): the
     // stored setting, unless the page sets another.
-    Q_PROPERTY(QString flagServiceUrl READ flagServiceUrl WRITE setFlagServiceUrl NOTIFY changed)
+    Q_PROPERTY(
+        QString flagServiceUrl READ flagServiceUrl WRITE setFlagServiceUrl NOTIFY flagServiceUrlChanged)
 
-    Q_PROPERTY(QString text READ text NOTIFY changed)
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
     // "normal", "disconnected" or "detecting".
-    Q_PROPERTY(QString tone READ tone NOTIFY changed)
+    Q_PROPERTY(QString tone READ tone NOTIFY toneChanged)
     // "none", "icon" or "image".
-    Q_PROPERTY(QString flag READ flag NOTIFY changed)
-    Q_PROPERTY(QString flagUrl READ flagUrl NOTIFY changed)
-    Q_PROPERTY(QString flagFallback READ flagFallback NOTIFY changed)
+    Q_PROPERTY(QString flag READ flag NOTIFY flagChanged)
+    Q_PROPERTY(QString flagUrl READ flagUrl NOTIFY flagUrlChanged)
+    Q_PROPERTY(QString flagFallback READ flagFallback NOTIFY flagFallbackChanged)
     // "none", "active" or "notActive".
-    Q_PROPERTY(QString badge READ badge NOTIFY changed)
+    Q_PROPERTY(QString badge READ badge NOTIFY badgeChanged)
 
 public:
     static inline const QString defaultFlagServiceUrl = QStringLiteral("https://flagcdn.com");
@@ -70,7 +71,15 @@ public:
     Q_INVOKABLE void redraw();
 
 signals:
-    void changed();
+    void isRunningChanged();
+    void startTimeChanged();
+    void flagServiceUrlChanged();
+    void textChanged();
+    void toneChanged();
+    void flagChanged();
+    void flagUrlChanged();
+    void flagFallbackChanged();
+    void badgeChanged();
 
 protected:
     void onSetUp() override;

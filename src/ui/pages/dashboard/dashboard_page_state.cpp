@@ -1,12 +1,12 @@
 #include "dashboard_page_state.h"
+#include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/app_logger.h"
 #include "runtime/background/animation_control.h"
 #include "runtime/background/pausable_subscription.h"
 #include "runtime/event_bus.h"
-
-#include <QCoro/QCoroSignal>
+#include "ui/widgets/dialogs.h"
 
 #include <QFile>
 #include <QTextDocument>
@@ -28,14 +28,6 @@ QString noticeText(const QString &content) {
         .toPlainText()
         .remove(QChar::ObjectReplacementCharacter)
         .trimmed();
-}
-
-QString errorText(const std::exception &e) {
-    return QString::fromUtf8(e.what());
-}
-
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 QString styleName(DashboardSnack::Style style) {
@@ -62,8 +54,6 @@ QString actionName(DashboardSnack::Action action) {
     return {};
 }
 
-DashboardServices *testServices = nullptr;
-
 } // namespace
 
 // One of the page's two animation controllers as the background managers see
@@ -86,13 +76,8 @@ private:
     bool DashboardPageState::*flag_;
 };
 
-void DashboardServices::setApplicationForTest(DashboardServices *services) {
-    testServices = services;
-}
-
 DashboardPageState::DashboardPageState(QObject *parent)
-    : DashboardPageState(testServices ? *testServices : DashboardServices::application(), Clock::instance(),
-                         parent) {}
+    : DashboardPageState(DashboardPageServices::current(), Clock::instance(), parent) {}
 
 DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock, QObject *parent)
     : PageState(parent), s_(std::move(services)), clock_(clock),
@@ -266,7 +251,7 @@ void DashboardPageState::safeSetState(const std::function<void()> &change) {
 
 void DashboardPageState::redraw() {
     ++redrawCount_;
-    emit changed();
+    publishChanges();
 }
 
 void DashboardPageState::pauseAnimations() {
@@ -505,26 +490,29 @@ QCoro::Task<> DashboardPageState::checkNotices() {
     }
     log(QStringLiteral("[DASHBOARD] 准备显示弹窗公告: ") + popup->title);
     bool dismissed = false;
+    bool viewAll = false;
     if (s_.page.showNotice) {
         dismissed = co_await s_.page.showNotice(*popup);
     } else {
-        emit noticeDialogRequested(QVariantMap{{QStringLiteral("id"), popup->id},
-                                               {QStringLiteral("title"), popup->title},
-                                               {QStringLiteral("content"), noticeText(popup->content)}});
-        dismissed = co_await qCoro(this, &DashboardPageState::noticeDialogAnswered);
+        const QVariantMap notice{{QStringLiteral("id"), popup->id},
+                                 {QStringLiteral("title"), popup->title},
+                                 {QStringLiteral("content"), noticeText(popup->content)}};
+        const QVariantMap properties{{QStringLiteral("notice"), notice}};
+        const QString document = QStringLiteral("pages/dashboard/NoticeDialog.qml");
+        const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document, properties);
+        dismissed = reply.toString() == QLatin1String("dismiss");
+        viewAll = reply.toString() == QLatin1String("viewAll");
     }
     if (!stillAlive(alive))
         co_return;
+    if (viewAll && mounted())
+        emit announcementsRequested();
     if (dismissed) {
         if (s_.page.markNoticeDismissed)
             s_.page.markNoticeDismissed(*popup);
         safeSetState([this] { hasUnreadNotices_ = false; });
     }
     log(QStringLiteral("[DASHBOARD] 弹窗已显示"));
-}
-
-void DashboardPageState::answerNoticeDialog(bool dismissed) {
-    emit noticeDialogAnswered(dismissed);
 }
 
 void DashboardPageState::tapBell() {
@@ -537,7 +525,8 @@ QCoro::Task<> DashboardPageState::tapBellTask() {
         co_await s_.page.openAnnouncements();
     } else {
         emit announcementsRequested();
-        co_await qCoro(this, &DashboardPageState::announcementsDone);
+        if (!co_await untilSignal(&DashboardPageState::announcementsDone))
+            co_return;
     }
     if (stillAlive(alive) && mounted())
         safeSetState([this] { hasUnreadNotices_ = false; });
@@ -610,14 +599,10 @@ QCoro::Task<> DashboardPageState::showCoreManagementTask() {
     const QString question = connected ? m.confirmRestartCore() : m.confirmStartCore();
     const QString confirm = connected ? m.restart() : m.start();
     std::optional<bool> answer;
-    if (s_.page.confirmCore) {
+    if (s_.page.confirmCore)
         answer = co_await s_.page.confirmCore(question, confirm);
-    } else {
-        emit coreDialogRequested(m.coreManagement(), question, confirm);
-        const QVariant reply = co_await qCoro(this, &DashboardPageState::coreDialogAnswered);
-        if (reply.typeId() == QMetaType::Bool)
-            answer = reply.toBool();
-    }
+    else
+        answer = co_await Dialogs::instance()->showTipDialog(question, m.coreManagement(), confirm);
     if (!stillAlive(alive) || answer != std::optional<bool>(true))
         co_return;
     co_await clock_.sleep(coreRestartPause);
@@ -631,10 +616,6 @@ QCoro::Task<> DashboardPageState::showCoreManagementTask() {
                 // The controller reports a failed restart; the chip shows the status.
             }
         }(s_.page.restartCore);
-}
-
-void DashboardPageState::answerCoreDialog(const QVariant &answer) {
-    emit coreDialogAnswered(answer);
 }
 
 // Node update ----------------------------------------------------------------------

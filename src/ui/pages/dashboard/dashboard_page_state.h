@@ -13,6 +13,7 @@
 #include "services/panel/notice_service.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/pages/dashboard/dashboard_switch.h"
+#include "ui/widgets/page_services.h"
 #include "ui/widgets/page_state.h"
 
 #include <QDateTime>
@@ -91,12 +92,15 @@ struct DashboardPageHooks {
     std::function<void(std::shared_ptr<AnimationControl>)> registerAnimation;
     std::function<void()> recordActivity;
 
-    // Dialogs; empty: the page asks its view through its signals.
+    // Dialogs; empty: the page kit's `Dialogs` (the core question as a tip
+    // dialog, the notice as pages/dashboard/NoticeDialog.qml).
     std::function<QCoro::Task<std::optional<bool>>(QString question, QString confirmLabel)> confirmCore;
     // Shows the notice until it is closed; true when the user dismissed it
     // ("Don't show again").
     std::function<QCoro::Task<bool>(Notice)> showNotice;
-    // Opens the notices page and waits until it is closed again.
+    // Opens the notices page and waits until it is closed again; empty: the
+    // view opens it (`announcementsRequested`) and reports its closing
+    // (`announcementsClosed`), and the wait ends when the page goes.
     std::function<QCoro::Task<>()> openAnnouncements;
 };
 
@@ -104,31 +108,33 @@ struct DashboardServices {
     DashboardCollaborators sw;
     DashboardPageHooks page;
 
-    // The application's (dashboard_services.cpp); services that reach nothing
-    // until the application's parts exist. Tests put their own in place.
-    static DashboardServices application();
-    static void setApplicationForTest(DashboardServices *services);
-    // The application's profile download (the importer's update), used by
-    // the node update; set by whoever owns the importer.
-    static void setProfileUpdater(std::function<QCoro::Task<>(Profile)> update);
+    // The application's (dashboard_services.cpp): each hook reaches the
+    // application's parts when it runs and does nothing while they do not
+    // exist. `updateProfile` is the profile download of the node update
+    // (the importer's update); without one the node update fails. The
+    // start-up installs them in `PageServices<DashboardServices>`; tests
+    // override them.
+    static DashboardServices application(std::function<QCoro::Task<>(Profile)> updateProfile = {});
 };
+
+using DashboardPageServices = PageServices<DashboardServices>;
 
 class DashboardPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QString appName READ appName NOTIFY changed)
-    Q_PROPERTY(bool initialLoading READ initialLoading NOTIFY changed)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY changed)
-    Q_PROPERTY(QDateTime startTime READ startTimeValue NOTIFY changed)
-    Q_PROPERTY(bool hasUnreadNotices READ hasUnreadNotices NOTIFY changed)
-    Q_PROPERTY(bool foreground READ foreground NOTIFY changed)
+    Q_PROPERTY(QString appName READ appName NOTIFY appNameChanged)
+    Q_PROPERTY(bool initialLoading READ initialLoading NOTIFY initialLoadingChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QDateTime startTime READ startTimeValue NOTIFY startTimeChanged)
+    Q_PROPERTY(bool hasUnreadNotices READ hasUnreadNotices NOTIFY hasUnreadNoticesChanged)
+    Q_PROPERTY(bool foreground READ foreground NOTIFY foregroundChanged)
     Q_PROPERTY(bool animating READ animating NOTIFY animationsChanged)
     // "connected", "connecting", "disconnected".
-    Q_PROPERTY(QString coreStatus READ coreStatusName NOTIFY changed)
+    Q_PROPERTY(QString coreStatus READ coreStatusName NOTIFY coreStatusChanged)
     // The modules below the fixed sections, in order: {id, url}; the url is
     // empty when the module's document is not in the build.
-    Q_PROPERTY(QVariantList modules READ modules NOTIFY changed)
+    Q_PROPERTY(QVariantList modules READ modules NOTIFY modulesChanged)
 
 public:
     static constexpr qint64 redrawWindowUs = 16'000;
@@ -214,14 +220,19 @@ public:
     Q_INVOKABLE void updateNodes();
     QCoro::Task<> updateNodesTask();
 
-    // Answers of the view to the dialog signals below.
-    Q_INVOKABLE void answerCoreDialog(const QVariant &answer);
-    Q_INVOKABLE void answerNoticeDialog(bool dismissed);
+    // The notices page the view opened on `announcementsRequested` is closed.
     Q_INVOKABLE void announcementsClosed();
 
 signals:
     // The redraw.
-    void changed();
+    void appNameChanged();
+    void initialLoadingChanged();
+    void isRunningChanged();
+    void startTimeChanged();
+    void hasUnreadNoticesChanged();
+    void foregroundChanged();
+    void coreStatusChanged();
+    void modulesChanged();
     void animationsChanged();
     // style: "plain", "warning", "error", "info" (blue, with a progress
     // ring), "success" (green, check icon), "failure" (red, error icon).
@@ -229,10 +240,6 @@ signals:
     void snack(const QString &text, const QString &style, const QString &actionLabel, const QString &action,
                int durationMs);
     void hideSnack();
-    void coreDialogRequested(const QString &title, const QString &question, const QString &confirmLabel);
-    void coreDialogAnswered(const QVariant &answer);
-    void noticeDialogRequested(const QVariantMap &notice);
-    void noticeDialogAnswered(bool dismissed);
     void announcementsRequested();
     void announcementsDone();
 

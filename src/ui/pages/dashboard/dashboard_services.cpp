@@ -37,7 +37,7 @@ PanelServiceEnv panelEnv() {
     env.address = PanelAddressSource::dynamic();
     env.preferences = prefs();
     env.token = []() -> QCoro::Task<std::optional<QString>> {
-        AccountServices &services = AccountServices::application();
+        AccountServices &services = AccountPageServices::current();
         if (!services.readSecret)
             co_return std::nullopt;
         co_return co_await services.readSecret(AuthService::tokenKey);
@@ -63,11 +63,6 @@ AppController *controller() {
     return GlobalState::instance().appController();
 }
 
-std::function<QCoro::Task<>(Profile)> &profileUpdater() {
-    static std::function<QCoro::Task<>(Profile)> update;
-    return update;
-}
-
 template <typename Fn> DashboardPageHooks::Cancel held(Fn subscribe) {
     auto subscription = std::make_shared<decltype(subscribe())>(subscribe());
     return [subscription] { subscription->cancel(); };
@@ -75,11 +70,7 @@ template <typename Fn> DashboardPageHooks::Cancel held(Fn subscribe) {
 
 } // namespace
 
-void DashboardServices::setProfileUpdater(std::function<QCoro::Task<>(Profile)> update) {
-    profileUpdater() = std::move(update);
-}
-
-DashboardServices DashboardServices::application() {
+DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Profile)> updateProfile) {
     DashboardServices s;
     DashboardCollaborators &c = s.sw;
     DashboardPageHooks &h = s.page;
@@ -128,11 +119,13 @@ DashboardServices DashboardServices::application() {
         if (AppController *app = controller())
             app->toPage(PageLabel::mine);
     };
-    c.updateAllProfiles = []() -> QCoro::Task<> {
-        ProviderContainer *p = providers();
-        if (!p)
-            co_return;
-        co_await updateAllProfiles(p->profilesProvider().state(), profileUpdater());
+    c.updateAllProfiles = [updateProfile]() -> QCoro::Task<> {
+        return [](auto updateProfile) -> QCoro::Task<> {
+            ProviderContainer *p = providers();
+            if (!p)
+                co_return;
+            co_await updateAllProfiles(p->profilesProvider().state(), updateProfile);
+        }(updateProfile);
     };
     c.updateSelectedMap = [](const QString &group, const QString &node) {
         ProviderContainer *p = providers();
@@ -154,7 +147,9 @@ DashboardServices DashboardServices::application() {
 
     h.appLog = [](const QString &line) { SimpleLogger::instance().info(QStringLiteral("DASHBOARD"), line); };
     h.hasSubscriptionInfo = [session] { return !session()->state().subscriptionInfo.is_null(); };
-    h.refreshUserData = [session]() -> QCoro::Task<> { co_await session()->refreshUserData(); };
+    h.refreshUserData = [session]() -> QCoro::Task<> {
+        return [](auto session) -> QCoro::Task<> { co_await session()->refreshUserData(); }(session);
+    };
     h.listenSubscriptionStatus = [session](std::function<void(SubscriptionStatus)> listener) {
         AccountSession *account = session();
         const QMetaObject::Connection connection =

@@ -1,4 +1,5 @@
 #include "dashboard_switch.h"
+#include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/app_logger.h"
@@ -19,10 +20,6 @@ QString lineOf(const std::exception &e) {
 bool isSpecialGroup(const QString &name) {
     const QString upper = name.toUpper();
     return upper == u"GLOBAL" || upper == u"DIRECT" || upper == u"REJECT";
-}
-
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 // "expired_at" as whole seconds: an integer, or a text that is one; anything
@@ -62,11 +59,13 @@ qint64 subscriptionCount(const std::optional<json> &info, const char *key,
 
 std::function<QCoro::Task<QString>(bool)> controllerUpdateStatus(AppController &controller) {
     return [&controller](bool isStart) -> QCoro::Task<QString> {
-        co_await controller.updateStatus(isStart);
-        if (controller.isStarted() == isStart)
-            co_return QString();
-        const AppMessages &m = appMessages();
-        co_return m.operationFailed(isStart ? QStringLiteral("start") : QStringLiteral("stop"));
+        return [](auto &controller, bool isStart) -> QCoro::Task<QString> {
+            co_await controller.updateStatus(isStart);
+            if (controller.isStarted() == isStart)
+                co_return QString();
+            const AppMessages &m = appMessages();
+            co_return m.operationFailed(isStart ? QStringLiteral("start") : QStringLiteral("stop"));
+        }(controller, std::move(isStart));
     };
 }
 
@@ -254,15 +253,19 @@ void DashboardSwitch::onGroupsLoaded(const std::optional<QList<Group>> &previous
     }));
 }
 
-QCoro::Task<> DashboardSwitch::pointGlobalAt(QString group, const QString &verb) {
+QCoro::Task<> DashboardSwitch::pointGlobalAt(QString group, QString verb) {
+    const LifetimeToken alive = lifetime_.token();
     log(QStringLiteral("[DASHBOARD] 🎯 全局模式：") + verb + QStringLiteral(" GLOBAL → ") + group);
     try {
         if (c_.updateSelectedMap)
             c_.updateSelectedMap(QStringLiteral("GLOBAL"), group);
-        if (c_.changeProxy)
-            co_await c_.changeProxy(QStringLiteral("GLOBAL"), group);
+        // The switch may go while the core changes the group.
+        const auto changeProxy = c_.changeProxy;
+        if (changeProxy)
+            co_await changeProxy(QStringLiteral("GLOBAL"), group);
     } catch (const std::exception &e) {
-        log(QStringLiteral("[DASHBOARD] 设置GLOBAL指向失败: ") + lineOf(e));
+        if (alive)
+            log(QStringLiteral("[DASHBOARD] 设置GLOBAL指向失败: ") + lineOf(e));
     }
 }
 
@@ -285,8 +288,10 @@ QCoro::Task<> DashboardSwitch::autoSelectBestNode(QList<Group> groups) {
                 continue;
             log(QStringLiteral("[DASHBOARD] ✅ 用户已有有效选择: ") + entry + QStringLiteral(" (组: ") +
                 group.name + QStringLiteral(")，跳过自动选择"));
-            if (global && selected.value(QStringLiteral("GLOBAL")) != group.name)
-                co_await pointGlobalAt(group.name, QStringLiteral("确保"));
+            if (global && selected.value(QStringLiteral("GLOBAL")) != group.name) {
+                const QString name = group.name;
+                co_await pointGlobalAt(name, QStringLiteral("确保"));
+            }
             co_return;
         }
 

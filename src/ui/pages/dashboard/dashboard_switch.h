@@ -123,7 +123,7 @@ private:
     void setRunning(bool running);
     void sendStatus(bool target);
     QCoro::Task<> sendStatusNow(bool target);
-    QCoro::Task<> pointGlobalAt(QString group, const QString &verb);
+    QCoro::Task<> pointGlobalAt(QString group, QString verb);
     void log(const QString &line) const;
     void snack(const DashboardSnack &message) const;
     Clock &clock() const;

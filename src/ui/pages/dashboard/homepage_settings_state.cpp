@@ -4,20 +4,11 @@
 #include "runtime/event_bus.h"
 #include "state/preferences.h"
 #include "state/preferences_store.h"
-
-#include <QCoro/QCoroSignal>
+#include "ui/widgets/dialogs.h"
 
 namespace kerravo {
 
-namespace {
-
-HomepageSettingsHooks *testHooks = nullptr;
-
-} // namespace
-
 HomepageSettingsHooks HomepageSettingsHooks::application() {
-    if (testHooks)
-        return *testHooks;
     HomepageSettingsHooks h;
     h.readBool = [](const QString &key) -> std::optional<bool> {
         PreferencesStore *store = Preferences::instance().store();
@@ -30,12 +21,8 @@ HomepageSettingsHooks HomepageSettingsHooks::application() {
     return h;
 }
 
-void HomepageSettingsHooks::setApplicationForTest(HomepageSettingsHooks *hooks) {
-    testHooks = hooks;
-}
-
 HomepageSettingsState::HomepageSettingsState(QObject *parent)
-    : HomepageSettingsState(HomepageSettingsHooks::application(), Clock::instance(), parent) {}
+    : HomepageSettingsState(PageServices<HomepageSettingsHooks>::current(), Clock::instance(), parent) {}
 
 HomepageSettingsState::HomepageSettingsState(HomepageSettingsHooks hooks, Clock &clock, QObject *parent)
     : PageState(parent), h_(std::move(hooks)), clock_(clock), bus_(h_.bus ? *h_.bus : EventBus::instance()) {}
@@ -83,7 +70,7 @@ QCoro::Task<> HomepageSettingsState::loadModules() {
         co_return;
     visibility_ = map;
     loading_ = false;
-    emit changed();
+    publishChanges();
     emit headerAnimationStarted();
     const AliveToken alive = aliveToken();
     for (int i = 0; i < catalogue_.size(); ++i)
@@ -112,7 +99,7 @@ QCoro::Task<> HomepageSettingsState::toggleModuleTask(QString id, bool visible) 
         co_return;
     if (stillAlive(alive) && mounted()) {
         visibility_.insert(id, visible);
-        emit changed();
+        publishChanges();
     }
     bus->emitModuleConfigChanged();
     if (!stillAlive(alive) || !mounted())
@@ -139,8 +126,8 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     if (h_.confirmReset) {
         answer = co_await h_.confirmReset();
     } else {
-        emit confirmResetRequested();
-        const QVariant reply = co_await qCoro(this, &HomepageSettingsState::resetAnswered);
+        const QString document = QStringLiteral("pages/dashboard/ResetModulesDialog.qml");
+        const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document);
         if (reply.typeId() == QMetaType::Bool)
             answer = reply.toBool();
     }
@@ -154,15 +141,11 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     }
     if (stillAlive(alive) && mounted()) {
         visibility_ = map;
-        emit changed();
+        publishChanges();
     }
     bus->emitModuleConfigChanged();
     if (stillAlive(alive) && mounted())
         emit snack(appMessages().resetSuccess(), QStringLiteral("reset"), 2000);
-}
-
-void HomepageSettingsState::answerReset(const QVariant &answer) {
-    emit resetAnswered(answer);
 }
 
 } // namespace kerravo

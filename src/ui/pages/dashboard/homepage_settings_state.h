@@ -7,6 +7,7 @@
 
 #include "runtime/clock.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
+#include "ui/widgets/page_services.h"
 #include "ui/widgets/page_state.h"
 
 #include <QVariantList>
@@ -26,20 +27,22 @@ struct HomepageSettingsHooks {
     // The preferences store's Bool entries; the write answers whether it was stored.
     std::function<std::optional<bool>(const QString &key)> readBool;
     std::function<QCoro::Task<bool>(QString key, bool value)> writeBool;
-    // The reset's confirmation; empty: asked through `confirmResetRequested`.
+    // The reset's confirmation; empty: pages/dashboard/ResetModulesDialog.qml
+    // through the page kit's `Dialogs`.
     std::function<QCoro::Task<std::optional<bool>>()> confirmReset;
 
+    // The preferences store's; the start-up installs them in
+    // `PageServices<HomepageSettingsHooks>`.
     static HomepageSettingsHooks application();
-    static void setApplicationForTest(HomepageSettingsHooks *hooks);
 };
 
 class HomepageSettingsState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // {id, name, description, icon, visible} in catalogue order.
-    Q_PROPERTY(QVariantList modules READ modules NOTIFY changed)
+    Q_PROPERTY(QVariantList modules READ modules NOTIFY modulesChanged)
     // How many module cards have started their entrance.
     Q_PROPERTY(int entered READ entered NOTIFY entranceChanged)
 
@@ -60,16 +63,14 @@ public:
     QCoro::Task<> toggleModuleTask(QString id, bool visible);
     Q_INVOKABLE void resetToDefaults();
     QCoro::Task<> resetToDefaultsTask();
-    Q_INVOKABLE void answerReset(const QVariant &answer);
 
 signals:
-    void changed();
+    void loadingChanged();
+    void modulesChanged();
     void entranceChanged();
     void headerAnimationStarted();
     // kind: "toggle" (1 s, replaces what is on screen) or "reset" (2 s, check icon).
     void snack(const QString &text, const QString &kind, int durationMs);
-    void confirmResetRequested();
-    void resetAnswered(const QVariant &answer);
 
 protected:
     void onSetUp() override;

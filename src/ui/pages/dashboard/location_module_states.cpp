@@ -40,10 +40,10 @@ void TrafficDisplayState::onSetUp() {
             if (!stillAlive(alive))
                 return;
             read();
-            emit changed();
+            publishChanges();
         }));
     read();
-    emit changed();
+    publishChanges();
 }
 
 void TrafficDisplayState::onDispose() {
@@ -95,7 +95,7 @@ void LocationSelectorState::onSetUp() {
         const int delayBefore = delay_;
         read();
         if (!(before == view_) || delayBefore != delay_)
-            emit changed();
+            publishChanges();
     };
     auto subs = std::make_shared<std::vector<Subscription>>();
     subs->push_back(providers_->groupsProvider().listen(redraw));
@@ -107,7 +107,7 @@ void LocationSelectorState::onSetUp() {
     subs->push_back(providers_->delayDataSourceProvider().listen(redraw));
     subscriptions_ = subs;
     read();
-    emit changed();
+    publishChanges();
 }
 
 void LocationSelectorState::onDispose() {

@@ -19,8 +19,8 @@ class ProviderContainer;
 class TrafficDisplayState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString uploadText READ uploadText NOTIFY changed)
-    Q_PROPERTY(QString downloadText READ downloadText NOTIFY changed)
+    Q_PROPERTY(QString uploadText READ uploadText NOTIFY uploadTextChanged)
+    Q_PROPERTY(QString downloadText READ downloadText NOTIFY downloadTextChanged)
 
 public:
     explicit TrafficDisplayState(QObject *parent = nullptr);
@@ -31,7 +31,8 @@ public:
     QString downloadText() const { return download_; }
 
 signals:
-    void changed();
+    void uploadTextChanged();
+    void downloadTextChanged();
 
 protected:
     void onSetUp() override;
@@ -49,14 +50,14 @@ private:
 class LocationSelectorState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString title READ title NOTIFY changed)
-    Q_PROPERTY(QString nodeLine READ nodeLine NOTIFY changed)
-    Q_PROPERTY(QString badge READ badge NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(QString nodeLine READ nodeLine NOTIFY nodeLineChanged)
+    Q_PROPERTY(QString badge READ badge NOTIFY badgeChanged)
     // -1: no figure shown.
-    Q_PROPERTY(int delay READ delay NOTIFY changed)
-    Q_PROPERTY(QColor delayColor READ delayColor NOTIFY changed)
+    Q_PROPERTY(int delay READ delay NOTIFY delayChanged)
+    Q_PROPERTY(QColor delayColor READ delayColor NOTIFY delayColorChanged)
     // The group the node picker opens on; empty: the card opens nothing.
-    Q_PROPERTY(QString openGroupName READ openGroupName NOTIFY changed)
+    Q_PROPERTY(QString openGroupName READ openGroupName NOTIFY openGroupNameChanged)
 
 public:
     explicit LocationSelectorState(QObject *parent = nullptr);
@@ -72,7 +73,12 @@ public:
     const dashboard::LocationView &view() const { return view_; }
 
 signals:
-    void changed();
+    void titleChanged();
+    void nodeLineChanged();
+    void badgeChanged();
+    void delayChanged();
+    void delayColorChanged();
+    void openGroupNameChanged();
 
 protected:
     void onSetUp() override;

@@ -1,4 +1,6 @@
 #include "ui/pages/dashboard/module_rules.h"
+#include "models/json_values.h"
+#include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
 #include "ui/pages/account/account_rules.h"
@@ -10,17 +12,6 @@
 namespace kerravo::dashboard {
 
 namespace {
-
-const json *member(const json &object, const char *key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 // The JSON type's name as the card's log line gives it.
 QString typeName(const json *value) {

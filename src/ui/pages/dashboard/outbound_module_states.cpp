@@ -41,10 +41,10 @@ void ModeSelectorState::onSetUp() {
                 if (!stillAlive(alive))
                     return;
                 mode_ = enumJsonText(next);
-                emit changed();
+                publishChanges();
             })));
     mode_ = enumJsonText(providers_->patchClashConfigProvider().state().mode);
-    emit changed();
+    publishChanges();
 }
 
 void ModeSelectorState::onDispose() {

@@ -20,7 +20,7 @@ class ModeSelectorState : public PageState {
     Q_OBJECT
     QML_ELEMENT
     // "rule", "global" or "direct".
-    Q_PROPERTY(QString mode READ mode NOTIFY changed)
+    Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
 
 public:
     explicit ModeSelectorState(QObject *parent = nullptr);
@@ -32,7 +32,7 @@ public:
     Q_INVOKABLE void select(const QString &mode);
 
 signals:
-    void changed();
+    void modeChanged();
 
 protected:
     void onSetUp() override;

@@ -1,18 +1,33 @@
 #include "ui/pages/dashboard/proxy_selector_state.h"
+#include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/app_logger.h"
+#include "runtime/event_bus.h"
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
-#include "ui/pages/dashboard/proxy_selector_events.h"
 
 #include <QColor>
 #include <QMetaObject>
 
 #include <exception>
+#include <vector>
 
 namespace kerravo {
+
+std::shared_ptr<void> listenProxySelectorEvents(EventBus &bus, ProxySelectorEventHandlers h) {
+    auto held = std::make_shared<std::vector<Subscription>>();
+    if (h.delayUpdated)
+        held->push_back(bus.delayUpdatedStream().listen(
+            [fn = h.delayUpdated](const DelayUpdatedEvent &e) { fn(e.proxyName, e.isTesting); }));
+    if (h.batchDelay)
+        held->push_back(bus.batchDelayStream().listen(
+            [fn = h.batchDelay](const BatchDelayUpdateEvent &e) { fn(e.proxyNames, e.completed); }));
+    if (h.loginState)
+        held->push_back(bus.loginStateStream().listen([fn = h.loginState](const bool &in) { fn(in); }));
+    return held;
+}
 
 // ---- The grid's cells ------------------------------------------------------
 
@@ -72,13 +87,17 @@ ProxySelectorCollaborators ProxySelectorCollaborators::of(AppController &control
     ProxySelectorCollaborators c;
     c.providers = &providers;
     c.changeProxy = [&controller](QString group, QString node) -> QCoro::Task<> {
-        co_await controller.changeProxy(std::move(group), std::move(node));
+        return [](auto &controller, QString group, QString node) -> QCoro::Task<> {
+            co_await controller.changeProxy(std::move(group), std::move(node));
+        }(controller, std::move(group), std::move(node));
     };
     c.changeProxyDebounce = [&controller](QString group, QString node) {
         controller.changeProxyDebounce(std::move(group), std::move(node));
     };
     c.testProxyDelays = [&controller](QStringList names) -> QCoro::Task<> {
-        co_await controller.testProxyDelays(std::move(names));
+        return [](auto &controller, QStringList names) -> QCoro::Task<> {
+            co_await controller.testProxyDelays(std::move(names));
+        }(controller, std::move(names));
     };
     c.updateSelectedMap = [&controller](QString group, QString node) {
         controller.updateSelectedMap(group, node);
@@ -97,10 +116,6 @@ ProxySelectorCollaborators applicationCollaborators() {
     ProxySelectorCollaborators c;
     c.providers = providers;
     return c;
-}
-
-QString errorText(const std::exception &e) {
-    return QString::fromUtf8(e.what());
 }
 
 // Runs one delay test of the core; its failure as a text.
@@ -138,7 +153,7 @@ Clock &ProxySelectorState::clock() const {
 }
 
 EventBus &ProxySelectorState::bus() const {
-    return c_.bus ? *c_.bus : processEventBus();
+    return c_.bus ? *c_.bus : EventBus::instance();
 }
 
 void ProxySelectorState::log(const QString &line) const {
@@ -198,7 +213,7 @@ void ProxySelectorState::onSetUp() {
             return;
         syncGroups();
         rebuildNodes();
-        emit changed();
+        publishChanges();
     };
     subs->push_back(c_.providers->groupsProvider().listen(redraw));
     subs->push_back(c_.providers->patchClashConfigProvider().select(
@@ -209,7 +224,7 @@ void ProxySelectorState::onSetUp() {
     providerSubs_ = subs;
     syncGroups();
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 void ProxySelectorState::onDispose() {
@@ -234,7 +249,7 @@ void ProxySelectorState::redrawLater() {
                 return;
             syncGroups();
             rebuildNodes();
-            emit changed();
+            publishChanges();
         },
         Qt::QueuedConnection);
 }
@@ -247,7 +262,7 @@ void ProxySelectorState::setInitialGroupName(const QString &name) {
     signature_.reset();
     syncGroups();
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 void ProxySelectorState::syncGroups() {
@@ -293,7 +308,7 @@ void ProxySelectorState::setCurrentTab(int index) {
         return;
     currentTab_ = index;
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 const Group *ProxySelectorState::currentGroup() const {
@@ -313,7 +328,7 @@ void ProxySelectorState::setQuery(const QString &text) {
         return;
     query_ = lower;
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 QString ProxySelectorState::foundText() const {
@@ -391,7 +406,7 @@ void ProxySelectorState::loadMore() {
         return;
     pagesByGroup_[g->name] = pagesByGroup_.value(g->name, 1) + 1;
     rebuildNodes();
-    emit changed();
+    publishChanges();
 }
 
 void ProxySelectorState::selectNode(const QString &node) {
@@ -436,7 +451,7 @@ QCoro::Task<> ProxySelectorState::testNodeTask(QString node) {
         co_return;
     const AliveToken alive = aliveToken();
     EventBus &events = bus();
-    postDelayUpdated(events, node, true);
+    events.emitDelayUpdated(node, true);
     QStringList one{node};
     const std::optional<QString> failure = co_await runTest(c_.testProxyDelays, std::move(one));
     if (failure) {
@@ -448,7 +463,7 @@ QCoro::Task<> ProxySelectorState::testNodeTask(QString node) {
     }
     if (!failure && stillAlive(alive) && shown())
         rebuildNodes();
-    postDelayUpdated(events, node, false);
+    events.emitDelayUpdated(node, false);
 }
 
 void ProxySelectorState::testAll() {
@@ -468,7 +483,7 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     EventBus &events = bus();
     const auto batches = (names.size() + batchSize - 1) / batchSize;
     runStarting_ = true;
-    postBatchDelayUpdate(events, names, false);
+    events.emitBatchDelayUpdate(names, false);
     const AppMessages &m = appMessages();
     const QString text = batches == 1
                              ? m.testingAllNodesDelay() + QStringLiteral(" (%1个节点)").arg(names.size())
@@ -499,7 +514,7 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     }
     if (stillAlive(alive))
         runStarting_ = false;
-    postBatchDelayUpdate(events, names, true);
+    events.emitBatchDelayUpdate(names, true);
 }
 
 } // namespace kerravo

@@ -28,6 +28,17 @@ class AppController;
 class EventBus;
 class ProviderContainer;
 
+// The node picker's side of the event bus: its three channels (delay
+// updated, batch delay, login state).
+struct ProxySelectorEventHandlers {
+    std::function<void(const QString &name, bool isTesting)> delayUpdated;
+    std::function<void(const QStringList &names, bool completed)> batchDelay;
+    std::function<void(bool loggedIn)> loginState;
+};
+
+// The subscriptions last as long as the answer is held.
+std::shared_ptr<void> listenProxySelectorEvents(EventBus &bus, ProxySelectorEventHandlers handlers);
+
 // What the picker reads and calls. Empty members are filled from the
 // process-wide providers and the application's controller.
 struct ProxySelectorCollaborators {
@@ -80,16 +91,17 @@ class ProxySelectorState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QString initialGroupName READ initialGroupName WRITE setInitialGroupName NOTIFY changed)
-    Q_PROPERTY(QStringList tabs READ tabs NOTIFY changed)
-    Q_PROPERTY(int currentTab READ currentTab WRITE setCurrentTab NOTIFY changed)
-    Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY changed)
-    Q_PROPERTY(bool showTabBar READ showTabBar NOTIFY changed)
-    Q_PROPERTY(bool showSearch READ showSearch NOTIFY changed)
-    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
-    Q_PROPERTY(QString foundText READ foundText NOTIFY changed)
-    Q_PROPERTY(int remaining READ remaining NOTIFY changed)
-    Q_PROPERTY(bool batchTesting READ batchTesting NOTIFY changed)
+    Q_PROPERTY(QString initialGroupName READ initialGroupName WRITE setInitialGroupName NOTIFY
+                   initialGroupNameChanged)
+    Q_PROPERTY(QStringList tabs READ tabs NOTIFY tabsChanged)
+    Q_PROPERTY(int currentTab READ currentTab WRITE setCurrentTab NOTIFY currentTabChanged)
+    Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY hasGroupsChanged)
+    Q_PROPERTY(bool showTabBar READ showTabBar NOTIFY showTabBarChanged)
+    Q_PROPERTY(bool showSearch READ showSearch NOTIFY showSearchChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(QString foundText READ foundText NOTIFY foundTextChanged)
+    Q_PROPERTY(int remaining READ remaining NOTIFY remainingChanged)
+    Q_PROPERTY(bool batchTesting READ batchTesting NOTIFY batchTestingChanged)
     Q_PROPERTY(ProxySelectorNodes *nodes READ nodes CONSTANT)
 
 public:
@@ -134,7 +146,16 @@ public:
     QCoro::Task<> testNodeTask(QString node);
 
 signals:
-    void changed();
+    void initialGroupNameChanged();
+    void tabsChanged();
+    void currentTabChanged();
+    void hasGroupsChanged();
+    void showTabBarChanged();
+    void showSearchChanged();
+    void queryChanged();
+    void foundTextChanged();
+    void remainingChanged();
+    void batchTestingChanged();
     // The picker is done (a node was chosen): the view closes.
     void closeRequested();
     void snack(const QString &text, const QColor &color, int durationMs);

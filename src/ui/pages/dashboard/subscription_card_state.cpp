@@ -21,7 +21,7 @@ void logLine(const QString &line) {
 // ---- Subscription card -----------------------------------------------------
 
 SubscriptionCardState::SubscriptionCardState(QObject *parent)
-    : SubscriptionCardState(AccountSession::application(), AccountServices::application(), Clock::instance(),
+    : SubscriptionCardState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
                             parent) {}
 
 SubscriptionCardState::SubscriptionCardState(AccountSession &session, AccountServices &services, Clock &clock,
@@ -37,10 +37,10 @@ SubscriptionCardState::~SubscriptionCardState() {
 void SubscriptionCardState::onSetUp() {
     connection_ = connect(&session_, &AccountSession::stateChanged, this, [this] {
         read();
-        emit changed();
+        publishChanges();
     });
     read();
-    emit changed();
+    publishChanges();
 }
 
 void SubscriptionCardState::onDispose() {
@@ -162,7 +162,7 @@ void SubscriptionBannerState::read() {
     if (next == show_)
         return;
     show_ = next;
-    emit changed();
+    publishChanges();
 }
 
 } // namespace kerravo

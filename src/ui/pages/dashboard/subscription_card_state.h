@@ -19,14 +19,14 @@ class SubscriptionCardState : public PageState {
     QML_ELEMENT
 
     // "none" (signed out: nothing drawn), "retry" or "plan".
-    Q_PROPERTY(QString kind READ kind NOTIFY changed)
-    Q_PROPERTY(QString planName READ planName NOTIFY changed)
-    Q_PROPERTY(QString usedText READ usedText NOTIFY changed)
-    Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
-    Q_PROPERTY(QString expiryText READ expiryText NOTIFY changed)
+    Q_PROPERTY(QString kind READ kind NOTIFY kindChanged)
+    Q_PROPERTY(QString planName READ planName NOTIFY planNameChanged)
+    Q_PROPERTY(QString usedText READ usedText NOTIFY usedTextChanged)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY totalTextChanged)
+    Q_PROPERTY(QString expiryText READ expiryText NOTIFY expiryTextChanged)
     // "reset", "expired" or "renew".
-    Q_PROPERTY(QString footer READ footer NOTIFY changed)
-    Q_PROPERTY(QString footerText READ footerText NOTIFY changed)
+    Q_PROPERTY(QString footer READ footer NOTIFY footerChanged)
+    Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
 
 public:
     explicit SubscriptionCardState(QObject *parent = nullptr);
@@ -53,7 +53,13 @@ public:
     QCoro::Task<> startTrafficReset(qint64 planId);
 
 signals:
-    void changed();
+    void kindChanged();
+    void planNameChanged();
+    void usedTextChanged();
+    void totalTextChanged();
+    void expiryTextChanged();
+    void footerChanged();
+    void footerTextChanged();
     void resetDialog(const QString &infoLine, const QString &priceLine);
     void loadingDialog(bool open);
     void snack(const QString &text, int durationMs);
@@ -78,7 +84,7 @@ private:
 class SubscriptionBannerState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(bool show READ show NOTIFY changed)
+    Q_PROPERTY(bool show READ show NOTIFY showChanged)
 
 public:
     explicit SubscriptionBannerState(QObject *parent = nullptr);
@@ -88,7 +94,7 @@ public:
     bool show() const { return show_; }
 
 signals:
-    void changed();
+    void showChanged();
 
 protected:
     void onSetUp() override;

@@ -22,7 +22,7 @@ namespace kerravo {
 namespace {
 
 const ProxiesPageServices &services() {
-    return ProxiesPageServices::current();
+    return ProxiesServices::current();
 }
 
 QCoro::Task<QString> coreUpdateProvider(QString name) {

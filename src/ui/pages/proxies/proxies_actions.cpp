@@ -12,34 +12,13 @@
 
 namespace kerravo {
 
-namespace {
-
-ProxiesPageServices &services() {
-    static ProxiesPageServices s;
-    return s;
-}
-
-} // namespace
-
-const ProxiesPageServices &ProxiesPageServices::current() {
-    return services();
-}
-
-void ProxiesPageServices::setApplication(ProxiesPageServices next) {
-    services() = std::move(next);
-}
-
-void ProxiesPageServices::resetForTest() {
-    services() = ProxiesPageServices{};
-}
-
 ProviderContainer *proxiesProviders() {
-    const ProxiesPageServices &s = ProxiesPageServices::current();
+    const ProxiesPageServices &s = ProxiesServices::current();
     return s.providers ? s.providers : ProviderContainer::current();
 }
 
 AppController *proxiesController() {
-    const ProxiesPageServices &s = ProxiesPageServices::current();
+    const ProxiesPageServices &s = ProxiesServices::current();
     if (s.controller)
         return s.controller;
     GlobalState &gs = GlobalState::instance();
@@ -47,7 +26,7 @@ AppController *proxiesController() {
 }
 
 void proxiesLog(const QString &line) {
-    const ProxiesPageServices &s = ProxiesPageServices::current();
+    const ProxiesPageServices &s = ProxiesServices::current();
     if (s.log)
         s.log(line);
     else
@@ -55,7 +34,7 @@ void proxiesLog(const QString &line) {
 }
 
 void proxiesShowMessage(const QString &text) {
-    const ProxiesPageServices &s = ProxiesPageServices::current();
+    const ProxiesPageServices &s = ProxiesServices::current();
     if (s.showMessage)
         s.showMessage(text);
     else
@@ -63,7 +42,7 @@ void proxiesShowMessage(const QString &text) {
 }
 
 void proxiesShowTip(const QString &title, const QString &message) {
-    const ProxiesPageServices &s = ProxiesPageServices::current();
+    const ProxiesPageServices &s = ProxiesServices::current();
     if (s.showTip) {
         s.showTip(title, message);
         return;

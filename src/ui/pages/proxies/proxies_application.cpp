@@ -53,7 +53,7 @@ void installProxiesPageServices(ProfileImporter *importer) {
     s.tags = [](const QString &node) { return nodeTags().getTags(node); };
     s.rate = [](const QString &node) { return nodeTags().getRate(node); };
     s.showMessage = [](const QString &text) { showAppMessage(text); };
-    ProxiesPageServices::setApplication(std::move(s));
+    ProxiesServices::install(std::move(s));
 }
 
 } // namespace kerravo

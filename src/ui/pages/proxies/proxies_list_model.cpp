@@ -47,7 +47,7 @@ ProxiesListModel::ProxiesListModel(QObject *parent, ProviderContainer *providers
     : QAbstractListModel(parent), providers_(providers), controller_(controller) {}
 
 ProxiesListModel::~ProxiesListModel() {
-    *alive_ = false;
+    lifetime_.end();
     detach();
 }
 
@@ -392,16 +392,16 @@ void ProxiesListModel::testGroupDelays(const QString &groupName) {
     for (const Proxy &proxy : group->all)
         names.append(proxy.name);
     testing_.insert(groupName);
-    [](ProxiesListModel *self, std::shared_ptr<bool> alive, AppController *controller, QStringList nodes,
+    [](ProxiesListModel *self, LifetimeToken alive, AppController *controller, QStringList nodes,
        std::optional<QString> testUrl, QString name) -> QCoro::Task<> {
         try {
             co_await controller->testProxyDelays(std::move(nodes), std::move(testUrl));
         } catch (const std::exception &e) {
             qWarning().noquote() << QStringLiteral("[PROXIES] group delay test failed: %1").arg(e.what());
         }
-        if (*alive)
+        if (alive)
             self->testing_.remove(name);
-    }(this, alive_, controller_, names, group->testUrl, groupName);
+    }(this, lifetime_.token(), controller_, names, group->testUrl, groupName);
 }
 
 void ProxiesListModel::selectNode(const QString &groupName, const QString &nodeName) {

@@ -6,6 +6,7 @@
 
 #include "models/app_state.h"
 #include "models/view_states.h"
+#include "runtime/lifetime.h"
 #include "state/providers/provider.h"
 #include "ui/pages/proxies/proxies_list_layout.h"
 #include "ui/pages/proxies/proxies_style_model.h"
@@ -142,7 +143,7 @@ private:
     // The icon map's patterns, compiled when the map changes.
     mutable GroupIconMatcher iconMatcher_;
     std::vector<Subscription> subscriptions_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

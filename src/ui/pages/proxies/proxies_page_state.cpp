@@ -57,7 +57,7 @@ void ProxiesPageState::updateNodes() {
 QCoro::Task<> ProxiesPageState::runUpdateNodes() {
     const AliveToken alive = aliveToken();
     QPointer<ProxiesPageState> self(this);
-    const ProxiesPageServices services = ProxiesPageServices::current();
+    const ProxiesPageServices services = ProxiesServices::current();
     const AppMessages &m = appMessages();
     auto show = [&](const QString &text, const QColor &color, int ms) {
         if (stillAlive(alive) && self)

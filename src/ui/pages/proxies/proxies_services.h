@@ -2,12 +2,14 @@
 
 // What the proxies page reaches outside its providers: the account's
 // subscribe URL and the profile download, the panel's node tags, the core's
-// provider actions, the file picker and the tip dialog. The application's
-// set is filled by the start-up wiring (`setApplication`); tests hand in
-// their own. Empty hooks answer nothing and change nothing.
+// provider actions, the file picker and the tip dialog. The start-up wiring
+// installs the application's set (`installProxiesPageServices`) in
+// `PageServices<ProxiesPageServices>`; tests override it. Empty hooks answer
+// nothing and change nothing.
 
 #include "models/external_provider.h"
 #include "models/profile.h"
+#include "ui/widgets/page_services.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,6 +25,9 @@ namespace kerravo {
 
 class AppController;
 class ProviderContainer;
+
+struct ProxiesPageServices;
+using ProxiesServices = PageServices<ProxiesPageServices>;
 
 struct ProxiesPageServices {
     // The providers and controller the page drives (null: the current ones).
@@ -62,11 +67,6 @@ struct ProxiesPageServices {
     std::function<void(const QString &)> showMessage;
     // Log lines (empty: AppLogger).
     std::function<void(const QString &)> log;
-
-    // The application's set; the inert one before it is installed.
-    static const ProxiesPageServices &current();
-    static void setApplication(ProxiesPageServices services);
-    static void resetForTest();
 };
 
 } // namespace kerravo

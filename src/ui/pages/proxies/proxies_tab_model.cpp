@@ -165,7 +165,7 @@ QString ProxiesTabModel::storageKey(const QString &groupName) const {
 ProxyGroupGridModel::ProxyGroupGridModel(QObject *parent) : QAbstractListModel(parent) {}
 
 ProxyGroupGridModel::~ProxyGroupGridModel() {
-    *alive_ = false;
+    lifetime_.end();
     detach();
 }
 
@@ -186,7 +186,7 @@ QVariant ProxyGroupGridModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= group_.all.size())
         return {};
     const Proxy &proxy = group_.all[index.row()];
-    const ProxiesPageServices &s = ProxiesPageServices::current();
+    const ProxiesPageServices &s = ProxiesServices::current();
     switch (role) {
     case NameRole:
         return proxy.name;
@@ -234,15 +234,15 @@ void ProxyGroupGridModel::attach() {
         p->selectedMapProvider().listen([this](const auto &, const auto &) { onSelection(); }));
     refresh();
     // The panel's tags, once while none are held; the cards redraw after.
-    [](ProxyGroupGridModel *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+    [](ProxyGroupGridModel *self, LifetimeToken alive) -> QCoro::Task<> {
         co_await loadNodeTags();
-        if (*alive && self->rowCount() > 0)
+        if (alive && self->rowCount() > 0)
             emit self->dataChanged(self->index(0), self->index(self->rowCount() - 1), {LabelsRole, RateRole});
-    }(this, alive_);
+    }(this, lifetime_.token());
 }
 
 QCoro::Task<> ProxyGroupGridModel::loadNodeTags() {
-    const ProxiesPageServices s = ProxiesPageServices::current();
+    const ProxiesPageServices s = ProxiesServices::current();
     if (!s.fetchTags || (s.hasTags && s.hasTags()))
         co_return;
     try {

@@ -35,4 +35,36 @@ std::optional<SlidingChange> slidingChange(const QList<T> &before, const QList<T
     return std::nullopt;
 }
 
+// Moves a list model's `rows` to `next` as the view should hear it: rows
+// dropped at the front are removed, new rows at the back inserted, and the
+// kept rows (when `refreshKept`: their data may differ) reported changed;
+// any other list resets the model. `same` tells a row that stays. The model
+// names this function its friend (it calls the model's protected signals).
+template <typename T, typename Same, typename Model>
+void slideRows(Model &model, QList<T> &rows, QList<T> next, Same same, bool refreshKept) {
+    const std::optional<SlidingChange> change = slidingChange(rows, next, same);
+    if (!change) {
+        model.beginResetModel();
+        rows = std::move(next);
+        model.endResetModel();
+        return;
+    }
+    if (change->dropped > 0) {
+        model.beginRemoveRows({}, 0, int(change->dropped) - 1);
+        rows.remove(0, change->dropped);
+        model.endRemoveRows();
+    }
+    const qsizetype kept = rows.size();
+    if (refreshKept && kept > 0) {
+        for (qsizetype i = 0; i < kept; ++i)
+            rows[i] = next[i];
+        emit model.dataChanged(model.index(0), model.index(int(kept) - 1));
+    }
+    if (change->appended > 0) {
+        model.beginInsertRows({}, int(kept), int(kept + change->appended) - 1);
+        rows = std::move(next);
+        model.endInsertRows();
+    }
+}
+
 } // namespace kerravo

@@ -22,7 +22,7 @@ const QString green = QStringLiteral("#FF4CAF50");
 } // namespace
 
 LogViewerPageState::LogViewerPageState(QObject *parent)
-    : PageState(parent), services_(TrafficServices::current()) {}
+    : PageState(parent), services_(PageServices<TrafficServices>::current()) {}
 
 QString LogViewerPageState::filesText() const {
     return appMessages().logFileCount(QString::number(logFiles_.size()));

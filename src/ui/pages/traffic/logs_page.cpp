@@ -50,30 +50,14 @@ QHash<int, QByteArray> LogListModel::roleNames() const {
 }
 
 void LogListModel::setRows(QList<Log> rows) {
-    const auto change = slidingChange(rows_, rows, [](const Log &a, const Log &b) { return a == b; });
-    if (!change) {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-        return;
-    }
-    if (change->dropped > 0) {
-        beginRemoveRows({}, 0, int(change->dropped) - 1);
-        rows_.remove(0, change->dropped);
-        endRemoveRows();
-    }
-    if (change->appended > 0) {
-        const qsizetype kept = rows_.size();
-        beginInsertRows({}, int(kept), int(kept + change->appended) - 1);
-        rows_ = std::move(rows);
-        endInsertRows();
-    }
+    slideRows(
+        *this, rows_, std::move(rows), [](const Log &a, const Log &b) { return a == b; }, false);
 }
 
 // ---- LogsViewState ----
 
 LogsViewState::LogsViewState(QObject *parent)
-    : PageState(parent), services_(TrafficServices::current()), model_(this) {}
+    : PageState(parent), services_(PageServices<TrafficServices>::current()), model_(this) {}
 
 LogsViewState::~LogsViewState() = default;
 

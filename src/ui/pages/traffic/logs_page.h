@@ -35,6 +35,8 @@ public:
     const QList<Log> &rows() const { return rows_; }
 
 private:
+    template <typename T, typename Same, typename Model>
+    friend void slideRows(Model &model, QList<T> &rows, QList<T> next, Same same, bool refreshKept);
     QList<Log> rows_;
 };
 

@@ -13,10 +13,10 @@
 namespace kerravo {
 
 ResourcesViewState::ResourcesViewState(QObject *parent)
-    : QAbstractListModel(parent), services_(TrafficServices::current()) {}
+    : QAbstractListModel(parent), services_(PageServices<TrafficServices>::current()) {}
 
 ResourcesViewState::~ResourcesViewState() {
-    *alive_ = false;
+    lifetime_.end();
 }
 
 int ResourcesViewState::rowCount(const QModelIndex &parent) const {
@@ -98,7 +98,7 @@ void ResourcesViewState::setUp() {
 
 void ResourcesViewState::dispose() {
     subscription_ = {};
-    *alive_ = false;
+    lifetime_.end();
 }
 
 void ResourcesViewState::refresh() {
@@ -111,7 +111,7 @@ void ResourcesViewState::refreshRow(int row) {
 }
 
 void ResourcesViewState::submitUrl(int row, const QVariant &answer) {
-    if (row < 0 || row >= geoItems().size() || !*alive_)
+    if (row < 0 || row >= geoItems().size() || lifetime_.ended())
         return;
     if (!answer.isValid() || answer.isNull())
         return;
@@ -152,7 +152,7 @@ void ResourcesViewState::sync(int row) {
 QCoro::Task<> ResourcesViewState::syncTask(int row) {
     if (row < 0 || row >= geoItems().size() || updating_.contains(row))
         co_return;
-    const std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const GeoItem item = geoItems()[row];
     updating_.insert(row);
     refreshRow(row);
@@ -164,7 +164,7 @@ QCoro::Task<> ResourcesViewState::syncTask(int row) {
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     updating_.remove(row);
     if (!failure.isEmpty()) {

@@ -3,6 +3,7 @@
 // The resources page: the four geo data files with their size, age and
 // download address, the edit of an address and the core's download.
 
+#include "runtime/lifetime.h"
 #include "state/providers/provider.h"
 #include "ui/pages/traffic/traffic_rules.h"
 #include "ui/pages/traffic/traffic_services.h"
@@ -66,7 +67,7 @@ private:
     TrafficServices services_;
     QSet<int> updating_;
     Subscription subscription_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

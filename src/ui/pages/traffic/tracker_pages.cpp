@@ -46,45 +46,16 @@ QHash<int, QByteArray> TrackerListModel::roleNames() const {
 
 void TrackerListModel::setRows(QList<TrackerInfo> rows, qint64 nowUs) {
     nowUs_ = nowUs;
-    bool sameIds = rows.size() == rows_.size();
-    for (qsizetype i = 0; sameIds && i < rows.size(); ++i)
-        sameIds = rows[i].id == rows_[i].id;
-    if (sameIds) {
-        rows_ = std::move(rows);
-        if (!rows_.isEmpty())
-            emit dataChanged(index(0), index(int(rows_.size()) - 1));
-        return;
-    }
-    const auto change =
-        slidingChange(rows_, rows, [](const TrackerInfo &a, const TrackerInfo &b) { return a.id == b.id; });
-    if (!change) {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-        return;
-    }
-    if (change->dropped > 0) {
-        beginRemoveRows({}, 0, int(change->dropped) - 1);
-        rows_.remove(0, change->dropped);
-        endRemoveRows();
-    }
-    const qsizetype kept = rows_.size();
-    if (kept > 0) {
-        for (qsizetype i = 0; i < kept; ++i)
-            rows_[i] = rows[i];
-        emit dataChanged(index(0), index(int(kept) - 1));
-    }
-    if (change->appended > 0) {
-        beginInsertRows({}, int(kept), int(kept + change->appended) - 1);
-        rows_ = std::move(rows);
-        endInsertRows();
-    }
+    // Rows with the same ids keep their place and show their new data.
+    slideRows(
+        *this, rows_, std::move(rows),
+        [](const TrackerInfo &a, const TrackerInfo &b) { return a.id == b.id; }, true);
 }
 
 // ---- TrackerPageState ----
 
 TrackerPageState::TrackerPageState(QObject *parent)
-    : PageState(parent), services_(TrafficServices::current()), model_(this) {}
+    : PageState(parent), services_(PageServices<TrafficServices>::current()), model_(this) {}
 
 void TrackerPageState::setTextHeights(double bodySmall, double bodyMedium, double bodyLarge) {
     TrafficTextHeights h = heights_;

@@ -36,6 +36,8 @@ public:
     const QList<TrackerInfo> &rows() const { return rows_; }
 
 private:
+    template <typename T, typename Same, typename Model>
+    friend void slideRows(Model &model, QList<T> &rows, QList<T> next, Same same, bool refreshKept);
     QList<TrackerInfo> rows_;
     qint64 nowUs_ = 0;
 };

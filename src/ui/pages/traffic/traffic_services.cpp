@@ -95,22 +95,10 @@ TrafficServices applicationServices() {
     return s;
 }
 
-std::optional<TrafficServices> &slot() {
-    static std::optional<TrafficServices> services;
-    return services;
-}
-
 } // namespace
 
-TrafficServices &TrafficServices::current() {
-    auto &s = slot();
-    if (!s)
-        s = applicationServices();
-    return *s;
-}
-
-void TrafficServices::setCurrentForTest(TrafficServices services) {
-    slot() = std::move(services);
+TrafficServices TrafficServices::application() {
+    return applicationServices();
 }
 
 } // namespace kerravo

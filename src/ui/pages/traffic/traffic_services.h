@@ -2,12 +2,14 @@
 
 // What the traffic pages reach outside themselves, as plain functions: the
 // core's connections and geo data, the clipboard, the system's share
-// facility, messages and dialogs. The application's are filled on first use;
-// tests install their own.
+// facility, messages and dialogs. The start-up installs the application's
+// (`TrafficServices::application()`) in `PageServices<TrafficServices>`;
+// tests override them.
 
 #include "core/core_params.h"
 #include "models/tracker_info.h"
 #include "runtime/clock.h"
+#include "ui/widgets/page_services.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -62,10 +64,8 @@ struct TrafficServices {
     DiagnosticLogger &diagnosticRef() const;
     SimpleLogger &simpleLoggerRef() const;
 
-    // The application's services (filled on first call).
-    static TrafficServices &current();
-    // Replaces them (tests); pages made afterwards use these.
-    static void setCurrentForTest(TrafficServices services);
+    // The application's services.
+    static TrafficServices application();
 };
 
 } // namespace kerravo

@@ -62,7 +62,11 @@ Popup {
     // The picker decides the tab (a tap, or new groups).
     Connections {
         target: vm
-        function onChanged() {
+        function onCurrentTabChanged() {
+            if (tabBar.currentIndex !== vm.currentTab)
+                tabBar.currentIndex = vm.currentTab;
+        }
+        function onTabsChanged() {
             if (tabBar.currentIndex !== vm.currentTab)
                 tabBar.currentIndex = vm.currentTab;
         }

@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The update check's answer: with a new version "Update Now" closes with
+// true and "Later" with false; otherwise one button that closes with false.
+CommonDialog {
+    id: dialog
+    objectName: "mineUpdateDialog"
+    property string heading
+    property string message
+    property bool showUpdate: false
+
+    title: heading
+
+    ColumnLayout {
+        width: 332
+        spacing: 12
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            width: 80
+            height: 80
+            radius: 40
+            color: Theme.primary
+            Text {
+                anchors.centerIn: parent
+                text: AccountUi.glyph(dialog.showUpdate ? "new_releases" : "verified")
+                font.family: Icons.fontFamily
+                font.pixelSize: 40
+                color: Theme.onPrimary
+            }
+        }
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.maximumHeight: 200
+            Label {
+                width: parent.width
+                text: dialog.message
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                lineHeight: 1.5
+            }
+        }
+    }
+
+    actions: [
+        Button {
+            text: dialog.showUpdate ? Messages.message("updateLater") : Messages.message("iKnow")
+            flat: dialog.showUpdate
+            onClicked: dialog.closeWith(false)
+        },
+        Button {
+            visible: dialog.showUpdate
+            text: Messages.message("updateNow")
+            onClicked: dialog.closeWith(true)
+        }
+    ]
+}
