@@ -14,6 +14,14 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// The panel answered that the user's plan serves nothing (expired, out of
+// traffic or banned): no other address would change that, and nothing stored
+// is replaced.
+class PlanUnavailableError : public ProfileError {
+public:
+    using ProfileError::ProfileError;
+};
+
 // The message of any exception a profile step may meet.
 inline QString errorText(const std::exception &e) {
     return QString::fromUtf8(e.what());
