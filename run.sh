@@ -13,7 +13,10 @@ cd "$(dirname "$0")"
 ./scripts/setup-deps
 
 build_dir=${KERRAVO_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configured once; afterwards the build itself re-runs CMake when a CMake file changed.
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$build_dir" --parallel "$(nproc)" --target kerravo KerravoCore KerravoHelperService KerravoPanel
 
 headless=0

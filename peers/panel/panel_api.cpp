@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -264,6 +265,7 @@ std::optional<Json> PanelApi::loadState(const QString &path, QString *error) {
 PanelApi::PanelApi(Dialect dialect, Json state, QString statePath, QString templateDir)
     : dialect_(dialect), state_(std::move(state)), statePath_(std::move(statePath)),
       templateDir_(std::move(templateDir)) {
+    jwtKey_ = QByteArray::fromStdString(randomHex(32));
     addRoutes();
 }
 
@@ -308,6 +310,20 @@ void PanelApi::addRoutes() {
         route("user/redeemgiftcard", "POST", true, &PanelApi::giftCardRedeem);
     route("client/app/getVersion", "GET", false, &PanelApi::appVersion);
     route("client/subscribe", "GET", false, &PanelApi::subscribe);
+}
+
+Json PanelApi::flag(bool on) const {
+    return dialect_ == Dialect::XBoard ? Json(on) : Json(on ? 1 : 0);
+}
+
+Json PanelApi::priceValue(int64_t cents) const {
+    // XBoard keeps prices in major units and multiplies them by 100 on the
+    // way out, so a price like 19.9 arrives as 1989.9999999999998.
+    if (dialect_ == Dialect::XBoard)
+        return (static_cast<double>(cents) / 100.0) * 100.0;
+    if (truthy(state_, "float_prices"))
+        return static_cast<double>(cents) - 0.0000001;
+    return cents;
 }
 
 HttpReply PanelApi::raw(const Json &body, int status) {
@@ -362,6 +378,12 @@ HttpReply PanelApi::dispatch(const HttpRequest &request) {
         path.pop_back();
     if (path.rfind("/pay/", 0) == 0 && (request.method == "GET" || request.method == "HEAD"))
         return demoPay(path.substr(5));
+    if (dialect_ == Dialect::XBoard && path.rfind("/s/", 0) == 0 &&
+        (request.method == "GET" || request.method == "HEAD")) {
+        Call call{request};
+        call.params["token"] = path.substr(3);
+        return subscribe(call);
+    }
 
     const std::string method = request.method == "HEAD" ? "GET" : request.method.toStdString();
     if (auto forced = overridden(method, path))
@@ -497,8 +519,23 @@ int64_t PanelApi::nextId(const char *name) {
 
 std::string PanelApi::newSession(const Json &user) {
     const std::string token = randomHex(24);
-    sessions_[token] = num(user, "id");
-    return dialect_ == Dialect::XBoard ? "Bearer " + token : token;
+    if (dialect_ == Dialect::XBoard) {
+        sessions_[token] = num(user, "id");
+        return "Bearer " + token;
+    }
+    // V2Board hands out an HS256 JWT over the user's id and the session.
+    const auto b64 = [](const QByteArray &bytes) {
+        return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    const QByteArray head = b64(R"({"typ":"JWT","alg":"HS256"})");
+    const QByteArray payload =
+        b64(QByteArray::fromStdString(Json{{"id", num(user, "id")}, {"session", token}}.dump()));
+    const QByteArray signedPart = head + '.' + payload;
+    const QByteArray signature =
+        b64(QMessageAuthenticationCode::hash(signedPart, jwtKey_, QCryptographicHash::Sha256));
+    const std::string jwt = (signedPart + '.' + signature).toStdString();
+    sessions_[jwt] = num(user, "id");
+    return jwt;
 }
 
 bool PanelApi::userAvailable(const Json &user) const {
@@ -522,6 +559,9 @@ void PanelApi::persist() {
 }
 
 std::string PanelApi::subscribeUrl(const Json &user) const {
+    // XBoard serves subscriptions on a web route outside the API.
+    if (dialect_ == Dialect::XBoard)
+        return baseUrl_ + "/s/" + text(user, "token").value_or("");
     return baseUrl_ + "/api/v1/client/subscribe?token=" + text(user, "token").value_or("");
 }
 
@@ -561,7 +601,7 @@ HttpReply PanelApi::login(Call &c) {
     if (truthy(*user, "banned"))
         return fail("该账户已被停止使用");
     (*user)["last_login_at"] = now();
-    return ok(Json{{"token", (*user)["token"]}, {"is_admin", 0}, {"auth_data", newSession(*user)}});
+    return ok(Json{{"token", (*user)["token"]}, {"is_admin", flag(false)}, {"auth_data", newSession(*user)}});
 }
 
 bool PanelApi::takeEmailCode(const std::string &email, const std::string &code) {
@@ -635,7 +675,7 @@ HttpReply PanelApi::registerUser(Call &c) {
                  {"created_at", now()},
                  {"last_login_at", now()}};
     collection("users").push_back(user);
-    return ok(Json{{"token", user["token"]}, {"is_admin", 0}, {"auth_data", newSession(user)}});
+    return ok(Json{{"token", user["token"]}, {"is_admin", flag(false)}, {"auth_data", newSession(user)}});
 }
 
 HttpReply PanelApi::forget(Call &c) {
@@ -694,42 +734,64 @@ HttpReply PanelApi::guestConfig(Call &) {
     Json suffix = state_.value("email_whitelist_suffix", Json(0));
     if (!suffix.is_array() || suffix.empty())
         suffix = 0;
-    return ok(Json{{"tos_url", state_.value("tos_url", Json(nullptr))},
-                   {"is_email_verify", truthy(state_, "email_verify") ? 1 : 0},
-                   {"is_invite_force", truthy(state_, "invite_force") ? 1 : 0},
-                   {"email_whitelist_suffix", suffix},
-                   {"is_recaptcha", 0},
-                   {"recaptcha_site_key", nullptr},
-                   {"app_name", state_.value("app_name", Json("Kerravo"))},
-                   {"app_description", state_.value("app_description", Json(""))},
-                   {"app_url", state_.value("app_url", Json(nullptr))},
-                   {"logo", state_.value("logo", Json(nullptr))}});
+    Json out{{"tos_url", state_.value("tos_url", Json(nullptr))},
+             {"is_email_verify", truthy(state_, "email_verify") ? 1 : 0},
+             {"is_invite_force", truthy(state_, "invite_force") ? 1 : 0},
+             {"email_whitelist_suffix", suffix},
+             {"is_recaptcha", 0},
+             {"recaptcha_site_key", nullptr},
+             {"app_name", state_.value("app_name", Json("Kerravo"))},
+             {"app_description", state_.value("app_description", Json(""))},
+             {"app_url", state_.value("app_url", Json(nullptr))},
+             {"logo", state_.value("logo", Json(nullptr))}};
+    if (dialect_ == Dialect::XBoard) {
+        // XBoard's captcha settings beside the older reCAPTCHA pair.
+        out["is_captcha"] = 0;
+        out["captcha_type"] = "recaptcha";
+        out["recaptcha_v3_site_key"] = nullptr;
+        out["recaptcha_v3_score_threshold"] = 0.5;
+        out["turnstile_site_key"] = nullptr;
+    }
+    return ok(out);
 }
 
 // ---- user data ----
 
 Json PanelApi::publicPlan(const Json &plan) const {
     Json out = without(plan, {"internal"});
-    const bool floats = truthy(state_, "float_prices");
     Json prices = Json::object();
     for (const auto &[key, months] : pricePeriods()) {
         (void)months;
         auto price = integer(plan, key.c_str());
-        Json value = nullptr;
-        if (price && floats) {
-            // Some panels store prices as floats and send them with the error
-            // of that arithmetic, just below the whole number of cents.
-            value = static_cast<double>(*price) - 0.0000001;
-        } else if (price) {
-            value = *price;
-        }
+        const Json value = price ? priceValue(*price) : Json(nullptr);
         out[key] = value;
         if (!value.is_null())
             prices[xboardPeriodName(key)] = value;
     }
+    for (const char *key : {"show", "sell", "renew"})
+        out[key] = flag(num(plan, key, 1) != 0);
     // XBoard also sends the prices as one map under its own period names.
     if (dialect_ == Dialect::XBoard)
         out["prices"] = prices;
+    return out;
+}
+
+// XBoard's plan as stored: prices in major units under its period names,
+// none of the "*_price" keys.
+Json PanelApi::rawPlan(const Json &plan) const {
+    if (dialect_ != Dialect::XBoard)
+        return publicPlan(plan);
+    Json out = without(plan, {"internal"});
+    Json prices = Json::object();
+    for (const auto &[key, months] : pricePeriods()) {
+        (void)months;
+        out.erase(key);
+        if (auto price = integer(plan, key.c_str()))
+            prices[xboardPeriodName(key)] = static_cast<double>(*price) / 100.0;
+    }
+    for (const char *key : {"show", "sell", "renew"})
+        out[key] = flag(num(plan, key, 1) != 0);
+    out["prices"] = prices;
     return out;
 }
 
@@ -743,6 +805,11 @@ HttpReply PanelApi::userInfo(Call &c) {
         out[key] = u.value(key, Json(nullptr));
     out["balance"] = num(u, "balance");
     out["commission_balance"] = num(u, "commission_balance");
+    for (const char *key : {"banned", "remind_expire", "remind_traffic"})
+        out[key] = flag(truthy(u, key));
+    // XBoard casts the rate to a float; V2Board sends what it stores.
+    if (const auto rate = integer(u, "commission_rate"); rate && dialect_ == Dialect::XBoard)
+        out["commission_rate"] = static_cast<double>(*rate);
     const QByteArray digest =
         QCryptographicHash::hash(QByteArray::fromStdString(text(u, "email").value_or("")).toLower(),
                                  QCryptographicHash::Md5)
@@ -761,7 +828,7 @@ HttpReply PanelApi::getSubscribe(Call &c) {
     out["d"] = num(u, "d");
     out["transfer_enable"] = num(u, "transfer_enable");
     Json *plan = num(u, "plan_id") > 0 ? findById("plans", num(u, "plan_id")) : nullptr;
-    out["plan"] = plan ? publicPlan(*plan) : Json(nullptr);
+    out["plan"] = plan ? rawPlan(*plan) : Json(nullptr);
     out["subscribe_url"] = subscribeUrl(u);
     out["reset_day"] = u.value("reset_day", Json(nullptr));
     out["next_reset_at"] = u.value("next_reset_at", Json(nullptr));
@@ -874,10 +941,14 @@ HttpReply PanelApi::knowledgeFetch(Call &c) {
             text(a, "body").value_or("").find(keyword) == std::string::npos)
             continue;
         const std::string category = text(a, "category").value_or("");
-        grouped[category].push_back(Json{{"id", a.value("id", Json(0))},
-                                         {"category", category},
-                                         {"title", a.value("title", Json(""))},
-                                         {"updated_at", a.value("updated_at", Json(0))}});
+        Json item{{"id", a.value("id", Json(0))},
+                  {"category", category},
+                  {"title", a.value("title", Json(""))},
+                  {"updated_at", a.value("updated_at", Json(0))}};
+        // XBoard's list items carry their body too.
+        if (dialect_ == Dialect::XBoard)
+            item["body"] = a.value("body", Json(""));
+        grouped[category].push_back(item);
     }
     // An empty grouping comes out as a list, as the panels send it.
     return ok(grouped.empty() ? Json::array() : grouped);
@@ -962,6 +1033,10 @@ HttpReply PanelApi::ticketReply(Call &c) {
     Json &messages = (*ticket)["message"];
     if (!messages.is_array())
         messages = Json::array();
+    // V2Board lets a user reply again only after support answered.
+    if (dialect_ != Dialect::XBoard && !messages.empty() && messages.back().is_object() &&
+        num(messages.back(), "user_id") == uid)
+        return fail("请等待技术支持回复");
     messages.push_back(Json{{"id", static_cast<int64_t>(messages.size()) + 1},
                             {"user_id", uid},
                             {"message", *message},
@@ -1287,6 +1362,14 @@ HttpReply PanelApi::orderDetail(Call &c) {
         if (o.is_object() && text(o, "trade_no") == *tradeNo && num(o, "user_id") == num(*c.user, "id")) {
             Json out = publicOrder(o);
             out["try_out_plan_id"] = 0;
+            if (dialect_ == Dialect::XBoard) {
+                Json *method =
+                    num(o, "payment_id") > 0 ? findById("payment_methods", num(o, "payment_id")) : nullptr;
+                out["payment"] = method ? Json{{"id", method->value("id", Json(0))},
+                                               {"name", method->value("name", Json(""))},
+                                               {"payment", method->value("payment", Json(""))}}
+                                        : Json(nullptr);
+            }
             return ok(out);
         }
     return fail("订单不存在或已支付");
@@ -1304,8 +1387,9 @@ HttpReply PanelApi::orderCheck(Call &c) {
 
 HttpReply PanelApi::orderCancel(Call &c) {
     const auto tradeNo = filled(c.params, "trade_no");
+    // V2Board checks this in the controller, not in a form request.
     if (!tradeNo)
-        return invalid("trade_no", "订单号不能为空");
+        return dialect_ == Dialect::XBoard ? fail("参数有误", 422) : fail("参数有误");
     for (Json &o : collection("orders")) {
         if (!o.is_object() || text(o, "trade_no") != *tradeNo || num(o, "user_id") != num(*c.user, "id"))
             continue;
@@ -1371,16 +1455,21 @@ HttpReply PanelApi::inviteFetch(Call &c) {
     const int64_t uid = num(*c.user, "id");
     Json codes = Json::array();
     for (const Json &code : collection("invite_codes"))
-        if (code.is_object() && num(code, "user_id") == uid && num(code, "status") == 0)
-            codes.push_back(code);
+        if (code.is_object() && num(code, "user_id") == uid && num(code, "status") == 0) {
+            Json shown = code;
+            shown["status"] = flag(false);
+            codes.push_back(shown);
+        }
     int64_t invited = 0, earned = 0;
     for (const Json &u : collection("users"))
         invited += u.is_object() && num(u, "invite_user_id", -1) == uid ? 1 : 0;
     for (const Json &log : collection("commission_logs"))
         earned += log.is_object() && num(log, "invite_user_id") == uid ? num(log, "get_amount") : 0;
     const int64_t rate = integer(*c.user, "commission_rate").value_or(num(state_, "commission_rate", 10));
-    return ok(Json{{"codes", codes},
-                   {"stat", Json::array({invited, earned, 0, rate, num(*c.user, "commission_balance")})}});
+    const Json rateValue = dialect_ == Dialect::XBoard ? Json(static_cast<double>(rate)) : Json(rate);
+    return ok(
+        Json{{"codes", codes},
+             {"stat", Json::array({invited, earned, 0, rateValue, num(*c.user, "commission_balance")})}});
 }
 
 HttpReply PanelApi::inviteSave(Call &c) {
@@ -1589,9 +1678,16 @@ HttpReply PanelApi::subscribe(Call &c) {
         return raw(Json{{"message", "token is null"}}, 403);
     const Json *user = userBySubscribeToken(*token);
     if (!user)
-        return raw(Json{{"message", "token is error"}}, 403);
-    if (truthy(*user, "banned"))
-        return raw(Json{{"message", "该账户已被停止使用"}}, 403);
+        return dialect_ == Dialect::XBoard ? fail("token is error", 403)
+                                           : raw(Json{{"message", "token is error"}}, 403);
+    // A banned user, one without traffic left or with an expired plan gets
+    // nothing: XBoard refuses with an empty 403, V2Board answers an empty 200.
+    if (!userAvailable(*user)) {
+        HttpReply empty;
+        empty.status = dialect_ == Dialect::XBoard ? 403 : 200;
+        empty.contentType = "text/html; charset=utf-8";
+        return empty;
+    }
     HttpReply r;
     r.body = QByteArray::fromStdString(subscriptionDocument(*user));
     if (r.body.isEmpty())

@@ -131,6 +131,13 @@ private:
     std::string baseUrl_;
     std::vector<Route> routes_;
     std::unordered_map<std::string, int64_t> sessions_;
+    // V2Board signs its auth_data (a JWT) with the application key.
+    QByteArray jwtKey_;
+    // A boolean field as the dialect casts it: XBoard true/false, the others 1/0.
+    Json flag(bool on) const;
+    // A stored price in cents as the dialect's plan resource sends it.
+    Json priceValue(int64_t cents) const;
+    Json rawPlan(const Json &plan) const;
     struct EmailCode {
         std::string code;
         int64_t expiresAt;

@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QOperatingSystemVersion>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <cstdio>
@@ -70,10 +71,23 @@ public:
         // The listeners open once the core holds the configured port, so a
         // port taken by another program fails the start instead of the core
         // listening elsewhere first.
-        const bool started = co_await controller_->handleStart();
+        // On a slow machine the core may answer the listener's start after
+        // its time limit: the start is asked again (a core already listening
+        // says so at once), and a port another program holds is named.
+        const int port = gs.config().patchClashConfig.mixedPort;
+        bool started = false;
+        for (int attempt = 1; attempt <= listenAttempts && !started; ++attempt) {
+            started = co_await controller_->handleStart();
+            if (!started && attempt < listenAttempts)
+                say(QStringLiteral(
+                        "[HEADLESS] the core did not open the mixed port %1 yet (attempt %2 of %3)")
+                        .arg(port)
+                        .arg(attempt)
+                        .arg(listenAttempts));
+        }
         if (!started) {
-            fail(QStringLiteral("the core did not open the mixed port %1")
-                     .arg(gs.config().patchClashConfig.mixedPort));
+            fail(QStringLiteral("the core did not open the mixed port %1").arg(port) +
+                 (portIsFree(port) ? QString() : QStringLiteral(": the port is in use")));
             co_return;
         }
         const ClashConfig &patch = gs.config().patchClashConfig;
@@ -95,6 +109,13 @@ public:
     }
 
 private:
+    static constexpr int listenAttempts = 3;
+
+    // Whether nothing listens on the port (on any address).
+    static bool portIsFree(int port) {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::Any, static_cast<quint16>(port));
+    }
     static ProxyState proxyState(bool on) {
         const Config &config = GlobalState::instance().config();
         ProxyState state;

@@ -12,6 +12,7 @@
 #include "ui/pages/proxies/proxies_application.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/shell/title_bar_state.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -55,6 +56,7 @@ int runWindow(int argc, char **argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
     if (const std::optional<int> end = kerravo::claimPlatform(QCoreApplication::arguments()))
         return *end;
+    kerravo::registerUrlSchemes();
     QGuiApplication::setWindowIcon(QIcon(kerravo::appLogoPath));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
@@ -64,6 +66,12 @@ int runWindow(int argc, char **argv) {
 
     // The services below the interface, in their start-up order.
     kerravo::AppStartup startup;
+    startup.setConfirm([](QString title, QString text) -> QCoro::Task<bool> {
+        std::printf("[Application] 订阅链接等待确认\n");
+        std::fflush(stdout);
+        const std::optional<bool> answer = co_await kerravo::Dialogs::instance()->showTipDialog(text, title);
+        co_return answer.value_or(false);
+    });
     bool servicesUp = false;
     [](kerravo::AppStartup &s, bool &up) -> QCoro::Task<> {
         co_await s.beforeInterface();

@@ -3,6 +3,8 @@
 #include "platform/platform_services.h"
 #include "platform/secret_store.h"
 #include "platform/window_events.h"
+#include "services/panel/dynamic_base_url_service.h"
+#include "services/panel/panel_client.h"
 #include "state/app_path.h"
 
 #include <QtDebug>
@@ -31,6 +33,24 @@ std::optional<int> claimPlatform(const QStringList &arguments) {
     return std::nullopt;
 }
 
+void registerUrlSchemes() {
+    if (!platform::protocolRegistrar().registerSchemes(appSchemes()))
+        qWarning().noquote() << "the URL schemes could not be registered";
+}
+
+void installNetworkRecovery() {
+    NetworkRecovery &recovery = platform::networkRecovery();
+    NetworkRecoveryOptions options;
+    options.clearCurrentBaseUrl = [] { DynamicBaseUrlService::instance().clearCurrentBaseUrl(); };
+    recovery.setOptions(std::move(options));
+    recovery.initialize();
+    PanelClient::setNetworkErrorReporter([](const QString &context, const QString &error) {
+        [](QString c, QString e) -> QCoro::Task<> {
+            co_await platform::networkRecovery().handleError(std::move(c), std::move(e));
+        }(context, error);
+    });
+}
+
 void fillPlatformSeams(AppControllerCollaborators &c) {
     if (!c.updateSystemProxy)
         c.updateSystemProxy = [](const ProxyState &state) {
@@ -43,6 +63,12 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
         };
     if (!c.updateAutoLaunch)
         c.updateAutoLaunch = [](bool enable) { platform::autoLaunchService().updateStatus(enable); };
+    if (!c.handleNetworkError)
+        c.handleNetworkError = [](QString context, QString error) -> QCoro::Task<bool> {
+            const bool recovered =
+                co_await platform::networkRecovery().handleError(std::move(context), std::move(error));
+            co_return recovered;
+        };
     if (!c.requestAdmin)
         c.requestAdmin = []() -> QCoro::Task<bool> {
             const AuthorizeResult result = co_await platform::helperService().authorizeCore();

@@ -24,6 +24,16 @@ namespace kerravo {
 // handed over, 1 when the running client did not take them).
 std::optional<int> claimPlatform(const QStringList &arguments);
 
+// The window run's step right after the lock: the client is the handler of
+// its URL schemes again at every start, so a moved executable is found by the
+// next link a browser opens.
+void registerUrlSchemes();
+
+// Brings the network recovery up: its quick recovery forgets the chosen
+// panel address, and every panel client reports its connection failures to
+// it (the core connection reports through the controller's seam).
+void installNetworkRecovery();
+
 // Fills the controller's platform seams from the platform services: the
 // system proxy follows the proxy state and is cleared at exit, start with the
 // session follows its setting, and TUN asks the helper service for the

@@ -31,6 +31,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -103,6 +106,7 @@ struct AppStartup::Parts {
     std::unique_ptr<QtAppWindow> window;
     std::unique_ptr<WindowEventManager> windowEvents;
     QMetaObject::Connection handedOver;
+    std::function<QCoro::Task<bool>(QString, QString)> confirm;
     ClockTimer autoUpdateTimer{Clock::instance()};
     int version = 10;
 
@@ -171,7 +175,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
     installExitPath(std::move(steps));
 
     console("[MAIN] 初始化Windows网络恢复服务...");
-    platform::networkRecovery().initialize();
+    installNetworkRecovery();
 
     console("[MAIN] 初始化Windows WebView2环境（非阻塞）...");
     if (!platform::webViewEnv().initialize())
@@ -264,6 +268,14 @@ QCoro::Task<> AppStartup::beforeInterface() {
     io.hooks.setLoading = [p](bool on) { p->loadingProvider().setValue(on); };
     io.hooks.update = [&d](Profile profile) { return d.updater.update(std::move(profile)); };
     io.hooks.isPanelUrl = [&d](const QUrl &url) { return d.updater.isPanelUrl(url); };
+    // A link opened from outside is added only once the user agrees.
+    io.hooks.confirm = [&d](QString title, QString text) -> QCoro::Task<bool> {
+        d.showWindow();
+        if (!d.confirm)
+            co_return false;
+        const bool yes = co_await d.confirm(std::move(title), std::move(text));
+        co_return yes;
+    };
     d.importer = std::make_unique<ProfileImporter>(std::move(io));
 
     WatcherSeams seams;
@@ -310,12 +322,66 @@ QCoro::Task<> AppStartup::beforeInterface() {
     d.armAutoUpdate();
 }
 
+void AppStartup::setConfirm(std::function<QCoro::Task<bool>(QString title, QString text)> confirm) {
+    d_->confirm = std::move(confirm);
+}
+
 ProfileImporter *AppStartup::importer() const {
     return d_->importer.get();
 }
 
+namespace {
+
+// The stored size (never below the window's minimum) and, when a corner of
+// it lies on a display, the stored position; left and top both 0 centre it.
+// Settings never written (a first start) take the window's own size, so a
+// later move stores a whole geometry.
+void applyStoredGeometry(QWindow *window, const WindowProps &props,
+                         const std::function<void(const WindowProps &)> &store) {
+    if (props == WindowProps{}) {
+        WindowProps own;
+        own.width = window->width();
+        own.height = window->height();
+        store(own);
+        return;
+    }
+    const QSize minimum = window->minimumSize();
+    const QSize size(std::max(minimum.width(), static_cast<int>(props.width)),
+                     std::max(minimum.height(), static_cast<int>(props.height)));
+    window->resize(size);
+    QList<QRectF> displays;
+    for (const QScreen *screen : QGuiApplication::screens())
+        displays << QRectF(screen->availableGeometry().topLeft(), QSizeF(screen->geometry().size()));
+    const WindowPlacement placement = windowPlacement(props, displays);
+    if (placement.centre) {
+        if (const QScreen *screen = window->screen()) {
+            const QRect area = screen->availableGeometry();
+            window->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        }
+    } else if (placement.position) {
+        window->setPosition(placement.position->toPoint());
+    }
+    std::fprintf(stdout, "[MAIN] 窗口尺寸 %dx%d, 位置 %d,%d\n", size.width(), size.height(), window->x(),
+                 window->y());
+    std::fflush(stdout);
+}
+
+} // namespace
+
 void AppStartup::setWindow(QWindow *window) {
     Parts &d = *d_;
+    const auto storedWindowProps = [&d] {
+        return d.providers ? d.providers->windowSettingProvider().state()
+                           : GlobalState::instance().config().windowProps;
+    };
+    const auto storeWindowProps = [&d](const WindowProps &props) {
+        if (d.providers)
+            d.providers->windowSettingProvider().setValue(props);
+        else
+            GlobalState::instance().writeWindowProps(props);
+        if (d.controller)
+            d.controller->savePreferencesDebounce();
+    };
     d.window = std::make_unique<QtAppWindow>(window);
     attachWindow(window);
     // The window manager's close goes where the title bar's close goes.
@@ -324,13 +390,29 @@ void AppStartup::setWindow(QWindow *window) {
         if (d.controller)
             d.controller->handleCloseRequest();
     };
+    events.focusGained = [] { RenderManager::instance().resumeNow(); };
+    events.minimised = [&d] {
+        if (d.controller)
+            d.controller->savePreferencesDebounce();
+        RenderManager::instance().schedulePause();
+    };
+    events.restored = [] { RenderManager::instance().resumeNow(); };
+    // Moves and resizes go to the window settings at once; writing them to
+    // the file is debounced with the other preference saves.
+    events.windowProps = storedWindowProps;
+    events.storeWindowProps = storeWindowProps;
     d.windowEvents = std::make_unique<WindowEventManager>(window, std::move(events));
-    // A second start without a link brings this window forward.
+    // After the events are followed: the size the window really takes is stored.
+    applyStoredGeometry(window, storedWindowProps(), storeWindowProps);
+    // A second start brings this window forward; its link, if any, is
+    // followed by the app-link listener and asks here.
     d.handedOver = QObject::connect(&platform::singleInstance(), &SingleInstance::received,
-                                    [&d](const QStringList &arguments) {
-                                        if (appLinksFrom(arguments).isEmpty())
-                                            d.showWindow();
-                                    });
+                                    [&d](const QStringList &) { d.showWindow(); });
+    // Links handed to the executable at start and by later starts, followed
+    // from the moment the window exists: a link a second start hands over
+    // while the core still starts is not lost.
+    initAppLinksListen(LinkManager::instance(), platform::singleInstance(), QCoreApplication::arguments(),
+                       [&d](const QString &url) { d.importer->onInstallConfigLink(url); });
 }
 
 QCoro::Task<> AppStartup::afterFirstFrame() {
@@ -343,9 +425,6 @@ QCoro::Task<> AppStartup::afterFirstFrame() {
     } catch (const std::exception &e) {
         qWarning().noquote() << "[MAIN] start-up sequence ended: " << e.what();
     }
-    // Links handed to the executable at start and by later starts.
-    initAppLinksListen(LinkManager::instance(), platform::singleInstance(), QCoreApplication::arguments(),
-                       [&d](const QString &url) { d.importer->onInstallConfigLink(url); });
 }
 
 } // namespace kerravo

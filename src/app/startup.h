@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 class QWindow;
@@ -29,6 +30,9 @@ public:
 
     // The steps before the interface; never fails.
     QCoro::Task<> beforeInterface();
+    // How the user is asked (the window's dialogs); without it, nothing a
+    // link brings is added.
+    void setConfirm(std::function<QCoro::Task<bool>(QString title, QString text)> confirm);
     // The window the platform services show and hide.
     void setWindow(QWindow *window);
     // The profile importer the start-up made (the sign-in imports through it).

@@ -1,5 +1,6 @@
 #include "platform/app_window.h"
 
+#include "platform/render_manager.h"
 #include "runtime/app_logger.h"
 
 namespace kerravo {
@@ -34,12 +35,14 @@ WindowPlacement windowPlacement(const WindowProps &props, const QList<QRectF> &d
 void QtAppWindow::show() {
     if (!window_)
         return;
+    RenderManager::instance().resumeNow();
     window_->show();
     window_->raise();
     window_->requestActivate();
 }
 
 void QtAppWindow::hide() {
+    RenderManager::instance().schedulePause();
     if (window_)
         window_->hide();
 }

@@ -1,6 +1,8 @@
 // The window run of the real application, offscreen in a private home: the
 // services come up once each and in their order before the first frame.
 
+#include "models/config.h"
+#include "state/preferences.h"
 #include "support/private_desktop.h"
 #include "support/run_task.h"
 
@@ -10,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace kerravo;
 
@@ -64,6 +68,83 @@ TEST(WindowStart, TheServicesComeUpOnceAndInOrderBeforeTheFirstFrame) {
         EXPECT_EQ(output.indexOf(step, at + step.size()), -1) << step.toStdString();
         from = at + step.size();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The window run with a stored configuration, until the test ends it: the
+// stored geometry is applied (never below the window's minimum) and kept as
+// the window has it, the URL schemes are registered, and a second start's
+// link reaches this run's import.
+TEST(WindowStart, GeometryAndLinksReachTheRunningWindow) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString appHome = home.filePath(QStringLiteral(".local/share/Kerravo/Kerravo/Kerravo"));
+    ASSERT_TRUE(QDir().mkpath(appHome));
+    const QString prefsFile = QDir(appHome).filePath(QStringLiteral("shared_preferences.json"));
+    {
+        Config config;
+        config.windowProps.width = 200;
+        config.windowProps.height = 200;
+        config.windowProps.left = 30;
+        config.windowProps.top = 20;
+        ASSERT_TRUE(Preferences(prefsFile).saveConfig(config));
+    }
+
+    QProcessEnvironment env = test::privateDesktopEnvironment(home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KERRAVO_PANEL_URL"), QStringLiteral("https://127.0.0.1:1"));
+    const QString program = QDir(test::binDir()).filePath(QStringLiteral("kerravo"));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(program, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    QByteArray output;
+    const auto seen = [&](const QByteArray &text, int limitMs = 90000) {
+        return test::waitUntil(
+                   [&] {
+                       output += app.readAll();
+                       return output.contains(text) || app.state() == QProcess::NotRunning;
+                   },
+                   limitMs) &&
+               output.contains(text);
+    };
+    // 200 × 200 is below the minimum of 380 × 400; the position lies on the screen.
+    ASSERT_TRUE(seen("[MAIN] 窗口尺寸 380x400, 位置 30,20")) << output.constData();
+
+    // The schemes point at this executable.
+    QFile entry(home.filePath(QStringLiteral(".local/share/applications/kerravo.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly)) << output.constData();
+    const QByteArray desktop = entry.readAll();
+    for (const char *scheme :
+         {"x-scheme-handler/clash;", "x-scheme-handler/clashmeta;", "x-scheme-handler/pelvane;"})
+        EXPECT_TRUE(desktop.contains(scheme)) << desktop.constData();
+
+    // A link opened while the window runs: the second start hands it over and
+    // ends, and the running window asks whether to add the subscription.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program, {QStringLiteral(
+                              "clash://install-config?url=https%3A%2F%2F127.0.0.1%3A1%2Fs%2Fsecret-token")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().constData();
+    ASSERT_TRUE(seen("[Application] 订阅链接等待确认")) << output.constData();
+    EXPECT_TRUE(output.contains("onAppLink: clash://install-config")) << output.constData();
+    EXPECT_FALSE(output.contains("secret-token")) << output.constData();
+
+    // The exit saves the window settings as the window has them.
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(test::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30000));
+    const std::optional<Config> saved = Preferences(prefsFile).getConfig().value;
+    ASSERT_TRUE(saved) << output.constData();
+    EXPECT_EQ(saved->windowProps.width, 380);
+    EXPECT_EQ(saved->windowProps.height, 400);
+    EXPECT_EQ(saved->windowProps.left, 30);
+    EXPECT_EQ(saved->windowProps.top, 20);
 }
 
 } // namespace

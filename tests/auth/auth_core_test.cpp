@@ -65,7 +65,11 @@ TEST_P(EndToEnd, LoginImportsTheSubscriptionIntoTheCoreAndLogoutTakesItAway) {
     EXPECT_FALSE(QFile::exists(document));
     EXPECT_FALSE(f.secrets.secrets().contains(AuthService::tokenKey));
     const QByteArray prefs = f.prefsFile();
-    EXPECT_FALSE(prefs.contains(QUrl(profile.url).query().toUtf8()));
+    // The subscription's token: XBoard's last path segment, V2Board's query.
+    const QUrl url(profile.url);
+    const QString subToken = url.hasQuery() ? url.query() : url.path().section(u'/', -1);
+    ASSERT_FALSE(subToken.isEmpty());
+    EXPECT_FALSE(prefs.contains(subToken.toUtf8()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, EndToEnd, ::testing::Values("xboard", "v2board", "xiao"));

@@ -49,6 +49,9 @@ struct FakeApp {
     bool coreReady = true;
     bool running = false;
     bool failDownload = false;
+    // The panel serves this user no document (its plan is unavailable).
+    bool planUnavailable = false;
+    QStringList notices;
     // Groups appear only with this re-apply (0: with the import).
     int groupsOnApply = 0;
     int applies = 0;
@@ -64,12 +67,15 @@ struct FakeApp {
             importedUrls << url;
             if (failDownload)
                 throw ProfileError(QStringLiteral("订阅配置下载失败"));
+            if (planUnavailable)
+                throw PlanUnavailableError(QStringLiteral("套餐不可用"));
             if (!profiles.contains(QStringLiteral("p1")))
                 profiles << QStringLiteral("p1");
             if (groupsOnApply == 0)
                 groups = 3;
             co_return;
         };
+        h.notifyUser = [this](const QString &text) { notices << text; };
         h.applyProfile = [this]() -> QCoro::Task<> {
             events << QStringLiteral("apply");
             if (++applies == groupsOnApply)
@@ -255,13 +261,19 @@ TEST_P(SessionDialect, LoginFetchesRecordsAndImportsTheSubscription) {
     // The panel's subscribe URL, on the address the client reaches it by.
     ASSERT_EQ(s.app.importedUrls.size(), 1);
     const QString url = s.app.importedUrls.first();
-    EXPECT_TRUE(url.startsWith(panel.baseUrl() + QStringLiteral("/api/v1/client/subscribe?token=")))
-        << url.toStdString();
+    // XBoard's address is its web route, V2Board's the API's.
+    const QString form = dialect == QLatin1String("xboard")
+                             ? QStringLiteral("/s/")
+                             : QStringLiteral("/api/v1/client/subscribe?token=");
+    EXPECT_TRUE(url.startsWith(panel.baseUrl() + form)) << url.toStdString();
     EXPECT_EQ(s.app.events.first(), QStringLiteral("import 300 1"));
 
     // Secrets stay out of the preferences file and the log.
     const QString token = f.secrets.secrets().value(AuthService::tokenKey);
-    const QString subToken = QUrl(url).query();
+    // The subscription's token: XBoard's last path segment, V2Board's query.
+    const QString subToken =
+        dialect == QLatin1String("xboard") ? QUrl(url).path().section(u'/', -1) : QUrl(url).query();
+    ASSERT_FALSE(subToken.isEmpty());
     EXPECT_TRUE(f.secrets.secrets().contains(AuthNotifier::cachedSubscriptionInfoKey));
     EXPECT_TRUE(f.secrets.secrets().contains(AuthService::cachedSubscribeUrlKey));
     const QByteArray prefs = f.prefsFile();
@@ -320,6 +332,38 @@ TEST_P(SessionDialect, StartUpRestoresTheSessionAndImportsOnceTheCoreIsReady) {
     s.clock.advance(10s);
     QCoreApplication::processEvents();
     EXPECT_EQ(s.app.importedUrls.size(), 1);
+}
+
+TEST_P(SessionDialect, AnUnavailablePlanIsSaidOnceAndTheProfileKept) {
+    Fixture f(dialect, panel.baseUrl());
+    ASSERT_TRUE(runTask(f.auth->loginWithFallback(demoEmail, demoPassword))->success);
+    Session s(f);
+    s.app.profiles = {QStringLiteral("p0")};
+    s.app.planUnavailable = true;
+    runTask(s.notifier->initialize());
+    ASSERT_TRUE(s.until([&] { return !s.imported.empty(); }));
+    // One attempt: another would get the same answer.
+    EXPECT_EQ(s.app.importedUrls.size(), 1);
+    EXPECT_EQ(s.app.notices, QStringList{QStringLiteral("套餐不可用")});
+    EXPECT_EQ(s.state().importMessage, QStringLiteral("套餐不可用"));
+    EXPECT_EQ(s.app.profiles, QStringList{QStringLiteral("p0")});
+    EXPECT_EQ(s.imported, std::vector<bool>{false});
+}
+
+TEST_P(SessionDialect, StartUpAsksForTheSubscriptionWhenTheUserRecordFails) {
+    json state = demoState();
+    state["overrides"] = json::array({{{"method", "GET"}, {"path", "/api/v1/user/info"}, {"status", 500}}});
+    PanelProcess failing;
+    ASSERT_TRUE(failing.start(dialect, QByteArray::fromStdString(state.dump())));
+    Fixture f(dialect, failing.baseUrl());
+    ASSERT_TRUE(runTask(f.auth->loginWithFallback(demoEmail, demoPassword))->success);
+    Session s(f);
+    s.app.profiles = {QStringLiteral("p0")};
+    runTask(s.notifier->checkLoginStatus());
+    EXPECT_TRUE(s.state().isLoggedIn);
+    EXPECT_FALSE(s.state().userInfo);
+    ASSERT_TRUE(s.state().subscriptionInfo);
+    EXPECT_TRUE(s.state().subscriptionInfo->contains("subscribe_url"));
 }
 
 TEST_P(SessionDialect, CachedRecordsShowFirstAndWithoutATokenNobodyIsSignedIn) {

@@ -190,21 +190,16 @@ TEST_P(PanelDialect, RegisterLoginUserInfoAndSubscription) {
     EXPECT_EQ(info.value("balance", -1), 0);
     EXPECT_FALSE(info.contains("password_hash"));
 
-    // A fresh account has no plan: its subscription carries no node.
+    // A fresh account has no plan: XBoard refuses its subscription with an
+    // empty 403, V2Board answers an empty 200. XBoard's address is a web route.
     const json sub = payload(dialect, client->get("/api/v1/user/getSubscribe"));
     EXPECT_TRUE(sub["plan_id"].is_null());
     const std::string url = sub.value("subscribe_url", "");
-    ASSERT_EQ(url.rfind(panel.baseUrl().toStdString() + "/api/v1/client/subscribe?token=", 0), 0u) << url;
+    const std::string form = dialect == QLatin1String("xboard") ? "/s/" : "/api/v1/client/subscribe?token=";
+    ASSERT_EQ(url.rfind(panel.baseUrl().toStdString() + form, 0), 0u) << url;
     Answer doc = client->get(QString::fromStdString(url).mid(panel.baseUrl().size()));
-    EXPECT_EQ(doc.status, 200);
-    {
-        // Still a usable document: the groups left without nodes fall back to DIRECT.
-        const auto parsed = kerravo::corepeer::yamlToJson(doc.body);
-        ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
-        EXPECT_TRUE(parsed.value["proxies"].empty());
-        for (const auto &group : parsed.value["proxy-groups"])
-            EXPECT_FALSE(group["proxies"].empty()) << group.dump();
-    }
+    EXPECT_EQ(doc.status, dialect == QLatin1String("xboard") ? 403 : 200);
+    EXPECT_TRUE(doc.body.isEmpty()) << doc.body.left(200).toStdString();
 
     // The seeded account has a plan: its document lists its nodes and the headers.
     login();
@@ -236,8 +231,11 @@ TEST_P(PanelDialect, RegisterLoginUserInfoAndSubscription) {
     EXPECT_FALSE(doc.body.contains("$app_name"));
     EXPECT_FALSE(doc.body.contains("\"tags\""));
 
-    // A wrong token is refused.
-    EXPECT_EQ(client->get("/api/v1/client/subscribe?token=nope").status, 403);
+    // A wrong token is refused in the panel's error shape.
+    const Answer wrong = client->get("/api/v1/client/subscribe?token=nope");
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(wrong.doc().value("message", ""), "token is error");
+    EXPECT_EQ(wrong.doc().contains("status"), dialect == QLatin1String("xboard")) << wrong.body.toStdString();
 }
 
 TEST_P(PanelDialect, ErrorShapes) {
@@ -409,7 +407,8 @@ TEST_P(PanelDialect, SupportAndAccountEndpoints) {
 
     const json kb = payload(dialect, client->get("/api/v1/user/knowledge/fetch?language=en&t=1"));
     ASSERT_TRUE(kb.contains("Start"));
-    EXPECT_FALSE(kb["Start"][0].contains("body"));
+    // XBoard's list items carry their body; V2Board's only the article does.
+    EXPECT_EQ(kb["Start"][0].contains("body"), dialect == QLatin1String("xboard"));
     EXPECT_EQ(payload(dialect, client->get("/api/v1/user/knowledge/fetch?id=1")).value("body", ""),
               "Body one");
     EXPECT_TRUE(payload(dialect, client->get("/api/v1/user/knowledge/fetch?language=ja")).is_array());
@@ -424,10 +423,18 @@ TEST_P(PanelDialect, SupportAndAccountEndpoints) {
     const json tickets = payload(dialect, client->get("/api/v1/user/ticket/fetch"));
     ASSERT_EQ(tickets.size(), 1u);
     const int id = tickets[0].value("id", 0);
-    payload(dialect, client->post(dialect, "/api/v1/user/ticket/reply", {{"id", id}, {"message", "second"}}));
+    const Answer second =
+        client->post(dialect, "/api/v1/user/ticket/reply", {{"id", id}, {"message", "second"}});
     const json one = payload(dialect, client->get("/api/v1/user/ticket/fetch?id=" + QString::number(id)));
-    ASSERT_EQ(one["message"].size(), 2u);
-    EXPECT_EQ(one["message"][1].value("is_me", false), true);
+    if (dialect == QLatin1String("xboard")) {
+        payload(dialect, second);
+        ASSERT_EQ(one["message"].size(), 2u);
+        EXPECT_EQ(one["message"][1].value("is_me", false), true);
+    } else {
+        // V2Board waits for support before a user's second reply in a row.
+        EXPECT_EQ(refusal(dialect, second), "请等待技术支持回复");
+        ASSERT_EQ(one["message"].size(), 1u);
+    }
     payload(dialect, client->post(dialect, "/api/v1/user/ticket/close", {{"id", id}}));
     EXPECT_EQ(refusal(dialect,
                       client->post(dialect, "/api/v1/user/ticket/reply", {{"id", id}, {"message", "late"}})),
@@ -522,6 +529,71 @@ TEST_P(PanelDialect, ThrottledRequestsAndStagedAnswers) {
     EXPECT_EQ(a.doc()["data"].value("trade_no", ""), "T1");
 }
 
+// The fields each panel casts its own way: XBoard booleans and floats,
+// V2Board 0/1 and whole cents, and the keys only one of them sends.
+TEST_P(PanelDialect, FieldShapesOfEachPanel) {
+    const bool xboard = dialect == QLatin1String("xboard");
+    const json data =
+        payload(dialect, client->post(dialect, "/api/v1/passport/auth/login",
+                                      {{"email", "active@example.com"}, {"password", "password123"}}));
+    EXPECT_EQ(data["is_admin"], xboard ? json(false) : json(0));
+    const std::string auth = data.value("auth_data", "");
+    client->authorization = QByteArray::fromStdString(auth);
+    if (!xboard) {
+        // A JWT over the user's id and the session, sent back as it came.
+        const QList<QByteArray> parts = QByteArray::fromStdString(auth).split('.');
+        ASSERT_EQ(parts.size(), 3) << auth;
+        const json claims = json::parse(
+            QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding).toStdString(), nullptr, false);
+        EXPECT_EQ(claims.value("id", 0), 1) << claims.dump();
+        EXPECT_TRUE(claims["session"].is_string());
+    }
+
+    const json info = payload(dialect, client->get("/api/v1/user/info"));
+    for (const char *key : {"banned", "remind_expire", "remind_traffic"})
+        EXPECT_EQ(info[key], xboard ? json(false) : json(0)) << key;
+
+    const json plans = payload(dialect, client->get("/api/v1/user/plan/fetch"));
+    ASSERT_EQ(plans.size(), 1u);
+    for (const char *key : {"show", "sell", "renew"})
+        EXPECT_EQ(plans[0][key], xboard ? json(true) : json(1)) << key;
+    EXPECT_EQ(plans[0]["month_price"].is_number_float(), xboard) << plans[0].dump();
+    EXPECT_DOUBLE_EQ(plans[0]["month_price"].get<double>(), xboard ? 19.9 * 100 : 1990.0);
+
+    // The plan inside the subscription record: XBoard's raw plan.
+    const json plan = payload(dialect, client->get("/api/v1/user/getSubscribe"))["plan"];
+    EXPECT_EQ(plan.contains("month_price"), !xboard) << plan.dump();
+    if (xboard)
+        EXPECT_DOUBLE_EQ(plan["prices"].value("monthly", 0.0), 19.9);
+
+    const json guest = payload(dialect, client->get("/api/v1/guest/comm/config"));
+    for (const char *key : {"is_captcha", "captcha_type", "recaptcha_v3_site_key",
+                            "recaptcha_v3_score_threshold", "turnstile_site_key"})
+        EXPECT_EQ(guest.contains(key), xboard) << key;
+
+    const json kb = payload(dialect, client->get("/api/v1/user/knowledge/fetch?language=en"));
+    ASSERT_TRUE(kb.contains("Start")) << kb.dump();
+    EXPECT_EQ(kb["Start"][0].contains("body"), xboard);
+
+    payload(dialect, client->get("/api/v1/user/invite/save"));
+    const json invites = payload(dialect, client->get("/api/v1/user/invite/fetch"));
+    EXPECT_EQ(invites["codes"][0]["status"], xboard ? json(false) : json(0));
+    EXPECT_EQ(invites["stat"][3].is_number_float(), xboard);
+
+    const json trade = payload(dialect, client->post(dialect, "/api/v1/user/order/save",
+                                                     {{"plan_id", 1}, {"period", "month_price"}}));
+    const json detail = payload(dialect, client->get("/api/v1/user/order/detail?trade_no=" +
+                                                     QString::fromStdString(trade.get<std::string>())));
+    EXPECT_EQ(detail.contains("payment"), xboard);
+    EXPECT_TRUE(!xboard || detail["payment"].is_null());
+
+    // A missing trade number: V2Board's controller answers 500 with a message.
+    const Answer cancel = client->post(dialect, "/api/v1/user/order/cancel", json::object());
+    EXPECT_EQ(cancel.status, xboard ? 422 : 500) << cancel.body.toStdString();
+    EXPECT_FALSE(cancel.doc().value("message", "").empty());
+    EXPECT_EQ(cancel.doc().value("status", ""), xboard ? "fail" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, PanelDialect, ::testing::Values("xboard", "v2board", "xiao"));
 
 TEST(PanelServer, FloatPricesAndHiddenPlans) {
@@ -535,11 +607,12 @@ TEST(PanelServer, FloatPricesAndHiddenPlans) {
                            .doc();
     c.authorization = QByteArray::fromStdString(login["data"].value("auth_data", ""));
     const Answer plans = c.get("/api/v1/user/plan/fetch?t=1");
+    // XBoard's prices are floats of cents: 19.9 × 100 falls just below 1990.
     EXPECT_TRUE(plans.body.contains("\"month_price\":1989.9999999")) << plans.body.toStdString();
     EXPECT_TRUE(plans.body.contains("\"onetime_price\":null"));
     EXPECT_EQ(plans.doc()["data"].size(), 1u); // the hidden plan is not offered
     // XBoard also sends its own price map, and takes its own period names.
-    EXPECT_DOUBLE_EQ(plans.doc()["data"][0]["prices"].value("yearly", 0.0), 19899.9999999);
+    EXPECT_DOUBLE_EQ(plans.doc()["data"][0]["prices"].value("yearly", 0.0), 19900.0);
     EXPECT_FALSE(plans.doc()["data"][0]["prices"].contains("onetime"));
     const json trade =
         c.postJson("/api/v1/user/order/save", {{"plan_id", 1}, {"period", "yearly"}}).doc()["data"];

@@ -126,12 +126,17 @@ TEST_P(Help, TicketsOpenReplyAndClose) {
     ASSERT_EQ(list.size(), 2);
     EXPECT_GE(list[0].updatedAt, list[1].updatedAt);
     const qint64 id = list[0].subject == QStringLiteral("主题") ? list[0].id : list[1].id;
-    EXPECT_TRUE(runTask(tickets.reply(id, QStringLiteral("more & more = ?"))).value());
+    // V2Board takes a user's second message in a row only after support
+    // answered: its 500 with a message is a refused reply.
+    const bool repliesInARow = dialect() == QLatin1String("xboard");
+    EXPECT_EQ(runTask(tickets.reply(id, QStringLiteral("more & more = ?"))).value(), repliesInARow);
     const auto detail = runTask(tickets.fetchTicket(id)).value();
     ASSERT_TRUE(detail);
-    ASSERT_EQ(detail->messages.size(), 2);
-    EXPECT_EQ(detail->messages[1].message, QStringLiteral("more & more = ?"));
-    EXPECT_TRUE(detail->messages[1].isMe);
+    ASSERT_EQ(detail->messages.size(), repliesInARow ? 2 : 1);
+    if (repliesInARow) {
+        EXPECT_EQ(detail->messages[1].message, QStringLiteral("more & more = ?"));
+        EXPECT_TRUE(detail->messages[1].isMe);
+    }
     EXPECT_TRUE(runTask(tickets.close(id)).value());
     EXPECT_FALSE(runTask(tickets.reply(id, QStringLiteral("late"))).value());
 }
@@ -217,7 +222,8 @@ TEST_P(Help, KnowledgeInTheFirstLanguageWithContent) {
         ASSERT_EQ(categories.size(), 1) << c.locale;
         EXPECT_EQ(categories[0].name, QString::fromUtf8(c.category));
         ASSERT_EQ(categories[0].articles.size(), 1);
-        EXPECT_TRUE(categories[0].articles[0].body.isEmpty()); // the list carries no bodies
+        // XBoard's list carries the bodies, V2Board's does not.
+        EXPECT_EQ(categories[0].articles[0].body.isEmpty(), dialect() != QLatin1String("xboard"));
         const auto article = runTask(knowledge.fetchArticle(categories[0].articles[0].id)).value();
         ASSERT_TRUE(article);
         EXPECT_TRUE(article->body.startsWith(QLatin1Char('#')));

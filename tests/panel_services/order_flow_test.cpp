@@ -78,6 +78,9 @@ TEST_P(Orders, CreateListCancelAndTheirFailureTexts) {
               json({{"success", true}, {"message", "订单已取消"}}));
     EXPECT_EQ(runTask(shop.orders.cancelOrder(tradeNo)).value(),
               json({{"success", false}, {"error", "只可以取消待支付订单"}}));
+    // No trade number: V2Board's 500 and XBoard's 422 envelope both carry the reason.
+    EXPECT_EQ(runTask(shop.orders.cancelOrder(QString())).value(),
+              json({{"success", false}, {"error", "参数有误"}}));
 
     const json coupon = runTask(shop.orders.checkCoupon(QStringLiteral("WELCOME"))).value();
     EXPECT_EQ(get(coupon, "success"), json(true));
@@ -343,7 +346,9 @@ TEST_P(Orders, PaidOrderIsImportedAsAProfileInPlace) {
     EXPECT_EQ(stored, std::vector<SubscriptionStatus>{SubscriptionStatus::active});
     EXPECT_EQ(completed, std::vector<bool>{true});
     ASSERT_EQ(profiles.size(), 1);
-    EXPECT_TRUE(profiles[0].url.contains(QStringLiteral("/api/v1/client/subscribe")));
+    EXPECT_TRUE(profiles[0].url.contains(dialect() == QLatin1String("xboard")
+                                             ? QStringLiteral("/s/")
+                                             : QStringLiteral("/api/v1/client/subscribe")));
     EXPECT_FALSE(importing);
 
     // Importing again updates that profile in place.

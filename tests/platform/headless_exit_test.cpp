@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -59,21 +60,38 @@ protected:
     // fails the start (exit 1), and the next candidate is tried.
     bool startListening() {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            port = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
+            port = freePort();
             storeConfig(port);
             start(first);
             output.clear();
+            // A loaded machine starts the core slowly: the run's own retries
+            // of the listener come first.
             const bool up = test::waitUntil(
                 [&] {
                     output += first.readAllStandardOutput();
                     return output.contains("mixed port listening") || first.state() == QProcess::NotRunning;
                 },
-                20000);
+                90000);
             if (up && output.contains("mixed port listening"))
                 return true;
-            first.waitForFinished(5000);
+            // Never start the next attempt over a run still going.
+            if (first.state() != QProcess::NotRunning) {
+                first.kill();
+                first.waitForFinished(5000);
+            }
         }
         return false;
+    }
+
+    // A port below the ephemeral range (so no outgoing connection of this
+    // busy machine takes it meanwhile) that nothing listens on now.
+    static int freePort() {
+        for (;;) {
+            const int candidate = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(12000));
+            QTcpServer probe;
+            if (probe.listen(QHostAddress::Any, static_cast<quint16>(candidate)))
+                return candidate;
+        }
     }
 
     QString gsettings(const QString &key) const {

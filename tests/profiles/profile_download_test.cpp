@@ -2,6 +2,7 @@
 // refusal, redirects, retries, time and size limits, and the panel-address
 // rewrite with its fall-backs.
 
+#include "l10n/app_messages.h"
 #include "real_core.h"
 #include "runtime/manual_clock.h"
 #include "state/profiles/profile_download.h"
@@ -60,6 +61,15 @@ struct Server {
             QHttpServerResponse response(Status::Found);
             response.setHeader("Location", QStringLiteral("http://127.0.0.1:%1/plain").arg(port).toUtf8());
             return response;
+        });
+        // How the panels answer for a user whose plan serves nothing.
+        http.route("/unavailable-403", [record](const QHttpServerRequest &r) {
+            record(r);
+            return QHttpServerResponse("text/html", QByteArray(), Status::Forbidden);
+        });
+        http.route("/unavailable-200", [record](const QHttpServerRequest &r) {
+            record(r);
+            return QHttpServerResponse("text/html", QByteArray("\n"), Status::Ok);
         });
         http.route("/html", [record](const QHttpServerRequest &r) {
             record(r);
@@ -338,6 +348,23 @@ TEST(ProfileDownload, AnotherIssuersSubscriptionNeverGoesToThePanel) {
     EXPECT_FALSE(d.update(p).value);
     EXPECT_TRUE(panel.requests.isEmpty());
     EXPECT_TRUE(d.switched.isEmpty());
+}
+
+TEST(ProfileDownload, AnEmptyAnswerKeepsTheStoredProfileAndSaysThePlanIsUnavailable) {
+    Server server;
+    Server other;
+    Downloads d;
+    const auto stored = d.update(subscription(server.url("/plain")));
+    ASSERT_TRUE(stored.value) << stored.error.toStdString();
+    d.addresses = {other.base()};
+    for (const char *path : {"/unavailable-403", "/unavailable-200"}) {
+        Profile again = *stored.value;
+        again.url = server.url(path);
+        EXPECT_EQ(d.update(again).error, appMessages().planUnavailable()) << path;
+        EXPECT_EQ(*d.core.store->readFile(*stored.value), document) << path;
+    }
+    // The panel answered: no other address is asked.
+    EXPECT_TRUE(other.requests.isEmpty());
 }
 
 TEST(ProfileDownload, FallBacksTryTheOwnUrlThenEveryPanelAddressInOrder) {

@@ -30,6 +30,10 @@ AuthAppHooks applicationAuthHooks(ProviderContainer &providers, AppController &c
             return imports->addProfileFromUrl(std::move(url), interval, silent);
         };
     h.applyProfile = [app] { return app->applyProfile(true); };
+    h.notifyUser = [](const QString &text) {
+        if (GlobalState::instance().hooks().notifyUser)
+            GlobalState::instance().hooks().notifyUser(text);
+    };
     h.proxyRunning = [p] { return p->runTimeProvider().state().has_value(); };
     h.stopProxy = [app] { return app->updateStatus(false); };
     h.clearProfiles = [app] { app->setProfiles({}); };

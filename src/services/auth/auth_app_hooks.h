@@ -33,6 +33,8 @@ struct AuthAppHooks {
     std::function<QCoro::Task<>(QString url, std::chrono::seconds interval, bool silent)> addProfileFromUrl;
     // AppController.applyProfile with silence on.
     std::function<QCoro::Task<>()> applyProfile;
+    // A notice to the user (the application's message).
+    std::function<void(const QString &)> notifyUser;
 
     // Logout.
     // TrafficStatsCacheService.clearAll (the user-info and traffic caches).

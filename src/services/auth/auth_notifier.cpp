@@ -6,6 +6,7 @@
 #include "services/panel/network_service.h"
 #include "state/preferences_store.h"
 #include "state/profiles/limited_wait.h"
+#include "state/profiles/profile_error.h"
 
 #include <QDebug>
 #include <QUrl>
@@ -318,14 +319,16 @@ QCoro::Task<> AuthNotifier::State::checkLoginStatus(Ptr d) {
         user = co_await d->auth().fetchUserInfo(false);
         if (d->disposed)
             co_return;
-        if (user) {
+        if (user)
             log(QStringLiteral("[AUTH] 用户信息获取成功: ") + field(user, "email"));
-            subscription = co_await fetchSubscription(d, false);
-            if (d->disposed)
-                co_return;
-            log(QStringLiteral("[AUTH] 订阅信息获取结果: ") +
-                (subscription ? QStringLiteral("成功") : QStringLiteral("失败")));
-        }
+        // The subscription is asked for even when the user record did not
+        // come: the one does not depend on the other, and it is what the
+        // import needs.
+        subscription = co_await fetchSubscription(d, false);
+        if (d->disposed)
+            co_return;
+        log(QStringLiteral("[AUTH] 订阅信息获取结果: ") +
+            (subscription ? QStringLiteral("成功") : QStringLiteral("失败")));
         if (!user || !subscription) {
             // The requests report no error of their own: a missing record is the failure.
             apiFailed = true;
@@ -989,6 +992,14 @@ QCoro::Task<> AuthNotifier::State::autoImportSubscription(Ptr d) {
                 log(QStringLiteral("[AUTH] ✅ 自动导入订阅成功完成（尝试 %1）").arg(n));
                 d->emitImported(true);
                 succeeded = true;
+            } catch (const PlanUnavailableError &e) {
+                // The panel serves this user nothing: another attempt gets the
+                // same, and the profile imported before stays in force.
+                log(QStringLiteral("[AUTH] ⚠️ 套餐不可用，保留已有订阅"));
+                d->change({.importMessage = e.message()});
+                if (d->o.app.notifyUser)
+                    d->o.app.notifyUser(e.message());
+                break;
             } catch (const std::exception &e) {
                 log(QStringLiteral("[AUTH] ⚠️ 导入订阅失败（尝试 %1/3）: ").arg(n) +
                     failureText(e));

@@ -1,6 +1,7 @@
 #include "services/auth/auth_service.h"
 #include "models/json_values.h"
 
+#include "core/completion.h"
 #include "runtime/event_bus.h"
 #include "runtime/local_time_text.h"
 #include "services/panel/dynamic_base_url_service.h"
@@ -70,6 +71,8 @@ struct AuthService::State {
     std::optional<qint64> currentBaseUrlAtMs;
     bool reloginInProgress = false;
     std::optional<qint64> lastReloginAtMs;
+    // Finished when the running re-login ends; requests wait for it.
+    std::shared_ptr<Completion<bool>> reloginDone;
     // Set when the service goes: a request that ends later touches nothing
     // the service pointed at.
     bool gone = false;
@@ -190,8 +193,25 @@ void AuthService::checkAnswer(const PanelCall &call, const HttpResult &result) {
         onTokenInvalid();
 }
 
+QCoro::Task<> AuthService::waitForRelogin() {
+    std::shared_ptr<State> d = d_;
+    if (!d->reloginInProgress || !d->reloginDone)
+        co_return;
+    const std::shared_ptr<Completion<bool>> done = d->reloginDone;
+    // The re-login ends by its own limit; the margin only guards against a
+    // waiter outliving a lost completion.
+    co_await done->wait(d->clock(), reloginLimit + Clock::Duration(5'000));
+}
+
 QCoro::Task<HttpResult> AuthService::send(PanelCall call) {
     std::shared_ptr<State> d = d_;
+    const bool account = call.path.contains(QLatin1String("/passport/auth/login")) ||
+                         call.path.contains(QLatin1String("/passport/auth/register"));
+    if (!account && d->reloginInProgress) {
+        co_await waitForRelogin();
+        if (d->gone)
+            co_return HttpResult::fail(HttpError{HttpErrorKind::cancel, QStringLiteral("cancelled")});
+    }
     const PanelCall sent = call;
     HttpResult result = co_await d->client->send(std::move(call));
     if (!d->gone)
@@ -229,16 +249,37 @@ void AuthService::saveUserEmail(const QString &email) {
         d_->options.preferences->setString(userEmailKey, email);
 }
 
-QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email, QString password) {
+QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email, QString password,
+                                             std::optional<CancelToken> stop) {
     std::shared_ptr<State> d = d_;
+    const LoginAttempt stopped{{false, QStringLiteral("登录失败"), std::nullopt}, true};
+    if (stop && stop->isCancelled())
+        co_return stopped;
+    Clock &clock = d->clock();
+    // The request ends with the attempt: when the limit passes it is
+    // cancelled, never left to answer (or be sent again) later.
+    CancelToken attempt;
+    const int stopHook = stop ? stop->onCancel([attempt]() mutable { attempt.cancel(); }) : 0;
     PanelCall call;
     call.method = "POST";
     call.path = loginPath;
     call.body = ordered_json{{"email", email.toStdString()}, {"password", password.toStdString()}};
-    HttpResult result = co_await client.send(std::move(call));
-    if (d->gone)
-        co_return LoginAttempt{{false, QStringLiteral("登录失败"), std::nullopt}, true};
-    Clock &clock = d->clock();
+    call.cancelToken = attempt;
+    QCoro::Task<HttpResult> sending = client.send(std::move(call));
+    QCoro::Task<std::optional<HttpResult>> limited =
+        withTimeLimit(std::move(sending), clock, loginAttemptLimit);
+    std::optional<HttpResult> answered = co_await std::move(limited);
+    if (stop)
+        stop->removeCallback(stopHook);
+    if (!answered)
+        attempt.cancel();
+    if (d->gone || (stop && stop->isCancelled()))
+        co_return stopped;
+    if (!answered)
+        co_return LoginAttempt{{false, QStringLiteral("网络连接超时，正在尝试其他线路..."),
+                                techDetails(QStringLiteral("TimeoutException\n时间: ") + nowText(clock))},
+                               false};
+    HttpResult result = std::move(*answered);
 
     if (result.isOk()) {
         const HttpResponse &response = result.response();
@@ -512,9 +553,10 @@ int AuthService::fallbackScore(const QString &url) {
     return 50;
 }
 
-QCoro::Task<AuthResult> AuthService::loginWithFallback(QString email, QString password) {
+QCoro::Task<AuthResult> AuthService::loginWithFallback(QString email, QString password,
+                                                       std::optional<CancelToken> stop) {
     std::shared_ptr<State> d = d_;
-    const LoginAttempt first = co_await login(*d->client, email, password);
+    const LoginAttempt first = co_await login(*d->client, email, password, stop);
     if (first.result.success || first.definitive || d->gone)
         co_return first.result;
 
@@ -530,6 +572,12 @@ QCoro::Task<AuthResult> AuthService::loginWithFallback(QString email, QString pa
     std::stable_sort(list.begin(), list.end(),
                      [](const QString &a, const QString &b) { return fallbackScore(a) > fallbackScore(b); });
     for (const QString &url : list) {
+        // The address that just failed is not posted to again: a panel that
+        // received the login but never answered must not receive it twice.
+        if (!failed.isEmpty() && url == failed)
+            continue;
+        if (stop && stop->isCancelled())
+            break;
         d->currentBaseUrl = url;
         d->currentBaseUrlAtMs = d->clock().nowMs();
         LoginAttempt attempt;
@@ -549,9 +597,9 @@ QCoro::Task<AuthResult> AuthService::loginWithFallback(QString email, QString pa
             options.panelConfig = d->options.panelConfig;
             options.clock = d->options.clock;
             PanelClient ipClient(std::move(options));
-            attempt = co_await login(ipClient, email, password);
+            attempt = co_await login(ipClient, email, password, stop);
         } else {
-            attempt = co_await login(*d->client, email, password);
+            attempt = co_await login(*d->client, email, password, stop);
         }
         if (d->gone)
             co_return attempt.result;
@@ -572,6 +620,7 @@ void AuthService::onTokenInvalid() {
         return;
     d->reloginInProgress = true;
     d->lastReloginAtMs = now;
+    d->reloginDone = std::make_shared<Completion<bool>>();
     [](AuthService *self, std::weak_ptr<State> weak) -> QCoro::Task<> {
         co_await self->silentRelogin();
         (void)weak;
@@ -590,24 +639,39 @@ QCoro::Task<> AuthService::silentRelogin() {
         password = co_await d->options.secrets.read(savedPasswordKey);
     if (d->gone)
         co_return;
+    const auto end = [](const std::shared_ptr<State> &s) {
+        s->reloginInProgress = false;
+        if (s->reloginDone)
+            std::exchange(s->reloginDone, nullptr)->finish(true);
+    };
     if (!remember || email.isEmpty() || !password || password->isEmpty()) {
         co_await invalidateSession();
-        d->reloginInProgress = false;
+        end(d);
         co_return;
     }
     co_await saveToken(QString());
     if (d->gone)
         co_return;
-    const AuthResult result = co_await loginWithFallback(email, *password);
+    // A login still running when the limit passes is stopped, so it cannot
+    // store a token after the session was given up.
+    CancelToken stop;
+    QCoro::Task<AuthResult> logging = loginWithFallback(email, *password, stop);
+    QCoro::Task<std::optional<AuthResult>> limited =
+        withTimeLimit(std::move(logging), d->clock(), reloginLimit);
+    std::optional<AuthResult> answered = co_await std::move(limited);
+    if (!answered)
+        stop.cancel();
     if (d->gone)
         co_return;
+    const AuthResult result =
+        answered.value_or(AuthResult{false, QStringLiteral("自动重登超时"), std::nullopt});
     if (result.success) {
         d->bus().emitLoginStateChanged(true);
         d->bus().emitTokenRefreshed();
     } else {
         co_await invalidateSession();
     }
-    d->reloginInProgress = false;
+    end(d);
 }
 
 QCoro::Task<> AuthService::invalidateSession() {

@@ -53,6 +53,11 @@ public:
     static inline const QString cachedSubscribeUrlKey = QStringLiteral("cached_subscribe_url");
     static inline const QString subscribeUrlLastUpdateKey = QStringLiteral("subscribe_url_last_update");
     static constexpr qint64 subscriptionCacheMs = 30'000;
+    // One login request, from sending to the judged answer; a panel that
+    // holds the answer or drips it never holds the login longer.
+    static constexpr Clock::Duration loginAttemptLimit{20'000};
+    // A silent re-login as a whole, every address included.
+    static constexpr Clock::Duration reloginLimit{30'000};
 
     struct Options {
         SecretAccess secrets;
@@ -97,8 +102,12 @@ public:
     // The token as last read or written (what requests carry).
     std::optional<QString> cachedToken() const;
 
-    QCoro::Task<LoginAttempt> login(PanelClient &client, QString email, QString password);
-    QCoro::Task<AuthResult> loginWithFallback(QString email, QString password);
+    // Each attempt ends after loginAttemptLimit at the latest; cancelling
+    // `stop` ends the login at once without storing anything.
+    QCoro::Task<LoginAttempt> login(PanelClient &client, QString email, QString password,
+                                    std::optional<CancelToken> stop = std::nullopt);
+    QCoro::Task<AuthResult> loginWithFallback(QString email, QString password,
+                                              std::optional<CancelToken> stop = std::nullopt);
 
     // Account operations without a session; none falls back to other addresses.
     QCoro::Task<AuthResult> sendEmailVerify(QString email);
@@ -117,6 +126,9 @@ public:
     // Returns at once; may start a silent re-login in the background.
     void onTokenInvalid();
     bool reloginInProgress() const;
+    // Returns once no silent re-login runs (at once when none does), so a
+    // request goes out with the token the re-login stored, not an empty one.
+    QCoro::Task<> waitForRelogin();
     // Runs the silent re-login now (what onTokenInvalid starts).
     QCoro::Task<> silentRelogin();
     QCoro::Task<> invalidateSession();

@@ -3,7 +3,11 @@
 #include "services/panel/bounded_json.h"
 #include "services/panel/http_error_map.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QFile>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -61,6 +65,31 @@ QSslConfiguration tlsConfiguration() {
 }
 
 // Tracks the phases of one reply against the client's limits.
+// The body of a request that must reach the server at most once (POST,
+// PATCH): read once and never rewound, so the network layer cannot send it a
+// second time when a connection closes before the answer; the request fails
+// instead.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes) : bytes_(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return bytes_.size() - at_ + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, bytes_.size() - at_);
+        std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(n));
+        at_ += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 at_ = 0;
+};
+
 struct ReplyWatch {
     explicit ReplyWatch(Clock &clock) : timer(clock) {}
     ClockTimer timer;
@@ -147,7 +176,13 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
     QNetworkReply *reply = nullptr;
     if (method == "HEAD" && !request.body)
         reply = d->manager.head(qr);
-    else
+    else if (request.body && !request.isIdempotent()) {
+        auto *body = new OneShotBody(*request.body);
+        qr.setHeader(QNetworkRequest::ContentLengthHeader, request.body->size());
+        qr.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply = d->manager.sendCustomRequest(qr, method, body);
+        body->setParent(reply);
+    } else
         reply = request.body ? d->manager.sendCustomRequest(qr, method, *request.body)
                              : d->manager.sendCustomRequest(qr, method);
 

@@ -107,6 +107,10 @@ OrderService::OrderService(Options options) : d_(std::make_shared<State>()) {
 OrderService::~OrderService() = default;
 
 QCoro::Task<HttpResult> OrderService::State::send(std::shared_ptr<State> d, PanelCall call) {
+    // A silent re-login under way stores a new token: wait for it rather
+    // than send the emptied one.
+    if (AuthService *auth = d->options.auth; auth && auth->reloginInProgress())
+        co_await auth->waitForRelogin();
     HttpResult result = co_await d->client->send(std::move(call));
     co_return result;
 }

@@ -1,6 +1,30 @@
 #include "services/panel/panel_client.h"
 
+#include <QUrl>
+
 namespace kerravo {
+
+namespace {
+PanelClient::NetworkErrorReporter &networkErrorReporter() {
+    static PanelClient::NetworkErrorReporter reporter;
+    return reporter;
+}
+} // namespace
+
+void PanelClient::setNetworkErrorReporter(NetworkErrorReporter reporter) {
+    networkErrorReporter() = std::move(reporter);
+}
+
+bool PanelClient::isRecoverableNetworkError(const HttpError &error) {
+    QString text = error.message;
+    if (error.underlying)
+        text += QLatin1Char('\n') + error.underlying->toString();
+    text = text.toLower();
+    for (const char *marker : {"eof", "socket done", "connection reset", "connection closed", "handshake"})
+        if (text.contains(QLatin1String(marker)))
+            return true;
+    return error.kind == HttpErrorKind::connectionTimeout || error.kind == HttpErrorKind::connectionError;
+}
 
 PanelAddressSource PanelAddressSource::fixed(QString url) {
     PanelAddressSource source;
@@ -37,6 +61,18 @@ PanelClient::PanelClient(Options options)
             co_return std::nullopt;
         }(opts, request);
     });
+    http_.addErrorInterceptor([](HttpError error, HttpRequest request) -> QCoro::Task<ErrorStep> {
+        if (networkErrorReporter() && error.kind != HttpErrorKind::cancel &&
+            isRecoverableNetworkError(error)) {
+            // The address alone: paths and queries may carry secrets.
+            const QUrl url = request.resolvedUrl();
+            const QString context =
+                url.scheme() + QStringLiteral("://") + url.host() +
+                (url.port() > 0 ? QStringLiteral(":") + QString::number(url.port()) : QString());
+            networkErrorReporter()(context, error.toString());
+        }
+        co_return ErrorStep::pass(std::move(error));
+    });
     if (options_->forgetAddressOnConnectionError) {
         http_.addErrorInterceptor([opts](HttpError error, HttpRequest) -> QCoro::Task<ErrorStep> {
             return [](auto opts, HttpError error) -> QCoro::Task<ErrorStep> {
@@ -70,6 +106,7 @@ QCoro::Task<HttpResult> PanelClient::send(PanelCall call) {
     request.method = call.method;
     request.url = call.path;
     request.query = call.query;
+    request.cancelToken = call.cancelToken;
     if (call.dialectOptions) {
         const PanelRequestOptions options = builder->buildOptions(body.kind != PanelBody::Kind::none, extra);
         request.headers = options.headers;

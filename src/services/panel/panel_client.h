@@ -42,6 +42,8 @@ struct PanelCall {
     bool dialectOptions = true;
     // The body goes out as JSON whatever the dialect (calls every panel reads so).
     bool jsonBody = false;
+    // Ends the request when cancelled (a caller's overall limit).
+    std::optional<CancelToken> cancelToken;
 };
 
 // The client a panel service sends through: one HTTP client from
@@ -77,6 +79,15 @@ public:
     QCoro::Task<HttpResult> send(PanelCall call);
     // parseApiResponse of the answer; panelFailure of an error.
     QCoro::Task<json> fetch(PanelCall call);
+
+    // Where every panel client reports its connection failures (the panel's
+    // address as context, the error's text): the application's network
+    // recovery. Empty: nobody is told.
+    using NetworkErrorReporter = std::function<void(const QString &context, const QString &error)>;
+    static void setNetworkErrorReporter(NetworkErrorReporter reporter);
+    // Whether an error is one the network recovery answers: an end-of-file
+    // style break, a failed hand-shake, or no connection at all.
+    static bool isRecoverableNetworkError(const HttpError &error);
 
 private:
     std::shared_ptr<Options> options_;

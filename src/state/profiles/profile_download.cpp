@@ -1,6 +1,7 @@
 #include "state/profiles/profile_download.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 #include "runtime/redact.h"
 #include "state/profiles/limited_wait.h"
 #include "state/profiles/profile_error.h"
@@ -176,6 +177,8 @@ struct SubscriptionDownloader::Attempt {
     QString error;
     int status = 0;
     bool retryWhole = false;
+    // The panel served no document for this user (see PlanUnavailableError).
+    bool unavailable = false;
 };
 
 QString SubscriptionDownloader::defaultUserAgent(const QString &version) {
@@ -291,6 +294,12 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::once(QUrl u
             error < QNetworkReply::ContentAccessDenied && error != QNetworkReply::SslHandshakeFailedError &&
             error != QNetworkReply::OperationCanceledError && error != QNetworkReply::TooManyRedirectsError &&
             error != QNetworkReply::InsecureRedirectError;
+    } else if ((attempt.status == 403 || (attempt.status >= 200 && attempt.status <= 299)) &&
+               state->body.trimmed().isEmpty()) {
+        // How the panels refuse a user whose plan serves nothing: an empty
+        // 403 or an empty 200. An empty document is never a subscription.
+        attempt.error = appMessages().planUnavailable();
+        attempt.unavailable = true;
     } else if (attempt.status < 200 || attempt.status > 299) {
         attempt.error = where + QStringLiteral(": HTTP %1").arg(attempt.status);
         attempt.retryWhole = attempt.status == 429 || attempt.status >= 500;
@@ -331,6 +340,8 @@ QCoro::Task<HttpAnswer> SubscriptionDownloader::download(QUrl url) {
         ensureAlive(alive);
         attempt = co_await withRetries(url);
     }
+    if (attempt.unavailable)
+        throw PlanUnavailableError(attempt.error);
     if (!attempt.answer)
         throw ProfileError(attempt.error);
     co_return *std::move(attempt.answer);
@@ -412,6 +423,10 @@ QCoro::Task<Profile> ProfileUpdater::update(Profile profile) {
     std::optional<QString> firstError;
     try {
         answer = co_await downloader.download(target);
+    } catch (const PlanUnavailableError &) {
+        // The panel answered for this user; the stored profile stays.
+        check();
+        throw;
     } catch (const ProfileError &e) {
         firstError = e.message();
     }
@@ -430,6 +445,9 @@ QCoro::Task<Profile> ProfileUpdater::update(Profile profile) {
             std::optional<QString> secondError;
             try {
                 answer = co_await downloader.download(subscription);
+            } catch (const PlanUnavailableError &) {
+                check();
+                throw;
             } catch (const ProfileError &e) {
                 secondError = e.message();
             }

@@ -16,4 +16,12 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
+// The panel answered that the user's plan serves nothing (expired, out of
+// traffic or banned): no other address would change that, and nothing stored
+// is replaced.
+class PlanUnavailableError : public ProfileError {
+public:
+    using ProfileError::ProfileError;
+};
+
 } // namespace kerravo

@@ -1,0 +1,50 @@
+// The network recovery as the start-up installs it: a panel client's broken
+// connection reaches it, and its quick recovery makes the address service
+// choose its panel address anew.
+
+#include "app/platform_startup.h"
+#include "platform/platform_services.h"
+#include "services/panel/dynamic_base_url_service.h"
+#include "services/panel/panel_client.h"
+
+#include "../panel_client/test_servers.h"
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using namespace kerravo::test;
+
+namespace {
+
+TEST(NetworkRecoveryWiring, ABrokenPanelConnectionClearsTheChosenAddress) {
+    installNetworkRecovery();
+    // The panel takes the request and hangs up without an answer.
+    RawHttpServer panel([](const RawRequest &) { return RawAction::close(); });
+    DynamicBaseUrlService &addresses = DynamicBaseUrlService::instance();
+    addresses.forceSwitchBaseUrl(panel.base());
+    ASSERT_EQ(addresses.currentBaseUrl(), std::optional<QString>(panel.base()));
+
+    PanelClient::Options options;
+    options.address = PanelAddressSource::fixed(panel.base());
+    options.forgetAddressOnConnectionError = false;
+    PanelClient client(std::move(options));
+    const auto result = runTask(client.send({.path = QStringLiteral("/api/v1/user/info")}));
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->isOk());
+
+    // Counted under the panel's address, then the quick recovery forgets the address.
+    EXPECT_TRUE(waitUntil([&] { return platform::networkRecovery().errorCount(panel.base()) == 1; }))
+        << result->error().toString().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] { return !addresses.currentBaseUrl() && !platform::networkRecovery().isRecovering(); }));
+
+    // A refused connection is no network fault to repair: nothing is counted.
+    PanelClient::Options refused;
+    refused.address = PanelAddressSource::fixed(QStringLiteral("http://127.0.0.1:1"));
+    PanelClient closed(std::move(refused));
+    runTask(closed.send({.path = QStringLiteral("/api/v1/user/info")}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(platform::networkRecovery().errorCount(QStringLiteral("http://127.0.0.1:1")), 0);
+}
+
+} // namespace
