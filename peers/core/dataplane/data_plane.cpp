@@ -4,6 +4,7 @@
 #include "http_fetcher.h"
 #include "json_fields.h"
 #include "outbound_dialer.h"
+#include "own_endpoints.h"
 #include "provider_store.h"
 #include "proxy_session.h"
 #include "relay_loops.h"
@@ -100,7 +101,7 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
 }
 
 DataPlane::~DataPlane() {
-    server_.close();
+    closeServer();
     {
         const QMutexLocker lock(&sessionsMutex_);
         sessions_.clear();
@@ -168,7 +169,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
     loadGeoIp();
 
     if (wanted_ && (moved || !server_.isListening())) {
-        server_.close();
+        closeServer();
         listen();
     }
 }
@@ -192,9 +193,17 @@ bool DataPlane::listen() {
                                          .arg(hostPort(bindAddress_, port_), server_.errorString()));
         return false;
     }
+    // A node that names this port would bring every stream back here.
+    ownEndpoints::addListener(server_.serverAddress(), server_.serverPort());
     log(QStringLiteral("info"),
         QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, server_.serverPort())));
     return true;
+}
+
+void DataPlane::closeServer() {
+    if (server_.isListening())
+        ownEndpoints::removeListener(server_.serverAddress(), server_.serverPort());
+    server_.close();
 }
 
 bool DataPlane::startListener() {
@@ -207,7 +216,7 @@ bool DataPlane::startListener() {
 void DataPlane::stopListener() {
     wanted_ = false;
     if (server_.isListening()) {
-        server_.close();
+        closeServer();
         log(QStringLiteral("info"), QStringLiteral("mixed port closed"));
     }
     // A stopped proxy carries nothing: its connections end with it.

@@ -134,6 +134,8 @@ private:
                                   std::function<void(Route)> answer);
     bool onPlaneThread() const;
     bool listen();
+    // Closes the mixed port and forgets it as one of the core's own.
+    void closeServer();
     void sampleTraffic();
     void rebuildRoutes();
     void warnOnce(const QString &key, const QString &text);
