@@ -4,7 +4,6 @@
 #include "http_fetcher.h"
 #include "json_fields.h"
 #include "outbound_dialer.h"
-#include "own_endpoints.h"
 #include "provider_store.h"
 #include "proxy_session.h"
 #include "relay_loops.h"
@@ -194,7 +193,7 @@ bool DataPlane::listen() {
         return false;
     }
     // A node that names this port would bring every stream back here.
-    ownEndpoints::addListener(server_.serverAddress(), server_.serverPort());
+    own_.addListener(server_.serverAddress(), server_.serverPort());
     log(QStringLiteral("info"),
         QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, server_.serverPort())));
     return true;
@@ -202,7 +201,7 @@ bool DataPlane::listen() {
 
 void DataPlane::closeServer() {
     if (server_.isListening())
-        ownEndpoints::removeListener(server_.serverAddress(), server_.serverPort());
+        own_.removeListener(server_.serverAddress(), server_.serverPort());
     server_.close();
 }
 
@@ -604,7 +603,7 @@ QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host
         co_return std::unique_ptr<NodeStream>();
     if (type != QLatin1String("direct"))
         hops.push_back(node);
-    DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs);
+    DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs, own_);
     if (!self)
         co_return std::unique_ptr<NodeStream>();
     for (const QString &notice : result.notices)

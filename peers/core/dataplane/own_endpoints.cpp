@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-namespace kerravo::corepeer::ownEndpoints {
+namespace kerravo::corepeer {
 
 namespace {
 
@@ -33,37 +33,44 @@ bool isThisMachine(const QHostAddress &address) {
     return false;
 }
 
-struct Record {
+} // namespace
+
+struct OwnEndpoints::Record {
     QMutex mutex;
     std::multiset<std::pair<QString, quint16>> listeners;
     std::set<std::tuple<QString, quint16, QString, quint16>> outgoing; // local, then peer
 };
 
-Record &record() {
-    static Record r;
-    return r;
+OwnEndpoints OwnEndpoints::make() {
+    OwnEndpoints endpoints;
+    endpoints.record_ = std::make_shared<Record>();
+    return endpoints;
 }
 
-} // namespace
-
-void addListener(const QHostAddress &address, quint16 port) {
-    const QMutexLocker lock(&record().mutex);
-    record().listeners.insert({plain(address).toString(), port});
+void OwnEndpoints::addListener(const QHostAddress &address, quint16 port) const {
+    if (!record_)
+        return;
+    const QMutexLocker lock(&record_->mutex);
+    record_->listeners.insert({plain(address).toString(), port});
 }
 
-void removeListener(const QHostAddress &address, quint16 port) {
-    const QMutexLocker lock(&record().mutex);
-    auto &listeners = record().listeners;
+void OwnEndpoints::removeListener(const QHostAddress &address, quint16 port) const {
+    if (!record_)
+        return;
+    const QMutexLocker lock(&record_->mutex);
+    auto &listeners = record_->listeners;
     if (const auto it = listeners.find({plain(address).toString(), port}); it != listeners.end())
         listeners.erase(it);
 }
 
-bool isOwnListener(const QHostAddress &address, quint16 port) {
+bool OwnEndpoints::isOwnListener(const QHostAddress &address, quint16 port) const {
+    if (!record_)
+        return false;
     const QHostAddress peer = plain(address);
     std::vector<QHostAddress> bound;
     {
-        const QMutexLocker lock(&record().mutex);
-        for (const auto &[text, listening] : record().listeners)
+        const QMutexLocker lock(&record_->mutex);
+        for (const auto &[text, listening] : record_->listeners)
             if (listening == port)
                 bound.emplace_back(text);
     }
@@ -74,24 +81,28 @@ bool isOwnListener(const QHostAddress &address, quint16 port) {
     return false;
 }
 
-void trackOutgoing(QTcpSocket *socket) {
+void OwnEndpoints::trackOutgoing(QTcpSocket *socket) const {
+    if (!record_)
+        return;
     const std::tuple key{plain(socket->localAddress()).toString(), socket->localPort(),
                          plain(socket->peerAddress()).toString(), socket->peerPort()};
     {
-        const QMutexLocker lock(&record().mutex);
-        record().outgoing.insert(key);
+        const QMutexLocker lock(&record_->mutex);
+        record_->outgoing.insert(key);
     }
-    QObject::connect(socket, &QObject::destroyed, [key] {
-        const QMutexLocker lock(&record().mutex);
-        record().outgoing.erase(key);
+    QObject::connect(socket, &QObject::destroyed, [key, record = record_] {
+        const QMutexLocker lock(&record->mutex);
+        record->outgoing.erase(key);
     });
 }
 
-bool isFromOwnSocket(const QTcpSocket &accepted) {
+bool OwnEndpoints::isFromOwnSocket(const QTcpSocket &accepted) const {
+    if (!record_)
+        return false;
     const std::tuple key{plain(accepted.peerAddress()).toString(), accepted.peerPort(),
                          plain(accepted.localAddress()).toString(), accepted.localPort()};
-    const QMutexLocker lock(&record().mutex);
-    return record().outgoing.count(key) > 0;
+    const QMutexLocker lock(&record_->mutex);
+    return record_->outgoing.count(key) > 0;
 }
 
-} // namespace kerravo::corepeer::ownEndpoints
+} // namespace kerravo::corepeer

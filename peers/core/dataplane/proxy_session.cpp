@@ -5,7 +5,6 @@
 #include "fd_relay.h"
 #include "json_fields.h"
 #include "outbound_dialer.h"
-#include "own_endpoints.h"
 #include "socket_io.h"
 
 #include <QDateTime>
@@ -153,7 +152,7 @@ QCoro::Task<> ProxySession::run() {
     // A stream the core opened to itself (past the node check, say through
     // a name or an address of this machine) goes no further: each turn of such
     // a loop would hold two more sockets.
-    if (ownEndpoints::isFromOwnSocket(*client_)) {
+    if (plane_->ownEndpoints().isFromOwnSocket(*client_)) {
         plane_->log(QStringLiteral("warning"),
                     QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
                         .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()),
@@ -188,8 +187,8 @@ QCoro::Task<> ProxySession::run() {
     const QString dialHost = route_.direct() && !dest_.ip.isNull() ? dest_.ip.toString()
                              : dest_.host.isEmpty()                ? dest_.ip.toString()
                                                                    : dest_.host;
-    DialResult dialed =
-        co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port, DataPlane::dialLimitMs);
+    DialResult dialed = co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port,
+                                                      DataPlane::dialLimitMs, plane_->ownEndpoints());
     if (!self || finished_ || !plane_)
         co_return;
     if (!dialed.socket) {
