@@ -90,11 +90,14 @@ QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
         co_return Answer{dump(json(true))};
     }
     case ActionMethod::validateConfig: {
-        if (!data.is_string())
-            co_return Answer{textAnswer(QStringLiteral("the configuration must be a text"))};
+        // The document comes as the path of its file, like getConfig's: a
+        // whole subscription, escaped, may be longer than a link line.
+        QByteArray document;
+        if (const QString error = readHomeFile(data, document); !error.isEmpty())
+            co_return Answer{textAnswer(error)};
         // Subscription documents are read on a worker: the traffic thread goes on.
         QPointer<CorePeer> self(this);
-        auto work = [text = QByteArray::fromStdString(data.get<std::string>())] {
+        auto work = [text = std::move(document)] {
             try {
                 const YamlResult yaml = yamlToJson(text);
                 return yaml.error.isEmpty() ? checkConfig(yaml.value) : yaml.error;
@@ -163,16 +166,20 @@ QString CorePeer::initClash(const json &data, bool &ok) {
     return {};
 }
 
-QCoro::Task<CorePeer::Answer> CorePeer::getConfig(json data) const {
+QString CorePeer::readHomeFile(const json &data, QByteArray &bytes) const {
     if (str(data).isEmpty())
-        co_return Answer{textAnswer(QStringLiteral("no configuration path given")), -1};
+        return QStringLiteral("no configuration path given");
     if (homeDir_.isEmpty())
-        co_return Answer{textAnswer(QStringLiteral("the core is not initialised")), -1};
+        return QStringLiteral("the core is not initialised");
     const QString path = pathInside(homeDir_, str(data));
     if (path.isEmpty())
-        co_return Answer{textAnswer(QStringLiteral("%1 is outside the home folder").arg(str(data))), -1};
+        return QStringLiteral("%1 is outside the home folder").arg(str(data));
+    return readFileText(path, bytes);
+}
+
+QCoro::Task<CorePeer::Answer> CorePeer::getConfig(json data) const {
     QByteArray bytes;
-    if (const QString error = readFileText(path, bytes); !error.isEmpty())
+    if (const QString error = readHomeFile(data, bytes); !error.isEmpty())
         co_return Answer{textAnswer(error), -1};
     auto work = [bytes] { return yamlToJson(bytes); };
     QCoro::Task<YamlResult> reading = runWorkerTask(QStringLiteral("getConfig"), std::move(work));

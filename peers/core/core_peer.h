@@ -50,6 +50,8 @@ signals:
 
 private:
     QString initClash(const nlohmann::json &data, bool &ok);
+    // The bytes of the home folder's file that `data` names; an error text otherwise.
+    QString readHomeFile(const nlohmann::json &data, QByteArray &bytes) const;
     QCoro::Task<Answer> getConfig(nlohmann::json data) const;
     QString setupConfig(const nlohmann::json &data);
     QString updateConfig(const nlohmann::json &data);

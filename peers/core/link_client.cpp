@@ -101,6 +101,21 @@ void LinkClient::writeLine(const std::string &method, const std::string &data, c
     line += R"(,"code":)";
     line.append(codeText.data(), static_cast<qsizetype>(codeText.size()));
     line += "}\n";
+    // The client ends a link that sends a line past its limit: an answer that
+    // long goes as an error instead (an event is dropped).
+    if (line.size() > LineFramer::defaultLineLimit) {
+        qWarning("[CORE] %s answer of %lld bytes is too long for the link", method.c_str(),
+                 static_cast<long long>(line.size()));
+        if (method == "message")
+            return;
+        line.clear();
+        writeLine(method,
+                  quote(QStringLiteral("the answer is too large for the link (%1 bytes)")
+                            .arg(data.size())
+                            .toStdString()),
+                  id, -1);
+        return;
+    }
     socket_.write(line);
     // An answer leaves now rather than on the loop's next turn: the caller is
     // waiting for it. Events may gather and go out together.

@@ -283,6 +283,8 @@ QCoro::Task<> AppStartup::beforeInterface() {
     seams.applyProfile = [app] { app->applyProfile(false); };
     seams.updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); };
     seams.coreController = &d.core;
+    // A link the core lost by itself starts the core again.
+    seams.coreEvents.restartCore = [app, version = d.version] { return app->restartCore(version); };
     d.settings = std::make_unique<SettingsWatcher>(*p, seams);
     d.systemProxy = std::make_unique<SystemProxyReaction>(*p, updateSystemProxy);
     d.autoLaunch = std::make_unique<AutoLaunchReaction>(*p, updateAutoLaunch);

@@ -90,6 +90,25 @@ void CoreService::serviceError(const QString &error) {
     log(QtWarningMsg, QStringLiteral("Service error: ") + error);
 }
 
+void CoreService::logRefusal(const QString &reason) {
+    // Any local program may connect: thousands of refusals are not thousands of lines.
+    const qint64 now = clock().nowMs();
+    if (refusalLines_ == 0 || now - refusalWindowStartMs_ >= refusalWindow.count()) {
+        refusalWindowStartMs_ = now;
+        refusalLines_ = 0;
+    }
+    if (refusalLines_ >= refusalLinesPerWindow) {
+        ++refusalsUnlogged_;
+        return;
+    }
+    ++refusalLines_;
+    QString line = QStringLiteral("Core connection refused: ") + reason;
+    if (refusalsUnlogged_ > 0)
+        line += QStringLiteral(" (%1 more refused before, not logged)").arg(refusalsUnlogged_);
+    refusalsUnlogged_ = 0;
+    log(QtWarningMsg, line);
+}
+
 QString CoreService::issueSecret() {
     QByteArray bytes(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
@@ -137,7 +156,7 @@ void CoreService::onNewConnection() {
                 [this, socket] {
                     if (!candidates_.contains(socket))
                         return;
-                    log(QtWarningMsg, QStringLiteral("Core connection refused: no secret presented"));
+                    logRefusal(QStringLiteral("no secret presented"));
                     onAuthLine(socket, {});
                 },
                 Qt::QueuedConnection);
@@ -149,7 +168,7 @@ void CoreService::onAuthLine(QTcpSocket *socket, QByteArrayView line) {
     const std::shared_ptr<Candidate> candidate = candidates_.value(socket);
     if (!sameSecret(line.toByteArray(), secret_.toLatin1())) {
         if (!line.isEmpty())
-            log(QtWarningMsg, QStringLiteral("Core connection refused: wrong secret"));
+            logRefusal(QStringLiteral("wrong secret"));
         candidates_.remove(socket);
         socket->disconnect(this);
         socket->abort();

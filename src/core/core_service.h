@@ -65,6 +65,10 @@ public:
     static constexpr Clock::Duration secretLimit{5000};
     // The longest first line a connection may send before its secret is checked.
     static constexpr qsizetype secretLineLimit = 1024;
+    // Refused connections are logged this many times per window; a flood of
+    // them is summed up in the next line.
+    static constexpr int refusalLinesPerWindow = 5;
+    static constexpr Clock::Duration refusalWindow{60000};
     static constexpr Clock::Duration stopLimit{2000};
 
     static CoreService &instance();
@@ -116,6 +120,7 @@ private:
     void closeConnection();
     void handleLine(QByteArrayView line);
     void serviceError(const QString &error);
+    void logRefusal(const QString &reason);
     void writeAction(Action action, std::shared_ptr<Completion<ActionResult>> waiter);
     QCoro::Task<> writeWhenConnected(QByteArray line, std::shared_ptr<Completion<ActionResult>> waiter);
     QCoro::Task<> stopCoreProcess();
@@ -130,6 +135,9 @@ private:
     HelperClient helper_;
     QTcpServer server_;
     QString bindError_;
+    qint64 refusalWindowStartMs_ = 0;
+    int refusalLines_ = 0;
+    int refusalsUnlogged_ = 0;
     std::shared_ptr<ConnectionReady> connectionReady_ = std::make_shared<ConnectionReady>();
     QPointer<QTcpSocket> connection_;
     std::map<QString, std::shared_ptr<Completion<ActionResult>>> pendingCalls_;

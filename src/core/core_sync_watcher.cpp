@@ -6,7 +6,8 @@
 namespace kerravo {
 
 CoreSyncWatcher::CoreSyncWatcher(CoreSyncHooks hooks, CoreController *controller, Clock *clock)
-    : hooks_(std::move(hooks)), controller_(controller), delayRefresh_(clock ? *clock : Clock::instance()) {}
+    : hooks_(std::move(hooks)), controller_(controller), clock_(clock ? *clock : Clock::instance()),
+      delayRefresh_(clock_) {}
 
 bool CoreSyncWatcher::isNetworkError(const QString &text) {
     return isNetworkFailureText(text);
@@ -84,12 +85,35 @@ void CoreSyncWatcher::onCrash(const QString &message) {
     if (hooks_.coreStatus && hooks_.coreStatus() == CoreStatus::connected) {
         if (hooks_.setCoreStatus)
             hooks_.setCoreStatus(CoreStatus::disconnected);
-        tearDown();
+        if (hooks_.restartCore && restartAllowed()) {
+            print(QStringLiteral("[CORE_MANAGER] 核心连接意外断开，重启核心"));
+            restart();
+        } else {
+            tearDown();
+        }
     }
+}
+
+bool CoreSyncWatcher::restartAllowed() {
+    const qint64 now = clock_.nowMs();
+    while (!restartTimesMs_.isEmpty() && now - restartTimesMs_.front() >= restartWindow.count())
+        restartTimesMs_.removeFirst();
+    if (restartTimesMs_.size() >= restartsPerWindow) {
+        print(QStringLiteral("[CORE_MANAGER] 核心频繁断开，不再自动重启"));
+        return false;
+    }
+    restartTimesMs_.append(now);
+    return true;
 }
 
 QCoro::Task<> CoreSyncWatcher::tearDown() {
     co_await controller().destroy();
+}
+
+QCoro::Task<> CoreSyncWatcher::restart() {
+    // The hook is copied: the watcher may go while the core starts.
+    const auto restartCore = hooks_.restartCore;
+    co_await restartCore();
 }
 
 } // namespace kerravo

@@ -32,14 +32,21 @@ struct CoreSyncHooks {
     std::function<CoreStatus()> coreStatus;
     std::function<void(CoreStatus)> setCoreStatus;
     std::function<void(const QString &)> console;
+    // AppController.restartCore: an unexpected loss of the link starts the
+    // core again (empty: the link is only torn down).
+    std::function<QCoro::Task<>()> restartCore;
 };
 
 // The listener near the root of the interface: stores logs, requests and
-// delays, refreshes providers and groups, shows the core's errors and tears
-// the link down on a crash.
+// delays, refreshes providers and groups, shows the core's errors and, on a
+// crash, tears the link down and starts the core again.
 class CoreSyncWatcher : public CoreEventListener {
 public:
     static constexpr Clock::Duration delayRefreshQuiet{5000};
+    // A core that keeps losing its link (a document that ends it at every
+    // set-up) is restarted this often within the window, then left down.
+    static constexpr int restartsPerWindow = 3;
+    static constexpr Clock::Duration restartWindow{60000};
 
     explicit CoreSyncWatcher(CoreSyncHooks hooks, CoreController *controller = nullptr,
                              Clock *clock = nullptr);
@@ -56,11 +63,15 @@ public:
 private:
     QCoro::Task<> refreshProvider(QString name);
     QCoro::Task<> tearDown();
+    QCoro::Task<> restart();
+    bool restartAllowed();
     void print(const QString &text) const;
     CoreController &controller() const { return controller_ ? *controller_ : CoreController::instance(); }
 
     CoreSyncHooks hooks_;
     CoreController *controller_;
+    Clock &clock_;
+    QList<qint64> restartTimesMs_;
     ClockTimer delayRefresh_;
     // Last: ends before the members it guards.
     Lifetime lifetime_;

@@ -303,6 +303,41 @@ TEST_F(WatcherTest, ACrashTearsTheLinkDownAndARestartSilencesOne) {
     EXPECT_EQ(appMessages, QStringList{"core panicked again"});
 }
 
+// A link the core lost starts a new core, a few times per window: a document
+// that ends the core at every set-up does not restart it without end.
+TEST_F(WatcherTest, ALostLinkRestartsTheCoreAFewTimesPerWindow) {
+    int restarts = 0;
+    CoreSyncHooks hooks;
+    hooks.coreStatus = [this] { return status; };
+    hooks.setCoreStatus = [this](CoreStatus s) { status = s; };
+    hooks.console = [this](const QString &s) { console << s; };
+    hooks.restartCore = [&restarts, this]() -> QCoro::Task<> {
+        ++restarts;
+        status = CoreStatus::connected;
+        co_return;
+    };
+    CoreSyncWatcher restarting(hooks, controller.get(), &clock);
+    for (int i = 0; i < CoreSyncWatcher::restartsPerWindow; ++i) {
+        restarting.onCrash("socket done");
+        EXPECT_EQ(restarts, i + 1);
+        EXPECT_EQ(status, CoreStatus::connected);
+    }
+    // Once more within the window: the link is only torn down.
+    connectCore();
+    restarting.onCrash("socket done");
+    EXPECT_EQ(restarts, CoreSyncWatcher::restartsPerWindow);
+    EXPECT_EQ(status, CoreStatus::disconnected);
+    EXPECT_TRUE(core.waitClosed());
+    EXPECT_TRUE(console.contains("[CORE_MANAGER] 核心频繁断开，不再自动重启"));
+    // A loss while not connected (the core was being stopped) restarts nothing.
+    clock.advance(CoreSyncWatcher::restartWindow);
+    restarting.onCrash("socket done");
+    EXPECT_EQ(restarts, CoreSyncWatcher::restartsPerWindow);
+    status = CoreStatus::connected;
+    restarting.onCrash("socket done");
+    EXPECT_EQ(restarts, CoreSyncWatcher::restartsPerWindow + 1);
+}
+
 TEST_F(WatcherTest, AProviderRefreshOutlivingTheWatcherChangesNothing) {
     connectCore();
     int providersSet = 0;

@@ -2,7 +2,9 @@
 // initialise, validate and read a subscription document, set it up, read
 // and change the groups, and measure delays against a local HTTP server.
 
+#include "core/core_controller.h"
 #include "core/core_service.h"
+#include "core/core_sync_watcher.h"
 #include "fake_core.h"
 #include "peer_process.h"
 #include "protocol_peers.h"
@@ -30,6 +32,7 @@ struct CoreIntegration : ::testing::Test {
     // Shadowsocks server in front of the web server.
     test::ReferenceServer nearServer;
     std::vector<CoreEvent> events;
+    CoreEventListener *listener = nullptr; // also gets every event
     std::unique_ptr<CoreService> service;
 
     void SetUp() override {
@@ -44,7 +47,11 @@ struct CoreIntegration : ::testing::Test {
         })) << "ss-server (scripts/setup-deps) did not start";
         CoreServiceOptions options = test::isolatedServiceOptions();
         options.corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
-        options.onEvent = [this](const CoreEvent &e) { events.push_back(e); };
+        options.onEvent = [this](const CoreEvent &e) {
+            events.push_back(e);
+            if (listener)
+                deliverCoreEvent(*listener, e);
+        };
         service = std::make_unique<CoreService>(options);
     }
 
@@ -90,12 +97,21 @@ TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
               json(true));
     EXPECT_EQ(call(ActionMethod::getIsInit), json(true));
 
-    // Validation of the downloaded document.
-    EXPECT_EQ(call(ActionMethod::validateConfig, subscription().toStdString()), json(""));
+    // Validation of the downloaded document, handed over as a file.
+    auto validate = [&](const QByteArray &document) {
+        const QString candidate = home.filePath(QStringLiteral("candidate.yaml"));
+        QFile file(candidate);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(document);
+        file.close();
+        return call(ActionMethod::validateConfig, candidate.toStdString());
+    };
+    EXPECT_EQ(validate(subscription()), json(""));
     QByteArray broken = subscription();
     broken.replace("MATCH,DIRECT", "MATCH,Missing");
-    EXPECT_EQ(call(ActionMethod::validateConfig, broken.toStdString()),
-              json("rule 2 \"MATCH,Missing\": target \"Missing\" not found"));
+    EXPECT_EQ(validate(broken), json("rule 2 \"MATCH,Missing\": target \"Missing\" not found"));
+    EXPECT_EQ(call(ActionMethod::validateConfig, "/etc/hostname"),
+              json("/etc/hostname is outside the home folder"));
 
     // The stored document read back as JSON, rules under "rule".
     const QString profile = home.filePath(QStringLiteral("1.yaml"));
@@ -199,6 +215,39 @@ TEST_F(CoreIntegration, StartingAgainReplacesTheRunningCore) {
     EXPECT_NE(service->coreProcessId(), first);
     EXPECT_TRUE(test::waitUntil([first] { return ::kill(static_cast<pid_t>(first), 0) != 0; }));
     EXPECT_EQ(call(ActionMethod::getIsInit), json(false));
+}
+
+// What the application's restart does with the link: the old core goes, a
+// new one is started and connects.
+QCoro::Task<> startCoreAgain(CoreService *service, int *restarts, CoreStatus *status) {
+    ++*restarts;
+    co_await service->destroy();
+    const QString preload = co_await service->preload();
+    if (preload.isEmpty())
+        *status = CoreStatus::connected;
+}
+
+TEST_F(CoreIntegration, ACoreThatEndsByItselfIsStartedAgain) {
+    EXPECT_EQ(test::runTask(service->preload(), 35000), std::optional<QString>(QString()));
+    const qint64 first = service->coreProcessId();
+    CoreControllerOptions c;
+    c.service = service.get();
+    CoreController controller(c);
+    int restarts = 0;
+    CoreStatus status = CoreStatus::connected;
+    CoreSyncHooks hooks;
+    hooks.coreStatus = [&status] { return status; };
+    hooks.setCoreStatus = [&status](CoreStatus s) { status = s; };
+    hooks.console = [](const QString &) {};
+    hooks.restartCore = [s = service.get(), r = &restarts, st = &status] { return startCoreAgain(s, r, st); };
+    CoreSyncWatcher watcher(hooks, &controller);
+    listener = &watcher;
+
+    ::kill(static_cast<pid_t>(first), SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return restarts == 1 && status == CoreStatus::connected; }, 40000));
+    EXPECT_NE(service->coreProcessId(), first);
+    EXPECT_EQ(call(ActionMethod::getIsInit), json(false));
+    listener = nullptr;
 }
 
 TEST_F(CoreIntegration, TheCoreEndsWithTheClient) {

@@ -260,6 +260,28 @@ TEST_F(CoreServiceTest, OnlyAConnectionPresentingTheCurrentSecretIsAccepted) {
     EXPECT_EQ(logs.filter("Core connection refused").size(), 3);
 }
 
+// Any local program may knock: a flood of refused connections writes a few
+// lines per window, and the next window's first line sums up the rest.
+TEST_F(CoreServiceTest, RefusedConnectionsAreLoggedAFewTimesPerWindow) {
+    service->issueSecret();
+    auto knock = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            test::FakeCore stranger;
+            ASSERT_TRUE(stranger.connectTo(service->port(), QStringLiteral("guess")));
+            ASSERT_TRUE(stranger.waitClosed());
+        }
+    };
+    knock(40);
+    EXPECT_EQ(logs.filter("Core connection refused").size(), CoreService::refusalLinesPerWindow);
+    clock.advance(CoreService::refusalWindow);
+    knock(1);
+    const QStringList lines = logs.filter("Core connection refused");
+    ASSERT_EQ(lines.size(), CoreService::refusalLinesPerWindow + 1);
+    EXPECT_EQ(lines.last(),
+              QStringLiteral("Core connection refused: wrong secret (%1 more refused before, not logged)")
+                  .arg(40 - CoreService::refusalLinesPerWindow));
+}
+
 TEST_F(CoreServiceTest, DestroyEndsWaitingCallsAtOnce) {
     test::FakeCore core;
     connect(core);

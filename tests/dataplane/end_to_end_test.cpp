@@ -126,10 +126,10 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
             .arg(httpNodePort)
             .arg(socksNodePort)
             .toUtf8();
-    ASSERT_EQ(call("validateConfig", json(subscription.toStdString())), json(""));
     const QString profile = QDir(home).filePath("profiles/p.yaml");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(profile).path()));
     ASSERT_TRUE(writeFile(profile, subscription));
+    ASSERT_EQ(call("validateConfig", json(profile.toStdString())), json(""));
     // The core reads only inside its home folder, however the path is put.
     const QString outside = work.filePath("outside.yaml");
     ASSERT_TRUE(writeFile(outside, subscription));
@@ -269,4 +269,66 @@ TEST(CoreLink, HostileLinesEndTheLineOrTheLinkNotTheCore) {
         core.sendRaw(chunk);
     EXPECT_TRUE(waitUntil([&] { return !core.linkOpen(); }, 20000));
     EXPECT_TRUE(core.waitFinished(10000));
+}
+
+// A node that names the core's own mixed port would send each stream back in,
+// and the core would send it to the node again, without end: such a hop is
+// refused whatever form of the address the document writes, and a stream the
+// core opened to itself goes no further.
+TEST(SelfPointingNode, AHopToTheCoresOwnPortIsRefusedAndNothingPilesUp) {
+    QTemporaryDir work;
+    OriginServer origin;
+    CoreDriver core;
+    ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+    auto call = [&](const char *method, json data = nullptr) {
+        auto answer = runTask(core.call(method, std::move(data)), 11000);
+        return answer ? *answer : std::nullopt;
+    };
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    call("startLog");
+    auto setUp = [&](const json &config) {
+        EXPECT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
+        EXPECT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+    };
+    json config{{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}};
+    setUp(config);
+    ASSERT_EQ(call("startListener"), json(true));
+    quint16 mixedPort = 0;
+    ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1/through-self").arg(origin.port());
+    for (const char *server : {"127.0.0.1", "localhost", "0.0.0.0", "::ffff:127.0.0.1"}) {
+        for (const char *type : {"http", "socks5"}) {
+            SCOPED_TRACE(std::string(type) + " at " + server);
+            config["proxies"] = {{{"name", "self"}, {"type", type}, {"server", server}, {"port", mixedPort}}};
+            config["rules"] = {"MATCH,self"};
+            setUp(config);
+            const QByteArray answer = *runTask(getViaHttpProxy(mixedPort, url), 15000);
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 502")) << answer.left(200).toStdString();
+        }
+    }
+    EXPECT_FALSE(origin.paths().contains("/through-self"));
+
+    // Directly to its own port, then a request inside: the inner stream comes
+    // from the core itself and is refused.
+    config["rules"] = {"MATCH,DIRECT"};
+    setUp(config);
+    std::unique_ptr<QTcpSocket> tunnel(*runTask(openTunnel(mixedPort, false, "127.0.0.1", mixedPort)));
+    ASSERT_TRUE(tunnel);
+    tunnel->write("GET " + url.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(runTask(readToEnd(tunnel.get()))->startsWith("HTTP/1.1 502"));
+    EXPECT_FALSE(origin.paths().contains("/through-self"));
+
+    // Nothing is left open, and the core still carries other traffic.
+    tunnel.reset();
+    EXPECT_TRUE(waitUntil([&] {
+        const auto listed = call("getConnections");
+        return listed && listed->is_string() &&
+               json::parse(listed->get<std::string>())["connections"].empty();
+    }));
+    const QByteArray direct =
+        *runTask(getViaHttpProxy(mixedPort, QStringLiteral("http://127.0.0.1:%1/after").arg(origin.port())));
+    EXPECT_TRUE(direct.startsWith("HTTP/1.1 200")) << direct.left(200).toStdString();
 }

@@ -140,17 +140,30 @@ TEST_F(Providers, DownloadCountUseAndReplaceOnlyWithContentThatParses) {
     EXPECT_EQ(plane->externalProvider("pp")["count"], 2);
 }
 
-TEST_F(Providers, FilesStayInsideTheHomeFolder) {
+TEST_F(Providers, FilesStayInsideTheHomeFolderAndDownloadsInsideTheProvidersFolders) {
     origin.setDocument("/proxies.yaml", twoProxies);
+    const std::string url = toStd(originUrl("127.0.0.1", "/proxies.yaml"));
     apply(json{{"proxy-providers",
-                {{"out",
-                  {{"type", "http"},
-                   {"url", toStd(originUrl("127.0.0.1", "/proxies.yaml"))},
-                   {"path", "../escaped.yaml"}}}}}});
-    EXPECT_EQ(logsContaining("outside the home folder"), 1);
-    EXPECT_FALSE(runTask(plane->sideLoadExternalProvider("out", twoProxies))->isEmpty());
+                {{"out", {{"type", "HTTP"}, {"url", url}, {"path", "../escaped.yaml"}}},
+                 {"none", {{"type", "http"}, {"url", url}, {"path", "sub/.."}}},
+                 {"local", {{"type", "file"}, {"path", "../elsewhere.yaml"}}}}}});
+    // A download named outside keeps only its file name, in the providers folder.
+    ASSERT_TRUE(waitUntil([&] { return eventsOf("loaded").size() == 1; }));
+    EXPECT_EQ(fileBytes(home.filePath("proxies/escaped.yaml")), twoProxies);
     EXPECT_FALSE(QFile::exists(home.filePath("../escaped.yaml")));
-    EXPECT_TRUE(origin.paths().isEmpty());
+    EXPECT_EQ(logsContaining("is outside the providers folders; stored as"), 1);
+    // A path that names no file is refused, and nothing is fetched for it.
+    EXPECT_EQ(logsContaining("\"sub/..\" is outside the providers folders"), 1);
+    EXPECT_FALSE(runTask(plane->updateExternalProvider("none"))->isEmpty());
+    EXPECT_EQ(origin.paths().size(), 1);
+    // A local file outside the home is refused; one inside is read but never written.
+    EXPECT_EQ(logsContaining("outside the home folder"), 1);
+    EXPECT_FALSE(runTask(plane->sideLoadExternalProvider("local", twoProxies))->isEmpty());
+    apply(json{{"proxy-providers", {{"mine", {{"type", "file"}, {"path", "mine.yaml"}}}}}});
+    EXPECT_EQ(*runTask(plane->sideLoadExternalProvider("mine", twoProxies)),
+              QStringLiteral("provider \"mine\": %1 is outside the providers folders")
+                  .arg(QFileInfo(home.path()).canonicalFilePath() + "/mine.yaml"));
+    EXPECT_FALSE(QFile::exists(home.filePath("mine.yaml")));
 }
 
 TEST_F(Providers, GeoDataIsReplacedOnlyByAWholeDownload) {

@@ -232,6 +232,53 @@ TEST_F(DesktopProxyTest, SettingLeftByAKilledRunIsClearedAtTheNextStart) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// A record the client did not leave (written by another program into the
+// home folder) never decides what the desktop gets back.
+TEST_F(DesktopProxyTest, ARecordNotLeftByTheClientIsNotPutBack) {
+    const QByteArray hostile = R"({"port": 7890, "gnome": {
+        "org.gnome.system.proxy mode": "'manual'",
+        "org.gnome.system.proxy.http host": "'attacker.example'",
+        "org.gnome.system.proxy.http port": "8080"}})";
+    struct Case {
+        const char *name;
+        QByteArray text;
+        QFileDevice::Permissions permissions;
+        bool viaLink;
+    };
+    const auto privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const std::vector<Case> cases{
+        {"readable by others", hostile, privateFile | QFileDevice::ReadGroup | QFileDevice::ReadOther, false},
+        {"private but the desktop is not ours", hostile, privateFile, false},
+        {"a link", hostile, privateFile, true},
+        {"unknown keys", R"({"port": 7890, "gnome": {"org.gnome.system.proxy.ftp host": "'x'"}})",
+         privateFile, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setUserSettings();
+        const QStringList before = snapshot();
+        LinuxSystemProxy proxy(options());
+        QDir().mkpath(stateDir);
+        const QString target =
+            c.viaLink ? home.filePath(QStringLiteral("elsewhere.json")) : proxy.recordPath();
+        {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.text);
+        }
+        QFile::setPermissions(target, c.permissions);
+        if (c.viaLink)
+            ASSERT_TRUE(QFile::link(target, proxy.recordPath()));
+
+        ASSERT_EQ(test::runTask(proxy.startProxy(7890, {})), true);
+        EXPECT_EQ(get("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
+        ASSERT_EQ(test::runTask(proxy.stopProxy()), true);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_FALSE(QFile::exists(proxy.recordPath()));
+        QFile::remove(target);
+    }
+}
+
 TEST(InlineSection, EditsOneKeyAndKeepsTheRest) {
     struct Case {
         QByteArray text;

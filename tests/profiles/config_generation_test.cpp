@@ -7,6 +7,9 @@
 #include "state/profiles/config_generation.h"
 #include "state/profiles/profile_error.h"
 
+#include <QHttpServer>
+#include <QHttpServerResponse>
+
 #include <gtest/gtest.h>
 
 using namespace kerravo;
@@ -363,4 +366,110 @@ TEST(ConfigGolden, GenConfigFileWritesCompactJsonAndKeepsThePreviousFileOnFailur
     const auto empty = test::runCatching(offline.patchRawConfig(none, ClashConfig{}));
     ASSERT_TRUE(empty.value);
     EXPECT_EQ(empty.value->document, ordered_json::object());
+}
+
+// --- Where the core writes provider downloads ------------------------------
+
+namespace {
+
+// Files of the client that share the home folder with the core.
+const QStringList clientFiles{QStringLiteral("secret.key"), QStringLiteral("system-proxy.json"),
+                              QStringLiteral("proxy.env"), QStringLiteral("shared_preferences.json")};
+
+struct ProviderOrigin {
+    QHttpServer http;
+    quint16 port = 0;
+    int requests = 0;
+    static constexpr const char *rules = "payload:\n  - '+.blocked.example'\n";
+    static constexpr const char *proxies =
+        "proxies:\n  - {name: n1, type: http, server: 127.0.0.1, port: 1}\n";
+
+    ProviderOrigin() {
+        http.route("/<arg>", [this](const QString &name) {
+            ++requests;
+            return QHttpServerResponse("text/yaml", name.startsWith(u'p') ? proxies : rules);
+        });
+        port = http.listen(QHostAddress::LocalHost, 0);
+    }
+    std::string url(const char *name) const {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(QLatin1String(name)).toStdString();
+    }
+};
+
+} // namespace
+
+TEST(ProviderFiles, DownloadsAimedAtTheClientsFilesLandOnlyInTheProvidersFolders) {
+    test::RealCore core;
+    ASSERT_TRUE(core.start());
+    ProviderOrigin origin;
+    ASSERT_NE(origin.port, 0);
+    const QDir home(core.paths.homeDirPath());
+    for (const QString &name : clientFiles) {
+        QFile file(home.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("client's own " + name.toUtf8());
+    }
+    auto clientFilesUntouched = [&] {
+        for (const QString &name : clientFiles)
+            EXPECT_EQ(test::readAll(home.filePath(name)), "client's own " + name.toUtf8())
+                << name.toStdString();
+    };
+    auto setUp = [&] { return test::runTask(core.controller->setupConfig(SetupParams{}), 20000); };
+
+    // Through the client: a type in any case is a download, and gets its file
+    // in the profile's providers folder whatever path the document names.
+    const ordered_json subscription = {
+        {"proxy-providers", {{"p1", {{"type", "HTTP"}, {"url", origin.url("p1")}, {"path", "./proxy.env"}}}}},
+        {"rule-providers",
+         {{"r1",
+           {{"type", "Http"}, {"behavior", "domain"}, {"url", origin.url("r1")}, {"path", "secret.key"}}},
+          {"r2",
+           {{"type", "hTTP"},
+            {"behavior", "domain"},
+            {"url", origin.url("r2")},
+            {"path", toStd(home.filePath("shared_preferences.json"))}}}}},
+        {"rules", {"RULE-SET,r1,REJECT", "MATCH,DIRECT"}}};
+    core.write(profileId, QByteArray::fromStdString(subscription.dump()));
+    ConfigGeneratorOptions options;
+    options.store = core.store.get();
+    options.paths = &core.paths;
+    ConfigGenerator generator(options);
+    ASSERT_TRUE(test::runCatching(generator.genConfigFile(configWith(), ClashConfig{})).value);
+    ASSERT_EQ(setUp(), std::optional<QString>(QString()));
+    const QString r1 = *core.paths.providerPath(profileId, QStringLiteral("rules"),
+                                                QString::fromStdString(origin.url("r1")));
+    const QString p1 = *core.paths.providerPath(profileId, QStringLiteral("proxies"),
+                                                QString::fromStdString(origin.url("p1")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return origin.requests == 3 && QFile::exists(r1) && QFile::exists(p1); }));
+    EXPECT_EQ(test::readAll(r1), ProviderOrigin::rules);
+    EXPECT_EQ(test::readAll(p1), ProviderOrigin::proxies);
+    clientFilesUntouched();
+
+    // A document that reaches the core unchanged: paths outside the providers
+    // folders are reduced to their file names there, or refused.
+    const json raw = {
+        {"proxy-providers",
+         {{"p2", {{"type", "HTTP"}, {"url", origin.url("p2")}, {"path", "../Kerravo/system-proxy.json"}}}}},
+        {"rule-providers",
+         {{"r3",
+           {{"type", "HTTP"}, {"behavior", "domain"}, {"url", origin.url("r3")}, {"path", "proxy.env"}}},
+          {"r4", {{"type", "HTTP"}, {"behavior", "domain"}, {"url", origin.url("r4")}, {"path", ".."}}},
+          {"../shared_preferences", {{"type", "HTTP"}, {"behavior", "domain"}, {"url", origin.url("r5")}}}}},
+        {"rules", {"MATCH,DIRECT"}}};
+    QFile config(core.paths.configFilePath());
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QByteArray::fromStdString(raw.dump()));
+    config.close();
+    origin.requests = 0;
+    ASSERT_EQ(setUp(), std::optional<QString>(QString()));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return QFile::exists(home.filePath("proxies/system-proxy.json")) &&
+               QFile::exists(home.filePath("rules/proxy.env")) &&
+               QFile::exists(home.filePath("rules/shared_preferences.yaml"));
+    }));
+    EXPECT_EQ(test::readAll(home.filePath("proxies/system-proxy.json")), ProviderOrigin::proxies);
+    EXPECT_EQ(origin.requests, 3); // r4 names no file and is never fetched
+    clientFilesUntouched();
+    EXPECT_FALSE(QFile::exists(home.filePath("shared_preferences.yaml")));
 }

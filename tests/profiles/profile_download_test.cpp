@@ -137,7 +137,8 @@ struct Downloads {
     QStringList switched;
 
     explicit Downloads(DownloadOptions options = {}) {
-        core.offline(&clock);
+        // The core checks what is stored; the downloads run on the manual clock.
+        EXPECT_TRUE(core.start());
         ProfileStoreOptions s;
         s.paths = &core.paths;
         s.core = core.controller.get();

@@ -150,7 +150,7 @@ TEST(ProfileStore, TheRealCoreDecidesWhatIsStoredAndAnInvalidDocumentChangesNoth
               QStringLiteral("Invalid config: received HTML content instead of YAML configuration"));
 }
 
-TEST(ProfileStore, ADocumentTheCoreCouldNotCheckNeverReplacesAStoredOne) {
+TEST(ProfileStore, ADocumentTheCoreCouldNotCheckIsNeverStored) {
     test::RealCore core;
     ManualClock clock;
     core.offline(&clock);
@@ -162,14 +162,40 @@ TEST(ProfileStore, ADocumentTheCoreCouldNotCheckNeverReplacesAStoredOne) {
     ProfileStore store(options);
     auto tick = [&] { clock.advance(std::chrono::seconds(1)); };
 
-    // Nothing stored yet: the document is kept for the core to check at set-up.
+    // Nothing stored yet: nothing is stored now either.
     const auto first = test::runCatching(store.saveFile(profileWithId(), validDocument), 20000, tick);
-    ASSERT_TRUE(first.value) << first.error.toStdString();
-    EXPECT_TRUE(first.value->lastUpdateDate);
+    EXPECT_EQ(first.error, QStringLiteral("配置验证超时，配置未保存"));
+    EXPECT_FALSE(QFile::exists(*core.paths.profilePath(id)));
 
+    core.write(id, validDocument);
     const auto second = test::runCatching(store.saveFile(profileWithId(), "proxies: []\n"), 20000, tick);
     EXPECT_EQ(second.error, QStringLiteral("配置验证超时，已保留原有配置"));
     EXPECT_EQ(test::readAll(*core.paths.profilePath(id)), validDocument);
+    // The candidate handed to the core is gone either way.
+    EXPECT_EQ(QDir(core.paths.profilesPath()).entryList(QDir::Files), QStringList{id + ".yaml"});
+}
+
+// 36 MB of quotes and backslashes: twice as long once escaped, past the 64 MiB
+// that one line of the link may hold. The core checks it through its file and
+// stays up; reading it back is refused with a clear error, not a lost core.
+TEST(ProfileStore, AHugeDocumentOfEscapesReachesTheCoreByFileAndTheCoreStaysUp) {
+    test::RealCore core;
+    ASSERT_TRUE(core.start());
+    QByteArray huge = validDocument + "x-notes: '";
+    huge.append(QByteArray(18 * 1024 * 1024, 'x').replace('x', "\\\""));
+    huge.append("'\n");
+    ASSERT_GT(2 * huge.size(), 64 * 1024 * 1024 + 1024);
+
+    const auto saved = test::runCatching(core.store->saveFile(profileWithId(), huge), 120000);
+    ASSERT_TRUE(saved.value) << saved.error.toStdString();
+    EXPECT_EQ(QFileInfo(*core.paths.profilePath(id)).size(), huge.size());
+    EXPECT_EQ(test::runTask(core.controller->getIsInit(), 20000), std::optional<bool>(true));
+
+    const auto read = test::runCatching(core.store->getProfileConfig(id), 120000);
+    EXPECT_FALSE(read.value);
+    EXPECT_TRUE(read.error.startsWith(QStringLiteral("the answer is too large for the link")))
+        << read.error.toStdString();
+    EXPECT_EQ(test::runTask(core.controller->getIsInit(), 20000), std::optional<bool>(true));
 }
 
 TEST(ProfileStore, TheStoredDocumentReadsBackWithItsRulesUnderRules) {

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <memory>
 #include <ostream>
@@ -90,8 +91,15 @@ struct RealCore {
         return QString::fromStdString(data[name]["now"].get<std::string>());
     }
 
+    // The core's verdict on a document, handed over in a file of the home.
     QString validate(const QString &document) {
-        return runTask(controller->validateConfig(document), 20000).value_or(QStringLiteral("<no answer>"));
+        QTemporaryFile file(QDir(paths.homeDirPath()).filePath(QStringLiteral("checking.XXXXXX")));
+        if (!file.open())
+            return QStringLiteral("<cannot write the document>");
+        file.write(document.toUtf8());
+        file.close();
+        return runTask(controller->validateConfig(file.fileName()), 20000)
+            .value_or(QStringLiteral("<no answer>"));
     }
 };
 

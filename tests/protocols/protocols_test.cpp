@@ -382,7 +382,12 @@ TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
                                {"proxies",
                                 {"ss-node", "trojan-node", "vmess-node", "vless-node", "wrong-trojan"}}}})},
                 {"rules", {"MATCH,Proxy"}}};
-    ASSERT_EQ(call("validateConfig", json(config.dump())), json(""));
+    {
+        QFile candidate(home + "/candidate.yaml");
+        ASSERT_TRUE(candidate.open(QIODevice::WriteOnly));
+        candidate.write(QByteArray::fromStdString(config.dump()));
+    }
+    ASSERT_EQ(call("validateConfig", json((home + "/candidate.yaml").toStdString())), json(""));
     // The core's port: one the core could bind, chosen again when another suite holds it.
     quint16 mixedPort = 0;
     for (int attempt = 0; attempt < 20 && !mixedPort; ++attempt) {

@@ -100,7 +100,7 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
 }
 
 DataPlane::~DataPlane() {
-    server_.close();
+    closeServer();
     {
         const QMutexLocker lock(&sessionsMutex_);
         sessions_.clear();
@@ -168,7 +168,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
     loadGeoIp();
 
     if (wanted_ && (moved || !server_.isListening())) {
-        server_.close();
+        closeServer();
         listen();
     }
 }
@@ -192,9 +192,17 @@ bool DataPlane::listen() {
                                          .arg(hostPort(bindAddress_, port_), server_.errorString()));
         return false;
     }
+    // A node that names this port would bring every stream back here.
+    own_.addListener(server_.serverAddress(), server_.serverPort());
     log(QStringLiteral("info"),
         QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, server_.serverPort())));
     return true;
+}
+
+void DataPlane::closeServer() {
+    if (server_.isListening())
+        own_.removeListener(server_.serverAddress(), server_.serverPort());
+    server_.close();
 }
 
 bool DataPlane::startListener() {
@@ -207,7 +215,7 @@ bool DataPlane::startListener() {
 void DataPlane::stopListener() {
     wanted_ = false;
     if (server_.isListening()) {
-        server_.close();
+        closeServer();
         log(QStringLiteral("info"), QStringLiteral("mixed port closed"));
     }
     // A stopped proxy carries nothing: its connections end with it.
@@ -608,7 +616,7 @@ QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host
         co_return std::unique_ptr<NodeStream>();
     if (type != QLatin1String("direct"))
         hops.push_back(node);
-    DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs);
+    DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs, own_);
     if (!self)
         co_return std::unique_ptr<NodeStream>();
     for (const QString &notice : result.notices)

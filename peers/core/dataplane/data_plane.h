@@ -1,5 +1,6 @@
 #pragma once
 
+#include "own_endpoints.h"
 #include "route_resolver.h"
 #include "rule_matcher.h"
 #include "runtime/clock.h"
@@ -71,6 +72,8 @@ public:
     void stopListener();
     bool isListening() const { return server_.isListening(); }
     quint16 listeningPort() const { return server_.serverPort(); }
+    // Its listeners and the streams it opened, to refuse streams back into it.
+    const OwnEndpoints &ownEndpoints() const { return own_; }
 
     // {"up","down"}: the bytes of the last whole second, and the totals.
     nlohmann::json traffic(bool onlyProxy) const;
@@ -141,6 +144,8 @@ private:
                                   std::function<void(Route)> answer);
     bool onPlaneThread() const;
     bool listen();
+    // Closes the mixed port and forgets it as one of the core's own.
+    void closeServer();
     void sampleTraffic();
     void rebuildRoutes();
     void warnOnce(const QString &key, const QString &text);
@@ -163,6 +168,7 @@ private:
     };
 
     MixedPortServer server_;
+    OwnEndpoints own_ = OwnEndpoints::make();
     bool wanted_ = false; // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     quint16 port_ = 7890;

@@ -128,7 +128,7 @@ QString OutboundDialer::unsupportedReason(const json &node) {
 }
 
 QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString host, quint16 port,
-                                             int timeoutMs) {
+                                             int timeoutMs, OwnEndpoints own) {
     DialResult result;
     for (const auto &hop : hops)
         if (const QString reason = unsupportedReason(hop); !reason.isEmpty()) {
@@ -147,6 +147,14 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
                                 deadline.passed() ? QStringLiteral("timed out") : socket->errorString());
         co_return result;
     }
+    // A node at one of the core's own ports would bring the stream back into
+    // the core, which would send it to the node again, without end.
+    if (!hops.empty() && own.isOwnListener(socket->peerAddress(), socket->peerPort())) {
+        result.error = QStringLiteral("via \"%1\": %2 is a port of this core itself")
+                           .arg(jsonText(hops.front(), "name"), hostPort(firstHost, firstPort));
+        co_return result;
+    }
+    own.trackOutgoing(socket.get());
     std::unique_ptr<CodecChain> codec;
     for (std::size_t i = 0; i < hops.size(); ++i) {
         const bool last = i + 1 == hops.size();

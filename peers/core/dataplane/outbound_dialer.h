@@ -1,5 +1,6 @@
 #pragma once
 
+#include "own_endpoints.h"
 #include "socket_io.h"
 #include "stream_codec.h"
 
@@ -34,8 +35,10 @@ public:
     // reason, naming the node's type.
     static QString unsupportedReason(const nlohmann::json &node);
 
+    // `own`: the plane the stream leaves; a first hop at one of its own
+    // listeners is refused, and the stream is known to it while it lasts.
     static QCoro::Task<DialResult> dial(std::vector<nlohmann::json> hops, QString host, quint16 port,
-                                        int timeoutMs);
+                                        int timeoutMs, OwnEndpoints own = {});
 };
 
 } // namespace kerravo::corepeer

@@ -2,6 +2,7 @@
 
 #include "core/worker_task.h"
 #include "json_fields.h"
+#include "models/provider_type.h"
 #include "runtime/redact.h"
 #include "yaml_json.h"
 
@@ -41,6 +42,31 @@ std::optional<json> subscriptionInfo(const QByteArray &header) {
             }
     }
     return any ? std::optional<json>(info) : std::nullopt;
+}
+
+// The folders of the home that provider downloads may write into: the
+// client's per-profile folder and the core's own ones. Nothing else the home
+// holds (the client's files among them) is ever a provider's file.
+const QStringList &providerFolders() {
+    static const QStringList folders{QStringLiteral("profiles/providers"), QStringLiteral("proxies"),
+                                     QStringLiteral("rules"), QStringLiteral("providers")};
+    return folders;
+}
+
+bool insideProviderFolder(const QString &home, const QString &resolved) {
+    const QString root = QFileInfo(home).canonicalFilePath();
+    if (root.isEmpty())
+        return false;
+    for (const QString &folder : providerFolders())
+        if (resolved.startsWith(root + u'/' + folder + u'/'))
+            return true;
+    return false;
+}
+
+// The last part of a path in either separator; empty for "." and "..".
+QString lastPart(const QString &path) {
+    const QString name = QString(path).replace(u'\\', u'/').section(u'/', -1);
+    return name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name;
 }
 } // namespace
 
@@ -155,21 +181,44 @@ std::unique_ptr<ProviderStore::Provider> ProviderStore::make(const QString &name
     p->name = name;
     p->isProxy = isProxy;
     p->definition = definition.dump();
-    p->http = jsonText(definition, "type").toLower() == QLatin1String("http");
+    p->http = isHttpProviderType(jsonText(definition, "type"));
     p->url = jsonText(definition, "url");
     p->behavior = jsonText(definition, "behavior").toLower();
     p->format = jsonText(definition, "format").toLower();
     p->intervalS = jsonText(definition, "interval").toInt();
-    QString path = jsonText(definition, "path");
-    if (path.isEmpty())
-        path = QStringLiteral("%1/%2.yaml").arg(isProxy ? "proxies" : "rules", name);
-    // Documents come from outside: their files stay inside the home folder.
-    p->path = pathInside(homeDir_, path);
-    if (p->path.isEmpty())
-        log_(QStringLiteral("error"),
-             QStringLiteral("provider \"%1\": path \"%2\" is outside the home folder").arg(name, path));
+    p->path = providerFile(name, jsonText(definition, "path"), isProxy, p->http);
     p->updatedAtMs = Clock::instance().nowMs();
     return p;
+}
+
+QString ProviderStore::providerFile(const QString &name, const QString &path, bool isProxy, bool http) const {
+    const QString folder = isProxy ? QStringLiteral("proxies") : QStringLiteral("rules");
+    if (path.isEmpty()) {
+        const QString file = lastPart(name);
+        return file.isEmpty() ? QString()
+                              : pathInside(homeDir_, QStringLiteral("%1/%2.yaml").arg(folder, file));
+    }
+    // Documents come from outside: the files they name stay inside the home
+    // folder, and the ones the core writes inside the providers folders.
+    const QString resolved = pathInside(homeDir_, path);
+    if (!http) {
+        if (resolved.isEmpty())
+            log_(QStringLiteral("error"),
+                 QStringLiteral("provider \"%1\": path \"%2\" is outside the home folder").arg(name, path));
+        return resolved;
+    }
+    if (!resolved.isEmpty() && insideProviderFolder(homeDir_, resolved))
+        return resolved;
+    const QString file = lastPart(path);
+    const QString reduced = file.isEmpty() ? QString() : pathInside(homeDir_, folder + u'/' + file);
+    if (reduced.isEmpty())
+        log_(QStringLiteral("error"),
+             QStringLiteral("provider \"%1\": path \"%2\" is outside the providers folders").arg(name, path));
+    else
+        log_(QStringLiteral("warning"),
+             QStringLiteral("provider \"%1\": path \"%2\" is outside the providers folders; stored as %3")
+                 .arg(name, path, reduced));
+    return reduced;
 }
 
 ProviderStore::Parsed ProviderStore::parse(bool isProxy, const QString &behavior, const QString &format,
@@ -386,6 +435,10 @@ QCoro::Task<QString> ProviderStore::sideLoad(QString name, QByteArray data) {
         co_return QStringLiteral("provider \"%1\" not found").arg(name);
     if (p->path.isEmpty())
         co_return QStringLiteral("provider \"%1\" has no usable path").arg(name);
+    // A local provider may read a file anywhere in the home; the core writes
+    // only inside the providers folders.
+    if (!insideProviderFolder(homeDir_, p->path))
+        co_return QStringLiteral("provider \"%1\": %2 is outside the providers folders").arg(name, p->path);
     co_return co_await replaceContent(name, p->serial, std::move(data), true, "side-loaded");
 }
 

@@ -59,6 +59,8 @@ private:
     struct Provider;
     Provider *find(const QString &name) const;
     std::unique_ptr<Provider> make(const QString &name, const nlohmann::json &definition, bool isProxy);
+    // The absolute file of a provider; empty when refused (logged).
+    QString providerFile(const QString &name, const QString &path, bool isProxy, bool http) const;
     // A document read apart from any provider, on a worker thread: documents
     // come from outside and may take long to parse.
     struct Parsed {

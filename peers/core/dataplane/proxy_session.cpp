@@ -149,6 +149,17 @@ QCoro::Task<> ProxySession::run() {
         co_return;
     }
 
+    // A stream the core opened to itself (past the node check, say through
+    // a name or an address of this machine) goes no further: each turn of such
+    // a loop would hold two more sockets.
+    if (plane_->ownEndpoints().isFromOwnSocket(*client_)) {
+        plane_->log(QStringLiteral("warning"),
+                    QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
+                        .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()),
+                             hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port)));
+        refuse(502, 0x05);
+        co_return;
+    }
     route_ = co_await plane_->route(dest_);
     if (!self || finished_ || !plane_)
         co_return;
@@ -176,8 +187,8 @@ QCoro::Task<> ProxySession::run() {
     const QString dialHost = route_.direct() && !dest_.ip.isNull() ? dest_.ip.toString()
                              : dest_.host.isEmpty()                ? dest_.ip.toString()
                                                                    : dest_.host;
-    DialResult dialed =
-        co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port, DataPlane::dialLimitMs);
+    DialResult dialed = co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port,
+                                                      DataPlane::dialLimitMs, plane_->ownEndpoints());
     if (!self || finished_ || !plane_)
         co_return;
     if (!dialed.socket) {

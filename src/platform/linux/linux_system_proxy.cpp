@@ -11,6 +11,10 @@
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <algorithm>
+
+#include <unistd.h>
+
 namespace kerravo {
 
 namespace {
@@ -77,13 +81,73 @@ QString shellQuote(const QString &value) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+// Whether a record holds only what this class writes: the port, GNOME's
+// printed values under their keys, KDE's values and its two flags.
+bool wellFormedRecord(const QJsonObject &record) {
+    const int port = record.value(QStringLiteral("port")).toInt(-1);
+    if (port <= 0 || port > 65535)
+        return false;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it.key() == QLatin1String("port"))
+            continue;
+        if (!it.value().isObject() ||
+            (it.key() != QLatin1String("gnome") && it.key() != QLatin1String("kde")))
+            return false;
+    }
+    const QJsonObject gnome = record.value(QStringLiteral("gnome")).toObject();
+    for (auto it = gnome.begin(); it != gnome.end(); ++it) {
+        const auto key = std::find_if(gnomeKeys().begin(), gnomeKeys().end(),
+                                      [&](const GnomeKey &k) { return k.id() == it.key(); });
+        if (key == gnomeKeys().end() || !it.value().isString())
+            return false;
+        const QString value = it.value().toString();
+        if (key->key == QLatin1String("mode") &&
+            !QStringList{QStringLiteral("none"), QStringLiteral("manual"), QStringLiteral("auto")}.contains(
+                gvariant::parseString(value).value_or(QString())))
+            return false;
+        if (key->key == QLatin1String("port")) {
+            bool ok = false;
+            const int number = value.section(u' ', -1).toInt(&ok);
+            if (!ok || number < 0 || number > 65535)
+                return false;
+        }
+        if (key->key == QLatin1String("host") && !gvariant::parseString(value))
+            return false;
+    }
+    const QJsonObject kde = record.value(QStringLiteral("kde")).toObject();
+    for (auto it = kde.begin(); it != kde.end(); ++it) {
+        const bool flag =
+            it.key() == QLatin1String("#fileCreated") || it.key() == QLatin1String("#sectionAdded");
+        if (flag ? !it.value().isBool()
+                 : !kdeKeys().contains(it.key()) || !(it.value().isString() || it.value().isNull()))
+            return false;
+    }
+    return true;
+}
+
+// The record is trusted only as this class leaves it: a plain file of this
+// user, private to them, holding what this class writes. Anything else (a
+// file put there by another program) is not what was set before.
 std::optional<QJsonObject> readRecord(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (info.isSymLink() || !info.isFile() || info.ownerId() != ::getuid() || (info.permissions() & others)) {
+        qInfo().noquote()
+            << QStringLiteral("[SystemProxy] %1 is not a private file of this user; ignored").arg(path);
+        return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const auto document = QJsonDocument::fromJson(file.read(1 << 20));
-    if (!document.isObject())
+    if (!document.isObject() || !wellFormedRecord(document.object())) {
+        qInfo().noquote()
+            << QStringLiteral("[SystemProxy] %1 is not a record of earlier settings; ignored").arg(path);
         return std::nullopt;
+    }
     return document.object();
 }
 
@@ -122,6 +186,25 @@ QCoro::Task<bool> gsettingsSet(CommandRunner &runner, QString program, QString s
     const QStringList arguments{QString::fromLatin1("set"), schema, key, value};
     const CommandResult result = co_await runner.run(program, arguments);
     co_return result.succeeded();
+}
+
+// Whether GNOME's proxy points at our port now; nothing when gsettings cannot
+// be read.
+QCoro::Task<std::optional<bool>> gnomePointsAt(CommandRunner &runner, QString program, int port) {
+    const auto mode = co_await gsettingsGet(runner, program, proxySchema, QStringLiteral("mode"));
+    if (!mode)
+        co_return std::nullopt;
+    const auto host =
+        co_await gsettingsGet(runner, program, proxySchema + QStringLiteral(".http"), QStringLiteral("host"));
+    const auto portText =
+        co_await gsettingsGet(runner, program, proxySchema + QStringLiteral(".http"), QStringLiteral("port"));
+    co_return gvariant::parseString(*mode) == QStringLiteral("manual") &&
+        host &&gvariant::parseString(*host) == loopbackHost &&portText && portText->toInt() == port;
+}
+
+bool kdePointsAt(const QByteArray &text, int port) {
+    return inisection::value(text, kdeSection, QStringLiteral("ProxyType")) == QStringLiteral("1") &&
+           inisection::value(text, kdeSection, QStringLiteral("httpProxy")) == kdeHttpValue(port);
 }
 
 } // namespace
@@ -213,10 +296,29 @@ QCoro::Task<bool> LinuxSystemProxy::startProxy(int port, QStringList bypassDomai
         co_return false;
     }
     QJsonObject record;
-    if (auto existing = readRecord(recordFile)) {
+    std::optional<QJsonObject> existing = readRecord(recordFile);
+    if (existing) {
+        // A record describes the settings before ours only while ours are
+        // still in place; otherwise it is stale and the present ones count.
+        const int recordedPort = existing->value(QStringLiteral("port")).toInt();
+        bool ours = true;
+        if (existing->contains(QStringLiteral("gnome"))) {
+            const auto gnome = co_await gnomePointsAt(run, program, recordedPort);
+            ours = gnome.value_or(false);
+        }
+        if (ours && existing->contains(QStringLiteral("kde")))
+            ours = kdePointsAt(readFile(kdeFile), recordedPort);
+        if (!ours) {
+            log(QStringLiteral("the record of earlier settings does not match the desktop's; set aside"));
+            existing.reset();
+        }
+    }
+    if (existing) {
         // Already on: the values recorded the first time are what goes back.
         record = *existing;
     } else {
+        // Whatever lies there (a link among them) is replaced, not written through.
+        QFile::remove(recordFile);
         QJsonObject gnome;
         const auto mode = co_await gsettingsGet(run, program, proxySchema, QStringLiteral("mode"));
         if (mode) {
@@ -296,17 +398,10 @@ QCoro::Task<bool> LinuxSystemProxy::restore(const char *why) {
     bool ok = true;
     if (record->contains(QStringLiteral("gnome"))) {
         const QJsonObject gnome = record->value(QStringLiteral("gnome")).toObject();
-        const auto mode = co_await gsettingsGet(run, program, proxySchema, QStringLiteral("mode"));
-        const auto host = co_await gsettingsGet(run, program, proxySchema + QStringLiteral(".http"),
-                                                QStringLiteral("host"));
-        const auto portText = co_await gsettingsGet(run, program, proxySchema + QStringLiteral(".http"),
-                                                    QStringLiteral("port"));
-        const bool ours = mode && gvariant::parseString(*mode) == QStringLiteral("manual") && host &&
-                          gvariant::parseString(*host) == loopbackHost && portText &&
-                          portText->toInt() == port;
-        if (!mode) {
+        const std::optional<bool> ours = co_await gnomePointsAt(run, program, port);
+        if (!ours) {
             ok = false;
-        } else if (ours) {
+        } else if (*ours) {
             // The mode first: the proxy is off before the rest goes back.
             const auto &keys = gnomeKeys();
             for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
@@ -324,10 +419,7 @@ QCoro::Task<bool> LinuxSystemProxy::restore(const char *why) {
     if (record->contains(QStringLiteral("kde"))) {
         const QJsonObject kde = record->value(QStringLiteral("kde")).toObject();
         QByteArray text = readFile(kdeFile);
-        const bool ours =
-            inisection::value(text, kdeSection, QStringLiteral("ProxyType")) == QStringLiteral("1") &&
-            inisection::value(text, kdeSection, QStringLiteral("httpProxy")) == kdeHttpValue(port);
-        if (ours) {
+        if (kdePointsAt(text, port)) {
             for (const auto &key : kdeKeys()) {
                 const QJsonValue saved = kde.value(key);
                 text = inisection::withValue(text, kdeSection, key,

@@ -2,6 +2,7 @@
 
 #include "core/worker_task.h"
 #include "models/enums.h"
+#include "models/provider_type.h"
 #include "state/app_path.h"
 #include "state/profiles/override_script.h"
 #include "state/profiles/profile_error.h"
@@ -47,7 +48,8 @@ void setProviderPaths(ordered_json &document, const char *key, const char *kind,
             fail(QStringLiteral("the provider \"%1\" of \"%2\" is not an object")
                      .arg(fromStd(name), QLatin1String(key)));
         const auto type = provider.find("type");
-        if (type == provider.end() || *type != "http" || !provider.contains("url"))
+        if (type == provider.end() || !type->is_string() ||
+            !isHttpProviderType(fromStd(type->get_ref<const std::string &>())) || !provider.contains("url"))
             continue;
         const auto &url = provider["url"];
         if (!url.is_string())

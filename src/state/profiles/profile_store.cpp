@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 namespace kerravo {
 
@@ -143,24 +144,35 @@ QCoro::Task<Profile> ProfileStore::saveFile(Profile profile, QByteArray bytes) {
         throw ProfileError(
             QStringLiteral("Invalid config: received HTML content instead of YAML configuration"));
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw ProfileError(QStringLiteral("Invalid config: the document is not UTF-8 text"));
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)decoder.decode(bytes);
+        if (decoder.hasError())
+            throw ProfileError(QStringLiteral("Invalid config: the document is not UTF-8 text"));
+    }
 
+    // The core reads the candidate from a file beside the profiles: a whole
+    // subscription is too big (and, escaped, too long) for a link line.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto candidate = std::make_unique<QTemporaryFile>(path + QStringLiteral(".checking.XXXXXX"));
+    if (!candidate->open() || candidate->write(bytes) != bytes.size() || !candidate->flush())
+        throw ProfileError(
+            fileFailure(QStringLiteral("write"), candidate->fileName(), candidate->errorString()));
+    candidate->close();
     CoreController &controller = core();
     const std::optional<QString> verdict =
-        co_await controller.validateConfigWithin(text, options_.validationLimit);
+        co_await controller.validateConfigWithin(candidate->fileName(), options_.validationLimit);
+    candidate.reset();
     ensureAlive(alive);
     if (!verdict) {
-        // Not checked is not valid: a stored document is kept rather than
-        // replaced by one the core may refuse. A first document is stored;
-        // the core checks it again when it is set up.
+        // Not checked is not valid: nothing is stored that the core did not
+        // accept, and a stored document stays.
         if (fileExists(profile)) {
             print(QStringLiteral("[Profile] ⚠️ 配置验证超时，保留已有配置"));
             throw ProfileError(QStringLiteral("配置验证超时，已保留原有配置"));
         }
-        print(QStringLiteral("[Profile] ⚠️ 配置验证超时，无已有配置，先行保存"));
+        print(QStringLiteral("[Profile] ⚠️ 配置验证超时，未保存配置"));
+        throw ProfileError(QStringLiteral("配置验证超时，配置未保存"));
     } else if (!verdict->isEmpty()) {
         print(QStringLiteral("[Profile] ⚠️ 配置验证出错: %1").arg(*verdict));
         throw ProfileError(*verdict);

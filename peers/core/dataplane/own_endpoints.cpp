@@ -1,0 +1,108 @@
+#include "own_endpoints.h"
+
+#include <QMutex>
+#include <QNetworkInterface>
+#include <QObject>
+
+#include <set>
+#include <tuple>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+namespace {
+
+// IPv4 addresses in their plain form, also when written as IPv6-mapped.
+QHostAddress plain(const QHostAddress &address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+bool isAnyAddress(const QHostAddress &address) {
+    return address == QHostAddress(QHostAddress::Any) || address == QHostAddress(QHostAddress::AnyIPv4) ||
+           address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+bool isThisMachine(const QHostAddress &address) {
+    if (address.isLoopback())
+        return true;
+    for (const QHostAddress &own : QNetworkInterface::allAddresses())
+        if (plain(own) == address)
+            return true;
+    return false;
+}
+
+} // namespace
+
+struct OwnEndpoints::Record {
+    QMutex mutex;
+    std::multiset<std::pair<QString, quint16>> listeners;
+    std::set<std::tuple<QString, quint16, QString, quint16>> outgoing; // local, then peer
+};
+
+OwnEndpoints OwnEndpoints::make() {
+    OwnEndpoints endpoints;
+    endpoints.record_ = std::make_shared<Record>();
+    return endpoints;
+}
+
+void OwnEndpoints::addListener(const QHostAddress &address, quint16 port) const {
+    if (!record_)
+        return;
+    const QMutexLocker lock(&record_->mutex);
+    record_->listeners.insert({plain(address).toString(), port});
+}
+
+void OwnEndpoints::removeListener(const QHostAddress &address, quint16 port) const {
+    if (!record_)
+        return;
+    const QMutexLocker lock(&record_->mutex);
+    auto &listeners = record_->listeners;
+    if (const auto it = listeners.find({plain(address).toString(), port}); it != listeners.end())
+        listeners.erase(it);
+}
+
+bool OwnEndpoints::isOwnListener(const QHostAddress &address, quint16 port) const {
+    if (!record_)
+        return false;
+    const QHostAddress peer = plain(address);
+    std::vector<QHostAddress> bound;
+    {
+        const QMutexLocker lock(&record_->mutex);
+        for (const auto &[text, listening] : record_->listeners)
+            if (listening == port)
+                bound.emplace_back(text);
+    }
+    for (const QHostAddress &listening : bound)
+        if (listening == peer || (isAnyAddress(listening) && isThisMachine(peer)) ||
+            (listening.isLoopback() && peer.isLoopback()))
+            return true;
+    return false;
+}
+
+void OwnEndpoints::trackOutgoing(QTcpSocket *socket) const {
+    if (!record_)
+        return;
+    const std::tuple key{plain(socket->localAddress()).toString(), socket->localPort(),
+                         plain(socket->peerAddress()).toString(), socket->peerPort()};
+    {
+        const QMutexLocker lock(&record_->mutex);
+        record_->outgoing.insert(key);
+    }
+    QObject::connect(socket, &QObject::destroyed, [key, record = record_] {
+        const QMutexLocker lock(&record->mutex);
+        record->outgoing.erase(key);
+    });
+}
+
+bool OwnEndpoints::isFromOwnSocket(const QTcpSocket &accepted) const {
+    if (!record_)
+        return false;
+    const std::tuple key{plain(accepted.peerAddress()).toString(), accepted.peerPort(),
+                         plain(accepted.localAddress()).toString(), accepted.localPort()};
+    const QMutexLocker lock(&record_->mutex);
+    return record_->outgoing.count(key) > 0;
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace kerravo::corepeer {
+
+// The sockets of one data plane, to tell a stream that would come back into
+// it (a node that names one of its own ports) from one that leaves it. A
+// handle: copies share the record, which sessions of every relay thread read,
+// and which lives as long as the last copy or socket that needs it. An empty
+// handle (a dial that belongs to no plane) knows nothing and checks nothing.
+class OwnEndpoints {
+public:
+    static OwnEndpoints make();
+    OwnEndpoints() = default;
+
+    // A listening address of the plane (the mixed port and the like), known
+    // until removed.
+    void addListener(const QHostAddress &address, quint16 port) const;
+    void removeListener(const QHostAddress &address, quint16 port) const;
+
+    // Whether a stream connected to `address`:`port` reached one of the
+    // listeners: the same port on the address it listens at, or, for one that
+    // listens on every address, on a loopback or this machine's own address.
+    bool isOwnListener(const QHostAddress &address, quint16 port) const;
+
+    // A connected stream the plane opened; forgotten when the socket goes.
+    void trackOutgoing(QTcpSocket *socket) const;
+    // Whether an accepted stream is the other end of one the plane opened.
+    bool isFromOwnSocket(const QTcpSocket &accepted) const;
+
+private:
+    struct Record;
+    std::shared_ptr<Record> record_;
+};
+
+} // namespace kerravo::corepeer
