@@ -264,6 +264,20 @@ struct ScriptedHelper {
 
 using HelperClientTest = ConfigHome;
 
+// A service whose helper is `helper`, which answers "/start" with `startBody`.
+CoreServiceOptions optionsFor(ScriptedHelper &helper, const QByteArray &startBody,
+                              QString corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"))) {
+    helper.answers["/ping"] = {200, helperprotocol::identity};
+    helper.answers["/start"] = {200, startBody};
+    helper.answers["/stop"] = {200, ""};
+    CoreServiceOptions options;
+    options.helperPort = helper.server.serverPort();
+    options.corePath = std::move(corePath);
+    options.onEvent = [](const CoreEvent &) {};
+    options.log = [](QtMsgType, const QString &) {};
+    return options;
+}
+
 TEST_F(HelperClientTest, AnEmptyPingReplyOrAnUnprovenOneIsNoIdentification) {
     ScriptedHelper helper;
     helper.answers["/ping"] = {200, ""};
@@ -280,15 +294,7 @@ TEST_F(HelperClientTest, AnEmptyPingReplyOrAnUnprovenOneIsNoIdentification) {
 TEST_F(HelperClientTest, ASquatterOnTheHelpersPortGetsNoSecretAndTheCoreRunsAsTheClientsChild) {
     const QByteArray token = writeToken();
     ScriptedHelper squatter; // answers like the helper, but cannot prove it
-    squatter.answers["/ping"] = {200, helperprotocol::identity};
-    squatter.answers["/start"] = {200, ""};
-    squatter.answers["/stop"] = {200, ""};
-    CoreServiceOptions options;
-    options.helperPort = squatter.server.serverPort();
-    options.corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
-    options.onEvent = [](const CoreEvent &) {};
-    options.log = [](QtMsgType, const QString &) {};
-    CoreService service(options);
+    CoreService service(optionsFor(squatter, ""));
     EXPECT_EQ(test::runTask(service.preload(), 35000), std::optional<QString>(QString()));
     // The core that connected is the one the client started itself.
     EXPECT_TRUE(service.hasCoreProcess());
@@ -303,15 +309,7 @@ TEST_F(HelperClientTest, ASquatterOnTheHelpersPortGetsNoSecretAndTheCoreRunsAsTh
 TEST_F(HelperClientTest, AStartAnsweredWithABodyFallsBackToAChildCoreAndStopIsAlwaysSent) {
     ScriptedHelper helper;
     helper.token = writeToken();
-    helper.answers["/ping"] = {200, helperprotocol::identity};
-    helper.answers["/start"] = {200, "started"};
-    helper.answers["/stop"] = {200, ""};
-    CoreServiceOptions options;
-    options.helperPort = helper.server.serverPort();
-    options.corePath = test::PeerProcess::binPath(QStringLiteral("KerravoCore"));
-    options.onEvent = [](const CoreEvent &) {};
-    options.log = [](QtMsgType, const QString &) {};
-    CoreService service(options);
+    CoreService service(optionsFor(helper, "started"));
     EXPECT_EQ(test::runTask(service.preload(), 35000), std::optional<QString>(QString()));
     EXPECT_TRUE(service.hasCoreProcess());
     EXPECT_TRUE(service.isConnected());
@@ -325,16 +323,9 @@ TEST_F(HelperClientTest, AStartAnsweredWithABodyFallsBackToAChildCoreAndStopIsAl
 TEST_F(HelperClientTest, AHelperStartCountsOnlyOnceItsCoreConnectsAndStartsRunOneAtATime) {
     ScriptedHelper helper;
     helper.token = writeToken();
-    helper.answers["/ping"] = {200, helperprotocol::identity};
-    helper.answers["/start"] = {200, ""};
-    helper.answers["/stop"] = {200, ""};
     ManualClock clock;
-    CoreServiceOptions options;
+    CoreServiceOptions options = optionsFor(helper, "", QStringLiteral("/nonexistent/KerravoCore"));
     options.clock = &clock;
-    options.helperPort = helper.server.serverPort();
-    options.corePath = QStringLiteral("/nonexistent/KerravoCore");
-    options.onEvent = [](const CoreEvent &) {};
-    options.log = [](QtMsgType, const QString &) {};
     CoreService service(options);
     struct Outcome {
         bool done = false;

@@ -155,6 +155,7 @@ Page {
                             objectName: "mineAccount"
                             Layout.fillWidth: true
                             text: vm.accountText
+                            textFormat: Text.PlainText
                             color: Theme.onSurface
                             font.pixelSize: 16
                             font.weight: Font.DemiBold
@@ -167,6 +168,7 @@ Page {
                                 objectName: "minePlan"
                                 Layout.fillWidth: true
                                 text: vm.planLine
+                                textFormat: Text.PlainText
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: 14
                                 elide: Text.ElideRight
@@ -483,6 +485,7 @@ Page {
                 Label {
                     width: parent.width
                     text: updateDialog.message
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                     lineHeight: 1.5
