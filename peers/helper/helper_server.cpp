@@ -2,12 +2,9 @@
 
 #include "core/helper_protocol.h"
 
-#include "helper_token.h"
-
 #include <QFileInfo>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -17,42 +14,16 @@
 
 namespace kerravo::helper {
 
-namespace {
-QByteArray methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    default:
-        return "OTHER";
-    }
-}
-} // namespace
-
 HelperServer::HelperServer(QString corePath, QByteArray token, QObject *parent)
-    : QObject(parent), corePath_(QFileInfo(corePath).canonicalFilePath()), token_(std::move(token)) {
-    const auto serve = [this](const QHttpServerRequest &request) {
-        const auto header = [&request](const QByteArray &name) {
-            for (const auto &[key, value] : request.headers())
-                if (key.compare(name, Qt::CaseInsensitive) == 0)
-                    return value;
-            return QByteArray();
-        };
-        if (!request.remoteAddress().isLoopback())
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-        const Response r = handle(methodName(request.method()), request.url().path(), header, request.body());
-        return QHttpServerResponse("text/plain; charset=utf-8", r.body,
-                                   static_cast<QHttpServerResponse::StatusCode>(r.status));
-    };
-    for (const char *path : {"/ping", "/start", "/stop"})
-        server_.route(QString::fromLatin1(path), serve);
+    : QObject(parent), corePath_(QFileInfo(corePath).canonicalFilePath()), token_(std::move(token)),
+      listener_([this](const Request &request) { return admit(request); },
+                [this](const Request &request) { return handle(request); }, helperprotocol::maxBodyBytes) {
+    addRoute("/ping", {"GET", false, [this](const Request &request) { return ping(request); }});
+    addRoute("/start", {"POST", true, [this](const Request &request) { return start(request); }});
+    addRoute("/stop", {"POST", true, [this](const Request &) {
+                           stopCore();
+                           return Response{200, {}, {}};
+                       }});
 }
 
 HelperServer::~HelperServer() {
@@ -60,57 +31,93 @@ HelperServer::~HelperServer() {
 }
 
 bool HelperServer::listen(quint16 port) {
-    port_ = server_.listen(QHostAddress::LocalHost, port);
-    return port_ != 0;
+    return listener_.listen(port);
 }
 
-HelperServer::Response HelperServer::handle(const QByteArray &method, const QString &path,
-                                            const std::function<QByteArray(const QByteArray &)> &header,
-                                            const QByteArray &body) {
+void HelperServer::addRoute(const QByteArray &path, Route route) {
+    routes_.insert(path, std::move(route));
+}
+
+std::optional<HelperServer::Response> HelperServer::admit(const Request &request) {
     // A page in a browser on this machine could reach loopback too; browsers
     // always say where such a request comes from.
-    if (!header("origin").isEmpty())
-        return {403, "cross-origin requests are refused"};
-    if (path == QLatin1String("/ping"))
-        return {200, helperprotocol::identity};
-    if (path != QLatin1String("/start") && path != QLatin1String("/stop"))
-        return {404, "not found"};
-    if (method != "POST")
-        return {405, "use POST"};
+    if (!request.header("origin").isEmpty())
+        return Response{403, "cross-origin requests are refused", {}};
+    const auto route = routes_.constFind(request.path);
+    if (route == routes_.constEnd())
+        return Response{404, "not found", {}};
+    if (request.method != route->method)
+        return Response{405, "use " + route->method, {}};
+    if (!route->needsToken)
+        return std::nullopt;
     // Any local program can reach this port; only the installing user can
-    // read the token.
-    const QByteArray presented = header(helperprotocol::tokenHeader);
-    if (!presented.startsWith("Bearer ") || !sameToken(presented.mid(7).trimmed(), token_))
-        return {401, "a valid token is required"};
-    if (path == QLatin1String("/stop")) {
-        stopCore();
-        return {200, {}};
-    }
-    return start(body);
+    // read the token. The signature covers the method, the path and a nonce
+    // this helper issued, so a request seen once cannot be played again.
+    const QByteArray presented = request.header(helperprotocol::authorizationHeader);
+    const QByteArray scheme = helperprotocol::authorizationScheme;
+    const QByteArray nonce = request.header(helperprotocol::nonceHeader);
+    if (!presented.startsWith(scheme) || !takeNonce(nonce) ||
+        !helperprotocol::sameBytes(presented.mid(scheme.size()).trimmed(),
+                                   helperprotocol::requestMac(token_, request.method, request.path, nonce)))
+        return Response{401, "a valid signature is required", {}};
+    return std::nullopt;
 }
 
-HelperServer::Response HelperServer::start(const QByteArray &body) {
-    const nlohmann::json request = nlohmann::json::parse(body.toStdString(), nullptr, false);
-    if (request.is_discarded() || !request.is_object() ||
-        !request.value("path", nlohmann::json()).is_string() ||
-        !request.value("arg", nlohmann::json()).is_string())
-        return {400, "expected {\"path\", \"arg\"}"};
-    const QString path = QString::fromStdString(request["path"].get<std::string>());
-    const QString arg = QString::fromStdString(request["arg"].get<std::string>());
+HelperServer::Response HelperServer::handle(const Request &request) {
+    return routes_.value(request.path).handler(request);
+}
+
+bool HelperServer::takeNonce(const QByteArray &nonce) {
+    const qsizetype at = openNonces_.indexOf(nonce);
+    if (nonce.isEmpty() || at < 0)
+        return false;
+    openNonces_.removeAt(at);
+    return true;
+}
+
+HelperServer::Response HelperServer::ping(const Request &request) {
+    Response response{200, helperprotocol::identity, {}};
+    const QByteArray challenge = request.header(helperprotocol::challengeHeader);
+    if (!helperprotocol::isNonceText(challenge))
+        return response;
+    QByteArray random(helperprotocol::nonceBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+    const QByteArray nonce = random.toHex();
+    openNonces_.append(nonce);
+    while (openNonces_.size() > maxOpenNonces)
+        openNonces_.removeFirst();
+    response.headers = {{helperprotocol::nonceHeader, nonce},
+                        {helperprotocol::proofHeader, helperprotocol::pingProof(token_, challenge, nonce)}};
+    return response;
+}
+
+HelperServer::Response HelperServer::start(const Request &request) {
+    const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.value("path", nlohmann::json()).is_string() ||
+        !body.value("arg", nlohmann::json()).is_string())
+        return {400, "expected {\"path\", \"arg\"}", {}};
+    const QString path = QString::fromStdString(body["path"].get<std::string>());
+    const QString arg = QString::fromStdString(body["arg"].get<std::string>());
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (corePath_.isEmpty() || canonical != corePath_)
-        return {403, "only the configured core may be started"};
+        return {403, "only the configured core may be started", {}};
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     if (!digits.match(arg).hasMatch() || arg.toUInt() == 0 || arg.toUInt() > 65535)
-        return {400, "the argument must be a port number"};
+        return {400, "the argument must be a port number", {}};
+    QByteArray secret;
+    if (const auto sealed = body.value("sealedSecret", nlohmann::json()); sealed.is_string()) {
+        const QByteArray hex = QByteArray::fromStdString(sealed.get<std::string>());
+        secret = helperprotocol::sealSecret(token_, request.header(helperprotocol::nonceHeader),
+                                            QByteArray::fromHex(hex));
+        if (hex.size() > 2 * helperprotocol::maxSecretBytes || (secret.isEmpty() && !hex.isEmpty()))
+            return {400, "the sealed secret is too long", {}};
+    }
 
     stopCore();
     auto *process = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const auto secret = request.value("secret", nlohmann::json());
-    if (secret.is_string())
-        env.insert(QString::fromLatin1(helperprotocol::secretVariable),
-                   QString::fromStdString(secret.get<std::string>()));
+    if (!secret.isEmpty())
+        env.insert(QString::fromLatin1(helperprotocol::secretVariable), QString::fromLatin1(secret));
     process->setProcessEnvironment(env);
     process->setProgram(corePath_);
     process->setArguments({arg});
@@ -121,11 +128,11 @@ HelperServer::Response HelperServer::start(const QByteArray &body) {
     if (!process->waitForStarted(1500)) {
         const QByteArray error = process->errorString().toUtf8();
         delete process;
-        return {500, "cannot start the core: " + error};
+        return {500, "cannot start the core: " + error, {}};
     }
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
     core_ = process;
-    return {200, {}};
+    return {200, {}, {}};
 }
 
 void HelperServer::stopCore() {

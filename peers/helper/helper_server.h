@@ -1,17 +1,24 @@
 #pragma once
 
+#include "http_listener.h"
+
 #include <QByteArray>
-#include <QHttpServer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QStringList>
+
+#include <functional>
 
 namespace kerravo::helper {
 
 // HTTP on 127.0.0.1 answering "/ping", "/start" and "/stop". It starts only
 // the core executable it was configured with, with a port number as the one
-// argument, for loopback callers that are not web pages (no Origin header)
-// and that present the per-install token on "/start" and "/stop".
+// argument, for loopback callers that are not web pages (no Origin header).
+// "/ping" with a challenge proves to the client that this is the helper;
+// "/start" and "/stop" need a request signed with the per-install token over
+// a nonce the helper issued, checked from the headers before any body is read.
 class HelperServer : public QObject {
     Q_OBJECT
 public:
@@ -19,24 +26,35 @@ public:
     ~HelperServer() override;
 
     bool listen(quint16 port);
-    quint16 port() const { return port_; }
+    quint16 port() const { return listener_.port(); }
 
-    struct Response {
-        int status = 200;
-        QByteArray body;
+    using Request = HttpListener::Request;
+    using Response = HttpListener::Response;
+    // A path this helper answers: the method it takes and whether the caller
+    // must hold the token. Requests reach `handler` only once they pass both.
+    struct Route {
+        QByteArray method;
+        bool needsToken = true;
+        std::function<Response(const Request &)> handler;
     };
-    // One request: method, path, header lookup by name in any case, body.
-    Response handle(const QByteArray &method, const QString &path,
-                    const std::function<QByteArray(const QByteArray &)> &header, const QByteArray &body);
+    void addRoute(const QByteArray &path, Route route);
+
+    // How many issued nonces wait to be used; the oldest go first.
+    static constexpr int maxOpenNonces = 32;
 
 private:
-    Response start(const QByteArray &body);
+    std::optional<Response> admit(const Request &request);
+    Response handle(const Request &request);
+    Response ping(const Request &request);
+    Response start(const Request &request);
     void stopCore();
+    bool takeNonce(const QByteArray &nonce);
 
     QString corePath_; // canonical, empty when the configured file does not exist
     QByteArray token_;
-    QHttpServer server_;
-    quint16 port_ = 0;
+    QHash<QByteArray, Route> routes_;
+    QList<QByteArray> openNonces_;
+    HttpListener listener_;
     QPointer<QProcess> core_;
 };
 

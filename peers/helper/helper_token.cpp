@@ -86,10 +86,4 @@ QByteArray loadOrCreateToken(const QString &path, QString *error) {
     return token;
 }
 
-bool sameToken(const QByteArray &presented, const QByteArray &token) {
-    if (token.isEmpty() || presented.size() != token.size())
-        return false;
-    return CRYPTO_memcmp(presented.constData(), token.constData(), static_cast<size_t>(token.size())) == 0;
-}
-
 } // namespace kerravo::helper

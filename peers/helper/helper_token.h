@@ -11,7 +11,4 @@ namespace kerravo::helper {
 // can be neither read nor written.
 QByteArray loadOrCreateToken(const QString &path, QString *error);
 
-// Whether `presented` is the token, in time independent of where they differ.
-bool sameToken(const QByteArray &presented, const QByteArray &token);
-
 } // namespace kerravo::helper

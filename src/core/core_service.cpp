@@ -21,15 +21,6 @@ namespace kerravo {
 
 namespace {
 CoreService *installed = nullptr;
-
-bool sameSecret(const QByteArray &a, const QByteArray &b) {
-    if (a.size() != b.size() || a.isEmpty())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 } // namespace
 
 CoreService &CoreService::instance() {
@@ -166,7 +157,7 @@ void CoreService::onNewConnection() {
 
 void CoreService::onAuthLine(QTcpSocket *socket, QByteArrayView line) {
     const std::shared_ptr<Candidate> candidate = candidates_.value(socket);
-    if (!sameSecret(line.toByteArray(), secret_.toLatin1())) {
+    if (!helperprotocol::sameBytes(line.toByteArray(), secret_.toLatin1())) {
         if (!line.isEmpty())
             logRefusal(QStringLiteral("wrong secret"));
         candidates_.remove(socket);

@@ -1,6 +1,7 @@
 #include "state/app_path.h"
 
 #include "models/md5_hex.h"
+#include "state/private_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +16,10 @@ QString join(const QString &dir, const QString &name) {
     return QDir(dir).filePath(name);
 }
 
+// The application's own folders hold sessions and node passwords: for the
+// user alone.
 QString created(const QString &path) {
-    QDir().mkpath(path);
+    makePrivateDir(path);
     return QDir::cleanPath(path);
 }
 

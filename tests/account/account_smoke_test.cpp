@@ -4,6 +4,11 @@
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
 
+#include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
@@ -72,4 +77,48 @@ TEST(AccountSmoke, OtherPagesLoadWithoutQmlProblems) {
             EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();
         }
     }
+}
+
+// Texts from the panel are shown as their text: markup in them loads no
+// file of this machine and fetches nothing from anywhere.
+TEST(AccountSmoke, PanelTextsWithImageMarkupAreShownAsText) {
+    QTemporaryDir dir;
+    const QString wide = dir.filePath(QStringLiteral("wide.png"));
+    QImage image(4000, 4000, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(wide));
+    QTcpServer remote;
+    ASSERT_TRUE(remote.listen(QHostAddress::LocalHost, 0));
+    int fetches = 0;
+    QObject::connect(&remote, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *s = remote.nextPendingConnection()) {
+            ++fetches;
+            s->deleteLater();
+        }
+    });
+    const QString markup = QStringLiteral("<img src=\"%1\"><img src=\"http://127.0.0.1:%2/big.png\">Fast")
+                               .arg(QUrl::fromLocalFile(wide).toString())
+                               .arg(remote.serverPort());
+
+    Installed app;
+    app.f.slogan = markup;
+    app.f.subscription["plan"]["name"] = markup.toStdString();
+    test::runTask(app.f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
+    for (const char *page : {"LoginPage", "MinePage"}) {
+        test::QmlUi ui;
+        auto *item = qobject_cast<QQuickItem *>(ui.openInWindow(
+            QStringLiteral("pages/account/%1.qml").arg(QLatin1String(page)), QSize(420, 720)));
+        ASSERT_NE(item, nullptr) << page << ui.report();
+        app.f.advance(1300);
+        test::renderFrames(300, &app.f.clock);
+        const QString name =
+            page == std::string("LoginPage") ? QStringLiteral("brandSlogan") : QStringLiteral("minePlan");
+        QQuickItem *text = ui.item(name);
+        ASSERT_NE(text, nullptr) << page;
+        EXPECT_TRUE(text->property("text").toString().contains(markup)) << page;
+        // Drawn as a line of text, far narrower than the picture.
+        EXPECT_LT(text->implicitHeight(), 200) << page;
+        EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();
+    }
+    EXPECT_EQ(fetches, 0);
 }

@@ -296,3 +296,67 @@ TEST(CachedFileResponseTest, AgeLengthAndExtension) {
     file.response.headers = {{"content-type", "image/x-portable-pixmap"}};
     EXPECT_EQ(file.fileExtension(), QStringLiteral(".x-portable-pixmap"));
 }
+
+namespace {
+RawAction redirectTo(int status, const QString &location) {
+    return {RawAction::Kind::respond, "HTTP/1.1 " + QByteArray::number(status) +
+                                          " X\r\nLocation: " + location.toUtf8() +
+                                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+}
+} // namespace
+
+TEST(HttpClientTest, RedirectsAreFollowedOnlyWithinTheOriginAndNothingReachesAnother) {
+    ManualClock clock;
+    HttpClient client(directOptions(clock));
+    RawHttpServer other([](const RawRequest &) { return RawAction::respond(200, "{}"); });
+    RawHttpServer panel([&other](const RawRequest &r) {
+        if (r.path == "/login")
+            return redirectTo(307, other.base() + QStringLiteral("/login"));
+        if (r.path == "/info")
+            return redirectTo(302, other.base() + QStringLiteral("/info"));
+        if (r.path == "/moved")
+            return redirectTo(308, QStringLiteral("/final"));
+        return RawAction::respond(200, R"({"ok":true})");
+    });
+    const HttpHeaders token{{"Authorization", "secret-token"}};
+
+    struct Case {
+        const char *name;
+        QByteArray method;
+        QString path;
+        std::optional<QByteArray> body;
+        int status; // of the answer that ended the request
+    };
+    const Case cases[] = {
+        {"a login re-posted elsewhere", "POST", QStringLiteral("/login"), QByteArray("email=a&password=b"),
+         307},
+        {"a token sent elsewhere", "GET", QStringLiteral("/info"), std::nullopt, 302},
+    };
+    for (const Case &c : cases) {
+        HttpRequest request;
+        request.method = c.method;
+        request.url = panel.base() + c.path;
+        request.headers = token;
+        request.body = c.body;
+        auto result = drive(client.send(request), clock);
+        ASSERT_TRUE(result) << c.name;
+        ASSERT_FALSE(result->isOk()) << c.name;
+        EXPECT_EQ(result->error().kind, HttpErrorKind::badResponse) << c.name;
+        ASSERT_TRUE(result->error().response) << c.name;
+        EXPECT_EQ(result->error().response->status, c.status) << c.name;
+    }
+    EXPECT_EQ(other.requestCount(), 0);
+
+    // Within the origin the redirect is followed, body and token included.
+    HttpRequest moved;
+    moved.method = "POST";
+    moved.url = panel.base() + QStringLiteral("/moved");
+    moved.headers = token;
+    moved.body = QByteArray("x=1");
+    auto result = drive(client.send(moved), clock);
+    ASSERT_TRUE(result && result->isOk()) << (result ? result->error().toString().toStdString() : "");
+    const RawRequest &last = panel.requests().back();
+    EXPECT_EQ(last.path, "/final");
+    EXPECT_EQ(last.header("Authorization"), "secret-token");
+    EXPECT_EQ(last.body, "x=1");
+}

@@ -341,6 +341,8 @@ TEST(ConfigGolden, GenConfigFileWritesCompactJsonAndKeepsThePreviousFileOnFailur
     const QByteArray written = test::readAll(target);
     EXPECT_FALSE(written.contains('\n'));
     EXPECT_EQ(ordered_json::parse(written.toStdString()).begin().key(), "mixed-port");
+    // Node passwords are in it: for the user alone.
+    EXPECT_EQ(test::fileMode(target), 0600);
 
     // A profile the core cannot read: the generation fails with the core's
     // message and config.json stays as it was.

@@ -37,6 +37,7 @@ struct Server {
     QStringList requests; // path and query
     QList<QByteArray> authorizations;
     int flakyFailures = 2;
+    QString awayTarget; // where "/away" sends its callers
 
     Server() {
         auto record = [this](const QHttpServerRequest &request) {
@@ -70,6 +71,21 @@ struct Server {
         http.route("/unavailable-200", [record](const QHttpServerRequest &r) {
             record(r);
             return QHttpServerResponse("text/html", QByteArray("\n"), Status::Ok);
+        });
+        http.route("/away", [this, record](const QHttpServerRequest &r) {
+            record(r);
+            QHttpServerResponse response(Status::Found);
+            response.setHeader("Location", awayTarget.toUtf8());
+            return response;
+        });
+        // Asks for credentials, and takes any.
+        http.route("/guarded", [record](const QHttpServerRequest &r) {
+            record(r);
+            if (!r.value("Authorization").isEmpty())
+                return yaml();
+            QHttpServerResponse response(Status::Unauthorized);
+            response.setHeader("WWW-Authenticate", "Basic realm=\"sub\"");
+            return response;
         });
         http.route("/html", [record](const QHttpServerRequest &r) {
             record(r);
@@ -257,6 +273,25 @@ TEST(ProfileDownload, TheAnswersHeadersGiveLabelAndFiguresAndHtmlIsRefused) {
               QStringLiteral("the header subscription-userinfo occurs more than once"));
     EXPECT_EQ(*d.core.store->readFile(named), before);
     EXPECT_TRUE(d.log.contains(QStringLiteral("[Profile] ❌ 检测到HTML内容（可能是CDN挑战页），拒绝保存")));
+}
+
+TEST(ProfileDownload, CredentialsInTheAddressStayWithItsHostAcrossRedirects) {
+    Server origin, elsewhere;
+    Downloads d;
+    const auto withUser = [](const QString &url) {
+        QUrl out(url);
+        out.setUserInfo(QStringLiteral("user:pass"));
+        return out.toString();
+    };
+    // On its own host the address's credentials answer the server's request for them.
+    ASSERT_TRUE(d.update(subscription(withUser(origin.url("/guarded")))).value);
+    EXPECT_TRUE(origin.authorizations.contains("Basic dXNlcjpwYXNz"));
+    // Sent on to another host (a name for the same loopback), they stay behind.
+    origin.awayTarget = elsewhere.url("/guarded", "localhost");
+    EXPECT_FALSE(d.update(subscription(withUser(origin.url("/away")))).value);
+    ASSERT_FALSE(elsewhere.requests.isEmpty());
+    for (const QByteArray &authorization : elsewhere.authorizations)
+        EXPECT_TRUE(authorization.isEmpty()) << authorization.constData();
 }
 
 TEST(ProfileDownload, BusyAndFailingServersAreRetriedAsTheClientPromises) {

@@ -150,6 +150,30 @@ TEST(ProfileStore, TheRealCoreDecidesWhatIsStoredAndAnInvalidDocumentChangesNoth
               QStringLiteral("Invalid config: received HTML content instead of YAML configuration"));
 }
 
+TEST(ProfileStore, StoredDocumentsAndTheirFoldersAreForTheUserAlone) {
+    test::RealCore core;
+    ASSERT_TRUE(core.start());
+    ProfileStoreOptions options;
+    options.paths = &core.paths;
+    options.core = core.controller.get();
+    ProfileStore store(options);
+    const QString path = *core.paths.profilePath(id);
+    // As an earlier version left them: readable by everyone.
+    core.write(id, "proxies: []\n");
+    const auto everyone =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(path, everyone));
+    ASSERT_TRUE(QFile::setPermissions(core.paths.profilesPath(), everyone | QFileDevice::ExeOwner |
+                                                                     QFileDevice::ExeGroup |
+                                                                     QFileDevice::ExeOther));
+
+    const auto saved = test::runCatching(store.saveFile(profileWithId(), validDocument));
+    ASSERT_TRUE(saved.value) << saved.error.toStdString();
+    EXPECT_EQ(test::fileMode(path), 0600);
+    EXPECT_EQ(test::fileMode(core.paths.profilesPath()), 0700);
+    EXPECT_EQ(test::fileMode(core.paths.homeDirPath()), 0700);
+}
+
 TEST(ProfileStore, ADocumentTheCoreCouldNotCheckIsNeverStored) {
     test::RealCore core;
     ManualClock clock;

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -106,6 +108,12 @@ struct RealCore {
 inline QByteArray readAll(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The permission bits of a file or folder (-1 when it is missing).
+inline int fileMode(const QString &path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 inline QByteArray fixture(const QString &relative) {

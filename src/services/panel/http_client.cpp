@@ -131,6 +131,14 @@ void abortLater(const QPointer<QNetworkReply> &reply) {
         QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
+// Scheme, host and port alike (the port as the scheme implies it when absent).
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort) == b.port(defaultPort);
+}
+
 QString durationText(Clock::Duration d) {
     return QString::number(d.count()) + QStringLiteral(" ms");
 }
@@ -162,7 +170,9 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
 
     QNetworkRequest qr(url);
     qr.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each redirect is checked before it is followed: the token, the body and
+    // every other header go only where the request was addressed.
+    qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     for (const auto &[name, value] : request.headers)
         qr.setRawHeader(name, value);
     if (!d->options.userAgent.isEmpty() && !request.header("User-Agent"))
@@ -241,6 +251,22 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
                      });
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [&](const QList<QSslError> &errors) { watch.sslErrors += errors; });
+    std::optional<HttpResponse> refusedRedirect;
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [&, guard](const QUrl &target) {
+        if (!guard)
+            return;
+        // Against the address asked for: the reply already names the target.
+        if (sameOrigin(url, target)) {
+            emit guard->redirectAllowed();
+            return;
+        }
+        HttpResponse answer;
+        answer.status = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        for (const auto &pair : guard->rawHeaderPairs())
+            answer.headers.append(pair);
+        refusedRedirect = std::move(answer);
+        abortLater(guard);
+    });
 
     int cancelId = 0;
     bool cancelled = false;
@@ -274,6 +300,13 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
                                                                              : QStringLiteral("receive");
         error.message = QStringLiteral("The request's ") + phase + QStringLiteral(" took longer than ") +
                         durationText(limit) + QStringLiteral(" and was aborted");
+        co_return HttpResult::fail(error);
+    }
+    if (refusedRedirect) {
+        // Kept with the error, so a reachability check still sees the answer.
+        error.kind = HttpErrorKind::badResponse;
+        error.message = QStringLiteral("The answer redirects to another origin, which is not followed");
+        error.response = std::move(refusedRedirect);
         co_return HttpResult::fail(error);
     }
     if (watch.tooLarge) {

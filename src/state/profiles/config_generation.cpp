@@ -4,6 +4,7 @@
 #include "models/enums.h"
 #include "models/provider_type.h"
 #include "state/app_path.h"
+#include "state/private_file.h"
 #include "state/profiles/override_script.h"
 #include "state/profiles/profile_error.h"
 #include "state/profiles/profile_store.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace kerravo {
 
@@ -240,11 +240,11 @@ QCoro::Task<GeneratedConfig> ConfigGenerator::genConfigFile(Config config, Clash
 QCoro::Task<> ConfigGenerator::writeConfigFile(QString path, ordered_json document, Clock *clock) {
     auto write = [path, document = std::make_shared<const ordered_json>(std::move(document))] {
         const std::string text = document->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-            throw ProfileError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        // Node passwords are in it.
+        if (const QString failure =
+                writePrivateFile(path, QByteArrayView(text.data(), qsizetype(text.size())));
+            !failure.isEmpty())
+            throw ProfileError(QStringLiteral("cannot write %1: %2").arg(path, failure));
         return true;
     };
     co_await runWorkerTask(QStringLiteral("genConfigFile"), std::move(write), clock);

@@ -3,13 +3,13 @@
 #include "core/core_controller.h"
 #include "core/worker_task.h"
 #include "state/app_path.h"
+#include "state/private_file.h"
 #include "state/profiles/profile_error.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTemporaryFile>
@@ -178,10 +178,8 @@ QCoro::Task<Profile> ProfileStore::saveFile(Profile profile, QByteArray bytes) {
         throw ProfileError(*verdict);
     }
 
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw ProfileError(fileFailure(QStringLiteral("write"), path, file.errorString()));
+    if (const QString failure = writePrivateFile(path, bytes); !failure.isEmpty())
+        throw ProfileError(fileFailure(QStringLiteral("write"), path, failure));
     profile.lastUpdateDate = DateTime::localFromMicros(clock().nowUs());
     co_return profile;
 }

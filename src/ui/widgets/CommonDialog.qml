@@ -36,6 +36,7 @@ Pane {
             Layout.topMargin: 24
             visible: dialog.title.length > 0
             text: dialog.title
+            textFormat: Text.PlainText
             color: Theme.onSurface
             font.pixelSize: 24
             wrapMode: Text.Wrap

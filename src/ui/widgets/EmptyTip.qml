@@ -10,6 +10,7 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: parent.message
+        textFormat: Text.PlainText
         color: Theme.onSurface
         font.pixelSize: 16
         font.weight: Font.Bold

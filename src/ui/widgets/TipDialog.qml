@@ -20,7 +20,7 @@ CommonDialog {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
-            textFormat: TextEdit.AutoText
+            textFormat: TextEdit.PlainText
             text: dialog.message
             color: Theme.onSurface
             font.pixelSize: 14

@@ -69,6 +69,7 @@ Item {
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
             text: bar.visibleText
+            textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 14
             wrapMode: Text.Wrap

@@ -73,8 +73,10 @@ ColumnLayout {
         color: Qt.rgba(0.388, 0.4, 0.945, Theme.dark ? 0.22 : 0.12)
         Text {
             id: pill
+            objectName: "brandSlogan"
             anchors.centerIn: parent
             text: header.pillText
+            textFormat: Text.PlainText
             color: Theme.dark ? Theme.onSurface : "#3F41C9"
             font.pixelSize: 13
             Behavior on text {

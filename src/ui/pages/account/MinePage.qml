@@ -143,6 +143,7 @@ Page {
                             objectName: "mineAccount"
                             Layout.fillWidth: true
                             text: vm.accountText
+                            textFormat: Text.PlainText
                             color: Theme.onSurface
                             font.pixelSize: 16
                             font.weight: Font.DemiBold
@@ -155,6 +156,7 @@ Page {
                                 objectName: "minePlan"
                                 Layout.fillWidth: true
                                 text: vm.planLine
+                                textFormat: Text.PlainText
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: 14
                                 elide: Text.ElideRight

@@ -37,6 +37,7 @@ CommonDialog {
             Label {
                 width: parent.width
                 text: dialog.message
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 lineHeight: 1.5

@@ -34,6 +34,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.margins: 16
         text: bar.text
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: bar.fill === Theme.inverseSurface ? Theme.inverseOnSurface : "white"
         font.pixelSize: 14

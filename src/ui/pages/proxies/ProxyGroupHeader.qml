@@ -50,6 +50,7 @@ Rectangle {
             Text {
                 width: parent.width
                 text: header.groupName
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 16
                 font.weight: Font.Medium

@@ -75,6 +75,7 @@ Item {
                     objectName: "locationTitle"
                     Layout.fillWidth: true
                     text: vm.title
+                    textFormat: Text.PlainText
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
@@ -85,6 +86,7 @@ Item {
                     objectName: "locationNode"
                     Layout.fillWidth: true
                     text: vm.nodeLine
+                    textFormat: Text.PlainText
                     font.pixelSize: 13
                     elide: Text.ElideRight
                     maximumLineCount: 1

@@ -51,6 +51,7 @@ Popup {
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
             text: bar.message
+            textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 14
             wrapMode: Text.Wrap

@@ -375,6 +375,7 @@ Popup {
                             Layout.margins: 12
                             Layout.bottomMargin: 0
                             text: cell.name
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
