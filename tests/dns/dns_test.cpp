@@ -255,14 +255,6 @@ struct RealCore : ::testing::Test {
                 ++n;
         return n;
     }
-    quint16 portFromLog(const QString &prefix) const {
-        for (const auto &[type, data] : core.events) {
-            const QString line = QString::fromStdString(data.is_object() ? data.value("Payload", "") : "");
-            if (type == QLatin1String("log") && line.startsWith(prefix))
-                return quint16(line.section(QLatin1Char(':'), -1).toUInt());
-        }
-        return 0;
-    }
     // Starts the core with `config` (mixed port and DNS port chosen by the system).
     void run(json config) {
         ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
@@ -277,7 +269,8 @@ struct RealCore : ::testing::Test {
         ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
         ASSERT_EQ(call("startListener"), json(true));
         ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
-        ASSERT_TRUE(waitUntil([&] { return (dnsPort = portFromLog("dns listening at 127.0.0.1:")) != 0; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return (dnsPort = core.portFromLog("dns listening at 127.0.0.1:")) != 0; }));
     }
 };
 
