@@ -44,9 +44,9 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
     if (!c.updateAutoLaunch)
         c.updateAutoLaunch = [](bool enable) { platform::autoLaunchService().updateStatus(enable); };
     if (!c.requestAdmin)
-        c.requestAdmin = []() -> QCoro::Task<bool> {
+        c.requestAdmin = []() -> QCoro::Task<AuthorizeResult> {
             const AuthorizeResult result = co_await platform::helperService().authorizeCore();
-            co_return result != AuthorizeResult::error;
+            co_return result;
         };
 }
 
