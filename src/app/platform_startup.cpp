@@ -70,9 +70,9 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
             co_return recovered;
         };
     if (!c.requestAdmin)
-        c.requestAdmin = []() -> QCoro::Task<bool> {
+        c.requestAdmin = []() -> QCoro::Task<AuthorizeResult> {
             const AuthorizeResult result = co_await platform::helperService().authorizeCore();
-            co_return result != AuthorizeResult::error;
+            co_return result;
         };
 }
 

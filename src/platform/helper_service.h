@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/authorize_result.h"
 #include "models/enums.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
@@ -16,11 +17,6 @@ namespace kerravo {
 // presence: installed but not running or not answering; running: it answers.
 enum class HelperServiceStatus { none, presence, running };
 KERRAVO_ENUM_NAMES(HelperServiceStatus, "none", "presence", "running");
-
-// none: nothing to do (it ran already); success: started or installed and now
-// running; error: it could not be made to run.
-enum class AuthorizeResult { none, success, error };
-KERRAVO_ENUM_NAMES(AuthorizeResult, "none", "success", "error");
 
 // The helper service that starts the core with the rights TUN needs.
 class HelperService {

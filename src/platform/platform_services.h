@@ -6,7 +6,7 @@
 //   updateSystemProxy  → systemProxyManager().onProxyState(state)
 //   clearSystemProxy   → systemProxyManager().stop()
 //   updateAutoLaunch   → autoLaunchService().updateStatus(enable)
-//   requestAdmin       → helperService().authorizeCore() != AuthorizeResult::error
+//   requestAdmin       → helperService().authorizeCore()
 // and, in this order before anything else: singleInstance().acquire() (else
 // hand the arguments over and end), then systemProxy().clearStale().
 

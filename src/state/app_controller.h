@@ -3,6 +3,7 @@
 #include "core/completion.h"
 #include "core/core_controller.h"
 #include "core/core_link_enums.h"
+#include "models/authorize_result.h"
 #include "models/delay.h"
 #include "models/settings_enums.h"
 #include "models/view_states.h"
@@ -72,9 +73,9 @@ struct AppControllerCollaborators {
     std::function<QCoro::Task<QString>(bool tunEnable)> setupCore;
     // The user's TUN wish in the patch configuration.
     std::function<bool()> tunWished;
-    // Filled by the platform layer: prepares the helper for TUN; false when
-    // TUN cannot be on (empty: no helper).
-    std::function<QCoro::Task<bool>()> requestAdmin;
+    // Filled by the platform layer: makes the helper service run, which TUN
+    // needs (empty: no helper, TUN cannot be on).
+    std::function<QCoro::Task<AuthorizeResult>()> requestAdmin;
     // The current profile file's modification time (µs), none without one.
     std::function<std::optional<qint64>()> profileModifiedTime;
     // The inputs of the groups parser, read afresh at each attempt.
@@ -234,6 +235,11 @@ public:
     QCoro::Task<> initCore(int version);
     QCoro::Task<> initStatus();
     QCoro::Task<> restartCore(int version);
+    // The TUN flag the core is given for a configuration that wishes
+    // `enableTun`: switching TUN on asks the helper for its rights first, and
+    // a helper it had to start restarts the core through it. Sets the real
+    // TUN flag and tells the user what came of it.
+    QCoro::Task<bool> requestAdmin(bool enableTun);
     // Records the user's consent; called when the user accepts the notice.
     void acceptDisclaimer();
 
@@ -271,6 +277,7 @@ private:
     int reconnectAttempts_ = 0;
     bool isReconnecting_ = false;
     std::optional<qint64> lastAppliedTime_;
+    int coreVersion_ = 0; // as init gave it, for restarts
     std::optional<QDateTime> startTime_;
     std::shared_ptr<Completion<bool>> statusRun_;
     std::shared_ptr<Completion<QString>> preloadRun_;

@@ -129,14 +129,9 @@ QCoro::Task<> AppController::updateClashConfig() {
         co_return;
     const LifetimeToken alive = lifetime_.token();
     UpdateParams params = c_.providers->updateParamsProvider().state();
-    bool tun = false;
-    if (params.tun.enable) {
-        if (c_.requestAdmin)
-            tun = co_await c_.requestAdmin();
-        if (!alive)
-            co_return;
-    }
-    c_.providers->realTunEnableProvider().setValue(tun);
+    const bool tun = co_await requestAdmin(params.tun.enable);
+    if (!alive)
+        co_return;
     params.tun.enable = tun;
     const QString answer = co_await core().updateConfig(std::move(params));
     if (!alive)
@@ -407,6 +402,45 @@ QCoro::Task<> AppController::initStatus() {
     addCheckIpNumDebounce();
 }
 
+QCoro::Task<bool> AppController::requestAdmin(bool enableTun) {
+    const LifetimeToken alive = lifetime_.token();
+    const auto setReal = [this](bool on) {
+        if (c_.providers)
+            c_.providers->realTunEnableProvider().setValue(on);
+    };
+    const bool current = c_.providers && c_.providers->realTunEnableProvider().state();
+    qDebug().noquote() << QStringLiteral("[CONTROLLER] _requestAdmin called with enableTun=%1")
+                              .arg(enableTun ? "true" : "false");
+    // Only switching TUN on needs the helper; switching it off leaves the
+    // helper running.
+    if (!enableTun || current) {
+        setReal(enableTun);
+        co_return enableTun;
+    }
+    AuthorizeResult result = AuthorizeResult::error;
+    if (c_.requestAdmin)
+        result = co_await c_.requestAdmin();
+    if (!alive)
+        co_return false;
+    qDebug().noquote() << QStringLiteral("[CONTROLLER] authorizeCore returned: %1").arg(enumJsonText(result));
+    if (result == AuthorizeResult::error) {
+        setReal(false);
+        showMessage(QStringLiteral("TUN needs the helper service, which is not available: the profile was "
+                                   "applied with TUN off."));
+        co_return false;
+    }
+    setReal(true);
+    if (result == AuthorizeResult::success) {
+        // The helper was started just now: the core runs again under it, with
+        // the rights the device needs.
+        co_await restartCore(coreVersion_);
+        if (!alive)
+            co_return true;
+        showMessage(QStringLiteral("TUN authorization successful, core restarted with TUN=true"));
+    }
+    co_return true;
+}
+
 QCoro::Task<> AppController::restartCore(int version) {
     const LifetimeToken alive = lifetime_.token();
     GlobalState *gs = c_.providers ? &c_.providers->globalState() : nullptr;
@@ -439,6 +473,7 @@ void AppController::acceptDisclaimer() {
 
 QCoro::Task<> AppController::init(int version) {
     const LifetimeToken alive = lifetime_.token();
+    coreVersion_ = version;
     if (c_.updateTray)
         c_.updateTray();
     if (c_.autoUpdateProfiles)

@@ -82,19 +82,11 @@ QCoro::Task<> AppController::updateGroups() {
 QCoro::Task<> AppController::setupClashConfig() {
     const LifetimeToken alive = lifetime_.token();
     const bool wished = c_.tunWished && c_.tunWished();
-    bool tun = false;
-    if (wished) {
-        if (c_.requestAdmin)
-            tun = co_await c_.requestAdmin();
-        if (!alive)
-            co_return;
-        // Without the helper the profile is still applied, with TUN off, so
-        // the proxy keeps working; the user learns why TUN is not on.
-        if (!tun)
-            showMessage(
-                QStringLiteral("TUN needs the helper service, which is not available: the profile was "
-                               "applied with TUN off."));
-    }
+    // Without the helper the profile is still applied, with TUN off, so the
+    // proxy keeps working; the user learns why TUN is not on.
+    const bool tun = co_await requestAdmin(wished);
+    if (!alive)
+        co_return;
     QString answer;
     if (c_.setupCore) {
         answer = co_await c_.setupCore(tun);

@@ -162,9 +162,13 @@ TEST_F(ControllerTest, ARejectedSetUpLeavesTheLastAppliedTime) {
 
 TEST_F(ControllerTest, TunWithoutTheHelperAppliesWithTunOffAndSaysSo) {
     std::vector<bool> sentTun;
+    int asked = 0;
     auto collab = collaborators();
     collab.tunWished = [] { return true; };
-    collab.requestAdmin = []() -> QCoro::Task<bool> { co_return false; };
+    collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
+        ++asked;
+        co_return AuthorizeResult::error;
+    };
     collab.setupCore = [&](bool tun) -> QCoro::Task<QString> {
         sentTun.push_back(tun);
         co_return QString();
@@ -174,16 +178,31 @@ TEST_F(ControllerTest, TunWithoutTheHelperAppliesWithTunOffAndSaysSo) {
     finish(app.setupClashConfig());
     EXPECT_EQ(sentTun, std::vector<bool>{false});
     EXPECT_EQ(app.lastAppliedTime(), std::optional<qint64>(77));
-    EXPECT_EQ(messages.size(), 1);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().contains("applied with TUN off")) << messages.front().toStdString();
 
-    // With the helper, TUN goes through and nothing is said.
+    // A helper that already runs: TUN goes through, the core is not
+    // restarted and nothing is said.
     messages.clear();
     sentTun.clear();
-    collab.requestAdmin = []() -> QCoro::Task<bool> { co_return true; };
+    collab.requestAdmin = []() -> QCoro::Task<AuthorizeResult> { co_return AuthorizeResult::none; };
     AppController withHelper(collab);
     finish(withHelper.setupClashConfig());
     EXPECT_EQ(sentTun, std::vector<bool>{true});
     EXPECT_TRUE(messages.isEmpty());
+
+    // Switching TUN off never asks the helper.
+    collab.tunWished = [] { return false; };
+    asked = 0;
+    collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
+        ++asked;
+        co_return AuthorizeResult::error;
+    };
+    AppController off(collab);
+    sentTun.clear();
+    finish(off.setupClashConfig());
+    EXPECT_EQ(sentTun, std::vector<bool>{false});
+    EXPECT_EQ(asked, 0);
 }
 
 TEST_F(ControllerTest, AFailedSetUpIsRetriedOnlyWhenNoGroupsCameBack) {

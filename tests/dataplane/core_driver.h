@@ -39,12 +39,16 @@ public:
     // configured as 0, so the system chooses it); 0 until the line came.
     // Needs the log started at level info or lower.
     quint16 mixedPortFromLog() const {
+        return portFromLog(QStringLiteral("mixed port listening at 127.0.0.1:"));
+    }
+    // The port at the end of the first log line that starts with `prefix`; 0 until it came.
+    quint16 portFromLog(const QString &prefix) const {
         for (const auto &[type, data] : events) {
             if (type != QLatin1String("log") || !data.is_object() || !data.contains("Payload") ||
                 !data["Payload"].is_string())
                 continue;
             const QString line = QString::fromStdString(data["Payload"].get<std::string>());
-            if (line.startsWith(QLatin1String("mixed port listening at 127.0.0.1:")))
+            if (line.startsWith(prefix))
                 return static_cast<quint16>(line.section(QLatin1Char(':'), -1).toUInt());
         }
         return 0;

@@ -1,5 +1,7 @@
 #include "data_plane.h"
 
+#include "dns_resolver.h"
+#include "dns_server.h"
 #include "geoip_database.h"
 #include "http_fetcher.h"
 #include "json_fields.h"
@@ -58,8 +60,8 @@ constexpr int lookupLimitMs = 5000;
 // net.core.somaxconn.
 constexpr int listenBacklog = 4096;
 
-// Resolves a name to its first address, or a null address.
-QCoro::Task<QHostAddress> lookUp(QString host) {
+// Resolves a name to its first address through the system, or a null address.
+QCoro::Task<QHostAddress> systemLookUp(QString host) {
     auto done = std::make_shared<Completion<QHostAddress>>();
     std::weak_ptr<Completion<QHostAddress>> weak = done;
     const int id = QHostInfo::lookupHost(host, QCoreApplication::instance(), [weak](const QHostInfo &info) {
@@ -97,10 +99,14 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
         emit event(QStringLiteral("loaded"), json(toStd(name)));
     });
     sampler_.startRepeating(std::chrono::seconds(1), [this] { sampleTraffic(); });
+    auto dnsLog = [this](const QString &level, const QString &text) { log(level, text); };
+    dns_ = std::make_unique<DnsResolver>(dnsLog);
+    dnsServer_ = std::make_unique<DnsServer>(dns_.get(), dnsLog);
 }
 
 DataPlane::~DataPlane() {
     closeServer();
+    dnsServer_->close();
     {
         const QMutexLocker lock(&sessionsMutex_);
         sessions_.clear();
@@ -166,11 +172,38 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
                       config_.value("rule-providers", json::object()), homeDir_);
     rebuildRoutes();
     loadGeoIp();
+    dns_->apply(config_, geoIp_);
 
     if (wanted_ && (moved || !server_.isListening())) {
         closeServer();
         listen();
     }
+    if (wanted_)
+        updateDnsListener();
+}
+
+void DataPlane::updateDnsListener() {
+    const QString address = jsonText(config_.value("dns", json::object()), "listen");
+    if (dns_->enabled() && !address.isEmpty())
+        dnsServer_->listen(address, jsonBool(config_, "allow-lan"));
+    else
+        dnsServer_->close();
+}
+
+quint16 DataPlane::dnsPort() const {
+    return dnsServer_->isListening() ? dnsServer_->port() : 0;
+}
+
+QCoro::Task<QHostAddress> DataPlane::lookUp(QString host) {
+    if (!dns_->enabled()) {
+        const QHostAddress found = co_await systemLookUp(std::move(host));
+        co_return found;
+    }
+    QPointer<DataPlane> self(this);
+    const std::vector<QHostAddress> found = co_await dns_->lookUp(std::move(host));
+    if (!self || found.empty())
+        co_return QHostAddress();
+    co_return found.front();
 }
 
 void DataPlane::rebuildRoutes() {
@@ -207,6 +240,7 @@ void DataPlane::closeServer() {
 
 bool DataPlane::startListener() {
     wanted_ = true;
+    updateDnsListener();
     if (server_.isListening())
         return true;
     return listen();
@@ -218,6 +252,7 @@ void DataPlane::stopListener() {
         closeServer();
         log(QStringLiteral("info"), QStringLiteral("mixed port closed"));
     }
+    dnsServer_->close();
     // A stopped proxy carries nothing: its connections end with it.
     closeConnections();
 }
@@ -290,6 +325,38 @@ QCoro::Task<> DataPlane::routeFor(QPointer<DataPlane> plane, Destination dest,
 }
 
 QCoro::Task<Route> DataPlane::routeHere(Destination dest) {
+    QPointer<DataPlane> self(this);
+    Route route;
+    // A fake address stands for the name it was given to: rules match that
+    // name, and the stream goes to it.
+    if (dns_->fakeIp() && dns_->fakePool().contains(dest.ip)) {
+        route.host = dns_->nameOfFake(dest.ip);
+        if (route.host.isEmpty()) {
+            route.error = QStringLiteral("%1 is a fake address no name holds now").arg(dest.ip.toString());
+            co_return route;
+        }
+        dest.host = route.host;
+        dest.ip = QHostAddress();
+    }
+    Route found = co_await matchRoute(dest);
+    if (!self)
+        co_return found;
+    found.host = route.host;
+    // Direct streams go to the address the core's DNS gives.
+    if (found.direct() && dns_->enabled() && !dest.host.isEmpty()) {
+        QHostAddress address = dest.ip;
+        if (address.isNull())
+            address = co_await lookUp(dest.host);
+        if (!self)
+            co_return found;
+        if (address.isNull())
+            found.error = QStringLiteral("%1 cannot be resolved").arg(dest.host);
+        found.address = address;
+    }
+    co_return found;
+}
+
+QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
     QPointer<DataPlane> self(this);
     Route route;
     if (mode_ == QLatin1String("direct")) {

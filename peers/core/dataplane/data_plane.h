@@ -31,6 +31,8 @@ class ProxySession;
 struct NodeStream;
 class GeoIpDatabase;
 class RelayLoops;
+class DnsResolver;
+class DnsServer;
 
 // The mixed port's listener: hands each accepted descriptor on as it is.
 class MixedPortServer : public QTcpServer {
@@ -110,6 +112,13 @@ public:
     // line (for https addresses, the tunnel opened). False on any failure.
     QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs);
 
+    // The core's DNS ("dns" of the configuration): rules and direct streams
+    // look names up through it when it is on; its listener runs while the
+    // mixed port does.
+    DnsResolver &dns() { return *dns_; }
+    // Where the DNS listener is bound; 0 while it is not.
+    quint16 dnsPort() const;
+
     // Used by the sessions of the mixed port. The route is worked out on the
     // plane's thread (any thread).
     QCoro::Task<Route> route(Destination dest);
@@ -140,6 +149,8 @@ private:
     void onIncoming(qintptr descriptor);
     void startSession(QTcpSocket *socket, QObject *parent, QString id);
     QCoro::Task<Route> routeHere(Destination dest);
+    // The rules (or the mode) for `dest`; the address a rule looked up stays in it.
+    QCoro::Task<Route> matchRoute(Destination &dest);
     static QCoro::Task<> routeFor(QPointer<DataPlane> plane, Destination dest,
                                   std::function<void(Route)> answer);
     bool onPlaneThread() const;
@@ -151,6 +162,8 @@ private:
     void warnOnce(const QString &key, const QString &text);
     void loadGeoIp();
     QString ruleSetProblem(const QString &name) const;
+    QCoro::Task<QHostAddress> lookUp(QString host);
+    void updateDnsListener();
 
     struct Counters {
         qint64 up = 0, down = 0;
@@ -191,6 +204,8 @@ private:
     QString geoIpProblem_;
     QDateTime geoIpStamp_;
     qint64 geoIpSize_ = -1;
+    std::unique_ptr<DnsResolver> dns_;
+    std::unique_ptr<DnsServer> dnsServer_;
 
     // The open sessions, opened and closed on the relay loops.
     // Recursive: a session closed on this thread leaves the list while it is read.

@@ -183,10 +183,14 @@ QCoro::Task<> ProxySession::run() {
     }
 
     // A name is sent on to upstream nodes as it is; a direct stream uses the
-    // address the rules already looked up.
-    const QString dialHost = route_.direct() && !dest_.ip.isNull() ? dest_.ip.toString()
-                             : dest_.host.isEmpty()                ? dest_.ip.toString()
-                                                                   : dest_.host;
+    // address the rules already looked up (or the core's DNS gave); a fake
+    // address goes on as the name it stands for.
+    const QString name = route_.host.isEmpty() ? dest_.host : route_.host;
+    const QString dialHost = route_.direct() && !route_.address.isNull() ? route_.address.toString()
+                             : route_.direct() && !dest_.ip.isNull() && route_.host.isEmpty()
+                                 ? dest_.ip.toString()
+                             : name.isEmpty() ? dest_.ip.toString()
+                                              : name;
     DialResult dialed = co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port,
                                                       DataPlane::dialLimitMs, plane_->ownEndpoints());
     if (!self || finished_ || !plane_)

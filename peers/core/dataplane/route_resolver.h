@@ -3,6 +3,7 @@
 #include "rule_matcher.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -22,7 +23,9 @@ struct Route {
     QStringList chains;
     std::vector<nlohmann::json> hops;
     bool reject = false;
-    QString error; // the target could not be resolved
+    QString error;        // the target could not be resolved
+    QString host;         // the name behind a fake address the client connected to
+    QHostAddress address; // where a direct stream goes, when the plane looked it up
     bool direct() const { return hops.empty() && !reject && error.isEmpty(); }
 };
 

@@ -1,0 +1,142 @@
+#include "dns_server.h"
+
+#include "dns_message.h"
+#include "dns_resolver.h"
+#include "socket_io.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+namespace kerravo::corepeer {
+
+DnsServer::DnsServer(DnsResolver *resolver, Log log, QObject *parent)
+    : QObject(parent), resolver_(resolver), log_(std::move(log)) {
+    udp_.setProxy(QNetworkProxy::NoProxy);
+    tcp_.setProxy(QNetworkProxy::NoProxy);
+    connect(&udp_, &QUdpSocket::readyRead, this, &DnsServer::readDatagrams);
+    connect(&tcp_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = tcp_.nextPendingConnection()) {
+            if (tcpClients_ >= maxTcpClients) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            socket->setParent(this);
+            serveTcp(QPointer<DnsServer>(this), socket);
+        }
+    });
+}
+
+DnsServer::~DnsServer() = default;
+
+bool DnsServer::listen(const QString &listen, bool allowLan) {
+    const QString text = listen.trimmed();
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    QString host = colon < 0 ? QString() : text.left(colon);
+    const QString portText = colon < 0 ? text : text.mid(colon + 1);
+    bool ok = false;
+    const uint port = portText.toUInt(&ok);
+    if (!ok || port > 65535) {
+        log_(QStringLiteral("error"), QStringLiteral("dns: listen \"%1\" has no usable port").arg(text));
+        close();
+        return false;
+    }
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    // Without LAN access only this machine may ask.
+    QHostAddress address =
+        allowLan && !host.isEmpty() ? QHostAddress(host) : QHostAddress(QHostAddress::LocalHost);
+    if (allowLan && host.isEmpty())
+        address = QHostAddress(QHostAddress::Any);
+    if (address.isNull()) {
+        log_(QStringLiteral("error"),
+             QStringLiteral("dns: listen address \"%1\" is not an address").arg(host));
+        close();
+        return false;
+    }
+    const QString wanted = hostPort(address.toString(), quint16(port));
+    if (isListening() && wanted == address_)
+        return true;
+    close();
+    if (!udp_.bind(address, quint16(port))) {
+        log_(QStringLiteral("error"),
+             QStringLiteral("dns: cannot listen at %1: %2").arg(wanted, udp_.errorString()));
+        return false;
+    }
+    // TCP on the port UDP got (the system chose it when asked for 0).
+    if (!tcp_.listen(address, udp_.localPort())) {
+        log_(QStringLiteral("error"),
+             QStringLiteral("dns: cannot listen at %1 (tcp): %2")
+                 .arg(hostPort(address.toString(), udp_.localPort()), tcp_.errorString()));
+        udp_.close();
+        return false;
+    }
+    address_ = wanted;
+    log_(QStringLiteral("info"),
+         QStringLiteral("dns listening at %1").arg(hostPort(address.toString(), udp_.localPort())));
+    return true;
+}
+
+void DnsServer::close() {
+    if (udp_.state() != QAbstractSocket::UnconnectedState)
+        udp_.close();
+    tcp_.close();
+    address_.clear();
+}
+
+void DnsServer::readDatagrams() {
+    while (udp_.hasPendingDatagrams()) {
+        const qint64 size = udp_.pendingDatagramSize();
+        QNetworkDatagram datagram = udp_.receiveDatagram(std::max<qint64>(size, 0));
+        if (!datagram.isValid())
+            continue;
+        answerDatagram(QPointer<DnsServer>(this), datagram.data(), datagram.senderAddress(),
+                       quint16(datagram.senderPort()));
+    }
+}
+
+QCoro::Task<> DnsServer::answerDatagram(QPointer<DnsServer> self, QByteArray query, QHostAddress from,
+                                        quint16 fromPort) {
+    const QString sender = hostPort(from.toString(), fromPort);
+    QByteArray reply = co_await self->resolver_->answer(std::move(query), sender);
+    if (!self || reply.isEmpty() || !self->isListening())
+        co_return;
+    self->udp_.writeDatagram(reply, from, fromPort);
+}
+
+QCoro::Task<> DnsServer::serveTcp(QPointer<DnsServer> self, QTcpSocket *socket) {
+    ++self->tcpClients_;
+    QPointer<QTcpSocket> guard(socket);
+    const QString sender = hostPort(socket->peerAddress().toString(), socket->peerPort());
+    while (self && guard) {
+        const auto head = co_await readExactly(socket, 2, Deadline::after(tcpIdleMs));
+        if (!self || !guard || !head)
+            break;
+        const int len = (quint8((*head)[0]) << 8) | quint8((*head)[1]);
+        if (len > dns::maxMessageBytes) {
+            self->resolver_->countDrop(
+                QStringLiteral("an oversized query (%1 bytes) from %2").arg(len).arg(sender));
+            break;
+        }
+        const auto query = co_await readExactly(socket, len, Deadline::after(tcpIdleMs));
+        if (!self || !guard || !query)
+            break;
+        const QByteArray reply = co_await self->resolver_->answer(*query, sender);
+        if (!self || !guard || reply.isEmpty())
+            break;
+        QByteArray framed;
+        framed.append(char(reply.size() >> 8));
+        framed.append(char(reply.size() & 0xff));
+        framed.append(reply);
+        socket->write(framed);
+    }
+    if (self)
+        --self->tcpClients_;
+    if (guard) {
+        guard->disconnectFromHost();
+        guard->deleteLater();
+    }
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace kerravo::corepeer {
+
+class DnsResolver;
+
+// The core's DNS listener: one UDP socket and one TCP server on the same
+// address and port ("dns.listen"), each query answered by the resolver.
+class DnsServer : public QObject {
+public:
+    using Log = std::function<void(const QString &level, const QString &text)>;
+    DnsServer(DnsResolver *resolver, Log log, QObject *parent = nullptr);
+    ~DnsServer() override;
+
+    // `listen` as written ("host:port", ":port", "[::1]:53"); the host is
+    // 127.0.0.1 unless `allowLan`. Listens again only when the address changed.
+    bool listen(const QString &listen, bool allowLan);
+    void close();
+    bool isListening() const { return udp_.state() == QAbstractSocket::BoundState; }
+    quint16 port() const { return udp_.localPort(); }
+
+    static constexpr int maxTcpClients = 256;
+    static constexpr int tcpIdleMs = 10000;
+
+private:
+    void readDatagrams();
+    static QCoro::Task<> answerDatagram(QPointer<DnsServer> self, QByteArray query, QHostAddress from,
+                                        quint16 fromPort);
+    static QCoro::Task<> serveTcp(QPointer<DnsServer> self, QTcpSocket *socket);
+
+    DnsResolver *resolver_;
+    Log log_;
+    QUdpSocket udp_;
+    QTcpServer tcp_;
+    QString address_;
+    int tcpClients_ = 0;
+};
+
+} // namespace kerravo::corepeer
