@@ -271,10 +271,12 @@ QCoro::Task<> AppStartup::beforeInterface() {
     // A link opened from outside is added only once the user agrees.
     io.hooks.confirm = [&d](QString title, QString text) -> QCoro::Task<bool> {
         d.showWindow();
-        if (!d.confirm)
-            co_return false;
-        const bool yes = co_await d.confirm(std::move(title), std::move(text));
-        co_return yes;
+        return [](auto confirm, QString title, QString text) -> QCoro::Task<bool> {
+            if (!confirm)
+                co_return false;
+            const bool yes = co_await confirm(std::move(title), std::move(text));
+            co_return yes;
+        }(d.confirm, std::move(title), std::move(text));
     };
     d.importer = std::make_unique<ProfileImporter>(std::move(io));
 

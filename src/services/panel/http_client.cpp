@@ -155,7 +155,11 @@ struct HttpClient::Impl {
 
 namespace {
 
-QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpRequest request) {
+// How many same-origin redirects a request with a one-shot body follows.
+constexpr int maxOneShotRedirects = 10;
+
+QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpRequest request,
+                                 int redirectsLeft = maxOneShotRedirects) {
     const QUrl url = request.resolvedUrl();
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
@@ -184,6 +188,7 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
     // A HEAD goes through head(): as a custom verb Qt would wait for the body
     // its Content-Length announces, which a HEAD answer never carries.
     QNetworkReply *reply = nullptr;
+    const bool oneShot = request.body && !request.isIdempotent() && method != "HEAD";
     if (method == "HEAD" && !request.body)
         reply = d->manager.head(qr);
     else if (request.body && !request.isIdempotent()) {
@@ -252,11 +257,22 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [&](const QList<QSslError> &errors) { watch.sslErrors += errors; });
     std::optional<HttpResponse> refusedRedirect;
+    std::optional<QUrl> followTo;
+    bool followKeepsBody = false;
     QObject::connect(reply, &QNetworkReply::redirected, reply, [&, guard](const QUrl &target) {
         if (!guard)
             return;
         // Against the address asked for: the reply already names the target.
         if (sameOrigin(url, target)) {
+            // A one-shot body cannot be rewound by the network layer: the
+            // request is sent anew to the target, as the server asked.
+            if (oneShot) {
+                const int code = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                followKeepsBody = code == 307 || code == 308;
+                followTo = target;
+                abortLater(guard);
+                return;
+            }
             emit guard->redirectAllowed();
             return;
         }
@@ -301,6 +317,44 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
         error.message = QStringLiteral("The request's ") + phase + QStringLiteral(" took longer than ") +
                         durationText(limit) + QStringLiteral(" and was aborted");
         co_return HttpResult::fail(error);
+    }
+    const int redirectStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (oneShot && !followTo && !refusedRedirect && redirectStatus >= 301 && redirectStatus <= 308 &&
+        redirectStatus != 304 && redirectStatus != 305 && redirectStatus != 306) {
+        // The network layer does not redirect a body it cannot rewind: the
+        // answer arrives as it is, and is judged here as any redirect is.
+        const QByteArray location = reply->rawHeader("Location");
+        if (!location.isEmpty()) {
+            const QUrl target = url.resolved(QUrl::fromEncoded(location));
+            if (sameOrigin(url, target)) {
+                followKeepsBody = redirectStatus == 307 || redirectStatus == 308;
+                followTo = target;
+            } else {
+                HttpResponse answer;
+                answer.status = redirectStatus;
+                for (const auto &pair : reply->rawHeaderPairs())
+                    answer.headers.append(pair);
+                refusedRedirect = std::move(answer);
+            }
+        }
+    }
+    if (followTo) {
+        if (redirectsLeft <= 0) {
+            error.kind = HttpErrorKind::badResponse;
+            error.message = QStringLiteral("The answer redirects too many times");
+            co_return HttpResult::fail(error);
+        }
+        // 307 and 308 keep the method and the body; the others turn the
+        // request into a GET without one, as browsers do.
+        HttpRequest next = request;
+        next.url = followTo->toString();
+        next.query.clear();
+        if (!followKeepsBody) {
+            next.method = "GET";
+            next.body.reset();
+        }
+        HttpResult followed = co_await sendOnce(d, std::move(next), redirectsLeft - 1);
+        co_return followed;
     }
     if (refusedRedirect) {
         // Kept with the error, so a reachability check still sees the answer.
