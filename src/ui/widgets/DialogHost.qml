@@ -42,8 +42,7 @@ Item {
             background: null
             contentWidth: body ? body.implicitWidth : 0
             contentHeight: body ? body.implicitHeight : 0
-            Overlay.modal: Rectangle {
-                color: "#61000000"
+            Overlay.modal: Scrim {
                 Accessible.name: "Dismiss"
             }
             enter: Transition {

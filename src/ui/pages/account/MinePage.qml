@@ -34,7 +34,7 @@ Page {
 
     MinePageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snack.show(kind, text, durationMs, false)
+        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: AccountUi.snackKind(kind), durationMs: durationMs })
         onResetDialog: (volumeLine, priceLine) => {
             resetDialog.volumeLine = volumeLine
             resetDialog.priceLine = priceLine
@@ -71,27 +71,27 @@ Page {
             anchors.leftMargin: 16
             Label {
                 Layout.fillWidth: true
-                text: Messages.message("personalCenter")
-                font.pixelSize: 20
+                text: Messages.text("personalCenter")
+                font.pixelSize: Theme.type.headlineSmall
                 font.weight: Font.DemiBold
                 color: Theme.onSurface
             }
             ToolButton {
                 objectName: "mineRefresh"
-                text: AccountUi.glyph("refresh")
+                text: Icons.glyph("refresh")
                 font.family: Icons.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: Theme.type.headlineMedium
                 ToolTip.visible: hovered
-                ToolTip.text: Messages.message("refreshData")
+                ToolTip.text: Messages.text("refreshData")
                 onClicked: vm.refreshData()
             }
             ToolButton {
                 objectName: "mineDarkToggle"
-                text: AccountUi.glyph(vm.isDark ? "light_mode" : "dark_mode")
+                text: Icons.glyph(vm.isDark ? "light_mode" : "dark_mode")
                 font.family: Icons.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: Theme.type.headlineMedium
                 ToolTip.visible: hovered
-                ToolTip.text: vm.isDark ? Messages.message("switchToLightMode") : Messages.message("switchToDarkMode")
+                ToolTip.text: vm.isDark ? Messages.text("switchToLightMode") : Messages.text("switchToDarkMode")
                 onClicked: vm.toggleDarkMode()
             }
         }
@@ -143,7 +143,7 @@ Page {
                                 anchors.centerIn: parent
                                 text: vm.initial
                                 color: Theme.onPrimary
-                                font.pixelSize: 24
+                                font.pixelSize: Theme.type.headlineLarge
                                 font.weight: Font.Bold
                             }
                         }
@@ -154,9 +154,9 @@ Page {
                         Text {
                             objectName: "mineAccount"
                             Layout.fillWidth: true
-                            text: vm.accountText
+                            text: Messages.follow(vm.accountText)
                             color: Theme.onSurface
-                            font.pixelSize: 16
+                            font.pixelSize: Theme.type.bodyLarge
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
                         }
@@ -166,47 +166,49 @@ Page {
                             Text {
                                 objectName: "minePlan"
                                 Layout.fillWidth: true
-                                text: vm.planLine
+                                text: Messages.follow(vm.planLine)
                                 color: Theme.onSurfaceVariant
-                                font.pixelSize: 14
+                                font.pixelSize: Theme.type.bodyMedium
                                 elide: Text.ElideRight
                             }
                             Rectangle {
                                 implicitWidth: badge.implicitWidth + 12
                                 implicitHeight: badge.implicitHeight + 4
                                 radius: 6
-                                color: vm.status === "active" ? page.accent : vm.status === "expired" ? "#E53935" : vm.status === "exhausted" ? "#FB8C00" : "#9E9E9E"
+                                color: Theme.tone(vm.statusTone, page.accent)
                                 Text {
                                     id: badge
                                     anchors.centerIn: parent
-                                    text: vm.statusText
-                                    color: "white"
-                                    font.pixelSize: 12
+                                    text: Messages.follow(vm.statusText)
+                                    // On the accent (light lavender when dark) the text is
+                                    // the scheme's own on-primary colour.
+                                    color: vm.statusTone === "accent" ? Theme.onPrimary : Theme.onAccent
+                                    font.pixelSize: Theme.type.bodySmall
                                 }
                             }
                         }
                         Text {
                             objectName: "mineBalance"
-                            text: vm.balanceLine
+                            text: Messages.follow(vm.balanceLine)
                             color: page.accent
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.type.bodyMedium
                         }
                         RowLayout {
                             Layout.fillWidth: true
                             Text {
                                 objectName: "mineTraffic"
                                 Layout.fillWidth: true
-                                text: vm.trafficLine
-                                color: vm.usageShare >= 80 ? "#FB8C00" : Theme.onSurfaceVariant
-                                font.pixelSize: 12
+                                text: Messages.follow(vm.trafficLine)
+                                color: Theme.tone(vm.trafficTone, Theme.onSurfaceVariant)
+                                font.pixelSize: Theme.type.bodySmall
                                 elide: Text.ElideRight
                             }
                             Button {
                                 objectName: "mineResetTraffic"
                                 visible: vm.showResetButton
                                 flat: true
-                                text: AccountUi.glyph("refresh") + " " + Messages.message("resetTraffic")
-                                font.pixelSize: 12
+                                text: Icons.glyph("refresh") + " " + Messages.text("resetTraffic")
+                                font.pixelSize: Theme.type.bodySmall
                                 onClicked: vm.showResetTrafficDialog()
                             }
                         }
@@ -219,14 +221,14 @@ Page {
                                 width: parent.width * vm.usageFraction
                                 height: parent.height
                                 radius: 3
-                                color: vm.usageShare >= 90 ? "#E53935" : vm.usageShare >= 80 ? "#FB8C00" : page.accent
+                                color: Theme.tone(vm.usageTone, page.accent)
                             }
                         }
                     }
                     Text {
-                        text: AccountUi.glyph("chevron_right")
+                        text: Icons.glyph("chevron_right")
                         font.family: Icons.fontFamily
-                        font.pixelSize: 22
+                        font.pixelSize: Theme.type.headlineMedium
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -247,32 +249,32 @@ Page {
                     RowLayout {
                         Layout.fillWidth: true
                         Text {
-                            text: AccountUi.glyph("bar_chart")
+                            text: Icons.glyph("bar_chart")
                             font.family: Icons.fontFamily
-                            font.pixelSize: 18
+                            font.pixelSize: Theme.type.titleLarge
                             color: page.accent
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: Messages.message("trafficStats")
+                            text: Messages.text("trafficStats")
                             color: Theme.onSurface
-                            font.pixelSize: 15
+                            font.pixelSize: Theme.type.titleSmall
                             font.weight: Font.DemiBold
                         }
                         ColumnLayout {
                             spacing: 0
                             Text {
                                 Layout.alignment: Qt.AlignRight
-                                text: vm.maxText
+                                text: Messages.follow(vm.maxText)
                                 color: page.accent
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.type.labelSmall
                                 font.weight: Font.DemiBold
                             }
                             Text {
                                 Layout.alignment: Qt.AlignRight
-                                text: vm.minText
-                                color: "#E65100"
-                                font.pixelSize: 11
+                                text: Messages.follow(vm.minText)
+                                color: Theme.premium
+                                font.pixelSize: Theme.type.labelSmall
                                 font.weight: Font.DemiBold
                             }
                         }
@@ -304,7 +306,7 @@ Page {
                                     horizontalAlignment: index === 0 ? Text.AlignLeft : (index === vm.chartLabels.length - 1 ? Text.AlignRight : Text.AlignHCenter)
                                     text: modelData
                                     color: Theme.onSurfaceVariant
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.type.labelSmall
                                 }
                             }
                         }
@@ -313,7 +315,7 @@ Page {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.margins: 40
                         visible: vm.chartState === "empty"
-                        text: Messages.message("noTrafficData")
+                        text: Messages.text("noTrafficData")
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -348,10 +350,10 @@ Page {
                                     color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.12)
                                     Text {
                                         anchors.centerIn: parent
-                                        text: AccountUi.glyph(menuEntry.modelData.icon)
+                                        text: Icons.glyph(menuEntry.modelData.icon)
                                         font.family: Icons.fontFamily
-                                        font.pixelSize: 22
-                                        color: menuEntry.modelData.action === "logout" ? "#E53935" : page.accent
+                                        font.pixelSize: Theme.type.headlineMedium
+                                        color: menuEntry.modelData.action === "logout" ? Theme.danger : page.accent
                                     }
                                 }
                                 ColumnLayout {
@@ -360,21 +362,21 @@ Page {
                                     Text {
                                         text: menuEntry.modelData.title
                                         color: Theme.onSurface
-                                        font.pixelSize: 15
+                                        font.pixelSize: Theme.type.titleSmall
                                         font.weight: Font.Medium
                                     }
                                     Text {
                                         Layout.fillWidth: true
                                         text: menuEntry.modelData.description
                                         color: Theme.onSurfaceVariant
-                                        font.pixelSize: 12
+                                        font.pixelSize: Theme.type.bodySmall
                                         elide: Text.ElideRight
                                     }
                                 }
                                 Text {
-                                    text: AccountUi.glyph("chevron_right")
+                                    text: Icons.glyph("chevron_right")
                                     font.family: Icons.fontFamily
-                                    font.pixelSize: 20
+                                    font.pixelSize: Theme.type.headlineSmall
                                     color: Theme.onSurfaceVariant
                                 }
                             }
@@ -392,11 +394,12 @@ Page {
         property string priceLine
         anchors.centerIn: parent
         modal: true
-        title: Messages.message("trafficReset")
+        Overlay.modal: Scrim {}
+        title: Messages.text("trafficReset")
         ColumnLayout {
             spacing: 10
             Label {
-                text: Messages.message("confirmResetTraffic")
+                text: Messages.text("confirmResetTraffic")
             }
             Label {
                 text: resetDialog.volumeLine
@@ -405,20 +408,20 @@ Page {
                 text: resetDialog.priceLine
             }
             Label {
-                text: Messages.message("resetTrafficNote")
+                text: Messages.text("resetTrafficNote")
                 color: Theme.onSurfaceVariant
             }
         }
         footer: DialogButtonBox {
             Button {
-                text: Messages.message("cancel")
+                text: Messages.text("cancel")
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
-                text: Messages.message("confirmReset")
-                Material.background: "#FB8C00"
-                Material.foreground: "white"
+                text: Messages.text("confirmReset")
+                Material.background: Theme.premium
+                Material.foreground: Theme.onAccent
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
@@ -428,6 +431,7 @@ Page {
         id: loadingDialog
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Scrim {}
         closePolicy: Popup.NoAutoClose
         BusyIndicator {
             running: loadingDialog.visible
@@ -437,6 +441,7 @@ Page {
         id: checkingDialog
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Scrim {}
         closePolicy: Popup.NoAutoClose
         padding: 24
         ColumnLayout {
@@ -446,7 +451,7 @@ Page {
                 running: checkingDialog.visible
             }
             Label {
-                text: Messages.message("checkingUpdate")
+                text: Messages.text("checkingUpdate")
             }
         }
     }
@@ -459,6 +464,7 @@ Page {
         anchors.centerIn: parent
         width: Math.min(page.width - 48, 380)
         modal: true
+        Overlay.modal: Scrim {}
         title: heading
         ColumnLayout {
             width: parent.width
@@ -471,9 +477,9 @@ Page {
                 color: page.accent
                 Text {
                     anchors.centerIn: parent
-                    text: AccountUi.glyph(updateDialog.showUpdate ? "new_releases" : "verified")
+                    text: Icons.glyph(updateDialog.showUpdate ? "new_releases" : "verified")
                     font.family: Icons.fontFamily
-                    font.pixelSize: 40
+                    font.pixelSize: Theme.type.displayLarge
                     color: Theme.onPrimary
                 }
             }
@@ -491,13 +497,13 @@ Page {
         }
         footer: DialogButtonBox {
             Button {
-                text: updateDialog.showUpdate ? Messages.message("updateLater") : Messages.message("iKnow")
+                text: updateDialog.showUpdate ? Messages.text("updateLater") : Messages.text("iKnow")
                 flat: updateDialog.showUpdate
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
                 visible: updateDialog.showUpdate
-                text: Messages.message("updateNow")
+                text: Messages.text("updateNow")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
@@ -507,26 +513,28 @@ Page {
         id: logoutDialog
         anchors.centerIn: parent
         modal: true
-        title: Messages.message("logoutAccount")
+        Overlay.modal: Scrim {}
+        title: Messages.text("logoutAccount")
         Label {
-            text: Messages.message("confirmLogout")
+            text: Messages.text("confirmLogout")
         }
         footer: DialogButtonBox {
             Button {
-                text: Messages.message("cancel")
+                text: Messages.text("cancel")
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
                 objectName: "mineConfirmLogout"
-                text: Messages.message("confirmLogoutBtn")
+                text: Messages.text("confirmLogoutBtn")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
         onAccepted: vm.confirmLogout()
     }
 
-    AccountSnackBar {
+    SnackBar {
         id: snack
+        defaultDurationMs: 4000
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
 
@@ -16,9 +17,14 @@ Dialog {
     modal: true
     closePolicy: Popup.NoAutoClose
     title: notice.title || ""
-    Overlay.modal: Rectangle {
-        color: "#DD000000"
+    // A dark barrier in both brightnesses, and a surface of its own that
+    // stands out from it.
+    Overlay.modal: Scrim {
+        objectName: "noticeBarrier"
+        level: 0.87
     }
+    // The style paints the dialog, its title and its buttons' bar in this.
+    Material.background: Theme.surfaceContainerHigh
     contentItem: ScrollView {
         implicitHeight: Math.min(body.implicitHeight, 360)
         clip: true
@@ -33,7 +39,7 @@ Dialog {
     footer: DialogButtonBox {
         Button {
             objectName: "noticeViewAll"
-            text: Messages.message("noticeViewAll")
+            text: Messages.text("noticeViewAll")
             flat: true
             onClicked: {
                 dialog.close()
@@ -43,7 +49,7 @@ Dialog {
         }
         Button {
             objectName: "noticeDontShowAgain"
-            text: Messages.message("noticeDontShowAgain")
+            text: Messages.text("noticeDontShowAgain")
             flat: true
             onClicked: {
                 dialog.close()

@@ -55,6 +55,7 @@ class LocationSelectorState : public PageState {
     // -1: no figure shown.
     Q_PROPERTY(int delay READ delay NOTIFY changed)
     Q_PROPERTY(QColor delayColor READ delayColor NOTIFY changed)
+    Q_PROPERTY(QString delayText READ delayText NOTIFY changed)
     // The group the node picker opens on; empty: the card opens nothing.
     Q_PROPERTY(QString openGroupName READ openGroupName NOTIFY changed)
 
@@ -68,6 +69,7 @@ public:
     QString badge() const { return view_.badge; }
     int delay() const { return delay_; }
     QColor delayColor() const;
+    QString delayText() const;
     QString openGroupName() const { return view_.openGroupName; }
     const dashboard::LocationView &view() const { return view_; }
 

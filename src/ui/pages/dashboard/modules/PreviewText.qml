@@ -5,7 +5,7 @@ import QtQuick.Controls
 Label {
     property bool dark: false
     property bool secondary: false
-    color: secondary ? (dark ? Qt.rgba(1, 1, 1, 0.6) : "#8A000000") : (dark ? "white" : "#DD000000")
-    font.pixelSize: secondary ? 12 : 14
+    color: secondary ? Theme.mutedText : Theme.onSurface
+    font.pixelSize: secondary ? Theme.type.bodySmall : Theme.type.bodyMedium
     elide: Text.ElideRight
 }
