@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kerravo.Ui
 
 // A text of a module preview: strong or secondary, by the preview's theme.
 Label {
