@@ -403,3 +403,20 @@ TEST_F(AccountRules, ReleaseNotesNameTheCheckDay) {
     EXPECT_FALSE(notes.contains(QStringLiteral("发布时间")));
     EXPECT_EQ(formatDateYmd(QDate(2025, 3, 7)), QStringLiteral("2025-03-07"));
 }
+
+TEST_F(AccountRules, TheCardsTonesComeFromTheStatusAndTheShareUsed) {
+    EXPECT_EQ(statusTone(SubscriptionStatus::active), "accent");
+    EXPECT_EQ(statusTone(SubscriptionStatus::expired), "danger");
+    EXPECT_EQ(statusTone(SubscriptionStatus::exhausted), "warning");
+    EXPECT_EQ(statusTone(SubscriptionStatus::none), "muted");
+    const struct {
+        double share;
+        const char *traffic;
+        const char *usage;
+    } shares[] = {{0, "normal", "accent"},      {79.9, "normal", "accent"}, {80, "warning", "warning"},
+                  {89.9, "warning", "warning"}, {90, "warning", "danger"},  {120, "warning", "danger"}};
+    for (const auto &c : shares) {
+        EXPECT_EQ(trafficTone(c.share), c.traffic) << c.share;
+        EXPECT_EQ(usageTone(c.share), c.usage) << c.share;
+    }
+}

@@ -9,6 +9,7 @@
 #include "ui/pages/dashboard/current_address_state.h"
 #include "ui/pages/dashboard/module_rules.h"
 #include "ui/pages/dashboard/subscription_card_state.h"
+#include "ui/widgets/delay_band.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -190,6 +191,8 @@ TEST(ModuleTexts, SpeedsAndDelayColours) {
     EXPECT_EQ(delayColor(499), 0xFF4CAF50u);
     EXPECT_EQ(delayColor(650), 0xFFFF9800u);
     EXPECT_EQ(delayColor(800), 0xFFF44336u);
+    // A failed test is red here as on every other card.
+    EXPECT_EQ(delayColor(-1), 0xFFF44336u);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // themes and both widths, and its switch starts and stops the proxy.
 
 #include "dashboard_ui_fixture.h"
+#include "support/run_task.h"
+#include "ui/widgets/dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,69 @@ TEST(DashboardSmoke, PageLoadsInBothThemesAndWidthsAndItsSwitchDrivesTheProxy) {
         }
     }
     Theme::instance()->setDark(false);
+}
+
+TEST(DashboardSmoke, TheNoticeHasASurfaceOverADimmingBarrierInBothThemes) {
+    for (const bool dark : {false, true}) {
+        test::DashboardUi ui;
+        ASSERT_TRUE(ui.open(1280, 800, dark));
+        ui.clock.advance(Clock::Duration(600));
+        ui.settle(50);
+        const QVariantMap notice{{"title", "Maintenance"}, {"content", "Tonight"}};
+        QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
+            QStringLiteral("pages/dashboard/NoticeDialog.qml"), {{QStringLiteral("notice"), notice}});
+        ui.settle(300);
+        QQuickItem *barrier = ui.item(QStringLiteral("dialogBarrier"));
+        ASSERT_NE(barrier, nullptr);
+        const QColor dim = barrier->property("color").value<QColor>();
+        EXPECT_EQ(dim.lightness(), 0) << dim.name(QColor::HexArgb).toStdString();
+        EXPECT_GT(dim.alphaF(), 0.5);
+        QObject *dialog = ui.item(QStringLiteral("noticeDialog"));
+        ASSERT_NE(dialog, nullptr);
+        auto *surface = dialog->property("background").value<QQuickItem *>();
+        ASSERT_NE(surface, nullptr);
+        const QColor fill = surface->property("color").value<QColor>();
+        // The dialog's own surface stands out from the page under the barrier.
+        EXPECT_EQ(fill, Theme::instance()->surfaceContainerHigh()) << (dark ? "dark" : "light");
+        EXPECT_NE(fill, Theme::instance()->surface());
+        QMetaObject::invokeMethod(ui.item(QStringLiteral("noticeDontShowAgain")), "clicked");
+        EXPECT_EQ(test::runTask(std::move(shown)).value_or(QVariant()).toString(), QStringLiteral("dismiss"));
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+    }
+    Theme::instance()->setDark(false);
+}
+
+TEST(DashboardSmoke, ALanguageChangeRedrawsTheStatusAndTheCoreChip) {
+    MessageLookup().load(QStringLiteral("en"));
+    test::DashboardUi ui;
+    ASSERT_TRUE(ui.open(1280, 800, false));
+    ui.clock.advance(Clock::Duration(600));
+    ui.settle(50);
+    QQuickItem *status = ui.item(QStringLiteral("statusLabel"));
+    QQuickItem *chip = ui.item(QStringLiteral("coreStatusChip"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(test::showsText(status, QStringLiteral("Acceleration Disabled")));
+    // The chip's text for the status it shows, in English and Chinese.
+    const QString chipKey = ui.page()->property("coreStatus").toString() == QLatin1String("connected")
+                                ? QStringLiteral("coreRunning")
+                            : ui.page()->property("coreStatus").toString() == QLatin1String("connecting")
+                                ? QStringLiteral("coreConnecting")
+                                : QStringLiteral("coreNotConnected");
+    const QString chipEnglish = MessageLookup().message(chipKey);
+    EXPECT_TRUE(test::showsText(chip, chipEnglish)) << chipEnglish.toStdString();
+    {
+        test::LanguageScope chinese(QStringLiteral("zh_CN"));
+        ui.settle(50);
+        EXPECT_TRUE(test::showsText(status, QStringLiteral("未开启加速")));
+        EXPECT_FALSE(test::showsText(status, QStringLiteral("Acceleration Disabled")));
+        const QString chipChinese = MessageLookup().message(chipKey);
+        EXPECT_NE(chipChinese, chipEnglish);
+        EXPECT_TRUE(test::showsText(chip, chipChinese)) << chipChinese.toStdString();
+    }
+    ui.settle(50);
+    EXPECT_TRUE(test::showsText(status, QStringLiteral("Acceleration Disabled")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
 }
 
 TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {

@@ -116,7 +116,7 @@ Page {
                                 horizontalAlignment: Text.AlignHCenter
                                 text: entry.modelData.title
                                 elide: Text.ElideRight
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.type.labelSmall
                                 font.weight: entry.selected ? Font.DemiBold : Font.Medium
                                 color: entry.look.labelColor
                             }

@@ -13,7 +13,7 @@ CommonDialog {
         width: 300
         text: "确定要退出当前账号吗？"
         color: Theme.onSurfaceVariant
-        font.pixelSize: 14
+        font.pixelSize: Theme.type.bodyMedium
         wrapMode: Text.Wrap
     }
 

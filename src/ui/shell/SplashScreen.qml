@@ -101,7 +101,7 @@ Page {
             TextMetrics {
                 id: metrics
                 text: "Kerravo"
-                font.pixelSize: 32
+                font.pixelSize: Theme.type.displayMedium
                 font.weight: 800
                 font.letterSpacing: 1.5
             }
@@ -120,7 +120,7 @@ Page {
                 anchors.centerIn: parent
                 text: "安全 • 稳定 • 高效"
                 color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8)
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.bodyMedium
                 font.weight: 500
                 font.letterSpacing: 0.8
             }
@@ -137,7 +137,7 @@ Page {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "正在启动..."
             color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
         }
     }
 

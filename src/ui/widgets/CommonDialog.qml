@@ -37,7 +37,7 @@ Pane {
             visible: dialog.title.length > 0
             text: dialog.title
             color: Theme.onSurface
-            font.pixelSize: 24
+            font.pixelSize: Theme.type.headlineLarge
             wrapMode: Text.Wrap
         }
         Item {

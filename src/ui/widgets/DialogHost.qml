@@ -45,8 +45,9 @@ Item {
             background: null
             contentWidth: body ? body.implicitWidth : 0
             contentHeight: body ? body.implicitHeight : 0
-            Overlay.modal: Rectangle {
-                color: frame.body && frame.body.barrierColor !== undefined ? frame.body.barrierColor : "#61000000"
+            Overlay.modal: Scrim {
+                objectName: "dialogBarrier"
+                color: frame.body && frame.body.barrierColor !== undefined ? frame.body.barrierColor : Theme.alpha(Theme.scrim, level)
                 Accessible.name: "Dismiss"
             }
             enter: Transition {

@@ -11,7 +11,7 @@ Item {
         wrapMode: Text.Wrap
         text: parent.message
         color: Theme.onSurface
-        font.pixelSize: 16
+        font.pixelSize: Theme.type.bodyLarge
         font.weight: Font.Bold
     }
 }

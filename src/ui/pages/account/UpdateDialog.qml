@@ -25,9 +25,9 @@ CommonDialog {
             color: Theme.primary
             Text {
                 anchors.centerIn: parent
-                text: AccountUi.glyph(dialog.showUpdate ? "new_releases" : "verified")
+                text: Icons.glyph(dialog.showUpdate ? "new_releases" : "verified")
                 font.family: Icons.fontFamily
-                font.pixelSize: 40
+                font.pixelSize: Theme.type.displayLarge
                 color: Theme.onPrimary
             }
         }
@@ -46,13 +46,13 @@ CommonDialog {
 
     actions: [
         Button {
-            text: dialog.showUpdate ? Messages.message("updateLater") : Messages.message("iKnow")
+            text: dialog.showUpdate ? Messages.text("updateLater") : Messages.text("iKnow")
             flat: dialog.showUpdate
             onClicked: dialog.closeWith(false)
         },
         Button {
             visible: dialog.showUpdate
-            text: Messages.message("updateNow")
+            text: Messages.text("updateNow")
             onClicked: dialog.closeWith(true)
         }
     ]

@@ -564,4 +564,27 @@ QString formatReleaseNotes(const UpdateInfo &info) {
         .arg(info.version, formatDateYmd(checked), info.title);
 }
 
+QString statusTone(SubscriptionStatus status) {
+    switch (status) {
+    case SubscriptionStatus::active:
+        return QStringLiteral("accent");
+    case SubscriptionStatus::expired:
+        return QStringLiteral("danger");
+    case SubscriptionStatus::exhausted:
+        return QStringLiteral("warning");
+    default:
+        return QStringLiteral("muted");
+    }
+}
+
+QString trafficTone(double usageShare) {
+    return usageShare >= 80 ? QStringLiteral("warning") : QStringLiteral("normal");
+}
+
+QString usageTone(double usageShare) {
+    if (usageShare >= 90)
+        return QStringLiteral("danger");
+    return usageShare >= 80 ? QStringLiteral("warning") : QStringLiteral("accent");
+}
+
 } // namespace kerravo::account

@@ -149,6 +149,14 @@ QString resetVolumeText(double totalGb);
 // expired; traffic used up -> exhausted; else active.
 SubscriptionStatus subscriptionStatusOf(const json &subscription, qint64 nowSecs);
 
+// The tones the personal centre paints the card in, as `Theme.tone` names:
+// the status badge (active the accent, expired danger, exhausted warning,
+// none muted), the traffic line (warning from 80 % used) and the usage bar
+// (warning from 80 %, danger from 90 %).
+QString statusTone(SubscriptionStatus status);
+QString trafficTone(double usageShare);
+QString usageTone(double usageShare);
+
 // ---- The daily traffic chart -----------------------------------------------
 
 // "1000B", "1.50KB", "2.00MB", "3.00GB".

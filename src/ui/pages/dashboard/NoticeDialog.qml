@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
 
@@ -11,7 +12,9 @@ CommonDialog {
     objectName: "noticeDialog"
     property var notice: ({})
     readonly property bool dismissable: false
-    readonly property color barrierColor: "#DD000000"
+    // A dark barrier in both brightnesses; the frame's own surface
+    // (surfaceContainerHigh) stands out from it.
+    readonly property color barrierColor: Theme.alpha(Theme.scrim, 0.87)
 
     title: notice.title || ""
 
@@ -31,13 +34,13 @@ CommonDialog {
     actions: [
         Button {
             objectName: "noticeViewAll"
-            text: Messages.message("noticeViewAll")
+            text: Messages.text("noticeViewAll")
             flat: true
             onClicked: dialog.closeWith("viewAll")
         },
         Button {
             objectName: "noticeDontShowAgain"
-            text: Messages.message("noticeDontShowAgain")
+            text: Messages.text("noticeDontShowAgain")
             flat: true
             onClicked: dialog.closeWith("dismiss")
         }

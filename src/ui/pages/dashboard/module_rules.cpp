@@ -287,14 +287,6 @@ LocationView locationView(const LocationInputs &in) {
     return view;
 }
 
-quint32 delayColor(qint64 delayMs) {
-    if (delayMs < 500)
-        return 0xFF4CAF50;
-    if (delayMs < 800)
-        return 0xFFFF9800;
-    return 0xFFF44336;
-}
-
 // ---- Subscription banner ---------------------------------------------------
 
 bool showSubscriptionBanner(bool signedIn, SubscriptionStatus status, const json &info, const LogLine &log) {

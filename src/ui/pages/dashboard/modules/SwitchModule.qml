@@ -12,7 +12,7 @@ Item {
     readonly property bool running: pageState ? pageState.isRunning : false
     readonly property bool foreground: pageState ? pageState.foreground : true
     readonly property bool animating: pageState ? pageState.animating && root.visible : false
-    readonly property color statusColor: running ? Theme.primary : "#FF9E9E9E"
+    readonly property color statusColor: running ? Theme.primary : Theme.muted
     // 0 to 1, forth and back in 2 s; 0 to 1 in 20 s, repeating.
     property real pulse: 0
     property real rotation: 0
@@ -65,13 +65,13 @@ Item {
             Repeater {
                 model: [
                     { angle: 0, radius: 70, phase: 0.0, color: "" },
-                    { angle: 45, radius: 75, phase: 0.2, color: "#FF64B5F6" },
-                    { angle: 90, radius: 72, phase: 0.4, color: "#FFFFB74D" },
-                    { angle: 135, radius: 68, phase: 0.6, color: "#FFE57373" },
-                    { angle: 180, radius: 70, phase: 0.8, color: "#FFBA68C8" },
-                    { angle: 225, radius: 75, phase: 1.0, color: "#FFFFF176" },
-                    { angle: 270, radius: 68, phase: 0.3, color: "#FFF06292" },
-                    { angle: 315, radius: 72, phase: 0.7, color: "#FF4DB6AC" }
+                    { angle: 45, radius: 75, phase: 0.2, color: Theme.alpha(Theme.info, 0.7) },
+                    { angle: 90, radius: 72, phase: 0.4, color: Theme.alpha(Theme.warning, 0.7) },
+                    { angle: 135, radius: 68, phase: 0.6, color: Theme.alpha(Theme.danger, 0.7) },
+                    { angle: 180, radius: 70, phase: 0.8, color: Theme.alpha(Theme.tertiary, 0.7) },
+                    { angle: 225, radius: 75, phase: 1.0, color: Theme.alpha(Theme.premium, 0.5) },
+                    { angle: 270, radius: 68, phase: 0.3, color: Theme.alpha(Theme.secondary, 0.7) },
+                    { angle: 315, radius: 72, phase: 0.7, color: Theme.alpha(Theme.success, 0.7) }
                 ]
                 delegate: Item {
                     required property var modelData
@@ -109,7 +109,7 @@ Item {
         width: 80
         height: 80
         radius: 40
-        color: root.withAlpha(root.running ? Theme.primary : "#FF9E9E9E", 0.25)
+        color: root.withAlpha(root.running ? Theme.primary : Theme.muted, 0.25)
     }
 
     Rectangle {
@@ -121,17 +121,17 @@ Item {
         radius: 35
         gradient: Gradient {
             orientation: Gradient.Vertical
-            GradientStop { position: 0; color: root.running ? root.withAlpha(Theme.primary, 0.8) : "#FFBDBDBD" }
-            GradientStop { position: 1; color: root.running ? Theme.primary : "#FF757575" }
+            GradientStop { position: 0; color: root.running ? root.withAlpha(Theme.primary, 0.8) : Theme.alpha(Theme.muted, 0.7) }
+            GradientStop { position: 1; color: root.running ? Theme.primary : Theme.darken(Theme.muted, 15) }
         }
         // The diagonal of the gradient, top left to bottom right.
         rotation: -45
-        DashboardIcon {
+        MaterialIcon {
             anchors.centerIn: parent
             rotation: 45
-            codePoint: 0xe8ac
+            name: "power_settings_new"
             size: 35
-            color: "white"
+            color: Theme.onPrimary
         }
         MouseArea {
             anchors.fill: parent
