@@ -3,6 +3,10 @@
 
 #include "dashboard_ui_fixture.h"
 
+#include <QQmlComponent>
+#include <QSignalSpy>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
@@ -73,4 +77,96 @@ TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
         HomepageSettingsHooks::setApplicationForTest(nullptr);
     }
     Theme::instance()->setDark(false);
+}
+
+TEST(DashboardSmoke, NoticePopupClosesOnEscapeOrItsCloseButtonAndLeavesTheTitleBarFree) {
+    test::DashboardUi ui;
+    ASSERT_TRUE(ui.open(1000, 700, false));
+    ui.settle(100);
+    DashboardPageState *page = ui.page();
+    ASSERT_NE(page, nullptr);
+    QObject *dialog =
+        ui.item(QStringLiteral("dashboardPage"))->findChild<QObject *>(QStringLiteral("noticeDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy answers(page, &DashboardPageState::noticeDialogAnswered);
+
+    // A stand-in for the window's title bar: the strip above the barrier.
+    QQmlComponent probeType(&ui.engine);
+    probeType.setData("import QtQuick\nMouseArea { property int presses: 0; onPressed: presses++ }", QUrl());
+    auto *titleBar = qobject_cast<QQuickItem *>(probeType.create());
+    auto *behind = qobject_cast<QQuickItem *>(probeType.create());
+    ASSERT_TRUE(titleBar && behind);
+    for (QQuickItem *probe : {titleBar, behind}) {
+        probe->setParentItem(ui.window->contentItem());
+        probe->setZ(1000);
+        probe->setSize({1000, 30});
+    }
+    titleBar->setY(5);
+    behind->setY(650);
+
+    const QVariantMap notice{{"id", 7}, {"title", "Maintenance"}, {"content", "Tonight."}};
+    auto openNotice = [&] {
+        emit page->noticeDialogRequested(notice);
+        ui.settle(400);
+        return dialog->property("visible").toBool();
+    };
+
+    ASSERT_TRUE(openNotice());
+    QTest::mouseClick(ui.window, Qt::LeftButton, {}, QPoint(500, 20));
+    QTest::mouseClick(ui.window, Qt::LeftButton, {}, QPoint(500, 665));
+    ui.settle(100);
+    EXPECT_EQ(titleBar->property("presses").toInt(), 1);
+    EXPECT_EQ(behind->property("presses").toInt(), 0);
+    EXPECT_TRUE(dialog->property("visible").toBool()) << "a tap on the barrier does not close it";
+
+    QTest::keyClick(ui.window, Qt::Key_Escape);
+    ui.settle(400);
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    ASSERT_EQ(answers.count(), 1);
+    EXPECT_FALSE(answers.takeFirst().at(0).toBool());
+
+    ASSERT_TRUE(openNotice());
+    QQuickItem *close = ui.item(QStringLiteral("noticeClose"));
+    ASSERT_NE(close, nullptr);
+    QMetaObject::invokeMethod(close, "clicked");
+    ui.settle(400);
+    EXPECT_FALSE(dialog->property("visible").toBool());
+    ASSERT_EQ(answers.count(), 1);
+    EXPECT_FALSE(answers.takeFirst().at(0).toBool());
+
+    ASSERT_TRUE(openNotice());
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("noticeDontShowAgain")), "clicked");
+    ui.settle(400);
+    ASSERT_EQ(answers.count(), 1);
+    EXPECT_TRUE(answers.takeFirst().at(0).toBool());
+    delete titleBar;
+    delete behind;
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+}
+
+TEST(DashboardSmoke, TheSwitchAnimatesInStepsOnlyWhileThePageIsInFront) {
+    test::DashboardUi ui;
+    ASSERT_TRUE(ui.open(1000, 700, false));
+    ui.settle(100);
+    DashboardPageState *page = ui.page();
+    ASSERT_NE(page, nullptr);
+    QQuickItem *module = ui.item(QStringLiteral("switchModule"));
+    ASSERT_NE(module, nullptr);
+    QObject *step = module->findChild<QObject *>(QStringLiteral("switchAnimationStep"));
+    ASSERT_NE(step, nullptr);
+    // A few steps a second, not one per frame.
+    EXPECT_GE(step->property("interval").toInt(), 100);
+    page->onWindowFocus();
+    ui.settle(600);
+    ASSERT_TRUE(page->animating());
+    EXPECT_TRUE(step->property("running").toBool());
+    page->onWindowBlur();
+    ui.settle(600);
+    EXPECT_FALSE(step->property("running").toBool());
+    page->onWindowFocus();
+    ui.settle(600);
+    EXPECT_TRUE(step->property("running").toBool());
+    module->setVisible(false);
+    EXPECT_FALSE(step->property("running").toBool());
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
 }
