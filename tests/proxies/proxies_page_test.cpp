@@ -83,9 +83,15 @@ TEST(ProxiesRules, DelayBandsAndTexts) {
         const char *list;
         const char *grid;
     } cases[] = {
-        {-1, delayRed, "Timeout", "Timeout"},  {1, delayGreen, "1 ms", "1ms"},
-        {499, delayGreen, "499 ms", "499ms"},  {500, delayOrange, "500 ms", "500ms"},
-        {799, delayOrange, "799 ms", "799ms"}, {800, delayRed, "800 ms", "800ms"},
+        {-1, delayRed, "Timeout", "Timeout"},
+        {1, delayGreen, "1 ms", "1ms"},
+        {499, delayGreen, "499 ms", "499ms"},
+        {500, delayOrange, "500 ms", "500ms"},
+        {799, delayOrange, "799 ms", "799ms"},
+        {800, delayRed, "800 ms", "800ms"},
+        // A failure is named for what it was, not called a time-out.
+        {Delay::failed, delayRed, "Failed", "Failed"},
+        {Delay::hostNotFound, delayRed, "Host not found", "Host not found"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(delayColor(c.delay), c.color) << c.delay;

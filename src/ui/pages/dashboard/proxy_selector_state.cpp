@@ -6,6 +6,7 @@
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/dashboard/proxy_selector_events.h"
+#include "ui/pages/proxies/proxies_rules.h"
 
 #include <QColor>
 #include <QMetaObject>
@@ -18,6 +19,12 @@ namespace kerravo {
 
 int ProxySelectorNodes::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(cells_.size());
+}
+
+QString proxySelectorDelayText(const std::optional<qint64> &delay) {
+    if (!delay || *delay == 0)
+        return {};
+    return delayText(*delay, true);
 }
 
 QVariant ProxySelectorNodes::data(const QModelIndex &index, int role) const {
@@ -38,14 +45,17 @@ QVariant ProxySelectorNodes::data(const QModelIndex &index, int role) const {
     case DelayRole:
         // -1: untested, and any other value the view shows no figure for.
         return c.delay && *c.delay >= 1 ? QVariant(qlonglong(*c.delay)) : QVariant(qlonglong(-1));
+    case DelayTextRole:
+        return proxySelectorDelayText(c.delay);
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> ProxySelectorNodes::roleNames() const {
-    return {{LoadMoreRole, "loadMore"}, {NameRole, "name"},       {TypeRole, "type"},
-            {SelectedRole, "selected"}, {TestingRole, "testing"}, {DelayRole, "delay"}};
+    return {{LoadMoreRole, "loadMore"},  {NameRole, "name"},       {TypeRole, "type"},
+            {SelectedRole, "selected"},  {TestingRole, "testing"}, {DelayRole, "delay"},
+            {DelayTextRole, "delayText"}};
 }
 
 void ProxySelectorNodes::setCells(QList<ProxySelectorCell> cells) {

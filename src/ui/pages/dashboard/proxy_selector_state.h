@@ -55,13 +55,25 @@ struct ProxySelectorCell {
     bool operator==(const ProxySelectorCell &) const = default;
 };
 
+// What a node's delay area says: nothing untested or while testing, the
+// figure, or what went wrong with the last test.
+QString proxySelectorDelayText(const std::optional<qint64> &delay);
+
 class ProxySelectorNodes : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by its picker.")
 
 public:
-    enum Role { LoadMoreRole = Qt::UserRole + 1, NameRole, TypeRole, SelectedRole, TestingRole, DelayRole };
+    enum Role {
+        LoadMoreRole = Qt::UserRole + 1,
+        NameRole,
+        TypeRole,
+        SelectedRole,
+        TestingRole,
+        DelayRole,
+        DelayTextRole
+    };
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex &parent = {}) const override;

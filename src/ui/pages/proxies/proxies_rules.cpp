@@ -1,6 +1,7 @@
 #include "proxies_rules.h"
 
 #include "l10n/app_messages.h"
+#include "models/delay.h"
 
 #include <QRegularExpression>
 
@@ -19,6 +20,11 @@ quint32 delayColor(qint64 delay) {
 }
 
 QString delayText(qint64 delay, bool spaced) {
+    // A failure is named for what it was; only a test without an answer timed out.
+    if (delay == Delay::hostNotFound)
+        return appMessages().delayHostNotFound();
+    if (delay == Delay::failed)
+        return appMessages().delayFailed();
     if (delay < 1)
         return QStringLiteral("Timeout");
     return QString::number(delay) + (spaced ? QStringLiteral(" ms") : QStringLiteral("ms"));

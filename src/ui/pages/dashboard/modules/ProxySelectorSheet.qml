@@ -179,7 +179,7 @@ Popup {
                         padding: 0
                     }
                     Label {
-                        text: "测试中..."
+                        text: Messages.message("nodeDelayTesting")
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -254,7 +254,7 @@ Popup {
                     id: searchField
                     objectName: "nodeSearch"
                     Layout.fillWidth: true
-                    placeholderText: "搜索节点..."
+                    placeholderText: Messages.message("searchNodesHint")
                     background: null
                     color: Theme.onSurface
                     onTextChanged: vm.query = text
@@ -305,6 +305,7 @@ Popup {
                 required property bool selected
                 required property bool testing
                 required property int delay
+                required property string delayText
 
                 // The load-more tile.
                 AbstractButton {
@@ -331,14 +332,14 @@ Popup {
                         }
                         Label {
                             Layout.alignment: Qt.AlignHCenter
-                            text: "加载更多"
+                            text: Messages.message("loadMoreNodes")
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
                             color: Theme.primary
                         }
                         Label {
                             Layout.alignment: Qt.AlignHCenter
-                            text: "剩余 " + vm.remaining + " 个"
+                            text: Messages.message("nodesRemaining", [String(vm.remaining)])
                             font.pixelSize: 11
                             color: Theme.dark ? Qt.rgba(1, 1, 1, 0.54) : Qt.rgba(0, 0, 0, 0.45)
                         }
@@ -424,11 +425,11 @@ Popup {
                                     anchors.verticalCenter: parent.verticalCenter
                                     visible: !cell.testing
                                     spacing: 2
-                                    readonly property color tone: cell.delay < 500 ? "#4CAF50" : cell.delay < 800 ? "#FF9800" : "#F44336"
+                                    readonly property color tone: cell.delay < 1 || cell.delay >= 800 ? "#F44336" : cell.delay < 500 ? "#4CAF50" : "#FF9800"
                                     Label {
-                                        visible: cell.delay >= 1
+                                        visible: cell.delayText !== ""
                                         anchors.verticalCenter: parent.verticalCenter
-                                        text: cell.delay + " ms"
+                                        text: cell.delayText
                                         font.pixelSize: 10
                                         font.weight: Font.DemiBold
                                         color: delayRow.tone
@@ -436,8 +437,8 @@ Popup {
                                     ModuleGlyph {
                                         anchors.verticalCenter: parent.verticalCenter
                                         name: "speed"
-                                        size: cell.delay >= 1 ? 12 : 14
-                                        color: cell.delay >= 1 ? delayRow.tone : Theme.outlineVariant
+                                        size: cell.delayText !== "" ? 12 : 14
+                                        color: cell.delayText !== "" ? delayRow.tone : Theme.outlineVariant
                                     }
                                 }
                                 MouseArea {
