@@ -10,6 +10,7 @@
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/proxies/proxies_application.h"
 #include "ui/shell/title_bar_state.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -69,6 +70,13 @@ int runWindow(int argc, char **argv) {
     }(startup, servicesUp);
     while (!servicesUp)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    kerravo::GlobalState::instance().hooks().askUser = [](QString question,
+                                                          QString confirmText) -> QCoro::Task<bool> {
+        auto asking = kerravo::Dialogs::instance()->showTipDialog(std::move(question), QString(),
+                                                                  std::move(confirmText));
+        const std::optional<bool> answer = co_await std::move(asking);
+        co_return answer.value_or(false);
+    };
     kerravo::CloseRequest::instance()->setHandler([] {
         if (kerravo::AppController *controller = kerravo::GlobalState::instance().appController())
             controller->handleCloseRequest();
