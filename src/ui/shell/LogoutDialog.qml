@@ -7,11 +7,11 @@ import Kerravo.Ui
 // window then shows the login page because the session ended.
 CommonDialog {
     id: dialog
-    title: "退出账号"
+    title: Messages.message("logoutAccount")
 
     Text {
         width: 300
-        text: "确定要退出当前账号吗？"
+        text: Messages.message("confirmLogout")
         color: Theme.onSurfaceVariant
         font.pixelSize: 14
         wrapMode: Text.Wrap
@@ -21,12 +21,12 @@ CommonDialog {
         Button {
             objectName: "logoutCancel"
             flat: true
-            text: "取消"
+            text: Messages.message("cancel")
             onClicked: dialog.closeWith(false)
         },
         Button {
             objectName: "logoutConfirm"
-            text: "确定退出"
+            text: Messages.message("confirmLogoutBtn")
             highlighted: true
             Material.background: Theme.primary
             Material.foreground: "white"

@@ -151,7 +151,7 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 6
-                        Text {
+                        TooltipText {
                             objectName: "mineAccount"
                             Layout.fillWidth: true
                             text: vm.accountText
@@ -163,7 +163,7 @@ Page {
                         RowLayout {
                             Layout.fillWidth: true
                             spacing: 8
-                            Text {
+                            TooltipText {
                                 objectName: "minePlan"
                                 Layout.fillWidth: true
                                 text: vm.planLine
@@ -185,15 +185,16 @@ Page {
                                 }
                             }
                         }
-                        Text {
+                        TooltipText {
                             objectName: "mineBalance"
+                            Layout.fillWidth: true
                             text: vm.balanceLine
                             color: page.accent
                             font.pixelSize: 14
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            Text {
+                            TooltipText {
                                 objectName: "mineTraffic"
                                 Layout.fillWidth: true
                                 text: vm.trafficLine
@@ -478,10 +479,14 @@ Page {
                 }
             }
             ScrollView {
+                id: updateScroll
                 Layout.fillWidth: true
                 Layout.maximumHeight: 200
+                // Wrapped to the dialog's width: the text scrolls down, never sideways.
+                contentWidth: availableWidth
                 Label {
-                    width: parent.width
+                    objectName: "mineUpdateMessage"
+                    width: updateScroll.availableWidth
                     text: updateDialog.message
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter

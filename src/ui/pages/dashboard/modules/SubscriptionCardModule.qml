@@ -63,13 +63,13 @@ Item {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
-                    text: "套餐信息加载失败"
+                    text: Messages.message("planInfoLoadFailed")
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                     color: Theme.onSurface
                 }
                 Label {
-                    text: "点击重试获取套餐信息"
+                    text: Messages.message("planInfoTapToRetry")
                     font.pixelSize: 13
                     color: root.secondaryText
                 }
@@ -134,14 +134,24 @@ Item {
                                 color: root.secondaryText
                             }
                             Label {
+                                id: valueLabel
                                 objectName: "subscriptionValue" + index
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
                                 text: modelData.value
                                 font.pixelSize: 18
                                 font.bold: true
+                                // A narrow card shrinks the figure before it cuts it;
+                                // what is still cut reads whole on hover.
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: 11
                                 elide: Text.ElideRight
                                 color: Theme.onSurface
+                                ToolTip.visible: valueHover.hovered && valueLabel.truncated
+                                ToolTip.text: modelData.value
+                                HoverHandler {
+                                    id: valueHover
+                                }
                             }
                             Label {
                                 visible: modelData.sub.length > 0
