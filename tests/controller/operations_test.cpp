@@ -201,7 +201,7 @@ TEST_F(Operations, ClosingTheWindowHidesItOnlyWhereATrayCanBringItBack) {
         auto c = collaborators();
         c.trayAvailable = [tray = k.tray] { return tray; };
         if (k.quit)
-            c.confirmQuitWithoutTray = [&events, quit = *k.quit]() -> QCoro::Task<bool> {
+            c.confirmQuitWithoutTray = [this, quit = *k.quit]() -> QCoro::Task<bool> {
                 events << "asked";
                 co_return quit;
             };

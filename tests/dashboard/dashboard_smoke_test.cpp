@@ -82,6 +82,7 @@ TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
 TEST(DashboardSmoke, NoticePopupClosesOnEscapeOrItsCloseButtonAndLeavesTheTitleBarFree) {
     test::DashboardUi ui;
     ASSERT_TRUE(ui.open(1000, 700, false));
+    ui.window->requestActivate();
     ui.settle(100);
     DashboardPageState *page = ui.page();
     ASSERT_NE(page, nullptr);

@@ -3,6 +3,7 @@
 
 #include "../state/provider_fixture.h"
 
+#include "models/delay.h"
 #include "ui/pages/dashboard/proxy_selector_events.h"
 #include "ui/pages/dashboard/proxy_selector_state.h"
 

@@ -1,5 +1,6 @@
 #include "core/completion.h"
 #include "l10n/message_lookup.h"
+#include "models/delay.h"
 #include "state/providers/provider_container.h"
 #include "support/run_task.h"
 #include "support/state_world.h"
