@@ -12,6 +12,7 @@
 #include "ui/pages/proxies/proxies_application.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/shell/title_bar_state.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -71,6 +72,13 @@ int runWindow(int argc, char **argv) {
     }(startup, servicesUp);
     while (!servicesUp)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    kerravo::GlobalState::instance().hooks().askUser = [](QString question,
+                                                          QString confirmText) -> QCoro::Task<bool> {
+        auto asking = kerravo::Dialogs::instance()->showTipDialog(std::move(question), QString(),
+                                                                  std::move(confirmText));
+        const std::optional<bool> answer = co_await std::move(asking);
+        co_return answer.value_or(false);
+    };
     kerravo::CloseRequest::instance()->setHandler([] {
         if (kerravo::AppController *controller = kerravo::GlobalState::instance().appController())
             controller->handleCloseRequest();

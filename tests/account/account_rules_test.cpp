@@ -190,6 +190,24 @@ TEST_F(AccountRules, PanelMessageClassification) {
         EXPECT_EQ(classifyPanelMessage(QString::fromUtf8(c.text)), c.success) << c.text;
 }
 
+TEST_F(AccountRules, AGenericSuccessOfThePanelReadsInTheUsersLanguage) {
+    const struct {
+        const char *text;
+        bool success;
+        const char *shown;
+    } cases[] = {
+        {"操作成功", true, "Done"},
+        {" success ", true, "Done"},
+        {"", true, "Done"},
+        {"验证码已发送至邮箱", true, "验证码已发送至邮箱"}, // says more than "success"
+        {"操作成功", false, "操作成功"},                    // a refusal keeps the panel's words
+        {"邮箱已存在", false, "邮箱已存在"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shownPanelMessage(QString::fromUtf8(c.text), c.success), QString::fromUtf8(c.shown))
+            << c.text;
+}
+
 TEST_F(AccountRules, StartupErrorsByKind) {
     const StartupError blocked =
         startupErrorFor({NetworkErrorType::gfwBlocked, QStringLiteral("网络连接被阻断"), {}});

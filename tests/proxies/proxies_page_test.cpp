@@ -1,5 +1,6 @@
 #include "core/completion.h"
 #include "l10n/message_lookup.h"
+#include "models/delay.h"
 #include "state/providers/provider_container.h"
 #include "support/run_task.h"
 #include "support/state_world.h"
@@ -95,6 +96,9 @@ TEST(ProxiesRules, DelayBandsAndTexts) {
         {500, DelayBand::slow, delayOrange, "500 ms", "500ms"},
         {799, DelayBand::slow, delayOrange, "799 ms", "799ms"},
         {800, DelayBand::bad, delayRed, "800 ms", "800ms"},
+        // A failure is named for what it was, not called a time-out.
+        {Delay::failed, DelayBand::failed, delayRed, "Failed", "Failed"},
+        {Delay::hostNotFound, DelayBand::failed, delayRed, "Host not found", "Host not found"},
     };
     for (const Case &c : cases) {
         const qint64 shown = c.delay.value_or(-2);

@@ -144,6 +144,7 @@ TEST(TrafficChart, PointsSpreadAcrossTheBoxWithTenPercentMargins) {
         {{0, 50, 100}, {{0, 90}, {100, 50}, {200, 10}}},
         {{7}, {{0, 50}}},                             // one point: at the left edge, mid-height
         {{3, 3, 3}, {{0, 50}, {100, 50}, {200, 50}}}, // flat: through the middle
+        {{0, 0, 0}, {{0, 90}, {100, 90}, {200, 90}}}, // no traffic: along the bottom
         {{100, 0}, {{0, 10}, {200, 90}}},
     };
     for (const Case &c : cases) {

@@ -91,6 +91,9 @@ Page {
                         objectName: "nav_" + modelData.label
                         width: destinations.width
                         height: 72
+                        // A title the rail cuts short reads whole on hover.
+                        ToolTip.visible: hovered && entryTitle.truncated
+                        ToolTip.text: modelData.title
                         padding: 0
                         background: null
                         contentItem: Column {
@@ -111,6 +114,7 @@ Page {
                                 }
                             }
                             Text {
+                                id: entryTitle
                                 width: entry.width - 4
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 horizontalAlignment: Text.AlignHCenter
@@ -132,7 +136,7 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                     contentItem: MaterialIcon { name: "logout"; color: Theme.outline }
                     ToolTip.visible: hovered
-                    ToolTip.text: "退出账号"
+                    ToolTip.text: Messages.text("logoutAccount")
                     onClicked: home.showLogoutDialog()
                 }
                 Item { implicitHeight: 16; implicitWidth: 1 }

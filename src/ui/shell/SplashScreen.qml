@@ -118,7 +118,7 @@ Page {
             Text {
                 id: tagLine
                 anchors.centerIn: parent
-                text: "安全 • 稳定 • 高效"
+                text: Messages.text("splashSlogan")
                 color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8)
                 font.pixelSize: Theme.type.bodyMedium
                 font.weight: 500
@@ -135,7 +135,7 @@ Page {
         Item { width: 1; height: 16 }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "正在启动..."
+            text: Messages.text("splashStarting")
             color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
             font.pixelSize: Theme.type.bodyMedium
         }

@@ -1,6 +1,7 @@
 #include "delay_band.h"
 
 #include "l10n/app_messages.h"
+#include "models/delay.h"
 
 namespace kerravo {
 
@@ -63,6 +64,11 @@ QString delayText(std::optional<qint64> delay, bool spaced) {
     case DelayBand::testing:
         return {};
     case DelayBand::failed:
+        // A failure is named for what it was; only a test without an answer timed out.
+        if (*delay == Delay::hostNotFound)
+            return m.delayHostNotFound();
+        if (*delay == Delay::failed)
+            return m.delayFailed();
         return m.delayTimeout();
     default:
         return spaced ? m.delayMs(*delay) : m.delayMsCompact(*delay);

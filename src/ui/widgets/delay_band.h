@@ -26,7 +26,8 @@ QString delayBandName(DelayBand band);
 quint32 bandColor(DelayBand band);
 // The colour of a measured or failed delay (0 counts as a running test).
 quint32 delayColor(qint64 delay);
-// The catalogue's "Timeout" for a failed test, else the milliseconds;
+// The catalogue's text of a failed test ("Failed" for Delay::failed, "Host
+// not found" for Delay::hostNotFound, "Timeout" for the rest), else the milliseconds;
 // `spaced` puts a blank before "ms" (list cards and the node picker), the
 // grid's chips have none. Empty while untested or testing.
 QString delayText(std::optional<qint64> delay, bool spaced);

@@ -139,7 +139,7 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 6
-                        Text {
+                        TooltipText {
                             objectName: "mineAccount"
                             Layout.fillWidth: true
                             text: Messages.follow(vm.accountText)
@@ -151,7 +151,7 @@ Page {
                         RowLayout {
                             Layout.fillWidth: true
                             spacing: 8
-                            Text {
+                            TooltipText {
                                 objectName: "minePlan"
                                 Layout.fillWidth: true
                                 text: Messages.follow(vm.planLine)
@@ -175,15 +175,16 @@ Page {
                                 }
                             }
                         }
-                        Text {
+                        TooltipText {
                             objectName: "mineBalance"
+                            Layout.fillWidth: true
                             text: Messages.follow(vm.balanceLine)
                             color: page.accent
                             font.pixelSize: Theme.type.bodyMedium
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            Text {
+                            TooltipText {
                                 objectName: "mineTraffic"
                                 Layout.fillWidth: true
                                 text: Messages.follow(vm.trafficLine)

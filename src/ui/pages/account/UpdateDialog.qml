@@ -32,10 +32,14 @@ CommonDialog {
             }
         }
         ScrollView {
+            id: updateScroll
             Layout.fillWidth: true
             Layout.maximumHeight: 200
+            // Wrapped to the dialog's width: the text scrolls down, never sideways.
+            contentWidth: availableWidth
             Label {
-                width: parent.width
+                objectName: "mineUpdateMessage"
+                width: updateScroll.availableWidth
                 text: dialog.message
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter

@@ -264,6 +264,17 @@ bool classifyPanelMessage(const QString &text) {
     return false;
 }
 
+QString shownPanelMessage(const QString &text, bool success) {
+    if (!success)
+        return text;
+    static const QStringList generic{QStringLiteral("操作成功"), QStringLiteral("成功"),
+                                     QStringLiteral("success"), QStringLiteral("ok")};
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || generic.contains(trimmed.toLower()))
+        return appMessages().operationSucceeded();
+    return text;
+}
+
 // ---- Start-up failures -----------------------------------------------------
 
 StartupError startupErrorFor(const NetworkErrorInfo &info) {

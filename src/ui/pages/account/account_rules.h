@@ -92,6 +92,9 @@ bool isOpenableWebUrl(const QString &text);
 
 // True when a panel message reads as a success (failure words win).
 bool classifyPanelMessage(const QString &text);
+// What a page shows of a panel's answer: a success that the panel only calls
+// "success" in its own language reads in the user's language instead.
+QString shownPanelMessage(const QString &text, bool success);
 
 // ---- Start-up failures -----------------------------------------------------
 

@@ -328,6 +328,11 @@ AddressView addressView(const NetworkDetectionState &detection, bool isRunning,
     } else if (!detection.isLoading && !isRunning) {
         view.text = m.disconnected();
         view.tone = AddressView::Tone::disconnected;
+    } else if (!detection.isLoading) {
+        // The lookup ended without an address (every service failed or its
+        // time limit passed): say so rather than detecting for ever.
+        view.text = m.ipNotFound();
+        view.tone = AddressView::Tone::disconnected;
     } else {
         view.text = m.detectingIp();
         view.tone = AddressView::Tone::detecting;

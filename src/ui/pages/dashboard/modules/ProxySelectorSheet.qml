@@ -187,7 +187,7 @@ Popup {
                         padding: 0
                     }
                     Label {
-                        text: "测试中..."
+                        text: Messages.text("nodeDelayTesting")
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -262,7 +262,7 @@ Popup {
                     id: searchField
                     objectName: "nodeSearch"
                     Layout.fillWidth: true
-                    placeholderText: "搜索节点..."
+                    placeholderText: Messages.text("searchNodesHint")
                     background: null
                     color: Theme.onSurface
                     onTextChanged: vm.query = text
@@ -341,14 +341,14 @@ Popup {
                         }
                         Label {
                             Layout.alignment: Qt.AlignHCenter
-                            text: "加载更多"
+                            text: Messages.text("loadMoreNodes")
                             font.pixelSize: Theme.type.label
                             font.weight: Font.DemiBold
                             color: Theme.primary
                         }
                         Label {
                             Layout.alignment: Qt.AlignHCenter
-                            text: "剩余 " + vm.remaining + " 个"
+                            text: Messages.text("nodesRemaining", [String(vm.remaining)])
                             font.pixelSize: Theme.type.labelSmall
                             color: Theme.alpha(Theme.onSurface, 0.5)
                         }
@@ -436,7 +436,7 @@ Popup {
                                     spacing: 2
                                     readonly property color tone: cell.delayColor
                                     Label {
-                                        visible: cell.delay >= 1
+                                        visible: cell.delayText !== ""
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: Messages.follow(cell.delayText)
                                         font.pixelSize: Theme.type.caption
@@ -446,8 +446,8 @@ Popup {
                                     ModuleGlyph {
                                         anchors.verticalCenter: parent.verticalCenter
                                         name: "speed"
-                                        size: cell.delay >= 1 ? 12 : 14
-                                        color: cell.delay >= 1 ? delayRow.tone : Theme.outlineVariant
+                                        size: cell.delayText !== "" ? 12 : 14
+                                        color: cell.delayText !== "" ? delayRow.tone : Theme.outlineVariant
                                     }
                                 }
                                 MouseArea {

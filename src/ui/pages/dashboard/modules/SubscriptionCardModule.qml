@@ -66,13 +66,13 @@ Item {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
-                    text: "套餐信息加载失败"
+                    text: Messages.text("planInfoLoadFailed")
                     font.pixelSize: Theme.type.titleSmall
                     font.weight: Font.DemiBold
                     color: Theme.onSurface
                 }
                 Label {
-                    text: "点击重试获取套餐信息"
+                    text: Messages.text("planInfoTapToRetry")
                     font.pixelSize: Theme.type.label
                     color: root.secondaryText
                 }
@@ -137,14 +137,24 @@ Item {
                                 color: root.secondaryText
                             }
                             Label {
+                                id: valueLabel
                                 objectName: "subscriptionValue" + index
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
                                 text: modelData.value
                                 font.pixelSize: Theme.type.titleLarge
                                 font.bold: true
+                                // A narrow card shrinks the figure before it cuts it;
+                                // what is still cut reads whole on hover.
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: Theme.type.tiny
                                 elide: Text.ElideRight
                                 color: Theme.onSurface
+                                ToolTip.visible: valueHover.hovered && valueLabel.truncated
+                                ToolTip.text: modelData.value
+                                HoverHandler {
+                                    id: valueHover
+                                }
                             }
                             Label {
                                 visible: modelData.sub.length > 0

@@ -5,33 +5,44 @@ import Kerravo.Ui
 // an orbit of eight dots turned by the 20 s rotation, and the round power
 // button. Outside the foreground the orbit is not built and the rings stand
 // still, so a background window runs no animation frames here.
+//
+// The pulse and the turn advance in steps of a few per second rather than
+// with every frame the window could draw: the motion is slow enough that the
+// eye sees no difference, and a window drawn in software (where every frame
+// repaints the whole window) stays nearly idle. Nothing moves while the
+// window is hidden, minimised or behind another one, or the page is not shown.
 Item {
     id: root
     objectName: "switchModule"
     property var pageState: null
     readonly property bool running: pageState ? pageState.isRunning : false
     readonly property bool foreground: pageState ? pageState.foreground : true
-    readonly property bool animating: pageState ? pageState.animating && root.visible : false
+    readonly property bool windowShown: root.Window.window ? root.Window.window.visibility !== Window.Hidden
+                                                             && root.Window.window.visibility !== Window.Minimized
+                                                           : true
+    readonly property bool animating: pageState ? pageState.animating && root.visible && root.windowShown : false
     readonly property color statusColor: running ? Theme.primary : Theme.muted
     // 0 to 1, forth and back in 2 s; 0 to 1 in 20 s, repeating.
     property real pulse: 0
     property real rotation: 0
+    // Milliseconds of animation so far; it stands still while paused.
+    property real elapsed: 0
+    readonly property int stepMs: 125
 
     implicitWidth: 240
     implicitHeight: 240
 
-    SequentialAnimation on pulse {
+    Timer {
+        objectName: "switchAnimationStep"
+        interval: root.stepMs
+        repeat: true
         running: root.animating
-        loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 1; duration: 2000 }
-        NumberAnimation { from: 1; to: 0; duration: 2000 }
-    }
-    NumberAnimation on rotation {
-        running: root.animating
-        loops: Animation.Infinite
-        from: 0
-        to: 1
-        duration: 20000
+        onTriggered: {
+            root.elapsed = (root.elapsed + interval) % 20000
+            const half = (root.elapsed % 4000) / 2000
+            root.pulse = half <= 1 ? half : 2 - half
+            root.rotation = root.elapsed / 20000
+        }
     }
 
     function withAlpha(c, a) {
