@@ -101,18 +101,17 @@ struct LiveCore {
 // caller, which sends the next action.
 void BM_RoundTripGetIsInit(benchmark::State &state) {
     LiveCore core;
-    auto calls = [&]() -> QCoro::Task<> {
-        return [](auto &) -> QCoro::Task<> {
-            for (auto _ : state) {
-                auto answer = co_await core.service->invokeAction(ActionMethod::getIsInit);
-                if (!answer) {
-                    state.SkipWithError("no answer from the core");
-                    break;
-                }
+    // Capture-less: the state and the core come in as parameters.
+    auto calls = [](benchmark::State &state, LiveCore &core) -> QCoro::Task<> {
+        for (auto _ : state) {
+            auto answer = co_await core.service->invokeAction(ActionMethod::getIsInit);
+            if (!answer) {
+                state.SkipWithError("no answer from the core");
+                break;
             }
-        }();
+        }
     };
-    if (!test::runInLoop(calls(), 600000))
+    if (!test::runInLoop(calls(state, core), 600000))
         state.SkipWithError("the calls did not end");
     state.SetItemsProcessed(state.iterations());
 }

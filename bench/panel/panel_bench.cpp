@@ -51,13 +51,12 @@ private:
 template <typename T> T run(QCoro::Task<T> task) {
     std::optional<T> result;
     QEventLoop loop;
-    auto body = [&]() -> QCoro::Task<> {
-        return [](auto &) -> QCoro::Task<> {
-            result = co_await task;
-            loop.quit();
-        }();
+    // Capture-less: what it fills and quits comes in as parameters.
+    auto body = [](QCoro::Task<T> task, std::optional<T> &result, QEventLoop &loop) -> QCoro::Task<> {
+        result = co_await std::move(task);
+        loop.quit();
     };
-    auto running = body();
+    auto running = body(std::move(task), result, loop);
     if (!result)
         loop.exec();
     return *result;

@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
     services.page.bus = &bus;
     services.page.coreStatus = [] { return CoreStatus::connected; };
     services.page.appName = [] { return QStringLiteral("Kerravo"); };
-    DashboardServices::setApplicationForTest(&services);
+    DashboardPageServices::install(services);
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
@@ -71,6 +71,5 @@ ApplicationWindow {
     // nothing else gives it the focus.
     window->requestActivate();
     const int code = app.exec();
-    DashboardServices::setApplicationForTest(nullptr);
     return code;
 }
