@@ -15,8 +15,8 @@ using namespace kerravo;
 
 TEST(TrafficScreenshots, PagesInLightAndDark) {
     KERRAVO_SKIP_WITHOUT_X_SERVER();
-    for (const char *page : {"proxies/ConnectionsView", "proxies/RequestsView", "proxies/LogsView",
-                             "proxies/ResourcesView", "traffic/LogViewerPage"}) {
+    for (const char *page : {"traffic/ConnectionsView", "traffic/RequestsView", "traffic/LogsView",
+                             "traffic/ResourcesView", "traffic/LogViewerPage"}) {
         for (const bool dark : {false, true}) {
             test::World world;
             QFile geo(QDir(world.dir.path()).filePath("GEOIP.dat"));
