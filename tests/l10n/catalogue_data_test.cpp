@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -31,6 +32,18 @@ std::vector<std::string> placesOf(const std::string &text) {
     return names;
 }
 
+// The texts of a row in one language: the text, or each plural form of a count
+// text.
+std::vector<std::string> formsOf(const nlohmann::json &value) {
+    std::vector<std::string> forms;
+    if (value.is_string())
+        forms.push_back(value.get<std::string>());
+    else
+        for (const auto &[category, text] : value.items())
+            forms.push_back(text.get<std::string>());
+    return forms;
+}
+
 } // namespace
 
 TEST(CatalogueData, ParametrisedKeysHaveTheSameParametersInEveryLanguage) {
@@ -39,12 +52,19 @@ TEST(CatalogueData, ParametrisedKeysHaveTheSameParametersInEveryLanguage) {
         const std::vector<std::string> params = row.contains("params")
                                                     ? row["params"].get<std::vector<std::string>>()
                                                     : std::vector<std::string>{};
-        EXPECT_EQ(placesOf(row["default"].get<std::string>()), params) << key << " default";
+        for (const auto &form : formsOf(row["default"]))
+            EXPECT_EQ(placesOf(form), params) << key << " default";
         for (const char *lang : kLanguages) {
             ASSERT_TRUE(row.contains(lang)) << key << " " << lang;
             if (!row[lang].is_null()) {
-                EXPECT_EQ(placesOf(row[lang].get<std::string>()), params) << key << " " << lang;
+                for (const auto &form : formsOf(row[lang]))
+                    EXPECT_EQ(placesOf(form), params) << key << " " << lang;
             }
+        }
+        // A count text chooses by one of its own parameters.
+        if (row.contains("plural")) {
+            EXPECT_NE(std::find(params.begin(), params.end(), row["plural"].get<std::string>()), params.end())
+                << key;
         }
     }
 }
@@ -68,7 +88,7 @@ TEST(CatalogueData, CataloguesHoldTheirKeysAndLackOnlyTheKnownOnes) {
             EXPECT_EQ(catalogue->messages.contains(QString::fromStdString(key)), !absent)
                 << key << " " << lang;
             // Only the two zh_CN navigation titles are empty.
-            if (!absent && row[lang].get<std::string>().empty()) {
+            if (!absent && row[lang].is_string() && row[lang].get<std::string>().empty()) {
                 EXPECT_TRUE(std::string(lang) == "zh_CN" && (key == "config" || key == "profiles")) << key;
             }
         }
@@ -83,7 +103,8 @@ TEST(CatalogueData, CompiledTableIsTheDataFile) {
     ASSERT_EQ(messageEntries().size(), data.size());
     for (const MessageEntry &entry : messageEntries()) {
         const auto &row = data.at(entry.key);
-        EXPECT_EQ(row["default"].get<std::string>(), entry.defaultText);
+        if (row["default"].is_string())
+            EXPECT_EQ(row["default"].get<std::string>(), entry.defaultText);
         EXPECT_EQ(findMessageEntry(entry.key), &entry);
     }
     EXPECT_EQ(findMessageEntry("noSuchKey"), nullptr);

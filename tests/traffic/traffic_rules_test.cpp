@@ -48,8 +48,8 @@ TEST_F(English, ElapsedTimeTextsNeverSingulariseAndCountWholeUnits) {
         const char *expected;
     };
     for (const Case &c : {Case{59 * second, "Just"}, Case{5 * minute + 59 * second, "5 Minutes Ago"},
-                          Case{61 * minute, "1 Hours Ago"}, Case{3 * day, "3 Days Ago"},
-                          Case{45 * day, "1 Months Ago"}, Case{400 * day, "1 Years Ago"}}) {
+                          Case{61 * minute, "1 Hour Ago"}, Case{3 * day, "3 Days Ago"},
+                          Case{45 * day, "1 Month Ago"}, Case{400 * day, "1 Year Ago"}}) {
         EXPECT_EQ(timeAgoText(now, now - c.elapsed), c.expected) << c.elapsed;
         EXPECT_EQ(lastUpdatedText(now, now - c.elapsed), c.expected) << c.elapsed;
     }

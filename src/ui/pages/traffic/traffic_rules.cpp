@@ -16,10 +16,6 @@ constexpr qint64 minuteUs = 60'000'000;
 constexpr qint64 hourUs = 60 * minuteUs;
 constexpr qint64 dayUs = 24 * hourUs;
 
-QString agoText(qint64 count, const QString &unit) {
-    return QString::number(count) + QLatin1Char(' ') + unit + appMessages().ago();
-}
-
 } // namespace
 
 TrafficTextHeights measuredTextHeights(double textScale) {
@@ -42,16 +38,16 @@ QString timeAgoText(qint64 nowUs, qint64 thenUs) {
     if (e < hourUs) {
         if (e < minuteUs)
             return m.just();
-        return agoText(e / minuteUs, m.minutes());
+        return m.minutesAgo(e / minuteUs);
     }
     if (e < dayUs)
-        return agoText(e / hourUs, m.hours());
+        return m.hoursAgo(e / hourUs);
     const qint64 days = e / dayUs;
     if (days < 30)
-        return agoText(days, m.days());
+        return m.daysAgo(days);
     if (days < 365)
-        return agoText(days / 30, m.months());
-    return agoText(days / 365, m.years());
+        return m.monthsAgo(days / 30);
+    return m.yearsAgo(days / 365);
 }
 
 bool trackerPasses(const TrackerInfo &info, const TrackerFilter &filter) {
@@ -295,15 +291,15 @@ QString lastUpdatedText(qint64 nowUs, qint64 thenUs) {
     const auto &m = appMessages();
     const qint64 days = elapsed / dayUs;
     if (days >= 365)
-        return agoText(days / 365, m.years());
+        return m.yearsAgo(days / 365);
     if (days >= 30)
-        return agoText(days / 30, m.months());
+        return m.monthsAgo(days / 30);
     if (days >= 1)
-        return agoText(days, m.days());
+        return m.daysAgo(days);
     if (const qint64 hours = elapsed / hourUs; hours >= 1)
-        return agoText(hours, m.hours());
+        return m.hoursAgo(hours);
     if (const qint64 minutes = elapsed / minuteUs; minutes >= 1)
-        return agoText(minutes, m.minutes());
+        return m.minutesAgo(minutes);
     return m.just();
 }
 
