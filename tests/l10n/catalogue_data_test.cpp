@@ -6,7 +6,9 @@
 #include <fstream>
 #include <set>
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
@@ -108,4 +110,44 @@ TEST(CatalogueData, CompiledTableIsTheDataFile) {
         EXPECT_EQ(findMessageEntry(entry.key), &entry);
     }
     EXPECT_EQ(findMessageEntry("noSuchKey"), nullptr);
+}
+
+TEST(CatalogueData, GeneratorRefusesCountTextsWithMissingOrWrongForms) {
+    // One row, its ru and ja texts varied; the rest always right.
+    const auto row = [](const std::string &ru, const std::string &ja, const std::string &plural = "count") {
+        return R"({"devices": {"params": ["count"], "plural": ")" + plural +
+               R"(", "default": {"one": "{count} device", "other": "{count} devices"},
+                 "en": {"one": "{count} device", "other": "{count} devices"}, "zh_CN": "{count}台", "ja": )" +
+               ja + R"(, "ru": )" + ru + "}}";
+    };
+    const std::string ru =
+        R"({"one": "{count} устройство", "few": "{count} устройства", "many": "{count} устройств", "other": "{count} устройства"})";
+    struct Case {
+        const char *what;
+        std::string json;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"every form given", row(ru, R"("{count}台")"), true},
+        {"ru lacks few",
+         row(R"({"one": "{count} устройство", "many": "{count} устройств", "other": "x{count}"})",
+             R"("{count}台")"),
+         false},
+        {"ru one text", row(R"("{count} устройств")", R"("{count}台")"), false},
+        {"a form with another place", row(ru, R"({"other": "{n}台"})"), false},
+        {"ja has no one", row(ru, R"({"one": "{count}台", "other": "{count}台"})"), false},
+        {"plural names no parameter", row(ru, R"("{count}台")", "total"), false},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("messages.json"));
+        std::ofstream(path.toStdString(), std::ios::trunc) << c.json;
+        QProcess gen;
+        gen.start(QStringLiteral(KERRAVO_L10N_GEN), {path, dir.filePath(QStringLiteral("out"))});
+        ASSERT_TRUE(gen.waitForFinished(-1));
+        EXPECT_EQ(gen.exitStatus() == QProcess::NormalExit && gen.exitCode() == 0, c.accepted)
+            << gen.readAllStandardError().toStdString();
+    }
 }
