@@ -5,6 +5,7 @@
 #include "dataplane/json_fields.h"
 #include "dataplane/probe_request.h"
 #include "dataplane/socket_io.h"
+#include "models/delay.h"
 #include "runtime/clock.h"
 
 #include <QPointer>
@@ -44,6 +45,14 @@ QCoro::Task<bool> getStatusLine(QTcpSocket *socket, QUrl url, Deadline deadline)
     co_return head.startsWith("HTTP/");
 }
 
+// What a test that did not get its answer reports: the limit passed, the name
+// of the test address did not resolve, or another error came first.
+int failureOf(const QAbstractSocket *socket, const Deadline &deadline) {
+    if (socket && socket->error() == QAbstractSocket::HostNotFoundError)
+        return int(Delay::hostNotFound);
+    return deadline.passed() ? int(Delay::timedOut) : int(Delay::failed);
+}
+
 QCoro::Task<int> directGet(QUrl url, Deadline deadline) {
     const bool tls = url.scheme() == QLatin1String("https");
     std::unique_ptr<QTcpSocket> socket(tls ? new QSslSocket : new QTcpSocket);
@@ -53,12 +62,12 @@ QCoro::Task<int> directGet(QUrl url, Deadline deadline) {
         ssl->connectToHostEncrypted(url.host(), port);
         if (!co_await waitForSignal(ssl, &QSslSocket::encrypted, deadline.clock, deadline.left(),
                                     &QSslSocket::errorOccurred))
-            co_return -1;
+            co_return failureOf(ssl, deadline);
     } else if (!co_await connectTcp(socket.get(), url.host(), port, deadline)) {
-        co_return -1;
+        co_return failureOf(socket.get(), deadline);
     }
     if (!co_await getStatusLine(socket.get(), url, deadline))
-        co_return -1;
+        co_return failureOf(socket.get(), deadline);
     co_return deadline.elapsedMs();
 }
 } // namespace
@@ -71,14 +80,14 @@ QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs)
         co_return -1;
     if (type == QLatin1String("direct")) {
         if (!url.isValid() || url.host().isEmpty())
-            co_return -1;
+            co_return int(Delay::failed);
         co_return co_await directGet(url, deadline);
     }
     if (plane_ && (type == QLatin1String("http") || type == QLatin1String("socks5") ||
                    type == QLatin1String("ss") || type == QLatin1String("trojan") ||
                    type == QLatin1String("vmess") || type == QLatin1String("vless"))) {
         const bool ok = co_await plane_->probe(node, url, static_cast<int>(deadline.left().count()));
-        co_return ok ? deadline.elapsedMs() : -1;
+        co_return ok ? deadline.elapsedMs() : failureOf(nullptr, deadline);
     }
     const QString server = jsonText(node, "server");
     const int port = jsonText(node, "port").toInt();
@@ -86,7 +95,7 @@ QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs)
         co_return -1;
     QTcpSocket socket;
     if (!co_await connectTcp(&socket, server, static_cast<quint16>(port), deadline))
-        co_return -1;
+        co_return failureOf(nullptr, deadline);
     co_return deadline.elapsedMs();
 }
 

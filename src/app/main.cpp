@@ -79,6 +79,13 @@ int runWindow(int argc, char **argv) {
     }(startup, servicesUp);
     while (!servicesUp)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    kerravo::GlobalState::instance().hooks().askUser = [](QString question,
+                                                          QString confirmText) -> QCoro::Task<bool> {
+        auto asking = kerravo::Dialogs::instance()->showTipDialog(std::move(question), QString(),
+                                                                  std::move(confirmText));
+        const std::optional<bool> answer = co_await std::move(asking);
+        co_return answer.value_or(false);
+    };
     kerravo::CloseRequest::instance()->setHandler([] {
         if (kerravo::AppController *controller = kerravo::GlobalState::instance().appController())
             controller->handleCloseRequest();

@@ -5,6 +5,7 @@
 #include "app/platform_startup.h"
 #include "core/completion.h"
 #include "core/core_controller.h"
+#include "l10n/app_messages.h"
 #include "platform/app_links.h"
 #include "platform/app_window.h"
 #include "platform/platform_services.h"
@@ -225,6 +226,15 @@ QCoro::Task<> AppStartup::beforeInterface() {
     };
     // Hidden with no tray icon, the window could never be brought back.
     c.trayAvailable = [&d] { return d.trayFacility->available(); };
+    c.confirmQuitWithoutTray = []() -> QCoro::Task<bool> {
+        const auto ask = GlobalState::instance().hooks().askUser;
+        if (!ask)
+            co_return true;
+        const AppMessages &m = appMessages();
+        auto asking = ask(m.quitWithoutTray(), m.exit());
+        const bool quit = co_await std::move(asking);
+        co_return quit;
+    };
     c.windowVisible = [&d]() -> std::optional<bool> {
         return d.window ? d.window->isVisible() : std::nullopt;
     };

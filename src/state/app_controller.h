@@ -107,6 +107,9 @@ struct AppControllerCollaborators {
     // Whether a tray icon can bring a hidden window back (empty: yes). Without
     // one, closing the window leaves the application instead of hiding it.
     std::function<bool()> trayAvailable;
+    // Asked before quitting on a close when the window was to stay in the tray
+    // but no tray icon exists: true quits (empty: quits without asking).
+    std::function<QCoro::Task<bool>()> confirmQuitWithoutTray;
     // Ends the process with a code (empty: QCoreApplication::exit).
     std::function<void(int code)> exitProcess;
     // Saves the configuration now (empty: GlobalState of the providers).
@@ -283,6 +286,7 @@ private:
     std::shared_ptr<Completion<QString>> preloadRun_;
     bool exiting_ = false;
     bool exited_ = false;
+    bool askingToQuit_ = false; // the quit question of a close is on screen
     bool proxyCleared_ = false;
     ClockTimer exitTimer_;
     // Last: ends before the members it guards.

@@ -524,13 +524,30 @@ QCoro::Task<> AppController::handleCloseRequest() {
     }
     if (c_.providers->backBlockProvider().state())
         co_return;
-    // Hidden with no tray to bring it back, the window could never be reached again.
-    const bool canHide = !c_.trayAvailable || c_.trayAvailable();
-    if (!c_.providers->appSettingProvider().state().minimizeOnExit || !canHide) {
+    if (!c_.providers->appSettingProvider().state().minimizeOnExit) {
         co_await handleExit();
         co_return;
     }
     const LifetimeToken alive = lifetime_.token();
+    // Hidden with no tray to bring it back, the window could never be reached
+    // again; quitting instead would drop the connection the user asked to
+    // keep, so the user decides.
+    const bool canHide = !c_.trayAvailable || c_.trayAvailable();
+    if (!canHide) {
+        if (c_.confirmQuitWithoutTray) {
+            if (askingToQuit_)
+                co_return;
+            askingToQuit_ = true;
+            const bool quit = co_await c_.confirmQuitWithoutTray();
+            if (!alive)
+                co_return;
+            askingToQuit_ = false;
+            if (!quit)
+                co_return;
+        }
+        co_await handleExit();
+        co_return;
+    }
     if (c_.savePreferences)
         co_await c_.savePreferences();
     else

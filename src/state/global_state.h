@@ -48,6 +48,9 @@ public:
         std::function<void()> storeCleanup;
         // Tells the user something went wrong (the shell's message overlay).
         std::function<void(const QString &)> notifyUser;
+        // Asks the user a yes-or-no question (the shell's dialog): true for
+        // yes, false for no or a dismissal. Empty: nobody can be asked.
+        std::function<QCoro::Task<bool>(QString question, QString confirmText)> askUser;
     };
 
     static GlobalState &instance();

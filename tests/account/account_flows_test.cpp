@@ -65,9 +65,9 @@ TEST(RegisterPage, DocumentsOpenOnlyAsWebAddresses) {
         json tos;
         const char *snack;
     } cases[] = {
-        {json(), "error: User Agreement 暂未配置"},
-        {json("javascript:alert(1)"), "error: 无法打开 User Agreement"},
-        {json("file:///etc/passwd"), "error: 无法打开 User Agreement"},
+        {json(), "error: User Agreement is not configured"},
+        {json("javascript:alert(1)"), "error: Cannot open User Agreement"},
+        {json("file:///etc/passwd"), "error: Cannot open User Agreement"},
     };
     for (const auto &c : cases) {
         FakeAccount f;

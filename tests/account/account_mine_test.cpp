@@ -96,6 +96,18 @@ TEST(MinePage, CardAndChartOfTheSignedInUser) {
     EXPECT_EQ(t.snacks.last(), QStringLiteral("error: 余额不足"));
 }
 
+TEST(MinePage, DaysWithoutTrafficShowTheNoDataWordNotAChart) {
+    Mine t;
+    const QDate today = QDateTime::fromMSecsSinceEpoch(t.f.clock.nowMs()).date();
+    const QList<account::TrafficDay> days = account::trafficDays(today);
+    t.f.trafficLog = json::array({{{"record_at", days[6].key}, {"u", 0}, {"d", 0}}});
+    t.f.subscription = {{"plan_id", 1}, {"transfer_enable", 100}, {"u", 0}, {"d", 0}};
+    t.signIn();
+    t.open();
+    EXPECT_EQ(t.page->chartValues(), QList<qreal>(7, 0));
+    EXPECT_EQ(t.page->chartState(), QStringLiteral("empty"));
+}
+
 TEST(MinePage, RefreshSaysWhatHappened) {
     // Without a session nothing is refreshed, and the chart keeps its cache.
     {

@@ -190,6 +190,24 @@ TEST_F(AccountRules, PanelMessageClassification) {
         EXPECT_EQ(classifyPanelMessage(QString::fromUtf8(c.text)), c.success) << c.text;
 }
 
+TEST_F(AccountRules, AGenericSuccessOfThePanelReadsInTheUsersLanguage) {
+    const struct {
+        const char *text;
+        bool success;
+        const char *shown;
+    } cases[] = {
+        {"操作成功", true, "Done"},
+        {" success ", true, "Done"},
+        {"", true, "Done"},
+        {"验证码已发送至邮箱", true, "验证码已发送至邮箱"}, // says more than "success"
+        {"操作成功", false, "操作成功"},                    // a refusal keeps the panel's words
+        {"邮箱已存在", false, "邮箱已存在"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shownPanelMessage(QString::fromUtf8(c.text), c.success), QString::fromUtf8(c.shown))
+            << c.text;
+}
+
 TEST_F(AccountRules, StartupErrorsByKind) {
     const StartupError blocked =
         startupErrorFor({NetworkErrorType::gfwBlocked, QStringLiteral("网络连接被阻断"), {}});
@@ -402,4 +420,21 @@ TEST_F(AccountRules, ReleaseNotesNameTheCheckDay) {
     EXPECT_EQ(notes, QStringLiteral("版本: 1.0.3\n检测时间: 2025-03-07\n\n更新内容:\n检测到新版本\n"));
     EXPECT_FALSE(notes.contains(QStringLiteral("发布时间")));
     EXPECT_EQ(formatDateYmd(QDate(2025, 3, 7)), QStringLiteral("2025-03-07"));
+}
+
+TEST_F(AccountRules, TheCardsTonesComeFromTheStatusAndTheShareUsed) {
+    EXPECT_EQ(statusTone(SubscriptionStatus::active), "accent");
+    EXPECT_EQ(statusTone(SubscriptionStatus::expired), "danger");
+    EXPECT_EQ(statusTone(SubscriptionStatus::exhausted), "warning");
+    EXPECT_EQ(statusTone(SubscriptionStatus::none), "muted");
+    const struct {
+        double share;
+        const char *traffic;
+        const char *usage;
+    } shares[] = {{0, "normal", "accent"},      {79.9, "normal", "accent"}, {80, "warning", "warning"},
+                  {89.9, "warning", "warning"}, {90, "warning", "danger"},  {120, "warning", "danger"}};
+    for (const auto &c : shares) {
+        EXPECT_EQ(trafficTone(c.share), c.traffic) << c.share;
+        EXPECT_EQ(usageTone(c.share), c.usage) << c.share;
+    }
 }

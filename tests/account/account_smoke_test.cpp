@@ -59,6 +59,26 @@ TEST(AccountSmoke, LoginPageRunsItsStartUpAndShowsTheForm) {
     }
 }
 
+TEST(AccountSmoke, ALanguageChangeRedrawsTheLoginForm) {
+    Installed app;
+    test::QmlUi ui;
+    auto *page = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("pages/account/LoginPage.qml")));
+    ASSERT_NE(page, nullptr) << ui.report();
+    page->setSize({420, 720});
+    app.f.advance(1300);
+    processEvents();
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Login")));
+    {
+        test::LanguageScope chinese(QStringLiteral("zh_CN"));
+        processEvents();
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("登录")));
+        EXPECT_FALSE(test::showsText(page, QStringLiteral("Login")));
+    }
+    processEvents();
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Login")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 TEST(AccountSmoke, OtherPagesLoadWithoutQmlProblems) {
     for (const char *page : {"RegisterPage", "ForgotPasswordPage", "MinePage", "AccountPlaceholderPage"}) {
         for (const bool signedIn : {false, true}) {

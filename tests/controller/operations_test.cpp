@@ -177,14 +177,18 @@ TEST_F(Operations, ClosingTheWindowHidesItOnlyWhereATrayCanBringItBack) {
     struct Case {
         const char *name;
         bool backBlock, minimizeOnExit, tray;
+        // The answer to the quit question; none: nobody is there to ask.
+        std::optional<bool> quit;
         QStringList events;
         std::vector<int> exits;
     };
     const Case cases[] = {
-        {"back blocked", true, true, true, {}, {}},
-        {"minimised to the tray", false, true, true, {"save", "hide"}, {}},
-        {"no tray", false, true, false, {"system proxy off", "save"}, {0}},
-        {"exit asked for", false, false, true, {"system proxy off", "save"}, {0}},
+        {"back blocked", true, true, true, std::nullopt, {}, {}},
+        {"minimised to the tray", false, true, true, true, {"save", "hide"}, {}},
+        {"no tray: the user quits", false, true, false, true, {"asked", "system proxy off", "save"}, {0}},
+        {"no tray: the user stays", false, true, false, false, {"asked"}, {}},
+        {"no tray, nobody to ask", false, true, false, std::nullopt, {"system proxy off", "save"}, {0}},
+        {"exit asked for", false, false, true, true, {"system proxy off", "save"}, {0}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -196,6 +200,11 @@ TEST_F(Operations, ClosingTheWindowHidesItOnlyWhereATrayCanBringItBack) {
         p->appSettingProvider().setValue(settings);
         auto c = collaborators();
         c.trayAvailable = [tray = k.tray] { return tray; };
+        if (k.quit)
+            c.confirmQuitWithoutTray = [this, quit = *k.quit]() -> QCoro::Task<bool> {
+                events << "asked";
+                co_return quit;
+            };
         c.hideWindow = [&] { events << "hide"; };
         c.savePreferences = [&]() -> QCoro::Task<bool> {
             events << "save";

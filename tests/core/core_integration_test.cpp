@@ -159,8 +159,8 @@ TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
     EXPECT_EQ(callText(ActionMethod::changeProxy, {{"group-name", "Proxy"}, {"proxy-name", "web"}}),
               json("proxy \"web\" is not in group \"Proxy\""));
 
-    // Delays measured for real: a reachable node and DIRECT are positive,
-    // an unreachable node is -1.
+    // Delays measured for real: a reachable node and DIRECT are positive; a
+    // node whose port refuses at once failed (-2), which is not a time-out (-1).
     auto delay = [&](const char *name) {
         const json answer =
             callText(ActionMethod::asyncTestDelay,
@@ -173,7 +173,7 @@ TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
     };
     EXPECT_GT(delay("DIRECT"), 0);
     EXPECT_GT(delay("near"), 0);
-    EXPECT_EQ(delay("far"), -1);
+    EXPECT_EQ(delay("far"), -2);
     EXPECT_EQ(delay("REJECT"), -1);
     // After the tests the url-test group uses the reachable node.
     EXPECT_EQ(call(ActionMethod::getProxies)["Auto"]["now"], "near");

@@ -4,11 +4,15 @@
 
 #include "../account/account_fakes.h"
 
+#include "runtime/manual_clock.h"
+#include "state/debouncer.h"
 #include "state/preferences_store.h"
+#include "state/providers/network_detection.h"
 #include "support/run_task.h"
 #include "ui/pages/dashboard/current_address_state.h"
 #include "ui/pages/dashboard/module_rules.h"
 #include "ui/pages/dashboard/subscription_card_state.h"
+#include "ui/widgets/delay_band.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -190,6 +194,8 @@ TEST(ModuleTexts, SpeedsAndDelayColours) {
     EXPECT_EQ(delayColor(499), 0xFF4CAF50u);
     EXPECT_EQ(delayColor(650), 0xFFFF9800u);
     EXPECT_EQ(delayColor(800), 0xFFF44336u);
+    // A failed test is red here as on every other card.
+    EXPECT_EQ(delayColor(-1), 0xFFF44336u);
 }
 
 namespace {
@@ -372,4 +378,41 @@ TEST(CurrentAddress, AddressToneAndTheBadge) {
     EXPECT_EQ(view.text, QStringLiteral("Disconnected"));
     EXPECT_EQ(view.tone, AddressView::Tone::disconnected);
     EXPECT_EQ(view.badge, B::none);
+}
+
+TEST(CurrentAddress, ALookupThatFindsNothingSaysSoInsteadOfDetectingForEver) {
+    Messages m;
+    ManualClock clock;
+    Debouncer debouncer(&clock);
+    using Outcome = NetworkDetection::Lookup::Outcome;
+    for (const Outcome outcome : {Outcome::empty, Outcome::failed}) {
+        SCOPED_TRACE(outcome == Outcome::empty ? "every service failed" : "the lookup failed");
+        int lookups = 0;
+        NetworkDetection::Collaborators c;
+        c.clock = &clock;
+        c.debouncer = &debouncer;
+        c.isInit = [] { return true; };
+        c.isStart = [] { return true; };
+        c.lookup = [&lookups, outcome]() -> QCoro::Task<NetworkDetection::Lookup> {
+            ++lookups;
+            co_return NetworkDetection::Lookup{outcome, std::nullopt};
+        };
+        NetworkDetection detection(c);
+        CurrentAddressState address(detection, clock);
+        address.setUp();
+        address.setIsRunning(true);
+        EXPECT_EQ(address.text(), QStringLiteral("Detecting IP..."));
+
+        detection.startCheck();
+        clock.advance(NetworkDetection::resetDelay);
+        EXPECT_EQ(address.text(), QStringLiteral("Address not found"));
+        EXPECT_EQ(address.tone(), QStringLiteral("disconnected"));
+        EXPECT_EQ(address.badge(), QStringLiteral("none"));
+        // A failed lookup is tried again 3 s later; an empty answer is not.
+        clock.advance(NetworkDetection::retryDelay + NetworkDetection::checkDebounce);
+        EXPECT_EQ(lookups, outcome == Outcome::failed ? 2 : 1);
+        address.setIsRunning(false);
+        EXPECT_EQ(address.text(), QStringLiteral("Disconnected"));
+        address.dispose();
+    }
 }

@@ -2,12 +2,14 @@
 // events and first load, notices, the core chip, the focus recovery and the
 // module configuration, against hand-filled hooks.
 
+#include "l10n/message_lookup.h"
 #include "runtime/background/animation_control.h"
 #include "runtime/background/pausable_subscription.h"
 #include "runtime/event_bus.h"
 #include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "support/run_task.h"
+#include "ui/pages/dashboard/dashboard_core_chip.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/dashboard_profiles.h"
@@ -594,4 +596,30 @@ TEST(DashboardPage, SelectionIsStoredInTheCurrentProfileAndProfilesUpdateInTurn)
     // with nothing to download there is nothing to fail.
     EXPECT_NE(runTask(failure(list, {})), std::optional<QString>(QString()));
     EXPECT_EQ(runTask(failure({local}, {})), std::optional<QString>(QString()));
+}
+
+TEST(DashboardPage, TheCoreChipShowsTextToneAndIconOfTheStatus) {
+    MessageLookup().load(QStringLiteral("en"));
+    const struct {
+        const char *status;
+        const char *text;
+        const char *tone;
+        const char *icon;
+        bool busy;
+    } cases[] = {{"connected", "Core running", "primary", "check_circle", false},
+                 {"connecting", "Core connecting", "warning", "", true},
+                 {"disconnected", "Core not connected", "danger", "error", false}};
+    DashboardCoreChip chip;
+    QSignalSpy changed(&chip, &DashboardCoreChip::changed);
+    for (const auto &c : cases) {
+        chip.setStatus(QString::fromLatin1(c.status));
+        EXPECT_EQ(chip.text(), QString::fromLatin1(c.text)) << c.status;
+        EXPECT_EQ(chip.tone(), c.tone) << c.status;
+        EXPECT_EQ(chip.icon(), c.icon) << c.status;
+        EXPECT_EQ(chip.busy(), c.busy) << c.status;
+        EXPECT_EQ(chip.tappable(), !c.busy) << c.status;
+    }
+    EXPECT_EQ(changed.size(), 3);
+    chip.setStatus(QStringLiteral("disconnected"));
+    EXPECT_EQ(changed.size(), 3);
 }

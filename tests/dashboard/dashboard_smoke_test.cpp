@@ -2,6 +2,12 @@
 // themes and both widths, and its switch starts and stops the proxy.
 
 #include "dashboard_ui_fixture.h"
+#include "support/run_task.h"
+#include "ui/widgets/dialogs.h"
+
+#include <QQmlComponent>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +51,69 @@ TEST(DashboardSmoke, PageLoadsInBothThemesAndWidthsAndItsSwitchDrivesTheProxy) {
     Theme::instance()->setDark(false);
 }
 
+TEST(DashboardSmoke, TheNoticeHasASurfaceOverADimmingBarrierInBothThemes) {
+    for (const bool dark : {false, true}) {
+        test::DashboardUi ui;
+        ASSERT_TRUE(ui.open(1280, 800, dark));
+        ui.clock.advance(Clock::Duration(600));
+        ui.settle(50);
+        const QVariantMap notice{{"title", "Maintenance"}, {"content", "Tonight"}};
+        QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
+            QStringLiteral("pages/dashboard/NoticeDialog.qml"), {{QStringLiteral("notice"), notice}});
+        ui.settle(300);
+        QQuickItem *barrier = ui.item(QStringLiteral("dialogBarrier"));
+        ASSERT_NE(barrier, nullptr);
+        const QColor dim = barrier->property("color").value<QColor>();
+        EXPECT_EQ(dim.lightness(), 0) << dim.name(QColor::HexArgb).toStdString();
+        EXPECT_GT(dim.alphaF(), 0.5);
+        QObject *dialog = ui.item(QStringLiteral("noticeDialog"));
+        ASSERT_NE(dialog, nullptr);
+        auto *surface = dialog->property("background").value<QQuickItem *>();
+        ASSERT_NE(surface, nullptr);
+        const QColor fill = surface->property("color").value<QColor>();
+        // The dialog's own surface stands out from the page under the barrier.
+        EXPECT_EQ(fill, Theme::instance()->surfaceContainerHigh()) << (dark ? "dark" : "light");
+        EXPECT_NE(fill, Theme::instance()->surface());
+        QMetaObject::invokeMethod(ui.item(QStringLiteral("noticeDontShowAgain")), "clicked");
+        EXPECT_EQ(test::runTask(std::move(shown)).value_or(QVariant()).toString(), QStringLiteral("dismiss"));
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+    }
+    Theme::instance()->setDark(false);
+}
+
+TEST(DashboardSmoke, ALanguageChangeRedrawsTheStatusAndTheCoreChip) {
+    MessageLookup().load(QStringLiteral("en"));
+    test::DashboardUi ui;
+    ASSERT_TRUE(ui.open(1280, 800, false));
+    ui.clock.advance(Clock::Duration(600));
+    ui.settle(50);
+    QQuickItem *status = ui.item(QStringLiteral("statusLabel"));
+    QQuickItem *chip = ui.item(QStringLiteral("coreStatusChip"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(test::showsText(status, QStringLiteral("Acceleration Disabled")));
+    // The chip's text for the status it shows, in English and Chinese.
+    const QString chipKey = ui.page()->property("coreStatus").toString() == QLatin1String("connected")
+                                ? QStringLiteral("coreRunning")
+                            : ui.page()->property("coreStatus").toString() == QLatin1String("connecting")
+                                ? QStringLiteral("coreConnecting")
+                                : QStringLiteral("coreNotConnected");
+    const QString chipEnglish = MessageLookup().message(chipKey);
+    EXPECT_TRUE(test::showsText(chip, chipEnglish)) << chipEnglish.toStdString();
+    {
+        test::LanguageScope chinese(QStringLiteral("zh_CN"));
+        ui.settle(50);
+        EXPECT_TRUE(test::showsText(status, QStringLiteral("未开启加速")));
+        EXPECT_FALSE(test::showsText(status, QStringLiteral("Acceleration Disabled")));
+        const QString chipChinese = MessageLookup().message(chipKey);
+        EXPECT_NE(chipChinese, chipEnglish);
+        EXPECT_TRUE(test::showsText(chip, chipChinese)) << chipChinese.toStdString();
+    }
+    ui.settle(50);
+    EXPECT_TRUE(test::showsText(status, QStringLiteral("Acceleration Disabled")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+}
+
 TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
     for (const bool dark : {false, true}) {
         test::DashboardUi ui;
@@ -72,4 +141,98 @@ TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
     }
     Theme::instance()->setDark(false);
+}
+
+TEST(DashboardSmoke, NoticePopupClosesOnEscapeOrItsCloseButtonAndLeavesTheTitleBarFree) {
+    test::DashboardUi ui;
+    ASSERT_TRUE(ui.open(1000, 700, false));
+    ui.window->requestActivate();
+    ui.settle(100);
+
+    // A stand-in for the window's title bar: the strip above the barrier.
+    QQmlComponent probeType(&ui.engine);
+    probeType.setData("import QtQuick\nMouseArea { property int presses: 0; onPressed: presses++ }", QUrl());
+    auto *titleBar = qobject_cast<QQuickItem *>(probeType.create());
+    auto *behind = qobject_cast<QQuickItem *>(probeType.create());
+    ASSERT_TRUE(titleBar && behind);
+    for (QQuickItem *probe : {titleBar, behind}) {
+        probe->setParentItem(ui.window->contentItem());
+        probe->setZ(1000);
+        probe->setSize({1000, 30});
+    }
+    titleBar->setY(5);
+    behind->setY(650);
+
+    const QVariantMap notice{{"id", 7}, {"title", "Maintenance"}, {"content", "Tonight."}};
+    auto openNotice = [&] {
+        QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
+            QStringLiteral("pages/dashboard/NoticeDialog.qml"), {{QStringLiteral("notice"), notice}});
+        ui.settle(400);
+        return shown;
+    };
+    auto dialogShown = [&] {
+        QQuickItem *dialog = ui.item(QStringLiteral("noticeDialog"));
+        return dialog != nullptr && dialog->isVisible();
+    };
+    auto result = [&](QCoro::Task<QVariant> shown) {
+        ui.settle(400);
+        EXPECT_FALSE(dialogShown());
+        return test::runTask(std::move(shown), 2000);
+    };
+
+    QCoro::Task<QVariant> shown = openNotice();
+    ASSERT_TRUE(dialogShown());
+    QTest::mouseClick(ui.window, Qt::LeftButton, {}, QPoint(500, 20));
+    QTest::mouseClick(ui.window, Qt::LeftButton, {}, QPoint(500, 665));
+    ui.settle(100);
+    EXPECT_EQ(titleBar->property("presses").toInt(), 1);
+    EXPECT_EQ(behind->property("presses").toInt(), 0);
+    EXPECT_TRUE(dialogShown()) << "a tap on the barrier does not close it";
+
+    QTest::keyClick(ui.window, Qt::Key_Escape);
+    const std::optional<QVariant> escaped = result(std::move(shown));
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_FALSE(escaped->isValid()) << "Escape closes without an answer";
+
+    shown = openNotice();
+    ASSERT_TRUE(dialogShown());
+    QQuickItem *close = ui.item(QStringLiteral("noticeClose"));
+    ASSERT_NE(close, nullptr);
+    QMetaObject::invokeMethod(close, "clicked");
+    EXPECT_EQ(result(std::move(shown)).value_or(QVariant()).toString(), QStringLiteral("close"));
+
+    shown = openNotice();
+    ASSERT_TRUE(dialogShown());
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("noticeDontShowAgain")), "clicked");
+    EXPECT_EQ(result(std::move(shown)).value_or(QVariant()).toString(), QStringLiteral("dismiss"));
+    delete titleBar;
+    delete behind;
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+}
+
+TEST(DashboardSmoke, TheSwitchAnimatesInStepsOnlyWhileThePageIsInFront) {
+    test::DashboardUi ui;
+    ASSERT_TRUE(ui.open(1000, 700, false));
+    ui.settle(100);
+    DashboardPageState *page = ui.page();
+    ASSERT_NE(page, nullptr);
+    QQuickItem *module = ui.item(QStringLiteral("switchModule"));
+    ASSERT_NE(module, nullptr);
+    QObject *step = module->findChild<QObject *>(QStringLiteral("switchAnimationStep"));
+    ASSERT_NE(step, nullptr);
+    // A few steps a second, not one per frame.
+    EXPECT_GE(step->property("interval").toInt(), 100);
+    page->onWindowFocus();
+    ui.settle(600);
+    ASSERT_TRUE(page->animating());
+    EXPECT_TRUE(step->property("running").toBool());
+    page->onWindowBlur();
+    ui.settle(600);
+    EXPECT_FALSE(step->property("running").toBool());
+    page->onWindowFocus();
+    ui.settle(600);
+    EXPECT_TRUE(step->property("running").toBool());
+    module->setVisible(false);
+    EXPECT_FALSE(step->property("running").toBool());
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
 }

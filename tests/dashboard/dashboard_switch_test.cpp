@@ -190,6 +190,23 @@ TEST(DashboardSwitch, TapsWithinTheDebounceSendOnlyTheLastTarget) {
     EXPECT_FALSE(page.view->isRunning());
 }
 
+TEST(DashboardSwitch, TheLastTapReachesTheProxyWhenThePageGoesWithinTheDebounce) {
+    // On, off, on, then the page is rebuilt (a navigation) before the last
+    // tap's debounce ends: the proxy still ends on, as the switch showed.
+    Page page;
+    page.view->toggleProxy();
+    page.clock.advance(400ms);
+    page.view->toggleProxy();
+    page.clock.advance(400ms);
+    page.view->toggleProxy();
+    page.clock.advance(100ms);
+    ASSERT_TRUE(page.view->isRunning());
+    page.view.reset();
+    page.clock.advance(2s);
+    EXPECT_EQ(page.statusCalls, (QList<bool>{true, false, true}));
+    EXPECT_TRUE(page.started);
+}
+
 TEST(DashboardSwitch, SwitchOnTestsTheCurrentGroupASecondLater) {
     Page page;
     page.groups = {group("GLOBAL", GroupType::Selector, {"P"}), group("P", GroupType::Selector, {"A", "B"})};

@@ -3,6 +3,7 @@
 
 #include "../state/provider_fixture.h"
 
+#include "models/delay.h"
 #include "runtime/event_bus.h"
 #include "ui/pages/dashboard/proxy_selector_state.h"
 
@@ -253,4 +254,22 @@ TEST_F(ProxySelector, ChoosingANodeGoesThroughTheControllerAndClosesTheSheet) {
         EXPECT_EQ(calls, expected);
         EXPECT_EQ(closed.size(), 1);
     }
+}
+
+TEST_F(ProxySelector, ADelayAreaNamesAFailedTestForWhatItWas) {
+    setGroups({group("Proxy", GroupType::Selector, {"DIRECT", "a", "b", "c", "d"})});
+    const QString url = p->getRealTestUrlProvider(std::nullopt).state();
+    DelayMap delays;
+    delays[url]["a"] = 120;
+    delays[url]["b"] = Delay::timedOut;
+    delays[url]["c"] = Delay::failed;
+    delays[url]["DIRECT"] = Delay::hostNotFound;
+    delays[url]["d"] = 0; // under test
+    p->delayDataSourceProvider().setValue(delays);
+    ProxySelectorState s(collaborators());
+    s.setUp();
+    QStringList texts;
+    for (int row = 0; row < s.nodes()->rowCount(); ++row)
+        texts << s.nodes()->data(s.nodes()->index(row), ProxySelectorNodes::DelayTextRole).toString();
+    EXPECT_EQ(texts, (QStringList{"Host not found", "120 ms", "Timeout", "Failed", ""}));
 }

@@ -315,8 +315,8 @@ TEST_F(MixedPort, RoutesByRulesThroughGroupsAndUpstreamNodes) {
     EXPECT_TRUE(runTask(getViaHttpProxy(port, "http://unsupported.test/"))->startsWith("HTTP/1.1 502"));
     EXPECT_TRUE(runTask(getViaHttpProxy(port, "http://10.255.255.1/"))->startsWith("HTTP/1.1 403"));
 
+    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == 3u; }));
     const auto requests = eventsOf("request");
-    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0]["chains"], json::array({"up-http", "Proxy"}));
     EXPECT_EQ(requests[0]["rule"], "DOMAIN-SUFFIX");
     EXPECT_EQ(requests[0]["rulePayload"], "localhost");
@@ -428,6 +428,8 @@ TEST_F(MixedPort, RelayGroupsPassEveryNodeInOrder) {
     ASSERT_TRUE(plane->startListener());
     EXPECT_EQ(body(*runTask(getViaTunnel(port, false, "localhost", origin.port(), "/relayed"))),
               "hello /relayed");
+    ASSERT_TRUE(
+        waitUntil([&] { return !firstSaw.empty() && !secondSaw.empty() && !eventsOf("request").empty(); }));
     EXPECT_EQ(firstSaw, std::vector<std::string>({std::to_string(secondPort)}));
     EXPECT_EQ(secondSaw, std::vector<std::string>({std::to_string(origin.port())}));
     EXPECT_EQ(eventsOf("request").at(0)["chains"], json::array({"one", "two", "Chain"}));
@@ -447,6 +449,12 @@ TEST_F(MixedPort, LargeTransfersArriveWholeWithAndWithoutSplicing) {
         EXPECT_EQ(body(*answer).count('b'), size);
     }
     EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), 2 * size);
+    // Each request is reported when it ends, with the bytes it moved.
+    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == 2u; }));
+    for (const auto &r : eventsOf("request")) {
+        EXPECT_GE(r["download"].get<qint64>(), size);
+        EXPECT_GT(r["upload"].get<qint64>(), 0);
+    }
 }
 
 TEST_F(MixedPort, AnUpstreamThatStopsAnsweringEndsOnlyItsConnection) {

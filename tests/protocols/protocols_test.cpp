@@ -133,8 +133,8 @@ TEST_F(Protocols, EveryNodeTypeCarriesRequestsToTheOrigin) {
         ASSERT_TRUE(big);
         EXPECT_EQ(body(*big).size(), 3 * 1024 * 1024 + 17);
         EXPECT_EQ(body(*big).count('z'), 3 * 1024 * 1024 + 17);
+        ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() >= 2u; }));
         const auto requests = eventsOf("request");
-        ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back()["chains"], json::array({"node"}));
         EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 3 * 1024 * 1024);
         plane->resetTraffic();
@@ -442,6 +442,7 @@ TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
     };
     for (const char *node : {"ss-node", "trojan-node", "vmess-node", "vless-node"})
         EXPECT_GT(delay(node), 0) << node;
-    EXPECT_EQ(delay("dead-ss"), -1);
-    EXPECT_EQ(delay("wrong-trojan"), -1);
+    // Both fail at once: a failure (-2), not a time-out (-1).
+    EXPECT_EQ(delay("dead-ss"), -2);
+    EXPECT_EQ(delay("wrong-trojan"), -2);
 }

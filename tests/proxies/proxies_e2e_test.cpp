@@ -253,13 +253,13 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     EXPECT_EQ(extra.data(extra.index(0), ProxyGroupGridModel::NameRole).toString(), "extra");
 
     // The floating button's test: the live node's probe reaches the test
-    // address through its tunnel; the dead one times out.
+    // address through its tunnel; the dead one fails.
     const auto delayOf = [&](int row) { return grid.data(grid.index(row), ProxyGroupGridModel::DelayRole); };
     ASSERT_EQ(page.pressDelayTest(false), 2);
     ASSERT_TRUE(settleUntil(clock, [&] { return !page.delayTesting() || delayOf(1).toLongLong() > 0; }));
     ASSERT_TRUE(settleUntil(clock, [&] { return delayOf(0).isValid() && delayOf(0).toLongLong() != 0; }));
     EXPECT_GT(delayOf(1).toLongLong(), 0);
-    EXPECT_EQ(delayOf(0).toLongLong(), -1);
+    EXPECT_LT(delayOf(0).toLongLong(), 0);
     EXPECT_GE(node.tunnels(), 1);
     EXPECT_GE(served.probes, 1);
 

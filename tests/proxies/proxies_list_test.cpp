@@ -2,6 +2,9 @@
 #include "support/state_world.h"
 #include "ui/pages/proxies/proxies_list_layout.h"
 #include "ui/pages/proxies/proxies_list_model.h"
+#include "ui/widgets/delay_band.h"
+
+#include <QColor>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -204,6 +207,21 @@ TEST(ProxiesListModel, FollowsTheProvidersFoldsThroughTheProfileAndUpdatesOnlyTh
     EXPECT_EQ(nodes[1].toMap()["name"].toString(), "A-n3");
     EXPECT_EQ(nodes[1].toMap()["delay"].toLongLong(), 123);
     EXPECT_FALSE(nodes[0].toMap()["delay"].isValid());
+    // The card's band, text and colour come from the one delay rule.
+    EXPECT_EQ(nodes[1].toMap()["delayBand"].toString(), "good");
+    EXPECT_EQ(nodes[1].toMap()["delayText"].toString(), "123 ms");
+    EXPECT_EQ(nodes[1].toMap()["delayColor"].value<QColor>(), QColor::fromRgba(delayGreen));
+    EXPECT_EQ(nodes[0].toMap()["delayBand"].toString(), "untested");
+    EXPECT_EQ(nodes[0].toMap()["delayText"].toString(), "");
+
+    // The headers follow the icon style setting.
+    EXPECT_EQ(model.iconStyle(), "standard");
+    QSignalSpy iconStyle(&model, &ProxiesListModel::iconStyleChanged);
+    ProxiesStyle style = p.proxiesStyleSettingProvider().state();
+    style.iconStyle = ProxiesIconStyle::none;
+    p.proxiesStyleSettingProvider().setValue(style);
+    EXPECT_EQ(model.iconStyle(), "none");
+    EXPECT_EQ(iconStyle.size(), 1);
 
     // Sticky value and pinned copy.
     model.updateStickyHeader(model.layout().headerOffsets[1] - 3);

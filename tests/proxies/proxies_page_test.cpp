@@ -1,5 +1,6 @@
 #include "core/completion.h"
 #include "l10n/message_lookup.h"
+#include "models/delay.h"
 #include "state/providers/provider_container.h"
 #include "support/run_task.h"
 #include "support/state_world.h"
@@ -81,20 +82,36 @@ QList<Snack> snacksOf(const QSignalSpy &spy) {
 
 TEST(ProxiesRules, DelayBandsAndTexts) {
     struct Case {
-        qint64 delay;
+        std::optional<qint64> delay;
+        DelayBand band;
         quint32 color;
         const char *list;
         const char *grid;
     } cases[] = {
-        {-1, delayRed, "Timeout", "Timeout"},  {1, delayGreen, "1 ms", "1ms"},
-        {499, delayGreen, "499 ms", "499ms"},  {500, delayOrange, "500 ms", "500ms"},
-        {799, delayOrange, "799 ms", "799ms"}, {800, delayRed, "800 ms", "800ms"},
+        {std::nullopt, DelayBand::untested, 0, "", ""},
+        {0, DelayBand::testing, 0, "", ""},
+        {-1, DelayBand::failed, delayRed, "Timeout", "Timeout"},
+        {1, DelayBand::good, delayGreen, "1 ms", "1ms"},
+        {499, DelayBand::good, delayGreen, "499 ms", "499ms"},
+        {500, DelayBand::slow, delayOrange, "500 ms", "500ms"},
+        {799, DelayBand::slow, delayOrange, "799 ms", "799ms"},
+        {800, DelayBand::bad, delayRed, "800 ms", "800ms"},
+        // A failure is named for what it was, not called a time-out.
+        {Delay::failed, DelayBand::failed, delayRed, "Failed", "Failed"},
+        {Delay::hostNotFound, DelayBand::failed, delayRed, "Host not found", "Host not found"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(delayColor(c.delay), c.color) << c.delay;
-        EXPECT_EQ(delayText(c.delay, true), QString::fromUtf8(c.list));
-        EXPECT_EQ(delayText(c.delay, false), QString::fromUtf8(c.grid));
+        const qint64 shown = c.delay.value_or(-2);
+        EXPECT_EQ(delayBand(c.delay), c.band) << shown;
+        EXPECT_EQ(bandColor(c.band), c.color) << shown;
+        EXPECT_EQ(delayText(c.delay, true), QString::fromUtf8(c.list)) << shown;
+        EXPECT_EQ(delayText(c.delay, false), QString::fromUtf8(c.grid)) << shown;
     }
+    // The catalogue's text in the current language.
+    MessageLookup().load(QStringLiteral("zh_CN"));
+    EXPECT_EQ(delayText(-1, true), QStringLiteral("超时"));
+    MessageLookup().load(QStringLiteral("en"));
+    EXPECT_EQ(delayText(-1, true), QStringLiteral("Timeout"));
 }
 
 TEST(ProxiesRules, NodeLabelsFromTagsOrNamesAndRates) {
@@ -257,6 +274,13 @@ TEST(ProxiesPage, FollowsTheStyleAndProvidersAndGuardsTheDelayButton) {
     page.setUp();
     EXPECT_TRUE(page.isTab());
     EXPECT_FALSE(page.hasProviders());
+    const auto menuActions = [&page] {
+        QStringList actions;
+        for (const QVariant &entry : page.menu())
+            actions << entry.toMap()["action"].toString();
+        return actions;
+    };
+    EXPECT_EQ(menuActions(), QStringList{"settings"});
     ProxiesStyle style;
     style.type = ProxiesType::list;
     f.p().proxiesStyleSettingProvider().setValue(style);
@@ -268,6 +292,8 @@ TEST(ProxiesPage, FollowsTheStyleAndProvidersAndGuardsTheDelayButton) {
     f.gs.setAppState(state);
     f.p().providersProvider().reload();
     EXPECT_TRUE(page.hasProviders());
+    // The menu follows: providers while the core reports any, icons in the list layout.
+    EXPECT_EQ(menuActions(), (QStringList{"settings", "providers", "iconConfiguration"}));
 
     // Presses: a running test ignores the next press; one during the return
     // animation only rewinds it; failures are logged and the button recovers.

@@ -45,6 +45,51 @@ TEST(ProxiesSmoke, TabAndListLayoutsLoadWithoutQmlProblems) {
         }
 }
 
+TEST(ProxiesSmoke, UpdateNodesReadsOnItsButtonInBothThemes) {
+    for (const bool dark : {false, true}) {
+        test::ThemeScope theme(dark);
+        Installed app(ProxiesType::tab);
+        test::QmlUi ui;
+        QQuickItem *page = ui.openInWindow(QStringLiteral("pages/proxies/ProxiesView.qml"), {900, 700});
+        ASSERT_NE(page, nullptr) << ui.report();
+        test::processEvents();
+        QQuickItem *button = ui.item("updateNodesButton");
+        ASSERT_NE(button, nullptr);
+        QQuickItem *label = nullptr;
+        std::function<void(QQuickItem *)> find = [&](QQuickItem *item) {
+            if (!label && item->property("text").toString() == QLatin1String("Update Nodes") &&
+                item != button)
+                label = item;
+            for (QQuickItem *child : item->childItems())
+                find(child);
+        };
+        find(button);
+        ASSERT_NE(label, nullptr);
+        // The button is filled with the primary colour; its text must stand out.
+        EXPECT_GE(test::contrastOf(label->property("color").value<QColor>(), Theme::instance()->primary()), 4.5)
+            << (dark ? "dark" : "light");
+    }
+}
+
+TEST(ProxiesSmoke, ALanguageChangeRedrawsTheLabelsAndDelays) {
+    Installed app(ProxiesType::tab);
+    MessageLookup().load(QStringLiteral("en"));
+    test::QmlUi ui;
+    QQuickItem *page = ui.openInWindow(QStringLiteral("pages/proxies/ProxiesView.qml"), {900, 700});
+    ASSERT_NE(page, nullptr) << ui.report();
+    test::processEvents();
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Update Nodes")));
+    {
+        test::LanguageScope chinese(QStringLiteral("zh_CN"));
+        test::processEvents();
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("更新节点")));
+        EXPECT_FALSE(test::showsText(page, QStringLiteral("Update Nodes")));
+    }
+    test::processEvents();
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Update Nodes")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 TEST(ProxiesSmoke, SheetsLoadWithoutQmlProblems) {
     Installed app(ProxiesType::list);
     for (const char *sheet : {"ProxiesSettingView", "IconConfigurationView", "ProvidersView"}) {

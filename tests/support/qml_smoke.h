@@ -5,7 +5,9 @@
 // shell's theme for a scope, items found by object name, frames rendered on
 // the manual clock, and windows grabbed to PNG files.
 
+#include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
+#include "ui/shell/theme/color_utils.h"
 #include "ui/shell/theme/theme.h"
 
 #include <QCoreApplication>
@@ -111,6 +113,33 @@ inline QQuickItem *findItem(QQuickItem *item, const QString &name) {
     return nullptr;
 }
 
+// Whether an item of the tree that is visible shows `text` as its text (a
+// Text, a Label, a button).
+inline bool showsText(QQuickItem *item, const QString &text) {
+    if (!item || !item->isVisible())
+        return false;
+    if (item->property("text").toString() == text)
+        return true;
+    for (QQuickItem *child : item->childItems())
+        if (showsText(child, text))
+            return true;
+    return false;
+}
+
+// The contrast ratio (1 to 21) of a text colour on a fill.
+inline double contrastOf(const QColor &text, const QColor &fill) {
+    return color::ratioOfTones(color::lstarFromArgb(text.rgba()), color::lstarFromArgb(fill.rgba()));
+}
+
+// The language for a scope, by its stored name; English again afterwards.
+class LanguageScope {
+public:
+    explicit LanguageScope(const QString &name) { MessageLookup().load(name); }
+    ~LanguageScope() { MessageLookup().load(QStringLiteral("en")); }
+    LanguageScope(const LanguageScope &) = delete;
+    LanguageScope &operator=(const LanguageScope &) = delete;
+};
+
 inline int countItems(QQuickItem *item, const QString &name) {
     if (!item)
         return 0;
@@ -170,7 +199,7 @@ inline QByteArray pageWindowDocument(const QString &page, QSize size) {
                           "color: Theme.surface; Material.theme: Theme.dark ? Material.Dark : "
                           "Material.Light; Material.accent: Theme.primary; "
                           "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; "
-                          "initialItem: \"qrc:/Kerravo/Ui/%3\" } }")
+                          "initialItem: \"qrc:/Kerravo/Ui/%3\" } DialogHost {} }")
         .arg(size.width())
         .arg(size.height())
         .arg(page)

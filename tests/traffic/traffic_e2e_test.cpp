@@ -3,12 +3,14 @@
 // the page, and the page keeps its last list once the core is gone.
 
 #include "core/core_controller.h"
+#include "core/core_event_listener.h"
 #include "core/fake_core.h"
 #include "core/peer_process.h"
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
 #include "support/run_task.h"
 #include "ui/pages/traffic/tracker_pages.h"
+#include "ui/pages/traffic/traffic_rules.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +67,14 @@ struct ConnectionsE2E : ::testing::Test {
     void TearDown() override { installed.reset(); }
     std::optional<PageServices<TrafficServices>::Override> installed;
 
+    struct Requests : CoreEventListener {
+        std::vector<TrackerInfo> seen;
+        void onRequest(const TrackerInfo &tracker) override { seen.push_back(tracker); }
+    } requests;
+
     void onEvent(const CoreEvent &e) {
+        if (e.type == CoreEventType::request)
+            deliverCoreEvent(requests, e);
         if (e.type != CoreEventType::log)
             return;
         json data = e.data.is_string() ? json::parse(e.data.get<std::string>(), nullptr, false) : e.data;
@@ -168,4 +177,42 @@ TEST_F(ConnectionsE2E, ListsAConnectionThroughTheMixedPortClosesItAndKeepsTheLis
         30000));
     EXPECT_EQ(page.shownCount(), 1);
     page.dispose();
+}
+
+TEST_F(ConnectionsE2E, ARequestThroughTheMixedPortIsReportedWithTheBytesItMoved) {
+    startCore();
+    // The far end sends 2 MB and hangs up.
+    constexpr qint64 size = 2 * 1024 * 1024;
+    QTcpServer bulk;
+    ASSERT_TRUE(bulk.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&bulk, &QTcpServer::newConnection, [&bulk] {
+        while (QTcpSocket *s = bulk.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::bytesWritten, s, [s] {
+                if (s->bytesToWrite() == 0)
+                    s->disconnectFromHost();
+            });
+            s->write(QByteArray(size, 'x'));
+        }
+    });
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, mixedPort);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(bulk.serverPort()).toUtf8());
+    qint64 received = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            received += client.readAll().size();
+            return client.state() == QAbstractSocket::UnconnectedState;
+        },
+        20000));
+    EXPECT_GE(received, size);
+
+    ASSERT_TRUE(test::waitUntil([&] { return !requests.seen.empty(); }));
+    const TrackerInfo &request = requests.seen.back();
+    EXPECT_EQ(request.metadata.destinationPort, QString::number(bulk.serverPort()));
+    EXPECT_GE(request.download, size);
+    EXPECT_EQ(trackerSourceLine(request), trafficText(request.upload) + QStringLiteral(" ↑ ") +
+                                              trafficText(request.download) + QStringLiteral(" ↓"));
+    EXPECT_FALSE(trackerSourceLine(request).contains(QStringLiteral("0 B ↓")));
 }

@@ -41,15 +41,16 @@ QStringList idsOf(const QList<TrackerInfo> &list) {
 
 } // namespace
 
-TEST_F(English, ElapsedTimeTextsNeverSingulariseAndCountWholeUnits) {
+TEST_F(English, ElapsedTimeTextsCountWholeUnitsInTheRightNumber) {
     const qint64 now = 1767225600LL * second;
     struct Case {
         qint64 elapsed;
         const char *expected;
     };
-    for (const Case &c : {Case{59 * second, "Just"}, Case{5 * minute + 59 * second, "5 Minutes Ago"},
-                          Case{61 * minute, "1 Hours Ago"}, Case{3 * day, "3 Days Ago"},
-                          Case{45 * day, "1 Months Ago"}, Case{400 * day, "1 Years Ago"}}) {
+    for (const Case &c : {Case{59 * second, "Just now"}, Case{61 * second, "1 Minute Ago"},
+                          Case{5 * minute + 59 * second, "5 Minutes Ago"}, Case{61 * minute, "1 Hour Ago"},
+                          Case{3 * day, "3 Days Ago"}, Case{45 * day, "1 Month Ago"},
+                          Case{400 * day, "1 Year Ago"}, Case{800 * day, "2 Years Ago"}}) {
         EXPECT_EQ(timeAgoText(now, now - c.elapsed), c.expected) << c.elapsed;
         EXPECT_EQ(lastUpdatedText(now, now - c.elapsed), c.expected) << c.elapsed;
     }

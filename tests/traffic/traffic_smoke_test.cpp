@@ -34,6 +34,25 @@ TEST(TrafficSmoke, PagesShowTheirRowsWithoutQmlProblemsInBothThemes) {
     }
 }
 
+TEST(TrafficSmoke, ALanguageChangeRedrawsTheLogViewer) {
+    MessageLookup().load(QStringLiteral("en"));
+    World world;
+    test::QmlUi ui;
+    QQuickItem *page = ui.openInWindow(QStringLiteral("pages/traffic/LogViewerPage.qml"), {720, 640});
+    ASSERT_NE(page, nullptr) << ui.report();
+    test::processEvents(10);
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Diagnostic Logs")));
+    {
+        test::LanguageScope chinese(QStringLiteral("zh_CN"));
+        test::processEvents(10);
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("诊断日志")));
+        EXPECT_FALSE(test::showsText(page, QStringLiteral("Diagnostic Logs")));
+    }
+    test::processEvents(10);
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Diagnostic Logs")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 TEST(TrafficSmoke, DialogsAndTheDetailLoadWithoutQmlProblems) {
     World world;
     for (const char *path : {"pages/traffic/UrlEditDialog.qml", "pages/traffic/LogDetailDialog.qml",

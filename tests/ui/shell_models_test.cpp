@@ -67,6 +67,10 @@ TEST(Navigation, WidthThresholdsPickTheViewModeAndTheItemSet) {
     EXPECT_EQ(viewModeForWidth(1201), ViewMode::desktop);
     EXPECT_EQ(viewModeForWidth(380), ViewMode::laptop); // the desktop never selects mobile
     EXPECT_EQ(viewModeForWidth(NAN), ViewMode::desktop);
+    // Only the mobile view narrows the set; the desktop keeps every page at any width.
+    EXPECT_EQ(navigationItemModeFor(ViewMode::mobile, 420), NavigationItemMode::mobile);
+    EXPECT_EQ(navigationItemModeFor(ViewMode::mobile, 700), NavigationItemMode::desktop);
+    EXPECT_EQ(navigationItemModeFor(ViewMode::laptop, 420), NavigationItemMode::desktop);
 }
 
 namespace {
@@ -104,9 +108,16 @@ TEST(Navigation, CurrentIndexIsTheLastItemWithTheLabelOrZero) {
     model.setViewWidth(1000);
     model.setPageLabel("logs");
     EXPECT_EQ(model.currentIndex(), 6);
-    model.setViewWidth(500); // logs is not offered narrow
-    EXPECT_EQ(model.currentIndex(), 0);
-    EXPECT_EQ(model.items().size(), 4);
+    // A page change alone does not announce new items: the frame would
+    // rebuild every page (and drop what they hold) on each navigation.
+    QSignalSpy items(&model, &NavigationModel::itemsChanged);
+    model.setPageLabel("proxies");
+    model.setPageLabel("logs");
+    EXPECT_EQ(items.count(), 0);
+    // A narrow window keeps every page of the side rail: nothing becomes unreachable.
+    model.setViewWidth(420);
+    EXPECT_EQ(model.currentIndex(), 6);
+    EXPECT_EQ(model.items().size(), 7);
     model.select(3);
     EXPECT_EQ(model.pageLabel(), "mine");
     EXPECT_EQ(model.items()[3].toMap()["title"].toString(), "Mine");

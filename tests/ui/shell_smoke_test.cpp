@@ -1,4 +1,5 @@
 #include "l10n/message_lookup.h"
+#include "ui/shell/message_manager.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
@@ -8,6 +9,7 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,7 +35,55 @@ QQuickItem *currentPage(QObject *root) {
     return stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
 }
 
+// Whether `a` is painted over `b`: at their common ancestor, the child that
+// holds `a` has the higher z, or the same z and comes later.
+bool paintedAbove(QQuickItem *a, QQuickItem *b) {
+    QList<QQuickItem *> chainA;
+    for (QQuickItem *i = a; i; i = i->parentItem())
+        chainA.prepend(i);
+    QList<QQuickItem *> chainB;
+    for (QQuickItem *i = b; i; i = i->parentItem())
+        chainB.prepend(i);
+    int at = 0;
+    while (at < chainA.size() && at < chainB.size() && chainA[at] == chainB[at])
+        ++at;
+    if (at == 0 || at >= chainA.size() || at >= chainB.size())
+        return false;
+    QQuickItem *underA = chainA[at];
+    QQuickItem *underB = chainB[at];
+    if (underA->z() != underB->z())
+        return underA->z() > underB->z();
+    const QList<QQuickItem *> siblings = chainA[at - 1]->childItems();
+    return siblings.indexOf(underA) > siblings.indexOf(underB);
+}
+
 } // namespace
+
+TEST(ShellSmoke, MessagesShowOverOpenDialogsAndButtonsKeepTheirTextAsWritten) {
+    SessionState::instance()->setLoggedIn(true);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+    ASSERT_NE(window, nullptr);
+    test::processEvents();
+    auto answer = Dialogs::instance()->showTipDialog(QStringLiteral("Proceed?"));
+    test::processEvents();
+    QQuickItem *confirm = ui.item(QStringLiteral("tipConfirm"));
+    ASSERT_NE(confirm, nullptr) << ui.report();
+    EXPECT_EQ(confirm->property("font").value<QFont>().capitalization(), QFont::MixedCase);
+
+    auto *messages = window->findChild<MessageManager *>();
+    ASSERT_NE(messages, nullptr);
+    messages->addMessage(QStringLiteral("Saved"));
+    test::processEvents();
+    QQuickItem *card = ui.item(QStringLiteral("messageCard"));
+    ASSERT_NE(card, nullptr) << ui.report();
+    EXPECT_TRUE(paintedAbove(card, confirm));
+    EXPECT_FALSE(paintedAbove(confirm, card));
+
+    QMetaObject::invokeMethod(confirm, "clicked");
+    EXPECT_TRUE(test::runTask(std::move(answer)).has_value());
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
 
 TEST(ShellSmoke, MainWindowOpensOnTheLoginPageAndFollowsTheSession) {
     SessionState::instance()->setLoggedIn(false);

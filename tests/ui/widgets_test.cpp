@@ -1,15 +1,19 @@
 // The common widgets' decisions, without a screen.
 
 #include "models/traffic.h"
+#include "runtime/manual_clock.h"
+#include "ui/shell/theme/theme.h"
 #include "ui/widgets/emoji_text.h"
 #include "ui/widgets/icon_source.h"
 #include "ui/widgets/page_state.h"
 #include "ui/widgets/pop_in.h"
 #include "ui/widgets/scaled_sizes.h"
+#include "ui/widgets/snack_bar_state.h"
 #include "ui/widgets/traffic_chart.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +144,7 @@ TEST(TrafficChart, PointsSpreadAcrossTheBoxWithTenPercentMargins) {
         {{0, 50, 100}, {{0, 90}, {100, 50}, {200, 10}}},
         {{7}, {{0, 50}}},                             // one point: at the left edge, mid-height
         {{3, 3, 3}, {{0, 50}, {100, 50}, {200, 50}}}, // flat: through the middle
+        {{0, 0, 0}, {{0, 90}, {100, 90}, {200, 90}}}, // no traffic: along the bottom
         {{100, 0}, {{0, 10}, {200, 90}}},
     };
     for (const Case &c : cases) {
@@ -207,4 +212,65 @@ TEST(PopIn, OpaqueAfterThirtyPercentAndScaledFromSevenTenths) {
     // The decelerate curve is ahead of linear time.
     EXPECT_GT(PopIn::scaleAt(0.3), 0.7 + 0.3 * 0.3);
     EXPECT_LT(PopIn::scaleAt(0.3), 1.0);
+}
+
+TEST(SnackBar, OneSnackAtATimeHiddenAfterItsDurationOnTheRuntimeClock) {
+    ManualClock clock;
+    SnackBarState bar(clock);
+    QSignalSpy actions(&bar, &SnackBarState::actionTriggered);
+    bar.show(Snack::fromMap({{"text", "Saved"}, {"kind", "success"}, {"durationMs", 1000}}));
+    EXPECT_TRUE(bar.showing());
+    EXPECT_EQ(bar.kind(), "success");
+    clock.advance(Clock::Duration(600));
+    // A newer snack replaces the one on screen and starts its own time.
+    bar.show(Snack::fromMap(
+        {{"text", "Retry?"}, {"actionLabel", "Retry"}, {"action", "retry"}, {"durationMs", 1000}}));
+    EXPECT_EQ(bar.text(), "Retry?");
+    clock.advance(Clock::Duration(999));
+    EXPECT_TRUE(bar.showing());
+    clock.advance(Clock::Duration(1));
+    EXPECT_FALSE(bar.showing());
+    // The action hides the snack and names its action; a hidden one reports nothing.
+    bar.show(Snack::fromMap({{"text", "Retry?"}, {"action", "retry"}}));
+    bar.triggerAction();
+    EXPECT_FALSE(bar.showing());
+    bar.triggerAction();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0][0].toString(), "retry");
+    // Without a duration the bar's default holds; an invisible colour is none.
+    bar.setDefaultDurationMs(4000);
+    bar.show(Snack::fromMap({{"text", "Copied"}, {"color", QColor(Qt::transparent)}}));
+    EXPECT_EQ(bar.color().alpha(), 0);
+    clock.advance(Clock::Duration(3999));
+    EXPECT_TRUE(bar.showing());
+    clock.advance(Clock::Duration(1));
+    EXPECT_FALSE(bar.showing());
+}
+
+TEST(ThemeRoles, TheTypeScaleFollowsTheTextScaleAndTheBrandFollowsTheSeed) {
+    Theme theme(nullptr);
+    EXPECT_EQ(theme.type()->bodyMedium(), 14);
+    EXPECT_EQ(theme.type()->labelSmall(), 11);
+    theme.setTextScale(1.5);
+    EXPECT_EQ(theme.type()->bodyMedium(), 21);
+    EXPECT_EQ(theme.type()->labelSmall(), 17);
+    theme.setTextScale(0); // refused
+    EXPECT_EQ(theme.textScale(), 1.5);
+    // The default seed gives the brand's designed shades; another seed moves them.
+    const auto near = [](QColor a, QRgb b) {
+        const QColor c = QColor::fromRgb(b);
+        return std::abs(a.red() - c.red()) <= 2 && std::abs(a.green() - c.green()) <= 2 &&
+               std::abs(a.blue() - c.blue()) <= 2;
+    };
+    EXPECT_EQ(theme.brand(), QColor::fromRgba(0xFF6366F1));
+    EXPECT_TRUE(near(theme.brandDeep(), 0x1215F8)) << theme.brandDeep().name().toStdString();
+    EXPECT_TRUE(near(theme.brandLight(), 0x8A8BF5)) << theme.brandLight().name().toStdString();
+    theme.setSeedColor(QColor::fromRgba(0xFF2E7D32));
+    EXPECT_EQ(theme.brand(), QColor::fromRgba(0xFF2E7D32));
+    EXPECT_EQ(theme.brandDeep().hslHue(), QColor::fromRgba(0xFF2E7D32).hslHue());
+    // Dark scrims and states: the scrim dims (black), the tones stay readable.
+    theme.setDark(true);
+    EXPECT_EQ(theme.scrim().lightness(), 0);
+    EXPECT_EQ(theme.tone("danger", Qt::blue), theme.danger());
+    EXPECT_EQ(theme.tone("accent", Qt::blue), QColor(Qt::blue));
 }

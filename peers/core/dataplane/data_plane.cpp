@@ -507,29 +507,30 @@ void DataPlane::watchLog(const QString &level) {
 }
 
 void DataPlane::sessionOpened(ProxySession *session) {
-    // Read before the session is listed: from then on the plane's thread reads it too.
-    json info = session->info();
+    const QMutexLocker lock(&sessionsMutex_);
+    const quint64 key = nextSession_++;
+    sessions_.emplace(key, session);
+    sessionKeys_.insert(session, key);
+}
+
+void DataPlane::sessionClosed(ProxySession *session) {
     {
         const QMutexLocker lock(&sessionsMutex_);
-        const quint64 key = nextSession_++;
-        sessions_.emplace(key, session);
-        sessionKeys_.insert(session, key);
+        const auto it = sessionKeys_.find(session);
+        if (it == sessionKeys_.end())
+            return;
+        sessions_.erase(*it);
+        sessionKeys_.erase(it);
     }
+    // A request is reported once it has ended, so its row carries the bytes it
+    // moved; the connections list shows the ones still open.
+    json info = session->info();
     if (onPlaneThread()) {
         emit event(QStringLiteral("request"), info);
         return;
     }
     QMetaObject::invokeMethod(
         this, [this, info] { emit event(QStringLiteral("request"), info); }, Qt::QueuedConnection);
-}
-
-void DataPlane::sessionClosed(ProxySession *session) {
-    const QMutexLocker lock(&sessionsMutex_);
-    const auto it = sessionKeys_.find(session);
-    if (it == sessionKeys_.end())
-        return;
-    sessions_.erase(*it);
-    sessionKeys_.erase(it);
 }
 
 void DataPlane::countTraffic(qint64 up, qint64 down, bool proxied) {

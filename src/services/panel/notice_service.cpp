@@ -203,15 +203,10 @@ QCoro::Task<std::optional<Notice>> NoticeService::findPopupNotice() {
     co_return std::nullopt;
 }
 
-bool NoticeService::State::dismissed(const Notice &notice) const {
-    const std::optional<QString> text = prefs() ? prefs()->getString(dismissedKey) : std::nullopt;
-    if (!text)
-        return false;
-    const json record = json::parse(text->toStdString(), nullptr, false);
-    if (!record.is_object()) {
-        log(QStringLiteral("[NOTICE] 解析已关闭公告数据失败: FormatException"));
-        return false;
-    }
+namespace {
+// A record dismisses the notice when it names its id with an updated_at not
+// older than the notice's: a notice changed after its dismissal pops up again.
+bool recordDismisses(const json &record, const Notice &notice) {
     const json *id = member(record, "id");
     const json *updated = member(record, "updated_at");
     if (!id || !id->is_number_integer() || id->get<qint64>() != notice.id || !updated ||
@@ -220,13 +215,56 @@ bool NoticeService::State::dismissed(const Notice &notice) const {
     return updated->get<qint64>() >= notice.updatedAt;
 }
 
+json dismissedList(const PreferencesStore *prefs) {
+    const std::optional<QString> text =
+        prefs ? prefs->getString(NoticeService::dismissedListKey) : std::nullopt;
+    if (!text)
+        return json::array();
+    json list = json::parse(text->toStdString(), nullptr, false);
+    return list.is_array() ? list : json::array();
+}
+} // namespace
+
+bool NoticeService::State::dismissed(const Notice &notice) const {
+    for (const json &record : dismissedList(prefs()))
+        if (record.is_object() && recordDismisses(record, notice))
+            return true;
+    const std::optional<QString> text = prefs() ? prefs()->getString(dismissedKey) : std::nullopt;
+    if (!text)
+        return false;
+    const json record = json::parse(text->toStdString(), nullptr, false);
+    if (!record.is_object()) {
+        log(QStringLiteral("[NOTICE] 解析已关闭公告数据失败: FormatException"));
+        return false;
+    }
+    return recordDismisses(record, notice);
+}
+
 void NoticeService::markNoticeDismissed(const Notice &notice) {
     if (PreferencesStore *prefs = d_->prefs()) {
         const json record{
             {"id", notice.id}, {"updated_at", notice.updatedAt}, {"dismissed_at", d_->clock().nowMs()}};
+        json list = json::array();
+        for (const json &kept : dismissedList(prefs)) {
+            const json *id = kept.is_object() ? member(kept, "id") : nullptr;
+            if (id && id->is_number_integer() && id->get<qint64>() != notice.id)
+                list.push_back(kept);
+        }
+        list.push_back(record);
+        if (list.size() > std::size_t(dismissedListCap))
+            list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - dismissedListCap));
+        prefs->setString(dismissedListKey, fromStd(list.dump()));
         prefs->setString(dismissedKey, fromStd(record.dump()));
     }
     log(QStringLiteral("[NOTICE] 已标记公告%1为已关闭").arg(notice.id));
+}
+
+void NoticeService::clearDismissedNotices() {
+    if (PreferencesStore *prefs = d_->prefs()) {
+        prefs->remove(dismissedListKey);
+        prefs->remove(dismissedKey);
+    }
+    log(QStringLiteral("[NOTICE] 已清除所有已关闭公告记录"));
 }
 
 } // namespace kerravo

@@ -91,6 +91,9 @@ Page {
                         objectName: "nav_" + modelData.label
                         width: destinations.width
                         height: 72
+                        // A title the rail cuts short reads whole on hover.
+                        ToolTip.visible: hovered && entryTitle.truncated
+                        ToolTip.text: modelData.title
                         padding: 0
                         background: null
                         contentItem: Column {
@@ -111,12 +114,13 @@ Page {
                                 }
                             }
                             Text {
+                                id: entryTitle
                                 width: entry.width - 4
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 horizontalAlignment: Text.AlignHCenter
                                 text: entry.modelData.title
                                 elide: Text.ElideRight
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.type.labelSmall
                                 font.weight: entry.selected ? Font.DemiBold : Font.Medium
                                 color: entry.look.labelColor
                             }
@@ -132,7 +136,7 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                     contentItem: MaterialIcon { name: "logout"; color: Theme.outline }
                     ToolTip.visible: hovered
-                    ToolTip.text: "退出账号"
+                    ToolTip.text: Messages.text("logoutAccount")
                     onClicked: home.showLogoutDialog()
                 }
                 Item { implicitHeight: 16; implicitWidth: 1 }

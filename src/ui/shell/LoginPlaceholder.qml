@@ -22,7 +22,7 @@ Page {
                 anchors.centerIn: parent
                 text: Icons.glyph("shield")
                 font.family: Icons.fontFamily
-                font.pixelSize: 52
+                font.pixelSize: Theme.type.hero
                 color: Theme.onPrimary
             }
         }
@@ -30,14 +30,14 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             text: "Kerravo"
             color: Theme.onSurface
-            font.pixelSize: 28
+            font.pixelSize: Theme.type.displaySmall
             font.weight: Font.Bold
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: Messages.message("loginTitle")
+            text: Messages.text("loginTitle")
             color: Theme.onSurfaceVariant
-            font.pixelSize: 16
+            font.pixelSize: Theme.type.bodyLarge
         }
     }
 }

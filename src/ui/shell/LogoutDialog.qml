@@ -7,13 +7,13 @@ import Kerravo.Ui
 // window then shows the login page because the session ended.
 CommonDialog {
     id: dialog
-    title: "退出账号"
+    title: Messages.text("logoutAccount")
 
     Text {
         width: 300
-        text: "确定要退出当前账号吗？"
+        text: Messages.text("confirmLogout")
         color: Theme.onSurfaceVariant
-        font.pixelSize: 14
+        font.pixelSize: Theme.type.bodyMedium
         wrapMode: Text.Wrap
     }
 
@@ -21,12 +21,12 @@ CommonDialog {
         Button {
             objectName: "logoutCancel"
             flat: true
-            text: "取消"
+            text: Messages.text("cancel")
             onClicked: dialog.closeWith(false)
         },
         Button {
             objectName: "logoutConfirm"
-            text: "确定退出"
+            text: Messages.text("confirmLogoutBtn")
             highlighted: true
             Material.background: Theme.primary
             Material.foreground: "white"

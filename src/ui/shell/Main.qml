@@ -21,7 +21,10 @@ ApplicationWindow {
     Material.accent: Theme.primary
     Material.background: Theme.surface
     Material.foreground: Theme.onSurface
-    font.pixelSize: Math.round(14 * appFrame.textScale)
+    font.pixelSize: Theme.type.bodyMedium
+    // The style writes button and tab labels in capitals; ours keep the text
+    // as written (group names, "Cancel", "Reset traffic").
+    font.capitalization: Font.MixedCase
 
     // Pages navigate by route name through the window.
     function navigate(name) {
@@ -103,6 +106,12 @@ ApplicationWindow {
     AppFrame {
         id: appFrame
     }
+    // The type scale follows the text-scale setting.
+    Binding {
+        target: Theme
+        property: "textScale"
+        value: appFrame.textScale
+    }
     MessageManager {
         id: messages
     }
@@ -168,8 +177,13 @@ ApplicationWindow {
     // Dialogs open on the root layer, above every page.
     DialogHost {}
 
+    // Messages are drawn over everything, open dialogs and sheets (which
+    // live on the popups' layer) included.
     MessageOverlay {
+        objectName: "messageOverlay"
+        parent: Overlay.overlay
         anchors.fill: parent
+        z: 1000000
         manager: messages
     }
 

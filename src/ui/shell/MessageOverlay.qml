@@ -71,7 +71,7 @@ Item {
                         Layout.fillWidth: true
                         text: card.boxData.text
                         color: Theme.onSurface
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.bodyMedium
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
                         elide: Text.ElideRight

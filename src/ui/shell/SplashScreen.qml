@@ -101,7 +101,7 @@ Page {
             TextMetrics {
                 id: metrics
                 text: "Kerravo"
-                font.pixelSize: 32
+                font.pixelSize: Theme.type.displayMedium
                 font.weight: 800
                 font.letterSpacing: 1.5
             }
@@ -118,9 +118,9 @@ Page {
             Text {
                 id: tagLine
                 anchors.centerIn: parent
-                text: "安全 • 稳定 • 高效"
+                text: Messages.text("splashSlogan")
                 color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8)
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.bodyMedium
                 font.weight: 500
                 font.letterSpacing: 0.8
             }
@@ -135,9 +135,9 @@ Page {
         Item { width: 1; height: 16 }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "正在启动..."
+            text: Messages.text("splashStarting")
             color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
         }
     }
 

@@ -58,6 +58,10 @@ NavigationItemMode navigationItemModeForWidth(double width) {
     return NavigationItemMode::mobile;
 }
 
+NavigationItemMode navigationItemModeFor(ViewMode viewMode, double width) {
+    return viewMode == ViewMode::mobile ? navigationItemModeForWidth(width) : NavigationItemMode::desktop;
+}
+
 QList<NavigationItem> currentNavigationItems(const QList<NavigationItem> &items, NavigationItemMode mode) {
     QList<NavigationItem> out;
     for (const NavigationItem &i : items)
@@ -205,12 +209,12 @@ void NavigationModel::select(int index) {
 }
 
 void NavigationModel::recompute() {
-    itemMode_ = navigationItemModeForWidth(viewWidth_);
     NavigationState next;
+    next.viewMode = viewModeForWidth(viewWidth_);
+    itemMode_ = navigationItemModeFor(next.viewMode, viewWidth_);
     next.pageLabel = pageLabel_;
     next.navigationItems =
         currentNavigationItems(AppNavigation::getItems(showProxies_, openLogs_), itemMode_);
-    next.viewMode = viewModeForWidth(viewWidth_);
     next.currentIndex = navigationIndexOf(next.navigationItems, pageLabel_);
     if (providers_) {
         providers_->navigationItemsStateProvider().setValue(
@@ -219,8 +223,12 @@ void NavigationModel::recompute() {
     }
     if (next == state_)
         return;
+    const bool itemsDiffer = next.navigationItems != state_.navigationItems;
     state_ = std::move(next);
     emit stateChanged();
+    // A page change alone leaves the items (and the pages built for them) be.
+    if (itemsDiffer)
+        emit itemsChanged();
 }
 
 } // namespace kerravo

@@ -27,6 +27,10 @@ struct AppNavigation {
 ViewMode viewModeForWidth(double width);
 // Desktop item set above 600 wide (or not a number), mobile otherwise.
 NavigationItemMode navigationItemModeForWidth(double width);
+// The item set the side rail offers: the width's set only where the mobile
+// view (with its bottom bar and its "more" entries) is shown; the desktop,
+// which never shows it, keeps every desktop page reachable at any width.
+NavigationItemMode navigationItemModeFor(ViewMode viewMode, double width);
 // The items offered in `mode`, in catalogue order, without profiles or config.
 QList<NavigationItem> currentNavigationItems(const QList<NavigationItem> &items, NavigationItemMode mode);
 // The last index whose item carries `label`; 0 when none does.
@@ -53,7 +57,8 @@ class NavigationModel : public QObject {
     Q_PROPERTY(QString viewMode READ viewMode NOTIFY stateChanged)
     Q_PROPERTY(bool isMobileView READ isMobileView NOTIFY stateChanged)
     Q_PROPERTY(bool desktopItems READ desktopItems NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList items READ items NOTIFY stateChanged)
+    // Only a change of the items themselves: the frame rebuilds its pages on it.
+    Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY stateChanged)
 
 public:
@@ -81,6 +86,7 @@ public:
 signals:
     void inputsChanged();
     void stateChanged();
+    void itemsChanged();
 
 private:
     void recompute();

@@ -103,7 +103,7 @@ ItemDelegate {
                 Layout.fillWidth: true
                 text: tile.title
                 color: Theme.onSurface
-                font.pixelSize: 16
+                font.pixelSize: Theme.type.bodyLarge
                 elide: Text.ElideRight
             }
             Text {
@@ -111,7 +111,7 @@ ItemDelegate {
                 visible: tile.subtitle.length > 0
                 text: tile.subtitle
                 color: Theme.onSurfaceVariant
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.bodyMedium
                 wrapMode: Text.Wrap
             }
         }

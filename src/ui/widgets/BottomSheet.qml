@@ -12,6 +12,7 @@ Popup {
     y: (parent ? parent.height : 0) - height
     padding: 0
     modal: true
+    Overlay.modal: Scrim {}
     dim: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: null

@@ -61,7 +61,7 @@ AbstractButton {
                 Layout.fillWidth: true
                 text: card.label
                 color: Theme.onSurfaceVariant
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.bodyMedium
                 font.weight: Font.Medium
             }
         }

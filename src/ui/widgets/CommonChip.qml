@@ -36,7 +36,7 @@ AbstractButton {
             Layout.rightMargin: chip.deletable ? 0 : 12
             text: chip.label
             color: Theme.onSurfaceVariant
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
             font.weight: Font.Medium
         }
         ToolButton {

@@ -38,7 +38,7 @@ Pane {
             text: dialog.title
             textFormat: Text.PlainText
             color: Theme.onSurface
-            font.pixelSize: 24
+            font.pixelSize: Theme.type.headlineLarge
             wrapMode: Text.Wrap
         }
         Item {

@@ -58,7 +58,7 @@ Rectangle {
                             Layout.rightMargin: 64
                             text: entryBox.modelData.label
                             color: Theme.onSurface
-                            font.pixelSize: 15
+                            font.pixelSize: Theme.type.titleSmall
                             elide: Text.ElideRight
                         }
                     }

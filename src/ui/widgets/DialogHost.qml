@@ -3,11 +3,15 @@ import QtQuick.Controls
 import Kerravo.Ui
 
 // Shows every dialog `Dialogs` is asked for on the window's root layer, over
-// a dimmed page (black at 38 %); a tap on the dimming or Esc dismisses it,
+// a dimmed page (the scrim at 38 %); a tap on the dimming or Esc dismisses it,
 // which reports an undefined result. A dialog that declares
-// `dismissable: false` closes only through its own actions, and one that
-// declares `barrierColor` dims the page with that colour. Opening fades and scales in over 150 ms,
-// closing over 75 ms.
+// `dismissable: false` closes only through its own actions (and Esc as well
+// when it declares `closeOnEscape: true`), and one that declares
+// `barrierColor` dims the page with that colour. One that declares
+// `barrierTop` is not modal: its barrier starts that far down the window and
+// takes every press and wheel turn below it, so what lies above (the
+// window's title bar) stays usable; the dialog takes the keyboard focus for
+// Esc. Opening fades and scales in over 150 ms, closing over 75 ms.
 Item {
     id: host
     anchors.fill: parent
@@ -37,17 +41,44 @@ Item {
             property Item body: null
             parent: Overlay.overlay
             anchors.centerIn: parent
-            modal: true
-            dim: true
+            readonly property bool ownBarrier: body !== null && body.barrierTop !== undefined
+            readonly property color barrierColor: body && body.barrierColor !== undefined ? body.barrierColor
+                                                                                        : Theme.alpha(Theme.scrim, 0.38)
+            modal: !ownBarrier
+            dim: !ownBarrier
+            focus: ownBarrier
             padding: 0
-            closePolicy: body && body.dismissable === false ? Popup.NoAutoClose
-                                                            : Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            closePolicy: !body || body.dismissable !== false ? Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                         : body.closeOnEscape === true ? Popup.CloseOnEscape
+                         : Popup.NoAutoClose
             background: null
             contentWidth: body ? body.implicitWidth : 0
             contentHeight: body ? body.implicitHeight : 0
-            Overlay.modal: Rectangle {
-                color: frame.body && frame.body.barrierColor !== undefined ? frame.body.barrierColor : "#61000000"
+            Overlay.modal: Scrim {
+                objectName: "dialogBarrier"
+                color: frame.barrierColor
                 Accessible.name: "Dismiss"
+            }
+            // The barrier of a dialog with `barrierTop`, on the popup layer
+            // under the dialog.
+            property Item barrier: Scrim {
+                objectName: "dialogBarrier"
+                visible: frame.ownBarrier && frame.visible && parent !== null
+                y: frame.ownBarrier ? frame.body.barrierTop : 0
+                width: parent ? parent.width : 0
+                height: parent ? Math.max(0, parent.height - y) : 0
+                z: -1
+                color: frame.barrierColor
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.AllButtons
+                    hoverEnabled: true
+                    onWheel: wheel => wheel.accepted = true
+                }
+            }
+            onAboutToShow: {
+                if (ownBarrier)
+                    barrier.parent = frame.Overlay.overlay
             }
             enter: Transition {
                 NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.OutCubic }
@@ -71,6 +102,7 @@ Item {
             onClosed: {
                 // Dismissed (or already answered: a second report is ignored).
                 Dialogs.finish(dialogId, undefined)
+                barrier.destroy()
                 destroy()
             }
         }

@@ -12,7 +12,7 @@ Item {
         text: parent.message
         textFormat: Text.PlainText
         color: Theme.onSurface
-        font.pixelSize: 16
+        font.pixelSize: Theme.type.bodyLarge
         font.weight: Font.Bold
     }
 }

@@ -9,10 +9,10 @@ import Kerravo.Ui
 CommonDialog {
     id: dialog
     property bool hasKey: false
-    property string keyLabel: Messages.message("key")
+    property string keyLabel: Messages.text("key")
     property string keyValue
     property var keyValidator: null
-    property string valueLabel: Messages.message("value")
+    property string valueLabel: Messages.text("value")
     property string valueValue
     property var valueValidator: null
 
@@ -43,7 +43,7 @@ CommonDialog {
                 visible: dialog.touched && dialog.keyError.length > 0
                 text: dialog.keyError
                 color: Theme.error
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.bodySmall
             }
         }
         ColumnLayout {
@@ -63,7 +63,7 @@ CommonDialog {
                 visible: dialog.touched && dialog.valueError.length > 0
                 text: dialog.valueError
                 color: Theme.error
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.bodySmall
             }
         }
     }
@@ -73,7 +73,7 @@ CommonDialog {
             id: confirm
             objectName: "entryConfirm"
             flat: true
-            text: Messages.message("confirm")
+            text: Messages.text("confirm")
             onClicked: {
                 dialog.touched = true
                 if (dialog.keyError.length > 0 || dialog.valueError.length > 0)

@@ -57,7 +57,7 @@ CommonDialog {
             visible: dialog.touched && dialog.error.length > 0
             text: dialog.error
             color: Theme.error
-            font.pixelSize: 12
+            font.pixelSize: Theme.type.bodySmall
         }
     }
 
@@ -68,13 +68,13 @@ CommonDialog {
             objectName: "inputReset"
             visible: dialog.offerReset
             flat: true
-            text: Messages.message("reset")
+            text: Messages.text("reset")
             onClicked: dialog.closeWith(inputState.reset())
         },
         Button {
             objectName: "inputSubmit"
             flat: true
-            text: Messages.message("submit")
+            text: Messages.text("submit")
             onClicked: dialog.submit()
         }
     ]

@@ -43,7 +43,7 @@ Item {
     EmptyTip {
         anchors.fill: parent
         visible: model.rows.length === 0
-        message: Messages.message("noData")
+        message: Messages.text("noData")
     }
 
     ReorderableList {

@@ -10,8 +10,8 @@ Item {
     id: editor
     property string title
     property alias entries: model.entries
-    property string keyLabel: Messages.message("key")
-    property string valueLabel: Messages.message("value")
+    property string keyLabel: Messages.text("key")
+    property string valueLabel: Messages.text("value")
     signal changed(var entries)
 
     MapEditorModel {
@@ -46,7 +46,7 @@ Item {
     EmptyTip {
         anchors.fill: parent
         visible: model.entries.length === 0
-        message: Messages.message("noData")
+        message: Messages.text("noData")
     }
 
     ReorderableList {

@@ -19,7 +19,7 @@ CommonCard {
         Text {
             text: option.text
             color: option.foreground
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
         }
     }
 }

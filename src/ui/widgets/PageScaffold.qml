@@ -57,7 +57,7 @@ Page {
                 ToolButton {
                     objectName: "searchBack"
                     visible: scaffoldState.inSearchMode
-                    contentItem: MaterialIcon { name: "arrow_back"; color: "#FF9E9E9E" }
+                    contentItem: MaterialIcon { name: "arrow_back"; color: Theme.muted }
                     onClicked: scaffoldState.exitSearch()
                 }
                 Text {
@@ -66,7 +66,7 @@ Page {
                     Layout.fillWidth: true
                     text: scaffold.title
                     color: Theme.onSurface
-                    font.pixelSize: 22
+                    font.pixelSize: Theme.type.headlineMedium
                     elide: Text.ElideRight
                 }
                 TextField {
@@ -74,8 +74,8 @@ Page {
                     objectName: "searchField"
                     visible: scaffoldState.inSearchMode
                     Layout.fillWidth: true
-                    placeholderText: Messages.message("search")
-                    font.pixelSize: 22
+                    placeholderText: Messages.text("search")
+                    font.pixelSize: Theme.type.headlineMedium
                     background: null
                     text: scaffoldState.searchText
                     onTextEdited: scaffoldState.searchText = text
@@ -95,7 +95,7 @@ Page {
                 ToolButton {
                     objectName: "searchClose"
                     visible: scaffoldState.inSearchMode
-                    contentItem: MaterialIcon { name: "close"; color: "#FF9E9E9E" }
+                    contentItem: MaterialIcon { name: "close"; color: Theme.muted }
                     onClicked: scaffoldState.onCloseSearch()
                 }
                 Item { implicitWidth: 8; implicitHeight: 1 }

@@ -12,7 +12,7 @@ Item {
         y: 24
         text: parent.title
         color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 204 / 255)
-        font.pixelSize: 14
+        font.pixelSize: Theme.type.bodyMedium
         font.weight: Font.DemiBold
     }
 }

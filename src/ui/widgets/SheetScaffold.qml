@@ -75,7 +75,7 @@ Item {
                     horizontalAlignment: sheet.isBottom ? Text.AlignHCenter : Text.AlignLeft
                     text: sheet.title
                     color: Theme.onSurface
-                    font.pixelSize: 22
+                    font.pixelSize: Theme.type.headlineMedium
                     elide: Text.ElideRight
                 }
                 Row {

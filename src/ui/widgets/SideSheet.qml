@@ -22,8 +22,8 @@ Popup {
     background: Rectangle {
         color: Theme.surface
     }
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.54 * Math.min(1, Math.max(0, sheet.progress)))
+    Overlay.modal: Scrim {
+        level: 0.54 * Math.min(1, Math.max(0, sheet.progress))
     }
     enter: Transition {
         NumberAnimation { property: "progress"; from: 0; to: 1; duration: 300; easing.type: Easing.OutExpo }

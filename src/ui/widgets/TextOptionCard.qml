@@ -8,6 +8,6 @@ CommonCard {
         padding: 12
         text: option.text
         color: option.foreground
-        font.pixelSize: 14
+        font.pixelSize: Theme.type.bodyMedium
     }
 }

@@ -6,7 +6,7 @@ import Kerravo.Ui
 CommonDialog {
     id: dialog
     property string message
-    property string confirmText: Messages.message("confirm")
+    property string confirmText: Messages.text("confirm")
     property bool cancelable: true
 
     ScrollView {
@@ -23,7 +23,7 @@ CommonDialog {
             textFormat: TextEdit.PlainText
             text: dialog.message
             color: Theme.onSurface
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
             font.weight: Font.Medium
         }
     }
@@ -33,7 +33,7 @@ CommonDialog {
             objectName: "tipCancel"
             visible: dialog.cancelable
             flat: true
-            text: Messages.message("cancel")
+            text: Messages.text("cancel")
             onClicked: dialog.closeWith(false)
         },
         Button {

@@ -10,23 +10,21 @@ PageScaffold {
     id: page
     objectName: "usageTutorialPage"
     pageLabel: "usageTutorial"
-    // Read so that every text is looked up again when the language changes.
-    readonly property string language: Messages.localeName
-    function t(key) { return page.language !== undefined ? Messages.message(key) : "" }
+    function t(key) { return Messages.text(key) }
     title: t("usageTutorial")
     backgroundColor: Theme.dark ? "#FF000000" : "#FFF8F9FA"
 
     readonly property var sections: [
-        { accent: "#FF6366F1", icon: "rocket_launch", title: "tutorialQuickStart",
+        { accent: Theme.brand, icon: "rocket_launch", title: "tutorialQuickStart",
           lines: [["1. ", "tutorialStep1"], ["2. ", "tutorialStep2"], ["3. ", "tutorialStep3"],
                   ["4. ", "tutorialStep4"], ["5. ", "tutorialStep5"]] },
         { accent: "#FF5E72E4", icon: "hub", title: "tutorialNodeSelect",
           lines: [["• ", "tutorialNodeTip1"], ["• ", "tutorialNodeTip2"], ["• ", "tutorialNodeTip3"],
                   ["• ", "tutorialNodeTip4"]] },
-        { accent: "#FFFF9800", icon: "help_outline", title: "tutorialFAQ",
+        { accent: Theme.warning, icon: "help_outline", title: "tutorialFAQ",
           lines: [["Q: ", "tutorialFAQ1Q"], ["A: ", "tutorialFAQ1A"], ["", ""],
                   ["Q: ", "tutorialFAQ2Q"], ["A: ", "tutorialFAQ2A"]] },
-        { accent: "#FFFF9800", icon: "tips_and_updates", title: "tutorialNotes",
+        { accent: Theme.warning, icon: "tips_and_updates", title: "tutorialNotes",
           lines: [["✓ ", "tutorialNote1"], ["✓ ", "tutorialNote2"], ["✓ ", "tutorialNote3"]] }
     ]
 
@@ -79,7 +77,7 @@ PageScaffold {
                     Text {
                         Layout.fillWidth: true
                         text: page.t(card.modelData.title)
-                        font.pixelSize: 18
+                        font.pixelSize: Theme.type.titleLarge
                         font.weight: Font.Bold
                         color: Theme.dark ? "white" : "black"
                         wrapMode: Text.Wrap
@@ -95,7 +93,7 @@ PageScaffold {
                         bottomPadding: 6
                         // The FAQ's empty line keeps its padding between the questions.
                         text: modelData[1].length > 0 ? modelData[0] + page.t(modelData[1]) : ""
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.bodyMedium
                         lineHeight: 1.5
                         color: Theme.dark ? "#FFE0E0E0" : "#FF616161"
                         wrapMode: Text.Wrap

@@ -11,7 +11,7 @@ Rectangle {
     readonly property real rotationAngle: direction === "vertical" ? 0 : (direction === "reverse" ? -45 : 45)
 
     clip: true
-    color: Theme.dark ? Theme.surface : "#E8F0F7"
+    color: Theme.dark ? Theme.surface : Theme.surfaceContainerLow
 
     Rectangle {
         anchors.centerIn: parent
@@ -21,15 +21,15 @@ Rectangle {
         gradient: Gradient {
             GradientStop {
                 position: 0
-                color: Theme.dark ? Theme.surface : "#E8F0F7"
+                color: Theme.dark ? Theme.surface : Theme.surfaceContainerLow
             }
             GradientStop {
                 position: 0.5
-                color: Theme.dark ? Theme.surfaceContainer : "#E6E6F4"
+                color: Theme.dark ? Theme.surfaceContainer : Theme.surfaceContainer
             }
             GradientStop {
                 position: 1
-                color: Theme.dark ? Theme.surfaceContainerHigh : "#FCFCE3"
+                color: Theme.dark ? Theme.surfaceContainerHigh : Theme.surfaceBright
             }
         }
     }

@@ -28,14 +28,14 @@ ColumnLayout {
         Text {
             text: field.label
             color: Theme.onSurface
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
             font.weight: Font.Medium
         }
         Text {
             visible: field.required
             text: "*"
-            color: "#D32F2F"
-            font.pixelSize: 14
+            color: Theme.error
+            font.pixelSize: Theme.type.bodyMedium
         }
     }
     TextField {
@@ -51,34 +51,34 @@ ColumnLayout {
         onAccepted: field.accepted()
         background: Rectangle {
             radius: 12
-            color: Theme.dark ? Theme.surfaceContainerHigh : "#F7F8FC"
+            color: Theme.dark ? Theme.surfaceContainerHigh : Theme.surfaceContainerLow
             border.width: input.activeFocus ? 2 : 1
-            border.color: field.error.length > 0 ? "#D32F2F" : (input.activeFocus ? "#6366F1" : (Theme.dark ? Theme.outlineVariant : "#E2E4EE"))
+            border.color: field.error.length > 0 ? Theme.error : (input.activeFocus ? Theme.brand : Theme.outlineVariant)
         }
         Text {
             visible: field.iconName.length > 0
             anchors.left: parent.left
             anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            text: AccountUi.glyph(field.iconName)
+            text: Icons.glyph(field.iconName)
             font.family: Icons.fontFamily
-            font.pixelSize: 20
+            font.pixelSize: Theme.type.headlineSmall
             color: field.iconColor
         }
         ToolButton {
             visible: field.secret
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            text: AccountUi.glyph(field.obscured ? "visibility_off" : "visibility")
+            text: Icons.glyph(field.obscured ? "visibility_off" : "visibility")
             font.family: Icons.fontFamily
-            font.pixelSize: 20
+            font.pixelSize: Theme.type.headlineSmall
             onClicked: field.toggleObscure()
         }
     }
     Text {
         visible: field.error.length > 0
         text: field.error
-        color: "#D32F2F"
-        font.pixelSize: 12
+        color: Theme.error
+        font.pixelSize: Theme.type.bodySmall
     }
 }

@@ -17,15 +17,15 @@ Page {
         RowLayout {
             anchors.fill: parent
             ToolButton {
-                text: AccountUi.glyph("arrow_back")
+                text: Icons.glyph("arrow_back")
                 font.family: Icons.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: Theme.type.headlineMedium
                 onClicked: page.StackView.view.pop()
             }
             Label {
                 Layout.fillWidth: true
                 text: page.title
-                font.pixelSize: 17
+                font.pixelSize: Theme.type.titleMedium
                 font.weight: Font.DemiBold
                 color: Theme.onSurface
             }

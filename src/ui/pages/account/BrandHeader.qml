@@ -7,8 +7,8 @@ import Kerravo.Ui
 ColumnLayout {
     id: header
     property string pillText: ""
-    property color gradientStart: "#6366F1"
-    property color gradientEnd: "#1215F8"
+    property color gradientStart: Theme.brand
+    property color gradientEnd: Theme.brandDeep
     property bool large: false
 
     spacing: 12
@@ -32,10 +32,10 @@ ColumnLayout {
         }
         Text {
             anchors.centerIn: parent
-            text: AccountUi.glyph("shield")
+            text: Icons.glyph("shield")
             font.family: Icons.fontFamily
             font.pixelSize: mark.width * 0.58
-            color: "white"
+            color: Theme.onAccent
         }
         opacity: 0
         scale: 0.8
@@ -59,7 +59,7 @@ ColumnLayout {
     Text {
         Layout.alignment: Qt.AlignHCenter
         text: "Kerravo"
-        font.pixelSize: 32
+        font.pixelSize: Theme.type.displayMedium
         font.weight: Font.Bold
         color: Theme.dark ? Theme.primary : Qt.tint(header.gradientStart, Qt.rgba(header.gradientEnd.r, header.gradientEnd.g, header.gradientEnd.b, 0.45))
     }
@@ -70,15 +70,14 @@ ColumnLayout {
         implicitWidth: pill.implicitWidth + 28
         implicitHeight: pill.implicitHeight + 12
         radius: height / 2
-        color: Qt.rgba(0.388, 0.4, 0.945, Theme.dark ? 0.22 : 0.12)
+        color: Theme.alpha(Theme.brand, Theme.dark ? 0.22 : 0.12)
         Text {
             id: pill
             objectName: "brandSlogan"
             anchors.centerIn: parent
             text: header.pillText
-            textFormat: Text.PlainText
-            color: Theme.dark ? Theme.onSurface : "#3F41C9"
-            font.pixelSize: 13
+            color: Theme.brandInk
+            font.pixelSize: Theme.type.label
             Behavior on text {
                 SequentialAnimation {
                     NumberAnimation {

@@ -22,7 +22,7 @@ Page {
 
     ForgotPasswordPageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snack.show(kind, text, durationMs, false)
+        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: AccountUi.snackKind(kind), durationMs: durationMs })
         onBackToLogin: page.backToLogin()
     }
     Component.onCompleted: vm.setUp()
@@ -46,15 +46,15 @@ Page {
             BrandHeader {
                 Layout.alignment: Qt.AlignHCenter
                 large: page.height >= 700
-                pillText: vm.isResetMode ? Messages.message("forgotPasswordResetSubtitle") : Messages.message("forgotPasswordSubtitle")
+                pillText: vm.isResetMode ? Messages.text("forgotPasswordResetSubtitle") : Messages.text("forgotPasswordSubtitle")
             }
 
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: cardColumn.implicitHeight + 48
                 radius: 20
-                color: Theme.dark ? Theme.surfaceContainerLow : "white"
-                border.color: Theme.dark ? Theme.outlineVariant : "#ECEEF5"
+                color: Theme.dark ? Theme.surfaceContainerLow : Theme.surface
+                border.color: Theme.outlineVariant
 
                 ColumnLayout {
                     id: cardColumn
@@ -65,8 +65,8 @@ Page {
                     AccountField {
                         objectName: "forgotEmail"
                         Layout.fillWidth: true
-                        label: Messages.message("forgotPasswordEmail")
-                        hint: Messages.message("forgotPasswordEmailHint")
+                        label: Messages.text("forgotPasswordEmail")
+                        hint: Messages.text("forgotPasswordEmailHint")
                         iconName: "mail"
                         readOnly: vm.isResetMode
                         text: vm.email
@@ -78,15 +78,15 @@ Page {
                         Layout.fillWidth: true
                         visible: !vm.isResetMode
                         busy: vm.busy
-                        text: Messages.message("forgotPasswordSendEmail")
+                        text: Messages.text("forgotPasswordSendEmail")
                         onClicked: vm.sendResetCode()
                     }
                     AccountField {
                         objectName: "forgotNewPassword"
                         Layout.fillWidth: true
                         visible: vm.isResetMode
-                        label: Messages.message("forgotPasswordNewPassword")
-                        hint: Messages.message("forgotPasswordNewPasswordHint")
+                        label: Messages.text("forgotPasswordNewPassword")
+                        hint: Messages.text("forgotPasswordNewPasswordHint")
                         iconName: "lock"
                         secret: true
                         obscured: vm.obscurePassword
@@ -99,9 +99,9 @@ Page {
                         visible: vm.isResetMode
                         spacing: 6
                         Text {
-                            text: Messages.message("forgotPasswordVerificationCode")
+                            text: Messages.text("forgotPasswordVerificationCode")
                             color: Theme.onSurface
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.type.bodyMedium
                             font.weight: Font.Medium
                         }
                         RowLayout {
@@ -109,7 +109,7 @@ Page {
                             AccountField {
                                 objectName: "forgotCode"
                                 Layout.fillWidth: true
-                                hint: Messages.message("forgotPasswordVerificationCodeHint")
+                                hint: Messages.text("forgotPasswordVerificationCodeHint")
                                 iconName: "sms"
                                 text: vm.code
                                 input.onTextEdited: vm.code = input.text
@@ -121,7 +121,7 @@ Page {
                                 Layout.preferredWidth: 130
                                 implicitHeight: 44
                                 enabled: vm.countdown === 0
-                                text: vm.codeButtonText
+                                text: Messages.follow(vm.codeButtonText)
                                 onClicked: vm.resendCode()
                             }
                         }
@@ -133,19 +133,19 @@ Page {
                         busy: vm.busy
                         enabled: !vm.busy && !vm.isResetSuccess
                         iconName: vm.isResetSuccess ? "check_circle" : ""
-                        text: vm.isResetSuccess ? Messages.message("forgotPasswordResetSuccess") : Messages.message("forgotPasswordResetButton")
+                        text: vm.isResetSuccess ? Messages.text("forgotPasswordResetSuccess") : Messages.text("forgotPasswordResetButton")
                         onClicked: vm.resetPassword()
                     }
                     RowLayout {
                         Layout.alignment: Qt.AlignHCenter
                         Text {
-                            text: Messages.message("forgotPasswordRememberPassword")
+                            text: Messages.text("forgotPasswordRememberPassword")
                             color: Theme.onSurfaceVariant
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.type.bodyMedium
                         }
                         LinkText {
                             objectName: "forgotBackToLogin"
-                            text: Messages.message("forgotPasswordBackToLogin")
+                            text: Messages.text("forgotPasswordBackToLogin")
                             onClicked: page.backToLogin()
                         }
                     }
@@ -154,7 +154,8 @@ Page {
         }
     }
 
-    AccountSnackBar {
+    SnackBar {
         id: snack
+        defaultDurationMs: 4000
     }
 }

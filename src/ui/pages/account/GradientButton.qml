@@ -8,8 +8,8 @@ import Kerravo.Ui
 AbstractButton {
     id: button
     property bool busy: false
-    property color gradientStart: "#6366F1"
-    property color gradientEnd: "#1215F8"
+    property color gradientStart: Theme.brand
+    property color gradientEnd: Theme.brandDeep
     property string iconName: ""
 
     implicitHeight: 50
@@ -18,7 +18,7 @@ AbstractButton {
 
     background: Rectangle {
         radius: 12
-        color: Theme.dark ? Theme.surfaceContainerHighest : "#D0D3DA"
+        color: Theme.dark ? Theme.surfaceContainerHighest : Theme.surfaceDim
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
@@ -50,15 +50,15 @@ AbstractButton {
         }
         Text {
             visible: button.iconName.length > 0 && !button.busy
-            text: AccountUi.glyph(button.iconName)
+            text: Icons.glyph(button.iconName)
             font.family: Icons.fontFamily
-            font.pixelSize: 18
-            color: "white"
+            font.pixelSize: Theme.type.titleLarge
+            color: Theme.onAccent
         }
         Text {
             text: button.text
-            color: button.busy ? Theme.onSurfaceVariant : "white"
-            font.pixelSize: 16
+            color: button.busy ? Theme.onSurfaceVariant : Theme.onAccent
+            font.pixelSize: Theme.type.bodyLarge
             font.weight: Font.DemiBold
         }
         Item {

@@ -7,8 +7,8 @@ Text {
     property bool muted: false
     signal clicked
 
-    color: muted ? Theme.onSurfaceVariant : (Theme.dark ? Theme.primary : "#4F46E5")
-    font.pixelSize: 14
+    color: muted ? Theme.onSurfaceVariant : (Theme.dark ? Theme.primary : Theme.brandMid)
+    font.pixelSize: Theme.type.bodyMedium
     font.weight: Font.Medium
     font.underline: area.containsMouse
     MouseArea {

@@ -19,13 +19,13 @@ Page {
 
     LoginPageState {
         id: vm
-        onToast: (kind, text, durationMs, copyable) => snack.show(kind, text, durationMs, copyable)
+        onToast: (kind, text, durationMs, copyable) => snack.show({ text: text, kind: AccountUi.snackKind(kind), tappable: copyable, durationMs: durationMs })
         onOpenRoute: route => {
             if (page.ApplicationWindow.window)
                 page.ApplicationWindow.window.navigate(route)
         }
-        onOpenSupport: page.pushPage("pages/support/CustomerSupportPage.qml", Messages.message("loginContactSupport"))
-        onOpenWebsite: page.pushPage("pages/support/StandaloneWebsiteCard.qml", Messages.message("loginVisitWebsite"))
+        onOpenSupport: page.pushPage("pages/support/CustomerSupportPage.qml", Messages.text("loginContactSupport"))
+        onOpenWebsite: page.pushPage("pages/support/StandaloneWebsiteCard.qml", Messages.text("loginVisitWebsite"))
         onGoHome: {
             if (page.StackView.view && page.ApplicationWindow.window)
                 page.ApplicationWindow.window.replaceAll("/home")
@@ -83,8 +83,8 @@ Page {
                 Layout.fillWidth: true
                 implicitHeight: cardColumn.implicitHeight + 48
                 radius: 20
-                color: Theme.dark ? Theme.surfaceContainerLow : "white"
-                border.color: Theme.dark ? Theme.outlineVariant : "#ECEEF5"
+                color: Theme.dark ? Theme.surfaceContainerLow : Theme.surface
+                border.color: Theme.outlineVariant
 
                 ColumnLayout {
                     id: cardColumn
@@ -93,24 +93,24 @@ Page {
                     spacing: 14
 
                     Text {
-                        text: Messages.message("loginTitle")
+                        text: Messages.text("loginTitle")
                         color: Theme.onSurface
-                        font.pixelSize: 24
+                        font.pixelSize: Theme.type.headlineLarge
                         font.weight: Font.Bold
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: Messages.message("loginWelcomeBack")
+                        text: Messages.text("loginWelcomeBack")
                         color: Theme.onSurfaceVariant
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.bodyMedium
                         wrapMode: Text.Wrap
                     }
                     AccountField {
                         id: emailField
                         objectName: "loginEmail"
                         Layout.fillWidth: true
-                        label: Messages.message("loginAccountLabel")
-                        hint: Messages.message("loginEmailHint")
+                        label: Messages.text("loginAccountLabel")
+                        hint: Messages.text("loginEmailHint")
                         iconName: "mail"
                         error: vm.emailError
                         text: vm.email
@@ -122,8 +122,8 @@ Page {
                         id: passwordField
                         objectName: "loginPassword"
                         Layout.fillWidth: true
-                        label: Messages.message("loginPasswordLabel")
-                        hint: Messages.message("loginPasswordHint")
+                        label: Messages.text("loginPasswordLabel")
+                        hint: Messages.text("loginPasswordHint")
                         iconName: "lock"
                         secret: true
                         obscured: vm.obscurePassword
@@ -136,7 +136,7 @@ Page {
                     CheckBox {
                         id: remember
                         objectName: "loginRememberMe"
-                        text: Messages.message("loginRememberMe")
+                        text: Messages.text("loginRememberMe")
                         checked: vm.rememberMe
                         onToggled: vm.toggleRememberMe(checked)
                         leftPadding: 0
@@ -145,14 +145,14 @@ Page {
                         objectName: "loginButton"
                         Layout.fillWidth: true
                         busy: vm.buttonState !== "ready"
-                        text: vm.buttonText
+                        text: Messages.follow(vm.buttonText)
                         onClicked: vm.submit()
                     }
                     RowLayout {
                         Layout.fillWidth: true
                         LinkText {
                             objectName: "loginRegisterLink"
-                            text: Messages.message("loginRegister")
+                            text: Messages.text("loginRegister")
                             onClicked: vm.openRoute("/register")
                         }
                         Item {
@@ -160,7 +160,7 @@ Page {
                         }
                         LinkText {
                             objectName: "loginForgotLink"
-                            text: Messages.message("loginForgotPassword")
+                            text: Messages.text("loginForgotPassword")
                             onClicked: vm.openRoute("/forgot-password")
                         }
                     }
@@ -171,7 +171,7 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 12
                 LinkText {
-                    text: Messages.message("loginContactService")
+                    text: Messages.text("loginContactService")
                     muted: true
                     onClicked: vm.openSupport()
                 }
@@ -181,7 +181,7 @@ Page {
                     color: Theme.outlineVariant
                 }
                 LinkText {
-                    text: Messages.message("loginVisitWebsite")
+                    text: Messages.text("loginVisitWebsite")
                     muted: true
                     onClicked: vm.openWebsite()
                 }
@@ -197,8 +197,9 @@ Page {
         vm: vm
     }
 
-    AccountSnackBar {
+    SnackBar {
         id: snack
+        defaultDurationMs: 4000
         onTapped: vm.copyErrorDetails()
     }
 }

@@ -34,7 +34,7 @@ Page {
 
     MinePageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snack.show(kind, text, durationMs, false)
+        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: AccountUi.snackKind(kind), durationMs: durationMs })
         onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
         onCheckingDialog: open => open ? checkingDialog.open() : checkingDialog.close()
         onOpenPayment: (order, name) => page.pushPage("pages/store/PaymentPage.qml", name, { order: order, planName: name })
@@ -59,27 +59,27 @@ Page {
             anchors.leftMargin: 16
             Label {
                 Layout.fillWidth: true
-                text: Messages.message("personalCenter")
-                font.pixelSize: 20
+                text: Messages.text("personalCenter")
+                font.pixelSize: Theme.type.headlineSmall
                 font.weight: Font.DemiBold
                 color: Theme.onSurface
             }
             ToolButton {
                 objectName: "mineRefresh"
-                text: AccountUi.glyph("refresh")
+                text: Icons.glyph("refresh")
                 font.family: Icons.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: Theme.type.headlineMedium
                 ToolTip.visible: hovered
-                ToolTip.text: Messages.message("refreshData")
+                ToolTip.text: Messages.text("refreshData")
                 onClicked: vm.refreshData()
             }
             ToolButton {
                 objectName: "mineDarkToggle"
-                text: AccountUi.glyph(vm.isDark ? "light_mode" : "dark_mode")
+                text: Icons.glyph(vm.isDark ? "light_mode" : "dark_mode")
                 font.family: Icons.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: Theme.type.headlineMedium
                 ToolTip.visible: hovered
-                ToolTip.text: vm.isDark ? Messages.message("switchToLightMode") : Messages.message("switchToDarkMode")
+                ToolTip.text: vm.isDark ? Messages.text("switchToLightMode") : Messages.text("switchToDarkMode")
                 onClicked: vm.toggleDarkMode()
             }
         }
@@ -131,7 +131,7 @@ Page {
                                 anchors.centerIn: parent
                                 text: vm.initial
                                 color: Theme.onPrimary
-                                font.pixelSize: 24
+                                font.pixelSize: Theme.type.headlineLarge
                                 font.weight: Font.Bold
                             }
                         }
@@ -139,64 +139,67 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 6
-                        Text {
+                        TooltipText {
                             objectName: "mineAccount"
                             Layout.fillWidth: true
-                            text: vm.accountText
+                            text: Messages.follow(vm.accountText)
                             textFormat: Text.PlainText
                             color: Theme.onSurface
-                            font.pixelSize: 16
+                            font.pixelSize: Theme.type.bodyLarge
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
                         }
                         RowLayout {
                             Layout.fillWidth: true
                             spacing: 8
-                            Text {
+                            TooltipText {
                                 objectName: "minePlan"
                                 Layout.fillWidth: true
-                                text: vm.planLine
+                                text: Messages.follow(vm.planLine)
                                 textFormat: Text.PlainText
                                 color: Theme.onSurfaceVariant
-                                font.pixelSize: 14
+                                font.pixelSize: Theme.type.bodyMedium
                                 elide: Text.ElideRight
                             }
                             Rectangle {
                                 implicitWidth: badge.implicitWidth + 12
                                 implicitHeight: badge.implicitHeight + 4
                                 radius: 6
-                                color: vm.status === "active" ? page.accent : vm.status === "expired" ? "#E53935" : vm.status === "exhausted" ? "#FB8C00" : "#9E9E9E"
+                                color: Theme.tone(vm.statusTone, page.accent)
                                 Text {
                                     id: badge
                                     anchors.centerIn: parent
-                                    text: vm.statusText
-                                    color: "white"
-                                    font.pixelSize: 12
+                                    text: Messages.follow(vm.statusText)
+                                    // On the accent (light lavender when dark) the text is
+                                    // the scheme's own on-primary colour.
+                                    color: vm.statusTone === "accent" ? Theme.onPrimary : Theme.onAccent
+                                    font.pixelSize: Theme.type.bodySmall
                                 }
                             }
                         }
-                        Text {
+                        TooltipText {
                             objectName: "mineBalance"
-                            text: vm.balanceLine
+                            Layout.fillWidth: true
+                            text: Messages.follow(vm.balanceLine)
                             color: page.accent
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.type.bodyMedium
                         }
                         RowLayout {
                             Layout.fillWidth: true
-                            Text {
+                            TooltipText {
                                 objectName: "mineTraffic"
                                 Layout.fillWidth: true
-                                text: vm.trafficLine
-                                color: vm.usageShare >= 80 ? "#FB8C00" : Theme.onSurfaceVariant
-                                font.pixelSize: 12
+                                text: Messages.follow(vm.trafficLine)
+                                color: Theme.tone(vm.trafficTone, Theme.onSurfaceVariant)
+                                font.pixelSize: Theme.type.bodySmall
                                 elide: Text.ElideRight
                             }
                             Button {
                                 objectName: "mineResetTraffic"
                                 visible: vm.showResetButton
                                 flat: true
-                                text: AccountUi.glyph("refresh") + " " + Messages.message("resetTraffic")
-                                font.pixelSize: 12
+                                text: Icons.glyph("refresh") + " " + Messages.text("resetTraffic")
+                                font.pixelSize: Theme.type.bodySmall
                                 onClicked: vm.showResetTrafficDialog()
                             }
                         }
@@ -209,14 +212,14 @@ Page {
                                 width: parent.width * vm.usageFraction
                                 height: parent.height
                                 radius: 3
-                                color: vm.usageShare >= 90 ? "#E53935" : vm.usageShare >= 80 ? "#FB8C00" : page.accent
+                                color: Theme.tone(vm.usageTone, page.accent)
                             }
                         }
                     }
                     Text {
-                        text: AccountUi.glyph("chevron_right")
+                        text: Icons.glyph("chevron_right")
                         font.family: Icons.fontFamily
-                        font.pixelSize: 22
+                        font.pixelSize: Theme.type.headlineMedium
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -237,32 +240,32 @@ Page {
                     RowLayout {
                         Layout.fillWidth: true
                         Text {
-                            text: AccountUi.glyph("bar_chart")
+                            text: Icons.glyph("bar_chart")
                             font.family: Icons.fontFamily
-                            font.pixelSize: 18
+                            font.pixelSize: Theme.type.titleLarge
                             color: page.accent
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: Messages.message("trafficStats")
+                            text: Messages.text("trafficStats")
                             color: Theme.onSurface
-                            font.pixelSize: 15
+                            font.pixelSize: Theme.type.titleSmall
                             font.weight: Font.DemiBold
                         }
                         ColumnLayout {
                             spacing: 0
                             Text {
                                 Layout.alignment: Qt.AlignRight
-                                text: vm.maxText
+                                text: Messages.follow(vm.maxText)
                                 color: page.accent
-                                font.pixelSize: 11
+                                font.pixelSize: Theme.type.labelSmall
                                 font.weight: Font.DemiBold
                             }
                             Text {
                                 Layout.alignment: Qt.AlignRight
-                                text: vm.minText
-                                color: "#E65100"
-                                font.pixelSize: 11
+                                text: Messages.follow(vm.minText)
+                                color: Theme.premium
+                                font.pixelSize: Theme.type.labelSmall
                                 font.weight: Font.DemiBold
                             }
                         }
@@ -294,7 +297,7 @@ Page {
                                     horizontalAlignment: index === 0 ? Text.AlignLeft : (index === vm.chartLabels.length - 1 ? Text.AlignRight : Text.AlignHCenter)
                                     text: modelData
                                     color: Theme.onSurfaceVariant
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.type.labelSmall
                                 }
                             }
                         }
@@ -303,7 +306,7 @@ Page {
                         Layout.alignment: Qt.AlignHCenter
                         Layout.margins: 40
                         visible: vm.chartState === "empty"
-                        text: Messages.message("noTrafficData")
+                        text: Messages.text("noTrafficData")
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -338,10 +341,10 @@ Page {
                                     color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.12)
                                     Text {
                                         anchors.centerIn: parent
-                                        text: AccountUi.glyph(menuEntry.modelData.icon)
+                                        text: Icons.glyph(menuEntry.modelData.icon)
                                         font.family: Icons.fontFamily
-                                        font.pixelSize: 22
-                                        color: menuEntry.modelData.action === "logout" ? "#E53935" : page.accent
+                                        font.pixelSize: Theme.type.headlineMedium
+                                        color: menuEntry.modelData.action === "logout" ? Theme.danger : page.accent
                                     }
                                 }
                                 ColumnLayout {
@@ -350,21 +353,21 @@ Page {
                                     Text {
                                         text: menuEntry.modelData.title
                                         color: Theme.onSurface
-                                        font.pixelSize: 15
+                                        font.pixelSize: Theme.type.titleSmall
                                         font.weight: Font.Medium
                                     }
                                     Text {
                                         Layout.fillWidth: true
                                         text: menuEntry.modelData.description
                                         color: Theme.onSurfaceVariant
-                                        font.pixelSize: 12
+                                        font.pixelSize: Theme.type.bodySmall
                                         elide: Text.ElideRight
                                     }
                                 }
                                 Text {
-                                    text: AccountUi.glyph("chevron_right")
+                                    text: Icons.glyph("chevron_right")
                                     font.family: Icons.fontFamily
-                                    font.pixelSize: 20
+                                    font.pixelSize: Theme.type.headlineSmall
                                     color: Theme.onSurfaceVariant
                                 }
                             }
@@ -380,6 +383,7 @@ Page {
         id: loadingDialog
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Scrim {}
         closePolicy: Popup.NoAutoClose
         BusyIndicator {
             running: loadingDialog.visible
@@ -389,6 +393,7 @@ Page {
         id: checkingDialog
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Scrim {}
         closePolicy: Popup.NoAutoClose
         padding: 24
         ColumnLayout {
@@ -398,11 +403,12 @@ Page {
                 running: checkingDialog.visible
             }
             Label {
-                text: Messages.message("checkingUpdate")
+                text: Messages.text("checkingUpdate")
             }
         }
     }
-    AccountSnackBar {
+    SnackBar {
         id: snack
+        defaultDurationMs: 4000
     }
 }

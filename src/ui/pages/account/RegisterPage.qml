@@ -24,7 +24,7 @@ Page {
 
     RegisterPageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snack.show(kind, text, durationMs, false)
+        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: AccountUi.snackKind(kind), durationMs: durationMs })
         onGoHome: {
             if (page.StackView.view && page.ApplicationWindow.window)
                 page.ApplicationWindow.window.replaceAll("/home")
@@ -51,17 +51,17 @@ Page {
             BrandHeader {
                 Layout.alignment: Qt.AlignHCenter
                 large: page.height >= 700
-                gradientStart: "#8A8BF5"
-                gradientEnd: "#484BF4"
-                pillText: Messages.message("registerSubtitle")
+                gradientStart: Theme.brandLight
+                gradientEnd: Theme.brandMid
+                pillText: Messages.text("registerSubtitle")
             }
 
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: cardColumn.implicitHeight + 48
                 radius: 20
-                color: Theme.dark ? Theme.surfaceContainerLow : "white"
-                border.color: Theme.dark ? Theme.outlineVariant : "#ECEEF5"
+                color: Theme.dark ? Theme.surfaceContainerLow : Theme.surface
+                border.color: Theme.outlineVariant
 
                 ColumnLayout {
                     id: cardColumn
@@ -70,24 +70,24 @@ Page {
                     spacing: 12
 
                     Text {
-                        text: Messages.message("registerTitle")
+                        text: Messages.text("registerTitle")
                         color: Theme.onSurface
-                        font.pixelSize: 24
+                        font.pixelSize: Theme.type.headlineLarge
                         font.weight: Font.Bold
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: Messages.message("registerCreateAccount", ["Kerravo"])
+                        text: Messages.text("registerCreateAccount", ["Kerravo"])
                         color: Theme.onSurfaceVariant
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.bodyMedium
                         wrapMode: Text.Wrap
                     }
 
                     // E-mail: local part, "@", suffix.
                     Text {
-                        text: Messages.message("registerEmail")
+                        text: Messages.text("registerEmail")
                         color: Theme.onSurface
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.bodyMedium
                         font.weight: Font.Medium
                     }
                     RowLayout {
@@ -96,7 +96,7 @@ Page {
                         AccountField {
                             objectName: "registerLocalPart"
                             Layout.fillWidth: true
-                            hint: Messages.message("registerEmailHint")
+                            hint: Messages.text("registerEmailHint")
                             iconName: "mail"
                             error: vm.localPartError
                             text: vm.localPart
@@ -108,7 +108,7 @@ Page {
                             Layout.topMargin: 12
                             text: "@"
                             color: Theme.onSurfaceVariant
-                            font.pixelSize: 16
+                            font.pixelSize: Theme.type.bodyLarge
                         }
                         Item {
                             Layout.alignment: Qt.AlignTop
@@ -133,16 +133,16 @@ Page {
                     }
                     Text {
                         visible: vm.suffixError.length > 0
-                        text: vm.suffixError
-                        color: "#D32F2F"
-                        font.pixelSize: 12
+                        text: Messages.follow(vm.suffixError)
+                        color: Theme.error
+                        font.pixelSize: Theme.type.bodySmall
                     }
 
                     AccountField {
                         objectName: "registerPassword"
                         Layout.fillWidth: true
-                        label: Messages.message("registerPassword")
-                        hint: Messages.message("registerPasswordHint")
+                        label: Messages.text("registerPassword")
+                        hint: Messages.text("registerPasswordHint")
                         iconName: "lock"
                         secret: true
                         obscured: vm.obscurePassword
@@ -154,8 +154,8 @@ Page {
                     AccountField {
                         objectName: "registerConfirmPassword"
                         Layout.fillWidth: true
-                        label: Messages.message("registerConfirmPassword")
-                        hint: Messages.message("registerConfirmPasswordHint")
+                        label: Messages.text("registerConfirmPassword")
+                        hint: Messages.text("registerConfirmPasswordHint")
                         iconName: "lock"
                         secret: true
                         obscured: vm.obscureConfirmPassword
@@ -167,11 +167,11 @@ Page {
                     AccountField {
                         objectName: "registerInviteCode"
                         Layout.fillWidth: true
-                        label: vm.isInviteCodeRequired ? Messages.message("registerInviteCode") : Messages.message("registerInviteCodeOptional")
+                        label: vm.isInviteCodeRequired ? Messages.text("registerInviteCode") : Messages.text("registerInviteCodeOptional")
                         required: vm.isInviteCodeRequired
-                        hint: vm.isInviteCodeRequired ? Messages.message("registerInviteCodeRequired") : Messages.message("registerInviteCodeHint")
+                        hint: vm.isInviteCodeRequired ? Messages.text("registerInviteCodeRequired") : Messages.text("registerInviteCodeHint")
                         iconName: "group_add"
-                        iconColor: vm.isInviteCodeRequired ? "#FF9800" : Theme.onSurfaceVariant
+                        iconColor: vm.isInviteCodeRequired ? Theme.warning : Theme.onSurfaceVariant
                         error: vm.inviteCodeError
                         text: vm.inviteCode
                         input.onTextEdited: vm.inviteCode = input.text
@@ -181,9 +181,9 @@ Page {
                         visible: vm.isEmailCodeRequired
                         spacing: 6
                         Text {
-                            text: Messages.message("registerEmailCode")
+                            text: Messages.text("registerEmailCode")
                             color: Theme.onSurface
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.type.bodyMedium
                             font.weight: Font.Medium
                         }
                         RowLayout {
@@ -191,7 +191,7 @@ Page {
                             AccountField {
                                 objectName: "registerEmailCode"
                                 Layout.fillWidth: true
-                                hint: Messages.message("registerEmailCodeHint")
+                                hint: Messages.text("registerEmailCodeHint")
                                 iconName: "sms"
                                 error: vm.emailCodeError
                                 text: vm.emailCode
@@ -202,10 +202,10 @@ Page {
                                 Layout.alignment: Qt.AlignTop
                                 Layout.preferredWidth: 120
                                 implicitHeight: 44
-                                gradientStart: "#8A8BF5"
-                                gradientEnd: "#484BF4"
+                                gradientStart: Theme.brandLight
+                                gradientEnd: Theme.brandMid
                                 enabled: vm.codeButtonEnabled
-                                text: vm.codeButtonText
+                                text: Messages.follow(vm.codeButtonText)
                                 onClicked: vm.sendEmailCode()
                             }
                         }
@@ -226,24 +226,24 @@ Page {
                             Layout.fillWidth: true
                             spacing: 0
                             LinkText {
-                                text: Messages.message("registerAgreeTerms")
+                                text: Messages.text("registerAgreeTerms")
                                 muted: true
                                 font.underline: false
                                 onClicked: vm.toggleAgreed()
                             }
                             LinkText {
-                                text: Messages.message("registerUserAgreement")
+                                text: Messages.text("registerUserAgreement")
                                 font.underline: true
                                 onClicked: vm.openAgreement("user_agreement")
                             }
                             LinkText {
-                                text: Messages.message("registerAnd")
+                                text: Messages.text("registerAnd")
                                 muted: true
                                 font.underline: false
                                 onClicked: vm.toggleAgreed()
                             }
                             LinkText {
-                                text: Messages.message("registerPrivacyPolicy")
+                                text: Messages.text("registerPrivacyPolicy")
                                 font.underline: true
                                 onClicked: vm.openAgreement("privacy_policy")
                             }
@@ -253,22 +253,22 @@ Page {
                     GradientButton {
                         objectName: "registerButton"
                         Layout.fillWidth: true
-                        gradientStart: "#8A8BF5"
-                        gradientEnd: "#484BF4"
+                        gradientStart: Theme.brandLight
+                        gradientEnd: Theme.brandMid
                         busy: vm.busy
-                        text: Messages.message("registerButton")
+                        text: Messages.text("registerButton")
                         onClicked: vm.submit()
                     }
                     RowLayout {
                         Layout.alignment: Qt.AlignHCenter
                         Text {
-                            text: Messages.message("registerAlreadyHaveAccount")
+                            text: Messages.text("registerAlreadyHaveAccount")
                             color: Theme.onSurfaceVariant
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.type.bodyMedium
                         }
                         LinkText {
                             objectName: "registerGoToLogin"
-                            text: Messages.message("registerGoToLogin")
+                            text: Messages.text("registerGoToLogin")
                             onClicked: page.backToLogin()
                         }
                     }
@@ -277,7 +277,8 @@ Page {
         }
     }
 
-    AccountSnackBar {
+    SnackBar {
         id: snack
+        defaultDurationMs: 4000
     }
 }

@@ -11,12 +11,12 @@ CommonDialog {
     property string volumeLine
     property string priceLine
 
-    title: Messages.message("trafficReset")
+    title: Messages.text("trafficReset")
 
     ColumnLayout {
         spacing: 10
         Label {
-            text: Messages.message("confirmResetTraffic")
+            text: Messages.text("confirmResetTraffic")
         }
         Label {
             text: dialog.volumeLine
@@ -25,22 +25,22 @@ CommonDialog {
             text: dialog.priceLine
         }
         Label {
-            text: Messages.message("resetTrafficNote")
+            text: Messages.text("resetTrafficNote")
             color: Theme.onSurfaceVariant
         }
     }
 
     actions: [
         Button {
-            text: Messages.message("cancel")
+            text: Messages.text("cancel")
             flat: true
             onClicked: dialog.closeWith(false)
         },
         Button {
             objectName: "resetTrafficConfirm"
-            text: Messages.message("confirmReset")
-            Material.background: "#FB8C00"
-            Material.foreground: "white"
+            text: Messages.text("confirmReset")
+            Material.background: Theme.premium
+            Material.foreground: Theme.onAccent
             onClicked: dialog.closeWith(true)
         }
     ]

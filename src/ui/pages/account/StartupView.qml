@@ -10,8 +10,8 @@ Item {
     id: view
     required property LoginPageState vm
     readonly property bool failed: vm.hasError
-    readonly property color statusStart: failed ? "#E57373" : "#6366F1"
-    readonly property color statusEnd: failed ? "#EF5350" : "#1215F8"
+    readonly property color statusStart: failed ? Theme.alpha(Theme.danger, 0.8) : Theme.brand
+    readonly property color statusEnd: failed ? Theme.danger : Theme.brandDeep
 
     AccountBackground {
         anchors.fill: parent
@@ -36,8 +36,8 @@ Item {
             Layout.fillWidth: true
             implicitHeight: statusColumn.implicitHeight + 48
             radius: 20
-            color: Theme.dark ? Theme.surfaceContainerLow : "white"
-            border.color: Theme.dark ? Theme.outlineVariant : "#ECEEF5"
+            color: Theme.dark ? Theme.surfaceContainerLow : Theme.surface
+            border.color: Theme.outlineVariant
 
             ColumnLayout {
                 id: statusColumn
@@ -67,23 +67,23 @@ Item {
                         height: 34
                         running: !view.failed && view.visible
                         visible: !view.failed
-                        Material.accent: "white"
+                        Material.accent: Theme.onAccent
                     }
                     Text {
                         anchors.centerIn: parent
                         visible: view.failed
-                        text: AccountUi.glyph("cloud_off")
+                        text: Icons.glyph("cloud_off")
                         font.family: Icons.fontFamily
-                        font.pixelSize: 28
-                        color: "white"
+                        font.pixelSize: Theme.type.displaySmall
+                        color: Theme.onAccent
                     }
                 }
                 Text {
                     objectName: "startupTitle"
                     Layout.alignment: Qt.AlignHCenter
-                    text: view.failed ? Messages.message("loginConnectionError") : Messages.message("loginInitializingTitle")
+                    text: view.failed ? Messages.text("loginConnectionError") : Messages.text("loginInitializingTitle")
                     color: view.statusStart
-                    font.pixelSize: 18
+                    font.pixelSize: Theme.type.titleLarge
                     font.weight: Font.DemiBold
                 }
                 Text {
@@ -92,8 +92,8 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     text: view.vm.statusMessage
-                    color: view.failed ? "#D32F2F" : Theme.onSurfaceVariant
-                    font.pixelSize: 14
+                    color: view.failed ? Theme.error : Theme.onSurfaceVariant
+                    font.pixelSize: Theme.type.bodyMedium
                 }
                 Text {
                     objectName: "startupDetail"
@@ -103,7 +103,7 @@ Item {
                     wrapMode: Text.Wrap
                     text: view.vm.errorDetail
                     color: Theme.onSurfaceVariant
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.type.label
                 }
                 RowLayout {
                     Layout.fillWidth: true
@@ -111,7 +111,7 @@ Item {
                         objectName: "startupPercent"
                         text: Math.floor(view.vm.progress * 100) + "%"
                         color: view.statusStart
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.type.label
                         font.weight: Font.DemiBold
                     }
                     Item {
@@ -119,9 +119,9 @@ Item {
                     }
                     Text {
                         visible: view.vm.progress < 1 && !view.failed
-                        text: Messages.message("loginPleaseWait")
+                        text: Messages.text("loginPleaseWait")
                         color: Theme.onSurfaceVariant
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.type.label
                     }
                 }
                 Rectangle {
@@ -153,7 +153,7 @@ Item {
                     objectName: "startupReconnect"
                     Layout.fillWidth: true
                     visible: view.vm.hasError && view.vm.canRetry
-                    text: Messages.message("loginReconnect")
+                    text: Messages.text("loginReconnect")
                     onClicked: view.vm.retryInit()
                 }
                 Button {
@@ -161,12 +161,12 @@ Item {
                     Layout.fillWidth: true
                     visible: view.vm.hasError && view.vm.canRetry
                     flat: true
-                    text: Messages.message("loginContactSupport")
+                    text: Messages.text("loginContactSupport")
                     onClicked: view.vm.openSupportFromError()
                     background: Rectangle {
                         radius: 12
                         color: "transparent"
-                        border.color: "#6366F1"
+                        border.color: Theme.brand
                     }
                 }
             }
@@ -177,13 +177,13 @@ Item {
             implicitWidth: footer.implicitWidth + 28
             implicitHeight: footer.implicitHeight + 12
             radius: height / 2
-            color: Qt.rgba(0.388, 0.4, 0.945, 0.12)
+            color: Theme.alpha(Theme.brand, 0.12)
             Text {
                 id: footer
                 anchors.centerIn: parent
-                text: Messages.message("loginSecureStableEfficient")
-                color: Theme.dark ? Theme.onSurface : "#3F41C9"
-                font.pixelSize: 12
+                text: Messages.text("loginSecureStableEfficient")
+                color: Theme.brandInk
+                font.pixelSize: Theme.type.bodySmall
             }
         }
     }

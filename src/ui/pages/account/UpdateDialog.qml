@@ -25,17 +25,21 @@ CommonDialog {
             color: Theme.primary
             Text {
                 anchors.centerIn: parent
-                text: AccountUi.glyph(dialog.showUpdate ? "new_releases" : "verified")
+                text: Icons.glyph(dialog.showUpdate ? "new_releases" : "verified")
                 font.family: Icons.fontFamily
-                font.pixelSize: 40
+                font.pixelSize: Theme.type.displayLarge
                 color: Theme.onPrimary
             }
         }
         ScrollView {
+            id: updateScroll
             Layout.fillWidth: true
             Layout.maximumHeight: 200
+            // Wrapped to the dialog's width: the text scrolls down, never sideways.
+            contentWidth: availableWidth
             Label {
-                width: parent.width
+                objectName: "mineUpdateMessage"
+                width: updateScroll.availableWidth
                 text: dialog.message
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -47,13 +51,13 @@ CommonDialog {
 
     actions: [
         Button {
-            text: dialog.showUpdate ? Messages.message("updateLater") : Messages.message("iKnow")
+            text: dialog.showUpdate ? Messages.text("updateLater") : Messages.text("iKnow")
             flat: dialog.showUpdate
             onClicked: dialog.closeWith(false)
         },
         Button {
             visible: dialog.showUpdate
-            text: Messages.message("updateNow")
+            text: Messages.text("updateNow")
             onClicked: dialog.closeWith(true)
         }
     ]

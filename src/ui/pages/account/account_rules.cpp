@@ -264,6 +264,17 @@ bool classifyPanelMessage(const QString &text) {
     return false;
 }
 
+QString shownPanelMessage(const QString &text, bool success) {
+    if (!success)
+        return text;
+    static const QStringList generic{QStringLiteral("操作成功"), QStringLiteral("成功"),
+                                     QStringLiteral("success"), QStringLiteral("ok")};
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || generic.contains(trimmed.toLower()))
+        return appMessages().operationSucceeded();
+    return text;
+}
+
 // ---- Start-up failures -----------------------------------------------------
 
 StartupError startupErrorFor(const NetworkErrorInfo &info) {
@@ -562,6 +573,29 @@ QString formatReleaseNotes(const UpdateInfo &info) {
     const QDate checked = QDateTime::fromMSecsSinceEpoch(info.checkedAtMs).date();
     return QStringLiteral("版本: %1\n检测时间: %2\n\n更新内容:\n%3\n")
         .arg(info.version, formatDateYmd(checked), info.title);
+}
+
+QString statusTone(SubscriptionStatus status) {
+    switch (status) {
+    case SubscriptionStatus::active:
+        return QStringLiteral("accent");
+    case SubscriptionStatus::expired:
+        return QStringLiteral("danger");
+    case SubscriptionStatus::exhausted:
+        return QStringLiteral("warning");
+    default:
+        return QStringLiteral("muted");
+    }
+}
+
+QString trafficTone(double usageShare) {
+    return usageShare >= 80 ? QStringLiteral("warning") : QStringLiteral("normal");
+}
+
+QString usageTone(double usageShare) {
+    if (usageShare >= 90)
+        return QStringLiteral("danger");
+    return usageShare >= 80 ? QStringLiteral("warning") : QStringLiteral("accent");
 }
 
 } // namespace kerravo::account

@@ -92,6 +92,9 @@ bool isOpenableWebUrl(const QString &text);
 
 // True when a panel message reads as a success (failure words win).
 bool classifyPanelMessage(const QString &text);
+// What a page shows of a panel's answer: a success that the panel only calls
+// "success" in its own language reads in the user's language instead.
+QString shownPanelMessage(const QString &text, bool success);
 
 // ---- Start-up failures -----------------------------------------------------
 
@@ -148,6 +151,14 @@ QString resetVolumeText(double totalGb);
 // The status of a subscription: no plan -> none; "expired_at" in the past ->
 // expired; traffic used up -> exhausted; else active.
 SubscriptionStatus subscriptionStatusOf(const json &subscription, qint64 nowSecs);
+
+// The tones the personal centre paints the card in, as `Theme.tone` names:
+// the status badge (active the accent, expired danger, exhausted warning,
+// none muted), the traffic line (warning from 80 % used) and the usage bar
+// (warning from 80 %, danger from 90 %).
+QString statusTone(SubscriptionStatus status);
+QString trafficTone(double usageShare);
+QString usageTone(double usageShare);
 
 // ---- The daily traffic chart -----------------------------------------------
 

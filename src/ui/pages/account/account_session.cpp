@@ -1,5 +1,7 @@
 #include "ui/pages/account/account_session.h"
 
+#include "ui/pages/account/account_rules.h"
+
 #include "runtime/broadcast_stream.h"
 #include "services/auth/auth_notifier.h"
 #include "services/panel/user_info_service.h"
@@ -69,7 +71,7 @@ OperationResult AccountSession::finish(AccountOperation op, quint64 seq, const A
     out.seq = seq;
     out.operation = op;
     out.success = result.success;
-    out.message = result.message;
+    out.message = account::shownPanelMessage(result.message, result.success);
     if (result.data && result.data->is_object() && result.data->contains("tech_details"))
         out.details = json{{"tech_details", (*result.data)["tech_details"]}};
     return out;

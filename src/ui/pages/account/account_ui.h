@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the account pages' QML: icon glyphs by name (the Material Icons
-// font) and the documents of the pages they open.
+// Helpers of the account pages' QML: the documents of the pages they open
+// (icons come from the one table, `Icons`).
 
 #include <QObject>
 #include <QString>
@@ -17,11 +17,12 @@ class AccountUi : public QObject {
 
 public:
     using QObject::QObject;
-    // The glyph of a name; a question mark's glyph for an unknown one.
-    Q_INVOKABLE static QString glyph(const QString &name);
     // A module document's URL; a page with a back button and the title while
     // the document is not part of the build.
     Q_INVOKABLE static QUrl pageUrl(const QString &document);
+    // The snack bar's kind of an account message kind: "success" is the
+    // brand's, "notice" and "suffix" warnings; the others keep their name.
+    Q_INVOKABLE static QString snackKind(const QString &kind);
 };
 
 } // namespace kerravo

@@ -28,6 +28,10 @@ class MinePageState : public PageState {
     // "none", "active", "expired", "exhausted".
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    // Theme tone names of the badge, the traffic line and the usage bar.
+    Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusToneChanged)
+    Q_PROPERTY(QString trafficTone READ trafficTone NOTIFY trafficToneChanged)
+    Q_PROPERTY(QString usageTone READ usageTone NOTIFY usageToneChanged)
     Q_PROPERTY(QString balanceLine READ balanceLine NOTIFY balanceLineChanged)
     Q_PROPERTY(QString trafficLine READ trafficLine NOTIFY trafficLineChanged)
     Q_PROPERTY(double usageFraction READ usageFraction NOTIFY usageFractionChanged)
@@ -58,6 +62,9 @@ public:
     QString planLine() const { return card_.planLine(); }
     QString status() const;
     QString statusText() const;
+    QString statusTone() const { return account::statusTone(card_.status); }
+    QString trafficTone() const { return account::trafficTone(card_.usageShare); }
+    QString usageTone() const { return account::usageTone(card_.usageShare); }
     QString balanceLine() const { return card_.balanceLine(); }
     QString trafficLine() const { return card_.trafficLine(); }
     double usageFraction() const { return card_.usageFraction(); }
@@ -108,6 +115,9 @@ signals:
     void planLineChanged();
     void statusChanged();
     void statusTextChanged();
+    void statusToneChanged();
+    void trafficToneChanged();
+    void usageToneChanged();
     void balanceLineChanged();
     void trafficLineChanged();
     void usageFractionChanged();

@@ -132,13 +132,13 @@ void RegisterPageState::openAgreement(const QString &kind) {
     if (termsUrl_ && !termsUrl_->isEmpty())
         url = user ? *termsUrl_ : account::privacyPolicyUrl(*termsUrl_);
     if (url.isEmpty()) {
-        emit snack(QStringLiteral("error"), QStringLiteral("%1 暂未配置").arg(name), 4000);
+        emit snack(QStringLiteral("error"), m.notConfigured(name), 4000);
         return;
     }
     // Only a web address with a host goes to the browser.
     if (!account::isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
         logLine(QStringLiteral("[REGISTER] 打开URL失败: %1").arg(name));
-        emit snack(QStringLiteral("error"), QStringLiteral("无法打开 %1").arg(name), 4000);
+        emit snack(QStringLiteral("error"), m.cannotOpenName(name), 4000);
     }
 }
 

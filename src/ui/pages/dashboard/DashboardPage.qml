@@ -13,7 +13,6 @@ PageScaffold {
     title: vm.appName
     pageLabel: "dashboard"
     backgroundColor: Theme.surface
-    readonly property string language: Messages.localeName
 
     // Window focus and the application's state drive the page's foreground.
     readonly property bool windowActive: Window.active
@@ -50,50 +49,52 @@ PageScaffold {
 
     DashboardPageState {
         id: vm
-        onSnack: (text, style, actionLabel, action, durationMs) => snackBar.show(text, style, actionLabel, action, durationMs)
+        onSnack: (text, style, actionLabel, action, durationMs) => snackBar.show({ text: text, kind: style === "failure" ? "error" : style === "plain" ? "warning" : style, actionLabel: actionLabel, action: action, durationMs: durationMs })
         onHideSnack: snackBar.hide()
-        onAnnouncementsRequested: page.announcements = page.openPage("pages/help/AnnouncementsPage.qml", Messages.message("Announcements"))
+        onAnnouncementsRequested: page.announcements = page.openPage("pages/help/AnnouncementsPage.qml", Messages.text("Announcements"))
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
 
     actions: [
-        // The core status chip.
+        // The core status chip; what it shows is DashboardCoreChip's.
         Rectangle {
             id: chip
             objectName: "coreStatusChip"
-            readonly property string status: vm.coreStatus
-            readonly property color tone: status === "connected" ? Theme.primary : status === "connecting" ? "#FFFF9800" : "#FFF44336"
+            readonly property color tone: Theme.tone(chipView.tone, Theme.primary)
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
             implicitWidth: chipRow.implicitWidth + 20
             implicitHeight: 28
             radius: 14
-            color: Qt.rgba(tone.r, tone.g, tone.b, 0.15)
+            color: Theme.alpha(tone, 0.15)
+            DashboardCoreChip {
+                id: chipView
+                status: vm.coreStatus
+            }
             Row {
                 id: chipRow
                 anchors.centerIn: parent
                 spacing: 6
                 BusyIndicator {
-                    visible: chip.status === "connecting"
+                    visible: chipView.busy
                     running: visible
                     width: 14
                     height: 14
                     padding: 0
                 }
-                DashboardIcon {
-                    visible: chip.status !== "connecting"
+                MaterialIcon {
+                    visible: chipView.icon !== ""
                     anchors.verticalCenter: parent.verticalCenter
-                    codePoint: chip.status === "connected" ? 0xe86c : 0xe000
+                    name: chipView.icon
                     size: 14
-                    color: chip.status === "connected" ? Theme.primary : "#FFF44336"
+                    color: chip.tone
                 }
                 Text {
+                    objectName: "coreStatusText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: page.language.length < 0 ? "" : chip.status === "connected" ? Messages.message("coreRunning")
-                          : chip.status === "connecting" ? Messages.message("coreConnecting")
-                          : Messages.message("coreNotConnected")
+                    text: Messages.follow(chipView.text)
                     color: chip.tone
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.type.labelSmall
                     font.weight: Font.DemiBold
                 }
             }
@@ -101,24 +102,24 @@ PageScaffold {
                 id: chipArea
                 anchors.fill: parent
                 hoverEnabled: true
-                enabled: chip.status !== "connecting"
+                enabled: chipView.tappable
                 cursorShape: Qt.PointingHandCursor
                 onClicked: vm.showCoreManagement()
             }
             ToolTip.visible: chipArea.containsMouse
-            ToolTip.text: Messages.message("clickToRestartCore")
+            ToolTip.text: Messages.text("clickToRestartCore")
         },
         Item { implicitWidth: 8; implicitHeight: 1 },
         // The notification bell.
         ToolButton {
             id: bell
             objectName: "notificationBell"
-            contentItem: DashboardIcon {
-                codePoint: vm.hasUnreadNotices ? 0xe7f7 : 0xe7f5
+            contentItem: MaterialIcon {
+                name: vm.hasUnreadNotices ? "notifications_active" : "notifications_none"
                 color: vm.hasUnreadNotices ? Theme.primary : Theme.onSurfaceVariant
             }
             ToolTip.visible: hovered
-            ToolTip.text: Messages.message("systemNotification")
+            ToolTip.text: Messages.text("systemNotification")
             onClicked: vm.tapBell()
             onPressAndHold: vm.longPressBell()
             Rectangle {
@@ -131,7 +132,7 @@ PageScaffold {
                 width: 8
                 height: 8
                 radius: 4
-                color: "#FFF44336"
+                color: Theme.danger
                 border.width: 1
                 border.color: Theme.surface
             }
@@ -170,16 +171,16 @@ PageScaffold {
                 spacing: 8
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: page.language.length < 0 ? "" : vm.isRunning ? Messages.message("accelerationEnabled") : Messages.message("accelerationDisabled")
+                    text: vm.isRunning ? Messages.text("accelerationEnabled") : Messages.text("accelerationDisabled")
                     color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
-                    font.pixelSize: 16
+                    font.pixelSize: Theme.type.bodyLarge
                     font.weight: Font.Medium
                 }
                 Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 10
                     height: 10
-                    readonly property color tone: vm.isRunning ? Theme.primary : "#FF9E9E9E"
+                    readonly property color tone: vm.isRunning ? Theme.primary : Theme.muted
                     Rectangle {
                         anchors.centerIn: parent
                         width: 18
@@ -240,7 +241,7 @@ PageScaffold {
         }
     }
 
-    DashboardSnackBar {
+    SnackBar {
         id: snackBar
         onActionTriggered: action => vm.runSnackAction(action)
     }

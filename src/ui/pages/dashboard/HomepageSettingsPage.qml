@@ -8,18 +8,17 @@ import Kerravo.Ui
 Page {
     id: page
     objectName: "homepageSettingsPage"
-    readonly property string language: Messages.localeName
-    function t(key) { return page.language.length >= 0 ? Messages.message(key) : "" }
+    function t(key) { return Messages.text(key) }
     background: Rectangle { color: Theme.surface }
-    // The modules' glyphs in the icon font.
+    // The modules' icons by name.
     readonly property var glyphs: ({
-        subscription_card: 0xe8f7, traffic_display: 0xe9e4, location_selector: 0xe55f,
-        mode_selector: 0xe8d4, subscription_banner: 0xef49, tun_switch: 0xe62f
+        subscription_card: "card_membership", traffic_display: "speed", location_selector: "place",
+        mode_selector: "swap_horiz", subscription_banner: "campaign", tun_switch: "vpn_lock"
     })
 
     HomepageSettingsState {
         id: vm
-        onSnack: (text, kind, durationMs) => snackBar.show(text, kind === "reset" ? "success" : "primary", "", "", durationMs)
+        onSnack: (text, kind, durationMs) => snackBar.show({ text: text, kind: kind === "reset" ? "success" : "primary", durationMs: durationMs })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
@@ -36,13 +35,13 @@ Page {
             Label {
                 Layout.fillWidth: true
                 text: page.t("dashboardSettings")
-                font.pixelSize: 18
+                font.pixelSize: Theme.type.titleLarge
                 font.bold: true
                 color: Theme.onSurface
             }
             ToolButton {
                 objectName: "homepageSettingsReset"
-                contentItem: DashboardIcon { codePoint: 0xe8b3; color: Theme.primary }
+                contentItem: MaterialIcon { name: "restore"; color: Theme.primary }
                 ToolTip.visible: hovered
                 ToolTip.text: page.t("resetToDefault")
                 onClicked: vm.resetToDefaults()
@@ -91,7 +90,7 @@ Page {
                             GradientStop { position: 0; color: Theme.primary }
                             GradientStop { position: 1; color: Theme.tertiary }
                         }
-                        DashboardIcon { anchors.centerIn: parent; codePoint: 0xe99b; color: "white" }
+                        MaterialIcon { anchors.centerIn: parent; name: "dashboard_customize"; color: Theme.onPrimary }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -99,7 +98,7 @@ Page {
                         Label {
                             Layout.fillWidth: true
                             text: page.t("customizeHomepageModules")
-                            font.pixelSize: 16
+                            font.pixelSize: Theme.type.bodyLarge
                             font.bold: true
                             color: Theme.onSurface
                             wrapMode: Text.Wrap
@@ -107,7 +106,7 @@ Page {
                         Label {
                             Layout.fillWidth: true
                             text: page.t("selectModulesToDisplay")
-                            font.pixelSize: 13
+                            font.pixelSize: Theme.type.label
                             color: Theme.onSurfaceVariant
                             wrapMode: Text.Wrap
                         }
@@ -116,7 +115,7 @@ Page {
             }
 
             Repeater {
-                model: vm.modules
+                model: Messages.follow(vm.modules)
                 delegate: Rectangle {
                     id: card
                     required property var modelData
@@ -149,11 +148,11 @@ Page {
                                 implicitHeight: 56
                                 radius: 14
                                 color: card.shown ? Theme.primary : Theme.surfaceContainerHighest
-                                DashboardIcon {
+                                MaterialIcon {
                                     anchors.centerIn: parent
-                                    codePoint: page.glyphs[card.modelData.id] || 0xe3f4
+                                    name: page.glyphs[card.modelData.id] || "image"
                                     size: 26
-                                    color: card.shown ? "white" : "#FF9E9E9E"
+                                    color: card.shown ? Theme.onPrimary : Theme.muted
                                 }
                             }
                             ColumnLayout {
@@ -161,16 +160,16 @@ Page {
                                 spacing: 4
                                 Label {
                                     Layout.fillWidth: true
-                                    text: page.language.length >= 0 ? card.modelData.name : ""
-                                    font.pixelSize: 17
+                                    text: card.modelData.name
+                                    font.pixelSize: Theme.type.titleMedium
                                     font.bold: true
-                                    color: card.shown ? Theme.onSurface : "#FF9E9E9E"
+                                    color: card.shown ? Theme.onSurface : Theme.muted
                                     elide: Text.ElideRight
                                 }
                                 Label {
                                     Layout.fillWidth: true
                                     text: card.modelData.description
-                                    font.pixelSize: 13
+                                    font.pixelSize: Theme.type.label
                                     color: Theme.onSurfaceVariant
                                     wrapMode: Text.Wrap
                                 }
@@ -187,7 +186,7 @@ Page {
                                     radius: 14
                                     y: 2
                                     x: card.shown ? parent.width - width - 2 : 2
-                                    color: "white"
+                                    color: Theme.onPrimary
                                     Behavior on x { NumberAnimation { duration: 200 } }
                                 }
                             }
@@ -202,7 +201,7 @@ Page {
         }
     }
 
-    DashboardSnackBar {
+    SnackBar {
         id: snackBar
     }
 }

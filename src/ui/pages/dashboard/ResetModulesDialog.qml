@@ -17,21 +17,21 @@ CommonDialog {
             implicitHeight: 64
             radius: 32
             color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1)
-            DashboardIcon { anchors.centerIn: parent; codePoint: 0xe8b3; size: 32; color: Theme.primary }
+            MaterialIcon { anchors.centerIn: parent; name: "restore"; size: 32; color: Theme.primary }
         }
         Label {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: Messages.message("resetToDefaultSettings")
-            font.pixelSize: 20
+            text: Messages.text("resetToDefaultSettings")
+            font.pixelSize: Theme.type.headlineSmall
             font.bold: true
             wrapMode: Text.Wrap
         }
         Label {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: Messages.message("allModulesWillRestore")
-            color: "#FF757575"
+            text: Messages.text("allModulesWillRestore")
+            color: Theme.mutedText
             wrapMode: Text.Wrap
         }
         RowLayout {
@@ -39,14 +39,14 @@ CommonDialog {
             spacing: 12
             Button {
                 Layout.fillWidth: true
-                text: Messages.message("cancel")
+                text: Messages.text("cancel")
                 flat: true
                 onClicked: dialog.closeWith(false)
             }
             Button {
                 objectName: "resetConfirm"
                 Layout.fillWidth: true
-                text: Messages.message("confirm")
+                text: Messages.text("confirm")
                 highlighted: true
                 onClicked: dialog.closeWith(true)
             }

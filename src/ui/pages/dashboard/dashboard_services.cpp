@@ -239,9 +239,7 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         co_return co_await notices().findPopupNotice();
     };
     h.clearDismissedNotice = []() -> QCoro::Task<> {
-        if (PreferencesStore *store = prefs())
-            store->remove(NoticeService::dismissedKey);
-        qInfo().noquote() << "[NOTICE] 已清除所有已关闭公告记录";
+        notices().clearDismissedNotices();
         co_return;
     };
     h.markNoticeDismissed = [](const Notice &notice) { notices().markNoticeDismissed(notice); };

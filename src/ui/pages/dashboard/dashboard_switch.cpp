@@ -190,11 +190,20 @@ void DashboardSwitch::sendStatus(bool target) {
     ++statusSerial_;
     Debouncer &debouncer = c_.debouncer ? *c_.debouncer : Debouncer::instance();
     const LifetimeToken alive = lifetime_.token();
+    // The tap is the user's word: a page that goes (a rebuild, a navigation)
+    // before the debounce ends must not drop it, or the proxy stays in the
+    // state before the last tap while the switch showed the new one.
     debouncer.call(
         FunctionTag::updateStatus,
-        [this, alive, target] {
-            if (alive)
+        [this, alive, target, update = c_.updateStatus] {
+            if (alive) {
                 sendStatusNow(target);
+                return;
+            }
+            if (update)
+                [](std::function<QCoro::Task<QString>(bool)> send, bool on) -> QCoro::Task<> {
+                    co_await send(on);
+                }(update, target);
         },
         statusDebounce);
 }

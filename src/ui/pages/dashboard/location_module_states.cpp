@@ -1,6 +1,7 @@
 #include "ui/pages/dashboard/location_module_states.h"
 
 #include "state/providers/provider_container.h"
+#include "ui/widgets/delay_band.h"
 
 #include <vector>
 
@@ -63,7 +64,11 @@ LocationSelectorState::LocationSelectorState(ProviderContainer *providers, QObje
 LocationSelectorState::~LocationSelectorState() = default;
 
 QColor LocationSelectorState::delayColor() const {
-    return QColor::fromRgba(dashboard::delayColor(delay_));
+    return QColor::fromRgba(kerravo::delayColor(delay_));
+}
+
+QString LocationSelectorState::delayText() const {
+    return delay_ >= 1 ? kerravo::delayText(delay_, true) : QString();
 }
 
 void LocationSelectorState::read() {

@@ -56,6 +56,7 @@ class LocationSelectorState : public PageState {
     // -1: no figure shown.
     Q_PROPERTY(int delay READ delay NOTIFY delayChanged)
     Q_PROPERTY(QColor delayColor READ delayColor NOTIFY delayColorChanged)
+    Q_PROPERTY(QString delayText READ delayText NOTIFY delayTextChanged)
     // The group the node picker opens on; empty: the card opens nothing.
     Q_PROPERTY(QString openGroupName READ openGroupName NOTIFY openGroupNameChanged)
 
@@ -69,6 +70,7 @@ public:
     QString badge() const { return view_.badge; }
     int delay() const { return delay_; }
     QColor delayColor() const;
+    QString delayText() const;
     QString openGroupName() const { return view_.openGroupName; }
     const dashboard::LocationView &view() const { return view_; }
 
@@ -78,6 +80,7 @@ signals:
     void badgeChanged();
     void delayChanged();
     void delayColorChanged();
+    void delayTextChanged();
     void openGroupNameChanged();
 
 protected:

@@ -287,14 +287,6 @@ LocationView locationView(const LocationInputs &in) {
     return view;
 }
 
-quint32 delayColor(qint64 delayMs) {
-    if (delayMs < 500)
-        return 0xFF4CAF50;
-    if (delayMs < 800)
-        return 0xFFFF9800;
-    return 0xFFF44336;
-}
-
 // ---- Subscription banner ---------------------------------------------------
 
 bool showSubscriptionBanner(bool signedIn, SubscriptionStatus status, const json &info, const LogLine &log) {
@@ -335,6 +327,11 @@ AddressView addressView(const NetworkDetectionState &detection, bool isRunning,
         view.countryCode = detection.ipInfo->countryCode;
     } else if (!detection.isLoading && !isRunning) {
         view.text = m.disconnected();
+        view.tone = AddressView::Tone::disconnected;
+    } else if (!detection.isLoading) {
+        // The lookup ended without an address (every service failed or its
+        // time limit passed): say so rather than detecting for ever.
+        view.text = m.ipNotFound();
         view.tone = AddressView::Tone::disconnected;
     } else {
         view.text = m.detectingIp();

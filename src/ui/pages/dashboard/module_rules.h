@@ -86,10 +86,6 @@ struct LocationView {
 
 LocationView locationView(const LocationInputs &in);
 
-// The location selector's and the node picker's delay colour: green below
-// 500 ms, orange below 800, red from 800 on.
-quint32 delayColor(qint64 delayMs);
-
 // ---- Subscription banner ---------------------------------------------------
 
 // Whether the banner shows; `log` gets its lines.

@@ -7,6 +7,7 @@
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
+#include "ui/widgets/delay_band.h"
 
 #include <QColor>
 #include <QMetaObject>
@@ -53,14 +54,21 @@ QVariant ProxySelectorNodes::data(const QModelIndex &index, int role) const {
     case DelayRole:
         // -1: untested, and any other value the view shows no figure for.
         return c.delay && *c.delay >= 1 ? QVariant(qlonglong(*c.delay)) : QVariant(qlonglong(-1));
+    case DelayBandRole:
+        return delayBandName(delayBand(c.delay));
+    case DelayTextRole:
+        return delayText(c.delay, true);
+    case DelayColorRole:
+        return QColor::fromRgba(bandColor(delayBand(c.delay)));
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> ProxySelectorNodes::roleNames() const {
-    return {{LoadMoreRole, "loadMore"}, {NameRole, "name"},       {TypeRole, "type"},
-            {SelectedRole, "selected"}, {TestingRole, "testing"}, {DelayRole, "delay"}};
+    return {{LoadMoreRole, "loadMore"},   {NameRole, "name"},           {TypeRole, "type"},
+            {SelectedRole, "selected"},   {TestingRole, "testing"},     {DelayRole, "delay"},
+            {DelayBandRole, "delayBand"}, {DelayTextRole, "delayText"}, {DelayColorRole, "delayColor"}};
 }
 
 void ProxySelectorNodes::setCells(QList<ProxySelectorCell> cells) {

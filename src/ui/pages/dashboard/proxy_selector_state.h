@@ -72,7 +72,18 @@ class ProxySelectorNodes : public QAbstractListModel {
     QML_UNCREATABLE("Made by its picker.")
 
 public:
-    enum Role { LoadMoreRole = Qt::UserRole + 1, NameRole, TypeRole, SelectedRole, TestingRole, DelayRole };
+    enum Role {
+        LoadMoreRole = Qt::UserRole + 1,
+        NameRole,
+        TypeRole,
+        SelectedRole,
+        TestingRole,
+        DelayRole,
+        // The shared delay rule's band name, text and colour.
+        DelayBandRole,
+        DelayTextRole,
+        DelayColorRole
+    };
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex &parent = {}) const override;

@@ -50,13 +50,13 @@ Item {
         scale: button.shown
         enabled: !(button.pageState && button.pageState.delayTesting)
         Material.background: button.pageState && button.pageState.delayTesting
-                             ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.6) : Theme.primary
+                             ? Theme.alpha(Theme.primary, 0.6) : Theme.primary
         contentItem: Item {
             MaterialIcon {
                 anchors.centerIn: parent
                 visible: !(button.pageState && button.pageState.delayTesting)
                 name: "bolt"
-                color: "white"
+                color: Theme.onPrimary
             }
             BusyIndicator {
                 anchors.centerIn: parent
@@ -64,7 +64,7 @@ Item {
                 running: visible
                 width: 24
                 height: 24
-                Material.accent: "white"
+                Material.accent: Theme.onPrimary
             }
         }
         onClicked: {

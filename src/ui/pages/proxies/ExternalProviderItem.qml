@@ -11,7 +11,6 @@ Item {
     property var provider: ({})
     signal syncRequested()
     signal uploadRequested()
-    readonly property string localeName: Messages.localeName
     implicitHeight: column.implicitHeight + 8
 
     Column {
@@ -23,7 +22,7 @@ Item {
             width: parent.width
             text: item.provider.name || ""
             elide: Text.ElideRight
-            font.pixelSize: 16
+            font.pixelSize: Theme.type.bodyLarge
             color: Theme.onSurface
         }
         Item { width: 1; height: 4 }
@@ -32,7 +31,7 @@ Item {
             width: parent.width
             text: item.provider.detail || ""
             elide: Text.ElideRight
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
             color: Theme.onSurfaceVariant
         }
         Item { width: 1; height: 4 }
@@ -58,7 +57,7 @@ Item {
                 width: parent.width
                 text: item.provider.subscription || ""
                 elide: Text.ElideRight
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.bodySmall
                 font.weight: Font.Medium
                 color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.8)
             }
@@ -70,14 +69,14 @@ Item {
             spacing: 12
             CommonChip {
                 objectName: "uploadChip"
-                label: { item.localeName; return Messages.message("upload") }
+                label: Messages.text("upload")
                 iconName: "file_upload"
                 onClicked: item.uploadRequested()
             }
             CommonChip {
                 objectName: "syncChip"
                 visible: item.provider.isHttp === true && item.provider.isUpdating !== true
-                label: { item.localeName; return Messages.message("sync") }
+                label: Messages.text("sync")
                 iconName: "sync"
                 onClicked: item.syncRequested()
             }

@@ -7,7 +7,6 @@ import Kerravo.Ui
 Item {
     id: view
     objectName: "iconConfigurationView"
-    readonly property string localeName: Messages.localeName
 
     ProxiesStyleModel {
         id: style
@@ -17,9 +16,9 @@ Item {
 
     MapEditor {
         anchors.fill: parent
-        title: { view.localeName; return Messages.message("iconConfiguration") }
-        keyLabel: { view.localeName; return Messages.message("regExp") }
-        valueLabel: { view.localeName; return Messages.message("icon") }
+        title: Messages.text("iconConfiguration")
+        keyLabel: Messages.text("regExp")
+        valueLabel: Messages.text("icon")
         entries: style.iconEntries
         onChanged: function (entries) { style.setIconEntries(entries) }
     }

@@ -9,7 +9,6 @@ import Kerravo.Ui
 Item {
     id: view
     objectName: "providersView"
-    readonly property string localeName: Messages.localeName
     function updateAll() { providers.updateAll() }
 
     ProvidersModel {
@@ -51,7 +50,7 @@ Item {
                     width: column.width
                     visible: modelData.rows.length > 0
                     SectionHeader {
-                        title: { view.localeName; return Messages.message(section.modelData.key) }
+                        title: Messages.text(section.modelData.key)
                     }
                     Repeater {
                         model: section.modelData.rows

@@ -8,7 +8,6 @@ import Kerravo.Ui
 Item {
     id: view
     objectName: "proxiesListView"
-    readonly property string localeName: Messages.localeName
 
     ProxiesListModel {
         id: rows
@@ -33,7 +32,7 @@ Item {
     EmptyTip {
         anchors.fill: parent
         visible: rows.groupCount === 0
-        message: { view.localeName; return Messages.message("nullTip", [Messages.message("proxies")]) }
+        message: Messages.text("nullTip", [Messages.text("proxies")])
     }
 
     ListView {
@@ -80,6 +79,7 @@ Item {
                     groupName: cell.groupName
                     groupType: cell.groupType
                     groupIcon: cell.groupIcon
+                    iconStyle: rows.iconStyle
                     unfolded: cell.unfolded
                     selectedName: cell.selectedName
                     onToggled: view.toggle(cell.groupName)
@@ -128,6 +128,7 @@ Item {
             groupName: parent.group.groupName || ""
             groupType: parent.group.groupType || ""
             groupIcon: parent.group.groupIcon || ""
+            iconStyle: rows.iconStyle
             unfolded: parent.group.unfolded === true
             selectedName: parent.group.selectedName || ""
             onToggled: view.toggle(groupName)

@@ -7,7 +7,6 @@ import Kerravo.Ui
 Flickable {
     id: view
     objectName: "proxiesSettingView"
-    readonly property string localeName: Messages.localeName
     contentHeight: column.implicitHeight + 32
     clip: true
 
@@ -17,7 +16,7 @@ Flickable {
     Component.onCompleted: style.setUp()
     Component.onDestruction: style.dispose()
 
-    function text(key) { localeName; return Messages.message(key) }
+    function text(key) { return Messages.text(key) }
 
     readonly property var sections: [
         { title: "style", field: "type", icons: true, options: [

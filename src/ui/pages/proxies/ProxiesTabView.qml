@@ -8,7 +8,6 @@ import Kerravo.Ui
 Item {
     id: view
     objectName: "proxiesTabView"
-    readonly property string localeName: Messages.localeName
 
     ProxiesTabModel {
         id: tabs
@@ -16,11 +15,24 @@ Item {
     Component.onCompleted: tabs.setUp()
     Component.onDestruction: tabs.dispose()
 
+    // The "More" chooser while it is open; a choice closes it.
+    property var chooserSheet: null
+    function closeChooser() {
+        const sheet = chooserSheet
+        chooserSheet = null
+        if (!sheet)
+            return
+        if (typeof sheet.close === "function")
+            sheet.close()
+        else if (typeof sheet.closeRequested === "function")
+            sheet.closeRequested()
+    }
+
     Rectangle {
         anchors.fill: parent
         gradient: Gradient {
-            GradientStop { position: 0; color: Theme.dark ? Theme.surface : "#FFF5F5F5" }
-            GradientStop { position: 1; color: Theme.dark ? Theme.surface : "#FFFFFFFF" }
+            GradientStop { position: 0; color: Theme.dark ? Theme.surface : Theme.subtleFill }
+            GradientStop { position: 1; color: Theme.surface }
         }
     }
 
@@ -28,7 +40,7 @@ Item {
         objectName: "proxiesEmpty"
         anchors.fill: parent
         visible: !tabs.hasGroups
-        message: { view.localeName; return Messages.message("nullTip", [Messages.message("proxies")]) }
+        message: Messages.text("nullTip", [Messages.text("proxies")])
     }
 
     ColumnLayout {
@@ -40,7 +52,7 @@ Item {
             id: stripArea
             Layout.fillWidth: true
             implicitHeight: 48
-            color: Theme.dark ? Theme.surface : "#FFFFFFFF"
+            color: Theme.surface
             z: 1
             readonly property bool overflow: strip.contentWidth > strip.width + 1
 
@@ -66,8 +78,8 @@ Item {
                         id: tabText
                         anchors.centerIn: parent
                         text: modelData
-                        color: selected ? Theme.primary : (Theme.dark ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.7) : "#FF757575")
-                        font.pixelSize: selected ? 15 : 14
+                        color: selected ? Theme.primary : Theme.mutedText
+                        font.pixelSize: selected ? Theme.type.titleSmall : Theme.type.bodyMedium
                         font.weight: selected ? Font.DemiBold : Font.Medium
                     }
                     Rectangle {
@@ -92,8 +104,8 @@ Item {
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 radius: 20
-                color: Theme.dark ? Theme.surface : "#FFFFFFFF"
-                border.color: Qt.rgba(0, 0, 0, 0.05)
+                color: Theme.surface
+                border.color: Theme.hairline
                 width: moreRow.implicitWidth + 24
                 height: moreRow.implicitHeight + 12
                 Row {
@@ -103,16 +115,16 @@ Item {
                     MaterialIcon { name: "expand_more"; size: 18; color: Theme.primary }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: { view.localeName; return Messages.message("more") }
+                        text: Messages.text("more")
                         color: Theme.primary
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.type.bodySmall
                         font.weight: Font.Medium
                     }
                 }
                 MouseArea {
                     anchors.fill: parent
                     onClicked: if (typeof window !== "undefined" && window.showAdaptiveSheet)
-                                   window.showAdaptiveSheet(chooser, Messages.message("proxyGroup"))
+                                   view.chooserSheet = window.showAdaptiveSheet(chooser, Messages.text("proxyGroup"))
                 }
             }
         }
@@ -154,20 +166,23 @@ Item {
                         radius: 20
                         width: chipText.implicitWidth + 40
                         height: chipText.implicitHeight + 20
-                        color: selected ? Theme.primary : (Theme.dark ? Theme.surfaceContainer : "#FFF5F5F5")
+                        color: selected ? Theme.primary : Theme.subtleFill
                         border.width: selected ? 2 : 1
-                        border.color: selected ? Theme.primary : Qt.rgba(0.5, 0.5, 0.5, 0.3)
+                        border.color: selected ? Theme.primary : Theme.alpha(Theme.muted, 0.3)
                         Text {
                             id: chipText
                             anchors.centerIn: parent
                             text: modelData
-                            color: selected ? "white" : (Theme.dark ? Theme.onSurface : "#FF424242")
-                            font.pixelSize: 14
+                            color: selected ? Theme.onPrimary : Theme.onSurface
+                            font.pixelSize: Theme.type.bodyMedium
                             font.weight: selected ? Font.DemiBold : Font.Medium
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: tabs.chooseGroup(modelData)
+                            onClicked: {
+                                tabs.chooseGroup(modelData)
+                                view.closeChooser()
+                            }
                         }
                     }
                 }

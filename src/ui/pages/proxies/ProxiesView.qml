@@ -9,39 +9,35 @@ PageScaffold {
     id: page
     objectName: "proxiesView"
     pageLabel: "proxies"
-    readonly property string localeName: Messages.localeName
-    title: { localeName; return Messages.message("proxies") }
+    title: Messages.text("proxies")
     backgroundColor: Theme.surface
 
     ProxiesPageState {
         id: vm
-        onSnack: (text, color, durationMs) => snack.show(text, color, durationMs)
+        onSnack: (text, color, durationMs) => snack.show({ text: text, color: color, durationMs: durationMs })
     }
     Component.onCompleted: { vm.setUp(); providersUpdate.setUp() }
     Component.onDestruction: { providersUpdate.dispose(); vm.dispose() }
 
     // For the cards below, which reach the page's snack bar through their parents.
-    function showSnack(text, color, durationMs) { snack.show(text, color, durationMs) }
+    function showSnack(text, color, durationMs) { snack.show({ text: text, color: color, durationMs: durationMs }) }
     function openSettings() {
         if (typeof window !== "undefined" && window.showAdaptiveSheet)
-            window.showAdaptiveSheet(settingsBody, Messages.message("settings"))
+            window.showAdaptiveSheet(settingsBody, Messages.text("settings"))
     }
     function openProviders() {
         if (typeof window !== "undefined" && window.showExtendPage)
-            window.showExtendPage(providersBody, Messages.message("providers"), { actions: providersActions })
+            window.showExtendPage(providersBody, Messages.text("providers"), { actions: providersActions })
     }
     function openIconConfiguration() {
         if (typeof window !== "undefined" && window.showExtendPage)
-            window.showExtendPage(iconsBody, Messages.message("iconConfiguration"))
+            window.showExtendPage(iconsBody, Messages.text("iconConfiguration"))
     }
+    // The view model's menu with each entry's action bound to its opener.
     function menuItems() {
-        localeName
-        const items = [{ label: Messages.message("settings"), icon: "settings", action: page.openSettings }]
-        if (vm.hasProviders)
-            items.push({ label: Messages.message("providers"), icon: "hub", action: page.openProviders })
-        if (!vm.isTab)
-            items.push({ label: Messages.message("iconConfiguration"), icon: "image", action: page.openIconConfiguration })
-        return items
+        const openers = { settings: page.openSettings, providers: page.openProviders,
+                          iconConfiguration: page.openIconConfiguration }
+        return Messages.follow(vm.menu).map(e => ({ label: e.label, icon: e.icon, action: openers[e.action] }))
     }
 
     Component { id: settingsBody; ProxiesSettingView {} }
@@ -69,11 +65,11 @@ PageScaffold {
             Material.background: Theme.primary
             contentItem: Row {
                 spacing: 4
-                MaterialIcon { name: "rocket_launch"; size: 16; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+                MaterialIcon { name: "rocket_launch"; size: 16; color: Theme.onPrimary; anchors.verticalCenter: parent.verticalCenter }
                 Text {
-                    text: { page.localeName; return Messages.message("updateNodes") }
-                    color: "white"
-                    font.pixelSize: 12
+                    text: Messages.text("updateNodes")
+                    color: Theme.onPrimary
+                    font.pixelSize: Theme.type.bodySmall
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }
@@ -107,5 +103,5 @@ PageScaffold {
     Component { id: tabBody; ProxiesTabView {} }
     Component { id: listBody; ProxiesListView {} }
 
-    ProxiesSnackBar { id: snack }
+    SnackBar { id: snack; defaultDurationMs: 4000 }
 }

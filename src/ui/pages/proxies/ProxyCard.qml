@@ -15,12 +15,12 @@ Rectangle {
     signal testTapped()
     objectName: "proxyCard"
 
-    readonly property var delay: node.delay
-    readonly property bool hasDelay: delay !== undefined && delay !== null
+    // The delay as the model's shared rule serves it.
+    readonly property string delayBand: node.delayBand || "untested"
+    readonly property string delayText: node.delayText || ""
+    readonly property bool testing: delayBand === "testing"
     readonly property bool selected: node.selected === true
-    readonly property color delayColour: !hasDelay ? "transparent"
-                                         : delay < 0 || delay >= 800 ? "#FFF44336"
-                                         : delay >= 500 ? "#FFFF9800" : "#FF4CAF50"
+    readonly property bool expanded: cardType === "expand"
 
     radius: 12
     clip: true
@@ -46,57 +46,89 @@ Rectangle {
             plainText: card.node.name || ""
             maximumLineCount: card.cardType === "min" ? 1 : 2
             wrapMode: Text.Wrap
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
+        }
+        // Expanded cards: the description line, then the delay at the start.
+        EmojiText {
+            objectName: "proxyCardDescription"
+            visible: card.expanded
+            width: parent.width
+            plainText: card.node.description || card.node.type || ""
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            font.pixelSize: Theme.type.bodySmall
+            opacity: 0.8
         }
         Item {
             width: parent.width
             height: 16
             Text {
+                visible: !card.expanded
                 anchors.left: parent.left
                 anchors.right: delayBox.left
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.node.type || ""
                 elide: Text.ElideRight
-                font.pixelSize: 12
-                color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.8)
+                font.pixelSize: Theme.type.bodySmall
+                color: Theme.alpha(Theme.onSurface, 0.8)
             }
             Item {
                 id: delayBox
-                anchors.right: parent.right
+                anchors.left: card.expanded ? parent.left : undefined
+                anchors.right: card.expanded ? undefined : parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                width: card.hasDelay && card.delay !== 0 ? delayLabel.implicitWidth : 16
+                width: card.delayText !== "" ? delayLabel.implicitWidth : 16
                 height: 16
                 MaterialIcon {
                     anchors.centerIn: parent
-                    visible: !card.hasDelay
+                    visible: card.delayBand === "untested"
                     name: "bolt"
                     size: 16
                 }
                 BusyIndicator {
+                    objectName: "delaySpinner"
                     anchors.centerIn: parent
-                    visible: card.hasDelay && card.delay === 0
+                    visible: card.testing
                     running: visible
                     width: 16
                     height: 16
+                    padding: 0
                 }
                 Text {
                     id: delayLabel
                     objectName: "proxyCardDelay"
-                    anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: card.hasDelay && card.delay !== 0
-                    text: !visible ? "" : card.delay < 1 ? "Timeout" : card.delay + " ms"
-                    font.pixelSize: 11
+                    visible: card.delayText !== ""
+                    text: Messages.follow(card.delayText)
+                    font.pixelSize: Theme.type.labelSmall
                     font.weight: Font.Medium
-                    color: card.delayColour
+                    color: card.node.delayColor || "transparent"
                 }
                 MouseArea {
                     anchors.fill: parent
                     anchors.margins: -6
-                    enabled: !(card.hasDelay && card.delay === 0)
+                    enabled: !card.testing
                     onClicked: card.testTapped()
                 }
             }
+        }
+    }
+
+    // The node the user pinned in an automatic group.
+    Rectangle {
+        objectName: "pinnedBadge"
+        visible: card.node.pinned === true
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 8
+        width: 24
+        height: 24
+        radius: 12
+        color: Theme.secondaryContainer
+        CheckBadge {
+            anchors.centerIn: parent
+            width: 16
+            height: 16
         }
     }
 }

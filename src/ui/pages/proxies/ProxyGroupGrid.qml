@@ -38,7 +38,9 @@ GridView {
         required property int index
         required property string name
         required property string type
-        required property var delay
+        required property string delayBand
+        required property string delayText
+        required property color delayColor
         required property bool selected
         required property var labels
         required property string rate
@@ -49,7 +51,9 @@ GridView {
             height: grid.cardHeight
             name: parent.name
             type: parent.type
-            delay: parent.delay
+            delayBand: parent.delayBand
+            delayText: parent.delayText
+            delayColour: parent.delayColor
             selected: parent.selected
             labels: parent.labels
             rate: parent.rate

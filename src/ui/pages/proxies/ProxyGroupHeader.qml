@@ -9,6 +9,9 @@ Rectangle {
     property string groupName
     property string groupType
     property string groupIcon
+    // "standard": the icon in a tinted square; "icon": the icon alone;
+    // "none": no icon.
+    property string iconStyle: "standard"
     property bool unfolded: false
     property string selectedName
     signal toggled()
@@ -31,15 +34,16 @@ Rectangle {
         spacing: 0
         Rectangle {
             id: iconBox
-            visible: header.groupIcon.length > 0
+            objectName: "groupIconBox"
+            visible: header.groupIcon.length > 0 && header.iconStyle !== "none"
             width: visible ? height : 0
             height: parent.height
             radius: 12
-            color: Theme.secondaryContainer
+            color: header.iconStyle === "standard" ? Theme.secondaryContainer : "transparent"
             IconImage {
                 anchors.centerIn: parent
                 icon: header.groupIcon
-                size: Math.max(8, parent.height - 12)
+                size: Math.max(8, parent.height - (header.iconStyle === "standard" ? 12 : 8))
             }
         }
         Item { width: iconBox.visible ? 16 : 0; height: 1 }
@@ -52,14 +56,14 @@ Rectangle {
                 text: header.groupName
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                font.pixelSize: 16
+                font.pixelSize: Theme.type.bodyLarge
                 font.weight: Font.Medium
                 color: Theme.onSurface
             }
             EmojiText {
                 width: parent.width
                 plainText: header.groupType + (header.selectedName.length > 0 ? " · " + header.selectedName : "")
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.bodySmall
                 font.weight: Font.Medium
                 opacity: 0.8
             }

@@ -8,7 +8,10 @@ Rectangle {
     id: card
     property string name
     property string type
-    property var delay
+    // The delay as the model's shared rule serves it: band, text, colour.
+    property string delayBand: "untested"
+    property string delayText: ""
+    property color delayColour: "transparent"
     property bool selected: false
     property var labels: []
     property string rate: ""
@@ -16,16 +19,13 @@ Rectangle {
     signal testTapped()
     objectName: "proxyNodeCard"
 
-    readonly property bool hasDelay: delay !== undefined && delay !== null
-    readonly property color delayColour: !hasDelay ? "transparent"
-                                         : delay < 1 || delay >= 800 ? "#FFF44336"
-                                         : delay >= 500 ? "#FFFF9800" : "#FF4CAF50"
-    readonly property color mutedText: Theme.dark ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.7) : "#FF757575"
+    readonly property bool testing: delayBand === "testing"
+    readonly property color mutedText: Theme.mutedText
 
     radius: 16
-    color: selected ? Theme.primary : (Theme.dark ? Theme.surfaceContainer : "#FFFFFFFF")
+    color: selected ? Theme.primary : (Theme.dark ? Theme.surfaceContainer : Theme.surface)
     border.width: selected ? 3 : 1
-    border.color: selected ? Theme.primary : Theme.dark ? Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.2) : Qt.rgba(0.62, 0.62, 0.62, 0.2)
+    border.color: selected ? Theme.primary : Theme.dark ? Theme.alpha(Theme.outline, 0.2) : Theme.alpha(Theme.muted, 0.2)
 
     MouseArea {
         anchors.fill: parent
@@ -47,10 +47,10 @@ Rectangle {
                 maximumLineCount: 2
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
-                font.pixelSize: 13
+                font.pixelSize: Theme.type.label
                 font.weight: Font.DemiBold
                 lineHeight: 1.3
-                color: card.selected ? "white" : Theme.dark ? Theme.onSurface : "#FF212121"
+                color: card.selected ? Theme.onPrimary : Theme.onSurface
             }
         }
         Item { width: 1; height: 8 }
@@ -67,14 +67,14 @@ Rectangle {
                     radius: 6
                     width: chip.implicitWidth + 12
                     height: chip.implicitHeight + 4
-                    color: card.selected ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, Theme.dark ? 0.15 : 0.1)
+                    color: card.selected ? Theme.alpha(Theme.onPrimary, 0.2) : Theme.alpha(Theme.primary, Theme.dark ? 0.15 : 0.1)
                     EmojiText {
                         id: chip
                         anchors.centerIn: parent
                         plainText: modelData
-                        font.pixelSize: 9
+                        font.pixelSize: Theme.type.tiny
                         font.weight: Font.DemiBold
-                        color: card.selected ? "white" : Theme.primary
+                        color: card.selected ? Theme.onPrimary : Theme.primary
                     }
                 }
             }
@@ -83,15 +83,15 @@ Rectangle {
                 radius: 6
                 width: more.implicitWidth + 12
                 height: more.implicitHeight + 4
-                color: card.selected ? Qt.rgba(1, 1, 1, 0.15) : Qt.rgba(0.5, 0.5, 0.5, 0.15)
+                color: card.selected ? Theme.alpha(Theme.onPrimary, 0.15) : Theme.alpha(Theme.muted, 0.15)
                 Text {
                     id: more
                     objectName: "moreLabels"
                     anchors.centerIn: parent
                     text: "+" + (card.labels.length - 2)
-                    font.pixelSize: 9
+                    font.pixelSize: Theme.type.tiny
                     font.weight: Font.DemiBold
-                    color: card.selected ? Qt.rgba(1, 1, 1, 0.8) : card.mutedText
+                    color: card.selected ? Theme.alpha(Theme.onPrimary, 0.8) : card.mutedText
                 }
             }
         }
@@ -106,8 +106,8 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.type
                 elide: Text.ElideRight
-                font.pixelSize: 10
-                color: card.selected ? Qt.rgba(1, 1, 1, 0.8) : card.mutedText
+                font.pixelSize: Theme.type.caption
+                color: card.selected ? Theme.alpha(Theme.onPrimary, 0.8) : card.mutedText
             }
             Item {
                 id: delayArea
@@ -118,34 +118,36 @@ Rectangle {
                 height: 20
                 MaterialIcon {
                     anchors.centerIn: parent
-                    visible: !card.hasDelay
+                    visible: card.delayBand === "untested"
                     name: "bolt"
                     size: 16
-                    color: card.selected ? Qt.rgba(1, 1, 1, 0.7) : Theme.dark ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.5) : "#FFBDBDBD"
+                    color: card.selected ? Theme.alpha(Theme.onPrimary, 0.7) : Theme.dark ? Theme.alpha(Theme.onSurface, 0.5) : Theme.alpha(Theme.muted, 0.7)
                 }
                 BusyIndicator {
+                    objectName: "delaySpinner"
                     anchors.centerIn: parent
-                    visible: card.hasDelay && card.delay === 0
+                    visible: card.testing
                     running: visible
                     width: 14
                     height: 14
+                    padding: 0
                 }
                 Rectangle {
                     id: delayChip
                     objectName: "delayChip"
-                    visible: card.hasDelay && card.delay !== 0
+                    visible: card.delayText !== ""
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     radius: 8
-                    width: delayText.implicitWidth + 12
-                    height: delayText.implicitHeight + 4
-                    readonly property color tone: card.selected ? "white" : card.delayColour
-                    color: card.selected ? Qt.rgba(1, 1, 1, 0.2) : Qt.rgba(tone.r, tone.g, tone.b, Theme.dark ? 0.15 : 0.1)
+                    width: delayLabel.implicitWidth + 12
+                    height: delayLabel.implicitHeight + 4
+                    readonly property color tone: card.selected ? Theme.onPrimary : card.delayColour
+                    color: card.selected ? Theme.alpha(Theme.onPrimary, 0.2) : Theme.alpha(tone, Theme.dark ? 0.15 : 0.1)
                     Text {
-                        id: delayText
+                        id: delayLabel
                         anchors.centerIn: parent
-                        text: !card.hasDelay ? "" : card.delay < 1 ? "Timeout" : card.delay + "ms"
-                        font.pixelSize: 10
+                        text: Messages.follow(card.delayText)
+                        font.pixelSize: Theme.type.caption
                         font.weight: Font.DemiBold
                         color: delayChip.tone
                     }
@@ -153,7 +155,7 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     anchors.margins: -6
-                    enabled: !(card.hasDelay && card.delay === 0)
+                    enabled: !card.testing
                     onClicked: card.testTapped()
                 }
             }
@@ -169,14 +171,14 @@ Rectangle {
         radius: 6
         width: rateText.implicitWidth + 8
         height: rateText.implicitHeight + 2
-        color: !card.selected && Theme.dark ? Qt.rgba(0.26, 0.26, 0.26, 0.95) : Qt.rgba(1, 1, 1, 0.95)
+        color: Theme.alpha(!card.selected && Theme.dark ? Theme.surfaceContainerHighest : Theme.surface, 0.95)
         border.width: 0.5
         border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.3)
         Text {
             id: rateText
             anchors.centerIn: parent
             text: card.rate
-            font.pixelSize: 8
+            font.pixelSize: Theme.type.micro
             font.weight: Font.Bold
             color: Theme.primary
         }

@@ -4,6 +4,9 @@
 #include "state/providers/provider_container.h"
 #include "ui/pages/proxies/proxies_actions.h"
 #include "ui/pages/proxies/proxies_style_model.h"
+#include "ui/widgets/delay_band.h"
+
+#include <QColor>
 
 #include <QDebug>
 
@@ -72,16 +75,44 @@ std::optional<QString> ProxiesListModel::selectedNameOf(const QString &groupName
     return std::nullopt;
 }
 
+std::optional<QString> ProxiesListModel::pinnedNameOf(const QString &groupName) const {
+    if (ProviderContainer *p = providers())
+        return p->getProxyNameProvider(groupName).state();
+    return std::nullopt;
+}
+
+QString ProxiesListModel::descriptionOf(const Proxy &proxy) const {
+    ProviderContainer *p = providers();
+    bool groupType = false;
+    for (const char *name : EnumNames<GroupType>::names)
+        groupType = groupType || proxy.type == QLatin1String(name);
+    if (!p || !groupType)
+        return proxy.type;
+    const QList<Group> &groups = p->groupsProvider().state();
+    const bool isGroup =
+        std::any_of(groups.begin(), groups.end(), [&](const Group &g) { return g.name == proxy.name; });
+    if (!isGroup)
+        return proxy.type;
+    const QString used = p->realSelectedProxyStateProvider(proxy.name).state().proxyName;
+    return proxy.type + QLatin1Char('(') + (used.isEmpty() ? QStringLiteral("*") : used) + QLatin1Char(')');
+}
+
 QVariantList ProxiesListModel::nodesOf(const ProxiesListItem &item) const {
     QVariantList nodes;
     const Group &group = state_.groups[item.group];
     const std::optional<QString> selected =
         item.group < selectedNames_.size() ? selectedNames_[item.group] : std::nullopt;
     ProviderContainer *p = providers();
+    // An automatic group marks the node the user pinned.
+    const bool automatic = group.type == GroupType::URLTest || group.type == GroupType::Fallback;
+    const std::optional<QString> pinned =
+        automatic && item.group < pinnedNames_.size() ? pinnedNames_[item.group] : std::nullopt;
     for (int n = item.firstNode; n < item.firstNode + item.nodeCount && n < group.all.size(); ++n) {
         const Proxy &proxy = group.all[n];
         QVariantMap node{{QStringLiteral("name"), proxy.name},
                          {QStringLiteral("type"), proxy.type},
+                         {QStringLiteral("description"), descriptionOf(proxy)},
+                         {QStringLiteral("pinned"), pinned && *pinned == proxy.name},
                          {QStringLiteral("key"), group.name + QLatin1Char('.') + proxy.name},
                          {QStringLiteral("selected"), selected && *selected == proxy.name}};
         std::optional<qint64> delay;
@@ -89,6 +120,10 @@ QVariantList ProxiesListModel::nodesOf(const ProxiesListItem &item) const {
             delay = p->getDelayProvider(proxy.name, group.testUrl).state();
         // Absent delay: not tested yet.
         node.insert(QStringLiteral("delay"), delay ? QVariant(qlonglong(*delay)) : QVariant());
+        const DelayBand band = delayBand(delay);
+        node.insert(QStringLiteral("delayBand"), delayBandName(band));
+        node.insert(QStringLiteral("delayText"), delayText(delay, true));
+        node.insert(QStringLiteral("delayColor"), QColor::fromRgba(bandColor(band)));
         nodes.append(node);
     }
     return nodes;
@@ -196,6 +231,12 @@ void ProxiesListModel::rebuild() {
         next.currentUnfoldSet = profile->unfoldSet;
     next.proxyCardType = style.cardType;
     next.columns = proxiesColumns(p->contentWidthProvider().state(), style.layout);
+    const QString iconStyle =
+        QString::fromLatin1(EnumNames<ProxiesIconStyle>::names[std::size_t(style.iconStyle)]);
+    if (iconStyle != iconStyle_) {
+        iconStyle_ = iconStyle;
+        emit iconStyleChanged();
+    }
     setListState(std::move(next));
 }
 
@@ -261,8 +302,11 @@ void ProxiesListModel::setListState(ProxiesListState next) {
         layout_ = std::move(nextLayout);
         indexNodes();
         selectedNames_.clear();
-        for (const Group &group : state_.groups)
+        pinnedNames_.clear();
+        for (const Group &group : state_.groups) {
             selectedNames_.append(selectedNameOf(group.name));
+            pinnedNames_.append(pinnedNameOf(group.name));
+        }
         endResetModel();
     }
     emit listChanged();
@@ -294,15 +338,19 @@ void ProxiesListModel::onDelays(const DelayMap &before, const DelayMap &after) {
 }
 
 void ProxiesListModel::onSelection() {
-    for (int g = 0; g < state_.groups.size() && g < selectedNames_.size(); ++g) {
+    for (int g = 0; g < state_.groups.size() && g < selectedNames_.size() && g < pinnedNames_.size(); ++g) {
         auto now = selectedNameOf(state_.groups[g].name);
-        if (now == selectedNames_[g])
+        auto pinned = pinnedNameOf(state_.groups[g].name);
+        if (now == selectedNames_[g] && pinned == pinnedNames_[g])
             continue;
+        const bool selectionChanged = now != selectedNames_[g];
         selectedNames_[g] = std::move(now);
+        pinnedNames_[g] = std::move(pinned);
         const int header = layout_.headerItems[g];
         const int end =
             g + 1 < layout_.headerItems.size() ? layout_.headerItems[g + 1] : int(layout_.items.size());
-        emit dataChanged(index(header), index(header), {SelectedNameRole});
+        if (selectionChanged)
+            emit dataChanged(index(header), index(header), {SelectedNameRole});
         if (end - 1 > header + 1)
             emit dataChanged(index(header + 2), index(end - 1), {NodesRole});
     }

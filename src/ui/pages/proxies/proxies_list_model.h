@@ -34,6 +34,8 @@ class ProxiesListModel : public QAbstractListModel {
     Q_PROPERTY(double headerHeight READ headerHeight NOTIFY listChanged)
     Q_PROPERTY(double cardHeight READ cardHeight NOTIFY listChanged)
     Q_PROPERTY(QString cardType READ cardType NOTIFY listChanged)
+    // How the headers show the group icon: "standard", "none" or "icon".
+    Q_PROPERTY(QString iconStyle READ iconStyle NOTIFY iconStyleChanged)
     Q_PROPERTY(double totalExtent READ totalExtent NOTIFY listChanged)
     Q_PROPERTY(bool stickyShown READ stickyShown NOTIFY stickyChanged)
     Q_PROPERTY(double stickyOffset READ stickyOffset NOTIFY stickyChanged)
@@ -67,6 +69,7 @@ public:
     int columns() const { return layout_.columns; }
     double headerHeight() const { return layout_.headerHeight; }
     double cardHeight() const { return layout_.cardHeight; }
+    QString iconStyle() const { return iconStyle_; }
     QString cardType() const {
         return QString::fromLatin1(EnumNames<ProxyCardType>::names[std::size_t(state_.proxyCardType)]);
     }
@@ -119,8 +122,10 @@ public:
 signals:
     void listChanged();
     void stickyChanged();
+    void iconStyleChanged();
 
 private:
+    QString iconStyle_ = QStringLiteral("standard");
     ProviderContainer *providers() const;
     void rebuild();
     void setListState(ProxiesListState next);
@@ -139,6 +144,13 @@ private:
     // Node name -> the row items that show it; rows of folded groups are absent.
     QHash<QString, QList<int>> nodeRows_;
     QList<std::optional<QString>> selectedNames_;
+    // The node stored for each group (the pinned node of an automatic group).
+    QList<std::optional<QString>> pinnedNames_;
+    std::optional<QString> pinnedNameOf(const QString &groupName) const;
+    // A node's description: a group member that is itself a group shows its
+    // type and the node it finally uses, "Selector(HK-01)", or "(*)" when
+    // none; any other node its type.
+    QString descriptionOf(const Proxy &proxy) const;
     QSet<QString> testing_;
     // The icon map's patterns, compiled when the map changes.
     mutable GroupIconMatcher iconMatcher_;

@@ -16,7 +16,25 @@ const QColor red = QColor::fromRgba(delayRed);
 const QColor blue = QColor::fromRgba(0xFF2196F3);
 } // namespace
 
-ProxiesPageState::ProxiesPageState(QObject *parent) : PageState(parent) {}
+ProxiesPageState::ProxiesPageState(QObject *parent) : PageState(parent) {
+    connect(this, &ProxiesPageState::isTabChanged, this, &ProxiesPageState::menuChanged);
+    connect(this, &ProxiesPageState::hasProvidersChanged, this, &ProxiesPageState::menuChanged);
+}
+
+QVariantList ProxiesPageState::menu() const {
+    const AppMessages &m = appMessages();
+    auto entry = [](const QString &label, const char *icon, const char *action) {
+        return QVariantMap{{QStringLiteral("label"), label},
+                           {QStringLiteral("icon"), QString::fromLatin1(icon)},
+                           {QStringLiteral("action"), QString::fromLatin1(action)}};
+    };
+    QVariantList items{entry(m.settings(), "settings", "settings")};
+    if (hasProviders_)
+        items.append(entry(m.providers(), "hub", "providers"));
+    if (!isTab_)
+        items.append(entry(m.iconConfiguration(), "image", "iconConfiguration"));
+    return items;
+}
 
 ProxiesPageState::~ProxiesPageState() {
     subscriptions_.clear();

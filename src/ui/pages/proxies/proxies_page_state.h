@@ -24,6 +24,9 @@ class ProxiesPageState : public PageState {
     Q_PROPERTY(bool isTab READ isTab NOTIFY isTabChanged)
     Q_PROPERTY(bool hasProviders READ hasProviders NOTIFY hasProvidersChanged)
     Q_PROPERTY(bool delayTesting READ delayTesting NOTIFY delayTestingChanged)
+    // The page menu's entries, {label, icon, action}: settings; providers
+    // while the core reports any; icon configuration in the list layout.
+    Q_PROPERTY(QVariantList menu READ menu NOTIFY menuChanged)
 
 public:
     explicit ProxiesPageState(QObject *parent = nullptr);
@@ -31,6 +34,7 @@ public:
 
     bool isTab() const { return isTab_; }
     bool hasProviders() const { return hasProviders_; }
+    QVariantList menu() const;
     bool delayTesting() const { return delayTesting_; }
 
     // The node update behind "Update Nodes"; never fails.
@@ -53,6 +57,7 @@ public:
 signals:
     void isTabChanged();
     void hasProvidersChanged();
+    void menuChanged();
     void delayTestingChanged();
     // A snack bar of the page; an invalid colour is the default one, a
     // duration of 0 the default duration.

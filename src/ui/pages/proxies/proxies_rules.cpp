@@ -8,22 +8,6 @@
 
 namespace kerravo {
 
-quint32 delayColor(qint64 delay) {
-    if (delay < 0)
-        return delayRed;
-    if (delay < 500)
-        return delayGreen;
-    if (delay < 800)
-        return delayOrange;
-    return delayRed;
-}
-
-QString delayText(qint64 delay, bool spaced) {
-    if (delay < 1)
-        return QStringLiteral("Timeout");
-    return QString::number(delay) + (spaced ? QStringLiteral(" ms") : QStringLiteral("ms"));
-}
-
 namespace {
 
 struct TagKey {

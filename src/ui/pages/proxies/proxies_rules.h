@@ -1,12 +1,13 @@
 #pragma once
 
-// The decisions of the proxies page that need no screen: delay bands and
-// texts, node labels and rates, which card is selected, what a tap on a card
+// The decisions of the proxies page that need no screen (the delay bands
+// are the shared rule of delay_band.h): node labels and rates, which card is selected, what a tap on a card
 // switches to, the grid's storage key, the tab of the current group, and
 // which profiles the node update re-points.
 
 #include "models/enums.h"
 #include "models/profile.h"
+#include "ui/widgets/delay_band.h"
 
 #include <QList>
 #include <QString>
@@ -17,17 +18,6 @@
 #include <optional>
 
 namespace kerravo {
-
-inline constexpr quint32 delayGreen = 0xFF4CAF50;
-inline constexpr quint32 delayOrange = 0xFFFF9800;
-inline constexpr quint32 delayRed = 0xFFF44336;
-
-// Below 0 red; 1 to 499 green; 500 to 799 orange; 800 and above red (0, a
-// running test, shows a ring instead and is coloured green here).
-quint32 delayColor(qint64 delay);
-// "Timeout" below 1, else the milliseconds; `spaced` puts a blank before
-// "ms" (the list's cards), the grid's chips have none.
-QString delayText(qint64 delay, bool spaced);
 
 // A panel tag with the emoji of the first key it contains.
 QString decorateNodeTag(const QString &tag);

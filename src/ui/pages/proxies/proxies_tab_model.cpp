@@ -8,6 +8,7 @@
 #include "ui/pages/proxies/proxies_list_model.h"
 #include "ui/pages/proxies/proxies_rules.h"
 
+#include <QColor>
 #include <QTimer>
 
 namespace kerravo {
@@ -174,8 +175,16 @@ int ProxyGroupGridModel::rowCount(const QModelIndex &parent) const {
 }
 
 QHash<int, QByteArray> ProxyGroupGridModel::roleNames() const {
-    return {{NameRole, "name"},         {TypeRole, "type"},     {KeyRole, "key"},  {DelayRole, "delay"},
-            {SelectedRole, "selected"}, {LabelsRole, "labels"}, {RateRole, "rate"}};
+    return {{NameRole, "name"},
+            {TypeRole, "type"},
+            {KeyRole, "key"},
+            {DelayRole, "delay"},
+            {SelectedRole, "selected"},
+            {LabelsRole, "labels"},
+            {RateRole, "rate"},
+            {DelayBandRole, "delayBand"},
+            {DelayTextRole, "delayText"},
+            {DelayColorRole, "delayColor"}};
 }
 
 QString ProxyGroupGridModel::groupType() const {
@@ -194,10 +203,19 @@ QVariant ProxyGroupGridModel::data(const QModelIndex &index, int role) const {
         return proxy.type;
     case KeyRole:
         return group_.name + QLatin1Char('.') + proxy.name;
-    case DelayRole: {
+    case DelayRole:
+    case DelayBandRole:
+    case DelayTextRole:
+    case DelayColorRole: {
         ProviderContainer *p = proxiesProviders();
         const std::optional<qint64> d =
             p ? p->getDelayProvider(proxy.name, group_.testUrl).state() : std::nullopt;
+        if (role == DelayBandRole)
+            return delayBandName(delayBand(d));
+        if (role == DelayTextRole)
+            return delayText(d, false);
+        if (role == DelayColorRole)
+            return QColor::fromRgba(bandColor(delayBand(d)));
         return d ? QVariant(qlonglong(*d)) : QVariant();
     }
     case SelectedRole:
@@ -300,7 +318,8 @@ void ProxyGroupGridModel::onDelays(const DelayMap &before, const DelayMap &after
         return;
     for (int row = 0; row < group_.all.size(); ++row)
         if (names.contains(group_.all[row].name))
-            emit dataChanged(index(row), index(row), {DelayRole});
+            emit dataChanged(index(row), index(row),
+                             {DelayRole, DelayBandRole, DelayTextRole, DelayColorRole});
 }
 
 void ProxyGroupGridModel::onSelection() {

@@ -101,7 +101,11 @@ public:
         DelayRole,
         SelectedRole,
         LabelsRole,
-        RateRole
+        RateRole,
+        // The shared delay rule's band name, text and colour of the delay.
+        DelayBandRole,
+        DelayTextRole,
+        DelayColorRole
     };
 
     explicit ProxyGroupGridModel(QObject *parent = nullptr);

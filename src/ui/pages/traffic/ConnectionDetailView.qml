@@ -32,7 +32,7 @@ ListView {
                 Layout.alignment: Qt.AlignTop
                 text: modelData.label
                 color: Theme.onSurface
-                font.pixelSize: 16
+                font.pixelSize: Theme.type.bodyLarge
             }
             TextEdit {
                 objectName: "detailValue"
@@ -46,7 +46,7 @@ ListView {
                 color: Theme.onSurfaceVariant
                 selectionColor: Theme.primaryContainer
                 selectedTextColor: Theme.onPrimaryContainer
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.bodyMedium
             }
             Flow {
                 visible: modelData.chains

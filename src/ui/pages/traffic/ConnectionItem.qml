@@ -36,12 +36,12 @@ ItemDelegate {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: Theme.onSurface
-                font.pixelSize: 16
+                font.pixelSize: Theme.type.bodyLarge
             }
             Text {
                 text: item.timeAgo
                 color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.bodySmall
             }
         }
         Item { implicitHeight: 6 }
@@ -52,7 +52,7 @@ ItemDelegate {
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.onSurfaceVariant
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.bodyMedium
         }
         Item { implicitHeight: 8 }
         RowLayout {

@@ -7,7 +7,7 @@ import Kerravo.Ui
 PageScaffold {
     id: page
     objectName: "connectionsView"
-    title: Messages.localeName, Messages.message("connections")
+    title: Messages.text("connections")
     pageLabel: "connections"
     searchable: true
     onSearch: text => vm.setQuery(text)
@@ -67,6 +67,6 @@ PageScaffold {
         objectName: "connectionsEmpty"
         anchors.fill: parent
         visible: vm.shownCount === 0
-        message: Messages.localeName, vm.emptyText
+        message: Messages.follow(vm.emptyText)
     }
 }

@@ -10,7 +10,7 @@ CommonDialog {
     property string level
     property string levelColor
     property string dateTime
-    title: Messages.localeName, Messages.message("details", [Messages.message("log")])
+    title: Messages.text("details", [Messages.text("log")])
 
     ColumnLayout {
         width: 400
@@ -23,20 +23,20 @@ CommonDialog {
             wrapMode: TextEdit.WrapAnywhere
             text: dialog.payload
             color: dialog.levelColor.length > 0 ? dialog.levelColor : Theme.onSurface
-            font.pixelSize: 16
+            font.pixelSize: Theme.type.bodyLarge
         }
         TextEdit {
             readOnly: true
             selectByMouse: true
             text: dialog.dateTime
             color: Theme.onSurfaceVariant
-            font.pixelSize: 12
+            font.pixelSize: Theme.type.bodySmall
         }
     }
     actions: [
         Button {
             flat: true
-            text: Messages.message("confirm")
+            text: Messages.text("confirm")
             onClicked: dialog.closeWith(true)
         }
     ]

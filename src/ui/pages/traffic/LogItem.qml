@@ -31,7 +31,7 @@ ItemDelegate {
             maximumLineCount: 2
             elide: Text.ElideRight
             color: item.levelColor.length > 0 ? item.levelColor : Theme.onSurface
-            font.pixelSize: 16
+            font.pixelSize: Theme.type.bodyLarge
         }
         Item { implicitHeight: 16 }
         RowLayout {
@@ -45,7 +45,7 @@ ItemDelegate {
             Text {
                 text: item.dateTime
                 color: Theme.onSurfaceVariant
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.bodySmall
             }
         }
     }

@@ -15,7 +15,7 @@ Page {
 
     LogViewerPageState {
         id: vm
-        onSnack: (text, colour) => snackBar.show(text, colour)
+        onSnack: (text, colour) => snackBar.show({ text: text, color: colour })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
@@ -34,9 +34,9 @@ Page {
             }
             Text {
                 Layout.fillWidth: true
-                text: Messages.localeName, Messages.message("logViewer")
+                text: Messages.text("logViewer")
                 color: Theme.onSurface
-                font.pixelSize: 22
+                font.pixelSize: Theme.type.headlineMedium
                 elide: Text.ElideRight
             }
             Repeater {
@@ -51,7 +51,7 @@ Page {
                     objectName: "viewer_" + modelData.icon
                     contentItem: MaterialIcon { name: modelData.icon }
                     ToolTip.visible: hovered
-                    ToolTip.text: Messages.localeName, Messages.message(modelData.tip)
+                    ToolTip.text: Messages.text(modelData.tip)
                     onClicked: modelData.act()
                 }
             }
@@ -65,7 +65,7 @@ Page {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: filterRow.implicitHeight + 16
-            color: page.dark ? "#FF212121" : "#FFF5F5F5"
+            color: Theme.subtleFill
             RowLayout {
                 id: filterRow
                 anchors.fill: parent
@@ -75,7 +75,7 @@ Page {
                     id: searchField
                     objectName: "viewerSearch"
                     Layout.fillWidth: true
-                    placeholderText: Messages.localeName, Messages.message("logSearchHint")
+                    placeholderText: Messages.text("logSearchHint")
                     leftPadding: 40
                     onTextChanged: vm.search(text)
                     MaterialIcon {
@@ -90,7 +90,7 @@ Page {
                     id: levelBox
                     objectName: "viewerLevel"
                     readonly property var levels: ["debug", "info", "warning", "error"]
-                    readonly property var colours: ["#FF9E9E9E", "#FF2196F3", "#FFFF9800", "#FFF44336"]
+                    readonly property var colours: [Theme.muted, Theme.info, Theme.warning, Theme.danger]
                     model: levels.map(l => l.toUpperCase())
                     currentIndex: Math.max(0, levels.indexOf(vm.level))
                     onActivated: index => vm.level = levels[index]
@@ -115,14 +115,14 @@ Page {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 36
-            color: page.dark ? "#FF303030" : "#FFEEEEEE"
+            color: Theme.surfaceContainerHigh
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
-                Text { objectName: "viewerFiles"; text: Messages.localeName, vm.filesText; color: Theme.onSurfaceVariant; Layout.fillWidth: true }
-                Text { objectName: "viewerLines"; text: Messages.localeName, vm.linesText; color: Theme.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
-                Text { objectName: "viewerSize"; text: Messages.localeName, vm.sizeText; color: Theme.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignRight }
+                Text { objectName: "viewerFiles"; text: Messages.follow(vm.filesText); color: Theme.onSurfaceVariant; Layout.fillWidth: true }
+                Text { objectName: "viewerLines"; text: Messages.follow(vm.linesText); color: Theme.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter }
+                Text { objectName: "viewerSize"; text: Messages.follow(vm.sizeText); color: Theme.onSurfaceVariant; Layout.fillWidth: true; horizontalAlignment: Text.AlignRight }
             }
         }
         Item {
@@ -152,8 +152,8 @@ Page {
                     textFormat: TextEdit.PlainText
                     text: vm.shownContent
                     font.family: "monospace"
-                    font.pixelSize: 12
-                    color: page.dark ? "#FF81C784" : "#DD000000"
+                    font.pixelSize: Theme.type.bodySmall
+                    color: page.dark ? Theme.alpha(Theme.success, 0.8) : Theme.onSurface
                     selectionColor: Theme.primaryContainer
                     selectedTextColor: Theme.onPrimaryContainer
                 }
@@ -177,6 +177,7 @@ Page {
         objectName: "shareMenu"
         parent: Overlay.overlay
         modal: true
+        Overlay.modal: Scrim {}
         width: parent ? Math.min(parent.width, 560) : 360
         x: parent ? (parent.width - width) / 2 : 0
         y: parent ? parent.height - height : 0
@@ -194,13 +195,13 @@ Page {
                 width: 40
                 height: 4
                 radius: 2
-                color: "#FFE0E0E0"
+                color: Theme.outlineVariant
             }
             Text {
                 Layout.bottomMargin: 16
-                text: Messages.localeName, Messages.message("exportLogs")
+                text: Messages.text("exportLogs")
                 font.bold: true
-                font.pixelSize: 18
+                font.pixelSize: Theme.type.titleLarge
                 color: Theme.onSurface
             }
             Repeater {
@@ -218,8 +219,8 @@ Page {
                         MaterialIcon { name: modelData.icon }
                         ColumnLayout {
                             spacing: 2
-                            Text { text: Messages.localeName, Messages.message(modelData.title); color: Theme.onSurface; font.pixelSize: 16 }
-                            Text { text: Messages.localeName, Messages.message(modelData.subtitle); color: Theme.onSurfaceVariant; font.pixelSize: 14 }
+                            Text { text: Messages.text(modelData.title); color: Theme.onSurface; font.pixelSize: Theme.type.bodyLarge }
+                            Text { text: Messages.text(modelData.subtitle); color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodyMedium }
                         }
                     }
                     onClicked: {
@@ -231,36 +232,10 @@ Page {
         }
     }
 
-    // The page's own snack bar, 4 s.
-    Rectangle {
+    // The page's snack bar, 4 s.
+    SnackBar {
         id: snackBar
         objectName: "viewerSnack"
-        property alias text: snackText.text
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(parent.width - 32, snackText.implicitWidth + 32)
-        height: 48
-        radius: 4
-        visible: false
-        color: "#FF323232"
-        function show(text, colour) {
-            snackText.text = text
-            color = colour.length > 0 ? colour : "#FF323232"
-            visible = true
-            snackTimer.restart()
-        }
-        Text {
-            id: snackText
-            anchors.centerIn: parent
-            width: parent.width - 32
-            elide: Text.ElideRight
-            color: "white"
-        }
-        Timer {
-            id: snackTimer
-            interval: 4000
-            onTriggered: snackBar.visible = false
-        }
+        defaultDurationMs: 4000
     }
 }

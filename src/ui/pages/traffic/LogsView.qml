@@ -10,7 +10,7 @@ import Kerravo.Ui
 PageScaffold {
     id: page
     objectName: "logsView"
-    title: Messages.localeName, Messages.message("logs")
+    title: Messages.text("logs")
     pageLabel: "logs"
     searchable: true
     onSearch: text => vm.onSearch(text)
@@ -98,6 +98,6 @@ PageScaffold {
         objectName: "logsEmpty"
         anchors.fill: parent
         visible: vm.shownCount === 0
-        message: Messages.localeName, vm.emptyText
+        message: Messages.follow(vm.emptyText)
     }
 }

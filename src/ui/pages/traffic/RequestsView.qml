@@ -7,7 +7,7 @@ import Kerravo.Ui
 PageScaffold {
     id: page
     objectName: "requestsView"
-    title: Messages.localeName, Messages.message("requests")
+    title: Messages.text("requests")
     pageLabel: "requests"
     searchable: true
     onSearch: text => vm.setQuery(text)
@@ -88,6 +88,6 @@ PageScaffold {
         objectName: "requestsEmpty"
         anchors.fill: parent
         visible: vm.shownCount === 0
-        message: Messages.localeName, vm.emptyText
+        message: Messages.follow(vm.emptyText)
     }
 }

@@ -8,7 +8,7 @@ import Kerravo.Ui
 PageScaffold {
     id: page
     objectName: "resourcesView"
-    title: Messages.localeName, Messages.message("resources")
+    title: Messages.text("resources")
     pageLabel: "resources"
 
     ResourcesViewState {
@@ -64,7 +64,7 @@ PageScaffold {
                     objectName: "geoLabel"
                     text: row.label
                     color: Theme.onSurface
-                    font.pixelSize: 16
+                    font.pixelSize: Theme.type.bodyLarge
                 }
                 ColumnLayout {
                     visible: row.url.length > 0
@@ -76,7 +76,7 @@ PageScaffold {
                         Layout.preferredHeight: 20
                         text: row.fileInfo
                         color: Theme.onSurfaceVariant
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.bodyMedium
                     }
                     Item { implicitHeight: 4 }
                     Text {
@@ -85,14 +85,14 @@ PageScaffold {
                         text: row.url
                         wrapMode: Text.WrapAnywhere
                         color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.8)
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.bodyMedium
                     }
                     Item { implicitHeight: 12 }
                     RowLayout {
                         spacing: 8
                         CommonChip {
                             objectName: "geoEdit"
-                            label: Messages.localeName, Messages.message("edit")
+                            label: Messages.text("edit")
                             iconName: "edit"
                             onClicked: page.editUrl(row.index, row.label, row.url, row.defaultUrl)
                         }
@@ -108,7 +108,7 @@ PageScaffold {
                         CommonChip {
                             objectName: "geoSync"
                             visible: !row.isUpdating
-                            label: Messages.localeName, Messages.message("sync")
+                            label: Messages.text("sync")
                             iconName: "sync"
                             onClicked: vm.sync(row.index)
                         }

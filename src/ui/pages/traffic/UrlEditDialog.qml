@@ -54,8 +54,8 @@ CommonDialog {
             visible: dialog.warning.length > 0
             text: dialog.warning
             wrapMode: Text.Wrap
-            color: "#FFFF9800"
-            font.pixelSize: 12
+            color: Theme.warning
+            font.pixelSize: Theme.type.bodySmall
         }
     }
 
@@ -65,13 +65,13 @@ CommonDialog {
             objectName: "urlReset"
             visible: dialog.offerReset
             flat: true
-            text: Messages.message("reset")
+            text: Messages.text("reset")
             onClicked: dialog.closeWith(inputState.reset())
         },
         Button {
             objectName: "urlSubmit"
             flat: true
-            text: Messages.message("submit")
+            text: Messages.text("submit")
             onClicked: dialog.submit()
         }
     ]

@@ -16,8 +16,9 @@ constexpr qint64 minuteUs = 60'000'000;
 constexpr qint64 hourUs = 60 * minuteUs;
 constexpr qint64 dayUs = 24 * hourUs;
 
-QString agoText(qint64 count, const QString &unit) {
-    return QString::number(count) + QLatin1Char(' ') + unit + appMessages().ago();
+// "1 Hour Ago", "2 Hours Ago".
+QString agoText(qint64 count, const QString &plural, const QString &singular) {
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? singular : plural) + appMessages().ago();
 }
 
 } // namespace
@@ -42,16 +43,16 @@ QString timeAgoText(qint64 nowUs, qint64 thenUs) {
     if (e < hourUs) {
         if (e < minuteUs)
             return m.just();
-        return agoText(e / minuteUs, m.minutes());
+        return agoText(e / minuteUs, m.minutes(), m.minute());
     }
     if (e < dayUs)
-        return agoText(e / hourUs, m.hours());
+        return agoText(e / hourUs, m.hours(), m.hour());
     const qint64 days = e / dayUs;
     if (days < 30)
-        return agoText(days, m.days());
+        return agoText(days, m.days(), m.day());
     if (days < 365)
-        return agoText(days / 30, m.months());
-    return agoText(days / 365, m.years());
+        return agoText(days / 30, m.months(), m.month());
+    return agoText(days / 365, m.years(), m.year());
 }
 
 bool trackerPasses(const TrackerInfo &info, const TrackerFilter &filter) {
@@ -295,15 +296,15 @@ QString lastUpdatedText(qint64 nowUs, qint64 thenUs) {
     const auto &m = appMessages();
     const qint64 days = elapsed / dayUs;
     if (days >= 365)
-        return agoText(days / 365, m.years());
+        return agoText(days / 365, m.years(), m.year());
     if (days >= 30)
-        return agoText(days / 30, m.months());
+        return agoText(days / 30, m.months(), m.month());
     if (days >= 1)
-        return agoText(days, m.days());
+        return agoText(days, m.days(), m.day());
     if (const qint64 hours = elapsed / hourUs; hours >= 1)
-        return agoText(hours, m.hours());
+        return agoText(hours, m.hours(), m.hour());
     if (const qint64 minutes = elapsed / minuteUs; minutes >= 1)
-        return agoText(minutes, m.minutes());
+        return agoText(minutes, m.minutes(), m.minute());
     return m.just();
 }
 

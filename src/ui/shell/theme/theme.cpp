@@ -2,6 +2,7 @@
 
 #include "ui/shell/theme/darken_color.h"
 #include "ui/shell/theme/theme_seed.h"
+#include "ui/widgets/delay_band.h"
 
 #include <QJSEngine>
 
@@ -65,6 +66,113 @@ void Theme::regenerate() {
 
 QColor Theme::darken(const QColor &color, qreal amount) const {
     return QColor::fromRgba(color::darkenColor(color.rgba(), amount));
+}
+
+QColor Theme::alpha(const QColor &color, qreal opacity) const {
+    QColor c = color;
+    c.setAlphaF(float(qBound(0.0, opacity, 1.0)));
+    return c;
+}
+
+QColor Theme::delayColor(const QString &band) const {
+    if (band == u"good")
+        return delayGood();
+    if (band == u"slow")
+        return delaySlow();
+    if (band == u"bad" || band == u"failed")
+        return delayBad();
+    return Qt::transparent;
+}
+
+QColor Theme::tone(const QString &name, const QColor &fallback) const {
+    if (name == u"success")
+        return success();
+    if (name == u"warning")
+        return warning();
+    if (name == u"danger")
+        return danger();
+    if (name == u"info")
+        return info();
+    if (name == u"premium")
+        return premium();
+    if (name == u"muted")
+        return muted();
+    return fallback;
+}
+
+QColor Theme::success() const {
+    return QColor::fromRgba(0xFF4CAF50);
+}
+QColor Theme::warning() const {
+    return QColor::fromRgba(0xFFFF9800);
+}
+QColor Theme::danger() const {
+    return QColor::fromRgba(0xFFF44336);
+}
+QColor Theme::info() const {
+    return QColor::fromRgba(0xFF2196F3);
+}
+QColor Theme::premium() const {
+    return QColor::fromRgba(0xFFFF9800);
+}
+QColor Theme::onAccent() const {
+    return Qt::white;
+}
+QColor Theme::delayGood() const {
+    return QColor::fromRgba(delayGreen);
+}
+QColor Theme::delaySlow() const {
+    return QColor::fromRgba(delayOrange);
+}
+QColor Theme::delayBad() const {
+    return QColor::fromRgba(delayRed);
+}
+QColor Theme::muted() const {
+    return QColor::fromRgba(0xFF9E9E9E);
+}
+QColor Theme::mutedText() const {
+    return dark_ ? alpha(onSurface(), 0.7) : QColor::fromRgba(0xFF757575);
+}
+QColor Theme::subtleFill() const {
+    return dark_ ? surfaceContainer() : QColor::fromRgba(0xFFF5F5F5);
+}
+QColor Theme::hairline() const {
+    return dark_ ? QColor::fromRgbF(1, 1, 1, 0.12f) : QColor::fromRgbF(0, 0, 0, 0.08f);
+}
+
+namespace {
+
+// A shade of the seed's hue: saturation and lightness scaled by the ratios
+// that turn the default seed into the shade the brand was drawn with, so the
+// default looks as designed and another seed gets the same relation.
+QColor brandShade(QColor seed, qreal saturation, qreal lightness) {
+    float h = 0, s = 0, l = 0, a = 1;
+    seed.getHslF(&h, &s, &l, &a);
+    return QColor::fromHslF(h < 0 ? 0 : h, qBound(0.0, s * saturation, 1.0), qBound(0.0, l * lightness, 1.0),
+                            a);
+}
+
+} // namespace
+
+// The default seed 0xFF6366F1 is hsl(239°, 84 %, 67 %).
+QColor Theme::brandDeep() const {
+    return brandShade(seedColor(), 0.94 / 0.84, 0.52 / 0.67); // 0xFF1215F8
+}
+QColor Theme::brandLight() const {
+    return brandShade(seedColor(), 0.83 / 0.84, 0.75 / 0.67); // 0xFF8A8BF5
+}
+QColor Theme::brandMid() const {
+    return brandShade(seedColor(), 0.89 / 0.84, 0.62 / 0.67); // 0xFF484BF4
+}
+QColor Theme::brandInk() const {
+    return dark_ ? onSurface() : brandShade(seedColor(), 0.56 / 0.84, 0.52 / 0.67); // 0xFF3F41C9
+}
+
+void Theme::setTextScale(qreal scale) {
+    const qreal before = type_.scale();
+    type_.setScale(scale);
+    if (type_.scale() != before)
+        emit textScaleChanged();
 }
 
 } // namespace kerravo

@@ -6,6 +6,7 @@
 // roles change together.
 
 #include "ui/shell/theme/color_scheme.h"
+#include "ui/shell/theme/type_scale.h"
 
 #include <QColor>
 #include <QObject>
@@ -66,6 +67,29 @@ class Theme : public QObject {
     Q_PROPERTY(QColor scrim READ scrim NOTIFY schemeChanged)
     Q_PROPERTY(QColor surfaceTint READ surfaceTint NOTIFY schemeChanged)
 
+    // Semantic roles (fixed tones for states, the brand's shades derived from
+    // the seed) and the type scale; see the getters.
+    Q_PROPERTY(QColor success READ success NOTIFY inputsChanged)
+    Q_PROPERTY(QColor warning READ warning NOTIFY inputsChanged)
+    Q_PROPERTY(QColor danger READ danger NOTIFY inputsChanged)
+    Q_PROPERTY(QColor info READ info NOTIFY inputsChanged)
+    Q_PROPERTY(QColor premium READ premium NOTIFY inputsChanged)
+    Q_PROPERTY(QColor onAccent READ onAccent NOTIFY inputsChanged)
+    Q_PROPERTY(QColor delayGood READ delayGood NOTIFY inputsChanged)
+    Q_PROPERTY(QColor delaySlow READ delaySlow NOTIFY inputsChanged)
+    Q_PROPERTY(QColor delayBad READ delayBad NOTIFY inputsChanged)
+    Q_PROPERTY(QColor muted READ muted NOTIFY inputsChanged)
+    Q_PROPERTY(QColor mutedText READ mutedText NOTIFY inputsChanged)
+    Q_PROPERTY(QColor subtleFill READ subtleFill NOTIFY inputsChanged)
+    Q_PROPERTY(QColor hairline READ hairline NOTIFY inputsChanged)
+    Q_PROPERTY(QColor brand READ brand NOTIFY inputsChanged)
+    Q_PROPERTY(QColor brandDeep READ brandDeep NOTIFY inputsChanged)
+    Q_PROPERTY(QColor brandLight READ brandLight NOTIFY inputsChanged)
+    Q_PROPERTY(QColor brandMid READ brandMid NOTIFY inputsChanged)
+    Q_PROPERTY(QColor brandInk READ brandInk NOTIFY inputsChanged)
+    Q_PROPERTY(qreal textScale READ textScale WRITE setTextScale NOTIFY textScaleChanged)
+    Q_PROPERTY(kerravo::TypeScale *type READ type CONSTANT)
+
 public:
     // The variants of the theme settings, in their order.
     enum class Variant {
@@ -104,6 +128,46 @@ public:
     QColor role(color::ColorRole role) const { return QColor::fromRgba(scheme_[role]); }
 
     Q_INVOKABLE QColor darken(const QColor &color, qreal amount = 10) const;
+    // The colour with the given opacity (0 to 1).
+    Q_INVOKABLE QColor alpha(const QColor &color, qreal opacity) const;
+    // The colour of a delay band as the models name it ("good", "slow",
+    // "bad", "failed"; others have none).
+    Q_INVOKABLE QColor delayColor(const QString &band) const;
+    // The colour of a tone a view model names ("success", "warning",
+    // "danger", "info", "premium", "muted"); any other name is `fallback`.
+    Q_INVOKABLE QColor tone(const QString &name, const QColor &fallback) const;
+
+    // States: success green, warning orange, danger red, info blue; premium
+    // (paid offers) orange; `onAccent` is the text on any of those fills.
+    QColor success() const;
+    QColor warning() const;
+    QColor danger() const;
+    QColor info() const;
+    QColor premium() const;
+    QColor onAccent() const;
+    // The delay bands, the colours of the shared delay rule.
+    QColor delayGood() const;
+    QColor delaySlow() const;
+    QColor delayBad() const;
+    // Neutral greys: an inactive mark, secondary text, a quiet fill behind
+    // chips and tabs, and a hairline border; each follows the brightness.
+    QColor muted() const;
+    QColor mutedText() const;
+    QColor subtleFill() const;
+    QColor hairline() const;
+    // The brand's gradient and accents: the seed itself and shades of its hue
+    // (deep and mid for gradients' ends, light for the soft gradient, ink for
+    // text on a light brand tint, which is the on-surface colour when dark).
+    QColor brand() const { return seedColor(); }
+    QColor brandDeep() const;
+    QColor brandLight() const;
+    QColor brandMid() const;
+    QColor brandInk() const;
+
+    // The text-scale setting the type scale follows.
+    qreal textScale() const { return type_.scale(); }
+    void setTextScale(qreal scale);
+    TypeScale *type() { return &type_; }
 
     QColor primary() const { return role(color::ColorRole::primary); }
     QColor onPrimary() const { return role(color::ColorRole::onPrimary); }
@@ -146,6 +210,7 @@ public:
 signals:
     void inputsChanged();
     void schemeChanged();
+    void textScaleChanged();
 
 private:
     void update(color::Argb seed, Variant variant, bool dark, bool pureBlack);
@@ -156,6 +221,7 @@ private:
     bool dark_ = false;
     bool pureBlack_ = false;
     color::ColorScheme scheme_;
+    TypeScale type_;
 };
 
 } // namespace kerravo

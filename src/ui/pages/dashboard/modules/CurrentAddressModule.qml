@@ -31,8 +31,8 @@ Item {
         spacing: 0
         Label {
             Layout.alignment: Qt.AlignHCenter
-            text: Messages.message("currentAddress")
-            font.pixelSize: 12
+            text: Messages.text("currentAddress")
+            font.pixelSize: Theme.type.bodySmall
             color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.5)
         }
         RowLayout {
@@ -53,7 +53,7 @@ Item {
                 radius: 2
                 color: Theme.surfaceVariant
                 border.width: 0.5
-                border.color: Qt.rgba(0.62, 0.62, 0.62, 0.3)
+                border.color: Theme.alpha(Theme.muted, 0.3)
                 clip: true
                 Image {
                     id: flagImage
@@ -76,15 +76,15 @@ Item {
                     anchors.centerIn: parent
                     visible: flagImage.status === Image.Error
                     text: vm.flagFallback
-                    font.pixelSize: 8
+                    font.pixelSize: Theme.type.micro
                     font.bold: true
                     color: Theme.onSurfaceVariant
                 }
             }
             Label {
                 objectName: "addressText"
-                text: vm.text
-                font.pixelSize: 16
+                text: Messages.follow(vm.text)
+                font.pixelSize: Theme.type.bodyLarge
                 font.weight: Font.DemiBold
                 color: vm.tone === "normal" ? Theme.onSurface : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, vm.tone === "disconnected" ? 0.3 : 0.5)
             }
@@ -98,7 +98,7 @@ Item {
             implicitWidth: badgeRow.implicitWidth + 24
             implicitHeight: badgeRow.implicitHeight + 8
             radius: 12
-            color: good ? Qt.rgba(0.298, 0.686, 0.314, 0.12) : Qt.rgba(1, 0.596, 0, 0.12)
+            color: Theme.alpha(good ? Theme.success : Theme.warning, 0.12)
             RowLayout {
                 id: badgeRow
                 anchors.centerIn: parent
@@ -106,13 +106,13 @@ Item {
                 ModuleGlyph {
                     name: parent.parent.good ? "check_circle" : "warning"
                     size: 14
-                    color: parent.parent.good ? "#43A047" : "#F57C00"
+                    color: parent.parent.good ? Theme.success : Theme.warning
                 }
                 Label {
-                    text: parent.parent.good ? Messages.message("proxyEffective") : Messages.message("proxyNotEffective")
-                    font.pixelSize: 11
+                    text: parent.parent.good ? Messages.text("proxyEffective") : Messages.text("proxyNotEffective")
+                    font.pixelSize: Theme.type.labelSmall
                     font.weight: Font.Medium
-                    color: parent.parent.good ? "#43A047" : "#F57C00"
+                    color: parent.parent.good ? Theme.success : Theme.warning
                 }
             }
         }

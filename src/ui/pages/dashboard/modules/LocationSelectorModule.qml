@@ -74,9 +74,9 @@ Item {
                 Label {
                     objectName: "locationTitle"
                     Layout.fillWidth: true
-                    text: vm.title
+                    text: Messages.follow(vm.title)
                     textFormat: Text.PlainText
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.type.titleSmall
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -85,9 +85,9 @@ Item {
                 Label {
                     objectName: "locationNode"
                     Layout.fillWidth: true
-                    text: vm.nodeLine
+                    text: Messages.follow(vm.nodeLine)
                     textFormat: Text.PlainText
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.type.label
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     color: Theme.onSurfaceVariant
@@ -102,17 +102,17 @@ Item {
                 Label {
                     id: badgeText
                     anchors.centerIn: parent
-                    text: vm.badge
-                    font.pixelSize: 11
+                    text: Messages.follow(vm.badge)
+                    font.pixelSize: Theme.type.labelSmall
                     font.weight: Font.DemiBold
                     color: Theme.primary
                 }
             }
             Label {
                 objectName: "locationDelay"
-                visible: vm.delay >= 1
-                text: vm.delay + " ms"
-                font.pixelSize: 14
+                visible: vm.delayText !== ""
+                text: Messages.follow(vm.delayText)
+                font.pixelSize: Theme.type.bodyMedium
                 font.weight: Font.DemiBold
                 color: vm.delayColor
             }

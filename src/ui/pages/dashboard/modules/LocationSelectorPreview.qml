@@ -19,7 +19,7 @@ Item {
         PreviewText {
             id: chipText
             anchors.centerIn: parent
-            font.pixelSize: 11
+            font.pixelSize: Theme.type.labelSmall
             font.bold: true
             color: root.accent
         }
@@ -40,7 +40,7 @@ Item {
             ModuleGlyph {
                 anchors.centerIn: parent
                 name: "public"
-                color: "white"
+                color: Theme.onAccent
             }
         }
         ColumnLayout {
@@ -54,7 +54,7 @@ Item {
                 PreviewText {
                     Layout.fillWidth: true
                     dark: root.dark
-                    text: Messages.message("previewLocation")
+                    text: Messages.text("previewLocation")
                     font.bold: true
                 }
             }
@@ -66,7 +66,7 @@ Item {
                 PreviewText {
                     dark: root.dark
                     secondary: true
-                    text: Messages.message("previewLoad", [45])
+                    text: Messages.text("previewLoad", [45])
                 }
             }
         }

@@ -50,12 +50,12 @@ Item {
                         }
                     }
                     contentItem: Label {
-                        text: Messages.message(modelData.key)
+                        text: Messages.text(modelData.key)
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.bodyMedium
                         font.weight: segment.selected ? Font.Bold : Font.Medium
-                        color: segment.selected ? "white" : (Theme.dark ? Qt.rgba(1, 1, 1, 0.7) : Qt.rgba(0, 0, 0, 0.7))
+                        color: segment.selected ? Theme.onPrimary : Theme.alpha(Theme.onSurface, 0.7)
                     }
                     onClicked: vm.select(modelData.mode)
                 }

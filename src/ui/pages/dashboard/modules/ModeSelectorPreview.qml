@@ -25,9 +25,9 @@ Item {
                 Layout.preferredWidth: 1
                 implicitHeight: 40
                 radius: 24
-                color: modelData.selected ? root.accent : (root.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04))
+                color: modelData.selected ? root.accent : Theme.alpha(Theme.onSurface, 0.05)
                 border.width: modelData.selected ? 0 : 1
-                border.color: root.dark ? Qt.rgba(1, 1, 1, 0.15) : Qt.rgba(0, 0, 0, 0.12)
+                border.color: Theme.hairline
                 RowLayout {
                     anchors.centerIn: parent
                     spacing: 4
@@ -35,13 +35,13 @@ Item {
                         visible: modelData.selected
                         name: "check"
                         size: 16
-                        color: "white"
+                        color: Theme.onAccent
                     }
                     PreviewText {
                         dark: root.dark
-                        text: Messages.message(modelData.key)
+                        text: Messages.text(modelData.key)
                         font.bold: modelData.selected
-                        color: modelData.selected ? "white" : (root.dark ? Qt.rgba(1, 1, 1, 0.6) : "#8A000000")
+                        color: modelData.selected ? Theme.onAccent : Theme.mutedText
                     }
                 }
             }

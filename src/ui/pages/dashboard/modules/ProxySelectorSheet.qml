@@ -27,6 +27,7 @@ Popup {
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
     modal: true
+    Overlay.modal: Scrim {}
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -54,10 +55,13 @@ Popup {
     ProxySelectorState {
         id: vm
         onCloseRequested: sheet.close()
-        onSnack: (text, color, durationMs) => snack.show(text, color, durationMs)
+        onSnack: (text, color, durationMs) => snack.show({ text: text, color: color, durationMs: durationMs })
     }
-    ModuleSnackBar {
+    // Over the window and any open sheet.
+    SnackBar {
         id: snack
+        parent: Overlay.overlay
+        z: 1000
     }
     // The picker decides the tab (a tap, or new groups).
     Connections {
@@ -72,7 +76,7 @@ Popup {
         }
     }
 
-    readonly property color nodeText: Theme.dark ? "white" : "#DD000000"
+    readonly property color nodeText: Theme.onSurface
 
     contentItem: ColumnLayout {
         spacing: 0
@@ -126,13 +130,13 @@ Popup {
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
-                text: Messages.message("noProxy")
+                text: Messages.text("noProxy")
                 color: Theme.onSurfaceVariant
             }
             Button {
                 objectName: "emptyUpdateNodes"
                 Layout.alignment: Qt.AlignHCenter
-                text: Messages.message("updateNodes")
+                text: Messages.text("updateNodes")
                 flat: false
                 highlighted: false
                 onClicked: sheet.updateNodes()
@@ -164,7 +168,7 @@ Popup {
                             color: Theme.primary
                         }
                         Label {
-                            text: Messages.message("testDelay")
+                            text: Messages.text("testDelay")
                             color: Theme.primary
                         }
                     }
@@ -183,7 +187,7 @@ Popup {
                         padding: 0
                     }
                     Label {
-                        text: "测试中..."
+                        text: Messages.text("nodeDelayTesting")
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -191,8 +195,8 @@ Popup {
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                text: Messages.message("nodeList")
-                font.pixelSize: 17
+                text: Messages.text("nodeList")
+                font.pixelSize: Theme.type.titleMedium
                 font.weight: Font.DemiBold
                 color: Theme.onSurface
             }
@@ -206,7 +210,7 @@ Popup {
                         color: Theme.onSurfaceVariant
                     }
                     Label {
-                        text: Messages.message("updateNodes")
+                        text: Messages.text("updateNodes")
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -258,7 +262,7 @@ Popup {
                     id: searchField
                     objectName: "nodeSearch"
                     Layout.fillWidth: true
-                    placeholderText: "搜索节点..."
+                    placeholderText: Messages.text("searchNodesHint")
                     background: null
                     color: Theme.onSurface
                     onTextChanged: vm.query = text
@@ -280,7 +284,7 @@ Popup {
             visible: vm.hasGroups && vm.foundText.length > 0
             Layout.leftMargin: 16
             Layout.topMargin: 8
-            text: vm.foundText
+            text: Messages.follow(vm.foundText)
             color: Theme.onSurfaceVariant
         }
 
@@ -309,6 +313,8 @@ Popup {
                 required property bool selected
                 required property bool testing
                 required property int delay
+                required property string delayText
+                required property color delayColor
 
                 // The load-more tile.
                 AbstractButton {
@@ -335,16 +341,16 @@ Popup {
                         }
                         Label {
                             Layout.alignment: Qt.AlignHCenter
-                            text: "加载更多"
-                            font.pixelSize: 13
+                            text: Messages.text("loadMoreNodes")
+                            font.pixelSize: Theme.type.label
                             font.weight: Font.DemiBold
                             color: Theme.primary
                         }
                         Label {
                             Layout.alignment: Qt.AlignHCenter
-                            text: "剩余 " + vm.remaining + " 个"
-                            font.pixelSize: 11
-                            color: Theme.dark ? Qt.rgba(1, 1, 1, 0.54) : Qt.rgba(0, 0, 0, 0.45)
+                            text: Messages.text("nodesRemaining", [String(vm.remaining)])
+                            font.pixelSize: Theme.type.labelSmall
+                            color: Theme.alpha(Theme.onSurface, 0.5)
                         }
                         Item {
                             Layout.fillHeight: true
@@ -363,7 +369,7 @@ Popup {
                     height: cell.height - grid.gap
                     background: Rectangle {
                         radius: 16
-                        color: cell.selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12) : (Theme.dark ? "#2C2C2E" : "#F5F5F5")
+                        color: cell.selected ? Theme.alpha(Theme.primary, 0.12) : Theme.subtleFill
                         border.width: cell.selected ? 2 : 0
                         border.color: Theme.primary
                     }
@@ -379,7 +385,7 @@ Popup {
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.type.bodyMedium
                             font.weight: cell.selected ? Font.DemiBold : Font.Medium
                             color: sheet.nodeText
                         }
@@ -394,7 +400,7 @@ Popup {
                                 width: Math.min(typeLabel.implicitWidth + 10, parent.width - delayArea.width - 6)
                                 height: typeLabel.implicitHeight + 4
                                 radius: 4
-                                color: Theme.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.06)
+                                color: Theme.hairline
                                 clip: true
                                 Label {
                                     id: typeLabel
@@ -402,10 +408,10 @@ Popup {
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: parent.width - 10
                                     text: cell.type
-                                    font.pixelSize: 10
+                                    font.pixelSize: Theme.type.caption
                                     maximumLineCount: 1
                                     elide: Text.ElideRight
-                                    color: Theme.dark ? Qt.rgba(1, 1, 1, 0.6) : "#8A000000"
+                                    color: Theme.mutedText
                                 }
                             }
                             // The delay area: a tap tests this node alone.
@@ -429,20 +435,20 @@ Popup {
                                     anchors.verticalCenter: parent.verticalCenter
                                     visible: !cell.testing
                                     spacing: 2
-                                    readonly property color tone: cell.delay < 500 ? "#4CAF50" : cell.delay < 800 ? "#FF9800" : "#F44336"
+                                    readonly property color tone: cell.delayColor
                                     Label {
-                                        visible: cell.delay >= 1
+                                        visible: cell.delayText !== ""
                                         anchors.verticalCenter: parent.verticalCenter
-                                        text: cell.delay + " ms"
-                                        font.pixelSize: 10
+                                        text: Messages.follow(cell.delayText)
+                                        font.pixelSize: Theme.type.caption
                                         font.weight: Font.DemiBold
                                         color: delayRow.tone
                                     }
                                     ModuleGlyph {
                                         anchors.verticalCenter: parent.verticalCenter
                                         name: "speed"
-                                        size: cell.delay >= 1 ? 12 : 14
-                                        color: cell.delay >= 1 ? delayRow.tone : Theme.outlineVariant
+                                        size: cell.delayText !== "" ? 12 : 14
+                                        color: cell.delayText !== "" ? delayRow.tone : Theme.outlineVariant
                                     }
                                 }
                                 MouseArea {

@@ -42,36 +42,36 @@ Item {
                 width: 36
                 height: 36
                 radius: 10
-                color: Qt.rgba(1, 1, 1, 0.2)
+                color: Theme.alpha(Theme.onAccent, 0.2)
                 ModuleGlyph {
                     anchors.centerIn: parent
                     name: "star"
-                    color: "white"
+                    color: Theme.onAccent
                 }
             }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
-                    text: Messages.message("startFreeTrial")
-                    font.pixelSize: 16
+                    text: Messages.text("startFreeTrial")
+                    font.pixelSize: Theme.type.bodyLarge
                     font.bold: true
-                    color: "white"
+                    color: Theme.onAccent
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: Messages.message("upgradeToPremium")
-                    font.pixelSize: 13
+                    text: Messages.text("upgradeToPremium")
+                    font.pixelSize: Theme.type.label
                     elide: Text.ElideRight
-                    color: Qt.rgba(1, 1, 1, 0.9)
+                    color: Theme.alpha(Theme.onAccent, 0.9)
                 }
             }
             ModuleGlyph {
                 name: "arrow_forward"
-                color: "white"
+                color: Theme.onAccent
                 rotation: banner.mirrored ? 180 : 0
             }
         }
-        onClicked: navigation.push("pages/store/PlanStorePage.qml", Messages.message("storeTitle"))
+        onClicked: navigation.push("pages/store/PlanStorePage.qml", Messages.text("storeTitle"))
     }
 }

@@ -26,7 +26,7 @@ Item {
         width: 90
         height: 90
         radius: 45
-        color: Qt.rgba(1, 1, 1, 0.1)
+        color: Theme.alpha(Theme.onAccent, 0.1)
     }
     Rectangle {
         x: parent.width - 130
@@ -34,7 +34,7 @@ Item {
         width: 60
         height: 60
         radius: 30
-        color: Qt.rgba(1, 1, 1, 0.08)
+        color: Theme.alpha(Theme.onAccent, 0.08)
     }
     RowLayout {
         anchors.fill: parent
@@ -44,11 +44,11 @@ Item {
             width: 40
             height: 40
             radius: 12
-            color: Qt.rgba(1, 1, 1, 0.2)
+            color: Theme.alpha(Theme.onAccent, 0.2)
             ModuleGlyph {
                 anchors.centerIn: parent
                 name: "local_offer"
-                color: "white"
+                color: Theme.onAccent
             }
         }
         ColumnLayout {
@@ -56,15 +56,15 @@ Item {
             spacing: 2
             PreviewText {
                 Layout.fillWidth: true
-                text: Messages.message("limitedOffer")
+                text: Messages.text("limitedOffer")
                 font.bold: true
-                color: "white"
+                color: Theme.onAccent
             }
             PreviewText {
                 Layout.fillWidth: true
-                text: Messages.message("upgradeProDiscount")
-                font.pixelSize: 12
-                color: Qt.rgba(1, 1, 1, 0.9)
+                text: Messages.text("upgradeProDiscount")
+                font.pixelSize: Theme.type.bodySmall
+                color: Theme.alpha(Theme.onAccent, 0.9)
             }
         }
     }

@@ -23,9 +23,9 @@ Item {
             resetDialog.open();
         }
         onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
-        onSnack: (text, durationMs) => snack.show(text, "#F44336", durationMs)
+        onSnack: (text, durationMs) => snack.show({ text: text, kind: "error", durationMs: durationMs })
         onOpenPayment: (order, planName) => navigation.push("pages/store/PaymentPage.qml", planName, { order: order, planName: planName })
-        onOpenPlanStore: navigation.push("pages/store/PlanStorePage.qml", Messages.message("storeTitle"))
+        onOpenPlanStore: navigation.push("pages/store/PlanStorePage.qml", Messages.text("storeTitle"))
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
@@ -34,8 +34,11 @@ Item {
         id: navigation
         anchorItem: root
     }
-    ModuleSnackBar {
+    // Over the window and any open sheet.
+    SnackBar {
         id: snack
+        parent: Overlay.overlay
+        z: 1000
     }
 
     // ---- Without the subscription record: retry ----
@@ -57,20 +60,20 @@ Item {
             ModuleGlyph {
                 name: "warning"
                 size: 24
-                color: "#FF9800"
+                color: Theme.premium
             }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
-                    text: "套餐信息加载失败"
-                    font.pixelSize: 15
+                    text: Messages.text("planInfoLoadFailed")
+                    font.pixelSize: Theme.type.titleSmall
                     font.weight: Font.DemiBold
                     color: Theme.onSurface
                 }
                 Label {
-                    text: "点击重试获取套餐信息"
-                    font.pixelSize: 13
+                    text: Messages.text("planInfoTapToRetry")
+                    font.pixelSize: Theme.type.label
                     color: root.secondaryText
                 }
             }
@@ -106,9 +109,9 @@ Item {
                 Layout.bottomMargin: 18
                 Repeater {
                     model: [
-                        { label: Messages.message("memberPlan"), value: vm.planName, sub: "" },
-                        { label: Messages.message("trafficStatus"), value: vm.usedText, sub: vm.totalText },
-                        { label: Messages.message("expiryDate"), value: vm.expiryText, sub: "" }
+                        { label: Messages.text("memberPlan"), value: vm.planName, sub: "" },
+                        { label: Messages.text("trafficStatus"), value: vm.usedText, sub: vm.totalText },
+                        { label: Messages.text("expiryDate"), value: vm.expiryText, sub: "" }
                     ]
                     delegate: Item {
                         width: planCard.width / 3
@@ -129,26 +132,36 @@ Item {
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
                                 text: modelData.label
-                                font.pixelSize: 13
+                                font.pixelSize: Theme.type.label
                                 elide: Text.ElideRight
                                 color: root.secondaryText
                             }
                             Label {
+                                id: valueLabel
                                 objectName: "subscriptionValue" + index
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
                                 text: modelData.value
-                                font.pixelSize: 18
+                                font.pixelSize: Theme.type.titleLarge
                                 font.bold: true
+                                // A narrow card shrinks the figure before it cuts it;
+                                // what is still cut reads whole on hover.
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: Theme.type.tiny
                                 elide: Text.ElideRight
                                 color: Theme.onSurface
+                                ToolTip.visible: valueHover.hovered && valueLabel.truncated
+                                ToolTip.text: modelData.value
+                                HoverHandler {
+                                    id: valueHover
+                                }
                             }
                             Label {
                                 visible: modelData.sub.length > 0
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
                                 text: modelData.sub
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.bodySmall
                                 color: root.secondaryText
                             }
                         }
@@ -165,7 +178,7 @@ Item {
                 objectName: "subscriptionFooter"
                 Layout.fillWidth: true
                 implicitHeight: 48
-                readonly property color tone: vm.footer === "reset" ? "#FF9800" : vm.footer === "expired" ? "#F44336" : Theme.primary
+                readonly property color tone: vm.footer === "reset" ? Theme.premium : vm.footer === "expired" ? Theme.danger : Theme.primary
                 background: Rectangle {
                     color: footer.pressed ? Qt.rgba(footer.tone.r, footer.tone.g, footer.tone.b, 0.12) : "transparent"
                 }
@@ -182,8 +195,8 @@ Item {
                     }
                     Label {
                         objectName: "subscriptionFooterText"
-                        text: vm.footerText
-                        font.pixelSize: 14
+                        text: Messages.follow(vm.footerText)
+                        font.pixelSize: Theme.type.bodyMedium
                         color: footer.tone
                         elide: Text.ElideRight
                         Layout.maximumWidth: planCard.width - 64
@@ -207,6 +220,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 360, 380)
         modal: true
+        Overlay.modal: Scrim {}
         header: RowLayout {
             spacing: 8
             Item {
@@ -215,13 +229,13 @@ Item {
             ModuleGlyph {
                 name: "warning"
                 size: 22
-                color: "#FF9800"
+                color: Theme.premium
             }
             Label {
                 Layout.topMargin: 20
                 Layout.bottomMargin: 8
-                text: Messages.message("trafficResetTitle")
-                font.pixelSize: 18
+                text: Messages.text("trafficResetTitle")
+                font.pixelSize: Theme.type.titleLarge
                 font.bold: true
                 color: Theme.onSurface
             }
@@ -230,14 +244,14 @@ Item {
             width: parent.width
             spacing: 12
             Label {
-                text: Messages.message("confirmResetTrafficQuestion")
+                text: Messages.text("confirmResetTrafficQuestion")
                 color: Theme.onSurface
             }
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: lines.implicitHeight + 24
                 radius: 8
-                color: Qt.rgba(1, 0.6, 0, 0.1)
+                color: Theme.alpha(Theme.premium, 0.1)
                 ColumnLayout {
                     id: lines
                     x: 12
@@ -253,23 +267,23 @@ Item {
                         color: Theme.onSurface
                     }
                     Label {
-                        text: Messages.message("resetTrafficNote")
-                        color: "#757575"
+                        text: Messages.text("resetTrafficNote")
+                        color: Theme.mutedText
                     }
                 }
             }
         }
         footer: DialogButtonBox {
             Button {
-                text: Messages.message("cancel")
+                text: Messages.text("cancel")
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
                 objectName: "confirmResetButton"
-                text: Messages.message("confirmResetBtn")
-                Material.background: "#FF9800"
-                Material.foreground: "white"
+                text: Messages.text("confirmResetBtn")
+                Material.background: Theme.premium
+                Material.foreground: Theme.onAccent
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
@@ -280,6 +294,7 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: Scrim {}
         closePolicy: Popup.NoAutoClose
         BusyIndicator {
             running: loadingDialog.visible

@@ -25,7 +25,7 @@ Item {
             ModuleGlyph {
                 anchors.centerIn: parent
                 name: "workspace_premium"
-                color: "white"
+                color: Theme.onAccent
             }
         }
         ColumnLayout {
@@ -34,14 +34,14 @@ Item {
             PreviewText {
                 Layout.fillWidth: true
                 dark: root.dark
-                text: Messages.message("previewProVersion")
+                text: Messages.text("previewProVersion")
                 font.bold: true
             }
             PreviewText {
                 Layout.fillWidth: true
                 dark: root.dark
                 secondary: true
-                text: Messages.message("previewDaysRemaining", [30]) + " • " + Messages.message("previewTrafficUsage", [10.5, 100])
+                text: Messages.text("previewDaysRemaining", [30]) + " • " + Messages.text("previewTrafficUsage", [10.5, 100])
             }
         }
         Rectangle {
@@ -52,9 +52,9 @@ Item {
             PreviewText {
                 id: renew
                 anchors.centerIn: parent
-                text: Messages.message("renew")
-                color: "white"
-                font.pixelSize: 12
+                text: Messages.text("renew")
+                color: Theme.onAccent
+                font.pixelSize: Theme.type.bodySmall
             }
         }
     }

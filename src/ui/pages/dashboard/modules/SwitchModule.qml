@@ -5,33 +5,44 @@ import Kerravo.Ui
 // an orbit of eight dots turned by the 20 s rotation, and the round power
 // button. Outside the foreground the orbit is not built and the rings stand
 // still, so a background window runs no animation frames here.
+//
+// The pulse and the turn advance in steps of a few per second rather than
+// with every frame the window could draw: the motion is slow enough that the
+// eye sees no difference, and a window drawn in software (where every frame
+// repaints the whole window) stays nearly idle. Nothing moves while the
+// window is hidden, minimised or behind another one, or the page is not shown.
 Item {
     id: root
     objectName: "switchModule"
     property var pageState: null
     readonly property bool running: pageState ? pageState.isRunning : false
     readonly property bool foreground: pageState ? pageState.foreground : true
-    readonly property bool animating: pageState ? pageState.animating && root.visible : false
-    readonly property color statusColor: running ? Theme.primary : "#FF9E9E9E"
+    readonly property bool windowShown: root.Window.window ? root.Window.window.visibility !== Window.Hidden
+                                                             && root.Window.window.visibility !== Window.Minimized
+                                                           : true
+    readonly property bool animating: pageState ? pageState.animating && root.visible && root.windowShown : false
+    readonly property color statusColor: running ? Theme.primary : Theme.muted
     // 0 to 1, forth and back in 2 s; 0 to 1 in 20 s, repeating.
     property real pulse: 0
     property real rotation: 0
+    // Milliseconds of animation so far; it stands still while paused.
+    property real elapsed: 0
+    readonly property int stepMs: 125
 
     implicitWidth: 240
     implicitHeight: 240
 
-    SequentialAnimation on pulse {
+    Timer {
+        objectName: "switchAnimationStep"
+        interval: root.stepMs
+        repeat: true
         running: root.animating
-        loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 1; duration: 2000 }
-        NumberAnimation { from: 1; to: 0; duration: 2000 }
-    }
-    NumberAnimation on rotation {
-        running: root.animating
-        loops: Animation.Infinite
-        from: 0
-        to: 1
-        duration: 20000
+        onTriggered: {
+            root.elapsed = (root.elapsed + interval) % 20000
+            const half = (root.elapsed % 4000) / 2000
+            root.pulse = half <= 1 ? half : 2 - half
+            root.rotation = root.elapsed / 20000
+        }
     }
 
     function withAlpha(c, a) {
@@ -65,13 +76,13 @@ Item {
             Repeater {
                 model: [
                     { angle: 0, radius: 70, phase: 0.0, color: "" },
-                    { angle: 45, radius: 75, phase: 0.2, color: "#FF64B5F6" },
-                    { angle: 90, radius: 72, phase: 0.4, color: "#FFFFB74D" },
-                    { angle: 135, radius: 68, phase: 0.6, color: "#FFE57373" },
-                    { angle: 180, radius: 70, phase: 0.8, color: "#FFBA68C8" },
-                    { angle: 225, radius: 75, phase: 1.0, color: "#FFFFF176" },
-                    { angle: 270, radius: 68, phase: 0.3, color: "#FFF06292" },
-                    { angle: 315, radius: 72, phase: 0.7, color: "#FF4DB6AC" }
+                    { angle: 45, radius: 75, phase: 0.2, color: Theme.alpha(Theme.info, 0.7) },
+                    { angle: 90, radius: 72, phase: 0.4, color: Theme.alpha(Theme.warning, 0.7) },
+                    { angle: 135, radius: 68, phase: 0.6, color: Theme.alpha(Theme.danger, 0.7) },
+                    { angle: 180, radius: 70, phase: 0.8, color: Theme.alpha(Theme.tertiary, 0.7) },
+                    { angle: 225, radius: 75, phase: 1.0, color: Theme.alpha(Theme.premium, 0.5) },
+                    { angle: 270, radius: 68, phase: 0.3, color: Theme.alpha(Theme.secondary, 0.7) },
+                    { angle: 315, radius: 72, phase: 0.7, color: Theme.alpha(Theme.success, 0.7) }
                 ]
                 delegate: Item {
                     required property var modelData
@@ -109,7 +120,7 @@ Item {
         width: 80
         height: 80
         radius: 40
-        color: root.withAlpha(root.running ? Theme.primary : "#FF9E9E9E", 0.25)
+        color: root.withAlpha(root.running ? Theme.primary : Theme.muted, 0.25)
     }
 
     Rectangle {
@@ -121,17 +132,17 @@ Item {
         radius: 35
         gradient: Gradient {
             orientation: Gradient.Vertical
-            GradientStop { position: 0; color: root.running ? root.withAlpha(Theme.primary, 0.8) : "#FFBDBDBD" }
-            GradientStop { position: 1; color: root.running ? Theme.primary : "#FF757575" }
+            GradientStop { position: 0; color: root.running ? root.withAlpha(Theme.primary, 0.8) : Theme.alpha(Theme.muted, 0.7) }
+            GradientStop { position: 1; color: root.running ? Theme.primary : Theme.darken(Theme.muted, 15) }
         }
         // The diagonal of the gradient, top left to bottom right.
         rotation: -45
-        DashboardIcon {
+        MaterialIcon {
             anchors.centerIn: parent
             rotation: 45
-            codePoint: 0xe8ac
+            name: "power_settings_new"
             size: 35
-            color: "white"
+            color: Theme.onPrimary
         }
         MouseArea {
             anchors.fill: parent

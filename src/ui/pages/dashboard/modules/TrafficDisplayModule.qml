@@ -35,7 +35,7 @@ Item {
             Repeater {
                 model: [
                     { icon: "arrow_upward", tile: Theme.primary, tint: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.15), label: "uploadSpeed", value: vm.uploadText },
-                    { icon: "arrow_downward", tile: "#2196F3", tint: Qt.rgba(0.129, 0.588, 0.953, 0.15), label: "downloadSpeed", value: vm.downloadText }
+                    { icon: "arrow_downward", tile: Theme.info, tint: Theme.alpha(Theme.info, 0.15), label: "downloadSpeed", value: vm.downloadText }
                 ]
                 delegate: RowLayout {
                     Layout.fillWidth: true
@@ -72,14 +72,14 @@ Item {
                             ColumnLayout {
                                 spacing: 2
                                 Label {
-                                    text: Messages.message(modelData.label)
-                                    font.pixelSize: 13
+                                    text: Messages.text(modelData.label)
+                                    font.pixelSize: Theme.type.label
                                     color: Theme.onSurfaceVariant
                                 }
                                 Label {
                                     objectName: "speed_" + modelData.label
                                     text: modelData.value
-                                    font.pixelSize: 17
+                                    font.pixelSize: Theme.type.titleMedium
                                     font.bold: true
                                     color: Theme.onSurface
                                 }

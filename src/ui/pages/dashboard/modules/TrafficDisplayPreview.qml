@@ -27,7 +27,7 @@ Item {
                     visible: index > 0
                     width: 1
                     height: 40
-                    color: root.dark ? Qt.rgba(1, 1, 1, 0.15) : Qt.rgba(0, 0, 0, 0.1)
+                    color: Theme.hairline
                 }
                 Item {
                     Layout.fillWidth: true
@@ -58,7 +58,7 @@ Item {
                             PreviewText {
                                 dark: root.dark
                                 secondary: true
-                                text: Messages.message(modelData.key)
+                                text: Messages.text(modelData.key)
                             }
                         }
                     }

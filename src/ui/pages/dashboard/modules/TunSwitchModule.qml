@@ -42,15 +42,15 @@ Item {
                 Label {
                     Layout.fillWidth: true
                     text: "TUN"
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.type.titleSmall
                     font.weight: Font.Medium
                     elide: Text.ElideRight
                     color: Theme.onSurface
                 }
                 Label {
                     objectName: "tunStackLine"
-                    text: Messages.message("stackMode") + ": " + vm.stack
-                    font.pixelSize: 12
+                    text: Messages.text("stackMode") + ": " + vm.stack
+                    font.pixelSize: Theme.type.bodySmall
                     color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
                 }
             }
@@ -75,6 +75,7 @@ Item {
         x: 0
         y: parent ? parent.height - height : 0
         modal: true
+        Overlay.modal: Scrim {}
         dim: true
         padding: 0
         background: Rectangle {
@@ -96,8 +97,8 @@ Item {
             }
             Label {
                 Layout.margins: 16
-                text: Messages.message("stackMode")
-                font.pixelSize: 16
+                text: Messages.text("stackMode")
+                font.pixelSize: Theme.type.bodyLarge
                 font.weight: Font.DemiBold
                 color: Theme.onSurface
             }

@@ -14,7 +14,7 @@ Item {
         anchors.fill: parent
         anchors.margins: 4
         radius: 12
-        color: root.dark ? Qt.rgba(1, 1, 1, 0.05) : "#F5F5F5"
+        color: Theme.subtleFill
         border.width: 1
         border.color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.3)
         RowLayout {
@@ -32,7 +32,7 @@ Item {
                 ModuleGlyph {
                     anchors.centerIn: parent
                     name: "security"
-                    color: "white"
+                    color: Theme.onAccent
                 }
             }
             ColumnLayout {
@@ -41,7 +41,7 @@ Item {
                 PreviewText {
                     Layout.fillWidth: true
                     dark: root.dark
-                    text: Messages.message("tunMode")
+                    text: Messages.text("tunMode")
                     font.bold: true
                 }
                 PreviewText {
@@ -64,7 +64,7 @@ Item {
                     anchors.right: parent.right
                     anchors.rightMargin: 4 * 0.8
                     anchors.verticalCenter: parent.verticalCenter
-                    color: "white"
+                    color: Theme.onAccent
                 }
             }
         }

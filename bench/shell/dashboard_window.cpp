@@ -1,0 +1,75 @@
+// The home page on screen and idle, as the idle-cost benchmark runs it
+// (idle_cpu.sh): signed in with a valid plan, one group, the proxy stopped,
+// in a window of the client's size with the shell's theme. Services are
+// stand-ins; the page, its modules and their animations are the client's.
+
+#include "l10n/message_lookup.h"
+#include "runtime/event_bus.h"
+#include "state/debouncer.h"
+#include "ui/pages/dashboard/dashboard_page_state.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+using namespace kerravo;
+
+int main(int argc, char **argv) {
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    MessageLookup().load(QStringLiteral("en"));
+
+    EventBus bus;
+    DashboardServices services;
+    DashboardCollaborators &c = services.sw;
+    c.log = [](const QString &) {};
+    c.isLoggedIn = [] { return true; };
+    c.subscriptionInfo = []() -> std::optional<json> {
+        return json{
+            {"plan_id", 1}, {"expired_at", 4102444800LL}, {"u", 1}, {"d", 1}, {"transfer_enable", 1000}};
+    };
+    c.isImportingSubscription = [] { return false; };
+    c.hasProfiles = [] { return true; };
+    c.groups = [] {
+        Group g;
+        g.name = QStringLiteral("Proxy");
+        g.all.append(Proxy{QStringLiteral("Tokyo"), QStringLiteral("Shadowsocks"), std::nullopt});
+        return QList<Group>{g};
+    };
+    c.isStarted = [] { return false; };
+    services.page.bus = &bus;
+    services.page.coreStatus = [] { return CoreStatus::connected; };
+    services.page.appName = [] { return QStringLiteral("Kerravo"); };
+    DashboardPageServices::install(services);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kerravo.Ui
+ApplicationWindow {
+    width: 1000
+    height: 680
+    visible: true
+    color: Theme.surface
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
+    StackView { anchors.fill: parent; initialItem: "qrc:/Kerravo/Ui/pages/dashboard/DashboardPage.qml" }
+})");
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+    // In front, as a window the user looks at: without a window manager
+    // nothing else gives it the focus.
+    window->requestActivate();
+    const int code = app.exec();
+    return code;
+}

@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kerravo.Ui
+
+// The snack bar every page uses: one `Snack` at a time at the bottom (a
+// newer one replaces it), hidden after its duration on the runtime clock.
+// `show({text, kind, actionLabel, action, tappable, color, durationMs})`;
+// the kind picks the fill and the mark ("info" a spinner, "success" and
+// "error" their icons), `color` overrides the fill.
+Item {
+    id: bar
+    property alias defaultDurationMs: snackState.defaultDurationMs
+    readonly property bool showing: snackState.showing
+    readonly property string text: snackState.text
+    readonly property string kind: snackState.kind
+    signal actionTriggered(string action)
+    signal tapped()
+
+    function show(snack) { snackState.show(snack) }
+    function hide() { snackState.hide() }
+
+    readonly property color fill: snackState.color.a > 0 ? snackState.color
+                                  : kind === "primary" ? Theme.primary
+                                  : kind === "brand" ? Theme.brand
+                                  : kind === "error" ? Theme.danger
+                                  : kind === "" ? Theme.inverseSurface
+                                  : Theme.tone(kind, Theme.inverseSurface)
+    readonly property color ink: fill === Theme.inverseSurface ? Theme.inverseOnSurface
+                                 : kind === "primary" ? Theme.onPrimary : Theme.onAccent
+
+    anchors.left: parent ? parent.left : undefined
+    anchors.right: parent ? parent.right : undefined
+    anchors.bottom: parent ? parent.bottom : undefined
+    anchors.margins: 16
+    height: box.height
+    z: 100
+
+    SnackBarState {
+        id: snackState
+        onActionTriggered: action => bar.actionTriggered(action)
+        onTapped: bar.tapped()
+    }
+
+    Rectangle {
+        id: box
+        objectName: "snackBar"
+        width: parent.width
+        height: Math.max(48, message.implicitHeight + 24)
+        radius: 8
+        color: bar.fill
+        opacity: snackState.showing ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 180 } }
+
+        MouseArea {
+            anchors.fill: parent
+            enabled: snackState.tappable
+            onClicked: snackState.tap()
+        }
+        BusyIndicator {
+            id: ring
+            visible: bar.kind === "info"
+            running: visible && snackState.showing
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            width: visible ? 20 : 0
+            height: 20
+            padding: 0
+            Material.accent: bar.ink
+        }
+        MaterialIcon {
+            id: icon
+            visible: bar.kind === "success" || bar.kind === "brand" || bar.kind === "primary" || bar.kind === "error"
+            anchors.left: ring.right
+            anchors.leftMargin: visible ? 12 : 0
+            anchors.verticalCenter: parent.verticalCenter
+            width: visible ? 20 : 0
+            name: bar.kind === "error" ? "error" : "check_circle"
+            size: 20
+            color: bar.ink
+        }
+        Text {
+            id: message
+            objectName: "snackText"
+            anchors.left: icon.right
+            anchors.leftMargin: 14
+            anchors.right: actionButton.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            text: snackState.text
+            textFormat: Text.PlainText
+            color: bar.ink
+            font.pixelSize: Theme.type.bodyMedium
+            wrapMode: Text.Wrap
+        }
+        Text {
+            id: actionButton
+            objectName: "snackAction"
+            visible: snackState.actionLabel.length > 0
+            anchors.right: parent.right
+            anchors.rightMargin: visible ? 16 : 0
+            anchors.verticalCenter: parent.verticalCenter
+            width: visible ? implicitWidth : 0
+            text: snackState.actionLabel
+            color: bar.ink
+            font.pixelSize: Theme.type.bodyMedium
+            font.weight: Font.DemiBold
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -8
+                onClicked: snackState.triggerAction()
+            }
+        }
+    }
+}
