@@ -14,7 +14,7 @@ QHash<QString, Message> buildMessages(CatalogueLocale locale) {
     const auto column = static_cast<std::size_t>(locale);
     for (const MessageEntry &entry : messageEntries()) {
         if (const char *text = entry.texts[column])
-            messages.insert(QString::fromUtf8(entry.key), messageOf(entry, text));
+            messages.insert(QString::fromUtf8(entry.key), messageOf(entry, text, locale));
     }
     return messages;
 }
@@ -56,9 +56,20 @@ QString catalogueLocaleName(CatalogueLocale locale) {
     return names[static_cast<std::size_t>(locale)];
 }
 
-Message messageOf(const MessageEntry &entry, const char *text) {
-    const QString params = QString::fromUtf8(entry.params);
-    return Message(QString::fromUtf8(text), params.isEmpty() ? QStringList() : params.split(u','));
+Message messageOf(const MessageEntry &entry, const char *text, CatalogueLocale locale) {
+    const QString names = QString::fromUtf8(entry.params);
+    const QStringList params = names.isEmpty() ? QStringList() : names.split(u',');
+    const QString written = QString::fromUtf8(text);
+    const int selector = static_cast<int>(params.indexOf(QString::fromUtf8(entry.plural)));
+    if (selector < 0 || !written.startsWith(u'\x1f'))
+        return Message(written, params);
+    std::vector<std::pair<PluralCategory, QString>> forms;
+    for (const QString &form : written.mid(1).split(u'\x1f')) {
+        const qsizetype mark = form.indexOf(u'\x1e');
+        if (const auto category = pluralCategoryNamed(QStringView(form).left(mark)); category && mark > 0)
+            forms.emplace_back(*category, form.mid(mark + 1));
+    }
+    return Message(forms, params, selector, locale);
 }
 
 bool isMessagesLocaleAvailable(const QString &name) {

@@ -36,8 +36,9 @@ bool isMessagesLocaleSupported(const QString &name);
 // The name of a catalogue column ("en", "ja", "ru", "zh_CN").
 QString catalogueLocaleName(CatalogueLocale locale);
 
-// A message built from a table row: the row's text for the locale, or, with no
-// locale, its English default. Used by the getters' fallback too.
-Message messageOf(const MessageEntry &entry, const char *text);
+// A message built from a table row: the row's text in the locale (or its
+// English default, with En), a count text choosing its form by that locale's
+// plural rules. Used by the getters' fallback too.
+Message messageOf(const MessageEntry &entry, const char *text, CatalogueLocale locale);
 
 } // namespace kerravo

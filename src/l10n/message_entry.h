@@ -14,6 +14,10 @@ inline constexpr std::size_t kCatalogueLocaleCount = 4;
 struct MessageEntry {
     const char *key;
     const char *params; // parameter names joined by ","; empty for a constant text
+    // The parameter whose count chooses the form of a count text; empty when
+    // the text has one form. A text of such a row that has several forms is
+    // written "\x1f" category "\x1e" text for each form ("\x1fone\x1e...").
+    const char *plural;
     const char *defaultText;
     const char *texts[kCatalogueLocaleCount]; // nullptr where that catalogue lacks the key
 };

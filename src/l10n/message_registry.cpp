@@ -16,7 +16,7 @@ const Message &defaultMessage(const MessageEntry &entry) {
     static const std::vector<Message> defaults = [] {
         std::vector<Message> out;
         for (const MessageEntry &e : messageEntries())
-            out.push_back(messageOf(e, e.defaultText));
+            out.push_back(messageOf(e, e.defaultText, CatalogueLocale::En));
         return out;
     }();
     return defaults[static_cast<std::size_t>(&entry - messageEntries().data())];

@@ -141,11 +141,11 @@ TEST_F(ProxySelector, PagesOfFiftySearchAndTheLoadMoreTile) {
     q.setUp();
     q.setQuery(QStringLiteral("BIG-0"));
     EXPECT_EQ(q.query(), QStringLiteral("big-0"));
-    EXPECT_EQ(q.foundText(), QStringLiteral("找到 100 个节点"));
+    EXPECT_EQ(q.foundText(), QStringLiteral("Found 100 nodes"));
     EXPECT_EQ(q.keptNames().size(), 50);
     EXPECT_EQ(q.remaining(), 50);
     q.setQuery(QStringLiteral("big-00"));
-    EXPECT_EQ(q.foundText(), QStringLiteral("找到 10 个节点"));
+    EXPECT_EQ(q.foundText(), QStringLiteral("Found 10 nodes"));
     EXPECT_EQ(q.remaining(), 0);
     q.clearQuery();
     EXPECT_TRUE(q.foundText().isEmpty());
@@ -170,7 +170,7 @@ TEST_F(ProxySelector, TestAllRunsTheLoadedNodesInBatchesOfFiftyAHundredMilliseco
     EXPECT_TRUE(s.batchTesting());
     EXPECT_EQ(s.namesUnderTest().size(), 100);
     ASSERT_EQ(snack.size(), 1);
-    EXPECT_EQ(snack[0][0].toString(), QStringLiteral("测试 100 个节点（分 2 批）"));
+    EXPECT_EQ(snack[0][0].toString(), QStringLiteral("Testing 100 nodes in 2 batches..."));
     ASSERT_EQ(tested.size(), 1);
     EXPECT_EQ(tested[0].size(), 50);
     EXPECT_EQ(tested[0].first(), QStringLiteral("Big-000"));
@@ -197,7 +197,7 @@ TEST_F(ProxySelector, TestAllRunsTheLoadedNodesInBatchesOfFiftyAHundredMilliseco
     testTakes = 0ms;
     s.testAll();
     ASSERT_EQ(snack.size(), 1);
-    EXPECT_EQ(snack[0][0].toString(), QStringLiteral("Testing all nodes delay, please wait... (50个节点)"));
+    EXPECT_EQ(snack[0][0].toString(), QStringLiteral("Testing all nodes delay, please wait... (50 nodes)"));
     EXPECT_EQ(tested.size(), 1);
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +34,18 @@ std::vector<std::string> placesOf(const std::string &text) {
     return names;
 }
 
+// The texts of a row in one language: the text, or each plural form of a count
+// text.
+std::vector<std::string> formsOf(const nlohmann::json &value) {
+    std::vector<std::string> forms;
+    if (value.is_string())
+        forms.push_back(value.get<std::string>());
+    else
+        for (const auto &[category, text] : value.items())
+            forms.push_back(text.get<std::string>());
+    return forms;
+}
+
 } // namespace
 
 TEST(CatalogueData, ParametrisedKeysHaveTheSameParametersInEveryLanguage) {
@@ -39,12 +54,19 @@ TEST(CatalogueData, ParametrisedKeysHaveTheSameParametersInEveryLanguage) {
         const std::vector<std::string> params = row.contains("params")
                                                     ? row["params"].get<std::vector<std::string>>()
                                                     : std::vector<std::string>{};
-        EXPECT_EQ(placesOf(row["default"].get<std::string>()), params) << key << " default";
+        for (const auto &form : formsOf(row["default"]))
+            EXPECT_EQ(placesOf(form), params) << key << " default";
         for (const char *lang : kLanguages) {
             ASSERT_TRUE(row.contains(lang)) << key << " " << lang;
             if (!row[lang].is_null()) {
-                EXPECT_EQ(placesOf(row[lang].get<std::string>()), params) << key << " " << lang;
+                for (const auto &form : formsOf(row[lang]))
+                    EXPECT_EQ(placesOf(form), params) << key << " " << lang;
             }
+        }
+        // A count text chooses by one of its own parameters.
+        if (row.contains("plural")) {
+            EXPECT_NE(std::find(params.begin(), params.end(), row["plural"].get<std::string>()), params.end())
+                << key;
         }
     }
 }
@@ -68,7 +90,7 @@ TEST(CatalogueData, CataloguesHoldTheirKeysAndLackOnlyTheKnownOnes) {
             EXPECT_EQ(catalogue->messages.contains(QString::fromStdString(key)), !absent)
                 << key << " " << lang;
             // Only the two zh_CN navigation titles are empty.
-            if (!absent && row[lang].get<std::string>().empty()) {
+            if (!absent && row[lang].is_string() && row[lang].get<std::string>().empty()) {
                 EXPECT_TRUE(std::string(lang) == "zh_CN" && (key == "config" || key == "profiles")) << key;
             }
         }
@@ -83,8 +105,49 @@ TEST(CatalogueData, CompiledTableIsTheDataFile) {
     ASSERT_EQ(messageEntries().size(), data.size());
     for (const MessageEntry &entry : messageEntries()) {
         const auto &row = data.at(entry.key);
-        EXPECT_EQ(row["default"].get<std::string>(), entry.defaultText);
+        if (row["default"].is_string())
+            EXPECT_EQ(row["default"].get<std::string>(), entry.defaultText);
         EXPECT_EQ(findMessageEntry(entry.key), &entry);
     }
     EXPECT_EQ(findMessageEntry("noSuchKey"), nullptr);
+}
+
+TEST(CatalogueData, GeneratorRefusesCountTextsWithMissingOrWrongForms) {
+    // One row, its ru and ja texts varied; the rest always right.
+    const auto row = [](const std::string &ru, const std::string &ja, const std::string &plural = "count") {
+        return R"({"devices": {"params": ["count"], "plural": ")" + plural +
+               R"(", "default": {"one": "{count} device", "other": "{count} devices"},
+                 "en": {"one": "{count} device", "other": "{count} devices"}, "zh_CN": "{count}台", "ja": )" +
+               ja + R"(, "ru": )" + ru + "}}";
+    };
+    const std::string ru =
+        R"({"one": "{count} устройство", "few": "{count} устройства", "many": "{count} устройств", "other": "{count} устройства"})";
+    struct Case {
+        const char *what;
+        std::string json;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"every form given", row(ru, R"("{count}台")"), true},
+        {"ru lacks few",
+         row(R"({"one": "{count} устройство", "many": "{count} устройств", "other": "x{count}"})",
+             R"("{count}台")"),
+         false},
+        {"ru one text", row(R"("{count} устройств")", R"("{count}台")"), false},
+        {"a form with another place", row(ru, R"({"other": "{n}台"})"), false},
+        {"ja has no one", row(ru, R"({"one": "{count}台", "other": "{count}台"})"), false},
+        {"plural names no parameter", row(ru, R"("{count}台")", "total"), false},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("messages.json"));
+        std::ofstream(path.toStdString(), std::ios::trunc) << c.json;
+        QProcess gen;
+        gen.start(QStringLiteral(KERRAVO_L10N_GEN), {path, dir.filePath(QStringLiteral("out"))});
+        ASSERT_TRUE(gen.waitForFinished(-1));
+        EXPECT_EQ(gen.exitStatus() == QProcess::NormalExit && gen.exitCode() == 0, c.accepted)
+            << gen.readAllStandardError().toStdString();
+    }
 }

@@ -30,7 +30,7 @@ TEST_F(MessageLookupTest, BeforeAnyLoadEveryLookUpGivesItsDefault) {
     EXPECT_EQ(AppMessages::current(), nullptr);
     EXPECT_EQ(currentLocaleName(), std::nullopt);
     EXPECT_EQ(m().cancel(), "Cancel");
-    EXPECT_EQ(m().paymentPayNow("12.50"), "Pay Now ¥12.50");
+    EXPECT_EQ(m().paymentPayNow("12.50"), "Pay Now CN¥12.50");
     EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for traffic rewards or subscription");
     EXPECT_EQ(m().ticketReplySent(), "Reply sent");
 }
@@ -67,7 +67,7 @@ TEST_F(MessageLookupTest, LocaleWithoutCatalogueShowsDefaultsEvenWithOthersRegis
     EXPECT_EQ(m().cancel(), "Cancel");
     EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for traffic rewards or subscription");
     EXPECT_EQ(m().showingRecentOrders(3, 9), "Showing 3 orders from the last 6 months (total 9)");
-    EXPECT_EQ(m().accountBalance("1.00", "0.50"), "Balance ¥1.00 / Commission ¥0.50");
+    EXPECT_EQ(m().accountBalance("1.00", "0.50"), "Balance CN¥1.00 / Commission CN¥0.50");
     EXPECT_EQ(MessageRegistry::instance().registeredNames(), QStringList{"zh_CN"});
 }
 
@@ -116,8 +116,9 @@ TEST_F(MessageLookupTest, ParametrisedMessagesFillEachPlaceOnceInTemplateOrder) 
     EXPECT_EQ(m().logLineCount(1), "行数: 1");
     EXPECT_EQ(m().previewTrafficUsage("10.5", "100"), "10.5/100GB");
     load("ru");
-    EXPECT_EQ(m().details(m().connection()), "Детали Соединение");
-    EXPECT_EQ(m().showingAllOrders(1), "Показаны все 1 заказов"); // one word form for every count
+    // A name put into running text stands where its case cannot go wrong.
+    EXPECT_EQ(m().details(m().connection()), "Подробности: Соединение");
+    EXPECT_EQ(m().moduleHidden(m().subscriptionCard()), "Скрыт модуль: Карточка подписки");
     load("zh_CN");
     EXPECT_EQ(m().accountBalance("1.00", "2.50"), "账户余额  ¥1.00 / 佣金 ¥2.50");
     EXPECT_EQ(m().portTip(m().mixedPort()), "混合端口 必须在 1024 到 49151 之间");
@@ -136,20 +137,24 @@ TEST_F(MessageLookupTest, ArgumentsAreNotReExpanded) {
     EXPECT_EQ(m().showingRecentOrders("{total}", "{count}"),
               "Showing {total} orders from the last 6 months (total {count})");
     EXPECT_EQ(m().paymentCouponApplied("<b>{discount}</b>", "5.00"),
-              "Coupon \"<b>{discount}</b>\" applied, discount ¥5.00");
+              "Coupon \"<b>{discount}</b>\" applied, discount CN¥5.00");
     MessageRegistry::instance().reset();
     EXPECT_EQ(m().existsTip("{name}"), "Current {name} already exists"); // the default fills alike
 }
 
-TEST_F(MessageLookupTest, MoneyTextsPutTheYuanSignBeforeTheAmountInEveryLanguage) {
+TEST_F(MessageLookupTest, MoneyTextsSayYuanToEveryReader) {
+    // A bare "¥" reads as yen in Japanese: ja writes 元 after the amount, en and
+    // ru "CN¥" before it, zh_CN keeps "¥"; the page's own sign follows suit.
     struct Case {
-        const char *locale, *payNow, *save, *reset;
+        const char *locale, *payNow, *save, *reset, *amount;
     };
     const Case cases[] = {
-        {"en", "Pay Now ¥12.50", "Save ¥30", "Traffic used 90%, tap to reset (¥5.00)"},
-        {"zh_CN", "立即支付 ¥12.50", "省30元", "流量已用 90%，点此重置流量 (¥5.00)"},
-        {"ja", "今すぐ支払い ¥12.50", "¥30お得", "トラフィック使用率 90%、タップしてリセット (¥5.00)"},
-        {"ru", "Оплатить ¥12.50", "Экономия ¥30", "Использовано трафика 90%, нажмите для сброса (¥5.00)"},
+        {"en", "Pay Now CN¥12.50", "Save CN¥30", "Traffic used 90%, tap to reset (CN¥5.00)", "CN¥7.10"},
+        {"zh_CN", "立即支付 ¥12.50", "省30元", "流量已用 90%，点此重置流量 (¥5.00)", "¥7.10"},
+        {"ja", "今すぐ支払い 12.50元", "30元お得", "トラフィック使用率 90%、タップしてリセット (5.00元)",
+         "7.10元"},
+        {"ru", "Оплатить CN¥12.50", "Экономия CN¥30",
+         "Использовано трафика 90%, нажмите для сброса (CN¥5.00)", "CN¥7.10"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale);
@@ -157,8 +162,67 @@ TEST_F(MessageLookupTest, MoneyTextsPutTheYuanSignBeforeTheAmountInEveryLanguage
         EXPECT_EQ(m().paymentPayNow("12.50"), c.payNow);
         EXPECT_EQ(m().saveAmount("30"), c.save);
         EXPECT_EQ(m().trafficUsedReset(90, "5.00"), c.reset);
-        EXPECT_EQ(currencySign(), "¥");
+        EXPECT_EQ(yuanAmount("7.10"), c.amount);
     }
+    // No money text of any catalogue keeps a yen reading or another currency.
+    for (const MessageEntry &entry : messageEntries()) {
+        for (const char *text : entry.texts) {
+            const QString t = QString::fromUtf8(text ? text : "");
+            EXPECT_FALSE(t.contains(u"JPY") || t.contains(u"₽") || t.contains(u"$")) << entry.key;
+        }
+        const QString ja = QString::fromUtf8(entry.texts[static_cast<std::size_t>(CatalogueLocale::Ja)]
+                                                 ? entry.texts[static_cast<std::size_t>(CatalogueLocale::Ja)]
+                                                 : "");
+        EXPECT_FALSE(ja.contains(u"¥")) << entry.key;
+    }
+}
+
+TEST_F(MessageLookupTest, CountTextsTakeThePluralFormOfTheirCount) {
+    struct Case {
+        const char *locale;
+        int count;
+        const char *devices, *orders, *minutesAgo;
+    };
+    const Case cases[] = {
+        {"ru", 1, "1 устройство", "Показаны все 1 заказ", "1 минуту назад"},
+        {"ru", 2, "2 устройства", "Показаны все 2 заказа", "2 минуты назад"},
+        {"ru", 5, "5 устройств", "Показаны все 5 заказов", "5 минут назад"},
+        {"ru", 11, "11 устройств", "Показаны все 11 заказов", "11 минут назад"},
+        {"ru", 21, "21 устройство", "Показаны все 21 заказ", "21 минуту назад"},
+        {"ru", 22, "22 устройства", "Показаны все 22 заказа", "22 минуты назад"},
+        {"ru", 25, "25 устройств", "Показаны все 25 заказов", "25 минут назад"},
+        {"ru", 112, "112 устройств", "Показаны все 112 заказов", "112 минут назад"},
+        {"ja", 1, "1台", "全1件を表示中", "1 分前"},
+        {"ja", 2, "2台", "全2件を表示中", "2 分前"},
+        {"zh_CN", 1, "1台", "显示全部 1 个订单", "1 分钟前"},
+        {"zh_CN", 21, "21台", "显示全部 21 个订单", "21 分钟前"},
+        {"en", 1, "1 device", "Showing 1 order", "1 Minute Ago"},
+        {"en", 2, "2 devices", "Showing all 2 orders", "2 Minutes Ago"},
+        {"en", 21, "21 devices", "Showing all 21 orders", "21 Minutes Ago"},
+        {"en", 0, "0 devices", "Showing all 0 orders", "0 Minutes Ago"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.count));
+        load(c.locale);
+        EXPECT_EQ(m().devices(c.count), c.devices);
+        EXPECT_EQ(m().showingAllOrders(c.count), c.orders);
+        EXPECT_EQ(m().minutesAgo(c.count), c.minutesAgo);
+    }
+    // Only the count chooses: the total of the recent orders does not.
+    load("ru");
+    EXPECT_EQ(m().showingRecentOrders(21, 25), "Показан 21 заказ за последние 6 месяцев (всего 25)");
+    EXPECT_EQ(m().showingRecentOrders(3, 21), "Показано 3 заказа за последние 6 месяцев (всего 21)");
+    // A count that is not a whole number, or no number at all, takes "other".
+    EXPECT_EQ(m().devices("1.5"), "1.5 устройства");
+    EXPECT_EQ(m().devices("n"), "n устройства");
+    // Before any load the English default chooses by the English rules.
+    MessageRegistry::instance().reset();
+    EXPECT_EQ(m().devices(1), "1 device");
+    EXPECT_EQ(m().devices(3), "3 devices");
+    // QML passes numbers as doubles; the look-up chooses alike.
+    load("ru");
+    MessageLookup lookup;
+    EXPECT_EQ(lookup.message("devices", {22.0}), "22 устройства");
 }
 
 TEST_F(MessageLookupTest, RunTimeNamesLookUpTheirTextOrShowUnchanged) {
@@ -170,7 +234,7 @@ TEST_F(MessageLookupTest, RunTimeNamesLookUpTheirTextOrShowUnchanged) {
     const Case cases[] = {
         {"zh_CN",
          {"规则", "全局", "直连"},
-         {"默认", "英语", "日语", "俄语", "中文简体"},
+         {"默认", "英语", "日语", "俄语", "简体中文"},
          {"标准", "紧凑", "最小"},
          {"标签页", "列表"},
          "外部资源相关信息"},
@@ -228,7 +292,7 @@ TEST_F(MessageLookupTest, WrongNumberOfArgumentsIsAnErrorWithoutText) {
 TEST_F(MessageLookupTest, QmlLookUpAnswersLikeTheGetters) {
     MessageLookup lookup;
     QSignalSpy changed(&lookup, &MessageLookup::localeChanged);
-    EXPECT_EQ(lookup.message("paymentPayNow", {"12.50"}), "Pay Now ¥12.50");
+    EXPECT_EQ(lookup.message("paymentPayNow", {"12.50"}), "Pay Now CN¥12.50");
     lookup.load("ja");
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(lookup.localeName(), "ja");

@@ -137,7 +137,8 @@ TEST(AppLinks, TheUserIsAskedWithTheHostAndAKnownUrlUpdatesItsProfile) {
     const Profile old = shell.existing(otherSub);
     ASSERT_TRUE(shell.run(shell.importer->onInstallConfigLink(otherSub)).value);
     EXPECT_EQ(shell.events.first(),
-              QStringLiteral("ask UpdateProfile | 该订阅已存在，是否更新节点？\nother.example"));
+              QStringLiteral(
+                  "ask UpdateProfile | This subscription already exists. Update its nodes?\nother.example"));
     ASSERT_EQ(shell.profiles.size(), 1);
     EXPECT_EQ(shell.profiles[0].autoUpdateDuration, std::chrono::seconds(600));
     EXPECT_TRUE(shell.profiles[0].autoUpdate);
@@ -147,7 +148,9 @@ TEST(AppLinks, TheUserIsAskedWithTheHostAndAKnownUrlUpdatesItsProfile) {
     shell.answer = false;
     ASSERT_TRUE(
         shell.run(shell.importer->onInstallConfigLink(QStringLiteral("https://new.example/s"))).value);
-    EXPECT_EQ(shell.events, QStringList{"ask AddProfile | 检测到订阅链接，是否添加此订阅？\nnew.example"});
+    EXPECT_EQ(
+        shell.events,
+        QStringList{"ask AddProfile | A subscription link was found. Add this subscription?\nnew.example"});
     EXPECT_EQ(shell.profiles.size(), 1);
 
     // Confirmed, a new URL is imported and, with no profile in force, applied.

@@ -28,6 +28,7 @@ const std::vector<std::string> kLanguages = {"en", "ja", "ru", "zh_CN"};
 struct Entry {
     std::string key;
     std::vector<std::string> params;
+    std::string plural; // the parameter that chooses the form of a count text; empty for none
     std::string defaultText;
     std::vector<const std::string *> texts; // per kLanguages; nullptr = absent from that catalogue
     std::vector<std::string> storage;
@@ -77,6 +78,52 @@ void checkPlaces(const Entry &e, const std::string &where, const std::string &te
              (got.empty() ? "(none)" : got) + " but the key's parameters are " +
              (want.empty() ? "(none)" : want) + " (each once, in parameter order)");
     }
+}
+
+// The plural categories each language has forms for (CLDR cardinal rules of
+// whole counts); a count text gives exactly these forms, or one text where the
+// language has "other" alone.
+const std::vector<std::string> &pluralCategories(const std::string &lang) {
+    static const std::vector<std::string> en = {"one", "other"};
+    static const std::vector<std::string> ru = {"one", "few", "many", "other"};
+    static const std::vector<std::string> single = {"other"};
+    if (lang == "en" || lang == "default")
+        return en;
+    if (lang == "ru")
+        return ru;
+    return single;
+}
+
+// The text of a row in one language, checked and written the way the table
+// holds it: a plain text, or for a count text with several forms
+// "\x1f" category "\x1e" text per form.
+std::string formsText(const Entry &e, const std::string &lang, const ordered_json &v) {
+    if (v.is_string()) {
+        if (!e.plural.empty() && pluralCategories(lang).size() > 1)
+            fail("key \"" + e.key + "\", " + lang + ": a count text needs the forms " + [&] {
+                std::string names;
+                for (const auto &c : pluralCategories(lang))
+                    names += (names.empty() ? "" : "/") + c;
+                return names;
+            }());
+        checkPlaces(e, lang, v.get<std::string>());
+        return v.get<std::string>();
+    }
+    if (!v.is_object() || e.plural.empty())
+        fail("key \"" + e.key + "\", " + lang + ": a text" +
+             (e.plural.empty() ? "" : ", or its plural forms"));
+    const auto &wanted = pluralCategories(lang);
+    std::string out;
+    for (const auto &category : wanted) {
+        if (!v.contains(category) || !v[category].is_string())
+            fail("key \"" + e.key + "\", " + lang + ": the plural form \"" + category + "\" is missing");
+        checkPlaces(e, lang + " " + category, v[category].get<std::string>());
+        out += "\x1f" + category + "\x1e" + v[category].get<std::string>();
+    }
+    for (const auto &[category, _] : v.items())
+        if (std::find(wanted.begin(), wanted.end(), category) == wanted.end())
+            fail("key \"" + e.key + "\", " + lang + ": no plural form \"" + category + "\" in this language");
+    return out;
 }
 
 const std::set<std::string> &cppKeywords() {
@@ -139,7 +186,7 @@ std::vector<Entry> readCatalogue(const std::string &path) {
         if (!row.is_object())
             fail("key \"" + key + "\" must map to an object");
         for (const auto &[field, _] : row.items()) {
-            if (field != "params" && field != "default" &&
+            if (field != "params" && field != "plural" && field != "default" &&
                 std::find(kLanguages.begin(), kLanguages.end(), field) == kLanguages.end())
                 fail("key \"" + key + "\" has an unknown field \"" + field + "\"");
         }
@@ -156,10 +203,15 @@ std::vector<Entry> readCatalogue(const std::string &path) {
                 e.params.push_back(p.get<std::string>());
             }
         }
-        if (!row.contains("default") || !row["default"].is_string())
+        if (row.contains("plural")) {
+            if (!row["plural"].is_string() || std::find(e.params.begin(), e.params.end(),
+                                                        row["plural"].get<std::string>()) == e.params.end())
+                fail("key \"" + key + "\": plural must name one of its parameters");
+            e.plural = row["plural"].get<std::string>();
+        }
+        if (!row.contains("default") || row["default"].is_null())
             fail("key \"" + key + "\" lacks its English default");
-        e.defaultText = row["default"].get<std::string>();
-        checkPlaces(e, "default", e.defaultText);
+        e.defaultText = formsText(e, "default", row["default"]);
         e.storage.reserve(kLanguages.size());
         for (const auto &lang : kLanguages) {
             if (!row.contains(lang))
@@ -170,10 +222,7 @@ std::vector<Entry> readCatalogue(const std::string &path) {
                 e.texts.push_back(nullptr);
                 continue;
             }
-            if (!v.is_string())
-                fail("key \"" + key + "\", " + lang + ": a text or null");
-            e.storage.push_back(v.get<std::string>());
-            checkPlaces(e, lang, e.storage.back());
+            e.storage.push_back(formsText(e, lang, v));
             e.texts.push_back(&e.storage.back());
         }
         entries.push_back(std::move(e));
@@ -242,7 +291,8 @@ int main(int argc, char **argv) {
         std::string params;
         for (std::size_t i = 0; i < e.params.size(); ++i)
             params += (i ? "," : "") + e.params[i];
-        c << "    {" << cString(e.key) << ", " << cString(params) << ", " << cString(e.defaultText) << ", {";
+        c << "    {" << cString(e.key) << ", " << cString(params) << ", " << cString(e.plural) << ", "
+          << cString(e.defaultText) << ", {";
         for (std::size_t i = 0; i < e.texts.size(); ++i)
             c << (i ? ", " : "") << (e.texts[i] ? cString(*e.texts[i]) : std::string("nullptr"));
         c << "}},\n";

@@ -137,8 +137,7 @@ QCoro::Task<> ProfileImporter::onInstallConfigLink(QString url) {
     const AppMessages &messages = appMessages();
     const QString title = (exists ? messages.update() : messages.add()) + messages.profile();
     // The user sees where the subscription comes from before anything is fetched.
-    const QString text = (exists ? QStringLiteral("该订阅已存在，是否更新节点？")
-                                 : QStringLiteral("检测到订阅链接，是否添加此订阅？")) +
+    const QString text = (exists ? messages.subscriptionExistsUpdate() : messages.subscriptionDetectedAdd()) +
                          QStringLiteral("\n") + parsed.host();
     bool confirmed = false;
     if (options_.hooks.confirm)

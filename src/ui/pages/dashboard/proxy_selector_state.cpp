@@ -342,7 +342,7 @@ void ProxySelectorState::setQuery(const QString &text) {
 QString ProxySelectorState::foundText() const {
     if (query_.isEmpty())
         return QString();
-    return QStringLiteral("找到 %1 个节点").arg(total_);
+    return appMessages().foundNodes(total_);
 }
 
 QStringList ProxySelectorState::candidatesOf(const Group &group) const {
@@ -493,9 +493,9 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     runStarting_ = true;
     events.emitBatchDelayUpdate(names, false);
     const AppMessages &m = appMessages();
-    const QString text = batches == 1
-                             ? m.testingAllNodesDelay() + QStringLiteral(" (%1个节点)").arg(names.size())
-                             : QStringLiteral("测试 %1 个节点（分 %2 批）").arg(names.size()).arg(batches);
+    const QString text =
+        batches == 1 ? m.testingAllNodesDelay() + QStringLiteral(" (") + m.nodeCount(names.size()) + u')'
+                     : m.testingNodesInBatches(names.size(), batches);
     emit snack(text, QColor(0xFF2196F3), 2000);
 
     std::optional<QString> failure;

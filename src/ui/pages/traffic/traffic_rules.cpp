@@ -16,11 +16,6 @@ constexpr qint64 minuteUs = 60'000'000;
 constexpr qint64 hourUs = 60 * minuteUs;
 constexpr qint64 dayUs = 24 * hourUs;
 
-// "1 Hour Ago", "2 Hours Ago".
-QString agoText(qint64 count, const QString &plural, const QString &singular) {
-    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? singular : plural) + appMessages().ago();
-}
-
 } // namespace
 
 TrafficTextHeights measuredTextHeights(double textScale) {
@@ -43,16 +38,16 @@ QString timeAgoText(qint64 nowUs, qint64 thenUs) {
     if (e < hourUs) {
         if (e < minuteUs)
             return m.just();
-        return agoText(e / minuteUs, m.minutes(), m.minute());
+        return m.minutesAgo(e / minuteUs);
     }
     if (e < dayUs)
-        return agoText(e / hourUs, m.hours(), m.hour());
+        return m.hoursAgo(e / hourUs);
     const qint64 days = e / dayUs;
     if (days < 30)
-        return agoText(days, m.days(), m.day());
+        return m.daysAgo(days);
     if (days < 365)
-        return agoText(days / 30, m.months(), m.month());
-    return agoText(days / 365, m.years(), m.year());
+        return m.monthsAgo(days / 30);
+    return m.yearsAgo(days / 365);
 }
 
 bool trackerPasses(const TrackerInfo &info, const TrackerFilter &filter) {
@@ -296,15 +291,15 @@ QString lastUpdatedText(qint64 nowUs, qint64 thenUs) {
     const auto &m = appMessages();
     const qint64 days = elapsed / dayUs;
     if (days >= 365)
-        return agoText(days / 365, m.years(), m.year());
+        return m.yearsAgo(days / 365);
     if (days >= 30)
-        return agoText(days / 30, m.months(), m.month());
+        return m.monthsAgo(days / 30);
     if (days >= 1)
-        return agoText(days, m.days(), m.day());
+        return m.daysAgo(days);
     if (const qint64 hours = elapsed / hourUs; hours >= 1)
-        return agoText(hours, m.hours(), m.hour());
+        return m.hoursAgo(hours);
     if (const qint64 minutes = elapsed / minuteUs; minutes >= 1)
-        return agoText(minutes, m.minutes(), m.minute());
+        return m.minutesAgo(minutes);
     return m.just();
 }
 
