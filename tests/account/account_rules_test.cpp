@@ -276,7 +276,7 @@ TEST_F(AccountRules, UserCardFigures) {
     EXPECT_EQ(none.accountText, QStringLiteral("Not Logged In"));
     EXPECT_EQ(none.initial, QStringLiteral("N"));
     EXPECT_EQ(none.planLine(), QStringLiteral("Package: No Package"));
-    EXPECT_EQ(none.balanceLine(), QStringLiteral("Balance ¥0.00 / Commission ¥0.00"));
+    EXPECT_EQ(none.balanceLine(), QStringLiteral("Balance CN¥0.00 / Commission CN¥0.00"));
     EXPECT_EQ(none.trafficLine(), QStringLiteral("Traffic Usage 0 B / 0 B"));
     EXPECT_EQ(none.usageFraction(), 0);
     EXPECT_FALSE(none.showResetButton);
@@ -292,7 +292,7 @@ TEST_F(AccountRules, UserCardFigures) {
     const UserCard card = readUserCard(true, user, sub, SubscriptionStatus::active);
     EXPECT_EQ(card.accountText, QStringLiteral("alice@example.com"));
     EXPECT_EQ(card.initial, QStringLiteral("A"));
-    EXPECT_EQ(card.balanceLine(), QStringLiteral("Balance ¥123.45 / Commission ¥0.50"));
+    EXPECT_EQ(card.balanceLine(), QStringLiteral("Balance CN¥123.45 / Commission CN¥0.50"));
     EXPECT_EQ(card.planLine(), QStringLiteral("Package: #7"));
     EXPECT_DOUBLE_EQ(card.usageShare, 80);
     EXPECT_EQ(card.resetPrice, 1500);

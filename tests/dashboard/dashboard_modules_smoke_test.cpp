@@ -193,7 +193,7 @@ TEST(DashboardModulesSmoke, ModulesPreviewsAndThePickerLoadWithoutQmlProblems) {
                                  "modeSelectorModule", "tunSwitchModule", "currentAddressDisplay"})
             EXPECT_NE(findItem(root, QString::fromLatin1(name)), nullptr) << name;
         EXPECT_EQ(findItem(root, QStringLiteral("subscriptionFooterText"))->property("text").toString(),
-                  QStringLiteral("Traffic used 82%, tap to reset (¥10.00)"));
+                  QStringLiteral("Traffic used 82%, tap to reset (CN¥10.00)"));
         EXPECT_EQ(findItem(root, QStringLiteral("locationTitle"))->property("text").toString(),
                   QStringLiteral("Proxy"));
         EXPECT_EQ(findItem(root, QStringLiteral("speed_uploadSpeed"))->property("text").toString(),

@@ -59,13 +59,13 @@ TEST(SubscriptionCard, TheResetOfferNeedsEightyPercentAPriceALivePlanAndAPlanId)
     };
     const Case cases[] = {
         {"exactly 80 %", subscription(80, 100, 500), SubscriptionCard::Footer::reset,
-         "Traffic used 80%, tap to reset (¥5.00)"},
+         "Traffic used 80%, tap to reset (CN¥5.00)"},
         {"79.9 %", subscription(79.9, 100, 500), SubscriptionCard::Footer::renew,
          "Renew or upgrade for more benefits"},
         {"85.4 % at 1500 cents", subscription(85.4, 100, 1500), SubscriptionCard::Footer::reset,
-         "Traffic used 85%, tap to reset (¥15.00)"},
+         "Traffic used 85%, tap to reset (CN¥15.00)"},
         {"price as text", subscription(90, 100, "800"), SubscriptionCard::Footer::reset,
-         "Traffic used 90%, tap to reset (¥8.00)"},
+         "Traffic used 90%, tap to reset (CN¥8.00)"},
         {"price 0", subscription(100, 100, 0), SubscriptionCard::Footer::renew, nullptr},
         {"no price", subscription(100, 100, nullptr), SubscriptionCard::Footer::renew, nullptr},
         {"unreadable price", subscription(100, 100, "abc"), SubscriptionCard::Footer::renew, nullptr},
@@ -137,7 +137,7 @@ TEST(SubscriptionCardState, TheResetOrderIsCreatedForTheCardsPlanOnlyWhenOffered
     card.tapFooter();
     ASSERT_EQ(dialog.size(), 1);
     EXPECT_EQ(dialog[0][0].toString(), QStringLiteral("• Traffic will reset to 100.00GB"));
-    EXPECT_EQ(dialog[0][1].toString(), QStringLiteral("• Payment required: ¥15.00"));
+    EXPECT_EQ(dialog[0][1].toString(), QStringLiteral("• Payment required: CN¥15.00"));
     card.confirmReset();
     test::waitUntil([&] { return payment.size() == 1; });
     EXPECT_TRUE(f.calls.contains(QStringLiteral("reset order 12")));

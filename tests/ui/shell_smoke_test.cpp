@@ -132,8 +132,9 @@ TEST(ShellSmoke, HomeFrameShowsTheCatalogueItemsForItsWidth) {
     EXPECT_NE(findItem(home, QStringLiteral("nav_logs")), nullptr);
     home->setSize(QSizeF(500, 640));
     test::processEvents();
+    // A narrow window keeps every page reachable from the rail.
     EXPECT_NE(findItem(home, QStringLiteral("nav_mine")), nullptr);
-    EXPECT_EQ(findItem(home, QStringLiteral("nav_logs")), nullptr);
+    EXPECT_NE(findItem(home, QStringLiteral("nav_logs")), nullptr);
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 

@@ -2,13 +2,13 @@ import QtQuick
 import QtQuick.Controls
 
 // A one-line text cut with an ellipsis; when cut, hovering it or a long press
-// shows it whole.
+// shows it whole. Both the line and its tip are drawn as plain text, as they
+// may carry the panel's words.
 Text {
     id: text
     elide: Text.ElideRight
     maximumLineCount: 1
-    ToolTip.text: text.text
-    ToolTip.visible: (press.pressed || hover.hovered) && text.truncated
+    textFormat: Text.PlainText
     HoverHandler {
         id: hover
         enabled: text.truncated
@@ -17,5 +17,18 @@ Text {
         id: press
         enabled: text.truncated
         longPressThreshold: 0.5
+    }
+    ToolTip {
+        id: tip
+        objectName: "tooltipTextTip"
+        visible: (press.pressed || hover.hovered) && text.truncated
+        text: text.text
+        contentItem: Text {
+            text: tip.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: tip.font
+            color: tip.palette.toolTipText
+        }
     }
 }

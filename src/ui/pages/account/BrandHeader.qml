@@ -76,6 +76,7 @@ ColumnLayout {
             objectName: "brandSlogan"
             anchors.centerIn: parent
             text: header.pillText
+            textFormat: Text.PlainText
             color: Theme.brandInk
             font.pixelSize: Theme.type.label
             Behavior on text {
