@@ -111,6 +111,19 @@ void DashboardFocusRecovery::onExitDeepBackground() {
         lifecycle_.resumeAnimations();
 }
 
+QCoro::Task<bool> DashboardFocusRecovery::nextStage(AliveToken alive) {
+    // The clock outlives the page, which may go during the pause.
+    Clock &clock = lifecycle_.clock();
+    co_await clock.sleep(recoveryStagePause);
+    if (!stillAlive(alive))
+        co_return false;
+    if (!lifecycle_.mounted()) {
+        isRecovering_ = false;
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> DashboardFocusRecovery::progressiveRecovery() {
     const AliveToken alive = lifecycle_.aliveToken();
     if (!lifecycle_.mounted())
@@ -144,24 +157,14 @@ QCoro::Task<> DashboardFocusRecovery::progressiveRecovery() {
                 co_return;
         }
         lifecycle_.safeSetState([this] { lifecycle_.setWindowFocused(true); });
-        co_await clock.sleep(recoveryStagePause);
-        if (!stillAlive(alive))
+        if (!co_await nextStage(alive))
             co_return;
-        if (!lifecycle_.mounted()) {
-            isRecovering_ = false;
-            co_return;
-        }
         // Reloads only in the foreground, so after a blur it does nothing yet.
         co_await modules_.load();
         if (!stillAlive(alive))
             co_return;
-        co_await clock.sleep(recoveryStagePause);
-        if (!stillAlive(alive))
+        if (!co_await nextStage(alive))
             co_return;
-        if (!lifecycle_.mounted()) {
-            isRecovering_ = false;
-            co_return;
-        }
         lifecycle_.safeSetState([this] { lifecycle_.setInBackground(false); });
         if (lifecycle_.foreground())
             lifecycle_.resumeAnimations();

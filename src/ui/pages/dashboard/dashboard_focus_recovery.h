@@ -8,6 +8,7 @@
 
 #include "runtime/background/lifecycle_state.h"
 #include "runtime/clock.h"
+#include "ui/widgets/page_state.h"
 
 #include <QString>
 
@@ -54,6 +55,9 @@ public:
 
 private:
     void recoverSoon();
+    // The pause before the next stage; false when the recovery stops there
+    // (the page went or is no longer on screen).
+    QCoro::Task<bool> nextStage(AliveToken alive);
 
     DashboardLifecycle &lifecycle_;
     DashboardModuleConfig &modules_;
