@@ -1,4 +1,5 @@
 #include "http_listener.h"
+#include "runtime/http_reason.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -9,33 +10,9 @@ namespace kerravo::helper {
 
 namespace {
 
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Payload Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    default:
-        return "Error";
-    }
-}
-
 void answer(QTcpSocket *socket, const HttpListener::Response &response) {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                     httpReasonPhrase(response.status) +
                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                      QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n";
     for (const auto &[name, value] : response.headers)

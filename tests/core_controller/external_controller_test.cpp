@@ -87,7 +87,7 @@ int statusOf(const QByteArray &answer) {
 struct Controller : ::testing::Test {
     QTemporaryDir work;
     OriginServer origin;
-    ExternalServer tinyproxy, microsocks;
+    ProxyNodes nodes;
     CoreDriver core;
     QString home;
     quint16 httpNodePort = 0;
@@ -97,22 +97,10 @@ struct Controller : ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(QStandardPaths::findExecutable("curl").isEmpty()) << "curl is not installed";
-        ASSERT_FALSE(QStandardPaths::findExecutable("tinyproxy").isEmpty()) << "tinyproxy is not installed";
-        ASSERT_FALSE(QStandardPaths::findExecutable("microsocks").isEmpty()) << "microsocks is not installed";
-        const QString conf = work.filePath("tinyproxy.conf");
-        httpNodePort = tinyproxy.startOnSomePort("tinyproxy", [&](quint16 port) {
-            writeFile(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\n"
-                                           "Allow 127.0.0.1\nLogFile \"%2\"\nLogLevel Critical\n")
-                                .arg(port)
-                                .arg(work.filePath("tinyproxy.log"))
-                                .toUtf8());
-            return QStringList{"-d", "-c", conf};
-        });
-        ASSERT_NE(httpNodePort, 0) << tinyproxy.output().toStdString();
-        socksNodePort = microsocks.startOnSomePort("microsocks", [](quint16 port) {
-            return QStringList{"-i", "127.0.0.1", "-p", QString::number(port)};
-        });
-        ASSERT_NE(socksNodePort, 0);
+        const QString failed = nodes.start(work.path());
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        httpNodePort = nodes.httpPort;
+        socksNodePort = nodes.socksPort;
         origin.setDocument("/provider.yaml",
                            "proxies:\n  - {name: extra-1, type: socks5, server: 127.0.0.1, port: " +
                                QByteArray::number(socksNodePort) + "}\n");

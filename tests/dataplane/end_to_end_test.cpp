@@ -50,7 +50,7 @@ json updateParams(const char *mode, quint16 port) {
 struct EndToEnd : ::testing::Test {
     QTemporaryDir work;
     OriginServer origin;
-    ExternalServer tinyproxy, microsocks;
+    ProxyNodes nodes;
     CoreDriver core;
     quint16 httpNodePort = 0;
     quint16 socksNodePort = 0;
@@ -58,24 +58,11 @@ struct EndToEnd : ::testing::Test {
     quint16 mixedPort = 0;
 
     void SetUp() override {
-        ASSERT_FALSE(QStandardPaths::findExecutable("tinyproxy").isEmpty()) << "tinyproxy is not installed";
-        ASSERT_FALSE(QStandardPaths::findExecutable("microsocks").isEmpty()) << "microsocks is not installed";
-        const QString conf = work.filePath("tinyproxy.conf");
-        httpNodePort = tinyproxy.startOnSomePort("tinyproxy", [&](quint16 port) {
-            writeFile(conf, QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\n"
-                                           "Allow 127.0.0.1\nBasicAuth node-user node-pass\n"
-                                           "LogFile \"%2\"\nLogLevel Critical\n")
-                                .arg(port)
-                                .arg(work.filePath("tinyproxy.log"))
-                                .toUtf8());
-            return QStringList{"-d", "-c", conf};
-        });
-        ASSERT_NE(httpNodePort, 0) << tinyproxy.output().toStdString();
-        socksNodePort = microsocks.startOnSomePort("microsocks", [](quint16 port) {
-            return QStringList{"-i", "127.0.0.1",  "-p", QString::number(port),
-                               "-u", "socks-user", "-P", "socks-pass"};
-        });
-        ASSERT_NE(socksNodePort, 0);
+        const QString failed =
+            nodes.start(work.path(), {"node-user", "node-pass"}, {"socks-user", "socks-pass"});
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        httpNodePort = nodes.httpPort;
+        socksNodePort = nodes.socksPort;
         ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
     }
 

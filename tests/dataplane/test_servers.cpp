@@ -4,6 +4,8 @@
 #include "dataplane/socket_io.h"
 #include "support/run_task.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrl>
@@ -186,6 +188,38 @@ void ExternalServer::stop() {
         process_.kill();
         process_.waitForFinished(3000);
     }
+}
+
+QString ProxyNodes::start(const QString &workDir, const Credentials &http, const Credentials &socks) {
+    for (const char *program : {"tinyproxy", "microsocks"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program));
+    const QDir dir(workDir);
+    const QString conf = dir.filePath(QStringLiteral("tinyproxy.conf"));
+    const QString auth =
+        http.user.isEmpty() ? QString() : QStringLiteral("BasicAuth %1 %2\n").arg(http.user, http.password);
+    httpPort = tinyproxy.startOnSomePort(QStringLiteral("tinyproxy"), [&](quint16 port) {
+        QFile file(conf);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\n"
+                                      "Allow 127.0.0.1\n%2LogFile \"%3\"\nLogLevel Critical\n")
+                           .arg(port)
+                           .arg(auth, dir.filePath(QStringLiteral("tinyproxy.log")))
+                           .toUtf8());
+        return QStringList{QStringLiteral("-d"), QStringLiteral("-c"), conf};
+    });
+    if (!httpPort)
+        return QStringLiteral("tinyproxy did not start: ") + QString::fromUtf8(tinyproxy.output());
+    socksPort = microsocks.startOnSomePort(QStringLiteral("microsocks"), [&](quint16 port) {
+        QStringList arguments{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                              QString::number(port)};
+        if (!socks.user.isEmpty())
+            arguments << QStringLiteral("-u") << socks.user << QStringLiteral("-P") << socks.password;
+        return arguments;
+    });
+    if (!socksPort)
+        return QStringLiteral("microsocks did not start");
+    return {};
 }
 
 } // namespace kerravo::test

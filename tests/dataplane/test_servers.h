@@ -79,4 +79,19 @@ private:
     QProcess process_;
 };
 
+// The two proxy nodes the end-to-end suites route through: tinyproxy (HTTP)
+// and microsocks (SOCKS5) on loopback ports, with the given credentials
+// (empty: none). Their configuration and log go into `workDir`.
+struct ProxyNodes {
+    struct Credentials {
+        QString user, password;
+    };
+    ExternalServer tinyproxy, microsocks;
+    quint16 httpPort = 0;
+    quint16 socksPort = 0;
+
+    // Empty when both run; otherwise why not.
+    QString start(const QString &workDir, const Credentials &http = {}, const Credentials &socks = {});
+};
+
 } // namespace kerravo::test

@@ -162,6 +162,10 @@ TEST_P(Orders, StagedAnswers) {
     const auto fetch = [](OrderService &o) { return o.fetchOrders(10); };
     const auto checkout = [](OrderService &o) { return o.checkout(QStringLiteral("T1"), 3); };
     const auto coupon = [](OrderService &o) { return o.checkCoupon(QStringLiteral("C")); };
+    const auto methods = [](OrderService &o) { return o.fetchPaymentMethods(); };
+    const auto orderDetail = [](OrderService &o) { return o.fetchOrderDetail(QStringLiteral("T1")); };
+    const auto reset = [](OrderService &o) { return o.createResetTrafficOrder(1); };
+    const auto deposit = [](OrderService &o) { return o.createDepositOrder(1000); };
     const json detail = override("GET", "/api/v1/user/order/detail", 200, {{"data", {{"trade_no", "T1"}}}});
     const std::vector<Case> cases = {
         {"numeric trade number",
@@ -229,6 +233,22 @@ TEST_P(Orders, StagedAnswers) {
          json::array({override("POST", "/api/v1/user/order/checkout", 500, {{"type", 0}, {"message", "y"}})}),
          checkout,
          {{"success", false}, {"error", "y"}}},
+        {"payment methods refused without a message",
+         json::array({override("GET", "/api/v1/user/order/getPaymentMethod", 404, json::object())}),
+         methods,
+         {{"success", false}, {"error", "服务器响应异常"}}},
+        {"detail without data",
+         json::array({override("GET", "/api/v1/user/order/detail", 200, {{"message", "gone"}})}),
+         orderDetail,
+         {{"success", false}, {"error", "gone"}}},
+        {"reset order refused names the status",
+         json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}),
+         reset,
+         {{"success", false}, {"error", "服务器响应异常 (404)"}}},
+        {"deposit answer that is not an object",
+         json::array({override("POST", "/api/v1/user/order/save", 200, json::array({1}))}),
+         deposit,
+         {{"success", false}, {"error", "创建充值订单失败"}}},
         {"checkout odd shape",
          json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"data", 1}})}),
          checkout,

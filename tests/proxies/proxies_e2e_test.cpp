@@ -23,6 +23,7 @@
 #include "ui/pages/proxies/proxies_page_state.h"
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/proxies/proxies_tab_model.h"
+#include "ui/pages/proxies/proxy_group_grid_model.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>

@@ -9,6 +9,7 @@
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/proxies/proxies_style_model.h"
 #include "ui/pages/proxies/proxies_tab_model.h"
+#include "ui/pages/proxies/proxy_group_grid_model.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -101,3 +101,43 @@ TEST(ProxiesSmoke, SheetsLoadWithoutQmlProblems) {
         EXPECT_TRUE(ui.problems().isEmpty()) << sheet << ": " << ui.report();
     }
 }
+
+TEST(ProxiesSmoke, ListCardsShowTheDescriptionThePinnedNodeAndAWholeSpinner) {
+    Installed app(ProxiesType::list);
+    // The automatic group unfolded, with a node the user pinned.
+    Profile profile = app.providers->profilesProvider().state().first();
+    profile.unfoldSet = {"Auto"};
+    profile.selectedMap = {{"Auto", "node-2"}};
+    app.providers->profilesProvider().setValue({profile});
+    test::QmlUi ui;
+    QQuickItem *page = ui.openInWindow(QStringLiteral("pages/proxies/ProxiesView.qml"), {900, 700});
+    ASSERT_NE(page, nullptr) << ui.report();
+    test::processEvents();
+
+    QList<QQuickItem *> descriptions, badges, spinners;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (item->isVisible()) {
+            if (item->objectName() == QLatin1String("proxyCardDescription"))
+                descriptions << item;
+            else if (item->objectName() == QLatin1String("pinnedBadge"))
+                badges << item;
+            else if (item->objectName() == QLatin1String("delaySpinner"))
+                spinners << item;
+        }
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(page);
+    // Expanded cards (the default) carry the node's type as their description line.
+    ASSERT_EQ(descriptions.size(), 7);
+    EXPECT_EQ(descriptions.first()->property("plainText").toString(), QStringLiteral("Shadowsocks"));
+    // Only the pinned node of the automatic group wears the badge.
+    EXPECT_EQ(badges.size(), 1);
+    // The node under test shows a spinner of the card's size, not a dot.
+    ASSERT_EQ(spinners.size(), 1);
+    QQuickItem *ring = spinners.first()->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_GE(ring->width(), 12);
+    EXPECT_GE(ring->height(), 12);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}

@@ -9,7 +9,8 @@
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
 #include "support/run_task.h"
-#include "ui/pages/traffic/tracker_pages.h"
+#include "ui/pages/traffic/connections_view_state.h"
+#include "ui/pages/traffic/requests_view_state.h"
 #include "ui/pages/traffic/traffic_rules.h"
 
 #include <QDir>

@@ -7,10 +7,11 @@
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
 #include "support/run_task.h"
+#include "ui/pages/traffic/connections_view_state.h"
 #include "ui/pages/traffic/log_viewer_page.h"
-#include "ui/pages/traffic/logs_page.h"
-#include "ui/pages/traffic/resources_page.h"
-#include "ui/pages/traffic/tracker_pages.h"
+#include "ui/pages/traffic/logs_view_state.h"
+#include "ui/pages/traffic/requests_view_state.h"
+#include "ui/pages/traffic/resources_view_state.h"
 
 #include <QDir>
 #include <QFile>

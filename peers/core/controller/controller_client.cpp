@@ -1,4 +1,5 @@
 #include "controller_client.h"
+#include "runtime/http_reason.h"
 
 #include "external_controller.h"
 
@@ -10,42 +11,6 @@ namespace {
 // What a client may have sent ahead of the request being answered.
 constexpr qsizetype maxInput = HttpRequestReader::maxHeadBytes + HttpRequestReader::maxBodyBytes + 64 * 1024;
 
-QByteArray reason(int status) {
-    switch (status) {
-    case 101:
-        return "Switching Protocols";
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Content Too Large";
-    case 426:
-        return "Upgrade Required";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 503:
-        return "Service Unavailable";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return status < 500 ? "Bad Request" : "Internal Server Error";
-    }
-}
 } // namespace
 
 ControllerClient::ControllerClient(ExternalController &owner, QTcpSocket *socket)
@@ -132,7 +97,7 @@ void ControllerClient::answer(int status, const QByteArray &body,
                               const QList<std::pair<QByteArray, QByteArray>> &extra) {
     if (phase_ != Phase::busy && phase_ != Phase::reading)
         return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status) + "\r\n";
     if (status != 204) {
         head += "Content-Type: application/json; charset=utf-8\r\n";
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";

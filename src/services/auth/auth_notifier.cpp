@@ -134,6 +134,15 @@ struct AuthNotifier::State {
     static QCoro::Task<> importAfterLogin(Ptr d);
     static QCoro::Task<> autoImportSubscription(Ptr d);
     static QCoro::Task<> checkGroups(Ptr d, bool afterLogin);
+    // One attempt's import of a subscription address; see its definition.
+    struct ImportStep {
+        milliseconds limit;
+        QString timeoutError;
+        QString verifyProgress; // empty: no progress text
+        QString emptyLog;
+        bool afterLogin = false;
+    };
+    static QCoro::Task<bool> importProfile(Ptr d, QString url, int attempt, ImportStep step);
     static QCoro::Task<> logout(Ptr d);
     static QCoro::Task<> deleteProfileFiles(Ptr d, QStringList ids);
 };
@@ -810,6 +819,36 @@ QCoro::Task<std::optional<QString>> urlWithin(AuthService &auth, Clock &clock, m
 
 } // namespace
 
+// One attempt's import of `url`, shared by the import after a login and the
+// automatic one: the profile is added within `step.limit`, given a second to
+// settle, and must leave a profile behind; then the groups are checked.
+// Throws ProfileError when the attempt failed; false when the notifier went
+// meanwhile.
+QCoro::Task<bool> AuthNotifier::State::importProfile(Ptr d, QString url, int attempt, ImportStep step) {
+    if (!d->o.app.addProfileFromUrl)
+        throw ProfileError(QStringLiteral("订阅配置下载失败"));
+    auto adding =
+        waitAtMost(finished(d->o.app.addProfileFromUrl(url, importInterval, true)), d->clock(), step.limit);
+    const std::optional<bool> added = co_await std::move(adding);
+    if (d->disposed)
+        co_return false;
+    if (!added) {
+        log(QStringLiteral("[AUTH] ⚠️ 导入订阅超时（尝试 %1）").arg(attempt));
+        throw ProfileError(step.timeoutError);
+    }
+    if (!step.verifyProgress.isEmpty())
+        d->change({.importMessage = step.verifyProgress});
+    co_await d->clock().sleep(seconds(1));
+    if (d->disposed)
+        co_return false;
+    if (d->profileIds().isEmpty()) {
+        log(step.emptyLog);
+        throw ProfileError(QStringLiteral("订阅配置导入后 profile 列表为空"));
+    }
+    co_await checkGroups(d, step.afterLogin);
+    co_return !d->disposed;
+}
+
 QCoro::Task<> AuthNotifier::State::importAfterLogin(Ptr d) {
     if (d->importInProgress) {
         log(QStringLiteral("[AUTH] 正在导入中，跳过重复调用"));
@@ -858,27 +897,13 @@ QCoro::Task<> AuthNotifier::State::importAfterLogin(Ptr d) {
                 progress(n == 1 ? QStringLiteral("正在同步节点数据...")
                                 : QStringLiteral("正在重试同步节点（%1/3）...").arg(n));
                 log(QStringLiteral("[AUTH] 开始导入订阅（尝试 %1）: ").arg(n) + urlOrigin(*url));
-                if (!d->o.app.addProfileFromUrl)
-                    throw ProfileError(QStringLiteral("订阅配置下载失败"));
-                auto adding = waitAtMost(finished(d->o.app.addProfileFromUrl(*url, importInterval, true)),
-                                         d->clock(), loginImportLimit);
-                const std::optional<bool> added = co_await std::move(adding);
-                if (d->disposed)
-                    co_return;
-                if (!added) {
-                    log(QStringLiteral("[AUTH] ⚠️ 导入订阅超时（尝试 %1）").arg(n));
-                    throw ProfileError(QStringLiteral("导入超时"));
-                }
-                progress(QStringLiteral("正在验证节点数据..."));
-                co_await d->clock().sleep(seconds(1));
-                if (d->disposed)
-                    co_return;
-                if (d->profileIds().isEmpty()) {
-                    log(QStringLiteral("[AUTH] ❌ 订阅导入后 profiles 仍为空（Profile 可能未成功下载）"));
-                    throw ProfileError(QStringLiteral("订阅配置导入后 profile 列表为空"));
-                }
-                co_await checkGroups(d, true);
-                if (d->disposed)
+                ImportStep step{.limit = loginImportLimit,
+                                .timeoutError = QStringLiteral("导入超时"),
+                                .verifyProgress = QStringLiteral("正在验证节点数据..."),
+                                .emptyLog = QStringLiteral(
+                                    "[AUTH] ❌ 订阅导入后 profiles 仍为空（Profile 可能未成功下载）"),
+                                .afterLogin = true};
+                if (!co_await importProfile(d, *url, n, std::move(step)))
                     co_return;
                 log(QStringLiteral("[AUTH] ✅ 订阅导入成功（尝试 %1）").arg(n));
                 d->emitImported(true);
@@ -968,26 +993,11 @@ QCoro::Task<> AuthNotifier::State::autoImportSubscription(Ptr d) {
                 previous = url;
                 log(QStringLiteral("[AUTH] 使用URL: ") + urlOrigin(*url) +
                     QStringLiteral("（尝试 %1/3）").arg(n));
-                if (!d->o.app.addProfileFromUrl)
-                    throw ProfileError(QStringLiteral("订阅配置下载失败"));
-                auto adding = waitAtMost(finished(d->o.app.addProfileFromUrl(*url, importInterval, true)),
-                                         d->clock(), autoImportLimit);
-                const std::optional<bool> added = co_await std::move(adding);
-                if (d->disposed)
-                    co_return;
-                if (!added) {
-                    log(QStringLiteral("[AUTH] ⚠️ 导入订阅超时（尝试 %1）").arg(n));
-                    throw ProfileError(QStringLiteral("导入订阅超时"));
-                }
-                co_await d->clock().sleep(seconds(1));
-                if (d->disposed)
-                    co_return;
-                if (d->profileIds().isEmpty()) {
-                    log(QStringLiteral("[AUTH] ❌ 启动时订阅导入后 profiles 仍为空"));
-                    throw ProfileError(QStringLiteral("订阅配置导入后 profile 列表为空"));
-                }
-                co_await checkGroups(d, false);
-                if (d->disposed)
+                ImportStep step{.limit = autoImportLimit,
+                                .timeoutError = QStringLiteral("导入订阅超时"),
+                                .emptyLog = QStringLiteral("[AUTH] ❌ 启动时订阅导入后 profiles 仍为空"),
+                                .afterLogin = false};
+                if (!co_await importProfile(d, *url, n, std::move(step)))
                     co_return;
                 log(QStringLiteral("[AUTH] ✅ 自动导入订阅成功完成（尝试 %1）").arg(n));
                 d->emitImported(true);

@@ -5,6 +5,9 @@
 
 #include <QDebug>
 
+#include <functional>
+#include <optional>
+
 namespace kerravo {
 
 namespace {
@@ -63,9 +66,40 @@ struct OrderService::State {
     std::unique_ptr<PanelClient> client;
 
     static QCoro::Task<HttpResult> send(std::shared_ptr<State> d, PanelCall call);
+
+    // The envelope the order calls share. A failed exchange is logged after
+    // `failedLine` and answered as the panel failure; an answer is logged
+    // (its summary after `responseLine`, or by `logAnswer`); an answer other
+    // than a 200 with a body fails with the panel's message, else "服务器响应异常"
+    // (naming the status when `nameStatus`); with `objectBody` a body that is
+    // not a JSON object fails as a format error (logged after `failedLine`
+    // when `logFormatFailure`).
+    struct Exchange {
+        QString failedLine;
+        QString responseLine;
+        std::function<void(const HttpResponse &)> logAnswer;
+        bool nameStatus = false;
+        bool objectBody = true;
+        bool logFormatFailure = false;
+    };
+    struct Answer {
+        std::optional<json> failure; // set: what the call answers
+        HttpResponse response;
+        json body; // the object body (with `objectBody`)
+    };
+    static QCoro::Task<Answer> exchange(std::shared_ptr<State> d, PanelCall call, Exchange how);
     static QCoro::Task<json> detail(std::shared_ptr<State> d, QString tradeNo);
     static QCoro::Task<json> creationAnswer(std::shared_ptr<State> d, HttpResponse response, QString fallback,
                                             QString successLine, QString failureLine);
+    // An order of a kind the page does not configure (traffic reset,
+    // deposit): saved, its answer logged by `logAnswer`, a refusal naming
+    // the status, then `creationAnswer`.
+    struct Creation {
+        QString failedLine;
+        std::function<void(const HttpResponse &)> logAnswer;
+        QString fallback, successLine, failureLine;
+    };
+    static QCoro::Task<json> create(std::shared_ptr<State> d, ordered_json body, Creation creation);
 };
 
 OrderService::OrderService(Options options) : d_(std::make_shared<State>()) {
@@ -115,6 +149,47 @@ QCoro::Task<HttpResult> OrderService::State::send(std::shared_ptr<State> d, Pane
     co_return result;
 }
 
+namespace {
+QString statusText(const HttpResponse &response) {
+    // A panel that says why keeps its word; otherwise the status is shown.
+    return messageOr(response.data, QStringLiteral("服务器响应异常 (") + QString::number(response.status) +
+                                        QLatin1Char(')'));
+}
+} // namespace
+
+QCoro::Task<OrderService::State::Answer> OrderService::State::exchange(std::shared_ptr<State> d,
+                                                                       PanelCall call, Exchange how) {
+    const HttpResult result = co_await send(d, std::move(call));
+    Answer answer;
+    if (!result.isOk()) {
+        log(how.failedLine + result.error().toString());
+        answer.failure = panelFailure(result.error());
+        co_return answer;
+    }
+    answer.response = result.response();
+    const HttpResponse &response = answer.response;
+    if (how.logAnswer)
+        how.logAnswer(response);
+    else
+        log(how.responseLine + bodySummary(response));
+    if (response.status != 200 || !response.hasBody()) {
+        answer.failure = failure(how.nameStatus ? statusText(response)
+                                                : answerText(response, QStringLiteral("服务器响应异常")));
+        co_return answer;
+    }
+    if (how.objectBody) {
+        const json *body = objectBody(response);
+        if (!body) {
+            if (how.logFormatFailure)
+                log(how.failedLine + wrongBodyText());
+            answer.failure = failure(wrongBodyText());
+            co_return answer;
+        }
+        answer.body = *body;
+    }
+    co_return answer;
+}
+
 QCoro::Task<json> OrderService::fetchOrders(int pageSize) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 获取订单列表: current=1, pageSize=") + QString::number(pageSize));
@@ -123,20 +198,13 @@ QCoro::Task<json> OrderService::fetchOrders(int pageSize) {
     call.query = {{QStringLiteral("current"), QStringLiteral("1")},
                   {QStringLiteral("pageSize"), QString::number(pageSize)}};
     call.dialectOptions = false;
-    const HttpResult result = co_await State::send(d, std::move(call));
-    if (!result.isOk()) {
-        log(QStringLiteral(" ❌ 获取订单列表异常: ") + result.error().toString());
-        co_return panelFailure(result.error());
-    }
-    const HttpResponse &response = result.response();
-    log(QStringLiteral(" 订单列表响应: ") + bodySummary(response));
-    if (response.status != 200 || !response.hasBody())
-        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
-    const json *body = objectBody(response);
-    if (!body) {
-        log(QStringLiteral(" ❌ 获取订单列表异常: ") + wrongBodyText());
-        co_return failure(wrongBodyText());
-    }
+    State::Exchange how{.failedLine = QStringLiteral(" ❌ 获取订单列表异常: "),
+                        .responseLine = QStringLiteral(" 订单列表响应: "),
+                        .logFormatFailure = true};
+    const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
+    if (answer.failure)
+        co_return *answer.failure;
+    const json *body = &answer.body;
     const json *data = member(*body, "data");
     if (!data) {
         const QString text = messageOr(*body, QStringLiteral("获取订单列表失败"));
@@ -163,18 +231,12 @@ QCoro::Task<json> OrderService::fetchPaymentMethods() {
     log(QStringLiteral(" 获取支付方式列表..."));
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/order/getPaymentMethod");
-    const HttpResult result = co_await State::send(d, std::move(call));
-    if (!result.isOk()) {
-        log(QStringLiteral(" ❌ 获取支付方式异常: ") + result.error().toString());
-        co_return panelFailure(result.error());
-    }
-    const HttpResponse &response = result.response();
-    log(QStringLiteral(" 支付方式响应: ") + bodySummary(response));
-    if (response.status != 200 || !response.hasBody())
-        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
-    const json *body = objectBody(response);
-    if (!body)
-        co_return failure(wrongBodyText());
+    State::Exchange how{.failedLine = QStringLiteral(" ❌ 获取支付方式异常: "),
+                        .responseLine = QStringLiteral(" 支付方式响应: ")};
+    const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
+    if (answer.failure)
+        co_return *answer.failure;
+    const json *body = &answer.body;
     const json *data = member(*body, "data");
     if (!data) {
         const QString text = messageOr(*body, QStringLiteral("获取支付方式失败"));
@@ -200,18 +262,12 @@ QCoro::Task<json> OrderService::State::detail(std::shared_ptr<State> d, QString 
     call.path = QStringLiteral("/api/v1/user/order/detail");
     call.query = {{QStringLiteral("trade_no"), tradeNo}};
     call.dialectOptions = false;
-    const HttpResult result = co_await send(d, std::move(call));
-    if (!result.isOk()) {
-        log(QStringLiteral(" ❌ 获取订单详情异常: ") + result.error().toString());
-        co_return panelFailure(result.error());
-    }
-    const HttpResponse &response = result.response();
-    log(QStringLiteral(" 订单详情响应: ") + bodySummary(response));
-    if (response.status != 200 || !response.hasBody())
-        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
-    const json *body = objectBody(response);
-    if (!body)
-        co_return failure(wrongBodyText());
+    Exchange how{.failedLine = QStringLiteral(" ❌ 获取订单详情异常: "),
+                 .responseLine = QStringLiteral(" 订单详情响应: ")};
+    const Answer answer = co_await exchange(d, std::move(call), std::move(how));
+    if (answer.failure)
+        co_return *answer.failure;
+    const json *body = &answer.body;
     if (const json *data = member(*body, "data")) {
         log(QStringLiteral(" ✅ 获取订单详情成功"));
         co_return json{{"success", true}, {"data", *data}};
@@ -228,18 +284,12 @@ QCoro::Task<json> OrderService::cancelOrder(QString tradeNo) {
     call.method = "POST";
     call.path = QStringLiteral("/api/v1/user/order/cancel");
     call.body = ordered_json{{"trade_no", toStd(tradeNo)}};
-    const HttpResult result = co_await State::send(d, std::move(call));
-    if (!result.isOk()) {
-        log(QStringLiteral(" ❌ 取消订单异常: ") + result.error().toString());
-        co_return panelFailure(result.error());
-    }
-    const HttpResponse &response = result.response();
-    log(QStringLiteral(" 取消订单响应: ") + bodySummary(response));
-    if (response.status != 200 || !response.hasBody())
-        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
-    const json *body = objectBody(response);
-    if (!body)
-        co_return failure(wrongBodyText());
+    State::Exchange how{.failedLine = QStringLiteral(" ❌ 取消订单异常: "),
+                        .responseLine = QStringLiteral(" 取消订单响应: ")};
+    const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
+    if (answer.failure)
+        co_return *answer.failure;
+    const json *body = &answer.body;
     if (!dataSaysNo(*body) && (statusIsSuccess(*body) || hasKey(*body, "data"))) {
         log(QStringLiteral(" ✅ 订单取消成功"));
         co_return json{{"success", true}, {"message", "订单已取消"}};
@@ -256,18 +306,12 @@ QCoro::Task<json> OrderService::checkCoupon(QString code) {
     call.method = "POST";
     call.path = QStringLiteral("/api/v1/user/coupon/check");
     call.body = ordered_json{{"code", toStd(code)}};
-    const HttpResult result = co_await State::send(d, std::move(call));
-    if (!result.isOk()) {
-        log(QStringLiteral(" ❌ 检查优惠券异常: ") + result.error().toString());
-        co_return panelFailure(result.error());
-    }
-    const HttpResponse &response = result.response();
-    log(QStringLiteral(" 优惠券检查响应: ") + bodySummary(response));
-    if (response.status != 200 || !response.hasBody())
-        co_return failure(answerText(response, QStringLiteral("服务器响应异常")));
-    const json *body = objectBody(response);
-    if (!body)
-        co_return failure(wrongBodyText());
+    State::Exchange how{.failedLine = QStringLiteral(" ❌ 检查优惠券异常: "),
+                        .responseLine = QStringLiteral(" 优惠券检查响应: ")};
+    const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
+    if (answer.failure)
+        co_return *answer.failure;
+    const json *body = &answer.body;
     if (const json *data = member(*body, "data"); data && !dataSaysNo(*body)) {
         log(QStringLiteral(" ✅ 优惠券有效"));
         co_return json{{"success", true}, {"data", *data}};
@@ -297,13 +341,23 @@ QCoro::Task<json> OrderService::State::creationAnswer(std::shared_ptr<State> d, 
     co_return json{{"success", true}, {"data", {{"trade_no", toStd(tradeNo)}}}};
 }
 
-namespace {
-QString statusText(const HttpResponse &response) {
-    // A panel that says why keeps its word; otherwise the status is shown.
-    return messageOr(response.data, QStringLiteral("服务器响应异常 (") + QString::number(response.status) +
-                                        QLatin1Char(')'));
+QCoro::Task<json> OrderService::State::create(std::shared_ptr<State> d, ordered_json body,
+                                              Creation creation) {
+    PanelCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/api/v1/user/order/save");
+    call.body = std::move(body);
+    Exchange how{.failedLine = creation.failedLine,
+                 .logAnswer = creation.logAnswer,
+                 .nameStatus = true,
+                 .objectBody = false};
+    const Answer reply = co_await exchange(d, std::move(call), std::move(how));
+    if (reply.failure)
+        co_return *reply.failure;
+    json answer = co_await creationAnswer(d, reply.response, creation.fallback, creation.successLine,
+                                          creation.failureLine);
+    co_return answer;
 }
-} // namespace
 
 QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString couponCode, bool useBalance) {
     std::shared_ptr<State> d = d_;
@@ -401,23 +455,17 @@ QCoro::Task<json> OrderService::createResetTrafficOrder(int planId) {
     body["plan_id"] = planId;
     body["period"] = "reset_price";
     log(QStringLiteral(" 流量重置请求数据: ") + bodyForLog(body));
-    PanelCall call;
-    call.method = "POST";
-    call.path = QStringLiteral("/api/v1/user/order/save");
-    call.body = body;
-    const HttpResult result = co_await State::send(d, std::move(call));
-    if (!result.isOk()) {
-        log(QStringLiteral(" ❌ 创建流量重置订单异常: ") + result.error().toString());
-        co_return panelFailure(result.error());
-    }
-    const HttpResponse &response = result.response();
-    log(QStringLiteral(" 流量重置订单响应: StatusCode=") + QString::number(response.status));
-    log(QStringLiteral(" 响应数据: ") + bodySummary(response));
-    if (response.status != 200 || !response.hasBody())
-        co_return failure(statusText(response));
-    json answer = co_await State::creationAnswer(d, response, QStringLiteral("创建流量重置订单失败"),
-                                                 QStringLiteral(" ✅ 流量重置订单创建成功: "),
-                                                 QStringLiteral(" ❌ 流量重置订单创建失败: "));
+    State::Creation creation{.failedLine = QStringLiteral(" ❌ 创建流量重置订单异常: "),
+                             .logAnswer =
+                                 [](const HttpResponse &response) {
+                                     log(QStringLiteral(" 流量重置订单响应: StatusCode=") +
+                                         QString::number(response.status));
+                                     log(QStringLiteral(" 响应数据: ") + bodySummary(response));
+                                 },
+                             .fallback = QStringLiteral("创建流量重置订单失败"),
+                             .successLine = QStringLiteral(" ✅ 流量重置订单创建成功: "),
+                             .failureLine = QStringLiteral(" ❌ 流量重置订单创建失败: ")};
+    json answer = co_await State::create(d, std::move(body), std::move(creation));
     co_return answer;
 }
 
@@ -443,27 +491,21 @@ QCoro::Task<json> OrderService::createDepositOrder(qint64 amountCents) {
     log(QStringLiteral(" 请求类型: ") + encodedKind(encoded));
     log(QStringLiteral(" Content-Type: ") + PanelConfigService::contentTypeFor(d->client->panelType()));
     log(QStringLiteral(" 请求URL: /api/v1/user/order/save"));
-    PanelCall call;
-    call.method = "POST";
-    call.path = QStringLiteral("/api/v1/user/order/save");
-    call.body = body;
-    const HttpResult result = co_await State::send(d, std::move(call));
-    if (!result.isOk()) {
-        log(QStringLiteral(" ❌ 创建充值订单异常: ") + result.error().toString());
-        co_return panelFailure(result.error());
-    }
-    const HttpResponse &response = result.response();
-    log(QStringLiteral(" 响应状态码: ") + QString::number(response.status));
-    QStringList headerNamesSeen;
-    for (const auto &[name, value] : response.headers)
-        headerNamesSeen << QString::fromLatin1(name);
-    log(QStringLiteral(" 响应Headers: ") + headerNamesSeen.join(QStringLiteral(", ")));
-    log(QStringLiteral(" 响应数据: ") + bodySummary(response));
-    if (response.status != 200 || !response.hasBody())
-        co_return failure(statusText(response));
-    json answer = co_await State::creationAnswer(d, response, QStringLiteral("创建充值订单失败"),
-                                                 QStringLiteral(" ✅ 充值订单创建成功: "),
-                                                 QStringLiteral(" ❌ 充值订单创建失败: "));
+    State::Creation creation{.failedLine = QStringLiteral(" ❌ 创建充值订单异常: "),
+                             .logAnswer =
+                                 [](const HttpResponse &response) {
+                                     log(QStringLiteral(" 响应状态码: ") + QString::number(response.status));
+                                     QStringList headerNamesSeen;
+                                     for (const auto &[name, value] : response.headers)
+                                         headerNamesSeen << QString::fromLatin1(name);
+                                     log(QStringLiteral(" 响应Headers: ") +
+                                         headerNamesSeen.join(QStringLiteral(", ")));
+                                     log(QStringLiteral(" 响应数据: ") + bodySummary(response));
+                                 },
+                             .fallback = QStringLiteral("创建充值订单失败"),
+                             .successLine = QStringLiteral(" ✅ 充值订单创建成功: "),
+                             .failureLine = QStringLiteral(" ❌ 充值订单创建失败: ")};
+    json answer = co_await State::create(d, std::move(body), std::move(creation));
     co_return answer;
 }
 

@@ -8,27 +8,11 @@
 #include "runtime/event_bus.h"
 #include "ui/widgets/dialogs.h"
 
-#include <QFile>
-#include <QTextDocument>
-#include <QTextDocumentFragment>
-
 #include <exception>
 
 namespace kerravo {
 
 namespace {
-
-// The panel writes notices in HTML; the dialog shows text only (nothing in a
-// notice is fetched or run), so tags go and entities become their characters.
-QString noticeText(const QString &content) {
-    if (!Qt::mightBeRichText(content))
-        return content;
-    // Images leave an object mark behind in the text: it goes too.
-    return QTextDocumentFragment::fromHtml(content)
-        .toPlainText()
-        .remove(QChar::ObjectReplacementCharacter)
-        .trimmed();
-}
 
 QString styleName(DashboardSnack::Style style) {
     switch (style) {
@@ -56,32 +40,33 @@ QString actionName(DashboardSnack::Action action) {
 
 } // namespace
 
-// One of the page's two animation controllers as the background managers see
-// it: running or not, stoppable. Once the page has released it, it reports
-// not running and stopping it does nothing.
-class DashboardPageState::Animation final : public AnimationControl {
-public:
-    explicit Animation(DashboardPageState *page, bool DashboardPageState::*flag) : page_(page), flag_(flag) {}
-    bool isAnimating() const override { return page_ && page_->*flag_; }
-    void stop(bool) override {
-        if (!page_ || !(page_->*flag_))
-            return;
-        page_->*flag_ = false;
-        emit page_->animationsChanged();
-    }
-    void release() { page_ = nullptr; }
-
-private:
-    DashboardPageState *page_;
-    bool DashboardPageState::*flag_;
-};
-
 DashboardPageState::DashboardPageState(QObject *parent)
     : DashboardPageState(DashboardPageServices::current(), Clock::instance(), parent) {}
 
 DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock, QObject *parent)
     : PageState(parent), s_(std::move(services)), clock_(clock),
-      bus_(s_.page.bus ? *s_.page.bus : EventBus::instance()) {
+      bus_(s_.page.bus ? *s_.page.bus : EventBus::instance()),
+      lifecycle_(*this, clock_,
+                 {.redraw = [this] { publishChanges(); },
+                  .animationsChanged = [this] { emit animationsChanged(); },
+                  .log = [this](const QString &line) { s_.sw.log(line); }}),
+      modules_(lifecycle_, s_.page.readBool), core_(lifecycle_, {.coreStatus = s_.page.coreStatus,
+                                                                 .listenCoreStatus = s_.page.listenCoreStatus,
+                                                                 .restartCore = s_.page.restartCore,
+                                                                 .confirmCore = s_.page.confirmCore}),
+      notices_(lifecycle_, {.fetchNotices = s_.page.fetchNotices,
+                            .findPopupNotice = s_.page.findPopupNotice,
+                            .clearDismissedNotice = s_.page.clearDismissedNotice,
+                            .markNoticeDismissed = s_.page.markNoticeDismissed,
+                            .showNotice = s_.page.showNotice,
+                            .openAnnouncements = s_.page.openAnnouncements,
+                            .requestAnnouncements = [this] { emit announcementsRequested(); },
+                            .announcementsClosed = [this] { return untilAnnouncementsClosed(); }}),
+      recovery_(lifecycle_, modules_, core_,
+                {.isWindowFocused = s_.page.isWindowFocused,
+                 .optimizationLifecycleChanged = s_.page.optimizationLifecycleChanged,
+                 .appLog = s_.page.appLog,
+                 .memoryEmergencyCleanup = s_.page.memoryEmergencyCleanup}) {
     DashboardCollaborators c = s_.sw;
     c.clock = &clock_;
     if (!c.log)
@@ -95,18 +80,6 @@ DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock,
 
 DashboardPageState::~DashboardPageState() {
     dispose();
-}
-
-void DashboardPageState::log(const QString &line) const {
-    s_.sw.log(line);
-}
-
-void DashboardPageState::after(Clock::Duration delay, std::function<void()> action) {
-    const AliveToken alive = aliveToken();
-    timers_.append(clock_.singleShot(delay, [alive, action = std::move(action)] {
-        if (stillAlive(alive))
-            action();
-    }));
 }
 
 void DashboardPageState::onSetUp() {
@@ -142,11 +115,8 @@ void DashboardPageState::onSetUp() {
     // After the first frame (the view is on screen by the next event).
     after(Clock::Duration{0}, [this] {
         onFirstFrame();
-        if (foreground()) {
-            pulseRunning_ = true;
-            rotationRunning_ = true;
-            emit animationsChanged();
-        }
+        if (foreground())
+            lifecycle_.startAnimations();
     });
     moduleConfigSubscription_ = GatedSubscription::listen(
         QStringLiteral("module_config"), bus_.onModuleConfigUpdated(), [this] { onModuleConfigUpdated(); });
@@ -165,22 +135,14 @@ void DashboardPageState::onSetUp() {
             h.listenGroups([this](const std::optional<QList<Group>> &previous, const QList<Group> &groups) {
                 switch_->onGroupsLoaded(previous, groups);
             }));
-    if (h.coreStatus)
-        coreStatus_ = h.coreStatus();
-    if (h.listenCoreStatus)
-        listeners_.append(h.listenCoreStatus([this](CoreStatus status) {
-            if (status != coreStatus_) {
-                coreStatus_ = status;
-                safeSetState();
-            }
-        }));
+    if (DashboardPageHooks::Cancel stop = core_.follow())
+        listeners_.append(std::move(stop));
 
-    pulse_ = std::make_shared<Animation>(this, &DashboardPageState::pulseRunning_);
-    rotation_ = std::make_shared<Animation>(this, &DashboardPageState::rotationRunning_);
+    const QList<std::shared_ptr<AnimationControl>> animations = lifecycle_.animationControls();
     if (h.registerAnimation) {
-        h.registerAnimation(pulse_);
+        h.registerAnimation(animations.at(0));
         log(QStringLiteral("[BackgroundResource] 注册动画: pulse"));
-        h.registerAnimation(rotation_);
+        h.registerAnimation(animations.at(1));
         log(QStringLiteral("[BackgroundResource] 注册动画: rotation"));
     }
 }
@@ -201,12 +163,7 @@ void DashboardPageState::onDispose() {
     // as they are, so a page built after a new login finds them running.
     if (s_.page.windowsDispose)
         s_.page.windowsDispose();
-    if (pendingSetStateTimer_)
-        clock_.cancel(pendingSetStateTimer_);
-    pendingSetStateTimer_ = 0;
-    for (const Clock::TimerId id : timers_)
-        clock_.cancel(id);
-    timers_.clear();
+    lifecycle_.dispose();
     if (moduleConfigSubscription_)
         moduleConfigSubscription_->cancel();
     if (importSubscription_)
@@ -215,79 +172,7 @@ void DashboardPageState::onDispose() {
         if (cancel)
             cancel();
     listeners_.clear();
-    for (const auto &animation : {pulse_, rotation_})
-        if (animation)
-            animation->release();
-    pulseRunning_ = rotationRunning_ = false;
     switch_->unmount();
-}
-
-// Guarded redraw -------------------------------------------------------------
-
-void DashboardPageState::safeSetState(const std::function<void()> &change) {
-    if (!mounted())
-        return;
-    // Every change counts; only the redraw waits for the window to end.
-    if (change)
-        change();
-    const qint64 now = clock_.nowUs();
-    if (lastSetStateUs_ && now - *lastSetStateUs_ < redrawWindowUs) {
-        if (pendingSetStateTimer_ && clock_.isActive(pendingSetStateTimer_))
-            return;
-        const qint64 restUs = redrawWindowUs - (now - *lastSetStateUs_);
-        const AliveToken alive = aliveToken();
-        pendingSetStateTimer_ = clock_.singleShot(Clock::Duration{(restUs + 999) / 1000}, [this, alive] {
-            if (!stillAlive(alive))
-                return;
-            pendingSetStateTimer_ = 0;
-            lastSetStateUs_ = clock_.nowUs();
-            redraw();
-        });
-        return;
-    }
-    lastSetStateUs_ = now;
-    redraw();
-}
-
-void DashboardPageState::redraw() {
-    ++redrawCount_;
-    publishChanges();
-}
-
-void DashboardPageState::pauseAnimations() {
-    if (!pulseRunning_ && !rotationRunning_)
-        return;
-    pulseRunning_ = rotationRunning_ = false;
-    emit animationsChanged();
-}
-
-void DashboardPageState::resumeAnimations() {
-    if (!mounted() || !foreground())
-        return;
-    if (pulseRunning_ && rotationRunning_)
-        return;
-    pulseRunning_ = rotationRunning_ = true;
-    emit animationsChanged();
-}
-
-// What the view shows ---------------------------------------------------------
-
-QString DashboardPageState::moduleUrl(const QString &id) const {
-    const QString document = QStringLiteral("pages/dashboard/") + dashboardModuleDocument(id);
-    if (!QFile::exists(QStringLiteral(":/Kerravo/Ui/") + document))
-        return {};
-    return QStringLiteral("qrc:/Kerravo/Ui/") + document;
-}
-
-QVariantList DashboardPageState::modules() const {
-    QVariantList list;
-    for (const QString &id : visibleModules())
-        list.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("url"), moduleUrl(id)}});
-    return list;
-}
-
-QString DashboardPageState::coreStatusName() const {
-    return enumName(coreStatus_);
 }
 
 void DashboardPageState::showSnack(const DashboardSnack &message) {
@@ -318,7 +203,7 @@ void DashboardPageState::runSnackAction(const QString &action) {
 void DashboardPageState::onSubscriptionImported(bool success) {
     log(QStringLiteral("[DASHBOARD] 收到订阅导入完成事件: ") +
         (success ? QStringLiteral("成功") : QStringLiteral("失败")));
-    if (!mounted() || isInBackground_) {
+    if (!mounted() || isInBackground()) {
         log(QStringLiteral("[DASHBOARD] ⏸️ 后台状态，跳过刷新"));
         return;
     }
@@ -329,17 +214,15 @@ void DashboardPageState::onSubscriptionImported(bool success) {
         refreshDashboardState();
         safeSetState();
     }
-    if (!noticeCheckDone_ && mounted()) {
-        noticeCheckDone_ = true;
+    if (notices_.takeFirstCheck())
         after(importNoticePause, [this] {
             if (mounted())
-                checkNoticesSafely();
+                notices_.checkSafely();
         });
-    }
 }
 
 void DashboardPageState::onModuleConfigUpdated() {
-    if (mounted() && !isInBackground_) {
+    if (mounted() && !isInBackground()) {
         log(QStringLiteral("[DASHBOARD] 收到模块配置更新事件"));
         loadModuleConfig();
         if (s_.page.recordActivity)
@@ -357,21 +240,6 @@ void DashboardPageState::onRunningChanged(bool isSet) {
         if (mounted())
             switch_->onRunStateChanged(isSet);
     });
-}
-
-void DashboardPageState::onEnterDeepBackground() {
-    if (s_.page.appLog)
-        s_.page.appLog(QStringLiteral("🌙 Windows 进入深度后台模式"));
-    pauseAnimations();
-    if (s_.page.memoryEmergencyCleanup)
-        s_.page.memoryEmergencyCleanup();
-}
-
-void DashboardPageState::onExitDeepBackground() {
-    if (s_.page.appLog)
-        s_.page.appLog(QStringLiteral("☀️ Windows 退出深度后台模式"));
-    if (isWindowFocused_ && !isInBackground_)
-        resumeAnimations();
 }
 
 void DashboardPageState::onFirstFrame() {
@@ -398,10 +266,8 @@ void DashboardPageState::onFirstFrame() {
         log(QStringLiteral("[DASHBOARD] ⚠️ 初始检查失败: ") + errorText(e));
     }
     after(noticeCheckPause, [this] {
-        if (!noticeCheckDone_ && mounted()) {
-            noticeCheckDone_ = true;
-            checkNoticesSafely();
-        }
+        if (notices_.takeFirstCheck())
+            notices_.checkSafely();
     });
 }
 
@@ -420,11 +286,11 @@ void DashboardPageState::retrySubscriptionInfo() {
 QCoro::Task<> DashboardPageState::refreshDashboardState() {
     const AliveToken alive = aliveToken();
     log(QStringLiteral("[DASHBOARD] 🔄 开始刷新Dashboard状态..."));
-    if (!mounted() || isInBackground_) {
+    if (!mounted() || isInBackground()) {
         log(QStringLiteral("[DASHBOARD] ⏸️ 后台状态，跳过刷新"));
         co_return;
     }
-    const auto usable = [this, alive] { return stillAlive(alive) && mounted() && !isInBackground_; };
+    const auto usable = [this, alive] { return stillAlive(alive) && mounted() && !isInBackground(); };
     const auto invalidate = [this](const std::function<void()> &fn, const char *name) {
         const QString provider = QString::fromLatin1(name);
         try {
@@ -456,120 +322,12 @@ QCoro::Task<> DashboardPageState::refreshDashboardState() {
         log(QStringLiteral("[DASHBOARD] ✅ Dashboard状态刷新完成"));
 }
 
-QCoro::Task<> DashboardPageState::checkNoticesSafely() {
-    const AliveToken alive = aliveToken();
-    try {
-        co_await checkNotices();
-    } catch (const std::exception &e) {
-        if (!stillAlive(alive))
-            co_return;
-        log(QStringLiteral("[DASHBOARD] 检查公告失败: ") + errorText(e));
-        log(QStringLiteral("[DASHBOARD] 错误堆栈: ") + QStringLiteral("(no stack)"));
-    }
-}
-
-QCoro::Task<> DashboardPageState::checkNotices() {
-    const AliveToken alive = aliveToken();
-    log(QStringLiteral("[DASHBOARD] 开始检查公告..."));
-    std::optional<NoticeList> list;
-    if (s_.page.fetchNotices)
-        list = co_await s_.page.fetchNotices();
-    if (!stillAlive(alive))
-        co_return;
-    if (list && !list->notices.isEmpty()) {
-        log(QStringLiteral("[DASHBOARD] 发现 %1 条公告").arg(list->notices.size()));
-        safeSetState([this] { hasUnreadNotices_ = true; });
-    }
-    std::optional<Notice> popup;
-    if (s_.page.findPopupNotice)
-        popup = co_await s_.page.findPopupNotice();
-    if (!stillAlive(alive) || !popup || !mounted()) {
-        if (stillAlive(alive))
-            log(QStringLiteral("[DASHBOARD] 没有需要弹窗的公告"));
-        co_return;
-    }
-    log(QStringLiteral("[DASHBOARD] 准备显示弹窗公告: ") + popup->title);
-    bool dismissed = false;
-    bool viewAll = false;
-    if (s_.page.showNotice) {
-        dismissed = co_await s_.page.showNotice(*popup);
-    } else {
-        const QVariantMap notice{{QStringLiteral("id"), popup->id},
-                                 {QStringLiteral("title"), popup->title},
-                                 {QStringLiteral("content"), noticeText(popup->content)}};
-        const QVariantMap properties{{QStringLiteral("notice"), notice}};
-        const QString document = QStringLiteral("pages/dashboard/NoticeDialog.qml");
-        const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document, properties);
-        dismissed = reply.toString() == QLatin1String("dismiss");
-        viewAll = reply.toString() == QLatin1String("viewAll");
-    }
-    if (!stillAlive(alive))
-        co_return;
-    if (viewAll && mounted())
-        emit announcementsRequested();
-    if (dismissed) {
-        if (s_.page.markNoticeDismissed)
-            s_.page.markNoticeDismissed(*popup);
-        safeSetState([this] { hasUnreadNotices_ = false; });
-    }
-    log(QStringLiteral("[DASHBOARD] 弹窗已显示"));
-}
-
-void DashboardPageState::tapBell() {
-    tapBellTask();
-}
-
-QCoro::Task<> DashboardPageState::tapBellTask() {
-    const AliveToken alive = aliveToken();
-    if (s_.page.openAnnouncements) {
-        co_await s_.page.openAnnouncements();
-    } else {
-        emit announcementsRequested();
-        if (!co_await untilSignal(&DashboardPageState::announcementsDone))
-            co_return;
-    }
-    if (stillAlive(alive) && mounted())
-        safeSetState([this] { hasUnreadNotices_ = false; });
-}
-
 void DashboardPageState::announcementsClosed() {
     emit announcementsDone();
 }
 
-void DashboardPageState::longPressBell() {
-    longPressBellTask();
-}
-
-QCoro::Task<> DashboardPageState::longPressBellTask() {
-    const AliveToken alive = aliveToken();
-    log(QStringLiteral("[DASHBOARD] 长按测试：清除记录并重新检查公告"));
-    if (s_.page.clearDismissedNotice)
-        co_await s_.page.clearDismissedNotice();
-    if (!stillAlive(alive))
-        co_return;
-    co_await checkNoticesSafely();
-}
-
-// Modules and title -------------------------------------------------------------
-
-QCoro::Task<> DashboardPageState::loadModuleConfig() {
-    if (!mounted() || isInBackground_)
-        co_return;
-    try {
-        const ModuleVisibility map = readModuleVisibility(s_.page.readBool);
-        log(QStringLiteral("[DASHBOARD] 加载模块配置:"));
-        namespace id = dashboard_module;
-        for (const auto &[module, label] :
-             {std::pair{id::subscriptionCard, "套餐卡片"}, std::pair{id::trafficDisplay, "流量显示"},
-              std::pair{id::locationSelector, "位置选择"}, std::pair{id::modeSelector, "代理模式"},
-              std::pair{id::subscriptionBanner, "订阅横幅"}, std::pair{id::tunSwitch, "TUN开关"}})
-            log(QStringLiteral("[DASHBOARD] - ") + QString::fromUtf8(label) + QStringLiteral(": ") +
-                boolText(map.value(module)));
-        if (mounted())
-            safeSetState([this, map] { moduleVisibility_ = map; });
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[DASHBOARD] 加载模块配置失败: ") + errorText(e));
-    }
+QCoro::Task<bool> DashboardPageState::untilAnnouncementsClosed() {
+    co_return co_await untilSignal(&DashboardPageState::announcementsDone);
 }
 
 QCoro::Task<> DashboardPageState::loadDynamicAppName() {
@@ -581,41 +339,6 @@ QCoro::Task<> DashboardPageState::loadDynamicAppName() {
         log(QStringLiteral("[DASHBOARD] 加载动态应用名称失败: ") + errorText(e));
     }
     co_return;
-}
-
-// Core status chip ---------------------------------------------------------------
-
-void DashboardPageState::showCoreManagement() {
-    showCoreManagementTask();
-}
-
-QCoro::Task<> DashboardPageState::showCoreManagementTask() {
-    const AliveToken alive = aliveToken();
-    const CoreStatus status = s_.page.coreStatus ? s_.page.coreStatus() : coreStatus_;
-    if (status == CoreStatus::connecting)
-        co_return;
-    const AppMessages &m = appMessages();
-    const bool connected = status == CoreStatus::connected;
-    const QString question = connected ? m.confirmRestartCore() : m.confirmStartCore();
-    const QString confirm = connected ? m.restart() : m.start();
-    std::optional<bool> answer;
-    if (s_.page.confirmCore)
-        answer = co_await s_.page.confirmCore(question, confirm);
-    else
-        answer = co_await Dialogs::instance()->showTipDialog(question, m.coreManagement(), confirm);
-    if (!stillAlive(alive) || answer != std::optional<bool>(true))
-        co_return;
-    co_await clock_.sleep(coreRestartPause);
-    if (!stillAlive(alive))
-        co_return;
-    if (s_.page.restartCore)
-        [](std::function<QCoro::Task<>()> restart) -> QCoro::Task<> {
-            try {
-                co_await restart();
-            } catch (const std::exception &) {
-                // The controller reports a failed restart; the chip shows the status.
-            }
-        }(s_.page.restartCore);
 }
 
 // Node update ----------------------------------------------------------------------
@@ -646,152 +369,6 @@ QCoro::Task<> DashboardPageState::updateNodesTask() {
         emit hideSnack();
         const QString shown = text.size() > 50 ? text.left(50) + QStringLiteral("...") : text;
         emit snack(QStringLiteral("更新节点失败: ") + shown, QStringLiteral("failure"), {}, {}, 3000);
-    }
-}
-
-// Focus and lifecycle ----------------------------------------------------------------
-
-QCoro::Task<> DashboardPageState::checkWindowFocus() {
-    const AliveToken alive = aliveToken();
-    if (!s_.page.isWindowFocused)
-        co_return;
-    try {
-        const bool focused = co_await s_.page.isWindowFocused();
-        if (!stillAlive(alive))
-            co_return;
-        safeSetState([this, focused] {
-            isWindowFocused_ = focused;
-            isInBackground_ = !focused;
-        });
-        if (!focused)
-            pauseAnimations();
-    } catch (const std::exception &e) {
-        if (stillAlive(alive))
-            log(QStringLiteral("[DASHBOARD] 检查窗口焦点失败: ") + errorText(e));
-    }
-}
-
-void DashboardPageState::onWindowFocus() {
-    if (isWindowFocused_)
-        return;
-    log(QStringLiteral("[DASHBOARD] 窗口获得焦点，开始渐进式恢复"));
-    if (s_.page.optimizationLifecycleChanged)
-        s_.page.optimizationLifecycleChanged(AppLifecycleState::resumed);
-    after(recoveryPause, [this] {
-        if (mounted())
-            progressiveRecovery();
-    });
-}
-
-void DashboardPageState::onWindowBlur() {
-    if (!isWindowFocused_)
-        return;
-    safeSetState([this] {
-        isWindowFocused_ = false;
-        isInBackground_ = true;
-    });
-    if (s_.page.optimizationLifecycleChanged)
-        s_.page.optimizationLifecycleChanged(AppLifecycleState::paused);
-    pauseAnimations();
-    log(QStringLiteral("[DASHBOARD] 窗口失去焦点，暂停动画和刷新"));
-}
-
-void DashboardPageState::didChangeAppLifecycleState(AppLifecycleState state) {
-    if (s_.page.optimizationLifecycleChanged)
-        s_.page.optimizationLifecycleChanged(state);
-    switch (state) {
-    case AppLifecycleState::resumed:
-        after(recoveryPause, [this] {
-            if (mounted())
-                progressiveRecovery();
-        });
-        break;
-    case AppLifecycleState::paused:
-        safeSetState([this] {
-            isInBackground_ = true;
-            isWindowFocused_ = false;
-        });
-        pauseAnimations();
-        break;
-    case AppLifecycleState::inactive:
-        safeSetState([this] { isInBackground_ = true; });
-        pauseAnimations();
-        break;
-    case AppLifecycleState::detached:
-    case AppLifecycleState::hidden:
-        break;
-    }
-}
-
-void DashboardPageState::lifecycleChanged(const QString &state) {
-    for (const AppLifecycleState s :
-         {AppLifecycleState::resumed, AppLifecycleState::inactive, AppLifecycleState::paused,
-          AppLifecycleState::detached, AppLifecycleState::hidden})
-        if (lifecycleStateText(s).endsWith(QLatin1Char('.') + state)) {
-            didChangeAppLifecycleState(s);
-            return;
-        }
-}
-
-QCoro::Task<> DashboardPageState::progressiveRecovery() {
-    const AliveToken alive = aliveToken();
-    if (!mounted())
-        co_return;
-    if (isRecovering_) {
-        log(QStringLiteral("[DASHBOARD] ⚠️ 已在恢复中，跳过重复恢复"));
-        co_return;
-    }
-    const qint64 now = clock_.nowUs();
-    if (lastRecoveryUs_ && now - *lastRecoveryUs_ < recoveryMinimumUs) {
-        log(QStringLiteral("[DASHBOARD] ⚠️ 恢复间隔过短，跳过"));
-        co_return;
-    }
-    isRecovering_ = true;
-    lastRecoveryUs_ = now;
-    try {
-        const CoreStatus status = s_.page.coreStatus ? s_.page.coreStatus() : coreStatus_;
-        if (status == CoreStatus::disconnected) {
-            log(QStringLiteral("[DASHBOARD] ⚠️ 检测到内核未连接，自动重启核心..."));
-            try {
-                if (s_.page.restartCore)
-                    co_await s_.page.restartCore();
-                if (stillAlive(alive))
-                    log(QStringLiteral("[DASHBOARD] ✅ 内核自动重启成功"));
-            } catch (const std::exception &e) {
-                if (stillAlive(alive))
-                    log(QStringLiteral("[DASHBOARD] ❌ 内核自动重启失败: ") + errorText(e));
-            }
-            if (!stillAlive(alive))
-                co_return;
-        }
-        safeSetState([this] { isWindowFocused_ = true; });
-        co_await clock_.sleep(recoveryStagePause);
-        if (!stillAlive(alive))
-            co_return;
-        if (!mounted()) {
-            isRecovering_ = false;
-            co_return;
-        }
-        // Reloads only in the foreground, so after a blur it does nothing yet.
-        co_await loadModuleConfig();
-        if (!stillAlive(alive))
-            co_return;
-        co_await clock_.sleep(recoveryStagePause);
-        if (!stillAlive(alive))
-            co_return;
-        if (!mounted()) {
-            isRecovering_ = false;
-            co_return;
-        }
-        safeSetState([this] { isInBackground_ = false; });
-        if (isWindowFocused_ && !isInBackground_)
-            resumeAnimations();
-        log(QStringLiteral("[DASHBOARD] 渐进式恢复完成"));
-        isRecovering_ = false;
-    } catch (...) {
-        if (stillAlive(alive))
-            isRecovering_ = false;
-        throw;
     }
 }
 

@@ -1,17 +1,26 @@
 #pragma once
 
-// The home page's state: its lifecycle, the guarded redraw, the events it
-// reacts to, the first load and the notice pop-up, the core status chip, the
-// recovery when the window comes back, and the module configuration. The
-// acceleration switch and the node choice are `DashboardSwitch`, owned here.
-// Everything outside the page is reached through `DashboardServices`.
+// The home page's state: what the view binds to and calls, the events the
+// page reacts to and its first load. Each concern is a part of its own, owned
+// here: the lifecycle and the guarded redraw (`DashboardLifecycle`), the
+// notices (`DashboardNoticeFlow`), the core chip's status and question
+// (`DashboardCoreManagement`), the recovery when the window comes back
+// (`DashboardFocusRecovery`), the module configuration
+// (`DashboardModuleConfig`), and the acceleration switch and node choice
+// (`DashboardSwitch`). Everything outside the page is reached through
+// `DashboardServices`.
 
 #include "models/enums.h"
 #include "models/profile.h"
 #include "runtime/background/lifecycle_state.h"
 #include "runtime/clock.h"
 #include "services/panel/notice_service.h"
+#include "ui/pages/dashboard/dashboard_core_management.h"
+#include "ui/pages/dashboard/dashboard_focus_recovery.h"
+#include "ui/pages/dashboard/dashboard_lifecycle.h"
+#include "ui/pages/dashboard/dashboard_module_config.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
+#include "ui/pages/dashboard/dashboard_notice_flow.h"
 #include "ui/pages/dashboard/dashboard_switch.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/page_state.h"
@@ -29,7 +38,6 @@
 
 namespace kerravo {
 
-class AnimationControl;
 class EventBus;
 class PausableSubscription;
 
@@ -137,83 +145,78 @@ class DashboardPageState : public PageState {
     Q_PROPERTY(QVariantList modules READ modules NOTIFY modulesChanged)
 
 public:
-    static constexpr qint64 redrawWindowUs = 16'000;
+    static constexpr qint64 redrawWindowUs = DashboardLifecycle::redrawWindowUs;
     static constexpr Clock::Duration initialLoadingPause{500};
     static constexpr Clock::Duration subscriptionRetryPause{5000};
     static constexpr Clock::Duration noticeCheckPause{20000};
     static constexpr Clock::Duration importNoticePause{2000};
     static constexpr Clock::Duration refreshStagePause{50};
-    static constexpr Clock::Duration coreRestartPause{300};
-    static constexpr Clock::Duration recoveryPause{200};
-    static constexpr Clock::Duration recoveryStagePause{100};
-    static constexpr qint64 recoveryMinimumUs = 500'000;
 
     explicit DashboardPageState(QObject *parent = nullptr);
     DashboardPageState(DashboardServices services, Clock &clock, QObject *parent = nullptr);
     ~DashboardPageState() override;
 
-    bool mounted() const { return isSetUp() && !closed(); }
+    bool mounted() const { return lifecycle_.mounted(); }
     QString appName() const { return appName_; }
     bool initialLoading() const { return isInitialLoading_; }
     bool isRunning() const { return switch_->isRunning(); }
     const std::optional<QDateTime> &startTime() const { return switch_->startTime(); }
     QDateTime startTimeValue() const { return startTime().value_or(QDateTime()); }
-    bool hasUnreadNotices() const { return hasUnreadNotices_; }
-    bool noticeCheckDone() const { return noticeCheckDone_; }
-    bool isWindowFocused() const { return isWindowFocused_; }
-    bool isInBackground() const { return isInBackground_; }
-    bool foreground() const { return isWindowFocused_ && !isInBackground_; }
-    bool isRecovering() const { return isRecovering_; }
-    bool pulseRunning() const { return pulseRunning_; }
-    bool rotationRunning() const { return rotationRunning_; }
-    bool animating() const { return pulseRunning_ || rotationRunning_; }
-    const ModuleVisibility &moduleVisibility() const { return moduleVisibility_; }
-    QStringList visibleModules() const { return visibleDashboardModules(moduleVisibility_); }
-    QVariantList modules() const;
-    QString coreStatusName() const;
+    bool hasUnreadNotices() const { return notices_.hasUnread(); }
+    bool noticeCheckDone() const { return notices_.checkDone(); }
+    bool isWindowFocused() const { return lifecycle_.isWindowFocused(); }
+    bool isInBackground() const { return lifecycle_.isInBackground(); }
+    bool foreground() const { return lifecycle_.foreground(); }
+    bool isRecovering() const { return recovery_.isRecovering(); }
+    bool pulseRunning() const { return lifecycle_.pulseRunning(); }
+    bool rotationRunning() const { return lifecycle_.rotationRunning(); }
+    bool animating() const { return lifecycle_.animating(); }
+    const ModuleVisibility &moduleVisibility() const { return modules_.visibility(); }
+    QStringList visibleModules() const { return modules_.visibleModules(); }
+    QVariantList modules() const { return modules_.modules(); }
+    QString coreStatusName() const { return core_.statusName(); }
     // The module document of an id ("current_address" and the like), empty
     // when it is not in the build.
-    Q_INVOKABLE QString moduleUrl(const QString &id) const;
+    Q_INVOKABLE QString moduleUrl(const QString &id) const { return DashboardModuleConfig::moduleUrl(id); }
     DashboardSwitch &acceleration() { return *switch_; }
     // How often the page was redrawn (the guarded redraw's output).
-    int redrawCount() const { return redrawCount_; }
+    int redrawCount() const { return lifecycle_.redrawCount(); }
 
-    // The guarded redraw: `change` is applied at once, the redraw at most
-    // once per 16 ms (a redraw asked for inside the window comes at its end).
-    void safeSetState(const std::function<void()> &change = {});
-    void pauseAnimations();
-    void resumeAnimations();
+    // The guarded redraw (`DashboardLifecycle::safeSetState`).
+    void safeSetState(const std::function<void()> &change = {}) { lifecycle_.safeSetState(change); }
+    void pauseAnimations() { lifecycle_.pauseAnimations(); }
+    void resumeAnimations() { lifecycle_.resumeAnimations(); }
 
     // Event handlers.
     void onSubscriptionImported(bool success);
     void onModuleConfigUpdated();
     void onRunningChanged(bool isSet);
-    void onEnterDeepBackground();
-    void onExitDeepBackground();
+    void onEnterDeepBackground() { recovery_.onEnterDeepBackground(); }
+    void onExitDeepBackground() { recovery_.onExitDeepBackground(); }
     void onFirstFrame();
     void retrySubscriptionInfo();
     QCoro::Task<> refreshDashboardState();
-    QCoro::Task<> checkNotices();
-    QCoro::Task<> loadModuleConfig();
+    QCoro::Task<> checkNotices() { return notices_.check(); }
+    QCoro::Task<> loadModuleConfig() { return modules_.load(); }
     QCoro::Task<> loadDynamicAppName();
 
-    // Focus and lifecycle.
-    QCoro::Task<> checkWindowFocus();
-    Q_INVOKABLE void onWindowFocus();
-    Q_INVOKABLE void onWindowBlur();
-    void didChangeAppLifecycleState(AppLifecycleState state);
+    // Focus and lifecycle (`DashboardFocusRecovery`).
+    QCoro::Task<> checkWindowFocus() { return recovery_.checkWindowFocus(); }
+    Q_INVOKABLE void onWindowFocus() { recovery_.onWindowFocus(); }
+    Q_INVOKABLE void onWindowBlur() { recovery_.onWindowBlur(); }
+    void didChangeAppLifecycleState(AppLifecycleState state) { recovery_.didChangeAppLifecycleState(state); }
     // From QML: "resumed", "inactive", "paused", "detached", "hidden".
-    Q_INVOKABLE void lifecycleChanged(const QString &state);
-    QCoro::Task<> progressiveRecovery();
+    Q_INVOKABLE void lifecycleChanged(const QString &state) { recovery_.lifecycleChanged(state); }
+    QCoro::Task<> progressiveRecovery() { return recovery_.progressiveRecovery(); }
 
     // The view's actions.
     Q_INVOKABLE void toggleProxy() { switch_->toggleProxy(); }
-    Q_INVOKABLE void showCoreManagement();
-    QCoro::Task<> showCoreManagementTask();
-    Q_INVOKABLE void tapBell();
-    QCoro::Task<> tapBellTask();
-    Q_INVOKABLE void longPressBell();
-    QCoro::Task<> longPressBellTask();
+    Q_INVOKABLE void showCoreManagement() { core_.showManagement(); }
+    QCoro::Task<> showCoreManagementTask() { return core_.showManagement(); }
+    Q_INVOKABLE void tapBell() { notices_.tapBell(); }
+    QCoro::Task<> tapBellTask() { return notices_.tapBell(); }
+    Q_INVOKABLE void longPressBell() { notices_.longPressBell(); }
+    QCoro::Task<> longPressBellTask() { return notices_.longPressBell(); }
     // The snack bar's action button ("personalCenter", "updateProfiles").
     Q_INVOKABLE void runSnackAction(const QString &action);
     // Node update after the proxy selector sheet has closed.
@@ -248,42 +251,30 @@ protected:
     void onDispose() override;
 
 private:
-    class Animation;
-
-    void log(const QString &line) const;
-    void after(Clock::Duration delay, std::function<void()> action);
-    void redraw();
+    void log(const QString &line) const { lifecycle_.log(line); }
+    void after(Clock::Duration delay, std::function<void()> action) {
+        lifecycle_.after(delay, std::move(action));
+    }
     void showSnack(const DashboardSnack &message);
     QCoro::Task<> startOptimization();
-    QCoro::Task<> checkNoticesSafely();
+    QCoro::Task<bool> untilAnnouncementsClosed();
 
     DashboardServices s_;
     Clock &clock_;
     EventBus &bus_;
+    DashboardLifecycle lifecycle_;
+    DashboardModuleConfig modules_;
+    DashboardCoreManagement core_;
+    DashboardNoticeFlow notices_;
+    DashboardFocusRecovery recovery_;
     std::unique_ptr<DashboardSwitch> switch_;
 
     QString appName_ = QStringLiteral("Kerravo");
-    bool hasUnreadNotices_ = false;
-    bool noticeCheckDone_ = false;
-    bool isWindowFocused_ = true;
-    bool isInBackground_ = false;
-    bool isRecovering_ = false;
-    std::optional<qint64> lastRecoveryUs_;
     bool isInitialLoading_ = true;
-    std::optional<qint64> lastSetStateUs_;
-    Clock::TimerId pendingSetStateTimer_ = 0;
-    ModuleVisibility moduleVisibility_ = initialModuleVisibility();
-    CoreStatus coreStatus_ = CoreStatus::disconnected;
-    bool pulseRunning_ = false;
-    bool rotationRunning_ = false;
-    int redrawCount_ = 0;
 
     std::shared_ptr<PausableSubscription> moduleConfigSubscription_;
     std::shared_ptr<PausableSubscription> importSubscription_;
-    std::shared_ptr<Animation> pulse_;
-    std::shared_ptr<Animation> rotation_;
     QList<DashboardPageHooks::Cancel> listeners_;
-    QList<Clock::TimerId> timers_;
 };
 
 } // namespace kerravo

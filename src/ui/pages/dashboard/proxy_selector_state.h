@@ -8,6 +8,7 @@
 #include "models/enums.h"
 #include "models/group.h"
 #include "runtime/clock.h"
+#include "ui/pages/dashboard/proxy_selector_nodes.h"
 #include "ui/widgets/page_state.h"
 
 #include <QAbstractListModel>
@@ -53,49 +54,6 @@ struct ProxySelectorCollaborators {
 
     // The members above taken from a controller.
     static ProxySelectorCollaborators of(AppController &controller, ProviderContainer &providers);
-};
-
-// One cell of the grid: a node, or the load-more tile at the end.
-struct ProxySelectorCell {
-    bool loadMore = false;
-    QString name;
-    QString type;
-    bool selected = false;
-    bool testing = false;
-    std::optional<qint64> delay;
-    bool operator==(const ProxySelectorCell &) const = default;
-};
-
-class ProxySelectorNodes : public QAbstractListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Made by its picker.")
-
-public:
-    enum Role {
-        LoadMoreRole = Qt::UserRole + 1,
-        NameRole,
-        TypeRole,
-        SelectedRole,
-        TestingRole,
-        DelayRole,
-        // The shared delay rule's band name, text and colour.
-        DelayBandRole,
-        DelayTextRole,
-        DelayColorRole
-    };
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-    // The same nodes in the same order change only the rows that differ.
-    void setCells(QList<ProxySelectorCell> cells);
-    const QList<ProxySelectorCell> &cells() const { return cells_; }
-
-private:
-    QList<ProxySelectorCell> cells_;
 };
 
 class ProxySelectorState : public PageState {

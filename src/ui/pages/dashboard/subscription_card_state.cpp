@@ -134,35 +134,4 @@ QCoro::Task<> SubscriptionCardState::startTrafficReset(qint64 planId) {
     emit openPayment(doc.object().toVariantMap(), m.trafficResetPlanName());
 }
 
-// ---- Subscription banner ---------------------------------------------------
-
-SubscriptionBannerState::SubscriptionBannerState(QObject *parent)
-    : SubscriptionBannerState(AccountSession::application(), parent) {}
-
-SubscriptionBannerState::SubscriptionBannerState(AccountSession &session, QObject *parent)
-    : PageState(parent), session_(session) {}
-
-SubscriptionBannerState::~SubscriptionBannerState() {
-    QObject::disconnect(connection_);
-}
-
-void SubscriptionBannerState::onSetUp() {
-    connection_ = connect(&session_, &AccountSession::stateChanged, this, [this] { read(); });
-    read();
-}
-
-void SubscriptionBannerState::onDispose() {
-    QObject::disconnect(connection_);
-}
-
-void SubscriptionBannerState::read() {
-    const SignInState &s = session_.state();
-    const bool next =
-        dashboard::showSubscriptionBanner(s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo, logLine);
-    if (next == show_)
-        return;
-    show_ = next;
-    publishChanges();
-}
-
 } // namespace kerravo

@@ -1,7 +1,7 @@
 #pragma once
 
-// The home page's subscription card with its traffic reset, and the
-// subscription banner: both follow the sign-in state of the session.
+// The home page's subscription card with its traffic reset: it follows the
+// sign-in state of the session.
 
 #include "runtime/clock.h"
 #include "ui/pages/account/account_services.h"
@@ -78,33 +78,6 @@ private:
     Clock &clock_;
     QString kind_ = QStringLiteral("none");
     dashboard::SubscriptionCard card_;
-    QMetaObject::Connection connection_;
-};
-
-class SubscriptionBannerState : public PageState {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(bool show READ show NOTIFY showChanged)
-
-public:
-    explicit SubscriptionBannerState(QObject *parent = nullptr);
-    explicit SubscriptionBannerState(AccountSession &session, QObject *parent = nullptr);
-    ~SubscriptionBannerState() override;
-
-    bool show() const { return show_; }
-
-signals:
-    void showChanged();
-
-protected:
-    void onSetUp() override;
-    void onDispose() override;
-
-private:
-    void read();
-
-    AccountSession &session_;
-    bool show_ = false;
     QMetaObject::Connection connection_;
 };
 

@@ -1,4 +1,4 @@
-#include "ui/pages/dashboard/outbound_module_states.h"
+#include "ui/pages/dashboard/tun_switch_state.h"
 
 #include "state/app_controller.h"
 #include "state/global_state.h"
@@ -8,60 +8,8 @@
 
 namespace kerravo {
 
-namespace {
-
-AppController *applicationController() {
-    GlobalState &gs = GlobalState::instance();
-    return gs.hasAppController() ? gs.appController() : nullptr;
-}
-
-} // namespace
-
-// ---- Outbound mode ---------------------------------------------------------
-
-ModeSelectorState::ModeSelectorState(QObject *parent)
-    : ModeSelectorState(ProviderContainer::current(), applicationController(), parent) {}
-
-ModeSelectorState::ModeSelectorState(ProviderContainer *providers, AppController *controller, QObject *parent)
-    : PageState(parent), providers_(providers), controller_(controller) {
-    if (providers_)
-        mode_ = enumJsonText(providers_->patchClashConfigProvider().state().mode);
-}
-
-ModeSelectorState::~ModeSelectorState() = default;
-
-void ModeSelectorState::onSetUp() {
-    if (!providers_)
-        return;
-    const AliveToken alive = aliveToken();
-    subscription_ = std::make_shared<Subscription>(providers_->patchClashConfigProvider().select(
-        [](const ClashConfig &c) { return c.mode; },
-        std::function<void(const std::optional<Mode> &, const Mode &)>(
-            [this, alive](const auto &, Mode next) {
-                if (!stillAlive(alive))
-                    return;
-                mode_ = enumJsonText(next);
-                publishChanges();
-            })));
-    mode_ = enumJsonText(providers_->patchClashConfigProvider().state().mode);
-    publishChanges();
-}
-
-void ModeSelectorState::onDispose() {
-    subscription_.reset();
-}
-
-void ModeSelectorState::select(const QString &mode) {
-    const std::optional<Mode> target = enumFromJsonText<Mode>(mode.toStdString());
-    if (!target || mode == mode_ || !controller_)
-        return;
-    controller_->changeMode(*target);
-}
-
-// ---- TUN -------------------------------------------------------------------
-
 TunSwitchState::TunSwitchState(QObject *parent)
-    : TunSwitchState(ProviderContainer::current(), applicationController(), parent) {}
+    : TunSwitchState(ProviderContainer::current(), GlobalState::instance().appController(), parent) {}
 
 TunSwitchState::TunSwitchState(ProviderContainer *providers, AppController *controller, QObject *parent)
     : PageState(parent), providers_(providers), controller_(controller) {

@@ -15,16 +15,6 @@
 
 namespace kerravo {
 
-// The address check of the edit dialog.
-class GeoUrlCheck : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-public:
-    using QObject::QObject;
-    Q_INVOKABLE QString error(const QString &text) const { return geoUrlError(text); }
-    Q_INVOKABLE QString warning(const QString &text) const { return geoUrlWarning(text); }
-};
-
 class ResourcesViewState : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT

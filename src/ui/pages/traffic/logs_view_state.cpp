@@ -1,4 +1,4 @@
-#include "ui/pages/traffic/logs_page.h"
+#include "ui/pages/traffic/logs_view_state.h"
 
 #include "core/worker_task.h"
 #include "l10n/app_messages.h"
@@ -15,46 +15,6 @@
 #include <QSaveFile>
 
 namespace kerravo {
-
-// ---- LogListModel ----
-
-int LogListModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
-
-QVariant LogListModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.row() >= rows_.size())
-        return {};
-    const Log &log = rows_[index.row()];
-    switch (role) {
-    case PayloadRole:
-        return log.payload;
-    case LevelRole:
-        return logLevelName(log.logLevel);
-    case ColorRole: {
-        const auto colour = logLevelColor(log.logLevel);
-        return colour ? colour->name(QColor::HexArgb) : QString();
-    }
-    case DateTimeRole:
-        return log.dateTime;
-    default:
-        return {};
-    }
-}
-
-QHash<int, QByteArray> LogListModel::roleNames() const {
-    return {{PayloadRole, "payload"},
-            {LevelRole, "level"},
-            {ColorRole, "levelColor"},
-            {DateTimeRole, "dateTime"}};
-}
-
-void LogListModel::setRows(QList<Log> rows) {
-    slideRows(
-        *this, rows_, std::move(rows), [](const Log &a, const Log &b) { return a == b; }, false);
-}
-
-// ---- LogsViewState ----
 
 LogsViewState::LogsViewState(QObject *parent)
     : PageState(parent), services_(PageServices<TrafficServices>::current()), model_(this) {}

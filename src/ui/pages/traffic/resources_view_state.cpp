@@ -1,4 +1,4 @@
-#include "ui/pages/traffic/resources_page.h"
+#include "ui/pages/traffic/resources_view_state.h"
 
 #include "l10n/app_messages.h"
 #include "models/clash_config.h"

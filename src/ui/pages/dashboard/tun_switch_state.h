@@ -1,8 +1,7 @@
 #pragma once
 
-// The outbound-mode selector and the TUN switch of the home page: both show
-// the requested core configuration and change it only through the
-// controller.
+// The home page's TUN switch: it shows the requested core configuration and
+// changes it only through the controller.
 
 #include "ui/widgets/page_state.h"
 
@@ -15,35 +14,6 @@ namespace kerravo {
 
 class AppController;
 class ProviderContainer;
-
-class ModeSelectorState : public PageState {
-    Q_OBJECT
-    QML_ELEMENT
-    // "rule", "global" or "direct".
-    Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
-
-public:
-    explicit ModeSelectorState(QObject *parent = nullptr);
-    ModeSelectorState(ProviderContainer *providers, AppController *controller, QObject *parent = nullptr);
-    ~ModeSelectorState() override;
-
-    QString mode() const { return mode_; }
-    // A tap on a segment; the selected one sends nothing.
-    Q_INVOKABLE void select(const QString &mode);
-
-signals:
-    void modeChanged();
-
-protected:
-    void onSetUp() override;
-    void onDispose() override;
-
-private:
-    ProviderContainer *providers_;
-    AppController *controller_;
-    QString mode_ = QStringLiteral("rule");
-    std::shared_ptr<void> subscription_;
-};
 
 class TunSwitchState : public PageState {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ui/pages/dashboard/location_module_states.h"
+#include "ui/pages/dashboard/location_selector_state.h"
 
 #include "state/providers/provider_container.h"
 #include "ui/widgets/delay_band.h"
@@ -6,52 +6,6 @@
 #include <vector>
 
 namespace kerravo {
-
-// ---- Traffic display -------------------------------------------------------
-
-TrafficDisplayState::TrafficDisplayState(QObject *parent)
-    : TrafficDisplayState(ProviderContainer::current(), parent) {}
-
-TrafficDisplayState::TrafficDisplayState(ProviderContainer *providers, QObject *parent)
-    : PageState(parent), providers_(providers) {
-    read();
-}
-
-TrafficDisplayState::~TrafficDisplayState() = default;
-
-void TrafficDisplayState::read() {
-    double up = 0, down = 0;
-    if (providers_) {
-        const auto &samples = providers_->trafficsProvider().state().list();
-        if (!samples.isEmpty()) {
-            up = samples.last().up.toDouble();
-            down = samples.last().down.toDouble();
-        }
-    }
-    upload_ = dashboard::formatSpeed(up);
-    download_ = dashboard::formatSpeed(down);
-}
-
-void TrafficDisplayState::onSetUp() {
-    if (!providers_)
-        return;
-    const AliveToken alive = aliveToken();
-    subscription_ = std::make_shared<Subscription>(
-        providers_->trafficsProvider().listen([this, alive](const auto &, const auto &) {
-            if (!stillAlive(alive))
-                return;
-            read();
-            publishChanges();
-        }));
-    read();
-    publishChanges();
-}
-
-void TrafficDisplayState::onDispose() {
-    subscription_.reset();
-}
-
-// ---- Location selector -----------------------------------------------------
 
 LocationSelectorState::LocationSelectorState(QObject *parent)
     : LocationSelectorState(ProviderContainer::current(), parent) {}

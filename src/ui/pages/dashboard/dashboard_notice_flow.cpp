@@ -1,0 +1,126 @@
+#include "dashboard_notice_flow.h"
+
+#include "runtime/log_text.h"
+#include "ui/pages/dashboard/dashboard_lifecycle.h"
+#include "ui/widgets/dialogs.h"
+
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QVariantMap>
+
+#include <exception>
+
+namespace kerravo {
+
+namespace {
+
+// The panel writes notices in HTML; the dialog shows text only (nothing in a
+// notice is fetched or run), so tags go and entities become their characters.
+QString noticeText(const QString &content) {
+    if (!Qt::mightBeRichText(content))
+        return content;
+    // Images leave an object mark behind in the text: it goes too.
+    return QTextDocumentFragment::fromHtml(content)
+        .toPlainText()
+        .remove(QChar::ObjectReplacementCharacter)
+        .trimmed();
+}
+
+} // namespace
+
+DashboardNoticeFlow::DashboardNoticeFlow(DashboardLifecycle &lifecycle, Hooks hooks)
+    : lifecycle_(lifecycle), hooks_(std::move(hooks)) {}
+
+bool DashboardNoticeFlow::takeFirstCheck() {
+    if (checkDone_ || !lifecycle_.mounted())
+        return false;
+    checkDone_ = true;
+    return true;
+}
+
+QCoro::Task<> DashboardNoticeFlow::checkSafely() {
+    const AliveToken alive = lifecycle_.aliveToken();
+    try {
+        co_await check();
+    } catch (const std::exception &e) {
+        if (!stillAlive(alive))
+            co_return;
+        lifecycle_.log(QStringLiteral("[DASHBOARD] 检查公告失败: ") + errorText(e));
+        lifecycle_.log(QStringLiteral("[DASHBOARD] 错误堆栈: ") + QStringLiteral("(no stack)"));
+    }
+}
+
+QCoro::Task<> DashboardNoticeFlow::check() {
+    const AliveToken alive = lifecycle_.aliveToken();
+    lifecycle_.log(QStringLiteral("[DASHBOARD] 开始检查公告..."));
+    std::optional<NoticeList> list;
+    if (hooks_.fetchNotices)
+        list = co_await hooks_.fetchNotices();
+    if (!stillAlive(alive))
+        co_return;
+    if (list && !list->notices.isEmpty()) {
+        lifecycle_.log(QStringLiteral("[DASHBOARD] 发现 %1 条公告").arg(list->notices.size()));
+        lifecycle_.safeSetState([this] { hasUnread_ = true; });
+    }
+    std::optional<Notice> popup;
+    if (hooks_.findPopupNotice)
+        popup = co_await hooks_.findPopupNotice();
+    if (!stillAlive(alive) || !popup || !lifecycle_.mounted()) {
+        if (stillAlive(alive))
+            lifecycle_.log(QStringLiteral("[DASHBOARD] 没有需要弹窗的公告"));
+        co_return;
+    }
+    lifecycle_.log(QStringLiteral("[DASHBOARD] 准备显示弹窗公告: ") + popup->title);
+    bool dismissed = false;
+    bool viewAll = false;
+    if (hooks_.showNotice) {
+        dismissed = co_await hooks_.showNotice(*popup);
+    } else {
+        const QVariantMap notice{{QStringLiteral("id"), popup->id},
+                                 {QStringLiteral("title"), popup->title},
+                                 {QStringLiteral("content"), noticeText(popup->content)}};
+        const QVariantMap properties{{QStringLiteral("notice"), notice}};
+        const QString document = QStringLiteral("pages/dashboard/NoticeDialog.qml");
+        const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document, properties);
+        dismissed = reply.toString() == QLatin1String("dismiss");
+        viewAll = reply.toString() == QLatin1String("viewAll");
+    }
+    if (!stillAlive(alive))
+        co_return;
+    if (viewAll && lifecycle_.mounted() && hooks_.requestAnnouncements)
+        hooks_.requestAnnouncements();
+    if (dismissed) {
+        if (hooks_.markNoticeDismissed)
+            hooks_.markNoticeDismissed(*popup);
+        lifecycle_.safeSetState([this] { hasUnread_ = false; });
+    }
+    lifecycle_.log(QStringLiteral("[DASHBOARD] 弹窗已显示"));
+}
+
+QCoro::Task<> DashboardNoticeFlow::tapBell() {
+    const AliveToken alive = lifecycle_.aliveToken();
+    if (hooks_.openAnnouncements) {
+        co_await hooks_.openAnnouncements();
+    } else {
+        if (hooks_.requestAnnouncements)
+            hooks_.requestAnnouncements();
+        if (!hooks_.announcementsClosed)
+            co_return;
+        if (!co_await hooks_.announcementsClosed())
+            co_return;
+    }
+    if (stillAlive(alive) && lifecycle_.mounted())
+        lifecycle_.safeSetState([this] { hasUnread_ = false; });
+}
+
+QCoro::Task<> DashboardNoticeFlow::longPressBell() {
+    const AliveToken alive = lifecycle_.aliveToken();
+    lifecycle_.log(QStringLiteral("[DASHBOARD] 长按测试：清除记录并重新检查公告"));
+    if (hooks_.clearDismissedNotice)
+        co_await hooks_.clearDismissedNotice();
+    if (!stillAlive(alive))
+        co_return;
+    co_await checkSafely();
+}
+
+} // namespace kerravo

@@ -1,0 +1,57 @@
+#pragma once
+
+// The home page's notices: the check that marks the bell and pops up the
+// notice to show (until the user dismisses it), the bell's tap (the notices
+// page) and its long press (the check again, the dismissal forgotten).
+
+#include "services/panel/notice_service.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+class DashboardLifecycle;
+
+class DashboardNoticeFlow {
+public:
+    struct Hooks {
+        std::function<QCoro::Task<std::optional<NoticeList>>()> fetchNotices;
+        std::function<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
+        std::function<QCoro::Task<>()> clearDismissedNotice;
+        std::function<void(const Notice &)> markNoticeDismissed;
+        // Empty: pages/dashboard/NoticeDialog.qml through the page kit's
+        // `Dialogs`. True when the user dismissed the notice.
+        std::function<QCoro::Task<bool>(Notice)> showNotice;
+        // Opens the notices page and waits until it is closed; empty: the
+        // view is asked to (`requestAnnouncements`) and reports the closing
+        // (`announcementsClosed`, false when the page went first).
+        std::function<QCoro::Task<>()> openAnnouncements;
+        std::function<void()> requestAnnouncements;
+        std::function<QCoro::Task<bool>()> announcementsClosed;
+    };
+
+    DashboardNoticeFlow(DashboardLifecycle &lifecycle, Hooks hooks);
+
+    bool hasUnread() const { return hasUnread_; }
+    // Whether the first check was started.
+    bool checkDone() const { return checkDone_; }
+    // True once: the first check is to start now (the page is on screen).
+    bool takeFirstCheck();
+
+    QCoro::Task<> check();
+    // The check, its failure logged.
+    QCoro::Task<> checkSafely();
+    QCoro::Task<> tapBell();
+    QCoro::Task<> longPressBell();
+
+private:
+    DashboardLifecycle &lifecycle_;
+    Hooks hooks_;
+    bool hasUnread_ = false;
+    bool checkDone_ = false;
+};
+
+} // namespace kerravo

@@ -1,0 +1,50 @@
+#include "ui/pages/dashboard/subscription_banner_state.h"
+
+#include "l10n/app_messages.h"
+#include "runtime/app_logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <exception>
+
+namespace kerravo {
+
+namespace {
+
+void logLine(const QString &line) {
+    AppLogger::instance().log(line);
+}
+
+} // namespace
+
+SubscriptionBannerState::SubscriptionBannerState(QObject *parent)
+    : SubscriptionBannerState(AccountSession::application(), parent) {}
+
+SubscriptionBannerState::SubscriptionBannerState(AccountSession &session, QObject *parent)
+    : PageState(parent), session_(session) {}
+
+SubscriptionBannerState::~SubscriptionBannerState() {
+    QObject::disconnect(connection_);
+}
+
+void SubscriptionBannerState::onSetUp() {
+    connection_ = connect(&session_, &AccountSession::stateChanged, this, [this] { read(); });
+    read();
+}
+
+void SubscriptionBannerState::onDispose() {
+    QObject::disconnect(connection_);
+}
+
+void SubscriptionBannerState::read() {
+    const SignInState &s = session_.state();
+    const bool next =
+        dashboard::showSubscriptionBanner(s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo, logLine);
+    if (next == show_)
+        return;
+    show_ = next;
+    publishChanges();
+}
+
+} // namespace kerravo
