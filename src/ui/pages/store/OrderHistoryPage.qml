@@ -7,7 +7,7 @@ import Kerravo.Ui
 Page {
     id: page
     objectName: "orderHistoryPage"
-    property string title: Messages.text("orderHistoryTitle")
+    title: Messages.text("orderHistoryTitle")
 
     function back() {
         if (page.StackView.view && page.StackView.view.depth > 1)

@@ -8,7 +8,6 @@ import Kerravo.Ui
 Page {
     id: page
     objectName: "paymentPage"
-    property string title
     property var order: ({})
     property string planName
 

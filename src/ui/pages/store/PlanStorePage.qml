@@ -10,7 +10,7 @@ import Kerravo.Ui
 Page {
     id: page
     objectName: "planStorePage"
-    property string title: Messages.text("planStoreSelection")
+    title: Messages.text("planStoreSelection")
     readonly property bool compact: width < 360 || height < 640
 
     function push(document, properties) {
