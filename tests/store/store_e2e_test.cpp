@@ -12,6 +12,7 @@
 #include "support/panel_process.h"
 #include "support/run_task.h"
 
+#include "models/json_values.h"
 #include "services/auth/auth_notifier.h"
 #include "state/profiles/profile_download.h"
 #include "state/profiles/profile_error.h"
@@ -96,7 +97,7 @@ TEST(StoreE2E, OneDialect) {
     // The profiles layer with an in-memory shell; downloads are real.
     QList<Profile> profiles;
     std::optional<QString> current;
-    SubscriptionDownloader downloader({});
+    SubscriptionDownloader downloader;
     int nextId = 1;
     ProfileImporterHooks h;
     h.profiles = [&] { return profiles; };
@@ -112,8 +113,11 @@ TEST(StoreE2E, OneDialect) {
     h.warn = [](const QString &) {};
     h.update = [&](Profile p) -> QCoro::Task<Profile> {
         const HttpAnswer answer = co_await downloader.download(QUrl(p.url));
-        if (!answer.body.contains("proxies"))
+        if (!answer.body.contains("proxies")) {
+            ADD_FAILURE() << "subscription download: " << answer.status << " "
+                          << answer.body.left(200).toStdString();
             throw ProfileError(QStringLiteral("订阅配置下载失败"));
+        }
         if (p.id.isEmpty() ||
             std::none_of(profiles.begin(), profiles.end(), [&](const Profile &q) { return q.id == p.id; }))
             p.id = QString::number(1765800000000 + nextId++);
@@ -133,6 +137,9 @@ TEST(StoreE2E, OneDialect) {
                 30'000),
         std::optional<bool>(true));
     ASSERT_TRUE(waitUntil([&] { return account.notifier->state().userInfo.has_value(); }, 20'000));
+    // This shell has no providers, so the sign-in's own import (through the
+    // application's controller) finds nothing to import with; let it end.
+    ASSERT_TRUE(waitUntil([&] { return !account.notifier->importInProgress(); }, 30'000));
 
     // The installed services; only the dialogs answer as the test's user
     // does, and the browser seam visits the payment page.
