@@ -37,55 +37,12 @@ QCoro::Task<std::optional<json>> appFetchPlans(bool force) {
     co_return list;
 }
 
-QCoro::Task<json> appCreateOrder(int planId, QString period, QString coupon, bool useBalance) {
+// One order-service call of the installed application.
+template <auto method, typename... Args> QCoro::Task<json> orderCall(Args... args) {
     OrderService *orders = applicationAccountServices().orders;
     if (!orders)
         co_return notReady();
-    QCoro::Task<json> task = orders->createOrder(planId, period, coupon, useBalance);
-    json answer = co_await std::move(task);
-    co_return answer;
-}
-
-QCoro::Task<json> appFetchOrders(int pageSize) {
-    OrderService *orders = applicationAccountServices().orders;
-    if (!orders)
-        co_return notReady();
-    QCoro::Task<json> task = orders->fetchOrders(pageSize);
-    json answer = co_await std::move(task);
-    co_return answer;
-}
-
-QCoro::Task<json> appFetchPaymentMethods() {
-    OrderService *orders = applicationAccountServices().orders;
-    if (!orders)
-        co_return notReady();
-    json answer = co_await orders->fetchPaymentMethods();
-    co_return answer;
-}
-
-QCoro::Task<json> appCancelOrder(QString tradeNo) {
-    OrderService *orders = applicationAccountServices().orders;
-    if (!orders)
-        co_return notReady();
-    QCoro::Task<json> task = orders->cancelOrder(tradeNo);
-    json answer = co_await std::move(task);
-    co_return answer;
-}
-
-QCoro::Task<json> appCheckCoupon(QString code) {
-    OrderService *orders = applicationAccountServices().orders;
-    if (!orders)
-        co_return notReady();
-    QCoro::Task<json> task = orders->checkCoupon(code);
-    json answer = co_await std::move(task);
-    co_return answer;
-}
-
-QCoro::Task<json> appCheckout(QString tradeNo, int method) {
-    OrderService *orders = applicationAccountServices().orders;
-    if (!orders)
-        co_return notReady();
-    QCoro::Task<json> task = orders->checkout(tradeNo, method);
+    QCoro::Task<json> task = (orders->*method)(args...);
     json answer = co_await std::move(task);
     co_return answer;
 }
@@ -188,12 +145,16 @@ StoreServices StoreServices::application() {
         if (PlanService *plans = applicationAccountServices().plans)
             plans->clearPlanCache();
     };
-    s.createOrder = appCreateOrder;
-    s.fetchOrders = appFetchOrders;
-    s.fetchPaymentMethods = appFetchPaymentMethods;
-    s.cancelOrder = appCancelOrder;
-    s.checkCoupon = appCheckCoupon;
-    s.checkout = appCheckout;
+    s.createOrder = &orderCall<&OrderService::createOrder, int, QString, QString, bool>;
+    s.fetchOrders = &orderCall<&OrderService::fetchOrders, int>;
+    s.fetchPaymentMethods = &orderCall<&OrderService::fetchPaymentMethods>;
+    s.cancelOrder = &orderCall<&OrderService::cancelOrder, QString>;
+    s.checkCoupon = &orderCall<&OrderService::checkCoupon, QString>;
+    s.checkout = [](QString tradeNo, int method) {
+        // The balance was applied when the order was made; nothing more is sent.
+        return orderCall<&OrderService::checkout, QString, int, std::optional<qint64>>(tradeNo, method,
+                                                                                       std::nullopt);
+    };
     s.userBalance = []() -> qint64 {
         AuthNotifier *notifier = applicationAccountServices().notifier;
         if (!notifier || !notifier->state().userInfo)
