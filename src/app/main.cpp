@@ -11,6 +11,7 @@
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_application.h"
+#include "ui/pages/store/store_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
@@ -113,6 +114,8 @@ int runWindow(int argc, char **argv) {
         kerravo::HomepageSettingsHooks::application());
     // The traffic pages' core, clipboard, share facility and dialogs.
     kerravo::PageServices<kerravo::TrafficServices>::install(kerravo::TrafficServices::application());
+    // The store pages' plans, orders, payment, activation and dialogs.
+    kerravo::StorePageServices::install(kerravo::StoreServices::application());
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

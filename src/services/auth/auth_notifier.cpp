@@ -240,6 +240,31 @@ QCoro::Task<> AuthNotifier::importAfterLogin() {
 QCoro::Task<> AuthNotifier::autoImportSubscription() {
     return State::autoImportSubscription(d_);
 }
+void AuthNotifier::storeActivatedRecords(std::optional<json> user, std::optional<json> subscription,
+                                         SubscriptionStatus status) {
+    if (!d_->signedIn())
+        return;
+    AuthStateChange change;
+    if (user)
+        change.userInfo = std::move(user);
+    if (subscription)
+        change.subscriptionInfo = std::move(subscription);
+    change.subscriptionStatus = status;
+    d_->change(change);
+}
+
+void AuthNotifier::setImportInProgress(bool importing) {
+    d_->importInProgress = importing;
+}
+
+void AuthNotifier::announceImport(bool success) {
+    d_->emitImported(success);
+}
+
+SubscriptionStatus AuthNotifier::statusOf(const std::optional<json> &subscription) const {
+    return d_->statusOf(subscription);
+}
+
 QCoro::Task<> AuthNotifier::logout() {
     return State::logout(d_);
 }

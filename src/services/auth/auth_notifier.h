@@ -92,6 +92,15 @@ public:
     // when the session could not be forgotten.
     QCoro::Task<> logout();
 
+    // The plan activation after a payment (PlanActivation) stores what its
+    // checks fetched as one new state, shares the one import guard and
+    // announces its import like the holder's own imports.
+    void storeActivatedRecords(std::optional<json> user, std::optional<json> subscription,
+                               SubscriptionStatus status);
+    void setImportInProgress(bool importing);
+    void announceImport(bool success);
+    SubscriptionStatus statusOf(const std::optional<json> &subscription) const;
+
 private:
     struct State;
     std::shared_ptr<State> d_;

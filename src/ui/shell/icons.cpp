@@ -107,6 +107,13 @@ QString iconGlyph(const QString &name) {
         {QStringLiteral("visibility_off"), 0xe8f5},
         {QStringLiteral("vpn_lock"), 0xe62f},
         {QStringLiteral("wallet"), 0xe850},
+        {QStringLiteral("account_balance"), 0xe84f},
+        {QStringLiteral("chat"), 0xe0b7},
+        {QStringLiteral("crop_free"), 0xe3c2},
+        {QStringLiteral("devices"), 0xe1b1},
+        {QStringLiteral("history"), 0xe889},
+        {QStringLiteral("payment"), 0xe8a1},
+        {QStringLiteral("schedule"), 0xe8b5},
     };
     return QString(QChar(glyphs.value(name, 0xe3f4)));
 }

@@ -105,6 +105,7 @@ struct AccountApplication {
     std::unique_ptr<UpdateService> updates;
     std::unique_ptr<UserInfoService> userInfo;
     std::unique_ptr<AccountSession> account;
+    AccountApplicationParts parts;
 };
 AccountApplication *installed = nullptr;
 
@@ -125,6 +126,7 @@ PanelServiceEnv panelEnv(AuthService *auth) {
 
 AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     auto *app = new AccountApplication;
+    app->parts = parts;
     TrafficStatsCacheService *cache = &TrafficStatsCacheService::instance();
     AppSessionParts p;
     p.secrets.read = readSecretValue;
@@ -297,6 +299,20 @@ AccountApplicationParts currentApplicationParts() {
 
 AuthService *applicationAuthService() {
     return authService();
+}
+
+AccountApplicationServices applicationAccountServices() {
+    AccountApplicationServices s;
+    if (!installed)
+        return s;
+    s.auth = &installed->session->auth();
+    s.notifier = &installed->session->notifier();
+    s.plans = installed->plans.get();
+    s.orders = installed->orders.get();
+    s.subscriptions = installed->subscriptions.get();
+    s.userInfo = installed->userInfo.get();
+    s.parts = installed->parts;
+    return s;
 }
 
 void AccountServices::installApplication() {

@@ -26,10 +26,15 @@ namespace kerravo {
 
 class AccountSession;
 class AppController;
+class AuthNotifier;
 class AuthService;
 class CoreController;
+class OrderService;
+class PlanService;
 class ProfileImporter;
 class ProviderContainer;
+class SubscriptionService;
+class UserInfoService;
 
 // What the sign-in holder works on: the profiles it imports into and the
 // core whose groups it checks. Missing parts skip their steps.
@@ -47,6 +52,19 @@ AccountApplicationParts currentApplicationParts();
 // The installed application's auth service (other pages ask it for the
 // subscribe URL); nullptr before `AccountServices::installApplication`.
 AuthService *applicationAuthService();
+
+// The installed application's panel services and parts, for the store
+// pages' services; nullptr (empty parts) before `installApplication`.
+struct AccountApplicationServices {
+    AuthService *auth = nullptr;
+    AuthNotifier *notifier = nullptr;
+    PlanService *plans = nullptr;
+    OrderService *orders = nullptr;
+    SubscriptionService *subscriptions = nullptr;
+    UserInfoService *userInfo = nullptr;
+    AccountApplicationParts parts;
+};
+AccountApplicationServices applicationAccountServices();
 
 struct AccountServices {
     // The sign-in state the pages read and drive (null: an inert one that

@@ -1,0 +1,226 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The orders of the last 180 days; a pending one can be paid or cancelled.
+Page {
+    id: page
+    objectName: "orderHistoryPage"
+    title: Messages.text("orderHistoryTitle")
+
+    function back() {
+        if (page.StackView.view && page.StackView.view.depth > 1)
+            page.StackView.view.pop()
+    }
+
+    background: Rectangle { color: Theme.surface }
+
+    OrderHistoryPageState {
+        id: vm
+        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: kind, durationMs: durationMs })
+        onOpenPayment: (order, planName) => {
+            if (page.StackView.view)
+                page.StackView.view.push(AccountUi.pageUrl("pages/store/PaymentPage.qml"), { order: order, planName: planName })
+        }
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+    StackView.onActivated: vm.returned()
+
+    header: StoreAppBar {
+        title: Messages.text("orderHistoryTitle")
+        onBack: page.back()
+    }
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        visible: vm.loading
+        running: vm.loading
+    }
+
+    ColumnLayout {
+        objectName: "ordersEmpty"
+        anchors.centerIn: parent
+        visible: !vm.loading && vm.empty
+        spacing: 10
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            width: 80
+            height: 80
+            radius: 40
+            color: Theme.subtleFill
+            MaterialIcon { anchors.centerIn: parent; name: "receipt"; size: 40; color: Theme.muted }
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: Messages.text("noOrderRecords")
+            color: Theme.onSurface
+            font.pixelSize: Theme.type.titleMedium
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: Messages.text("noOrdersYet")
+            color: Theme.mutedText
+            font.pixelSize: Theme.type.bodyMedium
+        }
+        Button {
+            Layout.alignment: Qt.AlignHCenter
+            highlighted: true
+            text: Messages.text("goToPurchase")
+            onClicked: page.back()
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        visible: !vm.loading && !vm.empty
+        spacing: 0
+        ListView {
+            id: list
+            objectName: "orderList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: 16
+            topMargin: 16
+            bottomMargin: 16
+            model: Messages.follow(vm.orders)
+            onDragEnded: if (contentY < -topMargin - 60) vm.refresh()
+            delegate: Rectangle {
+                id: card
+                required property var modelData
+                required property int index
+                objectName: "orderCard"
+                x: 16
+                width: list.width - 32
+                implicitHeight: cardColumn.implicitHeight + 32
+                radius: 16
+                color: Theme.surfaceContainerLow
+                border.color: Theme.hairline
+                border.width: 1
+                readonly property color tone: Theme.tone(modelData.tone, Theme.muted)
+                ColumnLayout {
+                    id: cardColumn
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 10
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            Layout.fillWidth: true
+                            text: Messages.text("orderNo") + " " + card.modelData.tradeNo
+                            textFormat: Text.PlainText
+                            color: Theme.onSurface
+                            font.pixelSize: Theme.type.bodyMedium
+                            font.weight: Font.DemiBold
+                            wrapMode: Text.WrapAnywhere
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                        }
+                        Rectangle {
+                            radius: 10
+                            width: statusText.implicitWidth + 16
+                            height: 22
+                            color: Theme.alpha(card.tone, 0.1)
+                            Text {
+                                id: statusText
+                                objectName: "orderStatus"
+                                anchors.centerIn: parent
+                                text: card.modelData.status
+                                color: card.tone
+                                font.pixelSize: Theme.type.bodySmall
+                            }
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        Rectangle {
+                            width: 36
+                            height: 36
+                            radius: 8
+                            color: Theme.alpha(Theme.primary, 0.1)
+                            MaterialIcon { anchors.centerIn: parent; name: "store"; color: Theme.primary }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                text: card.modelData.planName
+                                textFormat: Text.PlainText
+                                color: Theme.onSurface
+                                font.pixelSize: Theme.type.bodyLarge
+                                font.weight: Font.DemiBold
+                            }
+                            Text {
+                                text: card.modelData.period
+                                color: Theme.mutedText
+                                font.pixelSize: Theme.type.bodySmall
+                            }
+                        }
+                        Text {
+                            text: card.modelData.amount
+                            color: Theme.onSurface
+                            font.pixelSize: Theme.type.titleLarge
+                            font.weight: Font.Bold
+                        }
+                    }
+                    RowLayout {
+                        spacing: 4
+                        MaterialIcon { name: "schedule"; size: 16; color: Theme.muted }
+                        Text {
+                            text: card.modelData.created
+                            color: Theme.mutedText
+                            font.pixelSize: Theme.type.bodySmall
+                        }
+                    }
+                    RowLayout {
+                        visible: card.modelData.actionable
+                        Layout.fillWidth: true
+                        spacing: 12
+                        Button {
+                            objectName: "cancelOrder"
+                            Layout.fillWidth: true
+                            flat: true
+                            text: Messages.text("cancelOrder")
+                            onClicked: vm.cancel(card.index)
+                        }
+                        Button {
+                            objectName: "continuePay"
+                            Layout.fillWidth: true
+                            highlighted: true
+                            text: Messages.text("continuePay")
+                            onClicked: vm.pay(card.index)
+                        }
+                    }
+                }
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 2
+            Text {
+                objectName: "ordersFooter"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: Messages.follow(vm.footerText)
+                color: Theme.mutedText
+                font.pixelSize: Theme.type.bodySmall
+            }
+            Text {
+                visible: text.length > 0
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: Messages.follow(vm.footerHint)
+                color: Theme.mutedText
+                font.pixelSize: Theme.type.labelSmall
+            }
+        }
+    }
+
+    SnackBar { id: snack }
+}

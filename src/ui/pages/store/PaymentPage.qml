@@ -1,0 +1,267 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// Paying one unpaid order: the summary as the panel charges it, the balance
+// and a coupon applied through the panel, the methods and the pay button.
+Page {
+    id: page
+    objectName: "paymentPage"
+    property var order: ({})
+    property string planName
+
+    function back() {
+        if (page.StackView.view && page.StackView.view.depth > 1)
+            page.StackView.view.pop()
+    }
+
+    background: Rectangle { color: Theme.surface }
+
+    PaymentPageState {
+        id: vm
+        order: page.order
+        planName: page.planName
+        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: kind, durationMs: durationMs })
+        onClosePage: page.back()
+        onShowOrderHistory: if (page.StackView.view) page.StackView.view.replace(AccountUi.pageUrl("pages/store/OrderHistoryPage.qml"))
+        onSettled: if (page.StackView.view) page.StackView.view.pop(null)
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    header: StoreAppBar {
+        title: Messages.text("paymentSelectMethodTitle")
+        onBack: page.back()
+    }
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        visible: vm.loading
+        running: vm.loading
+    }
+
+    Flickable {
+        id: body
+        anchors.fill: parent
+        visible: !vm.loading
+        contentHeight: column.implicitHeight + 32
+        clip: true
+        ColumnLayout {
+            id: column
+            x: 16
+            y: 16
+            width: body.width - 32
+            spacing: 16
+
+            StoreCard {
+                objectName: "orderSummary"
+                Layout.fillWidth: true
+                icon: "receipt"
+                title: Messages.text("paymentOrderSummary")
+                Repeater {
+                    model: [
+                        { label: "paymentPlanName", value: vm.planName, show: true },
+                        { label: "paymentOrderNo", value: vm.tradeNo, show: true },
+                        { label: "paymentPlanPeriod", value: Messages.follow(vm.periodName), show: true },
+                        { label: "paymentOrderAmount", value: Messages.follow(vm.orderAmountText), show: true },
+                        { label: "paymentCouponDiscount", value: Messages.follow(vm.discountText), show: vm.discountText.length > 0, accent: true },
+                        { label: "paymentBalanceDeduction", value: Messages.follow(vm.balanceText), show: vm.balanceText.length > 0, accent: true },
+                        { label: "paymentHandlingFeeRow", value: Messages.follow(vm.feeText), show: vm.feeText.length > 0 }
+                    ]
+                    delegate: RowLayout {
+                        required property var modelData
+                        visible: modelData.show
+                        Layout.fillWidth: true
+                        Text {
+                            text: Messages.text(modelData.label)
+                            color: modelData.accent ? Theme.primary : Theme.mutedText
+                            font.pixelSize: Theme.type.bodyMedium
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            horizontalAlignment: Text.AlignRight
+                            text: modelData.value
+                            textFormat: Text.PlainText
+                            color: modelData.accent ? Theme.primary : Theme.onSurface
+                            font.pixelSize: Theme.type.bodyMedium
+                            elide: Text.ElideMiddle
+                        }
+                    }
+                }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hairline }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        text: Messages.text("paymentActualAmount")
+                        color: Theme.onSurface
+                        font.pixelSize: Theme.type.bodyLarge
+                        font.weight: Font.Bold
+                    }
+                    Text {
+                        objectName: "payableAmount"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignRight
+                        text: Messages.follow(vm.payableText)
+                        color: Theme.warning
+                        font.pixelSize: Theme.type.headlineSmall
+                        font.weight: Font.Bold
+                    }
+                }
+            }
+
+            StoreCard {
+                objectName: "balanceCard"
+                visible: vm.showBalance
+                Layout.fillWidth: true
+                icon: "wallet"
+                title: Messages.text("paymentBalanceDeductionTitle")
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        Layout.fillWidth: true
+                        text: Messages.follow(vm.availableBalanceText)
+                        color: Theme.mutedText
+                        font.pixelSize: Theme.type.bodyMedium
+                    }
+                    Switch {
+                        objectName: "balanceSwitch"
+                        checked: vm.useBalance
+                        enabled: !vm.updatingOrder && !vm.processing
+                        onToggled: vm.setUseBalance(checked)
+                    }
+                }
+            }
+
+            StoreCard {
+                objectName: "couponCard"
+                visible: vm.showCoupon
+                Layout.fillWidth: true
+                icon: "local_offer"
+                accent: Theme.warning
+                title: Messages.text("paymentCoupon")
+                RowLayout {
+                    Layout.fillWidth: true
+                    TextField {
+                        objectName: "couponField"
+                        Layout.fillWidth: true
+                        placeholderText: Messages.text("paymentEnterCouponCode")
+                        text: vm.couponCode
+                        onTextEdited: vm.couponCode = text
+                    }
+                    Button {
+                        objectName: "couponVerify"
+                        enabled: !vm.verifyingCoupon && !vm.updatingOrder
+                        text: vm.verifyingCoupon || vm.updatingOrder ? "" : Messages.text("paymentVerify")
+                        BusyIndicator { anchors.centerIn: parent; width: 20; height: 20; running: vm.verifyingCoupon || vm.updatingOrder; visible: running }
+                        onClicked: vm.applyCoupon()
+                    }
+                }
+                Text {
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: Messages.follow(vm.couponNotice)
+                    textFormat: Text.PlainText
+                    color: Theme.primary
+                    font.pixelSize: Theme.type.bodySmall
+                }
+            }
+
+            StoreCard {
+                objectName: "methodCard"
+                Layout.fillWidth: true
+                icon: "payment"
+                title: Messages.text("paymentMethod")
+                Text {
+                    visible: vm.fullyCovered
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: Messages.text("paymentFullBalanceHint")
+                    color: Theme.primary
+                    font.pixelSize: Theme.type.bodyMedium
+                }
+                Repeater {
+                    model: vm.fullyCovered ? [] : Messages.follow(vm.methods)
+                    delegate: Rectangle {
+                        id: tile
+                        required property var modelData
+                        required property int index
+                        objectName: "methodTile"
+                        readonly property color accent: Theme.tone(modelData.tone, Theme.primary)
+                        Layout.fillWidth: true
+                        implicitHeight: tileRow.implicitHeight + 20
+                        radius: 12
+                        color: modelData.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surface
+                        border.width: modelData.selected ? 2 : 1
+                        border.color: modelData.insufficient ? Theme.alpha(Theme.danger, 0.4)
+                                      : modelData.selected ? Theme.primary : Theme.hairline
+                        opacity: modelData.insufficient ? 0.6 : 1
+                        MouseArea { anchors.fill: parent; onClicked: vm.selectMethod(tile.index) }
+                        RowLayout {
+                            id: tileRow
+                            x: 10
+                            y: 10
+                            width: parent.width - 20
+                            spacing: 10
+                            Rectangle {
+                                width: 36
+                                height: 36
+                                radius: 8
+                                color: tile.modelData.insufficient ? Theme.muted : tile.accent
+                                MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; color: Theme.onAccent }
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                RowLayout {
+                                    Text {
+                                        text: tile.modelData.label
+                                        textFormat: Text.PlainText
+                                        color: tile.modelData.insufficient ? Theme.mutedText : Theme.onSurface
+                                        font.pixelSize: Theme.type.bodyLarge
+                                    }
+                                    Text {
+                                        visible: text.length > 0
+                                        text: tile.modelData.balanceLine
+                                        color: tile.modelData.insufficient ? Theme.danger : Theme.primary
+                                        font.pixelSize: Theme.type.bodySmall
+                                    }
+                                }
+                                Text {
+                                    visible: text.length > 0
+                                    text: tile.modelData.feeLine
+                                    textFormat: Text.PlainText
+                                    color: Theme.mutedText
+                                    font.pixelSize: Theme.type.bodySmall
+                                }
+                                Text {
+                                    visible: text.length > 0
+                                    text: tile.modelData.shortfallLine
+                                    color: Theme.danger
+                                    font.pixelSize: Theme.type.bodySmall
+                                }
+                            }
+                            MaterialIcon { visible: tile.modelData.selected; name: "check_circle"; color: Theme.primary }
+                        }
+                    }
+                }
+            }
+
+            Button {
+                objectName: "payButton"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                Layout.preferredHeight: 52
+                highlighted: true
+                enabled: vm.payEnabled
+                text: Messages.follow(vm.payText)
+                font.pixelSize: Theme.type.titleMedium
+                font.weight: Font.Bold
+                onClicked: vm.pay()
+            }
+        }
+    }
+
+    SnackBar { id: snack }
+}

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// A settled payment; closes only by Done.
+CommonDialog {
+    id: dialog
+    property bool dismissable: false
+    ColumnLayout {
+        width: 280
+        spacing: 8
+        MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "check_circle"; size: 64; color: Theme.success }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: Messages.text("paymentSuccess")
+            color: Theme.onSurface
+            font.pixelSize: Theme.type.titleLarge
+            font.weight: Font.Bold
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: Messages.text("paymentPlanActivating")
+            color: Theme.mutedText
+            font.pixelSize: Theme.type.bodyMedium
+        }
+    }
+    actions: [
+        Button { objectName: "paymentDone"; highlighted: true; text: Messages.text("paymentComplete"); onClicked: dialog.closeWith(true) }
+    ]
+}

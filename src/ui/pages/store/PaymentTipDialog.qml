@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// After the browser or the QR code: the result shows in the order history
+// (View, true) or later (Close, false).
+CommonDialog {
+    id: dialog
+    property bool dismissable: false
+    title: Messages.text("paymentTip")
+    ColumnLayout {
+        width: 320
+        spacing: 10
+        Text {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: Messages.text("paymentRedirected")
+            color: Theme.onSurface
+            font.pixelSize: Theme.type.bodyLarge
+            font.weight: Font.DemiBold
+        }
+        Text {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: Messages.text("paymentCheckOrderHistory")
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.type.bodyMedium
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            MaterialIcon { name: "schedule"; size: 16; color: Theme.warning }
+            Text {
+                text: Messages.text("paymentResultDelay")
+                color: Theme.warning
+                font.pixelSize: Theme.type.bodySmall
+            }
+        }
+    }
+    actions: [
+        Button { flat: true; text: Messages.text("paymentClose"); onClicked: dialog.closeWith(false) },
+        Button { objectName: "paymentView"; highlighted: true; text: Messages.text("paymentView"); onClicked: dialog.closeWith(true) }
+    ]
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+// The payment page of one unpaid order: the amounts as the panel's order
+// record states them, the payment methods with their fees, a coupon and the
+// balance applied through the panel (the order is made again with them and
+// read back), and the checkout with its answer (settled, payment address,
+// QR code).
+
+#include "ui/pages/store/store_rules.h"
+#include "ui/pages/store/store_services.h"
+#include "ui/widgets/page_state.h"
+
+#include <QVariantList>
+
+namespace kerravo {
+
+class PaymentPageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QVariantMap order READ order WRITE setOrder NOTIFY orderChanged)
+    Q_PROPERTY(QString planName READ planName WRITE setPlanName NOTIFY planNameChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool processing READ processing NOTIFY processingChanged)
+    Q_PROPERTY(bool updatingOrder READ updatingOrder NOTIFY updatingOrderChanged)
+    Q_PROPERTY(bool verifyingCoupon READ verifyingCoupon NOTIFY verifyingCouponChanged)
+    Q_PROPERTY(QString tradeNo READ tradeNo NOTIFY tradeNoChanged)
+    Q_PROPERTY(QString periodName READ periodName NOTIFY periodNameChanged)
+    Q_PROPERTY(QString orderAmountText READ orderAmountText NOTIFY orderAmountTextChanged)
+    Q_PROPERTY(QString discountText READ discountText NOTIFY discountTextChanged)
+    Q_PROPERTY(QString balanceText READ balanceText NOTIFY balanceTextChanged)
+    Q_PROPERTY(QString feeText READ feeText NOTIFY feeTextChanged)
+    Q_PROPERTY(QString payableText READ payableText NOTIFY payableTextChanged)
+    Q_PROPERTY(QVariantList methods READ methods NOTIFY methodsChanged)
+    Q_PROPERTY(bool fullyCovered READ fullyCovered NOTIFY fullyCoveredChanged)
+    Q_PROPERTY(bool showCoupon READ showCoupon NOTIFY showCouponChanged)
+    Q_PROPERTY(QString couponCode READ couponCode WRITE setCouponCode NOTIFY couponCodeChanged)
+    Q_PROPERTY(QString couponNotice READ couponNotice NOTIFY couponNoticeChanged)
+    Q_PROPERTY(bool showBalance READ showBalance NOTIFY showBalanceChanged)
+    Q_PROPERTY(bool useBalance READ useBalance NOTIFY useBalanceChanged)
+    Q_PROPERTY(QString availableBalanceText READ availableBalanceText NOTIFY availableBalanceTextChanged)
+    Q_PROPERTY(QString payText READ payText NOTIFY payTextChanged)
+    Q_PROPERTY(bool payEnabled READ payEnabled NOTIFY payEnabledChanged)
+
+public:
+    explicit PaymentPageState(QObject *parent = nullptr);
+    ~PaymentPageState() override;
+
+    QVariantMap order() const { return store::toVariantMap(order_); }
+    void setOrder(const QVariantMap &order);
+    const json &orderRecord() const { return order_; }
+    QString planName() const { return planName_; }
+    void setPlanName(const QString &name);
+    bool loading() const { return loading_; }
+    bool processing() const { return processing_; }
+    bool updatingOrder() const { return updating_; }
+    bool verifyingCoupon() const { return verifyingCoupon_; }
+    QString tradeNo() const;
+    QString periodName() const;
+    QString orderAmountText() const;
+    QString discountText() const;
+    QString balanceText() const;
+    QString feeText() const;
+    QString payableText() const;
+    QVariantList methods() const;
+    bool fullyCovered() const { return amounts().payable == 0; }
+    bool showCoupon() const { return store::orderRecreatable(order_) || !appliedCoupon_.isEmpty(); }
+    QString couponCode() const { return couponCode_; }
+    void setCouponCode(const QString &code);
+    QString couponNotice() const;
+    bool showBalance() const;
+    bool useBalance() const { return store::centsField(order_, "balance_amount") > 0; }
+    QString availableBalanceText() const;
+    QString payText() const;
+    bool payEnabled() const;
+
+    store::PaymentAmounts amounts() const;
+    int selectedMethodId() const { return selectedMethod_.value_or(-1); }
+
+    Q_INVOKABLE void selectMethod(int index);
+    Q_INVOKABLE void applyCoupon();
+    Q_INVOKABLE void setUseBalance(bool on);
+    Q_INVOKABLE void pay();
+
+    QCoro::Task<> loadMethods();
+    QCoro::Task<> applyCouponTask();
+    QCoro::Task<> recreate(QString coupon, bool useBalance);
+    QCoro::Task<> payTask();
+    QCoro::Task<> handleAnswer(json answer);
+
+signals:
+    void orderChanged();
+    void planNameChanged();
+    void loadingChanged();
+    void processingChanged();
+    void updatingOrderChanged();
+    void verifyingCouponChanged();
+    void tradeNoChanged();
+    void periodNameChanged();
+    void orderAmountTextChanged();
+    void discountTextChanged();
+    void balanceTextChanged();
+    void feeTextChanged();
+    void payableTextChanged();
+    void methodsChanged();
+    void fullyCoveredChanged();
+    void showCouponChanged();
+    void couponCodeChanged();
+    void couponNoticeChanged();
+    void showBalanceChanged();
+    void useBalanceChanged();
+    void availableBalanceTextChanged();
+    void payTextChanged();
+    void payEnabledChanged();
+
+    void snack(const QString &kind, const QString &text, int durationMs);
+    // Closes the page without a payment.
+    void closePage();
+    // The order history in this page's place.
+    void showOrderHistory();
+    // Paid: the activation runs, the proxies page is shown; back to the first page.
+    void settled();
+
+protected:
+    void onSetUp() override;
+
+private:
+    void showSnack(const QString &kind, const QString &text);
+    const json *selectedMethodRecord() const;
+    qint64 liveBalance() const;
+    QCoro::Task<> finishPaid();
+
+    StoreServices services_;
+    json order_ = json::object();
+    QString planName_;
+    json methods_ = json::array();
+    std::optional<int> selectedMethod_;
+    bool loading_ = true;
+    bool processing_ = false;
+    bool updating_ = false;
+    bool verifyingCoupon_ = false;
+    QString couponCode_;
+    // The coupon the panel applied to the current order, and its name.
+    QString appliedCoupon_;
+    QString appliedCouponName_;
+};
+
+} // namespace kerravo

@@ -1,0 +1,456 @@
+#include "ui/pages/store/plan_store_page_state.h"
+
+#include "core/completion.h"
+#include "l10n/message_lookup.h"
+#include "models/json_values.h"
+#include "runtime/event_bus.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace kerravo {
+
+using namespace store;
+
+namespace {
+
+const QString tag = QStringLiteral("[PLAN_STORE]");
+
+void log(const QString &line) {
+    qDebug().noquote() << tag + QLatin1Char(' ') + line;
+}
+
+QString msg(const char *key, const QVariantList &args = {}) {
+    return MessageLookup().message(QString::fromLatin1(key), args);
+}
+
+constexpr Clock::Duration plansLimit{45'000};
+constexpr Clock::Duration orderLimit{30'000};
+
+} // namespace
+
+PlanStorePageState::PlanStorePageState(QObject *parent)
+    : PageState(parent), services_(StorePageServices::current()) {}
+
+PlanStorePageState::~PlanStorePageState() = default;
+
+void PlanStorePageState::onSetUp() {
+    if (services_.readString) {
+        const std::optional<QString> style = services_.readString(QStringLiteral("plan_store_ui_style"));
+        uiStyle_ = style.value_or(QStringLiteral("modern"));
+        log(QStringLiteral("UI样式: ") + uiStyle_);
+    } else {
+        uiStyle_ = QStringLiteral("modern");
+    }
+    tokenRefreshed_ = EventBus::instance().tokenRefreshedStream().listen([this] {
+        if (closed())
+            return;
+        log(QStringLiteral("🔄 Token 已刷新，重新加载套餐列表..."));
+        reload();
+    });
+    publishChanges();
+    loadPlans(false);
+}
+
+void PlanStorePageState::onDispose() {
+    tokenRefreshed_ = Subscription();
+}
+
+void PlanStorePageState::showSnack(const QString &kind, const QString &text, int durationMs,
+                                   const QString &action) {
+    if (!closed())
+        emit snack(kind, text, durationMs, action);
+}
+
+QCoro::Task<> PlanStorePageState::loadPlans(bool forceRefresh) {
+    const AliveToken alive = aliveToken();
+    loading_ = true;
+    publishChanges();
+    std::optional<json> list;
+    bool expired = false;
+    if (services_.fetchPlans) {
+        QCoro::Task<std::optional<json>> fetching = services_.fetchPlans(forceRefresh);
+        QCoro::Task<std::optional<std::optional<json>>> limited =
+            withTimeLimit(std::move(fetching), services_.clockRef(), plansLimit);
+        const std::optional<std::optional<json>> answer = co_await std::move(limited);
+        if (!stillAlive(alive))
+            co_return;
+        expired = !answer;
+        if (answer)
+            list = *answer;
+    }
+    if (expired)
+        log(QStringLiteral("获取套餐超时（45秒）"));
+    if (!list || !list->is_array()) {
+        plans_.clear();
+        loading_ = false;
+        publishChanges();
+        showSnack(QStringLiteral("error"), msg("planLoadFailed"), 3000, QStringLiteral("retry"));
+        co_return;
+    }
+    QStringList errors;
+    plans_ = readPlans(*list, &errors);
+    for (const QString &e : errors)
+        qWarning().noquote() << tag + QLatin1Char(' ') + e;
+    selectedPlan_ = 0;
+    loading_ = false;
+    if (!plans_.isEmpty())
+        autoSelectPrice();
+    log(QStringLiteral("获取到 %1 个套餐").arg(plans_.size()));
+    publishChanges();
+    emit planShown();
+}
+
+void PlanStorePageState::reload() {
+    if (services_.clearPlanCache)
+        services_.clearPlanCache();
+    loadPlans(true);
+}
+
+std::optional<PlanInfo> PlanStorePageState::shownPlan() const {
+    if (plans_.isEmpty())
+        return std::nullopt;
+    return plans_[std::clamp(selectedPlan_, 0, int(plans_.size()) - 1)];
+}
+
+QList<PriceOption> PlanStorePageState::shownOptions() const {
+    const std::optional<PlanInfo> plan = shownPlan();
+    return plan ? buildPriceOptions(*plan) : QList<PriceOption>();
+}
+
+void PlanStorePageState::autoSelectPrice() {
+    if (selectedPlan_ < 0 || selectedPlan_ >= plans_.size())
+        return;
+    const QList<PriceOption> options = buildPriceOptions(plans_[selectedPlan_]);
+    const int index = preselectedPriceIndex(options);
+    if (index < 0) {
+        selectedPrice_.reset();
+        selectedPeriod_.reset();
+        return;
+    }
+    selectedPrice_ = index;
+    selectedPeriod_ = options[index].period;
+}
+
+void PlanStorePageState::setAgreedToTerms(bool agreed) {
+    agreed_ = agreed;
+    publishChanges();
+}
+
+void PlanStorePageState::selectPlan(int index) {
+    if (index == selectedPlan_ || index < 0 || index >= plans_.size())
+        return;
+    selectedPlan_ = index;
+    selectedPrice_.reset();
+    autoSelectPrice();
+    publishChanges();
+    emit planShown();
+}
+
+void PlanStorePageState::selectPlanModern(int index) {
+    if (index < 0 || index >= plans_.size())
+        return;
+    selectedPlan_ = index;
+    selectedPrice_.reset();
+    selectedPeriod_.reset();
+    autoSelectPrice();
+    publishChanges();
+}
+
+void PlanStorePageState::selectPrice(int index) {
+    const QList<PriceOption> options = shownOptions();
+    selectedPrice_ = index;
+    selectedPeriod_ =
+        index >= 0 && index < options.size() ? std::optional<QString>(options[index].period) : std::nullopt;
+    publishChanges();
+}
+
+void PlanStorePageState::selectPriceByPeriod(const QString &period) {
+    const QList<PriceOption> options = shownOptions();
+    for (int i = 0; i < options.size(); ++i)
+        if (options[i].period == period) {
+            selectedPrice_ = i;
+            selectedPeriod_ = period;
+            publishChanges();
+            return;
+        }
+    log(QStringLiteral("未找到对应period的价格: ") + period);
+}
+
+void PlanStorePageState::subscribe() {
+    const std::optional<PlanInfo> plan = shownPlan();
+    if (!plan || purchasing_)
+        return;
+    const std::optional<PriceOption> option = effectiveOption(buildPriceOptions(*plan), selectedPrice_);
+    if (!option)
+        return;
+    if (!agreed_) {
+        showSnack(QStringLiteral("warning"), msg("pleaseAgreeFirst"), 2000);
+        return;
+    }
+    buy(*option);
+}
+
+void PlanStorePageState::tapPeriodChip(int index, const QString &period) {
+    selectPlanModern(index);
+    selectPriceByPeriod(period);
+}
+
+void PlanStorePageState::buyCard(int index) {
+    buyCardTask(index);
+}
+
+QCoro::Task<> PlanStorePageState::buyCardTask(int index) {
+    if (index < 0 || index >= plans_.size() || purchasing_)
+        co_return;
+    const bool wasSelected = index == selectedPlan_;
+    const QList<PriceOption> options = modernOptions(plans_[index]);
+    if (options.isEmpty())
+        co_return;
+    QString period = options.first().period;
+    if (wasSelected && selectedPeriod_)
+        period = *selectedPeriod_;
+    if (!wasSelected)
+        selectPlanModern(index);
+    selectPriceByPeriod(period);
+    const QList<PriceOption> all = buildPriceOptions(plans_[index]);
+    for (const PriceOption &o : all)
+        if (o.period == period) {
+            QCoro::Task<> buying = buy(o);
+            co_await std::move(buying);
+            co_return;
+        }
+}
+
+QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
+    const AliveToken alive = aliveToken();
+    if (purchasing_)
+        co_return;
+    if (plans_.isEmpty() || selectedPlan_ < 0 || selectedPlan_ >= plans_.size()) {
+        showSnack(QStringLiteral("error"), msg("planLoading"));
+        co_return;
+    }
+    const PlanInfo plan = plans_[selectedPlan_];
+    purchasing_ = true;
+    publishChanges();
+    const qint64 balance = services_.userBalance ? services_.userBalance() : 0;
+    // The confirmation starts with an empty coupon field every time: only a
+    // code typed into this dialog is sent.
+    QVariantMap summary{{QStringLiteral("planName"), plan.name},
+                        {QStringLiteral("total"), yuan(planPriceText(option.price))},
+                        {QStringLiteral("balance"), balance > 0 ? yuan(moneyText(balance)) : QString()},
+                        {QStringLiteral("useBalance"), balance > 0}};
+    std::optional<QVariantMap> answer;
+    if (services_.confirmPurchase) {
+        QCoro::Task<std::optional<QVariantMap>> asking = services_.confirmPurchase(summary);
+        answer = co_await std::move(asking);
+    }
+    if (!stillAlive(alive))
+        co_return;
+    if (!answer) {
+        purchasing_ = false;
+        publishChanges();
+        co_return;
+    }
+    const QString coupon = answer->value(QStringLiteral("coupon")).toString().trimmed();
+    const bool useBalance = balance > 0 && answer->value(QStringLiteral("useBalance")).toBool();
+    bool matched = true;
+    const QString key = toPanelPeriodKey(option.period, &matched);
+    if (!matched)
+        log(QStringLiteral("⚠️ 无法匹配周期: %1，直接使用原始值").arg(option.period));
+    log(QStringLiteral("开始购买流程: planId=%1, period=%2, price=%3")
+            .arg(plan.id)
+            .arg(key)
+            .arg(option.price));
+    log(QStringLiteral("用户余额: %1分, 订单金额: %2分, 使用余额: %3")
+            .arg(balance)
+            .arg(option.price)
+            .arg(useBalance ? QStringLiteral("true") : QStringLiteral("false")));
+    creatingOrder_ = true;
+    publishChanges();
+    json result = json{{"success", false}, {"error", "创建订单失败"}};
+    if (services_.createOrder) {
+        QCoro::Task<json> creating = services_.createOrder(int(plan.id), key, coupon, useBalance);
+        QCoro::Task<std::optional<json>> limited =
+            withTimeLimit(std::move(creating), services_.clockRef(), orderLimit);
+        const std::optional<json> created = co_await std::move(limited);
+        if (!stillAlive(alive))
+            co_return;
+        if (created)
+            result = *created;
+        else {
+            log(QStringLiteral("⚠️ 创建订单超时（30秒）"));
+            result = json{{"success", false}, {"error", toStd(msg("requestTimeout"))}};
+        }
+    }
+    creatingOrder_ = false;
+    publishChanges();
+    if (result.value("success", false)) {
+        const json order = result.value("data", json::object());
+        log(QStringLiteral("✅ 订单创建成功: ") + jsonText(order.value("trade_no", json())));
+        if (orderStatus(order) == 3) {
+            log(QStringLiteral("🎉 订单已通过余额支付完成"));
+            if (services_.showPaymentResult)
+                co_await services_.showPaymentResult();
+            if (!stillAlive(alive))
+                co_return;
+            if (services_.showProxiesPage)
+                services_.showProxiesPage();
+            emit returnToFirst();
+        } else {
+            emit openPayment(toVariantMap(order), plan.name);
+        }
+    } else {
+        const QString error = jsonText(result.value("error", json("创建订单失败")));
+        if (error.contains(QStringLiteral("未付款")) || error.contains(QStringLiteral("开通中"))) {
+            bool view = false;
+            if (services_.unpaidReminder) {
+                QCoro::Task<bool> asking = services_.unpaidReminder(error);
+                view = co_await std::move(asking);
+            }
+            if (!stillAlive(alive))
+                co_return;
+            if (view)
+                emit openOrderHistory();
+        } else {
+            showSnack(QStringLiteral("error"), error);
+        }
+    }
+    purchasing_ = false;
+    publishChanges();
+}
+
+// ---- What the looks show ---------------------------------------------------
+
+QVariantList PlanStorePageState::chips() const {
+    QVariantList out;
+    const int count = plans_.size() > 2 ? 2 : int(plans_.size());
+    for (int i = 0; i < count; ++i)
+        out << QVariantMap{{QStringLiteral("index"), i},
+                           {QStringLiteral("label"), shortPlanLabel(plans_[i].name)},
+                           {QStringLiteral("premium"), isPremiumChip(plans_[i].name)},
+                           {QStringLiteral("selected"), i == selectedPlan_}};
+    return out;
+}
+
+QVariantList PlanStorePageState::sheetRows() const {
+    QVariantList out;
+    for (int i = 0; i < plans_.size(); ++i)
+        out << QVariantMap{
+            {QStringLiteral("index"), i},
+            {QStringLiteral("name"), plans_[i].name},
+            {QStringLiteral("line"),
+             QStringLiteral("%1GB/月 · %2设备").arg(plans_[i].transferEnable).arg(plans_[i].deviceLimit)},
+            {QStringLiteral("selected"), i == selectedPlan_}};
+    return out;
+}
+
+QString PlanStorePageState::planTitle() const {
+    const std::optional<PlanInfo> plan = shownPlan();
+    return plan ? plan->name + QStringLiteral(" 套餐") : QString();
+}
+
+bool PlanStorePageState::proPlan() const {
+    const std::optional<PlanInfo> plan = shownPlan();
+    return plan && plan->name.contains(QLatin1String("PRO"));
+}
+
+QVariantList PlanStorePageState::priceCards() const {
+    QVariantList out;
+    const QList<PriceOption> options = shownOptions();
+    for (int i = 0; i < options.size(); ++i) {
+        const PriceOption &o = options[i];
+        const QString discount = optionDiscountText(o);
+        // The per-month text where the language writes it as "/月", else the
+        // saving against the monthly price.
+        const QString line = discount.contains(QStringLiteral("/月")) ? discount : optionSavingText(o);
+        const bool recommended = o.recommended && !selectedPrice_;
+        out << QVariantMap{{QStringLiteral("label"), optionLabel(o)},
+                           {QStringLiteral("price"), yuan(planPriceText(o.price))},
+                           {QStringLiteral("line"), line},
+                           {QStringLiteral("newUser"), o.isNewUser},
+                           {QStringLiteral("recommended"), recommended},
+                           {QStringLiteral("badge"), o.isNewUser   ? msg("newUserExclusivePrice")
+                                                     : recommended ? msg("recommend")
+                                                                   : QString()},
+                           {QStringLiteral("selected"), selectedPrice_ == i}};
+    }
+    return out;
+}
+
+QString PlanStorePageState::renewalLine() const {
+    const std::optional<PlanInfo> plan = shownPlan();
+    if (!plan)
+        return QString();
+    const QList<PriceOption> options = buildPriceOptions(*plan);
+    std::optional<PriceOption> chosen;
+    if (selectedPrice_ && *selectedPrice_ >= 0 && *selectedPrice_ < options.size())
+        chosen = options[*selectedPrice_];
+    return renewalText(*plan, chosen);
+}
+
+QVariantList PlanStorePageState::privileges() const {
+    QVariantList out;
+    const std::optional<PlanInfo> plan = shownPlan();
+    if (!plan)
+        return out;
+    for (const Privilege &p : privilegesOf(*plan))
+        out << QVariantMap{{QStringLiteral("icon"), p.icon},
+                           {QStringLiteral("title"), p.title},
+                           {QStringLiteral("subtitle"), p.subtitle},
+                           {QStringLiteral("tone"), p.tone}};
+    return out;
+}
+
+QString PlanStorePageState::subscribeText() const {
+    const std::optional<PriceOption> option = effectiveOption(shownOptions(), selectedPrice_);
+    return yuan(planPriceText(option ? option->price : 0)) + QLatin1Char(' ') + msg("openFor");
+}
+
+bool PlanStorePageState::canSubscribe() const {
+    return !purchasing_ && !shownOptions().isEmpty();
+}
+
+QVariantList PlanStorePageState::cards() const {
+    QVariantList out;
+    for (int i = 0; i < plans_.size(); ++i) {
+        const PlanInfo &plan = plans_[i];
+        const bool selected = i == selectedPlan_;
+        const QList<PriceOption> options = modernOptions(plan);
+        std::optional<PriceOption> shown;
+        if (selected && selectedPeriod_)
+            for (const PriceOption &o : options)
+                if (o.period == *selectedPeriod_)
+                    shown = o;
+        if (!shown && !options.isEmpty())
+            shown = options.first();
+        QVariantList chips;
+        for (const PriceOption &o : options) {
+            QString label;
+            for (const PeriodSpec &spec : periodSpecs())
+                if (o.period == QLatin1String(spec.key))
+                    label = msg(spec.modernKey);
+            chips << QVariantMap{{QStringLiteral("key"), o.period},
+                                 {QStringLiteral("label"), label},
+                                 {QStringLiteral("highlighted"), selected && selectedPeriod_ == o.period}};
+        }
+        QVariantList features;
+        for (const PlanFeature &f : featureRows(plan))
+            features << QVariantMap{{QStringLiteral("text"), f.feature},
+                                    {QStringLiteral("support"), f.support}};
+        const qint64 saving = threeYearSavings(plan);
+        out << QVariantMap{
+            {QStringLiteral("name"), plan.name.isEmpty() ? QStringLiteral("Unknown") : plan.name},
+            {QStringLiteral("selected"), selected},
+            {QStringLiteral("price"), yuan(planPriceText(shown ? shown->price : 0))},
+            {QStringLiteral("suffix"), shown ? modernSuffix(shown->months) : QStringLiteral("/月")},
+            {QStringLiteral("chips"), chips},
+            {QStringLiteral("features"), features},
+            {QStringLiteral("saving"), saving > 0 ? msg("saveAmount", {planPriceText(saving)}) : QString()},
+            {QStringLiteral("buyable"), !options.isEmpty() && !purchasing_}};
+    }
+    return out;
+}
+
+} // namespace kerravo

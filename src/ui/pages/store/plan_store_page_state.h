@@ -1,0 +1,144 @@
+#pragma once
+
+// The plan store: the panel's plans in the classic or the modern look, the
+// chosen plan and price option, and the purchase from the confirmation to a
+// created order (paid from the balance, to the payment page, the unpaid-order
+// reminder, or an error).
+
+#include "ui/pages/store/store_rules.h"
+#include "ui/pages/store/store_services.h"
+#include "ui/widgets/page_state.h"
+
+#include "runtime/broadcast_stream.h"
+
+#include <QVariantList>
+
+namespace kerravo {
+
+class PlanStorePageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool purchasing READ purchasing NOTIFY purchasingChanged)
+    Q_PROPERTY(bool creatingOrder READ creatingOrder NOTIFY creatingOrderChanged)
+    Q_PROPERTY(bool modern READ modern NOTIFY modernChanged)
+    Q_PROPERTY(int planCount READ planCount NOTIFY planCountChanged)
+    Q_PROPERTY(int selectedPlanIndex READ selectedPlanIndex NOTIFY selectedPlanIndexChanged)
+    Q_PROPERTY(int selectedPriceIndex READ selectedPriceIndex NOTIFY selectedPriceIndexChanged)
+    Q_PROPERTY(QString selectedPricePeriod READ selectedPricePeriod NOTIFY selectedPricePeriodChanged)
+    Q_PROPERTY(bool agreedToTerms READ agreedToTerms WRITE setAgreedToTerms NOTIFY agreedToTermsChanged)
+    // Classic look.
+    Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+    Q_PROPERTY(bool showMoreChip READ showMoreChip NOTIFY showMoreChipChanged)
+    Q_PROPERTY(QVariantList sheetRows READ sheetRows NOTIFY sheetRowsChanged)
+    Q_PROPERTY(QString planTitle READ planTitle NOTIFY planTitleChanged)
+    Q_PROPERTY(bool proPlan READ proPlan NOTIFY proPlanChanged)
+    Q_PROPERTY(QVariantList priceCards READ priceCards NOTIFY priceCardsChanged)
+    Q_PROPERTY(QString renewalLine READ renewalLine NOTIFY renewalLineChanged)
+    Q_PROPERTY(QVariantList privileges READ privileges NOTIFY privilegesChanged)
+    Q_PROPERTY(QString subscribeText READ subscribeText NOTIFY subscribeTextChanged)
+    Q_PROPERTY(bool canSubscribe READ canSubscribe NOTIFY canSubscribeChanged)
+    // Modern look: one card per plan.
+    Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
+
+public:
+    explicit PlanStorePageState(QObject *parent = nullptr);
+    ~PlanStorePageState() override;
+
+    bool loading() const { return loading_; }
+    bool purchasing() const { return purchasing_; }
+    bool creatingOrder() const { return creatingOrder_; }
+    bool modern() const { return uiStyle_ == QLatin1String("modern"); }
+    int planCount() const { return int(plans_.size()); }
+    int selectedPlanIndex() const { return selectedPlan_; }
+    int selectedPriceIndex() const { return selectedPrice_.value_or(-1); }
+    QString selectedPricePeriod() const { return selectedPeriod_.value_or(QString()); }
+    bool agreedToTerms() const { return agreed_; }
+    void setAgreedToTerms(bool agreed);
+
+    QVariantList chips() const;
+    bool showMoreChip() const { return plans_.size() > 2; }
+    QVariantList sheetRows() const;
+    QString planTitle() const;
+    bool proPlan() const;
+    QVariantList priceCards() const;
+    QString renewalLine() const;
+    QVariantList privileges() const;
+    QString subscribeText() const;
+    bool canSubscribe() const;
+    QVariantList cards() const;
+
+    const QList<store::PlanInfo> &plans() const { return plans_; }
+    std::optional<store::PlanInfo> shownPlan() const;
+
+    Q_INVOKABLE void reload();
+    Q_INVOKABLE void selectPlan(int index);
+    Q_INVOKABLE void selectPlanModern(int index);
+    Q_INVOKABLE void selectPrice(int index);
+    Q_INVOKABLE void selectPriceByPeriod(const QString &period);
+    // Classic: the subscribe button (agreement, confirmation, purchase).
+    Q_INVOKABLE void subscribe();
+    // Modern: a period chip and the Buy button of card `index`.
+    Q_INVOKABLE void tapPeriodChip(int index, const QString &period);
+    Q_INVOKABLE void buyCard(int index);
+
+    QCoro::Task<> loadPlans(bool forceRefresh);
+    QCoro::Task<> buy(store::PriceOption option);
+    QCoro::Task<> buyCardTask(int index);
+
+signals:
+    void loadingChanged();
+    void purchasingChanged();
+    void creatingOrderChanged();
+    void modernChanged();
+    void planCountChanged();
+    void selectedPlanIndexChanged();
+    void selectedPriceIndexChanged();
+    void selectedPricePeriodChanged();
+    void agreedToTermsChanged();
+    void chipsChanged();
+    void showMoreChipChanged();
+    void sheetRowsChanged();
+    void planTitleChanged();
+    void proPlanChanged();
+    void priceCardsChanged();
+    void renewalLineChanged();
+    void privilegesChanged();
+    void subscribeTextChanged();
+    void canSubscribeChanged();
+    void cardsChanged();
+
+    // kind: "error", "warning", "primary"; action: "retry" or empty.
+    void snack(const QString &kind, const QString &text, int durationMs, const QString &action);
+    void openPayment(const QVariantMap &order, const QString &planName);
+    void openOrderHistory();
+    // A payment went through: back to the first page (the proxies page is shown).
+    void returnToFirst();
+    // The plan choice changed in the classic look (the content fades in).
+    void planShown();
+
+protected:
+    void onSetUp() override;
+    void onDispose() override;
+
+private:
+    void autoSelectPrice();
+    void showSnack(const QString &kind, const QString &text, int durationMs = 4000,
+                   const QString &action = {});
+    QList<store::PriceOption> shownOptions() const;
+
+    StoreServices services_;
+    QList<store::PlanInfo> plans_;
+    bool loading_ = true;
+    bool purchasing_ = false;
+    bool creatingOrder_ = false;
+    QString uiStyle_ = QStringLiteral("classic");
+    int selectedPlan_ = 0;
+    std::optional<int> selectedPrice_;
+    std::optional<QString> selectedPeriod_;
+    bool agreed_ = true;
+    Subscription tokenRefreshed_;
+};
+
+} // namespace kerravo

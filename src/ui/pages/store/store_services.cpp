@@ -1,0 +1,196 @@
+#include "ui/pages/store/store_services.h"
+
+#include "services/auth/auth_notifier.h"
+#include "services/auth/auth_service.h"
+#include "services/panel/order_service.h"
+#include "services/panel/plan_activation.h"
+#include "services/panel/plan_service.h"
+#include "state/app_controller.h"
+#include "state/global_state.h"
+#include "state/preferences.h"
+#include "state/profiles/profile_import.h"
+#include "state/providers/provider_container.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/store/activation_gate.h"
+#include "ui/widgets/dialogs.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <memory>
+
+namespace kerravo {
+
+namespace {
+
+json notReady() {
+    return json{{"success", false}, {"error", "服务未就绪"}};
+}
+
+QCoro::Task<std::optional<json>> appFetchPlans(bool force) {
+    PlanService *plans = applicationAccountServices().plans;
+    if (!plans)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<json>> task = plans->fetchPlans(force);
+    std::optional<json> list = co_await std::move(task);
+    co_return list;
+}
+
+// One order-service call of the installed application.
+template <auto method, typename... Args> QCoro::Task<json> orderCall(Args... args) {
+    OrderService *orders = applicationAccountServices().orders;
+    if (!orders)
+        co_return notReady();
+    QCoro::Task<json> task = (orders->*method)(args...);
+    json answer = co_await std::move(task);
+    co_return answer;
+}
+
+// What one activation run saw through its hooks.
+struct ActivationReport {
+    SubscriptionStatus status = SubscriptionStatus::none;
+    std::optional<bool> imported;
+};
+
+QCoro::Task<> storeRecords(AuthNotifier *notifier, std::shared_ptr<ActivationReport> report,
+                           std::optional<json> user, std::optional<json> subscription,
+                           SubscriptionStatus status) {
+    report->status = status;
+    notifier->storeActivatedRecords(std::move(user), std::move(subscription), status);
+    co_return;
+}
+
+QCoro::Task<QString> importProfile(ProfileImporter *importer, QString url, std::chrono::seconds interval) {
+    if (!importer)
+        co_return QStringLiteral("订阅配置下载失败");
+    QString error;
+    try {
+        QCoro::Task<> adding = importer->addProfileFromUrl(url, interval, true);
+        co_await std::move(adding);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+        if (error.isEmpty())
+            error = QStringLiteral("订阅配置下载失败");
+    }
+    co_return error;
+}
+
+QCoro::Task<std::optional<QString>> subscribeUrl(AuthService *auth) {
+    std::optional<QString> url = co_await auth->getSubscribeUrl();
+    co_return url;
+}
+
+QCoro::Task<store::ActivationOutcome> runActivation() {
+    const AccountApplicationServices s = applicationAccountServices();
+    if (!s.notifier || !s.auth || !s.subscriptions || !s.userInfo || !s.notifier->isLoggedIn())
+        co_return store::ActivationOutcome::stillActivating;
+    AuthNotifier *notifier = s.notifier;
+    AuthService *auth = s.auth;
+    ProfileImporter *importer = s.parts.importer;
+    auto report = std::make_shared<ActivationReport>();
+    PlanActivation::Hooks h;
+    h.isLoggedIn = [notifier] { return notifier->isLoggedIn(); };
+    h.importInProgress = [notifier] { return notifier->importInProgress(); };
+    h.setImportInProgress = [notifier](bool importing) { notifier->setImportInProgress(importing); };
+    h.statusOf = [notifier](const std::optional<json> &info) { return notifier->statusOf(info); };
+    h.getSubscribeUrl = [auth] { return subscribeUrl(auth); };
+    h.clearSubscribeUrlCache = [auth] { auth->clearSubscribeUrlCache(); };
+    h.storeState = [notifier, report](std::optional<json> user, std::optional<json> subscription,
+                                      SubscriptionStatus status) {
+        return storeRecords(notifier, report, std::move(user), std::move(subscription), status);
+    };
+    h.addProfileFromUrl = [importer](QString url, std::chrono::seconds interval) {
+        return importProfile(importer, std::move(url), interval);
+    };
+    h.importCompleted = [notifier, report](bool success) {
+        report->imported = success;
+        notifier->announceImport(success);
+    };
+    PlanActivation activation({h, s.subscriptions, s.userInfo, nullptr});
+    co_await activation.verifyPlanActivation();
+    if (report->status != SubscriptionStatus::active)
+        co_return store::ActivationOutcome::stillActivating;
+    if (report->imported == false)
+        co_return store::ActivationOutcome::importFailed;
+    co_return store::ActivationOutcome::activated;
+}
+
+QCoro::Task<std::optional<QVariantMap>> appConfirmPurchase(QVariantMap summary) {
+    QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(
+        QStringLiteral("pages/store/PurchaseConfirmDialog.qml"), summary);
+    const QVariant answer = co_await std::move(showing);
+    if (!answer.canConvert<QVariantMap>() || answer.toMap().isEmpty())
+        co_return std::nullopt;
+    co_return answer.toMap();
+}
+
+QCoro::Task<bool> askDialog(QString document, QVariantMap properties) {
+    QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(document, properties);
+    const QVariant answer = co_await std::move(showing);
+    co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
+}
+
+QCoro::Task<> showDialog(QString document) {
+    QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(document);
+    co_await std::move(showing);
+}
+
+} // namespace
+
+StoreServices StoreServices::application() {
+    StoreServices s;
+    s.fetchPlans = appFetchPlans;
+    s.clearPlanCache = [] {
+        if (PlanService *plans = applicationAccountServices().plans)
+            plans->clearPlanCache();
+    };
+    s.createOrder = &orderCall<&OrderService::createOrder, int, QString, QString, bool>;
+    s.fetchOrders = &orderCall<&OrderService::fetchOrders, int>;
+    s.fetchPaymentMethods = &orderCall<&OrderService::fetchPaymentMethods>;
+    s.cancelOrder = &orderCall<&OrderService::cancelOrder, QString>;
+    s.checkCoupon = &orderCall<&OrderService::checkCoupon, QString>;
+    s.checkout = [](QString tradeNo, int method) {
+        // The balance was applied when the order was made; nothing more is sent.
+        return orderCall<&OrderService::checkout, QString, int, std::optional<qint64>>(tradeNo, method,
+                                                                                       std::nullopt);
+    };
+    s.userBalance = []() -> qint64 {
+        AuthNotifier *notifier = applicationAccountServices().notifier;
+        if (!notifier || !notifier->state().userInfo)
+            return 0;
+        return store::centsField(*notifier->state().userInfo, "balance");
+    };
+    s.verifyActivation = [] { return ActivationGate::instance().run(runActivation); };
+    s.readString = [](QString key) -> std::optional<QString> {
+        PreferencesStore *store = Preferences::instance().store();
+        return store ? store->getString(key) : std::nullopt;
+    };
+    s.openUrl = [](QString url) {
+        if (!store::isWebAddress(url))
+            return false;
+        return QDesktopServices::openUrl(QUrl(url.trimmed()));
+    };
+    s.showProxiesPage = [] {
+        if (AppController *controller = GlobalState::instance().appController())
+            controller->toPage(PageLabel::proxies);
+        else if (ProviderContainer *p = ProviderContainer::current())
+            p->currentPageLabelProvider().setValue(PageLabel::proxies);
+    };
+    s.confirmPurchase = appConfirmPurchase;
+    s.unpaidReminder = [](QString message) {
+        return askDialog(QStringLiteral("pages/store/UnpaidOrderDialog.qml"),
+                         {{QStringLiteral("message"), message}});
+    };
+    s.showPaymentResult = [] { return showDialog(QStringLiteral("pages/store/PaymentResultDialog.qml")); };
+    s.confirmCancelOrder = [] { return askDialog(QStringLiteral("pages/store/CancelOrderDialog.qml"), {}); };
+    s.showPaymentSuccess = [] { return showDialog(QStringLiteral("pages/store/PaymentSuccessDialog.qml")); };
+    s.paymentTip = [] { return askDialog(QStringLiteral("pages/store/PaymentTipDialog.qml"), {}); };
+    s.showQrCode = [](QString payload) {
+        return askDialog(QStringLiteral("pages/store/QrPayDialog.qml"),
+                         {{QStringLiteral("payload"), payload}});
+    };
+    return s;
+}
+
+} // namespace kerravo

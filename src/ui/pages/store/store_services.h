@@ -1,0 +1,71 @@
+#pragma once
+
+// What the store pages reach outside themselves, as plain hooks: the panel's
+// plans and orders (answers are the panel services' result maps), the
+// signed-in user's balance, the activation after a payment, the browser, the
+// navigation and the family's dialogs. The start-up installs
+// `StoreServices::application()` in `PageServices<StoreServices>`; tests
+// override it. An empty hook reaches nothing.
+
+#include "models/json.h"
+#include "runtime/clock.h"
+#include "ui/pages/store/store_rules.h"
+#include "ui/widgets/page_services.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+struct StoreServices {
+    // Panel: the plan list (JSON array, prices in cents; none on failure).
+    std::function<QCoro::Task<std::optional<json>>(bool forceRefresh)> fetchPlans;
+    std::function<void()> clearPlanCache;
+    std::function<QCoro::Task<json>(int planId, QString period, QString couponCode, bool useBalance)>
+        createOrder;
+    std::function<QCoro::Task<json>(int pageSize)> fetchOrders;
+    std::function<QCoro::Task<json>()> fetchPaymentMethods;
+    std::function<QCoro::Task<json>(QString tradeNo)> cancelOrder;
+    std::function<QCoro::Task<json>(QString code)> checkCoupon;
+    std::function<QCoro::Task<json>(QString tradeNo, int method)> checkout;
+    // The signed-in user's balance in cents, read now (0 when unknown).
+    std::function<qint64()> userBalance;
+    // The checks after a payment and the import; one at a time for the
+    // whole application (a second call waits for the running one).
+    std::function<QCoro::Task<store::ActivationOutcome>()> verifyActivation;
+    // A stored text preference ("plan_store_ui_style").
+    std::function<std::optional<QString>(QString key)> readString;
+    // The system browser; false when it cannot be opened.
+    std::function<bool(QString url)> openUrl;
+    // The main navigation's proxies page.
+    std::function<void()> showProxiesPage;
+
+    // Dialogs. The purchase confirmation answers {"coupon": the field's
+    // trimmed text (empty: none), "useBalance": the user's choice} or nothing
+    // when cancelled.
+    std::function<QCoro::Task<std::optional<QVariantMap>>(QVariantMap summary)> confirmPurchase;
+    // The unpaid-order reminder: true for "View Orders".
+    std::function<QCoro::Task<bool>(QString message)> unpaidReminder;
+    // The payment result dialog after a balance payment (its own state
+    // verifies the activation); completes when it is closed.
+    std::function<QCoro::Task<>()> showPaymentResult;
+    std::function<QCoro::Task<bool>()> confirmCancelOrder;
+    std::function<QCoro::Task<>()> showPaymentSuccess;
+    // The payment tip: true for "View" (the order history).
+    std::function<QCoro::Task<bool>()> paymentTip;
+    // The scan-to-pay dialog: true for "Payment Completed".
+    std::function<QCoro::Task<bool>(QString payload)> showQrCode;
+
+    Clock *clock = nullptr; // null: the process-wide clock
+    Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+
+    static StoreServices application();
+};
+
+using StorePageServices = PageServices<StoreServices>;
+
+} // namespace kerravo

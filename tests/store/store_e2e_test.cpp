@@ -1,0 +1,284 @@
+// The store end to end: signed in to the local panel through the services
+// the start-up installs (the account application and
+// StoreServices::application()), the demo account buys plans: an order paid
+// by a coupon and the balance, one paid through a payment address opened in
+// the browser seam, and one through a QR code; each payment is settled by
+// the panel's payment page, the plan is activated and the subscription
+// imported as the current profile.
+//
+// The account application lives once per process, so each dialect runs in a
+// child process of this test.
+
+#include "support/panel_process.h"
+#include "support/run_task.h"
+
+#include "models/json_values.h"
+#include "services/auth/auth_notifier.h"
+#include "state/profiles/profile_download.h"
+#include "state/profiles/profile_error.h"
+#include "state/profiles/profile_import.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/store/order_history_page_state.h"
+#include "ui/pages/store/payment_page_state.h"
+#include "ui/pages/store/plan_store_page_state.h"
+#include "ui/pages/store/qr_code_item.h"
+#include "ui/pages/store/store_services.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using kerravo::test::PanelProcess;
+using kerravo::test::runTask;
+using kerravo::test::waitUntil;
+
+namespace {
+
+QByteArray demoState() {
+    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// The user's phone or browser on the panel's payment page.
+bool visit(const QString &url) {
+    static QNetworkAccessManager *nam = new QNetworkAccessManager;
+    QNetworkReply *reply = nam->get(QNetworkRequest(QUrl(url)));
+    const bool done = waitUntil([reply] { return reply->isFinished(); }, 10'000);
+    const bool ok = done && reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return ok;
+}
+
+} // namespace
+
+TEST(StoreE2E, EveryDialect) {
+    if (qEnvironmentVariableIsSet("KERRAVO_STORE_E2E_DIALECT"))
+        GTEST_SKIP() << "the child runs one dialect";
+    for (const char *dialect : {"xboard", "v2board", "xiao"}) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KERRAVO_STORE_E2E_DIALECT"), QString::fromLatin1(dialect));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=StoreE2E.OneDialect")});
+        ASSERT_TRUE(child.waitForFinished(240'000)) << dialect;
+        const QByteArray out = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << dialect << "\n" << out.right(6000).toStdString();
+    }
+}
+
+TEST(StoreE2E, OneDialect) {
+    const QString dialect = qEnvironmentVariable("KERRAVO_STORE_E2E_DIALECT");
+    if (dialect.isEmpty())
+        GTEST_SKIP() << "run by EveryDialect";
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    PanelProcess panel;
+    ASSERT_TRUE(panel.start(dialect, demoState()));
+    qputenv("KERRAVO_PANEL_URL", panel.baseUrl().toUtf8());
+
+    // The profiles layer with an in-memory shell; downloads are real.
+    QList<Profile> profiles;
+    std::optional<QString> current;
+    SubscriptionDownloader downloader;
+    int nextId = 1;
+    ProfileImporterHooks h;
+    h.profiles = [&] { return profiles; };
+    h.setProfiles = [&](QList<Profile> list) { profiles = std::move(list); };
+    h.currentProfileId = [&] { return current; };
+    h.setCurrentProfileId = [&](const QString &id) { current = id; };
+    h.applyProfile = [](bool) -> QCoro::Task<> { co_return; };
+    h.applyProfileDebounce = [](bool) {};
+    h.savePreferences = []() -> QCoro::Task<> { co_return; };
+    h.showProfilesPage = [] {};
+    h.showMessage = [](const QString &) {};
+    h.setLoading = [](bool) {};
+    h.warn = [](const QString &) {};
+    h.update = [&](Profile p) -> QCoro::Task<Profile> {
+        const HttpAnswer answer = co_await downloader.download(QUrl(p.url));
+        if (!answer.body.contains("proxies")) {
+            ADD_FAILURE() << "subscription download: " << answer.status << " "
+                          << answer.body.left(200).toStdString();
+            throw ProfileError(QStringLiteral("订阅配置下载失败"));
+        }
+        if (p.id.isEmpty() ||
+            std::none_of(profiles.begin(), profiles.end(), [&](const Profile &q) { return q.id == p.id; }))
+            p.id = QString::number(1765800000000 + nextId++);
+        co_return p;
+    };
+    h.isPanelUrl = [&](const QUrl &url) { return url.port() == QUrl(panel.baseUrl()).port(); };
+    ProfileImporter importer(ProfileImporterOptions{h, nullptr});
+
+    // The start-up's installation, as the window's main does it.
+    AccountApplicationParts parts;
+    parts.importer = &importer;
+    AccountServices::installApplication(parts);
+    const AccountApplicationServices account = applicationAccountServices();
+    ASSERT_NE(account.notifier, nullptr);
+    ASSERT_EQ(
+        runTask(account.notifier->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")),
+                30'000),
+        std::optional<bool>(true));
+    ASSERT_TRUE(waitUntil([&] { return account.notifier->state().userInfo.has_value(); }, 20'000));
+    // This shell has no providers, so the sign-in's own import (through the
+    // application's controller) finds nothing to import with; let it end.
+    ASSERT_TRUE(waitUntil([&] { return !account.notifier->importInProgress(); }, 30'000));
+
+    // The installed services; only the dialogs answer as the test's user
+    // does, and the browser seam visits the payment page.
+    StoreServices services = StoreServices::application();
+    QStringList browsed, scanned;
+    int tips = 0, successes = 0;
+    QVariantMap confirmation{{"coupon", "WELCOME"}, {"useBalance", true}};
+    services.confirmPurchase = [&](QVariantMap) -> QCoro::Task<std::optional<QVariantMap>> {
+        co_return confirmation;
+    };
+    services.showPaymentSuccess = [&]() -> QCoro::Task<> {
+        ++successes;
+        co_return;
+    };
+    services.paymentTip = [&]() -> QCoro::Task<bool> {
+        ++tips;
+        co_return false;
+    };
+    services.openUrl = [&](QString url) {
+        browsed << url;
+        return store::isWebAddress(url) && visit(url);
+    };
+    services.showQrCode = [&](QString payload) -> QCoro::Task<bool> {
+        scanned << payload;
+        EXPECT_GT(encodeQr(payload).size, 0);
+        co_return visit(payload);
+    };
+    StorePageServices::Override installed(services);
+
+    // 1. The plan store: Premium monthly with the coupon and the balance.
+    {
+        PlanStorePageState store;
+        QSignalSpy payments(&store, &PlanStorePageState::openPayment);
+        store.setUp();
+        ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
+        ASSERT_EQ(store.planCount(), 2);
+        store.selectPlan(1);
+        store.selectPriceByPeriod(QStringLiteral("month_price"));
+        store.subscribe();
+        ASSERT_TRUE(waitUntil([&] { return !payments.isEmpty(); }, 30'000));
+        const json order = store::fromVariantMap(payments[0][0].toMap());
+        // 3000 less the 500 coupon, the rest from the balance: the panel says so.
+        EXPECT_EQ(store::centsField(order, "discount_amount"), 500) << order.dump();
+        EXPECT_EQ(store::centsField(order, "balance_amount"), 2500) << order.dump();
+        EXPECT_EQ(store::centsField(order, "total_amount"), 0) << order.dump();
+
+        PaymentPageState payment;
+        QSignalSpy settled(&payment, &PaymentPageState::settled);
+        payment.setOrder(payments[0][0].toMap());
+        payment.setUp();
+        ASSERT_TRUE(waitUntil([&] { return !payment.loading(); }, 20'000));
+        EXPECT_EQ(payment.amounts().payable, 0);
+        EXPECT_TRUE(payment.payEnabled());
+        payment.pay();
+        ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 30'000));
+        EXPECT_EQ(successes, 1);
+    }
+    // The activation imports the subscription as the current profile.
+    ASSERT_TRUE(waitUntil([&] { return !profiles.isEmpty() && current.has_value(); }, 60'000));
+    EXPECT_EQ(*current, profiles.first().id);
+    EXPECT_EQ(account.notifier->state().subscriptionStatus, SubscriptionStatus::active);
+
+    // 2. A payment address: Standard monthly, the coupon applied on the
+    // payment page through the panel, paid in the browser.
+    confirmation = QVariantMap{{"coupon", ""}, {"useBalance", false}};
+    QString tradeNo;
+    {
+        PlanStorePageState store;
+        QSignalSpy payments(&store, &PlanStorePageState::openPayment);
+        store.setUp();
+        ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
+        store.selectPlan(0);
+        store.selectPriceByPeriod(QStringLiteral("month_price"));
+        store.subscribe();
+        ASSERT_TRUE(waitUntil([&] { return !payments.isEmpty(); }, 30'000));
+
+        PaymentPageState payment;
+        QSignalSpy closed(&payment, &PaymentPageState::closePage);
+        payment.setOrder(payments[0][0].toMap());
+        payment.setUp();
+        ASSERT_TRUE(waitUntil([&] { return !payment.loading(); }, 20'000));
+        EXPECT_EQ(payment.amounts().payable, 1500);
+        payment.setCouponCode(QStringLiteral("WELCOME"));
+        payment.applyCoupon();
+        ASSERT_TRUE(
+            waitUntil([&] { return !payment.updatingOrder() && !payment.verifyingCoupon(); }, 30'000));
+        EXPECT_EQ(payment.amounts().discount, 500);
+        // The USDT method adds its 2 % where the panel adds it.
+        const QVariantList methods = payment.methods();
+        ASSERT_EQ(methods.size(), 2);
+        payment.selectMethod(1);
+        EXPECT_EQ(payment.amounts().fee, 20);
+        EXPECT_EQ(payment.amounts().payable, 1020);
+        tradeNo = payment.tradeNo();
+        payment.pay();
+        ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }, 30'000));
+        ASSERT_EQ(browsed.size(), 1);
+        EXPECT_TRUE(browsed[0].endsWith(QStringLiteral("/pay/") + tradeNo));
+        EXPECT_EQ(tips, 1);
+    }
+    // The order history shows it paid, for the amount the page showed.
+    {
+        OrderHistoryPageState history;
+        history.setUp();
+        ASSERT_TRUE(waitUntil([&] { return !history.loading(); }, 20'000));
+        bool found = false;
+        for (const json &o : history.orderRecords())
+            if (jsonText(o.value("trade_no", json())) == tradeNo) {
+                found = true;
+                EXPECT_EQ(store::orderStatus(o), 3) << o.dump();
+                EXPECT_EQ(store::centsField(o, "total_amount"), 1020) << o.dump();
+            }
+        EXPECT_TRUE(found);
+    }
+
+    // 3. A QR code: Standard quarterly through the first method.
+    {
+        PlanStorePageState store;
+        QSignalSpy payments(&store, &PlanStorePageState::openPayment);
+        store.setUp();
+        ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
+        store.selectPlan(0);
+        store.selectPriceByPeriod(QStringLiteral("quarter_price"));
+        store.subscribe();
+        ASSERT_TRUE(waitUntil([&] { return !payments.isEmpty(); }, 30'000));
+        PaymentPageState payment;
+        QSignalSpy closed(&payment, &PaymentPageState::closePage);
+        payment.setOrder(payments[0][0].toMap());
+        payment.setUp();
+        ASSERT_TRUE(waitUntil([&] { return !payment.loading(); }, 20'000));
+        payment.selectMethod(0);
+        payment.pay();
+        ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }, 30'000));
+        ASSERT_EQ(scanned.size(), 1);
+        EXPECT_TRUE(scanned[0].contains(QStringLiteral("/pay/")));
+    }
+    // The store's own activation path (one check at a time) imports again in place.
+    const store::ActivationOutcome outcome = runTask(services.verifyActivation(), 60'000).value();
+    EXPECT_EQ(outcome, store::ActivationOutcome::activated);
+    EXPECT_EQ(profiles.size(), 1);
+    settle();
+}

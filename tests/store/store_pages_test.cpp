@@ -1,0 +1,437 @@
+#include "store_world.h"
+#include "support/run_task.h"
+#include "ui/pages/store/activation_gate.h"
+#include "ui/pages/store/order_history_page_state.h"
+#include "ui/pages/store/payment_page_state.h"
+#include "ui/pages/store/payment_result_state.h"
+#include "ui/pages/store/plan_store_page_state.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using namespace kerravo::store;
+using namespace std::chrono_literals;
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+struct Store : ::testing::Test {
+    test::StoreWorld world;
+    std::optional<StorePageServices::Override> installed;
+    void SetUp() override { installed.emplace(world.services()); }
+};
+
+json pendingOrder() {
+    return json::parse(R"({"trade_no":"T0","status":0,"plan_id":1,"period":"month_price","total_amount":1000,
+                           "plan":{"name":"Basic"}})");
+}
+
+} // namespace
+
+TEST_F(Store, PlanStoreLoadsAndPreselects) {
+    PlanStorePageState vm;
+    vm.setUp();
+    settle();
+    EXPECT_FALSE(vm.loading());
+    EXPECT_FALSE(vm.modern());
+    ASSERT_EQ(vm.planCount(), 3);
+    EXPECT_EQ(vm.selectedPricePeriod(), QStringLiteral("year_price"));
+    EXPECT_EQ(vm.chips().size(), 2);
+    EXPECT_TRUE(vm.showMoreChip());
+    EXPECT_TRUE(vm.canSubscribe());
+
+    // Selecting the shown plan changes nothing; another one preselects anew.
+    vm.selectPrice(1);
+    vm.selectPlan(0);
+    EXPECT_EQ(vm.selectedPriceIndex(), 1);
+    vm.selectPlan(2);
+    EXPECT_EQ(vm.selectedPriceIndex(), -1);
+    // A plan without any price cannot be bought, in either look.
+    EXPECT_FALSE(vm.canSubscribe());
+    EXPECT_FALSE(vm.cards()[2].toMap()["buyable"].toBool());
+    vm.subscribe();
+    vm.buyCard(2);
+    settle();
+    EXPECT_TRUE(world.created.isEmpty());
+    EXPECT_TRUE(world.confirmSummaries.isEmpty());
+}
+
+TEST_F(Store, ModernCardsShowRealSavingsOnly) {
+    PlanStorePageState vm;
+    vm.setUp();
+    settle();
+    const QVariantList cards = vm.cards();
+    // PRO Max: 36 months at 20 a month against 360 saves 360.
+    EXPECT_TRUE(cards[1].toMap()["saving"].toString().contains(QStringLiteral("360")));
+    EXPECT_FALSE(cards[1].toMap()["saving"].toString().contains(QStringLiteral("50%")));
+    EXPECT_TRUE(cards[0].toMap()["saving"].toString().isEmpty());
+    EXPECT_EQ(cards[0].toMap()["features"].toList().size(), 2);
+}
+
+TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
+    world.balance = 5000;
+    world.createAnswer = json{{"success", false}, {"error", "订阅周期格式有误"}};
+    PlanStorePageState vm;
+    QSignalSpy snacks(&vm, &PlanStorePageState::snack);
+    vm.setUp();
+    settle();
+    world.confirmAnswer = QVariantMap{{"coupon", " WELCOME "}, {"useBalance", true}};
+    vm.subscribe();
+    settle();
+    ASSERT_EQ(world.created.size(), 1);
+    EXPECT_EQ(world.created[0].planId, 1);
+    EXPECT_EQ(world.created[0].period, QStringLiteral("year_price"));
+    EXPECT_EQ(world.created[0].coupon, QStringLiteral("WELCOME"));
+    EXPECT_TRUE(world.created[0].useBalance);
+    EXPECT_EQ(world.confirmSummaries[0]["useBalance"].toBool(), true);
+    EXPECT_FALSE(world.confirmSummaries[0]["balance"].toString().isEmpty());
+    ASSERT_FALSE(snacks.isEmpty());
+    EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("订阅周期格式有误"));
+
+    // A cancelled confirmation sends nothing; the next one with an untouched
+    // field sends no stale coupon, and the balance only when chosen.
+    world.confirmAnswer.reset();
+    vm.subscribe();
+    settle();
+    EXPECT_EQ(world.created.size(), 1);
+    world.confirmAnswer = QVariantMap{{"coupon", ""}, {"useBalance", false}};
+    vm.subscribe();
+    settle();
+    ASSERT_EQ(world.created.size(), 2);
+    EXPECT_TRUE(world.created[1].coupon.isEmpty());
+    EXPECT_FALSE(world.created[1].useBalance);
+
+    // Without agreement no confirmation opens.
+    vm.setAgreedToTerms(false);
+    vm.subscribe();
+    settle();
+    EXPECT_EQ(world.confirmSummaries.size(), 3);
+    EXPECT_EQ(snacks.last()[0].toString(), QStringLiteral("warning"));
+}
+
+TEST_F(Store, PurchaseOutcomes) {
+    PlanStorePageState vm;
+    QSignalSpy payments(&vm, &PlanStorePageState::openPayment);
+    QSignalSpy first(&vm, &PlanStorePageState::returnToFirst);
+    QSignalSpy history(&vm, &PlanStorePageState::openOrderHistory);
+    vm.setUp();
+    settle();
+
+    vm.subscribe();
+    settle();
+    ASSERT_EQ(payments.size(), 1);
+    EXPECT_EQ(payments[0][0].toMap()["trade_no"].toString(), QStringLiteral("T1"));
+    EXPECT_EQ(payments[0][1].toString(), QStringLiteral("Basic"));
+
+    // Paid from the balance at creation ("3" as text): the result dialog.
+    world.createAnswer["data"]["status"] = "3";
+    vm.subscribe();
+    settle();
+    EXPECT_EQ(payments.size(), 1);
+    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("result")));
+    EXPECT_EQ(world.proxiesShown, 1);
+    EXPECT_EQ(first.size(), 1);
+
+    // An unpaid order exists: the reminder, and View Orders opens the history.
+    world.createAnswer =
+        json{{"success", false}, {"error", "您有未付款或开通中的订单，请稍后再试或将其取消"}};
+    world.reminderAnswer = true;
+    vm.subscribe();
+    settle();
+    EXPECT_TRUE(world.dialogs.last().startsWith(QStringLiteral("reminder:")));
+    EXPECT_EQ(history.size(), 1);
+    EXPECT_FALSE(vm.purchasing());
+}
+
+TEST_F(Store, OrderCreationTimesOutOnTheClock) {
+    installed.reset();
+    StoreServices s = world.services();
+    ManualClock *clock = &world.clock;
+    s.createOrder = [clock](int, QString, QString, bool) -> QCoro::Task<json> {
+        co_await clock->sleep(Clock::Duration(120'000));
+        co_return json{{"success", true}};
+    };
+    installed.emplace(s);
+    PlanStorePageState vm;
+    QSignalSpy snacks(&vm, &PlanStorePageState::snack);
+    vm.setUp();
+    settle();
+    vm.subscribe();
+    settle();
+    EXPECT_TRUE(vm.creatingOrder());
+    world.clock.advance(29s);
+    settle();
+    EXPECT_TRUE(vm.purchasing());
+    world.clock.advance(1s);
+    settle();
+    EXPECT_FALSE(vm.purchasing());
+    EXPECT_FALSE(vm.creatingOrder());
+    ASSERT_FALSE(snacks.isEmpty());
+    EXPECT_EQ(snacks.last()[1].toString(), MessageLookup().message("requestTimeout"));
+}
+
+TEST_F(Store, ModernBuyOnAnotherCardBuysItsFirstPeriod) {
+    PlanStorePageState vm;
+    vm.setUp();
+    settle();
+    vm.selectPriceByPeriod(QStringLiteral("month_price"));
+    vm.buyCard(1);
+    settle();
+    ASSERT_EQ(world.created.size(), 1);
+    EXPECT_EQ(world.created[0].planId, 2);
+    EXPECT_EQ(world.created[0].period, QStringLiteral("month_price"));
+    EXPECT_EQ(vm.selectedPlanIndex(), 1);
+}
+
+TEST_F(Store, PaymentAppliesTheCouponThroughThePanel) {
+    world.methods = json::parse(R"([{"id":2,"name":"支付宝"}])");
+    world.createAnswer = json::parse(R"({"success":true,"data":{"trade_no":"T2","status":0,"plan_id":1,
+        "period":"month_price","total_amount":500,"discount_amount":500}})");
+    PaymentPageState vm;
+    vm.setOrder(toVariantMap(pendingOrder()));
+    vm.setUp();
+    settle();
+    EXPECT_EQ(vm.amounts().payable, 1000);
+    EXPECT_TRUE(vm.discountText().isEmpty());
+    vm.setCouponCode(QStringLiteral("WELCOME"));
+    vm.applyCoupon();
+    settle();
+    EXPECT_EQ(world.couponsChecked, QStringList{"WELCOME"});
+    EXPECT_EQ(world.cancelled, QStringList{"T0"});
+    ASSERT_EQ(world.created.size(), 1);
+    EXPECT_EQ(world.created[0].coupon, QStringLiteral("WELCOME"));
+    EXPECT_EQ(vm.tradeNo(), QStringLiteral("T2"));
+    // What the panel now charges, with its discount shown.
+    EXPECT_EQ(vm.amounts().payable, 500);
+    EXPECT_EQ(vm.amounts().orderAmount, 1000);
+    EXPECT_FALSE(vm.discountText().isEmpty());
+    EXPECT_FALSE(vm.couponNotice().isEmpty());
+
+    // A refused coupon re-creates nothing and lowers nothing.
+    world.couponAnswer = json{{"success", false}, {"error", "优惠券无效"}};
+    QSignalSpy snacks(&vm, &PaymentPageState::snack);
+    vm.setCouponCode(QStringLiteral("BAD"));
+    vm.applyCoupon();
+    settle();
+    EXPECT_EQ(world.created.size(), 1);
+    EXPECT_EQ(vm.amounts().payable, 500);
+    EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("优惠券无效"));
+}
+
+TEST_F(Store, PaymentBalanceIsTheUsersChoiceAndAFailedRemakeKeepsAnOrder) {
+    world.balance = 300;
+    world.createAnswer = json{{"success", false}, {"error", "余额不足"}};
+    PaymentPageState vm;
+    vm.setOrder(toVariantMap(pendingOrder()));
+    vm.setUp();
+    settle();
+    EXPECT_TRUE(vm.showBalance());
+    EXPECT_FALSE(vm.useBalance());
+    vm.setUseBalance(true);
+    settle();
+    // The first creation failed; the order is made again as it was.
+    ASSERT_EQ(world.created.size(), 2);
+    EXPECT_TRUE(world.created[0].useBalance);
+    EXPECT_FALSE(world.created[1].useBalance);
+    EXPECT_FALSE(vm.payEnabled()); // the restore failed too: nothing to pay
+}
+
+TEST_F(Store, PaymentFeesMethodsAndTheSettledRoad) {
+    world.balance = 100;
+    PaymentPageState vm;
+    QSignalSpy settled(&vm, &PaymentPageState::settled);
+    vm.setOrder(toVariantMap(pendingOrder()));
+    vm.setUp();
+    settle();
+    // The balance method falls short, so the first other method is chosen,
+    // and its fee is added as the panel adds it.
+    EXPECT_EQ(vm.selectedMethodId(), 2);
+    EXPECT_EQ(vm.amounts().fee, 20);
+    EXPECT_EQ(vm.amounts().payable, 1020);
+    vm.selectMethod(0);
+    EXPECT_EQ(vm.selectedMethodId(), 2);
+    const QVariantMap first = vm.methods()[0].toMap();
+    EXPECT_TRUE(first["insufficient"].toBool());
+
+    vm.pay();
+    settle();
+    ASSERT_EQ(world.checkouts.size(), 1);
+    EXPECT_EQ(world.checkouts[0], (std::pair<QString, int>{"T0", 2}));
+    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("success")));
+    EXPECT_EQ(world.activations, 1);
+    EXPECT_EQ(world.proxiesShown, 1);
+    EXPECT_EQ(settled.size(), 1);
+}
+
+TEST_F(Store, PaymentAddressesAndQrCodes) {
+    PaymentPageState vm;
+    QSignalSpy closes(&vm, &PaymentPageState::closePage);
+    QSignalSpy history(&vm, &PaymentPageState::showOrderHistory);
+    QSignalSpy snacks(&vm, &PaymentPageState::snack);
+    vm.setOrder(toVariantMap(pendingOrder()));
+    vm.setUp();
+    settle();
+
+    world.checkoutAnswer =
+        json{{"success", true}, {"data", {{"type", 1}, {"data", "http://127.0.0.1:9/pay/T0"}}}};
+    vm.pay();
+    settle();
+    EXPECT_EQ(world.opened, QStringList{"http://127.0.0.1:9/pay/T0"});
+    EXPECT_EQ(closes.size(), 1);
+
+    // Only absolute http(s) addresses reach the browser.
+    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 1}, {"data", "file:///etc/passwd"}}}};
+    vm.pay();
+    settle();
+    EXPECT_EQ(world.opened.size(), 1);
+    EXPECT_EQ(snacks.last()[1].toString(), MessageLookup().message("paymentCannotOpenPage"));
+
+    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 0}, {"data", "weixin://pay?1"}}}};
+    world.qrAnswer = true;
+    world.tipAnswer = true;
+    vm.pay();
+    settle();
+    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("qr:weixin://pay?1")));
+    EXPECT_EQ(history.size(), 1);
+
+    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", "1"}, {"data", ""}}}};
+    vm.pay();
+    settle();
+    EXPECT_EQ(snacks.last()[1].toString(), MessageLookup().message("paymentInfoAbnormal"));
+    EXPECT_FALSE(vm.processing());
+    EXPECT_EQ(world.activations, 0);
+}
+
+TEST_F(Store, PaymentOfAFreeOrderSendsMethodZero) {
+    world.methods = json::array();
+    PaymentPageState vm;
+    json order = pendingOrder();
+    order["total_amount"] = 0;
+    order["balance_amount"] = 1000;
+    vm.setOrder(toVariantMap(order));
+    vm.setUp();
+    settle();
+    EXPECT_TRUE(vm.fullyCovered());
+    EXPECT_TRUE(vm.payEnabled());
+    EXPECT_EQ(vm.payText(), MessageLookup().message("paymentBalancePay"));
+    vm.pay();
+    settle();
+    ASSERT_EQ(world.checkouts.size(), 1);
+    EXPECT_EQ(world.checkouts[0].second, 0);
+}
+
+TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
+    const qint64 now = 1'800'000'000;
+    world.clock.setNowUs(now * 1'000'000);
+    world.ordersAnswer =
+        json{{"success", true},
+             {"data",
+              {{"data",
+                json::array({json{{"trade_no", "A"}, {"status", 0}, {"created_at", now - 86400}}, 7,
+                             json{{"trade_no", "B"}, {"status", "weird"}, {"created_at", "not a date"}},
+                             json{{"trade_no", "C"}, {"status", 1}, {"created_at", now - 200 * 86400}}})}}}};
+    OrderHistoryPageState vm;
+    vm.setUp();
+    settle();
+    ASSERT_EQ(vm.orderRecords().size(), 2);
+    const QVariantList shown = vm.orders();
+    EXPECT_TRUE(shown[0].toMap()["actionable"].toBool());
+    EXPECT_FALSE(shown[1].toMap()["actionable"].toBool());
+    EXPECT_EQ(shown[1].toMap()["status"].toString(), QStringLiteral("Unknown"));
+    EXPECT_TRUE(shown[1].toMap()["created"].toString().endsWith(QStringLiteral("Unknown")));
+    EXPECT_TRUE(vm.footerText().contains(QStringLiteral("total 3")));
+    EXPECT_TRUE(vm.footerHint().contains(QStringLiteral("1 unreadable")));
+
+    // "Think Again" sends nothing; a refusal shows the panel's reason.
+    world.cancelConfirm = false;
+    vm.cancel(0);
+    settle();
+    EXPECT_TRUE(world.cancelled.isEmpty());
+    world.cancelConfirm = true;
+    world.cancelAnswer = json{{"success", false}, {"error", "订单已支付，无法取消"}};
+    QSignalSpy snacks(&vm, &OrderHistoryPageState::snack);
+    vm.cancel(0);
+    settle();
+    EXPECT_EQ(world.cancelled, QStringList{"A"});
+    EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("订单已支付，无法取消"));
+    vm.cancel(1); // unknown status: no cancel
+    settle();
+    EXPECT_EQ(world.cancelled.size(), 1);
+}
+
+TEST_F(Store, PaymentResultWaitsFifteenSecondsOnTheClock) {
+    installed.reset();
+    StoreServices s = world.services();
+    ManualClock *clock = &world.clock;
+    s.verifyActivation = [clock]() -> QCoro::Task<ActivationOutcome> {
+        co_await clock->sleep(Clock::Duration(20'000));
+        co_return ActivationOutcome::activated;
+    };
+    installed.emplace(s);
+    PaymentResultState vm;
+    vm.setUp();
+    settle();
+    EXPECT_TRUE(vm.verifying());
+    world.clock.advance(14s);
+    settle();
+    EXPECT_TRUE(vm.verifying());
+    world.clock.advance(1s);
+    settle();
+    EXPECT_FALSE(vm.verifying());
+    EXPECT_EQ(vm.message(), activationMessage(ActivationOutcome::timedOut));
+    EXPECT_EQ(vm.buttonText(), QStringLiteral("我知道了"));
+    world.clock.advance(10s);
+    settle();
+}
+
+TEST_F(Store, PaymentResultOutcomes) {
+    for (ActivationOutcome outcome : {ActivationOutcome::activated, ActivationOutcome::importFailed,
+                                      ActivationOutcome::stillActivating}) {
+        world.activationOutcome = outcome;
+        PaymentResultState vm;
+        vm.setUp();
+        settle();
+        EXPECT_EQ(vm.activated(), outcome == ActivationOutcome::activated);
+        EXPECT_EQ(vm.message(), activationMessage(outcome));
+    }
+    // A failed import says so.
+    EXPECT_NE(activationMessage(ActivationOutcome::importFailed),
+              activationMessage(ActivationOutcome::activated));
+}
+
+TEST(StoreActivation, OneCheckAtATime) {
+    ManualClock clock;
+    ActivationGate gate;
+    int checks = 0;
+    auto check = [&]() -> QCoro::Task<ActivationOutcome> {
+        ++checks;
+        co_await clock.sleep(Clock::Duration(1000));
+        co_return ActivationOutcome::activated;
+    };
+    std::vector<ActivationOutcome> outcomes;
+    auto collect = [&]() -> QCoro::Task<> {
+        auto running = gate.run(ActivationGate::Check(check));
+        const ActivationOutcome outcome = co_await std::move(running);
+        outcomes.push_back(outcome);
+    };
+    collect();
+    collect();
+    EXPECT_TRUE(gate.running());
+    clock.advance(1s);
+    settle();
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(outcomes,
+              (std::vector<ActivationOutcome>{ActivationOutcome::activated, ActivationOutcome::activated}));
+    // After it ended a new check runs.
+    collect();
+    clock.advance(1s);
+    settle();
+    EXPECT_EQ(checks, 2);
+}

@@ -1,0 +1,85 @@
+#include "store_world.h"
+#include "support/qml_smoke.h"
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+using namespace kerravo;
+
+namespace {
+
+struct Shown {
+    const char *page;
+    const char *properties;
+    const char *dialog;
+    const char *dialogProperties;
+    const char *item; // an item the filled page shows
+};
+
+const Shown shown[] = {
+    {"pages/store/StorePage.qml", "{}", "", "{}", "storeEntry_planPurchase"},
+    {"pages/store/PlanStorePage.qml", "{}", "", "{}", "priceCard"},
+    {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "", "{}", "methodTile"},
+    {"pages/store/OrderHistoryPage.qml", "{}", "", "{}", "orderCard"},
+    {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "pages/store/QrPayDialog.qml",
+     "{ payload: \"weixin://wxpay/bizpayurl?pr=demo\" }", "qrCode"},
+    {"pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
+     "{ planName: \"Basic\", total: \"CN¥96\", balance: \"CN¥10.00\", useBalance: true }", "confirmCoupon"},
+    {"pages/store/PlanStorePage.qml", "{}", "pages/store/PaymentResultDialog.qml", "{}", "resultTitle"},
+    {"pages/store/OrderHistoryPage.qml", "{}", "pages/store/CancelOrderDialog.qml", "{}",
+     "confirmCancelOrder"},
+    {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "pages/store/PaymentTipDialog.qml", "{}",
+     "paymentView"},
+    {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "pages/store/PaymentSuccessDialog.qml", "{}",
+     "paymentDone"},
+    {"pages/store/PlanStorePage.qml", "{}", "pages/store/UnpaidOrderDialog.qml",
+     "{ message: \"您有未付款的订单\" }", "viewOrders"},
+};
+
+} // namespace
+
+TEST(StoreSmoke, PagesAndDialogsWithoutQmlProblems) {
+    for (const bool dark : {false, true}) {
+        test::ThemeScope theme(dark);
+        for (const QSize size : {QSize(900, 700), QSize(380, 640)}) {
+            for (const Shown &s : shown) {
+                test::StoreWorld world;
+                world.ordersAnswer = json{{"success", true},
+                                          {"data",
+                                           {{"data", json::array({json{{"trade_no", "A1"},
+                                                                       {"status", 0},
+                                                                       {"total_amount", 1990},
+                                                                       {"period", "month_price"},
+                                                                       {"plan", {{"name", "Basic"}}}}})}}}};
+                StorePageServices::Override installed(world.services());
+                test::QmlUi ui;
+                ASSERT_NE(ui.openDocument(
+                              test::storeDocument(s.page, size, s.properties, s.dialog, s.dialogProperties)),
+                          nullptr)
+                    << s.page << "\n"
+                    << ui.report();
+                test::processEvents(20);
+                QQuickItem *item = ui.item(QString::fromLatin1(s.item));
+                ASSERT_NE(item, nullptr) << s.page << " " << s.dialog << " " << s.item;
+                EXPECT_TRUE(item->isVisible()) << s.page << " " << s.item;
+                EXPECT_TRUE(ui.problems().isEmpty()) << s.page << " " << s.dialog << "\n" << ui.report();
+            }
+        }
+    }
+}
+
+TEST(StoreSmoke, TheModernLookShowsACardPerPlan) {
+    test::StoreWorld world;
+    StoreServices services = world.services();
+    services.readString = [](QString) -> std::optional<QString> { return std::nullopt; }; // default: modern
+    StorePageServices::Override installed(services);
+    test::QmlUi ui;
+    ASSERT_NE(ui.openDocument(test::storeDocument("pages/store/PlanStorePage.qml", {900, 800})), nullptr)
+        << ui.report();
+    test::processEvents(20);
+    QQuickItem *card = ui.item(QStringLiteral("modernCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}

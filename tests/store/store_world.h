@@ -1,0 +1,170 @@
+#pragma once
+
+// The store pages' world: a manual clock and services over a fake panel that
+// records what the pages send; dialogs answer what the test sets.
+
+#include "l10n/message_lookup.h"
+#include "runtime/manual_clock.h"
+#include "ui/pages/store/store_services.h"
+
+#include <QSize>
+#include <QStringList>
+
+#include <optional>
+
+namespace kerravo::test {
+
+// QCoro moves from what co_return is given, so the fakes return copies.
+struct StoreWorld {
+    ManualClock clock;
+    json plans = json::parse(R"([
+        {"id":1,"name":"Basic","month_price":1000,"quarter_price":2700,"year_price":9600,"transfer_enable":100,
+         "device_limit":3,"speed_limit":0,"content":"<p>Fast nodes</p><p>Support</p>"},
+        {"id":2,"name":"PRO Max","month_price":2000,"three_year_price":36000,"transfer_enable":500},
+        {"id":3,"name":"Nothing to buy"}])");
+    json methods =
+        json::parse(R"([{"id":1,"name":"余额"},{"id":2,"name":"支付宝","handling_fee_percent":2}])");
+    qint64 balance = 0;
+    // The next answers of the panel.
+    json createAnswer = json{{"success", true},
+                             {"data",
+                              {{"trade_no", "T1"},
+                               {"status", 0},
+                               {"plan_id", 1},
+                               {"period", "year_price"},
+                               {"total_amount", 9600}}}};
+    json checkoutAnswer = json{{"success", true}, {"data", {{"type", -1}, {"data", true}}}};
+    json couponAnswer = json{{"success", true}, {"data", {{"name", "Welcome"}, {"value", 500}}}};
+    json ordersAnswer = json{{"success", true}, {"data", {{"data", json::array()}}}};
+    json cancelAnswer = json{{"success", true}};
+    // What the pages sent.
+    struct Created {
+        int planId;
+        QString period, coupon;
+        bool useBalance;
+    };
+    QList<Created> created;
+    QStringList cancelled, couponsChecked, opened;
+    QList<std::pair<QString, int>> checkouts;
+    int activations = 0;
+    int proxiesShown = 0;
+    // Dialog answers.
+    std::optional<QVariantMap> confirmAnswer = QVariantMap{{"coupon", ""}, {"useBalance", false}};
+    QList<QVariantMap> confirmSummaries;
+    bool reminderAnswer = false, cancelConfirm = true, tipAnswer = false, qrAnswer = false;
+    QStringList dialogs;
+    bool openUrlWorks = true;
+    store::ActivationOutcome activationOutcome = store::ActivationOutcome::activated;
+
+    StoreServices services() {
+        StoreServices s;
+        s.clock = &clock;
+        s.fetchPlans = [this](bool) -> QCoro::Task<std::optional<json>> {
+            json copy = plans;
+            co_return copy;
+        };
+        s.createOrder = [this](int planId, QString period, QString coupon,
+                               bool useBalance) -> QCoro::Task<json> {
+            created << Created{planId, period, coupon, useBalance};
+            json copy = createAnswer;
+            co_return copy;
+        };
+        s.fetchOrders = [this](int) -> QCoro::Task<json> {
+            json copy = ordersAnswer;
+            co_return copy;
+        };
+        s.fetchPaymentMethods = [this]() -> QCoro::Task<json> {
+            json copy = json{{"success", true}, {"data", methods}};
+            co_return copy;
+        };
+        s.cancelOrder = [this](QString trade) -> QCoro::Task<json> {
+            cancelled << trade;
+            json copy = cancelAnswer;
+            co_return copy;
+        };
+        s.checkCoupon = [this](QString code) -> QCoro::Task<json> {
+            couponsChecked << code;
+            json copy = couponAnswer;
+            co_return copy;
+        };
+        s.checkout = [this](QString trade, int method) -> QCoro::Task<json> {
+            checkouts << std::pair{trade, method};
+            json copy = checkoutAnswer;
+            co_return copy;
+        };
+        s.userBalance = [this] { return balance; };
+        s.verifyActivation = [this]() -> QCoro::Task<store::ActivationOutcome> {
+            ++activations;
+            const store::ActivationOutcome copy = activationOutcome;
+            co_return copy;
+        };
+        s.readString = [](QString) -> std::optional<QString> { return QStringLiteral("classic"); };
+        s.openUrl = [this](QString url) {
+            opened << url;
+            return openUrlWorks;
+        };
+        s.showProxiesPage = [this] { ++proxiesShown; };
+        s.confirmPurchase = [this](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {
+            confirmSummaries << summary;
+            const std::optional<QVariantMap> copy = confirmAnswer;
+            co_return copy;
+        };
+        s.unpaidReminder = [this](QString message) -> QCoro::Task<bool> {
+            dialogs << QStringLiteral("reminder:") + message;
+            co_return reminderAnswer;
+        };
+        s.showPaymentResult = [this]() -> QCoro::Task<> {
+            dialogs << QStringLiteral("result");
+            co_return;
+        };
+        s.confirmCancelOrder = [this]() -> QCoro::Task<bool> {
+            dialogs << QStringLiteral("cancel");
+            co_return cancelConfirm;
+        };
+        s.showPaymentSuccess = [this]() -> QCoro::Task<> {
+            dialogs << QStringLiteral("success");
+            co_return;
+        };
+        s.paymentTip = [this]() -> QCoro::Task<bool> {
+            dialogs << QStringLiteral("tip");
+            co_return tipAnswer;
+        };
+        s.showQrCode = [this](QString payload) -> QCoro::Task<bool> {
+            dialogs << QStringLiteral("qr:") + payload;
+            co_return qrAnswer;
+        };
+        return s;
+    }
+
+    StoreWorld() { MessageLookup().load(QStringLiteral("en")); }
+};
+
+// An application window like the running one whose stack shows `page`
+// (pushed with `properties`, a QML object text) and, when `dialog` is set,
+// that dialog opened over it with `dialogProperties`.
+inline QByteArray storeDocument(const QString &page, QSize size,
+                                const QString &properties = QStringLiteral("{}"), const QString &dialog = {},
+                                const QString &dialogProperties = QStringLiteral("{}")) {
+    return QStringLiteral(
+               "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
+               "import Kerravo.Ui\n"
+               "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.surface; "
+               "Material.theme: Theme.dark ? Material.Dark : Material.Light; "
+               "Material.accent: Theme.primary; "
+               "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent } DialogHost {} "
+               "Component.onCompleted: { stack.push(\"qrc:/Kerravo/Ui/%3\", %4); "
+               "if (\"%5\".length > 0) Dialogs.open(\"%5\", %6) } }")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(page, properties, dialog, dialogProperties)
+        .toUtf8();
+}
+
+inline const char *pendingOrderQml() {
+    return "{ title: \"Basic\", planName: \"Basic\", order: { trade_no: \"2026121619000012345678\", status: "
+           "0, "
+           "plan_id: 1, period: \"year_price\", total_amount: 9100, discount_amount: 500, balance_amount: 0 "
+           "} }";
+}
+
+} // namespace kerravo::test
