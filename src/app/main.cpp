@@ -10,6 +10,7 @@
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_application.h"
+#include "ui/pages/support/support_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
@@ -111,6 +112,8 @@ int runWindow(int argc, char **argv) {
         kerravo::HomepageSettingsHooks::application());
     // The traffic pages' core, clipboard, share facility and dialogs.
     kerravo::PageServices<kerravo::TrafficServices>::install(kerravo::TrafficServices::application());
+    // The help pages' notices, knowledge base, tickets, chat and website.
+    kerravo::PageServices<kerravo::SupportServices>::install(kerravo::SupportServices::application());
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

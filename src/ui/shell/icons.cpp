@@ -107,6 +107,14 @@ QString iconGlyph(const QString &name) {
         {QStringLiteral("visibility_off"), 0xe8f5},
         {QStringLiteral("vpn_lock"), 0xe62f},
         {QStringLiteral("wallet"), 0xe850},
+        // The help pages.
+        {QStringLiteral("broken_image"), 0xe3ad},
+        {QStringLiteral("chat_bubble_outline"), 0xe0cb},
+        {QStringLiteral("open_in_new"), 0xe89e},
+        {QStringLiteral("schedule"), 0xe8b5},
+        {QStringLiteral("send"), 0xe163},
+        {QStringLiteral("zoom_in"), 0xe8ff},
+        {QStringLiteral("zoom_out"), 0xe900},
     };
     return QString(QChar(glyphs.value(name, 0xe3f4)));
 }

@@ -6,6 +6,7 @@
 #include "runtime/background/animation_control.h"
 #include "runtime/background/pausable_subscription.h"
 #include "runtime/event_bus.h"
+#include "ui/pages/support/support_values.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QFile>
@@ -17,18 +18,6 @@
 namespace kerravo {
 
 namespace {
-
-// The panel writes notices in HTML; the dialog shows text only (nothing in a
-// notice is fetched or run), so tags go and entities become their characters.
-QString noticeText(const QString &content) {
-    if (!Qt::mightBeRichText(content))
-        return content;
-    // Images leave an object mark behind in the text: it goes too.
-    return QTextDocumentFragment::fromHtml(content)
-        .toPlainText()
-        .remove(QChar::ObjectReplacementCharacter)
-        .trimmed();
-}
 
 QString styleName(DashboardSnack::Style style) {
     switch (style) {
@@ -494,11 +483,9 @@ QCoro::Task<> DashboardPageState::checkNotices() {
     if (s_.page.showNotice) {
         dismissed = co_await s_.page.showNotice(*popup);
     } else {
-        const QVariantMap notice{{QStringLiteral("id"), popup->id},
-                                 {QStringLiteral("title"), popup->title},
-                                 {QStringLiteral("content"), noticeText(popup->content)}};
+        const QVariantMap notice = support::noticeMap(*popup, clock_.nowMs());
         const QVariantMap properties{{QStringLiteral("notice"), notice}};
-        const QString document = QStringLiteral("pages/dashboard/NoticeDialog.qml");
+        const QString document = QStringLiteral("pages/support/NoticeDialog.qml");
         const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document, properties);
         dismissed = reply.toString() == QLatin1String("dismiss");
         viewAll = reply.toString() == QLatin1String("viewAll");
