@@ -28,12 +28,18 @@ json demoState() {
     return json::parse(file.readAll().toStdString());
 }
 
-// Processes events, moving the manual clock on a little, until `done`.
+// Processes events until `done`, moving the manual clock on by 200 ms every
+// 50 ms of real time (as runAdvancing does), so local requests stay within
+// their limits.
 template <typename Pred> bool waitFor(ManualClock &clock, Pred done, int limitMs = 20000) {
     QDeadlineTimer deadline(limitMs);
+    QDeadlineTimer nextStep(50);
     while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        clock.advance(Clock::Duration(50));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        if (!done() && nextStep.hasExpired()) {
+            clock.advance(Clock::Duration(200));
+            nextStep.setRemainingTime(50);
+        }
     }
     return done();
 }

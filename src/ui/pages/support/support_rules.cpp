@@ -263,11 +263,11 @@ QString sanitizeHtml(const QString &html, const ElementStyles &styles) {
             if (!isWebAddress(src))
                 continue;
             attributes += QStringLiteral(" src=") + quoted(src);
-            for (const QString size : {QStringLiteral("width"), QStringLiteral("height")}) {
-                const QString v = attributeValue(m.captured(3), size);
+            for (const char *size : {"width", "height"}) {
+                const QString v = attributeValue(m.captured(3), QString::fromLatin1(size));
                 if (!v.isEmpty() && v.size() < 6 &&
                     std::all_of(v.begin(), v.end(), [](QChar c) { return c.isDigit(); }))
-                    attributes += QLatin1Char(' ') + size + QLatin1Char('=') + quoted(v);
+                    attributes += QLatin1Char(' ') + QLatin1String(size) + QLatin1Char('=') + quoted(v);
             }
         }
         if (styles) {
