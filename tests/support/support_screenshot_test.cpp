@@ -15,21 +15,6 @@ using namespace kerravo;
 
 namespace {
 
-QByteArray pageDocument(const QString &page, const QString &properties, QSize size) {
-    return QStringLiteral(
-               "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
-               "import Kerravo.Ui\n"
-               "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.surface; "
-               "Material.theme: Theme.dark ? Material.Dark : Material.Light; "
-               "Material.accent: Theme.primary; "
-               "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent } DialogHost {} "
-               "Component.onCompleted: stack.push(\"qrc:/Kerravo/Ui/pages/support/%3.qml\", %4) }")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(page, properties)
-        .toUtf8();
-}
-
 void fill(test::SupportWorld &w) {
     w.webView = false;
     w.noticeList = NoticeList{
@@ -92,11 +77,21 @@ TEST(SupportScreenshots, PagesInLightAndDarkWideAndNarrow) {
                 fill(world);
                 test::ThemeScope theme(dark);
                 test::QmlUi ui;
-                ASSERT_NE(ui.openDocument(pageDocument(QString::fromLatin1(p.name), p.properties, size)),
+                ASSERT_NE(ui.openDocument(
+                              test::supportPageDocument(QString::fromLatin1(p.name), p.properties, size)),
                           nullptr)
                     << p.name << ": " << ui.report();
                 test::renderFrames(600, &world.clock);
                 QString name = QString::fromLatin1(p.name);
+                if (name == u"TicketDetailPage") {
+                    EXPECT_NE(ui.item(QStringLiteral("ownMessage")), nullptr)
+                        << "the conversation loaded: "
+                        << ui.item(QStringLiteral("ticketDetailPage"))
+                               ->property("title")
+                               .toString()
+                               .toStdString()
+                        << world.calls.join(',').toStdString();
+                }
                 if (*p.after) {
                     QQuickItem *button = ui.item(QString::fromLatin1(p.after));
                     ASSERT_NE(button, nullptr) << p.after;

@@ -13,22 +13,6 @@ using kerravo::test::SupportWorld;
 
 namespace {
 
-// A window whose navigator holds one page of the family with `properties`
-// (a QML object literal).
-QByteArray pageDocument(const QString &page, const QString &properties, QSize size) {
-    return QStringLiteral(
-               "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
-               "import Kerravo.Ui\n"
-               "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.surface; "
-               "Material.theme: Theme.dark ? Material.Dark : Material.Light; "
-               "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent } DialogHost {} "
-               "Component.onCompleted: stack.push(\"qrc:/Kerravo/Ui/pages/support/%3.qml\", %4) }")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(page, properties)
-        .toUtf8();
-}
-
 void fill(SupportWorld &w) {
     w.webView = false;
     w.noticeList = NoticeList{
@@ -77,7 +61,8 @@ TEST(SupportSmoke, PagesShowTheirContentWithoutQmlProblemsInBothThemes) {
             QString properties = QString::fromLatin1(p.properties);
             if (properties.isEmpty())
                 properties = QLatin1String(p.name) == QLatin1String("TicketDetailPage") ? ticket : article;
-            ASSERT_NE(ui.openDocument(pageDocument(QString::fromLatin1(p.name), properties, {900, 700})),
+            ASSERT_NE(ui.openDocument(
+                          test::supportPageDocument(QString::fromLatin1(p.name), properties, {900, 700})),
                       nullptr)
                 << p.name << "\n"
                 << ui.report();

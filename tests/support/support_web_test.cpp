@@ -2,12 +2,16 @@
 // local https page loads in the view and a navigation to another host is
 // refused. Skips itself without an X server.
 
-#include "support/panel_process.h"
 #include "support/qml_smoke.h"
 #include "support_world.h"
 
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QQuickItem>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -45,17 +49,48 @@ void navigate(test::QmlUi &ui, const QString &to) {
                               Q_ARG(QString, QStringLiteral("location.href = '%1';").arg(to)));
 }
 
+// A local https server that answers every request with a small page; its
+// certificate is made for the test (the web engine is told to take it).
 struct WebWorld {
-    test::PanelProcess panel;
+    QTemporaryDir dir;
+    QSslServer server;
     QString authority; // 127.0.0.1:port
     WebWorld() {
-        // The local server's certificate is the test's own.
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-certificate-errors");
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QFile state(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
-        if (state.open(QIODevice::ReadOnly) && panel.start(QStringLiteral("xboard"), state.readAll(), true))
-            authority = QUrl(panel.baseUrl()).authority();
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        if (QProcess::execute(QStringLiteral("openssl"),
+                              {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                               "/CN=127.0.0.1", "-keyout", key, "-out", cert}) != 0)
+            return;
+        QFile certFile(cert), keyFile(key);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            return;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+        tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server.setSslConfiguration(tls);
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    const QByteArray page =
+                        "<html><head><title>local</title></head><body>local page</body></html>";
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                                  "Content-Length: " +
+                                  QByteArray::number(page.size()) + "\r\n\r\n" + page);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        if (server.listen(QHostAddress::LocalHost, 0))
+            authority = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
     }
+    quint16 port() const { return server.serverPort(); }
 };
 
 } // namespace
@@ -75,8 +110,7 @@ TEST(SupportWeb, TheChatLoadsItsHostAndRefusesAnother) {
     EXPECT_TRUE(viewUrl(ui).startsWith(QStringLiteral("https://%1/chat/embed/").arg(web.authority)));
     EXPECT_FALSE(world.logged(QStringLiteral("user@example.test")))
         << "the address is logged without its query";
-    const QString other =
-        QStringLiteral("https://localhost:%1/elsewhere").arg(QUrl(web.panel.baseUrl()).port());
+    const QString other = QStringLiteral("https://localhost:%1/elsewhere").arg(web.port());
     navigate(ui, other);
     ASSERT_TRUE(waitFor([&] { return world.logged(QStringLiteral("拒绝导航: ")); }));
     test::processEvents(20);
@@ -99,7 +133,7 @@ TEST(SupportWeb, TheWebsiteStaysOnItsSite) {
         QQuickItem *view = ui.item(QStringLiteral("supportWebView"));
         return view && !view->property("loading").toBool() && view->property("loadProgress").toInt() == 100;
     }));
-    navigate(ui, QStringLiteral("https://127.0.0.2:%1/").arg(QUrl(web.panel.baseUrl()).port()));
+    navigate(ui, QStringLiteral("https://127.0.0.2:%1/").arg(web.port()));
     ASSERT_TRUE(waitFor([&] { return world.logged(QStringLiteral("[WebView] 拒绝导航: ")); }));
     test::processEvents(20);
     EXPECT_EQ(viewUrl(ui), site);

@@ -9,6 +9,7 @@
 #include "ui/pages/support/support_services.h"
 
 #include <QDateTime>
+#include <QSize>
 #include <QStringList>
 
 #include <optional>
@@ -40,6 +41,23 @@ inline Ticket sampleTicket(qint64 id, const QString &subject, qint64 status,
     t.updatedAt = 1767139200;
     t.messages = std::move(messages);
     return t;
+}
+
+// A window whose navigator holds one page of the family with `properties`
+// (a QML object literal).
+inline QByteArray supportPageDocument(const QString &page, const QString &properties, QSize size) {
+    return QStringLiteral(
+               "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
+               "import Kerravo.Ui\n"
+               "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.surface; "
+               "Material.theme: Theme.dark ? Material.Dark : Material.Light; "
+               "Material.accent: Theme.primary; "
+               "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent } DialogHost {} "
+               "Component.onCompleted: stack.push(\"qrc:/Kerravo/Ui/pages/support/%3.qml\", %4) }")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(page, properties)
+        .toUtf8();
 }
 
 struct SupportWorld {

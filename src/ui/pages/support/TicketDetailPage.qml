@@ -156,10 +156,10 @@ PageScaffold {
                         wrapMode: TextEdit.Wrap
                     }
                 }
-                RoundButton {
+                AbstractButton {
                     objectName: "replySend"
-                    width: 48
-                    height: 48
+                    Layout.preferredWidth: 48
+                    Layout.preferredHeight: 48
                     enabled: !vm.sending
                     onClicked: vm.sendReply(reply.text)
                     background: Rectangle { radius: 24; color: Theme.primary }

@@ -8,13 +8,13 @@
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 #include "ui/pages/account/account_services.h"
+#include "ui/pages/traffic/traffic_services.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QClipboard>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QUrlQuery>
 
 #include <memory>
 
@@ -32,19 +32,6 @@ QString preference(PreferencesStore *store, const QString &key) {
     if (!store)
         return {};
     return store->getString(key).value_or(QString());
-}
-
-// This platform has no share sheet: the text goes to the mail client as a
-// draft with its subject.
-QString desktopShareText(const QString &text, const QString &subject) {
-    QUrl mail(QStringLiteral("mailto:"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("subject"), QString::fromUtf8(QUrl::toPercentEncoding(subject)));
-    query.addQueryItem(QStringLiteral("body"), QString::fromUtf8(QUrl::toPercentEncoding(text)));
-    mail.setQuery(query);
-    if (!QDesktopServices::openUrl(mail))
-        return QStringLiteral("no application takes the text");
-    return {};
 }
 
 QCoro::Task<> finished() {
@@ -116,7 +103,8 @@ SupportServices SupportServices::onPanel(PanelServiceEnv env) {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
     };
-    s.shareText = desktopShareText;
+    // The same share facility as the traffic pages.
+    s.shareText = TrafficServices::application().shareText;
     s.log = [](const QString &line) { qInfo().noquote() << line; };
     s.userEmail = []() -> QCoro::Task<QString> { co_return QString(); };
     return s;

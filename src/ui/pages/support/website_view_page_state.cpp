@@ -43,7 +43,7 @@ void WebsiteViewPageState::loadFinished(const QString &url) {
     publishChanges();
 }
 
-void WebsiteViewPageState::loadFailed(const QString &message) {
+void WebsiteViewPageState::loadFailed(const QString &, const QString &message) {
     log(QStringLiteral("加载错误: ") + message);
 }
 

@@ -34,7 +34,7 @@ public:
     Q_INVOKABLE void loadStarted(const QString &url);
     Q_INVOKABLE void loadProgress(int percent);
     Q_INVOKABLE void loadFinished(const QString &url);
-    Q_INVOKABLE void loadFailed(const QString &message);
+    Q_INVOKABLE void loadFailed(const QString &url, const QString &message);
     Q_INVOKABLE bool navigationAllowed(const QString &url, bool mainFrame);
     // A window the site asks for goes to the system's browser.
     Q_INVOKABLE bool openWindow(const QString &url);
