@@ -240,6 +240,10 @@ TEST(SupportPages, AFailedRefreshKeepsTheConversationAndTheRefreshGoesOn) {
     EXPECT_EQ(page.subject(), QStringLiteral("Loaded"));
     ASSERT_EQ(page.messages().size(), 2);
     EXPECT_TRUE(page.messages().first().toMap().value("isMe").toBool());
+    for (int i = 0; i < 10; ++i)
+        w.clock.advance(Clock::Duration(20));
+    settle();
+    EXPECT_EQ(w.calls.count(QStringLiteral("ticket 5")), 1) << "nothing before the interval";
     w.clock.advance(TicketDetailPageState::refreshInterval);
     settle();
     EXPECT_EQ(w.calls.count(QStringLiteral("ticket 5")), 2);

@@ -84,13 +84,7 @@ TEST(SupportScreenshots, PagesInLightAndDarkWideAndNarrow) {
                 test::renderFrames(600, &world.clock);
                 QString name = QString::fromLatin1(p.name);
                 if (name == u"TicketDetailPage") {
-                    EXPECT_NE(ui.item(QStringLiteral("ownMessage")), nullptr)
-                        << "the conversation loaded: "
-                        << ui.item(QStringLiteral("ticketDetailPage"))
-                               ->property("title")
-                               .toString()
-                               .toStdString()
-                        << world.calls.join(',').toStdString();
+                    EXPECT_NE(ui.item(QStringLiteral("ownMessage")), nullptr) << "the conversation shows";
                 }
                 if (*p.after) {
                     QQuickItem *button = ui.item(QString::fromLatin1(p.after));

@@ -60,6 +60,8 @@ inline QByteArray supportPageDocument(const QString &page, const QString &proper
         .toUtf8();
 }
 
+// The fakes answer copies of the fields: a coroutine's `co_return member`
+// may move from the member, and a page asks more than once.
 struct SupportWorld {
     ManualClock clock;
     QStringList calls;
@@ -98,7 +100,7 @@ struct SupportWorld {
             calls << (force ? QStringLiteral("notices forced") : QStringLiteral("notices"));
             if (noticeFails)
                 throw std::runtime_error("TimeoutException: 获取公告超时");
-            co_return noticeList;
+            co_return std::optional<NoticeList>(noticeList);
         };
         s.clearDismissedNotices = [this]() -> QCoro::Task<> {
             calls << QStringLiteral("clear dismissed");
@@ -109,21 +111,21 @@ struct SupportWorld {
         };
         s.fetchCategories = [this]() -> QCoro::Task<QList<KnowledgeCategory>> {
             calls << QStringLiteral("categories");
-            co_return categories;
+            co_return QList<KnowledgeCategory>(categories);
         };
         s.fetchArticle = [this](qint64 id) -> QCoro::Task<std::optional<KnowledgeArticle>> {
             calls << QStringLiteral("article %1").arg(id);
-            co_return article;
+            co_return std::optional<KnowledgeArticle>(article);
         };
         s.fetchTickets = [this]() -> QCoro::Task<QList<Ticket>> {
             calls << QStringLiteral("tickets");
-            co_return tickets;
+            co_return QList<Ticket>(tickets);
         };
         s.fetchTicket = [this](qint64 id) -> QCoro::Task<std::optional<Ticket>> {
             calls << QStringLiteral("ticket %1").arg(id);
             if (!ticketAnswers.isEmpty())
                 co_return ticketAnswers.takeFirst();
-            co_return ticket;
+            co_return std::optional<Ticket>(ticket);
         };
         s.createTicket = [this](QString subject, int level, QString message) -> QCoro::Task<bool> {
             calls << QStringLiteral("create %1/%2/%3").arg(subject).arg(level).arg(message);
@@ -133,7 +135,7 @@ struct SupportWorld {
         };
         s.replyTicket = [this](qint64 id, QString message) -> QCoro::Task<TicketService::Outcome> {
             calls << QStringLiteral("reply %1/%2").arg(id).arg(message);
-            co_return replyOutcome;
+            co_return TicketService::Outcome(replyOutcome);
         };
         s.closeTicket = [this](qint64 id) -> QCoro::Task<bool> {
             calls << QStringLiteral("close %1").arg(id);
@@ -141,9 +143,9 @@ struct SupportWorld {
         };
         s.confirmCloseTicket = [this]() -> QCoro::Task<std::optional<bool>> {
             calls << QStringLiteral("confirm close");
-            co_return closeAnswer;
+            co_return std::optional<bool>(closeAnswer);
         };
-        s.userEmail = [this]() -> QCoro::Task<QString> { co_return email; };
+        s.userEmail = [this]() -> QCoro::Task<QString> { co_return QString(email); };
         s.locale = [this] { return locale; };
         s.chatHost = [this] { return chatHost; };
         s.chatWebsiteId = [this] { return websiteId; };
@@ -151,7 +153,7 @@ struct SupportWorld {
         s.webViewError = [this] { return webViewError; };
         s.websiteUrl = [this]() -> QCoro::Task<UrlService::Result> {
             calls << QStringLiteral("website");
-            co_return website;
+            co_return UrlService::Result(website);
         };
         s.canOpenUrl = [](const QUrl &url) { return url.isValid(); };
         s.openUrl = [this](const QUrl &url) {
