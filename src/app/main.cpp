@@ -12,6 +12,7 @@
 #include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_application.h"
 #include "ui/pages/store/store_services.h"
+#include "ui/pages/support/support_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
@@ -116,6 +117,8 @@ int runWindow(int argc, char **argv) {
     kerravo::PageServices<kerravo::TrafficServices>::install(kerravo::TrafficServices::application());
     // The store pages' plans, orders, payment, activation and dialogs.
     kerravo::StorePageServices::install(kerravo::StoreServices::application());
+    // The help pages' notices, knowledge base, tickets, chat and website.
+    kerravo::PageServices<kerravo::SupportServices>::install(kerravo::SupportServices::application());
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

@@ -356,12 +356,12 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
         EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0);
     }
     {
-        // Without a dialog hook the page kit's dialogs show the notice, with
-        // its HTML as text; plain text stays as it is.
+        // Without a dialog hook the page kit's dialogs show the notice with
+        // the summary of its HTML (references stay; the dialog draws them).
         for (const auto &[content, shown] :
              {std::pair{"<p>Fast &amp; <b>safe</b></p><p><img src=\"https://x.test/a.png\"></p>",
-                        "Fast & safe"},
-              std::pair{"two\nlines", "two\nlines"}}) {
+                        "Fast &amp; safe"},
+              std::pair{"two\nlines", "two lines"}}) {
             Harness h;
             h.notices = three;
             Notice popup;
@@ -376,9 +376,9 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
             QCoro::Task<> check = h.page->checkNotices();
             ASSERT_TRUE(test::waitUntil([&] { return asked.size() == 1; }));
             EXPECT_TRUE(asked.first().at(1).toUrl().path().endsWith(
-                QStringLiteral("pages/dashboard/NoticeDialog.qml")));
+                QStringLiteral("pages/support/NoticeDialog.qml")));
             const QVariantMap notice = asked.first().at(2).toMap().value(QStringLiteral("notice")).toMap();
-            EXPECT_EQ(notice.value(QStringLiteral("content")).toString(), QString::fromUtf8(shown));
+            EXPECT_EQ(notice.value(QStringLiteral("summary")).toString(), QString::fromUtf8(shown));
             Dialogs::instance()->finish(asked.first().first().toInt(), QStringLiteral("dismiss"));
             runTask(std::move(check));
             EXPECT_EQ(h.count("dismissed Welcome"), 1);

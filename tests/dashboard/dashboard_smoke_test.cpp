@@ -59,7 +59,7 @@ TEST(DashboardSmoke, TheNoticeHasASurfaceOverADimmingBarrierInBothThemes) {
         ui.settle(50);
         const QVariantMap notice{{"title", "Maintenance"}, {"content", "Tonight"}};
         QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
-            QStringLiteral("pages/dashboard/NoticeDialog.qml"), {{QStringLiteral("notice"), notice}});
+            QStringLiteral("pages/support/NoticeDialog.qml"), {{QStringLiteral("notice"), notice}});
         ui.settle(300);
         QQuickItem *barrier = ui.item(QStringLiteral("dialogBarrier"));
         ASSERT_NE(barrier, nullptr);
@@ -166,7 +166,7 @@ TEST(DashboardSmoke, NoticePopupClosesOnEscapeOrItsCloseButtonAndLeavesTheTitleB
     const QVariantMap notice{{"id", 7}, {"title", "Maintenance"}, {"content", "Tonight."}};
     auto openNotice = [&] {
         QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
-            QStringLiteral("pages/dashboard/NoticeDialog.qml"), {{QStringLiteral("notice"), notice}});
+            QStringLiteral("pages/support/NoticeDialog.qml"), {{QStringLiteral("notice"), notice}});
         ui.settle(400);
         return shown;
     };

@@ -57,8 +57,9 @@ struct TicketService::State {
     std::unique_ptr<PanelClient> client;
 
     // The status-200 object answer, or nothing (logged under `failureLine`).
+    // A refusal's own "message" goes to `refusal` when given.
     static QCoro::Task<std::optional<json>> call(std::shared_ptr<State> d, PanelCall call, QString firstLine,
-                                                 QString failureLine);
+                                                 QString failureLine, QString *refusal = nullptr);
 };
 
 TicketService::TicketService(PanelServiceEnv env) : d_(std::make_shared<State>()) {
@@ -74,7 +75,8 @@ TicketService::TicketService(PanelServiceEnv env) : d_(std::make_shared<State>()
 TicketService::~TicketService() = default;
 
 QCoro::Task<std::optional<json>> TicketService::State::call(std::shared_ptr<State> d, PanelCall call,
-                                                            QString firstLine, QString failureLine) {
+                                                            QString firstLine, QString failureLine,
+                                                            QString *refusal) {
     std::optional<QString> token;
     if (d->env.token)
         token = co_await d->env.token();
@@ -87,11 +89,16 @@ QCoro::Task<std::optional<json>> TicketService::State::call(std::shared_ptr<Stat
     const HttpResult result = co_await d->client->send(std::move(call));
     if (!result.isOk()) {
         log(failureLine + result.error().toString());
+        if (const auto &answer = result.error().response; refusal && answer && answer->data.is_object())
+            *refusal = messageOr(answer->data, QString());
         co_return std::nullopt;
     }
     const HttpResponse &response = result.response();
-    if (response.status != 200)
+    if (response.status != 200) {
+        if (refusal && response.data.is_object())
+            *refusal = messageOr(response.data, QString());
         co_return std::nullopt;
+    }
     if (!response.data.is_object()) {
         log(failureLine + QStringLiteral("FormatException: 响应不是JSON对象"));
         co_return std::nullopt;
@@ -158,16 +165,26 @@ QCoro::Task<bool> TicketService::create(QString subject, int level, QString mess
 }
 
 QCoro::Task<bool> TicketService::reply(qint64 id, QString message) {
+    const Outcome outcome = co_await replyOutcome(id, std::move(message));
+    co_return outcome.ok;
+}
+
+QCoro::Task<TicketService::Outcome> TicketService::replyOutcome(qint64 id, QString message) {
     ordered_json body = ordered_json::object();
     body["id"] = id;
     body["message"] = toStd(message);
+    Outcome outcome;
     const std::optional<json> answer = co_await State::call(
         d_, postCall("/api/v1/user/ticket/reply", std::move(body)), QStringLiteral("[TICKET] 回复工单: "),
-        QStringLiteral("[TICKET] 回复工单失败: "));
-    if (!answer || dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data")))
-        co_return false;
+        QStringLiteral("[TICKET] 回复工单失败: "), &outcome.message);
+    if (!answer || dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data"))) {
+        if (answer)
+            outcome.message = messageOr(*answer, QString());
+        co_return outcome;
+    }
     log(QStringLiteral("[TICKET] 回复工单成功"));
-    co_return true;
+    outcome.ok = true;
+    co_return outcome;
 }
 
 QCoro::Task<bool> TicketService::close(qint64 id) {

@@ -43,6 +43,14 @@ public:
     QCoro::Task<bool> reply(qint64 id, QString message);
     QCoro::Task<bool> close(qint64 id);
 
+    // A reply's result with the panel's own message when it refused one
+    // (V2Board answers a second reply in a row with HTTP 500 and a text).
+    struct Outcome {
+        bool ok = false;
+        QString message;
+    };
+    QCoro::Task<Outcome> replyOutcome(qint64 id, QString message);
+
 private:
     struct State;
     std::shared_ptr<State> d_;

@@ -114,6 +114,13 @@ QString iconGlyph(const QString &name) {
         {QStringLiteral("history"), 0xe889},
         {QStringLiteral("payment"), 0xe8a1},
         {QStringLiteral("schedule"), 0xe8b5},
+        // The help pages.
+        {QStringLiteral("broken_image"), 0xe3ad},
+        {QStringLiteral("chat_bubble_outline"), 0xe0cb},
+        {QStringLiteral("open_in_new"), 0xe89e},
+        {QStringLiteral("send"), 0xe163},
+        {QStringLiteral("zoom_in"), 0xe8ff},
+        {QStringLiteral("zoom_out"), 0xe900},
     };
     return QString(QChar(glyphs.value(name, 0xe3f4)));
 }

@@ -51,7 +51,7 @@ PageScaffold {
         id: vm
         onSnack: (text, style, actionLabel, action, durationMs) => snackBar.show({ text: text, kind: style === "failure" ? "error" : style === "plain" ? "warning" : style, actionLabel: actionLabel, action: action, durationMs: durationMs })
         onHideSnack: snackBar.hide()
-        onAnnouncementsRequested: page.announcements = page.openPage("pages/help/AnnouncementsPage.qml", Messages.text("Announcements"))
+        onAnnouncementsRequested: page.announcements = page.openPage("pages/support/AnnouncementsPage.qml", Messages.text("noticeTitle"))
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()

@@ -2,31 +2,14 @@
 
 #include "runtime/log_text.h"
 #include "ui/pages/dashboard/dashboard_lifecycle.h"
+#include "ui/pages/support/support_values.h"
 #include "ui/widgets/dialogs.h"
 
-#include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QVariantMap>
 
 #include <exception>
 
 namespace kerravo {
-
-namespace {
-
-// The panel writes notices in HTML; the dialog shows text only (nothing in a
-// notice is fetched or run), so tags go and entities become their characters.
-QString noticeText(const QString &content) {
-    if (!Qt::mightBeRichText(content))
-        return content;
-    // Images leave an object mark behind in the text: it goes too.
-    return QTextDocumentFragment::fromHtml(content)
-        .toPlainText()
-        .remove(QChar::ObjectReplacementCharacter)
-        .trimmed();
-}
-
-} // namespace
 
 DashboardNoticeFlow::DashboardNoticeFlow(DashboardLifecycle &lifecycle, Hooks hooks)
     : lifecycle_(lifecycle), hooks_(std::move(hooks)) {}
@@ -76,11 +59,9 @@ QCoro::Task<> DashboardNoticeFlow::check() {
     if (hooks_.showNotice) {
         dismissed = co_await hooks_.showNotice(*popup);
     } else {
-        const QVariantMap notice{{QStringLiteral("id"), popup->id},
-                                 {QStringLiteral("title"), popup->title},
-                                 {QStringLiteral("content"), noticeText(popup->content)}};
+        const QVariantMap notice = support::noticeMap(*popup, lifecycle_.clock().nowMs());
         const QVariantMap properties{{QStringLiteral("notice"), notice}};
-        const QString document = QStringLiteral("pages/dashboard/NoticeDialog.qml");
+        const QString document = QStringLiteral("pages/support/NoticeDialog.qml");
         const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document, properties);
         dismissed = reply.toString() == QLatin1String("dismiss");
         viewAll = reply.toString() == QLatin1String("viewAll");

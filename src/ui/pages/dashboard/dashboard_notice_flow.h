@@ -22,7 +22,7 @@ public:
         std::function<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
         std::function<QCoro::Task<>()> clearDismissedNotice;
         std::function<void(const Notice &)> markNoticeDismissed;
-        // Empty: pages/dashboard/NoticeDialog.qml through the page kit's
+        // Empty: pages/support/NoticeDialog.qml through the page kit's
         // `Dialogs`. True when the user dismissed the notice.
         std::function<QCoro::Task<bool>(Notice)> showNotice;
         // Opens the notices page and waits until it is closed; empty: the

@@ -101,7 +101,7 @@ struct DashboardPageHooks {
     std::function<void()> recordActivity;
 
     // Dialogs; empty: the page kit's `Dialogs` (the core question as a tip
-    // dialog, the notice as pages/dashboard/NoticeDialog.qml).
+    // dialog, the notice as pages/support/NoticeDialog.qml).
     std::function<QCoro::Task<std::optional<bool>>(QString question, QString confirmLabel)> confirmCore;
     // Shows the notice until it is closed; true when the user dismissed it
     // ("Don't show again").

@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The notices of the signed-in user as cards, newest fetch first; a card
+// opens the notice in a tall sheet. The menu refreshes the list or forgets
+// the dismissed notices.
+PageScaffold {
+    id: page
+    objectName: "announcementsPage"
+    pageLabel: "announcements"
+    title: Messages.text("noticeTitle")
+
+    AnnouncementsPageState {
+        id: vm
+        onSnack: (text, kind) => snackBar.show({ text: text, kind: kind, durationMs: 4000 })
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    actions: [
+        ToolButton {
+            objectName: "announcementsMenu"
+            contentItem: MaterialIcon { name: "more_vert" }
+            onClicked: menu.open()
+            Popup {
+                id: menu
+                y: parent.height
+                x: parent.width - width
+                padding: 0
+                background: null
+                contentItem: CommonPopupMenu {
+                    items: [
+                        { label: Messages.text("noticeRefresh"), icon: "refresh", action: function () { vm.menuSelected("refresh") } },
+                        { label: Messages.text("noticeResetDismissed"), icon: "restore", action: function () { vm.menuSelected("clear_dismissed") } }
+                    ]
+                    onCloseRequested: menu.close()
+                }
+            }
+        }
+    ]
+
+    SupportStateView {
+        anchors.fill: parent
+        loading: vm.loading
+        failed: vm.hasError
+        errorText: Messages.follow(vm.errorText)
+        emptyIcon: "campaign"
+        emptyTitle: vm.notices.length === 0 ? Messages.text("noticeEmpty") : ""
+        emptyText: Messages.text("noticeEmptyDesc")
+        onRetry: vm.loadNotices()
+    }
+
+    ListView {
+        id: list
+        objectName: "noticeList"
+        anchors.fill: parent
+        anchors.margins: 16
+        visible: !vm.loading && !vm.hasError && vm.notices.length > 0
+        spacing: 12
+        clip: true
+        model: Messages.follow(vm.notices)
+        // Pulled past the top: a refresh that asks the panel anew.
+        onDragEnded: if (contentY < -64 && !vm.refreshing) vm.refreshNotices()
+        header: Item {
+            width: list.width
+            height: vm.refreshing ? 40 : 0
+            BusyIndicator { anchors.centerIn: parent; visible: vm.refreshing; running: visible; width: 28; height: 28 }
+        }
+        delegate: NoticeCard {
+            required property var modelData
+            required property int index
+            width: list.width
+            notice: modelData
+            onOpened: {
+                detail.notice = modelData
+                detail.html = vm.detailHtml(index, Theme.primary, Theme.outlineVariant)
+                detail.open()
+            }
+        }
+        ScrollBar.vertical: ScrollBar {}
+    }
+
+    NoticeDetailSheet {
+        id: detail
+    }
+
+    SnackBar {
+        id: snackBar
+        objectName: "announcementsSnack"
+        defaultDurationMs: 4000
+    }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+import Kerravo.Ui
+
+// The login page's way to the official website, with its own title bar.
+PageScaffold {
+    id: page
+    objectName: "standaloneWebsitePage"
+    pageLabel: "standaloneWebsite"
+    title: "Kerravo 官网"
+
+    WebsiteCardBody {
+        anchors.fill: parent
+        standalone: true
+        navigator: page.StackView.view
+    }
+}

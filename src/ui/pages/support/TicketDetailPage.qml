@@ -1,0 +1,180 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// One ticket as a conversation: support on the start side, the user on the
+// end side, a reply bar and a menu to refresh or close while it is open.
+PageScaffold {
+    id: page
+    objectName: "ticketDetailPage"
+    pageLabel: "ticketDetail"
+    property var ticket: ({})
+    title: vm.subject
+
+    TicketDetailPageState {
+        id: vm
+        onSnack: (text, kind) => snackBar.show({ text: text, kind: kind, durationMs: 4000 })
+        onReplySent: reply.text = ""
+        onScrollToEnd: Qt.callLater(function () { messages.positionViewAtEnd() })
+        onFinished: if (page.StackView.view) page.StackView.view.pop()
+    }
+    Component.onCompleted: {
+        vm.ticket = page.ticket
+        vm.setUp()
+    }
+    Component.onDestruction: vm.dispose()
+
+    actions: [
+        TicketBadge {
+            objectName: "ticketDetailStatus"
+            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+            text: Messages.follow(vm.statusText)
+            tone: Theme.tone(vm.statusRole, Theme.muted)
+            radius: 10
+        },
+        ToolButton {
+            objectName: "ticketMenu"
+            visible: vm.isOpen
+            contentItem: MaterialIcon { name: "more_vert" }
+            onClicked: menu.open()
+            Popup {
+                id: menu
+                y: parent.height
+                x: parent.width - width
+                padding: 0
+                background: null
+                contentItem: CommonPopupMenu {
+                    items: [
+                        { label: Messages.text("refresh"), icon: "refresh", action: function () { vm.menuSelected("refresh") } },
+                        { label: Messages.text("ticketClose"), icon: "close", action: function () { vm.menuSelected("close") } }
+                    ]
+                    onCloseRequested: menu.close()
+                }
+            }
+        }
+    ]
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        visible: vm.loading
+        running: visible
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        visible: !vm.loading
+        spacing: 0
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ColumnLayout {
+                objectName: "ticketNoMessages"
+                anchors.centerIn: parent
+                visible: vm.messages.length === 0
+                MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "chat_bubble_outline"; size: 64 }
+                Text { Layout.topMargin: 16; text: Messages.text("ticketNoMessages"); color: Theme.onSurfaceVariant }
+            }
+            ListView {
+                id: messages
+                objectName: "ticketMessages"
+                anchors.fill: parent
+                anchors.margins: 16
+                visible: vm.messages.length > 0
+                spacing: 16
+                clip: true
+                model: vm.messages
+                delegate: RowLayout {
+                    id: row
+                    objectName: modelData.isMe ? "ownMessage" : "supportMessage"
+                    required property var modelData
+                    width: messages.width
+                    layoutDirection: modelData.isMe ? Qt.RightToLeft : Qt.LeftToRight
+                    spacing: 8
+                    Rectangle {
+                        Layout.alignment: Qt.AlignTop
+                        width: 36
+                        height: 36
+                        radius: 18
+                        color: Theme.alpha(row.modelData.isMe ? Theme.primary : Theme.info, 0.2)
+                        MaterialIcon { anchors.centerIn: parent; name: row.modelData.isMe ? "person" : "headset"; size: 20; color: row.modelData.isMe ? Theme.primary : Theme.info }
+                    }
+                    ColumnLayout {
+                        Layout.maximumWidth: messages.width * 0.75
+                        spacing: 4
+                        Rectangle {
+                            Layout.alignment: row.modelData.isMe ? Qt.AlignRight : Qt.AlignLeft
+                            implicitWidth: Math.min(bubbleText.implicitWidth, messages.width * 0.75 - 32) + 32
+                            implicitHeight: bubbleText.implicitHeight + 24
+                            radius: 16
+                            color: row.modelData.isMe ? Theme.primary : Theme.surfaceContainerHigh
+                            Text {
+                                id: bubbleText
+                                x: 16
+                                y: 12
+                                width: Math.min(implicitWidth, messages.width * 0.75 - 32)
+                                text: row.modelData.message
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: row.modelData.isMe ? Theme.onPrimary : Theme.onSurface
+                                font.pixelSize: Theme.type.bodyLarge
+                                lineHeight: 1.4
+                            }
+                        }
+                        Text {
+                            Layout.alignment: row.modelData.isMe ? Qt.AlignRight : Qt.AlignLeft
+                            text: row.modelData.time
+                            color: Theme.onSurfaceVariant
+                            font.pixelSize: Theme.type.micro
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+            }
+        }
+        Rectangle {
+            objectName: "replyBar"
+            Layout.fillWidth: true
+            visible: vm.isOpen
+            implicitHeight: replyRow.implicitHeight + 24
+            color: Theme.surfaceContainerLow
+            RowLayout {
+                id: replyRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.topMargin: 12
+                anchors.bottomMargin: 12
+                spacing: 12
+                ScrollView {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(Math.max(reply.implicitHeight, 44), 160)
+                    TextArea {
+                        id: reply
+                        objectName: "replyField"
+                        placeholderText: Messages.text("ticketInputHint")
+                        wrapMode: TextEdit.Wrap
+                    }
+                }
+                AbstractButton {
+                    objectName: "replySend"
+                    Layout.preferredWidth: 48
+                    Layout.preferredHeight: 48
+                    enabled: !vm.sending
+                    onClicked: vm.sendReply(reply.text)
+                    background: Rectangle { radius: 24; color: Theme.primary }
+                    contentItem: Item {
+                        MaterialIcon { anchors.centerIn: parent; visible: !vm.sending; name: "send"; size: 20; color: Theme.onPrimary }
+                        BusyIndicator { anchors.centerIn: parent; visible: vm.sending; running: visible; width: 24; height: 24 }
+                    }
+                }
+            }
+        }
+    }
+
+    SnackBar {
+        id: snackBar
+        objectName: "ticketSnack"
+        defaultDurationMs: 4000
+    }
+}

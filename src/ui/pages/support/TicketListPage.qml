@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The support tickets as cards, newest activity first; a card opens the
+// conversation (the list reloads when it closes), the floating button the
+// sheet that files a new ticket.
+PageScaffold {
+    id: page
+    objectName: "ticketListPage"
+    pageLabel: "tickets"
+    title: Messages.text("ticketSystem")
+
+    TicketListPageState {
+        id: vm
+        onSnack: (text, kind) => snackBar.show({ text: text, kind: kind, durationMs: 4000 })
+        onTicketCreated: if (page.sheet) page.sheet.close()
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    property var sheet: null
+    property int openedDepth: -1
+    Connections {
+        target: page.StackView.view
+        function onDepthChanged() {
+            if (page.openedDepth >= 0 && page.StackView.view.depth <= page.openedDepth) {
+                page.openedDepth = -1
+                vm.loadTickets()
+            }
+        }
+    }
+    function openTicket(ticket) {
+        const view = page.StackView.view
+        if (!view)
+            return
+        page.openedDepth = view.depth
+        view.push(Qt.resolvedUrl("TicketDetailPage.qml"), { ticket: ticket, title: ticket.subject })
+    }
+    function openCreateSheet() {
+        page.sheet = createSheet.createObject(page)
+        page.sheet.open()
+    }
+
+    actions: [
+        ToolButton {
+            objectName: "ticketsRefresh"
+            contentItem: MaterialIcon { name: "refresh" }
+            ToolTip.visible: hovered
+            ToolTip.text: Messages.text("refresh")
+            onClicked: vm.loadTickets()
+        }
+    ]
+
+    floatingButton: Component {
+        Button {
+            objectName: "ticketCreate"
+            highlighted: true
+            text: Messages.text("ticketCreate")
+            icon.width: 0
+            leftPadding: 20
+            rightPadding: 20
+            onClicked: page.openCreateSheet()
+        }
+    }
+
+    SupportStateView {
+        anchors.fill: parent
+        loading: vm.loading
+        failed: vm.hasError
+        errorText: Messages.text("ticketLoadFailed")
+        emptyIcon: "ticket"
+        emptyTitle: vm.tickets.length === 0 ? Messages.text("ticketEmpty") : ""
+        emptyText: Messages.text("ticketEmptyDesc")
+        onRetry: vm.loadTickets()
+    }
+
+    ListView {
+        id: list
+        objectName: "ticketList"
+        anchors.fill: parent
+        anchors.margins: 16
+        visible: !vm.loading && !vm.hasError && vm.tickets.length > 0
+        spacing: 12
+        clip: true
+        model: Messages.follow(vm.tickets)
+        onDragEnded: if (contentY < -64) vm.loadTickets()
+        delegate: ItemDelegate {
+            id: card
+            objectName: "ticketCard"
+            required property var modelData
+            width: list.width
+            padding: 16
+            onClicked: page.openTicket(modelData)
+            background: Rectangle {
+                radius: 16
+                color: card.hovered ? Theme.surfaceContainer : Theme.surfaceContainerLow
+                border.color: Theme.outlineVariant
+            }
+            contentItem: ColumnLayout {
+                spacing: 12
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    Text {
+                        Layout.fillWidth: true
+                        text: card.modelData.subject
+                        textFormat: Text.PlainText
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        color: Theme.onSurface
+                        font.pixelSize: Theme.type.titleMedium
+                        font.weight: Font.DemiBold
+                    }
+                    TicketBadge { objectName: "ticketStatus"; text: card.modelData.statusText; tone: Theme.tone(card.modelData.statusRole, Theme.muted); radius: 12 }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    TicketBadge { objectName: "ticketLevel"; text: card.modelData.levelText; tone: Theme.tone(card.modelData.levelRole, Theme.muted); radius: 8 }
+                    Item { Layout.fillWidth: true }
+                    MaterialIcon { name: "schedule"; size: 14 }
+                    Text { objectName: "ticketCreated"; text: card.modelData.createdText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
+                    MaterialIcon { Layout.leftMargin: 4; name: "chevron_right"; size: 18 }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: createSheet
+        CreateTicketSheet {
+            busy: vm.submitting
+            onSubmit: (subject, message, level) => vm.submitTicket(subject, message, level)
+            onClosed: { page.sheet = null; destroy() }
+        }
+    }
+
+    SnackBar {
+        id: snackBar
+        objectName: "ticketsSnack"
+        defaultDurationMs: 4000
+    }
+}

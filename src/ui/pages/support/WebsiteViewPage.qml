@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The official website inside the application: an https site kept to its
+// host family, with refresh and "open in browser"; without a web runtime a
+// notice offers the browser instead.
+PageScaffold {
+    id: page
+    objectName: "websiteViewPage"
+    pageLabel: "websiteView"
+    title: "Kerravo 官网"
+    property string url
+
+    WebsiteViewPageState { id: vm }
+    Component.onCompleted: {
+        vm.url = page.url
+        vm.setUp()
+    }
+    Component.onDestruction: vm.dispose()
+
+    actions: [
+        ToolButton {
+            objectName: "websiteRefresh"
+            contentItem: MaterialIcon { name: "refresh" }
+            onClicked: vm.available ? (web.item ? web.item.reload() : undefined) : vm.openInBrowser()
+        },
+        ToolButton {
+            objectName: "websiteOpenInBrowser"
+            contentItem: MaterialIcon { name: "open_in_new" }
+            onClicked: vm.openInBrowser()
+        }
+    ]
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        ProgressBar {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 2
+            visible: vm.available && vm.isLoading && vm.progress > 0
+            value: vm.progress
+        }
+        Loader {
+            id: web
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            active: vm.available
+            source: "SupportWebView.qml"
+            onLoaded: {
+                item.policy = vm
+                item.url = vm.url
+            }
+        }
+        ColumnLayout {
+            objectName: "websiteUnavailable"
+            Layout.alignment: Qt.AlignCenter
+            Layout.maximumWidth: 460
+            visible: !vm.available
+            spacing: 12
+            MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "public"; size: 64 }
+            Text { Layout.alignment: Qt.AlignHCenter; text: "内置浏览器不可用"; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
+            Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: "您的系统缺少 Microsoft Edge WebView2 组件。\n请安装后重启应用，或点击下方按钮在浏览器中打开。"; color: Theme.onSurfaceVariant }
+            Button { Layout.alignment: Qt.AlignHCenter; text: "在浏览器中打开"; onClicked: vm.openInBrowser() }
+            Button { Layout.alignment: Qt.AlignHCenter; flat: true; text: "安装 WebView2"; onClicked: vm.openRuntimeDownload() }
+        }
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// One knowledge-base article: loaded in full when it came without a body,
+// its markdown shown as safe HTML at a text size of the reader's choice, and
+// copied or shared.
+
+#include "ui/pages/support/support_services.h"
+#include "ui/widgets/page_state.h"
+
+#include <QColor>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace kerravo {
+
+class KnowledgeArticlePageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+    // Set by the page before set-up.
+    Q_PROPERTY(QVariantMap article READ article WRITE setArticle NOTIFY articleChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(double fontSize READ fontSize NOTIFY fontSizeChanged)
+    Q_PROPERTY(double titleSize READ titleSize NOTIFY titleSizeChanged)
+    Q_PROPERTY(QString updatedText READ updatedText NOTIFY updatedTextChanged)
+    Q_PROPERTY(bool hasBody READ hasBody NOTIFY hasBodyChanged)
+
+public:
+    explicit KnowledgeArticlePageState(QObject *parent = nullptr);
+
+    QVariantMap article() const;
+    void setArticle(const QVariantMap &article);
+    const KnowledgeArticle &articleRecord() const { return article_; }
+    bool loading() const { return loading_; }
+    double fontSize() const { return fontSize_; }
+    double titleSize() const { return fontSize_ + 4; }
+    // "Updated: 2025-03-07", empty without a date.
+    QString updatedText() const;
+    bool hasBody() const { return !article_.body.isEmpty(); }
+
+    Q_INVOKABLE void changeFontSize(int step);
+    // "copy" or "share".
+    Q_INVOKABLE void menuSelected(const QString &value);
+    Q_INVOKABLE void copyContent();
+    Q_INVOKABLE void shareArticle();
+    // The body as safe HTML with the article's element styles.
+    Q_INVOKABLE QString bodyHtml(const QColor &primary, bool dark) const;
+    // A tapped link: opened outside only for http, https and mailto.
+    Q_INVOKABLE bool openLink(const QString &link);
+
+    QCoro::Task<> loadArticleTask();
+
+signals:
+    void articleChanged();
+    void loadingChanged();
+    void fontSizeChanged();
+    void titleSizeChanged();
+    void updatedTextChanged();
+    void hasBodyChanged();
+    void snack(const QString &text, int durationMs);
+
+protected:
+    void onSetUp() override;
+
+private:
+    SupportServices services_;
+    KnowledgeArticle article_;
+    bool loading_ = false;
+    double fontSize_ = 16;
+};
+
+} // namespace kerravo

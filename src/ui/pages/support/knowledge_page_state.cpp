@@ -1,0 +1,73 @@
+#include "ui/pages/support/knowledge_page_state.h"
+
+#include "l10n/app_messages.h"
+#include "ui/pages/support/support_rules.h"
+#include "ui/pages/support/support_values.h"
+
+#include <exception>
+
+namespace kerravo {
+
+KnowledgePageState::KnowledgePageState(QObject *parent)
+    : PageState(parent), services_(PageServices<SupportServices>::current()) {}
+
+QVariantList KnowledgePageState::categories() const {
+    QVariantList list;
+    bool first = true;
+    for (const KnowledgeCategory &c : categories_) {
+        QVariantList articles;
+        for (const KnowledgeArticle &a : c.articles)
+            articles << support::articleMap(a);
+        list << QVariantMap{
+            {QStringLiteral("name"), c.name},
+            {QStringLiteral("grouped"), !c.name.isEmpty()},
+            {QStringLiteral("countText"),
+             QStringLiteral("%1 %2").arg(c.articles.size()).arg(appMessages().knowledgeArticles())},
+            {QStringLiteral("expanded"), first},
+            {QStringLiteral("articles"), articles}};
+        first = false;
+    }
+    return list;
+}
+
+QVariantList KnowledgePageState::searchResults() const {
+    QVariantList list;
+    for (const KnowledgeArticle &a : results_)
+        list << support::articleMap(a);
+    return list;
+}
+
+void KnowledgePageState::loadCategories() {
+    loadTask();
+}
+
+QCoro::Task<> KnowledgePageState::loadTask() {
+    const AliveToken alive = aliveToken();
+    loading_ = true;
+    error_.reset();
+    publishChanges();
+    QList<KnowledgeCategory> result;
+    std::optional<QString> failure;
+    try {
+        if (services_.fetchCategories)
+            result = co_await services_.fetchCategories();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!stillAlive(alive) || closed())
+        co_return;
+    if (failure)
+        error_ = failure;
+    else
+        categories_ = result;
+    loading_ = false;
+    publishChanges();
+}
+
+void KnowledgePageState::searchChanged(const QString &text) {
+    isSearching_ = !text.isEmpty();
+    results_ = support::searchArticles(categories_, text);
+    publishChanges();
+}
+
+} // namespace kerravo

@@ -1,0 +1,60 @@
+#pragma once
+
+// The knowledge base: the categories of the first language with content,
+// as groups of article titles, and a search over every article.
+
+#include "ui/pages/support/support_services.h"
+#include "ui/widgets/page_state.h"
+
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace kerravo {
+
+class KnowledgePageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    Q_PROPERTY(QVariantList categories READ categories NOTIFY categoriesChanged)
+    Q_PROPERTY(QVariantList searchResults READ searchResults NOTIFY searchResultsChanged)
+
+public:
+    explicit KnowledgePageState(QObject *parent = nullptr);
+
+    bool loading() const { return loading_; }
+    bool hasError() const { return error_.has_value(); }
+    bool isSearching() const { return isSearching_; }
+    // {name, grouped, countText, expanded, articles: [article maps]}.
+    QVariantList categories() const;
+    QVariantList searchResults() const;
+    const QList<KnowledgeCategory> &categoryList() const { return categories_; }
+    const QList<KnowledgeArticle> &resultList() const { return results_; }
+
+    Q_INVOKABLE void loadCategories();
+    Q_INVOKABLE void searchChanged(const QString &text);
+    Q_INVOKABLE void clearSearch() { searchChanged(QString()); }
+
+    QCoro::Task<> loadTask();
+
+signals:
+    void loadingChanged();
+    void hasErrorChanged();
+    void isSearchingChanged();
+    void categoriesChanged();
+    void searchResultsChanged();
+
+protected:
+    void onSetUp() override { loadCategories(); }
+
+private:
+    SupportServices services_;
+    QList<KnowledgeCategory> categories_;
+    QList<KnowledgeArticle> results_;
+    bool loading_ = true;
+    bool isSearching_ = false;
+    std::optional<QString> error_;
+};
+
+} // namespace kerravo

@@ -1,0 +1,131 @@
+#include "ui/pages/support/support_services.h"
+
+#include "l10n/app_messages.h"
+#include "l10n/message_registry.h"
+#include "platform/web_view_env.h"
+#include "services/auth/auth_service.h"
+#include "services/panel/app_config_service.h"
+#include "state/preferences.h"
+#include "state/preferences_store.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/traffic/traffic_services.h"
+#include "ui/widgets/dialogs.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QGuiApplication>
+
+#include <memory>
+
+namespace kerravo {
+
+namespace {
+
+// Settings of the chat service; the host has a public default, the website
+// id is the service's own and has none.
+const QString chatHostKey = QStringLiteral("crisp_chat_host");
+const QString chatWebsiteIdKey = QStringLiteral("crisp_website_id");
+const QString defaultChatHost = QStringLiteral("go.crisp.chat");
+
+QString preference(PreferencesStore *store, const QString &key) {
+    if (!store)
+        return {};
+    return store->getString(key).value_or(QString());
+}
+
+QCoro::Task<> finished() {
+    co_return;
+}
+
+PanelServiceEnv applicationPanelEnv() {
+    PanelServiceEnv env;
+    env.address = PanelAddressSource::dynamic();
+    env.preferences = Preferences::instance().store();
+    env.token = []() -> QCoro::Task<std::optional<QString>> {
+        AccountServices &services = AccountPageServices::current();
+        if (!services.readSecret)
+            co_return std::nullopt;
+        co_return co_await services.readSecret(AuthService::tokenKey);
+    };
+    return env;
+}
+
+} // namespace
+
+SupportServices SupportServices::onPanel(PanelServiceEnv env) {
+    SupportServices s;
+    s.clock = env.clock;
+    auto notices = std::make_shared<NoticeService>(env);
+    auto tickets = std::make_shared<TicketService>(env);
+    auto appConfig = std::make_shared<AppConfigService>(env);
+    s.locale = [] { return currentLocaleName().value_or(QString()); };
+    auto knowledge = std::make_shared<KnowledgeService>(
+        KnowledgeService::Options{env, [] { return currentLocaleName().value_or(QString()); }});
+
+    s.fetchNotices = [notices](bool force) { return notices->fetchNotices(force); };
+    s.clearDismissedNotices = [notices] {
+        notices->clearDismissedNotices();
+        return finished();
+    };
+    s.markNoticeDismissed = [notices](const Notice &notice) { notices->markNoticeDismissed(notice); };
+    s.fetchCategories = [knowledge] { return knowledge->fetchCategoriesWithFallback(); };
+    s.fetchArticle = [knowledge](qint64 id) { return knowledge->fetchArticle(id); };
+    s.fetchTickets = [tickets] { return tickets->fetchTickets(); };
+    s.fetchTicket = [tickets](qint64 id) { return tickets->fetchTicket(id); };
+    s.createTicket = [tickets](QString subject, int level, QString message) {
+        return tickets->create(std::move(subject), level, std::move(message));
+    };
+    s.replyTicket = [tickets](qint64 id, QString message) {
+        return tickets->replyOutcome(id, std::move(message));
+    };
+    s.closeTicket = [tickets](qint64 id) { return tickets->close(id); };
+    s.confirmCloseTicket = []() -> QCoro::Task<std::optional<bool>> {
+        const auto &m = appMessages();
+        co_return co_await Dialogs::instance()->showTipDialog(m.ticketCloseConfirmMessage(),
+                                                              m.ticketCloseConfirmTitle(), m.confirm());
+    };
+    PreferencesStore *store = env.preferences;
+    s.chatHost = [store] {
+        const QString host = preference(store, chatHostKey);
+        return host.isEmpty() ? defaultChatHost : host;
+    };
+    s.chatWebsiteId = [store] { return preference(store, chatWebsiteIdKey); };
+    s.webViewAvailable = [] { return WebViewEnv::instance().initialize(); };
+    s.webViewError = [] { return WebViewEnv::instance().errorText(); };
+    s.websiteUrl = [appConfig, clock = env.clock] { return UrlService::getWebsiteUrl(*appConfig, clock); };
+    s.canOpenUrl = [](const QUrl &url) {
+        const QString scheme = url.scheme().toLower();
+        return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"mailto");
+    };
+    s.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    s.copyText = [](const QString &text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    };
+    // The same share facility as the traffic pages.
+    s.shareText = TrafficServices::application().shareText;
+    s.log = [](const QString &line) { qInfo().noquote() << line; };
+    s.userEmail = []() -> QCoro::Task<QString> { co_return QString(); };
+    return s;
+}
+
+SupportServices SupportServices::application() {
+    SupportServices s = onPanel(applicationPanelEnv());
+    s.userEmail = []() -> QCoro::Task<QString> {
+        AuthService *auth = applicationAuthService();
+        if (!auth)
+            co_return QString();
+        try {
+            const std::optional<json> user = co_await auth->fetchUserInfo(false);
+            if (user && user->is_object())
+                if (const json *email = member(*user, "email"); email && email->is_string())
+                    co_return jsonText(*email);
+        } catch (const std::exception &) {
+        }
+        co_return QString();
+    };
+    return s;
+}
+
+} // namespace kerravo

@@ -1,0 +1,77 @@
+#pragma once
+
+// What the help pages reach outside themselves, as plain functions: the
+// panel's notices, knowledge base and tickets, the signed-in user's e-mail,
+// the website address, the system's browser, clipboard and share facility,
+// the web view's environment and the close confirmation. The start-up
+// installs the application's (`SupportServices::application()`) in
+// `PageServices<SupportServices>`; tests override them.
+
+#include "runtime/clock.h"
+#include "services/panel/knowledge_service.h"
+#include "services/panel/notice_service.h"
+#include "services/panel/ticket_service.h"
+#include "services/panel/url_service.h"
+#include "ui/widgets/page_services.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+struct SupportServices {
+    // Notices (the page's own NoticeService; a failure raises).
+    std::function<QCoro::Task<std::optional<NoticeList>>(bool forceRefresh)> fetchNotices;
+    std::function<QCoro::Task<>()> clearDismissedNotices;
+    std::function<void(const Notice &)> markNoticeDismissed;
+    // Knowledge base: categories in the first language with content; one
+    // article by id (raises on a failed request).
+    std::function<QCoro::Task<QList<KnowledgeCategory>>()> fetchCategories;
+    std::function<QCoro::Task<std::optional<KnowledgeArticle>>(qint64 id)> fetchArticle;
+    // Tickets.
+    std::function<QCoro::Task<QList<Ticket>>()> fetchTickets;
+    std::function<QCoro::Task<std::optional<Ticket>>(qint64 id)> fetchTicket;
+    std::function<QCoro::Task<bool>(QString subject, int level, QString message)> createTicket;
+    // A refused reply carries the panel's own message when it gave one.
+    std::function<QCoro::Task<TicketService::Outcome>(qint64 id, QString message)> replyTicket;
+    std::function<QCoro::Task<bool>(qint64 id)> closeTicket;
+    // The close confirmation: true for Confirm, false for Cancel, none when
+    // dismissed.
+    std::function<QCoro::Task<std::optional<bool>>()> confirmCloseTicket;
+    // The signed-in user's e-mail (a cached copy allowed), empty for none.
+    std::function<QCoro::Task<QString>()> userEmail;
+    // The catalogue's locale ("zh_CN", "en", ...); empty: none set.
+    std::function<QString()> locale;
+    // The chat service's host and website id (settings).
+    std::function<QString()> chatHost;
+    std::function<QString()> chatWebsiteId;
+    // Whether embedded web pages can be shown, and why not.
+    std::function<bool()> webViewAvailable;
+    std::function<QString()> webViewError;
+    // The official website's address after a test that it answers.
+    std::function<QCoro::Task<UrlService::Result>()> websiteUrl;
+    // The system's browser: whether it takes the address, and opening it.
+    std::function<bool(const QUrl &)> canOpenUrl;
+    std::function<bool(const QUrl &)> openUrl;
+    std::function<void(const QString &text)> copyText;
+    // Empty: done; else the failure text.
+    std::function<QString(const QString &text, const QString &subject)> shareText;
+    // An application-log line under a tag.
+    std::function<void(const QString &line)> log;
+    // Null: the process-wide clock.
+    Clock *clock = nullptr;
+
+    Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+
+    // The application's services.
+    static SupportServices application();
+    // The same services on a given panel environment (the start-up's is the
+    // signed-in session's).
+    static SupportServices onPanel(PanelServiceEnv env);
+};
+
+} // namespace kerravo

@@ -1,0 +1,83 @@
+#include "ui/pages/support/ticket_list_page_state.h"
+
+#include "l10n/app_messages.h"
+#include "ui/pages/support/support_rules.h"
+#include "ui/pages/support/support_values.h"
+
+#include <exception>
+
+namespace kerravo {
+
+TicketListPageState::TicketListPageState(QObject *parent)
+    : PageState(parent), services_(PageServices<SupportServices>::current()) {}
+
+QVariantList TicketListPageState::tickets() const {
+    QVariantList list;
+    for (const Ticket &t : tickets_)
+        list << support::ticketMap(t);
+    return list;
+}
+
+void TicketListPageState::loadTickets() {
+    loadTask();
+}
+
+QCoro::Task<> TicketListPageState::loadTask() {
+    const AliveToken alive = aliveToken();
+    loading_ = true;
+    error_.reset();
+    publishChanges();
+    QList<Ticket> result;
+    std::optional<QString> failure;
+    try {
+        if (services_.fetchTickets)
+            result = co_await services_.fetchTickets();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!stillAlive(alive) || closed())
+        co_return;
+    if (failure)
+        error_ = failure;
+    else
+        tickets_ = result;
+    loading_ = false;
+    publishChanges();
+}
+
+void TicketListPageState::submitTicket(const QString &subject, const QString &message, int level) {
+    submitTask(subject, message, level);
+}
+
+QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, int level) {
+    if (submitting_)
+        co_return;
+    const support::TicketDraft draft{subject.trimmed(), message.trimmed(), level};
+    if (const QString missing = support::ticketDraftError(draft); !missing.isEmpty()) {
+        emit snack(missing, QStringLiteral("error"));
+        co_return;
+    }
+    const AliveToken alive = aliveToken();
+    submitting_ = true;
+    publishChanges();
+    bool created = false;
+    try {
+        if (services_.createTicket)
+            created = co_await services_.createTicket(draft.subject, draft.level, draft.message);
+    } catch (const std::exception &) {
+        created = false;
+    }
+    if (!stillAlive(alive) || closed())
+        co_return;
+    submitting_ = false;
+    publishChanges();
+    if (created) {
+        emit ticketCreated();
+        emit snack(appMessages().ticketCreateSuccess(), QStringLiteral("success"));
+        loadTickets();
+    } else {
+        emit snack(appMessages().ticketCreateFailed(), QStringLiteral("error"));
+    }
+}
+
+} // namespace kerravo

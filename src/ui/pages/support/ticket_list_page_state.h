@@ -1,0 +1,59 @@
+#pragma once
+
+// The support tickets: the user's tickets newest activity first, and the
+// sheet that files a new one (one request at a time).
+
+#include "ui/pages/support/support_services.h"
+#include "ui/widgets/page_state.h"
+
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace kerravo {
+
+class TicketListPageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
+    Q_PROPERTY(QVariantList tickets READ tickets NOTIFY ticketsChanged)
+    Q_PROPERTY(bool submitting READ submitting NOTIFY submittingChanged)
+
+public:
+    explicit TicketListPageState(QObject *parent = nullptr);
+
+    bool loading() const { return loading_; }
+    bool hasError() const { return error_.has_value(); }
+    QVariantList tickets() const;
+    const QList<Ticket> &ticketList() const { return tickets_; }
+    bool submitting() const { return submitting_; }
+
+    Q_INVOKABLE void loadTickets();
+    // The sheet's Submit; a second press while one runs does nothing.
+    Q_INVOKABLE void submitTicket(const QString &subject, const QString &message, int level);
+
+    QCoro::Task<> loadTask();
+    QCoro::Task<> submitTask(QString subject, QString message, int level);
+
+signals:
+    void loadingChanged();
+    void hasErrorChanged();
+    void ticketsChanged();
+    void submittingChanged();
+    // The sheet closes.
+    void ticketCreated();
+    // kind: "success" or "error"; 4 s.
+    void snack(const QString &text, const QString &kind);
+
+protected:
+    void onSetUp() override { loadTickets(); }
+
+private:
+    SupportServices services_;
+    QList<Ticket> tickets_;
+    bool loading_ = true;
+    bool submitting_ = false;
+    std::optional<QString> error_;
+};
+
+} // namespace kerravo

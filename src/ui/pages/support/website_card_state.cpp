@@ -1,0 +1,85 @@
+#include "ui/pages/support/website_card_state.h"
+
+#include "l10n/app_messages.h"
+#include "services/panel/network_error.h"
+#include "ui/pages/support/support_rules.h"
+
+namespace kerravo {
+
+WebsiteCardState::WebsiteCardState(QObject *parent)
+    : PageState(parent), services_(PageServices<SupportServices>::current()) {}
+
+void WebsiteCardState::setStandalone(bool standalone) {
+    if (standalone_ == standalone)
+        return;
+    standalone_ = standalone;
+    emit standaloneChanged();
+}
+
+void WebsiteCardState::log(const QString &line) const {
+    if (services_.log)
+        services_.log(
+            (standalone_ ? QStringLiteral("[StandaloneWebsite] ") : QStringLiteral("[NewWebsiteAccess] ")) +
+            line);
+}
+
+QString WebsiteCardState::failureText(const QString &failure) const {
+    if (!standalone_)
+        return support::websiteAccessError(failure);
+    const NetworkErrorInfo info = classifyNetworkError(OtherError{QStringLiteral("Exception"), failure});
+    const bool hint = info.kind == NetworkErrorType::gfwBlocked ||
+                      info.kind == NetworkErrorType::gfwInterference ||
+                      info.kind == NetworkErrorType::dnsPollution;
+    return support::standaloneWebsiteError(failure, info.userMessage, hint);
+}
+
+void WebsiteCardState::visitWebsite() {
+    visitWebsiteTask();
+}
+
+QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
+    if (isLoading_ || closed())
+        co_return;
+    const AliveToken alive = aliveToken();
+    log(QStringLiteral("开始获取官网地址（仅使用API的app_url）..."));
+    isLoading_ = true;
+    errorText_.clear();
+    publishChanges();
+    UrlService::Result result;
+    if (services_.websiteUrl)
+        result = co_await services_.websiteUrl();
+    else
+        result.error = UrlService::failedText;
+    if (!stillAlive(alive) || closed())
+        co_return;
+    if (result.ok() && result.url.isEmpty())
+        result.error =
+            standalone_ ? QStringLiteral("获取到的官网地址为空") : appMessages().getWebsiteUrlFailed();
+    if (!result.ok()) {
+        log(QStringLiteral("获取官网地址失败: ") + result.error);
+        errorText_ = failureText(result.error);
+        isLoading_ = false;
+        publishChanges();
+        co_return;
+    }
+    const QUrl url(result.url);
+    log(QStringLiteral("获取到官网地址: ") + support::loggableUrl(url));
+    log(QStringLiteral("👆 打开官网: ") + support::loggableUrl(url));
+    if (support::isSecureSite(url)) {
+        emit openSite(url.toString(QUrl::FullyEncoded));
+        co_await untilSignal(&WebsiteCardState::siteClosedSignal);
+        if (!stillAlive(alive) || closed())
+            co_return;
+    } else if (!services_.canOpenUrl || !services_.canOpenUrl(url)) {
+        // Only an https site is shown inside; another goes to the browser.
+        errorText_ = standalone_ ? QStringLiteral("打开网站失败: ") + QStringLiteral("无法启动浏览器")
+                                 : appMessages().openWebsiteFailed() + appMessages().cannotLaunchBrowser();
+    } else if (!services_.openUrl || !services_.openUrl(url)) {
+        errorText_ = standalone_ ? QStringLiteral("打开网站失败: ") + QStringLiteral("无法启动浏览器")
+                                 : appMessages().openWebsiteFailed() + appMessages().cannotLaunchBrowser();
+    }
+    isLoading_ = false;
+    publishChanges();
+}
+
+} // namespace kerravo

@@ -1,0 +1,82 @@
+#include "ui/pages/support/website_view_page_state.h"
+
+#include "ui/pages/support/support_rules.h"
+
+namespace kerravo {
+
+WebsiteViewPageState::WebsiteViewPageState(QObject *parent)
+    : PageState(parent), services_(PageServices<SupportServices>::current()) {}
+
+void WebsiteViewPageState::log(const QString &line) const {
+    if (services_.log)
+        services_.log(QStringLiteral("[WebView] ") + line);
+}
+
+void WebsiteViewPageState::setUrl(const QString &url) {
+    if (url_ == url)
+        return;
+    url_ = url;
+    emit urlChanged();
+}
+
+void WebsiteViewPageState::onSetUp() {
+    // Only an https site is shown inside.
+    available_ =
+        support::isSecureSite(QUrl(url_)) && services_.webViewAvailable && services_.webViewAvailable();
+    publishChanges();
+}
+
+void WebsiteViewPageState::loadStarted(const QString &url) {
+    isLoading_ = true;
+    currentUrl_ = url;
+    publishChanges();
+}
+
+void WebsiteViewPageState::loadProgress(int percent) {
+    progress_ = std::clamp(percent, 0, 100) / 100.0;
+    publishChanges();
+}
+
+void WebsiteViewPageState::loadFinished(const QString &url) {
+    isLoading_ = false;
+    currentUrl_ = url;
+    publishChanges();
+}
+
+void WebsiteViewPageState::loadFailed(const QString &, const QString &message) {
+    log(QStringLiteral("加载错误: ") + message);
+}
+
+bool WebsiteViewPageState::navigationAllowed(const QString &url, bool mainFrame) {
+    const QUrl address(url);
+    if (!mainFrame)
+        return address.scheme().toLower() == u"https" || address.scheme().toLower() == u"about";
+    const bool allowed = support::websiteNavigationAllowed(address, QUrl(url_));
+    if (!allowed)
+        log(QStringLiteral("拒绝导航: ") + support::loggableUrl(address));
+    return allowed;
+}
+
+bool WebsiteViewPageState::openOutside(const QUrl &url) {
+    if (!support::externalOpenAllowed(url) || !services_.canOpenUrl || !services_.canOpenUrl(url) ||
+        !services_.openUrl)
+        return false;
+    const bool opened = services_.openUrl(url);
+    if (!opened)
+        log(QStringLiteral("打开外部浏览器失败: ") + support::loggableUrl(url));
+    return opened;
+}
+
+bool WebsiteViewPageState::openWindow(const QString &url) {
+    return openOutside(QUrl(url));
+}
+
+void WebsiteViewPageState::openInBrowser() {
+    openOutside(QUrl(currentUrl_.isEmpty() ? url_ : currentUrl_));
+}
+
+void WebsiteViewPageState::openRuntimeDownload() {
+    openOutside(QUrl(QString::fromLatin1(support::webRuntimeDownloadUrl)));
+}
+
+} // namespace kerravo

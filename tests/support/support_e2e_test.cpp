@@ -1,0 +1,155 @@
+// The help pages against KerravoPanel in every dialect, over the services
+// the application installs (on the test's panel and session): notices and
+// the pop-up dismissed for good, a ticket filed, answered and closed, and a
+// knowledge-base article opened.
+
+#include "panel_services/panel_fixture.h"
+
+#include "ui/pages/support/announcements_page_state.h"
+#include "ui/pages/support/knowledge_article_page_state.h"
+#include "ui/pages/support/knowledge_page_state.h"
+#include "ui/pages/support/support_services.h"
+#include "ui/pages/support/support_values.h"
+#include "ui/pages/support/ticket_detail_page_state.h"
+#include "ui/pages/support/ticket_list_page_state.h"
+
+#include "l10n/message_lookup.h"
+
+#include <QSignalSpy>
+
+using namespace kerravo;
+using namespace kerravo::test;
+
+namespace {
+
+json demoState() {
+    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return json::parse(file.readAll().toStdString());
+}
+
+// Processes events until `done`, moving the manual clock on by 200 ms every
+// 50 ms of real time (as runAdvancing does), so local requests stay within
+// their limits.
+template <typename Pred> bool waitFor(ManualClock &clock, Pred done, int limitMs = 20000) {
+    QDeadlineTimer deadline(limitMs);
+    QDeadlineTimer nextStep(50);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        if (!done() && nextStep.hasExpired()) {
+            clock.advance(Clock::Duration(200));
+            nextStep.setRemainingTime(50);
+        }
+    }
+    return done();
+}
+
+class SupportOnPanel : public DialectTest {
+protected:
+    void SetUp() override {
+        MessageLookup().load(QStringLiteral("en"));
+        ASSERT_TRUE(session.start(dialect(), demoState()));
+        services = SupportServices::onPanel(session.env());
+        services.locale = [] { return QStringLiteral("en"); };
+        services.confirmCloseTicket = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
+        installed.emplace(&services);
+    }
+    PanelSession session;
+    SupportServices services;
+    std::optional<PageServices<SupportServices>::Override> installed;
+};
+
+} // namespace
+
+TEST_P(SupportOnPanel, NoticesListedAndThePopupDismissedForGood) {
+    AnnouncementsPageState page;
+    page.setUp();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !page.loading(); }));
+    ASSERT_FALSE(page.hasError());
+    ASSERT_EQ(page.noticeList().size(), 2);
+    EXPECT_TRUE(page.notices().first().toMap().value("important").toBool())
+        << "the pop-up notice has the badge";
+
+    // The dashboard's check, and "Don't show again" on its notice.
+    NoticeService notices(session.env());
+    const auto first = runAdvancing(notices.findPopupNotice(), session.clock);
+    ASSERT_TRUE(first && first->has_value());
+    EXPECT_EQ((*first)->id, 1);
+    services.markNoticeDismissed(**first);
+    const auto next = runAdvancing(notices.findPopupNotice(), session.clock);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(!next->has_value() || (*next)->id != 1) << "a dismissed notice does not pop up again";
+
+    // "Reset dismissed notices" makes it eligible again.
+    QSignalSpy snack(&page, &AnnouncementsPageState::snack);
+    page.menuSelected(QStringLiteral("clear_dismissed"));
+    ASSERT_TRUE(waitFor(session.clock, [&] { return snack.size() == 1; }));
+    const auto again = runAdvancing(notices.findPopupNotice(), session.clock);
+    ASSERT_TRUE(again && again->has_value());
+    EXPECT_EQ((*again)->id, 1);
+}
+
+TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
+    TicketListPageState list;
+    list.setUp();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !list.loading(); }));
+    ASSERT_EQ(list.ticketList().size(), 1);
+    QSignalSpy listSnack(&list, &TicketListPageState::snack);
+    QSignalSpy created(&list, &TicketListPageState::ticketCreated);
+    list.submitTicket(QStringLiteral(" Evening speed "), QStringLiteral(" Slow after 20:00 "), 2);
+    list.submitTicket(QStringLiteral(" Evening speed "), QStringLiteral(" Slow after 20:00 "), 2);
+    ASSERT_TRUE(waitFor(session.clock, [&] { return created.size() == 1 && !list.loading(); }));
+    ASSERT_EQ(list.ticketList().size(), 2) << "one ticket for two presses";
+    const Ticket filed = list.ticketList().first();
+    EXPECT_EQ(filed.subject, QStringLiteral("Evening speed"));
+    EXPECT_EQ(filed.level, 2);
+    EXPECT_EQ(filed.status, 0);
+
+    TicketDetailPageState detail;
+    detail.setTicket(support::ticketMap(filed));
+    QSignalSpy snack(&detail, &TicketDetailPageState::snack);
+    QSignalSpy finished(&detail, &TicketDetailPageState::finished);
+    detail.setUp();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !detail.loading(); }));
+    ASSERT_EQ(detail.messages().size(), 1);
+    EXPECT_TRUE(detail.messages().first().toMap().value("isMe").toBool());
+
+    // A second message in a row: XBoard takes it, V2Board refuses with its
+    // own reason, which the page shows.
+    detail.sendReply(QStringLiteral("Any news?"));
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !snack.isEmpty() && !detail.sending(); }));
+    if (dialect() == QLatin1String("xboard")) {
+        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Reply sent successfully"));
+        EXPECT_EQ(detail.messages().size(), 2);
+    } else {
+        EXPECT_EQ(snack.last().at(1).toString(), QStringLiteral("error"));
+        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("请等待技术支持回复"));
+        EXPECT_EQ(detail.messages().size(), 1);
+    }
+
+    detail.closeTicket();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return finished.size() == 1; }));
+    list.loadTickets();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !list.loading(); }));
+    for (const Ticket &t : list.ticketList())
+        EXPECT_NE(t.status, 0) << t.subject.toStdString();
+}
+
+TEST_P(SupportOnPanel, AKnowledgeArticleOpensWithItsBody) {
+    KnowledgePageState page;
+    page.setUp();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !page.loading(); }));
+    ASSERT_EQ(page.categoryList().size(), 1);
+    EXPECT_EQ(page.categoryList().first().name, QStringLiteral("Getting started"));
+    const KnowledgeArticle listed = page.categoryList().first().articles.first();
+
+    KnowledgeArticlePageState article;
+    article.setArticle(support::articleMap(listed));
+    article.setUp();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !article.loading(); }));
+    EXPECT_EQ(article.articleRecord().title, QStringLiteral("First steps"));
+    EXPECT_TRUE(article.articleRecord().body.startsWith(QStringLiteral("# First steps")));
+    EXPECT_TRUE(article.bodyHtml(QColor(), false).startsWith(QStringLiteral("<p><h1>First steps</h1>")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, SupportOnPanel, ::testing::Values("xboard", "v2board", "xiao"));
