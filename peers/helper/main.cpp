@@ -1,4 +1,5 @@
 #include "core/helper_protocol.h"
+#include "dataplane/tun_routes.h"
 #include "helper_server.h"
 #include "helper_token.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bad port\n");
         return 2;
     }
+    // A helper that was killed could not clean up after its core: do it now.
+    kerravo::tunroutes::remove();
     kerravo::helper::HelperServer server(parser.value(coreOption), token);
     if (!server.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
