@@ -13,8 +13,15 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "core/core_link_enums.h"
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kerravo::test {
 
@@ -71,6 +78,35 @@ private:
     int hostNs_ = -1;
     bool made_ = false;
     TinyWebServer web_;
+};
+
+// The programs of a TUN run in a made world: the node (ss-server in the server
+// namespace), the upstream resolver (dnsmasq: "direct.test" is the server,
+// "node.test" the server's other address), the helper service, and the core
+// the helper starts, driven by the client's own CoreService. The core's
+// configuration: DOMAIN,direct.test DIRECT, the other address through the
+// node, everything else rejected; fake-ip DNS with node.test filtered; TUN
+// with auto-route and "any:53" hijacked.
+class TunRun {
+public:
+    static constexpr char device[] = "KvTun0";
+    static constexpr quint16 nodePort = 8388;
+
+    explicit TunRun(TunWorld &world);
+    ~TunRun();
+    // Everything up to the device being up (an error text, or empty).
+    QString start();
+    std::optional<nlohmann::json> call(ActionMethod method, nlohmann::json data = nullptr);
+    bool logged(const QString &text) const;
+    // The device, its rule or its routes, where the client namespace still holds them.
+    QStringList leftovers();
+    qint64 helperPid() const;
+    quint16 mixedPort() const;
+
+private:
+    struct Parts;
+    TunWorld &world_;
+    std::unique_ptr<Parts> parts_;
 };
 
 } // namespace kerravo::test

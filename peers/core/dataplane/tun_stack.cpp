@@ -176,7 +176,10 @@ struct TunStack::Impl {
     std::vector<Flow *> graveyard;
     std::vector<NatEntry> nat = std::vector<NatEntry>(65536);
     std::unordered_map<Tuple, quint16, TupleHash> natIndex;
-    quint16 natCursor = firstNatPort;
+    // Carried on from the stack before: the streams it closed may still wait
+    // out their last packets in lwip under the ports it used last.
+    static inline std::atomic<quint16> lastCursor{firstNatPort};
+    quint16 natCursor = lastCursor.load();
     std::array<quint8, maxPacket> packet{};
     std::array<char, 65536> chunk{};
     quint64 loggedDrops = 0;
@@ -289,6 +292,7 @@ void TunStack::Impl::stop() {
         (void)::write(wake, &one, sizeof one);
         thread.join();
     }
+    lastCursor.store(natCursor);
     {
         const CoreLock lock;
         for (Flow *flow : std::vector<Flow *>(flows))
