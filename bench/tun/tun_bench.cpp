@@ -88,48 +88,37 @@ QCoro::Task<qint64> download(QHostAddress address, quint32 mark) {
     co_return all.size();
 }
 
-void report(benchmark::State &state, qint64 bytes) {
-    state.SetBytesProcessed(bytes);
+// Downloads with `once` for as long as the benchmark runs and reports the bytes.
+void measure(benchmark::State &state, const std::function<qint64(Rig &)> &once) {
+    Rig &rig = Rig::instance();
+    if (!rig.problem.isEmpty()) {
+        state.SkipWithError(qPrintable(rig.problem));
+        return;
+    }
+    qint64 total = 0;
+    for (auto _ : state)
+        total += once(rig);
+    state.SetBytesProcessed(total);
 }
 
 void BM_DownloadDirect(benchmark::State &state) {
-    Rig &rig = Rig::instance();
-    if (!rig.problem.isEmpty()) {
-        state.SkipWithError(qPrintable(rig.problem));
-        return;
-    }
-    qint64 total = 0;
-    for (auto _ : state)
-        total += test::runInLoop(download(QHostAddress(test::TunWorld::serverAddress), markPastTheDevice))
-                     .value_or(0);
-    report(state, total);
+    measure(state, [](Rig &) {
+        return test::runInLoop(download(QHostAddress(test::TunWorld::serverAddress), markPastTheDevice))
+            .value_or(0);
+    });
 }
 
 void BM_DownloadMixedPort(benchmark::State &state) {
-    Rig &rig = Rig::instance();
-    if (!rig.problem.isEmpty()) {
-        state.SkipWithError(qPrintable(rig.problem));
-        return;
-    }
-    qint64 total = 0;
-    for (auto _ : state)
-        total += test::runInLoop(test::getViaTunnel(rig.run->mixedPort(), true, QStringLiteral("direct.test"),
-                                                    test::TunWorld::webPort, path()))
-                     .value_or(QByteArray())
-                     .size();
-    report(state, total);
+    measure(state, [](Rig &rig) {
+        return test::runInLoop(test::getViaTunnel(rig.run->mixedPort(), true, QStringLiteral("direct.test"),
+                                                  test::TunWorld::webPort, path()))
+            .value_or(QByteArray())
+            .size();
+    });
 }
 
 void BM_DownloadTun(benchmark::State &state) {
-    Rig &rig = Rig::instance();
-    if (!rig.problem.isEmpty()) {
-        state.SkipWithError(qPrintable(rig.problem));
-        return;
-    }
-    qint64 total = 0;
-    for (auto _ : state)
-        total += test::runInLoop(download(rig.fakeAddress, 0)).value_or(0);
-    report(state, total);
+    measure(state, [](Rig &rig) { return test::runInLoop(download(rig.fakeAddress, 0)).value_or(0); });
 }
 
 BENCHMARK(BM_DownloadDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

@@ -265,6 +265,19 @@ QCoro::Task<QHostAddress> DataPlane::lookUp(QString host) {
     co_return found.front();
 }
 
+QCoro::Task<> DataPlane::resolveFirstHop(std::vector<json> &hops) {
+    if (hops.empty() || !dns_->enabled())
+        co_return;
+    const QString server = jsonText(hops.front(), "server");
+    if (server.isEmpty() || !QHostAddress(server).isNull())
+        co_return;
+    QPointer<DataPlane> self(this);
+    const QHostAddress address = co_await lookUp(server);
+    // Not found: the dialer asks the system, as without the core's DNS.
+    if (self && !address.isNull())
+        hops.front()[OutboundDialer::resolvedServerKey] = toStd(address.toString());
+}
+
 void DataPlane::rebuildRoutes() {
     resolver_.load(config_.value("proxies", json::array()), config_.value("proxy-groups", json::array()),
                    providers_->proxiesByProvider());
@@ -400,6 +413,9 @@ QCoro::Task<Route> DataPlane::routeHere(Destination dest) {
         dest.ip = QHostAddress();
     }
     Route found = co_await matchRoute(dest);
+    if (!self)
+        co_return found;
+    co_await resolveFirstHop(found.hops);
     if (!self)
         co_return found;
     found.host = route.host;
@@ -745,6 +761,9 @@ QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host
         co_return std::unique_ptr<NodeStream>();
     if (type != QLatin1String("direct"))
         hops.push_back(node);
+    co_await resolveFirstHop(hops);
+    if (!self)
+        co_return std::unique_ptr<NodeStream>();
     DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs, own_);
     if (!self)
         co_return std::unique_ptr<NodeStream>();

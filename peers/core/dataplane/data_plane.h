@@ -169,6 +169,9 @@ private:
     void loadGeoIp();
     QString ruleSetProblem(const QString &name) const;
     QCoro::Task<QHostAddress> lookUp(QString host);
+    // With the core's DNS on, the first hop's server name is looked up
+    // through it (the system's resolver may be the TUN device itself).
+    QCoro::Task<> resolveFirstHop(std::vector<nlohmann::json> &hops);
     void updateDnsListener();
 
     struct Counters {

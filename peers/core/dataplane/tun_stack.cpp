@@ -209,8 +209,8 @@ struct TunStack::Impl {
     void received(Flow *flow, pbuf *p);
     void settle(Flow *flow);
     void want(Flow *flow, quint32 events);
+    // Ends the flow: its stream closed (or reset) and its socket closed.
     void kill(Flow *flow, bool reset);
-    void release(Flow *flow);
 };
 
 QString TunStack::Impl::start() {
@@ -717,7 +717,7 @@ void TunStack::Impl::settle(Flow *flow) {
     }
     if (flow->fdEnded && flow->toPcb.isEmpty() &&
         ((flow->pcbEnded && flow->toFd.isEmpty()) || flow->peerGone || !flow->pcb)) {
-        release(flow);
+        kill(flow, false); // both ways ended: lwip finishes the stream on its own
         return;
     }
     if (flow->peerGone) {
@@ -732,23 +732,6 @@ void TunStack::Impl::settle(Flow *flow) {
     if (!flow->toFd.isEmpty())
         events |= EPOLLOUT;
     want(flow, events);
-}
-
-void TunStack::Impl::release(Flow *flow) {
-    // Both ways ended: the stack finishes the stream on its own.
-    if (flow->pcb) {
-        tcp_pcb *pcb = flow->pcb;
-        tcp_arg(pcb, nullptr);
-        tcp_recv(pcb, nullptr);
-        tcp_sent(pcb, nullptr);
-        tcp_err(pcb, nullptr);
-        flow->pcb = nullptr;
-        if (tcp_close(pcb) != ERR_OK) {
-            flow->aborted = true;
-            tcp_abort(pcb);
-        }
-    }
-    kill(flow, false);
 }
 
 void TunStack::Impl::kill(Flow *flow, bool reset) {
