@@ -56,8 +56,8 @@ TEST_F(TunNamespace, AClientWithoutProxySettingsGoesDirectAndThroughANodeAndStop
               std::optional<QByteArray>("hello /direct"));
     // A filtered name gets its real address, which the IP rule sends through the node.
     EXPECT_EQ(fetch(QStringLiteral("http://node.test:8080/node")), std::optional<QByteArray>("hello /node"));
-    // MATCH,REJECT: nothing reaches the server.
-    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/rejected")).value_or(QByteArray()), QByteArray());
+    // MATCH,REJECT: the stream is reset, nothing reaches the server.
+    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/rejected")), std::nullopt);
 
     QHash<QString, QHostAddress> from;
     for (const auto &[path, peer] : world->web().requests)

@@ -382,7 +382,11 @@ QCoro::Task<bool> ProxySession::readHttpRequest() {
 }
 
 void ProxySession::refuse(int httpStatus, char socksCode) {
-    if (inbound_ == Inbound::Socks5)
+    // A stream of the TUN device has no proxy protocol to answer in: it is
+    // reset (see TunStack).
+    if (inbound_ == Inbound::Tun)
+        finish();
+    else if (inbound_ == Inbound::Socks5)
         closeWith(QByteArray("\x05", 1) + socksCode + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
     else if (httpStatus)
         closeWith(statusLine(httpStatus) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

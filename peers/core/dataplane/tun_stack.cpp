@@ -146,8 +146,9 @@ struct TunStack::Impl {
         QByteArray toFd;  // from the device's peer, not yet taken by the socket
         QByteArray toPcb; // from the socket, not yet taken by the stack
         bool fdEnded = false, pcbEnded = false, txShut = false, fdShut = false, dead = false;
-        bool peerGone = false; // the socket's other end is closed: nothing more reaches it
-        bool aborted = false;  // reset inside an lwip call back: it must say so
+        bool peerGone = false;  // the socket's other end is closed: nothing more reaches it
+        bool aborted = false;   // reset inside an lwip call back: it must say so
+        bool delivered = false; // the socket gave bytes at least once
         quint32 events = 0;
     };
     struct NatEntry {
@@ -647,6 +648,12 @@ void TunStack::Impl::fromFd(Flow *flow) {
         return; // settle() stops reading until the stack sent something
     const ssize_t n = ::read(flow->fd, chunk.data(), static_cast<size_t>(room));
     if (n == 0) {
+        // Closed without a byte: the stream was refused (rejected, or its
+        // dial failed), and the application hears so at once.
+        if (flow->peerGone && !flow->delivered) {
+            kill(flow, true);
+            return;
+        }
         flow->fdEnded = true;
         return;
     }
@@ -655,6 +662,7 @@ void TunStack::Impl::fromFd(Flow *flow) {
             kill(flow, true);
         return;
     }
+    flow->delivered = true;
     flow->toPcb.append(chunk.data(), n);
     flushToPcb(flow);
     // A closed socket is not watched: what it still holds is read as the stack takes it.
