@@ -1,6 +1,7 @@
 #include "helper_server.h"
 
 #include "core/helper_protocol.h"
+#include "dataplane/tun_routes.h"
 
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -131,6 +132,10 @@ HelperServer::Response HelperServer::start(const Request &request) {
         return {500, "cannot start the core: " + error, {}};
     }
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    // However the core ended (stopped, crashed, killed), the machine must not
+    // go on routing into its device: the device went with the core's
+    // descriptor, the routing it added goes here.
+    connect(process, &QProcess::finished, this, [] { tunroutes::remove(); });
     core_ = process;
     return {200, {}, {}};
 }

@@ -1,4 +1,5 @@
 #include "core/helper_protocol.h"
+#include "dataplane/tun_routes.h"
 #include "helper_server.h"
 #include "helper_token.h"
 
@@ -7,6 +8,29 @@
 #include <QDir>
 
 #include <cstdio>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+// The core's TUN device needs the network administration right. A helper
+// that holds it (running as root, or given it as a file capability) hands it
+// on to the core it starts; the client never holds it.
+void passNetworkRightOn() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    const unsigned bit = 1u << CAP_NET_ADMIN;
+    if (!(data[0].permitted & bit))
+        return;
+    data[0].inheritable |= bit;
+    if (syscall(SYS_capset, &header, data) == 0)
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
+}
+} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -46,6 +70,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bad port\n");
         return 2;
     }
+    passNetworkRightOn();
+    // A helper that was killed could not clean up after its core: do it now.
+    kerravo::tunroutes::remove();
     kerravo::helper::HelperServer server(parser.value(coreOption), token);
     if (!server.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);

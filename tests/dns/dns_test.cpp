@@ -393,3 +393,28 @@ TEST_F(RealCore, AResolverWhoseCertificateIsNotTrustedIsNotBelieved) {
 }
 
 } // namespace
+
+TEST_F(RealCore, ANodeNamedByItsServerNameIsReachedThroughTheCoresDns) {
+    ASSERT_TRUE(havePrograms({"dnsmasq", "ss-server"}));
+    ReferenceServer *node = Peers::instance().ss(QStringLiteral("aes-256-gcm"));
+    ASSERT_TRUE(node);
+    // A name only the core's upstream knows: the system's resolver has never heard of it.
+    Dnsmasq upstream;
+    ASSERT_TRUE(upstream.start({{"node.internal.test", "127.0.0.1"}}));
+    run({{"mode", "rule"},
+         {"rules", {"MATCH,node"}},
+         {"proxies",
+          {{{"name", "node"},
+            {"type", "ss"},
+            {"server", "node.internal.test"},
+            {"port", node->port()},
+            {"cipher", "aes-256-gcm"},
+            {"password", "secret"}}}},
+         {"dns",
+          {{"enable", true},
+           {"enhanced-mode", "normal"},
+           {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(upstream.port()).toStdString()}}}}});
+    EXPECT_EQ(body(*runTask(getViaTunnel(mixedPort, true, "127.0.0.1", origin.port(), "/via-node"))),
+              "hello /via-node");
+    EXPECT_GE(upstream.queries("A", "node.internal.test"), 1);
+}

@@ -10,6 +10,7 @@
 #include "proxy_session.h"
 #include "relay_loops.h"
 #include "stream_codec.h"
+#include "tun_mode.h"
 
 #include "core/completion.h"
 #include "runtime/geo_data.h"
@@ -102,9 +103,25 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
     auto dnsLog = [this](const QString &level, const QString &text) { log(level, text); };
     dns_ = std::make_unique<DnsResolver>(dnsLog);
     dnsServer_ = std::make_unique<DnsServer>(dns_.get(), dnsLog);
+    TunMode::Handlers tun;
+    tun.onFlow = [this](int fd, const TunStack::Flow &flow) { acceptTunFlow(fd, flow); };
+    tun.onDns = [this](QByteArray query, const QString &from, std::function<void(QByteArray)> reply) {
+        QPointer<DataPlane> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, query, from, reply] {
+                if (self)
+                    self->answerHijacked(query, from, reply);
+            },
+            Qt::QueuedConnection);
+    };
+    tun.log = dnsLog;
+    tun_ = std::make_unique<TunMode>(std::move(tun));
 }
 
 DataPlane::~DataPlane() {
+    // The device's streams stop coming before the loops they go to.
+    tun_.reset();
     closeServer();
     dnsServer_->close();
     {
@@ -178,8 +195,50 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
         closeServer();
         listen();
     }
-    if (wanted_)
+    if (wanted_) {
         updateDnsListener();
+        updateTun();
+    }
+}
+
+void DataPlane::updateTun() {
+    tun_->apply(wanted_ ? config_.value("tun", json::object()) : json());
+}
+
+void DataPlane::acceptTunFlow(int fd, const TunStack::Flow &flow) {
+    ProxySession::TunFlow tunFlow{flow.source, flow.sourcePort, flow.destination, flow.port};
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QObject *loop = loops_->next();
+    QPointer<DataPlane> self(this);
+    // The socket is made on the loop that serves it, as the mixed port's are.
+    QMetaObject::invokeMethod(
+        loop ? loop : this,
+        [self, loop, fd, tunFlow, id] {
+            auto *socket = new QTcpSocket;
+            if (!self || !socket->setSocketDescriptor(fd)) {
+                delete socket;
+                ::close(fd);
+                return;
+            }
+            auto *session = new ProxySession(socket, self, id, tunFlow);
+            session->setParent(loop ? loop : static_cast<QObject *>(self.data()));
+            session->run();
+        },
+        Qt::QueuedConnection);
+}
+
+void DataPlane::answerHijacked(QByteArray query, QString from, std::function<void(QByteArray)> reply) {
+    if (!dns_->enabled()) {
+        dns_->countDrop(
+            QStringLiteral("a query from %1 sent to the TUN device: the core's DNS is off").arg(from));
+        return;
+    }
+    [](DnsResolver *resolver, QPointer<DataPlane> self, QByteArray q, QString f,
+       std::function<void(QByteArray)> r) -> QCoro::Task<> {
+        QByteArray answer = co_await resolver->answer(std::move(q), std::move(f));
+        if (self)
+            r(std::move(answer));
+    }(dns_.get(), QPointer<DataPlane>(this), std::move(query), std::move(from), std::move(reply));
 }
 
 void DataPlane::updateDnsListener() {
@@ -204,6 +263,19 @@ QCoro::Task<QHostAddress> DataPlane::lookUp(QString host) {
     if (!self || found.empty())
         co_return QHostAddress();
     co_return found.front();
+}
+
+QCoro::Task<> DataPlane::resolveFirstHop(std::vector<json> &hops) {
+    if (hops.empty() || !dns_->enabled())
+        co_return;
+    const QString server = jsonText(hops.front(), "server");
+    if (server.isEmpty() || !QHostAddress(server).isNull())
+        co_return;
+    QPointer<DataPlane> self(this);
+    const QHostAddress address = co_await lookUp(server);
+    // Not found: the dialer asks the system, as without the core's DNS.
+    if (self && !address.isNull())
+        hops.front()[OutboundDialer::resolvedServerKey] = toStd(address.toString());
 }
 
 void DataPlane::rebuildRoutes() {
@@ -241,6 +313,7 @@ void DataPlane::closeServer() {
 bool DataPlane::startListener() {
     wanted_ = true;
     updateDnsListener();
+    updateTun();
     if (server_.isListening())
         return true;
     return listen();
@@ -253,6 +326,7 @@ void DataPlane::stopListener() {
         log(QStringLiteral("info"), QStringLiteral("mixed port closed"));
     }
     dnsServer_->close();
+    updateTun();
     // A stopped proxy carries nothing: its connections end with it.
     closeConnections();
 }
@@ -339,6 +413,9 @@ QCoro::Task<Route> DataPlane::routeHere(Destination dest) {
         dest.ip = QHostAddress();
     }
     Route found = co_await matchRoute(dest);
+    if (!self)
+        co_return found;
+    co_await resolveFirstHop(found.hops);
     if (!self)
         co_return found;
     found.host = route.host;
@@ -684,6 +761,9 @@ QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host
         co_return std::unique_ptr<NodeStream>();
     if (type != QLatin1String("direct"))
         hops.push_back(node);
+    co_await resolveFirstHop(hops);
+    if (!self)
+        co_return std::unique_ptr<NodeStream>();
     DialResult result = co_await OutboundDialer::dial(std::move(hops), host, port, timeoutMs, own_);
     if (!self)
         co_return std::unique_ptr<NodeStream>();

@@ -4,6 +4,7 @@
 #include "route_resolver.h"
 #include "rule_matcher.h"
 #include "runtime/clock.h"
+#include "tun_stack.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -33,6 +34,7 @@ class GeoIpDatabase;
 class RelayLoops;
 class DnsResolver;
 class DnsServer;
+class TunMode;
 
 // The mixed port's listener: hands each accepted descriptor on as it is.
 class MixedPortServer : public QTcpServer {
@@ -147,6 +149,10 @@ signals:
 
 private:
     void onIncoming(qintptr descriptor);
+    // Any thread: a stream the TUN device carried, as one end of a local socket.
+    void acceptTunFlow(int fd, const TunStack::Flow &flow);
+    void answerHijacked(QByteArray query, QString from, std::function<void(QByteArray)> reply);
+    void updateTun();
     void startSession(QTcpSocket *socket, QObject *parent, QString id);
     QCoro::Task<Route> routeHere(Destination dest);
     // The rules (or the mode) for `dest`; the address a rule looked up stays in it.
@@ -163,6 +169,9 @@ private:
     void loadGeoIp();
     QString ruleSetProblem(const QString &name) const;
     QCoro::Task<QHostAddress> lookUp(QString host);
+    // With the core's DNS on, the first hop's server name is looked up
+    // through it (the system's resolver may be the TUN device itself).
+    QCoro::Task<> resolveFirstHop(std::vector<nlohmann::json> &hops);
     void updateDnsListener();
 
     struct Counters {
@@ -206,6 +215,7 @@ private:
     qint64 geoIpSize_ = -1;
     std::unique_ptr<DnsResolver> dns_;
     std::unique_ptr<DnsServer> dnsServer_;
+    std::unique_ptr<TunMode> tun_;
 
     // The open sessions, opened and closed on the relay loops.
     // Recursive: a session closed on this thread leaves the list while it is read.

@@ -138,7 +138,10 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
     const Deadline deadline = Deadline::after(timeoutMs);
     SocketPtr socket(new QTcpSocket);
     socket->setProxy(QNetworkProxy::NoProxy);
-    const QString firstHost = hops.empty() ? host : jsonText(hops.front(), "server");
+    const QString resolved = hops.empty() ? QString() : jsonText(hops.front(), resolvedServerKey);
+    const QString firstHost = hops.empty()         ? host
+                              : resolved.isEmpty() ? jsonText(hops.front(), "server")
+                                                   : resolved;
     const quint16 firstPort =
         hops.empty() ? port : static_cast<quint16>(jsonText(hops.front(), "port").toUInt());
     if (!co_await connectSocket(socket.get(), firstHost, firstPort, deadline)) {

@@ -31,6 +31,12 @@ struct DialResult {
 // hand-shakes, then ss, trojan, vmess and vless nodes, whose layers stack.
 class OutboundDialer {
 public:
+    // Set by the plane on a copy of the first hop: the address its server
+    // name has in the core's DNS, which the dialer connects to instead of
+    // asking the system. Only the first hop's server is reached by the core
+    // itself; later ones are reached through the nodes before them.
+    static constexpr char resolvedServerKey[] = "kerravo-resolved-server";
+
     // Empty when this core can carry traffic through `node`; otherwise the
     // reason, naming the node's type.
     static QString unsupportedReason(const nlohmann::json &node);

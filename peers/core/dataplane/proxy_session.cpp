@@ -75,6 +75,15 @@ ProxySession::ProxySession(QTcpSocket *client, DataPlane *plane, QString id)
     startMs_ = Clock::instance().nowMs();
 }
 
+ProxySession::ProxySession(QTcpSocket *client, DataPlane *plane, QString id, const TunFlow &flow)
+    : ProxySession(client, plane, std::move(id)) {
+    inbound_ = Inbound::Tun;
+    dest_.ip = flow.destination;
+    dest_.port = flow.port;
+    sourceIp_ = flow.source.toString();
+    sourcePort_ = QString::number(flow.sourcePort);
+}
+
 ProxySession::~ProxySession() {
     // Ended with its loop rather than by finish(): it leaves the list all the same.
     if (tracked_ && plane_)
@@ -84,6 +93,7 @@ ProxySession::~ProxySession() {
 json ProxySession::info() const {
     const char *type = inbound_ == Inbound::Socks5        ? "Socks5"
                        : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
+                       : inbound_ == Inbound::Tun         ? "Tun"
                                                           : "HTTP";
     json metadata{{"network", "tcp"},
                   {"type", type},
@@ -128,31 +138,37 @@ void ProxySession::sampleSpeed() {
 QCoro::Task<> ProxySession::run() {
     // The session may be closed or the plane gone at any wait; `self` says so.
     QPointer<ProxySession> self(this);
-    const Deadline deadline = Deadline::after(DataPlane::handshakeLimitMs);
-    if (!co_await waitForBytes(client_, 1, deadline)) {
-        if (self)
+    const bool tun = inbound_ == Inbound::Tun;
+    if (!tun) {
+        const Deadline deadline = Deadline::after(DataPlane::handshakeLimitMs);
+        if (!co_await waitForBytes(client_, 1, deadline)) {
+            if (self)
+                finish();
+            co_return;
+        }
+        if (!self || finished_)
+            co_return;
+        const bool socks = client_->peek(1).at(0) == 0x05;
+        bool ok = false;
+        if (socks)
+            ok = co_await readSocksRequest();
+        else
+            ok = co_await readHttpRequest();
+        if (!self || finished_ || !plane_)
+            co_return;
+        if (!ok) {
             finish();
-        co_return;
+            co_return;
+        }
     }
-    if (!self || finished_)
-        co_return;
-    const bool socks = client_->peek(1).at(0) == 0x05;
-    bool ok = false;
-    if (socks)
-        ok = co_await readSocksRequest();
-    else
-        ok = co_await readHttpRequest();
-    if (!self || finished_ || !plane_)
-        co_return;
-    if (!ok) {
-        finish();
-        co_return;
-    }
+    const QString from = tun ? hostPort(sourceIp_, sourcePort_.toUShort())
+                             : hostPort(client_->peerAddress().toString(), client_->peerPort());
 
     // A stream the core opened to itself (past the node check, say through
     // a name or an address of this machine) goes no further: each turn of such
-    // a loop would hold two more sockets.
-    if (plane_->ownEndpoints().isFromOwnSocket(*client_)) {
+    // a loop would hold two more sockets. (The device never carries the
+    // core's own streams: they are marked and routed past it.)
+    if (!tun && plane_->ownEndpoints().isFromOwnSocket(*client_)) {
         plane_->log(QStringLiteral("warning"),
                     QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
                         .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()),
@@ -170,8 +186,7 @@ QCoro::Task<> ProxySession::run() {
     if (route_.reject) {
         plane_->log(QStringLiteral("info"),
                     QStringLiteral("[TCP] %1 --> %2%3 rejected by %4")
-                        .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()), target,
-                             matched, route_.chains.join(QLatin1Char('/'))));
+                        .arg(from, target, matched, route_.chains.join(QLatin1Char('/'))));
         refuse(403, 0x02);
         co_return;
     }
@@ -210,8 +225,10 @@ QCoro::Task<> ProxySession::run() {
     early_ = std::move(dialed.early);
     upstream_ = dialed.socket.release();
     upstream_->setParent(this);
-    sourceIp_ = client_->peerAddress().toString();
-    sourcePort_ = QString::number(client_->peerPort());
+    if (!tun) {
+        sourceIp_ = client_->peerAddress().toString();
+        sourcePort_ = QString::number(client_->peerPort());
+    }
     remote_ = hostPort(upstream_->peerAddress().toString(), upstream_->peerPort());
 
     if (inbound_ == Inbound::Socks5)
@@ -223,8 +240,7 @@ QCoro::Task<> ProxySession::run() {
     if (plane_->logs(QStringLiteral("info")))
         plane_->log(QStringLiteral("info"),
                     QStringLiteral("[TCP] %1 --> %2%3 using %4")
-                        .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()), target,
-                             matched,
+                        .arg(from, target, matched,
                              route_.chains.isEmpty() ? QStringLiteral("DIRECT")
                                                      : route_.chains.join(QLatin1Char('/'))));
     startRelay();
@@ -366,7 +382,11 @@ QCoro::Task<bool> ProxySession::readHttpRequest() {
 }
 
 void ProxySession::refuse(int httpStatus, char socksCode) {
-    if (inbound_ == Inbound::Socks5)
+    // A stream of the TUN device has no proxy protocol to answer in: it is
+    // reset (see TunStack).
+    if (inbound_ == Inbound::Tun)
+        finish();
+    else if (inbound_ == Inbound::Socks5)
         closeWith(QByteArray("\x05", 1) + socksCode + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
     else if (httpStatus)
         closeWith(statusLine(httpStatus) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

@@ -2,6 +2,7 @@
 
 #include "route_resolver.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -27,6 +28,15 @@ class ProxySession : public QObject {
     Q_OBJECT
 public:
     ProxySession(QTcpSocket *client, DataPlane *plane, QString id);
+    // A stream the TUN device carried: its destination is known, there is no
+    // hand-shake to read; the source is the device's peer.
+    struct TunFlow {
+        QHostAddress source;
+        quint16 sourcePort = 0;
+        QHostAddress destination;
+        quint16 port = 0;
+    };
+    ProxySession(QTcpSocket *client, DataPlane *plane, QString id, const TunFlow &flow);
     ~ProxySession() override;
 
     const QString &id() const { return id_; }
@@ -54,7 +64,7 @@ private:
     void codecRelayEnded();
     void finish();
 
-    enum class Inbound { Unknown, HttpConnect, Http, Socks5 };
+    enum class Inbound { Unknown, HttpConnect, Http, Socks5, Tun };
 
     QPointer<DataPlane> plane_;
     QString id_;

@@ -1,0 +1,55 @@
+#include "tun_device.h"
+
+#include "tun_routes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace kerravo::corepeer {
+
+std::unique_ptr<TunDevice> TunDevice::open(const QString &name, int mtu, QString &error) {
+    if (!tunroutes::isDeviceName(name)) {
+        error = QStringLiteral("\"%1\" is not a device name").arg(name);
+        return nullptr;
+    }
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error =
+            QStringLiteral("cannot open /dev/net/tun: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    const QByteArray bytes = name.toLatin1();
+    std::memcpy(request.ifr_name, bytes.constData(), std::min<size_t>(bytes.size(), IFNAMSIZ - 1));
+    if (::ioctl(fd, TUNSETIFF, &request) < 0) {
+        const int code = errno;
+        ::close(fd);
+        error = code == EPERM ? QStringLiteral("creating the TUN device needs the helper service's rights "
+                                               "(the core was not started through it)")
+                              : QStringLiteral("cannot create the TUN device %1: %2")
+                                    .arg(name, QString::fromLocal8Bit(std::strerror(code)));
+        return nullptr;
+    }
+    std::unique_ptr<TunDevice> device(new TunDevice(fd, name, mtu));
+    for (const QStringList &step :
+         {QStringList{"-4", "address", "replace", tunroutes::deviceAddress, "dev", name},
+          QStringList{"link", "set", "dev", name, "mtu", QString::number(mtu), "up"}}) {
+        if (QString failed = tunroutes::runIp(step); !failed.isEmpty()) {
+            error = failed;
+            return nullptr;
+        }
+    }
+    return device;
+}
+
+TunDevice::~TunDevice() {
+    ::close(fd_);
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tun_stack.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace kerravo::corepeer {
+
+class TunDevice;
+
+// The core's TUN mode ("tun" of the configuration): the device, the stack
+// behind it and, with "auto-route", the routing that sends the machine's
+// traffic into it while the core's own sockets are marked to go past it.
+class TunMode {
+public:
+    struct Handlers {
+        TunStack::FlowHandler onFlow;
+        TunStack::DnsHandler onDns;
+        TunStack::Log log;
+    };
+    explicit TunMode(Handlers handlers);
+    ~TunMode();
+
+    // Brings the device to what `tun` asks for (off when "enable" is not
+    // true); the same settings again change nothing.
+    void apply(const nlohmann::json &tun);
+    // The device, its routes and the mark go.
+    void stop();
+    bool running() const { return stack_ != nullptr; }
+    const TunStack *stack() const { return stack_.get(); }
+
+private:
+    QString start(const nlohmann::json &tun);
+
+    Handlers handlers_;
+    nlohmann::json applied_;
+    std::unique_ptr<TunDevice> device_;
+    std::unique_ptr<TunStack> stack_;
+    bool routed_ = false;
+};
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,91 @@
+#include "tun_routes.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace kerravo::tunroutes {
+
+namespace {
+QString ipProgram() {
+    static const QString found = [] {
+        QString path = QStandardPaths::findExecutable(QStringLiteral("ip"));
+        if (path.isEmpty())
+            path = QStandardPaths::findExecutable(QStringLiteral("ip"),
+                                                  {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                   QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+        return path;
+    }();
+    return found;
+}
+constexpr int ipLimitMs = 5000;
+} // namespace
+
+std::atomic<quint32> &ownSocketMark() {
+    static std::atomic<quint32> mark{0};
+    return mark;
+}
+
+QString runIp(const QStringList &arguments) {
+    const QString program = ipProgram();
+    if (program.isEmpty())
+        return QStringLiteral("the system's \"ip\" program is not installed");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(ipLimitMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return QStringLiteral("ip %1: no answer").arg(arguments.join(QLatin1Char(' ')));
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("ip %1: %2")
+            .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()).trimmed());
+    return {};
+}
+
+bool isDeviceName(const QString &name) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{1,15}$"));
+    return pattern.match(name).hasMatch() && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+QString install(const QString &device, const QStringList &prefixes) {
+    if (!isDeviceName(device))
+        return QStringLiteral("\"%1\" is not a device name").arg(device);
+    remove();
+    const QString table = QString::number(routeTable);
+    const QStringList targets = prefixes.isEmpty() ? QStringList{QStringLiteral("default")} : prefixes;
+    for (const QString &target : targets) {
+        static const QRegularExpression prefix(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}/[0-9]{1,2}$"));
+        if (target != QLatin1String("default") && !prefix.match(target).hasMatch())
+            continue; // the stack carries IPv4 only
+        if (QString error = runIp({QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("replace"),
+                                   target, QStringLiteral("dev"), device, QStringLiteral("table"), table});
+            !error.isEmpty()) {
+            remove();
+            return error;
+        }
+    }
+    if (QString error = runIp(
+            {QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("priority"),
+             QString::number(rulePriority), QStringLiteral("not"), QStringLiteral("fwmark"),
+             QStringLiteral("0x%1").arg(socketMark, 0, 16), QStringLiteral("lookup"), table});
+        !error.isEmpty()) {
+        remove();
+        return error;
+    }
+    return {};
+}
+
+void remove() {
+    // One rule is all the core adds; a few more turns clear what an older run left.
+    for (int i = 0; i < 8; ++i)
+        if (!runIp({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del"),
+                    QStringLiteral("priority"), QString::number(rulePriority)})
+                 .isEmpty())
+            break;
+    runIp({QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("flush"), QStringLiteral("table"),
+           QString::number(routeTable)});
+}
+
+} // namespace kerravo::tunroutes

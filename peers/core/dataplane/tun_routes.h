@@ -1,0 +1,44 @@
+#pragma once
+
+// The routing of TUN mode: what the core installs while its device runs with
+// "auto-route", and what the core (on stop) and the helper service (after the
+// core ended, however it ended) remove. Shared by both programs, so the marks
+// that identify the routing are written once.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <atomic>
+
+namespace kerravo::tunroutes {
+
+// Every socket the core opens while auto-route is on carries this mark; the
+// policy rule sends everything unmarked into the routing table of the device,
+// so the core's own connections never come back to it.
+inline constexpr quint32 socketMark = 0x2085;
+inline constexpr int routeTable = 2085;
+// The priority of the one policy rule; the helper removes whatever rules sit
+// at it (only this program puts rules there).
+inline constexpr int rulePriority = 8991;
+// The device's own address (the kernel's side of the point-to-point link).
+inline constexpr char deviceAddress[] = "172.19.0.1/30";
+
+// The mark the core's new sockets get, 0 for none (read by the core's socket
+// hook, set by its TUN mode).
+std::atomic<quint32> &ownSocketMark();
+
+// Runs the system's "ip" with `arguments` (no shell) and says why it failed,
+// empty when it succeeded.
+QString runIp(const QStringList &arguments);
+
+// A device name the system accepts: 1 to 15 letters, digits, '-', '_' or '.'.
+bool isDeviceName(const QString &name);
+
+// Sends what is not marked into `device`: every destination, or only the
+// `prefixes` ("10.0.0.0/8"). An error text, or empty.
+QString install(const QString &device, const QStringList &prefixes);
+// Removes the rule and the table's routes. Safe to call when nothing is installed.
+void remove();
+
+} // namespace kerravo::tunroutes

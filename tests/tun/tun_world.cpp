@@ -1,0 +1,339 @@
+#include "tun_world.h"
+
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace kerravo::test {
+
+namespace {
+bool run(const QStringList &command, QByteArray *output = nullptr) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(10000))
+        return false;
+    if (output)
+        *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+} // namespace
+
+bool TinyWebServer::listen(quint16 port) {
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = server_.nextPendingConnection()) {
+            socket->setParent(this);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+                socket->setProperty("head", head);
+                if (!head.contains("\r\n\r\n") || socket->property("answered").toBool())
+                    return;
+                socket->setProperty("answered", true);
+                const QString path = QString::fromLatin1(head.split(' ').value(1));
+                requests.append({path, socket->peerAddress()});
+                QByteArray body;
+                if (path.startsWith(QLatin1String("/big/")))
+                    body = QByteArray(path.mid(5).toLongLong(), 'x');
+                else
+                    body = "hello " + path.toLatin1();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\nConnection: close\r\n\r\n");
+                socket->write(body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    return server_.listen(QHostAddress::AnyIPv4, port);
+}
+
+QString TunWorld::unavailable() {
+    if (geteuid() != 0)
+        return QStringLiteral("TUN tests need root (network namespaces and a TUN device); not root here");
+    if (!QFile::exists(QStringLiteral("/dev/net/tun")))
+        return QStringLiteral("no /dev/net/tun on this machine");
+    if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty() &&
+        !QFile::exists(QStringLiteral("/usr/sbin/ip")) && !QFile::exists(QStringLiteral("/sbin/ip")))
+        return QStringLiteral("the \"ip\" program is not installed");
+    return {};
+}
+
+TunWorld::TunWorld() {
+    const QString tag = QString::number(getpid());
+    client_ = QStringLiteral("kvtun%1c").arg(tag);
+    server_ = QStringLiteral("kvtun%1s").arg(tag);
+    hostNs_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+}
+
+TunWorld::~TunWorld() {
+    enterHost();
+    if (made_) {
+        run({"ip", "netns", "del", client_});
+        run({"ip", "netns", "del", server_});
+        QDir(QStringLiteral("/etc/netns/") + client_).removeRecursively();
+    }
+    if (hostNs_ >= 0)
+        ::close(hostNs_);
+}
+
+QString TunWorld::setUp() {
+    if (hostNs_ < 0)
+        return QStringLiteral("cannot open this thread's network namespace");
+    made_ = true;
+    const QString a = QStringLiteral("kvc%1").arg(getpid()), b = QStringLiteral("kvs%1").arg(getpid());
+    const QList<QStringList> steps{
+        {"ip", "netns", "add", client_},
+        {"ip", "netns", "add", server_},
+        {"ip", "link", "add", a, "type", "veth", "peer", "name", b},
+        {"ip", "link", "set", a, "netns", client_},
+        {"ip", "link", "set", b, "netns", server_},
+        {"ip", "-n", client_, "link", "set", "lo", "up"},
+        {"ip", "-n", server_, "link", "set", "lo", "up"},
+        {"ip", "-n", client_, "address", "add", QStringLiteral("%1/24").arg(clientAddress), "dev", a},
+        {"ip", "-n", server_, "address", "add", QStringLiteral("%1/24").arg(serverAddress), "dev", b},
+        {"ip", "-n", server_, "address", "add", QStringLiteral("%1/24").arg(otherServerAddress), "dev", b},
+        {"ip", "-n", client_, "link", "set", a, "up"},
+        {"ip", "-n", server_, "link", "set", b, "up"},
+    };
+    for (const QStringList &step : steps) {
+        QByteArray output;
+        if (!run(step, &output))
+            return QStringLiteral("%1: %2").arg(step.join(' '), QString::fromLocal8Bit(output).trimmed());
+    }
+    // "ip netns exec" gives the programs it runs this resolver.
+    const QString etc = QStringLiteral("/etc/netns/") + client_;
+    QDir().mkpath(etc);
+    QFile resolv(etc + QStringLiteral("/resolv.conf"));
+    if (!resolv.open(QIODevice::WriteOnly) ||
+        resolv.write(QByteArray("nameserver ") + resolverAddress + "\n") < 0)
+        return QStringLiteral("cannot write %1").arg(resolv.fileName());
+    resolv.close();
+    if (!enterServer() || !web_.listen(webPort))
+        return QStringLiteral("the web server cannot listen in the server namespace");
+    if (!enterClient())
+        return QStringLiteral("cannot enter the client namespace");
+    return {};
+}
+
+bool TunWorld::enter(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool TunWorld::enterClient() {
+    return enter(QStringLiteral("/run/netns/") + client_);
+}
+bool TunWorld::enterServer() {
+    return enter(QStringLiteral("/run/netns/") + server_);
+}
+bool TunWorld::enterHost() {
+    return hostNs_ >= 0 && setns(hostNs_, CLONE_NEWNET) == 0;
+}
+
+std::optional<QByteArray> TunWorld::runInClient(const QStringList &command, int limitMs) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("ip"), QStringList{"netns", "exec", client_} + command);
+    // The web server answers on this thread's event loop meanwhile.
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, limitMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+QString TunWorld::ipInClient(const QStringList &arguments) {
+    QByteArray output;
+    run(QStringList{"ip", "-n", client_} + arguments, &output);
+    return QString::fromLocal8Bit(output).trimmed();
+}
+
+} // namespace kerravo::test
+
+// ---- the programs of a run --------------------------------------------------
+
+#include "core/core_service.h"
+#include "dns_peers.h"
+
+#include <QRegularExpression>
+
+namespace kerravo::test {
+
+using json = nlohmann::json;
+
+struct TunRun::Parts {
+    QTemporaryDir work;
+    QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+    Dnsmasq upstream;
+    QProcess node, helper;
+    quint16 helperPort = 0;
+    std::unique_ptr<CoreService> core;
+    std::vector<CoreEvent> events;
+};
+
+TunRun::TunRun(TunWorld &world) : world_(world), parts_(std::make_unique<Parts>()) {}
+
+TunRun::~TunRun() {
+    if (parts_->core)
+        runTask(parts_->core->destroy());
+    parts_->core.reset();
+    for (QProcess *p : {&parts_->helper, &parts_->node})
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(3000);
+        }
+    if (parts_->savedConfigHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", parts_->savedConfigHome);
+}
+
+QString TunRun::start() {
+    Parts &p = *parts_;
+    if (!world_.enterServer())
+        return QStringLiteral("cannot enter the server namespace");
+    p.node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.node.start(QStringLiteral("ss-server"), {"-s", TunWorld::serverAddress, "-p", QString::number(nodePort),
+                                               "-k", "secret", "-m", "aes-256-gcm"});
+    const bool nodeStarted = p.node.waitForStarted(5000);
+    if (!world_.enterClient() || !nodeStarted)
+        return QStringLiteral("ss-server does not start");
+    QTcpSocket probe;
+    if (!waitUntil([&] {
+            probe.abort();
+            probe.connectToHost(QHostAddress(TunWorld::serverAddress), nodePort);
+            return probe.waitForConnected(200);
+        }))
+        return QStringLiteral("the node does not listen");
+    probe.abort();
+    if (!p.upstream.start(
+            {{"direct.test", TunWorld::serverAddress}, {"node.test", TunWorld::otherServerAddress}}))
+        return QStringLiteral("dnsmasq does not start");
+
+    // The helper and the client find the token in the same fresh folder.
+    qputenv("XDG_CONFIG_HOME", p.work.filePath("config").toLocal8Bit());
+    p.helper.setProgram(binDir() + "/KerravoHelperService");
+    p.helper.setArguments({"--port", "0", "--core", binDir() + "/KerravoCore"});
+    p.helper.start();
+    if (!p.helper.waitForStarted(5000))
+        return QStringLiteral("the helper does not start");
+    static const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
+    QByteArray out;
+    if (!waitUntil([&] {
+            out += p.helper.readAllStandardOutput();
+            const auto m = listening.match(QString::fromUtf8(out));
+            p.helperPort = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
+            return p.helperPort != 0;
+        }))
+        return QStringLiteral("the helper does not listen");
+
+    CoreServiceOptions options;
+    options.helperPort = p.helperPort;
+    options.corePath = binDir() + "/KerravoCore";
+    options.onEvent = [this](const CoreEvent &e) { parts_->events.push_back(e); };
+    options.log = [](QtMsgType, const QString &) {};
+    p.core = std::make_unique<CoreService>(options);
+    if (runTask(p.core->preload(), 15000) != std::optional<QString>(QString()))
+        return QStringLiteral("the core does not start");
+    if (p.core->hasCoreProcess())
+        return QStringLiteral("the core runs as the client's child, not the helper's");
+    const QString home = p.work.filePath("home");
+    QDir().mkpath(home);
+    const auto text = [](const json &object) { return json(object.dump()); };
+    if (call(ActionMethod::initClash, text({{"home-dir", home.toStdString()}, {"version", 10}})) !=
+        json(true))
+        return QStringLiteral("initClash failed");
+    const json config{
+        {"mixed-port", 0},
+        {"log-level", "info"},
+        {"mode", "rule"},
+        {"proxies",
+         {{{"name", "node"},
+           {"type", "ss"},
+           {"server", TunWorld::serverAddress},
+           {"port", nodePort},
+           {"cipher", "aes-256-gcm"},
+           {"password", "secret"}}}},
+        {"rules", {"DOMAIN,direct.test,DIRECT", "IP-CIDR,10.201.0.3/32,node", "MATCH,REJECT"}},
+        {"dns",
+         {{"enable", true},
+          {"enhanced-mode", "fake-ip"},
+          {"fake-ip-range", "198.18.0.1/16"},
+          {"fake-ip-filter", {"+.node.test"}},
+          {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(p.upstream.port()).toStdString()}}}},
+        {"tun", {{"enable", true}, {"device", device}, {"auto-route", true}, {"dns-hijack", {"any:53"}}}}};
+    QFile file(home + "/config.json");
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(config.dump())) < 0)
+        return QStringLiteral("cannot write config.json");
+    file.close();
+    call(ActionMethod::startLog);
+    if (call(ActionMethod::setupConfig, text({{"selected-map", json::object()}, {"test-url", ""}})) !=
+        json(""))
+        return QStringLiteral("setupConfig failed");
+    if (call(ActionMethod::startListener) != json(true))
+        return QStringLiteral("startListener failed");
+    if (!waitUntil([&] { return logged(QStringLiteral("tun: device KvTun0 up (auto-route)")); }))
+        return QStringLiteral("the device did not come up");
+    return {};
+}
+
+std::optional<json> TunRun::call(ActionMethod method, json data) {
+    auto answer = runTask(parts_->core->invokeAction(method, std::move(data)), 20000);
+    if (!answer || !*answer)
+        return std::nullopt;
+    return (*answer)->data;
+}
+
+bool TunRun::logged(const QString &text) const {
+    for (const CoreEvent &e : parts_->events)
+        if (e.type == CoreEventType::log &&
+            QString::fromStdString(e.data.value("Payload", "")).contains(text))
+            return true;
+    return false;
+}
+
+QStringList TunRun::leftovers() {
+    QStringList found;
+    if (!world_.ipInClient({"link", "show", "dev", device}).contains("does not exist"))
+        found << QStringLiteral("device");
+    if (world_.ipInClient({"rule", "show"}).contains("lookup 2085"))
+        found << QStringLiteral("rule");
+    if (!world_.ipInClient({"route", "show", "table", "2085"}).isEmpty())
+        found << QStringLiteral("routes");
+    return found;
+}
+
+qint64 TunRun::helperPid() const {
+    return parts_->helper.processId();
+}
+
+quint16 TunRun::mixedPort() const {
+    static const QString prefix = QStringLiteral("mixed port listening at 127.0.0.1:");
+    for (const CoreEvent &e : parts_->events) {
+        const QString line = QString::fromStdString(e.data.value("Payload", ""));
+        if (e.type == CoreEventType::log && line.startsWith(prefix))
+            return static_cast<quint16>(line.mid(prefix.size()).toUInt());
+    }
+    return 0;
+}
+
+} // namespace kerravo::test

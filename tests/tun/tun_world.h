@@ -1,0 +1,112 @@
+#pragma once
+
+// Two network namespaces made for one test: "client", where the core, the
+// helper, the resolver and the client programs run, and "server", which holds
+// a small web server and a proxy node, joined by a veth pair. Nothing of the
+// machine's own network is touched. Needs root.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "core/core_link_enums.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kerravo::test {
+
+// A web server: "/big/<n>" answers n bytes, anything else "hello <path>".
+// It remembers each path with the address the request came from.
+class TinyWebServer : public QObject {
+public:
+    bool listen(quint16 port);
+    QList<QPair<QString, QHostAddress>> requests;
+
+private:
+    QTcpServer server_;
+};
+
+class TunWorld {
+public:
+    // Why these tests cannot run here (empty when they can).
+    static QString unavailable();
+
+    TunWorld();
+    ~TunWorld();
+    TunWorld(const TunWorld &) = delete;
+    TunWorld &operator=(const TunWorld &) = delete;
+
+    // Makes the namespaces and the link, starts the web server (port 8080 on
+    // both server addresses) and leaves this thread in the client namespace:
+    // sockets and processes it makes from now on live there.
+    QString setUp();
+
+    static constexpr char clientAddress[] = "10.201.0.1";
+    static constexpr char serverAddress[] = "10.201.0.2";
+    static constexpr char otherServerAddress[] = "10.201.0.3";
+    static constexpr quint16 webPort = 8080;
+    // A name server address nothing answers at: only a hijacking device does.
+    static constexpr char resolverAddress[] = "10.201.0.53";
+
+    bool enterClient();
+    bool enterServer();
+    bool enterHost();
+
+    const QString &client() const { return client_; }
+    TinyWebServer &web() { return web_; }
+
+    // A program run in the client namespace with its resolver set (through
+    // "ip netns exec"), its proxy variables removed; returns once it ended.
+    // Its standard output, or nothing when it failed.
+    std::optional<QByteArray> runInClient(const QStringList &command, int limitMs = 20000);
+    // "ip -n <client> ..."'s output (what the namespace holds).
+    QString ipInClient(const QStringList &arguments);
+
+private:
+    bool enter(const QString &path);
+    QString client_, server_;
+    int hostNs_ = -1;
+    bool made_ = false;
+    TinyWebServer web_;
+};
+
+// The programs of a TUN run in a made world: the node (ss-server in the server
+// namespace), the upstream resolver (dnsmasq: "direct.test" is the server,
+// "node.test" the server's other address), the helper service, and the core
+// the helper starts, driven by the client's own CoreService. The core's
+// configuration: DOMAIN,direct.test DIRECT, the other address through the
+// node, everything else rejected; fake-ip DNS with node.test filtered; TUN
+// with auto-route and "any:53" hijacked.
+class TunRun {
+public:
+    static constexpr char device[] = "KvTun0";
+    static constexpr quint16 nodePort = 8388;
+
+    explicit TunRun(TunWorld &world);
+    ~TunRun();
+    // Everything up to the device being up (an error text, or empty).
+    QString start();
+    std::optional<nlohmann::json> call(ActionMethod method, nlohmann::json data = nullptr);
+    bool logged(const QString &text) const;
+    // The device, its rule or its routes, where the client namespace still holds them.
+    QStringList leftovers();
+    qint64 helperPid() const;
+    quint16 mixedPort() const;
+
+private:
+    struct Parts;
+    TunWorld &world_;
+    std::unique_ptr<Parts> parts_;
+};
+
+} // namespace kerravo::test
