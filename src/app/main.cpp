@@ -11,6 +11,7 @@
 #include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_application.h"
 #include "ui/pages/traffic/traffic_services.h"
+#include "ui/pages/wallet/wallet_services.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
 
@@ -111,6 +112,8 @@ int runWindow(int argc, char **argv) {
         kerravo::HomepageSettingsHooks::application());
     // The traffic pages' core, clipboard, share facility and dialogs.
     kerravo::PageServices<kerravo::TrafficServices>::install(kerravo::TrafficServices::application());
+    // The wallet, gift-card and invitation pages' panel calls, browser and dialogs.
+    kerravo::WalletPageServices::install(kerravo::WalletServices::application());
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

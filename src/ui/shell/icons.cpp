@@ -107,6 +107,19 @@ QString iconGlyph(const QString &name) {
         {QStringLiteral("visibility_off"), 0xe8f5},
         {QStringLiteral("vpn_lock"), 0xe62f},
         {QStringLiteral("wallet"), 0xe850},
+        // The wallet and invitation pages.
+        {QStringLiteral("account_balance"), 0xe84f},
+        {QStringLiteral("attach_money"), 0xe227},
+        {QStringLiteral("broken_image"), 0xe3ad},
+        {QStringLiteral("chat"), 0xe0b7},
+        {QStringLiteral("credit_card"), 0xe870},
+        {QStringLiteral("hourglass_empty"), 0xe88b},
+        {QStringLiteral("payment"), 0xe8a1},
+        {QStringLiteral("redeem"), 0xe8b1},
+        {QStringLiteral("savings"), 0xe2eb},
+        {QStringLiteral("schedule"), 0xe8b5},
+        {QStringLiteral("touch_app"), 0xe913},
+        {QStringLiteral("trending_up"), 0xe8e5},
     };
     return QString(QChar(glyphs.value(name, 0xe3f4)));
 }

@@ -1,0 +1,73 @@
+#include "support/qml_smoke.h"
+#include "wallet_world.h"
+
+#include <QQmlProperty>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+using namespace kerravo;
+using kerravo::test::WalletWorld;
+
+TEST(WalletSmoke, PagesShowTheirContentWithoutQmlProblemsInBothThemes) {
+    struct Page {
+        const char *path;
+        const char *shown; // an item a filled page shows
+    };
+    for (const bool dark : {false, true}) {
+        test::ThemeScope theme(dark);
+        for (const Page &p : {Page{"pages/wallet/WalletRechargePage.qml", "walletMethod1"},
+                              Page{"pages/wallet/GiftCardPage.qml", "giftRedeem"},
+                              Page{"pages/wallet/InvitePage.qml", "inviteFigure4"},
+                              Page{"pages/wallet/CommissionWithdrawPage.qml", "withdrawMethod2"}}) {
+            WalletWorld world;
+            test::QmlUi ui;
+            QQuickItem *page = ui.openInWindow(QString::fromLatin1(p.path), {720, 800});
+            ASSERT_NE(page, nullptr) << p.path << "\n" << ui.report();
+            test::processEvents(10);
+            QQuickItem *shown = ui.item(QString::fromLatin1(p.shown));
+            ASSERT_NE(shown, nullptr) << p.path;
+            EXPECT_TRUE(shown->isVisible()) << p.path;
+            EXPECT_TRUE(ui.problems().isEmpty()) << p.path << "\n" << ui.report();
+        }
+    }
+}
+
+TEST(WalletSmoke, TheRecordsTabShowsTheCardsAndTheInvitePageTheCode) {
+    WalletWorld world;
+    {
+        test::QmlUi ui;
+        QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/WalletRechargePage.qml"), {720, 800});
+        ASSERT_NE(page, nullptr) << ui.report();
+        test::processEvents(10);
+        QQmlProperty(ui.item(QStringLiteral("walletTabs")), QStringLiteral("currentIndex")).write(1);
+        test::processEvents(10);
+        QQuickItem *card = ui.item(QStringLiteral("walletRecord0"));
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(test::showsText(card, QStringLiteral("Tap to pay or cancel")));
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+    {
+        test::QmlUi ui;
+        QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/InvitePage.qml"), {720, 800});
+        ASSERT_NE(page, nullptr) << ui.report();
+        test::processEvents(10);
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("KV8Q2M")));
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("Z9PLX3")));
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+}
+
+TEST(WalletSmoke, DialogsLoadWithoutQmlProblems) {
+    WalletWorld world;
+    for (const char *path :
+         {"pages/wallet/PendingOrderSheet.qml", "pages/wallet/ScanToPayDialog.qml",
+          "pages/wallet/WaitingPaymentDialog.qml", "pages/wallet/RechargeSuccessDialog.qml",
+          "pages/wallet/GiftResultDialog.qml", "pages/wallet/TransferDialog.qml"}) {
+        test::QmlUi ui;
+        ASSERT_NE(ui.open(QString::fromLatin1(path)), nullptr) << path << "\n" << ui.report();
+        test::processEvents(10);
+        EXPECT_TRUE(ui.problems().isEmpty()) << path << "\n" << ui.report();
+    }
+}
