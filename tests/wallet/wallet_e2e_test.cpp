@@ -148,8 +148,9 @@ void settle() {
 
 template <typename State> QStringList *snacksOf(State &state) {
     auto *out = new QStringList;
-    QObject::connect(&state, &State::snack, &state,
-                     [out](const QString &kind, const QString &text, int) { *out << kind + QStringLiteral(": ") + text; });
+    QObject::connect(&state, &State::snack, &state, [out](const QString &kind, const QString &text, int) {
+        *out << kind + QStringLiteral(": ") + text;
+    });
     QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
     return out;
 }
@@ -197,7 +198,10 @@ TEST_P(WalletOnPanel, RechargeCheckoutPaidAndTheBalanceRefreshed) {
     EXPECT_EQ(page.balance(), before + 1999);
     EXPECT_EQ(snacks->last(), QStringLiteral("primary: Refreshed"));
     ASSERT_GE(page.recordCount(), 1);
-    EXPECT_EQ(page.records()[0].toMap()[QStringLiteral("amount")], QStringLiteral("+CN¥19.99"));
+    // The newest recharge, paid; its total carries the method's 2 % fee.
+    const QVariantMap newest = page.records()[0].toMap();
+    EXPECT_EQ(newest[QStringLiteral("amount")].toString(), QStringLiteral("+CN¥20.39"));
+    EXPECT_FALSE(newest[QStringLiteral("pending")].toBool());
     page.dispose();
 }
 

@@ -24,8 +24,9 @@ void settle() {
 // The snack bars a state shows, as "kind: text".
 template <typename State> QStringList *snacksOf(State &state) {
     auto *out = new QStringList;
-    QObject::connect(&state, &State::snack, &state,
-                     [out](const QString &kind, const QString &text, int) { *out << kind + QStringLiteral(": ") + text; });
+    QObject::connect(&state, &State::snack, &state, [out](const QString &kind, const QString &text, int) {
+        *out << kind + QStringLiteral(": ") + text;
+    });
     QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
     return out;
 }
