@@ -19,6 +19,7 @@
 #include "ui/pages/wallet/invite_page_state.h"
 #include "ui/pages/wallet/transfer_dialog_state.h"
 #include "ui/pages/wallet/wallet_recharge_page_state.h"
+#include "wallet_world.h"
 
 #include "l10n/message_lookup.h"
 
@@ -33,6 +34,7 @@
 using namespace kerravo;
 using kerravo::test::PanelProcess;
 using kerravo::test::runTask;
+using kerravo::test::snacksOf;
 
 namespace {
 
@@ -144,15 +146,6 @@ struct SignedIn {
 void settle() {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-}
-
-template <typename State> QStringList *snacksOf(State &state) {
-    auto *out = new QStringList;
-    QObject::connect(&state, &State::snack, &state, [out](const QString &kind, const QString &text, int) {
-        *out << kind + QStringLiteral(": ") + text;
-    });
-    QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
-    return out;
 }
 
 template <typename Pred> bool until(Pred pred) {

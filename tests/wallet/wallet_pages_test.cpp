@@ -13,22 +13,13 @@
 using namespace kerravo;
 using kerravo::test::FakeWallet;
 using kerravo::test::runTask;
+using kerravo::test::snacksOf;
 
 namespace {
 
 void settle() {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-}
-
-// The snack bars a state shows, as "kind: text".
-template <typename State> QStringList *snacksOf(State &state) {
-    auto *out = new QStringList;
-    QObject::connect(&state, &State::snack, &state, [out](const QString &kind, const QString &text, int) {
-        *out << kind + QStringLiteral(": ") + text;
-    });
-    QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
-    return out;
 }
 
 struct Pages : ::testing::Test {

@@ -85,11 +85,10 @@ TEST(WalletScreenshots, DialogsInLightAndDark) {
           Dialog{"waiting", "pages/wallet/WaitingPaymentDialog.qml", "({})"},
           Dialog{"success", "pages/wallet/RechargeSuccessDialog.qml", "({})"},
           Dialog{"gift", "pages/wallet/GiftResultDialog.qml",
-                 R"({ message: "Redemption successful", templateName: "Spring card", rows: [
+                 R"js({ message: "Redemption successful", templateName: "Spring card", rows: [
                       { title: "🎁 Blind box opened successfully", value: "Got Balance CN¥10.00 (30days valid)",
                         tone: "warning", icon: "redeem" },
-                      { title: "Invite Code", value: "5", tone: "premium", icon: "redeem" }] })
-        "}}) {
+                      { title: "Invite Code", value: "5", tone: "premium", icon: "redeem" }] })js"}}) {
             for (const bool dark : {false, true}) {
             test::WalletWorld world;
             test::ThemeScope theme(dark);

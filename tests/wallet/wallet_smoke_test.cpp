@@ -1,4 +1,7 @@
 #include "support/qml_smoke.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/account/account_ui.h"
+#include "ui/pages/account/mine_page_state.h"
 #include "wallet_world.h"
 
 #include <QQmlProperty>
@@ -69,5 +72,31 @@ TEST(WalletSmoke, DialogsLoadWithoutQmlProblems) {
         ASSERT_NE(ui.open(QString::fromLatin1(path)), nullptr) << path << "\n" << ui.report();
         test::processEvents(10);
         EXPECT_TRUE(ui.problems().isEmpty()) << path << "\n" << ui.report();
+    }
+}
+
+TEST(WalletSmoke, ThePersonalCentresMenuOpensTheWalletPagesThemselves) {
+    for (const PanelType type : {PanelType::v2board, PanelType::xboard}) {
+        AccountServices account;
+        account.panelType = [type] { return type; };
+        PageServices<AccountServices>::Override installed(std::move(account));
+        WalletWorld world;
+        MinePageState mine;
+        mine.setUp();
+        test::processEvents(5);
+        QStringList documents;
+        for (const QVariant &entry : mine.menu())
+            documents << entry.toMap().value(QStringLiteral("action")).toString();
+        const QStringList wallet{QStringLiteral("pages/wallet/GiftCardPage.qml"),
+                                 QStringLiteral("pages/wallet/WalletRechargePage.qml"),
+                                 QStringLiteral("pages/wallet/InvitePage.qml")};
+        for (const QString &document : wallet) {
+            // The wallet is not offered on XBoard.
+            const bool offered = type != PanelType::xboard || !document.contains(u"WalletRecharge");
+            EXPECT_EQ(documents.contains(document), offered) << document.toStdString();
+            EXPECT_EQ(AccountUi::pageUrl(document), QUrl(QStringLiteral("qrc:/Kerravo/Ui/") + document))
+                << document.toStdString();
+        }
+        mine.dispose();
     }
 }

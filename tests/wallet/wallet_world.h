@@ -139,6 +139,16 @@ struct FakeWallet {
     }
 };
 
+// The snack bars a state shows, as "kind: text" (owned by the state).
+template <typename State> QStringList *snacksOf(State &state) {
+    auto *out = new QStringList;
+    QObject::connect(&state, &State::snack, &state, [out](const QString &kind, const QString &text, int) {
+        *out << kind + QStringLiteral(": ") + text;
+    });
+    QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
+    return out;
+}
+
 // The fake's services in place for the world's lifetime.
 struct WalletWorld {
     FakeWallet fake;

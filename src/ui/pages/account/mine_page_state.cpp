@@ -233,12 +233,8 @@ QCoro::Task<> MinePageState::loadTraffic() {
 namespace {
 
 QCoro::Task<QVariant> showDialog(AccountServices &services, QString document, QVariantMap properties) {
-    if (services.showDialog) {
-        const QVariant answer = co_await services.showDialog(std::move(document), std::move(properties));
-        co_return answer;
-    }
     const QVariant answer =
-        co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+        co_await showDialogThrough(services.showDialog, std::move(document), std::move(properties));
     co_return answer;
 }
 

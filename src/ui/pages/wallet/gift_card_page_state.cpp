@@ -69,7 +69,7 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
             {QStringLiteral("rows"), wallet::giftRewardRows(result)}};
         // The dialog is not waited for.
         const QString document = QStringLiteral("pages/wallet/GiftResultDialog.qml");
-        walletDialog(services_, document, props);
+        showDialogThrough(services_.showDialog, document, props);
         code_.clear();
     } else if (state == u"error") {
         message("error", text.isEmpty() ? m.redeemFailed() : text);

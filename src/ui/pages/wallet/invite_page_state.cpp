@@ -180,7 +180,7 @@ QCoro::Task<> InvitePageState::transferTask() {
     const AliveToken alive = aliveToken();
     QVariantMap props{{QStringLiteral("available"), availableCents()}};
     const QString document = QStringLiteral("pages/wallet/TransferDialog.qml");
-    const QVariant answer = co_await walletDialog(services_, document, props);
+    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive || !answeredTrue(answer))
         co_return;
     emit snack(QStringLiteral("primary"), appMessages().transferSuccess(), 4000);

@@ -261,7 +261,7 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
     QVariantMap props{{QStringLiteral("title"), m.walletConfirmCancelOrder()},
                       {QStringLiteral("message"), m.walletCancelOrderHint()}};
     const QString document = QStringLiteral("widgets/TipDialog.qml");
-    const QVariant answer = co_await walletDialog(services_, document, props);
+    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive || !answeredTrue(answer) || !services_.cancelOrder)
         co_return;
     processing_ = true;
@@ -295,7 +295,7 @@ QCoro::Task<> WalletRechargePageState::openRecordTask(int index) {
     QVariantMap props{{QStringLiteral("amountText"), formatCurrency(r.totalCents)},
                       {QStringLiteral("tradeNo"), r.tradeNo}};
     const QString document = QStringLiteral("pages/wallet/PendingOrderSheet.qml");
-    const QVariant answer = co_await walletDialog(services_, document, props);
+    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive)
         co_return;
     if (answer.toString() == u"pay")
@@ -326,7 +326,7 @@ QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data) {
         QVariantMap props{{QStringLiteral("payload"), action.payload},
                           {QStringLiteral("isPicture"), payloadIsPicture(action.payload)}};
         const QString document = QStringLiteral("pages/wallet/ScanToPayDialog.qml");
-        const QVariant answer = co_await walletDialog(services_, document, props);
+        const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
         if (alive && answeredTrue(answer))
             co_await waitForPayment();
         break;
@@ -358,7 +358,7 @@ QCoro::Task<> WalletRechargePageState::waitForPayment() {
     const AliveToken alive = aliveToken();
     const QString document = QStringLiteral("pages/wallet/WaitingPaymentDialog.qml");
     const QVariantMap props;
-    const QVariant answer = co_await walletDialog(services_, document, props);
+    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive)
         co_return;
     if (answer.toString() == u"refresh")
@@ -367,10 +367,10 @@ QCoro::Task<> WalletRechargePageState::waitForPayment() {
         co_await loadRechargeRecords();
 }
 
-QCoro::Task<> WalletRechargePageState::refreshStatus() {
+QCoro::Task<> WalletRechargePageState::refreshBalanceAndRecords() {
     const AliveToken alive = aliveToken();
     // The balance is read from the user record: ask the panel for a fresh
-    // one first, so "Refreshed" means what it says.
+    // one first, so what the page says it refreshed is refreshed.
     if (services_.refreshUserData) {
         const bool fresh = co_await services_.refreshUserData();
         if (!alive)
@@ -380,6 +380,11 @@ QCoro::Task<> WalletRechargePageState::refreshStatus() {
     }
     loadBalance();
     co_await loadRechargeRecords();
+}
+
+QCoro::Task<> WalletRechargePageState::refreshStatus() {
+    const AliveToken alive = aliveToken();
+    co_await refreshBalanceAndRecords();
     if (!alive)
         co_return;
     emit snack(QStringLiteral("primary"), appMessages().walletRefreshed(), 2000);
@@ -387,20 +392,12 @@ QCoro::Task<> WalletRechargePageState::refreshStatus() {
 
 QCoro::Task<> WalletRechargePageState::onPaymentSuccess() {
     const AliveToken alive = aliveToken();
-    if (services_.refreshUserData) {
-        const bool fresh = co_await services_.refreshUserData();
-        if (!alive)
-            co_return;
-        if (!fresh)
-            log(QStringLiteral("[WalletRecharge] 刷新用户信息失败"));
-    }
-    loadBalance();
-    co_await loadRechargeRecords();
+    co_await refreshBalanceAndRecords();
     if (!alive)
         co_return;
     const QString document = QStringLiteral("pages/wallet/RechargeSuccessDialog.qml");
     const QVariantMap props;
-    co_await walletDialog(services_, document, props);
+    co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive)
         co_return;
     amount_.clear();

@@ -96,6 +96,7 @@ private:
     void log(const QString &line);
     QCoro::Task<> openPaymentUrl(QString url);
     QCoro::Task<> waitForPayment();
+    QCoro::Task<> refreshBalanceAndRecords();
     QCoro::Task<> refreshStatus();
     QCoro::Task<> onPaymentSuccess();
 

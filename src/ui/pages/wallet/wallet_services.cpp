@@ -6,15 +6,9 @@
 #include "services/panel/order_service.h"
 #include "services/panel/panel_dialect.h"
 #include "state/preferences.h"
-#include "ui/pages/account/account_rules.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/widgets/dialogs.h"
-
-#include <QClipboard>
-#include <QDesktopServices>
-#include <QGuiApplication>
-#include <QUrl>
 
 #include <memory>
 
@@ -170,27 +164,18 @@ WalletServices WalletServices::over(Parts parts) {
         return session ? session->state().userInfo : json();
     };
     s.refreshUserData = [p] { return refreshUser(p); };
+    // The browser and the clipboard are the account pages' (web addresses only).
     s.openUrl = [](QString url) {
-        if (!account::isOpenableWebUrl(url))
-            return false;
-        return QDesktopServices::openUrl(QUrl(url.trimmed()));
+        const AccountServices &account = AccountPageServices::current();
+        return account.openUrl && account.openUrl(std::move(url));
     };
     s.copyText = [](QString text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard())
-            clipboard->setText(text);
+        const AccountServices &account = AccountPageServices::current();
+        if (account.copyText)
+            account.copyText(std::move(text));
     };
     s.log = [](QString line) { SimpleLogger::instance().info(QStringLiteral("Wallet"), line); };
     return s;
-}
-
-QCoro::Task<QVariant> walletDialog(WalletServices &services, QString document, QVariantMap properties) {
-    if (services.showDialog) {
-        const QVariant answer = co_await services.showDialog(std::move(document), std::move(properties));
-        co_return answer;
-    }
-    const QVariant answer =
-        co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
-    co_return answer;
 }
 
 bool answeredTrue(const QVariant &answer) {

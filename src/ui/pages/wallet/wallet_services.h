@@ -10,6 +10,7 @@
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "services/panel/panel_values.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 
 #include <QCoro/QCoroTask>
@@ -52,7 +53,7 @@ struct WalletServices {
     std::function<void(QString text)> copyText;
     // Opens a dialog document of the module with its properties and waits
     // for its result (invalid when dismissed); empty: the page kit's `Dialogs`.
-    std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)> showDialog;
+    DialogHook showDialog;
     // A log line under the page's tag.
     std::function<void(QString line)> log;
     // Null: the process-wide clock.
@@ -77,9 +78,6 @@ struct WalletServices {
 
 using WalletPageServices = PageServices<WalletServices>;
 
-// Opens a dialog through the services' hook, or the page kit's `Dialogs`
-// when it is empty.
-QCoro::Task<QVariant> walletDialog(WalletServices &services, QString document, QVariantMap properties);
 // A dialog's answer is exactly the boolean true.
 bool answeredTrue(const QVariant &answer);
 
