@@ -100,3 +100,22 @@ TEST(WalletSmoke, ThePersonalCentresMenuOpensTheWalletPagesThemselves) {
         mine.dispose();
     }
 }
+
+TEST(WalletSmoke, ALanguageChangeRedrawsTheWalletAndItsAmounts) {
+    WalletWorld world;
+    test::QmlUi ui;
+    QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/WalletRechargePage.qml"), {720, 800});
+    ASSERT_NE(page, nullptr) << ui.report();
+    test::processEvents(10);
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("CN¥123.45")));
+    {
+        test::LanguageScope chinese(QStringLiteral("zh_CN"));
+        test::processEvents(10);
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("账户余额")));
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("¥123.45")));
+        EXPECT_FALSE(test::showsText(page, QStringLiteral("CN¥123.45")));
+    }
+    test::processEvents(10);
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Account Balance")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}

@@ -79,7 +79,7 @@ PageScaffold {
                             }
                             Text {
                                 objectName: "walletBalance"
-                                text: vm.balanceText
+                                text: Messages.follow(vm.balanceText)
                                 color: Theme.onPrimary
                                 font.pixelSize: Theme.type.displaySmall
                                 font.weight: Font.Bold
@@ -98,7 +98,7 @@ PageScaffold {
                         rowSpacing: 10
                         columnSpacing: 10
                         Repeater {
-                            model: vm.presets
+                            model: Messages.follow(vm.presets)
                             delegate: Rectangle {
                                 required property var modelData
                                 required property int index
