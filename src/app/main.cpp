@@ -14,6 +14,7 @@
 #include "ui/pages/store/store_services.h"
 #include "ui/pages/support/support_services.h"
 #include "ui/pages/traffic/traffic_services.h"
+#include "ui/pages/wallet/wallet_services.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
 
@@ -119,6 +120,8 @@ int runWindow(int argc, char **argv) {
     kerravo::StorePageServices::install(kerravo::StoreServices::application());
     // The help pages' notices, knowledge base, tickets, chat and website.
     kerravo::PageServices<kerravo::SupportServices>::install(kerravo::SupportServices::application());
+    // The wallet, gift-card and invitation pages' panel calls, browser and dialogs.
+    kerravo::WalletPageServices::install(kerravo::WalletServices::application());
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

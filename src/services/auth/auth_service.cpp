@@ -6,6 +6,7 @@
 #include "runtime/local_time_text.h"
 #include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/network_error.h"
+#include "services/panel/panel_values.h"
 #include "state/preferences_store.h"
 
 #include <QCoro/QCoroFuture>
@@ -876,7 +877,12 @@ std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
             return body;
         return giftError(body);
     }
-    if (response.status == 200 && body.contains("data")) {
+    // Success only on a granting "data" or an explicit success flag: a
+    // refusal answered with status 200 and a message of its own is no
+    // redemption, whatever words the message uses.
+    const json *data = member(body, "data");
+    const bool refused = data && (data->is_null() || (data->is_boolean() && !data->get<bool>()));
+    if (response.status == 200 && data && !refused) {
         json out{{"status", "success"}, {"data", body["data"]}};
         if (body.contains("type"))
             out["type"] = body["type"];
@@ -884,9 +890,10 @@ std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
             out["value"] = body["value"];
         return out;
     }
-    if (response.status == 200 && body.contains("message") &&
-        !jsonText(body["message"]).contains(QStringLiteral("失败")))
-        return json{{"status", "success"}, {"message", body["message"]}};
+    const json *flag = member(body, "success");
+    if (response.status == 200 && !refused &&
+        (statusIsSuccess(body) || (flag && flag->is_boolean() && flag->get<bool>())))
+        return json{{"status", "success"}, {"message", body.value("message", json(""))}};
     return giftError(body);
 }
 

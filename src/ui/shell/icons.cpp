@@ -121,6 +121,14 @@ QString iconGlyph(const QString &name) {
         {QStringLiteral("send"), 0xe163},
         {QStringLiteral("zoom_in"), 0xe8ff},
         {QStringLiteral("zoom_out"), 0xe900},
+        // The wallet and invitation pages.
+        {QStringLiteral("attach_money"), 0xe227},
+        {QStringLiteral("credit_card"), 0xe870},
+        {QStringLiteral("hourglass_empty"), 0xe88b},
+        {QStringLiteral("redeem"), 0xe8b1},
+        {QStringLiteral("savings"), 0xe2eb},
+        {QStringLiteral("touch_app"), 0xe913},
+        {QStringLiteral("trending_up"), 0xe8e5},
     };
     return QString(QChar(glyphs.value(name, 0xe3f4)));
 }

@@ -34,6 +34,16 @@ void Dialogs::finish(int id, const QVariant &result) {
     emit finished(id, result);
 }
 
+QCoro::Task<QVariant> showDialogThrough(DialogHook hook, QString document, QVariantMap properties) {
+    if (hook) {
+        const QVariant answer = co_await hook(std::move(document), std::move(properties));
+        co_return answer;
+    }
+    const QVariant answer =
+        co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+    co_return answer;
+}
+
 QCoro::Task<QVariant> Dialogs::showCommonDialog(QString document, QVariantMap properties) {
     QPointer<Dialogs> self(this);
     // Listening starts before the dialog can answer.

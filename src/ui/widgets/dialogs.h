@@ -15,6 +15,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 class QQmlEngine;
@@ -58,6 +59,11 @@ private:
     int nextId_ = 1;
     QList<int> open_;
 };
+
+// A page family's dialog hook: opens `document` through `hook` when it is set
+// (a test answers there), else through `Dialogs`, and waits for the result.
+using DialogHook = std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)>;
+QCoro::Task<QVariant> showDialogThrough(DialogHook hook, QString document, QVariantMap properties);
 
 // The input dialog (a text setting): Reset is offered only when a default
 // exists and differs from the text the dialog opened with; Submit closes with

@@ -118,12 +118,12 @@ bool MinePageState::isDark() const {
 QVariantList MinePageState::menu() const {
     const AppMessages &m = appMessages();
     QVariantList items;
-    items << entry(QStringLiteral("pages/store/GiftCardPage.qml"), QStringLiteral("card_giftcard"),
+    items << entry(QStringLiteral("pages/wallet/GiftCardPage.qml"), QStringLiteral("card_giftcard"),
                    m.giftCardRedeem(), m.giftCardRedeemDesc());
     if (panelType_ != PanelType::xboard)
-        items << entry(QStringLiteral("pages/store/WalletRechargePage.qml"), QStringLiteral("wallet"),
+        items << entry(QStringLiteral("pages/wallet/WalletRechargePage.qml"), QStringLiteral("wallet"),
                        m.walletRecharge(), m.walletRechargeDesc());
-    items << entry(QStringLiteral("pages/store/InvitePage.qml"), QStringLiteral("group_add"),
+    items << entry(QStringLiteral("pages/wallet/InvitePage.qml"), QStringLiteral("group_add"),
                    m.inviteCodeManage(), m.inviteCodeManageDesc())
           << entry(QStringLiteral("pages/support/CustomerSupportPage.qml"), QStringLiteral("support"),
                    m.contactSupport(), m.contactSupportDesc())
@@ -233,12 +233,8 @@ QCoro::Task<> MinePageState::loadTraffic() {
 namespace {
 
 QCoro::Task<QVariant> showDialog(AccountServices &services, QString document, QVariantMap properties) {
-    if (services.showDialog) {
-        const QVariant answer = co_await services.showDialog(std::move(document), std::move(properties));
-        co_return answer;
-    }
     const QVariant answer =
-        co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+        co_await showDialogThrough(services.showDialog, std::move(document), std::move(properties));
     co_return answer;
 }
 

@@ -1,0 +1,224 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// Commission withdrawal: the available commission, the amount, the method,
+// the payment account, the request and the tips. After a sent request the
+// page closes with true.
+PageScaffold {
+    id: page
+    objectName: "commissionWithdrawPage"
+    pageLabel: "commissionWithdraw"
+    property alias availableAmount: vm.availableAmount
+    // Told once when the page goes: true after a sent request, else nothing.
+    signal closedWith(var result)
+    property bool told: false
+    title: Messages.text("withdrawTitle")
+    backgroundColor: Theme.surface
+    appBar: Component {
+        WalletBackBar {
+            title: Messages.text("withdrawTitle")
+            onBack: page.close(undefined)
+        }
+    }
+
+    function close(result) {
+        if (!told) {
+            told = true
+            page.closedWith(result)
+        }
+        if (page.StackView.view && page.StackView.status === StackView.Active)
+            page.StackView.view.pop()
+    }
+
+    CommissionWithdrawPageState {
+        id: vm
+        onSnack: (kind, text, durationMs) => snackBar.show({ text: text, kind: kind, durationMs: durationMs })
+        onFinished: result => page.close(result)
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: {
+        vm.dispose()
+        if (!told) {
+            told = true
+            page.closedWith(undefined)
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        clip: true
+        contentWidth: availableWidth
+        ColumnLayout {
+            width: Math.min(scroll.availableWidth, 640)
+            x: (scroll.availableWidth - width) / 2
+            spacing: 12
+            Item { implicitHeight: 4 }
+            Rectangle {
+                objectName: "withdrawAvailableCard"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                radius: 16
+                color: Theme.primary
+                implicitHeight: 100
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 20
+                    RowLayout {
+                        spacing: 8
+                        MaterialIcon { name: "savings"; size: 20; color: Theme.alpha(Theme.onPrimary, 0.8) }
+                        Text {
+                            text: Messages.text("withdrawAvailableCommission")
+                            color: Theme.alpha(Theme.onPrimary, 0.8)
+                            font.pixelSize: Theme.type.bodyMedium
+                        }
+                    }
+                    Text {
+                        objectName: "withdrawAvailable"
+                        text: Messages.follow(vm.availableText)
+                        color: Theme.onPrimary
+                        font.pixelSize: Theme.type.displaySmall
+                        font.weight: Font.Bold
+                    }
+                }
+            }
+            SectionTitle { Layout.leftMargin: 16; text: Messages.text("withdrawAmount") }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Text {
+                    text: Messages.follow(vm.currencySign)
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: Theme.type.titleLarge
+                }
+                TextField {
+                    objectName: "withdrawAmountField"
+                    Layout.fillWidth: true
+                    placeholderText: Messages.text("withdrawEnterAmountHint")
+                    inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    text: vm.amountText
+                    onTextEdited: {
+                        vm.editAmount(text)
+                        text = Qt.binding(function () { return vm.amountText })
+                    }
+                }
+                Button {
+                    objectName: "withdrawAll"
+                    flat: true
+                    Material.foreground: Theme.primary
+                    text: Messages.text("withdrawAll")
+                    onClicked: vm.fillAll()
+                }
+            }
+            SectionTitle { Layout.leftMargin: 16; text: Messages.text("withdrawMethod") }
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                visible: vm.isLoadingMethods
+                running: visible
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                visible: !vm.isLoadingMethods
+                spacing: 10
+                Repeater {
+                    model: Messages.follow(vm.methods)
+                    delegate: Rectangle {
+                        required property var modelData
+                        required property int index
+                        objectName: "withdrawMethod" + index
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        implicitHeight: 72
+                        radius: 12
+                        color: modelData.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surfaceContainer
+                        border.width: modelData.selected ? 2 : 1
+                        border.color: modelData.selected ? Theme.primary : Theme.outlineVariant
+                        ColumnLayout {
+                            anchors.centerIn: parent
+                            spacing: 4
+                            MaterialIcon {
+                                Layout.alignment: Qt.AlignHCenter
+                                name: modelData.icon
+                                color: modelData.selected ? Theme.primary : Theme.onSurfaceVariant
+                            }
+                            Text {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: modelData.label
+                                color: modelData.selected ? Theme.primary : Theme.onSurface
+                                font.pixelSize: Theme.type.bodyMedium
+                                font.weight: modelData.selected ? Font.Bold : Font.Normal
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: vm.selectMethod(modelData.id)
+                        }
+                    }
+                }
+            }
+            SectionTitle { Layout.leftMargin: 16; text: Messages.text("withdrawAccount") }
+            TextField {
+                objectName: "withdrawAccountField"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                placeholderText: Messages.follow(vm.accountHint)
+                text: vm.accountText
+                onTextEdited: vm.accountText = text
+            }
+            BusyButton {
+                objectName: "withdrawSubmit"
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 8
+                text: Messages.text("withdrawSubmit")
+                busy: vm.isSubmitting
+                onClicked: vm.submit()
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                radius: 12
+                color: Theme.alpha(Theme.warning, 0.1)
+                implicitHeight: tips.implicitHeight + 32
+                ColumnLayout {
+                    id: tips
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 16
+                    spacing: 6
+                    RowLayout {
+                        MaterialIcon { name: "info"; size: 18; color: Theme.warning }
+                        Text {
+                            text: Messages.text("withdrawTipsTitle")
+                            color: Theme.warning
+                            font.pixelSize: Theme.type.titleSmall
+                            font.weight: Font.DemiBold
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: Messages.text("withdrawTipsContent")
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: Theme.type.bodySmall
+                        lineHeight: 1.4
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+            Item { implicitHeight: 16 }
+        }
+    }
+
+    SnackBar { id: snackBar }
+}

@@ -1,0 +1,300 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// Invitations: the commission figures, Withdraw and Transfer to Balance,
+// the current code with a new one, the other codes and the latest
+// commission records.
+PageScaffold {
+    id: page
+    objectName: "invitePage"
+    pageLabel: "invite"
+    title: Messages.text("inviteCodeManageTitle")
+    backgroundColor: Theme.surface
+    appBar: Component {
+        WalletBackBar {
+            title: Messages.text("inviteCodeManageTitle")
+            onBack: if (page.StackView.view) page.StackView.view.pop()
+        }
+    }
+
+    InvitePageState {
+        id: vm
+        onSnack: (kind, text, durationMs) => snackBar.show({ text: text, kind: kind, durationMs: durationMs })
+        onPushWithdrawal: available => {
+            const stack = page.StackView.view
+            if (!stack)
+                return
+            const withdraw = stack.push(Qt.resolvedUrl("CommissionWithdrawPage.qml"), { availableAmount: available })
+            if (withdraw)
+                withdraw.closedWith.connect(result => vm.withdrawalClosed(result))
+        }
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    BusyIndicator {
+        objectName: "inviteLoading"
+        anchors.centerIn: parent
+        visible: vm.isLoading
+        running: visible
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        visible: !vm.isLoading
+        clip: true
+        contentWidth: availableWidth
+        ColumnLayout {
+            width: Math.min(scroll.availableWidth, 720)
+            x: (scroll.availableWidth - width) / 2
+            spacing: 16
+            Item { implicitHeight: 4 }
+            ColumnLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 6
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 56
+                    implicitHeight: 56
+                    radius: 28
+                    color: Theme.alpha(Theme.primary, 0.12)
+                    MaterialIcon { anchors.centerIn: parent; name: "group_add"; size: 28; color: Theme.primary }
+                }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    horizontalAlignment: Text.AlignHCenter
+                    text: Messages.text("inviteCodeManageSubtitle")
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: Theme.type.bodyMedium
+                    wrapMode: Text.Wrap
+                }
+            }
+            // Figures: total and pending commission, then available, pending, rate.
+            WalletCard {
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                GridLayout {
+                    Layout.fillWidth: true
+                    columns: 6
+                    rowSpacing: 16
+                    Repeater {
+                        model: Messages.follow(vm.figures)
+                        delegate: ColumnLayout {
+                            required property var modelData
+                            required property int index
+                            objectName: "inviteFigure" + index
+                            Layout.fillWidth: true
+                            Layout.columnSpan: index < 2 ? 3 : 2
+                            Layout.preferredWidth: 1
+                            spacing: 4
+                            MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: modelData.icon; size: 20; color: Theme.primary }
+                            Text {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: modelData.label
+                                color: Theme.onSurfaceVariant
+                                font.pixelSize: Theme.type.bodySmall
+                            }
+                            Text {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: modelData.value
+                                color: Theme.onSurface
+                                font.pixelSize: index < 2 ? Theme.type.titleLarge : Theme.type.titleMedium
+                                font.weight: Font.Bold
+                            }
+                            TapHandler {
+                                enabled: index === 2
+                                onTapped: vm.openWithdrawal()
+                            }
+                        }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                spacing: 12
+                Button {
+                    objectName: "inviteWithdraw"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    highlighted: true
+                    Material.accent: Theme.primary
+                    text: Messages.text("withdrawTab")
+                    onClicked: vm.openWithdrawal()
+                }
+                Button {
+                    objectName: "inviteTransfer"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    flat: true
+                    Material.foreground: Theme.primary
+                    text: Messages.text("transferToBalance")
+                    onClicked: vm.openTransfer()
+                }
+            }
+            WalletCard {
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Text {
+                    text: Messages.text("myInviteCodeDesc")
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: Theme.type.bodyMedium
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        objectName: "inviteCurrentCode"
+                        Layout.fillWidth: true
+                        text: vm.hasCode ? vm.currentCode : Messages.text("inviteNoCodeYet")
+                        color: vm.hasCode ? Theme.primary : Theme.mutedText
+                        font.pixelSize: vm.hasCode ? Theme.type.headlineLarge : Theme.type.titleMedium
+                        font.weight: Font.Bold
+                        font.letterSpacing: vm.hasCode ? 4 : 0
+                        elide: Text.ElideRight
+                    }
+                    ToolButton {
+                        objectName: "inviteCopyCurrent"
+                        enabled: vm.hasCode
+                        contentItem: MaterialIcon { name: "content_copy"; color: enabled ? Theme.primary : Theme.muted }
+                        onClicked: vm.copyCode(vm.currentCode)
+                    }
+                }
+                Button {
+                    objectName: "inviteGenerate"
+                    Layout.fillWidth: true
+                    flat: true
+                    Material.foreground: Theme.primary
+                    text: Messages.text("generateNewCode")
+                    onClicked: vm.generateCode()
+                }
+            }
+            WalletCard {
+                objectName: "inviteOtherCodes"
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                visible: vm.otherCodes.length > 0
+                Text {
+                    text: Messages.text("myInviteCodes")
+                    color: Theme.onSurface
+                    font.pixelSize: Theme.type.titleSmall
+                    font.weight: Font.DemiBold
+                }
+                Repeater {
+                    model: Messages.follow(vm.otherCodes)
+                    delegate: RowLayout {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                text: modelData.code
+                                color: Theme.onSurface
+                                font.family: "Courier"
+                                font.weight: Font.Bold
+                                font.pixelSize: Theme.type.bodyLarge
+                            }
+                            Text {
+                                text: modelData.detail
+                                color: Theme.mutedText
+                                font.pixelSize: Theme.type.bodySmall
+                            }
+                        }
+                        ToolButton {
+                            contentItem: MaterialIcon { name: "content_copy"; size: 20; color: Theme.primary }
+                            onClicked: vm.copyCode(modelData.code)
+                        }
+                    }
+                }
+            }
+            WalletCard {
+                objectName: "inviteRecords"
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                visible: vm.records.length > 0
+                RowLayout {
+                    Layout.fillWidth: true
+                    MaterialIcon { name: "receipt_long"; size: 20; color: Theme.primary }
+                    Text {
+                        Layout.fillWidth: true
+                        text: Messages.text("commissionRecords")
+                        color: Theme.onSurface
+                        font.pixelSize: Theme.type.titleSmall
+                        font.weight: Font.DemiBold
+                    }
+                    Text {
+                        text: Messages.follow(vm.recordsTotal)
+                        color: Theme.mutedText
+                        font.pixelSize: Theme.type.bodySmall
+                    }
+                }
+                Repeater {
+                    model: Messages.follow(vm.records)
+                    delegate: RowLayout {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        spacing: 10
+                        Rectangle {
+                            implicitWidth: 36
+                            implicitHeight: 36
+                            radius: 8
+                            color: Theme.alpha(Theme.primary, 0.1)
+                            MaterialIcon { anchors.centerIn: parent; name: "savings"; size: 20; color: Theme.primary }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                Layout.fillWidth: true
+                                text: modelData.title
+                                color: Theme.onSurface
+                                font.pixelSize: Theme.type.bodyMedium
+                                elide: Text.ElideRight
+                            }
+                            Text { text: modelData.date; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
+                        }
+                        ColumnLayout {
+                            spacing: 2
+                            Text {
+                                Layout.alignment: Qt.AlignRight
+                                text: modelData.earned
+                                color: Theme.primary
+                                font.pixelSize: Theme.type.bodyLarge
+                                font.weight: Font.Bold
+                            }
+                            Text {
+                                Layout.alignment: Qt.AlignRight
+                                text: modelData.order
+                                color: Theme.mutedText
+                                font.pixelSize: Theme.type.bodySmall
+                            }
+                        }
+                    }
+                }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: vm.moreRecordsHeld
+                    text: Messages.text("showRecentRecords")
+                    color: Theme.mutedText
+                    font.pixelSize: Theme.type.bodySmall
+                }
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                ToolButton {
+                    objectName: "inviteRefresh"
+                    contentItem: MaterialIcon { name: "refresh"; color: Theme.primary }
+                    onClicked: vm.refresh()
+                }
+            }
+            Item { implicitHeight: 16 }
+        }
+    }
+
+    SnackBar { id: snackBar }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// A pending recharge: continue its payment ("pay"), cancel it ("cancel") or
+// close (no result).
+CommonDialog {
+    id: dialog
+    objectName: "pendingOrderSheet"
+    property string amountText
+    property string tradeNo
+    title: Messages.text("walletRechargeLabel") + " " + amountText
+
+    ColumnLayout {
+        width: 320
+        spacing: 12
+        Text {
+            Layout.fillWidth: true
+            text: Messages.text("walletOrderNo") + ": " + dialog.tradeNo
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.type.bodyMedium
+            wrapMode: Text.WrapAnywhere
+        }
+        Button {
+            objectName: "sheetContinue"
+            Layout.fillWidth: true
+            highlighted: true
+            Material.accent: Theme.primary
+            text: Messages.text("walletContinuePayment")
+            onClicked: dialog.closeWith("pay")
+        }
+        Button {
+            objectName: "sheetCancelOrder"
+            Layout.fillWidth: true
+            flat: true
+            Material.foreground: Theme.danger
+            text: Messages.text("walletCancelOrder")
+            onClicked: dialog.closeWith("cancel")
+        }
+    }
+    actions: [
+        Button {
+            objectName: "sheetClose"
+            flat: true
+            text: Messages.text("close")
+            onClicked: dialog.closeWith(undefined)
+        }
+    ]
+}

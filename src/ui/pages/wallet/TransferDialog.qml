@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// Commission into the balance; closes with true once the panel took it.
+CommonDialog {
+    id: dialog
+    objectName: "transferDialog"
+    property alias available: vm.available
+    title: Messages.text("transferToBalance")
+
+    TransferDialogState {
+        id: vm
+        onDone: dialog.closeWith(true)
+    }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    ColumnLayout {
+        width: 320
+        spacing: 12
+        Text {
+            objectName: "transferAvailable"
+            text: Messages.follow(vm.availableText)
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.type.bodyMedium
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            radius: 10
+            color: Theme.surfaceContainer
+            implicitHeight: 52
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 4
+                Text {
+                    text: Messages.follow(vm.currencySign)
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: Theme.type.titleMedium
+                }
+                TextField {
+                    objectName: "transferAmount"
+                    Layout.fillWidth: true
+                    background: null
+                    placeholderText: Messages.text("transferEnterAmount")
+                    inputMethodHints: Qt.ImhFormattedNumbersOnly
+                    text: vm.amountText
+                    onTextEdited: vm.amountText = text
+                }
+                Button {
+                    objectName: "transferAll"
+                    flat: true
+                    Material.foreground: Theme.primary
+                    text: Messages.text("withdrawAll")
+                    onClicked: vm.fillAll()
+                }
+            }
+        }
+        Text {
+            objectName: "transferError"
+            Layout.fillWidth: true
+            visible: vm.error.length > 0
+            text: vm.error
+            color: Theme.danger
+            font.pixelSize: Theme.type.bodyMedium
+            wrapMode: Text.Wrap
+        }
+        Text {
+            Layout.fillWidth: true
+            text: Messages.text("transferHint")
+            color: Theme.mutedText
+            font.pixelSize: Theme.type.bodySmall
+            wrapMode: Text.Wrap
+        }
+    }
+    actions: [
+        Button {
+            objectName: "transferCancel"
+            flat: true
+            text: Messages.text("cancel")
+            onClicked: dialog.closeWith(undefined)
+        },
+        Button {
+            objectName: "transferConfirm"
+            enabled: !vm.isSubmitting
+            highlighted: true
+            Material.accent: Theme.primary
+            text: vm.isSubmitting ? "…" : Messages.text("transferConfirm")
+            onClicked: vm.submit()
+        }
+    ]
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// Waiting for an outside payment: Refresh Status ("refresh") or Close.
+CommonDialog {
+    id: dialog
+    objectName: "waitingPaymentDialog"
+    title: Messages.text("walletWaitingPayment")
+
+    RowLayout {
+        width: 320
+        spacing: 12
+        MaterialIcon { name: "schedule"; size: 32; color: Theme.primary }
+        Text {
+            Layout.fillWidth: true
+            text: Messages.text("walletWaitingPaymentHint")
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.type.bodyMedium
+            wrapMode: Text.Wrap
+        }
+    }
+    actions: [
+        Button {
+            objectName: "waitingClose"
+            flat: true
+            text: Messages.text("close")
+            onClicked: dialog.closeWith("close")
+        },
+        Button {
+            objectName: "waitingRefresh"
+            flat: true
+            text: Messages.text("walletRefreshStatus")
+            onClicked: dialog.closeWith("refresh")
+        }
+    ]
+}

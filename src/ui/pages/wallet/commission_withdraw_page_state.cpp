@@ -1,0 +1,157 @@
+#include "ui/pages/wallet/commission_withdraw_page_state.h"
+
+#include "l10n/app_messages.h"
+#include "l10n/currency_sign.h"
+#include "models/json_values.h"
+#include "services/panel/panel_values.h"
+#include "ui/pages/wallet/wallet_rules.h"
+
+namespace kerravo {
+
+using namespace wallet;
+
+QString CommissionWithdrawPageState::currencySign() const {
+    return kerravo::currencySign();
+}
+
+CommissionWithdrawPageState::CommissionWithdrawPageState(QObject *parent)
+    : PageState(parent), services_(WalletPageServices::current()) {}
+
+void CommissionWithdrawPageState::onSetUp() {
+    loadWithdrawMethods();
+    publishChanges();
+}
+
+void CommissionWithdrawPageState::showError(const QString &text) {
+    if (!closed())
+        emit snack(QStringLiteral("error"), text, 4000);
+}
+
+void CommissionWithdrawPageState::log(const QString &line) {
+    if (services_.log)
+        services_.log(line);
+}
+
+void CommissionWithdrawPageState::setAvailableAmount(qint64 cents) {
+    available_ = cents;
+    publishChanges();
+}
+
+QString CommissionWithdrawPageState::availableText() const {
+    return formatCurrency(available_);
+}
+
+void CommissionWithdrawPageState::setAccountText(const QString &text) {
+    account_ = text;
+    publishChanges();
+}
+
+QVariantList CommissionWithdrawPageState::methods() const {
+    QVariantList out;
+    for (const QString &id : methods_)
+        out << QVariantMap{{QStringLiteral("id"), id},
+                           {QStringLiteral("label"), withdrawMethodLabel(id)},
+                           {QStringLiteral("icon"), withdrawMethodIcon(id)},
+                           {QStringLiteral("selected"), id == selected_}};
+    return out;
+}
+
+QString CommissionWithdrawPageState::accountHint() const {
+    return withdrawAccountHint(selected_);
+}
+
+void CommissionWithdrawPageState::editAmount(const QString &text) {
+    amount_ = filterAmountText(text);
+    publishChanges();
+    emit amountTextChanged();
+}
+
+void CommissionWithdrawPageState::fillAll() {
+    amount_ = twoDecimals(available_);
+    publishChanges();
+}
+
+void CommissionWithdrawPageState::selectMethod(const QString &id) {
+    if (!methods_.contains(id))
+        return;
+    selected_ = id;
+    publishChanges();
+}
+
+QCoro::Task<> CommissionWithdrawPageState::loadWithdrawMethods() {
+    const AliveToken alive = aliveToken();
+    json config = json::object();
+    if (services_.fetchUserCommConfig) {
+        config = co_await services_.fetchUserCommConfig();
+        if (!alive)
+            co_return;
+    }
+    log(QStringLiteral("[Withdraw] 用户配置: ") + keysOf(config));
+    methods_.clear();
+    const json *listed = member(config, "withdraw_methods");
+    if (listed && listed->is_array() && !listed->empty()) {
+        if (const std::optional<QStringList> built = buildWithdrawMethods(*listed))
+            methods_ = *built;
+        else
+            log(QStringLiteral("[Withdraw] 加载提现方式失败: unreadable withdraw_methods"));
+    }
+    if (methods_.isEmpty())
+        methods_ = defaultWithdrawMethods();
+    if (selected_.isEmpty() || !methods_.contains(selected_))
+        selected_ = methods_.first();
+    loadingMethods_ = false;
+    publishChanges();
+}
+
+bool CommissionWithdrawPageState::validateInput() {
+    const AppMessages &m = appMessages();
+    const AmountCheck check = checkWithdrawAmount(amount_, available_);
+    if (!check.ok()) {
+        showError(check.error);
+        return false;
+    }
+    if (account_.trimmed().isEmpty()) {
+        showError(m.withdrawEnterAccount());
+        return false;
+    }
+    // Only a method the page offers is sent; none while they load.
+    if (loadingMethods_ || selected_.isEmpty() || !methods_.contains(selected_)) {
+        showError(m.withdrawSelectMethod());
+        return false;
+    }
+    return true;
+}
+
+void CommissionWithdrawPageState::submit() {
+    if (!submitting_)
+        submitWithdrawal();
+}
+
+QCoro::Task<> CommissionWithdrawPageState::submitWithdrawal() {
+    const AppMessages &m = appMessages();
+    if (!validateInput() || !services_.withdrawCommission)
+        co_return;
+    const AliveToken alive = aliveToken();
+    const qint64 cents = yuanToCents(amount_).value_or(0);
+    const QString account = account_.trimmed();
+    const QString method = selected_;
+    submitting_ = true;
+    publishChanges();
+    const json result = co_await services_.withdrawCommission(account, cents, method);
+    if (!alive)
+        co_return;
+    submitting_ = false;
+    if (succeeded(result)) {
+        amount_.clear();
+        account_.clear();
+        publishChanges();
+        if (services_.refreshUserData)
+            services_.refreshUserData();
+        emit finished(true);
+        co_return;
+    }
+    showError(errorOr(result, m.withdrawFailed()));
+    publishChanges();
+}
+
+} // namespace kerravo

@@ -1,0 +1,83 @@
+#include "ui/pages/wallet/gift_card_page_state.h"
+
+#include "l10n/app_messages.h"
+#include "models/json_values.h"
+#include "ui/pages/wallet/wallet_rules.h"
+
+namespace kerravo {
+
+GiftCardPageState::GiftCardPageState(QObject *parent)
+    : PageState(parent), services_(WalletPageServices::current()) {}
+
+void GiftCardPageState::setCode(const QString &code) {
+    code_ = code;
+    publishChanges();
+}
+
+void GiftCardPageState::clearCode() {
+    setCode(QString());
+}
+
+void GiftCardPageState::message(const char *kind, const QString &text) {
+    if (!closed())
+        emit snack(QLatin1String(kind), text, 4000);
+}
+
+void GiftCardPageState::redeem() {
+    if (!redeeming_)
+        redeemTask();
+}
+
+void GiftCardPageState::submitFromKeyboard() {
+    if (!code_.trimmed().isEmpty() && !redeeming_)
+        redeemTask();
+}
+
+QCoro::Task<> GiftCardPageState::redeemTask() {
+    const AppMessages &m = appMessages();
+    const QString code = code_.trimmed();
+    if (code.isEmpty()) {
+        message("warning", m.enterGiftCardCode());
+        co_return;
+    }
+    if (redeeming_ || !services_.redeemGiftCard)
+        co_return;
+    const AliveToken alive = aliveToken();
+    redeeming_ = true;
+    publishChanges();
+    const std::optional<json> answer = co_await services_.redeemGiftCard(code);
+    if (!alive)
+        co_return;
+    const json *status = answer ? member(*answer, "status") : nullptr;
+    const QString state = status ? jsonText(*status) : QString();
+    const json *said = answer ? member(*answer, "message") : nullptr;
+    const QString text = said && !said->is_null() ? jsonText(*said) : QString();
+    if (!answer) {
+        message("error", m.networkError());
+    } else if (state == u"success") {
+        // What was granted is logged by its keys, never the answer whole.
+        if (services_.log)
+            services_.log(QStringLiteral("[GIFT_CARD] 兑换成功，响应数据: ") +
+                          QString::number(answer->size()) + QStringLiteral(" keys"));
+        const json result = wallet::giftResultOf(*answer);
+        const json *shown = member(result, "message");
+        const json *name = member(result, "template_name");
+        QVariantMap props{
+            {QStringLiteral("message"), shown && !shown->is_null() ? jsonText(*shown) : m.redeemSuccess()},
+            {QStringLiteral("templateName"),
+             name && !name->is_null() ? jsonText(*name) : m.giftCardRedeemTitle()},
+            {QStringLiteral("rows"), wallet::giftRewardRows(result)}};
+        // The dialog is not waited for.
+        const QString document = QStringLiteral("pages/wallet/GiftResultDialog.qml");
+        showDialogThrough(services_.showDialog, document, props);
+        code_.clear();
+    } else if (state == u"error") {
+        message("error", text.isEmpty() ? m.redeemFailed() : text);
+    } else {
+        message("warning", text.isEmpty() ? m.redeemFailed() : text);
+    }
+    redeeming_ = false;
+    publishChanges();
+}
+
+} // namespace kerravo

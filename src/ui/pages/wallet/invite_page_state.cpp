@@ -1,0 +1,191 @@
+#include "ui/pages/wallet/invite_page_state.h"
+
+#include "l10n/app_messages.h"
+
+namespace kerravo {
+
+using namespace wallet;
+
+InvitePageState::InvitePageState(QObject *parent)
+    : PageState(parent), services_(WalletPageServices::current()) {}
+
+void InvitePageState::onSetUp() {
+    loadInviteCodes();
+    loadCommissionDetails();
+    publishChanges();
+}
+
+void InvitePageState::log(const QString &line) {
+    if (services_.log)
+        services_.log(line);
+}
+
+QVariantList InvitePageState::otherCodes() const {
+    const AppMessages &m = appMessages();
+    QVariantList out;
+    for (int i = 1; i < data_.codes.size(); ++i) {
+        const InviteCodeRow &c = data_.codes[i];
+        out << QVariantMap{
+            {QStringLiteral("code"), c.code},
+            {QStringLiteral("detail"),
+             QStringLiteral("%1: %2 · %3").arg(m.visits()).arg(c.pv).arg(c.used ? m.used() : m.unused())}};
+    }
+    return out;
+}
+
+QVariantList InvitePageState::figures() const {
+    const AppMessages &m = appMessages();
+    auto figure = [](const QString &label, const QString &value, const char *icon) {
+        return QVariantMap{{QStringLiteral("label"), label},
+                           {QStringLiteral("value"), value},
+                           {QStringLiteral("icon"), QLatin1String(icon)}};
+    };
+    const QList<qint64> &s = data_.stats;
+    return {figure(m.totalCommission(), formatMoney(s[1]), "wallet"),
+            figure(m.pendingCommission(), formatMoney(s[2]), "schedule"),
+            figure(m.availableCommission(), formatMoney(s[4]), "savings"),
+            figure(m.pending(), formatMoney(s[0]), "hourglass_empty"),
+            figure(m.commissionRate(), QString::number(s[3]) + u'%', "trending_up")};
+}
+
+QVariantList InvitePageState::records() const {
+    const AppMessages &m = appMessages();
+    QVariantList out;
+    for (int i = 0; i < records_.size() && i < shownRecords; ++i) {
+        const CommissionRow &r = records_[i];
+        out << QVariantMap{{QStringLiteral("title"), m.orderNumber() + u' ' + r.tradeNo},
+                           {QStringLiteral("date"), recordDate(r.createdAt)},
+                           {QStringLiteral("earned"), QStringLiteral("+") + formatMoney(r.earnedCents)},
+                           {QStringLiteral("order"), m.orderNumber() + formatMoney(r.orderCents)}};
+    }
+    return out;
+}
+
+QString InvitePageState::recordsTotal() const {
+    return appMessages().totalRecords(total_);
+}
+
+// ---- Loads ---------------------------------------------------------------
+
+QCoro::Task<> InvitePageState::loadInviteCodes() {
+    const AliveToken alive = aliveToken();
+    loading_ = true;
+    publishChanges();
+    if (!services_.fetchInviteCodes) {
+        loading_ = false;
+        publishChanges();
+        co_return;
+    }
+    const std::optional<json> answer = co_await services_.fetchInviteCodes();
+    if (!alive)
+        co_return;
+    // The codes are the user's to hand out: the log names the answer's kind.
+    log(QStringLiteral("[INVITE] API返回数据: ") +
+        (answer ? QString::fromLatin1(answer->type_name()) : QStringLiteral("none")));
+    loading_ = false;
+    if (answer) {
+        const InviteRead read = readInviteData(*answer);
+        if (read.data) {
+            data_ = *read.data;
+            log(QStringLiteral("[INVITE] 解析结果: %1 个邀请码").arg(data_.codes.size()));
+        } else {
+            log(QStringLiteral("[INVITE] 获取邀请码失败: ") + read.error);
+            emit snack(QStringLiteral("error"),
+                       appMessages().getInviteCodeFailed() + QStringLiteral(": ") + read.error, 4000);
+        }
+    }
+    publishChanges();
+}
+
+QCoro::Task<> InvitePageState::loadCommissionDetails() {
+    if (!services_.fetchCommissionDetails)
+        co_return;
+    const AliveToken alive = aliveToken();
+    const std::optional<json> answer = co_await services_.fetchCommissionDetails(1, 10);
+    if (!alive)
+        co_return;
+    const std::optional<CommissionRead> read = answer ? readCommissionDetails(*answer) : std::nullopt;
+    if (!read) {
+        log(QStringLiteral("[INVITE] 获取佣金详情失败"));
+        co_return;
+    }
+    records_ = read->records;
+    total_ = read->total;
+    publishChanges();
+}
+
+void InvitePageState::refresh() {
+    refreshTask();
+}
+
+QCoro::Task<> InvitePageState::refreshTask() {
+    const AliveToken alive = aliveToken();
+    co_await loadInviteCodes();
+    if (!alive)
+        co_return;
+    co_await loadCommissionDetails();
+}
+
+void InvitePageState::generateCode() {
+    if (!loading_)
+        generateTask();
+}
+
+QCoro::Task<> InvitePageState::generateTask() {
+    if (!services_.generateInviteCode)
+        co_return;
+    const AliveToken alive = aliveToken();
+    loading_ = true;
+    publishChanges();
+    const bool made = co_await services_.generateInviteCode();
+    if (!alive)
+        co_return;
+    loading_ = false;
+    publishChanges();
+    if (made) {
+        emit snack(QStringLiteral("primary"), appMessages().inviteCodeGenerated(), 4000);
+        co_await loadInviteCodes();
+    } else {
+        emit snack(QStringLiteral("error"), appMessages().inviteCodeGenerateFailed(), 4000);
+    }
+}
+
+void InvitePageState::copyCode(const QString &code) {
+    if (code.isEmpty() || !services_.copyText)
+        return;
+    services_.copyText(code);
+    emit snack(QStringLiteral("primary"), appMessages().inviteCodeCopied(), 1000);
+}
+
+// ---- Withdrawal and transfer ------------------------------------------------
+
+void InvitePageState::openWithdrawal() {
+    log(QStringLiteral("[INVITE_CODE_PAGE] 点击提现按钮，可用佣金: ") + QString::number(availableCents()));
+    emit pushWithdrawal(availableCents());
+}
+
+void InvitePageState::withdrawalClosed(const QVariant &result) {
+    if (closed() || result.typeId() != QMetaType::Bool || !result.toBool())
+        return;
+    emit snack(QStringLiteral("primary"), appMessages().withdrawSuccess(), 4000);
+    loadInviteCodes();
+    loadCommissionDetails();
+}
+
+void InvitePageState::openTransfer() {
+    transferTask();
+}
+
+QCoro::Task<> InvitePageState::transferTask() {
+    const AliveToken alive = aliveToken();
+    QVariantMap props{{QStringLiteral("available"), availableCents()}};
+    const QString document = QStringLiteral("pages/wallet/TransferDialog.qml");
+    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
+    if (!alive || !answeredTrue(answer))
+        co_return;
+    emit snack(QStringLiteral("primary"), appMessages().transferSuccess(), 4000);
+    loadInviteCodes();
+    loadCommissionDetails();
+}
+
+} // namespace kerravo

@@ -1,0 +1,93 @@
+#pragma once
+
+// The invite page: the user's invitation codes with the five commission
+// figures, the latest commission records, a new code, the copy of a code,
+// and the way to the withdrawal page and the transfer dialog.
+
+#include "ui/pages/wallet/wallet_rules.h"
+#include "ui/pages/wallet/wallet_services.h"
+#include "ui/widgets/page_state.h"
+
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace kerravo {
+
+class InvitePageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool hasCode READ hasCode NOTIFY hasCodeChanged)
+    Q_PROPERTY(QString currentCode READ currentCode NOTIFY currentCodeChanged)
+    Q_PROPERTY(QVariantList otherCodes READ otherCodes NOTIFY otherCodesChanged)
+    Q_PROPERTY(QVariantList figures READ figures NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 availableCents READ availableCents NOTIFY availableCentsChanged)
+    Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
+    Q_PROPERTY(QString recordsTotal READ recordsTotal NOTIFY recordsTotalChanged)
+    Q_PROPERTY(bool moreRecordsHeld READ moreRecordsHeld NOTIFY moreRecordsHeldChanged)
+
+public:
+    static constexpr int shownRecords = 5;
+
+    explicit InvitePageState(QObject *parent = nullptr);
+
+    bool isLoading() const { return loading_; }
+    bool hasCode() const { return !data_.codes.isEmpty(); }
+    // The first code; empty while there is none.
+    QString currentCode() const { return hasCode() ? data_.codes.first().code : QString(); }
+    QVariantList otherCodes() const;
+    // Five {label, value, icon} in the page's order: total, pending
+    // commission, available, pending, rate.
+    QVariantList figures() const;
+    const QList<qint64> &stats() const { return data_.stats; }
+    qint64 availableCents() const { return data_.stats.value(4); }
+    QVariantList records() const;
+    int recordCount() const { return int(records_.size()); }
+    qint64 commissionTotal() const { return total_; }
+    QString recordsTotal() const;
+    bool moreRecordsHeld() const { return records_.size() > shownRecords; }
+
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void generateCode();
+    // Copies a shown code; nothing while there is none.
+    Q_INVOKABLE void copyCode(const QString &code);
+    // Asks the view to push the withdrawal page with the available amount.
+    Q_INVOKABLE void openWithdrawal();
+    // The withdrawal page closed; true after a sent request.
+    Q_INVOKABLE void withdrawalClosed(const QVariant &result);
+    Q_INVOKABLE void openTransfer();
+
+    QCoro::Task<> loadInviteCodes();
+    QCoro::Task<> loadCommissionDetails();
+    QCoro::Task<> refreshTask();
+    QCoro::Task<> generateTask();
+    QCoro::Task<> transferTask();
+
+signals:
+    void snack(const QString &kind, const QString &text, int durationMs);
+    void pushWithdrawal(qint64 availableCents);
+    void isLoadingChanged();
+    void hasCodeChanged();
+    void currentCodeChanged();
+    void otherCodesChanged();
+    void figuresChanged();
+    void availableCentsChanged();
+    void recordsChanged();
+    void recordsTotalChanged();
+    void moreRecordsHeldChanged();
+
+protected:
+    void onSetUp() override;
+
+private:
+    void log(const QString &line);
+
+    WalletServices services_;
+    bool loading_ = false;
+    wallet::InviteData data_;
+    QList<wallet::CommissionRow> records_;
+    qint64 total_ = 0;
+};
+
+} // namespace kerravo

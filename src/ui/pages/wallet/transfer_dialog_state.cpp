@@ -1,0 +1,68 @@
+#include "ui/pages/wallet/transfer_dialog_state.h"
+
+#include "l10n/app_messages.h"
+#include "l10n/currency_sign.h"
+#include "ui/pages/wallet/wallet_rules.h"
+
+namespace kerravo {
+
+using namespace wallet;
+
+QString TransferDialogState::currencySign() const {
+    return kerravo::currencySign();
+}
+
+TransferDialogState::TransferDialogState(QObject *parent)
+    : PageState(parent), services_(WalletPageServices::current()) {}
+
+void TransferDialogState::setAvailable(qint64 cents) {
+    available_ = cents;
+    publishChanges();
+}
+
+QString TransferDialogState::availableText() const {
+    return appMessages().withdrawAvailableCommission() + QStringLiteral(": ") + formatCurrency(available_);
+}
+
+void TransferDialogState::setAmountText(const QString &text) {
+    amount_ = text;
+    publishChanges();
+}
+
+void TransferDialogState::fillAll() {
+    setAmountText(twoDecimals(available_));
+}
+
+void TransferDialogState::submit() {
+    if (!submitting_)
+        submitTask();
+}
+
+QCoro::Task<> TransferDialogState::submitTask() {
+    const AppMessages &m = appMessages();
+    const AmountCheck check = checkTransferAmount(amount_, available_);
+    if (!check.ok()) {
+        error_ = check.error;
+        publishChanges();
+        co_return;
+    }
+    if (!services_.transferCommission)
+        co_return;
+    const AliveToken alive = aliveToken();
+    error_.clear();
+    submitting_ = true;
+    publishChanges();
+    const json result = co_await services_.transferCommission(check.cents);
+    if (!alive)
+        co_return;
+    submitting_ = false;
+    if (succeeded(result)) {
+        publishChanges();
+        emit done();
+        co_return;
+    }
+    error_ = errorOr(result, m.transferFailed());
+    publishChanges();
+}
+
+} // namespace kerravo

@@ -1,0 +1,117 @@
+#pragma once
+
+// The wallet page: the balance, a preset or typed amount, the panel's
+// payment methods, the recharge (a deposit order, then its checkout and what
+// the answer asks for), and the recharge records with the pending order's
+// continue and cancel.
+
+#include "models/json.h"
+#include "ui/pages/wallet/wallet_services.h"
+#include "ui/widgets/page_state.h"
+
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace kerravo {
+
+class WalletRechargePageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QString currencySign READ currencySign NOTIFY currencySignChanged)
+    Q_PROPERTY(QString balanceText READ balanceText NOTIFY balanceTextChanged)
+    Q_PROPERTY(QVariantList presets READ presets NOTIFY presetsChanged)
+    Q_PROPERTY(QString amountText READ amountText NOTIFY amountTextChanged)
+    Q_PROPERTY(QVariantList paymentMethods READ paymentMethods NOTIFY paymentMethodsChanged)
+    Q_PROPERTY(bool isLoadingMethods READ isLoadingMethods NOTIFY isLoadingMethodsChanged)
+    Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
+    Q_PROPERTY(bool isLoadingRecords READ isLoadingRecords NOTIFY isLoadingRecordsChanged)
+    Q_PROPERTY(QString recordsError READ recordsError NOTIFY recordsErrorChanged)
+    Q_PROPERTY(QString recordsNote READ recordsNote NOTIFY recordsNoteChanged)
+    Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
+
+public:
+    // The sign before a typed amount in the current language.
+    QString currencySign() const;
+    static inline const QList<int> presetYuan{10, 20, 50, 100, 200, 500};
+    static constexpr int recordsPageSize = 50;
+
+    explicit WalletRechargePageState(QObject *parent = nullptr);
+
+    qint64 balance() const { return balance_; }
+    QString balanceText() const;
+    QVariantList presets() const;
+    std::optional<int> selectedPreset() const { return selectedPreset_; }
+    QString amountText() const { return amount_; }
+    QVariantList paymentMethods() const;
+    std::optional<qint64> selectedPaymentMethodId() const { return selectedMethod_; }
+    bool isLoadingMethods() const { return loadingMethods_; }
+    QVariantList records() const;
+    int recordCount() const { return int(records_.size()); }
+    bool isLoadingRecords() const { return loadingRecords_; }
+    QString recordsError() const { return recordsError_; }
+    QString recordsNote() const;
+    bool isProcessing() const { return processing_; }
+
+    Q_INVOKABLE void selectPreset(int index);
+    // A typed text: what the filter keeps; a non-empty one clears the preset.
+    Q_INVOKABLE void editAmount(const QString &text);
+    Q_INVOKABLE void selectMethod(qint64 id);
+    Q_INVOKABLE void recharge();
+    Q_INVOKABLE void reloadRecords();
+    // A tap on a record card: a pending one opens its sheet.
+    Q_INVOKABLE void openRecord(int index);
+
+    QCoro::Task<> loadPaymentMethods();
+    QCoro::Task<> loadRechargeRecords();
+    QCoro::Task<> createRechargeOrder();
+    QCoro::Task<> continuePayment(QString tradeNo);
+    QCoro::Task<> cancelRechargeOrder(QString tradeNo);
+    QCoro::Task<> handlePaymentResult(json data);
+    QCoro::Task<> openRecordTask(int index);
+    void loadBalance();
+
+signals:
+    void currencySignChanged();
+    // kind: "error", "primary", "success"
+    void snack(const QString &kind, const QString &text, int durationMs);
+    void balanceTextChanged();
+    void presetsChanged();
+    void amountTextChanged();
+    void paymentMethodsChanged();
+    void isLoadingMethodsChanged();
+    void recordsChanged();
+    void isLoadingRecordsChanged();
+    void recordsErrorChanged();
+    void recordsNoteChanged();
+    void isProcessingChanged();
+
+protected:
+    void onSetUp() override;
+
+private:
+    void showError(const QString &text);
+    void log(const QString &line);
+    QCoro::Task<> openPaymentUrl(QString url);
+    QCoro::Task<> waitForPayment();
+    QCoro::Task<> refreshBalanceAndRecords();
+    QCoro::Task<> refreshStatus();
+    QCoro::Task<> onPaymentSuccess();
+
+    WalletServices services_;
+    qint64 balance_ = 0;
+    std::optional<int> selectedPreset_;
+    QString amount_;
+    QList<json> methods_;
+    std::optional<qint64> selectedMethod_;
+    bool loadingMethods_ = true;
+    QList<json> records_;
+    bool recordsTruncated_ = false;
+    bool loadingRecords_ = true;
+    QString recordsError_;
+    bool processing_ = false;
+};
+
+} // namespace kerravo

@@ -1,0 +1,497 @@
+#include "ui/pages/wallet/wallet_rules.h"
+
+#include "l10n/app_messages.h"
+#include "l10n/currency_sign.h"
+#include "models/json_values.h"
+#include "services/panel/invite_service.h"
+#include "services/panel/panel_values.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace kerravo::wallet {
+
+// ---- Amounts -----------------------------------------------------------------
+
+std::optional<qint64> yuanToCents(const QString &input) {
+    const QString text = input.trimmed();
+    static const QRegularExpression re(QStringLiteral("^([+-]?)(\\d*)(?:\\.(\\d*))?$"));
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QString whole = m.captured(2);
+    const QString fraction = m.captured(3);
+    if (whole.isEmpty() && fraction.isEmpty())
+        return std::nullopt;
+    // 15 digits of yuan stay far inside qint64 once in cents.
+    QString digits = whole;
+    while (digits.size() > 1 && digits.startsWith(u'0'))
+        digits.remove(0, 1);
+    if (digits.size() > 15)
+        return std::nullopt;
+    const qint64 yuan = digits.isEmpty() ? 0 : digits.toLongLong();
+    const QString cents = (fraction + QStringLiteral("00")).left(2);
+    const qint64 value = yuan * 100 + cents.toLongLong();
+    return m.captured(1) == u"-" ? -value : value;
+}
+
+QString filterAmountText(const QString &text) {
+    static const QRegularExpression re(QStringLiteral("^\\d+\\.?\\d{0,2}"));
+    const QRegularExpressionMatch m = re.match(text);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+QString twoDecimals(qint64 cents) {
+    const qint64 a = cents < 0 ? -cents : cents;
+    return QStringLiteral("%1%2.%3")
+        .arg(cents < 0 ? QStringLiteral("-") : QString())
+        .arg(a / 100)
+        .arg(a % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString formatCurrency(qint64 cents) {
+    if (cents % 100 == 0)
+        return yuanAmount(QString::number(cents / 100));
+    return yuanAmount(twoDecimals(cents));
+}
+
+QString formatMoney(qint64 cents) {
+    return yuanAmount(twoDecimals(cents));
+}
+
+namespace {
+
+// Empty text, then not a number or not above zero.
+AmountCheck readPositive(const QString &text, const QString &emptyMessage, const QString &invalidMessage) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {0, emptyMessage};
+    const std::optional<qint64> cents = yuanToCents(trimmed);
+    if (!cents || *cents <= 0)
+        return {0, invalidMessage};
+    return {*cents, {}};
+}
+
+} // namespace
+
+AmountCheck checkRechargeAmount(const QString &text) {
+    const AppMessages &m = appMessages();
+    AmountCheck check = readPositive(text, m.walletEnterAmount(), m.walletInvalidAmount());
+    if (check.ok() && check.cents < minimumRechargeCents)
+        check.error = m.walletMinAmount();
+    return check;
+}
+
+AmountCheck checkTransferAmount(const QString &text, qint64 availableCents) {
+    const AppMessages &m = appMessages();
+    AmountCheck check = readPositive(text, m.transferEnterAmount(), m.withdrawInvalidAmount());
+    if (check.ok() && check.cents > availableCents)
+        check.error = m.withdrawInsufficientBalance();
+    return check;
+}
+
+AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents) {
+    const AppMessages &m = appMessages();
+    AmountCheck check = readPositive(text, m.withdrawEnterAmount(), m.withdrawInvalidAmount());
+    if (!check.ok())
+        return check;
+    if (check.cents < minimumWithdrawCents)
+        check.error = m.withdrawMinAmount();
+    else if (check.cents > availableCents)
+        check.error = m.withdrawInsufficientBalance();
+    return check;
+}
+
+// ---- Recharge records -----------------------------------------------------
+
+namespace {
+
+// A number's integer part, or a text holding a whole number.
+std::optional<qint64> integerOf(const json &value) {
+    if (value.is_number())
+        return truncatedInt(value);
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 v = jsonText(value).trimmed().toLongLong(&ok);
+        if (ok)
+            return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> integerAt(const json &object, const char *key) {
+    const json *v = member(object, key);
+    return v ? integerOf(*v) : std::nullopt;
+}
+
+} // namespace
+
+bool isRechargeOrder(const json &order) {
+    if (const json *period = member(order, "period");
+        period && period->is_string() && jsonText(*period) == u"deposit")
+        return true;
+    return integerAt(order, "type") == 9;
+}
+
+std::optional<qint64> amountCents(const json &value) {
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) > 9e15)
+            return std::nullopt;
+        return qint64(std::llround(d));
+    }
+    if (value.is_string()) {
+        const QString text = jsonText(value).trimmed();
+        bool ok = false;
+        const qint64 whole = text.toLongLong(&ok);
+        if (ok)
+            return whole;
+        const double d = text.toDouble(&ok);
+        if (ok && std::isfinite(d) && std::fabs(d) < 9e15)
+            return qint64(std::llround(d));
+    }
+    return std::nullopt;
+}
+
+RechargeRecord RechargeRecord::fromJson(const json &order) {
+    RechargeRecord r;
+    if (const json *t = member(order, "trade_no"))
+        r.tradeNo = jsonText(*t);
+    r.shortTradeNo = r.tradeNo.size() > 12 ? r.tradeNo.left(12) + QStringLiteral("...") : r.tradeNo;
+    if (const json *v = member(order, "total_amount"))
+        r.totalCents = amountCents(*v).value_or(0);
+    const json *bonus = member(order, "bounus");
+    if (!bonus || bonus->is_null())
+        bonus = member(order, "bonus");
+    if (bonus)
+        r.bonusCents = amountCents(*bonus).value_or(0);
+    const json *credited = member(order, "get_amount");
+    r.creditedCents =
+        credited && !credited->is_null() ? amountCents(*credited).value_or(r.totalCents) : r.totalCents;
+    r.status = int(integerAt(order, "status").value_or(0));
+    r.createdAt = integerAt(order, "created_at").value_or(0);
+    return r;
+}
+
+StatusLook rechargeStatusLook(int status) {
+    switch (status) {
+    case 0:
+        return {QStringLiteral("walletStatusPending"), QStringLiteral("warning")};
+    case 1:
+        return {QStringLiteral("walletStatusPaid"), QStringLiteral("success")};
+    case 2:
+        return {QStringLiteral("walletStatusCancelled"), QStringLiteral("muted")};
+    case 3:
+        return {QStringLiteral("walletStatusCompleted"), QStringLiteral("primary")};
+    default:
+        return {QStringLiteral("walletStatusUnknown"), QStringLiteral("muted")};
+    }
+}
+
+QString recordTime(qint64 unixSeconds) {
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(unixSeconds);
+    return QStringLiteral("%1-%2").arg(t.date().year()).arg(t.toString(QStringLiteral("MM-dd HH:mm")));
+}
+
+QString recordDate(qint64 unixSeconds) {
+    return QDateTime::fromSecsSinceEpoch(unixSeconds).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+RechargeRecords rechargeRecordsOf(const json &ordersPage, int pageSize) {
+    RechargeRecords out;
+    const json *list = member(ordersPage, "data");
+    if (!list || !list->is_array())
+        return out;
+    for (const json &order : *list)
+        if (order.is_object() && isRechargeOrder(order))
+            out.records << order;
+    const json *total = member(ordersPage, "total");
+    const qint64 count = total ? truncatedInt(*total) : 0;
+    out.truncated = qint64(list->size()) >= pageSize || count > qint64(list->size());
+    return out;
+}
+
+// ---- Payment methods and checkout -----------------------------------------
+
+qint64 paymentMethodId(const json &method) {
+    const json *id = member(method, "id");
+    return id ? integerOf(*id).value_or(0) : 0;
+}
+
+QString paymentMethodIcon(const QString &name) {
+    const QString lower = name.toLower();
+    if (lower.contains(u"alipay") || name.contains(QStringLiteral("支付宝")))
+        return QStringLiteral("wallet");
+    if (lower.contains(u"wechat") || name.contains(QStringLiteral("微信")))
+        return QStringLiteral("chat");
+    if (lower.contains(u"paypal"))
+        return QStringLiteral("account_balance");
+    if (lower.contains(u"stripe") || lower.contains(u"card"))
+        return QStringLiteral("credit_card");
+    return QStringLiteral("payment");
+}
+
+CheckoutAction checkoutAction(const json &data) {
+    if (const json *status = member(data, "status");
+        status && status->is_string() && jsonText(*status) == u"success")
+        return {CheckoutStep::paid, {}};
+    const std::optional<qint64> type = integerAt(data, "type");
+    const json *payload = member(data, "data");
+    const QString text = payload && !payload->is_boolean() ? jsonText(*payload) : QString();
+    if (type == 1 && !text.isEmpty())
+        return {CheckoutStep::openUrl, text};
+    if (type == 0 && !text.isEmpty())
+        return {CheckoutStep::scanCode, text};
+    if (type == -1)
+        return {payload && payload->is_boolean() && payload->get<bool>() ? CheckoutStep::paid
+                                                                         : CheckoutStep::failed,
+                {}};
+    return {CheckoutStep::abnormal, {}};
+}
+
+bool payloadIsPicture(const QString &payload) {
+    const QString lower = payload.toLower();
+    for (const char *mark : {".png", ".jpg", ".jpeg", ".gif", "/qrcode/", "/qr/image/"})
+        if (lower.contains(QLatin1String(mark)))
+            return true;
+    return false;
+}
+
+// ---- Withdrawal -------------------------------------------------------------
+
+std::optional<QStringList> buildWithdrawMethods(const json &list) {
+    QStringList ids;
+    if (!list.is_array())
+        return ids;
+    for (const json &entry : list) {
+        if (entry.is_string()) {
+            ids << jsonText(entry);
+            continue;
+        }
+        if (!entry.is_object())
+            continue;
+        const json *id = member(entry, "id");
+        if (id && !id->is_null()) {
+            if (!id->is_string())
+                return std::nullopt;
+            ids << jsonText(*id);
+            continue;
+        }
+        const json *method = member(entry, "method");
+        if (method && !method->is_null()) {
+            if (!method->is_string())
+                return std::nullopt;
+            ids << jsonText(*method);
+            continue;
+        }
+        const json *key = member(entry, "key");
+        ids << (key && !key->is_null() ? jsonText(*key) : QString());
+    }
+    return ids;
+}
+
+QStringList defaultWithdrawMethods() {
+    return {QStringLiteral("alipay"), QStringLiteral("wechat"), QStringLiteral("bank")};
+}
+
+QString withdrawMethodLabel(const QString &id) {
+    const AppMessages &m = appMessages();
+    const QString lower = id.toLower();
+    if (lower == u"alipay")
+        return m.withdrawMethodAlipay();
+    if (lower == u"wechat" || lower == u"wxpay")
+        return m.withdrawMethodWechat();
+    if (lower == u"bank" || lower == u"bankcard")
+        return m.withdrawMethodBank();
+    if (lower == u"usdt")
+        return QStringLiteral("USDT");
+    if (lower == u"paypal")
+        return QStringLiteral("PayPal");
+    return id;
+}
+
+QString withdrawMethodIcon(const QString &id) {
+    const QString lower = id.toLower();
+    if (lower == u"alipay")
+        return QStringLiteral("wallet");
+    if (lower == u"wechat" || lower == u"wxpay")
+        return QStringLiteral("chat");
+    if (lower == u"bank" || lower == u"bankcard")
+        return QStringLiteral("credit_card");
+    if (lower == u"usdt")
+        return QStringLiteral("attach_money");
+    if (lower == u"paypal")
+        return QStringLiteral("account_balance");
+    return QStringLiteral("payment");
+}
+
+QString withdrawAccountHint(const QString &id) {
+    const AppMessages &m = appMessages();
+    if (id == u"alipay")
+        return m.withdrawAlipayHint();
+    if (id == u"wechat")
+        return m.withdrawWechatHint();
+    if (id == u"bank")
+        return m.withdrawBankHint();
+    return m.withdrawEnterAccount();
+}
+
+// ---- Gift cards ---------------------------------------------------------
+
+json giftResultOf(const json &answer) {
+    if (const json *data = member(answer, "data"); data && data->is_object())
+        return *data;
+    if (member(answer, "type") && member(answer, "value")) {
+        json result{{"message", toStd(appMessages().redeemSuccess())}};
+        const qint64 type = truncatedInt(answer["type"]);
+        const qint64 value = truncatedInt(answer["value"]);
+        if (type == 1)
+            result["rewards"] = json{{"balance", value}};
+        else if (type == 2)
+            result["rewards"] = json{{"device_limit", value}};
+        else if (type == 3)
+            result["rewards"] = json{{"transfer_enable", value * 1073741824LL}};
+        return result;
+    }
+    return answer;
+}
+
+QString formatRewardBytes(qint64 bytes) {
+    if (bytes <= 0)
+        return QStringLiteral("0B");
+    int bits = 0;
+    for (quint64 v = quint64(bytes); v; v >>= 1)
+        ++bits;
+    const int unit = (bits - 1) / 10;
+    if (unit >= 5)
+        return QString::number(bytes) + QStringLiteral("B");
+    static const char *names[] = {"B", "KB", "MB", "GB", "TB"};
+    const double value = double(bytes) / std::pow(1024.0, unit);
+    return QString::number(value, 'f', 2) + QLatin1String(names[unit]);
+}
+
+namespace {
+
+qint64 readInt(const json &object, const char *key) {
+    const json *v = member(object, key);
+    return v ? truncatedInt(*v) : 0;
+}
+
+} // namespace
+
+QString describeBlindBoxReward(const json &entry) {
+    const AppMessages &m = appMessages();
+    QStringList parts;
+    if (const qint64 balance = readInt(entry, "balance"); balance > 0) {
+        parts << m.rewardBalance() << formatMoney(balance);
+        if (const qint64 days = readInt(entry, "expire_days"); days > 0)
+            parts << QStringLiteral("(%1%2)").arg(days).arg(m.daysValid());
+    }
+    if (const qint64 bytes = readInt(entry, "transfer_enable"); bytes > 0)
+        parts << m.rewardTraffic() << formatRewardBytes(bytes);
+    if (const qint64 devices = readInt(entry, "device_limit"); devices > 0)
+        parts << m.rewardDeviceLimit() + QStringLiteral(" +") + QString::number(devices);
+    return parts.join(u' ');
+}
+
+QVariantList giftRewardRows(const json &result) {
+    const AppMessages &m = appMessages();
+    QVariantList rows;
+    auto row = [&rows](const char *kind, const QString &title, const QString &value, const char *tone,
+                       const char *icon) {
+        rows << QVariantMap{{QStringLiteral("kind"), QLatin1String(kind)},
+                            {QStringLiteral("title"), title},
+                            {QStringLiteral("value"), value},
+                            {QStringLiteral("tone"), QLatin1String(tone)},
+                            {QStringLiteral("icon"), QLatin1String(icon)}};
+    };
+    if (const json *rewards = member(result, "rewards")) {
+        const qint64 traffic = readInt(*rewards, "transfer_enable");
+        const json *box = member(*rewards, "random_rewards");
+        const QString boxTitle = QStringLiteral("🎁 ") + m.blindBoxSuccess();
+        if (box && box->is_array() && !box->empty()) {
+            const json *found = nullptr;
+            for (const json &entry : *box) {
+                const json *t = member(entry, "transfer_enable");
+                const qint64 bytes = t && t->is_number() ? truncatedInt(*t) : 0;
+                if (entry.is_object() && bytes == traffic) {
+                    found = &entry;
+                    break;
+                }
+            }
+            if (found) {
+                if (const QString text = describeBlindBoxReward(*found); !text.isEmpty())
+                    row("blindBox", boxTitle, m.gotReward() + u' ' + text, "warning", "redeem");
+            } else if (traffic > 0) {
+                row("blindBox", boxTitle,
+                    m.gotReward() + u' ' + m.rewardTraffic() + u' ' + formatRewardBytes(traffic), "warning",
+                    "redeem");
+            }
+        } else if (traffic > 0) {
+            row("traffic", m.trafficReward(), formatRewardBytes(traffic), "primary", "data_usage");
+        }
+    }
+    if (const json *invite = member(result, "invite_rewards"); invite && !invite->is_null())
+        row("invite", m.inviteCodeManage(), jsonText(*invite), "premium", "redeem");
+    return rows;
+}
+
+// ---- Invitations -------------------------------------------------------
+
+InviteRead readInviteData(const json &data) {
+    InviteData out;
+    if (const json *codes = member(data, "codes"); codes && !codes->is_null()) {
+        if (!codes->is_array())
+            return {std::nullopt, QStringLiteral("codes is not a list")};
+        for (const json &entry : *codes) {
+            if (!entry.is_object())
+                return {std::nullopt, QStringLiteral("a code is not an object")};
+            const InviteCode code = InviteCode::fromJson(entry);
+            out.codes << InviteCodeRow{code.code, code.pv, code.status};
+        }
+    }
+    if (const json *stat = member(data, "stat"); stat && stat->is_array()) {
+        for (std::size_t i = 0; i < 5 && i < stat->size(); ++i) {
+            const json &v = (*stat)[i];
+            if (v.is_null())
+                continue;
+            if (!v.is_number())
+                return {std::nullopt, QStringLiteral("a figure is not a number")};
+            out.stats[int(i)] = truncatedInt(v);
+        }
+    }
+    return {out, {}};
+}
+
+std::optional<CommissionRead> readCommissionDetails(const json &answer) {
+    const json *data = member(answer, "data");
+    if (!data || !data->is_array())
+        return std::nullopt;
+    CommissionRead out;
+    for (const json &entry : *data) {
+        if (!entry.is_object())
+            continue;
+        const CommissionRecord r = CommissionRecord::fromJson(entry);
+        out.records << CommissionRow{r.tradeNo, r.orderAmount, r.getAmount, r.createdAt};
+    }
+    if (const json *total = member(answer, "total"); total && total->is_number())
+        out.total = truncatedInt(*total);
+    return out;
+}
+
+bool succeeded(const json &result) {
+    const json *s = member(result, "success");
+    return s && s->is_boolean() && s->get<bool>();
+}
+
+QString errorOr(const json &result, const QString &fallback) {
+    const json *e = member(result, "error");
+    const QString text = e ? jsonText(*e) : QString();
+    return text.isEmpty() ? fallback : text;
+}
+
+} // namespace kerravo::wallet

@@ -1,0 +1,194 @@
+#include "ui/pages/wallet/wallet_services.h"
+
+#include "runtime/simple_logger.h"
+#include "services/auth/auth_service.h"
+#include "services/panel/invite_service.h"
+#include "services/panel/order_service.h"
+#include "services/panel/panel_dialect.h"
+#include "state/preferences.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/account/account_session.h"
+#include "ui/widgets/dialogs.h"
+
+#include <memory>
+
+namespace kerravo {
+
+namespace {
+
+// The order and invitation services over the sign-in's auth service, made
+// when a hook first runs with one and made anew when it changes.
+struct PanelParts {
+    WalletServices::Parts parts;
+    AuthService *madeFor = nullptr;
+    std::unique_ptr<OrderService> orders;
+    std::unique_ptr<InviteService> invites;
+
+    bool ready() {
+        AuthService *auth = parts.auth ? parts.auth() : nullptr;
+        if (!auth)
+            return false;
+        if (auth != madeFor) {
+            PanelServiceEnv env;
+            env.address = parts.address;
+            env.panelConfig = parts.panelConfig;
+            env.token = PanelServiceEnv::tokenOf(auth);
+            env.preferences = Preferences::instance().store();
+            orders = std::make_unique<OrderService>(OrderService::Options{std::move(env), auth});
+            invites = std::make_unique<InviteService>(InviteService::Options{auth});
+            madeFor = auth;
+        }
+        return true;
+    }
+};
+
+json notReady() {
+    return json{{"success", false}, {"error", "服务未就绪"}};
+}
+
+QCoro::Task<json> paymentMethods(std::shared_ptr<PanelParts> p) {
+    if (!p->ready())
+        co_return notReady();
+    json answer = co_await p->orders->fetchPaymentMethods();
+    co_return answer;
+}
+
+QCoro::Task<json> orders(std::shared_ptr<PanelParts> p, int pageSize) {
+    if (!p->ready())
+        co_return notReady();
+    json answer = co_await p->orders->fetchOrders(pageSize);
+    co_return answer;
+}
+
+QCoro::Task<json> deposit(std::shared_ptr<PanelParts> p, qint64 cents) {
+    if (!p->ready())
+        co_return notReady();
+    json answer = co_await p->orders->createDepositOrder(cents);
+    co_return answer;
+}
+
+QCoro::Task<json> payOrder(std::shared_ptr<PanelParts> p, QString tradeNo, qint64 method) {
+    if (!p->ready())
+        co_return notReady();
+    json answer = co_await p->orders->checkout(std::move(tradeNo), int(method));
+    co_return answer;
+}
+
+QCoro::Task<json> cancel(std::shared_ptr<PanelParts> p, QString tradeNo) {
+    if (!p->ready())
+        co_return notReady();
+    json answer = co_await p->orders->cancelOrder(std::move(tradeNo));
+    co_return answer;
+}
+
+QCoro::Task<json> transfer(std::shared_ptr<PanelParts> p, qint64 cents) {
+    if (!p->ready())
+        co_return notReady();
+    json answer = co_await p->invites->transferCommission(cents);
+    co_return answer;
+}
+
+QCoro::Task<json> withdraw(std::shared_ptr<PanelParts> p, QString account, qint64 cents, QString method) {
+    if (!p->ready())
+        co_return notReady();
+    json answer = co_await p->invites->withdrawCommission(std::move(account), cents, std::move(method));
+    co_return answer;
+}
+
+QCoro::Task<std::optional<json>> inviteCodes(std::shared_ptr<PanelParts> p) {
+    if (!p->ready())
+        co_return std::nullopt;
+    std::optional<json> answer = co_await p->invites->fetchInviteCodes();
+    co_return answer;
+}
+
+QCoro::Task<std::optional<json>> commission(std::shared_ptr<PanelParts> p, int current, int pageSize) {
+    if (!p->ready())
+        co_return std::nullopt;
+    std::optional<json> answer = co_await p->invites->fetchCommissionDetails(current, pageSize);
+    co_return answer;
+}
+
+QCoro::Task<bool> generate(std::shared_ptr<PanelParts> p) {
+    if (!p->ready())
+        co_return false;
+    const bool made = co_await p->invites->generateInviteCode();
+    co_return made;
+}
+
+QCoro::Task<json> commConfig(std::shared_ptr<PanelParts> p) {
+    if (!p->ready())
+        co_return json::object();
+    json config = co_await p->invites->fetchUserCommConfig();
+    co_return config;
+}
+
+QCoro::Task<std::optional<json>> redeem(std::shared_ptr<PanelParts> p, QString code) {
+    AuthService *auth = p->parts.auth ? p->parts.auth() : nullptr;
+    if (!auth)
+        co_return std::nullopt;
+    std::optional<json> answer = co_await auth->redeemGiftCard(std::move(code));
+    co_return answer;
+}
+
+QCoro::Task<bool> refreshUser(std::shared_ptr<PanelParts> p) {
+    AccountSession *session = p->parts.session ? p->parts.session() : nullptr;
+    if (!session)
+        co_return false;
+    const RefreshOutcome outcome = co_await session->refreshUserData();
+    co_return outcome == RefreshOutcome::refreshed;
+}
+
+} // namespace
+
+WalletServices WalletServices::over(Parts parts) {
+    auto p = std::make_shared<PanelParts>();
+    p->parts = std::move(parts);
+    WalletServices s;
+    s.fetchPaymentMethods = [p] { return paymentMethods(p); };
+    s.fetchOrders = [p](int pageSize) { return orders(p, pageSize); };
+    s.createDepositOrder = [p](qint64 cents) { return deposit(p, cents); };
+    s.checkout = [p](QString tradeNo, qint64 method) { return payOrder(p, std::move(tradeNo), method); };
+    s.cancelOrder = [p](QString tradeNo) { return cancel(p, std::move(tradeNo)); };
+    s.transferCommission = [p](qint64 cents) { return transfer(p, cents); };
+    s.withdrawCommission = [p](QString account, qint64 cents, QString method) {
+        return withdraw(p, std::move(account), cents, std::move(method));
+    };
+    s.fetchInviteCodes = [p] { return inviteCodes(p); };
+    s.fetchCommissionDetails = [p](int current, int pageSize) { return commission(p, current, pageSize); };
+    s.generateInviteCode = [p] { return generate(p); };
+    s.fetchUserCommConfig = [p] { return commConfig(p); };
+    s.redeemGiftCard = [p](QString code) { return redeem(p, std::move(code)); };
+    s.userInfo = [p]() -> json {
+        AccountSession *session = p->parts.session ? p->parts.session() : nullptr;
+        return session ? session->state().userInfo : json();
+    };
+    s.refreshUserData = [p] { return refreshUser(p); };
+    // The browser and the clipboard are the account pages' (web addresses only).
+    s.openUrl = [](QString url) {
+        const AccountServices &account = AccountPageServices::current();
+        return account.openUrl && account.openUrl(std::move(url));
+    };
+    s.copyText = [](QString text) {
+        const AccountServices &account = AccountPageServices::current();
+        if (account.copyText)
+            account.copyText(std::move(text));
+    };
+    s.log = [](QString line) { SimpleLogger::instance().info(QStringLiteral("Wallet"), line); };
+    return s;
+}
+
+bool answeredTrue(const QVariant &answer) {
+    return answer.typeId() == QMetaType::Bool && answer.toBool();
+}
+
+WalletServices WalletServices::application() {
+    Parts parts;
+    parts.auth = [] { return applicationAuthService(); };
+    parts.session = [] { return AccountPageServices::current().session; };
+    parts.address = PanelAddressSource::dynamic();
+    parts.panelConfig = &PanelConfigService::instance();
+    return over(std::move(parts));
+}
+
+} // namespace kerravo

@@ -1,0 +1,84 @@
+#pragma once
+
+// What the wallet, gift-card and invitation pages reach outside themselves,
+// as plain functions: the panel's orders, payment and invitation calls, the
+// gift-card redemption, the signed-in user's record and its refresh, the
+// browser, the clipboard, dialogs and the log. The start-up installs the
+// application's set (`WalletServices::application()`) in
+// `PageServices<WalletServices>`; tests override it.
+
+#include "models/json.h"
+#include "runtime/clock.h"
+#include "services/panel/panel_values.h"
+#include "ui/widgets/dialogs.h"
+#include "ui/widgets/page_services.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+class AccountSession;
+class AuthService;
+class PanelConfigService;
+
+struct WalletServices {
+    // Panel result maps {"success", "data" | "error"} (never throw).
+    std::function<QCoro::Task<json>()> fetchPaymentMethods;
+    std::function<QCoro::Task<json>(int pageSize)> fetchOrders;
+    std::function<QCoro::Task<json>(qint64 cents)> createDepositOrder;
+    std::function<QCoro::Task<json>(QString tradeNo, qint64 method)> checkout;
+    std::function<QCoro::Task<json>(QString tradeNo)> cancelOrder;
+    std::function<QCoro::Task<json>(qint64 cents)> transferCommission;
+    std::function<QCoro::Task<json>(QString account, qint64 cents, QString method)> withdrawCommission;
+    // The invite answer's "data", or nothing.
+    std::function<QCoro::Task<std::optional<json>>()> fetchInviteCodes;
+    // The commission answer ({"data", "total"}), or nothing.
+    std::function<QCoro::Task<std::optional<json>>(int current, int pageSize)> fetchCommissionDetails;
+    std::function<QCoro::Task<bool>()> generateInviteCode;
+    // The panel's user configuration (an object; empty on any failure).
+    std::function<QCoro::Task<json>()> fetchUserCommConfig;
+    // {"status": "success" | "error", ...}, or nothing without an answer.
+    std::function<QCoro::Task<std::optional<json>>(QString code)> redeemGiftCard;
+    // The signed-in user's record (null when none) and its forced refresh
+    // (true when a fresh record came).
+    std::function<json()> userInfo;
+    std::function<QCoro::Task<bool>()> refreshUserData;
+    // Hands an address to the system's browser; false when it cannot.
+    std::function<bool(QString url)> openUrl;
+    std::function<void(QString text)> copyText;
+    // Opens a dialog document of the module with its properties and waits
+    // for its result (invalid when dismissed); empty: the page kit's `Dialogs`.
+    DialogHook showDialog;
+    // A log line under the page's tag.
+    std::function<void(QString line)> log;
+    // Null: the process-wide clock.
+    Clock *clock = nullptr;
+
+    Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+
+    // The panel parts the application set is made over: the sign-in's auth
+    // service and session (each looked up when a hook runs).
+    struct Parts {
+        std::function<AuthService *()> auth;
+        std::function<AccountSession *()> session;
+        // Where the order service reaches the panel and reads its dialect.
+        PanelAddressSource address;
+        PanelConfigService *panelConfig = nullptr;
+    };
+    static WalletServices over(Parts parts);
+    // The application's services: the installed sign-in's auth service and
+    // the account pages' session.
+    static WalletServices application();
+};
+
+using WalletPageServices = PageServices<WalletServices>;
+
+// A dialog's answer is exactly the boolean true.
+bool answeredTrue(const QVariant &answer);
+
+} // namespace kerravo

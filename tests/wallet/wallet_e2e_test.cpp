@@ -1,0 +1,328 @@
+// The wallet, gift-card and invitation pages against the local panel in each
+// dialect: signed in through the auth service and the account session, the
+// pages' states driven over the application's wiring of their services
+// (`WalletServices::over`), with the browser and the dialogs answered here.
+
+#include "platform/memory_secret_store.h"
+#include "runtime/event_bus.h"
+#include "services/auth/auth_notifier.h"
+#include "services/auth/auth_service.h"
+#include "services/panel/panel_dialect.h"
+#include "services/panel/traffic_stats_cache_service.h"
+#include "services/panel/user_info_service.h"
+#include "state/preferences_store.h"
+#include "support/panel_process.h"
+#include "support/run_task.h"
+#include "ui/pages/account/account_session.h"
+#include "ui/pages/wallet/commission_withdraw_page_state.h"
+#include "ui/pages/wallet/gift_card_page_state.h"
+#include "ui/pages/wallet/invite_page_state.h"
+#include "ui/pages/wallet/transfer_dialog_state.h"
+#include "ui/pages/wallet/wallet_recharge_page_state.h"
+#include "wallet_world.h"
+
+#include "l10n/message_lookup.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using kerravo::test::PanelProcess;
+using kerravo::test::runTask;
+using kerravo::test::snacksOf;
+
+namespace {
+
+QByteArray demoState(const json &extra = json::object()) {
+    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    json state = json::parse(file.readAll().toStdString());
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        state[it.key()] = it.value();
+    return QByteArray::fromStdString(state.dump());
+}
+
+PanelType panelTypeOf(const QString &dialect) {
+    if (dialect == QLatin1String("xboard"))
+        return PanelType::xboard;
+    if (dialect == QLatin1String("v2board"))
+        return PanelType::v2board;
+    return PanelType::xiaoV2board;
+}
+
+const QString demoEmail = QStringLiteral("demo@kerravo.test");
+const QString demoPassword = QStringLiteral("demo12345");
+
+// A GET the way a browser would follow the payment address.
+int fetch(const QString &url) {
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+// Signed in to the panel, with the pages' services wired as the start-up
+// wires them, over this sign-in.
+struct SignedIn {
+    QTemporaryDir dir;
+    MemorySecretStore secrets;
+    std::unique_ptr<PreferencesStore> prefs;
+    PanelConfigService config{nullptr};
+    EventBus bus;
+    std::unique_ptr<AuthService> auth;
+    std::unique_ptr<AuthNotifier> notifier;
+    std::unique_ptr<TrafficStatsCacheService> traffic;
+    std::unique_ptr<UserInfoService> userInfo;
+    std::unique_ptr<AccountSession> session;
+    WalletServices services;
+    std::optional<PageServices<WalletServices>::Override> installed;
+    QStringList opened;
+    QList<QString> dialogs;
+    std::function<QVariant(const QString &, const QVariantMap &)> answer;
+
+    SignedIn(const QString &dialect, const QString &baseUrl) {
+        MessageLookup().load(QStringLiteral("en"));
+        prefs = std::move(
+            PreferencesStore::open(dir.filePath(QStringLiteral("prefs.json")), QStringLiteral("k.")).store);
+        config.savePanelType(panelTypeOf(dialect));
+        AuthService::Options o;
+        o.secrets.read = [this](QString key) { return secrets.readSecret(key); };
+        o.secrets.write = [this](QString key, QString value) { return secrets.writeSecret(key, value); };
+        o.secrets.remove = [this](QString key) { return secrets.removeSecret(key); };
+        o.preferences = prefs.get();
+        o.address = PanelAddressSource::fixed(baseUrl);
+        o.urlList = [](QString) -> QCoro::Task<QStringList> { co_return QStringList{}; };
+        o.panelConfig = &config;
+        o.bus = &bus;
+        auth = std::make_unique<AuthService>(std::move(o));
+        AuthNotifierOptions n;
+        n.auth = auth.get();
+        n.bus = &bus;
+        n.isOffline = [] { return false; };
+        n.initializeOnCreation = false;
+        notifier = std::make_unique<AuthNotifier>(std::move(n));
+        traffic = std::make_unique<TrafficStatsCacheService>(prefs.get());
+        UserInfoService::Options u;
+        u.auth = auth.get();
+        u.cache = traffic.get();
+        userInfo = std::make_unique<UserInfoService>(std::move(u));
+        session = std::make_unique<AccountSession>(holderAccountBackend(*notifier, *auth, *userInfo));
+
+        WalletServices::Parts parts;
+        parts.auth = [this] { return auth.get(); };
+        parts.session = [this] { return session.get(); };
+        parts.address = PanelAddressSource::fixed(baseUrl);
+        parts.panelConfig = &config;
+        services = WalletServices::over(std::move(parts));
+        // The browser follows the address; the dialogs answer from the test.
+        services.openUrl = [this](QString url) {
+            opened << url;
+            return fetch(url) == 200;
+        };
+        services.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            dialogs << document.section(u'/', -1);
+            co_return answer ? answer(document, properties) : QVariant();
+        };
+        installed.emplace(&services);
+    }
+
+    bool signIn() {
+        const OperationResult result =
+            runTask(session->login(demoEmail, demoPassword)).value_or(OperationResult{});
+        return result.success && session->state().isLoggedIn;
+    }
+    qint64 balance() const { return session->state().userInfo.value("balance", qint64(-1)); }
+};
+
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+template <typename Pred> bool until(Pred pred) {
+    return kerravo::test::waitUntil(pred, 10000);
+}
+
+class WalletOnPanel : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override { dialect = QString::fromLatin1(GetParam()); }
+    QString dialect;
+    PanelProcess panel;
+};
+
+} // namespace
+
+TEST_P(WalletOnPanel, RechargeCheckoutPaidAndTheBalanceRefreshed) {
+    ASSERT_TRUE(panel.start(dialect, demoState()));
+    SignedIn t(dialect, panel.baseUrl());
+    ASSERT_TRUE(t.signIn());
+    const qint64 before = t.balance();
+    ASSERT_GE(before, 0);
+    t.answer = [](const QString &document, const QVariantMap &) {
+        return document.endsWith(u"WaitingPaymentDialog.qml") ? QVariant(QStringLiteral("refresh"))
+                                                              : QVariant(true);
+    };
+
+    WalletRechargePageState page;
+    QStringList *snacks = snacksOf(page);
+    page.setUp();
+    ASSERT_TRUE(until([&] { return !page.isLoadingMethods() && !page.isLoadingRecords(); }));
+    EXPECT_EQ(page.balance(), before);
+    ASSERT_EQ(page.paymentMethods().size(), 2) << snacks->join(u'\n').toStdString();
+    // The method that answers a payment address.
+    page.selectMethod(2);
+    page.editAmount(QStringLiteral("19.99"));
+    runTask(page.createRechargeOrder(), 30000);
+
+    ASSERT_EQ(t.opened.size(), 1) << snacks->join(u'\n').toStdString();
+    EXPECT_TRUE(t.opened[0].startsWith(panel.baseUrl() + QStringLiteral("/pay/")));
+    EXPECT_EQ(t.dialogs, QStringList{QStringLiteral("WaitingPaymentDialog.qml")});
+    // Refresh Status asked the panel for the user record first.
+    EXPECT_EQ(t.balance(), before + 1999);
+    EXPECT_EQ(page.balance(), before + 1999);
+    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Refreshed"));
+    ASSERT_GE(page.recordCount(), 1);
+    // The newest recharge, paid; its total carries the method's 2 % fee.
+    const QVariantMap newest = page.records()[0].toMap();
+    EXPECT_EQ(newest[QStringLiteral("amount")].toString(), QStringLiteral("+CN¥20.39"));
+    EXPECT_FALSE(newest[QStringLiteral("pending")].toBool());
+    page.dispose();
+}
+
+TEST_P(WalletOnPanel, GiftCardsRedeemOnceAndARefusalIsNoSuccess) {
+    ASSERT_TRUE(panel.start(dialect, demoState()));
+    SignedIn t(dialect, panel.baseUrl());
+    ASSERT_TRUE(t.signIn());
+    GiftCardPageState page;
+    QStringList *snacks = snacksOf(page);
+    page.setUp();
+    page.setCode(QStringLiteral(" DEMO-GIFT-10 "));
+    runTask(page.redeemTask(), 30000);
+    EXPECT_EQ(t.dialogs, QStringList{QStringLiteral("GiftResultDialog.qml")})
+        << snacks->join(u'\n').toStdString();
+    EXPECT_TRUE(page.code().isEmpty());
+    page.setCode(QStringLiteral("DEMO-GIFT-10"));
+    runTask(page.redeemTask(), 30000);
+    ASSERT_FALSE(snacks->isEmpty());
+    EXPECT_TRUE(snacks->last().startsWith(QStringLiteral("error: "))) << snacks->last().toStdString();
+    EXPECT_EQ(t.dialogs.size(), 1);
+}
+
+TEST_P(WalletOnPanel, ARefusalAnsweredWithStatus200IsReportedAsAFailure) {
+    // Panels that answer a bad code with 200 and a message of their own.
+    const json overrides = json::array(
+        {json{{"method", "POST"},
+              {"path", "/api/v1/user/redeemgiftcard"},
+              {"body", {{"message", "Invalid code"}}}},
+         json{{"method", "POST"},
+              {"path", "/api/v1/user/gift-card/redeem"},
+              {"body", {{"message", "Invalid code"}}}},
+         json{{"method", "POST"}, {"path", "/api/v1/user/ticket/withdraw"}, {"body", {{"data", false}}}},
+         json{{"method", "POST"}, {"path", "/api/v1/user/transfer"}, {"body", {{"data", false}}}}});
+    ASSERT_TRUE(panel.start(dialect, demoState(json{{"overrides", overrides}})));
+    SignedIn t(dialect, panel.baseUrl());
+    ASSERT_TRUE(t.signIn());
+
+    GiftCardPageState gift;
+    QStringList *giftSnacks = snacksOf(gift);
+    gift.setUp();
+    gift.setCode(QStringLiteral("NOPE"));
+    runTask(gift.redeemTask(), 30000);
+    EXPECT_TRUE(t.dialogs.isEmpty());
+    ASSERT_FALSE(giftSnacks->isEmpty());
+    EXPECT_EQ(giftSnacks->last(), QStringLiteral("error: Invalid code"));
+
+    TransferDialogState transfer;
+    int done = 0;
+    QObject::connect(&transfer, &TransferDialogState::done, [&] { ++done; });
+    transfer.setUp();
+    transfer.setAvailable(12000);
+    transfer.setAmountText(QStringLiteral("1"));
+    runTask(transfer.submitTask(), 30000);
+    EXPECT_EQ(done, 0);
+    EXPECT_FALSE(transfer.error().isEmpty());
+
+    CommissionWithdrawPageState withdraw;
+    QStringList *withdrawSnacks = snacksOf(withdraw);
+    QList<bool> finished;
+    QObject::connect(&withdraw, &CommissionWithdrawPageState::finished, [&](bool r) { finished << r; });
+    withdraw.setAvailableAmount(12000);
+    withdraw.setUp();
+    ASSERT_TRUE(until([&] { return !withdraw.isLoadingMethods(); }));
+    withdraw.editAmount(QStringLiteral("10"));
+    withdraw.setAccountText(QStringLiteral("acc"));
+    runTask(withdraw.submitWithdrawal(), 30000);
+    EXPECT_TRUE(finished.isEmpty());
+    ASSERT_FALSE(withdrawSnacks->isEmpty());
+    EXPECT_TRUE(withdrawSnacks->last().startsWith(QStringLiteral("error: ")));
+}
+
+TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
+    ASSERT_TRUE(panel.start(dialect, demoState()));
+    SignedIn t(dialect, panel.baseUrl());
+    ASSERT_TRUE(t.signIn());
+    t.answer = [](const QString &, const QVariantMap &) { return QVariant(true); };
+
+    InvitePageState invite;
+    QStringList *snacks = snacksOf(invite);
+    invite.setUp();
+    ASSERT_TRUE(until([&] { return !invite.isLoading() && invite.recordCount() > 0; }))
+        << snacks->join(u'\n').toStdString();
+    EXPECT_EQ(invite.currentCode(), QStringLiteral("demo2026"));
+    EXPECT_EQ(invite.availableCents(), 12000);
+    EXPECT_EQ(invite.commissionTotal(), 1);
+    EXPECT_EQ(invite.records()[0].toMap()[QStringLiteral("earned")], QStringLiteral("+CN¥15.00"));
+    runTask(invite.generateTask(), 30000);
+    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated"));
+    ASSERT_TRUE(until([&] { return invite.otherCodes().size() == 1; }));
+
+    // Transfer: 20 yuan of commission into the balance.
+    const qint64 balanceBefore = t.balance();
+    TransferDialogState transfer;
+    int done = 0;
+    QObject::connect(&transfer, &TransferDialogState::done, [&] { ++done; });
+    transfer.setUp();
+    transfer.setAvailable(invite.availableCents());
+    transfer.setAmountText(QStringLiteral("20"));
+    runTask(transfer.submitTask(), 30000);
+    EXPECT_EQ(done, 1) << transfer.error().toStdString();
+    runTask(invite.loadInviteCodes(), 30000);
+    EXPECT_EQ(invite.availableCents(), 10000);
+    runTask(t.session->refreshUserData(), 30000);
+    EXPECT_EQ(t.balance(), balanceBefore + 2000);
+
+    // Withdrawal: refused below the minimum without a request, sent above it.
+    CommissionWithdrawPageState withdraw;
+    QStringList *withdrawSnacks = snacksOf(withdraw);
+    QList<bool> finished;
+    QObject::connect(&withdraw, &CommissionWithdrawPageState::finished, [&](bool r) { finished << r; });
+    withdraw.setAvailableAmount(invite.availableCents());
+    withdraw.setUp();
+    ASSERT_TRUE(until([&] { return !withdraw.isLoadingMethods(); }));
+    EXPECT_EQ(withdraw.methodIds(), (QStringList{QStringLiteral("支付宝"), QStringLiteral("USDT")}));
+    withdraw.selectMethod(QStringLiteral("USDT"));
+    withdraw.setAccountText(QStringLiteral("TQ-demo-address"));
+    withdraw.editAmount(QStringLiteral("0.5"));
+    runTask(withdraw.submitWithdrawal(), 30000);
+    EXPECT_EQ(withdrawSnacks->last(), QStringLiteral("error: Minimum withdrawal amount is 1"));
+    EXPECT_TRUE(finished.isEmpty());
+    withdraw.editAmount(QStringLiteral("10"));
+    runTask(withdraw.submitWithdrawal(), 30000);
+    EXPECT_EQ(finished, QList<bool>{true}) << withdrawSnacks->join(u'\n').toStdString();
+    invite.withdrawalClosed(true);
+    settle();
+    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Withdrawal request submitted"));
+    invite.dispose();
+    withdraw.dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, WalletOnPanel, ::testing::Values("xboard", "v2board", "xiao"));

@@ -1,0 +1,121 @@
+#include "support/qml_smoke.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/account/account_ui.h"
+#include "ui/pages/account/mine_page_state.h"
+#include "wallet_world.h"
+
+#include <QQmlProperty>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+using namespace kerravo;
+using kerravo::test::WalletWorld;
+
+TEST(WalletSmoke, PagesShowTheirContentWithoutQmlProblemsInBothThemes) {
+    struct Page {
+        const char *path;
+        const char *shown; // an item a filled page shows
+    };
+    for (const bool dark : {false, true}) {
+        test::ThemeScope theme(dark);
+        for (const Page &p : {Page{"pages/wallet/WalletRechargePage.qml", "walletMethod1"},
+                              Page{"pages/wallet/GiftCardPage.qml", "giftRedeem"},
+                              Page{"pages/wallet/InvitePage.qml", "inviteFigure4"},
+                              Page{"pages/wallet/CommissionWithdrawPage.qml", "withdrawMethod2"}}) {
+            WalletWorld world;
+            test::QmlUi ui;
+            QQuickItem *page = ui.openInWindow(QString::fromLatin1(p.path), {720, 800});
+            ASSERT_NE(page, nullptr) << p.path << "\n" << ui.report();
+            test::processEvents(10);
+            QQuickItem *shown = ui.item(QString::fromLatin1(p.shown));
+            ASSERT_NE(shown, nullptr) << p.path;
+            EXPECT_TRUE(shown->isVisible()) << p.path;
+            EXPECT_TRUE(ui.problems().isEmpty()) << p.path << "\n" << ui.report();
+        }
+    }
+}
+
+TEST(WalletSmoke, TheRecordsTabShowsTheCardsAndTheInvitePageTheCode) {
+    WalletWorld world;
+    {
+        test::QmlUi ui;
+        QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/WalletRechargePage.qml"), {720, 800});
+        ASSERT_NE(page, nullptr) << ui.report();
+        test::processEvents(10);
+        QQmlProperty(ui.item(QStringLiteral("walletTabs")), QStringLiteral("currentIndex")).write(1);
+        test::processEvents(10);
+        QQuickItem *card = ui.item(QStringLiteral("walletRecord0"));
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(test::showsText(card, QStringLiteral("Tap to pay or cancel")));
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+    {
+        test::QmlUi ui;
+        QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/InvitePage.qml"), {720, 800});
+        ASSERT_NE(page, nullptr) << ui.report();
+        test::processEvents(10);
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("KV8Q2M")));
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("Z9PLX3")));
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+}
+
+TEST(WalletSmoke, DialogsLoadWithoutQmlProblems) {
+    WalletWorld world;
+    for (const char *path :
+         {"pages/wallet/PendingOrderSheet.qml", "pages/wallet/ScanToPayDialog.qml",
+          "pages/wallet/WaitingPaymentDialog.qml", "pages/wallet/RechargeSuccessDialog.qml",
+          "pages/wallet/GiftResultDialog.qml", "pages/wallet/TransferDialog.qml"}) {
+        test::QmlUi ui;
+        ASSERT_NE(ui.open(QString::fromLatin1(path)), nullptr) << path << "\n" << ui.report();
+        test::processEvents(10);
+        EXPECT_TRUE(ui.problems().isEmpty()) << path << "\n" << ui.report();
+    }
+}
+
+TEST(WalletSmoke, ThePersonalCentresMenuOpensTheWalletPagesThemselves) {
+    for (const PanelType type : {PanelType::v2board, PanelType::xboard}) {
+        AccountServices account;
+        account.panelType = [type] { return type; };
+        PageServices<AccountServices>::Override installed(std::move(account));
+        WalletWorld world;
+        MinePageState mine;
+        mine.setUp();
+        test::processEvents(5);
+        QStringList documents;
+        for (const QVariant &entry : mine.menu())
+            documents << entry.toMap().value(QStringLiteral("action")).toString();
+        const QStringList wallet{QStringLiteral("pages/wallet/GiftCardPage.qml"),
+                                 QStringLiteral("pages/wallet/WalletRechargePage.qml"),
+                                 QStringLiteral("pages/wallet/InvitePage.qml")};
+        for (const QString &document : wallet) {
+            // The wallet is not offered on XBoard.
+            const bool offered = type != PanelType::xboard || !document.contains(u"WalletRecharge");
+            EXPECT_EQ(documents.contains(document), offered) << document.toStdString();
+            EXPECT_EQ(AccountUi::pageUrl(document), QUrl(QStringLiteral("qrc:/Kerravo/Ui/") + document))
+                << document.toStdString();
+        }
+        mine.dispose();
+    }
+}
+
+TEST(WalletSmoke, ALanguageChangeRedrawsTheWalletAndItsAmounts) {
+    WalletWorld world;
+    test::QmlUi ui;
+    QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/WalletRechargePage.qml"), {720, 800});
+    ASSERT_NE(page, nullptr) << ui.report();
+    test::processEvents(10);
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("CN¥123.45")));
+    {
+        test::LanguageScope chinese(QStringLiteral("zh_CN"));
+        test::processEvents(10);
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("账户余额")));
+        EXPECT_TRUE(test::showsText(page, QStringLiteral("¥123.45")));
+        EXPECT_FALSE(test::showsText(page, QStringLiteral("CN¥123.45")));
+    }
+    test::processEvents(10);
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Account Balance")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}

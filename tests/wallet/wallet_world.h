@@ -1,0 +1,158 @@
+#pragma once
+
+// The wallet pages' world: services answering from fields the test sets,
+// recording what the pages send, open and copy.
+
+#include "l10n/message_lookup.h"
+#include "runtime/manual_clock.h"
+#include "ui/pages/wallet/wallet_services.h"
+
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace kerravo::test {
+
+struct FakeWallet {
+    ManualClock clock;
+    json methods = json::parse(R"({"success": true, "data": [
+        {"id": 1, "name": "Alipay"}, {"id": "2", "name": "WeChat Pay"}, {"id": "card"}]})");
+    json orders = json::parse(R"({"success": true, "data": {"data": [
+        {"trade_no": "2026121600001234", "period": "deposit", "total_amount": 5000, "bonus": 500,
+         "status": 0, "created_at": 1765843200},
+        {"trade_no": "P1", "period": "month_price", "total_amount": 1000, "status": 3},
+        {"trade_no": "D2", "type": 9, "total_amount": 1990, "status": 3, "created_at": 1765756800}],
+        "total": 3}})");
+    json deposit = json::parse(R"({"success": true, "data": {"trade_no": "NEW1"}})");
+    json checkoutAnswer = json::parse(R"({"success": true, "data": {"type": -1, "data": true}})");
+    json cancelAnswer = json::parse(R"({"success": true, "message": "ok"})");
+    json transferAnswer = json::parse(R"({"success": true, "message": "ok"})");
+    json withdrawAnswer = json::parse(R"({"success": true, "message": "ok"})");
+    std::optional<json> invite = json::parse(R"({"codes": [
+        {"code": "KV8Q2M", "pv": 12, "status": 0}, {"code": "Z9PLX3", "pv": "3", "status": 1}],
+        "stat": [2, 123450, 2000, 20, 99900]})");
+    std::optional<json> commission = json::parse(R"({"data": [
+        {"trade_no": "202612150001", "order_amount": 2990, "get_amount": 598, "created_at": 1765756800},
+        {"trade_no": "202612140002", "order_amount": 10000, "get_amount": 2000, "created_at": 1765670400}],
+        "total": 2})");
+    bool generated = true;
+    json commConfig = json::object();
+    std::optional<json> redeemAnswer;
+    json user = json::parse(R"({"email": "demo@kerravo.test", "balance": 12345})");
+    // Each refresh adds this to the balance the user record shows.
+    qint64 refreshCredit = 0;
+
+    int refreshes = 0;
+    QStringList calls;
+    QStringList opened, copied;
+    struct Dialog {
+        QString document;
+        QVariantMap properties;
+    };
+    QList<Dialog> dialogs;
+    // The dialog's answer; empty: dismissed.
+    std::function<QVariant(const Dialog &)> answerDialog;
+    bool browserOpens = true;
+
+    FakeWallet() { MessageLookup().load(QStringLiteral("en")); }
+
+    WalletServices services() {
+        WalletServices s;
+        s.clock = &clock;
+        s.fetchPaymentMethods = [this]() -> QCoro::Task<json> {
+            calls << QStringLiteral("methods");
+            auto answer = methods; // a copy: the promise moves from what it is given
+            co_return answer;
+        };
+        s.fetchOrders = [this](int pageSize) -> QCoro::Task<json> {
+            calls << QStringLiteral("orders %1").arg(pageSize);
+            auto answer = orders;
+            co_return answer;
+        };
+        s.createDepositOrder = [this](qint64 cents) -> QCoro::Task<json> {
+            calls << QStringLiteral("deposit %1").arg(cents);
+            auto answer = deposit;
+            co_return answer;
+        };
+        s.checkout = [this](QString tradeNo, qint64 method) -> QCoro::Task<json> {
+            calls << QStringLiteral("checkout %1 %2").arg(tradeNo).arg(method);
+            auto answer = checkoutAnswer;
+            co_return answer;
+        };
+        s.cancelOrder = [this](QString tradeNo) -> QCoro::Task<json> {
+            calls << QStringLiteral("cancel ") + tradeNo;
+            auto answer = cancelAnswer;
+            co_return answer;
+        };
+        s.transferCommission = [this](qint64 cents) -> QCoro::Task<json> {
+            calls << QStringLiteral("transfer %1").arg(cents);
+            auto answer = transferAnswer;
+            co_return answer;
+        };
+        s.withdrawCommission = [this](QString account, qint64 cents, QString method) -> QCoro::Task<json> {
+            calls << QStringLiteral("withdraw %1 %2 %3").arg(account).arg(cents).arg(method);
+            auto answer = withdrawAnswer;
+            co_return answer;
+        };
+        s.fetchInviteCodes = [this]() -> QCoro::Task<std::optional<json>> {
+            calls << QStringLiteral("invite");
+            auto answer = invite;
+            co_return answer;
+        };
+        s.fetchCommissionDetails = [this](int current, int pageSize) -> QCoro::Task<std::optional<json>> {
+            calls << QStringLiteral("commission %1 %2").arg(current).arg(pageSize);
+            auto answer = commission;
+            co_return answer;
+        };
+        s.generateInviteCode = [this]() -> QCoro::Task<bool> {
+            calls << QStringLiteral("generate");
+            auto answer = generated;
+            co_return answer;
+        };
+        s.fetchUserCommConfig = [this]() -> QCoro::Task<json> {
+            calls << QStringLiteral("config");
+            auto answer = commConfig;
+            co_return answer;
+        };
+        s.redeemGiftCard = [this](QString code) -> QCoro::Task<std::optional<json>> {
+            calls << QStringLiteral("redeem ") + code;
+            auto answer = redeemAnswer;
+            co_return answer;
+        };
+        s.userInfo = [this] { return user; };
+        s.refreshUserData = [this]() -> QCoro::Task<bool> {
+            ++refreshes;
+            user["balance"] = user["balance"].get<qint64>() + refreshCredit;
+            co_return true;
+        };
+        s.openUrl = [this](QString url) {
+            opened << url;
+            return browserOpens;
+        };
+        s.copyText = [this](QString text) { copied << text; };
+        s.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            dialogs << Dialog{document, properties};
+            co_return answerDialog ? answerDialog(dialogs.last()) : QVariant();
+        };
+        return s;
+    }
+};
+
+// The snack bars a state shows, as "kind: text" (owned by the state).
+template <typename State> QStringList *snacksOf(State &state) {
+    auto *out = new QStringList;
+    QObject::connect(&state, &State::snack, &state, [out](const QString &kind, const QString &text, int) {
+        *out << kind + QStringLiteral(": ") + text;
+    });
+    QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
+    return out;
+}
+
+// The fake's services in place for the world's lifetime.
+struct WalletWorld {
+    FakeWallet fake;
+    PageServices<WalletServices>::Override installed{fake.services()};
+};
+
+} // namespace kerravo::test
