@@ -6,10 +6,13 @@
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/profiles/profile_import.h"
+#include "state/providers/provider_container.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_application.h"
+#include "ui/pages/settings/appearance.h"
+#include "ui/pages/settings/settings_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
@@ -111,6 +114,11 @@ int runWindow(int argc, char **argv) {
         kerravo::HomepageSettingsHooks::application());
     // The traffic pages' core, clipboard, share facility and dialogs.
     kerravo::PageServices<kerravo::TrafficServices>::install(kerravo::TrafficServices::application());
+    // The settings pages' providers, confirmations and preferences; the window
+    // follows the stored theme, text scale and language from here on.
+    kerravo::PageServices<kerravo::SettingsServices>::install(kerravo::SettingsServices::application());
+    if (kerravo::ProviderContainer *providers = kerravo::ProviderContainer::current())
+        kerravo::Appearance::instance()->follow(*providers);
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

@@ -299,6 +299,10 @@ AuthService *applicationAuthService() {
     return authService();
 }
 
+UpdateService *applicationUpdateService() {
+    return installed ? installed->updates.get() : nullptr;
+}
+
 void AccountServices::installApplication() {
     installApplication(currentApplicationParts());
 }

@@ -47,6 +47,9 @@ AccountApplicationParts currentApplicationParts();
 // The installed application's auth service (other pages ask it for the
 // subscribe URL); nullptr before `AccountServices::installApplication`.
 AuthService *applicationAuthService();
+// The installed application's update service; nullptr before it.
+class UpdateService;
+UpdateService *applicationUpdateService();
 
 struct AccountServices {
     // The sign-in state the pages read and drive (null: an inert one that
