@@ -6,8 +6,10 @@
 #include "settings_world.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
+#include "l10n/app_messages.h"
 #include "ui/pages/settings/appearance.h"
 #include "ui/shell/session_state.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -92,10 +94,11 @@ TEST(SettingsSmoke, InTheWindowTheToolsPageLeadsToThePortsDialogWhichMovesTheMix
     auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
     ASSERT_NE(window, nullptr) << ui.report();
     test::processEvents(10);
+    const QVariantMap forcePage{{QStringLiteral("forcePage"), true}};
     QQmlComponent tools(&ui.engine, QUrl(QStringLiteral("qrc:/Kerravo/Ui/pages/settings/ToolsPage.qml")));
     QMetaObject::invokeMethod(window, "showExtendPage", Q_ARG(QVariant, QVariant::fromValue(&tools)),
                               Q_ARG(QVariant, QStringLiteral("Tools")),
-                              Q_ARG(QVariant, QVariantMap{{"forcePage", true}}));
+                              Q_ARG(QVariant, QVariant(forcePage)));
     test::processEvents(10);
     click(ui.item(QStringLiteral("toolsBasicConfig")));
     click(ui.item(QStringLiteral("hubGeneral")));
@@ -107,7 +110,7 @@ TEST(SettingsSmoke, InTheWindowTheToolsPageLeadsToThePortsDialogWhichMovesTheMix
     test::processEvents();
     click(ui.item(QStringLiteral("portsSubmit")));
     EXPECT_EQ(world.patch().mixedPort, 7999);
-    EXPECT_EQ(ui.item(QStringLiteral("portsDialog")), nullptr);
+    EXPECT_EQ(Dialogs::instance()->openCount(), 0);
     // The General page shows the new port at once.
     EXPECT_TRUE(test::showsText(ui.item(QStringLiteral("generalSettingsPage")), QStringLiteral("7999")));
 
@@ -118,8 +121,8 @@ TEST(SettingsSmoke, InTheWindowTheToolsPageLeadsToThePortsDialogWhichMovesTheMix
         return a;
     });
     test::processEvents(10);
-    EXPECT_TRUE(test::showsText(ui.item(QStringLiteral("generalSettingsPage")), QStringLiteral("混合端口")) ||
-                test::showsText(ui.item(QStringLiteral("generalSettingsPage")), QStringLiteral("端口")));
+    EXPECT_TRUE(test::showsText(ui.item(QStringLiteral("generalSettingsPage")), appMessages().port()));
+    EXPECT_FALSE(test::showsText(ui.item(QStringLiteral("generalSettingsPage")), QStringLiteral("Port")));
     ThemeProps t = world.providers->themeSettingProvider().state();
     t.primaryColor = 0xFFF44336;
     world.providers->themeSettingProvider().setValue(t);

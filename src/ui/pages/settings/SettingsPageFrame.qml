@@ -8,7 +8,6 @@ import Kerravo.Ui
 // button and the title over the body, and the page's snack bar.
 Page {
     id: frame
-    property string title
     property string heading
     default property alias body: content.data
     readonly property alias snackBar: snack

@@ -12,6 +12,10 @@ void SettingsListState::onSetUp() {
     if (!p)
         return;
     subs_ = settings::followSettings(*p, [this] { refresh(); });
+    connect(&language_, &MessageLookup::localeChanged, this, [this] {
+        if (!closed())
+            refresh();
+    });
     refresh();
 }
 

@@ -4,6 +4,7 @@
 // up to date while the page is shown, and the change of one row written
 // through the providers. A page names its rows by overriding `build`.
 
+#include "l10n/message_lookup.h"
 #include "runtime/subscription.h"
 #include "ui/pages/settings/setting_row_model.h"
 #include "ui/pages/settings/settings_services.h"
@@ -41,6 +42,8 @@ private:
     SettingsServices services_;
     SettingRowModel rows_;
     std::vector<Subscription> subs_;
+    // The rows' texts follow the language.
+    MessageLookup language_;
 };
 
 } // namespace kerravo

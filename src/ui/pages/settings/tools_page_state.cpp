@@ -16,6 +16,10 @@ void ToolsPageState::onSetUp() {
         subs_.push_back(p->moreToolsSelectorStateProvider().listen(changed));
         subs_.push_back(p->appSettingProvider().listen(changed));
     }
+    connect(&language_, &MessageLookup::localeChanged, this, [this] {
+        if (!closed())
+            publishChanges();
+    });
     publishChanges();
 }
 

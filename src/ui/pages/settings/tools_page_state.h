@@ -3,6 +3,7 @@
 // The tools page: the navigation's "more" pages as feature cards, and the
 // language choice beside the settings entries.
 
+#include "l10n/message_lookup.h"
 #include "runtime/subscription.h"
 #include "ui/pages/settings/settings_services.h"
 #include "ui/widgets/page_state.h"
@@ -48,6 +49,8 @@ protected:
 private:
     SettingsServices services_;
     std::vector<Subscription> subs_;
+    // The page's texts follow the language.
+    MessageLookup language_;
 };
 
 } // namespace kerravo
