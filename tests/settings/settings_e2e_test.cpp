@@ -135,13 +135,20 @@ struct SettingsCore : ::testing::Test {
     bool sawLine(const QString &text, int limitMs = 5000) {
         return waitUntil([&] { return lines.contains(text); }, limitMs);
     }
-    // A free port: the ports dialog writes it with the mixed port's field.
+    // A free port the ports dialog accepts, written with the mixed port's field.
     quint16 movePortTo(int attempt) {
+        quint16 port = 0;
+        for (int tries = 0; tries < 20 && port == 0; ++tries) {
+            const quint16 candidate =
+                quint16(20000 + (mixedPortCandidate(44, attempt * 20 + tries) - 20000) % 29000);
+            QTcpServer probe;
+            if (probe.listen(QHostAddress::LocalHost, candidate))
+                port = candidate;
+        }
         PortsDialogState dialog;
         dialog.setUp();
-        const quint16 port = mixedPortCandidate(44, attempt);
         dialog.setText(0, QString::number(port));
-        EXPECT_TRUE(dialog.submit());
+        EXPECT_TRUE(dialog.submit()) << port;
         return port;
     }
 };
@@ -222,26 +229,28 @@ TEST_F(SettingsCore, TheCoreActsOnTheSettings) {
         },
         5000);
     ASSERT_TRUE(listening) << lines.join('\n').toStdString();
-    if (lines.contains(QStringLiteral("external controller listening at 127.0.0.1:9090"))) {
-        const QString secret = installControllerSecret(paths.homeDirPath());
-        QNetworkAccessManager net;
-        const auto get = [&](const QByteArray &auth) {
-            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:9090/version")));
-            if (!auth.isEmpty())
-                request.setRawHeader("Authorization", auth);
-            QNetworkReply *reply = net.get(request);
-            waitUntil([&] { return reply->isFinished(); }, 5000);
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            reply->deleteLater();
-            return status;
-        };
-        EXPECT_EQ(get("Bearer " + secret.toUtf8()), 200);
-        EXPECT_EQ(get(QByteArray()), 401);
-        EXPECT_EQ(get("Bearer wrong"), 401);
-        // The secret reaches no log line.
-        for (const QString &line : lines)
-            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    if (!lines.contains(QStringLiteral("external controller listening at 127.0.0.1:9090"))) {
+        // The controller's port is fixed; another program on this machine holds it.
+        GTEST_SKIP() << "127.0.0.1:9090 is taken";
     }
+    const QString secret = installControllerSecret(paths.homeDirPath());
+    QNetworkAccessManager net;
+    const auto get = [&](const QByteArray &auth) {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:9090/version")));
+        if (!auth.isEmpty())
+            request.setRawHeader("Authorization", auth);
+        QNetworkReply *reply = net.get(request);
+        waitUntil([&] { return reply->isFinished(); }, 5000);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status;
+    };
+    EXPECT_EQ(get("Bearer " + secret.toUtf8()), 200);
+    EXPECT_EQ(get(QByteArray()), 401);
+    EXPECT_EQ(get("Bearer wrong"), 401);
+    // The secret reaches no log line.
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.contains(secret)) << line.toStdString();
 }
 
 class SettingsUpdateCheck : public DialectTest {};
