@@ -3,10 +3,10 @@
 // the tools page leads to the hub, the General page and the ports dialog,
 // whose Submit moves the stored mixed port.
 
+#include "l10n/app_messages.h"
 #include "settings_world.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
-#include "l10n/app_messages.h"
 #include "ui/pages/settings/appearance.h"
 #include "ui/shell/session_state.h"
 #include "ui/widgets/dialogs.h"
@@ -97,8 +97,7 @@ TEST(SettingsSmoke, InTheWindowTheToolsPageLeadsToThePortsDialogWhichMovesTheMix
     const QVariantMap forcePage{{QStringLiteral("forcePage"), true}};
     QQmlComponent tools(&ui.engine, QUrl(QStringLiteral("qrc:/Kerravo/Ui/pages/settings/ToolsPage.qml")));
     QMetaObject::invokeMethod(window, "showExtendPage", Q_ARG(QVariant, QVariant::fromValue(&tools)),
-                              Q_ARG(QVariant, QStringLiteral("Tools")),
-                              Q_ARG(QVariant, QVariant(forcePage)));
+                              Q_ARG(QVariant, QStringLiteral("Tools")), Q_ARG(QVariant, QVariant(forcePage)));
     test::processEvents(10);
     click(ui.item(QStringLiteral("toolsBasicConfig")));
     click(ui.item(QStringLiteral("hubGeneral")));

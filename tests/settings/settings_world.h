@@ -5,28 +5,17 @@
 // answers.
 
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
-#include "state/debouncer.h"
-#include "state/global_state.h"
-#include "state/preferences.h"
-#include "state/providers/provider_container.h"
+#include "support/state_world.h"
 #include "ui/pages/settings/settings_services.h"
+#include "ui/shell/navigation.h"
 
 #include <QMap>
-#include <QTemporaryDir>
 
-#include <memory>
 #include <optional>
 
 namespace kerravo::test {
 
-struct SettingsWorld {
-    QTemporaryDir dir;
-    ManualClock clock;
-    Debouncer debouncer{&clock};
-    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
-    GlobalState gs{preferences, &clock, &debouncer};
-    std::unique_ptr<ProviderContainer> providers;
+struct SettingsWorld : StateWorld {
     // What the confirmation answers, and how often it was asked.
     bool confirmAnswer = true;
     int confirmations = 0;
@@ -36,9 +25,10 @@ struct SettingsWorld {
 
     explicit SettingsWorld(Config config = Config{}) {
         MessageLookup().load(QStringLiteral("en"));
-        gs.setConfig(std::move(config));
-        gs.setAppState(AppState{});
-        providers = std::make_unique<ProviderContainer>(gs, &clock);
+        makeProviders(config);
+        // The navigation's pages, as the home frame publishes them.
+        providers->navigationItemsStateProvider().setValue(
+            NavigationItemsState{AppNavigation::getItems(true, true)});
         services.clock = &clock;
         services.providers = providers.get();
         services.confirm = [this](QString title, QString) -> QCoro::Task<bool> {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
 
@@ -107,6 +108,7 @@ CommonDialog {
                 }
                 Slider {
                     objectName: "channel" + index
+                    Material.accent: tint
                     Layout.fillWidth: true
                     from: 0
                     to: 255
@@ -135,8 +137,8 @@ CommonDialog {
         Button {
             objectName: "pickerConfirm"
             text: Messages.text("confirm")
-            palette.button: vm.color
-            palette.buttonText: Theme.onAccent
+            Material.background: vm.color
+            Material.foreground: Theme.onAccent
             onClicked: dialog.closeWith(vm.color)
         }
     ]

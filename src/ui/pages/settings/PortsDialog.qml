@@ -37,6 +37,11 @@ CommonDialog {
                 Layout.fillWidth: true
                 visible: index === 0 || vm.expanded
                 spacing: 4
+                Text {
+                    text: vm.labels[fieldBox.index]
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: Theme.type.bodySmall
+                }
                 TextField {
                     objectName: "portField" + fieldBox.index
                     Layout.fillWidth: true

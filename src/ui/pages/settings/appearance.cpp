@@ -6,7 +6,7 @@
 #include "ui/shell/theme/theme.h"
 #include "ui/shell/theme/theme_seed.h"
 
-#include <QCoreApplication>
+#include <QJSEngine>
 #include <QLocale>
 
 namespace kerravo {
@@ -27,7 +27,12 @@ AppearanceChoice appearanceOf(const ThemeProps &theme, const AppSettingProps &ap
 }
 
 Appearance *Appearance::instance() {
-    static Appearance *one = new Appearance(QCoreApplication::instance());
+    // The process's one; an engine that asks for it never owns it.
+    static Appearance *one = [] {
+        auto *a = new Appearance(nullptr);
+        QJSEngine::setObjectOwnership(a, QJSEngine::CppOwnership);
+        return a;
+    }();
     return one;
 }
 
