@@ -7,12 +7,15 @@
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/profiles/profile_import.h"
+#include "state/providers/provider_container.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_application.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/pages/support/support_services.h"
+#include "ui/pages/settings/appearance.h"
+#include "ui/pages/settings/settings_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/shell/title_bar_state.h"
@@ -122,6 +125,11 @@ int runWindow(int argc, char **argv) {
     kerravo::PageServices<kerravo::SupportServices>::install(kerravo::SupportServices::application());
     // The wallet, gift-card and invitation pages' panel calls, browser and dialogs.
     kerravo::WalletPageServices::install(kerravo::WalletServices::application());
+    // The settings pages' providers, confirmations and preferences; the window
+    // follows the stored theme, text scale and language from here on.
+    kerravo::PageServices<kerravo::SettingsServices>::install(kerravo::SettingsServices::application());
+    if (kerravo::ProviderContainer *providers = kerravo::ProviderContainer::current())
+        kerravo::Appearance::instance()->follow(*providers);
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there

@@ -29,6 +29,7 @@
 #include "state/providers/network_detection.h"
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
+#include "ui/pages/settings/auto_update_check.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -254,6 +255,8 @@ QCoro::Task<> AppStartup::beforeInterface() {
                 co_await d.importer->autoUpdateProfiles();
         }(d);
     };
+    // The release check at start, when the application settings ask for it.
+    c.autoCheckUpdate = [] { return runAutoUpdateCheck(AutoUpdateCheck::application()); };
     fillPlatformSeams(c);
     AppControllerServices services{p, &d.store, &d.generator,
                                    [&d](Profile profile) { return d.updater.update(std::move(profile)); }};

@@ -308,6 +308,8 @@ function main(config) {
         ConfigGeneratorOptions options;
         options.store = core.store.get();
         options.paths = &core.paths;
+        // The golden documents hold no install's secret.
+        options.controllerSecret = [] { return QString(); };
         ConfigGenerator generator(options);
         auto generated = test::runCatching(generator.patchRawConfig(c.config, c.patch));
         ASSERT_TRUE(generated.value) << generated.error.toStdString();

@@ -107,17 +107,22 @@ TEST_F(Providers, WriteBackIsSeenWithoutProvidersAndADisposedNotifierOnlyWritesG
     EXPECT_EQ(p->coreStatusProvider().state(), CoreStatus::disconnected);
 }
 
-TEST_F(Providers, AThemeWithoutSevenColoursShowsTheDefaultsAndKeepsTheStoredList) {
+TEST_F(Providers, AThemeKeepsItsStoredColoursWhateverTheirNumberAndOnlyAnEmptyListGivesTheDefaults) {
     Config config;
     config.themeProps.primaryColors = {1, 2, 3, 4, 5};
     gs.setConfig(config);
-    EXPECT_EQ(p->themeSettingProvider().state().primaryColors, ProviderContainer::defaultPrimaryColors());
-    EXPECT_EQ(gs.config().themeProps.primaryColors, (QList<quint32>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(p->themeSettingProvider().state().primaryColors, (QList<quint32>{1, 2, 3, 4, 5}));
     p->themeSettingProvider().updateState([](ThemeProps t) {
         t.pureBlack = true;
         return t;
     });
-    EXPECT_EQ(gs.config().themeProps.primaryColors, ProviderContainer::defaultPrimaryColors());
+    EXPECT_EQ(gs.config().themeProps.primaryColors, (QList<quint32>{1, 2, 3, 4, 5}));
+
+    Config empty;
+    empty.themeProps.primaryColors.clear();
+    gs.setConfig(empty);
+    ProviderContainer fresh(gs);
+    EXPECT_EQ(fresh.themeSettingProvider().state().primaryColors, ProviderContainer::defaultPrimaryColors());
 }
 
 TEST_F(Providers, ASelectionIsToldOnlyWhenItsPartChanges) {

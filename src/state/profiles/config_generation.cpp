@@ -10,8 +10,12 @@
 #include "state/profiles/profile_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include <array>
 
 namespace kerravo {
 
@@ -86,6 +90,12 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     const Tun realTun = patch.tun.forRouteMode(inputs.routeMode);
 
     document["external-controller"] = toStd(enumJsonText(patch.externalController));
+    // The controller listens on loopback only and lets in no one without
+    // this install's secret.
+    if (patch.externalController == ExternalControllerStatus::open && !inputs.controllerSecret.isEmpty())
+        document["secret"] = toStd(inputs.controllerSecret);
+    else
+        document.erase("secret");
     document["external-ui"] = "";
     document["interface-name"] = "";
     document["external-ui-url"] = "";
@@ -180,6 +190,23 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     return document;
 }
 
+QString installControllerSecret(const QString &homeDir) {
+    const QString path = QDir(homeDir).filePath(QStringLiteral("controller.secret"));
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString stored = QString::fromLatin1(file.readAll()).trimmed();
+        if (stored.size() >= 32)
+            return stored;
+    }
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->generate(words.begin(), words.end());
+    const QByteArray secret =
+        QByteArray(reinterpret_cast<const char *>(words.data()), qsizetype(sizeof(words))).toHex();
+    if (!writePrivateFile(path, secret).isEmpty())
+        return {};
+    return QString::fromLatin1(secret);
+}
+
 ConfigGenerator::ConfigGenerator(Options options) : options_(std::move(options)) {}
 
 QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, ClashConfig patch) {
@@ -223,6 +250,9 @@ QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, Clas
     inputs.providerPath = [paths](const QString &id, const QString &kind, const QString &url) {
         return paths->providerPath(id, kind, url);
     };
+    if (inputs.patch.externalController == ExternalControllerStatus::open)
+        inputs.controllerSecret = options_.controllerSecret ? options_.controllerSecret()
+                                                            : installControllerSecret(paths->homeDirPath());
     result.document = patchConfigDocument(std::move(outcome.config), inputs);
     co_return result;
 }

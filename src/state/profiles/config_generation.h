@@ -29,6 +29,8 @@ struct ConfigPatchInputs {
     // Local file of a remote provider (profile id, "proxies" or "rules", url);
     // nothing when no path can be formed.
     std::function<std::optional<QString>(const QString &, const QString &, const QString &)> providerPath;
+    // The external controller's secret, written while the controller is open.
+    QString controllerSecret;
 };
 
 // Lays the settings over `document` (the profile's configuration with its
@@ -54,7 +56,15 @@ struct ConfigGeneratorOptions {
     // Tells the user something (the shell's message overlay); may be empty.
     std::function<void(const QString &)> notifyUser;
     std::function<void(const QString &)> console;
+    // The external controller's secret; empty: this install's own, kept in
+    // the home folder (`installControllerSecret`).
+    std::function<QString()> controllerSecret;
 };
+
+// This install's external-controller secret: read from `controller.secret`
+// in `homeDir`, made (32 random bytes as hex, a file for the owner alone)
+// when there is none. Empty when it can be neither read nor made.
+QString installControllerSecret(const QString &homeDir);
 
 class ConfigGenerator {
 public:

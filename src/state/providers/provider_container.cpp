@@ -195,9 +195,9 @@ KERRAVO_MIRRORED(QueryMapNotifier, queryMapProvider, queryMap, queryMap, writeQu
 ThemeSettingNotifier &ProviderContainer::themeSettingProvider() {
     return lazy(s_->themeSetting, [this] {
         ThemeProps first = gs_.config().themeProps;
-        // Shown with the default colours; the stored list stays until the
-        // theme next changes.
-        if (first.primaryColors.size() != 7)
+        // The user's colours are kept whatever their number; only an empty
+        // list (none stored, or unreadable) gives the default colours.
+        if (first.primaryColors.isEmpty())
             first.primaryColors = defaultPrimaryColors();
         return std::make_unique<ThemeSettingNotifier>(
             std::move(first), [this](const ThemeProps &v) { gs_.writeThemeProps(v); });

@@ -105,6 +105,8 @@ ApplicationWindow {
     }
     AppFrame {
         id: appFrame
+        textScaleEnabled: Appearance.textScaleEnabled
+        userTextScale: Appearance.userTextScale
     }
     // The type scale follows the text-scale setting.
     Binding {

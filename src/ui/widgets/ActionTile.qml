@@ -34,6 +34,7 @@ ItemDelegate {
     // page
     property Component page: null
     property string pageTitle: title
+    property var pageProperties: ({})
     property list<Item> pageActions
 
     signal triggered()
@@ -72,7 +73,7 @@ ItemDelegate {
             break
         case "page":
             if (page && ApplicationWindow.window)
-                ApplicationWindow.window.showExtendPage(page, pageTitle, { forcePage: true, actions: pageActions })
+                ApplicationWindow.window.showExtendPage(page, pageTitle, { forcePage: true, actions: pageActions, properties: pageProperties })
             triggered()
             break
         default:

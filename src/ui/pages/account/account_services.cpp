@@ -315,6 +315,10 @@ AccountApplicationServices applicationAccountServices() {
     return s;
 }
 
+UpdateService *applicationUpdateService() {
+    return installed ? installed->updates.get() : nullptr;
+}
+
 void AccountServices::installApplication() {
     installApplication(currentApplicationParts());
 }

@@ -52,6 +52,9 @@ AccountApplicationParts currentApplicationParts();
 // The installed application's auth service (other pages ask it for the
 // subscribe URL); nullptr before `AccountServices::installApplication`.
 AuthService *applicationAuthService();
+// The installed application's update service; nullptr before it.
+class UpdateService;
+UpdateService *applicationUpdateService();
 
 // The installed application's panel services and parts, for the store
 // pages' services; nullptr (empty parts) before `installApplication`.

@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kerravo.Ui
+
+// The tools page: the pages the navigation keeps under "more", then the
+// language, the basic configuration, the application settings and the
+// diagnostic logs.
+SettingsPageFrame {
+    id: page
+    objectName: "toolsPage"
+    heading: Messages.text("toolsPageTitle")
+
+    ToolsPageState { id: vm }
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
+
+    Component { id: basicConfig; BasicConfigPage {} }
+    Component { id: applicationSettings; ApplicationSettingsPage {} }
+
+    function push(document) {
+        if (page.StackView.view)
+            page.StackView.view.push(Qt.resolvedUrl("../../" + document))
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 16
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: 0
+            SectionHeader {
+                visible: vm.features.length > 0
+                title: Messages.text("moreFeatures")
+            }
+            Repeater {
+                model: vm.features
+                delegate: ItemDelegate {
+                    required property var modelData
+                    objectName: "feature_" + modelData.icon
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    onClicked: page.push(modelData.document)
+                    contentItem: RowLayout {
+                        spacing: 16
+                        Rectangle {
+                            implicitWidth: 40
+                            implicitHeight: 40
+                            radius: 12
+                            color: Theme.primary
+                            MaterialIcon {
+                                anchors.centerIn: parent
+                                name: modelData.icon
+                                size: 22
+                                color: Theme.onPrimary
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                Layout.fillWidth: true
+                                text: Messages.follow(modelData.title)
+                                color: Theme.onSurface
+                                font.pixelSize: Theme.type.bodyLarge
+                                font.weight: Font.DemiBold
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                visible: modelData.description.length > 0
+                                text: Messages.follow(modelData.description)
+                                color: Theme.onSurfaceVariant
+                                font.pixelSize: Theme.type.bodyMedium
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                        MaterialIcon { name: "chevron_right"; size: 20; color: Theme.onSurfaceVariant }
+                    }
+                }
+            }
+            SectionHeader { title: Messages.text("settingsTitle") }
+            ActionTile {
+                objectName: "toolsLanguage"
+                Layout.fillWidth: true
+                kind: "choice"
+                title: Messages.text("language")
+                dialogTitle: Messages.text("language")
+                subtitle: Messages.follow(vm.languageText)
+                leading: Component { MaterialIcon { name: "language"; size: 22; color: Theme.onSurfaceVariant } }
+                value: vm.locale
+                options: vm.localeOptions
+                textOf: function (option) { return vm.localeOptionTexts[vm.localeOptions.indexOf(option)] }
+                onChanged: choice => vm.chooseLocale(choice)
+            }
+            ActionTile {
+                objectName: "toolsBasicConfig"
+                Layout.fillWidth: true
+                kind: "page"
+                title: Messages.text("basicConfig")
+                subtitle: Messages.text("basicConfigDesc")
+                leading: Component { MaterialIcon { name: "build"; size: 22; color: Theme.onSurfaceVariant } }
+                page: basicConfig
+            }
+            ActionTile {
+                objectName: "toolsApplication"
+                Layout.fillWidth: true
+                kind: "page"
+                title: Messages.text("application")
+                subtitle: Messages.text("applicationDesc")
+                leading: Component { MaterialIcon { name: "settings"; size: 22; color: Theme.onSurfaceVariant } }
+                page: applicationSettings
+            }
+            ActionTile {
+                objectName: "toolsDiagnosticLogs"
+                Layout.fillWidth: true
+                title: Messages.text("diagnosticLogs")
+                subtitle: Messages.text("diagnosticLogsDesc")
+                leading: Component { MaterialIcon { name: "bug_report"; size: 22; color: Theme.onSurfaceVariant } }
+                onTriggered: page.push("pages/traffic/LogViewerPage.qml")
+            }
+        }
+    }
+}

@@ -1,0 +1,71 @@
+#include "ui/pages/settings/auto_update_check.h"
+
+#include "l10n/app_messages.h"
+#include "services/panel/update_service.h"
+#include "state/providers/provider_container.h"
+#include "ui/pages/account/account_services.h"
+#include "ui/widgets/dialogs.h"
+
+#include <QDesktopServices>
+
+namespace kerravo {
+
+namespace {
+
+QString textAt(const nlohmann::json &map, const char *key) {
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+QString newVersionText(const nlohmann::json &release) {
+    QString text = textAt(release, "tag_name") + QStringLiteral(" \n");
+    const auto body = release.find("body");
+    const std::optional<QString> notes =
+        body != release.end() && body->is_string() ? std::optional(textAt(release, "body")) : std::nullopt;
+    const QStringList lines = parseReleaseNotes(notes);
+    if (!lines.isEmpty())
+        text += QLatin1Char('\n');
+    for (const QString &note : lines)
+        text += QStringLiteral("- ") + note + QStringLiteral(" \n");
+    return text;
+}
+
+QCoro::Task<> runAutoUpdateCheck(AutoUpdateCheck check) {
+    if (!check.enabled || !check.enabled() || !check.checkForRelease)
+        co_return;
+    const std::optional<nlohmann::json> release = co_await check.checkForRelease();
+    if (!release || !release->is_object() || !check.ask)
+        co_return;
+    const AppMessages &m = appMessages();
+    const bool go = co_await check.ask(m.discoverNewVersion(), newVersionText(*release), m.goDownload());
+    if (!go || !check.openUrl)
+        co_return;
+    // Only an https address with a host is handed to the system.
+    if (const std::optional<QUrl> url = UpdateService::downloadUrlToOpen(*release))
+        check.openUrl(*url);
+}
+
+AutoUpdateCheck AutoUpdateCheck::application() {
+    AutoUpdateCheck c;
+    c.enabled = [] {
+        ProviderContainer *p = ProviderContainer::current();
+        return p && p->appSettingProvider().state().autoCheckUpdate;
+    };
+    c.checkForRelease = []() -> QCoro::Task<std::optional<nlohmann::json>> {
+        UpdateService *updates = applicationUpdateService();
+        if (!updates)
+            co_return std::nullopt;
+        co_return co_await updates->checkForRelease();
+    };
+    c.ask = [](QString title, QString message, QString confirmText) -> QCoro::Task<bool> {
+        const std::optional<bool> answer = co_await Dialogs::instance()->showTipDialog(
+            std::move(message), std::move(title), std::move(confirmText));
+        co_return answer.value_or(false);
+    };
+    c.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    return c;
+}
+
+} // namespace kerravo

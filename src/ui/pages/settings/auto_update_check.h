@@ -1,0 +1,38 @@
+#pragma once
+
+// The update check at start: when the setting is on, the panel's release is
+// asked for and, when newer than the running version, offered in a dialog
+// whose Confirm opens the download address.
+
+#include "models/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+struct AutoUpdateCheck {
+    // The autoCheckUpdate setting.
+    std::function<bool()> enabled;
+    // The release map {"tag_name", "body", "download_url"} of a newer
+    // version, else none.
+    std::function<QCoro::Task<std::optional<nlohmann::json>>()> checkForRelease;
+    // The tip dialog: true only for Confirm.
+    std::function<QCoro::Task<bool>(QString title, QString message, QString confirmText)> ask;
+    std::function<void(const QUrl &)> openUrl;
+
+    // The application's: its settings, the account's update service, the
+    // window's dialogs and the system's browser.
+    static AutoUpdateCheck application();
+};
+
+// The dialog's text: the tag line, then one "- note" line per note.
+QString newVersionText(const nlohmann::json &release);
+
+QCoro::Task<> runAutoUpdateCheck(AutoUpdateCheck check);
+
+} // namespace kerravo

@@ -1,0 +1,38 @@
+#pragma once
+
+// What the settings pages reach outside themselves, as plain functions: the
+// providers of the stored settings, the confirmation dialog, the preferences
+// store and the clock. The start-up installs the application's
+// (`SettingsServices::application()`) in `PageServices<SettingsServices>`;
+// tests override them.
+
+#include "runtime/clock.h"
+#include "ui/widgets/page_services.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+class ProviderContainer;
+
+struct SettingsServices {
+    // The tip dialog: true only for Confirm. An empty title is the dialog's own.
+    std::function<QCoro::Task<bool>(QString title, QString message)> confirm;
+    // The preferences store's texts; the write answers whether it was stored.
+    std::function<std::optional<QString>(const QString &key)> readPreference;
+    std::function<bool(const QString &key, const QString &value)> writePreference;
+    // Null: the process-wide ones.
+    Clock *clock = nullptr;
+    ProviderContainer *providers = nullptr;
+
+    Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+    ProviderContainer *providersPtr() const;
+
+    static SettingsServices application();
+};
+
+} // namespace kerravo

@@ -1,0 +1,64 @@
+#include "ui/pages/settings/settings_store.h"
+
+#include "state/providers/provider_container.h"
+
+#include <algorithm>
+
+namespace kerravo::settings {
+
+SettingsSnapshot snapshotOf(ProviderContainer &p) {
+    SettingsSnapshot s;
+    s.patch = p.patchClashConfigProvider().state();
+    s.app = p.appSettingProvider().state();
+    s.network = p.networkSettingProvider().state();
+    s.vpn = p.vpnSettingProvider().state();
+    s.overrideDns = p.overrideDnsProvider().state();
+    return s;
+}
+
+namespace {
+
+bool sameOrder(const OrderedMap<QString> &a, const OrderedMap<QString> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+} // namespace
+
+void write(ProviderContainer &p, const SettingsWrite &change) {
+    if (change.vpn)
+        p.vpnSettingProvider().setValue(*change.vpn);
+    if (change.patch) {
+        PatchClashConfigNotifier &patch = p.patchClashConfigProvider();
+        const ClashConfig &now = patch.state();
+        // Maps compare without their order, so a provider would take a moved
+        // entry for no change: the moved map goes in through an emptied one.
+        if (*change.patch == now &&
+            (!sameOrder(change.patch->hosts, now.hosts) ||
+             !sameOrder(change.patch->dns.nameserverPolicy, now.dns.nameserverPolicy))) {
+            ClashConfig emptied = *change.patch;
+            emptied.hosts = {};
+            emptied.dns.nameserverPolicy = {};
+            patch.setValue(emptied);
+        }
+        patch.setValue(*change.patch);
+    }
+    if (change.app)
+        p.appSettingProvider().setValue(*change.app);
+    if (change.network)
+        p.networkSettingProvider().setValue(*change.network);
+    if (change.overrideDns)
+        p.overrideDnsProvider().setValue(*change.overrideDns);
+}
+
+std::vector<Subscription> followSettings(ProviderContainer &p, const std::function<void()> &changed) {
+    std::vector<Subscription> subs;
+    const auto any = [changed](const auto &, const auto &) { changed(); };
+    subs.push_back(p.patchClashConfigProvider().listen(any));
+    subs.push_back(p.appSettingProvider().listen(any));
+    subs.push_back(p.networkSettingProvider().listen(any));
+    subs.push_back(p.vpnSettingProvider().listen(any));
+    subs.push_back(p.overrideDnsProvider().listen(any));
+    return subs;
+}
+
+} // namespace kerravo::settings
