@@ -21,8 +21,8 @@
 #include "ui/pages/store/order_history_page_state.h"
 #include "ui/pages/store/payment_page_state.h"
 #include "ui/pages/store/plan_store_page_state.h"
-#include "ui/pages/store/qr_code_item.h"
 #include "ui/pages/store/store_services.h"
+#include "ui/widgets/qr_code_item.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>

@@ -1,6 +1,7 @@
 #include "l10n/message_lookup.h"
-#include "ui/pages/store/qr_code_item.h"
+#include "ui/pages/store/qr_payload.h"
 #include "ui/pages/store/store_rules.h"
+#include "ui/widgets/qr_code_item.h"
 
 #include <QDateTime>
 
@@ -368,9 +369,9 @@ TEST(StorePayment, AddressesAndQrPayloads) {
                  {"https://", false}};
     for (const auto &c : cases)
         EXPECT_EQ(isWebAddress(c.text), c.web) << c.text;
-    EXPECT_TRUE(qrPayloadIsImage("https://x/QR.PNG?x=1"));
-    EXPECT_TRUE(qrPayloadIsImage("https://x/qrcode/1"));
-    EXPECT_FALSE(qrPayloadIsImage("weixin://wxpay/bizpayurl?pr=1"));
+    EXPECT_TRUE(qrPayloadIsPicture("https://x/QR.PNG?x=1"));
+    EXPECT_TRUE(qrPayloadIsPicture("https://x/qrcode/1"));
+    EXPECT_FALSE(qrPayloadIsPicture("weixin://wxpay/bizpayurl?pr=1"));
 
     QrPayload payload;
     payload.setPayload("file:///tmp/code.png");

@@ -1,5 +1,6 @@
 #include "l10n/message_lookup.h"
 #include "ui/pages/wallet/wallet_rules.h"
+#include "ui/widgets/qr_code_item.h"
 
 #include <gtest/gtest.h>
 
@@ -160,9 +161,9 @@ TEST(WalletCheckout, WhatAnAnswerAsksFor) {
           Case{R"({"type": 0, "data": "weixin://wxpay/x"})", CheckoutStep::scanCode},
           Case{R"({"type": 2, "data": "x"})", CheckoutStep::abnormal}, Case{R"({})", CheckoutStep::abnormal}})
         EXPECT_EQ(checkoutAction(parse(c.data)).step, c.step) << c.data;
-    EXPECT_TRUE(payloadIsPicture(QStringLiteral("https://x/QR.PNG")));
-    EXPECT_TRUE(payloadIsPicture(QStringLiteral("https://x/qr/image/1")));
-    EXPECT_FALSE(payloadIsPicture(QStringLiteral("weixin://wxpay/bizpayurl?pr=x")));
+    EXPECT_TRUE(qrPayloadIsPicture(QStringLiteral("https://x/QR.PNG")));
+    EXPECT_TRUE(qrPayloadIsPicture(QStringLiteral("https://x/qr/image/1")));
+    EXPECT_FALSE(qrPayloadIsPicture(QStringLiteral("weixin://wxpay/bizpayurl?pr=x")));
 }
 
 TEST(WalletMethods, PaymentMethodIdsAndIcons) {

@@ -788,14 +788,6 @@ CheckoutKind classifyCheckout(const json &answer) {
     return CheckoutKind::unrecognised;
 }
 
-bool qrPayloadIsImage(const QString &payload) {
-    const QString lower = payload.toLower();
-    for (const char *mark : {".png", ".jpg", ".jpeg", ".gif", "/qrcode/", "/qr/image/"})
-        if (lower.contains(QLatin1String(mark)))
-            return true;
-    return false;
-}
-
 bool isWebAddress(const QString &text) {
     return account::isOpenableWebUrl(text);
 }

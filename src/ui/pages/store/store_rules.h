@@ -210,8 +210,6 @@ enum class CheckoutKind { settled, paymentUrl, qrCode, unrecognised, failed };
 // The checkout answer body (the panels send it without the envelope).
 CheckoutKind classifyCheckout(const json &answer);
 QString checkoutPayload(const json &answer);
-// A QR payload that names a picture rather than the text to encode.
-bool qrPayloadIsImage(const QString &payload);
 // Payment addresses reach the browser, and pictures are loaded, only as
 // absolute http(s) addresses with a host.
 bool isWebAddress(const QString &text);

@@ -40,7 +40,7 @@ CommonDialog {
                     font.pixelSize: Theme.type.bodySmall
                 }
             }
-            WalletQrCode {
+            QrCodeItem {
                 objectName: "walletQrCode"
                 anchors.centerIn: parent
                 width: 200

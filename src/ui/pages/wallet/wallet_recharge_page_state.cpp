@@ -6,6 +6,7 @@
 #include "models/json_values.h"
 #include "ui/pages/account/account_rules.h"
 #include "ui/pages/wallet/wallet_rules.h"
+#include "ui/widgets/qr_code_item.h"
 
 namespace kerravo {
 
@@ -324,7 +325,7 @@ QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data) {
         break;
     case CheckoutStep::scanCode: {
         QVariantMap props{{QStringLiteral("payload"), action.payload},
-                          {QStringLiteral("isPicture"), payloadIsPicture(action.payload)}};
+                          {QStringLiteral("isPicture"), qrPayloadIsPicture(action.payload)}};
         const QString document = QStringLiteral("pages/wallet/ScanToPayDialog.qml");
         const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
         if (alive && answeredTrue(answer))

@@ -253,14 +253,6 @@ CheckoutAction checkoutAction(const json &data) {
     return {CheckoutStep::abnormal, {}};
 }
 
-bool payloadIsPicture(const QString &payload) {
-    const QString lower = payload.toLower();
-    for (const char *mark : {".png", ".jpg", ".jpeg", ".gif", "/qrcode/", "/qr/image/"})
-        if (lower.contains(QLatin1String(mark)))
-            return true;
-    return false;
-}
-
 // ---- Withdrawal -------------------------------------------------------------
 
 std::optional<QStringList> buildWithdrawMethods(const json &list) {

@@ -112,9 +112,6 @@ struct CheckoutAction {
 };
 CheckoutAction checkoutAction(const json &data);
 
-// A code payload that names a picture rather than the code's content.
-bool payloadIsPicture(const QString &payload);
-
 // ---- Withdrawal -------------------------------------------------------------
 
 // The ids of the panel's "withdraw_methods" list; nothing when an entry

@@ -1,6 +1,4 @@
-#include "ui/pages/store/qr_code_item.h"
-
-#include "ui/pages/store/store_rules.h"
+#include "ui/widgets/qr_code_item.h"
 
 #include <QPainter>
 
@@ -56,21 +54,12 @@ void QrCodeItem::paint(QPainter *painter) {
                 painter->drawRect(QRectF(left + x * cell, top + y * cell, cell + 0.5, cell + 0.5));
 }
 
-void QrPayload::setPayload(const QString &payload) {
-    if (payload == payload_)
-        return;
-    payload_ = payload;
-    emit changed();
-}
-
-bool QrPayload::isImage() const {
-    return store::qrPayloadIsImage(payload_);
-}
-
-QUrl QrPayload::imageUrl() const {
-    if (!isImage() || !store::isWebAddress(payload_))
-        return QUrl();
-    return QUrl(payload_.trimmed());
+bool qrPayloadIsPicture(const QString &payload) {
+    const QString lower = payload.toLower();
+    for (const char *mark : {".png", ".jpg", ".jpeg", ".gif", "/qrcode/", "/qr/image/"})
+        if (lower.contains(QLatin1String(mark)))
+            return true;
+    return false;
 }
 
 } // namespace kerravo
