@@ -85,11 +85,15 @@ PageScaffold {
                                             Layout.fillWidth: true
                                             spacing: 2
                                             Text {
+                                                Layout.fillWidth: true
+                                                elide: Text.ElideRight
                                                 text: Messages.text(entry.modelData.key)
                                                 color: Theme.onSurface
                                                 font.pixelSize: Theme.type.bodyLarge
                                             }
                                             Text {
+                                                Layout.fillWidth: true
+                                                elide: Text.ElideRight
                                                 text: Messages.text(entry.modelData.sub)
                                                 color: Theme.mutedText
                                                 font.pixelSize: Theme.type.bodySmall
