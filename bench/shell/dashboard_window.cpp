@@ -3,7 +3,6 @@
 // in a window of the client's size with the shell's theme. Services are
 // stand-ins; the page, its modules and their animations are the client's.
 
-#include "app/scene_backend.h"
 #include "l10n/message_lookup.h"
 #include "runtime/event_bus.h"
 #include "state/debouncer.h"
@@ -22,8 +21,6 @@ using namespace kerravo;
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    // Drawn the way the client draws it.
-    kerravo::chooseSceneBackend();
     MessageLookup().load(QStringLiteral("en"));
 
     EventBus bus;

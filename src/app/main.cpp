@@ -1,7 +1,6 @@
 #include "app/app_init.h"
 #include "app/headless.h"
 #include "app/platform_startup.h"
-#include "app/scene_backend.h"
 #include "app/startup.h"
 #include "l10n/message_lookup.h"
 #include "state/app_controller.h"
@@ -66,7 +65,6 @@ int runWindow(int argc, char **argv) {
     kerravo::registerUrlSchemes();
     QGuiApplication::setWindowIcon(QIcon(kerravo::appLogoPath));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    kerravo::chooseSceneBackend();
 
     // The platform's language until the stored settings choose one.
     const QString systemLocale = QLocale::system().name();

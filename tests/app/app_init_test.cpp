@@ -1,7 +1,6 @@
 // The one-time start-up steps: stale panel caches and "[APP_INIT]".
 
 #include "app/app_init.h"
-#include "app/scene_backend.h"
 #include "services/panel/panel_dialect.h"
 #include "state/preferences_store.h"
 #include "support/run_task.h"
@@ -221,16 +220,3 @@ TEST(AppInitSteps, WithoutAnAddressThePanelStepsAreSkipped) {
 }
 
 } // namespace
-
-TEST(SceneBackend, ProcessorRasterisersAreToldFromGpus) {
-    struct Case {
-        const char *renderer;
-        bool software;
-    };
-    for (const Case &c :
-         {Case{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, Case{"softpipe", true},
-          Case{"Software Rasterizer", true}, Case{"Google SwiftShader", true},
-          Case{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
-          Case{"NVIDIA GeForce RTX 3060/PCIe/SSE2", false}, Case{"AMD Radeon RX 6600 (radeonsi)", false}})
-        EXPECT_EQ(isSoftwareRasterizer(QString::fromLatin1(c.renderer)), c.software) << c.renderer;
-}
