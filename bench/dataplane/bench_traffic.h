@@ -81,15 +81,9 @@ public:
         const json init = json(json{{"home-dir", home_.path().toStdString()}, {"version", 10}}.dump());
         if (call("initClash", init) != json(true))
             return false;
-        QFile file(home_.filePath("config.json"));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
         config["mixed-port"] = 0;
         config["log-level"] = "info";
-        file.write(QByteArray::fromStdString(config.dump()));
-        file.close();
-        const json setup = json(json{{"selected-map", json::object()}, {"test-url", ""}}.dump());
-        if (call("setupConfig", setup) != json(""))
+        if (!setup(config))
             return false;
         call("startLog");
         if (call("startListener") != json(true) || !waitUntil([this] {
@@ -98,6 +92,28 @@ public:
             return false;
         // Quiet again while measuring.
         return call("updateConfig", json(json{{"log-level", "silent"}}.dump())) == json("");
+    }
+
+    // Writes `config` as the home's config.json and sets it up, as the client
+    // does for a profile; false when the core refused it.
+    bool setup(const nlohmann::json &config, int limitMs = 10000) {
+        using nlohmann::json;
+        QFile file(home_.filePath("config.json"));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+        const json params = json(json{{"selected-map", json::object()}, {"test-url", ""}}.dump());
+        return call("setupConfig", params, limitMs) == json("");
+    }
+
+    // The core's resident memory after it gave freed memory back, in bytes.
+    qint64 memory() {
+        call("forceGc");
+        const auto answer = call("getMemory");
+        return answer && answer->is_string()
+                   ? QByteArray::fromStdString(answer->get<std::string>()).toLongLong()
+                   : 0;
     }
 
     // One action's answer data, or nothing.

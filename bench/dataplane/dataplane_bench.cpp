@@ -1,7 +1,8 @@
 // The data plane on loopback, side by side with the same work done without
 // the proxy: one large download, request rate with 100 concurrent clients,
-// and the core's resident memory with 1,000 open connections. The proxy is
-// the real core program, configured over its link.
+// and the core's resident memory with 1,000 open connections and with a
+// subscription of 100,000 nodes. The proxy is the real core program,
+// configured over its link.
 
 #include "bench_traffic.h"
 #include "dataplane/socket_io.h"
@@ -30,6 +31,7 @@ constexpr qint64 downloadBytes = 256LL * 1024 * 1024;
 constexpr int concurrentClients = 100;
 constexpr int requestsPerClient = 20;
 constexpr int openConnections = 1000;
+constexpr int subscriptionNodes = 100000;
 
 // One core in direct mode and one web server for the whole run; the clients
 // run on the main thread for both paths.
@@ -151,5 +153,94 @@ void BM_MemoryWithOpenConnections(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_MemoryWithOpenConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A subscription as providers hand them out: nodes of the four kinds the core
+// carries, with the keys each needs, in a selector and a url-test group that
+// list them all.
+json subscription(int nodes) {
+    json proxies = json::array();
+    json names = json::array();
+    for (int i = 0; i < nodes; ++i) {
+        const std::string name = "Node " + std::to_string(i) + " | region " + std::to_string(i % 40);
+        const std::string server = "n" + std::to_string(i) + ".edge.example.net";
+        const std::string uuid = "6a1f0c2e-3b4d-4e5f-8a9b-" + std::to_string(100000000000LL + i);
+        json node;
+        switch (i % 4) {
+        case 0:
+            node = {{"name", name},
+                    {"type", "ss"},
+                    {"server", server},
+                    {"port", 8388},
+                    {"cipher", "aes-128-gcm"},
+                    {"password", "pw-" + uuid},
+                    {"udp", true}};
+            break;
+        case 1:
+            node = {{"name", name},     {"type", "trojan"}, {"server", server},          {"port", 443},
+                    {"password", uuid}, {"sni", server},    {"skip-cert-verify", false}, {"udp", true}};
+            break;
+        case 2:
+            node = {{"name", name},
+                    {"type", "vmess"},
+                    {"server", server},
+                    {"port", 443},
+                    {"uuid", uuid},
+                    {"alterId", 0},
+                    {"cipher", "auto"},
+                    {"tls", true},
+                    {"servername", server},
+                    {"network", "ws"},
+                    {"ws-opts", {{"path", "/ws"}, {"headers", {{"Host", server}}}}}};
+            break;
+        default:
+            node = {{"name", name}, {"type", "vless"},      {"server", server}, {"port", 443}, {"uuid", uuid},
+                    {"tls", true},  {"servername", server}, {"network", "tcp"}, {"udp", true}};
+        }
+        names.push_back(name);
+        proxies.push_back(std::move(node));
+    }
+    json groups = json::array();
+    groups.push_back({{"name", "Proxy"}, {"type", "select"}, {"proxies", names}});
+    groups.push_back({{"name", "Auto"},
+                      {"type", "url-test"},
+                      {"proxies", names},
+                      {"url", "http://www.gstatic.com/generate_204"},
+                      {"interval", 300}});
+    return json{{"mode", "rule"},
+                {"mixed-port", 0},
+                {"log-level", "silent"},
+                {"proxies", std::move(proxies)},
+                {"proxy-groups", std::move(groups)},
+                {"rules", json::array({"DOMAIN-SUFFIX,example.com,Proxy", "MATCH,DIRECT"})}};
+}
+
+// The core's resident memory for a large subscription: a core of its own, its
+// memory with an empty configuration taken from that with the subscription
+// set up. The configuration the core holds must stay small per node, so that
+// a large subscription does not weigh on the machine.
+void BM_MemoryWithSubscription(benchmark::State &state) {
+    const json config = subscription(subscriptionNodes);
+    for (auto _ : state) {
+        CoreThread core;
+        if (!core.start(json{{"mode", "direct"}, {"proxies", json::array()}})) {
+            state.SkipWithError("core not ready");
+            return;
+        }
+        const qint64 before = core.memory();
+        if (!core.setup(config, 120000)) {
+            state.SkipWithError("subscription refused");
+            return;
+        }
+        const qint64 with = core.memory();
+        const auto proxies = core.call("getProxies", nullptr, 60000);
+        const std::size_t count = !proxies               ? 0
+                                  : proxies->is_string() ? json::parse(proxies->get<std::string>()).size()
+                                                         : proxies->size();
+        state.counters["listed"] = double(count);
+        state.counters["core_rss_MB"] = double(with) / (1024.0 * 1024.0);
+        state.counters["per_node_KB"] = double(with - before) / 1024.0 / subscriptionNodes;
+    }
+}
+BENCHMARK(BM_MemoryWithSubscription)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

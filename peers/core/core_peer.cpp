@@ -60,7 +60,7 @@ CorePeer::CorePeer(QObject *parent) : QObject(parent) {
     connect(plane_.get(), &DataPlane::event, this, &CorePeer::event);
     // Proxies that a provider brings later join their groups at once.
     connect(plane_.get(), &DataPlane::providersChanged, this,
-            [this] { registry_.load(config_, plane_->providerProxies()); });
+            [this] { registry_.load(config_, plane_->nodes()); });
     tester_ = DelayTester(plane_.get());
     controller_ = std::make_unique<ExternalController>(*this);
 }
@@ -214,6 +214,8 @@ QString CorePeer::setupConfig(const json &data) {
     config.erase("rule");
     if (const QString error = checkConfig(ojson::parse(config.dump())); !error.isEmpty())
         return error;
+    proxies_ = NodeTable::make(config.value("proxies", json::array()));
+    config.erase("proxies");
     config_ = std::move(config);
     testUrl_ = str(params->value("test-url", json()));
     applyConfig();
@@ -246,8 +248,8 @@ void CorePeer::patchConfig(const json &fields) {
 }
 
 void CorePeer::applyConfig() {
-    plane_->applyConfig(config_, homeDir_);
-    registry_.load(config_, plane_->providerProxies());
+    plane_->applyConfig(config_, homeDir_, proxies_);
+    registry_.load(config_, plane_->nodes());
     controller_->apply(config_);
 }
 

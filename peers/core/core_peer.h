@@ -35,7 +35,8 @@ public:
     const ProxyRegistry &registry() const { return registry_; }
     ProxyRegistry &registry() { return registry_; }
 
-    // What the external controller shares with the link's actions.
+    // What the external controller shares with the link's actions (the
+    // running configuration without its "proxies").
     const nlohmann::json &config() const { return config_; }
     DataPlane &plane() const { return *plane_; }
     // Sets the given keys of the running configuration and applies it.
@@ -64,7 +65,10 @@ private:
     QString homeDir_;
     bool isInit_ = false;
     bool logging_ = false;
+    // The running configuration without its "proxies", which are held once,
+    // compactly, in `proxies_`.
     nlohmann::json config_ = nlohmann::json::object();
+    std::shared_ptr<const NodeTable> proxies_ = NodeTable::make(nlohmann::json::array());
     QString testUrl_;
     ProxyRegistry registry_;
     std::unique_ptr<DataPlane> plane_;

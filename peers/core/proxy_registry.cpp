@@ -58,24 +58,35 @@ void ProxyRegistry::add(Entry entry) {
 }
 
 void ProxyRegistry::load(const json &config, const json &providerProxies) {
+    load(config, NodeTable::make(config.is_object() ? config.value("proxies", json::array()) : json(),
+                                 providerProxies));
+}
+
+void ProxyRegistry::load(const json &config, std::shared_ptr<const NodeTable> nodes) {
     std::vector<Entry> old = std::move(entries_);
     QHash<QString, std::size_t> oldIndex = std::move(index_);
+    // The old entries point into the old table until their history moved.
+    const std::shared_ptr<const NodeTable> oldNodes = std::move(nodes_);
+    nodes_ = std::move(nodes);
     entries_.clear();
     index_.clear();
+    entries_.reserve(nodes_->nodes().size() + 3);
+    index_.reserve(static_cast<qsizetype>(nodes_->nodes().size() + 3));
 
     const json empty = json::array();
-    const json &proxies =
-        config.contains("proxies") && config["proxies"].is_array() ? config["proxies"] : empty;
     const json &groups =
         config.contains("proxy-groups") && config["proxy-groups"].is_array() ? config["proxy-groups"] : empty;
+    const auto nodeEntry = [](const NodeTable::Node &node) {
+        return Entry{.name = node.name, .type = proxyTypeName(node.type), .node = &node};
+    };
 
     Entry global;
     global.name = globalName;
     global.type = QStringLiteral("Selector");
     global.group = true;
     add(std::move(global));
-    add({.name = "DIRECT", .type = "Direct", .node = json{{"name", "DIRECT"}, {"type", "direct"}}});
-    add({.name = "REJECT", .type = "Reject", .node = json{{"name", "REJECT"}, {"type", "reject"}}});
+    add({.name = "DIRECT", .type = "Direct"});
+    add({.name = "REJECT", .type = "Reject"});
 
     QStringList globalAll;
     std::vector<Entry> groupEntries;
@@ -86,35 +97,27 @@ void ProxyRegistry::load(const json &config, const json &providerProxies) {
         if (e.name.isEmpty() || e.type.isEmpty() || e.name == globalName)
             continue;
         e.group = true;
-        e.all = jsonTexts(g, "proxies");
-        for (const QString &provider : jsonTexts(g, "use")) {
-            const std::string key = provider.toStdString();
-            if (providerProxies.is_object() && providerProxies.contains(key) &&
-                providerProxies[key].is_array())
-                for (const auto &p : providerProxies[key]) {
-                    const QString name = jsonText(p, "name");
-                    if (name.isEmpty())
-                        continue;
-                    e.all << name;
-                    add({.name = name, .type = proxyTypeName(jsonText(p, "type")), .node = p});
-                }
-        }
+        e.all = nodes_->shared(jsonTexts(g, "proxies"));
+        for (const QString &provider : jsonTexts(g, "use"))
+            for (const QString &name : nodes_->providerMembers(provider)) {
+                e.all << name;
+                if (const NodeTable::Node *node = nodes_->find(name))
+                    add(nodeEntry(*node));
+            }
         e.hidden = jsonBool(g, "hidden");
         e.testUrl = jsonText(g, "url");
         e.icon = jsonText(g, "icon");
-        e.node = g;
         globalAll << e.name;
         groupEntries.push_back(std::move(e));
     }
     for (auto &e : groupEntries)
         add(std::move(e));
     globalAll << QStringLiteral("DIRECT") << QStringLiteral("REJECT");
-    for (const auto &p : proxies) {
-        const QString name = jsonText(p, "name");
-        if (name.isEmpty())
-            continue;
-        add({.name = name, .type = proxyTypeName(jsonText(p, "type")), .node = p});
-        globalAll << name;
+    globalAll.reserve(globalAll.size() + static_cast<qsizetype>(nodes_->ownCount()));
+    for (std::size_t i = 0; i < nodes_->ownCount(); ++i) {
+        const NodeTable::Node &node = nodes_->nodes()[i];
+        add(nodeEntry(node));
+        globalAll << node.name;
     }
     // Provider proxies are members of their groups but, as in the core family,
     // not of the global selector's list.
@@ -161,7 +164,9 @@ std::optional<json> ProxyRegistry::node(const QString &name) const {
     const Entry *e = find(name);
     if (!e || e->group)
         return std::nullopt;
-    return e->node;
+    if (e->node)
+        return NodeTable::config(*e->node);
+    return json{{"name", e->name.toStdString()}, {"type", e->type.toLower().toStdString()}};
 }
 
 QString ProxyRegistry::currentOf(const QString &group) const {
@@ -242,8 +247,8 @@ void ProxyRegistry::recordDelay(const QString &name, int delay, qint64 timeMs) {
     if (!e || e->group)
         return;
     e->history.push_back({timeMs, delay});
-    while (e->history.size() > historyLength)
-        e->history.pop_front();
+    if (e->history.size() > historyLength)
+        e->history.erase(e->history.begin(), e->history.end() - static_cast<std::ptrdiff_t>(historyLength));
 }
 
 nlohmann::ordered_json ProxyRegistry::item(const Entry &e, Memo &memo) const {
@@ -262,8 +267,7 @@ nlohmann::ordered_json ProxyRegistry::item(const Entry &e, Memo &memo) const {
         item["testUrl"] = e.testUrl.toStdString();
         item["icon"] = e.icon.toStdString();
     } else {
-        const bool udp = e.node.contains("udp") && e.node["udp"].is_boolean() && e.node["udp"].get<bool>();
-        item["udp"] = udp;
+        item["udp"] = e.node && e.node->udp;
     }
     auto history = nlohmann::ordered_json::array();
     for (const History &h : e.history)

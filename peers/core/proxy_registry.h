@@ -5,10 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "dataplane/node_table.h"
+
 #include <nlohmann/json.hpp>
 
-#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,6 +28,9 @@ public:
     // proxy provider's name to the proxy objects it brought. Choices and delay
     // history of names that remain are kept.
     void load(const nlohmann::json &config, const nlohmann::json &providerProxies = nlohmann::json::object());
+    // The same over nodes already read: the configuration's and its providers'
+    // ("proxies" of `config` is not looked at).
+    void load(const nlohmann::json &config, std::shared_ptr<const NodeTable> nodes);
     void applySelections(const std::map<QString, QString> &selectedMap);
     // Error text, empty on success. An empty proxy name drops the fixed choice.
     QString changeProxy(const QString &group, const QString &proxy);
@@ -59,17 +64,19 @@ private:
         qint64 timeMs = 0;
         int delay = 0;
     };
+    // One for every node of a subscription, so kept small: the node's
+    // configuration stays in the node table.
     struct Entry {
         QString name;
         QString type; // reported type name
         bool group = false;
+        bool hidden = false;
         QStringList all;
         QString selected;
-        bool hidden = false;
         QString testUrl;
         QString icon;
-        nlohmann::json node;
-        std::deque<History> history;
+        const NodeTable::Node *node = nullptr; // in nodes_; none for groups and built-ins
+        std::vector<History> history;          // oldest first
     };
     Entry *find(const QString &name);
     const Entry *find(const QString &name) const;
@@ -85,6 +92,7 @@ private:
     QString nowOf(const Entry &entry, Memo &memo, int depth) const;
     int lastDelayOf(const QString &name, Memo &memo, int depth) const;
 
+    std::shared_ptr<const NodeTable> nodes_ = NodeTable::make(nlohmann::json::array());
     std::vector<Entry> entries_;
     QHash<QString, std::size_t> index_;
 };

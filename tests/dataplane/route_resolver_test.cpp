@@ -125,3 +125,21 @@ TEST(RouteResolver, RelaysThatRepeatEachOtherAreRefusedNotMultiplied) {
     const Route r = deep.route("N0");
     EXPECT_TRUE(r.error.contains("passes more than 32 nodes")) << r.error.toStdString();
 }
+
+// Routes, the delay tests and getProxies read the nodes from the table: each
+// must come back as it was written, the configuration's own winning a name.
+TEST(NodeTable, KeepsTheFirstNodeOfANameAndGivesEachBackWhole) {
+    const json a = node("a");
+    const json ws = {{"name", "w"}, {"type", "VMess"}, {"udp", true}, {"ws-opts", {{"path", "/p"}}}};
+    const auto table = NodeTable::make(json::array({a, node("a", "socks5"), ws, json{{"type", "http"}}}),
+                                       json{{"pp", json::array({node("p"), node("a", "socks5")})}});
+    ASSERT_EQ(table->ownCount(), 2u);
+    ASSERT_EQ(table->nodes().size(), 3u);
+    EXPECT_EQ(NodeTable::config(*table->find("a")), a);
+    EXPECT_EQ(NodeTable::config(*table->find("w")), ws);
+    EXPECT_EQ(table->find("w")->type, "vmess");
+    EXPECT_TRUE(table->find("w")->udp);
+    EXPECT_FALSE(table->find("a")->udp);
+    EXPECT_EQ(table->providerMembers("pp"), QStringList({"p", "a"}));
+    EXPECT_EQ(table->find("missing"), nullptr);
+}

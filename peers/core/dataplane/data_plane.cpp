@@ -149,7 +149,18 @@ void DataPlane::setGroupState(std::function<QString(const QString &)> currentOf,
 }
 
 void DataPlane::applyConfig(const json &config, const QString &homeDir) {
-    config_ = config.is_object() ? config : json::object();
+    applyConfig(config, homeDir,
+                NodeTable::make(config.is_object() ? config.value("proxies", json::array()) : json()));
+}
+
+void DataPlane::applyConfig(const json &config, const QString &homeDir,
+                            std::shared_ptr<const NodeTable> proxies) {
+    config_ = json::object();
+    if (config.is_object())
+        for (auto it = config.begin(); it != config.end(); ++it)
+            if (it.key() != "proxies")
+                config_[it.key()] = it.value();
+    configNodes_ = std::move(proxies);
     homeDir_ = homeDir;
 
     const int port = jsonText(config_, "mixed-port").toInt();
@@ -173,7 +184,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
     logLevel_ = level.isEmpty() ? levelRank(QStringLiteral("info")) : levelRank(level);
     updateLogFloor();
 
-    rules_.clear();
+    std::vector<Rule> rules;
     const char *rulesKey = config_.contains("rules") ? "rules" : "rule";
     for (const QString &line : jsonTexts(config_, rulesKey)) {
         auto rule = Rule::parse(line);
@@ -182,14 +193,16 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir) {
                 QStringLiteral("rule \"%1\" cannot be read and is skipped").arg(line));
             continue;
         }
-        rules_.push_back(std::move(*rule));
+        rules.push_back(std::move(*rule));
     }
+    rules_ = std::make_shared<const std::vector<Rule>>(std::move(rules));
 
     providers_->apply(config_.value("proxy-providers", json::object()),
                       config_.value("rule-providers", json::object()), homeDir_);
     rebuildRoutes();
     loadGeoIp();
     dns_->apply(config_, geoIp_);
+    updateRouteSnapshot();
 
     if (wanted_ && (moved || !server_.isListening())) {
         closeServer();
@@ -279,8 +292,58 @@ QCoro::Task<> DataPlane::resolveFirstHop(std::vector<json> &hops) {
 }
 
 void DataPlane::rebuildRoutes() {
-    resolver_.load(config_.value("proxies", json::array()), config_.value("proxy-groups", json::array()),
-                   providers_->proxiesByProvider());
+    const json byProvider = providers_->proxiesByProvider();
+    nodes_ = byProvider.empty() ? configNodes_ : NodeTable::withProviders(*configNodes_, byProvider);
+    resolver_.load(nodes_, config_.value("proxy-groups", json::array()));
+    updateRouteSnapshot();
+}
+
+void DataPlane::updateRouteSnapshot() {
+    // Look-ups through the core's DNS (and its fake addresses) belong to the
+    // plane's thread.
+    if (dns_ && (dns_->enabled() || dns_->fakeIp())) {
+        routeSnapshot_.store(nullptr);
+        return;
+    }
+    routeSnapshot_.store(std::make_shared<const RouteSnapshot>(RouteSnapshot{mode_, rules_, resolver_}));
+}
+
+std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const {
+    const std::shared_ptr<const RouteSnapshot> snapshot = routeSnapshot_.load();
+    if (!snapshot)
+        return std::nullopt;
+    Route route;
+    // Groups and the global selector follow choices and delays that the
+    // plane's thread holds.
+    const auto resolved = [&](const QString &target) {
+        if (target == QLatin1String("GLOBAL") || snapshot->resolver.isGroup(target))
+            return false;
+        snapshot->resolver.resolve(target, dest, route);
+        return true;
+    };
+    if (snapshot->mode == QLatin1String("direct")) {
+        if (!resolved(QStringLiteral("DIRECT")))
+            return std::nullopt;
+        return route;
+    }
+    if (snapshot->mode != QLatin1String("rule"))
+        return std::nullopt;
+    const bool addressKnown = !dest.ip.isNull() || dest.host.isEmpty();
+    for (const Rule &rule : *snapshot->rules) {
+        if (rule.kind == Rule::Kind::Unsupported || rule.kind == Rule::Kind::GeoIp ||
+            rule.kind == Rule::Kind::RuleSet || (!addressKnown && rule.wantsAddress(nullptr)))
+            return std::nullopt;
+        if (rule.matches(dest, nullptr)) {
+            if (!resolved(rule.target))
+                return std::nullopt;
+            route.rule = rule.type;
+            route.rulePayload = rule.payload;
+            return route;
+        }
+    }
+    if (!resolved(QStringLiteral("DIRECT")))
+        return std::nullopt;
+    return route;
 }
 
 bool DataPlane::listen() {
@@ -366,6 +429,8 @@ void DataPlane::startSession(QTcpSocket *socket, QObject *parent, QString id) {
 }
 
 QCoro::Task<Route> DataPlane::route(Destination dest) {
+    if (std::optional<Route> quick = routeFromSnapshot(dest))
+        co_return std::move(*quick);
     if (onPlaneThread()) {
         Route here = co_await routeHere(std::move(dest));
         co_return here;
@@ -446,10 +511,10 @@ QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
     }
     const auto ruleSets = [this](const QString &name) { return providers_->ruleSet(name); };
     bool lookedUp = !dest.ip.isNull() || dest.host.isEmpty();
-    // The rules may change while a name is looked up; a copy keeps this pass whole.
-    const std::vector<Rule> rules = rules_;
+    // The rules may change while a name is looked up; holding the list keeps this pass whole.
+    const std::shared_ptr<const std::vector<Rule>> rules = rules_;
     const std::shared_ptr<const GeoIpDatabase> geo = geoIp_;
-    for (const Rule &rule : rules) {
+    for (const Rule &rule : *rules) {
         if (rule.kind == Rule::Kind::Unsupported) {
             warnOnce(rule.type,
                      QStringLiteral(

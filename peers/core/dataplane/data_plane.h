@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kerravo::corepeer {
@@ -67,6 +68,12 @@ public:
     // again with the same content: providers whose definition did not change
     // are kept, and a listening port moves only when its address changed.
     void applyConfig(const nlohmann::json &config, const QString &homeDir);
+    // The same with the configuration's proxies given apart, already read
+    // ("proxies" of `config` is not looked at).
+    void applyConfig(const nlohmann::json &config, const QString &homeDir,
+                     std::shared_ptr<const NodeTable> proxies);
+    // The nodes of the running configuration and of its proxy providers.
+    std::shared_ptr<const NodeTable> nodes() const { return nodes_; }
     // A Selector group's current member, and a proxy's last delay (ms; -1
     // failed; 0 untested).
     void setGroupState(std::function<QString(const QString &group)> currentOf,
@@ -92,7 +99,7 @@ public:
     void startLog();
     void stopLog();
     // The rules of the running configuration, in order (those that could be read).
-    const std::vector<Rule> &rules() const { return rules_; }
+    const std::vector<Rule> &rules() const { return *rules_; }
     // Lines at `level` and above also go out as `logLine`, whatever the
     // link's log asks for; an empty level stops that.
     void watchLog(const QString &level);
@@ -155,6 +162,11 @@ private:
     void updateTun();
     void startSession(QTcpSocket *socket, QObject *parent, QString id);
     QCoro::Task<Route> routeHere(Destination dest);
+    // Any thread: the route when the plane's thread has no part in it (no
+    // look-up, rule provider, country database, group or global selector on
+    // the way); nothing otherwise.
+    std::optional<Route> routeFromSnapshot(const Destination &dest) const;
+    void updateRouteSnapshot();
     // The rules (or the mode) for `dest`; the address a rule looked up stays in it.
     QCoro::Task<Route> matchRoute(Destination &dest);
     static QCoro::Task<> routeFor(QPointer<DataPlane> plane, Destination dest,
@@ -204,9 +216,22 @@ private:
     void updateLogFloor();
     bool linkLogs(int rank) const; // whether a line of that rank reaches the link
     QString homeDir_;
-    nlohmann::json config_ = nlohmann::json::object();
-    std::vector<Rule> rules_;
+    nlohmann::json config_ = nlohmann::json::object(); // without its "proxies"
+    std::shared_ptr<const NodeTable> configNodes_ = NodeTable::make(nlohmann::json::array());
+    std::shared_ptr<const NodeTable> nodes_ = configNodes_; // with the providers' proxies
+    // Replaced whole by each configuration: a route being worked out keeps
+    // the list it started with while it waits for a look-up.
+    std::shared_ptr<const std::vector<Rule>> rules_ = std::make_shared<const std::vector<Rule>>();
     RouteResolver resolver_;
+    // What the relay loops route by without the plane's thread, made again
+    // with each configuration and provider change; none while every route
+    // needs the plane (its DNS is on).
+    struct RouteSnapshot {
+        QString mode;
+        std::shared_ptr<const std::vector<Rule>> rules;
+        RouteResolver resolver; // read only; its groups are never walked from here
+    };
+    std::atomic<std::shared_ptr<const RouteSnapshot>> routeSnapshot_;
     std::unique_ptr<ProviderStore> providers_;
     QSet<QString> warned_;
     std::shared_ptr<const GeoIpDatabase> geoIp_; // the country database, when the home has one

@@ -15,38 +15,27 @@ void RouteResolver::setGroupState(CurrentOf currentOf, LastDelayOf lastDelayOf) 
 }
 
 void RouteResolver::load(const json &proxies, const json &groups, const json &providerProxies) {
-    nodes_.clear();
+    load(NodeTable::make(proxies, providerProxies), groups);
+}
+
+void RouteResolver::load(std::shared_ptr<const NodeTable> nodes, const json &groups) {
+    nodes_ = std::move(nodes);
     groups_.clear();
-    if (proxies.is_array())
-        for (const auto &p : proxies)
-            if (const QString name = jsonText(p, "name"); !name.isEmpty())
-                nodes_.insert(name, p);
     if (!groups.is_array())
         return;
     for (const auto &g : groups) {
         const QString name = jsonText(g, "name");
         if (name.isEmpty())
             continue;
-        Group group{jsonText(g, "type").toLower(), jsonTexts(g, "proxies")};
-        for (const QString &provider : jsonTexts(g, "use")) {
-            const auto it =
-                providerProxies.is_object() ? providerProxies.find(toStd(provider)) : providerProxies.end();
-            if (!providerProxies.is_object() || it == providerProxies.end() || !it->is_array())
-                continue;
-            for (const auto &p : *it)
-                if (const QString member = jsonText(p, "name"); !member.isEmpty()) {
-                    group.members << member;
-                    if (!nodes_.contains(member))
-                        nodes_.insert(member, p);
-                }
-        }
+        Group group{jsonText(g, "type").toLower(), nodes_->shared(jsonTexts(g, "proxies"))};
+        for (const QString &provider : jsonTexts(g, "use"))
+            group.members << nodes_->providerMembers(provider);
         groups_.insert(name, std::move(group));
     }
 }
 
-const json *RouteResolver::node(const QString &name) const {
-    const auto it = nodes_.constFind(name);
-    return it == nodes_.constEnd() ? nullptr : &*it;
+const NodeTable::Node *RouteResolver::node(const QString &name) const {
+    return nodes_->find(name);
 }
 
 quint32 RouteResolver::stableHash(const QString &text) {
@@ -163,8 +152,8 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
         route.chains << name;
         return;
     }
-    if (const json *n = node(name)) {
-        const QString type = jsonText(*n, "type").toLower();
+    if (const NodeTable::Node *n = node(name)) {
+        const QString &type = n->type;
         if (type == QLatin1String("direct")) {
             route.chains << name;
             return;
@@ -174,7 +163,7 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
             route.reject = true;
             return;
         }
-        route.hops.push_back(*n);
+        route.hops.push_back(NodeTable::config(*n));
         route.chains << name;
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "node_table.h"
 #include "rule_matcher.h"
 
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kerravo::corepeer {
@@ -44,9 +46,13 @@ public:
     // maps a proxy provider's name to its proxies.
     void load(const nlohmann::json &proxies, const nlohmann::json &groups,
               const nlohmann::json &providerProxies);
+    // The groups as the configuration lists them, over the nodes of `nodes`
+    // (the configuration's and its providers').
+    void load(std::shared_ptr<const NodeTable> nodes, const nlohmann::json &groups);
 
     void resolve(const QString &target, const Destination &dest, Route &route) const;
-    const nlohmann::json *node(const QString &name) const;
+    const NodeTable::Node *node(const QString &name) const;
+    bool isGroup(const QString &name) const { return groups_.contains(name); }
 
     static quint32 stableHash(const QString &text);
     static constexpr int maxSteps = 1024;
@@ -62,7 +68,7 @@ private:
     void walk(const QString &name, const Destination &dest, Route &route, int depth, int &steps) const;
     QString pick(const QString &name, const Group &group, const Destination &dest) const;
 
-    QHash<QString, nlohmann::json> nodes_;
+    std::shared_ptr<const NodeTable> nodes_ = NodeTable::make(nlohmann::json::array());
     QHash<QString, Group> groups_;
     CurrentOf currentOf_;
     LastDelayOf lastDelayOf_;
