@@ -334,6 +334,44 @@ TEST_F(MixedPort, RoutesByRulesThroughGroupsAndUpstreamNodes) {
     EXPECT_EQ(logsContaining("rejected by REJECT"), 1);
 }
 
+// Routes that need nothing of the plane's thread are worked out on the relay
+// loops from a snapshot: each new configuration reaches them at once, and a
+// group still follows the choice held on the plane's thread.
+TEST_F(MixedPort, RoutesOnTheRelayLoopsFollowEachConfiguration) {
+    corepeer::DataPlane upstream;
+    upstream.applyConfig({{"mixed-port", 0}, {"mode", "direct"}}, home.path());
+    ASSERT_TRUE(upstream.startListener());
+    QString selected = "DIRECT";
+    plane->setGroupState([&](const QString &group) { return group == "Proxy" ? selected : QString(); },
+                         [](const QString &) { return 0; });
+    const json proxies = json::array(
+        {{{"name", "up"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", upstream.listeningPort()}}});
+    const json groups = json::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"DIRECT", "up"}}}});
+    apply(json{{"mode", "rule"},
+               {"proxies", proxies},
+               {"proxy-groups", groups},
+               {"rules", {"DOMAIN,localhost,up", "MATCH,REJECT"}}});
+    ASSERT_TRUE(plane->startListener());
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(port, originUrl("localhost", "/one")))), "hello /one");
+    EXPECT_TRUE(runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/no")))->startsWith("HTTP/1.1 403"));
+
+    apply(json{{"mode", "rule"},
+               {"proxies", proxies},
+               {"proxy-groups", groups},
+               {"rules", {"DOMAIN,localhost,REJECT", "MATCH,Proxy"}}});
+    EXPECT_TRUE(runTask(getViaHttpProxy(port, originUrl("localhost", "/no")))->startsWith("HTTP/1.1 403"));
+    selected = "up";
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/two")))), "hello /two");
+
+    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == 2u; }));
+    const auto requests = eventsOf("request");
+    EXPECT_EQ(requests[0]["chains"], json::array({"up"}));
+    EXPECT_EQ(requests[0]["rule"], "DOMAIN");
+    EXPECT_EQ(requests[1]["chains"], json::array({"up", "Proxy"}));
+    EXPECT_EQ(requests[1]["rule"], "MATCH");
+    EXPECT_GT(upstream.totalTraffic(false)["down"].get<qint64>(), 0);
+}
+
 TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {
     apply({{"mode", "direct"}});
     EXPECT_FALSE(plane->isListening());
