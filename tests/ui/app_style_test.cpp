@@ -109,11 +109,11 @@ ApplicationWindow {
         const QColor centre = image.pixelColor(surface.center());
         EXPECT_GT(centre.blue(), 150) << name << " surface " << centre.name().toStdString();
         EXPECT_LT(centre.red(), 60) << name << " surface " << centre.name().toStdString();
-        EXPECT_LT(grey(image, surface.center().x(), surface.bottom() + 3), window_ - 6) << name << " shadow";
+        EXPECT_LT(grey(image, surface.center().x(), surface.bottom() + 2), window_ - 6) << name << " shadow";
     }
     const QRect flat = backgroundOf("flat");
     ASSERT_FALSE(flat.isEmpty());
-    EXPECT_EQ(grey(image, flat.center().x(), flat.bottom() + 3), window_) << "a flat button casts no shadow";
+    EXPECT_EQ(grey(image, flat.center().x(), flat.bottom() + 2), window_) << "a flat button casts no shadow";
 }
 
 } // namespace
