@@ -7,10 +7,10 @@
 #include "runtime/event_bus.h"
 #include "state/debouncer.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
+#include "ui/shell/app_style.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -20,7 +20,8 @@ using namespace kerravo;
 
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Styled and drawn the way the client is.
+    useAppStyle();
     MessageLookup().load(QStringLiteral("en"));
 
     EventBus bus;

@@ -6,6 +6,7 @@
 #   bench/shell/idle_cpu.sh [build-dir]    (under xvfb-run when no display is set)
 #   SECONDS_MEASURED=30 (default)
 set -euo pipefail
+source "$(dirname "$0")/in_xvfb.sh"
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 span=${SECONDS_MEASURED:-30}
@@ -13,10 +14,6 @@ dashboard="$build/bench/dashboard_window"
 bare="$build/bench/bare_window"
 [ -x "$dashboard" ] && [ -x "$bare" ] || { echo "build dashboard_window and bare_window first" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${KERRAVO_IN_XVFB:-}" ]; then
-  exec env KERRAVO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
-export QT_QPA_PLATFORM=xcb
 ticks=$(getconf CLK_TCK)
 
 # Processor ticks (user + system) the process has used so far.

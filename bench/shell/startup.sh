@@ -4,6 +4,7 @@
 # Qt Quick window with one Text started the same way in the same run.
 #   bench/shell/startup.sh [build-dir]    (under xvfb-run when no display is set)
 set -euo pipefail
+source "$(dirname "$0")/in_xvfb.sh"
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 runs=${RUNS:-5}
@@ -11,10 +12,6 @@ app="$build/bin/kerravo"
 bare="$build/bench/bare_window"
 [ -x "$app" ] && [ -x "$bare" ] || { echo "build kerravo and bare_window first" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${KERRAVO_IN_XVFB:-}" ]; then
-  exec env KERRAVO_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
-export QT_QPA_PLATFORM=xcb
 
 now_ms() { date +%s%3N; }
 

@@ -11,12 +11,13 @@
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/proxies/proxies_application.h"
-#include "ui/pages/store/store_services.h"
-#include "ui/pages/support/support_services.h"
 #include "ui/pages/settings/appearance.h"
 #include "ui/pages/settings/settings_services.h"
+#include "ui/pages/store/store_services.h"
+#include "ui/pages/support/support_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/pages/wallet/wallet_services.h"
+#include "ui/shell/app_style.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
 
@@ -24,7 +25,6 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -64,7 +64,7 @@ int runWindow(int argc, char **argv) {
         return *end;
     kerravo::registerUrlSchemes();
     QGuiApplication::setWindowIcon(QIcon(kerravo::appLogoPath));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    kerravo::useAppStyle();
 
     // The platform's language until the stored settings choose one.
     const QString systemLocale = QLocale::system().name();

@@ -7,6 +7,7 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
+#include "ui/shell/app_style.h"
 #include "ui/shell/theme/color_utils.h"
 #include "ui/shell/theme/theme.h"
 
@@ -17,7 +18,6 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSize>
 #include <QStringList>
@@ -39,14 +39,10 @@ struct QmlLoadResult {
     QObject *root = nullptr;
 };
 
-// The engine as the application sets it up: Material style, and the module's
-// qmldir found in the resources.
+// The engine as the application sets it up: its style and renderer, and the
+// module's qmldir found in the resources.
 inline void prepareEngine(QQmlApplicationEngine &engine) {
-    static const bool styled = [] {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        return true;
-    }();
-    (void)styled;
+    useAppStyle();
     engine.addImportPath(QStringLiteral("qrc:/"));
 }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The signed-in frame: the side bar beside the pages of the navigation
 // catalogue. Each page is built the first time it is shown and kept alive

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kerravo.Ui
+import Kerravo.Style
 
 // Confirms the log-out. Confirming closes the dialog and signs out; the
 // window then shows the login page because the session ended.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kerravo.Ui
+import Kerravo.Style
 
 // The window: its own title bar over the page, the router's stack, and the
 // message overlay over everything.

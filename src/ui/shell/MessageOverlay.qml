@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The card of the message on screen, near the top right, over every page and
 // dialog. Swiping it sideways or its close button dismisses it early.

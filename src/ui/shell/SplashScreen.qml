@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The branded start-up page: logo and brand fade and scale in, then after
 // three seconds the home page replaces the whole stack.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The 40-high strip over the page: drag to move, double-click to maximise or
 // restore, and the pin, minimise, maximise and close buttons.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // A settings row with one tile action (`kind`) deciding what a tap does:
 // - "plain": `triggered()` only;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // A modal sheet at the bottom of a narrow window, as high as its content.
 Popup {

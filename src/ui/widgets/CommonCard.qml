@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // A tappable card with a selected state and an optional header (icon and
 // label). Plain cards carry a border; filled cards a stronger fill.

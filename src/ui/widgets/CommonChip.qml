@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // An action chip, or with `deletable` a keyword chip whose mark removes it.
 AbstractButton {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The frame of every modal dialog: title, body, and the actions in a row at
 // the bottom. A dialog closes itself with `closeWith(result)`; the host that

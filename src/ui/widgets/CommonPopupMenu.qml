@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The usual popup content: a card of entries, each {label, icon (a name,
 // optional), action (a function)}. A tap closes the popup first, then runs

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // Shows every dialog `Dialogs` is asked for on the window's root layer, over
 // a dimmed page (the scrim at 38 %); a tap on the dimming or Esc dismisses it,

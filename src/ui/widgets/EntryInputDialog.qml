@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // A list item (value only) or a map entry (key and value). Confirm closes
 // with the value text, or with {key, value}, once both fields pass their own

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Edits one text: Submit closes with it when the validator (a function of
 // the text answering an error text, or nothing) lets it pass; Reset, offered

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Edits a list of texts: one card per element, reordered by dragging after a
 // long press, edited by a tap, deleted by its button, added with the floating

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Edits a map of texts in its order, as ListEditor does a list: entries are
 // {key, value}; keys are unique, values may repeat; an edited entry keeps its

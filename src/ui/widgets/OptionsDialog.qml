@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // Picks one of `options` (texts from `textOf`); choosing closes with it.
 CommonDialog {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The frame of every full page: a 56 px app bar (title and actions, or the
 // search field in search mode), the removable keyword chips above the body,

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // Wraps a button that opens a popup next to itself: call `open(offset)` from
 // the button (offset relative to its top-left corner). The popup's right edge

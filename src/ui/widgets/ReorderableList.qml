@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The rows of the editors as cards: a long press lifts a row (drawn up to
 // 2 % larger) and dragging it reports where it was dropped as the list

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The frame of a secondary page, told how it is shown: "page" and
 // "sideSheet" are a page scaffold on the surface colour; a side sheet without

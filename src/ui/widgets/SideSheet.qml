@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // A modal sheet sliding in from the right edge (300 ms in, 200 ms out) over a
 // barrier of black at 54 %; a tap on the barrier closes it. Its width is the

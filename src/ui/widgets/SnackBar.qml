@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kerravo.Ui
+import Kerravo.Style
 
 // The snack bar every page uses: one `Snack` at a time at the bottom (a
 // newer one replaces it), hidden after its duration on the runtime clock.

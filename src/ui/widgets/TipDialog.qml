@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // A message with Confirm (true) and, when cancelable, Cancel (false).
 CommonDialog {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kerravo.Style
 
 // A one-line text cut with an ellipsis; when cut, hovering it or a long press
 // shows it whole. Both the line and its tip are drawn as plain text, as they

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // A static help page: four cards on how to start, choose nodes, solve common
 // problems and what to keep in mind. Every text comes from the catalogue, so

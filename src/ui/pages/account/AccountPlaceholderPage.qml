@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Stands in for a page opened from the account pages whose family is not
 // part of this build: its title and the way back.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The full-width action of an account form: the accent gradient when it can
 // be pressed, flat grey with a spinner while busy.

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The personal center: who is signed in, the plan, balances and traffic, the
 // last seven days of traffic, and the menu of account, store, help and

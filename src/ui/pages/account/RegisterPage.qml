@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Registration: the e-mail as a local part and a mail domain, the password
 // twice, the invitation code, the e-mail code when the panel asks for one,

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The traffic reset's question: true for "Confirm Reset", false for Cancel.
 CommonDialog {

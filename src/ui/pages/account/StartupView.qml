@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The start-up view over the login form: one text per step, the share done,
 // and on a failure the cause with Reconnect and Contact Support.

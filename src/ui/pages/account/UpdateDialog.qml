@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The update check's answer: with a new version "Update Now" closes with
 // true and "Later" with false; otherwise one button that closes with false.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The home page: the status label, the acceleration switch, the IP line and
 // the modules the catalogue lets show, under a title bar with the core chip

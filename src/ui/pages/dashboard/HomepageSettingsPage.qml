@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Homepage Settings: one card per module of the catalogue, tapped to show or
 // hide it on the home page, and the reset to the defaults.

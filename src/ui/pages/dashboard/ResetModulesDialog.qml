@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The homepage settings' reset question: true for Confirm, false for Cancel.
 CommonDialog {

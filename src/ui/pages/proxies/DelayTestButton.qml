@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kerravo.Ui
+import Kerravo.Style
 
 // The round floating button of the tab layout that tests the current group:
 // it shrinks and fades away while the test starts and comes back when it

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // One provider: its name, the time since its update and its entries, the
 // subscription line when it reports one, and the Upload and Sync chips (a

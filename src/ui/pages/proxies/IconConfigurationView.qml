@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The icon map of the list layout's group headers: an ordered map from a
 // regular expression over group names to the icon shown for them.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import Kerravo.Ui
+import Kerravo.Style
 
 // The providers sheet's body: the core's proxy providers, then its rule
 // providers; a section without rows shows nothing, not even its title. The

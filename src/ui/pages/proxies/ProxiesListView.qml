@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The list layout: every group's header, and the rows of node cards of the
 // unfolded groups, each with the extent the model computed; the header of

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The proxies settings sheet: display type, sort order, columns, card size
 // and, in the list layout, the group icon style; a tap stores at once.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The tab layout: a strip with one tab per group (and "More" when it does
 // not fit) over one grid of node cards per group.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kerravo.Ui
+import Kerravo.Style
 
 // The "Proxies" page: the groups of the running configuration as tabs or as
 // one list, "Update Nodes", and the menu of settings, providers and icons.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // A node's card in the list layout: name, type (or description) and delay;
 // framed when the group uses the node.

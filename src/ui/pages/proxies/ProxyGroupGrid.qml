@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The node cards of one group: a fixed number of columns, every cell exactly
 // the card height, 12 apart with 16 around.

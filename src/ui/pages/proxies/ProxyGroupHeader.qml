@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // A group's header card in the list layout: icon, name, type and selected
 // node; locate and test buttons while unfolded; the fold toggle.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // A node's card in a group's grid: name, up to two labels (and "+n"), the
 // panel's rate badge, the node type and the delay area.

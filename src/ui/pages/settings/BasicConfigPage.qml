@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The hub of the core settings: General, Network and DNS, the last two with
 // their reset in the title bar.

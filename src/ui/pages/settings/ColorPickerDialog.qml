@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Makes an opaque colour from twelve presets or three channel sliders;
 // Confirm closes with the colour, Cancel and a dismissal with nothing.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The plan store's layout: classic or modern, stored at a tap.
 SettingsPageFrame {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The five ports of the core: the mixed port, and the other four below the
 // expand button. Submit (or Enter in a field) writes all five; Reset writes

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The editor of one list or map setting, opened from its row as a sub-page.
 Item {

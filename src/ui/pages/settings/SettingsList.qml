@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The rows of a settings list state (`vm`, a SettingsListState): section
 // headers, switches, choices, text inputs, the ports dialog and the editor

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The frame of the settings family's full pages: a bar with the back
 // button and the title over the body, and the page's snack bar.

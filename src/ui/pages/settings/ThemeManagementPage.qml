@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Personal settings: the theme settings, the home page's modules and the
 // plan store style, each a page of its own on top of this one.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The theme settings: mode, colour, pure black, font size and the colour
 // reset. Every control writes the theme record at once; the window follows.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The tools page: the pages the navigation keeps under "more", then the
 // language, the basic configuration, the application settings and the

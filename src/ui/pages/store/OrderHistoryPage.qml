@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The orders of the last 180 days; a pending one can be paid or cancelled.
 Page {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Paying one unpaid order: the summary as the panel charges it, the balance
 // and a coupon applied through the panel, the methods and the pay button.

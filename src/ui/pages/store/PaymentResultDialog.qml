@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // After an order the balance paid at once: waits for the activation (at
 // most 15 s) and says how it went; closes only by its button.

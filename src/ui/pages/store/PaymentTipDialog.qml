@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // After the browser or the QR code: the result shows in the order history
 // (View, true) or later (Close, false).

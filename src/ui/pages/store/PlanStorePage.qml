@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The plan store in the classic look (plan chips, price cards, privileges,
 // agreement and Subscribe) or the modern one (a card per plan with period

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The purchase confirmation: the total, an empty coupon field and, with a
 // balance, the user's choice to use it. Closes with {coupon, useBalance}.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Scan to pay: the panel's picture (http(s) only) or the code drawn here,
 // on white in both brightnesses so it scans. True for "Payment Completed".

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The store hub: the plan store, the order history, the usage tutorial, the
 // website and the frequently asked questions.

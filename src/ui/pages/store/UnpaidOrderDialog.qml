@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The panel refused a new order while an earlier one is unpaid or being
 // activated: its message and the way to the order history (true).

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The notices of the signed-in user as cards, newest fetch first; a card
 // opens the notice in a tall sheet. The menu refreshes the list or forgets

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // An article of the knowledge base as a card: icon, title and a chevron.
 ItemDelegate {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The sheet that files a ticket: subject, priority (Medium to start) and
 // description; Submit stays disabled while a request runs. What was typed

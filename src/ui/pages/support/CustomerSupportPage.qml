@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The customer-support chat in an embedded view that stays on the chat's
 // host, under a working-hours banner; a failure view with Reload when the

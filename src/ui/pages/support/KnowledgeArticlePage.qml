@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // One article: the title with its category and date, and the body as
 // formatted text at the reader's text size; copy and share in the menu.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The knowledge base: a search field over every article, and the categories
 // as groups of article titles (the first one open); an article opens on its

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // A picture from an http or https address, cropped to cover; a small
 // progress indicator while it loads and a broken-image mark when it fails

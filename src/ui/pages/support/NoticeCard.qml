@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // One notice of the announcements page: picture, badge, title, preview, age
 // and "View Details"; a tap anywhere opens it.

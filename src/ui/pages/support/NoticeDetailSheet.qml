@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // A notice in full: a sheet 85 % of the window's height with the title, the
 // date, the picture and the content as HTML (cleaned by the page state).

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The notice the dashboard pops up, over a dark barrier that a tap does not
 // put away: "View All" closes with "viewAll" (the dashboard then opens the

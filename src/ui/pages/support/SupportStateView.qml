@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The centred views of a help page that loads: a progress indicator, an
 // error with Retry, or an empty view with an icon, a title and a line.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // One ticket as a conversation: support on the start side, the user on the
 // end side, a reply bar and a menu to refresh or close while it is open.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The support tickets as cards, newest activity first; a card opens the
 // conversation (the list reloads when it closes), the floating button the

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The body of both website cards: logo, brand, subtitle, Visit, hint and the
 // error box. The in-app view opens on the card's navigator.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The official website inside the application: an https site kept to its
 // host family, with refresh and "open in browser"; without a web runtime a

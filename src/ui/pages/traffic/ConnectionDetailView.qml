@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Every known fact of one connection or request as label and value rows,
 // the proxy chain as chips; the values can be selected and copied.

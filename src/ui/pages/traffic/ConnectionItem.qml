@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // One connection or request: the address and its age, the process and the
 // traffic, and a chip per proxy of the chain (a tap adds it as a keyword).

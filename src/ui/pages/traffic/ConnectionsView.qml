@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The connections the core holds open, fetched once a second while the page
 // is on screen; each row closes its connection, the app bar closes them all.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // One log line: the payload in its level's colour (two lines at most), the
 // level chip (a tap adds the level as a keyword) and the time.

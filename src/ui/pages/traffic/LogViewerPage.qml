@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The diagnostic log: the logger's report and entries as one monospaced,
 // selectable text, a search filter, counts, and copy, share and clear.

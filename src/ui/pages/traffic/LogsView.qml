@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The kept log lines, newest at the bottom, filtered by level keywords and a
 // search text; the list follows the end while auto-scroll is on. The export

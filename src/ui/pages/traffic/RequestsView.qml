@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // The recent requests the core reported, newest at the top; while
 // auto-scroll is on the list keeps the newest in view.

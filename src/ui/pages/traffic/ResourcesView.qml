@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The geo data files of the core: size and age of each copy, its download
 // address, the edit of that address and a download now.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Edits one download address: Submit closes with the text unless it is
 // empty; Reset, offered when a default differs from the opening address,

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Commission withdrawal: the available commission, the amount, the method,
 // the payment account, the request and the tips. After a sent request the

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Gift-card redemption: the code, Redeem Now, and the instructions.
 PageScaffold {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Invitations: the commission figures, Withdraw and Transfer to Balance,
 // the current code with a new one, the other codes and the latest

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // A pending recharge: continue its payment ("pay"), cancel it ("cancel") or
 // close (no result).

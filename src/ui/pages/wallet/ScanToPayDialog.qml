@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The code to scan: the panel's picture, or a QR code of its text. Payment
 // Completed answers true, Cancel false.

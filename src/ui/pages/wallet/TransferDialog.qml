@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Commission into the balance; closes with true once the panel took it.
 CommonDialog {

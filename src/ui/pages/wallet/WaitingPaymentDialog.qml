@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // Waiting for an outside payment: Refresh Status ("refresh") or Close.
 CommonDialog {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The wallet: the balance, the amount (presets or typed), the payment
 // methods and the recharge; the recharge records with the pending order's

@@ -5,6 +5,12 @@
 #include "ui/widgets/delay_band.h"
 
 #include <QJSEngine>
+#include <QtQml/QQmlExtensionPlugin>
+
+// The raised controls that every document using the theme imports
+// (Kerravo.Style): its static plugin comes with the theme, so that whatever
+// loads the interface's documents has it.
+Q_IMPORT_QML_PLUGIN(Kerravo_StylePlugin)
 
 namespace kerravo {
 

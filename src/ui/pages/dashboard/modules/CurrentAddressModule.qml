@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The outside address as the network detection last found it, its
 // country's flag, and whether the proxy changed the address.

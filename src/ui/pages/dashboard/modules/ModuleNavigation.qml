@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // Opens pages from a module on the navigator of the page on screen.
 QtObject {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Kerravo.Ui
+import Kerravo.Style
 
 // A text of a module preview: strong or secondary, by the preview's theme.
 Label {

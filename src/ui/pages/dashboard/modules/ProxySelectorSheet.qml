@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The node picker: the groups as tabs, a paged grid of each group's nodes
 // with a search, delay tests and the choice of a node. Dragged by its handle

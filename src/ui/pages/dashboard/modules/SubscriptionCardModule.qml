@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The home page's subscription card: plan, traffic and expiry, with the
 // renewal or the traffic reset at its foot.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kerravo.Ui
+import Kerravo.Style
 
 // The TUN switch with the requested network stack; a tap beside the switch
 // opens the stack choice.

@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Controls.impl
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+import QtQuick.Controls.Material as MaterialStyle
+import Kerravo.Style
+
+// Material's tab bar with its shadow drawn as a picture (see Button).
+MaterialStyle.TabBar {
+    id: control
+
+    background: Rectangle {
+        color: control.Material.backgroundColor
+
+        ElevationShadow {
+            z: -1
+            anchors.fill: parent
+            anchors.margins: -reach
+            fullWidth: true
+            elevation: control.Material.elevation
+        }
+    }
+}
