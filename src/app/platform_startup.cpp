@@ -74,6 +74,8 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
             const AuthorizeResult result = co_await platform::helperService().authorizeCore();
             co_return result;
         };
+    if (!c.adminRefusal)
+        c.adminRefusal = [] { return platform::helperService().failureReason(); };
 }
 
 QCoro::Task<> openSecretStore() {

@@ -425,8 +425,10 @@ QCoro::Task<bool> AppController::requestAdmin(bool enableTun) {
     qDebug().noquote() << QStringLiteral("[CONTROLLER] authorizeCore returned: %1").arg(enumJsonText(result));
     if (result == AuthorizeResult::error) {
         setReal(false);
-        showMessage(QStringLiteral("TUN needs the helper service, which is not available: the profile was "
-                                   "applied with TUN off."));
+        const QString why = c_.adminRefusal ? c_.adminRefusal() : QString();
+        showMessage(QStringLiteral("TUN needs the helper service, which is not available") +
+                    (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')) +
+                    QStringLiteral(": the profile was applied with TUN off."));
         co_return false;
     }
     setReal(true);

@@ -14,6 +14,8 @@
 namespace kerravo::test {
 
 namespace {
+// The user a helper installed for all users runs as in these tests: nobody.
+constexpr uid_t userId = 65534;
 bool run(const QStringList &command, QByteArray *output = nullptr) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -190,7 +192,8 @@ struct TunRun::Parts {
     std::vector<CoreEvent> events;
 };
 
-TunRun::TunRun(TunWorld &world) : world_(world), parts_(std::make_unique<Parts>()) {}
+TunRun::TunRun(TunWorld &world, Options options)
+    : world_(world), options_(options), parts_(std::make_unique<Parts>()) {}
 
 TunRun::~TunRun() {
     if (parts_->core)
@@ -231,8 +234,33 @@ QString TunRun::start() {
 
     // The helper and the client find the token in the same fresh folder.
     qputenv("XDG_CONFIG_HOME", p.work.filePath("config").toLocal8Bit());
-    p.helper.setProgram(binDir() + "/KerravoHelperService");
-    p.helper.setArguments({"--port", "0", "--core", binDir() + "/KerravoCore"});
+    const QString home = p.work.filePath("home");
+    QDir().mkpath(home);
+    if (options_.helperAsUser) {
+        // What the client's elevated installation step runs.
+        const QString system = p.work.filePath("libexec/kerravo");
+        QByteArray output;
+        if (!run({binDir() + "/KerravoHelperService", "--install-system=" + system, "--core",
+                  binDir() + "/KerravoCore"},
+                 &output))
+            return QStringLiteral("the installation for all users failed: ") + QString::fromLocal8Bit(output);
+        // The user may pass through the work folder and owns its own folders.
+        QFile::setPermissions(p.work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                 QFileDevice::ExeOther);
+        for (const QString &dir : {p.work.filePath("config"), home}) {
+            QDir().mkpath(dir);
+            if (::chown(QFile::encodeName(dir).constData(), userId, userId) != 0)
+                return QStringLiteral("cannot give %1 to the user").arg(dir);
+        }
+        p.helper.setProgram(QStringLiteral("setpriv"));
+        p.helper.setArguments({"--reuid=" + QString::number(userId), "--regid=" + QString::number(userId),
+                               "--clear-groups", "--inh-caps=-all", system + "/KerravoHelperService",
+                               "--port", "0", "--core", system + "/KerravoCore"});
+    } else {
+        p.helper.setProgram(binDir() + "/KerravoHelperService");
+        p.helper.setArguments({"--port", "0", "--core", binDir() + "/KerravoCore"});
+    }
     p.helper.start();
     if (!p.helper.waitForStarted(5000))
         return QStringLiteral("the helper does not start");
@@ -256,8 +284,6 @@ QString TunRun::start() {
         return QStringLiteral("the core does not start");
     if (p.core->hasCoreProcess())
         return QStringLiteral("the core runs as the client's child, not the helper's");
-    const QString home = p.work.filePath("home");
-    QDir().mkpath(home);
     const auto text = [](const json &object) { return json(object.dump()); };
     if (call(ActionMethod::initClash, text({{"home-dir", home.toStdString()}, {"version", 10}})) !=
         json(true))
