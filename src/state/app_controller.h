@@ -76,8 +76,6 @@ struct AppControllerCollaborators {
     // Filled by the platform layer: makes the helper service run, which TUN
     // needs (empty: no helper, TUN cannot be on).
     std::function<QCoro::Task<AuthorizeResult>()> requestAdmin;
-    // Why the last `requestAdmin` ended in error, in words for the user.
-    std::function<QString()> adminRefusal;
     // The current profile file's modification time (µs), none without one.
     std::function<std::optional<qint64>()> profileModifiedTime;
     // The inputs of the groups parser, read afresh at each attempt.

@@ -1,6 +1,7 @@
 #include "core/fake_core.h"
 #include "runtime/manual_clock.h"
 #include "state/app_controller.h"
+#include "state/tun_authorization.h"
 
 #include <gtest/gtest.h>
 
@@ -212,7 +213,7 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
     auto collab = collaborators();
     collab.tunWished = [] { return true; };
     collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> { co_return answer; };
-    collab.adminRefusal = [] { return QStringLiteral("administrator rights were not granted"); };
+    setTunRefusalSource([] { return QStringLiteral("administrator rights were not granted"); });
     collab.preload = [&]() -> QCoro::Task<QString> {
         ++starts;
         co_return QString();
