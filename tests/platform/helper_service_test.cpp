@@ -53,6 +53,10 @@ protected:
 };
 
 TEST_F(HelperServiceTest, InstalledFromTheAppFolderStartedAndAnsweringOverHttp) {
+    // A root client's helper runs from the application home and its core gets
+    // the right; any other user's goes through the installation for all users.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a helper started by this user holds no network administration right; run as root";
     copyHelperIntoAppDir();
     UserHelperService service(options);
     EXPECT_EQ(test::runTask(service.checkService()), HelperServiceStatus::none); // not installed yet

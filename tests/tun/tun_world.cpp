@@ -253,10 +253,19 @@ QString TunRun::start() {
             if (::chown(QFile::encodeName(dir).constData(), userId, userId) != 0)
                 return QStringLiteral("cannot give %1 to the user").arg(dir);
         }
-        p.helper.setProgram(QStringLiteral("setpriv"));
-        p.helper.setArguments({"--reuid=" + QString::number(userId), "--regid=" + QString::number(userId),
-                               "--clear-groups", "--inh-caps=-all", system + "/KerravoHelperService",
-                               "--port", "0", "--core", system + "/KerravoCore"});
+        // Desktop systems let every user open /dev/net/tun (creating a device
+        // still needs the right); a machine that keeps it root's gets such a
+        // node in the helper's own mount namespace only.
+        const QString node = p.work.filePath("tun");
+        if (!run({"mknod", "-m", "666", node, "c", "10", "200"}, &output))
+            return QStringLiteral("cannot make a TUN node: ") + QString::fromLocal8Bit(output);
+        p.helper.setProgram(QStringLiteral("unshare"));
+        p.helper.setArguments({"--mount", "--propagation", "private", "sh", "-c",
+                               "mount --bind \"$1\" /dev/net/tun && shift && exec \"$@\"", "sh", node,
+                               "setpriv", "--reuid=" + QString::number(userId),
+                               "--regid=" + QString::number(userId), "--clear-groups", "--inh-caps=-all",
+                               system + "/KerravoHelperService", "--port", "0", "--core",
+                               system + "/KerravoCore"});
     } else {
         p.helper.setProgram(binDir() + "/KerravoHelperService");
         p.helper.setArguments({"--port", "0", "--core", binDir() + "/KerravoCore"});
@@ -317,8 +326,14 @@ QString TunRun::start() {
         return QStringLiteral("setupConfig failed");
     if (call(ActionMethod::startListener) != json(true))
         return QStringLiteral("startListener failed");
-    if (!waitUntil([&] { return logged(QStringLiteral("tun: device KvTun0 up (auto-route)")); }))
-        return QStringLiteral("the device did not come up");
+    if (!waitUntil([&] { return logged(QStringLiteral("tun: device KvTun0 up (auto-route)")); })) {
+        QStringList said;
+        for (const CoreEvent &e : parts_->events)
+            if (e.type == CoreEventType::log)
+                said << QString::fromStdString(e.data.value("Payload", ""));
+        return QStringLiteral("the device did not come up; the core said: ") +
+               said.join(QStringLiteral(" | "));
+    }
     return {};
 }
 

@@ -318,7 +318,9 @@ QCoro::Task<bool> UserHelperService::registerService() {
         process.setProgram(installedPath());
         process.setArguments(helperArguments());
         process.setWorkingDirectory(QFileInfo(installedPath()).absolutePath());
-        process.setStandardOutputFile(QDir(options_.homeDir).filePath(QStringLiteral("helper/helper.out")));
+        const QString out = QDir(options_.homeDir).filePath(QStringLiteral("helper/helper.out"));
+        QDir().mkpath(QFileInfo(out).absolutePath());
+        process.setStandardOutputFile(out);
         process.setStandardInputFile(QProcess::nullDevice());
         started = process.startDetached(&pid_);
         debugLog(QStringLiteral("Helper process start result: ") + boolText(started));
