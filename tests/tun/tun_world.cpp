@@ -174,6 +174,7 @@ QString TunWorld::ipInClient(const QStringList &arguments) {
 // ---- the programs of a run --------------------------------------------------
 
 #include "core/core_service.h"
+#include "core/helper_client.h"
 #include "dns_peers.h"
 
 #include <QRegularExpression>
@@ -282,6 +283,13 @@ QString TunRun::start() {
             return p.helperPort != 0;
         }))
         return QStringLiteral("the helper does not listen");
+    // On a busy machine its first answer may take longer than the client's
+    // limit, and the core would start as the client's child.
+    if (!waitUntil([&] {
+            HelperClient helper(p.helperPort);
+            return runTask(helper.ping(), 5000).value_or(false);
+        }))
+        return QStringLiteral("the helper does not answer");
 
     CoreServiceOptions options;
     options.helperPort = p.helperPort;
