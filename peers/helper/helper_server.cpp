@@ -3,6 +3,9 @@
 #include "core/helper_protocol.h"
 #include "dataplane/tun_routes.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -15,16 +18,43 @@
 
 namespace kerravo::helper {
 
+namespace {
+QByteArray fileHash(const QString &path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
+} // namespace
+
 HelperServer::HelperServer(QString corePath, QByteArray token, QObject *parent)
     : QObject(parent), corePath_(QFileInfo(corePath).canonicalFilePath()), token_(std::move(token)),
       listener_([this](const Request &request) { return admit(request); },
                 [this](const Request &request) { return handle(request); }, helperprotocol::maxBodyBytes) {
+    coreHash_ = fileHash(corePath_);
     addRoute("/ping", {"GET", false, [this](const Request &request) { return ping(request); }});
     addRoute("/start", {"POST", true, [this](const Request &request) { return start(request); }});
     addRoute("/stop", {"POST", true, [this](const Request &) {
                            stopCore();
                            return Response{200, {}, {}};
                        }});
+    // A helper without the right gives way to one that holds it.
+    addRoute("/quit", {"POST", true, [this](const Request &) {
+                           stopCore();
+                           QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                                     Qt::QueuedConnection);
+                           return Response{200, {}, {}};
+                       }});
+}
+
+bool HelperServer::isTheCore(const QString &path) const {
+    if (corePath_.isEmpty())
+        return false;
+    // The client names its own core; a helper installed for all users starts
+    // its copy of the same file, never the file named.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical == corePath_ || (!coreHash_.isEmpty() && fileHash(canonical) == coreHash_);
 }
 
 HelperServer::~HelperServer() {
@@ -89,6 +119,9 @@ HelperServer::Response HelperServer::ping(const Request &request) {
         openNonces_.removeFirst();
     response.headers = {{helperprotocol::nonceHeader, nonce},
                         {helperprotocol::proofHeader, helperprotocol::pingProof(token_, challenge, nonce)}};
+    if (passesRight_)
+        response.headers.append(
+            qMakePair(QByteArray(helperprotocol::rightsHeader), QByteArray(helperprotocol::networkRight)));
     return response;
 }
 
@@ -99,8 +132,7 @@ HelperServer::Response HelperServer::start(const Request &request) {
         return {400, "expected {\"path\", \"arg\"}", {}};
     const QString path = QString::fromStdString(body["path"].get<std::string>());
     const QString arg = QString::fromStdString(body["arg"].get<std::string>());
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (corePath_.isEmpty() || canonical != corePath_)
+    if (!isTheCore(path))
         return {403, "only the configured core may be started", {}};
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     if (!digits.match(arg).hasMatch() || arg.toUInt() == 0 || arg.toUInt() > 65535)
@@ -119,6 +151,14 @@ HelperServer::Response HelperServer::start(const Request &request) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!secret.isEmpty())
         env.insert(QString::fromLatin1(helperprotocol::secretVariable), QString::fromLatin1(secret));
+    if (passesRight_) {
+        // The core holds the right: what it loads and the programs it runs
+        // come from the system, not from the caller's environment.
+        for (const QString &name : env.keys())
+            if (name.startsWith(QLatin1String("LD_")))
+                env.remove(name);
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    }
     process->setProcessEnvironment(env);
     process->setProgram(corePath_);
     process->setArguments({arg});

@@ -13,7 +13,7 @@
 
 namespace kerravo::helper {
 
-// HTTP on 127.0.0.1 answering "/ping", "/start" and "/stop". It starts only
+// HTTP on 127.0.0.1 answering "/ping", "/start", "/stop" and "/quit". It starts only
 // the core executable it was configured with, with a port number as the one
 // argument, for loopback callers that are not web pages (no Origin header).
 // "/ping" with a challenge proves to the client that this is the helper;
@@ -26,6 +26,9 @@ public:
     ~HelperServer() override;
 
     bool listen(quint16 port);
+    // Whether the core it starts gets the network administration right; "/ping"
+    // says so, so that the client knows whether TUN can work.
+    void setPassesNetworkRight(bool passes) { passesRight_ = passes; }
     quint16 port() const { return listener_.port(); }
 
     using Request = HttpListener::Request;
@@ -50,7 +53,11 @@ private:
     void stopCore();
     bool takeNonce(const QByteArray &nonce);
 
+    bool isTheCore(const QString &path) const;
+
     QString corePath_; // canonical, empty when the configured file does not exist
+    QByteArray coreHash_;
+    bool passesRight_ = false;
     QByteArray token_;
     QHash<QByteArray, Route> routes_;
     QList<QByteArray> openNonces_;

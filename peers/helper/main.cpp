@@ -2,35 +2,13 @@
 #include "dataplane/tun_routes.h"
 #include "helper_server.h"
 #include "helper_token.h"
+#include "network_right.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
-
-#include <linux/capability.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-// The core's TUN device needs the network administration right. A helper
-// that holds it (running as root, or given it as a file capability) hands it
-// on to the core it starts; the client never holds it.
-void passNetworkRightOn() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return;
-    const unsigned bit = 1u << CAP_NET_ADMIN;
-    if (!(data[0].permitted & bit))
-        return;
-    data[0].inheritable |= bit;
-    if (syscall(SYS_capset, &header, data) == 0)
-        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
-}
-} // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -49,11 +27,28 @@ int main(int argc, char **argv) {
         QStringLiteral("path"), kerravo::helperprotocol::defaultTokenFile());
     QCommandLineOption installOption(QStringLiteral("install"),
                                      QStringLiteral("Create the token file if needed, then exit."));
+    QCommandLineOption systemOption(
+        QString::fromLatin1(kerravo::helper::networkright::systemCopyOption),
+        QStringLiteral("As root: copy this helper and its core into the folder, owned by root, the helper "
+                       "with the network administration right, then exit."),
+        QStringLiteral("folder"));
+    parser.addOption(systemOption);
     parser.addOption(portOption);
     parser.addOption(coreOption);
     parser.addOption(tokenOption);
     parser.addOption(installOption);
     parser.process(app);
+
+    if (parser.isSet(systemOption)) {
+        const QString error = kerravo::helper::networkright::installSystemCopy(
+            parser.value(systemOption), QCoreApplication::applicationFilePath(), parser.value(coreOption));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("installed in %s\n", qPrintable(parser.value(systemOption)));
+        return 0;
+    }
 
     QString tokenError;
     const QByteArray token = kerravo::helper::loadOrCreateToken(parser.value(tokenOption), &tokenError);
@@ -70,10 +65,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bad port\n");
         return 2;
     }
-    passNetworkRightOn();
+    // The core's TUN device needs the network administration right. A helper
+    // that holds it hands it on to the core it starts (and to the "ip" that
+    // core runs); the client never holds it.
+    QString why;
+    const bool right = kerravo::helper::networkright::passOn(parser.value(coreOption), &why);
+    if (!why.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(why));
     // A helper that was killed could not clean up after its core: do it now.
     kerravo::tunroutes::remove();
     kerravo::helper::HelperServer server(parser.value(coreOption), token);
+    server.setPassesNetworkRight(right);
     if (!server.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
         return 1;

@@ -6,6 +6,7 @@
 #include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/panel_client.h"
 #include "state/app_path.h"
+#include "state/tun_authorization.h"
 
 #include <QtDebug>
 
@@ -74,6 +75,7 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
             const AuthorizeResult result = co_await platform::helperService().authorizeCore();
             co_return result;
         };
+    setTunRefusalSource([] { return platform::helperService().failureReason(); });
 }
 
 QCoro::Task<> openSecretStore() {

@@ -89,7 +89,9 @@ QCoro::Task<std::optional<HelperClient::Proven>> HelperClient::prove() {
         !helperprotocol::sameBytes(answer->header(helperprotocol::proofHeader),
                                    helperprotocol::pingProof(token, challenge, nonce)))
         co_return std::nullopt;
-    co_return Proven{token, nonce};
+    co_return Proven{token, nonce,
+                     answer->header(helperprotocol::rightsHeader) ==
+                         QByteArray(helperprotocol::networkRight)};
 }
 
 QCoro::Task<std::optional<HelperClient::Answer>> HelperClient::authorizedPost(QString path, QByteArray body,
@@ -105,6 +107,19 @@ QCoro::Task<std::optional<HelperClient::Answer>> HelperClient::authorizedPost(QS
 QCoro::Task<bool> HelperClient::ping() {
     const auto proven = co_await prove();
     co_return proven.has_value();
+}
+
+QCoro::Task<bool> HelperClient::passesNetworkRight() {
+    const auto proven = co_await prove();
+    co_return proven && proven->networkRight;
+}
+
+QCoro::Task<bool> HelperClient::quit() {
+    const auto proven = co_await prove();
+    if (!proven)
+        co_return false;
+    const auto answer = co_await authorizedPost(QStringLiteral("/quit"), QByteArray(), *proven);
+    co_return answer && answer->status == 200;
 }
 
 QCoro::Task<bool> HelperClient::startCore(QString path, QString portArg, QString secret) {

@@ -33,6 +33,11 @@ public:
     // command line.
     QCoro::Task<bool> startCore(QString path, QString portArg, QString secret);
     QCoro::Task<bool> stopCore();
+    // True when a proven helper says the core it starts gets the network
+    // administration right, which the TUN device needs.
+    QCoro::Task<bool> passesNetworkRight();
+    // Asks a proven helper to stop its core and end.
+    QCoro::Task<bool> quit();
 
 private:
     struct Answer {
@@ -47,6 +52,7 @@ private:
     struct Proven {
         QByteArray token;
         QByteArray nonce;
+        bool networkRight = false;
     };
     QCoro::Task<std::optional<Proven>> prove();
     // "/start" or "/stop" to a helper proven just before.

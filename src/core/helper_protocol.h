@@ -37,6 +37,10 @@ inline QString defaultTokenFile() {
 inline constexpr char challengeHeader[] = "Kerravo-Challenge";
 inline constexpr char nonceHeader[] = "Kerravo-Nonce";
 inline constexpr char proofHeader[] = "Kerravo-Proof";
+// A proven helper whose core gets the network administration right (which the
+// TUN device needs) says so in its "/ping" answer.
+inline constexpr char rightsHeader[] = "Kerravo-Rights";
+inline constexpr char networkRight[] = "net-admin";
 // "/start" and "/stop" carry "Kerravo-HMAC <mac>" here, over the method, the
 // path and a nonce the helper issued (each nonce is taken once).
 inline constexpr char authorizationHeader[] = "Authorization";

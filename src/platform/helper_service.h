@@ -29,6 +29,10 @@ public:
     // Installs and starts it; true when it runs at the end.
     virtual QCoro::Task<bool> registerService() = 0;
 
+    // Why the last `registerService` failed, in words for the user (empty:
+    // nothing to say).
+    virtual QString failureReason() const { return {}; }
+
     QCoro::Task<bool> isServiceRunning();
     QCoro::Task<AuthorizeResult> authorizeCore();
     // Up to ten checks, 500 ms apart, while `keepTrying` holds for the status.

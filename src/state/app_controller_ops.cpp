@@ -10,6 +10,7 @@
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
+#include "state/tun_authorization.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -402,6 +403,21 @@ QCoro::Task<> AppController::initStatus() {
     addCheckIpNumDebounce();
 }
 
+namespace {
+std::function<QString()> &tunRefusalSource() {
+    static std::function<QString()> source;
+    return source;
+}
+} // namespace
+
+void setTunRefusalSource(std::function<QString()> source) {
+    tunRefusalSource() = std::move(source);
+}
+
+QString tunRefusalReason() {
+    return tunRefusalSource() ? tunRefusalSource()() : QString();
+}
+
 QCoro::Task<bool> AppController::requestAdmin(bool enableTun) {
     const LifetimeToken alive = lifetime_.token();
     const auto setReal = [this](bool on) {
@@ -425,8 +441,10 @@ QCoro::Task<bool> AppController::requestAdmin(bool enableTun) {
     qDebug().noquote() << QStringLiteral("[CONTROLLER] authorizeCore returned: %1").arg(enumJsonText(result));
     if (result == AuthorizeResult::error) {
         setReal(false);
-        showMessage(QStringLiteral("TUN needs the helper service, which is not available: the profile was "
-                                   "applied with TUN off."));
+        const QString why = tunRefusalReason();
+        showMessage(QStringLiteral("TUN needs the helper service, which is not available") +
+                    (why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')) +
+                    QStringLiteral(": the profile was applied with TUN off."));
         co_return false;
     }
     setReal(true);

@@ -1,6 +1,7 @@
 #include "core/fake_core.h"
 #include "runtime/manual_clock.h"
 #include "state/app_controller.h"
+#include "state/tun_authorization.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,46 @@ TEST_F(ControllerTest, TunWithoutTheHelperAppliesWithTunOffAndSaysSo) {
     finish(off.setupClashConfig());
     EXPECT_EQ(sentTun, std::vector<bool>{false});
     EXPECT_EQ(asked, 0);
+}
+
+TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWhy) {
+    std::vector<bool> sentTun;
+    int starts = 0;
+    AuthorizeResult answer = AuthorizeResult::success;
+    auto collab = collaborators();
+    collab.tunWished = [] { return true; };
+    collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> { co_return answer; };
+    setTunRefusalSource([] { return QStringLiteral("administrator rights were not granted"); });
+    collab.preload = [&]() -> QCoro::Task<QString> {
+        ++starts;
+        co_return QString();
+    };
+    collab.setupCore = [&](bool tun) -> QCoro::Task<QString> {
+        sentTun.push_back(tun);
+        co_return QString();
+    };
+    {
+        // The helper was made to run just now: the core starts again through
+        // it (the link here has no core behind it, so the steps after the
+        // start are not reached).
+        AppController app(collab);
+        finish(app.setupClashConfig());
+        EXPECT_EQ(starts, 1);
+    }
+    {
+        messages.clear();
+        sentTun.clear();
+        starts = 0;
+        answer = AuthorizeResult::error;
+        AppController app(collab);
+        finish(app.setupClashConfig());
+        EXPECT_EQ(starts, 0);
+        EXPECT_EQ(sentTun, std::vector<bool>{false});
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages.front(),
+                  "TUN needs the helper service, which is not available (administrator rights "
+                  "were not granted): the profile was applied with TUN off.");
+    }
 }
 
 TEST_F(ControllerTest, AFailedSetUpIsRetriedOnlyWhenNoGroupsCameBack) {

@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <csignal>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace kerravo;
 
@@ -46,6 +53,10 @@ protected:
 };
 
 TEST_F(HelperServiceTest, InstalledFromTheAppFolderStartedAndAnsweringOverHttp) {
+    // A root client's helper runs from the application home and its core gets
+    // the right; any other user's goes through the installation for all users.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a helper started by this user holds no network administration right; run as root";
     copyHelperIntoAppDir();
     UserHelperService service(options);
     EXPECT_EQ(test::runTask(service.checkService()), HelperServiceStatus::none); // not installed yet
@@ -138,6 +149,110 @@ TEST_F(HelperServiceTest, AsASystemdUserUnitWhereSystemdRuns) {
                               " \"--port\" \"47890\""));
     EXPECT_EQ(UserHelperService::fileSha256(service.installedPath()),
               UserHelperService::fileSha256(service.sourcePath()));
+}
+
+} // namespace
+
+namespace {
+
+// A user's client: the helper is installed for all users through the
+// elevation step (run as it is here, the test being root), and a helper that
+// another user starts from that copy hands the right on only to a core that
+// root owns.
+class SystemInstallTest : public HelperServiceTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "installing the helper for all users needs root; run the tests as root";
+        HelperServiceTest::SetUp();
+        // Folders another user may pass through (QTemporaryDir makes owner-only ones).
+        for (const QString &dir : {appDir.path(), shared.path()})
+            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
+        copyHelperIntoAppDir();
+        ASSERT_TRUE(QFile::copy(QDir(test::binDir()).filePath(QStringLiteral("KerravoCore")),
+                                appDir.filePath(QStringLiteral("KerravoCore"))));
+        options.privileged = false;
+        options.elevation = QStringList();
+        options.systemDir = shared.filePath(QStringLiteral("libexec/kerravo"));
+    }
+    QTemporaryDir shared;
+};
+
+// The helper's file capability: version 2, the right permitted and effective.
+bool carriesNetworkRight(const QString &path) {
+    vfs_cap_data cap{};
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(path).constData(), "security.capability", &cap, sizeof(cap));
+    return size >= ssize_t(XATTR_CAPS_SZ_2) && (cap.magic_etc & VFS_CAP_FLAGS_EFFECTIVE) &&
+           (cap.data[0].permitted & (1u << CAP_NET_ADMIN));
+}
+
+TEST_F(SystemInstallTest, TheElevatedStepInstallsForAllUsersAndTheCopyPassesTheRightOnlyToRootsCore) {
+    UserHelperService service(options);
+    const auto result = test::runTask(service.authorizeCore(), 30000);
+    started << service.startedPid();
+    ASSERT_EQ(result, AuthorizeResult::success) << readAll(service.debugLogPath()).constData();
+    EXPECT_EQ(service.installedPath(), options.systemDir + "/KerravoHelperService");
+    for (const QString &path : {service.installedPath(), service.installedCorePath()}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+    }
+    EXPECT_TRUE(carriesNetworkRight(service.installedPath()));
+    EXPECT_FALSE(carriesNetworkRight(service.installedCorePath()));
+    EXPECT_EQ(UserHelperService::fileSha256(service.installedCorePath()),
+              UserHelperService::fileSha256(appDir.filePath("KerravoCore")));
+    const QString log = QString::fromUtf8(readAll(service.debugLogPath()));
+    EXPECT_TRUE(log.contains("] Install for all users result: true")) << log.toStdString();
+    ::kill(static_cast<pid_t>(service.startedPid()), SIGTERM);
+
+    // Another user starts the installed copy: with root's core it holds the
+    // right; with a core of its own it is dropped.
+    const QString userDir = shared.filePath(QStringLiteral("user"));
+    ASSERT_TRUE(QDir().mkpath(userDir));
+    ASSERT_EQ(::chown(QFile::encodeName(userDir).constData(), 65534, 65534), 0);
+    const QString ownCore = userDir + "/KerravoCore";
+    ASSERT_TRUE(QFile::copy(appDir.filePath("KerravoCore"), ownCore));
+    ASSERT_EQ(::chown(QFile::encodeName(ownCore).constData(), 65534, 65534), 0);
+    struct Case {
+        const char *name;
+        QString core;
+        bool right;
+    };
+    const Case cases[] = {{"root's core", service.installedCorePath(), true},
+                          {"the user's core", ownCore, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess helper;
+        helper.setProgram(QStringLiteral("setpriv"));
+        helper.setArguments({"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                             service.installedPath(), "--port", "0", "--token-file", userDir + "/token",
+                             "--core", c.core});
+        helper.start();
+        ASSERT_TRUE(helper.waitForStarted());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return helper.canReadLine() || helper.state() != QProcess::Running; }, 10000));
+        const QByteArray line = helper.readLine().trimmed();
+        ASSERT_TRUE(line.startsWith("listening on "))
+            << line.constData() << helper.readAllStandardError().constData();
+        HelperClient client(static_cast<quint16>(line.mid(13).toUInt()), nullptr, userDir + "/token");
+        EXPECT_TRUE(test::runTask(client.ping()));
+        EXPECT_EQ(test::runTask(client.passesNetworkRight()), c.right);
+        EXPECT_TRUE(test::runTask(client.quit()));
+        EXPECT_TRUE(helper.waitForFinished(5000));
+    }
+}
+
+TEST_F(SystemInstallTest, ARefusedElevationLeavesNothingInstalledAndSaysWhy) {
+    // What pkexec does when the user dismisses its prompt.
+    options.elevation = QStringList{"sh", "-c", "exit 126", "sh"};
+    UserHelperService service(options);
+    EXPECT_EQ(test::runTask(service.authorizeCore(), 30000), AuthorizeResult::error);
+    EXPECT_EQ(service.failureReason(), "administrator rights were not granted");
+    EXPECT_FALSE(QFile::exists(service.installedPath()));
 }
 
 } // namespace

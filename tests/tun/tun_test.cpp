@@ -23,6 +23,7 @@ namespace {
 struct TunNamespace : ::testing::Test {
     std::unique_ptr<test::TunWorld> world;
     std::unique_ptr<test::TunRun> run;
+    test::TunRun::Options options;
 
     void SetUp() override {
         if (const QString why = test::TunWorld::unavailable(); !why.isEmpty())
@@ -30,7 +31,7 @@ struct TunNamespace : ::testing::Test {
         world = std::make_unique<test::TunWorld>();
         const QString error = world->setUp();
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        run = std::make_unique<test::TunRun>(*world);
+        run = std::make_unique<test::TunRun>(*world, options);
         const QString failed = run->start();
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
@@ -41,6 +42,15 @@ struct TunNamespace : ::testing::Test {
 
     std::optional<QByteArray> fetch(const QString &url, int seconds = 15) {
         return world->runInClient({"curl", "-sS", "--max-time", QString::number(seconds), url});
+    }
+};
+
+// A user's client: the helper runs as that user from the copy installed for
+// all users, whose file capability is the only source of the right.
+struct TunNamespaceAsUser : TunNamespace {
+    void SetUp() override {
+        options.helperAsUser = true;
+        TunNamespace::SetUp();
     }
 };
 
@@ -100,4 +110,16 @@ TEST_F(TunNamespace, AfterTheCoreIsKilledTheHelperLeavesNoRoutingIntoTheDeadDevi
     // The namespace's own routing works again: the server answers directly.
     EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/after"), 5),
               std::optional<QByteArray>("hello /after"));
+}
+
+TEST_F(TunNamespaceAsUser, TheHelperInstalledForAllUsersGivesItsCoreTheDevice) {
+    // The helper and the core it started run as the user, not as root.
+    QFile status(QStringLiteral("/proc/%1/status").arg(run->helperPid()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(status.readAll().contains("\nUid:\t65534\t65534"));
+    EXPECT_EQ(fetch(QStringLiteral("http://direct.test:8080/as-user")),
+              std::optional<QByteArray>("hello /as-user"));
+    ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
+    EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
+        << run->leftovers().join(' ').toStdString();
 }

@@ -14,6 +14,8 @@
 namespace kerravo::test {
 
 namespace {
+// The user a helper installed for all users runs as in these tests: nobody.
+constexpr uid_t userId = 65534;
 bool run(const QStringList &command, QByteArray *output = nullptr) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -172,6 +174,7 @@ QString TunWorld::ipInClient(const QStringList &arguments) {
 // ---- the programs of a run --------------------------------------------------
 
 #include "core/core_service.h"
+#include "core/helper_client.h"
 #include "dns_peers.h"
 
 #include <QRegularExpression>
@@ -190,7 +193,8 @@ struct TunRun::Parts {
     std::vector<CoreEvent> events;
 };
 
-TunRun::TunRun(TunWorld &world) : world_(world), parts_(std::make_unique<Parts>()) {}
+TunRun::TunRun(TunWorld &world, Options options)
+    : world_(world), options_(options), parts_(std::make_unique<Parts>()) {}
 
 TunRun::~TunRun() {
     if (parts_->core)
@@ -231,8 +235,42 @@ QString TunRun::start() {
 
     // The helper and the client find the token in the same fresh folder.
     qputenv("XDG_CONFIG_HOME", p.work.filePath("config").toLocal8Bit());
-    p.helper.setProgram(binDir() + "/KerravoHelperService");
-    p.helper.setArguments({"--port", "0", "--core", binDir() + "/KerravoCore"});
+    const QString home = p.work.filePath("home");
+    QDir().mkpath(home);
+    if (options_.helperAsUser) {
+        // What the client's elevated installation step runs.
+        const QString system = p.work.filePath("libexec/kerravo");
+        QByteArray output;
+        if (!run({binDir() + "/KerravoHelperService", "--install-system=" + system, "--core",
+                  binDir() + "/KerravoCore"},
+                 &output))
+            return QStringLiteral("the installation for all users failed: ") + QString::fromLocal8Bit(output);
+        // The user may pass through the work folder and owns its own folders.
+        QFile::setPermissions(p.work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                 QFileDevice::ExeOther);
+        for (const QString &dir : {p.work.filePath("config"), home}) {
+            QDir().mkpath(dir);
+            if (::chown(QFile::encodeName(dir).constData(), userId, userId) != 0)
+                return QStringLiteral("cannot give %1 to the user").arg(dir);
+        }
+        // Desktop systems let every user open /dev/net/tun (creating a device
+        // still needs the right); a machine that keeps it root's gets such a
+        // node in the helper's own mount namespace only.
+        const QString node = p.work.filePath("tun");
+        if (!run({"mknod", "-m", "666", node, "c", "10", "200"}, &output))
+            return QStringLiteral("cannot make a TUN node: ") + QString::fromLocal8Bit(output);
+        p.helper.setProgram(QStringLiteral("unshare"));
+        p.helper.setArguments({"--mount", "--propagation", "private", "sh", "-c",
+                               "mount --bind \"$1\" /dev/net/tun && shift && exec \"$@\"", "sh", node,
+                               "setpriv", "--reuid=" + QString::number(userId),
+                               "--regid=" + QString::number(userId), "--clear-groups", "--inh-caps=-all",
+                               system + "/KerravoHelperService", "--port", "0", "--core",
+                               system + "/KerravoCore"});
+    } else {
+        p.helper.setProgram(binDir() + "/KerravoHelperService");
+        p.helper.setArguments({"--port", "0", "--core", binDir() + "/KerravoCore"});
+    }
     p.helper.start();
     if (!p.helper.waitForStarted(5000))
         return QStringLiteral("the helper does not start");
@@ -245,6 +283,13 @@ QString TunRun::start() {
             return p.helperPort != 0;
         }))
         return QStringLiteral("the helper does not listen");
+    // On a busy machine its first answer may take longer than the client's
+    // limit, and the core would start as the client's child.
+    if (!waitUntil([&] {
+            HelperClient helper(p.helperPort);
+            return runTask(helper.ping(), 5000).value_or(false);
+        }))
+        return QStringLiteral("the helper does not answer");
 
     CoreServiceOptions options;
     options.helperPort = p.helperPort;
@@ -256,8 +301,6 @@ QString TunRun::start() {
         return QStringLiteral("the core does not start");
     if (p.core->hasCoreProcess())
         return QStringLiteral("the core runs as the client's child, not the helper's");
-    const QString home = p.work.filePath("home");
-    QDir().mkpath(home);
     const auto text = [](const json &object) { return json(object.dump()); };
     if (call(ActionMethod::initClash, text({{"home-dir", home.toStdString()}, {"version", 10}})) !=
         json(true))
@@ -291,8 +334,14 @@ QString TunRun::start() {
         return QStringLiteral("setupConfig failed");
     if (call(ActionMethod::startListener) != json(true))
         return QStringLiteral("startListener failed");
-    if (!waitUntil([&] { return logged(QStringLiteral("tun: device KvTun0 up (auto-route)")); }))
-        return QStringLiteral("the device did not come up");
+    if (!waitUntil([&] { return logged(QStringLiteral("tun: device KvTun0 up (auto-route)")); })) {
+        QStringList said;
+        for (const CoreEvent &e : parts_->events)
+            if (e.type == CoreEventType::log)
+                said << QString::fromStdString(e.data.value("Payload", ""));
+        return QStringLiteral("the device did not come up; the core said: ") +
+               said.join(QStringLiteral(" | "));
+    }
     return {};
 }
 

@@ -92,7 +92,14 @@ public:
     static constexpr char device[] = "KvTun0";
     static constexpr quint16 nodePort = 8388;
 
-    explicit TunRun(TunWorld &world);
+    struct Options {
+        // The helper runs as another user (nobody) from the copy its
+        // installation step made for all users, so the core gets the right
+        // only from that copy's file capability.
+        bool helperAsUser = false;
+    };
+    explicit TunRun(TunWorld &world) : TunRun(world, Options()) {}
+    TunRun(TunWorld &world, Options options);
     ~TunRun();
     // Everything up to the device being up (an error text, or empty).
     QString start();
@@ -106,6 +113,7 @@ public:
 private:
     struct Parts;
     TunWorld &world_;
+    Options options_;
     std::unique_ptr<Parts> parts_;
 };
 

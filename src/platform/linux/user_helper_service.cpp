@@ -13,6 +13,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace kerravo {
 
 namespace {
@@ -35,8 +37,31 @@ QString UserHelperService::sourcePath() const {
     return QDir(options_.appDir).filePath(QLatin1String(executableName));
 }
 
+bool UserHelperService::privileged() const {
+    return options_.privileged ? *options_.privileged : ::geteuid() == 0;
+}
+
+QString UserHelperService::systemDir() const {
+    return options_.systemDir.isEmpty() ? QString::fromLatin1(systemFolder) : options_.systemDir;
+}
+
 QString UserHelperService::installedPath() const {
+    if (!privileged())
+        return QDir(systemDir()).filePath(QLatin1String(executableName));
     return QDir(options_.homeDir).filePath(QStringLiteral("helper/") + QLatin1String(executableName));
+}
+
+QString UserHelperService::installedCorePath() const {
+    return QDir(privileged() ? options_.appDir : systemDir()).filePath(QStringLiteral("KerravoCore"));
+}
+
+bool UserHelperService::copiesMatch() const {
+    const QByteArray helper = fileSha256(sourcePath());
+    if (helper.isEmpty() || fileSha256(installedPath()) != helper)
+        return false;
+    // The copy for all users starts the core beside it.
+    return privileged() || fileSha256(installedCorePath()) ==
+                               fileSha256(QDir(options_.appDir).filePath(QStringLiteral("KerravoCore")));
 }
 
 QString UserHelperService::unitPath() const {
@@ -85,7 +110,7 @@ QByteArray UserHelperService::fileSha256(const QString &path) {
 
 QStringList UserHelperService::helperArguments() const {
     QStringList args{QStringLiteral("--port"), QString::number(options_.port), QStringLiteral("--core"),
-                     QDir(options_.appDir).filePath(QStringLiteral("KerravoCore"))};
+                     installedCorePath()};
     if (!options_.tokenFile.isEmpty())
         args << QStringLiteral("--token-file") << options_.tokenFile;
     return args;
@@ -179,8 +204,8 @@ QCoro::Task<HelperServiceStatus> UserHelperService::checkService() {
     const LifetimeToken alive = lifetime_.token();
     // An installed copy that no longer matches the application's helper is
     // never started or trusted as installed.
-    const bool installed =
-        QFileInfo::exists(installedPath()) && fileSha256(installedPath()) == fileSha256(sourcePath());
+    const bool installed = copiesMatch();
+    answered_ = false;
     if (usesSystemd()) {
         CommandRunner &run = runner();
         const QStringList arguments{QString::fromLatin1("--user"), QString::fromLatin1("is-active"),
@@ -199,20 +224,31 @@ QCoro::Task<HelperServiceStatus> UserHelperService::checkService() {
     if (port == 0)
         co_return HelperServiceStatus::presence;
     bool answers = false;
+    bool right = false;
     if (options_.ping) {
         auto ping = options_.ping;
         answers = co_await ping(port);
+        right = answers;
     } else {
         HelperClient client(port, options_.clock, options_.tokenFile);
         answers = co_await client.ping();
+        if (alive && answers)
+            right = co_await client.passesNetworkRight();
     }
     if (!alive)
         co_return HelperServiceStatus::none;
-    co_return answers &&installed ? HelperServiceStatus::running : HelperServiceStatus::presence;
+    answered_ = answers;
+    if (answers && !right)
+        debugLog(
+            QStringLiteral("The helper answers but its core would not get the network administration right"));
+    // A helper whose core cannot make the device is no use to TUN.
+    const bool runs = answers && right && installed;
+    co_return runs ? HelperServiceStatus::running : HelperServiceStatus::presence;
 }
 
 QCoro::Task<bool> UserHelperService::registerService() {
     const LifetimeToken alive = lifetime_.token();
+    reason_.clear();
     debugLog(QStringLiteral("========== registerService called =========="));
     debugLog(QStringLiteral("Helper path: ") + sourcePath());
     debugLog(QStringLiteral("Helper file exists: ") + boolText(QFileInfo::exists(sourcePath())));
@@ -222,9 +258,32 @@ QCoro::Task<bool> UserHelperService::registerService() {
     debugLog(QStringLiteral("Current service status: ") + statusName(status));
     if (status == HelperServiceStatus::running)
         co_return true;
-    if (!QFileInfo::exists(sourcePath()) || !installCopy()) {
+    if (!QFileInfo::exists(sourcePath())) {
+        reason_ = QStringLiteral("the helper service is missing beside the application");
         debugLog(QStringLiteral("Final service status: none, returning: false"));
         co_return false;
+    }
+    bool installed = false;
+    if (privileged()) {
+        installed = installCopy();
+        if (!installed)
+            reason_ = QStringLiteral("the helper service could not be copied into the application home");
+    } else {
+        installed = copiesMatch();
+        if (!installed)
+            installed = co_await installForAllUsers();
+        if (!alive)
+            co_return false;
+    }
+    if (!installed) {
+        debugLog(QStringLiteral("Final service status: none, returning: false"));
+        co_return false;
+    }
+    // One that answers without the right (an older install) gives way.
+    if (answered_) {
+        co_await stopAnsweringHelper();
+        if (!alive)
+            co_return false;
     }
     bool started = false;
     if (usesSystemd()) {
@@ -259,7 +318,9 @@ QCoro::Task<bool> UserHelperService::registerService() {
         process.setProgram(installedPath());
         process.setArguments(helperArguments());
         process.setWorkingDirectory(QFileInfo(installedPath()).absolutePath());
-        process.setStandardOutputFile(QDir(options_.homeDir).filePath(QStringLiteral("helper/helper.out")));
+        const QString out = QDir(options_.homeDir).filePath(QStringLiteral("helper/helper.out"));
+        QDir().mkpath(QFileInfo(out).absolutePath());
+        process.setStandardOutputFile(out);
         process.setStandardInputFile(QProcess::nullDevice());
         started = process.startDetached(&pid_);
         debugLog(QStringLiteral("Helper process start result: ") + boolText(started));
@@ -276,9 +337,78 @@ QCoro::Task<bool> UserHelperService::registerService() {
             co_return false;
     }
     const bool ok = started && final == HelperServiceStatus::running;
+    if (!ok && reason_.isEmpty())
+        reason_ = started ? QStringLiteral("the helper service started but its core does not get the network "
+                                           "administration right (see tun_debug.log)")
+                          : QStringLiteral("the helper service could not be started (see tun_debug.log)");
     debugLog(QStringLiteral("Final service status: ") + statusName(final) + QStringLiteral(", returning: ") +
              boolText(ok));
     co_return ok;
+}
+
+QCoro::Task<bool> UserHelperService::installForAllUsers() {
+    const LifetimeToken alive = lifetime_.token();
+    QStringList command;
+    if (options_.elevation) {
+        command = *options_.elevation;
+    } else {
+        const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        if (pkexec.isEmpty()) {
+            reason_ = QStringLiteral("installing the helper service for TUN needs administrator rights, and "
+                                     "pkexec, which asks for them, is not installed");
+            debugLog(QStringLiteral("No elevation program (pkexec) found"));
+            co_return false;
+        }
+        command << pkexec;
+    }
+    // The helper installs itself: a fixed program and argument list, no shell.
+    command << sourcePath() << (QStringLiteral("--install-system=") + systemDir()) << QStringLiteral("--core")
+            << QDir(options_.appDir).filePath(QStringLiteral("KerravoCore"));
+    debugLog(QStringLiteral("Installing the helper for all users: ") + command.join(QLatin1Char(' ')));
+    const QString program = command.takeFirst();
+    CommandRunner &run = runner();
+    const CommandResult result = co_await run.run(program, command, elevationLimit);
+    if (!alive)
+        co_return false;
+    const QString output = QString::fromLocal8Bit(result.errorOutput + result.output).trimmed();
+    debugLog(QStringLiteral("Install for all users result: ") + boolText(result.succeeded()) +
+             QStringLiteral(", exit code: ") + QString::number(result.exitCode) +
+             (output.isEmpty() ? QString() : QStringLiteral(", ") + output));
+    if (!result.succeeded()) {
+        // pkexec ends with 126 when the user dismissed the prompt and 127 when
+        // the authorisation failed.
+        reason_ = result.exitCode == 126 || result.exitCode == 127
+                      ? QStringLiteral("administrator rights were not granted")
+                      : QStringLiteral("installing the helper service for all users failed") +
+                            (output.isEmpty() ? QString()
+                                              : QStringLiteral(": ") + output.section(QLatin1Char('\n'), -1));
+        co_return false;
+    }
+    if (!copiesMatch()) {
+        reason_ =
+            QStringLiteral("the helper service installed for all users does not match the application's");
+        debugLog(QStringLiteral("Hash check failed for the helper installed for all users"));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> UserHelperService::stopAnsweringHelper() {
+    const LifetimeToken alive = lifetime_.token();
+    HelperClient client(options_.port, options_.clock, options_.tokenFile);
+    const bool quit = co_await client.quit();
+    if (!alive)
+        co_return;
+    debugLog(QStringLiteral("Asked the helper without the right to end: ") + boolText(quit));
+    // Its port is free once it no longer answers.
+    for (int i = 0; quit && i < retryAttempts; ++i) {
+        const bool answers = co_await client.ping();
+        if (!alive || !answers)
+            co_return;
+        co_await clock().sleep(retryPause);
+        if (!alive)
+            co_return;
+    }
 }
 
 } // namespace kerravo
