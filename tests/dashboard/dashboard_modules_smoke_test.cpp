@@ -10,6 +10,7 @@
 #include "state/preferences.h"
 #include "state/providers/network_detection.h"
 #include "state/providers/provider_container.h"
+#include "support/cut_texts.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
 
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
@@ -249,4 +252,35 @@ TEST(DashboardModulesScreenshots, ModulesAndThePickerInLightAndDark) {
         }
     }
     Theme::instance()->setDark(false);
+}
+
+// The modules and the picker in the other languages' longer and wider words,
+// light, desktop and narrow; the texts that do not fit are listed beside the
+// pictures.
+TEST(DashboardModulesScreenshots, JapaneseAndRussianInBothWidths) {
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
+    for (const char *language : {"ja", "ru"}) {
+        for (const auto &[width, height, label] :
+             {std::tuple{1280, 800, "desktop"}, std::tuple{420, 1400, "narrow"}}) {
+            App app;
+            const test::LanguageScope scope{QString::fromLatin1(language)};
+            Window w(width, height, app.flagPort);
+            ASSERT_NE(w.window, nullptr);
+            app.settle(1200);
+            const auto save = [&](const char *what) {
+                const QString name =
+                    QStringLiteral("dashboard-%1-%2-%3")
+                        .arg(QLatin1String(what), QLatin1String(language), QLatin1String(label));
+                EXPECT_TRUE(w.window->grabWindow().save(test::screenshotDir() + u'/' + name +
+                                                        QStringLiteral(".png")));
+                for (const QString &cut : test::cutTexts(w.window))
+                    std::cout << name.toStdString() << ": " << cut.toStdString() << '\n';
+            };
+            save("modules");
+            ASSERT_NE(w.openPicker(), nullptr);
+            app.settle(1200);
+            save("selector");
+            EXPECT_TRUE(w.problems().isEmpty()) << w.problems().join('\n').toStdString();
+        }
+    }
 }

@@ -1,10 +1,13 @@
 // Grabs the home page to PNG files for looking at by eye: stopped and
-// running, light and dark, desktop and narrow. Needs a real X server (run
-// under xvfb-run); skips itself without one.
+// running, light and dark, desktop and narrow, and in Japanese and Russian.
+// Needs a real X server (run under xvfb-run); skips itself without one.
 
 #include "dashboard_ui_fixture.h"
+#include "support/cut_texts.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
@@ -39,6 +42,37 @@ TEST(DashboardScreenshots, StoppedAndRunningInBothThemesAndWidths) {
         }
     }
     Theme::instance()->setDark(false);
+}
+
+// The other languages' longer and wider words, light, desktop and narrow; the
+// texts that do not fit are listed beside the pictures.
+TEST(DashboardScreenshots, JapaneseAndRussianInBothWidths) {
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
+    const QString dir = test::screenshotDir();
+    for (const char *language : {"ja", "ru"}) {
+        for (const auto &[width, form] : {std::pair{1280, "desktop"}, std::pair{420, "narrow"}}) {
+            test::DashboardUi ui;
+            test::LanguageScope scope{QString::fromLatin1(language)};
+            ASSERT_TRUE(ui.open(width, 800, false));
+            ui.settle(800);
+            DashboardPageState *page = ui.page();
+            ASSERT_NE(page, nullptr);
+            for (const bool running : {false, true}) {
+                if (running) {
+                    page->toggleProxy();
+                    ui.settle(1200);
+                }
+                const QString name = QStringLiteral("dashboard-%1-%2-%3")
+                                         .arg(QLatin1String(language),
+                                              running ? QStringLiteral("running") : QStringLiteral("stopped"),
+                                              QString::fromLatin1(form));
+                EXPECT_TRUE(ui.window->grabWindow().save(dir + u'/' + name + QStringLiteral(".png")));
+                for (const QString &cut : test::cutTexts(ui.window))
+                    std::cout << name.toStdString() << ": " << cut.toStdString() << '\n';
+            }
+            EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+        }
+    }
 }
 
 TEST(DashboardScreenshots, HomepageSettingsPage) {
