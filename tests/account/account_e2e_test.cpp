@@ -3,14 +3,7 @@
 #include "account_fakes.h"
 #include "auth/mini_controller.h"
 
-#include "platform/memory_secret_store.h"
-#include "runtime/event_bus.h"
-#include "services/auth/auth_notifier.h"
-#include "services/auth/auth_service.h"
-#include "services/panel/panel_dialect.h"
-#include "services/panel/traffic_stats_cache_service.h"
-#include "services/panel/user_info_service.h"
-#include "state/preferences_store.h"
+#include "support/panel_account.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
 #include "ui/pages/account/login_page_state.h"
@@ -18,14 +11,15 @@
 #include "ui/shell/router.h"
 #include "ui/shell/session_state.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 using namespace kerravo;
+using kerravo::test::demoEmail;
+using kerravo::test::demoPanelState;
+using kerravo::test::demoPassword;
 using kerravo::test::FakeAccount;
 using kerravo::test::MiniController;
+using kerravo::test::PanelAccount;
 using kerravo::test::PanelProcess;
 using kerravo::test::RealCore;
 using kerravo::test::runTask;
@@ -33,71 +27,22 @@ using kerravo::test::waitUntil;
 
 namespace {
 
-QByteArray demoState() {
-    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll();
-}
-
-PanelType panelTypeOf(const QString &dialect) {
-    if (dialect == QLatin1String("xboard"))
-        return PanelType::xboard;
-    if (dialect == QLatin1String("v2board"))
-        return PanelType::v2board;
-    return PanelType::xiaoV2board;
-}
-
-// The account pages on a real panel: the authentication service over a
-// memory secret store and a preferences file, the pages' other services
-// from the fake (the panel address is the test panel's).
-struct OnPanel {
+// What the account pages keep besides the sign-in: their fake services (the
+// panel address is the test panel's) and the clock, and the shell's session.
+struct AccountSide {
     FakeAccount f;
-    QTemporaryDir dir;
-    MemorySecretStore secrets;
-    std::unique_ptr<PreferencesStore> prefs;
-    PanelConfigService config{nullptr};
-    EventBus bus;
-    std::unique_ptr<AuthService> auth;
     SessionState shellSession{nullptr};
-    std::unique_ptr<AuthNotifier> notifier;
+};
+
+// The account pages on a real panel.
+struct OnPanel : AccountSide, PanelAccount {
     Subscription signedIn;
-    std::unique_ptr<TrafficStatsCacheService> traffic;
-    std::unique_ptr<UserInfoService> userInfo;
-    std::unique_ptr<AccountSession> session;
 
     // `app`: the holder's application (imports into a core); nothing: none.
-    OnPanel(const QString &dialect, const QString &baseUrl, std::optional<AuthAppHooks> app = std::nullopt) {
-        prefs = std::move(
-            PreferencesStore::open(dir.filePath(QStringLiteral("prefs.json")), QStringLiteral("k.")).store);
-        config.savePanelType(panelTypeOf(dialect));
-        AuthService::Options o;
-        o.secrets.read = [this](QString key) { return secrets.readSecret(key); };
-        o.secrets.write = [this](QString key, QString value) { return secrets.writeSecret(key, value); };
-        o.secrets.remove = [this](QString key) { return secrets.removeSecret(key); };
-        o.preferences = prefs.get();
-        o.address = PanelAddressSource::fixed(baseUrl);
-        o.urlList = [](QString) -> QCoro::Task<QStringList> { co_return QStringList{}; };
-        o.panelConfig = &config;
-        o.bus = &bus;
-        auth = std::make_unique<AuthService>(std::move(o));
-        AuthNotifierOptions n;
-        n.auth = auth.get();
-        n.bus = &bus;
-        n.isOffline = [] { return false; };
-        n.initializeOnCreation = false;
-        if (app) {
-            n.app = *app;
-            n.clock = &f.clock;
-        }
-        notifier = std::make_unique<AuthNotifier>(std::move(n));
+    OnPanel(const QString &dialect, const QString &baseUrl, std::optional<AuthAppHooks> app = std::nullopt)
+        : PanelAccount(dialect, baseUrl, app, &f.clock) {
         signedIn =
             notifier->listen([this](const AuthState &s) { shellSession.setLoggedIn(s.isLoggedIn); }, true);
-        traffic = std::make_unique<TrafficStatsCacheService>(prefs.get());
-        UserInfoService::Options u;
-        u.auth = auth.get();
-        u.cache = traffic.get();
-        userInfo = std::make_unique<UserInfoService>(std::move(u));
-        session = std::make_unique<AccountSession>(holderAccountBackend(*notifier, *auth, *userInfo));
         f.baseUrl = {baseUrl, std::nullopt};
     }
 };
@@ -106,14 +51,11 @@ class AccountOnPanel : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
         dialect = QString::fromLatin1(GetParam());
-        ASSERT_TRUE(panel.start(dialect, demoState()));
+        ASSERT_TRUE(panel.start(dialect, demoPanelState()));
     }
     QString dialect;
     PanelProcess panel;
 };
-
-const QString demoEmail = QStringLiteral("demo@kerravo.test");
-const QString demoPassword = QStringLiteral("demo12345");
 
 } // namespace
 

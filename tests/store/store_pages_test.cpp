@@ -56,6 +56,8 @@ TEST_F(Store, PlanStoreLoadsAndPreselects) {
     // A plan without any price cannot be bought, in either look.
     EXPECT_FALSE(vm.canSubscribe());
     EXPECT_FALSE(vm.cards()[2].toMap()["buyable"].toBool());
+    // Its card still writes the price's unit in the language shown.
+    EXPECT_EQ(vm.cards()[2].toMap()["suffix"].toString(), QStringLiteral("/mo"));
     vm.subscribe();
     vm.buyCard(2);
     settle();

@@ -19,11 +19,13 @@ TEST(StoreScreenshots, PagesAndDialogs) {
         const char *dialog;
         const char *dialogProperties;
         const char *style;
+        const char *popup = ""; // a popup of the page opened over it
     };
     const Shot shots[] = {
         {"hub", "pages/store/StorePage.qml", "{}", "", "{}", "classic"},
         {"classic", "pages/store/PlanStorePage.qml", "{}", "", "{}", "classic"},
         {"modern", "pages/store/PlanStorePage.qml", "{}", "", "{}", "modern"},
+        {"sheet", "pages/store/PlanStorePage.qml", "{}", "", "{}", "classic", "planSheet"},
         {"payment", "pages/store/PaymentPage.qml", test::pendingOrderQml(), "", "{}", "classic"},
         {"history", "pages/store/OrderHistoryPage.qml", "{}", "", "{}", "classic"},
         {"qr", "pages/store/PaymentPage.qml", test::pendingOrderQml(), "pages/store/QrPayDialog.qml",
@@ -62,6 +64,12 @@ TEST(StoreScreenshots, PagesAndDialogs) {
                                                               shot.dialogProperties)),
                           nullptr)
                     << shot.name << ": " << ui.report();
+                if (*shot.popup) {
+                    test::processEvents(10);
+                    QObject *popup = ui.window->findChild<QObject *>(QString::fromLatin1(shot.popup));
+                    ASSERT_NE(popup, nullptr) << shot.name;
+                    QMetaObject::invokeMethod(popup, "open");
+                }
                 test::renderFrames(800, &world.clock);
                 EXPECT_TRUE(ui.saveScreenshot(
                     QStringLiteral("store-%1-%2-%3")

@@ -1,6 +1,8 @@
 #include "store_world.h"
 #include "support/qml_smoke.h"
 
+#include <QFont>
+
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
@@ -81,5 +83,9 @@ TEST(StoreSmoke, TheModernLookShowsACardPerPlan) {
     QQuickItem *card = ui.item(QStringLiteral("modernCard"));
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->isVisible());
+    // "Buy Now" as written, the way the shell's window shows it.
+    QQuickItem *buy = ui.item(QStringLiteral("buyButton"));
+    ASSERT_NE(buy, nullptr);
+    EXPECT_EQ(buy->property("font").value<QFont>().capitalization(), QFont::MixedCase);
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }

@@ -5,6 +5,7 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
+#include "support/window_look.h"
 #include "ui/pages/store/store_services.h"
 
 #include <QSize>
@@ -148,15 +149,13 @@ inline QByteArray storeDocument(const QString &page, QSize size,
     return QStringLiteral(
                "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
                "import Kerravo.Ui\n"
-               "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.surface; "
-               "Material.theme: Theme.dark ? Material.Dark : Material.Light; "
-               "Material.accent: Theme.primary; "
+               "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.surface; %7"
                "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent } DialogHost {} "
                "Component.onCompleted: { stack.push(\"qrc:/Kerravo/Ui/%3\", %4); "
                "if (\"%5\".length > 0) Dialogs.open(\"%5\", %6) } }")
         .arg(size.width())
         .arg(size.height())
-        .arg(page, properties, dialog, dialogProperties)
+        .arg(page, properties, dialog, dialogProperties, QLatin1String(shellWindowLook))
         .toUtf8();
 }
 

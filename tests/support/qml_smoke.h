@@ -7,6 +7,7 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
+#include "support/window_look.h"
 #include "ui/shell/app_style.h"
 #include "ui/shell/theme/color_utils.h"
 #include "ui/shell/theme/theme.h"
@@ -185,20 +186,19 @@ inline QString screenshotDir() {
 }
 #endif
 
-// An application window in the shell's theme (surface colour, Material light
-// or dark, the accent) whose stack ("stack") opens on `page`, a document
-// under qrc:/Kerravo/Ui/: a page as the running application shows it.
+// An application window in the shell's look and surface colour whose stack
+// ("stack") opens on `page`, a document under qrc:/Kerravo/Ui/: a page as the
+// running application shows it.
 inline QByteArray pageWindowDocument(const QString &page, QSize size) {
     return QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
                           "import Kerravo.Ui\n"
                           "ApplicationWindow { width: %1; height: %2; visible: true; "
-                          "color: Theme.surface; Material.theme: Theme.dark ? Material.Dark : "
-                          "Material.Light; Material.accent: Theme.primary; "
+                          "color: Theme.surface; %4"
                           "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; "
                           "initialItem: \"qrc:/Kerravo/Ui/%3\" } DialogHost {} }")
         .arg(size.width())
         .arg(size.height())
-        .arg(page)
+        .arg(page, QLatin1String(shellWindowLook))
         .toUtf8();
 }
 

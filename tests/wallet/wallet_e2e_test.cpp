@@ -3,17 +3,9 @@
 // pages' states driven over the application's wiring of their services
 // (`WalletServices::over`), with the browser and the dialogs answered here.
 
-#include "platform/memory_secret_store.h"
-#include "runtime/event_bus.h"
-#include "services/auth/auth_notifier.h"
-#include "services/auth/auth_service.h"
-#include "services/panel/panel_dialect.h"
-#include "services/panel/traffic_stats_cache_service.h"
-#include "services/panel/user_info_service.h"
-#include "state/preferences_store.h"
+#include "support/panel_account.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
-#include "ui/pages/account/account_session.h"
 #include "ui/pages/wallet/commission_withdraw_page_state.h"
 #include "ui/pages/wallet/gift_card_page_state.h"
 #include "ui/pages/wallet/invite_page_state.h"
@@ -24,39 +16,19 @@
 #include "l10n/message_lookup.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace kerravo;
+using kerravo::test::demoPanelState;
+using kerravo::test::PanelAccount;
 using kerravo::test::PanelProcess;
 using kerravo::test::runTask;
 using kerravo::test::snacksOf;
 
 namespace {
-
-QByteArray demoState(const json &extra = json::object()) {
-    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    json state = json::parse(file.readAll().toStdString());
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        state[it.key()] = it.value();
-    return QByteArray::fromStdString(state.dump());
-}
-
-PanelType panelTypeOf(const QString &dialect) {
-    if (dialect == QLatin1String("xboard"))
-        return PanelType::xboard;
-    if (dialect == QLatin1String("v2board"))
-        return PanelType::v2board;
-    return PanelType::xiaoV2board;
-}
-
-const QString demoEmail = QStringLiteral("demo@kerravo.test");
-const QString demoPassword = QStringLiteral("demo12345");
 
 // A GET the way a browser would follow the payment address.
 int fetch(const QString &url) {
@@ -72,51 +44,15 @@ int fetch(const QString &url) {
 
 // Signed in to the panel, with the pages' services wired as the start-up
 // wires them, over this sign-in.
-struct SignedIn {
-    QTemporaryDir dir;
-    MemorySecretStore secrets;
-    std::unique_ptr<PreferencesStore> prefs;
-    PanelConfigService config{nullptr};
-    EventBus bus;
-    std::unique_ptr<AuthService> auth;
-    std::unique_ptr<AuthNotifier> notifier;
-    std::unique_ptr<TrafficStatsCacheService> traffic;
-    std::unique_ptr<UserInfoService> userInfo;
-    std::unique_ptr<AccountSession> session;
+struct SignedIn : PanelAccount {
     WalletServices services;
     std::optional<PageServices<WalletServices>::Override> installed;
     QStringList opened;
     QList<QString> dialogs;
     std::function<QVariant(const QString &, const QVariantMap &)> answer;
 
-    SignedIn(const QString &dialect, const QString &baseUrl) {
+    SignedIn(const QString &dialect, const QString &baseUrl) : PanelAccount(dialect, baseUrl) {
         MessageLookup().load(QStringLiteral("en"));
-        prefs = std::move(
-            PreferencesStore::open(dir.filePath(QStringLiteral("prefs.json")), QStringLiteral("k.")).store);
-        config.savePanelType(panelTypeOf(dialect));
-        AuthService::Options o;
-        o.secrets.read = [this](QString key) { return secrets.readSecret(key); };
-        o.secrets.write = [this](QString key, QString value) { return secrets.writeSecret(key, value); };
-        o.secrets.remove = [this](QString key) { return secrets.removeSecret(key); };
-        o.preferences = prefs.get();
-        o.address = PanelAddressSource::fixed(baseUrl);
-        o.urlList = [](QString) -> QCoro::Task<QStringList> { co_return QStringList{}; };
-        o.panelConfig = &config;
-        o.bus = &bus;
-        auth = std::make_unique<AuthService>(std::move(o));
-        AuthNotifierOptions n;
-        n.auth = auth.get();
-        n.bus = &bus;
-        n.isOffline = [] { return false; };
-        n.initializeOnCreation = false;
-        notifier = std::make_unique<AuthNotifier>(std::move(n));
-        traffic = std::make_unique<TrafficStatsCacheService>(prefs.get());
-        UserInfoService::Options u;
-        u.auth = auth.get();
-        u.cache = traffic.get();
-        userInfo = std::make_unique<UserInfoService>(std::move(u));
-        session = std::make_unique<AccountSession>(holderAccountBackend(*notifier, *auth, *userInfo));
-
         WalletServices::Parts parts;
         parts.auth = [this] { return auth.get(); };
         parts.session = [this] { return session.get(); };
@@ -134,13 +70,6 @@ struct SignedIn {
         };
         installed.emplace(&services);
     }
-
-    bool signIn() {
-        const OperationResult result =
-            runTask(session->login(demoEmail, demoPassword)).value_or(OperationResult{});
-        return result.success && session->state().isLoggedIn;
-    }
-    qint64 balance() const { return session->state().userInfo.value("balance", qint64(-1)); }
 };
 
 void settle() {
@@ -162,7 +91,7 @@ protected:
 } // namespace
 
 TEST_P(WalletOnPanel, RechargeCheckoutPaidAndTheBalanceRefreshed) {
-    ASSERT_TRUE(panel.start(dialect, demoState()));
+    ASSERT_TRUE(panel.start(dialect, demoPanelState()));
     SignedIn t(dialect, panel.baseUrl());
     ASSERT_TRUE(t.signIn());
     const qint64 before = t.balance();
@@ -199,7 +128,7 @@ TEST_P(WalletOnPanel, RechargeCheckoutPaidAndTheBalanceRefreshed) {
 }
 
 TEST_P(WalletOnPanel, GiftCardsRedeemOnceAndARefusalIsNoSuccess) {
-    ASSERT_TRUE(panel.start(dialect, demoState()));
+    ASSERT_TRUE(panel.start(dialect, demoPanelState()));
     SignedIn t(dialect, panel.baseUrl());
     ASSERT_TRUE(t.signIn());
     GiftCardPageState page;
@@ -228,7 +157,7 @@ TEST_P(WalletOnPanel, ARefusalAnsweredWithStatus200IsReportedAsAFailure) {
               {"body", {{"message", "Invalid code"}}}},
          json{{"method", "POST"}, {"path", "/api/v1/user/ticket/withdraw"}, {"body", {{"data", false}}}},
          json{{"method", "POST"}, {"path", "/api/v1/user/transfer"}, {"body", {{"data", false}}}}});
-    ASSERT_TRUE(panel.start(dialect, demoState(json{{"overrides", overrides}})));
+    ASSERT_TRUE(panel.start(dialect, demoPanelState(json{{"overrides", overrides}})));
     SignedIn t(dialect, panel.baseUrl());
     ASSERT_TRUE(t.signIn());
 
@@ -267,7 +196,7 @@ TEST_P(WalletOnPanel, ARefusalAnsweredWithStatus200IsReportedAsAFailure) {
 }
 
 TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
-    ASSERT_TRUE(panel.start(dialect, demoState()));
+    ASSERT_TRUE(panel.start(dialect, demoPanelState()));
     SignedIn t(dialect, panel.baseUrl());
     ASSERT_TRUE(t.signIn());
     t.answer = [](const QString &, const QVariantMap &) { return QVariant(true); };

@@ -25,14 +25,12 @@ struct Shot {
 QByteArray dialogWindow(const QString &document, const QString &properties, QSize size) {
     return QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
                           "import Kerravo.Ui\n"
-                          "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.scrim; "
-                          "Material.theme: Theme.dark ? Material.Dark : Material.Light; "
-                          "Material.accent: Theme.primary; "
+                          "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.scrim; %5"
                           "Loader { anchors.centerIn: parent; source: \"qrc:/Kerravo/Ui/%3\"; "
                           "onLoaded: { const p = %4; for (const k in p) item[k] = p[k] } } }")
         .arg(size.width())
         .arg(size.height())
-        .arg(document, properties)
+        .arg(document, properties, QLatin1String(test::shellWindowLook))
         .toUtf8();
 }
 
@@ -78,7 +76,8 @@ TEST(WalletScreenshots, DialogsInLightAndDark) {
         const char *properties;
     };
     for (const Dialog &d :
-         {Dialog{"scan", "pages/wallet/ScanToPayDialog.qml", R"({ payload: "weixin://wxpay/bizpayurl?pr=abc123" })"},
+         {Dialog{"scan", "pages/wallet/ScanToPayDialog.qml",
+                 R"({ payload: "weixin://wxpay/bizpayurl?pr=abc123" })"},
           Dialog{"pending", "pages/wallet/PendingOrderSheet.qml",
                  R"({ amountText: "CN¥50", tradeNo: "2026121600001234" })"},
           Dialog{"transfer", "pages/wallet/TransferDialog.qml", R"({ available: 99900 })"},
@@ -89,7 +88,7 @@ TEST(WalletScreenshots, DialogsInLightAndDark) {
                       { title: "🎁 Blind box opened successfully", value: "Got Balance CN¥10.00 (30days valid)",
                         tone: "warning", icon: "redeem" },
                       { title: "Invite Code", value: "5", tone: "premium", icon: "redeem" }] })js"}}) {
-            for (const bool dark : {false, true}) {
+        for (const bool dark : {false, true}) {
             test::WalletWorld world;
             test::ThemeScope theme(dark);
             test::QmlUi ui;
@@ -103,5 +102,5 @@ TEST(WalletScreenshots, DialogsInLightAndDark) {
                 << d.name;
             EXPECT_TRUE(ui.problems().isEmpty()) << d.name << ": " << ui.report();
         }
-}
+    }
 }

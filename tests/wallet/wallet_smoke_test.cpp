@@ -4,6 +4,7 @@
 #include "ui/pages/account/mine_page_state.h"
 #include "wallet_world.h"
 
+#include <QFont>
 #include <QQmlProperty>
 
 #include <gtest/gtest.h>
@@ -41,9 +42,15 @@ TEST(WalletSmoke, TheRecordsTabShowsTheCardsAndTheInvitePageTheCode) {
     WalletWorld world;
     {
         test::QmlUi ui;
-        QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/WalletRechargePage.qml"), {720, 800});
-        ASSERT_NE(page, nullptr) << ui.report();
+        ASSERT_NE(ui.openPage(QStringLiteral("pages/wallet/WalletRechargePage.qml"), {720, 800}), nullptr)
+            << ui.report();
         test::processEvents(10);
+        // The tabs' labels as written, the way the shell's window shows them.
+        for (const char *tab : {"walletRechargeTab", "walletRecordsTab"}) {
+            QQuickItem *button = ui.item(QString::fromLatin1(tab));
+            ASSERT_NE(button, nullptr) << tab;
+            EXPECT_EQ(button->property("font").value<QFont>().capitalization(), QFont::MixedCase) << tab;
+        }
         QQmlProperty(ui.item(QStringLiteral("walletTabs")), QStringLiteral("currentIndex")).write(1);
         test::processEvents(10);
         QQuickItem *card = ui.item(QStringLiteral("walletRecord0"));

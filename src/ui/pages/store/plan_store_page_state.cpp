@@ -444,7 +444,7 @@ QVariantList PlanStorePageState::cards() const {
             {QStringLiteral("name"), plan.name.isEmpty() ? QStringLiteral("Unknown") : plan.name},
             {QStringLiteral("selected"), selected},
             {QStringLiteral("price"), yuan(planPriceText(shown ? shown->price : 0))},
-            {QStringLiteral("suffix"), shown ? modernSuffix(shown->months) : QStringLiteral("/月")},
+            {QStringLiteral("suffix"), modernSuffix(shown ? shown->months : 1)},
             {QStringLiteral("chips"), chips},
             {QStringLiteral("features"), features},
             {QStringLiteral("saving"), saving > 0 ? msg("saveAmount", {planPriceText(saving)}) : QString()},

@@ -508,7 +508,7 @@ QString modernSuffix(int months) {
     for (const PeriodSpec &spec : periodSpecs())
         if (spec.months == months)
             return *spec.suffixKey ? msg(spec.suffixKey) : QString();
-    return QStringLiteral("/月");
+    return msg("perMonthSuffix");
 }
 
 qint64 threeYearSavings(const PlanInfo &plan) {
