@@ -89,6 +89,13 @@ std::optional<qint64> PreferencesStore::getInt(const QString &key) const {
     return v->get<qint64>();
 }
 
+std::optional<double> PreferencesStore::getReal(const QString &key) const {
+    const auto *v = find(key);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    return v->get<double>();
+}
+
 std::optional<QStringList> PreferencesStore::getStringList(const QString &key) const {
     const auto *v = find(key);
     if (!v || !v->is_array())

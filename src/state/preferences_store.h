@@ -43,6 +43,8 @@ public:
     std::optional<QString> getString(const QString &key) const;
     std::optional<bool> getBool(const QString &key) const;
     std::optional<qint64> getInt(const QString &key) const;
+    // Any stored number, integer or real.
+    std::optional<double> getReal(const QString &key) const;
     std::optional<QStringList> getStringList(const QString &key) const;
 
     // Each answers whether the change reached the file; on false the store

@@ -1,7 +1,9 @@
 #include "support_world.h"
 
+#include "state/preferences_store.h"
 #include "support/run_task.h"
 #include "ui/pages/support/announcements_page_state.h"
+#include "ui/pages/support/customer_service_button_state.h"
 #include "ui/pages/support/customer_support_page_state.h"
 #include "ui/pages/support/knowledge_article_page_state.h"
 #include "ui/pages/support/knowledge_page_state.h"
@@ -12,6 +14,7 @@
 #include "ui/pages/support/website_view_page_state.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -453,4 +456,34 @@ TEST(SupportPages, WebsiteViewKeepsToItsSite) {
     plain.setUrl(QStringLiteral("http://www.example.test/"));
     plain.setUp();
     EXPECT_FALSE(plain.available()) << "only https is shown inside";
+}
+
+// The stored position is read as the preferences hold it (reals or whole
+// numbers), -1 for a key not stored, and kept inside the area on a resize.
+TEST(SupportPages, TheServiceButtonReadsItsStoredPlaceAndKeepsItInside) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shared_preferences.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        R"({"k.customer_service_x": 812.5, "k.customer_service_y": 4, "k.customer_service_visible": true})");
+    file.close();
+    auto opened = PreferencesStore::open(path, QStringLiteral("k."));
+    ASSERT_NE(opened.store, nullptr);
+    PanelServiceEnv env;
+    env.preferences = opened.store.get();
+    SupportServices services = SupportServices::onPanel(env);
+    EXPECT_EQ(services.serviceButtonPosition(), QPointF(812.5, 4));
+    opened.store->remove(QStringLiteral("customer_service_y"));
+    EXPECT_EQ(services.serviceButtonPosition(), QPointF(812.5, -1));
+    opened.store->setInt(QStringLiteral("customer_service_y"), 300);
+
+    PageServices<SupportServices>::Override installed(&services);
+    CustomerServiceButtonState button;
+    button.setUp();
+    ASSERT_TRUE(button.placed());
+    button.areaResized(1000, 700);
+    EXPECT_EQ(QPointF(button.storedX(), button.storedY()), QPointF(812.5, 300)) << "inside: unchanged";
+    button.areaResized(600, 320);
+    EXPECT_EQ(QPointF(button.storedX(), button.storedY()), QPointF(534, 254));
 }

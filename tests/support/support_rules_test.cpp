@@ -376,3 +376,16 @@ TEST_F(English, WebsiteErrorTexts) {
          })
         EXPECT_EQ(websiteAccessError(QString::fromUtf8(c.failure)), QString::fromUtf8(c.shown)) << c.failure;
 }
+
+TEST(SupportRules, TheServiceButtonStaysInsideTheArea) {
+    struct Case {
+        QPointF stored;
+        std::optional<QPointF> kept;
+    };
+    const QSizeF area(800, 600); // far edges: 734 and 534
+    for (const Case &c : {Case{{100, 100}, std::nullopt}, Case{{-1, 50}, std::nullopt},
+                          Case{{50, -1}, std::nullopt}, Case{{3, 4}, QPointF(10, 10)},
+                          Case{{900, 100}, QPointF(734, 100)}, Case{{100, 534.5}, QPointF(100, 534)},
+                          Case{{-20, 2000}, QPointF(10, 534)}, Case{{734, 534}, std::nullopt}})
+        EXPECT_EQ(keepServiceButtonInside(c.stored, area), c.kept) << c.stored.x() << "," << c.stored.y();
+}

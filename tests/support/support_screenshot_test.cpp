@@ -57,6 +57,7 @@ TEST(SupportScreenshots, PagesInLightAndDarkWideAndNarrow) {
         const char *name;
         QString properties;
         const char *after; // a button pressed before the grab, or empty
+        QString over = {}; // items above the page
     };
     const QList<Page> pages{
         {"AnnouncementsPage", QStringLiteral("{}"), ""},
@@ -65,6 +66,8 @@ TEST(SupportScreenshots, PagesInLightAndDarkWideAndNarrow) {
         {"KnowledgeArticlePage", article, ""},
         {"TicketListPage", QStringLiteral("{}"), ""},
         {"TicketListPage", QStringLiteral("{}"), "ticketCreate"},
+        {"TicketListPage", QStringLiteral("{}"), "",
+         QStringLiteral("CustomerServiceButton { anchors.fill: parent; stack: stack }")},
         {"TicketDetailPage", ticket, ""},
         {"CustomerSupportPage", QStringLiteral("{}"), ""},
         {"StandaloneWebsiteCard", QStringLiteral("{}"), "visitWebsite"},
@@ -77,8 +80,8 @@ TEST(SupportScreenshots, PagesInLightAndDarkWideAndNarrow) {
                 fill(world);
                 test::ThemeScope theme(dark);
                 test::QmlUi ui;
-                ASSERT_NE(ui.openDocument(
-                              test::supportPageDocument(QString::fromLatin1(p.name), p.properties, size)),
+                ASSERT_NE(ui.openDocument(test::supportPageDocument(QString::fromLatin1(p.name), p.properties,
+                                                                    size, p.over)),
                           nullptr)
                     << p.name << ": " << ui.report();
                 test::renderFrames(600, &world.clock);
@@ -94,6 +97,8 @@ TEST(SupportScreenshots, PagesInLightAndDarkWideAndNarrow) {
                     test::renderFrames(600, &world.clock);
                     name += QLatin1Char('-') + QString::fromLatin1(p.after);
                 }
+                if (!p.over.isEmpty())
+                    name += QStringLiteral("-servicebutton");
                 EXPECT_TRUE(ui.saveScreenshot(
                     QStringLiteral("support-%1-%2-%3")
                         .arg(name.toLower(), size.width() > 600 ? "wide" : "narrow", test::themeName(dark))))

@@ -2,6 +2,7 @@
 #include "support_world.h"
 
 #include "support/run_task.h"
+#include "ui/pages/support/ticket_detail_page_state.h"
 #include "ui/widgets/dialogs.h"
 
 #include <gtest/gtest.h>
@@ -98,4 +99,82 @@ TEST(SupportSmoke, TheNoticeDialogShowsTheSummaryAndClosesWithItsAnswer) {
                                           : QStringLiteral("dismiss"));
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
+}
+
+// The button floats over the home frame's pages and opens the chat on the
+// navigator of the page on screen; a stored position is kept inside the
+// frame, an unset one stands at the right edge above a page's own floating
+// button.
+TEST(SupportSmoke, TheCustomerServiceButtonOpensTheChatFromTheHomeFrame) {
+    SupportWorld world;
+    world.webView = false;
+    world.serviceButton = QPointF(5000, 4);
+    test::QmlUi ui;
+    QQuickItem *home = ui.openInWindow(QStringLiteral("shell/HomeFrame.qml"), {1000, 700});
+    ASSERT_NE(home, nullptr) << ui.report();
+    test::processEvents(20);
+    QQuickItem *button = ui.item(QStringLiteral("customerServiceButton"));
+    ASSERT_NE(button, nullptr) << ui.report();
+    EXPECT_TRUE(button->isVisible());
+    QQuickItem *area = button->parentItem();
+    EXPECT_EQ(button->position(), QPointF(area->width() - 66, 10)) << "kept inside the frame";
+
+    QMetaObject::invokeMethod(button, "clicked");
+    test::processEvents(20);
+    QQuickItem *chat = ui.item(QStringLiteral("customerSupportPage"));
+    ASSERT_NE(chat, nullptr) << "the chat page is pushed";
+    EXPECT_TRUE(chat->isVisible());
+    EXPECT_TRUE(ui.item(QStringLiteral("supportFailure"))->isVisible()) << "no web view in this world";
+    button = ui.item(QStringLiteral("customerServiceButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isVisible()) << "not over the chat itself";
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+
+    // Not stored: the right edge, above a page's floating button.
+    world.serviceButton = QPointF(-1, 200);
+    test::QmlUi other;
+    ASSERT_NE(other.openInWindow(QStringLiteral("shell/HomeFrame.qml"), {800, 600}), nullptr);
+    test::processEvents(20);
+    button = other.item(QStringLiteral("customerServiceButton"));
+    ASSERT_NE(button, nullptr);
+    area = button->parentItem();
+    EXPECT_EQ(button->position(), QPointF(area->width() - 72, area->height() - 152));
+    EXPECT_TRUE(other.problems().isEmpty()) << other.report();
+}
+
+// The conversation in its window, on the manual clock moving a frame's worth
+// at a time: one fetch when it opens, one per 30 s after that; a failed
+// refresh keeps the conversation on screen and the next one still comes.
+TEST(SupportSmoke, TheConversationRefreshesOncePerIntervalInItsWindow) {
+    SupportWorld world;
+    fill(world);
+    const Ticket loaded = *world.ticket;
+    world.ticketAnswers = {loaded, std::nullopt};
+    test::QmlUi ui;
+    ASSERT_NE(ui.openDocument(test::supportPageDocument(
+                  QStringLiteral("TicketDetailPage"),
+                  QStringLiteral("{ ticket: { id: 1, subject: \"Slow nodes\", status: 0, level: 1 } }"),
+                  {900, 700})),
+              nullptr)
+        << ui.report();
+    const auto fetches = [&] { return world.calls.count(QStringLiteral("ticket 1")); };
+    const auto step = [&](Clock::Duration span) {
+        for (Clock::Duration done{0}; done < span; done += Clock::Duration(20)) {
+            world.clock.advance(Clock::Duration(20));
+            QCoreApplication::processEvents();
+        }
+    };
+    step(TicketDetailPageState::refreshInterval - Clock::Duration(100));
+    EXPECT_EQ(fetches(), 1) << world.calls.join(',').toStdString();
+    ASSERT_NE(ui.item(QStringLiteral("ownMessage")), nullptr);
+    step(Clock::Duration(200));
+    EXPECT_EQ(fetches(), 2) << "the refresh, which fails";
+    step(Clock::Duration(100));
+    QQuickItem *own = ui.item(QStringLiteral("ownMessage"));
+    ASSERT_NE(own, nullptr) << "the failed refresh keeps the conversation";
+    EXPECT_TRUE(own->isVisible());
+    step(TicketDetailPageState::refreshInterval);
+    EXPECT_EQ(fetches(), 3) << "and the refresh goes on";
+    EXPECT_NE(ui.item(QStringLiteral("ownMessage")), nullptr);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }

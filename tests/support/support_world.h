@@ -44,19 +44,20 @@ inline Ticket sampleTicket(qint64 id, const QString &subject, qint64 status,
 }
 
 // A window whose navigator holds one page of the family with `properties`
-// (a QML object literal).
-inline QByteArray supportPageDocument(const QString &page, const QString &properties, QSize size) {
+// (a QML object literal), and `over` (QML items) above it.
+inline QByteArray supportPageDocument(const QString &page, const QString &properties, QSize size,
+                                      const QString &over = {}) {
     return QStringLiteral(
                "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\n"
                "import Kerravo.Ui\n"
                "ApplicationWindow { width: %1; height: %2; visible: true; color: Theme.surface; "
                "Material.theme: Theme.dark ? Material.Dark : Material.Light; "
                "Material.accent: Theme.primary; "
-               "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent } DialogHost {} "
+               "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent } %5 DialogHost {} "
                "Component.onCompleted: stack.push(\"qrc:/Kerravo/Ui/pages/support/%3.qml\", %4) }")
         .arg(size.width())
         .arg(size.height())
-        .arg(page, properties)
+        .arg(page, properties, over)
         .toUtf8();
 }
 
@@ -89,6 +90,8 @@ struct SupportWorld {
     QString webViewError;
     UrlService::Result website{QStringLiteral("https://www.example.test/"), {}};
     QStringList opened;
+    // The customer-service button's stored position (-1: not stored).
+    QPointF serviceButton{-1, -1};
 
     SupportServices services;
 
@@ -165,6 +168,7 @@ struct SupportWorld {
             calls << QStringLiteral("share %1|%2").arg(subject, text);
             return QString();
         };
+        s.serviceButtonPosition = [this] { return serviceButton; };
         s.log = [this](const QString &line) { logs << line; };
         installed.emplace(&services);
     }

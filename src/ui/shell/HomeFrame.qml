@@ -203,4 +203,24 @@ Page {
             }
         }
     }
+
+    // The customer-service button floats over the page on screen; it is
+    // made anew whenever another page is shown.
+    Loader {
+        id: serviceButton
+        x: pages.x
+        y: pages.y
+        width: pages.width
+        height: pages.height
+        sourceComponent: CustomerServiceButton {
+            stack: home.currentStack
+        }
+    }
+    Connections {
+        target: navigation
+        function onCurrentIndexChanged() {
+            serviceButton.active = false
+            serviceButton.active = true
+        }
+    }
 }

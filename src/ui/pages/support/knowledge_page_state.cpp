@@ -4,8 +4,6 @@
 #include "ui/pages/support/support_rules.h"
 #include "ui/pages/support/support_values.h"
 
-#include <exception>
-
 namespace kerravo {
 
 KnowledgePageState::KnowledgePageState(QObject *parent)
@@ -14,7 +12,7 @@ KnowledgePageState::KnowledgePageState(QObject *parent)
 QVariantList KnowledgePageState::categories() const {
     QVariantList list;
     bool first = true;
-    for (const KnowledgeCategory &c : categories_) {
+    for (const KnowledgeCategory &c : load_.value) {
         QVariantList articles;
         for (const KnowledgeArticle &a : c.articles)
             articles << support::articleMap(a);
@@ -42,31 +40,12 @@ void KnowledgePageState::loadCategories() {
 }
 
 QCoro::Task<> KnowledgePageState::loadTask() {
-    const AliveToken alive = aliveToken();
-    loading_ = true;
-    error_.reset();
-    publishChanges();
-    QList<KnowledgeCategory> result;
-    std::optional<QString> failure;
-    try {
-        if (services_.fetchCategories)
-            result = co_await services_.fetchCategories();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!stillAlive(alive) || closed())
-        co_return;
-    if (failure)
-        error_ = failure;
-    else
-        categories_ = result;
-    loading_ = false;
-    publishChanges();
+    return runPageLoad(this, &load_, services_.fetchCategories, [this] { publishChanges(); });
 }
 
 void KnowledgePageState::searchChanged(const QString &text) {
     isSearching_ = !text.isEmpty();
-    results_ = support::searchArticles(categories_, text);
+    results_ = support::searchArticles(load_.value, text);
     publishChanges();
 }
 

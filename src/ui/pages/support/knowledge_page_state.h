@@ -4,6 +4,7 @@
 // as groups of article titles, and a search over every article.
 
 #include "ui/pages/support/support_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 
 #include <QVariantList>
@@ -23,13 +24,13 @@ class KnowledgePageState : public PageState {
 public:
     explicit KnowledgePageState(QObject *parent = nullptr);
 
-    bool loading() const { return loading_; }
-    bool hasError() const { return error_.has_value(); }
+    bool loading() const { return load_.loading; }
+    bool hasError() const { return load_.error.has_value(); }
     bool isSearching() const { return isSearching_; }
     // {name, grouped, countText, expanded, articles: [article maps]}.
     QVariantList categories() const;
     QVariantList searchResults() const;
-    const QList<KnowledgeCategory> &categoryList() const { return categories_; }
+    const QList<KnowledgeCategory> &categoryList() const { return load_.value; }
     const QList<KnowledgeArticle> &resultList() const { return results_; }
 
     Q_INVOKABLE void loadCategories();
@@ -50,11 +51,9 @@ protected:
 
 private:
     SupportServices services_;
-    QList<KnowledgeCategory> categories_;
+    PageLoad<QList<KnowledgeCategory>> load_;
     QList<KnowledgeArticle> results_;
-    bool loading_ = true;
     bool isSearching_ = false;
-    std::optional<QString> error_;
 };
 
 } // namespace kerravo

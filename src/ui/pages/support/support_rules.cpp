@@ -528,4 +528,21 @@ QString websiteAccessError(const QString &failure) {
     return m.getWebsiteUrlFailed();
 }
 
+// ---- Customer-service button ----
+
+std::optional<QPointF> keepServiceButtonInside(QPointF position, QSizeF area) {
+    if (position.x() == -1 || position.y() == -1)
+        return std::nullopt;
+    const auto keep = [](double v, double extent) {
+        if (v < serviceButtonMargin)
+            return serviceButtonMargin;
+        const double far = extent - serviceButtonSize - serviceButtonMargin;
+        return v > far ? far : v;
+    };
+    const QPointF kept(keep(position.x(), area.width()), keep(position.y(), area.height()));
+    if (kept == position)
+        return std::nullopt;
+    return kept;
+}
+
 } // namespace kerravo::support

@@ -4,7 +4,8 @@
 // badges, the pop-up dialog's summary, the HTML a notice or an article is
 // shown with (cleaned of everything that could run or load), the markdown of
 // articles, the knowledge-base search, the ticket vocabulary and times, the
-// support chat's address and the website pages' texts and navigation checks.
+// support chat's address, the customer-service button's place and the website
+// pages' texts and navigation checks.
 
 #include "services/panel/knowledge_service.h"
 #include "services/panel/notice_service.h"
@@ -14,6 +15,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QPointF>
+#include <QSizeF>
 #include <QString>
 #include <QUrl>
 
@@ -149,5 +152,16 @@ bool isSecureSite(const QUrl &url);
 // whether the network hint follows it.
 QString standaloneWebsiteError(const QString &failure, const QString &networkText, bool switchHint);
 QString websiteAccessError(const QString &failure);
+
+// ---- Customer-service button ----
+
+inline constexpr double serviceButtonSize = 56;
+inline constexpr double serviceButtonMargin = 10;
+
+// A stored position of the button (-1: unset) kept inside an area of `area`
+// after a resize: with both coordinates set, one below the margin goes up to
+// it, one past the far edge (size - button - margin) comes back to it. None
+// when nothing moves or a coordinate is unset.
+std::optional<QPointF> keepServiceButtonInside(QPointF position, QSizeF area);
 
 } // namespace kerravo::support

@@ -27,6 +27,9 @@ namespace {
 const QString chatHostKey = QStringLiteral("crisp_chat_host");
 const QString chatWebsiteIdKey = QStringLiteral("crisp_website_id");
 const QString defaultChatHost = QStringLiteral("go.crisp.chat");
+// Where the customer-service button stands; read, never written here.
+const QString serviceButtonXKey = QStringLiteral("customer_service_x");
+const QString serviceButtonYKey = QStringLiteral("customer_service_y");
 
 QString preference(PreferencesStore *store, const QString &key) {
     if (!store)
@@ -91,6 +94,12 @@ SupportServices SupportServices::onPanel(PanelServiceEnv env) {
         return host.isEmpty() ? defaultChatHost : host;
     };
     s.chatWebsiteId = [store] { return preference(store, chatWebsiteIdKey); };
+    s.serviceButtonPosition = [store] {
+        const auto stored = [store](const QString &key) {
+            return store ? store->getReal(key).value_or(-1) : -1.0;
+        };
+        return QPointF(stored(serviceButtonXKey), stored(serviceButtonYKey));
+    };
     s.webViewAvailable = [] { return WebViewEnv::instance().initialize(); };
     s.webViewError = [] { return WebViewEnv::instance().errorText(); };
     s.websiteUrl = [appConfig, clock = env.clock] { return UrlService::getWebsiteUrl(*appConfig, clock); };

@@ -3,7 +3,8 @@
 // What the help pages reach outside themselves, as plain functions: the
 // panel's notices, knowledge base and tickets, the signed-in user's e-mail,
 // the website address, the system's browser, clipboard and share facility,
-// the web view's environment and the close confirmation. The start-up
+// the web view's environment, the close confirmation and the customer-service
+// button's stored place. The start-up
 // installs the application's (`SupportServices::application()`) in
 // `PageServices<SupportServices>`; tests override them.
 
@@ -15,6 +16,7 @@
 #include "ui/widgets/page_services.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointF>
 #include <QString>
 #include <QUrl>
 
@@ -60,6 +62,9 @@ struct SupportServices {
     std::function<void(const QString &text)> copyText;
     // Empty: done; else the failure text.
     std::function<QString(const QString &text, const QString &subject)> shareText;
+    // The customer-service button's stored position, -1 for each coordinate
+    // not stored.
+    std::function<QPointF()> serviceButtonPosition;
     // An application-log line under a tag.
     std::function<void(const QString &line)> log;
     // Null: the process-wide clock.

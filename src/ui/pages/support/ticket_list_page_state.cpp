@@ -13,7 +13,7 @@ TicketListPageState::TicketListPageState(QObject *parent)
 
 QVariantList TicketListPageState::tickets() const {
     QVariantList list;
-    for (const Ticket &t : tickets_)
+    for (const Ticket &t : load_.value)
         list << support::ticketMap(t);
     return list;
 }
@@ -23,26 +23,7 @@ void TicketListPageState::loadTickets() {
 }
 
 QCoro::Task<> TicketListPageState::loadTask() {
-    const AliveToken alive = aliveToken();
-    loading_ = true;
-    error_.reset();
-    publishChanges();
-    QList<Ticket> result;
-    std::optional<QString> failure;
-    try {
-        if (services_.fetchTickets)
-            result = co_await services_.fetchTickets();
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!stillAlive(alive) || closed())
-        co_return;
-    if (failure)
-        error_ = failure;
-    else
-        tickets_ = result;
-    loading_ = false;
-    publishChanges();
+    return runPageLoad(this, &load_, services_.fetchTickets, [this] { publishChanges(); });
 }
 
 void TicketListPageState::submitTicket(const QString &subject, const QString &message, int level) {

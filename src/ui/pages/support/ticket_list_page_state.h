@@ -4,6 +4,7 @@
 // sheet that files a new one (one request at a time).
 
 #include "ui/pages/support/support_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 
 #include <QVariantList>
@@ -22,10 +23,10 @@ class TicketListPageState : public PageState {
 public:
     explicit TicketListPageState(QObject *parent = nullptr);
 
-    bool loading() const { return loading_; }
-    bool hasError() const { return error_.has_value(); }
+    bool loading() const { return load_.loading; }
+    bool hasError() const { return load_.error.has_value(); }
     QVariantList tickets() const;
-    const QList<Ticket> &ticketList() const { return tickets_; }
+    const QList<Ticket> &ticketList() const { return load_.value; }
     bool submitting() const { return submitting_; }
 
     Q_INVOKABLE void loadTickets();
@@ -50,10 +51,8 @@ protected:
 
 private:
     SupportServices services_;
-    QList<Ticket> tickets_;
-    bool loading_ = true;
+    PageLoad<QList<Ticket>> load_;
     bool submitting_ = false;
-    std::optional<QString> error_;
 };
 
 } // namespace kerravo

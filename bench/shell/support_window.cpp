@@ -1,0 +1,100 @@
+// The help pages' window for the web-memory benchmark (web_memory.sh): the
+// ticket list with the floating customer-service button, idle, in a window of
+// the client's size with the shell's theme. With KERRAVO_BENCH_WEB_URL set
+// (an https address) the website page is pushed with it a second after the
+// first frame, which loads the web engine. Services are stand-ins; the pages
+// and the web view are the client's.
+
+#include "l10n/message_lookup.h"
+#include "runtime/clock.h"
+#include "ui/pages/support/support_services.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
+
+using namespace kerravo;
+
+namespace {
+
+QCoro::Task<QList<Ticket>> sampleTickets() {
+    QList<Ticket> tickets;
+    for (qint64 id = 1; id <= 3; ++id) {
+        Ticket t;
+        t.id = id;
+        t.subject = QStringLiteral("Ticket %1").arg(id);
+        t.level = 1;
+        t.status = id == 3 ? 1 : 0;
+        t.createdAt = 1767139200 + id * 3600;
+        t.updatedAt = t.createdAt;
+        tickets << t;
+    }
+    co_return tickets;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // As the client: the web engine is loaded from QML only when a page shows it.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    MessageLookup().load(QStringLiteral("en"));
+
+    SupportServices services;
+    services.fetchTickets = [] { return sampleTickets(); };
+    services.webViewAvailable = [] { return true; };
+    services.webViewError = [] { return QString(); };
+    services.canOpenUrl = [](const QUrl &) { return false; };
+    services.openUrl = [](const QUrl &) { return false; };
+    services.serviceButtonPosition = [] { return QPointF(-1, -1); };
+    services.log = [](const QString &) {};
+    PageServices<SupportServices>::install(services);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kerravo.Ui
+ApplicationWindow {
+    width: 1000
+    height: 680
+    visible: true
+    color: Theme.surface
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
+    function openWebsite(url) {
+        stack.push("qrc:/Kerravo/Ui/pages/support/WebsiteViewPage.qml", { url: url })
+    }
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: "qrc:/Kerravo/Ui/pages/support/TicketListPage.qml"
+    }
+    CustomerServiceButton { anchors.fill: parent; stack: stack }
+})");
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+    window->requestActivate();
+    const QString url = qEnvironmentVariable("KERRAVO_BENCH_WEB_URL");
+    if (!url.isEmpty()) {
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [window, url] {
+                Clock::instance().singleShot(Clock::Duration(1000), [window, url] {
+                    QMetaObject::invokeMethod(window, "openWebsite", Q_ARG(QVariant, url));
+                });
+            },
+            Qt::SingleShotConnection);
+    }
+    return app.exec();
+}

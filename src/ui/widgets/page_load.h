@@ -1,0 +1,53 @@
+#pragma once
+
+// The load of a page that shows one fetched value with a loading view and an
+// error view: `loading` on and the error cleared (published), the value
+// fetched, then, while the page still lives, the value kept (or the failure's
+// text kept as the error, the value left as it was) and `loading` off
+// (published). A fetch that raises is the failure; one that answers, even
+// with nothing, is not.
+
+#include "ui/widgets/page_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace kerravo {
+
+template <typename T> struct PageLoad {
+    T value{};
+    bool loading = true;
+    std::optional<QString> error;
+};
+
+// `publish` is the page's publishChanges; a missing `fetch` loads nothing.
+template <typename T>
+QCoro::Task<> runPageLoad(PageState *page, PageLoad<T> *load, std::function<QCoro::Task<T>()> fetch,
+                          std::function<void()> publish) {
+    const AliveToken alive = page->aliveToken();
+    load->loading = true;
+    load->error.reset();
+    publish();
+    T result{};
+    std::optional<QString> failure;
+    try {
+        if (fetch)
+            result = co_await fetch();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!stillAlive(alive) || page->closed())
+        co_return;
+    if (failure)
+        load->error = failure;
+    else
+        load->value = std::move(result);
+    load->loading = false;
+    publish();
+}
+
+} // namespace kerravo
