@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kerravo.Ui
+import Kerravo.Style
 
 // The floating customer-service button over the pages: at its stored
 // position (kept inside the area when that changes size), else at the right
