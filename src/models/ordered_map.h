@@ -1,8 +1,10 @@
 #pragma once
 
 // A map from text that keeps its entries in insertion order (the order they
-// were read or written in) and compares like a map: the same entries in any
-// order are equal. Used where the order reaches the core's configuration.
+// were read or written in) and compares in that order: the same entries in
+// another order are a different map, so a moved entry is a change that the
+// providers pass on. Used where the order reaches the core's configuration
+// or decides which entry matches first.
 
 #include <QList>
 #include <QString>
@@ -49,16 +51,7 @@ public:
     auto begin() const { return entries_.cbegin(); }
     auto end() const { return entries_.cend(); }
 
-    bool operator==(const OrderedMap &o) const {
-        if (entries_.size() != o.entries_.size())
-            return false;
-        for (const auto &e : entries_) {
-            const V *v = o.find(e.first);
-            if (!v || !(*v == e.second))
-                return false;
-        }
-        return true;
-    }
+    bool operator==(const OrderedMap &o) const { return entries_ == o.entries_; }
 
 private:
     QList<Entry> entries_;

@@ -127,9 +127,12 @@ template <typename R> void expectRoundTrip(const R &record) {
     ASSERT_TRUE(fromOrdered) << fromOrdered.error().toStdString();
     EXPECT_EQ(*fromOrdered, record) << fromOrdered->toString().toStdString() << "\n"
                                     << record.toString().toStdString();
-    const auto fromPlain = R::fromJson(json::parse(written.dump()));
+    // A plain JSON object sorts its keys: the ordered maps come back in that
+    // order, with the same entries.
+    const json plain = json::parse(written.dump());
+    const auto fromPlain = R::fromJson(plain);
     ASSERT_TRUE(fromPlain) << fromPlain.error().toStdString();
-    EXPECT_EQ(*fromPlain, record);
+    EXPECT_EQ(json::parse(fromPlain->toJson().dump()), plain);
     EXPECT_EQ(fromPlain->hash(), record.hash());
     if constexpr (requires(const simdjson::dom::element &e) { R::fromSimdjson(e); }) {
         simdjson::dom::parser parser;
@@ -504,9 +507,13 @@ TEST(Records, ValueEqualityAndHash) {
                            {QStringLiteral("y"), QStringLiteral("2")}};
     OrderedMap<QString> m2{{QStringLiteral("y"), QStringLiteral("2")},
                            {QStringLiteral("x"), QStringLiteral("1")}};
+    // An ordered map's order reaches the core: the same entries moved are another value.
     ClashConfig c1, c2;
     c1.hosts = m1;
     c2.hosts = m2;
+    EXPECT_NE(c1, c2);
+    c2.hosts = OrderedMap<QString>{{QStringLiteral("x"), QStringLiteral("1")},
+                                   {QStringLiteral("y"), QStringLiteral("2")}};
     EXPECT_EQ(c1, c2);
     EXPECT_EQ(c1.hash(), c2.hash());
 

@@ -133,6 +133,10 @@ TEST_P(Extras, UpdateCheckWithTheSubscriptionToken) {
     ASSERT_TRUE(release);
     EXPECT_EQ((*release)["tag_name"], json("v0.1.0"));
     EXPECT_FALSE(logs.contains(token)); // neither in a logged address nor elsewhere
+    EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 当前平台: ") + UpdateService::platformName()));
+#ifdef Q_OS_LINUX
+    EXPECT_EQ(UpdateService::platformName(), QStringLiteral("linux"));
+#endif
 
     // Without a token the panel refuses the request.
     UpdateService anonymous({s.env(), nullptr, QStringLiteral("0.0.9"), QString()});

@@ -4,32 +4,40 @@
 // mixed port moves, the log level filters the core's lines, allow-LAN moves
 // the bound address, the delay test fetches the set address, hosts change
 // what the core resolves, the external controller answers with this
-// install's secret); and the update check at start asks the panel.
+// install's secret; the DNS page's servers, policy, fallback, mode, listener
+// and IPv6 switch change what the core's DNS listener answers); and the update
+// check at start asks the panel.
 
+#include "dns_peers.h"
 #include "panel_services/panel_fixture.h"
 #include "profiles/real_core.h"
 #include "settings_world.h"
 
+#include "dataplane/dns_message.h"
 #include "services/panel/plan_service.h"
 #include "services/panel/subscription_service.h"
 #include "services/panel/update_service.h"
 #include "state/profiles/config_generation.h"
 #include "ui/pages/settings/application_settings_page_state.h"
 #include "ui/pages/settings/auto_update_check.h"
+#include "ui/pages/settings/dns_settings_page_state.h"
 #include "ui/pages/settings/general_settings_page_state.h"
 #include "ui/pages/settings/ports_dialog_state.h"
 #include "ui/pages/settings/settings_editor_page_state.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 using namespace kerravo;
 using namespace kerravo::test;
 using nlohmann::json;
+namespace dns = kerravo::corepeer::dns;
 
 namespace {
 
@@ -152,6 +160,24 @@ struct SettingsCore : ::testing::Test {
         return port;
     }
 };
+
+// One question over UDP to the core's DNS listener on 127.0.0.1; the answer.
+std::optional<dns::Message> askCore(quint16 port, const QString &name, quint16 type) {
+    QUdpSocket socket;
+    socket.writeDatagram(dns::buildQuery(0x2c2c, name, type), QHostAddress::LocalHost, port);
+    if (!waitUntil([&] { return socket.hasPendingDatagrams(); }, 8000))
+        return std::nullopt;
+    QByteArray datagram(int(socket.pendingDatagramSize()), Qt::Uninitialized);
+    socket.readDatagram(datagram.data(), datagram.size());
+    return dns::Message::parse(datagram);
+}
+
+void setList(const QString &field, const QStringList &items) {
+    SettingsEditorPageState editor;
+    editor.setField(field);
+    editor.setUp();
+    editor.changeItems(items);
+}
 
 } // namespace
 
@@ -284,3 +310,153 @@ TEST_P(SettingsUpdateCheck, AtStartThePanelsNewerVersionIsOfferedOnlyWhileTheSet
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SettingsUpdateCheck, ::testing::Values("xboard", "v2board", "xiao"));
+
+// The DNS page's settings through the generated document into the core's
+// listener: two dnsmasq servers on loopback answer every name under "test"
+// with their own address (and names under "v6" with an IPv6 one), so each
+// answer shows which server the core asked.
+TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
+    ASSERT_FALSE(QStandardPaths::findExecutable("dnsmasq").isEmpty()) << "dnsmasq is not installed";
+    Dnsmasq main, other;
+    ASSERT_TRUE(main.start({{"test", "127.0.0.11"}, {"v6", "fd00::11"}}));
+    ASSERT_TRUE(other.start({{"test", "127.0.0.22"}, {"v6", "fd00::22"}}));
+    const QString mainServer = QStringLiteral("127.0.0.1:%1").arg(main.port());
+    const QString otherServer = QStringLiteral("127.0.0.1:%1").arg(other.port());
+
+    GeneralSettingsPageState general;
+    general.setUp();
+    general.change("logLevel", "info");
+    movePortTo(10);
+    DnsSettingsPageState page;
+    page.setUp();
+    page.change("overrideDns", true);
+    page.change("dns.enable", true);
+    page.change("dns.listen", "0.0.0.0:0");
+    page.change("dns.enhancedMode", "normal");
+    // Only the test's servers: none of the built-in outside ones is ever asked.
+    setList("dns.nameserver", {mainServer});
+    setList("dns.defaultNameserver", {});
+    setList("dns.proxyServerNameserver", {});
+    setList("dns.fallback", {});
+    setList("dns.fallbackFilter.ipcidr", {});
+    setList("dns.fallbackFilter.domain", {});
+    SettingsEditorPageState policy;
+    policy.setField("dns.nameserverPolicy");
+    policy.setUp();
+    policy.changeEntries({});
+
+    struct Ask {
+        QString name;
+        quint16 type;
+        // An address, "fake <subnet>" (an address in it), or "none" (an empty answer).
+        QString want;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        QString boundAt; // the listener's address
+        std::vector<Ask> asks;
+    };
+    const std::vector<Case> cases{
+        {"the nameserver list", [] {}, "127.0.0.1", {{"one.test", dns::typeA, "127.0.0.11"}}},
+        {"another nameserver list",
+         [&] { setList("dns.nameserver", {otherServer}); },
+         "127.0.0.1",
+         {{"two.test", dns::typeA, "127.0.0.22"}}},
+        {"a nameserver policy sends its names elsewhere",
+         [&] {
+             setList("dns.nameserver", {mainServer});
+             policy.changeEntries({QVariantMap{{"key", "+.policy.test"}, {"value", otherServer}}});
+         },
+         "127.0.0.1",
+         {{"www.policy.test", dns::typeA, "127.0.0.22"}, {"three.test", dns::typeA, "127.0.0.11"}}},
+        {"the fallback servers answer the filter's domains",
+         [&] {
+             policy.changeEntries({});
+             setList("dns.fallback", {otherServer});
+             setList("dns.fallbackFilter.domain", {"+.abroad.test"});
+         },
+         "127.0.0.1",
+         {{"x.abroad.test", dns::typeA, "127.0.0.22"}, {"four.test", dns::typeA, "127.0.0.11"}}},
+        {"and answers in the filter's ranges",
+         [&] {
+             setList("dns.fallbackFilter.domain", {});
+             setList("dns.fallbackFilter.ipcidr", {"127.0.0.11/32"});
+         },
+         "127.0.0.1",
+         {{"five.test", dns::typeA, "127.0.0.22"}}},
+        {"fake-ip answers from its range, its filter's names really",
+         [&] {
+             setList("dns.fallback", {});
+             setList("dns.fallbackFilter.ipcidr", {});
+             page.change("dns.enhancedMode", "fakeIp");
+             page.change("dns.fakeIpRange", "198.19.0.1/16");
+             setList("dns.fakeIpFilter", {"+.real.test"});
+         },
+         "127.0.0.1",
+         {{"six.test", dns::typeA, "fake 198.19.0.0/16"}, {"www.real.test", dns::typeA, "127.0.0.11"}}},
+        {"normal mode answers really",
+         [&] { page.change("dns.enhancedMode", "normal"); },
+         "127.0.0.1",
+         {{"seven.test", dns::typeA, "127.0.0.11"}}},
+        {"IPv6 off gives no AAAA answer",
+         [&] { page.change("dns.ipv6", false); },
+         "127.0.0.1",
+         {{"off.v6", dns::typeAaaa, "none"}}},
+        {"IPv6 on asks for it",
+         [&] { page.change("dns.ipv6", true); },
+         "127.0.0.1",
+         {{"on.v6", dns::typeAaaa, "fd00::11"}}},
+        {"allow-LAN binds the listener to its address",
+         [&] { general.change("allowLan", true); },
+         "0.0.0.0",
+         {{"eight.test", dns::typeA, "127.0.0.11"}}},
+        {"and without it to loopback only",
+         [&] { general.change("allowLan", false); },
+         "127.0.0.1",
+         {{"nine.test", dns::typeA, "127.0.0.11"}}},
+    };
+    quint16 port = 0;
+    QString boundAt;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        lines.clear();
+        apply();
+        // The listener's own line names the address its sockets are bound to;
+        // it moves (and says so) only when its address changes.
+        if (c.boundAt != boundAt) {
+            const QString bound = QStringLiteral("dns listening at %1:").arg(c.boundAt);
+            port = 0;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    for (const QString &line : lines)
+                        if (line.startsWith(bound))
+                            port = line.mid(bound.size()).toUShort();
+                    return port != 0;
+                },
+                5000))
+                << lines.join('\n').toStdString();
+            boundAt = c.boundAt;
+        }
+        for (const Ask &ask : c.asks) {
+            SCOPED_TRACE(ask.name.toStdString());
+            const auto answer = askCore(port, ask.name, ask.type);
+            ASSERT_TRUE(answer && answer->isResponse());
+            EXPECT_EQ(answer->rcode(), dns::rcodeNoError);
+            const std::vector<QHostAddress> got = answer->addresses();
+            if (ask.want == "none") {
+                EXPECT_TRUE(got.empty());
+            } else if (ask.want.startsWith("fake ")) {
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_TRUE(got.front().isInSubnet(QHostAddress::parseSubnet(ask.want.mid(5))))
+                    << got.front().toString().toStdString();
+            } else {
+                EXPECT_EQ(got, std::vector<QHostAddress>{QHostAddress(ask.want)});
+            }
+        }
+    }
+    // A fake answer asks nobody; with IPv6 off the AAAA question reached no server.
+    EXPECT_EQ(main.queries("A", "six.test") + other.queries("A", "six.test"), 0);
+    EXPECT_EQ(main.queries("AAAA", "off.v6"), 0);
+}

@@ -175,6 +175,41 @@ TEST(SettingsPages, EditorsWriteTheirField) {
     EXPECT_TRUE(list.items().isEmpty());
 }
 
+TEST(SettingsPages, AMovedMapEntryReachesTheProvidersOnceWithEveryEntry) {
+    for (const QString field : {QStringLiteral("hosts"), QStringLiteral("dns.nameserverPolicy")}) {
+        SCOPED_TRACE(field.toStdString());
+        SettingsWorld world;
+        SettingsEditorPageState editor;
+        editor.setField(field);
+        editor.setUp();
+        if (field == "hosts")
+            editor.changeEntries({QVariantMap{{"key", "a.test"}, {"value", "127.0.0.1"}},
+                                  QVariantMap{{"key", "b.test"}, {"value", "127.0.0.2"}},
+                                  QVariantMap{{"key", "c.test"}, {"value", "127.0.0.3"}}});
+        const auto mapIn = [&](const ClashConfig &c) {
+            return field == "hosts" ? c.hosts : c.dns.nameserverPolicy;
+        };
+        const OrderedMap<QString> before = mapIn(world.patch());
+        ASSERT_EQ(before.size(), 3);
+        std::vector<OrderedMap<QString>> seen;
+        const Subscription sub = world.providers->patchClashConfigProvider().listen(
+            [&](const std::optional<ClashConfig> &, const ClashConfig &next) {
+                seen.push_back(mapIn(next));
+            });
+        QVariantList entries = editor.entries();
+        entries.move(2, 0);
+        editor.changeEntries(entries);
+        // One update, in the new order, with no entry lost on the way.
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_NE(seen.front(), before);
+        EXPECT_EQ(seen.front().size(), 3);
+        EXPECT_EQ(seen.front().begin()->first, std::next(before.begin(), 2)->first);
+        // The same order again is no change.
+        editor.changeEntries(entries);
+        EXPECT_EQ(seen.size(), 1u);
+    }
+}
+
 TEST(SettingsPages, LanguageChoiceIgnoresADismissal) {
     SettingsWorld world;
     ToolsPageState tools;

@@ -164,11 +164,14 @@ TEST(SettingsRecordsTest, TextFormsFollowTheConventions) {
               "ScriptProps(currentId: null, scripts: [Script(id: 1, label: l, content: c)])");
 }
 
-TEST(SettingsRecordsTest, IconMapOrderDoesNotMatterForEquality) {
+TEST(SettingsRecordsTest, IconMapOrderMattersForEquality) {
+    // The first matching pattern gives a group its icon, so a moved entry is a change.
     ProxiesStyle style;
     style.iconMap = {{"([bad", "bad.png"}, {"Hong", "hk.png"}, {"Kong", "kong.png"}};
     const OrderedMap<QString> reversed{{"Kong", "kong.png"}, {"Hong", "hk.png"}, {"([bad", "bad.png"}};
-    EXPECT_EQ(style.iconMap, reversed);
+    EXPECT_NE(style.iconMap, reversed);
+    EXPECT_EQ(style.iconMap,
+              (OrderedMap<QString>{{"([bad", "bad.png"}, {"Hong", "hk.png"}, {"Kong", "kong.png"}}));
     EXPECT_NE(style.iconMap, (OrderedMap<QString>{{"Hong", "hk.png"}}));
 }
 

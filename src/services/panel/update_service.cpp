@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 namespace kerravo {
 
@@ -82,13 +83,23 @@ std::optional<QUrl> UpdateService::downloadUrlToOpen(const json &release) {
     return url;
 }
 
+QString UpdateService::platformName() {
+#if defined(Q_OS_WIN)
+    return QStringLiteral("windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#else
+    return QSysInfo::kernelType();
+#endif
+}
+
 QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
     std::shared_ptr<State> d = d_;
     Clock &clock = d->options.env.clockRef();
     log(QStringLiteral("[UPDATE] 开始检测更新..."));
     log(QStringLiteral("[UPDATE] 当前版本: ") + d->options.version + QStringLiteral(" (") +
         d->options.buildNumber + QStringLiteral(")"));
-    log(QStringLiteral("[UPDATE] 当前平台: windows"));
+    log(QStringLiteral("[UPDATE] 当前平台: ") + platformName());
 
     QString token;
     if (d->options.subscription) {

@@ -50,6 +50,9 @@ public:
     // version is newer than the running one, else nothing.
     QCoro::Task<std::optional<json>> checkForRelease();
 
+    // The platform this build runs on, as the start of a check logs it:
+    // "windows", "macos" or "linux".
+    static QString platformName();
     static VersionComparison compareVersions(const QString &current, const QString &latest);
     // The address a new-version dialog may open: only an https address with
     // a host; anything else is never handed to the system.

@@ -2,8 +2,6 @@
 
 #include "state/providers/provider_container.h"
 
-#include <algorithm>
-
 namespace kerravo::settings {
 
 SettingsSnapshot snapshotOf(ProviderContainer &p) {
@@ -16,32 +14,11 @@ SettingsSnapshot snapshotOf(ProviderContainer &p) {
     return s;
 }
 
-namespace {
-
-bool sameOrder(const OrderedMap<QString> &a, const OrderedMap<QString> &b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-} // namespace
-
 void write(ProviderContainer &p, const SettingsWrite &change) {
     if (change.vpn)
         p.vpnSettingProvider().setValue(*change.vpn);
-    if (change.patch) {
-        PatchClashConfigNotifier &patch = p.patchClashConfigProvider();
-        const ClashConfig &now = patch.state();
-        // Maps compare without their order, so a provider would take a moved
-        // entry for no change: the moved map goes in through an emptied one.
-        if (*change.patch == now &&
-            (!sameOrder(change.patch->hosts, now.hosts) ||
-             !sameOrder(change.patch->dns.nameserverPolicy, now.dns.nameserverPolicy))) {
-            ClashConfig emptied = *change.patch;
-            emptied.hosts = {};
-            emptied.dns.nameserverPolicy = {};
-            patch.setValue(emptied);
-        }
-        patch.setValue(*change.patch);
-    }
+    if (change.patch)
+        p.patchClashConfigProvider().setValue(*change.patch);
     if (change.app)
         p.appSettingProvider().setValue(*change.app);
     if (change.network)
