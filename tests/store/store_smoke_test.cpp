@@ -39,6 +39,30 @@ const Shown shown[] = {
      "{ message: \"您有未付款的订单\" }", "viewOrders"},
 };
 
+// The texts of a dialog (its frame is a pane) that stick out of its box (a centred text wider than
+// the dialog's column hangs over both edges).
+void collectOverhangs(QQuickItem *item, const QRectF &box, QStringList &out) {
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (r.left() < box.left() - 1 || r.right() > box.right() + 1)
+            out << item->property("text").toString();
+    }
+    for (QQuickItem *child : item->childItems())
+        collectOverhangs(child, box, out);
+}
+
+QStringList dialogOverhangs(QQuickItem *inDialog) {
+    QQuickItem *box = inDialog;
+    while (box && !box->inherits("QQuickPane"))
+        box = box->parentItem();
+    QStringList out;
+    if (box)
+        collectOverhangs(box, box->mapRectToScene(QRectF(0, 0, box->width(), box->height())), out);
+    return out;
+}
+
 } // namespace
 
 TEST(StoreSmoke, PagesAndDialogsWithoutQmlProblems) {
@@ -65,6 +89,10 @@ TEST(StoreSmoke, PagesAndDialogsWithoutQmlProblems) {
                 QQuickItem *item = ui.item(QString::fromLatin1(s.item));
                 ASSERT_NE(item, nullptr) << s.page << " " << s.dialog << " " << s.item;
                 EXPECT_TRUE(item->isVisible()) << s.page << " " << s.item;
+                if (*s.dialog)
+                    EXPECT_TRUE(dialogOverhangs(item).isEmpty())
+                        << s.dialog << " at " << size.width() << ": "
+                        << dialogOverhangs(item).join(" | ").toStdString();
                 EXPECT_TRUE(ui.problems().isEmpty()) << s.page << " " << s.dialog << "\n" << ui.report();
             }
         }

@@ -13,14 +13,18 @@ CommonDialog {
         spacing: 8
         MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "check_circle"; size: 64; color: Theme.success }
         Text {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             text: Messages.text("paymentSuccess")
             color: Theme.onSurface
             font.pixelSize: Theme.type.titleLarge
             font.weight: Font.Bold
         }
         Text {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             text: Messages.text("paymentPlanActivating")
             color: Theme.mutedText
             font.pixelSize: Theme.type.bodyMedium
