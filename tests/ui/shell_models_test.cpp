@@ -1,5 +1,6 @@
 // The shell's decisions, without a screen.
 
+#include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
@@ -101,6 +102,24 @@ TEST(Navigation, ItemSetsFollowTheCatalogueAndItsConditions) {
     EXPECT_TRUE(showProxiesItem(false, false, true));
     EXPECT_FALSE(showProxiesItem(true, false, true)); // after it: groups only
     EXPECT_TRUE(showProxiesItem(true, true, false));
+}
+
+TEST(Navigation, EveryItemNamesTheCatalogueKeyOfItsTitleInEveryLanguage) {
+    MessageLookup lookup;
+    for (const char *locale : {"en", "zh_CN", "ja", "ru"}) {
+        lookup.load(QString::fromLatin1(locale));
+        NavigationModel model(nullptr, nullptr);
+        model.setViewWidth(1200);
+        const QVariantList items = model.items();
+        ASSERT_FALSE(items.isEmpty());
+        for (const QVariant &v : items) {
+            const QVariantMap item = v.toMap();
+            EXPECT_EQ(lookup.message(item.value(QStringLiteral("titleKey")).toString()),
+                      item.value(QStringLiteral("title")).toString())
+                << locale << " " << item.value(QStringLiteral("label")).toString().toStdString();
+        }
+    }
+    lookup.load(QStringLiteral("en"));
 }
 
 TEST(Navigation, CurrentIndexIsTheLastItemWithTheLabelOrZero) {

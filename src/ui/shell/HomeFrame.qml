@@ -94,7 +94,7 @@ Page {
                         height: 72
                         // A title the rail cuts short reads whole on hover.
                         ToolTip.visible: hovered && entryTitle.truncated
-                        ToolTip.text: modelData.title
+                        ToolTip.text: Messages.text(modelData.titleKey)
                         padding: 0
                         background: null
                         contentItem: Column {
@@ -119,7 +119,7 @@ Page {
                                 width: entry.width - 4
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 horizontalAlignment: Text.AlignHCenter
-                                text: entry.modelData.title
+                                text: Messages.text(entry.modelData.titleKey)
                                 elide: Text.ElideRight
                                 font.pixelSize: Theme.type.labelSmall
                                 font.weight: entry.selected ? Font.DemiBold : Font.Medium

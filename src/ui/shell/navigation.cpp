@@ -196,6 +196,9 @@ QVariantList NavigationModel::items() const {
             {QStringLiteral("icon"), iconGlyph(i.icon)},
             {QStringLiteral("iconName"), i.icon},
             {QStringLiteral("title"), pageLabelTitle(i.label)},
+            // The catalogue names each page's title after its label; the rail
+            // looks the key up itself, so its titles follow a language change.
+            {QStringLiteral("titleKey"), enumJsonText(i.label)},
             {QStringLiteral("url"), url},
             {QStringLiteral("placeholder"), url.path().endsWith(QLatin1String("PagePlaceholder.qml"))}};
     }
