@@ -79,6 +79,27 @@ TEST(AccountSmoke, ALanguageChangeRedrawsTheLoginForm) {
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
+TEST(AccountSmoke, ALanguageChangeRedrawsThePersonalCentresMenu) {
+    Installed app;
+    test::runTask(app.f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
+    test::QmlUi ui;
+    auto *page = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("pages/account/MinePage.qml")));
+    ASSERT_NE(page, nullptr) << ui.report();
+    page->setSize({900, 1600});
+    app.f.advance(1000);
+    processEvents();
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Tools")));
+    {
+        test::LanguageScope chinese(QStringLiteral("zh_CN"));
+        processEvents();
+        EXPECT_FALSE(test::showsText(page, QStringLiteral("Tools")));
+        EXPECT_FALSE(test::showsText(page, QStringLiteral("Gift Card Redeem")));
+    }
+    processEvents();
+    EXPECT_TRUE(test::showsText(page, QStringLiteral("Tools")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 TEST(AccountSmoke, OtherPagesLoadWithoutQmlProblems) {
     for (const char *page : {"RegisterPage", "ForgotPasswordPage", "MinePage", "AccountPlaceholderPage"}) {
         for (const bool signedIn : {false, true}) {
@@ -135,7 +156,10 @@ TEST(AccountSmoke, PanelTextsWithImageMarkupAreShownAsText) {
             page == std::string("LoginPage") ? QStringLiteral("brandSlogan") : QStringLiteral("minePlan");
         QQuickItem *text = ui.item(name);
         ASSERT_NE(text, nullptr) << page;
-        EXPECT_TRUE(text->property("text").toString().contains(markup)) << page;
+        // The slogan arrives from the panel when it does: a loaded machine may need more frames.
+        EXPECT_TRUE(test::waitAdvancing(app.f.clock, [&] {
+            return text->property("text").toString().contains(markup);
+        })) << page;
         // Drawn as a line of text, far narrower than the picture.
         EXPECT_LT(text->implicitHeight(), 200) << page;
         EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();

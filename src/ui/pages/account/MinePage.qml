@@ -326,7 +326,8 @@ Page {
                     anchors.margins: 4
                     spacing: 0
                     Repeater {
-                        model: vm.menu
+                        // Composed from the catalogue: read again when the language changes.
+                        model: Messages.follow(vm.menu)
                         delegate: ItemDelegate {
                             id: menuEntry
                             required property var modelData
