@@ -9,9 +9,9 @@
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/shell/app_style.h"
 
+#include "bench_window.h"
+
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
@@ -48,29 +48,10 @@ int main(int argc, char **argv) {
     DashboardPageServices::install(services);
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.loadData(R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-import Kerravo.Ui
-ApplicationWindow {
-    width: 1000
-    height: 680
-    visible: true
-    color: Theme.surface
-    Material.theme: Theme.dark ? Material.Dark : Material.Light
-    Material.accent: Theme.primary
+    if (!bench::openPageWindow(engine, R"(
     StackView { anchors.fill: parent; initialItem: "qrc:/Kerravo/Ui/pages/dashboard/DashboardPage.qml" }
-})");
-    if (engine.rootObjects().isEmpty())
+)"))
         return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    if (!window)
-        return 1;
-    // In front, as a window the user looks at: without a window manager
-    // nothing else gives it the focus.
-    window->requestActivate();
     const int code = app.exec();
     return code;
 }

@@ -8,11 +8,11 @@
 #include "l10n/message_lookup.h"
 #include "runtime/clock.h"
 #include "ui/pages/support/support_services.h"
+#include "ui/shell/app_style.h"
+
+#include "bench_window.h"
 
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
-#include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
@@ -42,7 +42,8 @@ int main(int argc, char **argv) {
     // As the client: the web engine is loaded from QML only when a page shows it.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Styled and drawn the way the client is.
+    useAppStyle();
     MessageLookup().load(QStringLiteral("en"));
 
     SupportServices services;
@@ -56,19 +57,7 @@ int main(int argc, char **argv) {
     PageServices<SupportServices>::install(services);
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.loadData(R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-import Kerravo.Ui
-ApplicationWindow {
-    width: 1000
-    height: 680
-    visible: true
-    color: Theme.surface
-    Material.theme: Theme.dark ? Material.Dark : Material.Light
-    Material.accent: Theme.primary
+    QQuickWindow *window = bench::openPageWindow(engine, R"(
     function openWebsite(url) {
         stack.push("qrc:/Kerravo/Ui/pages/support/WebsiteViewPage.qml", { url: url })
     }
@@ -78,13 +67,9 @@ ApplicationWindow {
         initialItem: "qrc:/Kerravo/Ui/pages/support/TicketListPage.qml"
     }
     CustomerServiceButton { anchors.fill: parent; stack: stack }
-})");
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+)");
     if (!window)
         return 1;
-    window->requestActivate();
     const QString url = qEnvironmentVariable("KERRAVO_BENCH_WEB_URL");
     if (!url.isEmpty()) {
         QObject::connect(

@@ -32,14 +32,6 @@ inline json demoState() {
     return json::parse(file.readAll().toStdString());
 }
 
-inline PanelType panelTypeOf(const QString &dialect) {
-    if (dialect == QLatin1String("xboard"))
-        return PanelType::xboard;
-    if (dialect == QLatin1String("v2board"))
-        return PanelType::v2board;
-    return PanelType::xiaoV2board;
-}
-
 inline HttpResponse answer(int status, json data) {
     HttpResponse r;
     r.status = status;

@@ -40,14 +40,6 @@ inline json override(const char *method, const char *path, int status, json body
     return json{{"method", method}, {"path", path}, {"status", status}, {"body", std::move(body)}};
 }
 
-inline PanelType panelTypeOf(const QString &dialect) {
-    if (dialect == QLatin1String("xboard"))
-        return PanelType::xboard;
-    if (dialect == QLatin1String("v2board"))
-        return PanelType::v2board;
-    return PanelType::xiaoV2board;
-}
-
 // Collects the log lines written while it lives.
 class LogCapture {
 public:

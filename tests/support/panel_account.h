@@ -5,6 +5,7 @@
 // preferences file, the notifier, the user record and the account session.
 // The end-to-end tests of the pages that need a signed-in user build on it.
 
+#include "support/panel_process.h"
 #include "support/run_task.h"
 
 #include "models/json.h"
@@ -38,15 +39,6 @@ inline QByteArray demoPanelState(const json &extra = json::object()) {
     for (auto it = extra.begin(); it != extra.end(); ++it)
         state[it.key()] = it.value();
     return QByteArray::fromStdString(state.dump());
-}
-
-// The panel server's dialect names ("xboard", "v2board", "xiao").
-inline PanelType panelTypeOf(const QString &dialect) {
-    if (dialect == QLatin1String("xboard"))
-        return PanelType::xboard;
-    if (dialect == QLatin1String("v2board"))
-        return PanelType::v2board;
-    return PanelType::xiaoV2board;
 }
 
 struct PanelAccount {

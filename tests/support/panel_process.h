@@ -4,6 +4,7 @@
 // it prints, and stops it when the test ends. The state it starts from is the
 // JSON text the test gives; the server works on a copy in a temporary folder.
 
+#include "models/enums.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -16,6 +17,15 @@
 #include <optional>
 
 namespace kerravo::test {
+
+// The panel type each of the server's dialects ("xboard", "v2board", "xiao") speaks.
+inline PanelType panelTypeOf(const QString &dialect) {
+    if (dialect == QLatin1String("xboard"))
+        return PanelType::xboard;
+    if (dialect == QLatin1String("v2board"))
+        return PanelType::v2board;
+    return PanelType::xiaoV2board;
+}
 
 class PanelProcess {
 public:
