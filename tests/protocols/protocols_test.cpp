@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUuid>
 
 using namespace kerravo;
@@ -111,6 +113,12 @@ struct Protocols : PlaneFixture {
         node["port"] = server->port();
         return node;
     }
+    std::string logText() const {
+        std::string out;
+        for (const json &line : eventsOf("log"))
+            out += line.dump() + "\n";
+        return out;
+    }
     void route(const std::vector<json> &nodes, const std::vector<std::string> &rules) {
         apply({{"mode", "rule"}, {"proxies", nodes}, {"rules", rules}});
         ASSERT_TRUE(plane->startListener());
@@ -139,6 +147,41 @@ TEST_F(Protocols, EveryNodeTypeCarriesRequestsToTheOrigin) {
         EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 3 * 1024 * 1024);
         plane->resetTraffic();
         events.clear();
+    }
+}
+
+// A node's header waits for the client's first bytes, to go out with them;
+// a server that speaks first (a mail or SSH server) still gets its stream
+// opened, a moment later.
+TEST_F(Protocols, AServerThatSpeaksFirstIsReachedThroughEveryNodeType) {
+    QTcpServer banner;
+    ASSERT_TRUE(banner.listen(QHostAddress::LocalHost));
+    QObject::connect(&banner, &QTcpServer::newConnection, [&banner] {
+        while (QTcpSocket *socket = banner.nextPendingConnection())
+            socket->write("220 ready\r\n");
+    });
+    for (const NodeCase &c : liveNodes()) {
+        // The VMess reference server passes nothing back before the client's
+        // first bytes, whoever sends its header when.
+        if (c.node["type"] == "vmess")
+            continue;
+        SCOPED_TRACE(c.name);
+        ReferenceServer *server = c.server();
+        ASSERT_TRUE(server) << "reference server did not start";
+        route({nodeFor(c, server, "node")}, {"MATCH,node"});
+        std::unique_ptr<QTcpSocket> tunnel(
+            runTask(openTunnel(port, true, "127.0.0.1", banner.serverPort())).value_or(nullptr));
+        ASSERT_TRUE(tunnel);
+        // The client says nothing: the header goes on its own once the wait
+        // is over (the relay may start on its loop a moment after the reply).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                time.clock.advance(std::chrono::milliseconds(5));
+                return tunnel->bytesAvailable() >= 11;
+            },
+            10000))
+            << server->output().toStdString() << logText();
+        EXPECT_EQ(tunnel->readAll(), "220 ready\r\n");
     }
 }
 

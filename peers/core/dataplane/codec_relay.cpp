@@ -10,6 +10,10 @@ namespace {
 constexpr qsizetype readSize = 256 * 1024;
 // Reading from one side pauses while this much waits for the other.
 constexpr qsizetype queueLimit = 1024 * 1024;
+// How long a node's header waits for the client's first bytes to go with
+// them. Clients speak within a round trip of the proxy's answer; a stream
+// whose server speaks first gets its header on its own after this.
+constexpr int startWaitMs = 20;
 
 char *readBuffer() {
     // One per thread: every relay of a loop shares it.
@@ -50,7 +54,21 @@ CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> cod
         toClient_.append(toClient);
         heard_ = true;
     }
+    if (codec_->holdsStart())
+        startTimer_.startSingleShot(std::chrono::milliseconds(startWaitMs), [this] { releaseStart(); });
     pump();
+}
+
+void CodecRelay::releaseStart() {
+    if (!open_ || !codec_->holdsStart())
+        return;
+    QByteArray wire;
+    if (!codec_->releaseStart(wire)) {
+        failWith(codec_->layerError());
+        return;
+    }
+    toUpstream_.append(wire);
+    update();
 }
 
 CodecRelay::~CodecRelay() {
@@ -62,6 +80,7 @@ void CodecRelay::close() {
         return;
     open_ = false;
     answerTimer_.stop();
+    startTimer_.stop();
     clientRead_.reset();
     clientWrite_.reset();
     upstreamRead_.reset();

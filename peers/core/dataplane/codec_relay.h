@@ -48,6 +48,7 @@ private:
     bool flush(int fd, Queue &queue);
     void failWith(const QString &why);
     void update();
+    void releaseStart();
 
     int client_, upstream_;
     std::unique_ptr<CodecChain> codec_;
@@ -63,6 +64,7 @@ private:
     bool pumping_ = false;
     int answerLimitMs_;
     ClockTimer answerTimer_;
+    ClockTimer startTimer_; // sends a held header when the client says nothing
 };
 
 } // namespace kerravo::corepeer

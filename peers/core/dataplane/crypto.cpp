@@ -1,5 +1,6 @@
 #include "crypto.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
@@ -11,16 +12,37 @@
 namespace kerravo::corepeer::crypto {
 
 namespace {
+// Algorithms are fetched from the provider once for the process. The legacy
+// accessors (EVP_aes_128_gcm() and the like) make OpenSSL look the algorithm
+// up again at every initialisation, which costs more than a small request's
+// whole encryption; fetched objects are safe to share between threads.
+const EVP_CIPHER *fetchedCipher(const char *name) {
+    EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (!cipher)
+        throw std::runtime_error("cipher not available");
+    return cipher;
+}
+
 const EVP_CIPHER *cipherOf(AeadKind kind) {
+    static const EVP_CIPHER *const aes128 = fetchedCipher("AES-128-GCM");
+    static const EVP_CIPHER *const aes256 = fetchedCipher("AES-256-GCM");
+    static const EVP_CIPHER *const chacha = fetchedCipher("ChaCha20-Poly1305");
     switch (kind) {
     case AeadKind::Aes128Gcm:
-        return EVP_aes_128_gcm();
+        return aes128;
     case AeadKind::Aes256Gcm:
-        return EVP_aes_256_gcm();
+        return aes256;
     case AeadKind::Chacha20Poly1305:
-        return EVP_chacha20_poly1305();
+        return chacha;
     }
     return nullptr;
+}
+
+const EVP_MD *fetchedDigest(const char *name) {
+    EVP_MD *md = EVP_MD_fetch(nullptr, name, nullptr);
+    if (!md)
+        throw std::runtime_error("digest not available");
+    return md;
 }
 
 QByteArray digest(const EVP_MD *md, QByteArrayView data) {
@@ -44,20 +66,34 @@ struct Aead::Context {
     ~Context() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-Aead::Aead(AeadKind kind, QByteArrayView key)
-    : encrypt_(std::make_unique<Context>()), decrypt_(std::make_unique<Context>()), key_(key.toByteArray()),
-      kind_(kind) {
-    const EVP_CIPHER *cipher = cipherOf(kind);
-    if (!encrypt_->ctx || !decrypt_->ctx || key.size() != aeadKeySize(kind) ||
-        EVP_EncryptInit_ex(encrypt_->ctx, cipher, nullptr, bytes(key), nullptr) != 1 ||
-        EVP_DecryptInit_ex(decrypt_->ctx, cipher, nullptr, bytes(key), nullptr) != 1)
+Aead::Aead(AeadKind kind, QByteArrayView key) : key_(key.toByteArray()), kind_(kind) {
+    if (key.size() != aeadKeySize(kind))
         throw std::runtime_error("AEAD set-up failed");
 }
 
 Aead::~Aead() = default;
 
+// Most keys only ever seal or only ever open (a stream has one of each per
+// direction): each side's context is made when it is first used.
+EVP_CIPHER_CTX *Aead::context(bool encrypt) {
+    std::unique_ptr<Context> &side = encrypt ? encrypt_ : decrypt_;
+    if (side)
+        return side->ctx;
+    auto made = std::make_unique<Context>();
+    const EVP_CIPHER *cipher = cipherOf(kind_);
+    const int ok = !made->ctx ? 0
+                   : encrypt  ? EVP_EncryptInit_ex(made->ctx, cipher, nullptr, bytes(key_), nullptr)
+                              : EVP_DecryptInit_ex(made->ctx, cipher, nullptr, bytes(key_), nullptr);
+    if (ok != 1)
+        return nullptr;
+    side = std::move(made);
+    return side->ctx;
+}
+
 bool Aead::seal(const unsigned char *nonce, QByteArrayView aad, QByteArrayView plain, QByteArray &out) {
-    EVP_CIPHER_CTX *ctx = encrypt_->ctx;
+    EVP_CIPHER_CTX *ctx = context(true);
+    if (!ctx)
+        return false;
     int len = 0;
     if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1)
         return false;
@@ -79,7 +115,9 @@ bool Aead::seal(const unsigned char *nonce, QByteArrayView aad, QByteArrayView p
 bool Aead::open(const unsigned char *nonce, QByteArrayView aad, QByteArrayView sealed, QByteArray &out) {
     if (sealed.size() < aeadTagSize)
         return false;
-    EVP_CIPHER_CTX *ctx = decrypt_->ctx;
+    EVP_CIPHER_CTX *ctx = context(false);
+    if (!ctx)
+        return false;
     int len = 0;
     if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1)
         return false;
@@ -106,37 +144,55 @@ bool Aead::open(const unsigned char *nonce, QByteArrayView aad, QByteArrayView s
 }
 
 QByteArray md5(QByteArrayView data) {
-    return digest(EVP_md5(), data);
+    static const EVP_MD *const md = fetchedDigest("MD5");
+    return digest(md, data);
 }
 QByteArray sha1(QByteArrayView data) {
-    return digest(EVP_sha1(), data);
+    static const EVP_MD *const md = fetchedDigest("SHA1");
+    return digest(md, data);
 }
 QByteArray sha224(QByteArrayView data) {
-    return digest(EVP_sha224(), data);
+    static const EVP_MD *const md = fetchedDigest("SHA2-224");
+    return digest(md, data);
 }
 QByteArray sha256(QByteArrayView data) {
-    return digest(EVP_sha256(), data);
+    static const EVP_MD *const md = fetchedDigest("SHA2-256");
+    return digest(md, data);
 }
 
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data) {
+    static const EVP_MD *const md = fetchedDigest("SHA2-256");
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    HMAC(EVP_sha256(), key.data(), int(key.size()), bytes(data), static_cast<size_t>(data.size()), out,
-         &size);
+    HMAC(md, key.data(), int(key.size()), bytes(data), static_cast<size_t>(data.size()), out, &size);
     return QByteArray(reinterpret_cast<const char *>(out), size);
 }
 
 QByteArray hkdfSha1(QByteArrayView key, QByteArrayView salt, QByteArrayView info, int length) {
+    // Fetched once, like the ciphers; the key-derivation context is cheap
+    // next to the EVP_PKEY one, which looks up a key type at each use.
+    static EVP_KDF *const kdf = [] {
+        EVP_KDF *fetched = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+        if (!fetched)
+            throw std::runtime_error("HKDF not available");
+        return fetched;
+    }();
     QByteArray out(length, Qt::Uninitialized);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
-    size_t size = static_cast<size_t>(length);
-    const bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha1()) == 1 &&
-                    EVP_PKEY_CTX_set1_hkdf_salt(ctx, bytes(salt), int(salt.size())) == 1 &&
-                    EVP_PKEY_CTX_set1_hkdf_key(ctx, bytes(key), int(key.size())) == 1 &&
-                    EVP_PKEY_CTX_add1_hkdf_info(ctx, bytes(info), int(info.size())) == 1 &&
-                    EVP_PKEY_derive(ctx, reinterpret_cast<unsigned char *>(out.data()), &size) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    if (!ok || size != static_cast<size_t>(length))
+    EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(kdf);
+    char digestName[] = "SHA1";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(key.data()),
+                                          static_cast<size_t>(key.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(salt.data()),
+                                          static_cast<size_t>(salt.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(info.data()),
+                                          static_cast<size_t>(info.size())),
+        OSSL_PARAM_construct_end()};
+    const bool ok = ctx && EVP_KDF_derive(ctx, reinterpret_cast<unsigned char *>(out.data()),
+                                          static_cast<size_t>(length), params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    if (!ok)
         throw std::runtime_error("HKDF failed");
     return out;
 }
@@ -155,7 +211,8 @@ QByteArray aes128EncryptBlock(QByteArrayView key, QByteArrayView block) {
     QByteArray out(32, Qt::Uninitialized);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    const bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, bytes(key), nullptr) == 1 &&
+    static const EVP_CIPHER *const ecb = fetchedCipher("AES-128-ECB");
+    const bool ok = ctx && EVP_EncryptInit_ex(ctx, ecb, nullptr, bytes(key), nullptr) == 1 &&
                     EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
                     EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &len, bytes(block),
                                       int(block.size())) == 1;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+struct evp_cipher_ctx_st;
+
 namespace kerravo::corepeer::crypto {
 
 // The authenticated ciphers the node protocols use, all through OpenSSL.
@@ -31,6 +33,7 @@ public:
 
 private:
     struct Context;
+    evp_cipher_ctx_st *context(bool encrypt);
     std::unique_ptr<Context> encrypt_, decrypt_;
     QByteArray key_;
     AeadKind kind_;

@@ -18,6 +18,7 @@ public:
     ShadowsocksCodec(crypto::AeadKind kind, const QByteArray &password, QByteArray address);
 
     QByteArray start() override;
+    bool startMayWait() const override { return true; }
     bool encode(QByteArrayView plain, QByteArray &out) override;
     bool decode(QByteArrayView wire, QByteArray &plain, QByteArray &reply) override;
 

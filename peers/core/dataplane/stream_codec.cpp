@@ -19,6 +19,8 @@ void CodecChain::stackOnTop(CodecChain &&upper) {
 
 bool CodecChain::encodeBelow(std::size_t from, QByteArray data, QByteArray &out) {
     for (std::size_t i = from; i < layers_.size() && !data.isEmpty(); ++i) {
+        if (layers_[i]->transparent())
+            continue;
         QByteArray next;
         if (!layers_[i]->encode(data, next))
             return false;
@@ -32,10 +34,20 @@ QByteArray CodecChain::start() {
     // The wire-most layer speaks first; what the upper ones send passes the
     // layers below them (which hold it until they are ready).
     QByteArray out;
-    for (std::size_t i = layers_.size(); i-- > 0;)
-        if (!encodeBelow(i + 1, layers_[i]->start(), out))
+    for (std::size_t i = layers_.size(); i-- > 0;) {
+        QByteArray opening = layers_[i]->start();
+        if (i == 0 && layers_[i]->startMayWait()) {
+            heldStart_ = std::move(opening);
+            break;
+        }
+        if (!encodeBelow(i + 1, std::move(opening), out))
             return out;
+    }
     return out;
+}
+
+bool CodecChain::releaseStart(QByteArray &out) {
+    return heldStart_.isEmpty() || encodeBelow(1, std::exchange(heldStart_, QByteArray()), out);
 }
 
 bool CodecChain::ready() const {
@@ -50,27 +62,47 @@ bool CodecChain::encode(QByteArrayView plain, QByteArray &out) {
         out += plain;
         return true;
     }
-    return encodeBelow(0, plain.toByteArray(), out);
+    if (heldStart_.isEmpty())
+        return encodeBelow(0, plain.toByteArray(), out);
+    // The first payload goes in the same message as the header.
+    QByteArray first = std::exchange(heldStart_, QByteArray());
+    if (!layers_[0]->encode(plain, first))
+        return false;
+    return encodeBelow(1, std::move(first), out);
 }
 
 bool CodecChain::decode(QByteArrayView wire, QByteArray &plain, QByteArray &reply) {
-    QByteArray data = wire.toByteArray();
+    // The wire-most layer reads the caller's bytes where they are; each
+    // layer above gets what the one below made, moved, and a layer that
+    // passes bytes unchanged is skipped.
+    QByteArray data;
+    bool fromWire = true;
     for (std::size_t i = layers_.size(); i-- > 0;) {
+        if (layers_[i]->transparent())
+            continue;
         QByteArray up;
         QByteArray back;
-        if (!layers_[i]->decode(data, up, back))
+        if (!layers_[i]->decode(fromWire ? wire : QByteArrayView(data), up, back))
             return false;
+        fromWire = false;
         if (!back.isEmpty() && !encodeBelow(i + 1, std::move(back), reply))
             return false;
         data = std::move(up);
         if (data.isEmpty())
             return true;
     }
-    plain += data;
+    if (fromWire)
+        plain += wire;
+    else if (plain.isEmpty())
+        plain = std::move(data);
+    else
+        plain += data;
     return true;
 }
 
 bool CodecChain::finish(QByteArray &out) {
+    if (!releaseStart(out))
+        return false;
     for (std::size_t i = 0; i < layers_.size(); ++i) {
         QByteArray closing;
         if (!layers_[i]->finish(closing) || !encodeBelow(i + 1, std::move(closing), out))

@@ -24,6 +24,13 @@ public:
 
     // Bytes this layer sends on its own before any payload (a hand-shake).
     virtual QByteArray start() { return {}; }
+    // Whether what `start` gives is a request the node answers nothing to
+    // before payload follows (a protocol's header): it may then wait and go
+    // out with the first payload, one message for the node instead of two.
+    virtual bool startMayWait() const { return false; }
+    // Whether bytes now pass this layer unchanged both ways (its framing is
+    // done with): the chain then hands them on without a copy.
+    virtual bool transparent() const { return false; }
     // Whether its hand-shake is done; until then `encode` may hold what it is given.
     virtual bool ready() const { return true; }
     // Plain bytes going out; appends what goes to the layer below.
@@ -72,10 +79,18 @@ public:
     // The first layer's error, else empty.
     QString layerError() const;
 
+    // Whether the top layer's header still waits for the first payload
+    // (`start` keeps it back where the layer allows); `encode` and `finish`
+    // send it ahead of what they are given, `releaseStart` on its own (for
+    // streams whose server speaks first).
+    bool holdsStart() const { return !heldStart_.isEmpty(); }
+    bool releaseStart(QByteArray &out);
+
 private:
     // Passes bytes from layer `from` down to the wire.
     bool encodeBelow(std::size_t from, QByteArray data, QByteArray &out);
     std::vector<std::unique_ptr<StreamCodec>> layers_;
+    QByteArray heldStart_; // the top layer's header, in that layer's wire form
 };
 
 // Runs the chain's hand-shakes on a connected socket: what `start` gives goes

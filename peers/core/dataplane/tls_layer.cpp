@@ -180,10 +180,15 @@ bool TlsLayer::failWithSsl(const QString &what) {
 }
 
 bool TlsLayer::drainWire(QByteArray &out) {
-    char buffer[16384];
-    int n = 0;
-    while ((n = BIO_read(ssl_->out, buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
+    // Straight from the memory buffer into `out`, which grows once.
+    while (const size_t pending = BIO_ctrl_pending(ssl_->out)) {
+        const qsizetype at = out.size();
+        out.resize(at + qsizetype(pending));
+        const int n = BIO_read(ssl_->out, out.data() + at, int(pending));
+        out.resize(at + std::max(n, 0));
+        if (n <= 0)
+            break;
+    }
     return true;
 }
 
@@ -240,13 +245,20 @@ bool TlsLayer::decode(QByteArrayView wire, QByteArray &plain, QByteArray &reply)
         if (!done_)
             return true;
     }
-    char buffer[16384];
+    // Decrypted in place into `plain`: the records' plain text is never
+    // longer than the wire bytes that hold them, so one growth fits what
+    // this input brings (and a record left over from before).
+    const qsizetype room = wire.size() + 16 * 1024 + 256;
     while (true) {
-        const int n = SSL_read(ssl_->ssl, buffer, sizeof buffer);
-        if (n > 0) {
-            plain.append(buffer, n);
+        const qsizetype at = plain.size();
+        if (plain.capacity() - at < 16 * 1024)
+            plain.reserve(at + room);
+        plain.resize(plain.capacity());
+        const int n =
+            SSL_read(ssl_->ssl, plain.data() + at, int(std::min<qsizetype>(plain.size() - at, 1 << 30)));
+        plain.resize(at + std::max(n, 0));
+        if (n > 0)
             continue;
-        }
         drainWire(reply); // post-hand-shake messages may want an answer
         const int code = SSL_get_error(ssl_->ssl, n);
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE)

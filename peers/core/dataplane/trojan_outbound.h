@@ -11,6 +11,9 @@ public:
     TrojanCodec(const QByteArray &password, const QByteArray &address);
 
     QByteArray start() override { return header_; }
+    bool startMayWait() const override { return true; }
+    // After its header (which the chain sends) the stream is the payload as it is.
+    bool transparent() const override { return true; }
     bool encode(QByteArrayView plain, QByteArray &out) override {
         out += plain;
         return true;

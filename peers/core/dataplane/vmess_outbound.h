@@ -23,6 +23,7 @@ public:
     VmessCodec(const QUuid &id, Security security, QByteArray address, qint64 now);
 
     QByteArray start() override;
+    bool startMayWait() const override { return true; }
     bool encode(QByteArrayView plain, QByteArray &out) override;
     bool decode(QByteArrayView wire, QByteArray &plain, QByteArray &reply) override;
     bool finish(QByteArray &out) override;
@@ -58,6 +59,9 @@ public:
     VlessCodec(const QUuid &id, const QByteArray &address);
 
     QByteArray start() override { return header_; }
+    bool startMayWait() const override { return true; }
+    // Once the answer's header is read the stream is the payload as it is.
+    bool transparent() const override { return answered_ && in_.isEmpty(); }
     bool encode(QByteArrayView plain, QByteArray &out) override {
         out += plain;
         return true;
