@@ -85,15 +85,13 @@ EVP_CIPHER_CTX *Aead::context(bool encrypt) {
                    : encrypt  ? EVP_EncryptInit_ex(made->ctx, cipher, nullptr, bytes(key_), nullptr)
                               : EVP_DecryptInit_ex(made->ctx, cipher, nullptr, bytes(key_), nullptr);
     if (ok != 1)
-        return nullptr;
+        throw std::runtime_error("AEAD set-up failed");
     side = std::move(made);
     return side->ctx;
 }
 
 bool Aead::seal(const unsigned char *nonce, QByteArrayView aad, QByteArrayView plain, QByteArray &out) {
     EVP_CIPHER_CTX *ctx = context(true);
-    if (!ctx)
-        return false;
     int len = 0;
     if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1)
         return false;
@@ -116,8 +114,6 @@ bool Aead::open(const unsigned char *nonce, QByteArrayView aad, QByteArrayView s
     if (sealed.size() < aeadTagSize)
         return false;
     EVP_CIPHER_CTX *ctx = context(false);
-    if (!ctx)
-        return false;
     int len = 0;
     if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1)
         return false;
