@@ -59,18 +59,25 @@ bool DnsServer::listen(const QString &listen, bool allowLan) {
     if (isListening() && wanted == address_)
         return true;
     close();
-    if (!udp_.bind(address, quint16(port))) {
-        log_(QStringLiteral("error"),
-             QStringLiteral("dns: cannot listen at %1: %2").arg(wanted, udp_.errorString()));
-        return false;
-    }
-    // TCP on the port UDP got (the system chose it when asked for 0).
-    if (!tcp_.listen(address, udp_.localPort())) {
-        log_(QStringLiteral("error"),
-             QStringLiteral("dns: cannot listen at %1 (tcp): %2")
-                 .arg(hostPort(address.toString(), udp_.localPort()), tcp_.errorString()));
+    // TCP listens on the port UDP got. When the system chose it (port 0),
+    // that port may be taken for TCP (a connection's local port): the pair is
+    // chosen again, a few times.
+    const int attempts = port == 0 ? 16 : 1;
+    for (int attempt = 1;; ++attempt) {
+        if (!udp_.bind(address, quint16(port))) {
+            log_(QStringLiteral("error"),
+                 QStringLiteral("dns: cannot listen at %1: %2").arg(wanted, udp_.errorString()));
+            return false;
+        }
+        if (tcp_.listen(address, udp_.localPort()))
+            break;
+        const QString failed = hostPort(address.toString(), udp_.localPort());
         udp_.close();
-        return false;
+        if (attempt == attempts) {
+            log_(QStringLiteral("error"),
+                 QStringLiteral("dns: cannot listen at %1 (tcp): %2").arg(failed, tcp_.errorString()));
+            return false;
+        }
     }
     address_ = wanted;
     log_(QStringLiteral("info"),
