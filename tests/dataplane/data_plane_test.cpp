@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -152,6 +153,51 @@ TEST_F(MixedPort, ServesCurlAsAnHttpProxyAndAsASocks5Proxy) {
     }
     EXPECT_EQ(logsContaining("rejected by REJECT"), 2);
     EXPECT_TRUE(waitUntil([&] { return plane->connections()["connections"].empty(); }));
+}
+
+// Clients write as they please: a hand-shake a byte at a time, a head split
+// inside its blank line, the first bytes of the stream in one write with the
+// CONNECT head. All of it arrives, in order, once.
+TEST_F(MixedPort, RequestsInPiecesOrWithTheStreamsFirstBytesAreReadWhole) {
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    const quint16 web = origin.port();
+    const auto get = [](const char *path) {
+        return QByteArray("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    };
+    QByteArray portBytes;
+    portBytes.append(char(web >> 8)).append(char(web & 0xff));
+    QByteArray socks = QByteArray("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) + portBytes;
+    QList<QByteArray> bytewise;
+    for (const char c : socks)
+        bytewise << QByteArray(1, c);
+    bytewise << get("/socks-bytes");
+    const QByteArray absolute =
+        "GET " + originUrl("127.0.0.1", "/split").toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray connect = "CONNECT 127.0.0.1:" + QByteArray::number(web) + " HTTP/1.1\r\n\r\n";
+    struct Case {
+        const char *path;
+        QList<QByteArray> pieces;
+    };
+    const std::vector<Case> cases{
+        {"/socks-bytes", bytewise},
+        {"/split", {absolute.left(absolute.size() - 3), absolute.right(3)}},
+        {"/together", {connect.left(10), connect.mid(10) + get("/together")}},
+    };
+    for (const Case &c : cases) {
+        QTcpSocket client;
+        ASSERT_TRUE(
+            *runTask(corepeer::connectSocket(&client, "127.0.0.1", port, corepeer::Deadline::after(5000))));
+        for (const QByteArray &piece : c.pieces) {
+            client.write(piece);
+            ASSERT_TRUE(client.waitForBytesWritten(5000));
+            // Each piece reaches the session on a turn of its own.
+            QThread::msleep(5);
+        }
+        const auto answer = runTask(readToEnd(&client));
+        ASSERT_TRUE(answer) << c.path;
+        EXPECT_EQ(answer->count(QByteArray("hello ") + c.path), 1) << c.path << ": " << answer->toHex(' ').toStdString();
+    }
 }
 
 TEST_F(MixedPort, ListsOpenConnectionsAndClosesThemAtOnce) {

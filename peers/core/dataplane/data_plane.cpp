@@ -227,13 +227,11 @@ void DataPlane::acceptTunFlow(int fd, const TunStack::Flow &flow) {
     QMetaObject::invokeMethod(
         loop ? loop : this,
         [self, loop, fd, tunFlow, id] {
-            auto *socket = new QTcpSocket;
-            if (!self || !socket->setSocketDescriptor(fd)) {
-                delete socket;
+            if (!self) {
                 ::close(fd);
                 return;
             }
-            auto *session = new ProxySession(socket, self, id, tunFlow);
+            auto *session = new ProxySession(fd, self, id, tunFlow);
             session->setParent(loop ? loop : static_cast<QObject *>(self.data()));
             session->run();
         },
@@ -398,32 +396,17 @@ void DataPlane::onIncoming(qintptr descriptor) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QObject *loop = loops_->next();
     if (!loop) {
-        auto *socket = new QTcpSocket;
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            ::close(static_cast<int>(descriptor));
-            return;
-        }
-        startSession(socket, this, id);
+        startSession(static_cast<int>(descriptor), this, id);
         return;
     }
-    // The socket is made on the loop that serves it: its notifiers belong there.
+    // The session is made on the loop that serves it: its notifiers belong there.
     QMetaObject::invokeMethod(
-        loop,
-        [this, loop, descriptor, id] {
-            auto *socket = new QTcpSocket;
-            if (!socket->setSocketDescriptor(descriptor)) {
-                delete socket;
-                ::close(static_cast<int>(descriptor));
-                return;
-            }
-            startSession(socket, loop, id);
-        },
+        loop, [this, loop, descriptor, id] { startSession(static_cast<int>(descriptor), loop, id); },
         Qt::QueuedConnection);
 }
 
-void DataPlane::startSession(QTcpSocket *socket, QObject *parent, QString id) {
-    auto *session = new ProxySession(socket, this, std::move(id));
+void DataPlane::startSession(int descriptor, QObject *parent, QString id) {
+    auto *session = new ProxySession(descriptor, this, std::move(id));
     session->setParent(parent);
     session->run();
 }

@@ -160,7 +160,7 @@ private:
     void acceptTunFlow(int fd, const TunStack::Flow &flow);
     void answerHijacked(QByteArray query, QString from, std::function<void(QByteArray)> reply);
     void updateTun();
-    void startSession(QTcpSocket *socket, QObject *parent, QString id);
+    void startSession(int descriptor, QObject *parent, QString id);
     QCoro::Task<Route> routeHere(Destination dest);
     // Any thread: the route when the plane's thread has no part in it (no
     // look-up, rule provider, country database, group or global selector on

@@ -82,25 +82,38 @@ bool OwnEndpoints::isOwnListener(const QHostAddress &address, quint16 port) cons
 }
 
 void OwnEndpoints::trackOutgoing(QTcpSocket *socket) const {
+    std::shared_ptr<void> tracked =
+        trackOutgoing(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort());
+    if (tracked)
+        QObject::connect(socket, &QObject::destroyed, [tracked] {});
+}
+
+std::shared_ptr<void> OwnEndpoints::trackOutgoing(const QHostAddress &local, quint16 localPort,
+                                                  const QHostAddress &peer, quint16 peerPort) const {
     if (!record_)
-        return;
-    const std::tuple key{plain(socket->localAddress()).toString(), socket->localPort(),
-                         plain(socket->peerAddress()).toString(), socket->peerPort()};
+        return {};
+    const std::tuple key{plain(local).toString(), localPort, plain(peer).toString(), peerPort};
     {
         const QMutexLocker lock(&record_->mutex);
         record_->outgoing.insert(key);
     }
-    QObject::connect(socket, &QObject::destroyed, [key, record = record_] {
+    // Never null, so that it also tells whether anything is tracked.
+    return std::shared_ptr<void>(record_.get(), [key, record = record_](void *) {
         const QMutexLocker lock(&record->mutex);
         record->outgoing.erase(key);
     });
 }
 
 bool OwnEndpoints::isFromOwnSocket(const QTcpSocket &accepted) const {
+    return isFromOwnSocket(accepted.peerAddress(), accepted.peerPort(), accepted.localAddress(),
+                           accepted.localPort());
+}
+
+bool OwnEndpoints::isFromOwnSocket(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
+                                   quint16 localPort) const {
     if (!record_)
         return false;
-    const std::tuple key{plain(accepted.peerAddress()).toString(), accepted.peerPort(),
-                         plain(accepted.localAddress()).toString(), accepted.localPort()};
+    const std::tuple key{plain(peer).toString(), peerPort, plain(local).toString(), localPort};
     const QMutexLocker lock(&record_->mutex);
     return record_->outgoing.count(key) > 0;
 }

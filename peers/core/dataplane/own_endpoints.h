@@ -29,8 +29,14 @@ public:
 
     // A connected stream the plane opened; forgotten when the socket goes.
     void trackOutgoing(QTcpSocket *socket) const;
+    // The same for a stream held by its descriptor, by its two ends: known
+    // while the handle lives.
+    [[nodiscard]] std::shared_ptr<void> trackOutgoing(const QHostAddress &local, quint16 localPort,
+                                                      const QHostAddress &peer, quint16 peerPort) const;
     // Whether an accepted stream is the other end of one the plane opened.
     bool isFromOwnSocket(const QTcpSocket &accepted) const;
+    bool isFromOwnSocket(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
+                         quint16 localPort) const;
 
 private:
     struct Record;

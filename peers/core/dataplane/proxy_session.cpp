@@ -69,13 +69,12 @@ void setDestination(Destination &dest, const QString &host, quint16 port) {
 }
 } // namespace
 
-ProxySession::ProxySession(QTcpSocket *client, DataPlane *plane, QString id)
+ProxySession::ProxySession(int client, DataPlane *plane, QString id)
     : plane_(plane), id_(std::move(id)), client_(client) {
-    client_->setParent(this);
     startMs_ = Clock::instance().nowMs();
 }
 
-ProxySession::ProxySession(QTcpSocket *client, DataPlane *plane, QString id, const TunFlow &flow)
+ProxySession::ProxySession(int client, DataPlane *plane, QString id, const TunFlow &flow)
     : ProxySession(client, plane, std::move(id)) {
     inbound_ = Inbound::Tun;
     dest_.ip = flow.destination;
@@ -140,17 +139,17 @@ QCoro::Task<> ProxySession::run() {
     QPointer<ProxySession> self(this);
     const bool tun = inbound_ == Inbound::Tun;
     if (!tun) {
-        const Deadline deadline = Deadline::after(DataPlane::handshakeLimitMs);
-        if (!co_await waitForBytes(client_, 1, deadline)) {
+        limitFor(Step::Request, DataPlane::handshakeLimitMs);
+        const bool spoke = co_await client_.fill(1);
+        if (!spoke) {
             if (self)
                 finish();
             co_return;
         }
         if (!self || finished_)
             co_return;
-        const bool socks = client_->peek(1).at(0) == 0x05;
         bool ok = false;
-        if (socks)
+        if (client_.inbox().at(0) == 0x05)
             ok = co_await readSocksRequest();
         else
             ok = co_await readHttpRequest();
@@ -161,18 +160,20 @@ QCoro::Task<> ProxySession::run() {
             co_return;
         }
     }
+    limit_.stop();
     const QString from = tun ? hostPort(sourceIp_, sourcePort_.toUShort())
-                             : hostPort(client_->peerAddress().toString(), client_->peerPort());
+                             : hostPort(client_.peerAddress().toString(), client_.peerPort());
 
     // A stream the core opened to itself (past the node check, say through
     // a name or an address of this machine) goes no further: each turn of such
     // a loop would hold two more sockets. (The device never carries the
     // core's own streams: they are marked and routed past it.)
-    if (!tun && plane_->ownEndpoints().isFromOwnSocket(*client_)) {
-        plane_->log(QStringLiteral("warning"),
-                    QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
-                        .arg(hostPort(client_->peerAddress().toString(), client_->peerPort()),
-                             hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port)));
+    if (!tun && plane_->ownEndpoints().isFromOwnSocket(client_.peerAddress(), client_.peerPort(),
+                                                       client_.localAddress(), client_.localPort())) {
+        plane_->log(
+            QStringLiteral("warning"),
+            QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
+                .arg(from, hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port)));
         refuse(502, 0x05);
         co_return;
     }
@@ -206,35 +207,21 @@ QCoro::Task<> ProxySession::run() {
                                  ? dest_.ip.toString()
                              : name.isEmpty() ? dest_.ip.toString()
                                               : name;
-    DialResult dialed = co_await OutboundDialer::dial(route_.hops, dialHost, dest_.port,
-                                                      DataPlane::dialLimitMs, plane_->ownEndpoints());
-    if (!self || finished_ || !plane_)
+    const bool dialed = co_await dial(dialHost, target, matched);
+    if (!dialed || !self || finished_ || !plane_)
         co_return;
-    if (!dialed.socket) {
-        const bool unsupported =
-            !route_.hops.empty() && dialed.error.contains(QLatin1String("cannot carry traffic"));
-        plane_->log(unsupported ? QStringLiteral("error") : QStringLiteral("warning"),
-                    QStringLiteral("[TCP] dial %1%2 to %3 error: %4")
-                        .arg(route_.chains.value(route_.chains.size() - 1), matched, target, dialed.error));
-        refuse(502, 0x05);
-        co_return;
-    }
-    for (const QString &notice : dialed.notices)
-        plane_->noticeOnce(notice);
-    codec_ = std::move(dialed.codec);
-    early_ = std::move(dialed.early);
-    upstream_ = dialed.socket.release();
-    upstream_->setParent(this);
     if (!tun) {
-        sourceIp_ = client_->peerAddress().toString();
-        sourcePort_ = QString::number(client_->peerPort());
+        sourceIp_ = client_.peerAddress().toString();
+        sourcePort_ = QString::number(client_.peerPort());
     }
-    remote_ = hostPort(upstream_->peerAddress().toString(), upstream_->peerPort());
-
-    if (inbound_ == Inbound::Socks5)
-        client_->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
-    else if (inbound_ == Inbound::HttpConnect)
-        client_->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    const bool sent =
+        inbound_ == Inbound::Socks5 ? client_.send(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10))
+        : inbound_ == Inbound::HttpConnect ? client_.send("HTTP/1.1 200 Connection established\r\n\r\n")
+                                           : true;
+    if (!sent) {
+        finish();
+        co_return;
+    }
     tracked_ = true;
     plane_->sessionOpened(this);
     if (plane_->logs(QStringLiteral("info")))
@@ -246,64 +233,131 @@ QCoro::Task<> ProxySession::run() {
     startRelay();
 }
 
-QCoro::Task<bool> ProxySession::readSocksRequest() {
+QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString matched) {
+    const QHostAddress address(host);
+    if (route_.hops.empty() && !address.isNull()) {
+        limitFor(Step::Dial, DataPlane::dialLimitMs);
+        upstream_.startConnect(address, dest_.port);
+        const bool connected = co_await upstream_.connected();
+        if (finished_)
+            co_return false;
+        limit_.stop();
+        if (!connected) {
+            plane_->log(QStringLiteral("warning"),
+                        QStringLiteral("[TCP] dial %1%2 to %3 error: connect to %4: %5")
+                            .arg(route_.chains.value(route_.chains.size() - 1), matched, target,
+                                 hostPort(host, dest_.port),
+                                 timedOut_ ? QStringLiteral("timed out") : upstream_.error()));
+            refuse(502, 0x05);
+            co_return false;
+        }
+        ownStream_ = plane_->ownEndpoints().trackOutgoing(upstream_.localAddress(), upstream_.localPort(),
+                                                          upstream_.peerAddress(), upstream_.peerPort());
+        remote_ = hostPort(upstream_.peerAddress().toString(), upstream_.peerPort());
+        co_return true;
+    }
     QPointer<ProxySession> self(this);
+    DialResult dialed = co_await OutboundDialer::dial(route_.hops, host, dest_.port, DataPlane::dialLimitMs,
+                                                      plane_->ownEndpoints());
+    if (!self || finished_ || !plane_)
+        co_return false;
+    if (!dialed.socket) {
+        const bool unsupported =
+            !route_.hops.empty() && dialed.error.contains(QLatin1String("cannot carry traffic"));
+        plane_->log(unsupported ? QStringLiteral("error") : QStringLiteral("warning"),
+                    QStringLiteral("[TCP] dial %1%2 to %3 error: %4")
+                        .arg(route_.chains.value(route_.chains.size() - 1), matched, target, dialed.error));
+        refuse(502, 0x05);
+        co_return false;
+    }
+    for (const QString &notice : dialed.notices)
+        plane_->noticeOnce(notice);
+    codec_ = std::move(dialed.codec);
+    early_ = std::move(dialed.early);
+    nodeSocket_ = dialed.socket.release();
+    nodeSocket_->setParent(this);
+    remote_ = hostPort(nodeSocket_->peerAddress().toString(), nodeSocket_->peerPort());
+    co_return true;
+}
+
+void ProxySession::limitFor(Step step, int ms) {
+    step_ = step;
+    limit_.startSingleShot(std::chrono::milliseconds(ms), [this] { limitPassed(); });
+}
+
+void ProxySession::limitPassed() {
+    if (finished_)
+        return;
+    if (step_ == Step::Dial) {
+        // The dial step says so in its log line and answers the client.
+        timedOut_ = true;
+        upstream_.abort();
+    } else if (inbound_ == Inbound::Http) {
+        refuse(400, 0);
+    } else {
+        finish();
+    }
+}
+
+QCoro::Task<bool> ProxySession::readSocksRequest() {
     inbound_ = Inbound::Socks5;
-    const Deadline deadline = Deadline::after(DataPlane::handshakeLimitMs);
-    const auto greeting = co_await readExactly(client_, 2, deadline);
-    if (!self || !greeting)
+    QByteArray &in = client_.inbox();
+    const bool greeted = co_await client_.fill(2);
+    if (!greeted)
         co_return false;
-    const auto methods = co_await readExactly(client_, quint8(greeting->at(1)), deadline);
-    if (!self || !methods)
+    const qsizetype methods = quint8(in.at(1));
+    const bool listed = co_await client_.fill(2 + methods);
+    if (!listed)
         co_return false;
-    if (!methods->contains('\x00')) {
+    if (!in.mid(2, methods).contains('\x00')) {
         closeWith(QByteArray("\x05\xff", 2));
         co_return false;
     }
-    client_->write(QByteArray("\x05\x00", 2));
-    const auto request = co_await readExactly(client_, 4, deadline);
-    if (!self || !request || request->at(0) != 0x05)
+    in.remove(0, 2 + methods);
+    if (!client_.send(QByteArray("\x05\x00", 2)))
         co_return false;
-    if (request->at(1) != 0x01) { // only CONNECT
+    const bool asked = co_await client_.fill(4);
+    if (!asked || in.at(0) != 0x05)
+        co_return false;
+    if (in.at(1) != 0x01) { // only CONNECT
         refuse(0, 0x07);
         co_return false;
     }
-    QString host;
-    switch (request->at(3)) {
-    case 0x01: {
-        const auto a = co_await readExactly(client_, 4, deadline);
-        if (!self || !a)
-            co_return false;
-        host = QHostAddress(quint32(quint8(a->at(0))) << 24 | quint32(quint8(a->at(1))) << 16 |
-                            quint32(quint8(a->at(2))) << 8 | quint32(quint8(a->at(3))))
-                   .toString();
+    // The whole request with its port, by the type of its address.
+    qsizetype size = 0;
+    switch (in.at(3)) {
+    case 0x01:
+        size = 4 + 4 + 2;
         break;
-    }
     case 0x03: {
-        const auto len = co_await readExactly(client_, 1, deadline);
-        if (!self || !len || len->at(0) == 0)
+        const bool named = co_await client_.fill(5);
+        if (!named || in.at(4) == 0)
             co_return false;
-        const auto name = co_await readExactly(client_, quint8(len->at(0)), deadline);
-        if (!self || !name)
-            co_return false;
-        host = QString::fromUtf8(*name);
+        size = 5 + quint8(in.at(4)) + 2;
         break;
     }
-    case 0x04: {
-        const auto a = co_await readExactly(client_, 16, deadline);
-        if (!self || !a)
-            co_return false;
-        host = QHostAddress(reinterpret_cast<const quint8 *>(a->constData())).toString();
+    case 0x04:
+        size = 4 + 16 + 2;
         break;
-    }
     default:
         refuse(0, 0x08);
         co_return false;
     }
-    const auto port = co_await readExactly(client_, 2, deadline);
-    if (!self || !port)
+    const bool whole = co_await client_.fill(size);
+    if (!whole)
         co_return false;
-    const quint16 p = static_cast<quint16>(quint8(port->at(0)) << 8 | quint8(port->at(1)));
+    QString host;
+    if (in.at(3) == 0x01) {
+        const auto *a = reinterpret_cast<const uchar *>(in.constData() + 4);
+        host = QHostAddress(quint32(a[0]) << 24 | quint32(a[1]) << 16 | quint32(a[2]) << 8 | quint32(a[3]))
+                   .toString();
+    } else if (in.at(3) == 0x03) {
+        host = QString::fromUtf8(in.mid(5, quint8(in.at(4))));
+    } else {
+        host = QHostAddress(reinterpret_cast<const quint8 *>(in.constData() + 4)).toString();
+    }
+    const quint16 p = static_cast<quint16>(quint8(in.at(size - 2)) << 8 | quint8(in.at(size - 1)));
+    in.remove(0, size);
     if (p == 0 || host.isEmpty()) {
         refuse(0, 0x01);
         co_return false;
@@ -313,17 +367,30 @@ QCoro::Task<bool> ProxySession::readSocksRequest() {
 }
 
 QCoro::Task<bool> ProxySession::readHttpRequest() {
-    QPointer<ProxySession> self(this);
     inbound_ = Inbound::Http;
-    const auto head =
-        co_await readHttpHead(client_, maxRequestHead, Deadline::after(DataPlane::handshakeLimitMs));
-    if (!self)
-        co_return false;
-    if (!head) {
-        refuse(400, 0);
-        co_return false;
+    QByteArray &in = client_.inbox();
+    QByteArray head;
+    qsizetype scanned = 0;
+    for (;;) {
+        const qsizetype end = in.indexOf("\r\n\r\n", std::max<qsizetype>(0, scanned - 3));
+        if (end >= 0 && end + 4 <= maxRequestHead) {
+            head = in.left(end + 4);
+            in.remove(0, end + 4);
+            break;
+        }
+        if (end >= 0 || in.size() >= maxRequestHead) {
+            refuse(400, 0);
+            co_return false;
+        }
+        scanned = in.size();
+        const bool more = co_await client_.readMore();
+        if (!more) {
+            if (!finished_)
+                refuse(400, 0);
+            co_return false;
+        }
     }
-    QList<QByteArray> lines = head->left(head->size() - 4).split('\n');
+    QList<QByteArray> lines = head.left(head.size() - 4).split('\n');
     for (QByteArray &line : lines)
         if (line.endsWith('\r'))
             line.chop(1);
@@ -395,65 +462,53 @@ void ProxySession::refuse(int httpStatus, char socksCode) {
 }
 
 void ProxySession::closeWith(const QByteArray &answer) {
-    if (client_->state() == QAbstractSocket::ConnectedState) {
-        client_->write(answer);
-        client_->disconnectFromHost();
-        if (client_->state() != QAbstractSocket::UnconnectedState) {
-            // The answer still has to go out: the socket outlives the session
-            // until it is sent, within a short limit.
-            QTcpSocket *socket = client_;
-            socket->setParent(nullptr);
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QPointer<QTcpSocket> guard(socket);
-            Clock::instance().singleShot(std::chrono::milliseconds(refusalLingerMs), [guard] {
-                if (guard) {
-                    guard->abort();
-                    guard->deleteLater();
-                }
-            });
-            client_ = nullptr;
-        }
-    }
+    // The answer still has to reach the client: the stream outlives the
+    // session until the client has it, within a short limit.
+    client_.closeWith(answer, refusalLingerMs);
     finish();
 }
 
 void ProxySession::startRelay() {
-    // The hand-shake replies are tiny and go out at once; what the sockets
-    // still hold is passed on first, then the relay owns the streams.
-    client_->flush();
-    upstream_->flush();
-    if (client_->bytesToWrite() > 0 || upstream_->bytesToWrite() > 0 ||
-        client_->state() != QAbstractSocket::ConnectedState ||
-        upstream_->state() != QAbstractSocket::ConnectedState) {
-        finish();
-        return;
-    }
-    const QByteArray toUpstream = forwardHead_ + client_->readAll();
-    QByteArray toClient = upstream_->readAll();
-    if (codec_) {
-        // What the node sent after its hand-shake still passes its layers.
-        QByteArray reply;
-        QByteArray plain = std::exchange(early_, QByteArray());
-        if (!toClient.isEmpty() && !codec_->decode(toClient, plain, reply)) {
+    // What came after the hand-shakes is passed on first, then the relay owns
+    // the streams: the client's request past its head, a reply the client's
+    // socket had no room for yet, what the node sent after its hand-shake.
+    const QByteArray toUpstream = forwardHead_ + std::exchange(client_.inbox(), QByteArray());
+    forwardHead_.clear();
+    QByteArray fromUpstream;
+    int upstream = -1;
+    if (nodeSocket_) {
+        nodeSocket_->flush();
+        if (nodeSocket_->bytesToWrite() > 0 || nodeSocket_->state() != QAbstractSocket::ConnectedState) {
             finish();
             return;
         }
-        toClient = plain;
-        if (!reply.isEmpty() && upstream_->write(reply) != reply.size()) {
-            finish();
-            return;
+        fromUpstream = nodeSocket_->readAll();
+        if (codec_) {
+            // What the node sent after its hand-shake still passes its layers.
+            QByteArray reply;
+            QByteArray plain = std::exchange(early_, QByteArray());
+            if (!fromUpstream.isEmpty() && !codec_->decode(fromUpstream, plain, reply)) {
+                finish();
+                return;
+            }
+            fromUpstream = plain;
+            if (!reply.isEmpty() && nodeSocket_->write(reply) != reply.size()) {
+                finish();
+                return;
+            }
+            nodeSocket_->flush();
         }
-        upstream_->flush();
+        upstream = ::dup(static_cast<int>(nodeSocket_->socketDescriptor()));
+        nodeSocket_->abort();
+    } else {
+        upstream = upstream_.release();
     }
     up_ += toUpstream.size();
-    down_ += toClient.size();
+    down_ += fromUpstream.size();
     if (plane_)
-        plane_->countTraffic(toUpstream.size(), toClient.size(), proxied());
-    forwardHead_.clear();
-    const int client = ::dup(static_cast<int>(client_->socketDescriptor()));
-    const int upstream = ::dup(static_cast<int>(upstream_->socketDescriptor()));
-    client_->abort();
-    upstream_->abort();
+        plane_->countTraffic(toUpstream.size(), fromUpstream.size(), proxied());
+    const QByteArray toClient = client_.takeOutbox() + fromUpstream;
+    const int client = client_.release();
     if (client < 0 || upstream < 0) {
         if (client >= 0)
             ::close(client);
@@ -462,30 +517,21 @@ void ProxySession::startRelay() {
         finish();
         return;
     }
+    const auto count = [this](qint64 up, qint64 down) {
+        up_ += up;
+        down_ += down;
+        if (plane_)
+            plane_->countTraffic(up, down, proxied());
+    };
     if (codec_) {
-        codecRelay_ = new CodecRelay(
-            client, upstream, std::move(codec_), toUpstream, toClient,
-            [this](qint64 up, qint64 down) {
-                up_ += up;
-                down_ += down;
-                if (plane_)
-                    plane_->countTraffic(up, down, proxied());
-            },
-            DataPlane::handshakeLimitMs, this);
+        codecRelay_ = new CodecRelay(client, upstream, std::move(codec_), toUpstream, toClient, count,
+                                     DataPlane::handshakeLimitMs, this);
         connect(codecRelay_, &CodecRelay::finished, this, &ProxySession::codecRelayEnded);
         if (!codecRelay_->isOpen())
             codecRelayEnded();
         return;
     }
-    relay_ = new FdRelay(
-        client, upstream, toUpstream, toClient,
-        [this](qint64 up, qint64 down) {
-            up_ += up;
-            down_ += down;
-            if (plane_)
-                plane_->countTraffic(up, down, proxied());
-        },
-        this);
+    relay_ = new FdRelay(client, upstream, toUpstream, toClient, count, this);
     connect(relay_, &FdRelay::finished, this, &ProxySession::finish);
     if (!relay_->isOpen())
         finish();
@@ -519,14 +565,16 @@ void ProxySession::finish() {
         plane_->sessionClosed(this);
     tracked_ = false;
     // Whatever is still open ends now, not when the session object goes.
+    limit_.stop();
     if (relay_)
         relay_->close();
     if (codecRelay_)
         codecRelay_->close();
-    if (client_)
-        client_->abort();
-    if (upstream_)
-        upstream_->abort();
+    if (nodeSocket_)
+        nodeSocket_->abort();
+    // Last: a hand-shake waiting on either stream resumes now and sees the end.
+    upstream_.abort();
+    client_.abort();
     deleteLater();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "fd_stream.h"
 #include "route_resolver.h"
+#include "runtime/clock.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -23,11 +25,14 @@ class FdRelay;
 // One client connection on the mixed port: reads its HTTP proxy or SOCKS5
 // request, asks the data plane for its route, opens the outbound stream and
 // then relays bytes both ways with back-pressure, counting them. Anything
-// malformed or stuck ends this connection only.
+// malformed or stuck ends this connection only. The client's stream and a
+// direct outbound one are bare descriptors from accept to relay, on the loop
+// that carries them.
 class ProxySession : public QObject {
     Q_OBJECT
 public:
-    ProxySession(QTcpSocket *client, DataPlane *plane, QString id);
+    // `client`: the accepted descriptor, which the session now owns.
+    ProxySession(int client, DataPlane *plane, QString id);
     // A stream the TUN device carried: its destination is known, there is no
     // hand-shake to read; the source is the device's peer.
     struct TunFlow {
@@ -36,7 +41,7 @@ public:
         QHostAddress destination;
         quint16 port = 0;
     };
-    ProxySession(QTcpSocket *client, DataPlane *plane, QString id, const TunFlow &flow);
+    ProxySession(int client, DataPlane *plane, QString id, const TunFlow &flow);
     ~ProxySession() override;
 
     const QString &id() const { return id_; }
@@ -57,6 +62,13 @@ public:
 private:
     QCoro::Task<bool> readSocksRequest();
     QCoro::Task<bool> readHttpRequest();
+    // The outbound stream: a direct one to an address on a descriptor of its
+    // own, anything else through the dialer. False once refused.
+    QCoro::Task<bool> dial(QString host, QString target, QString matched);
+    // Each step of the hand-shake has its limit; what passing it does.
+    enum class Step { Request, Dial };
+    void limitFor(Step step, int ms);
+    void limitPassed();
     void refuse(int httpStatus, char socksCode);
     // Sends a last answer and ends the session; the client gets it even so.
     void closeWith(const QByteArray &answer);
@@ -68,8 +80,13 @@ private:
 
     QPointer<DataPlane> plane_;
     QString id_;
-    QTcpSocket *client_;
-    QTcpSocket *upstream_ = nullptr;
+    FdStream client_;
+    FdStream upstream_;                // a direct stream
+    QTcpSocket *nodeSocket_ = nullptr; // a stream the dialer opened
+    std::shared_ptr<void> ownStream_;  // while the plane knows upstream_ as its own
+    ClockTimer limit_;
+    Step step_ = Step::Request;
+    bool timedOut_ = false;
     FdRelay *relay_ = nullptr;
     CodecRelay *codecRelay_ = nullptr;  // for nodes with layers of their own
     std::unique_ptr<CodecChain> codec_; // until the relay takes it

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kerravo::corepeer {
+
+// A non-blocking stream socket held by its bare descriptor, with the few steps
+// a proxy hand-shake takes on it: read until enough has come, send a short
+// answer, connect. No time limits of its own: whoever runs the hand-shake
+// aborts the stream when its limit passes, which ends any wait with false.
+// Lives on one loop; a wait resumes the coroutine from the loop's notifier.
+class FdStream {
+public:
+    FdStream() = default;
+    explicit FdStream(int fd); // takes the descriptor, made non-blocking
+    ~FdStream();
+    FdStream(const FdStream &) = delete;
+    FdStream &operator=(const FdStream &) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    // The read bytes nobody took yet.
+    QByteArray &inbox() { return inbox_; }
+    const QString &error() const { return error_; }
+
+    struct Fill;
+    struct Connected;
+    // Reads until the inbox holds at least `count` bytes; false when the peer
+    // ends or fails first, or the stream is aborted.
+    Fill fill(qsizetype count);
+    // Waits for more bytes and adds them to the inbox; false as above.
+    Fill readMore();
+    // Sends `bytes` now, as far as the socket takes them; the rest waits in
+    // the outbox for whoever carries the stream on. False when the socket failed.
+    bool send(const QByteArray &bytes);
+    QByteArray takeOutbox() { return std::exchange(outbox_, QByteArray()); }
+
+    // Opens a stream of its own to `address`:`port`; `co_await connected()`
+    // then tells whether it came up (false with error() when it could not be
+    // opened or the stream was aborted first).
+    void startConnect(const QHostAddress &address, quint16 port);
+    Connected connected();
+
+    // The addresses of both ends (the system's answer, asked once).
+    QHostAddress peerAddress();
+    quint16 peerPort();
+    QHostAddress localAddress();
+    quint16 localPort();
+
+    // Ends every wait with false and closes the stream.
+    void abort();
+    // Sends `answer`, ends the stream's sending side and closes it once the
+    // peer has closed too or `lingerMs` passed: the answer is not lost to a
+    // reset caused by what the peer still sends.
+    void closeWith(const QByteArray &answer, int lingerMs);
+    // Hands the descriptor on (no wait may be pending); the stream is closed.
+    int release();
+
+    struct Fill {
+        FdStream &stream;
+        qsizetype count;
+        bool await_ready() { return stream.pull(count) != 0; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            stream.wait(handle, QSocketNotifier::Read, count);
+        }
+        bool await_resume() const { return stream.isOpen() && stream.inbox_.size() >= count; }
+    };
+    struct Connected {
+        FdStream &stream;
+        bool await_ready() const { return !stream.isOpen() || !stream.connecting_; }
+        void await_suspend(std::coroutine_handle<> handle) { stream.wait(handle, QSocketNotifier::Write, 0); }
+        bool await_resume() { return stream.connectOutcome(); }
+    };
+
+private:
+    void wait(std::coroutine_handle<> handle, QSocketNotifier::Type type, qsizetype wanted);
+    // Reads until the inbox holds `count` bytes (1), the socket has no more
+    // for now (0), or it ended, failed or is closed (-1).
+    int pull(qsizetype count);
+    bool connectOutcome();
+    QSocketNotifier &notifier(QSocketNotifier::Type type);
+    void woken(QSocketNotifier::Type type);
+    void dropNotifiers();
+    struct Ends {
+        std::pair<QHostAddress, quint16> peer, local;
+    };
+    const Ends &ends();
+
+    int fd_ = -1;
+    QByteArray inbox_, outbox_;
+    QString error_;
+    std::unique_ptr<QSocketNotifier> readable_, writable_;
+    std::coroutine_handle<> waiting_;
+    qsizetype wanted_ = 0;
+    bool connecting_ = false;
+    std::optional<Ends> ends_;
+};
+
+} // namespace kerravo::corepeer
