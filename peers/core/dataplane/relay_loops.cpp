@@ -1,5 +1,7 @@
 #include "relay_loops.h"
 
+#include "epoll_dispatcher.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -10,6 +12,10 @@ RelayLoops::RelayLoops(int count) {
     for (int i = 0; i < count; ++i) {
         auto loop = std::make_unique<Loop>();
         loop->thread.setObjectName(QStringLiteral("relay-%1").arg(i));
+        // A loop carries many connections: its dispatcher waits on epoll.
+        auto dispatcher = std::make_unique<EpollDispatcher>();
+        if (dispatcher->isValid())
+            loop->thread.setEventDispatcher(dispatcher.release());
         loop->home = new QObject;
         loop->home->moveToThread(&loop->thread);
         loop->thread.start();

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QAbstractEventDispatcher>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace kerravo::corepeer {
+
+// The event dispatcher of a relay loop. Qt's own hands every socket notifier
+// of the loop to the kernel at each wake-up (ppoll), so a loop carrying many
+// connections paid for all of them whenever one had bytes. Here notifiers are
+// registered with epoll once, changed only when they are, and a wake-up costs
+// what is ready. Timers are kept in order of their due time, on the monotonic
+// clock; posted events are sent at each turn, a post from another thread wakes
+// the loop through an eventfd.
+class EpollDispatcher : public QAbstractEventDispatcher {
+    Q_OBJECT
+public:
+    explicit EpollDispatcher(QObject *parent = nullptr);
+    ~EpollDispatcher() override;
+
+    // False when the system gave no epoll or eventfd descriptor: the loop
+    // then keeps Qt's dispatcher.
+    bool isValid() const { return epoll_ >= 0 && wake_ >= 0; }
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+    void registerSocketNotifier(QSocketNotifier *notifier) override;
+    void unregisterSocketNotifier(QSocketNotifier *notifier) override;
+    void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject *object) override;
+    bool unregisterTimer(int timerId) override;
+    bool unregisterTimers(QObject *object) override;
+    QList<TimerInfo> registeredTimers(QObject *object) const override;
+    int remainingTime(int timerId) override;
+    void wakeUp() override;
+    void interrupt() override;
+
+private:
+    struct Watch {
+        QSocketNotifier *read = nullptr, *write = nullptr, *exception = nullptr;
+        std::uint32_t generation = 0;
+        std::uint32_t events = 0; // as registered with epoll
+    };
+    struct Timer {
+        qint64 intervalMs = 0;
+        Qt::TimerType type = Qt::CoarseTimer;
+        QObject *object = nullptr;
+        qint64 dueUs = 0;
+    };
+    // Brings the epoll registration of `fd` in line with its notifiers.
+    void update(int fd, Watch &watch);
+    void activate(int fd, std::uint32_t generation, std::uint32_t events);
+    // Sends the events of the timers that are due; whether any was.
+    bool fireTimers();
+    int msUntilNextTimer() const;
+    void schedule(int id, Timer &timer, qint64 fromUs);
+
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> interrupted_{false};
+    std::unordered_map<int, Watch> watches_;
+    std::uint32_t nextGeneration_ = 1;
+    std::unordered_map<int, Timer> timers_;
+    std::set<std::pair<qint64, int>> due_; // due time, timer id
+};
+
+} // namespace kerravo::corepeer
