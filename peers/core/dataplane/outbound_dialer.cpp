@@ -4,6 +4,8 @@
 #include "node_protocols.h"
 #include "socket_io.h"
 
+#include <algorithm>
+
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -127,6 +129,55 @@ QString OutboundDialer::unsupportedReason(const json &node) {
     return {};
 }
 
+namespace {
+// The target after hop `i`: the next hop's server, or the destination after the last.
+std::pair<QString, quint16> nextTarget(const std::vector<json> &hops, std::size_t i, const QString &host,
+                                       quint16 port) {
+    if (i + 1 == hops.size())
+        return {host, port};
+    return {jsonText(hops[i + 1], "server"), static_cast<quint16>(jsonText(hops[i + 1], "port").toUInt())};
+}
+
+// Stacks the layers of the layered node `hops[i]` over `codec`; the reason on failure.
+QString stackLayers(const std::vector<json> &hops, std::size_t i, const QString &host, quint16 port,
+                    std::unique_ptr<CodecChain> &codec, QStringList &notices) {
+    const auto [nextHost, nextPort] = nextTarget(hops, i, host, port);
+    NodeLayers layers = buildNodeLayers(hops[i], nextHost, nextPort);
+    if (!layers.error.isEmpty())
+        return layers.error;
+    notices += layers.notices;
+    if (!codec)
+        codec = std::make_unique<CodecChain>();
+    codec->stackOnTop(std::move(layers.chain));
+    return {};
+}
+} // namespace
+
+OutboundDialer::LayeredChain OutboundDialer::layeredChain(const std::vector<json> &hops, const QString &host,
+                                                          quint16 port) {
+    LayeredChain chain;
+    if (hops.empty() ||
+        !std::all_of(hops.begin(), hops.end(), [](const json &hop) { return isLayeredNode(hop); }))
+        return chain;
+    const QString resolved = jsonText(hops.front(), resolvedServerKey);
+    chain.server = QHostAddress(resolved.isEmpty() ? jsonText(hops.front(), "server") : resolved);
+    chain.port = static_cast<quint16>(jsonText(hops.front(), "port").toUInt());
+    if (chain.server.isNull() || chain.port == 0)
+        return chain;
+    std::unique_ptr<CodecChain> codec;
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        QString error = unsupportedReason(hops[i]);
+        if (error.isEmpty())
+            error = stackLayers(hops, i, host, port, codec, chain.notices);
+        if (!error.isEmpty()) {
+            chain.error = error;
+            return chain;
+        }
+    }
+    chain.codec = std::move(codec);
+    return chain;
+}
+
 QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString host, quint16 port,
                                              int timeoutMs, OwnEndpoints own) {
     DialResult result;
@@ -160,22 +211,17 @@ QCoro::Task<DialResult> OutboundDialer::dial(std::vector<json> hops, QString hos
     own.trackOutgoing(socket.get());
     std::unique_ptr<CodecChain> codec;
     for (std::size_t i = 0; i < hops.size(); ++i) {
-        const bool last = i + 1 == hops.size();
-        const QString nextHost = last ? host : jsonText(hops[i + 1], "server");
-        const quint16 nextPort = last ? port : static_cast<quint16>(jsonText(hops[i + 1], "port").toUInt());
+        const std::pair<QString, quint16> next = nextTarget(hops, i, host, port);
+        const QString nextHost = next.first;
+        const quint16 nextPort = next.second;
         const QString type = jsonText(hops[i], "type").toLower();
         if (isLayeredNode(hops[i])) {
             // Its layers go over those of the nodes before it; the hand-shakes
             // of all of them run together once the chain is built.
-            NodeLayers layers = buildNodeLayers(hops[i], nextHost, nextPort);
-            if (!layers.error.isEmpty()) {
-                result.error = layers.error;
+            if (QString error = stackLayers(hops, i, host, port, codec, result.notices); !error.isEmpty()) {
+                result.error = error;
                 co_return result;
             }
-            result.notices += layers.notices;
-            if (!codec)
-                codec = std::make_unique<CodecChain>();
-            codec->stackOnTop(std::move(layers.chain));
             continue;
         }
         if (codec) {

@@ -4,6 +4,7 @@
 #include "socket_io.h"
 #include "stream_codec.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
@@ -40,6 +41,21 @@ public:
     // Empty when this core can carry traffic through `node`; otherwise the
     // reason, naming the node's type.
     static QString unsupportedReason(const nlohmann::json &node);
+
+    // A chain of ss, trojan, vmess and vless nodes only, whose first server is
+    // an address (its own, or the one the plane resolved): the layers the
+    // stream passes and where it first connects, for callers that open that
+    // stream themselves. Empty `codec` (with `error` when a node cannot be
+    // carried) when the chain is not of that kind.
+    struct LayeredChain {
+        std::unique_ptr<CodecChain> codec;
+        QHostAddress server;
+        quint16 port = 0;
+        QStringList notices;
+        QString error;
+    };
+    static LayeredChain layeredChain(const std::vector<nlohmann::json> &hops, const QString &host,
+                                     quint16 port);
 
     // `own`: the plane the stream leaves; a first hop at one of its own
     // listeners is refused, and the stream is known to it while it lasts.

@@ -234,10 +234,37 @@ QCoro::Task<> ProxySession::run() {
 }
 
 QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString matched) {
-    const QHostAddress address(host);
-    if (route_.hops.empty() && !address.isNull()) {
+    const QString via = route_.chains.value(route_.chains.size() - 1);
+    // A direct stream to an address, and one through nodes whose layers want
+    // no answer before the first bytes (their headers go out with them), open
+    // on a descriptor of their own; the rest through the dialer.
+    QHostAddress address = route_.hops.empty() ? QHostAddress(host) : QHostAddress();
+    quint16 port = dest_.port;
+    QStringList notices;
+    if (!route_.hops.empty()) {
+        OutboundDialer::LayeredChain chain = OutboundDialer::layeredChain(route_.hops, host, dest_.port);
+        if (chain.codec && chain.codec->start().isEmpty() && chain.codec->ready() &&
+            chain.codec->layerError().isEmpty()) {
+            // A node at one of the core's own ports would bring the stream
+            // back into the core, which would send it to the node again.
+            if (plane_->ownEndpoints().isOwnListener(chain.server, chain.port)) {
+                plane_->log(QStringLiteral("warning"),
+                            QStringLiteral(
+                                "[TCP] dial %1%2 to %3 error: via \"%4\": %5 is a port of this core itself")
+                                .arg(via, matched, target, jsonText(route_.hops.front(), "name"),
+                                     hostPort(chain.server.toString(), chain.port)));
+                refuse(502, 0x05);
+                co_return false;
+            }
+            address = chain.server;
+            port = chain.port;
+            codec_ = std::move(chain.codec);
+            notices = chain.notices;
+        }
+    }
+    if (!address.isNull()) {
         limitFor(Step::Dial, DataPlane::dialLimitMs);
-        upstream_.startConnect(address, dest_.port);
+        upstream_.startConnect(address, port);
         const bool connected = co_await upstream_.connected();
         if (finished_)
             co_return false;
@@ -245,12 +272,13 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
         if (!connected) {
             plane_->log(QStringLiteral("warning"),
                         QStringLiteral("[TCP] dial %1%2 to %3 error: connect to %4: %5")
-                            .arg(route_.chains.value(route_.chains.size() - 1), matched, target,
-                                 hostPort(host, dest_.port),
+                            .arg(via, matched, target, hostPort(address.toString(), port),
                                  timedOut_ ? QStringLiteral("timed out") : upstream_.error()));
             refuse(502, 0x05);
             co_return false;
         }
+        for (const QString &notice : notices)
+            plane_->noticeOnce(notice);
         ownStream_ = plane_->ownEndpoints().trackOutgoing(upstream_.localAddress(), upstream_.localPort(),
                                                           upstream_.peerAddress(), upstream_.peerPort());
         remote_ = hostPort(upstream_.peerAddress().toString(), upstream_.peerPort());
@@ -264,9 +292,9 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
     if (!dialed.socket) {
         const bool unsupported =
             !route_.hops.empty() && dialed.error.contains(QLatin1String("cannot carry traffic"));
-        plane_->log(unsupported ? QStringLiteral("error") : QStringLiteral("warning"),
-                    QStringLiteral("[TCP] dial %1%2 to %3 error: %4")
-                        .arg(route_.chains.value(route_.chains.size() - 1), matched, target, dialed.error));
+        plane_->log(
+            unsupported ? QStringLiteral("error") : QStringLiteral("warning"),
+            QStringLiteral("[TCP] dial %1%2 to %3 error: %4").arg(via, matched, target, dialed.error));
         refuse(502, 0x05);
         co_return false;
     }
