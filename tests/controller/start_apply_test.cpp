@@ -252,7 +252,8 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
 // configuration, side by side): the helper is asked once, the core restarted
 // at most once, the user told once, and both apply what the one answer gave.
 TEST_F(ControllerTest, OverlappingSwitchOnsAskTheHelperOnceAndShareItsAnswer) {
-    for (const AuthorizeResult answer : {AuthorizeResult::success, AuthorizeResult::error}) {
+    for (const AuthorizeResult answer :
+         {AuthorizeResult::success, AuthorizeResult::none, AuthorizeResult::error}) {
         SCOPED_TRACE(enumJsonText(answer).toStdString());
         messages.clear();
         int asked = 0, starts = 0;
@@ -286,10 +287,12 @@ TEST_F(ControllerTest, OverlappingSwitchOnsAskTheHelperOnceAndShareItsAnswer) {
         }
         ASSERT_EQ(done, 2);
         EXPECT_EQ(asked, 1);
-        const bool granted = answer == AuthorizeResult::success;
-        EXPECT_EQ(starts, granted ? 1 : 0);
+        const bool granted = answer != AuthorizeResult::error;
+        EXPECT_EQ(starts, answer == AuthorizeResult::success ? 1 : 0);
         EXPECT_EQ(sentTun, (std::vector<bool>{granted, granted}));
-        EXPECT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+        // A helper already running changes only the flag, silently.
+        EXPECT_EQ(messages.size(), answer == AuthorizeResult::none ? 0 : 1)
+            << messages.join(" | ").toStdString();
     }
 }
 

@@ -4,7 +4,8 @@
 // the proxy; the TUN key makes the client start the helper, the core restart
 // under it and the device come up, so a program with no proxy settings goes
 // through the profile's node; the TUN key again takes the device, its rule
-// and routes away; the end of the application leaves nothing of ours.
+// and routes away, and once more brings them back; the end of the
+// application leaves nothing of ours.
 
 #include "tun_world.h"
 
@@ -284,6 +285,16 @@ TEST_F(TunApp, TheHotKeyTurnsARealDeviceOnAndOffThroughTheHelperAndTheEndLeavesN
     EXPECT_EQ(peerOf(QStringLiteral("/plain")), QHostAddress(test::TunWorld::clientAddress));
     EXPECT_TRUE(listening(mixedPort));
 
+    // TUN on again: the helper runs already, so only the flag changes (no
+    // restart, nothing said) and the running core makes the device again,
+    // while the streams of the first run still wait out their close in it.
+    ASSERT_TRUE(press(QStringLiteral("ctrl+alt+t")));
+    EXPECT_TRUE(test::waitUntil([&] { return routing() == "device rule routes"; }, 30000))
+        << routing() << "\n"
+        << (output += app.readAll()).constData();
+    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.3:8080/again")),
+              std::optional<QByteArray>("hello /again"));
+    EXPECT_NE(peerOf(QStringLiteral("/again")), QHostAddress(test::TunWorld::clientAddress));
     EXPECT_EQ(output.count(granted), 1) << output.constData();
 
     // The end of the application stops the core; only the helper stays.
