@@ -309,8 +309,9 @@ TEST_F(TunApp, TheHotKeyTurnsARealDeviceOnAndOffThroughTheHelperAndTheEndLeavesN
 
 // A user's client (not root) has to install the helper for all users through
 // the desktop's elevation program. Here nobody can grant the rights (pkexec
-// has no authentication agent to ask with, or is not installed at all): TUN
-// stays off, the profile is applied without it and the message says why.
+// finds no authentication agent to ask with, nor a terminal; or it is not
+// installed at all): TUN stays off, the profile is applied without it and the
+// message says why.
 TEST_F(TunApp, WithoutAdministratorRightsTunStaysOffAndTheMessageSaysWhy) {
     startApp(true);
     ASSERT_TRUE(seen("updateGroups")) << output.constData();
@@ -327,6 +328,14 @@ TEST_F(TunApp, WithoutAdministratorRightsTunStaysOffAndTheMessageSaysWhy) {
         << output.constData();
     EXPECT_EQ(routing(), "");
     EXPECT_TRUE(processesInClient(helperPath()).isEmpty());
+    // The elevation program was asked, and said no.
+    QFile debugLog(QDir(appHome()).filePath(QStringLiteral("tun_debug.log")));
+    ASSERT_TRUE(debugLog.open(QIODevice::ReadOnly));
+    const QByteArray steps = debugLog.readAll();
+    if (const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec")); !pkexec.isEmpty())
+        EXPECT_TRUE(steps.contains("Installing the helper for all users: " + pkexec.toUtf8()) &&
+                    steps.contains("Install for all users result: false"))
+            << steps.constData();
     // The generated configuration has TUN off; the wish stays stored.
     QFile generated(QDir(appHome()).filePath(QStringLiteral("config.json")));
     ASSERT_TRUE(generated.open(QIODevice::ReadOnly));
