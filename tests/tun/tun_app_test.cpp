@@ -104,9 +104,12 @@ struct TunApp : ::testing::Test {
             app.kill();
             app.waitForFinished(5000);
         }
-        // The helper outlives the client by design; the test ends it.
-        for (const qint64 pid : processesInClient(helperPath()))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // The helper outlives the client by design; the test ends it (and a
+        // core a failed run left behind).
+        for (const QString &program :
+             {helperPath(), QDir(test::binDir()).filePath(QStringLiteral("KerravoCore"))})
+            for (const qint64 pid : processesInClient(program))
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
         for (QProcess *p : {&xserver, &node})
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
