@@ -18,6 +18,7 @@
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/shell/app_style.h"
+#include "ui/shell/message_manager.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
 
@@ -139,6 +140,11 @@ int runWindow(int argc, char **argv) {
     engine.load(QUrl(QStringLiteral("qrc:/Kerravo/Ui/shell/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    // The window's message overlay exists now: the services' notices to the
+    // user (the controller's among them) show there, a notice given before
+    // it existed first.
+    kerravo::GlobalState::instance().setNotifyUser(
+        [](const QString &text) { kerravo::showAppMessage(text); });
     // The controller's start-up sequence runs once the first frame is shown.
     if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
         startup.setWindow(window);

@@ -241,7 +241,9 @@ public:
     // The TUN flag the core is given for a configuration that wishes
     // `enableTun`: switching TUN on asks the helper for its rights first, and
     // a helper it had to start restarts the core through it. Sets the real
-    // TUN flag and tells the user what came of it.
+    // TUN flag and tells the user what came of it. A switch-on while another
+    // one asks the helper (the set-up and the update both ask) waits for that
+    // one's outcome: the helper is asked, and the core restarted, once.
     QCoro::Task<bool> requestAdmin(bool enableTun);
     // Records the user's consent; called when the user accepts the notice.
     void acceptDisclaimer();
@@ -283,6 +285,8 @@ private:
     int coreVersion_ = 0; // as init gave it, for restarts
     std::optional<QDateTime> startTime_;
     std::shared_ptr<Completion<bool>> statusRun_;
+    // The helper's authorisation in flight (the TUN flag it ends with).
+    std::shared_ptr<Completion<bool>> adminRun_;
     std::shared_ptr<Completion<QString>> preloadRun_;
     bool exiting_ = false;
     bool exited_ = false;

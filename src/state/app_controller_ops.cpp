@@ -433,6 +433,20 @@ QCoro::Task<bool> AppController::requestAdmin(bool enableTun) {
         setReal(enableTun);
         co_return enableTun;
     }
+    if (adminRun_ && !adminRun_->isDone()) {
+        auto running = adminRun_;
+        const std::optional<bool> granted = co_await running->wait(clock());
+        if (!alive)
+            co_return false;
+        co_return granted.value_or(false);
+    }
+    // Ends with the flag this authorisation leaves, however it ends.
+    struct Outcome {
+        std::shared_ptr<Completion<bool>> run = std::make_shared<Completion<bool>>();
+        bool granted = false;
+        ~Outcome() { run->finish(granted); }
+    } outcome;
+    adminRun_ = outcome.run;
     AuthorizeResult result = AuthorizeResult::error;
     if (c_.requestAdmin)
         result = co_await c_.requestAdmin();
@@ -448,6 +462,7 @@ QCoro::Task<bool> AppController::requestAdmin(bool enableTun) {
         co_return false;
     }
     setReal(true);
+    outcome.granted = true;
     if (result == AuthorizeResult::success) {
         // The helper was started just now: the core runs again under it, with
         // the rights the device needs.

@@ -19,6 +19,8 @@ struct ControllerTest : ::testing::Test {
         CoreControllerOptions o;
         o.service = service.get();
         o.clock = &clock;
+        // As the application runs it: no geo data shipped.
+        o.skipMissingGeoAssets = true;
         return std::make_unique<CoreController>(o);
     }();
     QStringList messages;
@@ -243,6 +245,54 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
         EXPECT_EQ(messages.front(),
                   "TUN needs the helper service, which is not available (administrator rights "
                   "were not granted): the profile was applied with TUN off.");
+    }
+}
+
+// One switch-on asks twice (the set-up and the update of the changed
+// configuration, side by side): the helper is asked once, the core restarted
+// at most once, the user told once, and both apply what the one answer gave.
+TEST_F(ControllerTest, OverlappingSwitchOnsAskTheHelperOnceAndShareItsAnswer) {
+    for (const AuthorizeResult answer :
+         {AuthorizeResult::success, AuthorizeResult::none, AuthorizeResult::error}) {
+        SCOPED_TRACE(enumJsonText(answer).toStdString());
+        messages.clear();
+        int asked = 0, starts = 0;
+        std::vector<bool> sentTun;
+        auto collab = collaborators();
+        collab.tunWished = [] { return true; };
+        collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
+            ++asked;
+            co_await clock.sleep(1s); // the helper is installed and started meanwhile
+            co_return answer;
+        };
+        collab.preload = [&]() -> QCoro::Task<QString> {
+            ++starts;
+            co_return QString();
+        };
+        collab.setupCore = [&](bool tun) -> QCoro::Task<QString> {
+            sentTun.push_back(tun);
+            co_return QString();
+        };
+        AppController app(collab);
+        int done = 0;
+        auto setUp = [](AppController &a, int &d) -> QCoro::Task<> {
+            co_await a.setupClashConfig();
+            ++d;
+        };
+        setUp(app, done);
+        setUp(app, done);
+        for (int i = 0; i < 2000 && done < 2; ++i) {
+            test::waitUntil([&] { return done == 2; }, 5);
+            clock.advance(100ms);
+        }
+        ASSERT_EQ(done, 2);
+        EXPECT_EQ(asked, 1);
+        const bool granted = answer != AuthorizeResult::error;
+        EXPECT_EQ(starts, answer == AuthorizeResult::success ? 1 : 0);
+        EXPECT_EQ(sentTun, (std::vector<bool>{granted, granted}));
+        // A helper already running changes only the flag, silently.
+        EXPECT_EQ(messages.size(), answer == AuthorizeResult::none ? 0 : 1)
+            << messages.join(" | ").toStdString();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace kerravo;
 using corepeer::TunStack;
@@ -104,7 +105,13 @@ struct Stack : ::testing::Test {
     std::vector<std::pair<QByteArray, QString>> queries;
     std::vector<std::function<void(QByteArray)>> replies;
 
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startStack()); }
+    // A stack on a fresh device (the one before, if any, gone first).
+    void startStack() {
+        stack.reset();
+        for (int &fd : device)
+            if (fd >= 0)
+                ::close(std::exchange(fd, -1));
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, device), 0);
         TunStack::Options options;
         TunStack::Hijack any;
@@ -122,7 +129,7 @@ struct Stack : ::testing::Test {
                 replies.push_back(std::move(reply));
             },
             [](const QString &, const QString &) {});
-        ASSERT_EQ(stack->start(), QString());
+        ASSERT_EQ(stack->start().toStdString(), "");
     }
     void TearDown() override {
         stack.reset();
@@ -264,4 +271,46 @@ TEST_F(Stack, HijackedQueriesAreAnsweredFromTheQueriedAddressAndHostilePacketsAr
     send(ipPacket(17, app, resolver, udpDatagram(40002, 53, "again"), 6));
     EXPECT_TRUE(test::waitUntil([&] { return locked<size_t>([&] { return queries.size(); }) == 2; }));
     EXPECT_EQ(stack->hijackedQueries(), 2u);
+}
+
+// A stream the stack closed first stays in the TCP/IP stack's tables (in
+// TIME-WAIT) for a while after the stack stopped: the next start in the same
+// core process (TUN switched off and on again) still takes streams.
+TEST_F(Stack, ItStartsAgainWhileStreamsOfTheLastRunWaitInTimeWait) {
+    const quint32 app = ip("172.19.0.1"), site = ip("93.184.216.34");
+    send(ipPacket(6, app, site, tcpSegment(40001, 80, 1000, 0, syn), 16));
+    const auto synAck = next();
+    ASSERT_TRUE(synAck);
+    send(ipPacket(6, app, site, tcpSegment(40001, 80, 1001, at32(*synAck, 24) + 1, ack | psh, "GET /"), 16));
+    ASSERT_TRUE(test::waitUntil([&] { return locked<bool>([&] { return !flows.empty(); }); }));
+    // The proxy side answers and ends the stream: the stack closes it, and
+    // the application never answers that close.
+    const int fd = locked<int>([&] { return flows.front().first; });
+    flows.clear();
+    QByteArray got(16, '\0');
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 3000), 0);
+    ASSERT_EQ(::read(fd, got.data(), got.size()), 5);
+    ASSERT_EQ(::write(fd, "HTTP", 4), 4);
+    ::close(fd);
+    std::optional<QByteArray> fin;
+    for (int i = 0; i < 6 && !(fin && (quint8((*fin)[33]) & 0x01)); ++i) {
+        fin = next();
+        ASSERT_TRUE(fin);
+        ASSERT_FALSE(quint8((*fin)[33]) & 0x04) << "a stream that carried bytes is closed, not reset";
+    }
+    ASSERT_TRUE(quint8((*fin)[33]) & 0x01);
+    // The application takes the close and closes too: the stack's side of
+    // the stream waits in TIME-WAIT.
+    const quint32 finEnd = at32(*fin, 24) + quint32(fin->size() - 40) + 1;
+    send(ipPacket(6, app, site, tcpSegment(40001, 80, 1006, finEnd, ack | 0x01), 16));
+    const auto last = next();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(at32(*last, 28), 1007u) << "the application's close is taken";
+
+    ASSERT_NO_FATAL_FAILURE(startStack());
+    send(ipPacket(6, app, site, tcpSegment(40002, 80, 5000, 0, syn), 16));
+    const auto again = next();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(quint8((*again)[33]) & (syn | ack), syn | ack);
 }

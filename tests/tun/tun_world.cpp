@@ -169,6 +169,38 @@ QString TunWorld::ipInClient(const QStringList &arguments) {
     return QString::fromLocal8Bit(output).trimmed();
 }
 
+QStringList TunWorld::tunLeftovers(const QString &device) {
+    QStringList found;
+    if (!ipInClient({"link", "show", "dev", device}).contains("does not exist"))
+        found << QStringLiteral("device");
+    if (ipInClient({"rule", "show"}).contains("lookup 2085"))
+        found << QStringLiteral("rule");
+    // A table never used is not there at all ("FIB table does not exist").
+    const QString routes = ipInClient({"route", "show", "table", "2085"});
+    if (!routes.isEmpty() && !routes.contains("does not exist"))
+        found << QStringLiteral("routes");
+    return found;
+}
+
+QString TunWorld::startNode(QProcess &node) {
+    if (!enterServer())
+        return QStringLiteral("cannot enter the server namespace");
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start(QStringLiteral("ss-server"),
+               {"-s", serverAddress, "-p", QString::number(nodePort), "-k", "secret", "-m", "aes-256-gcm"});
+    const bool started = node.waitForStarted(5000);
+    if (!enterClient() || !started)
+        return QStringLiteral("ss-server does not start");
+    QTcpSocket probe;
+    if (!waitUntil([&] {
+            probe.abort();
+            probe.connectToHost(QHostAddress(serverAddress), nodePort);
+            return probe.waitForConnected(200);
+        }))
+        return QStringLiteral("the node does not listen");
+    return {};
+}
+
 } // namespace kerravo::test
 
 // ---- the programs of a run --------------------------------------------------
@@ -213,22 +245,8 @@ TunRun::~TunRun() {
 
 QString TunRun::start() {
     Parts &p = *parts_;
-    if (!world_.enterServer())
-        return QStringLiteral("cannot enter the server namespace");
-    p.node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.node.start(QStringLiteral("ss-server"), {"-s", TunWorld::serverAddress, "-p", QString::number(nodePort),
-                                               "-k", "secret", "-m", "aes-256-gcm"});
-    const bool nodeStarted = p.node.waitForStarted(5000);
-    if (!world_.enterClient() || !nodeStarted)
-        return QStringLiteral("ss-server does not start");
-    QTcpSocket probe;
-    if (!waitUntil([&] {
-            probe.abort();
-            probe.connectToHost(QHostAddress(TunWorld::serverAddress), nodePort);
-            return probe.waitForConnected(200);
-        }))
-        return QStringLiteral("the node does not listen");
-    probe.abort();
+    if (const QString failed = world_.startNode(p.node); !failed.isEmpty())
+        return failed;
     if (!p.upstream.start(
             {{"direct.test", TunWorld::serverAddress}, {"node.test", TunWorld::otherServerAddress}}))
         return QStringLiteral("dnsmasq does not start");
@@ -313,7 +331,7 @@ QString TunRun::start() {
          {{{"name", "node"},
            {"type", "ss"},
            {"server", TunWorld::serverAddress},
-           {"port", nodePort},
+           {"port", TunWorld::nodePort},
            {"cipher", "aes-256-gcm"},
            {"password", "secret"}}}},
         {"rules", {"DOMAIN,direct.test,DIRECT", "IP-CIDR,10.201.0.3/32,node", "MATCH,REJECT"}},
@@ -361,14 +379,7 @@ bool TunRun::logged(const QString &text) const {
 }
 
 QStringList TunRun::leftovers() {
-    QStringList found;
-    if (!world_.ipInClient({"link", "show", "dev", device}).contains("does not exist"))
-        found << QStringLiteral("device");
-    if (world_.ipInClient({"rule", "show"}).contains("lookup 2085"))
-        found << QStringLiteral("rule");
-    if (!world_.ipInClient({"route", "show", "table", "2085"}).isEmpty())
-        found << QStringLiteral("routes");
-    return found;
+    return world_.tunLeftovers(QString::fromLatin1(device));
 }
 
 qint64 TunRun::helperPid() const {

@@ -65,12 +65,20 @@ public:
     const QString &client() const { return client_; }
     TinyWebServer &web() { return web_; }
 
+    // The proxy node: ss-server on the server address (port nodePort,
+    // aes-256-gcm, password "secret"), up once it listens. An error text, or empty.
+    static constexpr quint16 nodePort = 8388;
+    QString startNode(QProcess &node);
+
     // A program run in the client namespace with its resolver set (through
     // "ip netns exec"), its proxy variables removed; returns once it ended.
     // Its standard output, or nothing when it failed.
     std::optional<QByteArray> runInClient(const QStringList &command, int limitMs = 20000);
     // "ip -n <client> ..."'s output (what the namespace holds).
     QString ipInClient(const QStringList &arguments);
+    // TUN mode's device `device`, its rule or its routes, where the client
+    // namespace still holds them.
+    QStringList tunLeftovers(const QString &device);
 
 private:
     bool enter(const QString &path);
@@ -90,7 +98,6 @@ private:
 class TunRun {
 public:
     static constexpr char device[] = "KvTun0";
-    static constexpr quint16 nodePort = 8388;
 
     struct Options {
         // The helper runs as another user (nobody) from the copy its

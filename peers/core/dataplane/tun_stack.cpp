@@ -258,6 +258,10 @@ QString TunStack::Impl::start() {
             return QStringLiteral("tun: the stack has no memory");
         ip_addr_t any;
         ip_addr_set_zero_ip4(&any);
+        // Streams of an earlier run in this process may still wait in
+        // TIME-WAIT on this port (lwip's tables are the process's); the
+        // rewritten source ports keep counting on, so none of them is met again.
+        ip_set_option(pcb, SOF_REUSEADDR);
         if (tcp_bind(pcb, &any, stackPort) != ERR_OK) {
             tcp_close(pcb);
             return QStringLiteral("tun: the stack cannot take streams");
