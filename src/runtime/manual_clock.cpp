@@ -44,6 +44,19 @@ bool ManualClock::isActive(TimerId id) const {
     return timers_.contains(id);
 }
 
+void ManualClock::changeWallClock(qint64 us) {
+    const QMutexLocker lock(&mutex_);
+    const qint64 by = us - nowUs();
+    std::map<std::pair<qint64, quint64>, TimerId> moved;
+    for (auto &[id, timer] : timers_) {
+        timer.first.first += by;
+        moved.emplace(timer.first, id);
+    }
+    queue_ = std::move(moved);
+    startUs_ += by;
+    nowUs_ = us;
+}
+
 void ManualClock::advance(Duration by) {
     advanceUs(by.count() * 1000);
 }

@@ -24,7 +24,7 @@ public:
     explicit ManualClock(qint64 startUs = 1767225600LL * 1000000LL);
 
     qint64 nowUs() const override { return nowUs_.load(std::memory_order_relaxed); }
-    qint64 monotonicUs() const override { return nowUs() - startUs_; }
+    qint64 monotonicUs() const override { return nowUs() - startUs_.load(std::memory_order_relaxed); }
     TimerId singleShot(Duration delay, Callback callback) override;
     TimerId repeating(Duration interval, Callback callback) override;
     void cancel(TimerId id) override;
@@ -32,8 +32,14 @@ public:
 
     void advance(Duration by);
     void advanceUs(qint64 byUs);
-    // Sets the wall-clock reading without firing timers (a clock change).
+    // Moves the reading without firing timers: time passed that no timer saw
+    // (a stalled event loop), so what fell due fires at the next advance.
     void setNowUs(qint64 us) { nowUs_ = us; }
+    // Sets the wall-clock reading as a change of the machine's clock: the
+    // monotonic reading and the time each pending timer has left stay as
+    // they were (a repeating timer does not fire once for every interval of
+    // the change).
+    void changeWallClock(qint64 us);
     std::size_t pendingTimers() const {
         const QMutexLocker lock(&mutex_);
         return timers_.size();
@@ -58,7 +64,7 @@ private:
     };
     TimerId arm(Duration interval, bool repeat, Callback callback);
 
-    const qint64 startUs_;
+    std::atomic<qint64> startUs_;
     std::atomic<qint64> nowUs_;
     mutable QMutex mutex_; // guards the timers
     // (due time, sequence) -> id; sequence keeps arming order among equal due times.

@@ -103,8 +103,9 @@ struct Protocols : PlaneFixture {
     void SetUp() override {
         if (!havePrograms({"ss-server", "trojan", "v2ray", "openssl"}))
             GTEST_SKIP() << "the reference servers are not installed (scripts/setup-deps)";
-        // VMess stamps its header with the time; the node checks it against its own.
-        time.clock.setNowUs(QDateTime::currentMSecsSinceEpoch() * 1000);
+        // VMess stamps its header with the time; the node checks it against its
+        // own. The plane's timers, armed already, keep what they had left.
+        time.clock.changeWallClock(QDateTime::currentMSecsSinceEpoch() * 1000);
     }
     json nodeFor(const NodeCase &c, ReferenceServer *server, const std::string &name) {
         json node = c.node;

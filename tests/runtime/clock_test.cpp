@@ -63,6 +63,27 @@ TEST(ManualClock, CancelAndRepeat) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+// The machine's clock set to the real date: timers keep what they had left,
+// a stall (setNowUs) makes what fell due fire at once.
+TEST(ManualClock, AClockChangeLeavesTimersTheirTimeAndAStallMakesThemDue) {
+    ManualClock clock;
+    int ticks = 0, single = 0;
+    clock.repeating(1s, [&] { ++ticks; });
+    clock.singleShot(500ms, [&] { ++single; });
+    const qint64 monotonic = clock.monotonicUs();
+    clock.changeWallClock(clock.nowUs() + 30LL * 24 * 3600 * 1000000);
+    EXPECT_EQ(clock.monotonicUs(), monotonic);
+    clock.advance(400ms);
+    EXPECT_EQ(single, 0);
+    clock.advance(600ms);
+    EXPECT_EQ(single, 1);
+    EXPECT_EQ(ticks, 1);
+
+    clock.setNowUs(clock.nowUs() + 5000 * 1000); // five seconds no timer saw
+    clock.advance(0ms);
+    EXPECT_EQ(ticks, 6);
+}
+
 TEST(ManualClock, TimersArmedDuringAdvanceFireInTheSameAdvance) {
     ManualClock clock;
     std::vector<qint64> at;
