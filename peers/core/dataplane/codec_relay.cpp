@@ -1,5 +1,7 @@
 #include "codec_relay.h"
 
+#include "socket_io.h"
+
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,15 +36,13 @@ CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> cod
                        QByteArray toClient, Counter count, int answerLimitMs, QObject *parent)
     : QObject(parent), client_(client), upstream_(upstream), codec_(std::move(codec)),
       count_(std::move(count)), answerLimitMs_(answerLimitMs) {
-    clientRead_ = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Read);
-    clientWrite_ = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Write);
-    upstreamRead_ = std::make_unique<QSocketNotifier>(upstream, QSocketNotifier::Read);
-    upstreamWrite_ = std::make_unique<QSocketNotifier>(upstream, QSocketNotifier::Write);
+    clientRead_ = idleNotifier(client, QSocketNotifier::Read);
+    clientWrite_ = idleNotifier(client, QSocketNotifier::Write);
+    upstreamRead_ = idleNotifier(upstream, QSocketNotifier::Read);
+    upstreamWrite_ = idleNotifier(upstream, QSocketNotifier::Write);
     for (QSocketNotifier *n :
-         {clientRead_.get(), clientWrite_.get(), upstreamRead_.get(), upstreamWrite_.get()}) {
-        n->setEnabled(false);
+         {clientRead_.get(), clientWrite_.get(), upstreamRead_.get(), upstreamWrite_.get()})
         connect(n, &QSocketNotifier::activated, this, &CodecRelay::pump);
-    }
     QByteArray wire;
     if (!toUpstream.isEmpty() && !codec_->encode(toUpstream, wire)) {
         failWith(codec_->layerError());

@@ -1,5 +1,7 @@
 #include "fd_relay.h"
 
+#include "socket_io.h"
+
 #include <atomic>
 
 #include <cerrno>
@@ -41,8 +43,7 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         else
             d->pipe[0] = d->pipe[1] = -1;
         d->readable = std::make_unique<QSocketNotifier>(from, QSocketNotifier::Read);
-        d->writable = std::make_unique<QSocketNotifier>(to, QSocketNotifier::Write);
-        d->writable->setEnabled(false);
+        d->writable = idleNotifier(to, QSocketNotifier::Write);
         connect(d->readable.get(), &QSocketNotifier::activated, this, [this, d] { pump(*d); });
         connect(d->writable.get(), &QSocketNotifier::activated, this, [this, d] { pump(*d); });
     }
