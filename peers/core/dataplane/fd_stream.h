@@ -17,6 +17,8 @@ namespace kerravo::corepeer {
 // answer, connect. No time limits of its own: whoever runs the hand-shake
 // aborts the stream when its limit passes, which ends any wait with false.
 // Lives on one loop; a wait resumes the coroutine from the loop's notifier.
+// Each `co_await` on it stands in a statement of its own (`const bool ok =
+// co_await ...`): GCC 12 mis-compiles these awaitables inside a condition.
 class FdStream {
 public:
     FdStream() = default;
