@@ -105,13 +105,7 @@ TEST(WindowStart, GeometryAndLinksReachTheRunningWindow) {
     ASSERT_TRUE(app.waitForStarted(5000));
     QByteArray output;
     const auto seen = [&](const QByteArray &text, int limitMs = 90000) {
-        return test::waitUntil(
-                   [&] {
-                       output += app.readAll();
-                       return output.contains(text) || app.state() == QProcess::NotRunning;
-                   },
-                   limitMs) &&
-               output.contains(text);
+        return test::waitForOutput(app, output, text, limitMs);
     };
     // 200 × 200 is below the minimum of 380 × 400; the position lies on the screen.
     ASSERT_TRUE(seen("[MAIN] 窗口尺寸 380x400, 位置 30,20")) << output.constData();

@@ -37,6 +37,21 @@ struct ControllerTest : ::testing::Test {
         c.runningChanged = [this](bool on) { running.push_back(on); };
         return c;
     }
+    // The same, wishing TUN on, counting the core's starts and recording the
+    // TUN flag each set-up sends.
+    AppControllerCollaborators tunCollaborators(int &starts, std::vector<bool> &sentTun) {
+        AppControllerCollaborators c = collaborators();
+        c.tunWished = [] { return true; };
+        c.preload = [&starts]() -> QCoro::Task<QString> {
+            ++starts;
+            co_return QString();
+        };
+        c.setupCore = [&sentTun](bool tun) -> QCoro::Task<QString> {
+            sentTun.push_back(tun);
+            co_return QString();
+        };
+        return c;
+    }
 
     // Runs a task to its end, moving the clock on in small steps.
     template <typename T> void finish(QCoro::Task<T> task) {
@@ -212,18 +227,9 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
     std::vector<bool> sentTun;
     int starts = 0;
     AuthorizeResult answer = AuthorizeResult::success;
-    auto collab = collaborators();
-    collab.tunWished = [] { return true; };
+    auto collab = tunCollaborators(starts, sentTun);
     collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> { co_return answer; };
     setTunRefusalSource([] { return QStringLiteral("administrator rights were not granted"); });
-    collab.preload = [&]() -> QCoro::Task<QString> {
-        ++starts;
-        co_return QString();
-    };
-    collab.setupCore = [&](bool tun) -> QCoro::Task<QString> {
-        sentTun.push_back(tun);
-        co_return QString();
-    };
     {
         // The helper was made to run just now: the core starts again through
         // it (the link here has no core behind it, so the steps after the
@@ -258,20 +264,11 @@ TEST_F(ControllerTest, OverlappingSwitchOnsAskTheHelperOnceAndShareItsAnswer) {
         messages.clear();
         int asked = 0, starts = 0;
         std::vector<bool> sentTun;
-        auto collab = collaborators();
-        collab.tunWished = [] { return true; };
+        auto collab = tunCollaborators(starts, sentTun);
         collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
             ++asked;
             co_await clock.sleep(1s); // the helper is installed and started meanwhile
             co_return answer;
-        };
-        collab.preload = [&]() -> QCoro::Task<QString> {
-            ++starts;
-            co_return QString();
-        };
-        collab.setupCore = [&](bool tun) -> QCoro::Task<QString> {
-            sentTun.push_back(tun);
-            co_return QString();
         };
         AppController app(collab);
         int done = 0;

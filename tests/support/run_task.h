@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QTimer>
 
@@ -91,6 +92,18 @@ template <typename Pred> bool waitUntil(Pred pred, int limitMs = 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
+}
+
+// Reads a running program's output into `output` until it holds `text`
+// (true), the program ends or `limitMs` passes (false).
+inline bool waitForOutput(QProcess &program, QByteArray &output, const QByteArray &text, int limitMs) {
+    return waitUntil(
+               [&] {
+                   output += program.readAll();
+                   return output.contains(text) || program.state() == QProcess::NotRunning;
+               },
+               limitMs) &&
+           output.contains(text);
 }
 
 // Like waitUntil, moving `clock` (a manual clock) on 100 ms for every 20 ms of

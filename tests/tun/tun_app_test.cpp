@@ -167,13 +167,7 @@ struct TunApp : ::testing::Test {
     }
 
     bool seen(const QByteArray &text, int limitMs = 60000) {
-        return test::waitUntil(
-                   [&] {
-                       output += app.readAll();
-                       return output.contains(text) || app.state() == QProcess::NotRunning;
-                   },
-                   limitMs) &&
-               output.contains(text);
+        return test::waitForOutput(app, output, text, limitMs);
     }
 
     bool press(const QString &keys) {
