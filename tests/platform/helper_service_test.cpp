@@ -242,7 +242,10 @@ TEST_F(SystemInstallTest, TheElevatedStepInstallsForAllUsersAndTheCopyPassesTheR
         EXPECT_TRUE(test::runTask(client.ping()));
         EXPECT_EQ(test::runTask(client.passesNetworkRight()), c.right);
         EXPECT_TRUE(test::runTask(client.quit()));
-        EXPECT_TRUE(helper.waitForFinished(5000));
+        // It may be gone already (its end seen while the answer was awaited),
+        // and waitForFinished says false for a process that has finished.
+        EXPECT_TRUE(helper.state() == QProcess::NotRunning || helper.waitForFinished(5000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
     }
 }
 
