@@ -542,33 +542,44 @@ TEST_F(MixedPort, LargeTransfersArriveWholeWithAndWithoutSplicing) {
 }
 
 TEST_F(MixedPort, AnUpstreamThatStopsAnsweringEndsOnlyItsConnection) {
-    // A node that takes connections and never answers the hand-shake.
+    // A node that takes connections and never answers the hand-shake: an
+    // HTTP proxy's CONNECT, and a trojan node's TLS hello.
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
-    apply(json{
-        {"mode", "global"},
-        {"proxies",
-         json::array(
-             {{{"name", "mute"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", mute.serverPort()}}})}});
-    plane->setGroupState([](const QString &g) { return g == "GLOBAL" ? QStringLiteral("mute") : QString(); },
-                         [](const QString &) { return 0; });
-    ASSERT_TRUE(plane->startListener());
+    const json nodes[] = {
+        {{"name", "mute"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", mute.serverPort()}},
+        {{"name", "mute"},
+         {"type", "trojan"},
+         {"server", "127.0.0.1"},
+         {"port", mute.serverPort()},
+         {"password", "secret"}},
+    };
+    for (const json &node : nodes) {
+        SCOPED_TRACE(node["type"].get<std::string>());
+        events.clear();
+        apply(json{{"mode", "global"}, {"proxies", json::array({node})}});
+        plane->setGroupState(
+            [](const QString &g) { return g == "GLOBAL" ? QStringLiteral("mute") : QString(); },
+            [](const QString &) { return 0; });
+        ASSERT_TRUE(plane->startListener());
 
-    QTcpSocket client;
-    ASSERT_TRUE(
-        *runTask(corepeer::connectSocket(&client, "127.0.0.1", port, corepeer::Deadline::after(5000))));
-    client.write("GET http://localhost/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    ASSERT_TRUE(waitUntil([&] { return mute.hasPendingConnections(); }));
-    // The session runs on a relay loop: once its CONNECT arrives it waits for
-    // the answer with its timer armed, and only then may time move past it.
-    std::unique_ptr<QTcpSocket> accepted(mute.nextPendingConnection());
-    ASSERT_TRUE(waitUntil([&] { return accepted->bytesAvailable() > 0; }));
-    time.clock.advance(std::chrono::milliseconds(corepeer::DataPlane::dialLimitMs));
-    const auto answer = runTask(readToEnd(&client));
-    ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->startsWith("HTTP/1.1 502")) << answer->toStdString();
-    EXPECT_EQ(logsContaining("timed out"), 1);
-    EXPECT_TRUE(plane->isListening());
+        QTcpSocket client;
+        ASSERT_TRUE(
+            *runTask(corepeer::connectSocket(&client, "127.0.0.1", port, corepeer::Deadline::after(5000))));
+        client.write("GET http://localhost/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        ASSERT_TRUE(waitUntil([&] { return mute.hasPendingConnections(); }));
+        // The session runs on a relay loop: once its hand-shake arrives it
+        // waits for the answer with its timer armed, and only then may time
+        // move past it.
+        std::unique_ptr<QTcpSocket> accepted(mute.nextPendingConnection());
+        ASSERT_TRUE(waitUntil([&] { return accepted->bytesAvailable() > 0; }));
+        time.clock.advance(std::chrono::milliseconds(corepeer::DataPlane::dialLimitMs));
+        const auto answer = runTask(readToEnd(&client));
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->startsWith("HTTP/1.1 502")) << answer->toStdString();
+        EXPECT_EQ(logsContaining("timed out"), 1);
+        EXPECT_TRUE(plane->isListening());
+    }
 }
 
 TEST_F(MixedPort, AnUpstreamThatRefusesTheTunnelAnswersTheClientWithAnError) {

@@ -258,3 +258,32 @@ TEST(TlsLayer, ALaterConnectionToTheSameNodeResumesASessionOnce) {
     }
     TlsLayer::forgetSessions();
 }
+
+// A browser opens dozens of connections to a node at once, and ends them
+// without a word to the server: each of them leaves a session that one
+// connection of the next round resumes.
+TEST(TlsLayer, ConnectionsMadeAtOnceEachFindASessionNextTime) {
+    if (!kerravo::test::havePrograms({"openssl"}))
+        GTEST_SKIP() << "openssl is not installed";
+    QTemporaryDir dir;
+    const auto cert = kerravo::test::makeCertificate(dir.path());
+    ASSERT_FALSE(cert.cert.isEmpty());
+    TlsLayer::forgetSessions();
+    MemoryTlsServer server(cert, TLS1_3_VERSION);
+    // One ticket a connection, as many servers give.
+    SSL_CTX_set_num_tickets(server.ctx, 1);
+    constexpr int atOnce = 60;
+    for (int round = 0; round < 2; ++round) {
+        // All made before any connects, as connections that start together.
+        std::vector<std::unique_ptr<TlsLayer>> layers;
+        for (int i = 0; i < atOnce; ++i)
+            layers.push_back(std::make_unique<TlsLayer>("localhost", QStringList{}, false, "127.0.0.1:443"));
+        int resumed = 0;
+        for (auto &layer : layers) {
+            ASSERT_TRUE(server.connect(*layer));
+            resumed += layer->resumed();
+        }
+        EXPECT_EQ(resumed, round == 0 ? 0 : atOnce);
+    }
+    TlsLayer::forgetSessions();
+}

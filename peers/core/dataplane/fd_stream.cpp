@@ -108,6 +108,15 @@ void FdStream::woken(QSocketNotifier::Type type) {
     // A read wait goes on until the bytes it wants are in.
     if (type == QSocketNotifier::Read && waiting_ && pull(wanted_) == 0)
         return;
+    // A drain goes on until the outbox is out (a connect's wait is not one).
+    if (type == QSocketNotifier::Write && !connecting_ && !outbox_.isEmpty()) {
+        if (!send(std::exchange(outbox_, QByteArray()))) {
+            abort();
+            return;
+        }
+        if (!outbox_.isEmpty())
+            return;
+    }
     notifier(type).setEnabled(false);
     if (auto handle = std::exchange(waiting_, {}))
         handle.resume();
@@ -198,6 +207,10 @@ void FdStream::startConnect(const QHostAddress &address, quint16 port) {
     }
     error_ = systemError(errno);
     abort();
+}
+
+FdStream::Drained FdStream::drained() {
+    return Drained{*this};
 }
 
 FdStream::Connected FdStream::connected() {

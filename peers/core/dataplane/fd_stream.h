@@ -35,6 +35,7 @@ public:
 
     struct Fill;
     struct Connected;
+    struct Drained;
     // Reads until the inbox holds at least `count` bytes; false when the peer
     // ends or fails first, or the stream is aborted.
     Fill fill(qsizetype count);
@@ -44,6 +45,9 @@ public:
     // the outbox for whoever carries the stream on. False when the socket failed.
     bool send(const QByteArray &bytes);
     QByteArray takeOutbox() { return std::exchange(outbox_, QByteArray()); }
+    // Waits until the outbox went out; false when the stream failed or was
+    // aborted first.
+    Drained drained();
 
     // Opens a stream of its own to `address`:`port`; `co_await connected()`
     // then tells whether it came up (false with error() when it could not be
@@ -80,6 +84,13 @@ public:
         bool await_ready() const { return !stream.isOpen() || !stream.connecting_; }
         void await_suspend(std::coroutine_handle<> handle) { stream.wait(handle, QSocketNotifier::Write, 0); }
         bool await_resume() { return stream.connectOutcome(); }
+    };
+
+    struct Drained {
+        FdStream &stream;
+        bool await_ready() const { return !stream.isOpen() || stream.outbox_.isEmpty(); }
+        void await_suspend(std::coroutine_handle<> handle) { stream.wait(handle, QSocketNotifier::Write, 0); }
+        bool await_resume() const { return stream.isOpen() && stream.outbox_.isEmpty(); }
     };
 
 private:

@@ -235,16 +235,15 @@ QCoro::Task<> ProxySession::run() {
 
 QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString matched) {
     const QString via = route_.chains.value(route_.chains.size() - 1);
-    // A direct stream to an address, and one through nodes whose layers want
-    // no answer before the first bytes (their headers go out with them), open
-    // on a descriptor of their own; the rest through the dialer.
+    // A direct stream to an address, and one through nodes that wrap the
+    // stream in layers of their own, open on a descriptor of their own; the
+    // rest (names, HTTP and SOCKS nodes) through the dialer.
     QHostAddress address = route_.hops.empty() ? QHostAddress(host) : QHostAddress();
     quint16 port = dest_.port;
     QStringList notices;
     if (!route_.hops.empty()) {
         OutboundDialer::LayeredChain chain = OutboundDialer::layeredChain(route_.hops, host, dest_.port);
-        if (chain.codec && chain.codec->start().isEmpty() && chain.codec->ready() &&
-            chain.codec->layerError().isEmpty()) {
+        if (chain.codec && chain.codec->layerError().isEmpty()) {
             // A node at one of the core's own ports would bring the stream
             // back into the core, which would send it to the node again.
             if (plane_->ownEndpoints().isOwnListener(chain.server, chain.port)) {
@@ -268,8 +267,8 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
         const bool connected = co_await upstream_.connected();
         if (finished_)
             co_return false;
-        limit_.stop();
         if (!connected) {
+            limit_.stop();
             plane_->log(QStringLiteral("warning"),
                         QStringLiteral("[TCP] dial %1%2 to %3 error: connect to %4: %5")
                             .arg(via, matched, target, hostPort(address.toString(), port),
@@ -277,6 +276,10 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
             refuse(502, 0x05);
             co_return false;
         }
+        const bool shaken = co_await shakeHands(host, target, matched);
+        limit_.stop();
+        if (finished_ || !shaken)
+            co_return false;
         for (const QString &notice : notices)
             plane_->noticeOnce(notice);
         ownStream_ = plane_->ownEndpoints().trackOutgoing(upstream_.localAddress(), upstream_.localPort(),
@@ -306,6 +309,30 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
     nodeSocket_->setParent(this);
     remote_ = hostPort(nodeSocket_->peerAddress().toString(), nodeSocket_->peerPort());
     co_return true;
+}
+
+QCoro::Task<bool> ProxySession::shakeHands(QString host, QString target, QString matched) {
+    // Layers whose headers wait for the first bytes have nothing to say yet.
+    if (!codec_)
+        co_return true;
+    const QByteArray hello = codec_->start();
+    QString error = codec_->layerError();
+    if (error.isEmpty() && (!hello.isEmpty() || !codec_->ready())) {
+        QPointer<ProxySession> self(this);
+        error = co_await runHandshake(upstream_, codec_.get(), hello, &early_);
+        if (!self || finished_)
+            co_return false;
+        if (!error.isEmpty() && timedOut_)
+            error = QStringLiteral("hand-shake timed out");
+    }
+    if (error.isEmpty())
+        co_return true;
+    plane_->log(QStringLiteral("warning"),
+                QStringLiteral("[TCP] dial %1%2 to %3 error: via \"%4\" to %5: %6")
+                    .arg(route_.chains.value(route_.chains.size() - 1), matched, target,
+                         jsonText(route_.hops.back(), "name"), hostPort(host, dest_.port), error));
+    refuse(502, 0x05);
+    co_return false;
 }
 
 void ProxySession::limitFor(Step step, int ms) {
@@ -529,6 +556,8 @@ void ProxySession::startRelay() {
         upstream = ::dup(static_cast<int>(nodeSocket_->socketDescriptor()));
         nodeSocket_->abort();
     } else {
+        // What the node sent with the end of its hand-shake.
+        fromUpstream = std::exchange(early_, QByteArray());
         upstream = upstream_.release();
     }
     up_ += toUpstream.size();

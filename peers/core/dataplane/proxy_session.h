@@ -62,9 +62,13 @@ public:
 private:
     QCoro::Task<bool> readSocksRequest();
     QCoro::Task<bool> readHttpRequest();
-    // The outbound stream: a direct one to an address on a descriptor of its
-    // own, anything else through the dialer. False once refused.
+    // The outbound stream: a direct one to an address, or one through nodes
+    // with layers of their own at an address, on a descriptor of its own;
+    // anything else through the dialer. False once refused.
     QCoro::Task<bool> dial(QString host, QString target, QString matched);
+    // Runs the hand-shakes of the node's layers on the connected stream;
+    // false once refused (the reason is logged).
+    QCoro::Task<bool> shakeHands(QString host, QString target, QString matched);
     // Each step of the hand-shake has its limit; what passing it does.
     enum class Step { Request, Dial };
     void limitFor(Step step, int ms);

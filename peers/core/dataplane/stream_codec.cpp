@@ -1,6 +1,7 @@
 #include "stream_codec.h"
 
 #include "core/completion.h"
+#include "fd_stream.h"
 
 #include <QPointer>
 
@@ -8,7 +9,23 @@ namespace kerravo::corepeer {
 
 namespace {
 constexpr qint64 maxHandshakeBytes = 256 * 1024;
+
+// One answer of the node during the hand-shake: passed through the layers,
+// with what they send back in `reply`; the reason when it cannot go on.
+QString takeAnswer(CodecChain *chain, const QByteArray &wire, qint64 &seen, QByteArray *early,
+                   QByteArray &reply) {
+    seen += wire.size();
+    if (seen > maxHandshakeBytes)
+        return QStringLiteral("hand-shake too long");
+    if (!chain->decode(wire, *early, reply))
+        return chain->layerError();
+    return {};
 }
+
+QString closedDuringHandshake() {
+    return QStringLiteral("the node closed the connection during the hand-shake");
+}
+} // namespace
 
 void CodecChain::stackOnTop(CodecChain &&upper) {
     std::vector<std::unique_ptr<StreamCodec>> layers = std::move(upper.layers_);
@@ -145,19 +162,35 @@ QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteAr
         if (!guard)
             co_return QStringLiteral("closed");
         if (!more)
-            co_return deadline.passed()
-                ? QStringLiteral("hand-shake timed out")
-                : QStringLiteral("the node closed the connection during the hand-shake");
-        const QByteArray wire = socket->readAll();
-        seen += wire.size();
-        if (seen > maxHandshakeBytes)
-            co_return QStringLiteral("hand-shake too long");
+            co_return deadline.passed() ? QStringLiteral("hand-shake timed out") : closedDuringHandshake();
         QByteArray reply;
-        if (!chain->decode(wire, *early, reply))
-            co_return chain->layerError();
+        if (QString error = takeAnswer(chain, socket->readAll(), seen, early, reply); !error.isEmpty())
+            co_return error;
         if (!reply.isEmpty())
             socket->write(reply);
     }
+    co_return QString();
+}
+
+QCoro::Task<QString> runHandshake(FdStream &stream, CodecChain *chain, QByteArray hello, QByteArray *early) {
+    if (!stream.send(hello))
+        co_return stream.error();
+    qint64 seen = 0;
+    while (!chain->ready()) {
+        const bool more = co_await stream.readMore();
+        if (!more)
+            co_return closedDuringHandshake();
+        QByteArray reply;
+        const QByteArray wire = std::exchange(stream.inbox(), QByteArray());
+        if (QString error = takeAnswer(chain, wire, seen, early, reply); !error.isEmpty())
+            co_return error;
+        if (!stream.send(reply))
+            co_return stream.error();
+    }
+    // The relay takes the stream with nothing of the hand-shake left to send.
+    const bool sent = co_await stream.drained();
+    if (!sent)
+        co_return closedDuringHandshake();
     co_return QString();
 }
 

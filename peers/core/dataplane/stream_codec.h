@@ -14,6 +14,8 @@
 
 namespace kerravo::corepeer {
 
+class FdStream;
+
 // One layer between the plain stream a client sees and the bytes on the wire to
 // a node: a protocol's framing and ciphers, WebSocket framing or TLS. Every
 // input is outside input: a layer that cannot make sense of it fails, and
@@ -98,6 +100,9 @@ private:
 // with the last answer are kept in `early`. Gives the reason on failure.
 QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteArray *early,
                                   Deadline deadline);
+// The same on a bare connected stream, with the chain's opening `hello`
+// already made; the stream's owner keeps the time limit (and aborts it).
+QCoro::Task<QString> runHandshake(FdStream &stream, CodecChain *chain, QByteArray hello, QByteArray *early);
 
 // A stream to a destination through a node, for callers that talk over it
 // themselves (the delay tests): writes and reads pass the node's layers.

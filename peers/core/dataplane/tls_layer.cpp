@@ -14,7 +14,9 @@ namespace kerravo::corepeer {
 
 namespace {
 // Sessions the nodes offered, by the key of the connections that may resume
-// them; each is handed out once (a TLS 1.3 ticket is meant for one use).
+// them; each is handed out once (a TLS 1.3 ticket is meant for one use). A
+// node carries many connections at once (a web page opens dozens), and each
+// that finds no session makes a full hand-shake: a key keeps as many as that.
 class SessionCache {
 public:
     static SessionCache &instance() {
@@ -26,11 +28,13 @@ public:
         const QMutexLocker lock(&mutex_);
         auto &kept = sessions_[key];
         kept.push_back(session);
+        ++count_;
         while (kept.size() > perKey) {
             SSL_SESSION_free(kept.front());
             kept.pop_front();
+            --count_;
         }
-        if (sessions_.size() > keys)
+        if (sessions_.size() > keys || count_ > total)
             dropAllButLocked(key);
     }
     // A session for `key` (the caller frees it), or null.
@@ -41,6 +45,7 @@ public:
             return nullptr;
         SSL_SESSION *session = it->back();
         it->pop_back();
+        --count_;
         return session;
     }
     void clear() {
@@ -49,8 +54,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t perKey = 16;
+    static constexpr std::size_t perKey = 128;
     static constexpr qsizetype keys = 256;
+    static constexpr std::size_t total = 1024;
     void dropAllButLocked(const QByteArray &keep) {
         for (auto it = sessions_.begin(); it != sessions_.end();) {
             if (it.key() == keep) {
@@ -59,11 +65,13 @@ private:
             }
             for (SSL_SESSION *session : *it)
                 SSL_SESSION_free(session);
+            count_ -= it->size();
             it = sessions_.erase(it);
         }
     }
     QMutex mutex_;
     QHash<QByteArray, std::deque<SSL_SESSION *>> sessions_;
+    std::size_t count_ = 0;
 };
 
 // Where a connection's session key is kept for the new-session call.
@@ -161,7 +169,14 @@ TlsLayer::TlsLayer(const QString &serverName, const QStringList &alpn, bool veri
                             static_cast<unsigned>(protos.size()));
 }
 
-TlsLayer::~TlsLayer() = default;
+TlsLayer::~TlsLayer() {
+    // Streams through a node mostly end by closing, without TLS's closing
+    // message, and the library then takes the connection's session for bad:
+    // the last session the node gave (often its only one) could never be
+    // resumed. A stream that failed keeps that verdict.
+    if (done_ && error().isEmpty())
+        SSL_set_shutdown(ssl_->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+}
 
 bool TlsLayer::resumed() const {
     return done_ && SSL_session_reused(ssl_->ssl) == 1;
