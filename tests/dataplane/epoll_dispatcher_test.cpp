@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +107,60 @@ TEST(EpollDispatcher, NotifiersActivateWhileRegisteredAndObjectsAreDeletedLater)
     EXPECT_EQ(seen.get(), QStringList({"ready", "a", "b"}));
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// Stream notifiers switched off stay in the set until their descriptor
+// closes or the next notifier of it takes over.
+TEST(EpollDispatcher, StreamNotifiersSwitchedOffStayQuietAndHandOver) {
+    int a[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+    Loop loop;
+    Seen seen;
+    std::atomic<int> wakes{0};
+    const auto reader = [&](int fd, const char *name) {
+        auto *n = new corepeer::StreamNotifier(fd, QSocketNotifier::Read);
+        n->setParent(loop.home);
+        n->setEnabled(true);
+        QObject::connect(n, &QSocketNotifier::activated, n, [&seen, n, fd, name] {
+            char byte;
+            while (::read(fd, &byte, 1) == 1)
+                seen.add(QLatin1String(name) + QLatin1Char(':') + QLatin1Char(byte));
+            n->setEnabled(false);
+        });
+    };
+    loop.run([&] {
+        QObject::connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::awake,
+                         loop.home, [&wakes] { ++wakes; });
+        reader(a[0], "first");
+        seen.add("ready");
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return seen.get().contains("ready"); }));
+    ASSERT_EQ(::write(a[1], "x", 1), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return seen.get().contains("first:x"); }));
+    // Switched off, with bytes waiting: the loop wakes for them once at most,
+    // not at every turn, and the notifier stays silent.
+    wakes = 0;
+    ASSERT_EQ(::write(a[1], "y", 1), 1);
+    QThread::msleep(50);
+    EXPECT_LT(wakes.load(), 10);
+    EXPECT_FALSE(seen.get().contains("first:y"));
+    // The next notifier of the descriptor gets what waits.
+    loop.run([&] { reader(a[0], "second"); });
+    ASSERT_TRUE(test::waitUntil([&] { return seen.get().contains("second:y"); }));
+
+    // Closed with its notifier off, the number goes to a new stream: its
+    // notifier hears nothing of the old one, and what is its own.
+    ::close(a[0]);
+    int b[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+    loop.run([&] { reader(b[0], "third"); });
+    QThread::msleep(30);
+    EXPECT_EQ(seen.get(), QStringList({"ready", "first:x", "second:y"}));
+    ASSERT_EQ(::write(b[1], "z", 1), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return seen.get().contains("third:z"); }));
+    ::close(a[1]);
+    ::close(b[0]);
+    ::close(b[1]);
 }
 
 } // namespace

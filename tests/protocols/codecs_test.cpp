@@ -168,6 +168,21 @@ TEST(Shadowsocks, EveryCipherRoundTripsAndRefusesTamperedData) {
     }
 }
 
+TEST(Crypto, HkdfSha1GivesTheStandardsOutputs) {
+    // RFC 5869, A.4 and A.7 (no salt, no info); shorter outputs are their starts.
+    const QByteArray okm4 = QByteArray::fromHex(
+        "085a01ea1b10f36933068b56efa5ad81a4f14b822f5b091568a9cdd4f155fda2c22e422478d305f3f896");
+    const QByteArray okm7 = QByteArray::fromHex(
+        "2c91117204d745f3500d636a62f64f0ab3bae548aa53d423b0d1f27ebba6f5e5673a081d70cce7acfc48");
+    const QByteArray salt4 = QByteArray::fromHex("000102030405060708090a0b0c");
+    const QByteArray info4 = QByteArray::fromHex("f0f1f2f3f4f5f6f7f8f9");
+    for (const int length : {1, 16, 20, 21, 32, 42}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(crypto::hkdfSha1(QByteArray(11, '\x0b'), salt4, info4, length), okm4.left(length));
+        EXPECT_EQ(crypto::hkdfSha1(QByteArray(22, '\x0c'), {}, {}, length), okm7.left(length));
+    }
+}
+
 TEST(NodeAddress, WritesEachStyle) {
     EXPECT_EQ(encodeAddress("1.2.3.4", 80, AddressStyle::Socks),
               QByteArray("\x01\x01\x02\x03\x04\x00\x50", 7));

@@ -1,5 +1,6 @@
 #include "codec_relay.h"
 
+#include "epoll_dispatcher.h"
 #include "socket_io.h"
 
 #include <cerrno>
@@ -36,12 +37,21 @@ CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> cod
                        QByteArray toClient, Counter count, int answerLimitMs, QObject *parent)
     : QObject(parent), client_(client), upstream_(upstream), codec_(std::move(codec)),
       count_(std::move(count)), answerLimitMs_(answerLimitMs) {
-    clientRead_ = idleNotifier(client, QSocketNotifier::Read);
-    clientWrite_ = idleNotifier(client, QSocketNotifier::Write);
-    upstreamRead_ = idleNotifier(upstream, QSocketNotifier::Read);
-    upstreamWrite_ = idleNotifier(upstream, QSocketNotifier::Write);
-    for (QSocketNotifier *n :
-         {clientRead_.get(), clientWrite_.get(), upstreamRead_.get(), upstreamWrite_.get()})
+    clientRead_ = std::make_unique<StreamNotifier>(client, QSocketNotifier::Read);
+    clientWrite_ = std::make_unique<StreamNotifier>(client, QSocketNotifier::Write);
+    upstreamRead_ = std::make_unique<StreamNotifier>(upstream, QSocketNotifier::Read);
+    upstreamWrite_ = std::make_unique<StreamNotifier>(upstream, QSocketNotifier::Write);
+    // A side is read when its notifier said so, until it has nothing more:
+    // reading a side that said nothing costs a call that finds nothing.
+    connect(clientRead_.get(), &QSocketNotifier::activated, this, [this] {
+        clientReadable_ = true;
+        pump();
+    });
+    connect(upstreamRead_.get(), &QSocketNotifier::activated, this, [this] {
+        upstreamReadable_ = true;
+        pump();
+    });
+    for (QSocketNotifier *n : {clientWrite_.get(), upstreamWrite_.get()})
         connect(n, &QSocketNotifier::activated, this, &CodecRelay::pump);
     QByteArray wire;
     if (!toUpstream.isEmpty() && !codec_->encode(toUpstream, wire)) {
@@ -85,8 +95,8 @@ void CodecRelay::close() {
     clientWrite_.reset();
     upstreamRead_.reset();
     upstreamWrite_.reset();
-    ::close(client_);
-    ::close(upstream_);
+    closeStream(client_);
+    closeStream(upstream_);
 }
 
 void CodecRelay::failWith(const QString &why) {
@@ -128,7 +138,7 @@ void CodecRelay::pump() {
         bool progressed = false;
         if (!flush(upstream_, toUpstream_) || !flush(client_, toClient_))
             break;
-        if (!clientEnded_ && toUpstream_.size() < queueLimit) {
+        if (clientReadable_ && !clientEnded_ && toUpstream_.size() < queueLimit) {
             const ssize_t got = ::recv(client_, buffer, readSize, 0);
             if (got > 0) {
                 progressed = true;
@@ -149,13 +159,15 @@ void CodecRelay::pump() {
                     break;
                 }
                 toUpstream_.append(closing);
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                clientReadable_ = false;
+            } else if (errno != EINTR) {
                 failWith(
                     QStringLiteral("client read failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
                 break;
             }
         }
-        if (!upstreamEnded_ && toClient_.size() < queueLimit) {
+        if (upstreamReadable_ && !upstreamEnded_ && toClient_.size() < queueLimit) {
             const ssize_t got = ::recv(upstream_, buffer, readSize, 0);
             if (got > 0) {
                 progressed = true;
@@ -175,7 +187,9 @@ void CodecRelay::pump() {
             } else if (got == 0) {
                 progressed = true;
                 upstreamEnded_ = true;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                upstreamReadable_ = false;
+            } else if (errno != EINTR) {
                 failWith(QStringLiteral("node read failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
                 break;
             }

@@ -6,7 +6,10 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace kerravo::corepeer::crypto {
@@ -164,32 +167,60 @@ QByteArray hmacSha256(QByteArrayView key, QByteArrayView data) {
     return QByteArray(reinterpret_cast<const char *>(out), size);
 }
 
-QByteArray hkdfSha1(QByteArrayView key, QByteArrayView salt, QByteArrayView info, int length) {
-    // Fetched once, like the ciphers; the key-derivation context is cheap
-    // next to the EVP_PKEY one, which looks up a key type at each use.
-    static EVP_KDF *const kdf = [] {
-        EVP_KDF *fetched = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-        if (!fetched)
-            throw std::runtime_error("HKDF not available");
-        return fetched;
+namespace {
+constexpr size_t sha1Size = 20;
+
+// HMAC-SHA1 under `key` of the parts in turn. Each context is copied from one
+// set up for the digest once: the one-call HMAC() (which the library's own
+// HKDF uses) looks the MAC and the digest up again at every use.
+bool hmacSha1(QByteArrayView key, std::initializer_list<QByteArrayView> parts, unsigned char *out) {
+    static EVP_MAC_CTX *const prepared = [] {
+        EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX *ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac); // the context holds its own reference
+        char digestName[] = "SHA1";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (!ctx || EVP_MAC_CTX_set_params(ctx, params) != 1)
+            throw std::runtime_error("HMAC-SHA1 not available");
+        return ctx;
     }();
-    QByteArray out(length, Qt::Uninitialized);
-    EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(kdf);
-    char digestName[] = "SHA1";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(key.data()),
-                                          static_cast<size_t>(key.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(salt.data()),
-                                          static_cast<size_t>(salt.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(info.data()),
-                                          static_cast<size_t>(info.size())),
-        OSSL_PARAM_construct_end()};
-    const bool ok = ctx && EVP_KDF_derive(ctx, reinterpret_cast<unsigned char *>(out.data()),
-                                          static_cast<size_t>(length), params) == 1;
-    EVP_KDF_CTX_free(ctx);
-    if (!ok)
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_dup(prepared);
+    // A null key would mean "the key set before", which a copy has none of.
+    static const unsigned char noKey = 0;
+    const unsigned char *keyBytes = key.isEmpty() ? &noKey : bytes(key);
+    bool ok = ctx && EVP_MAC_init(ctx, keyBytes, static_cast<size_t>(key.size()), nullptr) == 1;
+    for (const QByteArrayView part : parts)
+        ok = ok && EVP_MAC_update(ctx, bytes(part), static_cast<size_t>(part.size())) == 1;
+    size_t size = 0;
+    ok = ok && EVP_MAC_final(ctx, out, &size, sha1Size) == 1 && size == sha1Size;
+    EVP_MAC_CTX_free(ctx);
+    return ok;
+}
+} // namespace
+
+QByteArray hkdfSha1(QByteArrayView key, QByteArrayView salt, QByteArrayView info, int length) {
+    // RFC 5869: the key extracted under the salt, then expanded block by block.
+    if (length < 0 || length > 255 * int(sha1Size))
+        throw std::runtime_error("HKDF length out of range");
+    unsigned char prk[sha1Size];
+    if (!hmacSha1(salt, {key}, prk))
         throw std::runtime_error("HKDF failed");
+    QByteArray out(length, Qt::Uninitialized);
+    unsigned char block[sha1Size];
+    QByteArrayView previous;
+    for (int at = 0, round = 1; at < length; ++round) {
+        const char counter = static_cast<char>(round);
+        if (!hmacSha1(QByteArrayView(reinterpret_cast<const char *>(prk), sha1Size),
+                      {previous, info, QByteArrayView(&counter, 1)}, block))
+            throw std::runtime_error("HKDF failed");
+        const int take = std::min<int>(sha1Size, length - at);
+        std::memcpy(out.data() + at, block, static_cast<size_t>(take));
+        at += take;
+        previous = QByteArrayView(reinterpret_cast<const char *>(block), sha1Size);
+    }
+    OPENSSL_cleanse(prk, sizeof prk);
+    OPENSSL_cleanse(block, sizeof block);
     return out;
 }
 

@@ -654,8 +654,24 @@ void DataPlane::sessionClosed(ProxySession *session) {
         emit event(QStringLiteral("request"), info);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, info] { emit event(QStringLiteral("request"), info); }, Qt::QueuedConnection);
+    bool first = false;
+    {
+        const QMutexLocker lock(&endedMutex_);
+        first = ended_.empty();
+        ended_.push_back(std::move(info));
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, &DataPlane::reportEnded, Qt::QueuedConnection);
+}
+
+void DataPlane::reportEnded() {
+    std::vector<json> rows;
+    {
+        const QMutexLocker lock(&endedMutex_);
+        rows.swap(ended_);
+    }
+    for (const json &row : rows)
+        emit event(QStringLiteral("request"), row);
 }
 
 void DataPlane::countTraffic(qint64 up, qint64 down, bool proxied) {

@@ -248,6 +248,11 @@ private:
     std::map<quint64, ProxySession *> sessions_;       // in order of opening; guarded
     QHash<const ProxySession *, quint64> sessionKeys_; // guarded
     quint64 nextSession_ = 1;                          // guarded
+    // Rows of requests that ended on the relay loops, waiting for this
+    // thread: one hand-over carries all that gathered meanwhile.
+    QMutex endedMutex_;
+    std::vector<nlohmann::json> ended_; // guarded by endedMutex_
+    void reportEnded();
     LiveCounters total_, totalProxy_;
     Counters lastTotal_, lastTotalProxy_, rate_, rateProxy_;
     ClockTimer sampler_;

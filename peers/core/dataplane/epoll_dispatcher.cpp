@@ -61,8 +61,19 @@ void EpollDispatcher::update(int fd, Watch &watch) {
         events |= EPOLLOUT;
     if (watch.exception)
         events |= EPOLLPRI;
-    if (events == watch.events)
+    if (events == 0 && !watch.plain) {
+        watch.idle = true;
         return;
+    }
+    if (watch.idle) {
+        // Perhaps another descriptor under the same number by now: a new
+        // watch, which the events of the old one left in this turn's batch
+        // do not reach.
+        watch.idle = false;
+        watch.generation = nextGeneration_++;
+    } else if (events == watch.events) {
+        return;
+    }
     epoll_event event{};
     event.events = events;
     event.data.u64 = packed(fd, watch.generation);
@@ -84,6 +95,18 @@ void EpollDispatcher::update(int fd, Watch &watch) {
     watch.events = events;
 }
 
+void EpollDispatcher::forget(int fd) {
+    const auto it = watches_.find(fd);
+    if (it != watches_.end() && it->second.idle)
+        watches_.erase(it);
+}
+
+void closeStream(int fd) {
+    if (auto *dispatcher = dynamic_cast<EpollDispatcher *>(QAbstractEventDispatcher::instance()))
+        dispatcher->forget(fd);
+    ::close(fd);
+}
+
 void EpollDispatcher::registerSocketNotifier(QSocketNotifier *notifier) {
     const int fd = static_cast<int>(notifier->socket());
     if (fd < 0)
@@ -92,6 +115,8 @@ void EpollDispatcher::registerSocketNotifier(QSocketNotifier *notifier) {
     Watch &watch = it->second;
     if (made)
         watch.generation = nextGeneration_++;
+    if (!dynamic_cast<StreamNotifier *>(notifier))
+        watch.plain = true;
     switch (notifier->type()) {
     case QSocketNotifier::Read:
         watch.read = notifier;
@@ -119,6 +144,14 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier) {
 }
 
 void EpollDispatcher::activate(int fd, std::uint32_t generation, std::uint32_t events) {
+    // Woken for a watch nobody wants now: it leaves the set.
+    if (const auto it = watches_.find(fd);
+        it != watches_.end() && it->second.idle && it->second.generation == generation) {
+        epoll_event event{};
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, &event);
+        watches_.erase(it);
+        return;
+    }
     // Looked up again for each notifier: the one before may have removed it.
     const auto notifierFor = [&](QSocketNotifier *Watch::*slot) -> QSocketNotifier * {
         const auto it = watches_.find(fd);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,20 @@
 #include <utility>
 
 namespace kerravo::corepeer {
+
+// A notifier on a stream descriptor that nobody duplicates (the relays' and
+// hand-shakes' own). Switched off, it may stay in the loop's epoll set until
+// the descriptor closes, which takes it out at no cost, or the next notifier
+// of the descriptor takes it over: a connection's notifiers then cost a
+// call or two to the system instead of one for every switch. (A duplicated
+// descriptor would keep such an entry alive after its close.)
+// Made switched off (one made on, only to be switched off at once, costs the
+// loop two calls to the system); the dispatcher knows it for what it is only
+// once it is made, so it registers when first switched on.
+class StreamNotifier final : public QSocketNotifier {
+public:
+    StreamNotifier(int fd, Type type) : QSocketNotifier(type) { setSocket(fd); }
+};
 
 // The event dispatcher of a relay loop. Qt's own hands every socket notifier
 // of the loop to the kernel at each wake-up (ppoll), so a loop carrying many
@@ -28,6 +43,10 @@ public:
     // then keeps Qt's dispatcher.
     bool isValid() const { return epoll_ >= 0 && wake_ >= 0; }
 
+    // `fd` is being closed, which takes it out of the epoll set: the watch
+    // its switched-off stream notifiers left goes without a call.
+    void forget(int fd);
+
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
     void registerSocketNotifier(QSocketNotifier *notifier) override;
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
@@ -44,6 +63,8 @@ private:
         QSocketNotifier *read = nullptr, *write = nullptr, *exception = nullptr;
         std::uint32_t generation = 0;
         std::uint32_t events = 0; // as registered with epoll
+        bool plain = false;       // a notifier other than a StreamNotifier watched it
+        bool idle = false;        // no notifiers, left in the set (see StreamNotifier)
     };
     struct Timer {
         qint64 intervalMs = 0;
@@ -68,5 +89,9 @@ private:
     std::unordered_map<int, Timer> timers_;
     std::set<std::pair<qint64, int>> due_; // due time, timer id
 };
+
+// Closes a descriptor of stream notifiers (all of them switched off by now),
+// telling this thread's dispatcher.
+void closeStream(int fd);
 
 } // namespace kerravo::corepeer

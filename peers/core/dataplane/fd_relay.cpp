@@ -1,5 +1,6 @@
 #include "fd_relay.h"
 
+#include "epoll_dispatcher.h"
 #include "socket_io.h"
 
 #include <atomic>
@@ -42,13 +43,18 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
             ::fcntl(d->pipe[1], F_SETPIPE_SZ, int(bufferSize));
         else
             d->pipe[0] = d->pipe[1] = -1;
-        d->readable = std::make_unique<QSocketNotifier>(from, QSocketNotifier::Read);
-        d->writable = idleNotifier(to, QSocketNotifier::Write);
+        d->readable = std::make_unique<StreamNotifier>(from, QSocketNotifier::Read);
+        d->readable->setEnabled(true);
+        d->writable = std::make_unique<StreamNotifier>(to, QSocketNotifier::Write);
         connect(d->readable.get(), &QSocketNotifier::activated, this, [this, d] { pump(*d); });
         connect(d->writable.get(), &QSocketNotifier::activated, this, [this, d] { pump(*d); });
     }
     pump(up_);
-    pump(down_);
+    // The client's first bytes may wait already; the other side has said
+    // nothing yet (its notifier tells when it does): only what is held for
+    // the client goes now.
+    if (open_ && !down_.ended)
+        sendPending(down_);
 }
 
 FdRelay::~FdRelay() {
@@ -72,8 +78,8 @@ void FdRelay::close() {
                 end = -1;
             }
     }
-    ::close(client_);
-    ::close(upstream_);
+    closeStream(client_);
+    closeStream(upstream_);
 }
 
 void FdRelay::fail() {

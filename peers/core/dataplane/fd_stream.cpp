@@ -1,5 +1,6 @@
 #include "fd_stream.h"
 
+#include "epoll_dispatcher.h"
 #include "runtime/clock.h"
 
 #include <QObject>
@@ -86,13 +87,13 @@ FdStream::~FdStream() {
     readable_.reset();
     writable_.reset();
     if (fd_ >= 0)
-        ::close(fd_);
+        closeStream(fd_);
 }
 
 QSocketNotifier &FdStream::notifier(QSocketNotifier::Type type) {
     auto &slot = type == QSocketNotifier::Read ? readable_ : writable_;
     if (!slot) {
-        slot = std::make_unique<QSocketNotifier>(fd_, type);
+        slot = std::make_unique<StreamNotifier>(fd_, type);
         QObject::connect(slot.get(), &QSocketNotifier::activated, slot.get(), [this, type] { woken(type); });
     }
     return *slot;
@@ -126,11 +127,15 @@ int FdStream::pull(qsizetype count) {
     while (inbox_.size() < count) {
         if (fd_ < 0)
             return -1;
-        const qsizetype had = inbox_.size();
-        inbox_.resize(had + readChunk);
-        const ssize_t n = ::recv(fd_, inbox_.data() + had, readChunk, 0);
-        inbox_.resize(had + std::max<ssize_t>(n, 0));
-        if (n > 0 || (n < 0 && errno == EINTR))
+        // Read on the stack: the inbox grows by what came, not by a whole
+        // chunk each time (a large allocation per read costs more than the read).
+        char chunk[readChunk];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            inbox_.append(chunk, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return 0;
@@ -194,6 +199,7 @@ void FdStream::startConnect(const QHostAddress &address, quint16 port) {
         error_ = QStringLiteral("not an address: %1").arg(address.toString());
         return;
     }
+    peer_ = End{address, port};
     fd_ = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         error_ = systemError(errno);
@@ -233,40 +239,37 @@ bool FdStream::connectOutcome() {
     return false;
 }
 
-const FdStream::Ends &FdStream::ends() {
-    if (!ends_) {
-        ends_.emplace();
-        if (fd_ >= 0) {
-            ends_->peer = endOf(fd_, true);
-            ends_->local = endOf(fd_, false);
-        }
-    }
-    return *ends_;
+const FdStream::End &FdStream::end(std::optional<End> &slot, bool peer) {
+    if (!slot)
+        slot = fd_ >= 0 ? endOf(fd_, peer) : End{};
+    return *slot;
 }
 
 QHostAddress FdStream::peerAddress() {
-    return ends().peer.first;
+    return end(peer_, true).first;
 }
 
 quint16 FdStream::peerPort() {
-    return ends().peer.second;
+    return end(peer_, true).second;
 }
 
 QHostAddress FdStream::localAddress() {
-    return ends().local.first;
+    return end(local_, false).first;
 }
 
 quint16 FdStream::localPort() {
-    return ends().local.second;
+    return end(local_, false).second;
 }
 
 void FdStream::dropNotifiers() {
-    // Perhaps inside a notifier's own signal: they go once it has returned.
+    // Perhaps inside a notifier's own signal, so they are switched off and
+    // kept, not deleted: they go with the stream. (A deferred delete would
+    // cost every connection a wake-up of its loop.)
     for (auto *slot : {&readable_, &writable_})
         if (*slot) {
             (*slot)->setEnabled(false);
             (*slot)->disconnect();
-            slot->release()->deleteLater();
+            retired_.push_back(std::move(*slot));
         }
 }
 
@@ -275,7 +278,7 @@ void FdStream::abort() {
         return;
     dropNotifiers();
     if (fd_ >= 0)
-        ::close(fd_);
+        closeStream(fd_);
     fd_ = -1;
     if (auto handle = std::exchange(waiting_, {}))
         handle.resume();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kerravo::corepeer {
 
@@ -55,7 +56,7 @@ public:
     void startConnect(const QHostAddress &address, quint16 port);
     Connected connected();
 
-    // The addresses of both ends (the system's answer, asked once).
+    // The addresses of both ends.
     QHostAddress peerAddress();
     quint16 peerPort();
     QHostAddress localAddress();
@@ -102,19 +103,19 @@ private:
     QSocketNotifier &notifier(QSocketNotifier::Type type);
     void woken(QSocketNotifier::Type type);
     void dropNotifiers();
-    struct Ends {
-        std::pair<QHostAddress, quint16> peer, local;
-    };
-    const Ends &ends();
+    using End = std::pair<QHostAddress, quint16>;
+    // Asked of the system once each; the peer of a stream opened here is known.
+    const End &end(std::optional<End> &slot, bool peer);
 
     int fd_ = -1;
     QByteArray inbox_, outbox_;
     QString error_;
     std::unique_ptr<QSocketNotifier> readable_, writable_;
+    std::vector<std::unique_ptr<QSocketNotifier>> retired_; // switched off, gone with the stream
     std::coroutine_handle<> waiting_;
     qsizetype wanted_ = 0;
     bool connecting_ = false;
-    std::optional<Ends> ends_;
+    std::optional<End> peer_, local_;
 };
 
 } // namespace kerravo::corepeer

@@ -118,4 +118,19 @@ bool OwnEndpoints::isFromOwnSocket(const QHostAddress &peer, quint16 peerPort, c
     return record_->outgoing.count(key) > 0;
 }
 
+bool OwnEndpoints::isFromOwnSocket(const QHostAddress &peer, quint16 peerPort,
+                                   const std::function<std::pair<QHostAddress, quint16>()> &local) const {
+    if (!record_)
+        return false;
+    const QString from = plain(peer).toString();
+    {
+        const QMutexLocker lock(&record_->mutex);
+        const auto it = record_->outgoing.lower_bound({from, peerPort, QString(), 0});
+        if (it == record_->outgoing.end() || std::get<0>(*it) != from || std::get<1>(*it) != peerPort)
+            return false;
+    }
+    const auto [address, port] = local();
+    return isFromOwnSocket(peer, peerPort, address, port);
+}
+
 } // namespace kerravo::corepeer

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <functional>
 #include <memory>
 
 namespace kerravo::corepeer {
@@ -37,6 +38,11 @@ public:
     bool isFromOwnSocket(const QTcpSocket &accepted) const;
     bool isFromOwnSocket(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
                          quint16 localPort) const;
+    // The same, asking for the accepted stream's own end only when its peer
+    // is the local end of a stream the plane opened: for every other stream
+    // that question to the system is spared.
+    bool isFromOwnSocket(const QHostAddress &peer, quint16 peerPort,
+                         const std::function<std::pair<QHostAddress, quint16>()> &local) const;
 
 private:
     struct Record;

@@ -2,6 +2,7 @@
 
 #include "codec_relay.h"
 #include "data_plane.h"
+#include "epoll_dispatcher.h"
 #include "fd_relay.h"
 #include "json_fields.h"
 #include "outbound_dialer.h"
@@ -168,8 +169,8 @@ QCoro::Task<> ProxySession::run() {
     // a name or an address of this machine) goes no further: each turn of such
     // a loop would hold two more sockets. (The device never carries the
     // core's own streams: they are marked and routed past it.)
-    if (!tun && plane_->ownEndpoints().isFromOwnSocket(client_.peerAddress(), client_.peerPort(),
-                                                       client_.localAddress(), client_.localPort())) {
+    const auto clientEnd = [this] { return std::pair{client_.localAddress(), client_.localPort()}; };
+    if (!tun && plane_->ownEndpoints().isFromOwnSocket(client_.peerAddress(), client_.peerPort(), clientEnd)) {
         plane_->log(
             QStringLiteral("warning"),
             QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
@@ -568,9 +569,9 @@ void ProxySession::startRelay() {
     const int client = client_.release();
     if (client < 0 || upstream < 0) {
         if (client >= 0)
-            ::close(client);
+            closeStream(client);
         if (upstream >= 0)
-            ::close(upstream);
+            closeStream(upstream);
         finish();
         return;
     }

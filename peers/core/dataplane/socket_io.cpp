@@ -62,12 +62,6 @@ QCoro::Task<std::optional<QByteArray>> readHttpHead(QTcpSocket *socket, int maxB
     co_return std::nullopt;
 }
 
-std::unique_ptr<QSocketNotifier> idleNotifier(int fd, QSocketNotifier::Type type) {
-    auto notifier = std::make_unique<QSocketNotifier>(type);
-    notifier->setSocket(fd);
-    return notifier;
-}
-
 QString hostPort(const QString &host, quint16 port) {
     const QHostAddress ip(host);
     if (ip.protocol() == QAbstractSocket::IPv6Protocol)

@@ -55,9 +55,6 @@ QCoro::Task<std::optional<QByteArray>> readExactly(QTcpSocket *socket, qint64 co
 // Gives nothing when no blank line comes within `maxBytes`.
 QCoro::Task<std::optional<QByteArray>> readHttpHead(QTcpSocket *socket, int maxBytes, Deadline deadline);
 
-// A notifier on `fd` that starts switched off: one made on, only to be
-// switched off at once, costs the loop two calls to the system.
-std::unique_ptr<QSocketNotifier> idleNotifier(int fd, QSocketNotifier::Type type);
 
 // "host:port", with brackets around IPv6 addresses.
 QString hostPort(const QString &host, quint16 port);
