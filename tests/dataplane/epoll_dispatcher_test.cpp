@@ -3,6 +3,7 @@
 // while registered, work posted from another thread, objects deleted later.
 
 #include "dataplane/epoll_dispatcher.h"
+#include "dataplane/loop_acceptor.h"
 #include "support/run_task.h"
 
 #include <QMutex>
@@ -15,6 +16,8 @@
 
 #include <atomic>
 
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +164,59 @@ TEST(EpollDispatcher, StreamNotifiersSwitchedOffStayQuietAndHandOver) {
     ::close(a[1]);
     ::close(b[0]);
     ::close(b[1]);
+}
+
+// Out of descriptors, a loop that shares the mixed port's socket rests
+// instead of waking at every turn for the connection it cannot take, and
+// takes it once descriptors are free again.
+TEST(LoopAcceptor, RestsWhileOutOfDescriptorsThenTakesTheWaitingConnection) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+
+    Loop loop;
+    std::atomic<int> wakes{0}, taken{0};
+    std::atomic<bool> ready{false};
+    loop.run([&] {
+        QObject::connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::awake,
+                         loop.home, [&wakes] { ++wakes; });
+        new corepeer::LoopAcceptor(
+            listener,
+            [&taken](int fd, const corepeer::LoopAcceptor::Peer &peer) {
+                EXPECT_EQ(peer.first, QHostAddress(QHostAddress::LocalHost));
+                ::close(fd);
+                ++taken;
+            },
+            loop.home);
+        ready = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return ready.load(); }));
+
+    // No new descriptor from here: the limit is the lowest free number.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), size), 0);
+    wakes = 0;
+    QThread::msleep(50);
+    const int restingWakes = wakes.load();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_LT(restingWakes, 10);
+    EXPECT_EQ(taken.load(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return taken.load() == 1; }));
+    ::close(client);
+    ::close(listener);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "json_fields.h"
 #include "outbound_dialer.h"
 #include "provider_store.h"
+#include "loop_acceptor.h"
 #include "proxy_session.h"
 #include "relay_loops.h"
 #include "stream_codec.h"
@@ -24,6 +25,8 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QUuid>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -358,6 +361,8 @@ bool DataPlane::listen() {
                                          .arg(hostPort(bindAddress_, port_), server_.errorString()));
         return false;
     }
+    if (acceptOnLoops())
+        server_.pauseAccepting();
     // A node that names this port would bring every stream back here.
     own_.addListener(server_.serverAddress(), server_.serverPort());
     log(QStringLiteral("info"),
@@ -366,9 +371,56 @@ bool DataPlane::listen() {
 }
 
 void DataPlane::closeServer() {
+    // The loops let go of the socket before it closes: its number may be
+    // another descriptor's right after.
+    stopAcceptingOnLoops();
     if (server_.isListening())
         own_.removeListener(server_.serverAddress(), server_.serverPort());
     server_.close();
+}
+
+bool DataPlane::acceptOnLoops() {
+    const std::vector<QObject *> loops = loops_->homes();
+    if (loops.empty() || !std::all_of(loops.begin(), loops.end(), LoopAcceptor::canRunOn))
+        return false;
+    const int listener = static_cast<int>(server_.socketDescriptor());
+    for (QObject *loop : loops) {
+        // Made on its loop, whose dispatcher it watches the socket with.
+        LoopAcceptor *acceptor = nullptr;
+        QMetaObject::invokeMethod(
+            loop,
+            [this, loop, listener, &acceptor] {
+                acceptor = new LoopAcceptor(
+                    listener,
+                    [this, loop](int fd, const LoopAcceptor::Peer &peer) {
+                        auto *session = new ProxySession(fd, peer, this,
+                                                         QUuid::createUuid().toString(QUuid::WithoutBraces));
+                        session->setParent(loop);
+                        session->run();
+                    },
+                    loop);
+            },
+            Qt::BlockingQueuedConnection);
+        const bool watching = acceptor->watching();
+        acceptors_.emplace_back(acceptor);
+        if (!watching) {
+            // All or none: this thread takes the connections then.
+            stopAcceptingOnLoops();
+            return false;
+        }
+    }
+    return true;
+}
+
+void DataPlane::stopAcceptingOnLoops() {
+    for (const QPointer<QObject> &acceptor : std::exchange(acceptors_, {})) {
+        QObject *raw = acceptor.data();
+        if (!raw)
+            continue;
+        // Deleted on its loop, and done with before the socket may close.
+        QMetaObject::invokeMethod(
+            raw, [raw] { delete raw; }, Qt::BlockingQueuedConnection);
+    }
 }
 
 bool DataPlane::startListener() {

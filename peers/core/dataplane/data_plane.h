@@ -51,10 +51,11 @@ protected:
 // traffic, the log events, the proxy and rule providers and the geo data.
 //
 // The plane itself (configuration, routing, providers, DNS look-ups, events)
-// lives on the thread that made it. The mixed port accepts there and hands
-// each connection to one of the relay loops, where the session does its
-// hand-shake, dial and relay; what sessions ask of the plane from there goes
-// through the calls marked "any thread".
+// lives on the thread that made it. The mixed port listens there; the relay
+// loops accept its connections themselves (or, where a loop cannot, the plane
+// accepts and hands each to a loop in turn), and the session does its
+// hand-shake, dial and relay on the loop that has it; what sessions ask of
+// the plane from there goes through the calls marked "any thread".
 class DataPlane : public QObject {
     Q_OBJECT
 public:
@@ -161,6 +162,10 @@ private:
     void answerHijacked(QByteArray query, QString from, std::function<void(QByteArray)> reply);
     void updateTun();
     void startSession(int descriptor, QObject *parent, QString id);
+    // The relay loops take the mixed port's connections themselves (see
+    // LoopAcceptor), when each of them can; false leaves it to this thread.
+    bool acceptOnLoops();
+    void stopAcceptingOnLoops();
     QCoro::Task<Route> routeHere(Destination dest);
     // Any thread: the route when the plane's thread has no part in it (no
     // look-up, rule provider, country database, group or global selector on
@@ -203,6 +208,7 @@ private:
 
     MixedPortServer server_;
     OwnEndpoints own_ = OwnEndpoints::make();
+    std::vector<QPointer<QObject>> acceptors_; // one per relay loop, while they take the connections
     bool wanted_ = false; // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     quint16 port_ = 7890;

@@ -17,6 +17,9 @@ namespace kerravo::corepeer {
 
 namespace {
 constexpr int maxEvents = 256;
+// The generation the events of shared listening sockets carry (watches count
+// up from 1, the wake-up descriptor has 0).
+constexpr std::uint32_t listenerGeneration = 0xffffffffu;
 
 qint64 nowUs() {
     timespec ts{};
@@ -93,6 +96,24 @@ void EpollDispatcher::update(int fd, Watch &watch) {
             ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
     }
     watch.events = events;
+}
+
+bool EpollDispatcher::watchListener(int fd, std::function<void()> ready) {
+    epoll_event event{};
+    // One waiter is woken for each connection, not every loop.
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.u64 = packed(fd, listenerGeneration);
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
+        return false;
+    listeners_[fd] = std::move(ready);
+    return true;
+}
+
+void EpollDispatcher::unwatchListener(int fd) {
+    if (listeners_.erase(fd) == 0)
+        return;
+    epoll_event event{};
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, &event);
 }
 
 void EpollDispatcher::forget(int fd) {
@@ -282,6 +303,15 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
         }
         if (flags & QEventLoop::ExcludeSocketNotifiers)
             continue;
+        if (generation == listenerGeneration) {
+            // A copy: the call may end the watch.
+            if (const auto it = listeners_.find(fd); it != listeners_.end()) {
+                const std::function<void()> ready = it->second;
+                ready();
+            }
+            handled = true;
+            continue;
+        }
         activate(fd, generation, events[i].events);
         handled = true;
     }

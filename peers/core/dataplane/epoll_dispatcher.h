@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -47,6 +48,12 @@ public:
     // its switched-off stream notifiers left goes without a call.
     void forget(int fd);
 
+    // A listening socket that the loops of several dispatchers share: each
+    // connection wakes one of them, which calls `ready` (it accepts until
+    // the socket has no more). False when the system refused the watch.
+    bool watchListener(int fd, std::function<void()> ready);
+    void unwatchListener(int fd);
+
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
     void registerSocketNotifier(QSocketNotifier *notifier) override;
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
@@ -85,6 +92,7 @@ private:
     std::atomic<bool> wakePending_{false};
     std::atomic<bool> interrupted_{false};
     std::unordered_map<int, Watch> watches_;
+    std::unordered_map<int, std::function<void()>> listeners_;
     std::uint32_t nextGeneration_ = 1;
     std::unordered_map<int, Timer> timers_;
     std::set<std::pair<qint64, int>> due_; // due time, timer id

@@ -22,8 +22,12 @@ namespace kerravo::corepeer {
 // co_await ...`): GCC 12 mis-compiles these awaitables inside a condition.
 class FdStream {
 public:
+    using End = std::pair<QHostAddress, quint16>;
+
     FdStream() = default;
     explicit FdStream(int fd); // takes the descriptor, made non-blocking
+    // Takes a non-blocking descriptor whose peer is known (an accepted one).
+    FdStream(int fd, End peer) : fd_(fd), peer_(std::move(peer)) {}
     ~FdStream();
     FdStream(const FdStream &) = delete;
     FdStream &operator=(const FdStream &) = delete;
@@ -103,7 +107,6 @@ private:
     QSocketNotifier &notifier(QSocketNotifier::Type type);
     void woken(QSocketNotifier::Type type);
     void dropNotifiers();
-    using End = std::pair<QHostAddress, quint16>;
     // Asked of the system once each; the peer of a stream opened here is known.
     const End &end(std::optional<End> &slot, bool peer);
 

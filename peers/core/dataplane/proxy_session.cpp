@@ -75,6 +75,11 @@ ProxySession::ProxySession(int client, DataPlane *plane, QString id)
     startMs_ = Clock::instance().nowMs();
 }
 
+ProxySession::ProxySession(int client, FdStream::End peer, DataPlane *plane, QString id)
+    : plane_(plane), id_(std::move(id)), client_(client, std::move(peer)) {
+    startMs_ = Clock::instance().nowMs();
+}
+
 ProxySession::ProxySession(int client, DataPlane *plane, QString id, const TunFlow &flow)
     : ProxySession(client, plane, std::move(id)) {
     inbound_ = Inbound::Tun;

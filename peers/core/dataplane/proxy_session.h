@@ -33,6 +33,8 @@ class ProxySession : public QObject {
 public:
     // `client`: the accepted descriptor, which the session now owns.
     ProxySession(int client, DataPlane *plane, QString id);
+    // An accepted non-blocking stream whose peer is known.
+    ProxySession(int client, FdStream::End peer, DataPlane *plane, QString id);
     // A stream the TUN device carried: its destination is known, there is no
     // hand-shake to read; the source is the device's peer.
     struct TunFlow {

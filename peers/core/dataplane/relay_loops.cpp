@@ -39,6 +39,14 @@ QObject *RelayLoops::next() {
     return home;
 }
 
+std::vector<QObject *> RelayLoops::homes() const {
+    std::vector<QObject *> all;
+    for (const auto &loop : loops_)
+        if (loop->home)
+            all.push_back(loop->home);
+    return all;
+}
+
 void RelayLoops::stop() {
     for (const auto &loop : loops_) {
         if (!loop->thread.isRunning())

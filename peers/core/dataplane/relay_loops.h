@@ -9,9 +9,9 @@
 
 namespace kerravo::corepeer {
 
-// Event loops on threads of their own, one per processor, that the mixed port
-// hands its connections to: each connection then lives on one loop, with its
-// sockets, timers and relay. Work is given out in turn.
+// Event loops on threads of their own, one per processor, that carry the
+// mixed port's connections: each connection lives on one loop, with its
+// sockets, timers and relay. Work handed to them is given out in turn.
 class RelayLoops {
 public:
     // `count` loops; 0 means none (everything stays on the calling thread).
@@ -27,6 +27,8 @@ public:
     // The object of the next loop in turn: work run with it as context runs
     // on that loop, and objects parented to it end with the loop.
     QObject *next();
+    // The object of every loop, in order.
+    std::vector<QObject *> homes() const;
     // Ends every loop: the objects parented to a loop's object are deleted on
     // that loop, then its thread ends. Waits for all of it.
     void stop();
