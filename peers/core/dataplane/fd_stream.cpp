@@ -23,25 +23,13 @@ QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-std::pair<QHostAddress, quint16> endOf(int fd, bool peer) {
+FdStream::End endOf(int fd, bool peer) {
     sockaddr_storage address{};
     socklen_t size = sizeof(address);
     auto *raw = reinterpret_cast<sockaddr *>(&address);
     if ((peer ? ::getpeername(fd, raw, &size) : ::getsockname(fd, raw, &size)) != 0)
         return {};
-    QHostAddress host(raw);
-    quint16 port = 0;
-    if (address.ss_family == AF_INET) {
-        port = ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        port = ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port);
-        // An IPv4 peer of a listener on every address is shown as itself.
-        bool mapped = false;
-        const quint32 v4 = host.toIPv4Address(&mapped);
-        if (mapped)
-            host = QHostAddress(v4);
-    }
-    return {host, port};
+    return FdStream::endAt(address);
 }
 
 // A closed stream's last moments: the peer reads its answer, then the
@@ -74,6 +62,22 @@ private:
     QSocketNotifier notifier_;
 };
 } // namespace
+
+FdStream::End FdStream::endAt(const sockaddr_storage &address) {
+    QHostAddress host(reinterpret_cast<const sockaddr *>(&address));
+    quint16 port = 0;
+    if (address.ss_family == AF_INET) {
+        port = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+        // An IPv4 peer of a listener on every address is shown as itself.
+        bool mapped = false;
+        const quint32 v4 = host.toIPv4Address(&mapped);
+        if (mapped)
+            host = QHostAddress(v4);
+    }
+    return {host, port};
+}
 
 FdStream::FdStream(int fd) : fd_(fd) {
     if (fd_ >= 0)

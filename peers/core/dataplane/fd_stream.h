@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 #include <QString>
 
+#include <sys/socket.h>
+
 #include <coroutine>
 #include <memory>
 #include <optional>
@@ -28,6 +30,9 @@ public:
     explicit FdStream(int fd); // takes the descriptor, made non-blocking
     // Takes a non-blocking descriptor whose peer is known (an accepted one).
     FdStream(int fd, End peer) : fd_(fd), peer_(std::move(peer)) {}
+    // The address and port of a socket address (an IPv4 one mapped into IPv6
+    // as itself).
+    static End endAt(const sockaddr_storage &address);
     ~FdStream();
     FdStream(const FdStream &) = delete;
     FdStream &operator=(const FdStream &) = delete;

@@ -1,12 +1,12 @@
 #include "loop_acceptor.h"
 
 #include "epoll_dispatcher.h"
+#include "fd_stream.h"
 
 #include <QAbstractEventDispatcher>
 #include <QThread>
 
 #include <cerrno>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace kerravo::corepeer {
@@ -15,22 +15,6 @@ namespace {
 // Connections taken per wake-up: the other loops get the rest meanwhile.
 constexpr int perWake = 32;
 constexpr int restMs = 100;
-
-LoopAcceptor::Peer peerOf(const sockaddr_storage &address) {
-    QHostAddress host(reinterpret_cast<const sockaddr *>(&address));
-    quint16 port = 0;
-    if (address.ss_family == AF_INET) {
-        port = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
-        // An IPv4 peer of a listener on every address is shown as itself.
-        bool mapped = false;
-        const quint32 v4 = host.toIPv4Address(&mapped);
-        if (mapped)
-            host = QHostAddress(v4);
-    }
-    return {host, port};
-}
 } // namespace
 
 bool LoopAcceptor::canRunOn(QObject *loop) {
@@ -60,7 +44,7 @@ void LoopAcceptor::acceptReady() {
         const int fd = ::accept4(listener_, reinterpret_cast<sockaddr *>(&address), &size,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            take_(fd, peerOf(address));
+            take_(fd, FdStream::endAt(address));
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QHostAddress>
-#include <QObject>
-
+#include "fd_stream.h"
 #include "runtime/clock.h"
+
+#include <QObject>
 
 #include <functional>
 #include <utility>
@@ -18,7 +18,7 @@ class EpollDispatcher;
 // hand-over from another thread. Made and deleted on its loop.
 class LoopAcceptor : public QObject {
 public:
-    using Peer = std::pair<QHostAddress, quint16>;
+    using Peer = FdStream::End;
     // Called with each accepted descriptor (non-blocking) and its peer.
     using Take = std::function<void(int fd, const Peer &peer)>;
 
