@@ -4,6 +4,7 @@
 
 #include "dataplane/epoll_dispatcher.h"
 #include "dataplane/loop_acceptor.h"
+#include "runtime/clock.h"
 #include "support/run_task.h"
 
 #include <QMutex>
@@ -199,7 +200,12 @@ TEST(LoopAcceptor, RestsWhileOutOfDescriptorsThenTakesTheWaitingConnection) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return ready.load(); }));
 
-    // No new descriptor from here: the limit is the lowest free number.
+    // No new descriptor from here: the limit is the lowest free number. The
+    // sanitizers' first look at a type needs one: the clock the rest is timed
+    // with and its timers have had theirs before.
+    [[maybe_unused]] const qint64 now = Clock::instance().monotonicUs();
+    QTimer seen;
+    seen.setTimerType(Qt::PreciseTimer);
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     const int lowestFree = ::dup(0);
