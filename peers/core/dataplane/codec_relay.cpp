@@ -1,7 +1,6 @@
 #include "codec_relay.h"
 
 #include "epoll_dispatcher.h"
-#include "socket_io.h"
 
 #include <cerrno>
 #include <sys/socket.h>

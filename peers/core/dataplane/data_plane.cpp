@@ -5,9 +5,9 @@
 #include "geoip_database.h"
 #include "http_fetcher.h"
 #include "json_fields.h"
+#include "loop_acceptor.h"
 #include "outbound_dialer.h"
 #include "provider_store.h"
-#include "loop_acceptor.h"
 #include "proxy_session.h"
 #include "relay_loops.h"
 #include "stream_codec.h"
@@ -34,6 +34,10 @@
 namespace kerravo::corepeer {
 
 namespace {
+// A session's id in the connections list.
+QString newSessionId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 using json = nlohmann::json;
 
 int levelRank(const QString &level) {
@@ -223,7 +227,7 @@ void DataPlane::updateTun() {
 
 void DataPlane::acceptTunFlow(int fd, const TunStack::Flow &flow) {
     ProxySession::TunFlow tunFlow{flow.source, flow.sourcePort, flow.destination, flow.port};
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString id = newSessionId();
     QObject *loop = loops_->next();
     QPointer<DataPlane> self(this);
     // The socket is made on the loop that serves it, as the mixed port's are.
@@ -234,9 +238,8 @@ void DataPlane::acceptTunFlow(int fd, const TunStack::Flow &flow) {
                 ::close(fd);
                 return;
             }
-            auto *session = new ProxySession(fd, self, id, tunFlow);
-            session->setParent(loop ? loop : static_cast<QObject *>(self.data()));
-            session->run();
+            startSession(new ProxySession(fd, self, id, tunFlow),
+                         loop ? loop : static_cast<QObject *>(self.data()));
         },
         Qt::QueuedConnection);
 }
@@ -393,10 +396,7 @@ bool DataPlane::acceptOnLoops() {
                 acceptor = new LoopAcceptor(
                     listener,
                     [this, loop](int fd, const LoopAcceptor::Peer &peer) {
-                        auto *session = new ProxySession(fd, peer, this,
-                                                         QUuid::createUuid().toString(QUuid::WithoutBraces));
-                        session->setParent(loop);
-                        session->run();
+                        startSession(new ProxySession(fd, peer, this, newSessionId()), loop);
                     },
                     loop);
             },
@@ -445,20 +445,22 @@ void DataPlane::stopListener() {
 }
 
 void DataPlane::onIncoming(qintptr descriptor) {
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString id = newSessionId();
     QObject *loop = loops_->next();
     if (!loop) {
-        startSession(static_cast<int>(descriptor), this, id);
+        startSession(new ProxySession(static_cast<int>(descriptor), this, id), this);
         return;
     }
     // The session is made on the loop that serves it: its notifiers belong there.
     QMetaObject::invokeMethod(
-        loop, [this, loop, descriptor, id] { startSession(static_cast<int>(descriptor), loop, id); },
+        loop,
+        [this, loop, descriptor, id] {
+            startSession(new ProxySession(static_cast<int>(descriptor), this, id), loop);
+        },
         Qt::QueuedConnection);
 }
 
-void DataPlane::startSession(int descriptor, QObject *parent, QString id) {
-    auto *session = new ProxySession(descriptor, this, std::move(id));
+void DataPlane::startSession(ProxySession *session, QObject *parent) {
     session->setParent(parent);
     session->run();
 }

@@ -161,7 +161,8 @@ private:
     void acceptTunFlow(int fd, const TunStack::Flow &flow);
     void answerHijacked(QByteArray query, QString from, std::function<void(QByteArray)> reply);
     void updateTun();
-    void startSession(int descriptor, QObject *parent, QString id);
+    // Any thread (the one of `parent`): the session lives on, and starts.
+    static void startSession(ProxySession *session, QObject *parent);
     // The relay loops take the mixed port's connections themselves (see
     // LoopAcceptor), when each of them can; false leaves it to this thread.
     bool acceptOnLoops();

@@ -15,13 +15,12 @@ namespace kerravo::corepeer {
 
 // A notifier on a stream descriptor that nobody duplicates (the relays' and
 // hand-shakes' own). Switched off, it may stay in the loop's epoll set until
-// the descriptor closes, which takes it out at no cost, or the next notifier
-// of the descriptor takes it over: a connection's notifiers then cost a
-// call or two to the system instead of one for every switch. (A duplicated
-// descriptor would keep such an entry alive after its close.)
-// Made switched off (one made on, only to be switched off at once, costs the
-// loop two calls to the system); the dispatcher knows it for what it is only
-// once it is made, so it registers when first switched on.
+// the descriptor closes through `closeStream`, which takes it out at no cost,
+// or the next notifier of the descriptor takes it over: a connection's
+// notifiers then cost a call or two to the system instead of one for every
+// switch. (A duplicated descriptor would keep such an entry alive after its
+// close.) It is made switched off and registers when first switched on: the
+// dispatcher can tell it from a plain notifier only once it is whole.
 class StreamNotifier final : public QSocketNotifier {
 public:
     StreamNotifier(int fd, Type type) : QSocketNotifier(type) { setSocket(fd); }

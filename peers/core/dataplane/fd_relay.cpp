@@ -1,7 +1,6 @@
 #include "fd_relay.h"
 
 #include "epoll_dispatcher.h"
-#include "socket_io.h"
 
 #include <atomic>
 

@@ -71,14 +71,10 @@ void setDestination(Destination &dest, const QString &host, quint16 port) {
 } // namespace
 
 ProxySession::ProxySession(int client, DataPlane *plane, QString id)
-    : plane_(plane), id_(std::move(id)), client_(client) {
-    startMs_ = Clock::instance().nowMs();
-}
+    : plane_(plane), id_(std::move(id)), client_(client) {}
 
 ProxySession::ProxySession(int client, FdStream::End peer, DataPlane *plane, QString id)
-    : plane_(plane), id_(std::move(id)), client_(client, std::move(peer)) {
-    startMs_ = Clock::instance().nowMs();
-}
+    : plane_(plane), id_(std::move(id)), client_(client, std::move(peer)) {}
 
 ProxySession::ProxySession(int client, DataPlane *plane, QString id, const TunFlow &flow)
     : ProxySession(client, plane, std::move(id)) {

@@ -102,7 +102,7 @@ private:
     Destination dest_;
     QByteArray forwardHead_; // an absolute-URI request, rewritten for the origin
     Route route_;
-    qint64 startMs_ = 0;
+    qint64 startMs_ = Clock::instance().nowMs();
     // Counted on the session's loop, read on the plane's.
     std::atomic<qint64> up_{0}, down_{0};
     qint64 lastUp_ = 0, lastDown_ = 0, upSpeed_ = 0, downSpeed_ = 0;

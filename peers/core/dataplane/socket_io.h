@@ -3,7 +3,6 @@
 #include "runtime/clock.h"
 
 #include <QByteArray>
-#include <QSocketNotifier>
 #include <QString>
 #include <QTcpSocket>
 
@@ -54,7 +53,6 @@ QCoro::Task<std::optional<QByteArray>> readExactly(QTcpSocket *socket, qint64 co
 // Reads an HTTP head through its blank line, leaving what follows it unread.
 // Gives nothing when no blank line comes within `maxBytes`.
 QCoro::Task<std::optional<QByteArray>> readHttpHead(QTcpSocket *socket, int maxBytes, Deadline deadline);
-
 
 // "host:port", with brackets around IPv6 addresses.
 QString hostPort(const QString &host, quint16 port);
