@@ -39,6 +39,14 @@ void click(QQuickItem *item) {
     test::processEvents(10);
 }
 
+// The named item once the window shows it: a page or dialog opened by the
+// previous click may take more than a turn of the loop to appear.
+QQuickItem *shown(const test::QmlUi &ui, const char *name) {
+    QQuickItem *found = nullptr;
+    test::waitUntil([&] { return (found = ui.item(QString::fromLatin1(name))) != nullptr; }, 5000);
+    return found;
+}
+
 } // namespace
 
 TEST(SettingsSmoke, PagesLoadWithoutQmlProblemsInBothThemes) {
@@ -99,15 +107,15 @@ TEST(SettingsSmoke, InTheWindowTheToolsPageLeadsToThePortsDialogWhichMovesTheMix
     QMetaObject::invokeMethod(window, "showExtendPage", Q_ARG(QVariant, QVariant::fromValue(&tools)),
                               Q_ARG(QVariant, QStringLiteral("Tools")), Q_ARG(QVariant, QVariant(forcePage)));
     test::processEvents(10);
-    click(ui.item(QStringLiteral("toolsBasicConfig")));
-    click(ui.item(QStringLiteral("hubGeneral")));
-    click(ui.item(QStringLiteral("setting_ports")));
-    QQuickItem *field = ui.item(QStringLiteral("portField0"));
+    click(shown(ui, "toolsBasicConfig"));
+    click(shown(ui, "hubGeneral"));
+    click(shown(ui, "setting_ports"));
+    QQuickItem *field = shown(ui, "portField0");
     ASSERT_NE(field, nullptr) << ui.report();
     field->setProperty("text", QStringLiteral("7999"));
     QMetaObject::invokeMethod(field, "textEdited");
     test::processEvents();
-    click(ui.item(QStringLiteral("portsSubmit")));
+    click(shown(ui, "portsSubmit"));
     EXPECT_EQ(world.patch().mixedPort, 7999);
     EXPECT_EQ(Dialogs::instance()->openCount(), 0);
     // The General page shows the new port at once.
