@@ -39,7 +39,12 @@ LinkClient::LinkClient(CorePeer &peer, QByteArray secret, QObject *parent)
             emit finished();
     });
     connect(&peer_, &CorePeer::event, this, [this](const QString &type, const json &data) {
-        writeLine("message", json{{"type", type.toStdString()}, {"data", data}}.dump(), "", 0);
+        // As json{{"type", type}, {"data", data}}.dump() would give it (keys in
+        // order), without copying the data into a message first.
+        writeLine("message",
+                  R"({"data":)" + data.dump(-1, ' ', false, json::error_handler_t::replace) + R"(,"type":)" +
+                      quote(type.toStdString()) + "}",
+                  "", 0);
     });
 }
 

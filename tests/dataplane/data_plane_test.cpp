@@ -86,8 +86,8 @@ TEST_F(MixedPort, CarriesHttpConnectAndSocksRequestsToTheOrigin) {
 
     // Sessions report from their relay loops: their events and their leaving
     // the list follow the answer by a turn of those loops.
-    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == 4u; }));
-    const auto requests = eventsOf("request");
+    const auto requests = endedRequests(4);
+    ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0]["metadata"]["type"], "HTTP");
     EXPECT_EQ(requests[0]["metadata"]["destinationIP"], "127.0.0.1");
     EXPECT_EQ(requests[1]["metadata"]["type"], "HTTPConnect");
@@ -274,7 +274,7 @@ TEST_F(MixedPort, ManyClientsAtOnceAreRelayedOnSeveralLoopsAndCountedWhole) {
     EXPECT_EQ(whole, clients);
     EXPECT_GT(mostListed, 0u);
     EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), qint64(clients) * size);
-    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == std::size_t(clients); }));
+    ASSERT_EQ(endedRequests(clients).size(), std::size_t(clients));
     EXPECT_TRUE(waitUntil([&] { return plane->connections()["connections"].empty(); }));
 }
 
@@ -361,8 +361,8 @@ TEST_F(MixedPort, RoutesByRulesThroughGroupsAndUpstreamNodes) {
     EXPECT_TRUE(runTask(getViaHttpProxy(port, "http://unsupported.test/"))->startsWith("HTTP/1.1 502"));
     EXPECT_TRUE(runTask(getViaHttpProxy(port, "http://10.255.255.1/"))->startsWith("HTTP/1.1 403"));
 
-    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == 3u; }));
-    const auto requests = eventsOf("request");
+    const auto requests = endedRequests(3);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0]["chains"], json::array({"up-http", "Proxy"}));
     EXPECT_EQ(requests[0]["rule"], "DOMAIN-SUFFIX");
     EXPECT_EQ(requests[0]["rulePayload"], "localhost");
@@ -409,8 +409,8 @@ TEST_F(MixedPort, RoutesOnTheRelayLoopsFollowEachConfiguration) {
     selected = "up";
     EXPECT_EQ(body(*runTask(getViaHttpProxy(port, originUrl("127.0.0.1", "/two")))), "hello /two");
 
-    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == 2u; }));
-    const auto requests = eventsOf("request");
+    const auto requests = endedRequests(2);
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["chains"], json::array({"up"}));
     EXPECT_EQ(requests[0]["rule"], "DOMAIN");
     EXPECT_EQ(requests[1]["chains"], json::array({"up", "Proxy"}));
@@ -513,7 +513,7 @@ TEST_F(MixedPort, RelayGroupsPassEveryNodeInOrder) {
     EXPECT_EQ(body(*runTask(getViaTunnel(port, false, "localhost", origin.port(), "/relayed"))),
               "hello /relayed");
     ASSERT_TRUE(
-        waitUntil([&] { return !firstSaw.empty() && !secondSaw.empty() && !eventsOf("request").empty(); }));
+        whileRowsGo([&] { return !firstSaw.empty() && !secondSaw.empty() && !eventsOf("request").empty(); }));
     EXPECT_EQ(firstSaw, std::vector<std::string>({std::to_string(secondPort)}));
     EXPECT_EQ(secondSaw, std::vector<std::string>({std::to_string(origin.port())}));
     EXPECT_EQ(eventsOf("request").at(0)["chains"], json::array({"one", "two", "Chain"}));
@@ -534,8 +534,9 @@ TEST_F(MixedPort, LargeTransfersArriveWholeWithAndWithoutSplicing) {
     }
     EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), 2 * size);
     // Each request is reported when it ends, with the bytes it moved.
-    ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() == 2u; }));
-    for (const auto &r : eventsOf("request")) {
+    const auto requests = endedRequests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto &r : requests) {
         EXPECT_GE(r["download"].get<qint64>(), size);
         EXPECT_GT(r["upload"].get<qint64>(), 0);
     }

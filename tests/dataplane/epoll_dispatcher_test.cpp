@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -109,6 +110,38 @@ TEST(EpollDispatcher, NotifiersActivateWhileRegisteredAndObjectsAreDeletedLater)
     ASSERT_EQ(::write(pair[1], "c", 1), 1);
     QThread::msleep(30);
     EXPECT_EQ(seen.get(), QStringList({"ready", "a", "b"}));
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+// Work a loop posts to itself needs no wake-up: posted from work it was
+// posted, or from a notifier's handler, it runs before the loop next waits,
+// with nothing else to wake it.
+TEST(EpollDispatcher, WorkALoopPostsToItselfRunsBeforeItWaits) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    Loop loop;
+    std::atomic<int> chained{0}, fromNotifier{0};
+    std::function<void()> next = [&] {
+        if (++chained < 1000)
+            QMetaObject::invokeMethod(loop.home, next, Qt::QueuedConnection);
+    };
+    QPointer<QSocketNotifier> notifier;
+    loop.run([&] {
+        next();
+        notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read, loop.home);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&] {
+            char byte;
+            while (::read(pair[0], &byte, 1) == 1) {
+            }
+            QMetaObject::invokeMethod(loop.home, [&] { ++fromNotifier; }, Qt::QueuedConnection);
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return chained.load() == 1000; }));
+    ASSERT_EQ(::write(pair[1], "a", 1), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return fromNotifier.load() == 1; }));
+    loop.run([&] { delete notifier; });
+    ASSERT_TRUE(test::waitUntil([&] { return notifier.isNull(); }));
     ::close(pair[0]);
     ::close(pair[1]);
 }

@@ -83,6 +83,21 @@ struct PlaneFixture : ::testing::Test {
                 out.push_back(d);
         return out;
     }
+    // Waits for `done` while this clock moves through the moments in which
+    // planes gather the rows of ended requests before sending them.
+    template <typename Done> bool whileRowsGo(Done done) {
+        return waitUntil([&] {
+            if (done())
+                return true;
+            time.clock.advance(corepeer::DataPlane::endedReportDelay);
+            return false;
+        });
+    }
+    // The rows of the requests that ended, once `count` of them arrived.
+    std::vector<nlohmann::json> endedRequests(std::size_t count) {
+        whileRowsGo([&] { return eventsOf("request").size() >= count; });
+        return eventsOf("request");
+    }
     int logsContaining(const QString &text) const {
         int n = 0;
         for (const auto &log : eventsOf("log"))

@@ -142,8 +142,8 @@ TEST_F(Protocols, EveryNodeTypeCarriesRequestsToTheOrigin) {
         ASSERT_TRUE(big);
         EXPECT_EQ(body(*big).size(), 3 * 1024 * 1024 + 17);
         EXPECT_EQ(body(*big).count('z'), 3 * 1024 * 1024 + 17);
-        ASSERT_TRUE(waitUntil([&] { return eventsOf("request").size() >= 2u; }));
-        const auto requests = eventsOf("request");
+        const auto requests = endedRequests(2);
+        ASSERT_GE(requests.size(), 2u);
         EXPECT_EQ(requests.back()["chains"], json::array({"node"}));
         EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 3 * 1024 * 1024);
         plane->resetTraffic();

@@ -28,7 +28,10 @@
 
 #include <algorithm>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kerravo::corepeer {
@@ -67,6 +70,10 @@ constexpr int lookupLimitMs = 5000;
 // client tries again only after a second. The system caps it at
 // net.core.somaxconn.
 constexpr int listenBacklog = 4096;
+// A connection is taken once its client has spoken (a mixed port's clients
+// speak first), so that one wake-up of a relay loop takes it with its first
+// bytes; one that stays silent is taken after this many seconds all the same.
+constexpr int acceptWhenSpokenSeconds = 1;
 
 // Resolves a name to its first address through the system, or a null address.
 QCoro::Task<QHostAddress> systemLookUp(QString host) {
@@ -131,10 +138,10 @@ DataPlane::~DataPlane() {
     tun_.reset();
     closeServer();
     dnsServer_->close();
-    {
-        const QMutexLocker lock(&sessionsMutex_);
-        sessions_.clear();
-        sessionKeys_.clear();
+    for (SessionShard &shard : shards_) {
+        const QMutexLocker lock(&shard.mutex);
+        shard.sessions.clear();
+        shard.keys.clear();
     }
     // The sessions of the relay loops end on their loops, while the plane
     // they report to still stands; those of this thread are children and go
@@ -364,6 +371,8 @@ bool DataPlane::listen() {
                                          .arg(hostPort(bindAddress_, port_), server_.errorString()));
         return false;
     }
+    ::setsockopt(static_cast<int>(server_.socketDescriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+                 &acceptWhenSpokenSeconds, sizeof(acceptWhenSpokenSeconds));
     if (acceptOnLoops())
         server_.pauseAccepting();
     // A node that names this port would bring every stream back here.
@@ -685,47 +694,60 @@ void DataPlane::watchLog(const QString &level) {
     updateLogFloor();
 }
 
+DataPlane::SessionShard &DataPlane::shardOf(const ProxySession *session) const {
+    // Sessions are allocated some way apart: the low bits say little.
+    const auto address = reinterpret_cast<std::uintptr_t>(session);
+    return shards_[(address >> 6 ^ address >> 12) % sessionShardCount];
+}
+
 void DataPlane::sessionOpened(ProxySession *session) {
-    const QMutexLocker lock(&sessionsMutex_);
-    const quint64 key = nextSession_++;
-    sessions_.emplace(key, session);
-    sessionKeys_.insert(session, key);
+    const quint64 key = nextSession_.fetch_add(1, std::memory_order_relaxed);
+    SessionShard &shard = shardOf(session);
+    const QMutexLocker lock(&shard.mutex);
+    shard.sessions.emplace(key, session);
+    shard.keys.insert(session, key);
 }
 
 void DataPlane::sessionClosed(ProxySession *session) {
+    SessionShard &shard = shardOf(session);
     {
-        const QMutexLocker lock(&sessionsMutex_);
-        const auto it = sessionKeys_.find(session);
-        if (it == sessionKeys_.end())
+        const QMutexLocker lock(&shard.mutex);
+        const auto it = shard.keys.find(session);
+        if (it == shard.keys.end())
             return;
-        sessions_.erase(*it);
-        sessionKeys_.erase(it);
+        shard.sessions.erase(*it);
+        shard.keys.erase(it);
     }
     // A request is reported once it has ended, so its row carries the bytes it
-    // moved; the connections list shows the ones still open.
-    json info = session->info();
+    // moved; the connections list shows the ones still open. The row is made
+    // on this thread, not on the relay loop that ended it.
+    ProxySession::Record record = session->record();
     if (onPlaneThread()) {
-        emit event(QStringLiteral("request"), info);
+        emit event(QStringLiteral("request"), ProxySession::infoOf(record));
         return;
     }
-    bool first = false;
     {
-        const QMutexLocker lock(&endedMutex_);
-        first = ended_.empty();
-        ended_.push_back(std::move(info));
+        const QMutexLocker lock(&shard.mutex);
+        shard.ended.emplace_back(nextEnded_.fetch_add(1, std::memory_order_relaxed), std::move(record));
     }
-    if (first)
-        QMetaObject::invokeMethod(this, &DataPlane::reportEnded, Qt::QueuedConnection);
+    if (!endedPending_.exchange(true, std::memory_order_acq_rel))
+        QMetaObject::invokeMethod(
+            this, [this] { endedReport_.startSingleShot(endedReportDelay, [this] { reportEnded(); }); },
+            Qt::QueuedConnection);
 }
 
 void DataPlane::reportEnded() {
-    std::vector<json> rows;
-    {
-        const QMutexLocker lock(&endedMutex_);
-        rows.swap(ended_);
+    // Cleared first: a row that comes after its shard was taken asks again.
+    endedPending_.store(false, std::memory_order_release);
+    std::vector<std::pair<quint64, ProxySession::Record>> rows;
+    for (SessionShard &shard : shards_) {
+        const QMutexLocker lock(&shard.mutex);
+        std::move(shard.ended.begin(), shard.ended.end(), std::back_inserter(rows));
+        shard.ended.clear();
     }
-    for (const json &row : rows)
-        emit event(QStringLiteral("request"), row);
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[order, row] : rows)
+        emit event(QStringLiteral("request"), ProxySession::infoOf(row));
 }
 
 void DataPlane::countTraffic(qint64 up, qint64 down, bool proxied) {
@@ -744,9 +766,11 @@ void DataPlane::sampleTraffic() {
     rateProxy_ = {totalProxy.up - lastTotalProxy_.up, totalProxy.down - lastTotalProxy_.down};
     lastTotal_ = total;
     lastTotalProxy_ = totalProxy;
-    const QMutexLocker lock(&sessionsMutex_);
-    for (const auto &[key, session] : sessions_)
-        session->sampleSpeed();
+    for (SessionShard &shard : shards_) {
+        const QMutexLocker lock(&shard.mutex);
+        for (const auto &[key, session] : shard.sessions)
+            session->sampleSpeed();
+    }
 }
 
 json DataPlane::traffic(bool onlyProxy) const {
@@ -766,10 +790,18 @@ void DataPlane::resetTraffic() {
 }
 
 json DataPlane::connections() const {
+    // Taken shard by shard (a session is read while its shard holds it),
+    // listed in order of opening.
+    std::vector<std::pair<quint64, ProxySession::Record>> open;
+    for (SessionShard &shard : shards_) {
+        const QMutexLocker lock(&shard.mutex);
+        for (const auto &[key, session] : shard.sessions)
+            open.emplace_back(key, session->record());
+    }
+    std::sort(open.begin(), open.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     json list = json::array();
-    const QMutexLocker lock(&sessionsMutex_);
-    for (const auto &[key, session] : sessions_)
-        list.push_back(session->info());
+    for (const auto &[key, record] : open)
+        list.push_back(ProxySession::infoOf(record));
     const Counters total = total_.load();
     return json{{"connections", std::move(list)}, {"uploadTotal", total.up}, {"downloadTotal", total.down}};
 }
@@ -785,26 +817,30 @@ void closeOnItsLoop(ProxySession *session) {
 } // namespace
 
 void DataPlane::closeConnection(const QString &id) {
-    // Held while the close is handed over: a listed session still exists.
-    const QMutexLocker lock(&sessionsMutex_);
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-        ProxySession *session = it->second;
-        if (session->id() != id)
-            continue;
-        // Unlisted at once, though its loop may end it a moment later.
-        sessionKeys_.remove(session);
-        sessions_.erase(it);
-        closeOnItsLoop(session);
-        return;
+    for (SessionShard &shard : shards_) {
+        // Held while the close is handed over: a listed session still exists.
+        const QMutexLocker lock(&shard.mutex);
+        for (auto it = shard.sessions.begin(); it != shard.sessions.end(); ++it) {
+            ProxySession *session = it->second;
+            if (session->id() != id)
+                continue;
+            // Unlisted at once, though its loop may end it a moment later.
+            shard.keys.remove(session);
+            shard.sessions.erase(it);
+            closeOnItsLoop(session);
+            return;
+        }
     }
 }
 
 void DataPlane::closeConnections() {
-    const QMutexLocker lock(&sessionsMutex_);
-    const auto open = std::exchange(sessions_, {});
-    sessionKeys_.clear();
-    for (const auto &[key, session] : open)
-        closeOnItsLoop(session);
+    for (SessionShard &shard : shards_) {
+        const QMutexLocker lock(&shard.mutex);
+        const auto open = std::exchange(shard.sessions, {});
+        shard.keys.clear();
+        for (const auto &[key, session] : open)
+            closeOnItsLoop(session);
+    }
 }
 
 json DataPlane::externalProviders() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "own_endpoints.h"
+#include "proxy_session.h"
 #include "route_resolver.h"
 #include "rule_matcher.h"
 #include "runtime/clock.h"
@@ -19,6 +20,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -29,7 +31,6 @@
 namespace kerravo::corepeer {
 
 class ProviderStore;
-class ProxySession;
 struct NodeStream;
 class GeoIpDatabase;
 class RelayLoops;
@@ -146,6 +147,8 @@ public:
     int relayLoopCount() const;
     static constexpr int handshakeLimitMs = 30000;
     static constexpr int dialLimitMs = 10000;
+    // How long the rows of ended requests gather before they go out together.
+    static constexpr std::chrono::milliseconds endedReportDelay{50};
 
 signals:
     // "log", "request" and "loaded" reports for the client.
@@ -249,16 +252,25 @@ private:
     std::unique_ptr<DnsServer> dnsServer_;
     std::unique_ptr<TunMode> tun_;
 
-    // The open sessions, opened and closed on the relay loops.
-    // Recursive: a session closed on this thread leaves the list while it is read.
-    mutable QRecursiveMutex sessionsMutex_;
-    std::map<quint64, ProxySession *> sessions_;       // in order of opening; guarded
-    QHash<const ProxySession *, quint64> sessionKeys_; // guarded
-    quint64 nextSession_ = 1;                          // guarded
-    // Rows of requests that ended on the relay loops, waiting for this
-    // thread: one hand-over carries all that gathered meanwhile.
-    QMutex endedMutex_;
-    std::vector<nlohmann::json> ended_; // guarded by endedMutex_
+    // The open sessions, opened and closed on the relay loops, spread over
+    // shards by session so that loops opening and ending sessions at once
+    // seldom wait for each other. Each shard also keeps the rows of requests
+    // that ended there, waiting for this thread: one hand-over carries all
+    // that gathered within a moment, so that a loop ending many requests
+    // does not wake this thread for each.
+    struct SessionShard {
+        // Recursive: a session closed on this thread leaves the list while it is read.
+        mutable QRecursiveMutex mutex;
+        std::map<quint64, ProxySession *> sessions;                  // by order of opening
+        QHash<const ProxySession *, quint64> keys;                   // the sessions' keys
+        std::vector<std::pair<quint64, ProxySession::Record>> ended; // by order of ending
+    };
+    static constexpr std::size_t sessionShardCount = 16;
+    mutable std::array<SessionShard, sessionShardCount> shards_;
+    SessionShard &shardOf(const ProxySession *session) const;
+    std::atomic<quint64> nextSession_{1}, nextEnded_{1};
+    std::atomic<bool> endedPending_{false};
+    ClockTimer endedReport_;
     void reportEnded();
     LiveCounters total_, totalProxy_;
     Counters lastTotal_, lastTotalProxy_, rate_, rateProxy_;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <cerrno>
@@ -275,11 +276,13 @@ bool EpollDispatcher::fireTimers() {
 
 bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     interrupted_.store(false, std::memory_order_relaxed);
+    owner_.store(QThread::currentThreadId(), std::memory_order_relaxed);
+    selfPosted_ = false;
     emit awake();
     QCoreApplication::sendPostedEvents();
 
-    const bool canWait =
-        (flags & QEventLoop::WaitForMoreEvents) && !interrupted_.load(std::memory_order_relaxed);
+    const bool canWait = (flags & QEventLoop::WaitForMoreEvents) &&
+                         !interrupted_.load(std::memory_order_relaxed) && !selfPosted_;
     if (canWait)
         emit aboutToBlock();
     const int timeout = canWait ? msUntilNextTimer() : 0;
@@ -295,9 +298,9 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
         const int fd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
         const auto generation = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
         if (fd == wake_ && generation == 0) {
+            // One read takes every write since the last.
             std::uint64_t count = 0;
-            while (::read(wake_, &count, sizeof(count)) > 0) {
-            }
+            [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof(count));
             wakePending_.store(false, std::memory_order_release);
             continue;
         }
@@ -321,6 +324,11 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
 }
 
 void EpollDispatcher::wakeUp() {
+    // A post from the loop's own thread is handled before it next blocks.
+    if (owner_.load(std::memory_order_relaxed) == QThread::currentThreadId()) {
+        selfPosted_ = true;
+        return;
+    }
     // One write until the loop has read it: posts in a burst wake it once.
     if (wakePending_.exchange(true, std::memory_order_acq_rel))
         return;

@@ -89,6 +89,10 @@ private:
     int epoll_ = -1;
     int wake_ = -1;
     std::atomic<bool> wakePending_{false};
+    // The thread that runs this loop, and whether it posted to itself: those
+    // posts need no wake-up, only a turn that does not block.
+    std::atomic<Qt::HANDLE> owner_{nullptr};
+    bool selfPosted_ = false;
     std::atomic<bool> interrupted_{false};
     std::unordered_map<int, Watch> watches_;
     std::unordered_map<int, std::function<void()>> listeners_;

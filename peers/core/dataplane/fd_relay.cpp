@@ -48,11 +48,11 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         connect(d->readable.get(), &QSocketNotifier::activated, this, [this, d] { pump(*d); });
         connect(d->writable.get(), &QSocketNotifier::activated, this, [this, d] { pump(*d); });
     }
-    pump(up_);
-    // The client's first bytes may wait already; the other side has said
-    // nothing yet (its notifier tells when it does): only what is held for
-    // the client goes now.
-    if (open_ && !down_.ended)
+    // Only what is held for each side goes now. Bytes either side sends from
+    // here on, or sent already, are told by its notifier: a read now would
+    // mostly find nothing.
+    sendPending(up_);
+    if (open_)
         sendPending(down_);
 }
 
@@ -87,13 +87,16 @@ void FdRelay::fail() {
 }
 
 void FdRelay::endOf(Direction &d) {
-    // The end of one direction is passed on; the other may go on.
-    ::shutdown(d.to, SHUT_WR);
     d.ended = true;
     d.readable->setEnabled(false);
     d.writable->setEnabled(false);
-    if (up_.ended && down_.ended)
+    // The last end closes both streams, which passes it on.
+    if (up_.ended && down_.ended) {
         fail();
+        return;
+    }
+    // The end of one direction is passed on; the other may go on.
+    ::shutdown(d.to, SHUT_WR);
 }
 
 void FdRelay::pump(Direction &d) {
@@ -167,13 +170,39 @@ bool FdRelay::copyPass(Direction &d) {
     char *buffer = sharedBuffer();
     d.writable->setEnabled(false);
     d.readable->setEnabled(true);
-    const ssize_t got = ::recv(d.from, buffer, bufferSize, 0);
+    ssize_t got = ::recv(d.from, buffer, bufferSize, 0);
     if (got <= 0)
         return endOrError(d, got);
+    // A second read before writing tells whether the source is drained for
+    // now or has ended: an answer and its end then leave in one segment (the
+    // write is held for the end that follows), which the reader takes at one
+    // wake-up.
+    bool drained = false, ended = false, failed = false;
+    if (got < bufferSize) {
+        const ssize_t more = ::recv(d.from, buffer + got, static_cast<size_t>(bufferSize - got), 0);
+        if (more > 0)
+            got += more;
+        else if (more == 0)
+            ended = true;
+        else if (errno == EAGAIN || errno == EWOULDBLOCK)
+            drained = true;
+        else
+            failed = errno != EINTR;
+    }
     count_(d.upload ? got : 0, d.upload ? 0 : got);
-    const ssize_t sent = ::send(d.to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
-    if (sent == got)
-        return true;
+    const ssize_t sent =
+        ::send(d.to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL | (ended ? MSG_MORE : 0));
+    if (failed) {
+        fail();
+        return false;
+    }
+    if (sent == got) {
+        if (ended) {
+            endOf(d);
+            return false;
+        }
+        return !drained;
+    }
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         fail();
         return false;

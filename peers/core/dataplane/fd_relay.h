@@ -59,7 +59,6 @@ private:
     bool endOrError(Direction &d, ssize_t result);
     void fail();
     void endOf(Direction &d);
-    void finishIfDone();
 
     int client_, upstream_;
     Direction up_, down_;

@@ -4,8 +4,10 @@
 #include <QNetworkInterface>
 #include <QObject>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <set>
-#include <tuple>
 #include <vector>
 
 namespace kerravo::corepeer {
@@ -35,10 +37,29 @@ bool isThisMachine(const QHostAddress &address) {
 
 } // namespace
 
+namespace {
+// One end of a stream as bytes: an IPv4 address in its IPv6-mapped form, so
+// both spellings of it meet.
+using EndKey = std::pair<std::array<quint8, 16>, quint16>;
+EndKey keyOf(const QHostAddress &address, quint16 port) {
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    EndKey key{{}, port};
+    std::copy(std::begin(bytes.c), std::end(bytes.c), key.first.begin());
+    return key;
+}
+} // namespace
+
 struct OwnEndpoints::Record {
-    QMutex mutex;
+    QMutex mutex; // for the listeners
     std::multiset<std::pair<QString, quint16>> listeners;
-    std::set<std::tuple<QString, quint16, QString, quint16>> outgoing; // local, then peer
+    // The streams the plane opened, local end then peer, spread over shards
+    // by the local port: the relay loops open and end them all the time.
+    struct Shard {
+        QMutex mutex;
+        std::set<std::pair<EndKey, EndKey>> outgoing;
+    };
+    std::array<Shard, 16> shards;
+    Shard &shardOf(quint16 localPort) { return shards[localPort % shards.size()]; }
 };
 
 OwnEndpoints OwnEndpoints::make() {
@@ -92,15 +113,17 @@ std::shared_ptr<void> OwnEndpoints::trackOutgoing(const QHostAddress &local, qui
                                                   const QHostAddress &peer, quint16 peerPort) const {
     if (!record_)
         return {};
-    const std::tuple key{plain(local).toString(), localPort, plain(peer).toString(), peerPort};
+    const std::pair key{keyOf(local, localPort), keyOf(peer, peerPort)};
+    Record::Shard &shard = record_->shardOf(localPort);
     {
-        const QMutexLocker lock(&record_->mutex);
-        record_->outgoing.insert(key);
+        const QMutexLocker lock(&shard.mutex);
+        shard.outgoing.insert(key);
     }
     // Never null, so that it also tells whether anything is tracked.
     return std::shared_ptr<void>(record_.get(), [key, record = record_](void *) {
-        const QMutexLocker lock(&record->mutex);
-        record->outgoing.erase(key);
+        Record::Shard &shard = record->shardOf(key.first.second);
+        const QMutexLocker lock(&shard.mutex);
+        shard.outgoing.erase(key);
     });
 }
 
@@ -113,20 +136,23 @@ bool OwnEndpoints::isFromOwnSocket(const QHostAddress &peer, quint16 peerPort, c
                                    quint16 localPort) const {
     if (!record_)
         return false;
-    const std::tuple key{plain(peer).toString(), peerPort, plain(local).toString(), localPort};
-    const QMutexLocker lock(&record_->mutex);
-    return record_->outgoing.count(key) > 0;
+    // The accepted stream's peer is the local end of the one opened.
+    Record::Shard &shard = record_->shardOf(peerPort);
+    const std::pair key{keyOf(peer, peerPort), keyOf(local, localPort)};
+    const QMutexLocker lock(&shard.mutex);
+    return shard.outgoing.count(key) > 0;
 }
 
 bool OwnEndpoints::isFromOwnSocket(const QHostAddress &peer, quint16 peerPort,
                                    const std::function<std::pair<QHostAddress, quint16>()> &local) const {
     if (!record_)
         return false;
-    const QString from = plain(peer).toString();
+    const EndKey from = keyOf(peer, peerPort);
     {
-        const QMutexLocker lock(&record_->mutex);
-        const auto it = record_->outgoing.lower_bound({from, peerPort, QString(), 0});
-        if (it == record_->outgoing.end() || std::get<0>(*it) != from || std::get<1>(*it) != peerPort)
+        Record::Shard &shard = record_->shardOf(peerPort);
+        const QMutexLocker lock(&shard.mutex);
+        const auto it = shard.outgoing.lower_bound({from, EndKey{}});
+        if (it == shard.outgoing.end() || it->first != from)
             return false;
     }
     const auto [address, port] = local();

@@ -91,23 +91,43 @@ ProxySession::~ProxySession() {
         plane_->sessionClosed(this);
 }
 
-json ProxySession::info() const {
-    const char *type = inbound_ == Inbound::Socks5        ? "Socks5"
-                       : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
-                       : inbound_ == Inbound::Tun         ? "Tun"
-                                                          : "HTTP";
+ProxySession::Record ProxySession::record() const {
+    Record r;
+    r.id = id_;
+    r.type = inbound_ == Inbound::Socks5        ? "Socks5"
+             : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
+             : inbound_ == Inbound::Tun         ? "Tun"
+                                                : "HTTP";
+    r.sourceIp = sourceIp_;
+    r.sourcePort = sourcePort_;
+    r.host = dest_.host;
+    r.remote = remote_;
+    r.destinationIp = dest_.ip;
+    r.destinationPort = dest_.port;
+    r.upload = upload();
+    r.download = download();
+    r.startMs = startMs_;
+    r.upSpeed = upSpeed_;
+    r.downSpeed = downSpeed_;
+    r.chains = route_.chains;
+    r.rule = route_.rule;
+    r.rulePayload = route_.rulePayload;
+    return r;
+}
+
+json ProxySession::infoOf(const Record &r) {
     json metadata{{"network", "tcp"},
-                  {"type", type},
-                  {"sourceIP", toStd(sourceIp_)},
-                  {"sourcePort", toStd(sourcePort_)},
-                  {"destinationIP", dest_.ip.isNull() ? std::string() : toStd(dest_.ip.toString())},
-                  {"destinationPort", std::to_string(dest_.port)},
-                  {"host", toStd(dest_.host)},
+                  {"type", r.type},
+                  {"sourceIP", toStd(r.sourceIp)},
+                  {"sourcePort", toStd(r.sourcePort)},
+                  {"destinationIP", r.destinationIp.isNull() ? std::string() : toStd(r.destinationIp.toString())},
+                  {"destinationPort", std::to_string(r.destinationPort)},
+                  {"host", toStd(r.host)},
                   {"dnsMode", "normal"},
                   {"uid", 0},
                   {"process", ""},
                   {"processPath", ""},
-                  {"remoteDestination", toStd(remote_)},
+                  {"remoteDestination", toStd(r.remote)},
                   {"sourceGeoIP", json::array()},
                   {"destinationGeoIP", json::array()},
                   {"sourceIPASN", ""},
@@ -115,16 +135,16 @@ json ProxySession::info() const {
                   {"specialRules", ""},
                   {"specialProxy", ""}};
     return json{
-        {"id", toStd(id_)},
+        {"id", toStd(r.id)},
         {"metadata", std::move(metadata)},
-        {"upload", upload()},
-        {"download", download()},
-        {"start", toStd(QDateTime::fromMSecsSinceEpoch(startMs_, Qt::UTC).toString(Qt::ISODateWithMs))},
-        {"chains", route_.chains},
-        {"rule", toStd(route_.rule)},
-        {"rulePayload", toStd(route_.rulePayload)},
-        {"uploadSpeed", upSpeed_},
-        {"downloadSpeed", downSpeed_}};
+        {"upload", r.upload},
+        {"download", r.download},
+        {"start", toStd(QDateTime::fromMSecsSinceEpoch(r.startMs, Qt::UTC).toString(Qt::ISODateWithMs))},
+        {"chains", r.chains},
+        {"rule", toStd(r.rule)},
+        {"rulePayload", toStd(r.rulePayload)},
+        {"uploadSpeed", r.upSpeed},
+        {"downloadSpeed", r.downSpeed}};
 }
 
 void ProxySession::sampleSpeed() {

@@ -50,10 +50,24 @@ public:
     bool proxied() const { return !route_.hops.empty(); }
     qint64 upload() const { return up_.load(std::memory_order_relaxed); }
     qint64 download() const { return down_.load(std::memory_order_relaxed); }
+    // What the connection list shows of a connection, taken as it stands:
+    // cheap to take on the session's loop, turned into its row elsewhere.
+    struct Record {
+        QString id;
+        const char *type = "HTTP";
+        QString sourceIp, sourcePort, host, remote;
+        QHostAddress destinationIp;
+        quint16 destinationPort = 0;
+        qint64 upload = 0, download = 0, startMs = 0, upSpeed = 0, downSpeed = 0;
+        QStringList chains;
+        QString rule, rulePayload;
+    };
+    Record record() const;
+    static nlohmann::json infoOf(const Record &record);
     // The connection as the client's connection list shows it. Once the
     // session is listed this and sampleSpeed are called on the plane's thread
     // only: what they read is fixed by then, or counted atomically.
-    nlohmann::json info() const;
+    nlohmann::json info() const { return infoOf(record()); }
     // Bytes moved since the previous call, for the per-second speeds.
     void sampleSpeed();
 

@@ -28,7 +28,11 @@ RelayLoops::~RelayLoops() {
 }
 
 int RelayLoops::defaultCount() {
-    return std::max(1, QThread::idealThreadCount());
+    // Two loops carry what a desktop moves. More spread each connection's
+    // turns over cores that sleep in between, and waking a sleeping core
+    // costs the program on the other end of the stream more than the turn
+    // costs here.
+    return std::clamp(QThread::idealThreadCount(), 1, 2);
 }
 
 QObject *RelayLoops::next() {

@@ -20,7 +20,7 @@ public:
     RelayLoops(const RelayLoops &) = delete;
     RelayLoops &operator=(const RelayLoops &) = delete;
 
-    // One loop per processor.
+    // Two loops, or one on a single processor.
     static int defaultCount();
 
     int count() const { return static_cast<int>(loops_.size()); }
