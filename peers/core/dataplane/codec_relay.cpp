@@ -12,6 +12,8 @@ namespace {
 constexpr qsizetype readSize = 256 * 1024;
 // Reading from one side pauses while this much waits for the other.
 constexpr qsizetype queueLimit = 1024 * 1024;
+// What a queue holds before it is sent between the reads of one wake-up.
+constexpr qsizetype sendAtLeast = 64 * 1024;
 // How long a node's header waits for the client's first bytes to go with
 // them. Clients speak within a round trip of the proxy's answer; a stream
 // whose server speaks first gets its header on its own after this.
@@ -107,10 +109,10 @@ void CodecRelay::failWith(const QString &why) {
     emit finished();
 }
 
-bool CodecRelay::flush(int fd, Queue &queue) {
+bool CodecRelay::flush(int fd, Queue &queue, int flags) {
     while (queue.size() > 0) {
-        const ssize_t n =
-            ::send(fd, queue.data.constData() + queue.head, static_cast<size_t>(queue.size()), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, queue.data.constData() + queue.head, static_cast<size_t>(queue.size()),
+                                 MSG_NOSIGNAL | flags);
         if (n > 0) {
             queue.head += n;
             continue;
@@ -135,7 +137,11 @@ void CodecRelay::pump() {
     // A bounded number of rounds per wake-up keeps one busy stream from starving the others.
     for (int round = 0; round < 16 && open_; ++round) {
         bool progressed = false;
-        if (!flush(upstream_, toUpstream_) || !flush(client_, toClient_))
+        // After the first round a queue goes out only once it has grown: a
+        // short answer leaves with what follows it, its end among it, when
+        // the sides have nothing more.
+        const auto due = [round](const Queue &queue) { return round == 0 || queue.size() >= sendAtLeast; };
+        if ((due(toUpstream_) && !flush(upstream_, toUpstream_)) || (due(toClient_) && !flush(client_, toClient_)))
             break;
         if (clientReadable_ && !clientEnded_ && toUpstream_.size() < queueLimit) {
             const ssize_t got = ::recv(client_, buffer, readSize, 0);
@@ -202,7 +208,9 @@ void CodecRelay::pump() {
 }
 
 void CodecRelay::update() {
-    if (!flush(upstream_, toUpstream_) || !flush(client_, toClient_))
+    // Once the node's side has ended, the client's end follows what is sent
+    // to it now: held for it, both leave in one segment.
+    if (!flush(upstream_, toUpstream_) || !flush(client_, toClient_, upstreamEnded_ ? MSG_MORE : 0))
         return;
     if (heard_) {
         answerTimer_.stop();
@@ -218,13 +226,9 @@ void CodecRelay::update() {
         if (codec_->halfClose())
             ::shutdown(upstream_, SHUT_WR);
     }
-    if (upstreamEnded_ && !clientShut_ && toClient_.size() == 0) {
-        clientShut_ = true;
-        ::shutdown(client_, SHUT_WR);
-    }
     // The node's end ends the connection: its layers have nothing more to say,
-    // and a node does not read on after its own end.
-    if ((clientShut_ && upstreamShut_) || (upstreamEnded_ && clientShut_)) {
+    // and a node does not read on after its own end. Closing passes it on.
+    if (upstreamEnded_ && toClient_.size() == 0) {
         close();
         emit finished();
         return;

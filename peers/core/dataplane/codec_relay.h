@@ -45,7 +45,9 @@ private:
         void append(const QByteArray &bytes);
     };
     void pump();
-    bool flush(int fd, Queue &queue);
+    // Sends what `queue` holds; `flags` are the send's own (MSG_MORE when the
+    // stream's end follows). False once the relay failed.
+    bool flush(int fd, Queue &queue, int flags = 0);
     void failWith(const QString &why);
     void update();
     void releaseStart();
@@ -54,7 +56,7 @@ private:
     std::unique_ptr<CodecChain> codec_;
     Queue toClient_, toUpstream_;
     bool clientEnded_ = false, upstreamEnded_ = false; // read their end of stream
-    bool clientShut_ = false, upstreamShut_ = false;   // our end of stream sent
+    bool upstreamShut_ = false;                        // our end of stream sent to the node
     std::unique_ptr<QSocketNotifier> clientRead_, clientWrite_, upstreamRead_, upstreamWrite_;
     Counter count_;
     QString error_;
