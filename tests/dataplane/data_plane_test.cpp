@@ -237,6 +237,71 @@ TEST_F(MixedPort, ListsOpenConnectionsAndClosesThemAtOnce) {
     EXPECT_EQ(plane->totalTraffic(false), json({{"up", 0}, {"down", 0}}));
 }
 
+// A client of the port on a bare socket, which reads an answer to its end
+// and keeps its own half of the stream open until told.
+struct HalfOpenClient {
+    int fd = -1;
+    QByteArray got;
+    explicit HalfOpenClient(quint16 port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~HalfOpenClient() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool send(const QByteArray &bytes) const {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Reads until the proxy's end of the stream.
+    bool readToEnd() {
+        return waitUntil([&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+                got.append(buffer, n);
+            return n == 0;
+        });
+    }
+};
+
+TEST_F(MixedPort, AForwardedRequestEndsWithItsAnswerWhileATunnelStaysHalfOpen) {
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    const auto open = [&] { return plane->connections()["connections"].size(); };
+
+    // The exchange of a forwarded request is over once its answer has ended:
+    // the session ends without waiting for the client to close.
+    HalfOpenClient forwarded(port);
+    ASSERT_GE(forwarded.fd, 0);
+    ASSERT_TRUE(forwarded.send("GET " + originUrl("127.0.0.1", "/ended").toUtf8() +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(forwarded.readToEnd());
+    EXPECT_EQ(body(forwarded.got), "hello /ended");
+    EXPECT_TRUE(waitUntil([&] { return open() == 0; }));
+
+    // A tunnel passes the origin's end on and stays open for what the client
+    // may still send, until it closes too.
+    HalfOpenClient tunnel(port);
+    ASSERT_GE(tunnel.fd, 0);
+    const QByteArray target = corepeer::hostPort(QStringLiteral("127.0.0.1"), origin.port()).toUtf8();
+    ASSERT_TRUE(tunnel.send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n" +
+                            getRequest("127.0.0.1", origin.port(), "/tunnelled")));
+    ASSERT_TRUE(tunnel.readToEnd());
+    EXPECT_TRUE(tunnel.got.endsWith("hello /tunnelled"));
+    EXPECT_FALSE(waitUntil([&] { return open() != 1u; }, 50));
+    EXPECT_TRUE(tunnel.send("after the end"));
+    ::shutdown(tunnel.fd, SHUT_WR);
+    EXPECT_TRUE(waitUntil([&] { return open() == 0; }));
+}
+
 TEST_F(MixedPort, ManyClientsAtOnceAreRelayedOnSeveralLoopsAndCountedWhole) {
     // The sessions live on the relay loops while this thread lists them and
     // reads their counters: a race shows here (and under a thread sanitizer).

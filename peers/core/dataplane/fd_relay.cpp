@@ -97,6 +97,14 @@ void FdRelay::endOf(Direction &d) {
     }
     // The end of one direction is passed on; the other may go on.
     ::shutdown(d.to, SHUT_WR);
+    if (&d == &down_ && endsWithAnswer_) {
+        // A client that sends on (a body the origin did not wait for) keeps
+        // its half of the stream; one that is done would only close.
+        char next = 0;
+        const ssize_t waiting = ::recv(client_, &next, 1, MSG_PEEK);
+        if (waiting == 0 || (waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            fail();
+    }
 }
 
 void FdRelay::pump(Direction &d) {

@@ -31,6 +31,11 @@ public:
     // on to cover the splicing path).
     static void setSpliceAllowed(bool allowed);
 
+    // For a forwarded request, whose exchange is over when the answer ends:
+    // once that end is passed on and the client has nothing more under way,
+    // the relay ends rather than wait for the client to close.
+    void endWithAnswer() { endsWithAnswer_ = true; }
+
     // Ends both streams now.
     void close();
     bool isOpen() const { return open_; }
@@ -64,6 +69,7 @@ private:
     Direction up_, down_;
     Counter count_;
     bool open_ = true;
+    bool endsWithAnswer_ = false;
 };
 
 } // namespace kerravo::corepeer

@@ -611,6 +611,8 @@ void ProxySession::startRelay() {
         return;
     }
     relay_ = new FdRelay(client, upstream, toUpstream, toClient, count, this);
+    if (inbound_ == Inbound::Http)
+        relay_->endWithAnswer();
     connect(relay_, &FdRelay::finished, this, &ProxySession::finish);
     if (!relay_->isOpen())
         finish();
