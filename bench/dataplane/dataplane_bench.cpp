@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -98,20 +99,35 @@ void BM_LargeDownload(benchmark::State &state) {
 }
 BENCHMARK(BM_LargeDownload)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The CPU time of the calling thread so far, in seconds.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Besides the rates, the CPU the clients' thread spends on a request along each
+// path: that thread is busy all the time, so the ratio follows what a request
+// through the proxy costs it (mostly the wake-ups of the proxy's threads that
+// its calls cause).
 void BM_ConcurrentRequests(benchmark::State &state) {
     if (!rig().ready) {
         state.SkipWithError("core not ready");
         return;
     }
     const int total = concurrentClients * requestsPerClient;
-    double direct = 0, proxied = 0;
+    double direct = 0, proxied = 0, directCpu = 0, proxiedCpu = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
+        double cpu = threadSeconds();
         const int a = runInLoop(manyClients(false), 120000).value_or(0);
         direct += secondsSince(start);
+        directCpu += threadSeconds() - cpu;
         start = std::chrono::steady_clock::now();
+        cpu = threadSeconds();
         const int b = runInLoop(manyClients(true), 120000).value_or(0);
         proxied += secondsSince(start);
+        proxiedCpu += threadSeconds() - cpu;
         if (a != total || b != total) {
             state.SkipWithError("requests failed");
             return;
@@ -121,6 +137,8 @@ void BM_ConcurrentRequests(benchmark::State &state) {
     state.counters["direct_rps"] = n / direct;
     state.counters["proxied_rps"] = n / proxied;
     state.counters["ratio"] = direct / proxied;
+    state.counters["client_us_direct"] = directCpu * 1e6 / n;
+    state.counters["client_us_proxied"] = proxiedCpu * 1e6 / n;
 }
 BENCHMARK(BM_ConcurrentRequests)->Iterations(8)->Unit(benchmark::kMillisecond);
 
