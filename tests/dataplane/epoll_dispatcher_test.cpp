@@ -159,10 +159,15 @@ TEST(EpollDispatcher, StreamNotifiersSwitchedOffStayQuietAndHandOver) {
         n->setParent(loop.home);
         n->setEnabled(true);
         QObject::connect(n, &QSocketNotifier::activated, n, [&seen, n, fd, name] {
+            // Said once switched off: what the test writes after seeing it is
+            // not this read's.
+            QStringList got;
             char byte;
             while (::read(fd, &byte, 1) == 1)
-                seen.add(QLatin1String(name) + QLatin1Char(':') + QLatin1Char(byte));
+                got << QLatin1String(name) + QLatin1Char(':') + QLatin1Char(byte);
             n->setEnabled(false);
+            for (const QString &one : got)
+                seen.add(one);
         });
     };
     loop.run([&] {
