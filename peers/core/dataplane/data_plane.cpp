@@ -694,6 +694,13 @@ void DataPlane::watchLog(const QString &level) {
     updateLogFloor();
 }
 
+namespace {
+// Records gathered from the shards, in the order their keys give.
+void sortByKey(std::vector<std::pair<quint64, ProxySession::Record>> &records) {
+    std::sort(records.begin(), records.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+} // namespace
+
 DataPlane::SessionShard &DataPlane::shardOf(const ProxySession *session) const {
     // Sessions are allocated some way apart: the low bits say little.
     const auto address = reinterpret_cast<std::uintptr_t>(session);
@@ -709,26 +716,26 @@ void DataPlane::sessionOpened(ProxySession *session) {
 }
 
 void DataPlane::sessionClosed(ProxySession *session) {
-    SessionShard &shard = shardOf(session);
+    // A request is reported once it has ended, so its row carries the bytes it
+    // moved; the connections list shows the ones still open. The row is made
+    // on this thread, not on the relay loop that ended it.
+    const bool here = onPlaneThread();
+    ProxySession::Record record;
     {
+        SessionShard &shard = shardOf(session);
         const QMutexLocker lock(&shard.mutex);
         const auto it = shard.keys.find(session);
         if (it == shard.keys.end())
             return;
         shard.sessions.erase(*it);
         shard.keys.erase(it);
+        record = session->record();
+        if (!here)
+            shard.ended.emplace_back(nextEnded_.fetch_add(1, std::memory_order_relaxed), std::move(record));
     }
-    // A request is reported once it has ended, so its row carries the bytes it
-    // moved; the connections list shows the ones still open. The row is made
-    // on this thread, not on the relay loop that ended it.
-    ProxySession::Record record = session->record();
-    if (onPlaneThread()) {
+    if (here) {
         emit event(QStringLiteral("request"), ProxySession::infoOf(record));
         return;
-    }
-    {
-        const QMutexLocker lock(&shard.mutex);
-        shard.ended.emplace_back(nextEnded_.fetch_add(1, std::memory_order_relaxed), std::move(record));
     }
     if (!endedPending_.exchange(true, std::memory_order_acq_rel))
         QMetaObject::invokeMethod(
@@ -745,7 +752,7 @@ void DataPlane::reportEnded() {
         std::move(shard.ended.begin(), shard.ended.end(), std::back_inserter(rows));
         shard.ended.clear();
     }
-    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    sortByKey(rows);
     for (const auto &[order, row] : rows)
         emit event(QStringLiteral("request"), ProxySession::infoOf(row));
 }
@@ -798,7 +805,7 @@ json DataPlane::connections() const {
         for (const auto &[key, session] : shard.sessions)
             open.emplace_back(key, session->record());
     }
-    std::sort(open.begin(), open.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    sortByKey(open);
     json list = json::array();
     for (const auto &[key, record] : open)
         list.push_back(ProxySession::infoOf(record));

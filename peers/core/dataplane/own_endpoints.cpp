@@ -35,9 +35,6 @@ bool isThisMachine(const QHostAddress &address) {
     return false;
 }
 
-} // namespace
-
-namespace {
 // One end of a stream as bytes: an IPv4 address in its IPv6-mapped form, so
 // both spellings of it meet.
 using EndKey = std::pair<std::array<quint8, 16>, quint16>;

@@ -51,7 +51,10 @@ public:
     qint64 upload() const { return up_.load(std::memory_order_relaxed); }
     qint64 download() const { return down_.load(std::memory_order_relaxed); }
     // What the connection list shows of a connection, taken as it stands:
-    // cheap to take on the session's loop, turned into its row elsewhere.
+    // cheap to take, turned into its row by infoOf on the plane's thread.
+    // Once the session is listed, record and sampleSpeed are called there
+    // only (and by the session's loop as it leaves the list): what they read
+    // is fixed by then, or counted atomically.
     struct Record {
         QString id;
         const char *type = "HTTP";
@@ -63,11 +66,8 @@ public:
         QString rule, rulePayload;
     };
     Record record() const;
+    // The connection as the client's connection list shows it.
     static nlohmann::json infoOf(const Record &record);
-    // The connection as the client's connection list shows it. Once the
-    // session is listed this and sampleSpeed are called on the plane's thread
-    // only: what they read is fixed by then, or counted atomically.
-    nlohmann::json info() const { return infoOf(record()); }
     // Bytes moved since the previous call, for the per-second speeds.
     void sampleSpeed();
 
