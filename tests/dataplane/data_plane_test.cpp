@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -646,6 +647,50 @@ TEST_F(MixedPort, AnUpstreamThatStopsAnsweringEndsOnlyItsConnection) {
         EXPECT_EQ(logsContaining("timed out"), 1);
         EXPECT_TRUE(plane->isListening());
     }
+}
+
+// A connect on this machine is mostly over before the loop turns: a port
+// where nothing listens is refused at once, and the client told so.
+TEST_F(MixedPort, ADirectDialThatIsRefusedAnswersTheClientWithAnError) {
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closed = probe.serverPort();
+    }
+    const QByteArray target = "127.0.0.1:" + QByteArray::number(closed);
+    const QByteArray address("\x7f\x00\x00\x01", 4);
+    const char portBytes[] = {char(closed >> 8), char(closed & 0xff)};
+    struct Case {
+        const char *what;
+        QByteArray request;
+        QByteArray answerStart;
+    };
+    const Case cases[] = {
+        {"http connect", "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n", "HTTP/1.1 502"},
+        {"http forward", "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n\r\n", "HTTP/1.1 502"},
+        {"socks5", QByteArray("\x05\x01\x00\x05\x01\x00\x01", 7) + address + QByteArray(portBytes, 2),
+         QByteArray("\x05\x00\x05\x05", 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int logged = logsContaining("connect to " + QString::fromLatin1(target) + ": Connection refused");
+        QTcpSocket client;
+        ASSERT_TRUE(
+            *runTask(corepeer::connectSocket(&client, "127.0.0.1", port, corepeer::Deadline::after(5000))));
+        client.write(c.request);
+        // The answer, whether or not the core waits for the client's close.
+        ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() >= c.answerStart.size(); }));
+        const QByteArray answer = client.readAll();
+        EXPECT_TRUE(answer.startsWith(c.answerStart)) << answer.left(40).toHex().toStdString();
+        EXPECT_TRUE(waitUntil([&] {
+            return logsContaining("connect to " + QString::fromLatin1(target) + ": Connection refused") ==
+                   logged + 1;
+        }));
+    }
+    EXPECT_TRUE(plane->isListening());
 }
 
 TEST_F(MixedPort, AnUpstreamThatRefusesTheTunnelAnswersTheClientWithAnError) {

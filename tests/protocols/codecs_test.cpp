@@ -1,14 +1,19 @@
 #include "dataplane/crypto.h"
+#include "dataplane/fd_stream.h"
 #include "dataplane/node_address.h"
 #include "dataplane/shadowsocks_outbound.h"
 #include "dataplane/tls_layer.h"
+#include "dataplane/trojan_outbound.h"
 #include "dataplane/websocket_layer.h"
 #include "protocol_peers.h"
+#include "support/run_task.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kerravo::corepeer;
 
@@ -301,4 +306,119 @@ TEST(TlsLayer, ConnectionsMadeAtOnceEachFindASessionNextTime) {
         EXPECT_EQ(resumed, round == 0 ? 0 : atOnce);
     }
     TlsLayer::forgetSessions();
+}
+
+namespace {
+// A hand-shake of one round: "hello" out, "done" back, then "fin" out as its
+// last flight. After it bytes pass as they are, and "ask" from the node gets
+// "ans" back.
+class OneRoundLayer final : public StreamCodec {
+public:
+    QByteArray start() override { return "hello"; }
+    bool ready() const override { return ready_; }
+    bool encode(QByteArrayView plain, QByteArray &out) override {
+        out += plain;
+        return true;
+    }
+    bool decode(QByteArrayView wire, QByteArray &plain, QByteArray &reply) override {
+        if (!ready_) {
+            if (wire != "done")
+                return fail(QStringLiteral("unexpected answer"));
+            ready_ = true;
+            reply += "fin";
+        } else if (wire == "ask") {
+            reply += "ans";
+        } else {
+            plain += wire;
+        }
+        return true;
+    }
+
+private:
+    bool ready_ = false;
+};
+
+// A trojan header over the one-round layer.
+std::unique_ptr<CodecChain> headerOverHandshake() {
+    auto chain = std::make_unique<CodecChain>();
+    chain->push(std::make_unique<TrojanCodec>("secret", "\x03\x04host\x00\x50"));
+    chain->push(std::make_unique<OneRoundLayer>());
+    return chain;
+}
+const QByteArray header = TrojanCodec("secret", "\x03\x04host\x00\x50").start();
+} // namespace
+
+// The last flight of a hand-shake waits for the header, which waits for the
+// first payload: the node reads all three in one message.
+TEST(CodecChain, AHandshakesLastFlightLeavesWithTheHeaderAndTheFirstPayload) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const int node = ends[1];
+    FdStream stream(ends[0]);
+    auto chain = headerOverHandshake();
+    const QByteArray hello = chain->start();
+    ASSERT_EQ(hello, "hello");
+    ASSERT_EQ(::write(node, "done", 4), 4);
+    QByteArray early;
+    const auto error = kerravo::test::runTask(runHandshake(stream, chain.get(), hello, &early));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+    char got[256];
+    const ssize_t n = ::recv(node, got, sizeof got, MSG_DONTWAIT);
+    EXPECT_EQ(QByteArray(got, int(std::max<ssize_t>(n, 0))), "hello");
+    QByteArray out;
+    ASSERT_TRUE(chain->encode("GET", out));
+    EXPECT_EQ(out, "fin" + header + "GET");
+    ::close(node);
+}
+
+// Whatever the chain sends first takes the held flight ahead of it, once.
+TEST(CodecChain, HeldWireBytesGoAheadOfWhateverLeavesNext) {
+    struct Case {
+        const char *what;
+        std::function<QByteArray(CodecChain &)> next;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"first payload",
+         [](CodecChain &c) {
+             QByteArray out;
+             c.encode("GET", out);
+             return out;
+         },
+         "fin" + header + "GET"},
+        {"header on its own (the server speaks first)",
+         [](CodecChain &c) {
+             QByteArray out;
+             c.releaseStart(out);
+             return out;
+         },
+         "fin" + header},
+        {"the client's end",
+         [](CodecChain &c) {
+             QByteArray out;
+             c.finish(out);
+             return out;
+         },
+         "fin" + header},
+        {"an answer to the node, then the payload",
+         [](CodecChain &c) {
+             QByteArray plain, reply = "before:";
+             c.decode("ask", plain, reply);
+             QByteArray out;
+             c.encode("GET", out);
+             return reply + "|" + out;
+         },
+         "before:finans|" + header + "GET"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chain = headerOverHandshake();
+        chain->start();
+        QByteArray plain, reply;
+        ASSERT_TRUE(chain->decode("done", plain, reply));
+        ASSERT_TRUE(chain->ready());
+        chain->holdWire(reply);
+        EXPECT_EQ(c.next(*chain), c.expected);
+    }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,6 +226,12 @@ FdStream::Drained FdStream::drained() {
 
 FdStream::Connected FdStream::connected() {
     return Connected{*this};
+}
+
+bool FdStream::connectSettled() const {
+    // Writable once connected; a refused or failed connect shows as an error.
+    pollfd entry{fd_, POLLOUT, 0};
+    return ::poll(&entry, 1, 0) == 1;
 }
 
 bool FdStream::connectOutcome() {

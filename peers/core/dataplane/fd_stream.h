@@ -91,7 +91,7 @@ public:
     };
     struct Connected {
         FdStream &stream;
-        bool await_ready() const { return !stream.isOpen() || !stream.connecting_; }
+        bool await_ready() const { return !stream.isOpen() || !stream.connecting_ || stream.connectSettled(); }
         void await_suspend(std::coroutine_handle<> handle) { stream.wait(handle, QSocketNotifier::Write, 0); }
         bool await_resume() { return stream.connectOutcome(); }
     };
@@ -109,6 +109,10 @@ private:
     // for now (0), or it ended, failed or is closed (-1).
     int pull(qsizetype count);
     bool connectOutcome();
+    // Whether the connect under way has come to an end already: one to this
+    // machine is mostly done when the call that started it returns, and is
+    // then taken on without a turn of the loop.
+    bool connectSettled() const;
     QSocketNotifier &notifier(QSocketNotifier::Type type);
     void woken(QSocketNotifier::Type type);
     void dropNotifiers();

@@ -63,8 +63,17 @@ QByteArray CodecChain::start() {
     return out;
 }
 
+void CodecChain::placeHeldWire(QByteArray &out, qsizetype from) {
+    if (!heldWire_.isEmpty())
+        out.insert(from, std::exchange(heldWire_, QByteArray()));
+}
+
 bool CodecChain::releaseStart(QByteArray &out) {
-    return heldStart_.isEmpty() || encodeBelow(1, std::exchange(heldStart_, QByteArray()), out);
+    const qsizetype from = out.size();
+    if (!heldStart_.isEmpty() && !encodeBelow(1, std::exchange(heldStart_, QByteArray()), out))
+        return false;
+    placeHeldWire(out, from);
+    return true;
 }
 
 bool CodecChain::ready() const {
@@ -85,10 +94,23 @@ bool CodecChain::encode(QByteArrayView plain, QByteArray &out) {
     QByteArray first = std::exchange(heldStart_, QByteArray());
     if (!layers_[0]->encode(plain, first))
         return false;
-    return encodeBelow(1, std::move(first), out);
+    const qsizetype from = out.size();
+    if (!encodeBelow(1, std::move(first), out))
+        return false;
+    placeHeldWire(out, from);
+    return true;
 }
 
 bool CodecChain::decode(QByteArrayView wire, QByteArray &plain, QByteArray &reply) {
+    // What the layers answer was made after what is held for the wire.
+    const qsizetype from = reply.size();
+    const bool decoded = decodeLayers(wire, plain, reply);
+    if (reply.size() > from)
+        placeHeldWire(reply, from);
+    return decoded;
+}
+
+bool CodecChain::decodeLayers(QByteArrayView wire, QByteArray &plain, QByteArray &reply) {
     // The wire-most layer reads the caller's bytes where they are; each
     // layer above gets what the one below made, moved, and a layer that
     // passes bytes unchanged is skipped.
@@ -184,6 +206,10 @@ QCoro::Task<QString> runHandshake(FdStream &stream, CodecChain *chain, QByteArra
         const QByteArray wire = std::exchange(stream.inbox(), QByteArray());
         if (QString error = takeAnswer(chain, wire, seen, early, reply); !error.isEmpty())
             co_return error;
+        if (chain->ready() && chain->holdsStart()) {
+            chain->holdWire(reply);
+            break;
+        }
         if (!stream.send(reply))
             co_return stream.error();
     }

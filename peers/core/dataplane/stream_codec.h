@@ -87,12 +87,20 @@ public:
     // streams whose server speaks first).
     bool holdsStart() const { return !heldStart_.isEmpty(); }
     bool releaseStart(QByteArray &out);
+    // Keeps wire bytes back while the start is held (a hand-shake's last
+    // flight): they go out ahead of whatever the chain sends next, so that
+    // the node reads them and the header in one message.
+    void holdWire(const QByteArray &wire) { heldWire_ += wire; }
 
 private:
     // Passes bytes from layer `from` down to the wire.
     bool encodeBelow(std::size_t from, QByteArray data, QByteArray &out);
+    bool decodeLayers(QByteArrayView wire, QByteArray &plain, QByteArray &reply);
+    // Puts the held wire bytes ahead of what `out` got from `from` on.
+    void placeHeldWire(QByteArray &out, qsizetype from);
     std::vector<std::unique_ptr<StreamCodec>> layers_;
     QByteArray heldStart_; // the top layer's header, in that layer's wire form
+    QByteArray heldWire_;  // for the wire, ahead of anything the chain sends next
 };
 
 // Runs the chain's hand-shakes on a connected socket: what `start` gives goes
@@ -102,6 +110,8 @@ QCoro::Task<QString> runHandshake(QTcpSocket *socket, CodecChain *chain, QByteAr
                                   Deadline deadline);
 // The same on a bare connected stream, with the chain's opening `hello`
 // already made; the stream's owner keeps the time limit (and aborts it).
+// When the chain's header waits for the first payload, the hand-shake's last
+// flight waits in the chain with it.
 QCoro::Task<QString> runHandshake(FdStream &stream, CodecChain *chain, QByteArray hello, QByteArray *early);
 
 // A stream to a destination through a node, for callers that talk over it
