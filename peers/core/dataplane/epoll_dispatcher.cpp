@@ -274,6 +274,30 @@ bool EpollDispatcher::fireTimers() {
     return !fire.empty();
 }
 
+int EpollDispatcher::waitForEvents(epoll_event *events, int timeoutMs) {
+    if (timeoutMs == 0)
+        return ::epoll_wait(epoll_, events, maxEvents, 0);
+    // Waking a sleeping loop costs the program that wrote to it (its write
+    // wakes the loop on another processor) more than a turn here costs. While
+    // events come closer together than this, the loop looks for the next one
+    // this long before it sleeps; once they come further apart it sleeps at
+    // once, so light traffic costs nothing. (A timer is never due sooner.)
+    constexpr qint64 lookAheadUs = 15;
+    const qint64 start = nowUs();
+    if (lastWaitUs_ < lookAheadUs) {
+        do {
+            const int ready = ::epoll_wait(epoll_, events, maxEvents, 0);
+            if (ready != 0) {
+                lastWaitUs_ = nowUs() - start;
+                return ready;
+            }
+        } while (nowUs() < start + lookAheadUs);
+    }
+    const int ready = ::epoll_wait(epoll_, events, maxEvents, timeoutMs);
+    lastWaitUs_ = nowUs() - start;
+    return ready;
+}
+
 bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     interrupted_.store(false, std::memory_order_relaxed);
     owner_.store(QThread::currentThreadId(), std::memory_order_relaxed);
@@ -287,7 +311,7 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
         emit aboutToBlock();
     const int timeout = canWait ? msUntilNextTimer() : 0;
     epoll_event events[maxEvents];
-    int ready = ::epoll_wait(epoll_, events, maxEvents, timeout);
+    int ready = waitForEvents(events, timeout);
     if (ready < 0)
         ready = 0; // interrupted by a signal: the next turn goes on
     if (canWait)

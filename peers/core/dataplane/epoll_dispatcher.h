@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+struct epoll_event;
+
 namespace kerravo::corepeer {
 
 // A notifier on a stream descriptor that nobody duplicates (the relays' and
@@ -85,6 +87,9 @@ private:
     bool fireTimers();
     int msUntilNextTimer() const;
     void schedule(int id, Timer &timer, qint64 fromUs);
+    // epoll_wait for at most `timeoutMs` (-1: no limit), looking for events
+    // a short while before sleeping when the last ones came close together.
+    int waitForEvents(epoll_event *events, int timeoutMs);
 
     int epoll_ = -1;
     int wake_ = -1;
@@ -94,6 +99,7 @@ private:
     std::atomic<Qt::HANDLE> owner_{nullptr};
     bool selfPosted_ = false;
     std::atomic<bool> interrupted_{false};
+    qint64 lastWaitUs_ = 0; // how long the last wait that could block lasted
     std::unordered_map<int, Watch> watches_;
     std::unordered_map<int, std::function<void()>> listeners_;
     std::uint32_t nextGeneration_ = 1;
