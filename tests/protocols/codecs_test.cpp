@@ -374,40 +374,25 @@ TEST(CodecChain, AHandshakesLastFlightLeavesWithTheHeaderAndTheFirstPayload) {
 
 // Whatever the chain sends first takes the held flight ahead of it, once.
 TEST(CodecChain, HeldWireBytesGoAheadOfWhateverLeavesNext) {
+    // Each case sends into `out`, which may hold bytes already.
     struct Case {
         const char *what;
-        std::function<QByteArray(CodecChain &)> next;
+        std::function<bool(CodecChain &, QByteArray &out)> send;
         QByteArray expected;
     };
     const Case cases[] = {
-        {"first payload",
-         [](CodecChain &c) {
-             QByteArray out;
-             c.encode("GET", out);
-             return out;
-         },
+        {"first payload", [](CodecChain &c, QByteArray &out) { return c.encode("GET", out); },
          "fin" + header + "GET"},
         {"header on its own (the server speaks first)",
-         [](CodecChain &c) {
-             QByteArray out;
-             c.releaseStart(out);
-             return out;
-         },
-         "fin" + header},
-        {"the client's end",
-         [](CodecChain &c) {
-             QByteArray out;
-             c.finish(out);
-             return out;
-         },
-         "fin" + header},
+         [](CodecChain &c, QByteArray &out) { return c.releaseStart(out); }, "fin" + header},
+        {"the client's end", [](CodecChain &c, QByteArray &out) { return c.finish(out); }, "fin" + header},
         {"an answer to the node, then the payload",
-         [](CodecChain &c) {
-             QByteArray plain, reply = "before:";
-             c.decode("ask", plain, reply);
-             QByteArray out;
-             c.encode("GET", out);
-             return reply + "|" + out;
+         [](CodecChain &c, QByteArray &out) {
+             QByteArray plain;
+             out = "before:";
+             const bool answered = c.decode("ask", plain, out);
+             out += "|";
+             return answered && c.encode("GET", out);
          },
          "before:finans|" + header + "GET"},
     };
@@ -419,6 +404,8 @@ TEST(CodecChain, HeldWireBytesGoAheadOfWhateverLeavesNext) {
         ASSERT_TRUE(chain->decode("done", plain, reply));
         ASSERT_TRUE(chain->ready());
         chain->holdWire(reply);
-        EXPECT_EQ(c.next(*chain), c.expected);
+        QByteArray out;
+        ASSERT_TRUE(c.send(*chain, out));
+        EXPECT_EQ(out, c.expected);
     }
 }
