@@ -147,6 +147,7 @@ void CodecRelay::pump() {
             const ssize_t got = ::recv(client_, buffer, readSize, 0);
             if (got > 0) {
                 progressed = true;
+                EpollDispatcher::noteRead(got);
                 count_(got, 0);
                 QByteArray wire;
                 if (!codec_->encode(QByteArrayView(buffer, got), wire)) {
@@ -176,6 +177,7 @@ void CodecRelay::pump() {
             const ssize_t got = ::recv(upstream_, buffer, readSize, 0);
             if (got > 0) {
                 progressed = true;
+                EpollDispatcher::noteRead(got);
                 QByteArray plain, reply;
                 if (!codec_->decode(QByteArrayView(buffer, got), plain, reply)) {
                     failWith(codec_->layerError());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace kerravo::corepeer {
@@ -21,6 +22,10 @@ constexpr int maxEvents = 256;
 // The generation the events of shared listening sockets carry (watches count
 // up from 1, the wake-up descriptor has 0).
 constexpr std::uint32_t listenerGeneration = 0xffffffffu;
+
+// Whether a relay on this thread read a large piece since its loop last
+// waited (see EpollDispatcher::noteRead).
+thread_local bool bulkRead = false;
 
 qint64 nowUs() {
     timespec ts{};
@@ -274,6 +279,11 @@ bool EpollDispatcher::fireTimers() {
     return !fire.empty();
 }
 
+void EpollDispatcher::noteRead(qsizetype bytes) {
+    if (bytes >= 8192)
+        bulkRead = true;
+}
+
 int EpollDispatcher::waitForEvents(epoll_event *events, int timeoutMs) {
     if (timeoutMs == 0)
         return ::epoll_wait(epoll_, events, maxEvents, 0);
@@ -282,7 +292,10 @@ int EpollDispatcher::waitForEvents(epoll_event *events, int timeoutMs) {
     // events come closer together than this, the loop looks for the next one
     // this long before it sleeps; once they come further apart it sleeps at
     // once, so light traffic costs nothing. (A timer is never due sooner.)
-    constexpr qint64 lookAheadUs = 15;
+    // A loop that has just read a large piece looks further ahead: a sender
+    // of a download writes its next piece some tens of microseconds later,
+    // and a wake-up of this loop for each would cost that sender most.
+    const qint64 lookAheadUs = std::exchange(bulkRead, false) ? 60 : 15;
     const qint64 start = nowUs();
     if (lastWaitUs_ < lookAheadUs) {
         do {

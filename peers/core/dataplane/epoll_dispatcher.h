@@ -66,6 +66,10 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
+    // A relay on the loop's thread read `bytes` at once: a large piece makes
+    // the loop's next wait look further ahead before it sleeps.
+    static void noteRead(qsizetype bytes);
+
 private:
     struct Watch {
         QSocketNotifier *read = nullptr, *write = nullptr, *exception = nullptr;

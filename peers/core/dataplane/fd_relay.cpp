@@ -197,6 +197,7 @@ bool FdRelay::copyPass(Direction &d) {
         else
             failed = errno != EINTR;
     }
+    EpollDispatcher::noteRead(got);
     count_(d.upload ? got : 0, d.upload ? 0 : got);
     const ssize_t sent =
         ::send(d.to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL | (ended ? MSG_MORE : 0));
