@@ -289,12 +289,17 @@ void BM_ConcurrentRequests(benchmark::State &state, Kind kind) {
         "rps");
 }
 
-BENCHMARK_CAPTURE(BM_LargeDownload, ss, Kind::ss)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LargeDownload, trojan, Kind::trojan)->Iterations(2)->Unit(benchmark::kMillisecond);
+// The ss and trojan paths are quick and the same pass moves by 20-40% from
+// one repetition to the next (the two clients trade places within that), so
+// they take six rounds of the three paths; the slow v2ray paths take two.
+constexpr int quickRounds = 6;
+
+BENCHMARK_CAPTURE(BM_LargeDownload, ss, Kind::ss)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeDownload, trojan, Kind::trojan)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LargeDownload, vmess, Kind::vmess)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LargeDownload, vless, Kind::vless)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, ss, Kind::ss)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, trojan, Kind::trojan)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, ss, Kind::ss)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, trojan, Kind::trojan)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConcurrentRequests, vmess, Kind::vmess)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConcurrentRequests, vless, Kind::vless)->Iterations(2)->Unit(benchmark::kMillisecond);
 
