@@ -288,14 +288,30 @@ int EpollDispatcher::waitForEvents(epoll_event *events, int timeoutMs) {
     if (timeoutMs == 0)
         return ::epoll_wait(epoll_, events, maxEvents, 0);
     // Waking a sleeping loop costs the program that wrote to it (its write
-    // wakes the loop on another processor) more than a turn here costs. While
-    // events come closer together than this, the loop looks for the next one
-    // this long before it sleeps; once they come further apart it sleeps at
-    // once, so light traffic costs nothing. (A timer is never due sooner.)
-    // A loop that has just read a large piece looks further ahead: a sender
-    // of a download writes its next piece some tens of microseconds later,
-    // and a wake-up of this loop for each would cost that sender most.
-    const qint64 lookAheadUs = std::exchange(bulkRead, false) ? 60 : 15;
+    // wakes the loop on another processor) more than a turn here costs.
+    //
+    // A loop that has just read a large piece is carrying a download, whose
+    // sender writes its next piece some tens of microseconds later: it sleeps
+    // that long without waiting on its descriptors, so the sender's writes
+    // wake nobody, and then takes what came. (The socket buffers hold far
+    // more than arrives meanwhile, and a timer is never due sooner.)
+    if (std::exchange(bulkRead, false)) {
+        constexpr long bulkPauseUs = 100;
+        int ready = ::epoll_wait(epoll_, events, maxEvents, 0);
+        if (ready == 0) {
+            timespec pause{0, bulkPauseUs * 1000};
+            ::nanosleep(&pause, nullptr);
+            ready = ::epoll_wait(epoll_, events, maxEvents, 0);
+        }
+        if (ready != 0) {
+            lastWaitUs_ = 0;
+            return ready;
+        }
+    }
+    // While events come closer together than this, the loop looks for the
+    // next one this long before it sleeps; once they come further apart it
+    // sleeps at once, so light traffic costs nothing.
+    constexpr qint64 lookAheadUs = 15;
     const qint64 start = nowUs();
     if (lastWaitUs_ < lookAheadUs) {
         do {

@@ -66,8 +66,8 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
-    // A relay on the loop's thread read `bytes` at once: a large piece makes
-    // the loop's next wait look further ahead before it sleeps.
+    // A relay on the loop's thread read `bytes` at once: after a large piece
+    // the loop's next wait first pauses off its descriptors (see waitForEvents).
     static void noteRead(qsizetype bytes);
 
 private:
@@ -92,7 +92,8 @@ private:
     int msUntilNextTimer() const;
     void schedule(int id, Timer &timer, qint64 fromUs);
     // epoll_wait for at most `timeoutMs` (-1: no limit), looking for events
-    // a short while before sleeping when the last ones came close together.
+    // a short while before sleeping when the last ones came close together,
+    // after a pause of its own when a relay has just read a large piece.
     int waitForEvents(epoll_event *events, int timeoutMs);
 
     int epoll_ = -1;
