@@ -208,7 +208,9 @@ struct Pass {
     int lost = 0;
 };
 
-// Each path in turn: direct, through the core, through the reference client;
+// Each path in turn: direct, then through the core and through the reference
+// client, the two taking turns in coming right after direct (whichever path
+// follows the direct pass loses about 5% against the other on small requests);
 // the counters are rates and the ratios to direct, and the requests lost.
 template <typename Work> void measure(benchmark::State &state, Kind kind, Work work, const char *unit) {
     if (!havePrograms({"ss-server", "ss-local", "trojan", "v2ray", "openssl"})) {
@@ -223,8 +225,10 @@ template <typename Work> void measure(benchmark::State &state, Kind kind, Work w
     const Path paths[] = {Path{}, Path{Path::socksProxy, lane.core->mixedPort},
                           Path{Path::socksProxy, lane.reference->port()}};
     Pass total[3];
+    constexpr int orders[2][3] = {{0, 1, 2}, {0, 2, 1}};
+    int round = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 3; ++i) {
+        for (const int i : orders[round++ % 2]) {
             const std::optional<Pass> pass = work(paths[i]);
             if (!pass) {
                 static const char *const names[] = {"traffic incomplete (direct)",
