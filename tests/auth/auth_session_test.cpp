@@ -466,6 +466,23 @@ TEST_P(SessionDialect, TokenInvalidReturnsToTheInitialStateAtOnce) {
     EXPECT_EQ(s.app.profiles, QStringList{QStringLiteral("p1")});
 }
 
+TEST_P(SessionDialect, StartUpWhoseTokenThePanelRefusesStaysSignedOut) {
+    Fixture f(dialect, panel.baseUrl());
+    // A token the panel no longer knows (it forgot its sessions), nothing
+    // saved to log in again: the check's own requests sign the user out, and
+    // what the check found afterwards must not sign them in again.
+    runTask(f.auth->saveToken(QStringLiteral("stale-token")));
+    Session s(f);
+    runTask(s.notifier->checkLoginStatus());
+    ASSERT_TRUE(s.until([&] { return f.tokenInvalid > 0 && !f.auth->reloginInProgress(); }));
+    s.until([] { return false; }, 100ms, 300);
+    EXPECT_FALSE(s.state().isLoggedIn);
+    EXPECT_FALSE(s.state().userInfo);
+    EXPECT_FALSE(runTask(f.auth->hasToken()).value_or(true));
+    for (const bool shown : s.shownLoggedIn)
+        EXPECT_FALSE(shown);
+}
+
 TEST_P(SessionDialect, LogoutClearsEverythingInOrder) {
     Fixture f(dialect, panel.baseUrl());
     Session s(f);

@@ -80,6 +80,9 @@ struct AuthNotifier::State {
     std::optional<json> subscriptionCache;
     std::optional<qint64> subscriptionCacheAtMs;
     bool importInProgress = false;
+    // Counts the sign-outs (forced or asked for): a check that began before
+    // one must not sign the user in again with what it found.
+    quint64 signOuts = 0;
 
     using Ptr = std::shared_ptr<State>;
 
@@ -338,6 +341,7 @@ QCoro::Task<> AuthNotifier::State::saveCachedData(Ptr d) {
 
 QCoro::Task<> AuthNotifier::State::checkLoginStatus(Ptr d) {
     log(QStringLiteral("[AUTH] === 开始检查登录状态 ==="));
+    const quint64 signOuts = d->signOuts;
     const bool hasToken = co_await d->auth().hasToken();
     if (d->disposed)
         co_return;
@@ -380,6 +384,10 @@ QCoro::Task<> AuthNotifier::State::checkLoginStatus(Ptr d) {
     } else {
         log(QStringLiteral("[AUTH] 用户未登录，跳过订阅导入"));
     }
+    // The panel may have refused the token while the records were asked
+    // for: that sign-out stands.
+    if (d->signOuts != signOuts)
+        co_return;
     d->change({.isLoading = false,
                .isLoggedIn = hasToken,
                .userInfo = user,
@@ -642,6 +650,7 @@ QCoro::Task<> AuthNotifier::State::onTokenInvalid(Ptr d) {
     log(QStringLiteral("[AUTH-PROVIDER] 🔴 收到 Token 失效强制登出事件"));
     log(QStringLiteral("[AUTH-PROVIDER] 🔴 执行 Token 失效登出..."));
     // The state and the guard go at once; the clean-up follows.
+    ++d->signOuts;
     d->subscriptionCache.reset();
     d->subscriptionCacheAtMs.reset();
     d->importInProgress = false;
@@ -1065,6 +1074,7 @@ QCoro::Task<> AuthNotifier::State::autoImportSubscription(Ptr d) {
 
 QCoro::Task<> AuthNotifier::State::logout(Ptr d) {
     log(QStringLiteral("[AUTH] 🔓 开始退出登录..."));
+    ++d->signOuts;
     co_await d->auth().logout();
     if (d->disposed)
         co_return;
