@@ -475,7 +475,7 @@ TEST_P(SessionDialect, StartUpWhoseTokenThePanelRefusesStaysSignedOut) {
     Session s(f);
     runTask(s.notifier->checkLoginStatus());
     ASSERT_TRUE(s.until([&] { return f.tokenInvalid > 0 && !f.auth->reloginInProgress(); }));
-    s.until([] { return false; }, 100ms, 300);
+    s.until([] { return false; }, 100ms, 300); // whatever the check left running settles
     EXPECT_FALSE(s.state().isLoggedIn);
     EXPECT_FALSE(s.state().userInfo);
     EXPECT_FALSE(runTask(f.auth->hasToken()).value_or(true));
