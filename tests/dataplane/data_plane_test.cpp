@@ -585,18 +585,23 @@ TEST_F(MixedPort, RelayGroupsPassEveryNodeInOrder) {
     EXPECT_EQ(eventsOf("request").at(0)["chains"], json::array({"one", "two", "Chain"}));
 }
 
-TEST_F(MixedPort, LargeTransfersArriveWholeWithAndWithoutSplicing) {
+TEST_F(MixedPort, LargeTransfersArriveWholeAndInOrderSplicedFromTheStartOrOnceBulk) {
     apply({{"mode", "direct"}});
     ASSERT_TRUE(plane->startListener());
+    // A pattern that no whole number of pipe pages or buffers repeats, so a
+    // piece lost, doubled or out of place where a relay turns from copying to
+    // splicing shows.
     constexpr qint64 size = 8 * 1024 * 1024;
-    for (const bool splice : {true, false}) {
-        corepeer::FdRelay::setSpliceAllowed(splice);
-        const auto answer = runTask(
-            getViaTunnel(port, splice, "127.0.0.1", origin.port(), "/big/" + QByteArray::number(size)));
+    QByteArray document(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        document[i] = char(i % 251);
+    origin.setDocument("/pattern", document);
+    for (const bool fromStart : {true, false}) {
+        corepeer::FdRelay::setSpliceAllowed(fromStart);
+        const auto answer = runTask(getViaTunnel(port, fromStart, "127.0.0.1", origin.port(), "/pattern"));
         corepeer::FdRelay::setSpliceAllowed(false);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(body(*answer).size(), size) << (splice ? "spliced" : "copied");
-        EXPECT_EQ(body(*answer).count('b'), size);
+        EXPECT_TRUE(body(*answer) == document) << (fromStart ? "spliced from the start" : "spliced once bulk");
     }
     EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), 2 * size);
     // Each request is reported when it ends, with the bytes it moved.

@@ -14,11 +14,17 @@ namespace kerravo::corepeer {
 namespace {
 constexpr qint64 bufferSize = 1024 * 1024;
 
-// Copying is the default: measured on loopback, splicing passes the sender's
-// pages on to the receiver in small fragments, which costs both ends more
-// (and this relay more wake-ups) than one copy through a buffer that stays in
-// cache; it also spends two pipes per connection.
-// Set by tests before relays start; read by the relay loops.
+// A direction copies through one buffer per loop until a single read brings
+// this much: it then carries a download (or an upload) and splices through a
+// pipe of its own from there on, so the bytes no longer pass through this
+// process. Measured on loopback, a large download spliced runs level with
+// direct (1.02-1.07 of its rate) where copied it reached 0.71-0.94, and costs
+// the core about a third less processor; small exchanges, which a pipe per
+// direction would only cost descriptors and calls, never read that much.
+constexpr qint64 spliceFrom = 64 * 1024;
+
+// Set by tests before relays start (every direction splicing from its first
+// byte); read by the relay loops.
 std::atomic<bool> spliceAllowed{false};
 
 char *sharedBuffer() {
@@ -37,11 +43,8 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         d->to = to;
         d->upload = upload;
         d->pending = std::move(*pending);
-        // Without a pipe (not asked for, or out of descriptors) the direction copies.
-        if (spliceAllowed && ::pipe2(d->pipe, O_NONBLOCK | O_CLOEXEC) == 0)
-            ::fcntl(d->pipe[1], F_SETPIPE_SZ, int(bufferSize));
-        else
-            d->pipe[0] = d->pipe[1] = -1;
+        if (spliceAllowed)
+            startSplicing(*d);
         d->readable = std::make_unique<StreamNotifier>(from, QSocketNotifier::Read);
         d->readable->setEnabled(true);
         d->writable = std::make_unique<StreamNotifier>(to, QSocketNotifier::Write);
@@ -62,6 +65,12 @@ FdRelay::~FdRelay() {
 
 void FdRelay::setSpliceAllowed(bool allowed) {
     spliceAllowed = allowed;
+}
+
+void FdRelay::startSplicing(Direction &d) {
+    // Without a pipe (out of descriptors) the direction goes on copying.
+    if (d.pipe[0] < 0 && ::pipe2(d.pipe, O_NONBLOCK | O_CLOEXEC) == 0)
+        ::fcntl(d.pipe[1], F_SETPIPE_SZ, int(bufferSize));
 }
 
 void FdRelay::close() {
@@ -210,6 +219,8 @@ bool FdRelay::copyPass(Direction &d) {
             endOf(d);
             return false;
         }
+        if (got >= spliceFrom)
+            startSplicing(d);
         return !drained;
     }
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -12,10 +12,11 @@ namespace kerravo::corepeer {
 
 // Relays bytes both ways between two connected, non-blocking stream sockets
 // owned by this object: with plain reads and writes through one shared buffer,
-// or, where asked and the system allows, spliced through a pipe per direction
-// (the bytes never enter this process). A side that stops reading stops the
-// other side's reads (back-pressure); an end of stream is passed on as a
-// half-close; the relay ends when both directions have ended or either fails.
+// and, once a direction carries bulk and the system allows, spliced through a
+// pipe of that direction's own (the bytes no longer enter this process). A
+// side that stops reading stops the other side's reads (back-pressure); an end
+// of stream is passed on as a half-close; the relay ends when both directions
+// have ended or either fails.
 class FdRelay : public QObject {
     Q_OBJECT
 public:
@@ -27,8 +28,9 @@ public:
             QObject *parent = nullptr);
     ~FdRelay() override;
 
-    // Whether new relays splice rather than copy (off by default; tests turn it
-    // on to cover the splicing path).
+    // Whether new relays splice from their first byte rather than once a
+    // direction carries bulk (off by default; tests turn it on to cover the
+    // splicing path from the start).
     static void setSpliceAllowed(bool allowed);
 
     // For a forwarded request, whose exchange is over when the answer ends:
@@ -54,6 +56,8 @@ private:
         std::unique_ptr<QSocketNotifier> readable, writable;
     };
     void pump(Direction &d);
+    // Gives the direction its pipe; it splices from its next pass on.
+    void startSplicing(Direction &d);
     // Each gives false when the direction must wait or the relay has ended.
     bool sendPending(Direction &d);
     bool splicePass(Direction &d);
