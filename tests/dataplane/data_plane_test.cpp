@@ -1,6 +1,7 @@
 #include "plane_fixture.h"
 
 #include "dataplane/fd_relay.h"
+#include "dataplane/proxy_session.h"
 #include "dataplane/socket_io.h"
 
 #include <QDeadlineTimer>
@@ -87,14 +88,25 @@ TEST_F(MixedPort, CarriesHttpConnectAndSocksRequestsToTheOrigin) {
 
     // Sessions report from their relay loops: their events and their leaving
     // the list follow the answer by a turn of those loops.
+    // A tunnel ends once its client has closed, which may come after the
+    // next request is over: the rows are told apart by their kind.
     const auto requests = endedRequests(4);
     ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[0]["metadata"]["type"], "HTTP");
-    EXPECT_EQ(requests[0]["metadata"]["destinationIP"], "127.0.0.1");
-    EXPECT_EQ(requests[1]["metadata"]["type"], "HTTPConnect");
-    EXPECT_EQ(requests[1]["metadata"]["host"], "localhost");
-    EXPECT_EQ(requests[2]["metadata"]["type"], "Socks5");
-    EXPECT_EQ(requests[3]["metadata"]["destinationPort"], std::to_string(web));
+    const auto ofType = [&](const char *type) {
+        std::vector<json> rows;
+        for (const auto &r : requests)
+            if (r["metadata"]["type"] == type)
+                rows.push_back(r);
+        return rows;
+    };
+    const auto forwarded = ofType("HTTP"), connected = ofType("HTTPConnect"), socks = ofType("Socks5");
+    ASSERT_EQ(forwarded.size(), 1u);
+    ASSERT_EQ(connected.size(), 1u);
+    ASSERT_EQ(socks.size(), 2u);
+    EXPECT_EQ(forwarded[0]["metadata"]["destinationIP"], "127.0.0.1");
+    EXPECT_EQ(connected[0]["metadata"]["host"], "localhost");
+    for (const auto &r : socks)
+        EXPECT_EQ(r["metadata"]["destinationPort"], std::to_string(web));
     for (const auto &r : requests) {
         EXPECT_EQ(r["chains"], json::array({"DIRECT"}));
         EXPECT_EQ(r["metadata"]["network"], "tcp");
@@ -106,6 +118,19 @@ TEST_F(MixedPort, CarriesHttpConnectAndSocksRequestsToTheOrigin) {
     // Direct traffic is not proxied traffic.
     EXPECT_EQ(plane->totalTraffic(true), json({{"up", 0}, {"down", 0}}));
     EXPECT_TRUE(waitUntil([&] { return plane->connections()["connections"].empty(); }));
+}
+
+// A row's start reads as Qt's own ISO form of the instant would, across
+// leap days, the ends of days and years, and before 1970.
+TEST(ConnectionRow, StartIsTheInstantInIsoFormWithMilliseconds) {
+    for (const qint64 ms : {qint64(0), qint64(-1), qint64(951782400000), qint64(1709251199999),
+                            qint64(1735689599999), qint64(4102444800123), qint64(1797500854321)}) {
+        corepeer::ProxySession::Record record;
+        record.startMs = ms;
+        EXPECT_EQ(corepeer::ProxySession::infoOf(record)["start"],
+                  QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString())
+            << ms;
+    }
 }
 
 TEST_F(MixedPort, ServesCurlAsAnHttpProxyAndAsASocks5Proxy) {

@@ -63,10 +63,20 @@ QCoro::Task<std::optional<QByteArray>> readHttpHead(QTcpSocket *socket, int maxB
 }
 
 QString hostPort(const QString &host, quint16 port) {
-    const QHostAddress ip(host);
-    if (ip.protocol() == QAbstractSocket::IPv6Protocol)
-        return QStringLiteral("[%1]:%2").arg(host).arg(port);
-    return QStringLiteral("%1:%2").arg(host).arg(port);
+    // Every connection names its ends this way; only text with a colon can be
+    // an IPv6 address, so only that is parsed.
+    const bool bracketed =
+        host.contains(QLatin1Char(':')) && QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+    QString text;
+    text.reserve(host.size() + 8);
+    if (bracketed)
+        text += QLatin1Char('[');
+    text += host;
+    if (bracketed)
+        text += QLatin1Char(']');
+    text += QLatin1Char(':');
+    text += QString::number(port);
+    return text;
 }
 
 } // namespace kerravo::corepeer
