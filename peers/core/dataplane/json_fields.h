@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <string>
 
 namespace kerravo::corepeer {
 
@@ -58,6 +62,24 @@ inline bool jsonBool(const nlohmann::json &object, const char *key, bool fallbac
         return fallback;
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// A UTC instant as the core's JSON writes times ("2026-01-02T03:04:05.678Z",
+// QDateTime's ISODateWithMs) at a tenth of QDateTime's cost: every
+// connection's row carries its start.
+inline std::string isoUtcMs(qint64 ms) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> at{milliseconds{ms}};
+    const auto day = floor<days>(at);
+    const year_month_day date{day};
+    if (!date.ok() || int(date.year()) < 0 || int(date.year()) > 9999)
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    const hh_mm_ss time{at - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()), int(time.subseconds().count()));
+    return text;
 }
 
 } // namespace kerravo::corepeer

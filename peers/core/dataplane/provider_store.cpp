@@ -6,7 +6,6 @@
 #include "runtime/redact.h"
 #include "yaml_json.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -15,10 +14,6 @@ namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
-
-std::string isoTime(qint64 ms) {
-    return toStd(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs));
-}
 
 // "upload=1; download=2; total=3; expire=4" in the core's capitalised keys.
 std::optional<json> subscriptionInfo(const QByteArray &header) {
@@ -353,7 +348,7 @@ json ProviderStore::report(const Provider &p) const {
              {"path", toStd(p.path)},
              {"count", p.count},
              {"isUpdating", p.updating},
-             {"update-at", isoTime(p.updatedAtMs)}};
+             {"update-at", isoUtcMs(p.updatedAtMs)}};
     if (!p.isProxy)
         out["behavior"] = toStd(p.behavior.isEmpty() ? QStringLiteral("classical") : p.behavior);
     if (p.subscription)

@@ -8,12 +8,9 @@
 #include "outbound_dialer.h"
 #include "socket_io.h"
 
-#include <QDateTime>
 
 #include <QUrl>
 
-#include <chrono>
-#include <cstdio>
 #include <unistd.h>
 
 namespace kerravo::corepeer {
@@ -21,22 +18,6 @@ namespace kerravo::corepeer {
 namespace {
 using json = nlohmann::json;
 
-// As QDateTime's ISODateWithMs gives a UTC instant ("2026-01-02T03:04:05.678Z"),
-// at a tenth of its cost: every connection's row carries its start.
-std::string isoUtcMs(qint64 ms) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> at{milliseconds{ms}};
-    const auto day = floor<days>(at);
-    const year_month_day date{day};
-    if (!date.ok() || int(date.year()) < 0 || int(date.year()) > 9999)
-        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
-    const hh_mm_ss time{at - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
-                  int(time.minutes().count()), int(time.seconds().count()), int(time.subseconds().count()));
-    return text;
-}
 
 constexpr int maxRequestHead = 64 * 1024;
 constexpr int refusalLingerMs = 5000;
