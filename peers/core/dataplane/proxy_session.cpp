@@ -8,16 +8,13 @@
 #include "outbound_dialer.h"
 #include "socket_io.h"
 
-
 #include <QUrl>
-
 #include <unistd.h>
 
 namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
-
 
 constexpr int maxRequestHead = 64 * 1024;
 constexpr int refusalLingerMs = 5000;
