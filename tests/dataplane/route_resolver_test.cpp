@@ -143,3 +143,21 @@ TEST(NodeTable, KeepsTheFirstNodeOfANameAndGivesEachBackWhole) {
     EXPECT_EQ(table->providerMembers("pp"), QStringList({"p", "a"}));
     EXPECT_EQ(table->find("missing"), nullptr);
 }
+
+// Routes read the nodes they pass through from those kept parsed: each read
+// must give the node it names, also past the point where the kept ones are
+// forgotten, and a node of another table is read from its own text.
+TEST(NodeTable, HopConfigGivesTheNodeAskedForEveryTime) {
+    json proxies = json::array();
+    for (int i = 0; i < 600; ++i)
+        proxies.push_back(node(("n" + std::to_string(i)).c_str()));
+    const auto table = NodeTable::make(proxies);
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 600; i += (round == 0 ? 1 : 7)) {
+            const NodeTable::Node *n = table->find(QString("n%1").arg(i));
+            ASSERT_NE(n, nullptr);
+            ASSERT_EQ(table->hopConfig(*n), proxies[i]) << i;
+        }
+    const auto other = NodeTable::make(json::array({node("x", "socks5")}));
+    EXPECT_EQ(table->hopConfig(*other->find("x")), node("x", "socks5"));
+}

@@ -174,13 +174,24 @@ TEST(Shadowsocks, EveryCipherRoundTripsAndRefusesTamperedData) {
 }
 
 TEST(Crypto, HkdfSha1GivesTheStandardsOutputs) {
-    // RFC 5869, A.4 and A.7 (no salt, no info); shorter outputs are their starts.
+    // RFC 5869, A.4, A.5 (key, salt and info longer than a block) and A.7 (no
+    // salt, no info); shorter outputs are their starts.
     const QByteArray okm4 = QByteArray::fromHex(
         "085a01ea1b10f36933068b56efa5ad81a4f14b822f5b091568a9cdd4f155fda2c22e422478d305f3f896");
     const QByteArray okm7 = QByteArray::fromHex(
         "2c91117204d745f3500d636a62f64f0ab3bae548aa53d423b0d1f27ebba6f5e5673a081d70cce7acfc48");
+    const QByteArray okm5 = QByteArray::fromHex(
+        "0bd770a74d1160f7c9f12cd5912a06ebff6adcae899d92191fe4305673ba2ffe8fa3f1a4e5ad79f3f334b3b202b2173c"
+        "486ea37ce3d397ed034c7f9dfeb15c5e927336d0441f4c4300e2cff0d0900b52d3b4");
+    const auto run = [](int from, int to) {
+        QByteArray bytes;
+        for (int b = from; b < to; ++b)
+            bytes += char(b);
+        return bytes;
+    };
     const QByteArray salt4 = QByteArray::fromHex("000102030405060708090a0b0c");
     const QByteArray info4 = QByteArray::fromHex("f0f1f2f3f4f5f6f7f8f9");
+    EXPECT_EQ(crypto::hkdfSha1(run(0x00, 0x50), run(0x60, 0xb0), run(0xb0, 0x100), 82), okm5);
     for (const int length : {1, 16, 20, 21, 32, 42}) {
         SCOPED_TRACE(length);
         EXPECT_EQ(crypto::hkdfSha1(QByteArray(11, '\x0b'), salt4, info4, length), okm4.left(length));

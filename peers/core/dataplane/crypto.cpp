@@ -1,10 +1,13 @@
 #include "crypto.h"
 
-#include <openssl/core_names.h>
+// The SHA-1 block functions are deprecated as a public interface, and still
+// the quickest way to the digest for the many tiny messages of an HKDF.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -168,58 +171,80 @@ QByteArray hmacSha256(QByteArrayView key, QByteArrayView data) {
 }
 
 namespace {
-constexpr size_t sha1Size = 20;
+constexpr int sha1Size = SHA_DIGEST_LENGTH;
+constexpr int sha1Block = SHA_CBLOCK;
 
-// HMAC-SHA1 under `key` of the parts in turn. Each context is copied from one
-// set up for the digest once: the one-call HMAC() (which the library's own
-// HKDF uses) looks the MAC and the digest up again at every use.
-bool hmacSha1(QByteArrayView key, std::initializer_list<QByteArrayView> parts, unsigned char *out) {
-    static EVP_MAC_CTX *const prepared = [] {
-        EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        EVP_MAC_CTX *ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-        EVP_MAC_free(mac); // the context holds its own reference
-        char digestName[] = "SHA1";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-                                     OSSL_PARAM_construct_end()};
-        if (!ctx || EVP_MAC_CTX_set_params(ctx, params) != 1)
-            throw std::runtime_error("HMAC-SHA1 not available");
-        return ctx;
-    }();
-    EVP_MAC_CTX *ctx = EVP_MAC_CTX_dup(prepared);
-    // A null key would mean "the key set before", which a copy has none of.
-    static const unsigned char noKey = 0;
-    const unsigned char *keyBytes = key.isEmpty() ? &noKey : bytes(key);
-    bool ok = ctx && EVP_MAC_init(ctx, keyBytes, static_cast<size_t>(key.size()), nullptr) == 1;
-    for (const QByteArrayView part : parts)
-        ok = ok && EVP_MAC_update(ctx, bytes(part), static_cast<size_t>(part.size())) == 1;
-    size_t size = 0;
-    ok = ok && EVP_MAC_final(ctx, out, &size, sha1Size) == 1 && size == sha1Size;
-    EVP_MAC_CTX_free(ctx);
-    return ok;
-}
+// HMAC-SHA1 under one key, its two padded key blocks absorbed once, so that
+// each message costs two compressions of its own. The digest's own block
+// functions are called straight: going through the provider (EVP_MAC, or
+// HMAC() as the library's HKDF does) costs a whole small request's
+// encryption in look-ups, copies and clean-ups for every HKDF.
+class HmacSha1 {
+public:
+    explicit HmacSha1(QByteArrayView key) {
+        unsigned char block[sha1Block] = {};
+        if (key.size() > sha1Block)
+            SHA1(bytes(key), static_cast<size_t>(key.size()), block);
+        else if (!key.isEmpty())
+            std::memcpy(block, key.data(), static_cast<size_t>(key.size()));
+        absorb(inner_, block, 0x36);
+        absorb(outer_, block, 0x36 ^ 0x5c);
+        OPENSSL_cleanse(block, sizeof block);
+    }
+    ~HmacSha1() {
+        OPENSSL_cleanse(&inner_, sizeof inner_);
+        OPENSSL_cleanse(&outer_, sizeof outer_);
+    }
+    HmacSha1(const HmacSha1 &) = delete;
+    HmacSha1 &operator=(const HmacSha1 &) = delete;
+
+    // The MAC of the parts in turn, into `out` (sha1Size bytes).
+    void sign(std::initializer_list<QByteArrayView> parts, unsigned char *out) const {
+        SHA_CTX ctx = inner_;
+        for (const QByteArrayView part : parts)
+            SHA1_Update(&ctx, part.data(), static_cast<size_t>(part.size()));
+        unsigned char innerDigest[sha1Size];
+        SHA1_Final(innerDigest, &ctx);
+        ctx = outer_;
+        SHA1_Update(&ctx, innerDigest, sizeof innerDigest);
+        SHA1_Final(out, &ctx);
+        OPENSSL_cleanse(innerDigest, sizeof innerDigest);
+    }
+
+private:
+    // `block` is XORed with `pad` in place and absorbed into `ctx`; a second
+    // call with the two pads XORed together undoes the first one's change.
+    static void absorb(SHA_CTX &ctx, unsigned char *block, unsigned char pad) {
+        for (int i = 0; i < sha1Block; ++i)
+            block[i] ^= pad;
+        SHA1_Init(&ctx);
+        SHA1_Update(&ctx, block, sha1Block);
+    }
+
+    SHA_CTX inner_;
+    SHA_CTX outer_;
+};
 } // namespace
 
 QByteArray hkdfSha1(QByteArrayView key, QByteArrayView salt, QByteArrayView info, int length) {
     // RFC 5869: the key extracted under the salt, then expanded block by block.
-    if (length < 0 || length > 255 * int(sha1Size))
+    if (length < 0 || length > 255 * sha1Size)
         throw std::runtime_error("HKDF length out of range");
     unsigned char prk[sha1Size];
-    if (!hmacSha1(salt, {key}, prk))
-        throw std::runtime_error("HKDF failed");
+    HmacSha1(salt).sign({key}, prk);
+    const HmacSha1 expand(QByteArrayView(reinterpret_cast<const char *>(prk), sha1Size));
+    OPENSSL_cleanse(prk, sizeof prk);
     QByteArray out(length, Qt::Uninitialized);
     unsigned char block[sha1Size];
     QByteArrayView previous;
     for (int at = 0, round = 1; at < length; ++round) {
         const char counter = static_cast<char>(round);
-        if (!hmacSha1(QByteArrayView(reinterpret_cast<const char *>(prk), sha1Size),
-                      {previous, info, QByteArrayView(&counter, 1)}, block))
-            throw std::runtime_error("HKDF failed");
+        expand.sign({previous, info, QByteArrayView(&counter, 1)}, block);
         const int take = std::min<int>(sha1Size, length - at);
         std::memcpy(out.data() + at, block, static_cast<size_t>(take));
         at += take;
         previous = QByteArrayView(reinterpret_cast<const char *>(block), sha1Size);
     }
-    OPENSSL_cleanse(prk, sizeof prk);
     OPENSSL_cleanse(block, sizeof block);
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include "json_fields.h"
 
+#include <functional>
+
 namespace kerravo::corepeer {
 
 namespace {
@@ -81,6 +83,21 @@ json NodeTable::config(const Node &node) {
     json parsed =
         json::parse(node.text.constData(), node.text.constData() + node.text.size(), nullptr, false);
     return parsed.is_discarded() ? json::object() : parsed;
+}
+
+json NodeTable::hopConfig(const Node &node) const {
+    const std::less<const Node *> before;
+    const Node *first = nodes_.data();
+    if (before(&node, first) || !before(&node, first + nodes_.size()))
+        return config(node); // not one of this table's
+    const auto index = static_cast<std::size_t>(&node - first);
+    const QMutexLocker lock(&parsed_->mutex);
+    auto &byIndex = parsed_->byIndex;
+    if (const auto it = byIndex.find(index); it != byIndex.end())
+        return it->second;
+    if (byIndex.size() >= maxParsed)
+        byIndex.clear();
+    return byIndex.emplace(index, config(node)).first->second;
 }
 
 QString NodeTable::shared(const QString &name) const {

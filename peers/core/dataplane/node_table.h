@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace kerravo::corepeer {
@@ -37,8 +39,11 @@ public:
                                                           const nlohmann::json &byProvider);
 
     const Node *find(const QString &name) const;
-    // The node's configuration object.
+    // The node's configuration object, read from its text.
     static nlohmann::json config(const Node &node);
+    // The same for a node that a connection goes through: the few nodes that
+    // carry traffic are read for every connection, so they are kept parsed.
+    nlohmann::json hopConfig(const Node &node) const;
     // The configuration's own nodes first, in order, then the providers'.
     const std::vector<Node> &nodes() const { return nodes_; }
     std::size_t ownCount() const { return own_; }
@@ -58,6 +63,15 @@ private:
     std::size_t own_ = 0;
     QHash<QString, QStringList> providers_;
     QHash<QString, QString> types_; // the few type names, held once
+
+    // The parsed configurations of the nodes `hopConfig` read, by index;
+    // forgotten all at once when they grow many (delay tests do not come here).
+    struct Parsed {
+        QMutex mutex;
+        std::unordered_map<std::size_t, nlohmann::json> byIndex;
+    };
+    static constexpr std::size_t maxParsed = 256;
+    std::unique_ptr<Parsed> parsed_ = std::make_unique<Parsed>();
 };
 
 } // namespace kerravo::corepeer

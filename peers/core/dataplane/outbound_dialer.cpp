@@ -165,11 +165,10 @@ OutboundDialer::LayeredChain OutboundDialer::layeredChain(const std::vector<json
     if (chain.server.isNull() || chain.port == 0)
         return chain;
     std::unique_ptr<CodecChain> codec;
+    // Every hop is layered: building its layers checks what `unsupportedReason` would.
     for (std::size_t i = 0; i < hops.size(); ++i) {
-        QString error = unsupportedReason(hops[i]);
-        if (error.isEmpty())
-            error = stackLayers(hops, i, host, port, codec, chain.notices);
-        if (!error.isEmpty()) {
+        if (const QString error = stackLayers(hops, i, host, port, codec, chain.notices);
+            !error.isEmpty()) {
             chain.error = error;
             return chain;
         }

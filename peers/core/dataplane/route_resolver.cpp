@@ -163,7 +163,7 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
             route.reject = true;
             return;
         }
-        route.hops.push_back(NodeTable::config(*n));
+        route.hops.push_back(nodes_->hopConfig(*n));
         route.chains << name;
         return;
     }
