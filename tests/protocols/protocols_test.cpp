@@ -1,4 +1,5 @@
 #include "core_driver.h"
+#include "dataplane/socket_io.h"
 #include "plane_fixture.h"
 #include "protocol_peers.h"
 
@@ -142,8 +143,19 @@ TEST_F(Protocols, EveryNodeTypeCarriesRequestsToTheOrigin) {
         ASSERT_TRUE(big);
         EXPECT_EQ(body(*big).size(), 3 * 1024 * 1024 + 17);
         EXPECT_EQ(body(*big).count('z'), 3 * 1024 * 1024 + 17);
-        const auto requests = endedRequests(2);
-        ASSERT_GE(requests.size(), 2u);
+        // A client that does not wait for the proxy's answers: greeting,
+        // request and the stream's first bytes in one write.
+        QTcpSocket eager;
+        ASSERT_TRUE(
+            *runTask(corepeer::connectSocket(&eager, "127.0.0.1", port, corepeer::Deadline::after(5000))));
+        const quint16 web = origin.port();
+        eager.write(QByteArray("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) + char(web >> 8) +
+                    char(web & 0xff) + "GET /eager HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const auto eagerAnswer = runTask(readToEnd(&eager));
+        ASSERT_TRUE(eagerAnswer);
+        EXPECT_EQ(eagerAnswer->count("hello /eager"), 1) << eagerAnswer->toStdString();
+        const auto requests = endedRequests(3);
+        ASSERT_GE(requests.size(), 3u);
         EXPECT_EQ(requests.back()["chains"], json::array({"node"}));
         EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 3 * 1024 * 1024);
         plane->resetTraffic();

@@ -156,6 +156,11 @@ void CodecRelay::pump() {
                 }
                 toUpstream_.append(wire);
                 sentToNode_ = true;
+                // A short read drained the client for now; its notifier says
+                // when more comes. (The node's side is read on to its end, so
+                // that an answer and its end leave together.)
+                if (got < readSize)
+                    clientReadable_ = false;
             } else if (got == 0) {
                 progressed = true;
                 clientEnded_ = true;

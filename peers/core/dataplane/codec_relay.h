@@ -64,9 +64,9 @@ private:
     bool heard_ = false;
     bool sentToNode_ = false; // payload of the client went out
     bool pumping_ = false;
-    // Worth reading: the client's first bytes may wait already; the node
-    // has said nothing yet that was not read.
-    bool clientReadable_ = true, upstreamReadable_ = false;
+    // Each side is read once its notifier said so: the client, just answered
+    // by the hand-shake, has not spoken yet.
+    bool clientReadable_ = false, upstreamReadable_ = false;
     int answerLimitMs_;
     ClockTimer answerTimer_;
     ClockTimer startTimer_; // sends a held header when the client says nothing

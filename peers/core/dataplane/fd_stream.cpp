@@ -138,6 +138,10 @@ int FdStream::pull(qsizetype count) {
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n > 0) {
             inbox_.append(chunk, n);
+            // Less than asked for: the socket is drained for now, and says
+            // so again when more comes (its notifier is level-triggered).
+            if (n < qsizetype(sizeof chunk) && inbox_.size() < count)
+                return 0;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -148,6 +152,14 @@ int FdStream::pull(qsizetype count) {
         return -1;
     }
     return 1;
+}
+
+bool FdStream::readyFor(qsizetype count) {
+    if (inbox_.size() >= count || fd_ < 0)
+        return true;
+    if (std::exchange(answerAwaited_, false))
+        return false;
+    return pull(count) != 0;
 }
 
 FdStream::Fill FdStream::fill(qsizetype count) {
@@ -165,6 +177,7 @@ bool FdStream::send(const QByteArray &bytes) {
         outbox_ += bytes;
         return true;
     }
+    answerAwaited_ = answerAwaited_ || !bytes.isEmpty();
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);

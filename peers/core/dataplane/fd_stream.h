@@ -83,7 +83,7 @@ public:
     struct Fill {
         FdStream &stream;
         qsizetype count;
-        bool await_ready() { return stream.pull(count) != 0; }
+        bool await_ready() { return stream.readyFor(count); }
         void await_suspend(std::coroutine_handle<> handle) {
             stream.wait(handle, QSocketNotifier::Read, count);
         }
@@ -108,6 +108,9 @@ private:
     // Reads until the inbox holds `count` bytes (1), the socket has no more
     // for now (0), or it ended, failed or is closed (-1).
     int pull(qsizetype count);
+    // Whether a read wait for `count` bytes is over without waiting: the
+    // bytes are in, or the stream is done.
+    bool readyFor(qsizetype count);
     bool connectOutcome();
     // Whether the connect under way has come to an end already: one to this
     // machine is mostly done when the call that started it returns, and is
@@ -127,6 +130,9 @@ private:
     std::coroutine_handle<> waiting_;
     qsizetype wanted_ = 0;
     bool connecting_ = false;
+    // Bytes went out since the last read: the peer answers them, which takes
+    // it a round trip, so a read before the notifier says so finds nothing.
+    bool answerAwaited_ = false;
     std::optional<End> peer_, local_;
 };
 
