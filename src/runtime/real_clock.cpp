@@ -2,57 +2,117 @@
 
 #include <QDateTime>
 #include <QThread>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
-#include <vector>
+#include <limits>
+#include <unordered_map>
 
 namespace kerravo {
 
 namespace {
-// The timers whose callbacks are running on this thread, innermost last (a
-// callback may run a nested event loop in which another timer fires).
-thread_local std::vector<const QTimer *> firingTimers;
+// The timers armed on one thread, as timer ids of one object living there: a
+// timer costs a registration with the thread's event loop, not an object and
+// a connection of its own (a proxied connection arms and cancels several).
+class TimerHost final : public QObject {
+public:
+    struct Entry {
+        Clock::TimerId id = 0;
+        bool repeat = false;
+        Clock::Callback callback;
+        std::shared_ptr<RealClock::Armed> armed;
+    };
 
-// Stops and frees a timer on its own thread: a QTimer may only be touched there.
-// One of this thread's that is not calling back is freed at once: a deferred
-// delete would cost a wake-up of the event loop for every cancelled limit.
-void dispose(QTimer *timer) {
-    if (timer->thread() == QThread::currentThread()) {
-        if (std::find(firingTimers.begin(), firingTimers.end(), timer) == firingTimers.end()) {
-            delete timer;
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        return;
+    int arm(qint64 intervalMs, Entry entry) {
+        const int qtId = startTimer(int(std::clamp<qint64>(intervalMs, 0, std::numeric_limits<int>::max())),
+                                    Qt::PreciseTimer);
+        if (qtId != 0)
+            entries_.emplace(qtId, std::move(entry));
+        return qtId;
     }
-    QMetaObject::invokeMethod(
-        timer,
-        [timer] {
-            timer->stop();
-            timer->deleteLater();
-        },
-        Qt::QueuedConnection);
-}
+    // On the host's thread: the timer `qtId`, if it is still the one armed for `id`.
+    void disarm(int qtId, Clock::TimerId id) {
+        const auto it = entries_.find(qtId);
+        if (it == entries_.end() || it->second.id != id)
+            return; // fired already, and Qt may have given its number to another
+        killTimer(qtId);
+        entries_.erase(it);
+    }
 
-// Marks `timer` as calling back for the lifetime of the guard.
-struct Firing {
-    explicit Firing(const QTimer *timer) { firingTimers.push_back(timer); }
-    ~Firing() { firingTimers.pop_back(); }
-    Firing(const Firing &) = delete;
-    Firing &operator=(const Firing &) = delete;
+    // This thread's host, made on first use. It stays for the life of the
+    // process: a cancel from another thread may still be on its way to it.
+    static TimerHost &here() {
+        thread_local TimerHost *host = new TimerHost;
+        return *host;
+    }
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    std::unordered_map<int, Entry> entries_;
 };
 } // namespace
 
-RealClock::RealClock() {
+struct RealClock::Armed {
+    struct Slot {
+        TimerHost *host = nullptr; // hosts stay for the life of the process
+        int qtId = 0;
+    };
+    QMutex mutex;
+    QHash<TimerId, Slot> byId; // guarded by mutex
+};
+
+namespace {
+void TimerHost::timerEvent(QTimerEvent *event) {
+    const int qtId = event->timerId();
+    const auto it = entries_.find(qtId);
+    if (it == entries_.end())
+        return;
+    const Clock::TimerId id = it->second.id;
+    if (!it->second.repeat) {
+        // Forgotten before the callback runs, so the callback may arm new ones.
+        Entry entry = std::move(it->second);
+        entries_.erase(it);
+        killTimer(qtId);
+        {
+            // A timer cancelled from another thread may still fire once
+            // before its stop arrives: it is no longer known, and stays silent.
+            const QMutexLocker lock(&entry.armed->mutex);
+            if (!entry.armed->byId.remove(id))
+                return;
+        }
+        entry.callback();
+        return;
+    }
+    {
+        QMutexLocker lock(&it->second.armed->mutex);
+        if (!it->second.armed->byId.contains(id)) {
+            lock.unlock();
+            disarm(qtId, id);
+            return;
+        }
+    }
+    // A copy: the callback may cancel its own timer, which drops the entry.
+    const Clock::Callback callback = it->second.callback;
+    callback();
+}
+} // namespace
+
+RealClock::RealClock() : armed_(std::make_shared<Armed>()) {
     monotonic_.start();
 }
 
 RealClock::~RealClock() {
-    const QMutexLocker lock(&mutex_);
-    for (QTimer *timer : std::as_const(timers_))
-        delete timer;
+    // Timers still armed stay silent from here on (they hold `armed_`).
+    QHash<TimerId, Armed::Slot> byId;
+    {
+        const QMutexLocker lock(&armed_->mutex);
+        byId.swap(armed_->byId);
+    }
+    for (auto it = byId.cbegin(); it != byId.cend(); ++it)
+        if (it->host->thread() == QThread::currentThread())
+            it->host->disarm(it->qtId, it.key());
 }
 
 qint64 RealClock::nowUs() const {
@@ -75,50 +135,41 @@ Clock::TimerId RealClock::repeating(Duration interval, Callback callback) {
 Clock::TimerId RealClock::start(Duration interval, bool repeat, Callback callback) {
     const TimerId id = nextId_.fetch_add(1, std::memory_order_relaxed);
     // The timer belongs to the calling thread and fires there.
-    auto *timer = new QTimer;
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setSingleShot(!repeat);
-    timer->setInterval(std::max<qint64>(0, interval.count()));
-    auto fire = [this, timer, id, repeat, callback = std::move(callback)] {
-        const Firing firing(timer);
-        {
-            // A timer cancelled from another thread may still fire once
-            // before its stop arrives: it is no longer known, and stays silent.
-            const QMutexLocker lock(&mutex_);
-            if (!repeat) {
-                // Forgotten before the callback runs, so the callback may arm new ones.
-                QTimer *t = timers_.take(id);
-                if (!t)
-                    return;
-                t->deleteLater();
-            } else if (!timers_.contains(id)) {
-                return;
-            }
-        }
-        callback();
-    };
-    QObject::connect(timer, &QTimer::timeout, timer, std::move(fire));
-    {
-        const QMutexLocker lock(&mutex_);
-        timers_.insert(id, timer);
-    }
-    timer->start();
+    TimerHost &host = TimerHost::here();
+    const int qtId = host.arm(interval.count(), TimerHost::Entry{id, repeat, std::move(callback), armed_});
+    // Known before the loop runs again, where it fires; no other thread
+    // knows the id before this returns.
+    const QMutexLocker lock(&armed_->mutex);
+    armed_->byId.insert(id, Armed::Slot{&host, qtId});
     return id;
 }
 
 void RealClock::cancel(TimerId id) {
-    QTimer *timer = nullptr;
+    Armed::Slot slot;
     {
-        const QMutexLocker lock(&mutex_);
-        timer = timers_.take(id);
+        const QMutexLocker lock(&armed_->mutex);
+        const auto it = armed_->byId.find(id);
+        if (it == armed_->byId.end())
+            return;
+        slot = *it;
+        armed_->byId.erase(it);
     }
-    if (timer)
-        dispose(timer);
+    TimerHost *host = slot.host;
+    if (slot.qtId == 0)
+        return; // the thread had no event loop to arm it in
+    if (host->thread() == QThread::currentThread()) {
+        host->disarm(slot.qtId, id);
+        return;
+    }
+    // A timer may only be stopped on its own thread; until then it stays
+    // silent, no longer known.
+    QMetaObject::invokeMethod(
+        host, [host, qtId = slot.qtId, id] { host->disarm(qtId, id); }, Qt::QueuedConnection);
 }
 
 bool RealClock::isActive(TimerId id) const {
-    const QMutexLocker lock(&mutex_);
-    return timers_.contains(id);
+    const QMutexLocker lock(&armed_->mutex);
+    return armed_->byId.contains(id);
 }
 
 } // namespace kerravo

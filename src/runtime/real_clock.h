@@ -7,8 +7,7 @@
 #include <QMutex>
 
 #include <atomic>
-
-class QTimer;
+#include <memory>
 
 namespace kerravo {
 
@@ -27,12 +26,15 @@ public:
     void cancel(TimerId id) override;
     bool isActive(TimerId id) const override;
 
+    // What the timers of every thread share: the armed ones, by id. A timer
+    // holds it too, so that one firing after the clock has gone stays silent.
+    struct Armed;
+
 private:
     TimerId start(Duration interval, bool repeat, Callback callback);
 
     QElapsedTimer monotonic_;
-    mutable QMutex mutex_;
-    QHash<TimerId, QTimer *> timers_; // guarded by mutex_
+    std::shared_ptr<Armed> armed_;
     std::atomic<TimerId> nextId_{1};
 };
 

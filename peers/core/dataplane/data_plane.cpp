@@ -373,6 +373,11 @@ bool DataPlane::listen() {
     }
     ::setsockopt(static_cast<int>(server_.socketDescriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT,
                  &acceptWhenSpokenSeconds, sizeof(acceptWhenSpokenSeconds));
+    // Accepted streams take it from the listener: each piece goes on as it
+    // comes, as on the streams the core opens.
+    const int noDelay = 1;
+    ::setsockopt(static_cast<int>(server_.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay,
+                 sizeof(noDelay));
     if (acceptOnLoops())
         server_.pauseAccepting();
     // A node that names this port would bring every stream back here.

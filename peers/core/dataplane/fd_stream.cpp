@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -223,6 +224,11 @@ void FdStream::startConnect(const QHostAddress &address, quint16 port) {
         error_ = systemError(errno);
         return;
     }
+    // What the client sends goes on as it comes: its own stack decided
+    // already when to send, and an interactive stream (a shell, a game)
+    // would wait here for the acknowledgement of the last small piece.
+    const int noDelay = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (::connect(fd_, reinterpret_cast<sockaddr *>(&target), size) == 0)
         return;
     if (errno == EINPROGRESS) {

@@ -1,9 +1,24 @@
 #include "shadowsocks_outbound.h"
 
+#include <QHash>
+
 namespace kerravo::corepeer {
 
 namespace {
 const QByteArray subkeyInfo = QByteArrayLiteral("ss-subkey");
+
+// The master key of `password`: derived once per thread and password, since
+// each connection through a node needs it and the derivation is a chain of
+// digests. The passwords are those of the nodes in use, a few.
+QByteArray masterKey(const QByteArray &password, int size) {
+    thread_local QHash<QByteArray, QByteArray> derived;
+    const QByteArray key = password + char(size);
+    if (const auto it = derived.constFind(key); it != derived.constEnd())
+        return *it;
+    if (derived.size() >= 64)
+        derived.clear();
+    return *derived.insert(key, crypto::bytesToKey(password, size));
+}
 
 // The nonce is a little-endian counter, one step per sealed or opened message.
 void increment(unsigned char *nonce) {
@@ -25,7 +40,7 @@ std::optional<crypto::AeadKind> ShadowsocksCodec::cipherOf(const QString &name) 
 }
 
 ShadowsocksCodec::ShadowsocksCodec(crypto::AeadKind kind, const QByteArray &password, QByteArray address)
-    : kind_(kind), key_(crypto::bytesToKey(password, crypto::aeadKeySize(kind))),
+    : kind_(kind), key_(masterKey(password, crypto::aeadKeySize(kind))),
       address_(std::move(address)) {}
 
 QByteArray ShadowsocksCodec::start() {
