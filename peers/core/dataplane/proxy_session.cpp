@@ -186,8 +186,12 @@ QCoro::Task<> ProxySession::run() {
         }
     }
     limit_.stop();
-    const QString from = tun ? hostPort(sourceIp_, sourcePort_.toUShort())
-                             : hostPort(client_.peerAddress().toString(), client_.peerPort());
+    // Where the stream comes from, as its row and the log lines name it.
+    if (!tun) {
+        sourceIp_ = client_.peerAddress().toString();
+        sourcePort_ = QString::number(client_.peerPort());
+    }
+    const QString from = hostPort(sourceIp_, sourcePort_.toUShort());
 
     // A stream the core opened to itself (past the node check, say through
     // a name or an address of this machine) goes no further: each turn of such
@@ -235,10 +239,6 @@ QCoro::Task<> ProxySession::run() {
     const bool dialed = co_await dial(dialHost, target, matched);
     if (!dialed || !self || finished_ || !plane_)
         co_return;
-    if (!tun) {
-        sourceIp_ = client_.peerAddress().toString();
-        sourcePort_ = QString::number(client_.peerPort());
-    }
     const bool sent =
         inbound_ == Inbound::Socks5 ? client_.send(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10))
         : inbound_ == Inbound::HttpConnect ? client_.send("HTTP/1.1 200 Connection established\r\n\r\n")
