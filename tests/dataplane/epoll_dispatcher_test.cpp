@@ -240,8 +240,9 @@ TEST(LoopAcceptor, RestsWhileOutOfDescriptorsThenTakesTheWaitingConnection) {
 
     // No new descriptor from here: the limit is the lowest free number. The
     // sanitizers' first look at a type needs one: the clock the rest is timed
-    // with and its timers have had theirs before.
+    // with and its timers (one armed and cancelled here) have had theirs before.
     [[maybe_unused]] const qint64 now = Clock::instance().monotonicUs();
+    Clock::instance().cancel(Clock::instance().singleShot(std::chrono::hours(1), [] {}));
     QTimer seen;
     seen.setTimerType(Qt::PreciseTimer);
     rlimit before{};
