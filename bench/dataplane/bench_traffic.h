@@ -15,7 +15,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -147,11 +149,18 @@ inline double secondsSince(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The CPU time of the calling thread so far, in seconds.
+inline double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Everything the socket holds, counted and dropped into one reused buffer:
 // one copy per byte, as a client filling its own buffer makes, rather than a
 // fresh array for every read.
 inline qint64 discard(QTcpSocket *socket) {
-    static std::vector<char> sink(1024 * 1024);
+    thread_local std::vector<char> sink(1024 * 1024);
     qint64 total = 0;
     for (qint64 n; (n = socket->read(sink.data(), qint64(sink.size()))) > 0;)
         total += n;
@@ -233,11 +242,36 @@ inline QCoro::Task<ClientsOutcome> manyClientsOutcome(Path via, quint16 originPo
     co_return *outcome;
 }
 
-// As above, with every request's limit a minute; how many got an answer.
-inline QCoro::Task<int> manyClients(Path via, quint16 originPort, int clients, int each, QByteArray path) {
-    const ClientsOutcome outcome =
-        co_await manyClientsOutcome(via, originPort, clients, each, std::move(path));
-    co_return outcome.answered;
+// As above, the clients spread over `threads` threads (each with its share in
+// an event loop of its own), as the clients of several programs are; with one,
+// they run on the calling thread. Gives nothing if a thread's share did not
+// finish within `runLimitMs`.
+inline std::optional<ClientsOutcome> manyClientsOnThreads(int threads, Path via, quint16 originPort,
+                                                          int clients, int each, QByteArray path, int limitMs,
+                                                          int runLimitMs) {
+    if (threads <= 1)
+        return runInLoop(manyClientsOutcome(via, originPort, clients, each, path, limitMs), runLimitMs);
+    std::vector<std::optional<ClientsOutcome>> shares(static_cast<std::size_t>(threads));
+    std::vector<std::unique_ptr<QThread>> running;
+    for (int i = 0; i < threads; ++i) {
+        const int share = clients / threads + (i < clients % threads ? 1 : 0);
+        running.emplace_back(QThread::create([&, i, share] {
+            shares[std::size_t(i)] =
+                runInLoop(manyClientsOutcome(via, originPort, share, each, path, limitMs), runLimitMs);
+        }));
+        running.back()->start();
+    }
+    for (auto &thread : running)
+        thread->wait();
+    ClientsOutcome all;
+    all.lastAnswer = {};
+    for (const auto &share : shares) {
+        if (!share)
+            return std::nullopt;
+        all.answered += share->answered;
+        all.lastAnswer = std::max(all.lastAnswer, share->lastAnswer);
+    }
+    return all;
 }
 
 } // namespace kerravo::test

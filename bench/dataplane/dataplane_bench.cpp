@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -68,9 +67,48 @@ QCoro::Task<qint64> fetch(bool proxied, QByteArray path) {
     return fetchVia(pathOf(proxied), rig().origin.port(), std::move(path));
 }
 
-QCoro::Task<int> manyClients(bool proxied) {
-    return test::manyClients(pathOf(proxied), rig().origin.port(), concurrentClients, requestsPerClient,
-                             "/r");
+// Whether all of the clients' requests got an answer, the clients spread over
+// `threads` threads.
+bool manyClients(bool proxied, int threads) {
+    const auto outcome = manyClientsOnThreads(threads, pathOf(proxied), rig().origin.port(),
+                                              concurrentClients, requestsPerClient, "/r", 60000, 120000);
+    return outcome && outcome->answered == concurrentClients * requestsPerClient;
+}
+
+// What the passes along one path took: wall-clock seconds and the seconds of
+// CPU of the clients' thread.
+struct Totals {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// Both paths once uncounted (the first pass along a path in a process runs
+// slower than the rest, the direct one by up to 40%), then per round both in
+// turn, the one going first taking turns, so that neither always follows the
+// other (a pass right after another path's runs some 5% slower on small
+// requests). `pass(proxied)` does one pass and tells whether it did all its
+// work; false ends the benchmark with `failure`.
+template <typename OnePass>
+bool alternate(benchmark::State &state, OnePass pass, const char *failure, Totals (&totals)[2]) {
+    if (!pass(false) || !pass(true)) {
+        state.SkipWithError(failure);
+        return false;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        const bool proxiedFirst = round++ % 2 == 1;
+        for (const bool proxied : {proxiedFirst, !proxiedFirst}) {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu = threadSeconds();
+            if (!pass(proxied)) {
+                state.SkipWithError(failure);
+                return false;
+            }
+            totals[proxied].seconds += secondsSince(start);
+            totals[proxied].cpu += threadSeconds() - cpu;
+        }
+    }
+    return true;
 }
 
 void BM_LargeDownload(benchmark::State &state) {
@@ -79,68 +117,58 @@ void BM_LargeDownload(benchmark::State &state) {
         return;
     }
     const QByteArray path = "/big/" + QByteArray::number(downloadBytes);
-    double direct = 0, proxied = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        const qint64 a = runInLoop(fetch(false, path), 60000).value_or(0);
-        direct += secondsSince(start);
-        start = std::chrono::steady_clock::now();
-        const qint64 b = runInLoop(fetch(true, path), 60000).value_or(0);
-        proxied += secondsSince(start);
-        if (a < downloadBytes || b < downloadBytes) {
-            state.SkipWithError("download incomplete");
-            return;
-        }
-    }
+    Totals totals[2];
+    if (!alternate(
+            state,
+            [&](bool proxied) { return runInLoop(fetch(proxied, path), 60000).value_or(0) >= downloadBytes; },
+            "download incomplete", totals))
+        return;
     const double mb = double(downloadBytes) * double(state.iterations()) / (1024.0 * 1024.0);
-    state.counters["direct_MBps"] = mb / direct;
-    state.counters["proxied_MBps"] = mb / proxied;
-    state.counters["ratio"] = direct / proxied;
+    state.counters["direct_MBps"] = mb / totals[0].seconds;
+    state.counters["proxied_MBps"] = mb / totals[1].seconds;
+    state.counters["ratio"] = totals[0].seconds / totals[1].seconds;
 }
-BENCHMARK(BM_LargeDownload)->Iterations(3)->Unit(benchmark::kMillisecond);
+// A pass is a tenth of a second and moves by a third from one to the next
+// with what else the machine does, so a run takes many.
+BENCHMARK(BM_LargeDownload)->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// The CPU time of the calling thread so far, in seconds.
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Besides the rates, the CPU the clients' thread spends on a request along each
-// path: that thread is busy all the time, so the ratio follows what a request
-// through the proxy costs it (mostly the wake-ups of the proxy's threads that
-// its calls cause).
-void BM_ConcurrentRequests(benchmark::State &state) {
+// 100 clients at once along each path, spread over `threads` threads.
+void concurrentRequests(benchmark::State &state, int threads) {
     if (!rig().ready) {
         state.SkipWithError("core not ready");
         return;
     }
     const int total = concurrentClients * requestsPerClient;
-    double direct = 0, proxied = 0, directCpu = 0, proxiedCpu = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        double cpu = threadSeconds();
-        const int a = runInLoop(manyClients(false), 120000).value_or(0);
-        direct += secondsSince(start);
-        directCpu += threadSeconds() - cpu;
-        start = std::chrono::steady_clock::now();
-        cpu = threadSeconds();
-        const int b = runInLoop(manyClients(true), 120000).value_or(0);
-        proxied += secondsSince(start);
-        proxiedCpu += threadSeconds() - cpu;
-        if (a != total || b != total) {
-            state.SkipWithError("requests failed");
-            return;
-        }
-    }
+    Totals totals[2];
+    if (!alternate(
+            state, [&](bool proxied) { return manyClients(proxied, threads); }, "requests failed", totals))
+        return;
     const double n = double(total) * double(state.iterations());
-    state.counters["direct_rps"] = n / direct;
-    state.counters["proxied_rps"] = n / proxied;
-    state.counters["ratio"] = direct / proxied;
-    state.counters["client_us_direct"] = directCpu * 1e6 / n;
-    state.counters["client_us_proxied"] = proxiedCpu * 1e6 / n;
+    state.counters["direct_rps"] = n / totals[0].seconds;
+    state.counters["proxied_rps"] = n / totals[1].seconds;
+    state.counters["ratio"] = totals[0].seconds / totals[1].seconds;
+    if (threads == 1) {
+        state.counters["client_us_direct"] = totals[0].cpu * 1e6 / n;
+        state.counters["client_us_proxied"] = totals[1].cpu * 1e6 / n;
+    }
 }
-BENCHMARK(BM_ConcurrentRequests)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// The clients on this one thread, as one program's are. Besides the rates,
+// the CPU that thread spends on a request along each path: it is busy all the
+// time, so the ratio follows what a request through the proxy costs it
+// (mostly the wake-ups of the proxy's threads that its calls cause).
+void BM_ConcurrentRequests(benchmark::State &state) {
+    concurrentRequests(state, 1);
+}
+BENCHMARK(BM_ConcurrentRequests)->Iterations(24)->Unit(benchmark::kMillisecond);
+
+// The same clients spread over four threads, as those of several programs
+// are: no client thread is busy all the time, so the rates are what the
+// origin and the core carry.
+void BM_ConcurrentRequestsOnFourThreads(benchmark::State &state) {
+    concurrentRequests(state, 4);
+}
+BENCHMARK(BM_ConcurrentRequestsOnFourThreads)->Iterations(24)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryWithOpenConnections(benchmark::State &state) {
     Rig &r = rig();

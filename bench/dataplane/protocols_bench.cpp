@@ -206,12 +206,21 @@ struct Pass {
     double amount = 0;
     double seconds = 0;
     int lost = 0;
+    double clientSeconds = 0; // CPU of the clients' thread
 };
 
 // Each path in turn: direct, then through the core and through the reference
 // client, the two taking turns in coming right after direct (whichever path
-// follows the direct pass loses about 5% against the other on small requests);
-// the counters are rates and the ratios to direct, and the requests lost.
+// follows the direct pass loses about 5% against the other on small requests).
+// For ss and trojan one round of the three goes first uncounted: the first
+// pass along a path in a process runs slower than the rest (the direct one by
+// up to 40%). The v2ray rows, where the core is several times ahead, go
+// without: the VMess reference server's replay filter holds more hand-shakes
+// the more it has seen (see lostAllowed below). The
+// counters are rates and the ratios to direct, the requests lost, and the CPU
+// the clients' thread spent on a unit of work along each path (that thread is
+// busy all the time on small requests, so their rates follow what a request
+// costs it).
 template <typename Work> void measure(benchmark::State &state, Kind kind, Work work, const char *unit) {
     if (!havePrograms({"ss-server", "ss-local", "trojan", "v2ray", "openssl"})) {
         state.SkipWithError("the reference programs are not installed (scripts/setup-deps)");
@@ -224,22 +233,29 @@ template <typename Work> void measure(benchmark::State &state, Kind kind, Work w
     }
     const Path paths[] = {Path{}, Path{Path::socksProxy, lane.core->mixedPort},
                           Path{Path::socksProxy, lane.reference->port()}};
+    static const char *const failures[] = {"traffic incomplete (direct)", "traffic incomplete (core)",
+                                           "traffic incomplete (reference client)"};
+    const bool warmUp = kind == Kind::ss || kind == Kind::trojan;
+    for (int i = 0; warmUp && i < 3; ++i)
+        if (!work(paths[i])) {
+            state.SkipWithError(failures[i]);
+            return;
+        }
     Pass total[3];
     constexpr int orders[2][3] = {{0, 1, 2}, {0, 2, 1}};
     int round = 0;
     for (auto _ : state) {
         for (const int i : orders[round++ % 2]) {
+            const double cpu = threadSeconds();
             const std::optional<Pass> pass = work(paths[i]);
             if (!pass) {
-                static const char *const names[] = {"traffic incomplete (direct)",
-                                                    "traffic incomplete (core)",
-                                                    "traffic incomplete (reference client)"};
-                state.SkipWithError(names[i]);
+                state.SkipWithError(failures[i]);
                 return;
             }
             total[i].amount += pass->amount;
             total[i].seconds += pass->seconds;
             total[i].lost += pass->lost;
+            total[i].clientSeconds += threadSeconds() - cpu;
         }
     }
     const double rate[3] = {total[0].amount / total[0].seconds, total[1].amount / total[1].seconds,
@@ -251,6 +267,9 @@ template <typename Work> void measure(benchmark::State &state, Kind kind, Work w
     state.counters["reference_ratio"] = rate[2] / rate[0];
     state.counters["core_lost"] = total[1].lost;
     state.counters["reference_lost"] = total[2].lost;
+    static const char *const cpuNames[] = {"client_us_direct", "client_us_core", "client_us_reference"};
+    for (int i = 0; i < 3; ++i)
+        state.counters[cpuNames[i]] = total[i].clientSeconds * 1e6 / total[i].amount;
 }
 
 void BM_LargeDownload(benchmark::State &state, Kind kind) {
@@ -270,19 +289,23 @@ void BM_LargeDownload(benchmark::State &state, Kind kind) {
 // that now and then takes a new one for a replay ("invalid user > replayed
 // request") and then holds the connection without an answer, whichever
 // client made it. Such a request is given up after a few seconds and its
-// client stops; the rate counts the answers up to the last of them.
+// client stops; the rate counts the answers up to the last of them. A pass
+// that loses more than 2% fails the row (the server has held up to 1.2% of a
+// pass, through either client, the more the more hand-shakes it has seen).
 constexpr int requestLimitMs = 5000;
-constexpr double lostAllowed = 0.01;
+constexpr double lostAllowed = 0.02;
 
-void BM_ConcurrentRequests(benchmark::State &state, Kind kind) {
+// `threads`: how many threads the clients are spread over. On one, as one
+// program's are, that thread is busy all the time on every path and sets the
+// rates; spread over four, the proxies do.
+void BM_ConcurrentRequests(benchmark::State &state, Kind kind, int threads) {
     const int total = concurrentClients * requestsPerClient;
     measure(
         state, kind,
         [&](Path via) -> std::optional<Pass> {
             const auto start = std::chrono::steady_clock::now();
-            const auto outcome = runInLoop(manyClientsOutcome(via, rig().origin.port(), concurrentClients,
-                                                              requestsPerClient, "/r", requestLimitMs),
-                                           120000);
+            const auto outcome = manyClientsOnThreads(threads, via, rig().origin.port(), concurrentClients,
+                                                      requestsPerClient, "/r", requestLimitMs, 120000);
             if (!outcome || outcome->answered < total * (1 - lostAllowed)) {
                 std::fprintf(stderr, "%d of %d requests answered\n", outcome ? outcome->answered : 0, total);
                 return std::nullopt;
@@ -295,16 +318,30 @@ void BM_ConcurrentRequests(benchmark::State &state, Kind kind) {
 
 // The ss and trojan paths are quick and the same pass moves by 20-40% from
 // one repetition to the next (the two clients trade places within that), so
-// they take six rounds of the three paths; the slow v2ray paths take two.
-constexpr int quickRounds = 6;
+// they take 24 rounds of the three paths, which brings the spread of a run's
+// mean to a few percent; the slow v2ray paths, where the core is several
+// times ahead, take two.
+constexpr int quickRounds = 24;
 
 BENCHMARK_CAPTURE(BM_LargeDownload, ss, Kind::ss)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LargeDownload, trojan, Kind::trojan)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeDownload, trojan, Kind::trojan)
+    ->Iterations(quickRounds)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LargeDownload, vmess, Kind::vmess)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LargeDownload, vless, Kind::vless)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, ss, Kind::ss)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, trojan, Kind::trojan)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, vmess, Kind::vmess)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, vless, Kind::vless)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, ss, Kind::ss, 1)
+    ->Iterations(quickRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, trojan, Kind::trojan, 1)
+    ->Iterations(quickRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, vmess, Kind::vmess, 1)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, vless, Kind::vless, 1)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, ss_4_threads, Kind::ss, 4)
+    ->Iterations(quickRounds)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConcurrentRequests, trojan_4_threads, Kind::trojan, 4)
+    ->Iterations(quickRounds)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

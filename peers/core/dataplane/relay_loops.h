@@ -9,9 +9,9 @@
 
 namespace kerravo::corepeer {
 
-// Event loops on threads of their own, one per processor, that carry the
-// mixed port's connections: each connection lives on one loop, with its
-// sockets, timers and relay. Work handed to them is given out in turn.
+// Event loops on threads of their own that carry the mixed port's
+// connections: each connection lives on one loop, with its sockets, timers
+// and relay. Work handed to them is given out in turn.
 class RelayLoops {
 public:
     // `count` loops; 0 means none (everything stays on the calling thread).
@@ -20,7 +20,8 @@ public:
     RelayLoops(const RelayLoops &) = delete;
     RelayLoops &operator=(const RelayLoops &) = delete;
 
-    // Two loops, or one on a single processor.
+    // One loop per two processors, at least two (one on a single processor)
+    // and at most four.
     static int defaultCount();
 
     int count() const { return static_cast<int>(loops_.size()); }
