@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 
 using namespace kerravo;
 using namespace kerravo::test;
@@ -209,18 +210,28 @@ struct Pass {
     double clientSeconds = 0; // CPU of the clients' thread
 };
 
+// The ss and trojan paths are quick and the same pass moves by 20-40% from
+// one repetition to the next (the two clients trade places within that), so
+// they take 24 rounds of the three paths, which brings the spread of a run's
+// mean to a few percent, after one uncounted round: the first pass along a
+// path in a process runs slower than the rest (the direct one by up to 40%).
+// The slow v2ray paths, where the core is several times ahead, take two
+// rounds and go without the first: the VMess reference server's replay filter
+// holds more hand-shakes the more it has seen (see lostAllowed below).
+bool isQuick(Kind kind) {
+    return kind == Kind::ss || kind == Kind::trojan;
+}
+int roundsOf(Kind kind) {
+    return isQuick(kind) ? 24 : 2;
+}
+
 // Each path in turn: direct, then through the core and through the reference
 // client, the two taking turns in coming right after direct (whichever path
-// follows the direct pass loses about 5% against the other on small requests).
-// For ss and trojan one round of the three goes first uncounted: the first
-// pass along a path in a process runs slower than the rest (the direct one by
-// up to 40%). The v2ray rows, where the core is several times ahead, go
-// without: the VMess reference server's replay filter holds more hand-shakes
-// the more it has seen (see lostAllowed below). The
-// counters are rates and the ratios to direct, the requests lost, and the CPU
-// the clients' thread spent on a unit of work along each path (that thread is
-// busy all the time on small requests, so their rates follow what a request
-// costs it).
+// follows the direct pass loses about 5% against the other on small
+// requests). The counters are rates and the ratios to direct, the requests
+// lost, and the CPU the clients' thread spent on a unit of work along each
+// path (that thread is busy all the time on small requests, so their rates
+// follow what a request costs it).
 template <typename Work> void measure(benchmark::State &state, Kind kind, Work work, const char *unit) {
     if (!havePrograms({"ss-server", "ss-local", "trojan", "v2ray", "openssl"})) {
         state.SkipWithError("the reference programs are not installed (scripts/setup-deps)");
@@ -235,8 +246,7 @@ template <typename Work> void measure(benchmark::State &state, Kind kind, Work w
                           Path{Path::socksProxy, lane.reference->port()}};
     static const char *const failures[] = {"traffic incomplete (direct)", "traffic incomplete (core)",
                                            "traffic incomplete (reference client)"};
-    const bool warmUp = kind == Kind::ss || kind == Kind::trojan;
-    for (int i = 0; warmUp && i < 3; ++i)
+    for (int i = 0; isQuick(kind) && i < 3; ++i)
         if (!work(paths[i])) {
             state.SkipWithError(failures[i]);
             return;
@@ -316,32 +326,23 @@ void BM_ConcurrentRequests(benchmark::State &state, Kind kind, int threads) {
         "rps");
 }
 
-// The ss and trojan paths are quick and the same pass moves by 20-40% from
-// one repetition to the next (the two clients trade places within that), so
-// they take 24 rounds of the three paths, which brings the spread of a run's
-// mean to a few percent; the slow v2ray paths, where the core is several
-// times ahead, take two.
-constexpr int quickRounds = 24;
-
-BENCHMARK_CAPTURE(BM_LargeDownload, ss, Kind::ss)->Iterations(quickRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LargeDownload, trojan, Kind::trojan)
-    ->Iterations(quickRounds)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LargeDownload, vmess, Kind::vmess)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LargeDownload, vless, Kind::vless)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, ss, Kind::ss, 1)
-    ->Iterations(quickRounds)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, trojan, Kind::trojan, 1)
-    ->Iterations(quickRounds)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, vmess, Kind::vmess, 1)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, vless, Kind::vless, 1)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, ss_4_threads, Kind::ss, 4)
-    ->Iterations(quickRounds)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConcurrentRequests, trojan_4_threads, Kind::trojan, 4)
-    ->Iterations(quickRounds)
-    ->Unit(benchmark::kMillisecond);
+// Downloads for every node type, then small requests with the clients on one
+// thread, then those of ss and trojan with the clients on four.
+const bool registered = [] {
+    constexpr Kind kinds[] = {Kind::ss, Kind::trojan, Kind::vmess, Kind::vless};
+    auto add = [](const std::string &name, auto run, Kind kind, auto... args) {
+        benchmark::RegisterBenchmark(name.c_str(), run, kind, args...)
+            ->Iterations(roundsOf(kind))
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (const Kind kind : kinds)
+        add(std::string("BM_LargeDownload/") + nameOf(kind), BM_LargeDownload, kind);
+    for (const Kind kind : kinds)
+        add(std::string("BM_ConcurrentRequests/") + nameOf(kind), BM_ConcurrentRequests, kind, 1);
+    for (const Kind kind : {Kind::ss, Kind::trojan})
+        add(std::string("BM_ConcurrentRequests/") + nameOf(kind) + "_4_threads", BM_ConcurrentRequests, kind,
+            4);
+    return true;
+}();
 
 } // namespace

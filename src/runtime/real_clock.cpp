@@ -1,6 +1,8 @@
 #include "runtime/real_clock.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QMutex>
 #include <QThread>
 #include <QTimerEvent>
 

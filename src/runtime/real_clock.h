@@ -3,8 +3,6 @@
 #include "runtime/clock.h"
 
 #include <QElapsedTimer>
-#include <QHash>
-#include <QMutex>
 
 #include <atomic>
 #include <memory>
