@@ -2,6 +2,7 @@
 #include "dataplane/socket_io.h"
 #include "plane_fixture.h"
 #include "protocol_peers.h"
+#include "udp_peers.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -343,6 +344,79 @@ TEST_F(Protocols, CertificatesAreCheckedUnlessTheNodeSwitchesItOff) {
                   "hello /unchecked");
     // Said once, not per connection.
     EXPECT_EQ(logsContaining("certificate verification is switched off"), 1);
+}
+
+// Datagrams through each node type with "udp" on, from a SOCKS5 client's
+// association to an echo server: to an address and to a name (the node
+// resolves it), one after another without losing their bounds, a large one.
+TEST_F(Protocols, EveryNodeTypeWithUdpOnCarriesDatagramsBothWays) {
+    if (!havePrograms({"danted"}))
+        GTEST_SKIP() << "dante-server is not installed (scripts/setup-deps)";
+    UdpEcho echo;
+    ASSERT_TRUE(echo.isBound());
+    std::vector<NodeCase> cases = liveNodes();
+    cases.push_back({"socks5", [] { return Peers::instance().dante(); }, {{"type", "socks5"}}});
+    for (const NodeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReferenceServer *server = c.server();
+        ASSERT_TRUE(server) << "reference server did not start";
+        json node = nodeFor(c, server, "node");
+        node["udp"] = true;
+        route({node}, {"MATCH,node"});
+        SocksUdpClient client;
+        ASSERT_EQ(client.associate(port), 0);
+        for (const char *host : {"127.0.0.1", "localhost"}) {
+            const QByteArray first = QByteArray("first to ") + host, second(1200, 's');
+            ASSERT_TRUE(client.send(host, echo.port(), first));
+            ASSERT_TRUE(client.send(host, echo.port(), second));
+            for (const QByteArray &sent : {first, second}) {
+                const auto answer = client.receive();
+                ASSERT_TRUE(answer) << server->output().toStdString() << logText();
+                EXPECT_EQ(answer->host, host);
+                EXPECT_EQ(answer->port, echo.port());
+                EXPECT_EQ(answer->payload, "echo " + sent);
+            }
+        }
+        EXPECT_EQ(logsContaining("using node"), 2) << logText();
+        EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 2400);
+        plane->resetTraffic();
+        events.clear();
+    }
+}
+
+// Where UDP cannot go through the node, the flow is refused with a line that
+// says why, and nothing is sent.
+TEST_F(Protocols, NodesThatCarryNoUdpRefuseTheFlowWithALogLine) {
+    UdpEcho echo;
+    struct Case {
+        const char *name;
+        json node;
+        const char *said;
+    };
+    const json ss{{"name", "node"},          {"type", "ss"},   {"server", "127.0.0.1"}, {"port", 1},
+                  {"cipher", "aes-128-gcm"}, {"password", "x"}};
+    const std::vector<Case> cases{
+        {"http",
+         {{"name", "node"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", 1}, {"udp", true}},
+         "proxy \"node\" of type \"http\" does not carry UDP"},
+        {"udp off", ss, "proxy \"node\" does not carry UDP (its \"udp\" is not on)"},
+        {"plugin", with(ss, "plugin", "obfs"), "uses plugin \"obfs\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json node = c.node;
+        if (std::string(c.name) == "plugin")
+            node["udp"] = true;
+        route({node}, {"MATCH,node"});
+        SocksUdpClient client;
+        ASSERT_EQ(client.associate(port), 0);
+        ASSERT_TRUE(client.send("127.0.0.1", echo.port(), "refused"));
+        ASSERT_TRUE(waitUntil([&] { return logsContaining(QString::fromUtf8(c.said)) == 1; })) << logText();
+        EXPECT_EQ(logsContaining("[UDP] dial node match MATCH() to 127.0.0.1:"), 1) << logText();
+        EXPECT_FALSE(client.receive(200));
+        events.clear();
+    }
+    EXPECT_TRUE(echo.senders.isEmpty());
 }
 
 namespace {
