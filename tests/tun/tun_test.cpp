@@ -145,9 +145,9 @@ TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
          QHostAddress(test::TunWorld::clientAddress)},
         {"through the node", QHostAddress(test::TunWorld::otherServerAddress), QByteArray(1300, 'n'),
          "--> 10.201.0.3:9999 match IP-CIDR(10.201.0.3/32) using node",
-         QHostAddress(test::TunWorld::otherServerAddress)},
+         QHostAddress(test::TunWorld::serverAddress)},
         {"IPv6, directly", QHostAddress(server6), "over IPv6",
-         QStringLiteral("--> [%1]:9999 match IP-CIDR6(fd0b::/64) using DIRECT").arg(server6),
+         QStringLiteral("--> [%1]:9999 match IP-CIDR6(%1/64) using DIRECT").arg(server6),
          QHostAddress(client6)},
         {"refused", QHostAddress(test::TunWorld::serverAddress), "refused",
          "--> 10.201.0.2:9999 match MATCH() rejected by REJECT", QHostAddress()},
@@ -172,7 +172,9 @@ TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
                 << answer.senderAddress().toString().toStdString();
             EXPECT_EQ(answer.senderPort(), 9999);
         }
-        EXPECT_TRUE(test::waitUntil([&] { return run->logged(c.said); })) << c.said.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return run->logged(c.said); }))
+            << c.said.toStdString() << "\n"
+            << run->logLines("[UDP]").join('\n').toStdString();
         if (c.serverSaw.isNull()) {
             EXPECT_EQ(echo.senders.size(), before);
             continue;

@@ -382,6 +382,15 @@ bool TunRun::logged(const QString &text) const {
     return false;
 }
 
+QStringList TunRun::logLines(const QString &part) const {
+    QStringList lines;
+    for (const CoreEvent &e : parts_->events)
+        if (e.type == CoreEventType::log &&
+            QString::fromStdString(e.data.value("Payload", "")).contains(part))
+            lines << QString::fromStdString(e.data.value("Payload", ""));
+    return lines;
+}
+
 QStringList TunRun::leftovers() {
     return world_.tunLeftovers(QString::fromLatin1(device));
 }

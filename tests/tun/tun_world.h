@@ -115,6 +115,8 @@ public:
     QString start();
     std::optional<nlohmann::json> call(ActionMethod method, nlohmann::json data = nullptr);
     bool logged(const QString &text) const;
+    // The core's log lines that hold `part`.
+    QStringList logLines(const QString &part) const;
     // The device, its rule or its routes, where the client namespace still holds them.
     QStringList leftovers();
     qint64 helperPid() const;

@@ -59,11 +59,12 @@ QCoro::Task<> UdpFlows::start(QString key) {
     QPointer<UdpFlows> self(this);
     const std::shared_ptr<Flow> flow = flows_.value(key);
     const QString from = hostPort(flow->client.ip.toString(), flow->client.port);
-    const QString target = targetOf(flow->to);
     const Route route = co_await plane_->route(flow->to);
     // The flow may have ended while it was routed (its inbound closed).
     if (!self || !plane_ || flows_.value(key) != flow)
         co_return;
+    // A fake address is named by the name it stands for.
+    const QString target = route.host.isEmpty() ? targetOf(flow->to) : hostPort(route.host, flow->to.port);
     const QString matched =
         route.rule.isEmpty() ? QString() : QStringLiteral(" match %1(%2)").arg(route.rule, route.rulePayload);
     if (route.reject) {
