@@ -14,6 +14,18 @@ QString targetOf(const Destination &to) {
 qint64 nowUs() {
     return Clock::instance().monotonicUs();
 }
+
+// What the rules match a flow by: its destination and, where the matcher
+// reads them, its network and its client.
+template <typename Match> Match matchInput(Match to, const UdpFlows::Client &client) {
+    if constexpr (requires { to.network = decltype(to.network)::Udp; })
+        to.network = decltype(to.network)::Udp;
+    if constexpr (requires { to.sourceIp = client.ip; }) {
+        to.sourceIp = client.ip;
+        to.sourcePort = client.port;
+    }
+    return to;
+}
 } // namespace
 
 UdpFlows::UdpFlows(DataPlane *plane, Reply reply, QObject *parent)
@@ -59,7 +71,8 @@ QCoro::Task<> UdpFlows::start(QString key) {
     QPointer<UdpFlows> self(this);
     const std::shared_ptr<Flow> flow = flows_.value(key);
     const QString from = hostPort(flow->client.ip.toString(), flow->client.port);
-    const Route route = co_await plane_->route(flow->to);
+    const Destination asked = matchInput(flow->to, flow->client);
+    const Route route = co_await plane_->route(asked);
     // The flow may have ended while it was routed (its inbound closed).
     if (!self || !plane_ || flows_.value(key) != flow)
         co_return;
