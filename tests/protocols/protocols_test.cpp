@@ -675,8 +675,9 @@ TEST_F(CoreWithNodes, DatagramsGoThroughTheSelectedNodeAndProxiesSayWhichCarryUd
         ASSERT_TRUE(client.send("127.0.0.1", echo.port(), step.node));
         const auto answer = client.receive(step.answered ? 5000 : 300);
         EXPECT_EQ(answer.has_value(), step.answered);
-        if (answer)
+        if (answer) {
             EXPECT_EQ(answer->payload, QByteArray("echo ") + step.node);
+        }
         EXPECT_TRUE(waitUntil([&] { return logsWith(QString::fromUtf8(step.said)) > 0; }));
         // The group follows its selected node.
         EXPECT_EQ(udpFlags()["Proxy"], step.answered);

@@ -527,7 +527,7 @@ QString udpProblem(const json &node) {
 std::unique_ptr<UdpOutbound> makeUdpOutbound(const Route &route, const Destination &target, QString &error) {
     if (route.hops.empty()) {
         if (target.ip.isNull()) {
-            error = QStringLiteral("%1 has no address").arg(target.host);
+            error = QStringLiteral("%1 cannot be resolved").arg(target.host);
             return nullptr;
         }
         return std::make_unique<DirectUdp>(target.ip, target.port);
