@@ -242,6 +242,24 @@ int ProxyRegistry::lastDelayOf(const QString &name, Memo &memo, int depth) const
     return e->history.empty() ? 0 : e->history.back().delay;
 }
 
+bool ProxyRegistry::udpOf(const Entry &e, Memo &memo, int depth) const {
+    if (depth > maxDepth)
+        return false;
+    if (!e.group)
+        return e.node ? e.node->udpCarried
+                      : e.type == QLatin1String("Direct") || e.type == QLatin1String("Reject");
+    if (e.type == QLatin1String("LoadBalance")) {
+        for (const QString &m : e.all) {
+            const Entry *member = find(m);
+            if (!member || !udpOf(*member, memo, depth + 1))
+                return false;
+        }
+        return !e.all.isEmpty();
+    }
+    const Entry *now = find(nowOf(e, memo, depth));
+    return now && now != &e && udpOf(*now, memo, depth + 1);
+}
+
 void ProxyRegistry::recordDelay(const QString &name, int delay, qint64 timeMs) {
     Entry *e = find(name);
     if (!e || e->group)
@@ -266,8 +284,9 @@ nlohmann::ordered_json ProxyRegistry::item(const Entry &e, Memo &memo) const {
         item["hidden"] = e.hidden;
         item["testUrl"] = e.testUrl.toStdString();
         item["icon"] = e.icon.toStdString();
+        item["udp"] = udpOf(e, memo, 0);
     } else {
-        item["udp"] = e.node && e.node->udp;
+        item["udp"] = udpOf(e, memo, 0);
     }
     auto history = nlohmann::ordered_json::array();
     for (const History &h : e.history)

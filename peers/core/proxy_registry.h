@@ -91,6 +91,10 @@ private:
     nlohmann::ordered_json item(const Entry &entry, Memo &memo) const;
     QString nowOf(const Entry &entry, Memo &memo, int depth) const;
     int lastDelayOf(const QString &name, Memo &memo, int depth) const;
+    // Whether UDP goes through: a node that carries it, DIRECT and REJECT,
+    // a group through the member it uses (a load balancer: all of them; a
+    // relay never, its chain does not carry UDP).
+    bool udpOf(const Entry &entry, Memo &memo, int depth) const;
 
     std::shared_ptr<const NodeTable> nodes_ = NodeTable::make(nlohmann::json::array());
     std::vector<Entry> entries_;

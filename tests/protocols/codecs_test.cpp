@@ -173,6 +173,57 @@ TEST(Shadowsocks, EveryCipherRoundTripsAndRefusesTamperedData) {
     }
 }
 
+// The UDP relay: each datagram opens on its own, under a salt of its own;
+// anything short, altered or sealed with another password does not.
+TEST(Shadowsocks, EachDatagramOpensAloneAndTamperedOnesDoNot) {
+    for (const auto kind :
+         {crypto::AeadKind::Aes128Gcm, crypto::AeadKind::Aes256Gcm, crypto::AeadKind::Chacha20Poly1305}) {
+        const QByteArray plain = encodeAddress("10.0.0.1", 53, AddressStyle::Socks) + "a query";
+        const QByteArray one = ShadowsocksCodec::sealPacket(kind, "secret", plain);
+        const QByteArray two = ShadowsocksCodec::sealPacket(kind, "secret", plain);
+        EXPECT_NE(one, two);
+        EXPECT_EQ(ShadowsocksCodec::openPacket(kind, "secret", one), plain);
+        EXPECT_EQ(ShadowsocksCodec::openPacket(kind, "secret", two), plain);
+        for (const qsizetype flip :
+             {qsizetype(0), qsizetype(crypto::aeadKeySize(kind) + 1), one.size() - 1}) {
+            QByteArray bad = one;
+            bad[flip] = char(bad[flip] ^ 1);
+            EXPECT_FALSE(ShadowsocksCodec::openPacket(kind, "secret", bad));
+        }
+        EXPECT_FALSE(ShadowsocksCodec::openPacket(kind, "other", one));
+        EXPECT_FALSE(ShadowsocksCodec::openPacket(kind, "secret", one.left(crypto::aeadKeySize(kind) + 3)));
+        EXPECT_FALSE(ShadowsocksCodec::openPacket(kind, "secret", {}));
+    }
+}
+
+// Trojan's datagrams in its stream come out whole however the stream is cut;
+// a stream that is not datagrams is refused.
+TEST(Trojan, DatagramsComeOutWholeFromAnyCutOfTheStream) {
+    const std::vector<QByteArray> payloads{"to an address", QByteArray(3000, 'n'), QByteArray()};
+    const QByteArray stream =
+        TrojanCodec::packet(encodeAddress("10.0.0.1", 53, AddressStyle::Socks), payloads[0]) +
+        TrojanCodec::packet(encodeAddress("name.test", 9, AddressStyle::Socks), payloads[1]) +
+        TrojanCodec::packet(encodeAddress("fd00::1", 443, AddressStyle::Socks), payloads[2]);
+    for (const qsizetype step : {qsizetype(1), qsizetype(7), qsizetype(1000), stream.size()}) {
+        SCOPED_TRACE(step);
+        QByteArray buffer;
+        std::vector<QByteArray> out;
+        for (qsizetype at = 0; at < stream.size(); at += step) {
+            buffer += stream.mid(at, step);
+            ASSERT_TRUE(TrojanCodec::takePackets(buffer, out));
+        }
+        EXPECT_EQ(out, payloads);
+        EXPECT_TRUE(buffer.isEmpty());
+    }
+    for (QByteArray bad : {QByteArray("\x09garbage"),
+                           TrojanCodec::packet(encodeAddress("10.0.0.1", 53, AddressStyle::Socks), "x")
+                               .replace("\r\n", "??")}) {
+        std::vector<QByteArray> out;
+        EXPECT_FALSE(TrojanCodec::takePackets(bad, out));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 TEST(Crypto, HkdfSha1GivesTheStandardsOutputs) {
     // RFC 5869, A.4, A.5 (key, salt and info longer than a block) and A.7 (no
     // salt, no info); shorter outputs are their starts.

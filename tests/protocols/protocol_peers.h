@@ -77,9 +77,10 @@ struct Peers {
     ReferenceServer *ss(const QString &cipher, int idleSeconds = 60) {
         return get("ss-" + cipher.toStdString() + "-" + std::to_string(idleSeconds),
                    QStringLiteral("ss-server"), [cipher, idleSeconds](quint16 port, const QString &) {
+                       // "-u": the UDP relay beside the streams.
                        return QStringList{
-                           "-s", "127.0.0.1", "-p", QString::number(port),       "-k", "secret",
-                           "-m", cipher,      "-t", QString::number(idleSeconds)};
+                           "-s", "127.0.0.1", "-p", QString::number(port),        "-k", "secret",
+                           "-m", cipher,      "-t", QString::number(idleSeconds), "-u"};
                    });
     }
     // Trojan answers a wrong password by handing the bytes to its fallback,
@@ -148,6 +149,29 @@ struct Peers {
             const QString path = dir + "/" + QString::fromStdString(key) + ".json";
             writeJson(path, config);
             return QStringList{"-config", path};
+        });
+    }
+
+    // A SOCKS5 server that carries UDP ASSOCIATE (and CONNECT) for loopback
+    // clients, without authentication.
+    ReferenceServer *dante() {
+        return get("dante", QStringLiteral("danted"), [](quint16 port, const QString &dir) {
+            QFile config(dir + "/danted.conf");
+            config.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            config.write(QStringLiteral("logoutput: stderr\n"
+                                        "internal: 127.0.0.1 port = %1\n"
+                                        "external: 127.0.0.1\n"
+                                        "socksmethod: none\n"
+                                        "clientmethod: none\n"
+                                        "user.privileged: root\n"
+                                        "user.unprivileged: nobody\n"
+                                        "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                        "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 "
+                                        "command: connect udpassociate udpreply }\n")
+                             .arg(port)
+                             .toUtf8());
+            config.close();
+            return QStringList{"-f", dir + "/danted.conf", "-p", dir + "/danted.pid"};
         });
     }
 

@@ -2,6 +2,7 @@
 #include "dataplane/socket_io.h"
 #include "plane_fixture.h"
 #include "protocol_peers.h"
+#include "udp_peers.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -345,6 +346,79 @@ TEST_F(Protocols, CertificatesAreCheckedUnlessTheNodeSwitchesItOff) {
     EXPECT_EQ(logsContaining("certificate verification is switched off"), 1);
 }
 
+// Datagrams through each node type with "udp" on, from a SOCKS5 client's
+// association to an echo server: to an address and to a name (the node
+// resolves it), one after another without losing their bounds, a large one.
+TEST_F(Protocols, EveryNodeTypeWithUdpOnCarriesDatagramsBothWays) {
+    if (!havePrograms({"danted"}))
+        GTEST_SKIP() << "dante-server is not installed (scripts/setup-deps)";
+    UdpEcho echo;
+    ASSERT_TRUE(echo.isBound());
+    std::vector<NodeCase> cases = liveNodes();
+    cases.push_back({"socks5", [] { return Peers::instance().dante(); }, {{"type", "socks5"}}});
+    for (const NodeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReferenceServer *server = c.server();
+        ASSERT_TRUE(server) << "reference server did not start";
+        json node = nodeFor(c, server, "node");
+        node["udp"] = true;
+        route({node}, {"MATCH,node"});
+        SocksUdpClient client;
+        ASSERT_EQ(client.associate(port), 0);
+        for (const char *host : {"127.0.0.1", "localhost"}) {
+            const QByteArray first = QByteArray("first to ") + host, second(1200, 's');
+            ASSERT_TRUE(client.send(host, echo.port(), first));
+            ASSERT_TRUE(client.send(host, echo.port(), second));
+            for (const QByteArray &sent : {first, second}) {
+                const auto answer = client.receive();
+                ASSERT_TRUE(answer) << server->output().toStdString() << logText();
+                EXPECT_EQ(answer->host, host);
+                EXPECT_EQ(answer->port, echo.port());
+                EXPECT_EQ(answer->payload, "echo " + sent);
+            }
+        }
+        EXPECT_EQ(logsContaining("using node"), 2) << logText();
+        EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 2400);
+        plane->resetTraffic();
+        events.clear();
+    }
+}
+
+// Where UDP cannot go through the node, the flow is refused with a line that
+// says why, and nothing is sent.
+TEST_F(Protocols, NodesThatCarryNoUdpRefuseTheFlowWithALogLine) {
+    UdpEcho echo;
+    struct Case {
+        const char *name;
+        json node;
+        const char *said;
+    };
+    const json ss{{"name", "node"},          {"type", "ss"},   {"server", "127.0.0.1"}, {"port", 1},
+                  {"cipher", "aes-128-gcm"}, {"password", "x"}};
+    const std::vector<Case> cases{
+        {"http",
+         {{"name", "node"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", 1}, {"udp", true}},
+         "proxy \"node\" of type \"http\" does not carry UDP"},
+        {"udp off", ss, "proxy \"node\" does not carry UDP (its \"udp\" is not on)"},
+        {"plugin", with(ss, "plugin", "obfs"), "uses plugin \"obfs\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json node = c.node;
+        if (std::string(c.name) == "plugin")
+            node["udp"] = true;
+        route({node}, {"MATCH,node"});
+        SocksUdpClient client;
+        ASSERT_EQ(client.associate(port), 0);
+        ASSERT_TRUE(client.send("127.0.0.1", echo.port(), "refused"));
+        ASSERT_TRUE(waitUntil([&] { return logsContaining(QString::fromUtf8(c.said)) == 1; })) << logText();
+        EXPECT_EQ(logsContaining("[UDP] dial node match MATCH() to 127.0.0.1:"), 1) << logText();
+        EXPECT_FALSE(client.receive(200));
+        events.clear();
+    }
+    EXPECT_TRUE(echo.senders.isEmpty());
+}
+
 namespace {
 json text(const json &object) {
     return json(object.dump());
@@ -501,4 +575,111 @@ TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
     // Both fail at once: a failure (-2), not a time-out (-1).
     EXPECT_EQ(delay("dead-ss"), -2);
     EXPECT_EQ(delay("wrong-trojan"), -2);
+}
+
+// The real core: an association on its mixed port carries datagrams through
+// the selected node, and getProxies says which nodes and groups carry UDP.
+TEST_F(CoreWithNodes, DatagramsGoThroughTheSelectedNodeAndProxiesSayWhichCarryUdp) {
+    auto &p = Peers::instance();
+    ReferenceServer *ss = p.ss("aes-256-gcm");
+    ReferenceServer *trojan = p.trojan();
+    ASSERT_TRUE(ss && trojan);
+    UdpEcho echo;
+    const json proxies = json::array({
+        {{"name", "ss-udp"},
+         {"type", "ss"},
+         {"server", "127.0.0.1"},
+         {"port", ss->port()},
+         {"cipher", "aes-256-gcm"},
+         {"password", "secret"},
+         {"udp", true}},
+        {{"name", "trojan-udp"},
+         {"type", "trojan"},
+         {"server", "127.0.0.1"},
+         {"port", trojan->port()},
+         {"password", "secret"},
+         {"sni", "localhost"},
+         {"skip-cert-verify", true},
+         {"udp", true}},
+        {{"name", "ss-tcp-only"},
+         {"type", "ss"},
+         {"server", "127.0.0.1"},
+         {"port", ss->port()},
+         {"cipher", "aes-256-gcm"},
+         {"password", "secret"}},
+        {{"name", "http-node"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", 1}, {"udp", true}},
+        {{"name", "ss-plugin"},
+         {"type", "ss"},
+         {"server", "127.0.0.1"},
+         {"port", 1},
+         {"cipher", "aes-256-gcm"},
+         {"password", "x"},
+         {"plugin", "obfs"},
+         {"udp", true}},
+    });
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    json config{{"mode", "rule"},
+                {"log-level", "info"},
+                {"proxies", proxies},
+                {"proxy-groups",
+                 json::array({{{"name", "Proxy"},
+                               {"type", "select"},
+                               {"proxies", {"ss-udp", "trojan-udp", "ss-tcp-only", "http-node"}}},
+                              {{"name", "Outer"}, {"type", "select"}, {"proxies", {"Proxy", "DIRECT"}}}})},
+                {"rules", {"MATCH,Outer"}}};
+    quint16 mixedPort = 0;
+    for (int attempt = 0; attempt < 20 && !mixedPort; ++attempt) {
+        const auto candidate = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
+        config["mixed-port"] = candidate;
+        QFile file(home + "/config.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+        ASSERT_EQ(call("setupConfig", text({{"selected-map", {{"Proxy", "ss-udp"}}}, {"test-url", ""}})),
+                  json(""));
+        if (attempt == 0)
+            call("startLog");
+        if (call("startListener") == json(true))
+            mixedPort = candidate;
+    }
+    ASSERT_NE(mixedPort, 0);
+
+    const auto udpFlags = [&] {
+        const json all = json::parse(call("getProxies")->dump());
+        std::map<std::string, bool> flags;
+        for (const char *name :
+             {"ss-udp", "trojan-udp", "ss-tcp-only", "http-node", "ss-plugin", "Proxy", "Outer", "DIRECT"})
+            flags[name] = all[name].value("udp", false);
+        return flags;
+    };
+    const std::map<std::string, bool> expected{
+        {"ss-udp", true},     {"trojan-udp", true}, {"ss-tcp-only", false}, {"http-node", false},
+        {"ss-plugin", false}, {"Proxy", true},      {"Outer", true},        {"DIRECT", true}};
+    EXPECT_EQ(udpFlags(), expected);
+
+    struct Step {
+        const char *node;
+        bool answered;
+        const char *said;
+    };
+    for (const Step &step : {Step{"ss-udp", true, "using ss-udp/Proxy/Outer"},
+                             Step{"trojan-udp", true, "using trojan-udp/Proxy/Outer"},
+                             Step{"http-node", false, "of type \"http\" does not carry UDP"},
+                             Step{"ss-tcp-only", false, "does not carry UDP (its \"udp\" is not on)"}}) {
+        SCOPED_TRACE(step.node);
+        ASSERT_EQ(call("changeProxy", text({{"group-name", "Proxy"}, {"proxy-name", step.node}})), json(""));
+        SocksUdpClient client;
+        ASSERT_EQ(client.associate(mixedPort), 0);
+        ASSERT_TRUE(client.send("127.0.0.1", echo.port(), step.node));
+        const auto answer = client.receive(step.answered ? 5000 : 300);
+        EXPECT_EQ(answer.has_value(), step.answered);
+        if (answer) {
+            EXPECT_EQ(answer->payload, QByteArray("echo ") + step.node);
+        }
+        EXPECT_TRUE(waitUntil([&] { return logsWith(QString::fromUtf8(step.said)) > 0; }));
+        // The group follows its selected node.
+        EXPECT_EQ(udpFlags()["Proxy"], step.answered);
+    }
 }

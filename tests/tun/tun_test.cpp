@@ -7,13 +7,17 @@
 #include "tun_world.h"
 
 #include "support/run_task.h"
+#include "udp_peers.h"
 
 #include <QFile>
+#include <QNetworkDatagram>
+#include <QProcess>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace kerravo;
 using json = nlohmann::json;
@@ -84,16 +88,104 @@ TEST_F(TunNamespace, AClientWithoutProxySettingsGoesDirectAndThroughANodeAndStop
     ASSERT_TRUE(big);
     EXPECT_EQ(big->size(), 20000000);
 
-    // UDP other than DNS is dropped and counted.
+    // UDP other than DNS goes by the rules too: MATCH,REJECT refuses it.
     QUdpSocket udp;
     udp.writeDatagram("x", QHostAddress(test::TunWorld::serverAddress), 9999);
     EXPECT_TRUE(test::waitUntil(
-        [&] { return run->logged(QStringLiteral("tun: dropped a UDP packet to 10.201.0.2:9999")); }));
+        [&] { return run->logged(QStringLiteral("--> 10.201.0.2:9999 match MATCH() rejected by REJECT")); }));
 
     ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
     EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
         << run->leftovers().join(' ').toStdString();
     EXPECT_TRUE(run->logged(QStringLiteral("tun: device KvTun0 removed")));
+}
+
+// An application's datagrams with no proxy settings: to a name (its fake
+// address) straight to the server, to an address through the node, to an
+// IPv6 address straight, to a refused address nowhere. Each answer comes
+// from the address the application sent to; the server sees who sent.
+TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
+    const QString pid = QString::number(getpid());
+    const QString clientNs = world->client(), serverNs = QStringLiteral("kvtun%1s").arg(pid);
+    const auto ip = [](const QStringList &arguments) {
+        return QProcess::execute(QStringLiteral("ip"), arguments) == 0;
+    };
+    // The link gets IPv6 addresses, and IPv6 is routed into the device as
+    // auto-route does for IPv4, where the core has not done so itself.
+    const QString server6 = QString::fromLatin1(test::TunWorld::serverAddress6),
+                  client6 = QStringLiteral("fd0b::1");
+    ASSERT_TRUE(ip({"-n", serverNs, "-6", "address", "add", server6 + "/64", "dev", "kvs" + pid, "nodad"}));
+    ASSERT_TRUE(ip({"-n", clientNs, "-6", "address", "add", client6 + "/64", "dev", "kvc" + pid, "nodad"}));
+    if (world->ipInClient({"-6", "rule", "show", "priority", "8991"}).isEmpty()) {
+        ASSERT_TRUE(ip({"-n", clientNs, "-6", "rule", "add", "not", "fwmark", "0x2085", "lookup", "2085",
+                        "priority", "8991"}));
+        ASSERT_TRUE(ip(
+            {"-n", clientNs, "-6", "route", "add", "default", "dev", test::TunRun::device, "table", "2085"}));
+    }
+    ASSERT_TRUE(world->enterServer());
+    test::UdpEcho echo(QHostAddress::Any, 9999);
+    ASSERT_TRUE(world->enterClient());
+    ASSERT_TRUE(echo.isBound());
+
+    const auto fake = world->runInClient({"getent", "ahostsv4", "direct.test"});
+    ASSERT_TRUE(fake);
+    const QHostAddress fakeAddress(QString::fromLatin1(fake->split(' ').value(0)));
+    ASSERT_TRUE(fakeAddress.isInSubnet(QHostAddress("198.18.0.0"), 16)) << fake->toStdString();
+
+    struct Case {
+        const char *name;
+        QHostAddress to;
+        QByteArray payload;
+        QString said;           // the core's line for the flow
+        QHostAddress serverSaw; // null: nothing reaches the server
+    };
+    const std::vector<Case> cases{
+        {"a name, directly", fakeAddress, "by name",
+         "--> direct.test:9999 match DOMAIN(direct.test) using DIRECT",
+         QHostAddress(test::TunWorld::clientAddress)},
+        {"through the node", QHostAddress(test::TunWorld::otherServerAddress), QByteArray(1300, 'n'),
+         "--> 10.201.0.3:9999 match IP-CIDR(10.201.0.3/32) using node",
+         QHostAddress(test::TunWorld::serverAddress)},
+        {"IPv6, directly", QHostAddress(server6), "over IPv6",
+         QStringLiteral("--> [%1]:9999 match IP-CIDR6(%1/64) using DIRECT").arg(server6),
+         QHostAddress(client6)},
+        {"refused", QHostAddress(test::TunWorld::serverAddress), "refused",
+         "--> 10.201.0.2:9999 match MATCH() rejected by REJECT", QHostAddress()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QUdpSocket app;
+        const bool v6 = c.to.protocol() == QAbstractSocket::IPv6Protocol;
+        ASSERT_TRUE(app.bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0));
+        const qsizetype before = echo.senders.size();
+        // Twice: one flow carries both.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_GT(app.writeDatagram(c.payload, c.to, 9999), 0);
+            const bool answered = test::waitUntil([&] { return app.hasPendingDatagrams(); },
+                                                  c.serverSaw.isNull() ? 500 : 10000);
+            ASSERT_EQ(answered, !c.serverSaw.isNull());
+            if (!answered)
+                continue;
+            const QNetworkDatagram answer = app.receiveDatagram();
+            EXPECT_EQ(answer.data(), "echo " + c.payload);
+            EXPECT_TRUE(answer.senderAddress().isEqual(c.to, QHostAddress::ConvertV4MappedToIPv4))
+                << answer.senderAddress().toString().toStdString();
+            EXPECT_EQ(answer.senderPort(), 9999);
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return run->logged(c.said); }))
+            << c.said.toStdString() << "\n"
+            << run->logLines("[UDP]").join('\n').toStdString();
+        if (c.serverSaw.isNull()) {
+            EXPECT_EQ(echo.senders.size(), before);
+            continue;
+        }
+        ASSERT_EQ(echo.senders.size(), before + 2);
+        EXPECT_TRUE(echo.senders.last().first.isEqual(c.serverSaw, QHostAddress::ConvertV4MappedToIPv4))
+            << echo.senders.last().first.toString().toStdString();
+    }
+    // DNS through the hijack goes on as before, beside the flows.
+    EXPECT_TRUE(
+        world->runInClient({"getent", "ahostsv4", "node.test"}).value_or("").startsWith("10.201.0.3"));
 }
 
 TEST_F(TunNamespace, AfterTheCoreIsKilledTheHelperLeavesNoRoutingIntoTheDeadDevice) {

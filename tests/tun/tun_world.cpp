@@ -186,8 +186,8 @@ QString TunWorld::startNode(QProcess &node) {
     if (!enterServer())
         return QStringLiteral("cannot enter the server namespace");
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    node.start(QStringLiteral("ss-server"),
-               {"-s", serverAddress, "-p", QString::number(nodePort), "-k", "secret", "-m", "aes-256-gcm"});
+    node.start(QStringLiteral("ss-server"), {"-s", serverAddress, "-p", QString::number(nodePort), "-k",
+                                             "secret", "-m", "aes-256-gcm", "-u"});
     const bool started = node.waitForStarted(5000);
     if (!enterClient() || !started)
         return QStringLiteral("ss-server does not start");
@@ -333,8 +333,12 @@ QString TunRun::start() {
            {"server", TunWorld::serverAddress},
            {"port", TunWorld::nodePort},
            {"cipher", "aes-256-gcm"},
-           {"password", "secret"}}}},
-        {"rules", {"DOMAIN,direct.test,DIRECT", "IP-CIDR,10.201.0.3/32,node", "MATCH,REJECT"}},
+           {"password", "secret"},
+           {"udp", true}}}},
+        {"rules",
+         {"DOMAIN,direct.test,DIRECT", "IP-CIDR,10.201.0.3/32,node",
+          QStringLiteral("IP-CIDR6,%1/64,DIRECT").arg(TunWorld::serverAddress6).toStdString(),
+          "MATCH,REJECT"}},
         {"dns",
          {{"enable", true},
           {"enhanced-mode", "fake-ip"},
@@ -376,6 +380,15 @@ bool TunRun::logged(const QString &text) const {
             QString::fromStdString(e.data.value("Payload", "")).contains(text))
             return true;
     return false;
+}
+
+QStringList TunRun::logLines(const QString &part) const {
+    QStringList lines;
+    for (const CoreEvent &e : parts_->events)
+        if (e.type == CoreEventType::log &&
+            QString::fromStdString(e.data.value("Payload", "")).contains(part))
+            lines << QString::fromStdString(e.data.value("Payload", ""));
+    return lines;
 }
 
 QStringList TunRun::leftovers() {

@@ -57,6 +57,9 @@ public:
     static constexpr quint16 webPort = 8080;
     // A name server address nothing answers at: only a hijacking device does.
     static constexpr char resolverAddress[] = "10.201.0.53";
+    // An IPv6 prefix a test may give the link (see the UDP test), with its
+    // DIRECT rule in the core's configuration.
+    static constexpr char serverAddress6[] = "fd0b::2";
 
     bool enterClient();
     bool enterServer();
@@ -112,6 +115,8 @@ public:
     QString start();
     std::optional<nlohmann::json> call(ActionMethod method, nlohmann::json data = nullptr);
     bool logged(const QString &text) const;
+    // The core's log lines that hold `part`.
+    QStringList logLines(const QString &part) const;
     // The device, its rule or its routes, where the client namespace still holds them.
     QStringList leftovers();
     qint64 helperPid() const;

@@ -12,6 +12,7 @@
 #include "relay_loops.h"
 #include "stream_codec.h"
 #include "tun_mode.h"
+#include "tun_udp.h"
 
 #include "core/completion.h"
 #include "runtime/geo_data.h"
@@ -130,6 +131,17 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
             Qt::QueuedConnection);
     };
     tun.log = dnsLog;
+    tunUdp_ = new TunUdp(this, this);
+    tun.onUdp = [udp = QPointer<TunUdp>(tunUdp_)](QByteArray packet,
+                                                  std::function<void(QByteArray)> toDevice) {
+        QMetaObject::invokeMethod(
+            udp.data(),
+            [udp, packet, toDevice] {
+                if (udp)
+                    udp->take(packet, toDevice);
+            },
+            Qt::QueuedConnection);
+    };
     tun_ = std::make_unique<TunMode>(std::move(tun));
 }
 

@@ -37,6 +37,7 @@ class RelayLoops;
 class DnsResolver;
 class DnsServer;
 class TunMode;
+class TunUdp;
 
 // The mixed port's listener: hands each accepted descriptor on as it is.
 class MixedPortServer : public QTcpServer {
@@ -213,7 +214,7 @@ private:
     MixedPortServer server_;
     OwnEndpoints own_ = OwnEndpoints::make();
     std::vector<QPointer<QObject>> acceptors_; // one per relay loop, while they take the connections
-    bool wanted_ = false; // startListener was asked for and not stopped
+    bool wanted_ = false;                      // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     quint16 port_ = 7890;
     QString mode_ = QStringLiteral("rule");
@@ -251,6 +252,7 @@ private:
     std::unique_ptr<DnsResolver> dns_;
     std::unique_ptr<DnsServer> dnsServer_;
     std::unique_ptr<TunMode> tun_;
+    TunUdp *tunUdp_ = nullptr; // the device's UDP flows, on this thread
 
     // The open sessions, opened and closed on the relay loops, spread over
     // shards by session so that loops opening and ending sessions at once

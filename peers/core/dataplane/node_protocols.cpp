@@ -78,7 +78,7 @@ QString layeredNodeProblem(const json &node) {
     return {};
 }
 
-NodeLayers buildNodeLayers(const json &node, const QString &host, quint16 port) {
+NodeLayers buildNodeLayers(const json &node, const QString &host, quint16 port, bool udp) {
     NodeLayers layers;
     if (const QString problem = layeredNodeProblem(node); !problem.isEmpty()) {
         layers.error = problem;
@@ -103,13 +103,13 @@ NodeLayers buildNodeLayers(const json &node, const QString &host, quint16 port) 
     }
 
     if (type == QLatin1String("trojan"))
-        layers.chain.push(std::make_unique<TrojanCodec>(jsonText(node, "password").toUtf8(), address));
+        layers.chain.push(std::make_unique<TrojanCodec>(jsonText(node, "password").toUtf8(), address, udp));
     else if (type == QLatin1String("vmess"))
         layers.chain.push(std::make_unique<VmessCodec>(*parseUserId(jsonText(node, "uuid")),
                                                        *VmessCodec::securityOf(jsonText(node, "cipher")),
-                                                       address, Clock::instance().nowMs() / 1000));
+                                                       address, Clock::instance().nowMs() / 1000, udp));
     else
-        layers.chain.push(std::make_unique<VlessCodec>(*parseUserId(jsonText(node, "uuid")), address));
+        layers.chain.push(std::make_unique<VlessCodec>(*parseUserId(jsonText(node, "uuid")), address, udp));
 
     // The WebSocket's Host: the node's header if it gives one, else the server.
     QString wsHost = server;

@@ -21,7 +21,8 @@ struct NodeLayers {
     QStringList notices; // said once per node (a certificate check switched off)
     QString error;
 };
-// The layers that carry a stream to host:port through `node`.
-NodeLayers buildNodeLayers(const nlohmann::json &node, const QString &host, quint16 port);
+// The layers that carry a stream to host:port through `node`; with `udp`,
+// one that carries datagrams to host:port (see each protocol's codec).
+NodeLayers buildNodeLayers(const nlohmann::json &node, const QString &host, quint16 port, bool udp = false);
 
 } // namespace kerravo::corepeer

@@ -1,6 +1,7 @@
 #include "node_table.h"
 
 #include "json_fields.h"
+#include "udp_outbound.h"
 
 #include <functional>
 
@@ -34,6 +35,7 @@ void NodeTable::add(const json &proxy, QStringList *members) {
     node.text = QByteArray::fromStdString(proxy.dump(-1, ' ', false, json::error_handler_t::replace));
     node.text.squeeze();
     node.udp = jsonBool(proxy, "udp");
+    node.udpCarried = node.udp && udpProblem(proxy).isEmpty();
     index_.insert(node.name, nodes_.size());
     if (members)
         *members << node.name;

@@ -24,9 +24,10 @@ class NodeTable {
 public:
     struct Node {
         QString name;
-        QString type;    // the configuration's type, lower case
-        QByteArray text; // the node's configuration as compact JSON
-        bool udp = false;
+        QString type;            // the configuration's type, lower case
+        QByteArray text;         // the node's configuration as compact JSON
+        bool udp = false;        // as the configuration says
+        bool udpCarried = false; // and this core carries UDP through it
     };
 
     // `proxies` as the configuration lists them; `byProvider` maps a proxy

@@ -7,6 +7,7 @@
 #include "json_fields.h"
 #include "outbound_dialer.h"
 #include "socket_io.h"
+#include "socks_udp_relay.h"
 
 #include <QUrl>
 #include <unistd.h>
@@ -184,6 +185,10 @@ QCoro::Task<> ProxySession::run() {
             finish();
             co_return;
         }
+        if (associate_) {
+            co_await associate();
+            co_return;
+        }
     }
     limit_.stop();
     // Where the stream comes from, as its row and the log lines name it.
@@ -198,7 +203,8 @@ QCoro::Task<> ProxySession::run() {
     // a loop would hold two more sockets. (The device never carries the
     // core's own streams: they are marked and routed past it.)
     const auto clientEnd = [this] { return std::pair{client_.localAddress(), client_.localPort()}; };
-    if (!tun && plane_->ownEndpoints().isFromOwnSocket(client_.peerAddress(), client_.peerPort(), clientEnd)) {
+    if (!tun &&
+        plane_->ownEndpoints().isFromOwnSocket(client_.peerAddress(), client_.peerPort(), clientEnd)) {
         plane_->log(
             QStringLiteral("warning"),
             QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
@@ -399,7 +405,10 @@ QCoro::Task<bool> ProxySession::readSocksRequest() {
     const bool asked = co_await client_.fill(4);
     if (!asked || in.at(0) != 0x05)
         co_return false;
-    if (in.at(1) != 0x01) { // only CONNECT
+    // CONNECT, and UDP ASSOCIATE (whose address is where the client's
+    // datagrams will come from, all zeros when it does not know yet).
+    const bool associate = in.at(1) == 0x03;
+    if (in.at(1) != 0x01 && !associate) {
         refuse(0, 0x07);
         co_return false;
     }
@@ -438,12 +447,51 @@ QCoro::Task<bool> ProxySession::readSocksRequest() {
     }
     const quint16 p = static_cast<quint16>(quint8(in.at(size - 2)) << 8 | quint8(in.at(size - 1)));
     in.remove(0, size);
+    if (associate) {
+        associate_ = true;
+        dest_.port = p;
+        co_return true;
+    }
     if (p == 0 || host.isEmpty()) {
         refuse(0, 0x01);
         co_return false;
     }
     setDestination(dest_, host, p);
     co_return true;
+}
+
+QCoro::Task<> ProxySession::associate() {
+    limit_.stop();
+    QPointer<ProxySession> self(this);
+    sourceIp_ = client_.peerAddress().toString();
+    sourcePort_ = QString::number(client_.peerPort());
+    const QString from = hostPort(sourceIp_, client_.peerPort());
+    auto *relay = new SocksUdpRelay(plane_, client_.peerAddress(), dest_.port, this);
+    QString error;
+    if (!relay->open(client_.localAddress(), error)) {
+        plane_->log(QStringLiteral("warning"),
+                    QStringLiteral("[UDP] %1 socks5 UDP associate refused: %2").arg(from, error));
+        refuse(0, 0x01);
+        co_return;
+    }
+    if (!client_.send(relay->reply())) {
+        finish();
+        co_return;
+    }
+    if (plane_->logs(QStringLiteral("debug")))
+        plane_->log(QStringLiteral("debug"),
+                    QStringLiteral("[UDP] %1 socks5 UDP associate at %2").arg(from, relay->boundText()));
+    // The association lasts while its control connection does; what the
+    // client sends there means nothing.
+    for (;;) {
+        const bool more = co_await client_.readMore();
+        if (!self || finished_)
+            co_return;
+        if (!more)
+            break;
+        client_.inbox().clear();
+    }
+    finish();
 }
 
 QCoro::Task<bool> ProxySession::readHttpRequest() {

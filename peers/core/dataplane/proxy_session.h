@@ -78,6 +78,8 @@ public:
 private:
     QCoro::Task<bool> readSocksRequest();
     QCoro::Task<bool> readHttpRequest();
+    // A SOCKS5 UDP ASSOCIATE: its relay runs until the client closes this connection.
+    QCoro::Task<> associate();
     // The outbound stream: a direct one to an address, or one through nodes
     // with layers of their own at an address, on a descriptor of its own;
     // anything else through the dialer. False once refused.
@@ -122,6 +124,7 @@ private:
     qint64 lastUp_ = 0, lastDown_ = 0, upSpeed_ = 0, downSpeed_ = 0;
     bool tracked_ = false;
     bool finished_ = false;
+    bool associate_ = false;
 };
 
 } // namespace kerravo::corepeer

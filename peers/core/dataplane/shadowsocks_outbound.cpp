@@ -40,8 +40,7 @@ std::optional<crypto::AeadKind> ShadowsocksCodec::cipherOf(const QString &name) 
 }
 
 ShadowsocksCodec::ShadowsocksCodec(crypto::AeadKind kind, const QByteArray &password, QByteArray address)
-    : kind_(kind), key_(masterKey(password, crypto::aeadKeySize(kind))),
-      address_(std::move(address)) {}
+    : kind_(kind), key_(masterKey(password, crypto::aeadKeySize(kind))), address_(std::move(address)) {}
 
 QByteArray ShadowsocksCodec::start() {
     const int size = crypto::aeadKeySize(kind_);
@@ -107,6 +106,31 @@ bool ShadowsocksCodec::decode(QByteArrayView wire, QByteArray &plain, QByteArray
     }
     in_.remove(0, at);
     return true;
+}
+
+QByteArray ShadowsocksCodec::sealPacket(crypto::AeadKind kind, const QByteArray &password,
+                                        QByteArrayView plain) {
+    const int size = crypto::aeadKeySize(kind);
+    const QByteArray salt = crypto::randomBytes(size);
+    crypto::Aead sealer(kind, crypto::hkdfSha1(masterKey(password, size), salt, subkeyInfo, size));
+    const unsigned char nonce[crypto::aeadNonceSize] = {};
+    QByteArray out = salt;
+    sealer.seal(nonce, {}, plain, out);
+    return out;
+}
+
+std::optional<QByteArray> ShadowsocksCodec::openPacket(crypto::AeadKind kind, const QByteArray &password,
+                                                       QByteArrayView packet) {
+    const int size = crypto::aeadKeySize(kind);
+    if (packet.size() < size + crypto::aeadTagSize)
+        return std::nullopt;
+    crypto::Aead opener(kind,
+                        crypto::hkdfSha1(masterKey(password, size), packet.first(size), subkeyInfo, size));
+    const unsigned char nonce[crypto::aeadNonceSize] = {};
+    QByteArray plain;
+    if (!opener.open(nonce, {}, packet.sliced(size), plain))
+        return std::nullopt;
+    return plain;
 }
 
 } // namespace kerravo::corepeer

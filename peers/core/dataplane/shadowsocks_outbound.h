@@ -24,6 +24,13 @@ public:
 
     static constexpr int maxPayload = 0x3fff;
 
+    // The UDP relay: each datagram on its own, a fresh salt, the subkey's
+    // first nonce, the destination (or, from the node, the source) ahead of
+    // the payload. Nothing when a packet from the node does not open.
+    static QByteArray sealPacket(crypto::AeadKind kind, const QByteArray &password, QByteArrayView plain);
+    static std::optional<QByteArray> openPacket(crypto::AeadKind kind, const QByteArray &password,
+                                                QByteArrayView packet);
+
 private:
     void sealChunk(QByteArrayView payload, QByteArray &out);
 

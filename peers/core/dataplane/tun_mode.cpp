@@ -54,6 +54,7 @@ QString TunMode::start(const json &tun) {
         return error;
     stack_ =
         std::make_unique<TunStack>(device_->fd(), options, handlers_.onFlow, handlers_.onDns, handlers_.log);
+    stack_->setUdpHandler(handlers_.onUdp);
     if (QString failed = stack_->start(); !failed.isEmpty())
         return failed;
     const bool autoRoute = jsonBool(tun, "auto-route");

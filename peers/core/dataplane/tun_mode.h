@@ -22,6 +22,7 @@ public:
         TunStack::FlowHandler onFlow;
         TunStack::DnsHandler onDns;
         TunStack::Log log;
+        TunStack::UdpHandler onUdp;
     };
     explicit TunMode(Handlers handlers);
     ~TunMode();

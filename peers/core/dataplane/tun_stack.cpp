@@ -166,6 +166,11 @@ struct TunStack::Impl {
     DnsHandler onDns;
     Log log;
     std::shared_ptr<DeviceSink> sink = std::make_shared<DeviceSink>();
+    UdpHandler onUdp;
+    std::function<void(QByteArray)> toDevice = [weak = std::weak_ptr<DeviceSink>(sink)](QByteArray packet) {
+        if (const auto out = weak.lock())
+            out->write(packet);
+    };
     netif nif{};
     bool netifAdded = false;
     tcp_pcb *listener = nullptr;
@@ -399,6 +404,10 @@ void TunStack::Impl::drop(const QString &what) {
 }
 
 void TunStack::Impl::input(quint8 *data, int length) {
+    if (onUdp && length >= 40 && (data[0] >> 4) == 6 && data[6] == 17) {
+        onUdp(QByteArray(reinterpret_cast<const char *>(data), length), toDevice);
+        return;
+    }
     if (length < 20 || (data[0] >> 4) != 4) {
         drop(length > 0 && (data[0] >> 4) == 6 ? QStringLiteral("an IPv6 packet")
                                                : QStringLiteral("a malformed packet"));
@@ -518,6 +527,10 @@ void TunStack::Impl::inputUdp(const quint8 *data, int length, int headerLength) 
         hijacked =
             hijacked || (h.port == port && (h.address.isNull() || h.address.toIPv4Address() == destination));
     const QString to = QStringLiteral("%1:%2").arg(QHostAddress(destination).toString()).arg(port);
+    if (!hijacked && onUdp) {
+        onUdp(QByteArray(reinterpret_cast<const char *>(data), length), toDevice);
+        return;
+    }
     if (!hijacked) {
         drop(QStringLiteral("a UDP packet to %1").arg(to));
         return;
@@ -777,6 +790,10 @@ TunStack::TunStack(int deviceFd, Options options, FlowHandler onFlow, DnsHandler
 
 TunStack::~TunStack() {
     impl_->stop();
+}
+
+void TunStack::setUdpHandler(UdpHandler onUdp) {
+    impl_->onUdp = std::move(onUdp);
 }
 
 QString TunStack::start() {

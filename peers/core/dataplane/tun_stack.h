@@ -35,6 +35,9 @@ public:
     using DnsHandler =
         std::function<void(QByteArray query, const QString &from, std::function<void(QByteArray)> reply)>;
     using Log = std::function<void(const QString &level, const QString &text)>;
+    // Any other UDP datagram (IPv4 or IPv6), as its whole packet; `toDevice`
+    // may be called from any thread and does nothing once the stack stopped.
+    using UdpHandler = std::function<void(QByteArray packet, std::function<void(QByteArray)> toDevice)>;
 
     struct Hijack {
         QHostAddress address; // null: any address
@@ -51,6 +54,8 @@ public:
     TunStack(const TunStack &) = delete;
     TunStack &operator=(const TunStack &) = delete;
 
+    // Before `start`: where UDP goes other than hijacked DNS (dropped without one).
+    void setUdpHandler(UdpHandler onUdp);
     // Starts the thread; an error text, or empty.
     QString start();
 

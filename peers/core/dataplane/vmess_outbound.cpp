@@ -87,8 +87,8 @@ std::optional<VmessCodec::Security> VmessCodec::securityOf(const QString &name) 
     return std::nullopt;
 }
 
-VmessCodec::VmessCodec(const QUuid &id, Security security, QByteArray address, qint64 now)
-    : security_(security), address_(std::move(address)), now_(now) {
+VmessCodec::VmessCodec(const QUuid &id, Security security, QByteArray address, qint64 now, bool udp)
+    : security_(security), address_(std::move(address)), now_(now), udp_(udp) {
     cmdKey_ = crypto::md5(id.toRfc4122() + cmdKeySalt);
 }
 
@@ -115,7 +115,7 @@ QByteArray VmessCodec::start() {
     command += char(0x01);
     command += char(padding << 4 | int(security_));
     command += char(0);
-    command += char(0x01);
+    command += char(udp_ ? 0x02 : 0x01);
     command += address_;
     command += crypto::randomBytes(padding);
     command += bigEndian(crypto::fnv1a32(command), 4);
@@ -156,6 +156,12 @@ void VmessCodec::sealChunk(QByteArrayView payload, QByteArray &out) {
 bool VmessCodec::encode(QByteArrayView plain, QByteArray &out) {
     if (reqKey_.isEmpty())
         return fail(QStringLiteral("vmess stream not started"));
+    if (udp_) {
+        if (plain.isEmpty() || plain.size() > 0xffff - crypto::aeadTagSize)
+            return true; // an empty chunk would end the stream; too long a datagram goes nowhere
+        sealChunk(plain, out);
+        return true;
+    }
     for (qsizetype at = 0; at < plain.size(); at += maxChunk)
         sealChunk(plain.sliced(at, std::min<qsizetype>(maxChunk, plain.size() - at)), out);
     return true;
@@ -226,13 +232,23 @@ bool VmessCodec::decode(QByteArrayView wire, QByteArray &plain, QByteArray &) {
         const QByteArrayView chunk = QByteArrayView(in_).sliced(at, pendingLength_);
         if (pendingLength_ == overhead) {
             ended_ = true; // the node's last chunk
-        } else if (security_ == Security::None) {
-            plain += chunk;
         } else {
-            unsigned char nonce[crypto::aeadNonceSize];
-            chunkNonce(openCount_++, respIv_, nonce);
-            if (!opener_->open(nonce, {}, chunk, plain))
-                return fail(QStringLiteral("vmess: a chunk from the node does not decrypt"));
+            const qsizetype before = plain.size();
+            if (udp_)
+                plain += QByteArray(2, '\0');
+            if (security_ == Security::None) {
+                plain += chunk;
+            } else {
+                unsigned char nonce[crypto::aeadNonceSize];
+                chunkNonce(openCount_++, respIv_, nonce);
+                if (!opener_->open(nonce, {}, chunk, plain))
+                    return fail(QStringLiteral("vmess: a chunk from the node does not decrypt"));
+            }
+            if (udp_) {
+                const qsizetype size = plain.size() - before - 2;
+                plain[before] = char(size >> 8);
+                plain[before + 1] = char(size & 0xff);
+            }
         }
         at += pendingLength_;
         pendingLength_ = -1;
@@ -244,8 +260,8 @@ bool VmessCodec::decode(QByteArrayView wire, QByteArray &plain, QByteArray &) {
     return true;
 }
 
-VlessCodec::VlessCodec(const QUuid &id, const QByteArray &address) {
-    header_ = QByteArray(1, char(0)) + id.toRfc4122() + char(0) + char(0x01) + address;
+VlessCodec::VlessCodec(const QUuid &id, const QByteArray &address, bool udp) {
+    header_ = QByteArray(1, char(0)) + id.toRfc4122() + char(0) + char(udp ? 0x02 : 0x01) + address;
 }
 
 bool VlessCodec::decode(QByteArrayView wire, QByteArray &plain, QByteArray &) {

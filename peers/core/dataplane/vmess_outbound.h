@@ -20,7 +20,10 @@ public:
     static std::optional<Security> securityOf(const QString &name);
 
     // `address` in the port-then-address form; `now` in seconds of the epoch.
-    VmessCodec(const QUuid &id, Security security, QByteArray address, qint64 now);
+    // With `udp` the command is UDP and each chunk is one datagram: `encode`
+    // seals what it is given as one chunk, `decode` gives each chunk with its
+    // length (two bytes, big-endian) ahead of it.
+    VmessCodec(const QUuid &id, Security security, QByteArray address, qint64 now, bool udp = false);
 
     QByteArray start() override;
     bool startMayWait() const override { return true; }
@@ -50,13 +53,15 @@ private:
     bool respDone_ = false;
     int pendingLength_ = -1;
     bool ended_ = false; // the node sent its last chunk
+    bool udp_ = false;
 };
 
-// VLESS without flow: version 0, the user id, no add-ons, CONNECT and the
-// destination; the answer is a version and add-ons, then the stream as it is.
+// VLESS without flow: version 0, the user id, no add-ons, CONNECT (or UDP)
+// and the destination; the answer is a version and add-ons, then the stream
+// as it is (for UDP, datagrams each behind its two-byte length).
 class VlessCodec final : public StreamCodec {
 public:
-    VlessCodec(const QUuid &id, const QByteArray &address);
+    VlessCodec(const QUuid &id, const QByteArray &address, bool udp = false);
 
     QByteArray start() override { return header_; }
     bool startMayWait() const override { return true; }

@@ -1,0 +1,206 @@
+#include "udp_flows.h"
+
+#include "data_plane.h"
+#include "json_fields.h"
+#include "udp_outbound.h"
+
+namespace kerravo::corepeer {
+
+namespace {
+QString targetOf(const Destination &to) {
+    return hostPort(to.host.isEmpty() ? to.ip.toString() : to.host, to.port);
+}
+
+qint64 nowUs() {
+    return Clock::instance().monotonicUs();
+}
+
+// What the rules match a flow by: its destination and, where the matcher
+// reads them, its network and its client.
+template <typename Match> Match matchInput(Match to, const UdpFlows::Client &client) {
+    if constexpr (requires { to.network = decltype(to.network)::Udp; })
+        to.network = decltype(to.network)::Udp;
+    if constexpr (requires { to.sourceIp = client.ip; }) {
+        to.sourceIp = client.ip;
+        to.sourcePort = client.port;
+    }
+    return to;
+}
+} // namespace
+
+UdpFlows::UdpFlows(DataPlane *plane, Reply reply, QObject *parent)
+    : QObject(parent), plane_(plane), reply_(std::move(reply)) {}
+
+UdpFlows::~UdpFlows() = default;
+
+QString UdpFlows::keyOf(const Client &client, const Destination &to) {
+    return client.ip.toString() + QLatin1Char('|') + QString::number(client.port) + QLatin1Char('|') +
+           targetOf(to);
+}
+
+void UdpFlows::send(const Client &client, const Destination &to, QByteArray payload) {
+    if (!plane_)
+        return;
+    const QString key = keyOf(client, to);
+    std::shared_ptr<Flow> &slot = flows_[key];
+    if (!slot) {
+        slot = std::make_shared<Flow>();
+        slot->client = client;
+        slot->to = to;
+        slot->lastUs = nowUs();
+        slot->waiting.push_back(std::move(payload));
+        if (!sweeper_.isActive())
+            sweeper_.startRepeating(idleLimit / 6, [this] { sweep(); });
+        start(key);
+        return;
+    }
+    Flow &flow = *slot;
+    if (flow.refused)
+        return;
+    flow.lastUs = nowUs();
+    if (!flow.open) {
+        if (int(flow.waiting.size()) < maxWaiting)
+            flow.waiting.push_back(std::move(payload));
+        return;
+    }
+    if (flow.out->send(payload))
+        plane_->countTraffic(payload.size(), 0, flow.proxied);
+}
+
+QCoro::Task<> UdpFlows::start(QString key) {
+    QPointer<UdpFlows> self(this);
+    const std::shared_ptr<Flow> flow = flows_.value(key);
+    const QString from = hostPort(flow->client.ip.toString(), flow->client.port);
+    const Destination asked = matchInput(flow->to, flow->client);
+    const Route route = co_await plane_->route(asked);
+    // The flow may have ended while it was routed (its inbound closed).
+    if (!self || !plane_ || flows_.value(key) != flow)
+        co_return;
+    // A fake address is named by the name it stands for.
+    const QString target = route.host.isEmpty() ? targetOf(flow->to) : hostPort(route.host, flow->to.port);
+    const QString matched =
+        route.rule.isEmpty() ? QString() : QStringLiteral(" match %1(%2)").arg(route.rule, route.rulePayload);
+    if (route.reject) {
+        plane_->log(QStringLiteral("info"),
+                    QStringLiteral("[UDP] %1 --> %2%3 rejected by %4")
+                        .arg(from, target, matched, route.chains.join(QLatin1Char('/'))));
+        refuse(*flow);
+        co_return;
+    }
+    if (!route.error.isEmpty()) {
+        plane_->log(QStringLiteral("warning"),
+                    QStringLiteral("[UDP] %1%2: %3").arg(target, matched, route.error));
+        refuse(*flow);
+        co_return;
+    }
+    // A name goes on to nodes as it is; DIRECT wants an address: the one the
+    // rules or the core's DNS found, the client's own, or the system's.
+    Destination out;
+    out.port = flow->to.port;
+    const QString name = route.host.isEmpty() ? flow->to.host : route.host;
+    if (route.direct()) {
+        out.host = name;
+        out.ip = !route.address.isNull() ? route.address
+                 : route.host.isEmpty()  ? flow->to.ip
+                                         : QHostAddress();
+        if (out.ip.isNull() && !name.isEmpty()) {
+            const QHostAddress found = co_await lookUpFromThisThread(name);
+            if (!self || !plane_ || flows_.value(key) != flow)
+                co_return;
+            out.ip = found;
+        }
+    } else if (name.isEmpty()) {
+        out.ip = flow->to.ip;
+    } else {
+        out.host = name;
+    }
+    const QString via = route.chains.isEmpty() ? QStringLiteral("DIRECT") : route.chains.last();
+    QString error;
+    std::unique_ptr<UdpOutbound> made = makeUdpOutbound(route, out, error);
+    if (!made) {
+        // A node that has no UDP is a refusal of the configuration, not a
+        // passing failure: said as an error, as for TCP.
+        plane_->log(route.hops.empty() ? QStringLiteral("warning") : QStringLiteral("error"),
+                    QStringLiteral("[UDP] dial %1%2 to %3 error: %4").arg(via, matched, target, error));
+        refuse(*flow);
+        co_return;
+    }
+    UdpOutbound *raw = made.get();
+    flow->out.reset(made.release());
+    flow->proxied = !route.hops.empty();
+    const QString failed = co_await raw->open();
+    if (!self || !plane_ || flows_.value(key) != flow)
+        co_return;
+    if (!failed.isEmpty()) {
+        plane_->log(QStringLiteral("warning"),
+                    QStringLiteral("[UDP] dial %1%2 to %3 error: %4").arg(via, matched, target, failed));
+        refuse(*flow);
+        co_return;
+    }
+    for (const QString &notice : raw->notices)
+        plane_->noticeOnce(notice);
+    const std::weak_ptr<Flow> weak = flow;
+    raw->onReply = [this, weak](QByteArray payload) {
+        const std::shared_ptr<Flow> f = weak.lock();
+        if (!f || !plane_)
+            return;
+        f->lastUs = nowUs();
+        plane_->countTraffic(0, payload.size(), f->proxied);
+        // A copy: the reply may end the flow.
+        const Client client = f->client;
+        const Destination to = f->to;
+        reply_(client, to, std::move(payload));
+    };
+    raw->onClosed = [this, key, weak, target](QString why) {
+        const std::shared_ptr<Flow> f = weak.lock();
+        if (!f || flows_.value(key) != f)
+            return;
+        if (plane_)
+            plane_->log(QStringLiteral("warning"), QStringLiteral("[UDP] %1 error: %2").arg(target, why));
+        end(key);
+    };
+    flow->open = true;
+    if (plane_->logs(QStringLiteral("info")))
+        plane_->log(QStringLiteral("info"),
+                    QStringLiteral("[UDP] %1 --> %2%3 using %4")
+                        .arg(from, target, matched,
+                             route.chains.isEmpty() ? QStringLiteral("DIRECT")
+                                                    : route.chains.join(QLatin1Char('/'))));
+    std::vector<QByteArray> waiting = std::move(flow->waiting);
+    flow->waiting.clear();
+    for (const QByteArray &payload : waiting)
+        if (raw->send(payload))
+            plane_->countTraffic(payload.size(), 0, flow->proxied);
+}
+
+void UdpFlows::refuse(Flow &flow) {
+    flow.refused = true;
+    flow.waiting.clear();
+    flow.out.reset();
+}
+
+void UdpFlows::end(const QString &key) {
+    flows_.remove(key);
+    if (flows_.isEmpty())
+        sweeper_.stop();
+}
+
+void UdpFlows::sweep() {
+    const qint64 now = nowUs();
+    const qint64 limitUs = std::chrono::duration_cast<std::chrono::microseconds>(idleLimit).count();
+    QStringList idle;
+    for (auto it = flows_.cbegin(); it != flows_.cend(); ++it)
+        if (now - it.value()->lastUs >= limitUs)
+            idle << it.key();
+    for (const QString &key : idle) {
+        const std::shared_ptr<Flow> flow = flows_.value(key);
+        if (plane_ && plane_->logs(QStringLiteral("debug")))
+            plane_->log(QStringLiteral("debug"),
+                        QStringLiteral("[UDP] %1 --> %2 ended after %3 s without a datagram")
+                            .arg(hostPort(flow->client.ip.toString(), flow->client.port), targetOf(flow->to))
+                            .arg(idleLimit.count()));
+        end(key);
+    }
+}
+
+} // namespace kerravo::corepeer
