@@ -4,6 +4,7 @@
 #include "proxy_session.h"
 #include "route_resolver.h"
 #include "rule_matcher.h"
+#include "rule_table.h"
 #include "runtime/clock.h"
 #include "tun_stack.h"
 
@@ -33,6 +34,7 @@ namespace kerravo::corepeer {
 class ProviderStore;
 struct NodeStream;
 class GeoIpDatabase;
+class GeoSiteDatabase;
 class RelayLoops;
 class DnsResolver;
 class DnsServer;
@@ -101,7 +103,7 @@ public:
     void startLog();
     void stopLog();
     // The rules of the running configuration, in order (those that could be read).
-    const std::vector<Rule> &rules() const { return *rules_; }
+    const std::vector<Rule> &rules() const { return rules_->rules(); }
     // Lines at `level` and above also go out as `logLine`, whatever the
     // link's log asks for; an empty level stops that.
     void watchLog(const QString &level);
@@ -133,6 +135,9 @@ public:
     // Used by the sessions of the mixed port. The route is worked out on the
     // plane's thread (any thread).
     QCoro::Task<Route> route(Destination dest);
+    // Names the program behind the connection, when "find-process-mode" asks
+    // for it (any thread).
+    void nameProcess(Destination &dest) const;
     // Any thread; lines from a relay loop reach the log on the plane's thread.
     void log(const QString &level, const QString &text);
     // Whether a line of `level` would reach the log now (any thread): a caller
@@ -188,6 +193,12 @@ private:
     void rebuildRoutes();
     void warnOnce(const QString &key, const QString &text);
     void loadGeoIp();
+    // The rules, "find-process-mode", "geodata-loader" and the geo data of the
+    // running configuration.
+    void applyRules();
+    void loadGeoSite();
+    void updateProcessWanted();
+    RuleTable::Use planeUse(const Rule &rule, const MatchContext &context);
     QString ruleSetProblem(const QString &name) const;
     QCoro::Task<QHostAddress> lookUp(QString host);
     // With the core's DNS on, the first hop's server name is looked up
@@ -213,7 +224,7 @@ private:
     MixedPortServer server_;
     OwnEndpoints own_ = OwnEndpoints::make();
     std::vector<QPointer<QObject>> acceptors_; // one per relay loop, while they take the connections
-    bool wanted_ = false; // startListener was asked for and not stopped
+    bool wanted_ = false;                      // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     quint16 port_ = 7890;
     QString mode_ = QStringLiteral("rule");
@@ -231,23 +242,36 @@ private:
     std::shared_ptr<const NodeTable> nodes_ = configNodes_; // with the providers' proxies
     // Replaced whole by each configuration: a route being worked out keeps
     // the list it started with while it waits for a look-up.
-    std::shared_ptr<const std::vector<Rule>> rules_ = std::make_shared<const std::vector<Rule>>();
+    std::shared_ptr<const RuleTable> rules_ = std::make_shared<const RuleTable>();
     RouteResolver resolver_;
     // What the relay loops route by without the plane's thread, made again
     // with each configuration and provider change; none while every route
     // needs the plane (its DNS is on).
     struct RouteSnapshot {
         QString mode;
-        std::shared_ptr<const std::vector<Rule>> rules;
+        std::shared_ptr<const RuleTable> rules;
         RouteResolver resolver; // read only; its groups are never walked from here
+        std::shared_ptr<const GeoIpDatabase> geoIp;
+        std::shared_ptr<const GeoSiteDatabase> geoSite;
     };
     std::atomic<std::shared_ptr<const RouteSnapshot>> routeSnapshot_;
     std::unique_ptr<ProviderStore> providers_;
     QSet<QString> warned_;
     std::shared_ptr<const GeoIpDatabase> geoIp_; // the country database, when the home has one
     QString geoIpProblem_;
+    // Said once when a GEOIP or GEOSITE rule meets no data.
+    QString geoIpNotice_ = QStringLiteral(
+        "GEOIP rules cannot be evaluated by this core (no country database); they never match");
     QDateTime geoIpStamp_;
     qint64 geoIpSize_ = -1;
+    std::shared_ptr<const GeoSiteDatabase> geoSite_; // the domain lists, when the home has them
+    QString geoSiteNotice_ =
+        QStringLiteral("GEOSITE rules cannot be evaluated by this core (no geosite data); they never match");
+    QDateTime geoSiteStamp_;
+    qint64 geoSiteSize_ = -1;
+    bool geoSiteKept_ = false;
+    QString findProcess_ = QStringLiteral("strict");
+    std::atomic<bool> processWanted_{false};
     std::unique_ptr<DnsResolver> dns_;
     std::unique_ptr<DnsServer> dnsServer_;
     std::unique_ptr<TunMode> tun_;

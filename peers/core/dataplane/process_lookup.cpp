@@ -1,0 +1,223 @@
+#include "process_lookup.h"
+
+#include "rule_index.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+namespace {
+// The address of a table line's "HEX:PORT": each 32-bit word in the
+// machine's own byte order, as the kernel prints it.
+bool readEnd(const QByteArray &field, QHostAddress &address, quint16 &port) {
+    const qsizetype colon = field.indexOf(':');
+    if (colon < 0)
+        return false;
+    bool ok = false;
+    port = static_cast<quint16>(field.mid(colon + 1).toUInt(&ok, 16));
+    if (!ok)
+        return false;
+    const QByteArray hex = field.left(colon);
+    if (hex.size() != 8 && hex.size() != 32)
+        return false;
+    quint8 bytes[16];
+    for (qsizetype w = 0; w < hex.size() / 8; ++w) {
+        const quint32 word = hex.mid(w * 8, 8).toUInt(&ok, 16);
+        if (!ok)
+            return false;
+        std::memcpy(bytes + w * 4, &word, 4);
+    }
+    if (hex.size() == 8) {
+        quint32 v4 = 0;
+        for (int i = 0; i < 4; ++i)
+            v4 = v4 << 8 | bytes[i];
+        address = QHostAddress(v4);
+    } else {
+        address = QHostAddress(bytes);
+    }
+    address = plainAddress(address);
+    return true;
+}
+
+struct Socket {
+    quint64 inode = 0;
+    uint uid = 0;
+};
+
+// The socket bound to address:port; inode 0 when none is.
+Socket socketOf(Network network, const QHostAddress &address, quint16 port) {
+    const QHostAddress wanted = plainAddress(address);
+    const char *const tables[2] = {network == Network::Tcp ? "/proc/net/tcp" : "/proc/net/udp",
+                                   network == Network::Tcp ? "/proc/net/tcp6" : "/proc/net/udp6"};
+    Socket unbound; // a datagram socket on every address of the port
+    for (const char *table : tables) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10)
+                continue;
+            QHostAddress local;
+            quint16 localPort = 0;
+            if (!readEnd(fields[1], local, localPort) || localPort != port)
+                continue;
+            // A listening socket is the other end, never a client.
+            if (network == Network::Tcp && fields[3] == "0A")
+                continue;
+            const Socket socket{fields[9].toULongLong(), fields[7].toUInt()};
+            if (socket.inode == 0)
+                continue;
+            if (local == wanted)
+                return socket;
+            if (local.isEqual(QHostAddress::AnyIPv4) || local.isEqual(QHostAddress::AnyIPv6))
+                unbound = socket;
+        }
+    }
+    return unbound;
+}
+
+bool isNumber(const char *name) {
+    if (!*name)
+        return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+// Whether process `pid` (its folder under /proc) holds a descriptor on the socket.
+bool holds(const char *pid, const char *wanted, std::size_t wantedSize) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/fd", pid);
+    DIR *fds = opendir(path);
+    if (!fds)
+        return false;
+    bool found = false;
+    while (const dirent *fd = readdir(fds)) {
+        if (!isNumber(fd->d_name))
+            continue;
+        char link[128], target[64];
+        std::snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
+        const ssize_t n = readlink(link, target, sizeof target);
+        if (n == static_cast<ssize_t>(wantedSize) && std::memcmp(target, wanted, wantedSize) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+// The programs that owned the last sockets asked about, newest first: a
+// program that opens one connection mostly opens more.
+class RecentOwners {
+public:
+    std::vector<long> list() const {
+        const std::lock_guard lock(mutex_);
+        return pids_;
+    }
+    void add(long pid) {
+        const std::lock_guard lock(mutex_);
+        std::erase(pids_, pid);
+        pids_.insert(pids_.begin(), pid);
+        if (pids_.size() > kept)
+            pids_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kept = 8;
+    mutable std::mutex mutex_;
+    std::vector<long> pids_;
+};
+
+RecentOwners &recentOwners() {
+    static RecentOwners owners;
+    return owners;
+}
+
+// The first process with a descriptor on that socket; 0 for none. Only the
+// processes of the socket's user are searched (the table names it).
+long ownerOf(const Socket &socket) {
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(socket.inode));
+    const std::size_t wantedSize = std::strlen(wanted);
+    for (const long pid : recentOwners().list()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%ld", pid);
+        if (holds(name, wanted, wantedSize))
+            return pid;
+    }
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    long found = 0;
+    while (const dirent *entry = readdir(proc)) {
+        if (!isNumber(entry->d_name))
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%s", entry->d_name);
+        struct stat info {};
+        if (::stat(path, &info) != 0 || info.st_uid != socket.uid)
+            continue;
+        if (holds(entry->d_name, wanted, wantedSize)) {
+            found = std::strtol(entry->d_name, nullptr, 10);
+            break;
+        }
+    }
+    closedir(proc);
+    if (found)
+        recentOwners().add(found);
+    return found;
+}
+
+ProcessInfo describe(long pid) {
+    ProcessInfo info;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/%ld/exe", pid);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+        info.path = QString::fromLocal8Bit(target, n);
+        const QLatin1String deleted(" (deleted)");
+        if (info.path.endsWith(deleted))
+            info.path.chop(deleted.size());
+        info.name = info.path.section(QLatin1Char('/'), -1);
+        return info;
+    }
+    // Another user's program: its name is still readable.
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (comm.open(QIODevice::ReadOnly))
+        info.name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    return info;
+}
+} // namespace
+
+std::optional<ProcessInfo> socketOwner(Network network, const QHostAddress &address, quint16 port) {
+    if (address.isNull() || port == 0)
+        return std::nullopt;
+    const Socket socket = socketOf(network, address, port);
+    if (socket.inode == 0)
+        return std::nullopt;
+    const long pid = ownerOf(socket);
+    if (pid <= 0)
+        return std::nullopt;
+    ProcessInfo info = describe(pid);
+    if (info.name.isEmpty())
+        return std::nullopt;
+    return info;
+}
+
+} // namespace kerravo::corepeer
