@@ -5,6 +5,7 @@
 #include "core_driver.h"
 #include "dataplane/rule_matcher.h"
 #include "geosite_file.h"
+#include "models/tracker_info.h"
 #include "support/run_task.h"
 #include "test_servers.h"
 
@@ -296,6 +297,10 @@ TEST_F(RealCoreRules, ProcessesAreNamedFromTheirSocketsAsTheModeSays) {
         EXPECT_EQ(row["metadata"]["process"], c.process);
         EXPECT_EQ(row["metadata"]["processPath"], *c.process ? selfPath().toStdString() : "");
         EXPECT_EQ(row["rule"], c.rule);
+        // The client's reader of the connection rows takes the program as it is.
+        const auto tracker = kerravo::TrackerInfo::fromJson(row);
+        ASSERT_TRUE(tracker) << tracker.error().toStdString();
+        EXPECT_EQ(tracker->metadata.process.toStdString(), c.process);
     }
 
     // Another program: curl, refused by its name, let through under another.
