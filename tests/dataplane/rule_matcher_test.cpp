@@ -259,16 +259,16 @@ TEST(RuleTable, FirstMatchOrderHoldsAcrossIndexedAndOtherRules) {
         EXPECT_EQ(step.index, c.index)
             << c.dest.host.toStdString() << " " << c.dest.ip.toString().toStdString();
     }
-    // The caller may pass a rule by, or stop at it.
-    const Destination keyword = from("a.keyw.lab", "", 8443, "127.0.0.1", 1);
-    const auto passPorts = [](const Rule &r) {
-        return r.kind == Rule::Kind::DstPort ? RuleTable::Use::Pass : RuleTable::Use::Try;
+    // The caller may pass a rule tried in turn by, or stop at it.
+    const Destination early = from("early.suffix.lab", "", 80, "127.0.0.1", 1);
+    const auto passRegexes = [](const Rule &r) {
+        return r.kind == Rule::Kind::DomainRegex ? RuleTable::Use::Pass : RuleTable::Use::Try;
     };
-    EXPECT_EQ(table.find(RuleInput(keyword), MatchContext{}, 0, false, passPorts).index, 4);
-    const auto deferPorts = [](const Rule &r) {
-        return r.kind == Rule::Kind::DstPort ? RuleTable::Use::Defer : RuleTable::Use::Try;
+    EXPECT_EQ(table.find(RuleInput(early), MatchContext{}, 0, false, passRegexes).index, 1);
+    const auto deferRegexes = [](const Rule &r) {
+        return r.kind == Rule::Kind::DomainRegex ? RuleTable::Use::Defer : RuleTable::Use::Try;
     };
-    EXPECT_EQ(table.find(RuleInput(keyword), MatchContext{}, 0, false, deferPorts).outcome,
+    EXPECT_EQ(table.find(RuleInput(early), MatchContext{}, 0, false, deferRegexes).outcome,
               Outcome::Deferred);
 }
 
@@ -299,4 +299,31 @@ TEST(RuleMatcher, ClassicalProvidersHoldEveryRuleType) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(classical->matches(c.dest), c.matches) << c.dest.host.toStdString() << ":" << c.dest.port;
+}
+
+// Regular expressions and wildcards are first tried all at once; each keeps
+// its place among the other rules, also when they cannot be put together.
+TEST(RuleTable, PatternRulesKeepTheirPlace) {
+    struct Case {
+        const char *host;
+        int index;
+    };
+    const std::vector<std::pair<QStringList, std::vector<Case>>> lists{
+        {{"DOMAIN-REGEX,^a[0-9],A", "DOMAIN-SUFFIX,x.lab,B", "DOMAIN-WILDCARD,*.w.lab,C", "DOMAIN-REGEX,b$,D",
+          "MATCH,E"},
+         {{"a1.x.lab", 0}, {"z.x.lab", 1}, {"q.w.lab", 2}, {"a.w.lab", 2}, {"ab", 3}, {"zz", 4}, {"a1", 0}}},
+        // Two groups of one name cannot be one pattern: each is tried alone.
+        {{"DOMAIN-REGEX,(?<n>a)x,A", "DOMAIN-REGEX,(?<n>b)y,B", "MATCH,C"},
+         {{"ax.lab", 0}, {"by.lab", 1}, {"cz.lab", 2}}},
+    };
+    for (const auto &[lines, cases] : lists) {
+        std::vector<Rule> rules;
+        for (const QString &line : lines)
+            rules.push_back(*Rule::parse(line));
+        const RuleTable table(std::move(rules));
+        for (const Case &c : cases) {
+            const Destination d = from(QString::fromLatin1(c.host), "", 80, "127.0.0.1", 1);
+            EXPECT_EQ(table.find(RuleInput(d), MatchContext{}, 0, true, nullptr).index, c.index) << c.host;
+        }
+    }
 }

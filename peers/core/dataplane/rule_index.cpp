@@ -105,6 +105,30 @@ int DomainIndex::lowest(const QString &host) const {
     return best == INT_MAX ? none : best;
 }
 
+// ---- PortIndex ----
+
+void PortIndex::add(quint16 from, quint16 to, int value) {
+    if (from == to) {
+        const auto it = single_.find(from);
+        if (it == single_.end())
+            single_.insert(from, value);
+        else if (value < *it)
+            *it = value;
+        return;
+    }
+    ranges_.push_back({from, to, value});
+}
+
+int PortIndex::lowest(quint16 port) const {
+    int best = INT_MAX;
+    if (const auto it = single_.constFind(port); it != single_.cend())
+        best = *it;
+    for (const Range &r : ranges_)
+        if (r.value < best && port >= r.from && port <= r.to)
+            best = r.value;
+    return best == INT_MAX ? none : best;
+}
+
 // ---- CidrIndex ----
 
 CidrIndex::Key CidrIndex::masked(Key address, int length) {

@@ -85,6 +85,26 @@ private:
     int size_ = 0;
 };
 
+// Port ranges, each with a value, looked up by port: single ports in one
+// hash look-up, ranges one by one.
+class PortIndex {
+public:
+    static constexpr int none = -1;
+
+    void add(quint16 from, quint16 to, int value);
+    // The lowest value of the ranges that hold `port`.
+    int lowest(quint16 port) const;
+    bool empty() const { return single_.isEmpty() && ranges_.empty(); }
+
+private:
+    QHash<quint16, int> single_;
+    struct Range {
+        quint16 from, to;
+        int value;
+    };
+    std::vector<Range> ranges_;
+};
+
 // An address as the indexes and rules compare it: IPv4 for IPv4-mapped ones.
 QHostAddress plainAddress(const QHostAddress &ip);
 

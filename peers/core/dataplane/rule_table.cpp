@@ -5,6 +5,11 @@
 namespace kerravo::corepeer {
 
 RuleTable::RuleTable(std::vector<Rule> rules) : rules_(std::move(rules)) {
+    QStringList patterns;
+    const auto addPorts = [](PortIndex &index, const Rule &rule, int i) {
+        for (const auto &[from, to] : rule.ports)
+            index.add(from, to, i);
+    };
     for (int i = 0; i < static_cast<int>(rules_.size()); ++i) {
         const Rule &rule = rules_[i];
         namesProcess_ = namesProcess_ || rule.namesProcess();
@@ -26,6 +31,19 @@ RuleTable::RuleTable(std::vector<Rule> rules) : rules_(std::move(rules)) {
         case Rule::Kind::SrcIpCidr:
             sources_.add(rule.subnet, i);
             continue;
+        case Rule::Kind::DstPort:
+            addPorts(destinationPorts_, rule, i);
+            continue;
+        case Rule::Kind::SrcPort:
+            addPorts(sourcePorts_, rule, i);
+            continue;
+        case Rule::Kind::InPort:
+            addPorts(inPorts_, rule, i);
+            continue;
+        case Rule::Kind::DomainRegex:
+        case Rule::Kind::DomainWildcard:
+            patterns << QStringLiteral("(?:%1)").arg(rule.regex.pattern());
+            break;
         case Rule::Kind::GeoIp:
         case Rule::Kind::RuleSet:
         case Rule::Kind::And:
@@ -38,6 +56,13 @@ RuleTable::RuleTable(std::vector<Rule> rules) : rules_(std::move(rules)) {
             break;
         }
         oneByOne_.push_back(i);
+    }
+    if (patterns.size() > 1) {
+        anyPattern_ =
+            QRegularExpression(patterns.join(QLatin1Char('|')), QRegularExpression::DontCaptureOption);
+        hasAnyPattern_ = anyPattern_.isValid();
+        if (hasAnyPattern_)
+            anyPattern_.optimize();
     }
 }
 
@@ -76,11 +101,22 @@ RuleTable::Step RuleTable::find(const RuleInput &input, const MatchContext &cont
         take(sources_.lowest(input.sourceIp, from));
     if (addressKnown && !input.ip.isNull())
         take(addresses_.lowest(input.ip, from));
+    take(destinationPorts_.lowest(input.dest.port));
+    take(sourcePorts_.lowest(input.dest.sourcePort));
+    if (input.dest.inPort != 0)
+        take(inPorts_.lowest(input.dest.inPort));
 
     const int limit = std::min(best, lookUpAt);
+    enum { unknown, none, some } patternHit = hasAnyPattern_ ? unknown : some;
     for (auto it = std::lower_bound(oneByOne_.begin(), oneByOne_.end(), from);
          it != oneByOne_.end() && *it < limit; ++it) {
         const Rule &rule = rules_[*it];
+        if (rule.kind == Rule::Kind::DomainRegex || rule.kind == Rule::Kind::DomainWildcard) {
+            if (patternHit == unknown)
+                patternHit = !input.host.isEmpty() && anyPattern_.match(input.host).hasMatch() ? some : none;
+            if (patternHit == none)
+                continue;
+        }
         const Use use = visit ? visit(rule) : Use::Try;
         if (use == Use::Defer)
             return {Outcome::Deferred, *it};

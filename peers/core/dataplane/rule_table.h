@@ -3,6 +3,7 @@
 #include "rule_index.h"
 #include "rule_matcher.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <functional>
@@ -11,9 +12,9 @@
 namespace kerravo::corepeer {
 
 // A list of rules matched first-match in their order, at a cost that stays
-// flat as the list grows: the domain, address and source-address rules are
-// found through indexes by position, and only the other rules placed before
-// the first indexed hit are tried one by one. Read-only once built, so any
+// flat as the list grows: the domain, address, source-address and port rules
+// are found through indexes by position, and only the other rules placed
+// before the first indexed hit are tried one by one. Read-only once built, so any
 // thread may match against it.
 class RuleTable {
 public:
@@ -52,6 +53,11 @@ private:
     std::vector<Rule> rules_;
     DomainIndex domains_;
     CidrIndex addresses_, sources_;
+    PortIndex destinationPorts_, sourcePorts_, inPorts_;
+    // All the DOMAIN-REGEX and DOMAIN-WILDCARD patterns as one: a name none
+    // of them finds passes them all at the cost of one match.
+    QRegularExpression anyPattern_;
+    bool hasAnyPattern_ = false;
     std::vector<int> oneByOne_;     // positions of the rules tried in turn
     std::vector<int> addressRules_; // positions of the rules that may want the address
     bool namesProcess_ = false;
