@@ -132,6 +132,8 @@ TEST(RuleMatcher, EveryRuleTypeMatchesAsWrittenAlsoInsideLogicRules) {
         {"DOMAIN-REGEX,^re[0-9]+\\.lab$,P", web, false},
         {"DOMAIN-REGEX,RE42,P", web, false}, // names compare in lower case
         {"DOMAIN-REGEX,.*,P", from("", "10.0.0.1", 80, "127.0.0.1", 1), false},
+        // A pattern that would backtrack for ages gives up, unmatched.
+        {"DOMAIN-REGEX,^(a+)+$,P", from(QString(60, QLatin1Char('a')) + "!", "", 80, "127.0.0.1", 1), false},
         {"DOMAIN-WILDCARD,*.re42.lab,P", web, true},
         {"DOMAIN-WILDCARD,*.re42.lab,P", from("re42.lab", "", 1, "127.0.0.1", 1), false},
         {"DOMAIN-WILDCARD,www.re??.lab,P", web, true},

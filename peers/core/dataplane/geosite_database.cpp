@@ -241,11 +241,9 @@ std::shared_ptr<const DomainIndex> GeoSiteDatabase::build(const QString &key) co
             index->addKeyword(domain.value.toLower(), 0);
             break;
         case regex: {
-            QRegularExpression re(domain.value, QRegularExpression::DontCaptureOption);
-            if (re.isValid()) {
-                re.optimize();
+            const QRegularExpression re = boundedRegex(domain.value);
+            if (re.isValid())
                 index->addRegex(re, 0);
-            }
             break;
         }
         case rootDomain:

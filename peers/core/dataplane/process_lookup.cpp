@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QNetworkInterface>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -83,10 +84,15 @@ Socket socketOf(Network network, const QHostAddress &address, quint16 port) {
                 continue;
             if (local == wanted)
                 return socket;
-            if (local.isEqual(QHostAddress::AnyIPv4) || local.isEqual(QHostAddress::AnyIPv6))
+            if (network == Network::Udp &&
+                (local.isEqual(QHostAddress::AnyIPv4) || local.isEqual(QHostAddress::AnyIPv6)))
                 unbound = socket;
         }
     }
+    // A socket on every address is the sender only when the datagram came
+    // from this machine: a peer elsewhere may use the same port.
+    if (unbound.inode != 0 && !wanted.isLoopback() && !QNetworkInterface::allAddresses().contains(wanted))
+        return {};
     return unbound;
 }
 

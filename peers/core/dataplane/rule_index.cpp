@@ -13,6 +13,23 @@ QHostAddress plainAddress(const QHostAddress &ip) {
     return v4 ? QHostAddress(mapped) : ip;
 }
 
+namespace {
+const QString matchBound = QStringLiteral("(*LIMIT_MATCH=100000)");
+} // namespace
+
+QRegularExpression boundedRegex(const QString &pattern) {
+    QRegularExpression regex(matchBound + pattern, QRegularExpression::DontCaptureOption);
+    // Compiled now: matching then only reads it, from any thread.
+    if (regex.isValid())
+        regex.optimize();
+    return regex;
+}
+
+QString patternOf(const QRegularExpression &bounded) {
+    const QString pattern = bounded.pattern();
+    return pattern.startsWith(matchBound) ? pattern.mid(matchBound.size()) : pattern;
+}
+
 // ---- DomainIndex ----
 
 void DomainIndex::keep(QHash<QString, int> &table, const QString &key, int value) {

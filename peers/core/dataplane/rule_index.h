@@ -105,6 +105,14 @@ private:
     std::vector<Range> ranges_;
 };
 
+// A regular expression of a document (a rule, a geosite list), compiled for
+// matching from any thread, with a bound on the work one match may take: a
+// pattern that backtracks without end fails to match instead of holding the
+// connection. Invalid when the pattern is.
+QRegularExpression boundedRegex(const QString &pattern);
+// The pattern as written, without the bound.
+QString patternOf(const QRegularExpression &bounded);
+
 // An address as the indexes and rules compare it: IPv4 for IPv4-mapped ones.
 QHostAddress plainAddress(const QHostAddress &ip);
 

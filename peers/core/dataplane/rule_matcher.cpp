@@ -90,12 +90,8 @@ QString wildcardPattern(const QString &wildcard) {
 }
 
 bool compiled(QRegularExpression &regex, const QString &pattern) {
-    regex = QRegularExpression(pattern, QRegularExpression::DontCaptureOption);
-    if (!regex.isValid())
-        return false;
-    // Compiled now: matching then only reads it, from any thread.
-    regex.optimize();
-    return true;
+    regex = boundedRegex(pattern);
+    return regex.isValid();
 }
 
 // "((A,x),(B,y))" into its rules.

@@ -42,7 +42,7 @@ RuleTable::RuleTable(std::vector<Rule> rules) : rules_(std::move(rules)) {
             continue;
         case Rule::Kind::DomainRegex:
         case Rule::Kind::DomainWildcard:
-            patterns << QStringLiteral("(?:%1)").arg(rule.regex.pattern());
+            patterns << QStringLiteral("(?:%1)").arg(patternOf(rule.regex));
             break;
         case Rule::Kind::GeoIp:
         case Rule::Kind::RuleSet:
@@ -58,11 +58,8 @@ RuleTable::RuleTable(std::vector<Rule> rules) : rules_(std::move(rules)) {
         oneByOne_.push_back(i);
     }
     if (patterns.size() > 1) {
-        anyPattern_ =
-            QRegularExpression(patterns.join(QLatin1Char('|')), QRegularExpression::DontCaptureOption);
+        anyPattern_ = boundedRegex(patterns.join(QLatin1Char('|')));
         hasAnyPattern_ = anyPattern_.isValid();
-        if (hasAnyPattern_)
-            anyPattern_.optimize();
     }
 }
 
