@@ -284,6 +284,12 @@ TEST(RuleMatcher, ClassicalProvidersHoldEveryRuleType) {
                            error);
     ASSERT_TRUE(classical) << error.toStdString();
     EXPECT_TRUE(classical->namesProcess());
+    EXPECT_TRUE(classical->notice().isEmpty());
+    // A line of a type this core does not read is kept, and the provider says so.
+    const auto partly =
+        RuleSetData::build(RuleSetData::Behavior::Classical, {"DOMAIN,a.lab", "IP-ASN,13335"}, error);
+    ASSERT_TRUE(partly);
+    EXPECT_TRUE(partly->notice().contains(QLatin1String("IP-ASN")));
     struct Case {
         Destination dest;
         bool matches;

@@ -392,6 +392,8 @@ std::optional<RuleSetData> RuleSetData::build(Behavior behavior, const QStringLi
                 error = QStringLiteral("bad rule entry \"%1\"").arg(entry);
                 return std::nullopt;
             }
+            if (rule->kind == Rule::Kind::Unsupported && data.notice_.isEmpty())
+                data.notice_ = rule->notice;
             rules.push_back(std::move(*rule));
             break;
         }

@@ -130,10 +130,13 @@ public:
     bool wantsAddress() const;
     bool namesProcess() const;
     int count() const { return count_; }
+    // Why some of its lines never match (a type this core does not read); empty when all may.
+    const QString &notice() const { return notice_; }
 
 private:
     Behavior behavior_ = Behavior::Domain;
     int count_ = 0;
+    QString notice_;
     std::shared_ptr<const DomainIndex> domains_;
     std::shared_ptr<const CidrIndex> subnets_;
     std::shared_ptr<const RuleTable> rules_;
