@@ -1,7 +1,8 @@
 // What routing costs as the rules grow. A new connection through the real
 // core: a SOCKS5 CONNECT until the core's answer, with 10 rules and with
 // 20,000 rules of every kind, the destination matching none of them (so
-// every rule is passed, up to the MATCH at the end), beside a plain TCP
+// every rule is passed, up to the MATCH at the end), and with the program
+// behind each connection looked up, beside a plain TCP
 // connection to a loopback server made by the same client (the client's own
 // cost). And the matching alone, in this process, for the same lists.
 
@@ -81,12 +82,18 @@ json configWith(const QStringList &rules) {
     return json{{"mode", "rule"}, {"proxies", json::array()}, {"rules", list}};
 }
 
-// One core with each list and one web server for the whole run.
+// One core with each list, one more that names the program behind each
+// connection ("find-process-mode: always"), and one web server for the whole run.
 struct Rig {
     OriginThread origin;
-    CoreThread few, many;
+    CoreThread few, many, naming;
     bool ready = false;
-    Rig() { ready = few.start(configWith(fewRules())) && many.start(configWith(mixedRules(manyRules))); }
+    Rig() {
+        json always = configWith(fewRules());
+        always["find-process-mode"] = "always";
+        ready = few.start(configWith(fewRules())) && many.start(configWith(mixedRules(manyRules))) &&
+                naming.start(always);
+    }
 };
 
 Rig &rig() {
@@ -163,7 +170,7 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The medians of each path over all passes; the three paths take turns in
+// The medians of each path over all passes; the paths take turns in
 // each pass, connection by connection, so that what else the machine does
 // falls on all of them alike.
 void BM_NewConnectionRoute(benchmark::State &state) {
@@ -171,11 +178,13 @@ void BM_NewConnectionRoute(benchmark::State &state) {
         state.SkipWithError("cores not ready");
         return;
     }
-    std::vector<double> times[3];
-    const quint16 ports[3] = {rig().origin.port(), rig().few.mixedPort(), rig().many.mixedPort()};
+    constexpr int paths = 4;
+    std::vector<double> times[paths];
+    const quint16 ports[paths] = {rig().origin.port(), rig().few.mixedPort(), rig().many.mixedPort(),
+                                  rig().naming.mixedPort()};
     // Once uncounted: the first connections of a process run slower.
     for (int i = 0; i < connectionsPerPass; ++i)
-        for (int path = 0; path < 3; ++path)
+        for (int path = 0; path < paths; ++path)
             if (oneConnection(ports[path], path > 0, i) < 0) {
                 state.SkipWithError("a connection failed");
                 return;
@@ -183,8 +192,8 @@ void BM_NewConnectionRoute(benchmark::State &state) {
     int round = 0;
     for (auto _ : state) {
         for (int i = 0; i < connectionsPerPass; ++i)
-            for (int k = 0; k < 3; ++k) {
-                const int path = (k + round + i) % 3;
+            for (int k = 0; k < paths; ++k) {
+                const int path = (k + round + i) % paths;
                 const double us = oneConnection(ports[path], path > 0, i);
                 if (us < 0) {
                     state.SkipWithError("a connection failed");
@@ -198,6 +207,7 @@ void BM_NewConnectionRoute(benchmark::State &state) {
     state.counters["rules10_us"] = median(times[1]);
     state.counters["rules20000_us"] = median(times[2]);
     state.counters["ratio"] = median(times[2]) / median(times[1]);
+    state.counters["namingProcess_us"] = median(times[3]);
 }
 BENCHMARK(BM_NewConnectionRoute)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -136,8 +136,9 @@ public:
     // plane's thread (any thread).
     QCoro::Task<Route> route(Destination dest);
     // Names the program behind the connection, when "find-process-mode" asks
-    // for it (any thread).
-    void nameProcess(Destination &dest) const;
+    // for it (any thread). `peer`: where the program's socket is connected to
+    // (the core's end; the destination through TUN), when known.
+    void nameProcess(Destination &dest, const QHostAddress &peer = {}, quint16 peerPort = 0) const;
     // Any thread; lines from a relay loop reach the log on the plane's thread.
     void log(const QString &level, const QString &text);
     // Whether a line of `level` would reach the log now (any thread): a caller

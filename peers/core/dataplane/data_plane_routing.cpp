@@ -89,10 +89,10 @@ void DataPlane::updateProcessWanted() {
     processWanted_.store(wanted, std::memory_order_relaxed);
 }
 
-void DataPlane::nameProcess(Destination &dest) const {
+void DataPlane::nameProcess(Destination &dest, const QHostAddress &peer, quint16 peerPort) const {
     if (!processWanted_.load(std::memory_order_relaxed) || !dest.process.isEmpty())
         return;
-    if (const auto owner = socketOwner(dest.network, dest.sourceIp, dest.sourcePort)) {
+    if (const auto owner = socketOwner(dest.network, dest.sourceIp, dest.sourcePort, peer, peerPort)) {
         dest.process = owner->name;
         dest.processPath = owner->path;
     }

@@ -8,10 +8,16 @@
 #include <QNetworkInterface>
 
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -63,13 +69,27 @@ Socket socketOf(Network network, const QHostAddress &address, quint16 port) {
     const char *const tables[2] = {network == Network::Tcp ? "/proc/net/tcp" : "/proc/net/udp",
                                    network == Network::Tcp ? "/proc/net/tcp6" : "/proc/net/udp6"};
     Socket unbound; // a datagram socket on every address of the port
+    // Tables list every socket of the machine (those waiting out their close
+    // too): a line is read further only when its local port is the one asked for.
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, ":%04X ", port);
     for (const char *table : tables) {
         QFile file(QString::fromLatin1(table));
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        file.readLine(); // the heading
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        const QByteArray all = file.readAll();
+        qsizetype at = all.indexOf('\n') + 1; // past the heading
+        while (at > 0 && at < all.size()) {
+            qsizetype end = all.indexOf('\n', at);
+            if (end < 0)
+                end = all.size();
+            const QByteArrayView line(all.constData() + at, end - at);
+            at = end + 1;
+            // "sl: local remote st ...": the local end is the second field.
+            const qsizetype portAt = line.indexOf(QByteArrayView(portHex, 6));
+            if (portAt < 0 || portAt > 50)
+                continue;
+            const QList<QByteArray> fields = line.toByteArray().simplified().split(' ');
             if (fields.size() < 10)
                 continue;
             QHostAddress local;
@@ -94,6 +114,64 @@ Socket socketOf(Network network, const QHostAddress &address, quint16 port) {
     if (unbound.inode != 0 && !wanted.isLoopback() && !QNetworkInterface::allAddresses().contains(wanted))
         return {};
     return unbound;
+}
+
+// The stream socket of that exact pair of ends, asked of the kernel's socket
+// diagnostics: one look-up in its tables, where the text tables list every
+// socket (those waiting out their close too). Nothing found: inode 0;
+// nothing known (no such interface): nullopt.
+std::optional<Socket> diagnosedStream(const QHostAddress &local, quint16 port, const QHostAddress &peer,
+                                      quint16 peerPort) {
+    const bool v4 = local.protocol() == QAbstractSocket::IPv4Protocol;
+    if (v4 != (peer.protocol() == QAbstractSocket::IPv4Protocol))
+        return std::nullopt;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    inet_diag_req_v2 &r = message.request;
+    r.sdiag_family = v4 ? AF_INET : AF_INET6;
+    r.sdiag_protocol = IPPROTO_TCP;
+    r.idiag_states = ~0U;
+    r.id.idiag_sport = htons(port);
+    r.id.idiag_dport = htons(peerPort);
+    r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const auto put = [v4](__be32 *to, const QHostAddress &a) {
+        if (v4) {
+            to[0] = htonl(a.toIPv4Address());
+        } else {
+            const Q_IPV6ADDR bytes = a.toIPv6Address();
+            std::memcpy(to, bytes.c, 16);
+        }
+    };
+    put(r.id.idiag_src, local);
+    put(r.id.idiag_dst, peer);
+    std::optional<Socket> found;
+    if (::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char answer[1024];
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        const auto *h = reinterpret_cast<const nlmsghdr *>(answer);
+        if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n))) {
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto *diag = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                found = Socket{diag->idiag_inode, diag->idiag_uid};
+            } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                // No such socket, as far as the kernel knows.
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+                if (error->error == -ENOENT)
+                    found = Socket{};
+            }
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 bool isNumber(const char *name) {
@@ -211,10 +289,21 @@ ProcessInfo describe(long pid) {
 }
 } // namespace
 
-std::optional<ProcessInfo> socketOwner(Network network, const QHostAddress &address, quint16 port) {
+std::optional<ProcessInfo> socketOwner(Network network, const QHostAddress &address, quint16 port,
+                                       const QHostAddress &peer, quint16 peerPort) {
     if (address.isNull() || port == 0)
         return std::nullopt;
-    const Socket socket = socketOf(network, address, port);
+    std::optional<Socket> asked;
+    // Streams only: a datagram socket is found by its local end in its table.
+    if (network == Network::Tcp && !peer.isNull() && peerPort != 0) {
+        // An IPv4 client may hold an IPv4 socket or an IPv6 one with mapped addresses.
+        const QHostAddress local = plainAddress(address), far = plainAddress(peer);
+        asked = diagnosedStream(local, port, far, peerPort);
+        if (asked && asked->inode == 0 && local.protocol() == QAbstractSocket::IPv4Protocol)
+            asked = diagnosedStream(QHostAddress(local.toIPv6Address()), port,
+                                    QHostAddress(far.toIPv6Address()), peerPort);
+    }
+    const Socket socket = asked ? *asked : socketOf(network, address, port);
     if (socket.inode == 0)
         return std::nullopt;
     const long pid = ownerOf(socket);

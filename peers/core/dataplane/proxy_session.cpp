@@ -213,7 +213,10 @@ QCoro::Task<> ProxySession::run() {
         refuse(502, 0x05);
         co_return;
     }
-    plane_->nameProcess(dest_);
+    if (tun)
+        plane_->nameProcess(dest_, dest_.ip, dest_.port);
+    else
+        plane_->nameProcess(dest_, client_.localAddress(), client_.localPort());
     route_ = co_await plane_->route(dest_);
     if (!self || finished_ || !plane_)
         co_return;
