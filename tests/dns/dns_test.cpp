@@ -121,10 +121,16 @@ struct Resolver : ::testing::Test {
         ASSERT_TRUE(main.start({{"site.test", "127.0.0.1"},
                                 {"policy.test", "10.0.0.1"},
                                 {"dirty.test", "10.66.0.1"},
-                                {"listed.test", "10.0.0.1"}},
+                                {"listed.test", "10.0.0.1"},
+                                {"www.cn.test", "10.0.0.1"},
+                                {"blocked.test", "10.0.0.1"}},
                                60));
-        ASSERT_TRUE(other.start(
-            {{"policy.test", "10.0.0.2"}, {"dirty.test", "10.0.0.2"}, {"listed.test", "10.0.0.2"}}, 60));
+        ASSERT_TRUE(other.start({{"policy.test", "10.0.0.2"},
+                                 {"dirty.test", "10.0.0.2"},
+                                 {"listed.test", "10.0.0.2"},
+                                 {"www.cn.test", "10.0.0.2"},
+                                 {"blocked.test", "10.0.0.2"}},
+                                60));
         resolver = std::make_unique<corepeer::DnsResolver>(
             [this](const QString &, const QString &text) { logs << text; });
     }
@@ -148,7 +154,15 @@ TEST_F(Resolver, AsksOverUdpAndTcpFollowsPolicyFallbackAndHostsAndCachesByTtl) {
           {"nameserver-policy", {{"+.policy.test,geosite:cn", at(other, "tcp://").toStdString()}}},
           {"fallback", {at(other, "tcp://").toStdString()}},
           {"fallback-filter",
-           {{"geoip", false}, {"ipcidr", {"10.66.0.0/16"}}, {"domain", {"+.listed.test"}}}}}}};
+           {{"geoip", false},
+            {"ipcidr", {"10.66.0.0/16"}},
+            {"domain", {"+.listed.test"}},
+            {"geosite", {"gfw"}}}}}}};
+    // The geosite lists as the data plane gives them.
+    resolver->setGeoSite([](const QString &code, const QString &name) {
+        return (code == QLatin1String("cn") && name.endsWith(QLatin1String(".cn.test"))) ||
+               (code == QLatin1String("gfw") && name == QLatin1String("blocked.test"));
+    });
     resolver->apply(config, nullptr);
     EXPECT_EQ(lookUp("site.test"), std::vector<QHostAddress>{QHostAddress("127.0.0.1")});
     EXPECT_EQ(main.queries("A", "site.test"), 1);
@@ -161,13 +175,18 @@ TEST_F(Resolver, AsksOverUdpAndTcpFollowsPolicyFallbackAndHostsAndCachesByTtl) {
     EXPECT_EQ(lookUp("dirty.test"), std::vector<QHostAddress>{QHostAddress("10.0.0.2")});
     EXPECT_EQ(lookUp("listed.test"), std::vector<QHostAddress>{QHostAddress("10.0.0.2")});
     EXPECT_EQ(main.queries("A", "listed.test"), 0);
+    // "geosite:" policy keys and the filter's geosite lists, by the lists.
+    EXPECT_EQ(lookUp("www.cn.test"), std::vector<QHostAddress>{QHostAddress("10.0.0.2")});
+    EXPECT_EQ(main.queries("A", "www.cn.test"), 0);
+    EXPECT_EQ(lookUp("blocked.test"), std::vector<QHostAddress>{QHostAddress("10.0.0.2")});
+    EXPECT_EQ(main.queries("A", "blocked.test"), 0);
     // Hosts answer first, wildcards too, without asking anyone.
     EXPECT_EQ(lookUp("hosted.test"), std::vector<QHostAddress>{QHostAddress("10.9.9.9")});
     EXPECT_EQ(lookUp("a.b.wild.test"), std::vector<QHostAddress>{QHostAddress("10.9.9.8")});
     EXPECT_EQ(main.queries("A", "hosted.test"), 0);
     // Servers this core cannot ask are said once and skipped.
     EXPECT_EQ(logs.filter("dhcp servers are not carried").size(), 1) << logs.join('\n').toStdString();
-    EXPECT_EQ(logs.filter("geosite:cn").size(), 1);
+    EXPECT_TRUE(logs.filter("geosite:cn").isEmpty()) << logs.join('\n').toStdString();
 
     // Cached for the answer's 60 s, asked again after them.
     EXPECT_EQ(lookUp("site.test"), std::vector<QHostAddress>{QHostAddress("127.0.0.1")});

@@ -3,6 +3,7 @@
 #include "dns_resolver.h"
 #include "dns_server.h"
 #include "geoip_database.h"
+#include "geosite_database.h"
 #include "http_fetcher.h"
 #include "json_fields.h"
 #include "loop_acceptor.h"
@@ -111,12 +112,17 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
         if (isProxy) {
             rebuildRoutes();
             emit providersChanged();
+        } else {
+            updateProcessWanted();
         }
         emit event(QStringLiteral("loaded"), json(toStd(name)));
     });
     sampler_.startRepeating(std::chrono::seconds(1), [this] { sampleTraffic(); });
     auto dnsLog = [this](const QString &level, const QString &text) { log(level, text); };
     dns_ = std::make_unique<DnsResolver>(dnsLog);
+    dns_->setGeoSite([this](const QString &code, const QString &name) {
+        return geoSite_ && geoSite_->matches(code, normalisedHost(name));
+    });
     dnsServer_ = std::make_unique<DnsServer>(dns_.get(), dnsLog);
     TunMode::Handlers tun;
     tun.onFlow = [this](int fd, const TunStack::Flow &flow) { acceptTunFlow(fd, flow); };
@@ -210,23 +216,10 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
     logLevel_ = level.isEmpty() ? levelRank(QStringLiteral("info")) : levelRank(level);
     updateLogFloor();
 
-    std::vector<Rule> rules;
-    const char *rulesKey = config_.contains("rules") ? "rules" : "rule";
-    for (const QString &line : jsonTexts(config_, rulesKey)) {
-        auto rule = Rule::parse(line);
-        if (!rule) {
-            log(QStringLiteral("warning"),
-                QStringLiteral("rule \"%1\" cannot be read and is skipped").arg(line));
-            continue;
-        }
-        rules.push_back(std::move(*rule));
-    }
-    rules_ = std::make_shared<const std::vector<Rule>>(std::move(rules));
-
     providers_->apply(config_.value("proxy-providers", json::object()),
                       config_.value("rule-providers", json::object()), homeDir_);
     rebuildRoutes();
-    loadGeoIp();
+    applyRules();
     dns_->apply(config_, geoIp_);
     updateRouteSnapshot();
 
@@ -319,54 +312,6 @@ void DataPlane::rebuildRoutes() {
     nodes_ = byProvider.empty() ? configNodes_ : NodeTable::withProviders(*configNodes_, byProvider);
     resolver_.load(nodes_, config_.value("proxy-groups", json::array()));
     updateRouteSnapshot();
-}
-
-void DataPlane::updateRouteSnapshot() {
-    // Look-ups through the core's DNS (and its fake addresses) belong to the
-    // plane's thread.
-    if (dns_ && (dns_->enabled() || dns_->fakeIp())) {
-        routeSnapshot_.store(nullptr);
-        return;
-    }
-    routeSnapshot_.store(std::make_shared<const RouteSnapshot>(RouteSnapshot{mode_, rules_, resolver_}));
-}
-
-std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const {
-    const std::shared_ptr<const RouteSnapshot> snapshot = routeSnapshot_.load();
-    if (!snapshot)
-        return std::nullopt;
-    Route route;
-    // Groups and the global selector follow choices and delays that the
-    // plane's thread holds.
-    const auto resolved = [&](const QString &target) {
-        if (target == QLatin1String("GLOBAL") || snapshot->resolver.isGroup(target))
-            return false;
-        snapshot->resolver.resolve(target, dest, route);
-        return true;
-    };
-    if (snapshot->mode == QLatin1String("direct")) {
-        if (!resolved(QStringLiteral("DIRECT")))
-            return std::nullopt;
-        return route;
-    }
-    if (snapshot->mode != QLatin1String("rule"))
-        return std::nullopt;
-    const bool addressKnown = !dest.ip.isNull() || dest.host.isEmpty();
-    for (const Rule &rule : *snapshot->rules) {
-        if (rule.kind == Rule::Kind::Unsupported || rule.kind == Rule::Kind::GeoIp ||
-            rule.kind == Rule::Kind::RuleSet || (!addressKnown && rule.wantsAddress(nullptr)))
-            return std::nullopt;
-        if (rule.matches(dest, nullptr)) {
-            if (!resolved(rule.target))
-                return std::nullopt;
-            route.rule = rule.type;
-            route.rulePayload = rule.payload;
-            return route;
-        }
-    }
-    if (!resolved(QStringLiteral("DIRECT")))
-        return std::nullopt;
-    return route;
 }
 
 bool DataPlane::listen() {
@@ -559,93 +504,6 @@ QCoro::Task<Route> DataPlane::routeHere(Destination dest) {
         found.address = address;
     }
     co_return found;
-}
-
-QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
-    QPointer<DataPlane> self(this);
-    Route route;
-    if (mode_ == QLatin1String("direct")) {
-        resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
-        co_return route;
-    }
-    if (mode_ == QLatin1String("global")) {
-        resolver_.resolve(QStringLiteral("GLOBAL"), dest, route);
-        co_return route;
-    }
-    const auto ruleSets = [this](const QString &name) { return providers_->ruleSet(name); };
-    bool lookedUp = !dest.ip.isNull() || dest.host.isEmpty();
-    // The rules may change while a name is looked up; holding the list keeps this pass whole.
-    const std::shared_ptr<const std::vector<Rule>> rules = rules_;
-    const std::shared_ptr<const GeoIpDatabase> geo = geoIp_;
-    for (const Rule &rule : *rules) {
-        if (rule.kind == Rule::Kind::Unsupported) {
-            warnOnce(rule.type,
-                     QStringLiteral(
-                         "%1 rules cannot be evaluated by this core (no data for them); they never match")
-                         .arg(rule.type));
-            continue;
-        }
-        if (rule.kind == Rule::Kind::GeoIp) {
-            const bool lan = rule.payload == QLatin1String("LAN");
-            if (!geo && !lan) {
-                warnOnce(QStringLiteral("GEOIP"),
-                         QStringLiteral("GEOIP rules cannot be evaluated by this core (%1); they never match")
-                             .arg(geoIpProblem_.isEmpty() ? QStringLiteral("no country database")
-                                                          : geoIpProblem_));
-                continue;
-            }
-            if (!lookedUp && !rule.noResolve) {
-                lookedUp = true;
-                dest.ip = co_await lookUp(dest.host);
-                if (!self)
-                    co_return route;
-            }
-            const bool hit = geo ? geo->matches(dest.ip, rule.payload) : isLanAddress(dest.ip);
-            if (hit) {
-                resolver_.resolve(rule.target, dest, route);
-                route.rule = rule.type;
-                route.rulePayload = rule.payload;
-                co_return route;
-            }
-            continue;
-        }
-        if (rule.kind == Rule::Kind::RuleSet && !providers_->ruleSet(rule.payload)) {
-            warnOnce(QStringLiteral("RULE-SET,") + rule.payload,
-                     QStringLiteral("rule provider \"%1\" is not loaded; its rules do not match")
-                         .arg(rule.payload));
-            continue;
-        }
-        if (!lookedUp && rule.wantsAddress(ruleSets)) {
-            lookedUp = true;
-            dest.ip = co_await lookUp(dest.host);
-            if (!self)
-                co_return route;
-        }
-        if (rule.matches(dest, ruleSets)) {
-            resolver_.resolve(rule.target, dest, route);
-            route.rule = rule.type;
-            route.rulePayload = rule.payload;
-            co_return route;
-        }
-    }
-    resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
-    co_return route;
-}
-
-void DataPlane::loadGeoIp() {
-    // Read again only when the file changed (a download replaced it).
-    const QFileInfo file(QDir(homeDir_).filePath(QLatin1String(GeoIpDatabase::fileName)));
-    const QDateTime stamp = file.exists() ? file.lastModified() : QDateTime();
-    if (homeDir_.isEmpty() ||
-        (stamp == geoIpStamp_ && file.size() == geoIpSize_ && (geoIp_ || !file.exists())))
-        return;
-    geoIpStamp_ = stamp;
-    geoIpSize_ = file.size();
-    QString error;
-    geoIp_ = GeoIpDatabase::open(file.filePath(), error);
-    geoIpProblem_ = error;
-    if (!geoIp_ && file.exists())
-        log(QStringLiteral("warning"), error);
 }
 
 void DataPlane::warnOnce(const QString &key, const QString &text) {
@@ -921,12 +779,22 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
             QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
         co_return QStringLiteral("download refused: %1").arg(problem);
     }
+    if (geoName == QLatin1String(GeoSiteDatabase::fileName))
+        if (const QString problem = GeoSiteDatabase::problemOf(fetched.body); !problem.isEmpty()) {
+            log(QStringLiteral("warning"),
+                QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
+            co_return QStringLiteral("download refused: %1").arg(problem);
+        }
     if (const QString error = writeWhole(target, fetched.body); !error.isEmpty())
         co_return error;
     log(QStringLiteral("info"),
         QStringLiteral("geo data %1 updated (%2 bytes)").arg(geoType).arg(fetched.body.size()));
-    if (geoName == QLatin1String(GeoIpDatabase::fileName))
+    if (geoName == QLatin1String(GeoIpDatabase::fileName) ||
+        geoName == QLatin1String(GeoSiteDatabase::fileName)) {
         loadGeoIp();
+        loadGeoSite();
+        updateRouteSnapshot();
+    }
     co_return QString();
 }
 

@@ -4,6 +4,7 @@
 #include "proxy_session.h"
 #include "route_resolver.h"
 #include "rule_matcher.h"
+#include "rule_table.h"
 #include "runtime/clock.h"
 #include "tun_stack.h"
 
@@ -33,6 +34,7 @@ namespace kerravo::corepeer {
 class ProviderStore;
 struct NodeStream;
 class GeoIpDatabase;
+class GeoSiteDatabase;
 class RelayLoops;
 class DnsResolver;
 class DnsServer;
@@ -102,7 +104,7 @@ public:
     void startLog();
     void stopLog();
     // The rules of the running configuration, in order (those that could be read).
-    const std::vector<Rule> &rules() const { return *rules_; }
+    const std::vector<Rule> &rules() const { return rules_->rules(); }
     // Lines at `level` and above also go out as `logLine`, whatever the
     // link's log asks for; an empty level stops that.
     void watchLog(const QString &level);
@@ -134,6 +136,10 @@ public:
     // Used by the sessions of the mixed port. The route is worked out on the
     // plane's thread (any thread).
     QCoro::Task<Route> route(Destination dest);
+    // Names the program behind the connection, when "find-process-mode" asks
+    // for it (any thread). `peer`: where the program's socket is connected to
+    // (the core's end; the destination through TUN), when known.
+    void nameProcess(Destination &dest, const QHostAddress &peer = {}, quint16 peerPort = 0) const;
     // Any thread; lines from a relay loop reach the log on the plane's thread.
     void log(const QString &level, const QString &text);
     // Whether a line of `level` would reach the log now (any thread): a caller
@@ -189,6 +195,12 @@ private:
     void rebuildRoutes();
     void warnOnce(const QString &key, const QString &text);
     void loadGeoIp();
+    // The rules, "find-process-mode", "geodata-loader" and the geo data of the
+    // running configuration.
+    void applyRules();
+    void loadGeoSite();
+    void updateProcessWanted();
+    RuleTable::Use planeUse(const Rule &rule, const MatchContext &context);
     QString ruleSetProblem(const QString &name) const;
     QCoro::Task<QHostAddress> lookUp(QString host);
     // With the core's DNS on, the first hop's server name is looked up
@@ -232,23 +244,36 @@ private:
     std::shared_ptr<const NodeTable> nodes_ = configNodes_; // with the providers' proxies
     // Replaced whole by each configuration: a route being worked out keeps
     // the list it started with while it waits for a look-up.
-    std::shared_ptr<const std::vector<Rule>> rules_ = std::make_shared<const std::vector<Rule>>();
+    std::shared_ptr<const RuleTable> rules_ = std::make_shared<const RuleTable>();
     RouteResolver resolver_;
     // What the relay loops route by without the plane's thread, made again
     // with each configuration and provider change; none while every route
     // needs the plane (its DNS is on).
     struct RouteSnapshot {
         QString mode;
-        std::shared_ptr<const std::vector<Rule>> rules;
+        std::shared_ptr<const RuleTable> rules;
         RouteResolver resolver; // read only; its groups are never walked from here
+        std::shared_ptr<const GeoIpDatabase> geoIp;
+        std::shared_ptr<const GeoSiteDatabase> geoSite;
     };
     std::atomic<std::shared_ptr<const RouteSnapshot>> routeSnapshot_;
     std::unique_ptr<ProviderStore> providers_;
     QSet<QString> warned_;
     std::shared_ptr<const GeoIpDatabase> geoIp_; // the country database, when the home has one
     QString geoIpProblem_;
+    // Said once when a GEOIP or GEOSITE rule meets no data.
+    QString geoIpNotice_ = QStringLiteral(
+        "GEOIP rules cannot be evaluated by this core (no country database); they never match");
     QDateTime geoIpStamp_;
     qint64 geoIpSize_ = -1;
+    std::shared_ptr<const GeoSiteDatabase> geoSite_; // the domain lists, when the home has them
+    QString geoSiteNotice_ =
+        QStringLiteral("GEOSITE rules cannot be evaluated by this core (no geosite data); they never match");
+    QDateTime geoSiteStamp_;
+    qint64 geoSiteSize_ = -1;
+    bool geoSiteKept_ = false;
+    QString findProcess_ = QStringLiteral("strict");
+    std::atomic<bool> processWanted_{false};
     std::unique_ptr<DnsResolver> dns_;
     std::unique_ptr<DnsServer> dnsServer_;
     std::unique_ptr<TunMode> tun_;

@@ -206,7 +206,8 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
             for (const QString &part :
                  QString::fromStdString(key).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 const QString pattern = part.trimmed();
-                if (pattern.contains(QLatin1Char(':'))) {
+                if (pattern.contains(QLatin1Char(':')) &&
+                    !pattern.startsWith(QLatin1String("geosite:"), Qt::CaseInsensitive)) {
                     // geosite:, rule-set: and the like need data this core does not hold.
                     warnOnce(QStringLiteral(
                                  "dns: nameserver-policy \"%1\" cannot be matched by this core; skipped")
@@ -233,6 +234,7 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
             fallbackCidrs_.push_back(subnet);
     }
     fallbackDomains_ = jsonTexts(filter, "domain");
+    fallbackGeoSites_ = jsonTexts(filter, "geosite");
 
     const QString mode = jsonText(dnsConfig, "enhanced-mode").toLower();
     fakeIp_ = mode == QLatin1String("fake-ip");
@@ -278,6 +280,9 @@ bool DnsResolver::trusted(const QString &name, const std::vector<QHostAddress> &
     for (const QString &pattern : fallbackDomains_)
         if (dnsPatternMatches(pattern, name))
             return false;
+    for (const QString &code : fallbackGeoSites_)
+        if (geoSite_ && geoSite_(code.trimmed().toLower(), name))
+            return false;
     for (const QHostAddress &a : addresses) {
         for (const auto &subnet : fallbackCidrs_)
             if (a.isInSubnet(subnet))
@@ -287,6 +292,12 @@ bool DnsResolver::trusted(const QString &name, const std::vector<QHostAddress> &
             return false;
     }
     return true;
+}
+
+bool DnsResolver::policyMatches(const QString &pattern, const QString &name) const {
+    if (pattern.startsWith(QLatin1String("geosite:"), Qt::CaseInsensitive))
+        return geoSite_ && geoSite_(pattern.mid(8).trimmed().toLower(), name);
+    return dnsPatternMatches(pattern, name);
 }
 
 QCoro::Task<std::vector<QHostAddress>> DnsResolver::lookUp(QString rawName) {
@@ -374,7 +385,7 @@ QCoro::Task<DnsResolver::Answer> DnsResolver::resolveUncached(QString name, quin
     const Policy *policy = nullptr;
     for (const Policy &p : policies_) {
         for (const QString &pattern : p.patterns)
-            if (dnsPatternMatches(pattern, name)) {
+            if (policyMatches(pattern, name)) {
                 policy = &p;
                 break;
             }

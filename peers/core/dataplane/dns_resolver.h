@@ -67,6 +67,10 @@ public:
 
     // The whole running configuration: its "dns", "hosts" and "ipv6".
     void apply(const nlohmann::json &config, std::shared_ptr<const GeoIpDatabase> geo);
+    // Whether a name is in a geosite list: for the "geosite:" keys of
+    // nameserver-policy and the fallback filter's "geosite".
+    using GeoSiteMatch = std::function<bool(const QString &code, const QString &name)>;
+    void setGeoSite(GeoSiteMatch match) { geoSite_ = std::move(match); }
     bool enabled() const { return enabled_; }
     bool fakeIp() const { return fakeIp_; }
     const FakeIpPool &fakePool() const { return pool_; }
@@ -141,6 +145,9 @@ private:
     QString fallbackGeoCode_ = QStringLiteral("CN");
     std::vector<std::pair<QHostAddress, int>> fallbackCidrs_;
     QStringList fallbackDomains_;
+    QStringList fallbackGeoSites_;
+    GeoSiteMatch geoSite_;
+    bool policyMatches(const QString &pattern, const QString &name) const;
     std::shared_ptr<const GeoIpDatabase> geo_;
     std::map<std::pair<QString, quint16>, CacheEntry> cache_;
     std::map<std::pair<QString, quint16>, std::shared_ptr<Inflight>> inflight_;

@@ -236,6 +236,12 @@ ProviderStore::Parsed ProviderStore::parse(bool isProxy, const QString &behavior
     return out;
 }
 
+void ProviderStore::noteRules(const Provider &p) const {
+    if (p.rules && !p.rules->notice().isEmpty())
+        log_(QStringLiteral("warning"),
+             QStringLiteral("rule provider \"%1\": %2").arg(p.name, p.rules->notice()));
+}
+
 QString ProviderStore::accept(Provider &p, const QByteArray &document) {
     Parsed parsed = parse(p.isProxy, p.behavior, p.format, document);
     if (!parsed.error.isEmpty())
@@ -243,6 +249,7 @@ QString ProviderStore::accept(Provider &p, const QByteArray &document) {
     p.count = parsed.count;
     p.proxies = std::move(parsed.proxies);
     p.rules = std::move(parsed.rules);
+    noteRules(p);
     return {};
 }
 
@@ -334,6 +341,7 @@ QCoro::Task<QString> ProviderStore::replaceContent(QString name, quint64 serial,
     p->count = parsed.count;
     p->proxies = std::move(parsed.proxies);
     p->rules = std::move(parsed.rules);
+    noteRules(*p);
     p->updatedAtMs = Clock::instance().nowMs();
     log_(QStringLiteral("info"),
          QStringLiteral("provider \"%1\" %2: %3 entries").arg(p->name, QLatin1String(how)).arg(p->count));

@@ -72,6 +72,8 @@ private:
     static Parsed parse(bool isProxy, const QString &behavior, const QString &format,
                         const QByteArray &document);
     QString accept(Provider &provider, const QByteArray &document);
+    // Says why some of a rule provider's lines never match, when they do not.
+    void noteRules(const Provider &provider) const;
     // Replaces the content of the provider `name` of that `serial` (it may have
     // been replaced while the document was parsed).
     QCoro::Task<QString> replaceContent(QString name, quint64 serial, QByteArray document, bool writeFile,

@@ -82,6 +82,8 @@ ProxySession::ProxySession(int client, DataPlane *plane, QString id, const TunFl
     dest_.port = flow.port;
     sourceIp_ = flow.source.toString();
     sourcePort_ = QString::number(flow.sourcePort);
+    dest_.sourceIp = flow.source;
+    dest_.sourcePort = flow.sourcePort;
 }
 
 ProxySession::~ProxySession() {
@@ -111,6 +113,8 @@ ProxySession::Record ProxySession::record() const {
     r.chains = route_.chains;
     r.rule = route_.rule;
     r.rulePayload = route_.rulePayload;
+    r.process = dest_.process;
+    r.processPath = dest_.processPath;
     return r;
 }
 
@@ -128,8 +132,8 @@ json ProxySession::infoOf(const Record &r) {
     metadata.emplace("host", toStd(r.host));
     metadata.emplace("dnsMode", "normal");
     metadata.emplace("uid", 0);
-    metadata.emplace("process", "");
-    metadata.emplace("processPath", "");
+    metadata.emplace("process", toStd(r.process));
+    metadata.emplace("processPath", toStd(r.processPath));
     metadata.emplace("remoteDestination", toStd(r.remote));
     metadata.emplace("sourceGeoIP", json::array());
     metadata.emplace("destinationGeoIP", json::array());
@@ -195,6 +199,9 @@ QCoro::Task<> ProxySession::run() {
     if (!tun) {
         sourceIp_ = client_.peerAddress().toString();
         sourcePort_ = QString::number(client_.peerPort());
+        dest_.sourceIp = client_.peerAddress();
+        dest_.sourcePort = client_.peerPort();
+        dest_.inPort = client_.localPort();
     }
     const QString from = hostPort(sourceIp_, sourcePort_.toUShort());
 
@@ -212,6 +219,10 @@ QCoro::Task<> ProxySession::run() {
         refuse(502, 0x05);
         co_return;
     }
+    if (tun)
+        plane_->nameProcess(dest_, dest_.ip, dest_.port);
+    else
+        plane_->nameProcess(dest_, client_.localAddress(), client_.localPort());
     route_ = co_await plane_->route(dest_);
     if (!self || finished_ || !plane_)
         co_return;

@@ -64,6 +64,7 @@ public:
         qint64 upload = 0, download = 0, startMs = 0, upSpeed = 0, downSpeed = 0;
         QStringList chains;
         QString rule, rulePayload;
+        QString process, processPath;
     };
     Record record() const;
     // The connection as the client's connection list shows it.

@@ -1,5 +1,11 @@
 #include "rule_matcher.h"
 
+#include "geoip_database.h"
+#include "geosite_database.h"
+#include "rule_table.h"
+
+#include <algorithm>
+
 namespace kerravo::corepeer {
 
 QStringList splitRule(const QString &rule) {
@@ -36,19 +42,103 @@ bool parsePorts(const QString &text, std::vector<std::pair<quint16, quint16>> &o
     return !out.empty();
 }
 
-bool inSubnet(const QHostAddress &ip, const std::pair<QHostAddress, int> &subnet) {
-    if (ip.isNull())
-        return false;
-    // An IPv4 address may arrive in its IPv6-mapped form.
-    bool v4 = false;
-    const quint32 mapped = ip.toIPv4Address(&v4);
-    const QHostAddress plain = v4 ? QHostAddress(mapped) : ip;
-    return plain.isInSubnet(subnet);
+// A range of IPv4-mapped addresses is the IPv4 range, as addresses are compared.
+std::pair<QHostAddress, int> plainSubnet(std::pair<QHostAddress, int> subnet) {
+    if (subnet.first.protocol() == QAbstractSocket::IPv6Protocol && subnet.second >= 96) {
+        bool v4 = false;
+        const quint32 mapped = subnet.first.toIPv4Address(&v4);
+        if (v4)
+            return {QHostAddress(mapped), subnet.second - 96};
+    }
+    return subnet;
+}
+
+bool inSubnet(const QHostAddress &plainIp, const std::pair<QHostAddress, int> &subnet) {
+    return !plainIp.isNull() && plainIp.isInSubnet(subnet);
+}
+
+bool inRanges(quint16 port, const std::vector<std::pair<quint16, quint16>> &ranges) {
+    for (const auto &[from, to] : ranges)
+        if (port >= from && port <= to)
+            return true;
+    return false;
 }
 
 bool endsWithLabel(const QString &host, const QString &suffix) {
     return host.size() > suffix.size() && host.endsWith(suffix) &&
            host.at(host.size() - suffix.size() - 1) == QLatin1Char('.');
+}
+
+// "*" stands for any run of characters and "?" for one; the rest is literal.
+QString wildcardPattern(const QString &wildcard) {
+    QString pattern = QStringLiteral("\\A");
+    QString literal;
+    const auto flush = [&] {
+        pattern += QRegularExpression::escape(literal);
+        literal.clear();
+    };
+    for (const QChar c : wildcard) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?')) {
+            flush();
+            pattern += c == QLatin1Char('*') ? QStringLiteral(".*") : QStringLiteral(".");
+        } else {
+            literal += c;
+        }
+    }
+    flush();
+    return pattern + QStringLiteral("\\z");
+}
+
+bool compiled(QRegularExpression &regex, const QString &pattern) {
+    regex = boundedRegex(pattern);
+    return regex.isValid();
+}
+
+// "((A,x),(B,y))" into its rules.
+bool parseLogic(Rule &rule, int depth) {
+    const QString payload = rule.payload.trimmed();
+    if (depth >= Rule::maxDepth || payload.size() < 2 || !payload.startsWith(QLatin1Char('(')) ||
+        !payload.endsWith(QLatin1Char(')')))
+        return false;
+    for (const QString &raw : splitRule(payload.mid(1, payload.size() - 2))) {
+        const QString item = raw.trimmed();
+        if (item.size() < 2 || !item.startsWith(QLatin1Char('(')) || !item.endsWith(QLatin1Char(')')))
+            return false;
+        auto inner = Rule::parse(item.mid(1, item.size() - 2), false, depth + 1);
+        if (!inner || inner->kind == Rule::Kind::Match)
+            return false;
+        if (rule.notice.isEmpty())
+            rule.notice = inner->notice;
+        rule.rules.push_back(std::move(*inner));
+    }
+    if (rule.rules.empty() || (rule.kind == Rule::Kind::Not && rule.rules.size() != 1))
+        return false;
+    return true;
+}
+
+const QHash<QString, Rule::Kind> &kindsByType() {
+    using K = Rule::Kind;
+    static const QHash<QString, K> kinds{{"DOMAIN", K::Domain},
+                                         {"DOMAIN-SUFFIX", K::DomainSuffix},
+                                         {"DOMAIN-KEYWORD", K::DomainKeyword},
+                                         {"DOMAIN-REGEX", K::DomainRegex},
+                                         {"DOMAIN-WILDCARD", K::DomainWildcard},
+                                         {"GEOSITE", K::GeoSite},
+                                         {"IP-CIDR", K::IpCidr},
+                                         {"IP-CIDR6", K::IpCidr},
+                                         {"SRC-IP-CIDR", K::SrcIpCidr},
+                                         {"DST-PORT", K::DstPort},
+                                         {"SRC-PORT", K::SrcPort},
+                                         {"IN-PORT", K::InPort},
+                                         {"NETWORK", K::Network},
+                                         {"PROCESS-NAME", K::ProcessName},
+                                         {"PROCESS-PATH", K::ProcessPath},
+                                         {"RULE-SET", K::RuleSet},
+                                         {"GEOIP", K::GeoIp},
+                                         {"AND", K::And},
+                                         {"OR", K::Or},
+                                         {"NOT", K::Not}};
+    return kinds;
 }
 } // namespace
 
@@ -59,7 +149,10 @@ QString normalisedHost(const QString &host) {
     return h;
 }
 
-std::optional<Rule> Rule::parse(const QString &line, bool withTarget) {
+RuleInput::RuleInput(const Destination &d)
+    : dest(d), host(normalisedHost(d.host)), ip(plainAddress(d.ip)), sourceIp(plainAddress(d.sourceIp)) {}
+
+std::optional<Rule> Rule::parse(const QString &line, bool withTarget, int depth) {
     const QStringList parts = splitRule(line);
     Rule rule;
     rule.type = parts.value(0).trimmed().toUpper();
@@ -85,52 +178,107 @@ std::optional<Rule> Rule::parse(const QString &line, bool withTarget) {
         if (parts[i].trimmed().compare(QLatin1String("no-resolve"), Qt::CaseInsensitive) == 0)
             rule.noResolve = true;
 
-    if (rule.type == QLatin1String("DOMAIN")) {
-        rule.kind = Kind::Domain;
+    rule.kind = kindsByType().value(rule.type, Kind::Unsupported);
+    switch (rule.kind) {
+    case Kind::Domain:
         rule.payload = normalisedHost(rule.payload);
-    } else if (rule.type == QLatin1String("DOMAIN-SUFFIX")) {
-        rule.kind = Kind::DomainSuffix;
+        break;
+    case Kind::DomainSuffix:
         rule.payload = normalisedHost(rule.payload);
         if (rule.payload.startsWith(QLatin1Char('.')))
             rule.payload.remove(0, 1);
-    } else if (rule.type == QLatin1String("DOMAIN-KEYWORD")) {
-        rule.kind = Kind::DomainKeyword;
+        break;
+    case Kind::DomainKeyword:
         rule.payload = rule.payload.toLower();
-    } else if (rule.type == QLatin1String("IP-CIDR") || rule.type == QLatin1String("IP-CIDR6")) {
-        rule.kind = Kind::IpCidr;
-        rule.subnet = QHostAddress::parseSubnet(rule.payload);
+        if (rule.payload.isEmpty())
+            return std::nullopt;
+        break;
+    case Kind::DomainRegex:
+        if (!compiled(rule.regex, rule.payload))
+            return std::nullopt;
+        break;
+    case Kind::DomainWildcard:
+        rule.payload = normalisedHost(rule.payload);
+        if (rule.payload.isEmpty() || !compiled(rule.regex, wildcardPattern(rule.payload)))
+            return std::nullopt;
+        break;
+    case Kind::GeoSite:
+        rule.payload = rule.payload.toLower();
+        if (rule.payload.isEmpty())
+            return std::nullopt;
+        break;
+    case Kind::IpCidr:
+    case Kind::SrcIpCidr:
+        rule.subnet = plainSubnet(QHostAddress::parseSubnet(rule.payload));
         if (rule.subnet.second < 0)
             return std::nullopt;
-    } else if (rule.type == QLatin1String("DST-PORT")) {
-        rule.kind = Kind::DstPort;
+        break;
+    case Kind::DstPort:
+    case Kind::SrcPort:
+    case Kind::InPort:
         if (!parsePorts(rule.payload, rule.ports))
             return std::nullopt;
-    } else if (rule.type == QLatin1String("GEOIP")) {
-        rule.kind = Kind::GeoIp;
+        break;
+    case Kind::Network:
+        if (rule.payload.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
+            rule.network = corepeer::Network::Tcp;
+        else if (rule.payload.compare(QLatin1String("udp"), Qt::CaseInsensitive) == 0)
+            rule.network = corepeer::Network::Udp;
+        else
+            return std::nullopt;
+        break;
+    case Kind::GeoIp:
         rule.payload = rule.payload.toUpper();
-    } else if (rule.type == QLatin1String("RULE-SET") && withTarget) {
-        rule.kind = Kind::RuleSet;
-    } else {
+        break;
+    case Kind::RuleSet:
+        rule.notice =
+            QStringLiteral("rule provider \"%1\" is not loaded; its rules do not match").arg(rule.payload);
+        break;
+    case Kind::And:
+    case Kind::Or:
+    case Kind::Not:
+        if (!parseLogic(rule, depth))
+            return std::nullopt;
+        break;
+    case Kind::Unsupported:
         // Kept, so that the data plane can say once that it does not match.
-        rule.kind = Kind::Unsupported;
+        rule.notice =
+            QStringLiteral("%1 rules cannot be evaluated by this core; they never match").arg(rule.type);
+        break;
+    default:
+        break;
     }
     return rule;
 }
 
-bool Rule::wantsAddress(const std::function<const RuleSetData *(const QString &)> &ruleSets) const {
+bool Rule::wantsAddress(const MatchContext &context) const {
     if (noResolve)
         return false;
-    if (kind == Kind::IpCidr || kind == Kind::GeoIp)
+    switch (kind) {
+    case Kind::IpCidr:
         return true;
-    if (kind == Kind::RuleSet)
-        if (const RuleSetData *set = ruleSets ? ruleSets(payload) : nullptr)
+    case Kind::GeoIp:
+        return context.geoIp || payload == QLatin1String("LAN");
+    case Kind::RuleSet:
+        if (const RuleSetData *set = context.ruleSets ? context.ruleSets(payload) : nullptr)
             return set->wantsAddress();
-    return false;
+        return false;
+    case Kind::And:
+    case Kind::Or:
+    case Kind::Not:
+        return std::any_of(rules.begin(), rules.end(),
+                           [&](const Rule &r) { return r.wantsAddress(context); });
+    default:
+        return false;
+    }
 }
 
-bool Rule::matches(const Destination &dest,
-                   const std::function<const RuleSetData *(const QString &)> &ruleSets) const {
-    const QString host = normalisedHost(dest.host);
+bool Rule::wantsAddress(const std::function<const RuleSetData *(const QString &)> &ruleSets) const {
+    return wantsAddress(MatchContext{ruleSets});
+}
+
+bool Rule::matches(const RuleInput &in, const MatchContext &context) const {
+    const QString &host = in.host;
     switch (kind) {
     case Kind::Domain:
         return !host.isEmpty() && host == payload;
@@ -138,29 +286,79 @@ bool Rule::matches(const Destination &dest,
         return !host.isEmpty() && (host == payload || endsWithLabel(host, payload));
     case Kind::DomainKeyword:
         return !host.isEmpty() && host.contains(payload);
+    case Kind::DomainRegex:
+    case Kind::DomainWildcard:
+        return !host.isEmpty() && regex.match(host).hasMatch();
+    case Kind::GeoSite:
+        return !host.isEmpty() && context.geoSite && context.geoSite->matches(payload, host);
     case Kind::IpCidr:
-        return inSubnet(dest.ip, subnet);
+        return inSubnet(in.ip, subnet);
+    case Kind::SrcIpCidr:
+        return inSubnet(in.sourceIp, subnet);
     case Kind::DstPort:
-        for (const auto &[from, to] : ports)
-            if (dest.port >= from && dest.port <= to)
-                return true;
-        return false;
+        return inRanges(in.dest.port, ports);
+    case Kind::SrcPort:
+        return inRanges(in.dest.sourcePort, ports);
+    case Kind::InPort:
+        return in.dest.inPort != 0 && inRanges(in.dest.inPort, ports);
+    case Kind::Network:
+        return in.dest.network == network;
+    case Kind::ProcessName:
+        return !in.dest.process.isEmpty() && in.dest.process.compare(payload, Qt::CaseInsensitive) == 0;
+    case Kind::ProcessPath:
+        return !in.dest.processPath.isEmpty() &&
+               in.dest.processPath.compare(payload, Qt::CaseInsensitive) == 0;
     case Kind::RuleSet: {
-        const RuleSetData *set = ruleSets ? ruleSets(payload) : nullptr;
-        return set && set->matches(dest);
+        const RuleSetData *set = context.ruleSets ? context.ruleSets(payload) : nullptr;
+        if (!set)
+            return false;
+        // A provider's own lines name no provider: one naming itself would never end.
+        MatchContext inside = context;
+        inside.ruleSets = nullptr;
+        return set->matches(in, inside);
     }
+    case Kind::GeoIp:
+        if (context.geoIp)
+            return context.geoIp->matches(in.ip, payload);
+        return payload == QLatin1String("LAN") && !in.ip.isNull() && isLanAddress(in.ip);
+    case Kind::And:
+        return std::all_of(rules.begin(), rules.end(), [&](const Rule &r) { return r.matches(in, context); });
+    case Kind::Or:
+        return std::any_of(rules.begin(), rules.end(), [&](const Rule &r) { return r.matches(in, context); });
+    case Kind::Not:
+        return !rules.front().matches(in, context);
     case Kind::Match:
         return true;
-    case Kind::GeoIp:
     case Kind::Unsupported:
         return false;
     }
     return false;
 }
 
+bool Rule::matches(const Destination &dest,
+                   const std::function<const RuleSetData *(const QString &)> &ruleSets) const {
+    return matches(RuleInput(dest), MatchContext{ruleSets});
+}
+
+bool Rule::namesProcess() const {
+    if (kind == Kind::ProcessName || kind == Kind::ProcessPath)
+        return true;
+    return std::any_of(rules.begin(), rules.end(), [](const Rule &r) { return r.namesProcess(); });
+}
+
+void Rule::geoSiteCodes(QStringList &out) const {
+    if (kind == Kind::GeoSite)
+        out << payload;
+    for (const Rule &r : rules)
+        r.geoSiteCodes(out);
+}
+
 std::optional<RuleSetData> RuleSetData::build(Behavior behavior, const QStringList &entries, QString &error) {
     RuleSetData data;
     data.behavior_ = behavior;
+    auto domains = std::make_shared<DomainIndex>();
+    auto subnets = std::make_shared<CidrIndex>();
+    std::vector<Rule> rules;
     for (const QString &raw : entries) {
         const QString entry = raw.trimmed();
         if (entry.isEmpty() || entry.startsWith(QLatin1Char('#')))
@@ -168,83 +366,75 @@ std::optional<RuleSetData> RuleSetData::build(Behavior behavior, const QStringLi
         switch (behavior) {
         case Behavior::Domain: {
             const QString d = normalisedHost(entry);
-            if (d.startsWith(QLatin1String("+.")))
-                data.suffixes_ << d.mid(2);
-            else if (d.startsWith(QLatin1String("*.")))
-                data.oneLevel_ << d.mid(2);
-            else if (d.startsWith(QLatin1Char('.')))
-                data.subdomainsOnly_ << d.mid(1);
-            else if (d.contains(QLatin1Char(' ')) || d.contains(QLatin1Char(','))) {
+            if (d.contains(QLatin1Char(' ')) || d.contains(QLatin1Char(','))) {
                 error = QStringLiteral("bad domain entry \"%1\"").arg(entry);
                 return std::nullopt;
-            } else
-                data.exact_ << d;
+            }
+            if (d.startsWith(QLatin1String("+.")))
+                domains->addSuffix(d.mid(2), 0);
+            else if (d.startsWith(QLatin1String("*.")))
+                domains->addOneLevel(d.mid(2), 0);
+            else if (d.startsWith(QLatin1Char('.')))
+                domains->addBelow(d.mid(1), 0);
+            else
+                domains->addExact(d, 0);
             break;
         }
-        case Behavior::IpCidr: {
-            auto subnet = QHostAddress::parseSubnet(entry);
-            if (subnet.second < 0) {
+        case Behavior::IpCidr:
+            if (!subnets->add(QHostAddress::parseSubnet(entry), 0)) {
                 error = QStringLiteral("bad address range \"%1\"").arg(entry);
                 return std::nullopt;
             }
-            data.subnets_.push_back(std::move(subnet));
             break;
-        }
         case Behavior::Classical: {
             auto rule = Rule::parse(entry, false);
             if (!rule || rule->kind == Rule::Kind::Match) {
                 error = QStringLiteral("bad rule entry \"%1\"").arg(entry);
                 return std::nullopt;
             }
-            data.rules_.push_back(std::move(*rule));
+            if (rule->kind == Rule::Kind::Unsupported && data.notice_.isEmpty())
+                data.notice_ = rule->notice;
+            rules.push_back(std::move(*rule));
             break;
         }
         }
         ++data.count_;
     }
+    data.domains_ = std::move(domains);
+    data.subnets_ = std::move(subnets);
+    data.rules_ = std::make_shared<const RuleTable>(std::move(rules));
     return data;
 }
 
 bool RuleSetData::wantsAddress() const {
     if (behavior_ == Behavior::IpCidr)
         return true;
-    for (const Rule &r : rules_)
-        if (r.wantsAddress(nullptr))
-            return true;
+    if (behavior_ != Behavior::Classical)
+        return false;
+    const MatchContext none;
+    return std::any_of(rules_->rules().begin(), rules_->rules().end(), [&](const Rule &r) {
+        return r.wantsAddress(none) || (r.kind == Rule::Kind::GeoIp && !r.noResolve);
+    });
+}
+
+bool RuleSetData::namesProcess() const {
+    return behavior_ == Behavior::Classical && rules_->namesProcess();
+}
+
+bool RuleSetData::matches(const RuleInput &input, const MatchContext &context) const {
+    switch (behavior_) {
+    case Behavior::Domain:
+        return domains_->contains(input.host);
+    case Behavior::IpCidr:
+        return subnets_->lowest(input.ip) != CidrIndex::none;
+    case Behavior::Classical:
+        return rules_->any(input, context);
+    }
     return false;
 }
 
 bool RuleSetData::matches(const Destination &dest) const {
-    switch (behavior_) {
-    case Behavior::Domain: {
-        const QString host = normalisedHost(dest.host);
-        if (host.isEmpty())
-            return false;
-        if (exact_.contains(host))
-            return true;
-        for (const QString &s : suffixes_)
-            if (host == s || endsWithLabel(host, s))
-                return true;
-        for (const QString &s : subdomainsOnly_)
-            if (endsWithLabel(host, s))
-                return true;
-        for (const QString &s : oneLevel_)
-            if (endsWithLabel(host, s) && !host.left(host.size() - s.size() - 1).contains(QLatin1Char('.')))
-                return true;
-        return false;
-    }
-    case Behavior::IpCidr:
-        for (const auto &subnet : subnets_)
-            if (inSubnet(dest.ip, subnet))
-                return true;
-        return false;
-    case Behavior::Classical:
-        for (const Rule &r : rules_)
-            if (r.matches(dest, nullptr))
-                return true;
-        return false;
-    }
-    return false;
+    return matches(RuleInput(dest), MatchContext{});
 }
 
 } // namespace kerravo::corepeer

@@ -1,41 +1,87 @@
 #pragma once
 
+#include "rule_index.h"
+
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace kerravo::corepeer {
 
+class GeoIpDatabase;
+class GeoSiteDatabase;
+class RuleSetData;
+class RuleTable;
+
 // Splits a rule into its comma-separated parts, keeping commas inside
 // parentheses (logic rules) in their part.
 QStringList splitRule(const QString &rule);
 
-// Where a connection wants to go, as far as the rules look at it.
+enum class Network { Tcp, Udp };
+
+// A connection as the rules look at it: where it wants to go, where it comes
+// from, the listener that took it and, when it was looked up, the program
+// that opened it.
 struct Destination {
     QString host;    // the name asked for; empty when the client gave an address
     QHostAddress ip; // the address asked for, or the one the name resolved to
     quint16 port = 0;
+    QHostAddress sourceIp;
+    quint16 sourcePort = 0;
+    quint16 inPort = 0; // the local port of the listener that took it; 0 for none
+    Network network = Network::Tcp;
+    QString process;     // the program's name, when known
+    QString processPath; // its executable
 };
 
-class RuleSetData;
+// What matching reads beside the connection: the rule providers (nothing
+// where they are not at hand) and the geo data.
+struct MatchContext {
+    std::function<const RuleSetData *(const QString &)> ruleSets;
+    const GeoIpDatabase *geoIp = nullptr;
+    const GeoSiteDatabase *geoSite = nullptr;
+};
+
+// The connection with its names and addresses in the form rules compare them,
+// worked out once for all the rules it meets.
+struct RuleInput {
+    explicit RuleInput(const Destination &dest);
+    const Destination &dest;
+    QString host; // normalisedHost
+    QHostAddress ip, sourceIp;
+};
 
 // One rule line "TYPE,PAYLOAD,TARGET[,option]" (MATCH has no payload). Inside
-// a classical rule provider a line has no target.
+// a classical rule provider or a logic rule a line has no target. Logic rules
+// (AND, OR, NOT) hold their rules as "((TYPE,PAYLOAD),(TYPE,PAYLOAD))".
 struct Rule {
-    // GeoIp rules are matched by the data plane against its country database.
     enum class Kind {
         Domain,
         DomainSuffix,
         DomainKeyword,
+        DomainRegex,
+        DomainWildcard,
+        GeoSite,
         IpCidr,
+        SrcIpCidr,
         DstPort,
+        SrcPort,
+        InPort,
+        Network,
+        ProcessName,
+        ProcessPath,
         RuleSet,
         GeoIp,
+        And,
+        Or,
+        Not,
         Match,
         Unsupported
     };
@@ -46,14 +92,29 @@ struct Rule {
     bool noResolve = false;
     std::pair<QHostAddress, int> subnet{QHostAddress(), -1};
     std::vector<std::pair<quint16, quint16>> ports;
+    QRegularExpression regex;    // DOMAIN-REGEX, and DOMAIN-WILDCARD as one
+    corepeer::Network network{}; // NETWORK
+    std::vector<Rule> rules;     // of a logic rule
+    // Said once in the log when a connection meets the rule: why it (or a
+    // rule inside it) cannot match. Written when the rule is read.
+    QString notice;
 
-    // Reads a line; `withTarget` is false for the lines of a classical provider.
-    // Gives nothing for a line that cannot be a rule.
-    static std::optional<Rule> parse(const QString &line, bool withTarget = true);
+    // How deep logic rules may nest; a document that goes deeper is refused.
+    static constexpr int maxDepth = 32;
+
+    // Reads a line; `withTarget` is false for the lines of a classical provider
+    // and inside logic rules. Gives nothing for a line that cannot be a rule.
+    static std::optional<Rule> parse(const QString &line, bool withTarget = true, int depth = 0);
     // Whether matching may need the destination's address.
+    bool wantsAddress(const MatchContext &context) const;
     bool wantsAddress(const std::function<const RuleSetData *(const QString &)> &ruleSets) const;
+    bool matches(const RuleInput &input, const MatchContext &context) const;
     bool matches(const Destination &dest,
                  const std::function<const RuleSetData *(const QString &)> &ruleSets) const;
+    // Whether the rule or one inside it names the connection's program.
+    bool namesProcess() const;
+    // The GEOSITE lists the rule or one inside it names.
+    void geoSiteCodes(QStringList &out) const;
 };
 
 // The content of one rule provider, by its behaviour.
@@ -64,16 +125,21 @@ public:
     // Builds from the payload entries; gives the first bad entry as an error.
     static std::optional<RuleSetData> build(Behavior behavior, const QStringList &entries, QString &error);
 
+    bool matches(const RuleInput &input, const MatchContext &context) const;
     bool matches(const Destination &dest) const;
     bool wantsAddress() const;
+    bool namesProcess() const;
     int count() const { return count_; }
+    // Why some of its lines never match (a type this core does not read); empty when all may.
+    const QString &notice() const { return notice_; }
 
 private:
     Behavior behavior_ = Behavior::Domain;
     int count_ = 0;
-    QStringList exact_, suffixes_, subdomainsOnly_, oneLevel_;
-    std::vector<std::pair<QHostAddress, int>> subnets_;
-    std::vector<Rule> rules_;
+    QString notice_;
+    std::shared_ptr<const DomainIndex> domains_;
+    std::shared_ptr<const CidrIndex> subnets_;
+    std::shared_ptr<const RuleTable> rules_;
 };
 
 // Domain names compare without case and without a final dot.

@@ -1,0 +1,283 @@
+// The data plane's rules: reading them with the geo data they use, and
+// matching a connection against them, on the plane's thread or, where nothing
+// there is needed, on the relay loop that asks.
+#include "data_plane.h"
+
+#include "dns_resolver.h"
+#include "geoip_database.h"
+#include "geosite_database.h"
+#include "json_fields.h"
+#include "process_lookup.h"
+#include "provider_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kerravo::corepeer {
+
+namespace {
+using json = nlohmann::json;
+
+// Whether the rule, or one inside it, reads a rule provider: providers belong
+// to the plane's thread.
+bool readsProvider(const Rule &rule) {
+    if (rule.kind == Rule::Kind::RuleSet)
+        return true;
+    return std::any_of(rule.rules.begin(), rule.rules.end(), readsProvider);
+}
+
+void providersNamed(const Rule &rule, QStringList &out) {
+    if (rule.kind == Rule::Kind::RuleSet)
+        out << rule.payload;
+    for (const Rule &r : rule.rules)
+        providersNamed(r, out);
+}
+
+// The geosite file of the home: the client's name for it, or the name in
+// another case.
+QString geoSitePath(const QString &home) {
+    const QDir dir(home);
+    if (dir.exists(QLatin1String(GeoSiteDatabase::fileName)))
+        return dir.filePath(QLatin1String(GeoSiteDatabase::fileName));
+    for (const QString &name : dir.entryList(QDir::Files))
+        if (name.compare(QLatin1String(GeoSiteDatabase::fileName), Qt::CaseInsensitive) == 0)
+            return dir.filePath(name);
+    return dir.filePath(QLatin1String(GeoSiteDatabase::fileName));
+}
+} // namespace
+
+void DataPlane::applyRules() {
+    std::vector<Rule> rules;
+    const char *rulesKey = config_.contains("rules") ? "rules" : "rule";
+    for (const QString &line : jsonTexts(config_, rulesKey)) {
+        auto rule = Rule::parse(line);
+        if (!rule) {
+            log(QStringLiteral("warning"),
+                QStringLiteral("rule \"%1\" cannot be read and is skipped").arg(line.left(200)));
+            continue;
+        }
+        rules.push_back(std::move(*rule));
+    }
+    rules_ = std::make_shared<const RuleTable>(std::move(rules));
+
+    const QString mode = jsonText(config_, "find-process-mode").toLower();
+    findProcess_ =
+        mode == QLatin1String("always") || mode == QLatin1String("off") ? mode : QStringLiteral("strict");
+    // The low-memory loader keeps no copy of the geosite file.
+    const bool keep = jsonText(config_, "geodata-loader").toLower() == QLatin1String("standard");
+    if (keep != geoSiteKept_) {
+        geoSiteKept_ = keep;
+        geoSiteStamp_ = {};
+        geoSiteSize_ = -1;
+    }
+    loadGeoIp();
+    loadGeoSite();
+    updateProcessWanted();
+}
+
+void DataPlane::updateProcessWanted() {
+    bool wanted = findProcess_ == QLatin1String("always");
+    if (findProcess_ == QLatin1String("strict")) {
+        wanted = rules_->namesProcess();
+        QStringList named;
+        for (const Rule &rule : rules_->rules())
+            providersNamed(rule, named);
+        for (const QString &name : named)
+            if (const RuleSetData *set = providers_->ruleSet(name); set && set->namesProcess())
+                wanted = true;
+    }
+    processWanted_.store(wanted, std::memory_order_relaxed);
+}
+
+void DataPlane::nameProcess(Destination &dest, const QHostAddress &peer, quint16 peerPort) const {
+    if (!processWanted_.load(std::memory_order_relaxed) || !dest.process.isEmpty())
+        return;
+    if (const auto owner = socketOwner(dest.network, dest.sourceIp, dest.sourcePort, peer, peerPort)) {
+        dest.process = owner->name;
+        dest.processPath = owner->path;
+    }
+}
+
+void DataPlane::loadGeoIp() {
+    // Read again only when the file changed (a download replaced it).
+    const QFileInfo file(QDir(homeDir_).filePath(QLatin1String(GeoIpDatabase::fileName)));
+    const QDateTime stamp = file.exists() ? file.lastModified() : QDateTime();
+    if (homeDir_.isEmpty() ||
+        (stamp == geoIpStamp_ && file.size() == geoIpSize_ && (geoIp_ || !file.exists())))
+        return;
+    geoIpStamp_ = stamp;
+    geoIpSize_ = file.size();
+    QString error;
+    geoIp_ = GeoIpDatabase::open(file.filePath(), error);
+    geoIpProblem_ = error;
+    geoIpNotice_ = QStringLiteral("GEOIP rules cannot be evaluated by this core (%1); they never match")
+                       .arg(error.isEmpty() ? QStringLiteral("no country database") : error);
+    if (!geoIp_ && file.exists())
+        log(QStringLiteral("warning"), error);
+}
+
+void DataPlane::loadGeoSite() {
+    const QFileInfo file(geoSitePath(homeDir_));
+    const QDateTime stamp = file.exists() ? file.lastModified() : QDateTime();
+    if (!homeDir_.isEmpty() &&
+        !(stamp == geoSiteStamp_ && file.size() == geoSiteSize_ && (geoSite_ || !file.exists()))) {
+        geoSiteStamp_ = stamp;
+        geoSiteSize_ = file.size();
+        QString error;
+        geoSite_ = GeoSiteDatabase::open(file.filePath(), geoSiteKept_, error);
+        geoSiteNotice_ =
+            QStringLiteral("GEOSITE rules cannot be evaluated by this core (%1); they never match")
+                .arg(error);
+        if (!geoSite_ && file.exists())
+            log(QStringLiteral("warning"), error);
+    }
+    // The lists the rules and the DNS settings name are indexed before a
+    // connection or a question needs them.
+    if (!geoSite_)
+        return;
+    QStringList codes = rules_->geoSiteCodes();
+    const json dns = config_.value("dns", json::object());
+    if (const auto policy = dns.find("nameserver-policy"); policy != dns.end() && policy->is_object())
+        for (const auto &[key, value] : policy->items())
+            for (const QString &part : QString::fromStdString(key).split(QLatin1Char(',')))
+                if (part.trimmed().startsWith(QLatin1String("geosite:"), Qt::CaseInsensitive))
+                    codes << part.trimmed().mid(8);
+    codes << jsonTexts(dns.value("fallback-filter", json::object()), "geosite");
+    geoSite_->prepare(codes);
+}
+
+RuleTable::Use DataPlane::planeUse(const Rule &rule, const MatchContext &context) {
+    switch (rule.kind) {
+    case Rule::Kind::Unsupported:
+        warnOnce(rule.notice, rule.notice);
+        return RuleTable::Use::Pass;
+    case Rule::Kind::GeoIp:
+        if (!context.geoIp && rule.payload != QLatin1String("LAN")) {
+            warnOnce(geoIpNotice_, geoIpNotice_);
+            return RuleTable::Use::Pass;
+        }
+        return RuleTable::Use::Try;
+    case Rule::Kind::GeoSite:
+        if (!context.geoSite) {
+            warnOnce(geoSiteNotice_, geoSiteNotice_);
+            return RuleTable::Use::Pass;
+        }
+        return RuleTable::Use::Try;
+    case Rule::Kind::RuleSet:
+        if (!providers_->ruleSet(rule.payload)) {
+            warnOnce(rule.notice, rule.notice);
+            return RuleTable::Use::Pass;
+        }
+        return RuleTable::Use::Try;
+    default:
+        // A logic rule holding one that cannot match says so, and is tried.
+        if (!rule.notice.isEmpty())
+            warnOnce(rule.notice, rule.notice);
+        return RuleTable::Use::Try;
+    }
+}
+
+void DataPlane::updateRouteSnapshot() {
+    // Look-ups through the core's DNS (and its fake addresses) belong to the
+    // plane's thread.
+    if (dns_ && (dns_->enabled() || dns_->fakeIp())) {
+        routeSnapshot_.store(nullptr);
+        return;
+    }
+    routeSnapshot_.store(
+        std::make_shared<const RouteSnapshot>(RouteSnapshot{mode_, rules_, resolver_, geoIp_, geoSite_}));
+}
+
+std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const {
+    const std::shared_ptr<const RouteSnapshot> snapshot = routeSnapshot_.load();
+    if (!snapshot)
+        return std::nullopt;
+    Route route;
+    // Groups and the global selector follow choices and delays that the
+    // plane's thread holds.
+    const auto resolved = [&](const QString &target) {
+        if (target == QLatin1String("GLOBAL") || snapshot->resolver.isGroup(target))
+            return false;
+        snapshot->resolver.resolve(target, dest, route);
+        return true;
+    };
+    if (snapshot->mode == QLatin1String("direct")) {
+        if (!resolved(QStringLiteral("DIRECT")))
+            return std::nullopt;
+        return route;
+    }
+    if (snapshot->mode != QLatin1String("rule"))
+        return std::nullopt;
+    // Rules that read a provider, or that cannot match and have not said so
+    // yet to someone who listens, are left to the plane's thread.
+    const bool listened = logs(QStringLiteral("warning"));
+    const MatchContext context{nullptr, snapshot->geoIp.get(), snapshot->geoSite.get()};
+    const RuleTable::Visit visit = [&](const Rule &rule) {
+        const bool cannot =
+            rule.kind == Rule::Kind::Unsupported ||
+            (rule.kind == Rule::Kind::GeoIp && !context.geoIp && rule.payload != QLatin1String("LAN")) ||
+            (rule.kind == Rule::Kind::GeoSite && !context.geoSite);
+        if (readsProvider(rule) || (listened && (cannot || !rule.notice.isEmpty())))
+            return RuleTable::Use::Defer;
+        return cannot ? RuleTable::Use::Pass : RuleTable::Use::Try;
+    };
+    const bool addressKnown = !dest.ip.isNull() || dest.host.isEmpty();
+    const RuleTable::Step step = snapshot->rules->find(RuleInput(dest), context, 0, addressKnown, visit);
+    if (step.outcome == RuleTable::Step::Outcome::Matched) {
+        const Rule &rule = snapshot->rules->rules()[step.index];
+        if (!resolved(rule.target))
+            return std::nullopt;
+        route.rule = rule.type;
+        route.rulePayload = rule.payload;
+        return route;
+    }
+    if (step.outcome != RuleTable::Step::Outcome::None || !resolved(QStringLiteral("DIRECT")))
+        return std::nullopt;
+    return route;
+}
+
+QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
+    QPointer<DataPlane> self(this);
+    Route route;
+    if (mode_ == QLatin1String("direct")) {
+        resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
+        co_return route;
+    }
+    if (mode_ == QLatin1String("global")) {
+        resolver_.resolve(QStringLiteral("GLOBAL"), dest, route);
+        co_return route;
+    }
+    // The rules and data may change while a name is looked up; holding them keeps this pass whole.
+    const std::shared_ptr<const RuleTable> rules = rules_;
+    const std::shared_ptr<const GeoIpDatabase> geoIp = geoIp_;
+    const std::shared_ptr<const GeoSiteDatabase> geoSite = geoSite_;
+    const MatchContext context{[this](const QString &name) { return providers_->ruleSet(name); }, geoIp.get(),
+                               geoSite.get()};
+    const RuleTable::Visit visit = [this, &context](const Rule &rule) { return planeUse(rule, context); };
+    bool addressKnown = !dest.ip.isNull() || dest.host.isEmpty();
+    int from = 0;
+    for (;;) {
+        const RuleTable::Step step = rules->find(RuleInput(dest), context, from, addressKnown, visit);
+        if (step.outcome == RuleTable::Step::Outcome::NeedsAddress) {
+            addressKnown = true;
+            from = step.index;
+            const QHostAddress address = co_await lookUp(dest.host);
+            if (!self)
+                co_return route;
+            dest.ip = address;
+            continue;
+        }
+        if (step.outcome == RuleTable::Step::Outcome::Matched) {
+            const Rule &rule = rules->rules()[step.index];
+            resolver_.resolve(rule.target, dest, route);
+            route.rule = rule.type;
+            route.rulePayload = rule.payload;
+            co_return route;
+        }
+        break;
+    }
+    resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
+    co_return route;
+}
+
+} // namespace kerravo::corepeer

@@ -1,0 +1,353 @@
+// Every rule type through the real core: connections through its mixed port,
+// from chosen source addresses and ports and from real programs, and the rule
+// the core names for each in its log.
+
+#include "core_driver.h"
+#include "dataplane/rule_matcher.h"
+#include "geosite_file.h"
+#include "models/tracker_info.h"
+#include "support/run_task.h"
+#include "test_servers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+json text(const json &object) {
+    return json(object.dump());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// "TYPE(PAYLOAD)" of a rule line, as the core's log names a matched rule.
+QString named(const QString &line) {
+    const QStringList parts = kerravo::corepeer::splitRule(line);
+    if (parts.size() < 3)
+        return parts.value(0) + QStringLiteral("()");
+    return parts[0] + QLatin1Char('(') + parts[1] + QLatin1Char(')');
+}
+
+// A connection through the mixed port: where it goes (a name or an address)
+// and where it comes from.
+struct Probe {
+    QString host;
+    quint16 port = 80;
+    QString source = QStringLiteral("127.0.0.1");
+    quint16 sourcePort = 0;
+};
+
+struct RealCoreRules : ::testing::Test {
+    QTemporaryDir work;
+    OriginServer origin;
+    CoreDriver core;
+    QString home;
+    quint16 mixedPort = 0;
+
+    void SetUp() override {
+        home = work.filePath("home");
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+        ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+        call("startLog");
+    }
+
+    std::optional<json> call(const char *method, json data = nullptr, int limitMs = 10000) {
+        auto answer = runTask(core.call(method, std::move(data), limitMs), limitMs + 1000);
+        return answer ? *answer : std::nullopt;
+    }
+
+    // Sets the configuration up (the mixed port chosen by the system, kept
+    // from one set-up to the next) and opens the port the first time.
+    void setUp(json config) {
+        config["mixed-port"] = 0;
+        config["log-level"] = "info";
+        config["mode"] = "rule";
+        ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
+        ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+        if (mixedPort == 0) {
+            ASSERT_EQ(call("startListener"), json(true));
+            ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
+        }
+    }
+
+    QStringList logLines() const {
+        QStringList lines;
+        for (const auto &[type, data] : core.events)
+            if (type == QLatin1String("log") && data.is_object() && data.contains("Payload") &&
+                data["Payload"].is_string())
+                lines << QString::fromStdString(data["Payload"].get<std::string>());
+        return lines;
+    }
+
+    // The rule the core names in the log line of the first connection whose
+    // line contains `marker`, "" for none; null when no such line came.
+    QString ruleInLog(const QString &marker) {
+        QString found;
+        waitUntil([&] {
+            for (const QString &line : logLines())
+                if (line.contains(marker) && (line.contains(QLatin1String(" rejected by ")) ||
+                                              line.contains(QLatin1String(" using ")))) {
+                    const qsizetype at = line.indexOf(QLatin1String(" match "));
+                    if (at < 0)
+                        return !(found = QStringLiteral("")).isNull();
+                    const qsizetype end = line.contains(QLatin1String(" rejected by "))
+                                              ? line.indexOf(QLatin1String(" rejected by "))
+                                              : line.indexOf(QLatin1String(" using "));
+                    found = line.mid(at + 7, end - at - 7);
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    // A SOCKS5 CONNECT from the probe's source; the rule the core matched.
+    QString ruleFor(const Probe &p) {
+        QTcpSocket socket;
+        if (!socket.bind(QHostAddress(p.source), p.sourcePort, QAbstractSocket::ReuseAddressHint))
+            return QStringLiteral("cannot bind %1:%2").arg(p.source).arg(p.sourcePort);
+        socket.connectToHost(QHostAddress::LocalHost, mixedPort);
+        if (!socket.waitForConnected(5000))
+            return QStringLiteral("cannot connect");
+        const quint16 local = socket.localPort();
+        socket.write(QByteArray("\x05\x01\x00", 3));
+        QByteArray request("\x05\x01\x00", 3);
+        const QHostAddress ip(p.host);
+        if (ip.protocol() == QAbstractSocket::IPv4Protocol) {
+            const quint32 v4 = ip.toIPv4Address();
+            request += '\x01';
+            for (int shift = 24; shift >= 0; shift -= 8)
+                request += static_cast<char>((v4 >> shift) & 0xff);
+        } else {
+            request += '\x03';
+            request += static_cast<char>(p.host.size());
+            request += p.host.toLatin1();
+        }
+        request += static_cast<char>(p.port >> 8);
+        request += static_cast<char>(p.port & 0xff);
+        socket.write(request);
+        socket.waitForBytesWritten(2000);
+        // The answer comes; a refusal closes the connection.
+        for (int i = 0; i < 20 && socket.state() == QAbstractSocket::ConnectedState; ++i)
+            socket.waitForReadyRead(100);
+        return ruleInLog(QStringLiteral("] %1:%2 --> ").arg(p.source).arg(local));
+    }
+};
+
+QString selfPath() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+} // namespace
+
+TEST_F(RealCoreRules, EachRuleTypeMatchesAndMissesInRulesLogicRulesAndProviders) {
+    ASSERT_TRUE(writeFile(home + "/GEOSITE.dat", sampleGeoSite()));
+    ASSERT_TRUE(writeFile(home + "/rules/classical.txt", "DOMAIN-REGEX,^rs[0-9]+\\.lab$\n"
+                                                         "DOMAIN-WILDCARD,*.rswild.lab\n"
+                                                         "GEOSITE,other\n"
+                                                         "AND,((DST-PORT,7010),(NETWORK,tcp))\n"
+                                                         "SRC-IP-CIDR,127.0.0.3/32\n"));
+    ASSERT_TRUE(writeFile(home + "/rules/domains.yaml",
+                          "payload:\n  - '+.rsdomain.lab'\n  - 'exact.rsdomain2.lab'\n"));
+    ASSERT_TRUE(writeFile(home + "/rules/ranges.txt", "10.88.0.0/16\n"));
+    // The listener's port goes into the IN-PORT rules: it is known once open.
+    setUp({{"rules", {"MATCH,REJECT"}}});
+    const QString self = QFileInfo(selfPath()).fileName();
+    const QStringList rules{
+        "DOMAIN-REGEX,^re[0-9]+\\.lab$,REJECT",                                     // 0
+        "DOMAIN-WILDCARD,*.wild.lab,REJECT",                                        // 1
+        "GEOSITE,testsite@ads,REJECT",                                              // 2
+        "GEOSITE,testsite,REJECT",                                                  // 3
+        "SRC-IP-CIDR,127.0.0.2/32,REJECT",                                          // 4
+        "SRC-PORT,30999,REJECT",                                                    // 5
+        QStringLiteral("AND,((IN-PORT,%1),(DST-PORT,7001)),REJECT").arg(mixedPort), // 6
+        QStringLiteral("AND,((IN-PORT,%1),(DST-PORT,7002)),REJECT").arg(mixedPort + 1),
+        "NETWORK,udp,REJECT",                                                 // 8
+        "AND,((NETWORK,tcp),(DST-PORT,7003)),REJECT",                         // 9
+        "OR,((DOMAIN,or1.lab),(DOMAIN,or2.lab)),REJECT",                      // 10
+        "AND,((DOMAIN-SUFFIX,not.lab),(NOT,((DOMAIN,keep.not.lab)))),REJECT", // 11
+        "OR,((AND,((DOMAIN-KEYWORD,deep),(OR,((DST-PORT,81),(DST-PORT,82))))),(DOMAIN,never.lab)),REJECT",
+        QStringLiteral("AND,((PROCESS-NAME,%1),(DST-PORT,7004)),REJECT").arg(self), // 13
+        QStringLiteral("AND,((PROCESS-PATH,%1),(DST-PORT,7005)),REJECT").arg(selfPath()),
+        "AND,((PROCESS-NAME,no-such-program),(DST-PORT,7006)),REJECT", // 15
+        "RULE-SET,classical,REJECT",                                   // 16
+        "RULE-SET,domains,REJECT",                                     // 17
+        "RULE-SET,ranges,REJECT,no-resolve",                           // 18
+        "IP-CIDR,10.77.0.0/16,REJECT,no-resolve",                      // 19
+        "MATCH,REJECT",                                                // 20
+    };
+    json config{
+        {"find-process-mode", "strict"},
+        {"rules", json::array()},
+        {"rule-providers",
+         {{"classical",
+           {{"type", "file"},
+            {"behavior", "classical"},
+            {"format", "text"},
+            {"path", "rules/classical.txt"}}},
+          {"domains", {{"type", "file"}, {"behavior", "domain"}, {"path", "rules/domains.yaml"}}},
+          {"ranges",
+           {{"type", "file"}, {"behavior", "ipcidr"}, {"format", "text"}, {"path", "rules/ranges.txt"}}}}}};
+    for (const QString &rule : rules)
+        config["rules"].push_back(rule.toStdString());
+    setUp(config);
+
+    struct Case {
+        Probe probe;
+        int rule;
+    };
+    const int match = 20;
+    const Case cases[] = {
+        {{"re42.lab"}, 0},
+        {{"re.lab"}, match},
+        {{"x.wild.lab"}, 1},
+        {{"wild.lab"}, match},
+        {{"full.lab"}, 2},
+        {{"a.kwsite.lab"}, 3},
+        {{"re7.site.lab"}, 3},
+        {{"www.full.lab"}, match},
+        {{"src.lab", 80, "127.0.0.2"}, 4},
+        {{"src.lab", 80, "127.0.0.1", 30999}, 5},
+        {{"port.lab", 7001}, 6},
+        {{"port.lab", 7002}, match},
+        {{"port.lab", 7003}, 9},
+        {{"or2.lab"}, 10},
+        {{"or3.lab"}, match},
+        {{"a.not.lab"}, 11},
+        {{"keep.not.lab"}, match},
+        {{"deep.lab", 82}, 12},
+        {{"deep.lab", 83}, match},
+        {{"proc.lab", 7004}, 13},
+        {{"proc.lab", 7005}, 14},
+        {{"proc.lab", 7006}, match},
+        {{"rs5.lab"}, 16},
+        {{"a.rswild.lab"}, 16},
+        {{"other.lab"}, 16},
+        {{"x.lab", 7010}, 16},
+        {{"x.lab", 80, "127.0.0.3"}, 16},
+        {{"a.b.rsdomain.lab"}, 17},
+        {{"exact.rsdomain2.lab"}, 17},
+        {{"www.exact.rsdomain2.lab"}, match},
+        {{"10.88.1.1"}, 18},
+        {{"10.77.1.1"}, 19},
+        {{"10.99.0.1"}, match},
+    };
+    // The providers are read in the background.
+    ASSERT_TRUE(waitUntil([&] { return ruleFor({"rs1.lab"}) == named(rules[16]); }));
+    for (const Case &c : cases)
+        EXPECT_EQ(ruleFor(c.probe), named(rules[c.rule]))
+            << c.probe.host.toStdString() << ":" << c.probe.port << " from " << c.probe.source.toStdString();
+    // None of these types is said to be unsupported.
+    for (const QString &line : logLines())
+        EXPECT_FALSE(line.contains(QLatin1String("cannot be evaluated"))) << line.toStdString();
+}
+
+// The program behind a connection is found from its socket, as
+// "find-process-mode" says: always, only when a rule names one, or never. It
+// shows in the connection's row.
+TEST_F(RealCoreRules, ProcessesAreNamedFromTheirSocketsAsTheModeSays) {
+    const QString self = QFileInfo(selfPath()).fileName();
+    const auto openRow = [&](const char *mode, const json &rules) {
+        json config{{"find-process-mode", mode}, {"rules", rules}};
+        setUp(config);
+        std::unique_ptr<QTcpSocket> held(*runTask(openTunnel(mixedPort, true, "127.0.0.1", origin.port())));
+        EXPECT_TRUE(held);
+        if (!held)
+            return json();
+        held->write(getRequest("127.0.0.1", origin.port(), "/hold"));
+        EXPECT_TRUE(waitUntil([&] { return held->bytesAvailable() > 0; }));
+        const auto listed = call("getConnections");
+        const json rows = json::parse(listed->get<std::string>())["connections"];
+        EXPECT_EQ(rows.size(), 1u);
+        json row = rows.empty() ? json() : rows[0];
+        held.reset();
+        waitUntil(
+            [&] { return json::parse(call("getConnections")->get<std::string>())["connections"].empty(); });
+        return row;
+    };
+    struct Case {
+        const char *mode;
+        json rules;
+        const char *process; // "" for none
+        const char *rule;
+    };
+    const std::string name = self.toStdString();
+    const Case cases[] = {
+        {"always", {"MATCH,DIRECT"}, name.c_str(), "MATCH"},
+        {"strict", {"MATCH,DIRECT"}, "", "MATCH"},
+        {"strict", {"PROCESS-NAME," + name + ",DIRECT", "MATCH,DIRECT"}, name.c_str(), "PROCESS-NAME"},
+        {"off", {"PROCESS-NAME," + name + ",DIRECT", "MATCH,DIRECT"}, "", "MATCH"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.rules.dump());
+        const json row = openRow(c.mode, c.rules);
+        EXPECT_EQ(row["metadata"]["process"], c.process);
+        EXPECT_EQ(row["metadata"]["processPath"], *c.process ? selfPath().toStdString() : "");
+        EXPECT_EQ(row["rule"], c.rule);
+        // The client's reader of the connection rows takes the program as it is.
+        const auto tracker = kerravo::TrackerInfo::fromJson(row);
+        ASSERT_TRUE(tracker) << tracker.error().toStdString();
+        EXPECT_EQ(tracker->metadata.process.toStdString(), c.process);
+    }
+
+    // Another program: curl, refused by its name, let through under another.
+    setUp({{"find-process-mode", "strict"},
+           {"rules",
+            {"AND,((PROCESS-NAME,curl),(DST-PORT,7020)),REJECT",
+             "AND,((PROCESS-NAME,wget),(DST-PORT,7021)),REJECT", "MATCH,REJECT"}}});
+    for (const auto &[port, rule] : {std::pair{7020, "AND("}, std::pair{7021, "MATCH("}}) {
+        QProcess curl;
+        curl.start("curl", {"-s", "--max-time", "5", "--socks5-hostname",
+                            QStringLiteral("127.0.0.1:%1").arg(mixedPort),
+                            QStringLiteral("http://curl.lab:%1/").arg(port)});
+        ASSERT_TRUE(curl.waitForFinished(10000));
+        const QString matched = ruleInLog(QStringLiteral("--> curl.lab:%1").arg(port));
+        EXPECT_TRUE(matched.startsWith(QLatin1String(rule))) << matched.toStdString();
+    }
+}
+
+// Without a geosite file a GEOSITE rule never matches and says why once; the
+// geo data update brings the file, and the rule matches at once. A download
+// that is no geosite list is refused and the working list stays.
+TEST_F(RealCoreRules, GeoSiteDataMissingThenDownloaded) {
+    origin.setDocument("/geosite.dat", sampleGeoSite());
+    // Past the file check of the download (a list entry of the right length), but no list.
+    origin.setDocument("/broken.dat", QByteArray("\x0a\x03", 2) + "abc");
+    const auto configWith = [&](const char *path) {
+        return json{{"rules", {"GEOSITE,testsite,REJECT", "MATCH,REJECT"}},
+                    {"geox-url",
+                     {{"geosite",
+                       QStringLiteral("http://127.0.0.1:%1%2").arg(origin.port()).arg(path).toStdString()}}}};
+    };
+    setUp(configWith("/geosite.dat"));
+    EXPECT_EQ(ruleFor({"full.lab"}), "MATCH()");
+    EXPECT_EQ(ruleFor({"root.lab"}), "MATCH()");
+    EXPECT_EQ(logLines().filter(QLatin1String("GEOSITE rules cannot be evaluated")).size(), 1)
+        << logLines().join('\n').toStdString();
+
+    EXPECT_EQ(call("updateGeoData", text({{"geo-type", "GEOSITE"}, {"geo-name", "GEOSITE.dat"}}), 20000),
+              json(""));
+    EXPECT_TRUE(QFile::exists(home + "/GEOSITE.dat"));
+    EXPECT_EQ(ruleFor({"full.lab"}), "GEOSITE(testsite)");
+    EXPECT_EQ(ruleFor({"other.lab"}), "MATCH()");
+
+    setUp(configWith("/broken.dat"));
+    const auto refused =
+        call("updateGeoData", text({{"geo-type", "GEOSITE"}, {"geo-name", "GEOSITE.dat"}}), 20000);
+    ASSERT_TRUE(refused && refused->is_string());
+    EXPECT_NE(refused->get<std::string>(), "");
+    EXPECT_EQ(ruleFor({"a.root.lab"}), "GEOSITE(testsite)");
+}
