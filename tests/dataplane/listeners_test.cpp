@@ -322,7 +322,13 @@ TEST_F(CoreInNamespace, KeepAliveIsSetOnBothLegsAsConfigured) {
         std::unique_ptr<QTcpSocket> tunnel(
             *runTask(openTunnel(socksPort, true, QStringLiteral("127.0.0.1"), holder.serverPort())));
         ASSERT_TRUE(tunnel);
-        const auto ss = ns->run({"ss", "-tnoH", "state", "established"});
+        // The last hand-shake bytes may wait for their (delayed) ack a moment,
+        // showing the retransmission timer until then.
+        std::optional<QByteArray> ss;
+        waitUntil([&] {
+            ss = ns->run({"ss", "-tnoH", "state", "established"});
+            return ss && !ss->contains("timer:(on");
+        });
         ASSERT_TRUE(ss);
         // The client's leg ends at the socks port; the outbound one at the web server.
         const QRegularExpression clientLeg(

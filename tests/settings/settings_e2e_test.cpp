@@ -554,7 +554,13 @@ std::unique_ptr<QTcpSocket> socksTunnel(quint16 proxyPort, quint16 port) {
 // stream through `proxyPort` to `serverPort`: the client's leg, then the
 // outbound one; -1 for a leg without one.
 std::pair<double, double> keepAliveTimers(NetNamespace &ns, quint16 proxyPort, quint16 serverPort) {
-    const auto output = ns.run({"ss", "-tnoH", "state", "established"});
+    // The last hand-shake bytes may wait for their (delayed) ack a moment,
+    // showing the retransmission timer until then.
+    std::optional<QByteArray> output;
+    waitUntil([&] {
+        output = ns.run({"ss", "-tnoH", "state", "established"});
+        return output && !output->contains("timer:(on");
+    });
     static const QRegularExpression timer(
         QStringLiteral(R"(timer:\(keepalive,(?:(\d+)min)?(?:(\d+)(?:\.\d+)?sec)?(?:(\d+)ms)?)"));
     const auto of = [&](const QRegularExpression &leg) {
