@@ -92,7 +92,8 @@ QString NetNamespace::sinkAddress(const QString &address) {
         {"ip", "link", "add", "kvsink", "type", "bridge"},
         {"ip", "link", "set", "kvsink", "up"},
         {"ip", "addr", "add", prefix + QStringLiteral(".1/24"), "dev", "kvsink"},
-        {"ip", "neigh", "replace", address, "lladdr", "02:00:00:00:00:09", "dev", "kvsink", "nud", "permanent"},
+        {"ip", "neigh", "replace", address, "lladdr", "02:00:00:00:00:09", "dev", "kvsink", "nud",
+         "permanent"},
     };
     for (const QStringList &step : steps)
         if (!run(step))

@@ -29,8 +29,8 @@ public:
     const QString &name() const { return name_; }
 
     // A program run here to its end; its standard output, or nothing when it
-    // failed; this thread's events go on meanwhile. `asNobody`: as the user nobody, whom the tests' firewall rules
-    // pick out from the core (root).
+    // failed; this thread's events go on meanwhile. `asNobody`: as the user nobody, whom the tests' firewall
+    // rules pick out from the core (root).
     std::optional<QByteArray> run(const QStringList &command, bool asNobody = false, int limitMs = 20000,
                                   QByteArray input = {});
     // Replaces the namespace's firewall rules with `ruleset` (nft syntax); an
