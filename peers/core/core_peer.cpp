@@ -8,6 +8,7 @@
 #include "dataplane/http_fetcher.h"
 #include "dataplane/json_fields.h"
 #include "dataplane/yaml_json.h"
+#include "models/delay.h"
 #include "runtime/clock.h"
 #include "runtime/redact.h"
 
@@ -90,11 +91,12 @@ QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
         co_return Answer{dump(json(true))};
     }
     case ActionMethod::validateConfig: {
-        // The document comes as the path of its file, like getConfig's: a
-        // whole subscription, escaped, may be longer than a link line.
-        QByteArray document;
-        if (const QString error = readHomeFile(data, document); !error.isEmpty())
-            co_return Answer{textAnswer(error)};
+        // The document comes as its text (a client checks that it fits a
+        // link line before it sends it).
+        if (!data.is_string())
+            co_return Answer{textAnswer(QStringLiteral("validateConfig takes the document as a text"))};
+        QByteArray document = QByteArray::fromStdString(data.get<std::string>());
+        data = nullptr;
         // Subscription documents are read on a worker: the traffic thread goes on.
         QPointer<CorePeer> self(this);
         auto work = [text = std::move(document)] {
@@ -273,7 +275,12 @@ QCoro::Task<std::string> CorePeer::asyncTestDelay(json data) {
 
     QCoro::Task<int> testing = testDelay(name, url, timeout);
     const int delay = co_await std::move(testing);
-    const json result{{"name", name.toStdString()}, {"url", url.toStdString()}, {"value", delay}};
+    // Any failure is -1; what kind it was goes beside it.
+    json result{{"name", name.toStdString()}, {"url", url.toStdString()}, {"value", delay < 0 ? -1 : delay}};
+    if (delay < 0)
+        result["failure"] = delay == int(Delay::hostNotFound) ? Delay::hostNotFoundFailure
+                            : delay == int(Delay::failed)     ? Delay::errorFailure
+                                                              : Delay::timeoutFailure;
     emit event(QStringLiteral("delay"), result);
     co_return dump(json(dump(result)));
 }
@@ -292,7 +299,7 @@ QCoro::Task<int> CorePeer::testDelay(QString name, QString url, int timeoutMs) {
         delay = co_await std::move(measuring);
     }
     if (self)
-        registry_.recordDelay(target, delay, Clock::instance().nowMs());
+        registry_.recordDelay(target, delay < 0 ? -1 : delay, Clock::instance().nowMs());
     co_return delay;
 }
 

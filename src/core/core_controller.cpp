@@ -162,13 +162,13 @@ QCoro::Task<> CoreController::forceGc() {
     co_await invoke(ActionMethod::forceGc);
 }
 
-QCoro::Task<QString> CoreController::validateConfig(QString path) {
-    co_return co_await invokeText(ActionMethod::validateConfig, toStd(path));
+QCoro::Task<QString> CoreController::validateConfig(QString document) {
+    co_return co_await invokeText(ActionMethod::validateConfig, toStd(document));
 }
 
-QCoro::Task<std::optional<QString>> CoreController::validateConfigWithin(QString path,
+QCoro::Task<std::optional<QString>> CoreController::validateConfigWithin(QString document,
                                                                          Clock::Duration limit) {
-    const auto answer = co_await invoke(ActionMethod::validateConfig, toStd(path), limit);
+    const auto answer = co_await invoke(ActionMethod::validateConfig, toStd(document), limit);
     if (!answer)
         co_return std::nullopt;
     if (answer->code == ResultType::error)

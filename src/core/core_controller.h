@@ -61,12 +61,12 @@ public:
     void initGeo();
     QCoro::Task<bool> getIsInit();
     QCoro::Task<> forceGc();
-    // The core checks the document in the file at `path` (inside the home
-    // folder): a whole subscription goes by file, never inline on the link.
-    QCoro::Task<QString> validateConfig(QString path);
-    // The core's verdict on a document file: its error text, empty when
-    // valid; nothing when no answer came within `limit`.
-    QCoro::Task<std::optional<QString>> validateConfigWithin(QString path, Clock::Duration limit);
+    // The core checks the document's text: its error text, empty when valid.
+    // A document too long for one line of the link is not sent; the answer
+    // says so.
+    QCoro::Task<QString> validateConfig(QString document);
+    // The same, nothing when no answer came within `limit`.
+    QCoro::Task<std::optional<QString>> validateConfigWithin(QString document, Clock::Duration limit);
     QCoro::Task<QString> updateConfig(UpdateParams params);
     // Sends the set-up parameters; the caller has written config.json first.
     QCoro::Task<QString> setupConfig(SetupParams params);

@@ -3,6 +3,7 @@
 #include "core/call_id.h"
 #include "core/core_event_manager.h"
 #include "core/helper_protocol.h"
+#include "core/line_framer.h"
 #include "core/socket_send.h"
 #include "runtime/app_logger.h"
 
@@ -252,6 +253,24 @@ QCoro::Task<std::optional<ActionResult>> CoreService::invokeAction(ActionMethod 
 
 void CoreService::writeAction(Action action, std::shared_ptr<Completion<ActionResult>> waiter) {
     QByteArray line = action.toLine();
+    // The core drops a link whose line passes its limit, and with it every
+    // call in flight: such an action is answered here instead, as an error.
+    if (line.size() > LineFramer::defaultLineLimit) {
+        const QString method = actionMethodName(action.method);
+        log(QtWarningMsg, QStringLiteral("[Core] %1 not sent: %2 bytes is more than the core link carries")
+                              .arg(method)
+                              .arg(line.size()));
+        ActionResult refused;
+        refused.method = action.method;
+        refused.id = action.id;
+        refused.code = ResultType::error;
+        refused.data =
+            toStd(QStringLiteral("the document is too large for the core link (%1 bytes, at most %2)")
+                      .arg(line.size())
+                      .arg(LineFramer::defaultLineLimit));
+        waiter->finish(std::move(refused));
+        return;
+    }
     if (!connectionReady_->isDone()) {
         writeWhenConnected(std::move(line), std::move(waiter));
         return;

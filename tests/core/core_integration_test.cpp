@@ -5,6 +5,7 @@
 #include "core/core_controller.h"
 #include "core/core_service.h"
 #include "core/core_sync_watcher.h"
+#include "core/line_framer.h"
 #include "fake_core.h"
 #include "peer_process.h"
 #include "protocol_peers.h"
@@ -97,21 +98,28 @@ TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
               json(true));
     EXPECT_EQ(call(ActionMethod::getIsInit), json(true));
 
-    // Validation of the downloaded document, handed over as a file.
+    // Validation of the downloaded document, handed over as its text.
     auto validate = [&](const QByteArray &document) {
-        const QString candidate = home.filePath(QStringLiteral("candidate.yaml"));
-        QFile file(candidate);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(document);
-        file.close();
-        return call(ActionMethod::validateConfig, candidate.toStdString());
+        return call(ActionMethod::validateConfig, document.toStdString());
     };
     EXPECT_EQ(validate(subscription()), json(""));
     QByteArray broken = subscription();
     broken.replace("MATCH,DIRECT", "MATCH,Missing");
     EXPECT_EQ(validate(broken), json("rule 2 \"MATCH,Missing\": target \"Missing\" not found"));
-    EXPECT_EQ(call(ActionMethod::validateConfig, "/etc/hostname"),
-              json("/etc/hostname is outside the home folder"));
+    // A path is a document like any other text: read as YAML, never opened.
+    EXPECT_EQ(validate("/etc/hostname"), json("the configuration must be a mapping"));
+    // A document longer than a link line is refused before it is sent; the
+    // link and the core stay up and the next call is answered.
+    const QByteArray huge = subscription() + "# " + QByteArray(LineFramer::defaultLineLimit, 'x') + "\n";
+    const auto refused = test::runTask(
+        service->invokeAction(ActionMethod::validateConfig, huge.toStdString(), std::chrono::seconds(30)),
+        40000);
+    ASSERT_TRUE(refused && *refused);
+    EXPECT_EQ((*refused)->code, ResultType::error);
+    EXPECT_TRUE(
+        QString::fromStdString((*refused)->data.get<std::string>()).contains("too large for the core link"));
+    EXPECT_EQ(validate(subscription()), json(""));
+    EXPECT_TRUE(service->isConnected());
 
     // The stored document read back as JSON, rules under "rule".
     const QString profile = home.filePath(QStringLiteral("1.yaml"));
@@ -160,7 +168,8 @@ TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
               json("proxy \"web\" is not in group \"Proxy\""));
 
     // Delays measured for real: a reachable node and DIRECT are positive; a
-    // node whose port refuses at once failed (-2), which is not a time-out (-1).
+    // node whose port refuses at once failed, which is not a time-out: -1
+    // either way, the kind beside it.
     auto delay = [&](const char *name) {
         const json answer =
             callText(ActionMethod::asyncTestDelay,
@@ -169,12 +178,15 @@ TEST_F(CoreIntegration, DrivesTheRealCoreFromStartToDelayTests) {
         const json parsed = json::parse(answer.get<std::string>());
         EXPECT_EQ(parsed["name"], name);
         EXPECT_EQ(parsed["url"], testUrl().toStdString());
-        return parsed["value"].get<int>();
+        EXPECT_EQ(parsed.contains("failure"), parsed["value"].get<int>() < 0) << parsed.dump();
+        return parsed["value"].get<int>() < 0
+                   ? json{{"value", parsed["value"]}, {"failure", parsed["failure"]}}
+                   : json(parsed["value"].get<int>() > 0);
     };
-    EXPECT_GT(delay("DIRECT"), 0);
-    EXPECT_GT(delay("near"), 0);
-    EXPECT_EQ(delay("far"), -2);
-    EXPECT_EQ(delay("REJECT"), -1);
+    EXPECT_EQ(delay("DIRECT"), json(true));
+    EXPECT_EQ(delay("near"), json(true));
+    EXPECT_EQ(delay("far"), json({{"value", -1}, {"failure", "error"}}));
+    EXPECT_EQ(delay("REJECT"), json({{"value", -1}, {"failure", "error"}}));
     // After the tests the url-test group uses the reachable node.
     EXPECT_EQ(call(ActionMethod::getProxies)["Auto"]["now"], "near");
 

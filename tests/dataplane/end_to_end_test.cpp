@@ -116,7 +116,7 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     const QString profile = QDir(home).filePath("profiles/p.yaml");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(profile).path()));
     ASSERT_TRUE(writeFile(profile, subscription));
-    ASSERT_EQ(call("validateConfig", json(profile.toStdString())), json(""));
+    ASSERT_EQ(call("validateConfig", json(subscription.toStdString())), json(""));
     // The core reads only inside its home folder, however the path is put.
     const QString outside = work.filePath("outside.yaml");
     ASSERT_TRUE(writeFile(outside, subscription));

@@ -202,7 +202,7 @@ TEST(ProfileStore, ADocumentTheCoreCouldNotCheckIsNeverStored) {
 // 36 MB of quotes and backslashes: twice as long once escaped, past the 64 MiB
 // that one line of the link may hold. The core checks it through its file and
 // stays up; reading it back is refused with a clear error, not a lost core.
-TEST(ProfileStore, AHugeDocumentOfEscapesReachesTheCoreByFileAndTheCoreStaysUp) {
+TEST(ProfileStore, AHugeDocumentOfEscapesIsRefusedClearlyAndTheCoreStaysUp) {
     test::RealCore core;
     ASSERT_TRUE(core.start());
     QByteArray huge = validDocument + "x-notes: '";
@@ -210,10 +210,19 @@ TEST(ProfileStore, AHugeDocumentOfEscapesReachesTheCoreByFileAndTheCoreStaysUp) 
     huge.append("'\n");
     ASSERT_GT(2 * huge.size(), 64 * 1024 * 1024 + 1024);
 
+    // Escaped, the document is longer than a line of the core link: the check
+    // is refused with its reason, nothing is stored, and the link and the
+    // core go on.
     const auto saved = test::runCatching(core.store->saveFile(profileWithId(), huge), 120000);
-    ASSERT_TRUE(saved.value) << saved.error.toStdString();
-    EXPECT_EQ(QFileInfo(*core.paths.profilePath(id)).size(), huge.size());
+    EXPECT_FALSE(saved.value);
+    EXPECT_TRUE(saved.error.startsWith(QStringLiteral("the document is too large for the core link")))
+        << saved.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(*core.paths.profilePath(id)));
     EXPECT_EQ(test::runTask(core.controller->getIsInit(), 20000), std::optional<bool>(true));
+
+    // Stored all the same (an older install's file), it reads back as an
+    // error answer too, not as the end of the link.
+    core.write(id, huge);
 
     const auto read = test::runCatching(core.store->getProfileConfig(id), 120000);
     EXPECT_FALSE(read.value);

@@ -93,15 +93,9 @@ struct RealCore {
         return QString::fromStdString(data[name]["now"].get<std::string>());
     }
 
-    // The core's verdict on a document, handed over in a file of the home.
+    // The core's verdict on a document's text.
     QString validate(const QString &document) {
-        QTemporaryFile file(QDir(paths.homeDirPath()).filePath(QStringLiteral("checking.XXXXXX")));
-        if (!file.open())
-            return QStringLiteral("<cannot write the document>");
-        file.write(document.toUtf8());
-        file.close();
-        return runTask(controller->validateConfig(file.fileName()), 20000)
-            .value_or(QStringLiteral("<no answer>"));
+        return runTask(controller->validateConfig(document), 20000).value_or(QStringLiteral("<no answer>"));
     }
 };
 

@@ -517,7 +517,7 @@ TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
         ASSERT_TRUE(candidate.open(QIODevice::WriteOnly));
         candidate.write(QByteArray::fromStdString(config.dump()));
     }
-    ASSERT_EQ(call("validateConfig", json((home + "/candidate.yaml").toStdString())), json(""));
+    ASSERT_EQ(call("validateConfig", json(config.dump())), json(""));
     // The core's port: one the core could bind, chosen again when another suite holds it.
     quint16 mixedPort = 0;
     for (int attempt = 0; attempt < 20 && !mixedPort; ++attempt) {
@@ -567,14 +567,16 @@ TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
                    QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.port()).toStdString()}}),
             15000);
         EXPECT_TRUE(answer && answer->is_string()) << name;
-        return answer && answer->is_string() ? json::parse(answer->get<std::string>())["value"].get<int>()
-                                             : 0;
+        return answer && answer->is_string() ? json::parse(answer->get<std::string>()) : json::object();
     };
     for (const char *node : {"ss-node", "trojan-node", "vmess-node", "vless-node"})
-        EXPECT_GT(delay(node), 0) << node;
-    // Both fail at once: a failure (-2), not a time-out (-1).
-    EXPECT_EQ(delay("dead-ss"), -2);
-    EXPECT_EQ(delay("wrong-trojan"), -2);
+        EXPECT_GT(delay(node).value("value", 0), 0) << node;
+    // Both fail at once: a failure, not a time-out (-1 either way, the kind beside it).
+    for (const char *node : {"dead-ss", "wrong-trojan"}) {
+        const json failed = delay(node);
+        EXPECT_EQ(failed.value("value", 0), -1) << node;
+        EXPECT_EQ(failed.value("failure", ""), "error") << node;
+    }
 }
 
 // The real core: an association on its mixed port carries datagrams through

@@ -2,6 +2,7 @@
 #include "l10n/message_lookup.h"
 #include "models/delay.h"
 #include "state/providers/provider_container.h"
+#include "state/providers/selected_proxy.h"
 #include "support/run_task.h"
 #include "support/state_world.h"
 #include "ui/pages/proxies/proxies_page_state.h"
@@ -113,6 +114,32 @@ TEST(ProxiesRules, DelayBandsAndTexts) {
     EXPECT_EQ(delayText(-1, true), QStringLiteral("超时"));
     MessageLookup().load(QStringLiteral("en"));
     EXPECT_EQ(delayText(-1, true), QStringLiteral("Timeout"));
+}
+
+// The core reports every failed test as -1 with its kind beside it; the
+// delay table keeps the kind, and the chip names it.
+TEST(ProxiesRules, AFailedDelayFromTheCoreShowsItsKind) {
+    MessageLookup().load(QStringLiteral("en"));
+    struct Case {
+        const char *answer;
+        const char *chip;
+    } cases[] = {
+        {R"({"name": "n", "url": "u", "value": -1, "failure": "timeout"})", "Timeout"},
+        {R"({"name": "n", "url": "u", "value": -1, "failure": "error"})", "Failed"},
+        {R"({"name": "n", "url": "u", "value": -1, "failure": "host-not-found"})", "Host not found"},
+        // A core that names no kind, or one this client does not know.
+        {R"({"name": "n", "url": "u", "value": -1})", "Timeout"},
+        {R"({"name": "n", "url": "u", "value": -1, "failure": "later-kind"})", "Timeout"},
+        {R"({"name": "n", "url": "u", "value": 120})", "120ms"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        const auto delay = Delay::fromJson(nlohmann::json::parse(c.answer));
+        ASSERT_TRUE(delay) << delay.error().toStdString();
+        const std::optional<DelayMap> table = withDelay(DelayMap{}, *delay);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(delayText(table->value("u").value("n"), false), QString::fromUtf8(c.chip));
+    }
 }
 
 TEST(ProxiesRules, NodeLabelsFromTagsOrNamesAndRates) {

@@ -149,12 +149,20 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
             Qt::QueuedConnection);
     };
     tun_ = std::make_unique<TunMode>(std::move(tun));
+    for (std::size_t i = 0; i < inboundKinds; ++i)
+        inbound_[i] = std::make_unique<InboundPort>(
+            static_cast<InboundPort::Kind>(i), *loops_, own_,
+            [this](InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop) {
+                startInbound(kind, fd, peer, loop);
+            },
+            [this](const QString &level, const QString &text) { log(level, text); });
 }
 
 DataPlane::~DataPlane() {
     // The device's streams stop coming before the loops they go to.
     tun_.reset();
     closeServer();
+    closeInboundPorts();
     dnsServer_->close();
     for (SessionShard &shard : shards_) {
         const QMutexLocker lock(&shard.mutex);
@@ -209,6 +217,9 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
     port_ = nextPort;
     bindAddress_ = address;
 
+    keepAlive_.configure(config_);
+    HttpFetcher::setUserAgent(jsonText(config_, "global-ua"));
+    tcpConcurrent_.store(jsonBool(config_, "tcp-concurrent"), std::memory_order_relaxed);
     mode_ = jsonText(config_, "mode").toLower();
     if (mode_ != QLatin1String("global") && mode_ != QLatin1String("direct"))
         mode_ = QStringLiteral("rule");
@@ -227,10 +238,71 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
         closeServer();
         listen();
     }
+    for (std::size_t i = 0; i < inboundKinds; ++i) {
+        const char *key = InboundPort::keyOf(static_cast<InboundPort::Kind>(i));
+        const int wanted = jsonText(config_, key).toInt();
+        inboundWanted_[i] = wanted > 0 && wanted <= 65535 ? static_cast<quint16>(wanted) : 0;
+    }
     if (wanted_) {
+        updateInboundPorts();
         updateDnsListener();
         updateTun();
     }
+}
+
+void DataPlane::updateInboundPorts() {
+    for (std::size_t i = 0; i < inboundKinds; ++i) {
+        InboundPort &port = *inbound_[i];
+        const quint16 wanted = wanted_ ? inboundWanted_[i] : 0;
+        if (wanted == 0) {
+            if (port.isOpen()) {
+                port.close();
+                log(QStringLiteral("info"),
+                    QStringLiteral("%1 closed").arg(InboundPort::nameOf(static_cast<InboundPort::Kind>(i))));
+            }
+            continue;
+        }
+        // A port that could not be had is tried again with each configuration.
+        if (port.isOpen() && port.port() == wanted && port.address() == bindAddress_)
+            continue;
+        port.open(bindAddress_, wanted);
+    }
+}
+
+void DataPlane::closeInboundPorts() {
+    for (const std::unique_ptr<InboundPort> &port : inbound_)
+        if (port)
+            port->close();
+}
+
+quint16 DataPlane::inboundPort(InboundPort::Kind kind) const {
+    const InboundPort &port = *inbound_[static_cast<std::size_t>(kind)];
+    return port.isOpen() ? port.port() : 0;
+}
+
+void DataPlane::startInbound(InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop) {
+    using Entry = ProxySession::Entry;
+    const Entry entry = kind == InboundPort::Kind::Http    ? Entry::Http
+                        : kind == InboundPort::Kind::Socks ? Entry::Socks
+                        : kind == InboundPort::Kind::Redir ? Entry::Redir
+                                                           : Entry::Tproxy;
+    const QString id = newSessionId();
+    if (loop) {
+        startSession(new ProxySession(fd, peer, this, id, entry), loop);
+        return;
+    }
+    // Taken on this thread: the session is made on the loop that serves it.
+    QObject *home = loops_->next();
+    if (!home) {
+        startSession(new ProxySession(fd, peer, this, id, entry), this);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        home,
+        [this, home, fd, peer, id, entry] {
+            startSession(new ProxySession(fd, peer, this, id, entry), home);
+        },
+        Qt::QueuedConnection);
 }
 
 void DataPlane::updateTun() {
@@ -396,6 +468,7 @@ void DataPlane::stopAcceptingOnLoops() {
 
 bool DataPlane::startListener() {
     wanted_ = true;
+    updateInboundPorts();
     updateDnsListener();
     updateTun();
     if (server_.isListening())
@@ -409,6 +482,7 @@ void DataPlane::stopListener() {
         closeServer();
         log(QStringLiteral("info"), QStringLiteral("mixed port closed"));
     }
+    updateInboundPorts();
     dnsServer_->close();
     updateTun();
     // A stopped proxy carries nothing: its connections end with it.
@@ -495,8 +569,18 @@ QCoro::Task<Route> DataPlane::routeHere(Destination dest) {
     // Direct streams go to the address the core's DNS gives.
     if (found.direct() && dns_->enabled() && !dest.host.isEmpty()) {
         QHostAddress address = dest.ip;
-        if (address.isNull())
+        if (address.isNull() && tcpConcurrent()) {
+            // All of the name's addresses: the stream dials them at once.
+            std::vector<QHostAddress> all = co_await dns_->lookUp(dest.host);
+            if (!self)
+                co_return found;
+            if (!all.empty()) {
+                address = all.front();
+                found.alternatives.assign(all.begin() + 1, all.end());
+            }
+        } else if (address.isNull()) {
             address = co_await lookUp(dest.host);
+        }
         if (!self)
             co_return found;
         if (address.isNull())

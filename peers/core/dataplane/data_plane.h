@@ -1,5 +1,7 @@
 #pragma once
 
+#include "inbound_port.h"
+#include "keep_alive.h"
 #include "own_endpoints.h"
 #include "proxy_session.h"
 #include "route_resolver.h"
@@ -88,6 +90,12 @@ public:
     void stopListener();
     bool isListening() const { return server_.isListening(); }
     quint16 listeningPort() const { return server_.serverPort(); }
+    // Where the HTTP, SOCKS, redirect or transparent port listens; 0 while it does not.
+    quint16 inboundPort(InboundPort::Kind kind) const;
+    // The keep-alive of the streams it carries (any thread).
+    const KeepAlive &keepAlive() const { return keepAlive_; }
+    // Whether a direct stream to a name dials all of its addresses at once (any thread).
+    bool tcpConcurrent() const { return tcpConcurrent_.load(std::memory_order_relaxed); }
     // Its listeners and the streams it opened, to refuse streams back into it.
     const OwnEndpoints &ownEndpoints() const { return own_; }
 
@@ -125,6 +133,12 @@ public:
     // A delay test through `node`: an HTTP GET of `url` answered with a status
     // line (for https addresses, the tunnel opened). False on any failure.
     QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs);
+    // The same, telling in `readyUs` (on the clock's monotonic scale) when
+    // the stream through the node was set up and the request went out.
+    QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs);
+    // Whether a delay test counts only the round trip after the connection
+    // is set up ("unified-delay"), rather than the whole time.
+    bool unifiedDelay() const;
 
     // The core's DNS ("dns" of the configuration): rules and direct streams
     // look names up through it when it is on; its listener runs while the
@@ -167,6 +181,11 @@ signals:
 
 private:
     void onIncoming(qintptr descriptor);
+    // Any thread: a connection one of the single-purpose ports took.
+    void startInbound(InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop);
+    // Opens, moves or closes those ports as the configuration asks.
+    void updateInboundPorts();
+    void closeInboundPorts();
     // Any thread: a stream the TUN device carried, as one end of a local socket.
     void acceptTunFlow(int fd, const TunStack::Flow &flow);
     void answerHijacked(QByteArray query, QString from, std::function<void(QByteArray)> reply);
@@ -228,7 +247,14 @@ private:
     std::vector<QPointer<QObject>> acceptors_; // one per relay loop, while they take the connections
     bool wanted_ = false;                      // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
+    KeepAlive keepAlive_;
+    std::atomic<bool> tcpConcurrent_{false};
     quint16 port_ = 7890;
+    // The HTTP, SOCKS, redirect and transparent ports, by kind; each with
+    // the port the configuration asks for (0: none).
+    static constexpr std::size_t inboundKinds = 4;
+    std::array<std::unique_ptr<InboundPort>, inboundKinds> inbound_;
+    std::array<quint16, inboundKinds> inboundWanted_{};
     QString mode_ = QStringLiteral("rule");
     int logLevel_ = 3;
     bool logging_ = false;

@@ -331,4 +331,13 @@ int FdStream::release() {
     return std::exchange(fd_, -1);
 }
 
+void FdStream::adopt(int fd) {
+    abort();
+    fd_ = fd;
+    connecting_ = false;
+    error_.clear();
+    peer_.reset();
+    local_.reset();
+}
+
 } // namespace kerravo::corepeer

@@ -79,6 +79,9 @@ public:
     void closeWith(const QByteArray &answer, int lingerMs);
     // Hands the descriptor on (no wait may be pending); the stream is closed.
     int release();
+    // Takes a connected non-blocking descriptor in place of what it held
+    // (no wait may be pending).
+    void adopt(int fd);
 
     struct Fill {
         FdStream &stream;
@@ -91,7 +94,9 @@ public:
     };
     struct Connected {
         FdStream &stream;
-        bool await_ready() const { return !stream.isOpen() || !stream.connecting_ || stream.connectSettled(); }
+        bool await_ready() const {
+            return !stream.isOpen() || !stream.connecting_ || stream.connectSettled();
+        }
         void await_suspend(std::coroutine_handle<> handle) { stream.wait(handle, QSocketNotifier::Write, 0); }
         bool await_resume() { return stream.connectOutcome(); }
     };

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
@@ -14,6 +15,28 @@
 #include <memory>
 
 namespace kerravo::corepeer {
+
+namespace {
+QMutex agentMutex;
+QByteArray &agentText() {
+    static QByteArray agent = QByteArrayLiteral("KerravoCore");
+    return agent;
+}
+} // namespace
+
+void HttpFetcher::setUserAgent(const QString &agent) {
+    // A header holds one line: a text with a line break in it is no agent.
+    const QString trimmed = agent.trimmed();
+    const bool usable =
+        !trimmed.isEmpty() && !trimmed.contains(QLatin1Char('\r')) && !trimmed.contains(QLatin1Char('\n'));
+    const QMutexLocker lock(&agentMutex);
+    agentText() = usable ? trimmed.toUtf8() : QByteArrayLiteral("KerravoCore");
+}
+
+QByteArray HttpFetcher::userAgent() {
+    const QMutexLocker lock(&agentMutex);
+    return agentText();
+}
 
 HttpFetcher::HttpFetcher() {
     manager_.setProxy(QNetworkProxy::NoProxy);
@@ -26,7 +49,7 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
         co_return result;
     }
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("KerravoCore"));
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     std::unique_ptr<QNetworkReply, DeleteLater> reply(manager_.get(request));
     QPointer<QNetworkReply> guard(reply.get());
     bool tooLarge = false;

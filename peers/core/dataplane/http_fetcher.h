@@ -22,6 +22,11 @@ public:
     HttpFetcher();
     QCoro::Task<FetchResult> fetch(QUrl url, int timeoutMs, qint64 maxBytes);
 
+    // The User-Agent of every download of the core (providers, geo files):
+    // the configuration's "global-ua", or the core's own name when empty.
+    static void setUserAgent(const QString &agent);
+    static QByteArray userAgent();
+
 private:
     QNetworkAccessManager manager_;
 };

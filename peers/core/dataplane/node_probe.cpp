@@ -7,7 +7,17 @@
 
 namespace kerravo::corepeer {
 
+bool DataPlane::unifiedDelay() const {
+    const auto it = config_.find("unified-delay");
+    return it != config_.end() && it->is_boolean() && it->get<bool>();
+}
+
 QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs) {
+    const bool ok = co_await probe(std::move(node), std::move(url), timeoutMs, nullptr);
+    co_return ok;
+}
+
+QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs) {
     QPointer<DataPlane> self(this);
     const Deadline deadline = Deadline::after(timeoutMs);
     const bool tls = url.scheme() == QLatin1String("https");
@@ -17,6 +27,8 @@ QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs)
     std::unique_ptr<NodeStream> stream = co_await dial(std::move(node), url.host(), port, timeoutMs);
     if (!self || !stream)
         co_return false;
+    if (readyUs)
+        *readyUs = deadline.clock.monotonicUs();
     if (tls)
         co_return true;
     if (!stream->write(probeRequest(url)))

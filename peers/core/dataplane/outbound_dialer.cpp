@@ -1,10 +1,16 @@
 #include "outbound_dialer.h"
 
+#include "fd_stream.h"
 #include "json_fields.h"
 #include "node_protocols.h"
 #include "socket_io.h"
 
+#include "core/completion.h"
+
 #include <algorithm>
+
+#include <QCoreApplication>
+#include <QHostInfo>
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -111,6 +117,85 @@ QCoro::Task<QString> socksConnect(QTcpSocket *socket, json node, QString host, q
 }
 } // namespace
 
+namespace {
+// The attempts of one concurrent dial; each attempt's coroutine holds it.
+struct Race {
+    std::vector<std::unique_ptr<FdStream>> streams;
+    std::vector<QHostAddress> addresses;
+    Completion<RacedConnect> done;
+    std::size_t left = 0;
+    QString lastError;
+    bool over = false;
+};
+
+QCoro::Task<> attempt(std::shared_ptr<Race> race, std::size_t i) {
+    FdStream &stream = *race->streams[i];
+    const bool connected = co_await stream.connected();
+    if (race->over)
+        co_return;
+    if (!connected) {
+        race->lastError = stream.error();
+        if (--race->left == 0) {
+            race->over = true;
+            race->done.finish(RacedConnect{-1, QHostAddress(), race->lastError});
+        }
+        co_return;
+    }
+    race->over = true;
+    const int fd = stream.release();
+    // The rest lose: each attempt still waiting ends now.
+    for (std::size_t other = 0; other < race->streams.size(); ++other)
+        if (other != i)
+            race->streams[other]->abort();
+    race->done.finish(RacedConnect{fd, race->addresses[i], QString()});
+}
+
+QCoro::Task<std::vector<QHostAddress>> systemAddresses(QString host, Deadline deadline) {
+    auto done = std::make_shared<Completion<std::vector<QHostAddress>>>();
+    std::weak_ptr<Completion<std::vector<QHostAddress>>> weak = done;
+    const int id = QHostInfo::lookupHost(host, QCoreApplication::instance(), [weak](const QHostInfo &info) {
+        if (auto c = weak.lock()) {
+            const QList<QHostAddress> found = info.addresses();
+            c->finish(std::vector<QHostAddress>(found.begin(), found.end()));
+        }
+    });
+    const auto found = co_await done->wait(deadline.clock, deadline.left());
+    if (!found)
+        QHostInfo::abortHostLookup(id);
+    co_return found.value_or(std::vector<QHostAddress>());
+}
+} // namespace
+
+QCoro::Task<RacedConnect> OutboundDialer::connectFirst(QString host, std::vector<QHostAddress> addresses,
+                                                       quint16 port, int timeoutMs) {
+    const Deadline deadline = Deadline::after(timeoutMs);
+    if (addresses.empty()) {
+        const QHostAddress literal(host);
+        if (!literal.isNull())
+            addresses.push_back(literal);
+        else
+            addresses = co_await systemAddresses(host, deadline);
+    }
+    if (addresses.empty())
+        co_return RacedConnect{-1, QHostAddress(), QStringLiteral("%1 cannot be resolved").arg(host)};
+    auto race = std::make_shared<Race>();
+    race->addresses = addresses;
+    race->left = addresses.size();
+    for (const QHostAddress &address : addresses) {
+        race->streams.push_back(std::make_unique<FdStream>());
+        race->streams.back()->startConnect(address, port);
+    }
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        attempt(race, i);
+    const std::optional<RacedConnect> won = co_await race->done.wait(deadline.clock, deadline.left());
+    if (won)
+        co_return *won;
+    race->over = true;
+    for (const std::unique_ptr<FdStream> &stream : race->streams)
+        stream->abort();
+    co_return RacedConnect{-1, QHostAddress(), QStringLiteral("timed out")};
+}
+
 QString OutboundDialer::unsupportedReason(const json &node) {
     const QString type = jsonText(node, "type").toLower();
     const QString name = jsonText(node, "name");
@@ -167,8 +252,7 @@ OutboundDialer::LayeredChain OutboundDialer::layeredChain(const std::vector<json
     std::unique_ptr<CodecChain> codec;
     // Every hop is layered: building its layers checks what `unsupportedReason` would.
     for (std::size_t i = 0; i < hops.size(); ++i) {
-        if (const QString error = stackLayers(hops, i, host, port, codec, chain.notices);
-            !error.isEmpty()) {
+        if (const QString error = stackLayers(hops, i, host, port, codec, chain.notices); !error.isEmpty()) {
             chain.error = error;
             return chain;
         }

@@ -17,6 +17,14 @@
 
 namespace kerravo::corepeer {
 
+// The outcome of a concurrent dial: the winner's connected descriptor
+// (non-blocking) and where it went, or -1 and the reason.
+struct RacedConnect {
+    int fd = -1;
+    QHostAddress address;
+    QString error;
+};
+
 struct DialResult {
     SocketPtr socket; // set on success: a stream to the destination
     QString error;
@@ -56,6 +64,12 @@ public:
     };
     static LayeredChain layeredChain(const std::vector<nlohmann::json> &hops, const QString &host,
                                      quint16 port);
+
+    // Connects to every address of `host` at once (`addresses` when given,
+    // else what the system resolves it to): the first to connect wins, the
+    // others are closed then. On the loop that will carry the stream.
+    static QCoro::Task<RacedConnect> connectFirst(QString host, std::vector<QHostAddress> addresses,
+                                                  quint16 port, int timeoutMs);
 
     // `own`: the plane the stream leaves; a first hop at one of its own
     // listeners is refused, and the stream is known to it while it lasts.

@@ -75,6 +75,11 @@ ProxySession::ProxySession(int client, DataPlane *plane, QString id)
 ProxySession::ProxySession(int client, FdStream::End peer, DataPlane *plane, QString id)
     : plane_(plane), id_(std::move(id)), client_(client, std::move(peer)) {}
 
+ProxySession::ProxySession(int client, FdStream::End peer, DataPlane *plane, QString id, Entry entry)
+    : ProxySession(client, std::move(peer), plane, std::move(id)) {
+    entry_ = entry;
+}
+
 ProxySession::ProxySession(int client, DataPlane *plane, QString id, const TunFlow &flow)
     : ProxySession(client, plane, std::move(id)) {
     inbound_ = Inbound::Tun;
@@ -98,6 +103,9 @@ ProxySession::Record ProxySession::record() const {
     r.type = inbound_ == Inbound::Socks5        ? "Socks5"
              : inbound_ == Inbound::HttpConnect ? "HTTPConnect"
              : inbound_ == Inbound::Tun         ? "Tun"
+             : inbound_ == Inbound::Socks4      ? "Socks4"
+             : inbound_ == Inbound::Redir       ? "Redir"
+             : inbound_ == Inbound::Tproxy      ? "TProxy"
                                                 : "HTTP";
     r.sourceIp = sourceIp_;
     r.sourcePort = sourcePort_;
@@ -168,7 +176,12 @@ QCoro::Task<> ProxySession::run() {
     // The session may be closed or the plane gone at any wait; `self` says so.
     QPointer<ProxySession> self(this);
     const bool tun = inbound_ == Inbound::Tun;
-    if (!tun) {
+    const bool kept = entry_ == Entry::Redir || entry_ == Entry::Tproxy;
+    if (kept && !takeKeptDestination()) {
+        finish();
+        co_return;
+    }
+    if (!tun && !kept) {
         limitFor(Step::Request, DataPlane::handshakeLimitMs);
         const bool spoke = co_await client_.fill(1);
         if (!spoke) {
@@ -179,9 +192,14 @@ QCoro::Task<> ProxySession::run() {
         if (!self || finished_)
             co_return;
         bool ok = false;
-        if (client_.inbox().at(0) == 0x05)
+        // The mixed port tells the protocols apart by the first byte; the
+        // HTTP port reads every request as HTTP, the SOCKS port takes SOCKS only.
+        const char first = entry_ == Entry::Http ? '\0' : client_.inbox().at(0);
+        if (first == 0x05)
             ok = co_await readSocksRequest();
-        else
+        else if (first == 0x04)
+            ok = co_await readSocks4Request();
+        else if (entry_ != Entry::Socks)
             ok = co_await readHttpRequest();
         if (!self || finished_ || !plane_)
             co_return;
@@ -258,6 +276,7 @@ QCoro::Task<> ProxySession::run() {
         co_return;
     const bool sent =
         inbound_ == Inbound::Socks5 ? client_.send(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10))
+        : inbound_ == Inbound::Socks4      ? client_.send(QByteArray("\x00\x5a\x00\x00\x00\x00\x00\x00", 8))
         : inbound_ == Inbound::HttpConnect ? client_.send("HTTP/1.1 200 Connection established\r\n\r\n")
                                            : true;
     if (!sent) {
@@ -303,18 +322,45 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
             notices = chain.notices;
         }
     }
-    if (!address.isNull()) {
+    // A direct stream to a name with several addresses tries them all at once.
+    const bool concurrent =
+        route_.hops.empty() && plane_->tcpConcurrent() && (address.isNull() || !route_.alternatives.empty());
+    if (!address.isNull() || concurrent) {
         limitFor(Step::Dial, DataPlane::dialLimitMs);
-        upstream_.startConnect(address, port);
-        const bool connected = co_await upstream_.connected();
+        bool connected = false;
+        QString failure;
+        if (concurrent) {
+            std::vector<QHostAddress> all;
+            if (!address.isNull()) {
+                all.push_back(address);
+                all.insert(all.end(), route_.alternatives.begin(), route_.alternatives.end());
+            }
+            QPointer<ProxySession> self(this);
+            const RacedConnect raced =
+                co_await OutboundDialer::connectFirst(host, std::move(all), port, DataPlane::dialLimitMs);
+            if (!self || finished_) {
+                if (raced.fd >= 0)
+                    closeStream(raced.fd);
+                co_return false;
+            }
+            connected = raced.fd >= 0;
+            if (connected)
+                upstream_.adopt(raced.fd);
+            failure = raced.error;
+        } else {
+            upstream_.startConnect(address, port);
+            connected = co_await upstream_.connected();
+            failure = upstream_.error();
+        }
         if (finished_)
             co_return false;
         if (!connected) {
             limit_.stop();
             plane_->log(QStringLiteral("warning"),
                         QStringLiteral("[TCP] dial %1%2 to %3 error: connect to %4: %5")
-                            .arg(via, matched, target, hostPort(address.toString(), port),
-                                 timedOut_ ? QStringLiteral("timed out") : upstream_.error()));
+                            .arg(via, matched, target,
+                                 hostPort(address.isNull() ? host : address.toString(), port),
+                                 timedOut_ ? QStringLiteral("timed out") : failure));
             refuse(502, 0x05);
             co_return false;
         }
@@ -590,8 +636,10 @@ QCoro::Task<bool> ProxySession::readHttpRequest() {
 void ProxySession::refuse(int httpStatus, char socksCode) {
     // A stream of the TUN device has no proxy protocol to answer in: it is
     // reset (see TunStack).
-    if (inbound_ == Inbound::Tun)
+    if (inbound_ == Inbound::Tun || inbound_ == Inbound::Redir || inbound_ == Inbound::Tproxy)
         finish();
+    else if (inbound_ == Inbound::Socks4)
+        closeWith(QByteArray("\x00\x5b\x00\x00\x00\x00\x00\x00", 8));
     else if (inbound_ == Inbound::Socks5)
         closeWith(QByteArray("\x05", 1) + socksCode + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
     else if (httpStatus)
@@ -650,6 +698,10 @@ void ProxySession::startRelay() {
         plane_->countTraffic(toUpstream.size(), fromUpstream.size(), proxied());
     const QByteArray toClient = client_.takeOutbox() + fromUpstream;
     const int client = client_.release();
+    if (plane_) {
+        plane_->keepAlive().apply(client);
+        plane_->keepAlive().apply(upstream);
+    }
     if (client < 0 || upstream < 0) {
         if (client >= 0)
             closeStream(client);

@@ -35,6 +35,11 @@ public:
     ProxySession(int client, DataPlane *plane, QString id);
     // An accepted non-blocking stream whose peer is known.
     ProxySession(int client, FdStream::End peer, DataPlane *plane, QString id);
+    // What the port it came in on takes: the mixed port's HTTP and SOCKS,
+    // one of them only, or a stream whose destination the system kept (a
+    // redirected one, or one taken transparently).
+    enum class Entry { Mixed, Http, Socks, Redir, Tproxy };
+    ProxySession(int client, FdStream::End peer, DataPlane *plane, QString id, Entry entry);
     // A stream the TUN device carried: its destination is known, there is no
     // hand-shake to read; the source is the device's peer.
     struct TunFlow {
@@ -81,6 +86,10 @@ private:
     QCoro::Task<bool> readHttpRequest();
     // A SOCKS5 UDP ASSOCIATE: its relay runs until the client closes this connection.
     QCoro::Task<> associate();
+    QCoro::Task<bool> readSocks4Request();
+    // A redirected or transparently taken stream: where it was going, from
+    // the system. False when the system does not say.
+    bool takeKeptDestination();
     // The outbound stream: a direct one to an address, or one through nodes
     // with layers of their own at an address, on a descriptor of its own;
     // anything else through the dialer. False once refused.
@@ -99,7 +108,8 @@ private:
     void codecRelayEnded();
     void finish();
 
-    enum class Inbound { Unknown, HttpConnect, Http, Socks5, Tun };
+    enum class Inbound { Unknown, HttpConnect, Http, Socks4, Socks5, Tun, Redir, Tproxy };
+    Entry entry_ = Entry::Mixed;
 
     QPointer<DataPlane> plane_;
     QString id_;

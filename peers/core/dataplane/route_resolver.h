@@ -25,9 +25,10 @@ struct Route {
     QStringList chains;
     std::vector<nlohmann::json> hops;
     bool reject = false;
-    QString error;        // the target could not be resolved
-    QString host;         // the name behind a fake address the client connected to
-    QHostAddress address; // where a direct stream goes, when the plane looked it up
+    QString error;                          // the target could not be resolved
+    QString host;                           // the name behind a fake address the client connected to
+    QHostAddress address;                   // where a direct stream goes, when the plane looked it up
+    std::vector<QHostAddress> alternatives; // the name's other addresses, dialled with it when concurrent
     bool direct() const { return hops.empty() && !reject && error.isEmpty(); }
 };
 

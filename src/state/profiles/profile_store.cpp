@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 
 namespace kerravo {
 
@@ -151,18 +150,12 @@ QCoro::Task<Profile> ProfileStore::saveFile(Profile profile, QByteArray bytes) {
             throw ProfileError(QStringLiteral("Invalid config: the document is not UTF-8 text"));
     }
 
-    // The core reads the candidate from a file beside the profiles: a whole
-    // subscription is too big (and, escaped, too long) for a link line.
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    auto candidate = std::make_unique<QTemporaryFile>(path + QStringLiteral(".checking.XXXXXX"));
-    if (!candidate->open() || candidate->write(bytes) != bytes.size() || !candidate->flush())
-        throw ProfileError(
-            fileFailure(QStringLiteral("write"), candidate->fileName(), candidate->errorString()));
-    candidate->close();
+    // The core checks the document's text; one too long for the link comes
+    // back as an error answer, and nothing is stored.
     CoreController &controller = core();
+    QString document = QString::fromUtf8(bytes);
     const std::optional<QString> verdict =
-        co_await controller.validateConfigWithin(candidate->fileName(), options_.validationLimit);
-    candidate.reset();
+        co_await controller.validateConfigWithin(std::move(document), options_.validationLimit);
     ensureAlive(alive);
     if (!verdict) {
         // Not checked is not valid: nothing is stored that the core did not

@@ -35,11 +35,13 @@ std::optional<DelayMap> withDelay(const DelayMap &table, const Delay &delay) {
     const auto inner = table.constFind(delay.url);
     const std::optional<qint64> held =
         inner != table.cend() ? inner->value(delay.name, std::nullopt) : std::optional<qint64>();
-    if (held == delay.value)
+    // A failure is kept by its kind, which the pages name.
+    const std::optional<qint64> value = delay.tableValue();
+    if (held == value)
         return std::nullopt;
     DelayMap next = table;
     // operator[] detaches the copied inner map from the one older tables hold.
-    next[delay.url][delay.name] = delay.value;
+    next[delay.url][delay.name] = value;
     return next;
 }
 

@@ -1,0 +1,206 @@
+#include "inbound_port.h"
+
+#include "loop_acceptor.h"
+#include "relay_loops.h"
+#include "socket_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kerravo::corepeer {
+
+namespace {
+// As the mixed port's: a burst of clients waits in the queue rather than
+// being dropped.
+constexpr int listenBacklog = 4096;
+constexpr int acceptsPerWake = 32;
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+} // namespace
+
+InboundPort::InboundPort(Kind kind, RelayLoops &loops, OwnEndpoints own, Start start, Log log)
+    : kind_(kind), loops_(loops), own_(std::move(own)), start_(std::move(start)), log_(std::move(log)) {}
+
+InboundPort::~InboundPort() {
+    close();
+}
+
+QString InboundPort::nameOf(Kind kind) {
+    switch (kind) {
+    case Kind::Http:
+        return QStringLiteral("http port");
+    case Kind::Socks:
+        return QStringLiteral("socks port");
+    case Kind::Redir:
+        return QStringLiteral("redir port");
+    case Kind::Tproxy:
+        return QStringLiteral("tproxy port");
+    }
+    return {};
+}
+
+const char *InboundPort::keyOf(Kind kind) {
+    switch (kind) {
+    case Kind::Http:
+        return "port";
+    case Kind::Socks:
+        return "socks-port";
+    case Kind::Redir:
+        return "redir-port";
+    case Kind::Tproxy:
+        return "tproxy-port";
+    }
+    return "";
+}
+
+bool InboundPort::open(const QString &bindAddress, quint16 port) {
+    close();
+    address_ = bindAddress;
+    port_ = port;
+    const QString where = hostPort(bindAddress, port);
+    // "*" is every address, IPv4 and IPv6.
+    const bool every = bindAddress == QLatin1String("*");
+    const QHostAddress address = every ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(bindAddress);
+    if (address.isNull()) {
+        log_(QStringLiteral("error"),
+             QStringLiteral("%1: bind address \"%2\" is not an address").arg(nameOf(kind_), bindAddress));
+        return false;
+    }
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        log_(QStringLiteral("error"),
+             QStringLiteral("%1 %2 cannot listen: %3").arg(nameOf(kind_), where, systemError(errno)));
+        return false;
+    }
+    const int on = 1;
+    const int off = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (v6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, every ? &off : &on, sizeof(int));
+    // Accepted streams take it from the listener, as the mixed port's do.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    const auto fail = [&](const QString &what) {
+        log_(QStringLiteral("error"),
+             QStringLiteral("%1 %2 cannot listen: %3").arg(nameOf(kind_), where, what));
+        ::close(fd);
+        return false;
+    };
+    if (kind_ == Kind::Tproxy) {
+        // The connections it takes are addressed to other hosts: the socket
+        // must be allowed to stand for them (which needs CAP_NET_ADMIN).
+        const bool transparent = v6 ? ::setsockopt(fd, SOL_IPV6, IPV6_TRANSPARENT, &on, sizeof(on)) == 0
+                                    : ::setsockopt(fd, SOL_IP, IP_TRANSPARENT, &on, sizeof(on)) == 0;
+        if (!transparent || (v6 && every && ::setsockopt(fd, SOL_IP, IP_TRANSPARENT, &on, sizeof(on)) != 0))
+            return fail(
+                QStringLiteral("the transparent socket option is refused (%1)").arg(systemError(errno)));
+    }
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR raw = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, raw.c, sizeof(raw.c));
+        in6->sin6_scope_id = static_cast<uint32_t>(address.scopeId().toUInt());
+        size = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        size = sizeof(sockaddr_in);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&storage), size) != 0)
+        return fail(systemError(errno));
+    if (::listen(fd, listenBacklog) != 0)
+        return fail(systemError(errno));
+    fd_ = fd;
+    bound_ = every ? QHostAddress(QHostAddress::Any) : address;
+    if (!acceptOnLoops()) {
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                         [this] { acceptHere(); });
+    }
+    // A node that names this port would bring every stream back here.
+    own_.addListener(bound_, port_);
+    log_(QStringLiteral("info"), QStringLiteral("%1 listening at %2").arg(nameOf(kind_), where));
+    return true;
+}
+
+void InboundPort::close() {
+    // The loops let go of the socket before it closes: its number may be
+    // another descriptor's right after.
+    for (const QPointer<QObject> &acceptor : std::exchange(acceptors_, {})) {
+        QObject *raw = acceptor.data();
+        if (raw)
+            QMetaObject::invokeMethod(
+                raw, [raw] { delete raw; }, Qt::BlockingQueuedConnection);
+    }
+    notifier_.reset();
+    if (fd_ >= 0) {
+        own_.removeListener(bound_, port_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool InboundPort::acceptOnLoops() {
+    const std::vector<QObject *> loops = loops_.homes();
+    if (loops.empty() || !std::all_of(loops.begin(), loops.end(), LoopAcceptor::canRunOn))
+        return false;
+    for (QObject *loop : loops) {
+        LoopAcceptor *acceptor = nullptr;
+        const Kind kind = kind_;
+        Start start = start_;
+        const int listener = fd_;
+        // Made on its loop, whose dispatcher it watches the socket with.
+        QMetaObject::invokeMethod(
+            loop,
+            [loop, listener, kind, start, &acceptor] {
+                acceptor = new LoopAcceptor(
+                    listener,
+                    [kind, start, loop](int fd, const LoopAcceptor::Peer &peer) {
+                        start(kind, fd, peer, loop);
+                    },
+                    loop);
+            },
+            Qt::BlockingQueuedConnection);
+        const bool watching = acceptor->watching();
+        acceptors_.emplace_back(acceptor);
+        if (!watching) {
+            for (const QPointer<QObject> &made : std::exchange(acceptors_, {}))
+                if (QObject *raw = made.data())
+                    QMetaObject::invokeMethod(
+                        raw, [raw] { delete raw; }, Qt::BlockingQueuedConnection);
+            return false;
+        }
+    }
+    return true;
+}
+
+void InboundPort::acceptHere() {
+    for (int i = 0; i < acceptsPerWake && fd_ >= 0; ++i) {
+        sockaddr_storage address{};
+        socklen_t size = sizeof(address);
+        const int fd =
+            ::accept4(fd_, reinterpret_cast<sockaddr *>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        start_(kind_, fd, FdStream::endAt(address), nullptr);
+    }
+}
+
+} // namespace kerravo::corepeer

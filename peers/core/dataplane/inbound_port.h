@@ -1,0 +1,69 @@
+#pragma once
+
+#include "fd_stream.h"
+#include "own_endpoints.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+class RelayLoops;
+
+// One of the core's single-purpose listening ports beside the mixed one: the
+// HTTP proxy port, the SOCKS port, and the Linux redirect and transparent
+// proxy ports, whose clients never name their destination. It binds where the
+// mixed port binds, and its connections are taken on the relay loops as the
+// mixed port's are (or, where a loop cannot, on the thread that made it and
+// handed on).
+class InboundPort {
+public:
+    enum class Kind { Http, Socks, Redir, Tproxy };
+    // A connection to start: its descriptor (non-blocking), its peer and the
+    // loop it was accepted on (null: accepted on the maker's thread).
+    using Start = std::function<void(Kind kind, int fd, const FdStream::End &peer, QObject *loop)>;
+    using Log = std::function<void(const QString &level, const QString &text)>;
+
+    InboundPort(Kind kind, RelayLoops &loops, OwnEndpoints own, Start start, Log log);
+    ~InboundPort();
+    InboundPort(const InboundPort &) = delete;
+    InboundPort &operator=(const InboundPort &) = delete;
+
+    // "http port", "socks port", ... as the log names it.
+    static QString nameOf(Kind kind);
+    // The configuration key of its port number.
+    static const char *keyOf(Kind kind);
+
+    // Listens at `bindAddress` ("*": every address) and `port`, closing what
+    // was open; false (with its log line) when the port cannot be had.
+    bool open(const QString &bindAddress, quint16 port);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const QString &address() const { return address_; }
+    quint16 port() const { return port_; }
+
+private:
+    bool acceptOnLoops();
+    void acceptHere();
+
+    Kind kind_;
+    RelayLoops &loops_;
+    OwnEndpoints own_;
+    Start start_;
+    Log log_;
+    int fd_ = -1;
+    QString address_;
+    quint16 port_ = 0;
+    QHostAddress bound_;
+    std::vector<QPointer<QObject>> acceptors_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace kerravo::corepeer
