@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslKey>
+#include <QTcpSocket>
 
 namespace kerravo::test {
 
@@ -54,8 +55,43 @@ QString txtStrings(int count) {
 
 } // namespace
 
+namespace {
+
+// The query turned into its SERVFAIL answer.
+QByteArray servFail(QByteArray query) {
+    query[2] = char(0x80 | (quint8(query[2]) & 0x79));
+    query[3] = char(0x80 | dns::rcodeServFail);
+    return query;
+}
+
+} // namespace
+
 ServFailServer::ServFailServer() {
-    socket_.bind(QHostAddress::LocalHost, 0);
+    // TCP on the port UDP got (taken by another socket now and then: then another pair).
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        socket_.bind(QHostAddress::LocalHost, 0);
+        if (tcp_.listen(QHostAddress::LocalHost, socket_.localPort()))
+            break;
+        socket_.close();
+    }
+    connect(&tcp_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *client = tcp_.nextPendingConnection()) {
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            connect(client, &QTcpSocket::readyRead, client, [client] {
+                if (client->bytesAvailable() < 2)
+                    return;
+                const QByteArray head = client->peek(2);
+                const int len = (quint8(head[0]) << 8) | quint8(head[1]);
+                if (client->bytesAvailable() < 2 + len)
+                    return;
+                client->read(2);
+                const QByteArray query = client->read(len);
+                if (query.size() < 12)
+                    return;
+                client->write(head + servFail(query));
+            });
+        }
+    });
     connect(&socket_, &QUdpSocket::readyRead, this, [this] {
         while (socket_.hasPendingDatagrams()) {
             QHostAddress from;
@@ -64,9 +100,7 @@ ServFailServer::ServFailServer() {
             socket_.readDatagram(query.data(), query.size(), &from, &fromPort);
             if (query.size() < 12)
                 continue;
-            query[2] = char(0x80 | (quint8(query[2]) & 0x79));
-            query[3] = char(0x80 | dns::rcodeServFail);
-            socket_.writeDatagram(query, from, fromPort);
+            socket_.writeDatagram(servFail(query), from, fromPort);
         }
     });
 }

@@ -7,6 +7,7 @@
 
 #include <QHostAddress>
 #include <QSslServer>
+#include <QTcpServer>
 #include <QUdpSocket>
 
 #include <map>
@@ -48,7 +49,8 @@ private:
     QByteArray log_;
 };
 
-// Answers every datagram query with SERVFAIL (in this process's event loop).
+// Answers every query with SERVFAIL, over UDP and TCP of one port (in this
+// process's event loop).
 class ServFailServer : public QObject {
 public:
     ServFailServer();
@@ -56,6 +58,7 @@ public:
 
 private:
     QUdpSocket socket_;
+    QTcpServer tcp_;
 };
 
 // Reference resolvers forwarding every question to `upstream`: Debian's

@@ -479,7 +479,7 @@ struct RealCore : ::testing::Test {
         ASSERT_EQ(callOn("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})),
                   json(""));
         ASSERT_EQ(callOn("startListener", nullptr), json(true));
-        ASSERT_TRUE(waitUntil([&] { return (mixedPort = c.mixedPortFromLog()) != 0; }));
+        ASSERT_TRUE(waitUntil([&] { return (mixedPort = c.portFromLog("mixed port listening at ")) != 0; }));
         ASSERT_TRUE(waitUntil([&] { return (dnsPort = c.portFromLog("dns listening at ")) != 0; }));
     }
 };
@@ -698,7 +698,7 @@ TEST_F(Differential, FakeIpNamesOutliveARestartAndNoRecordTellsTheRealAddress) {
     EXPECT_EQ(https->answers[0].data, QByteArray::fromHex("00010000010003026832"));
     EXPECT_FALSE(https->answers[0].data.contains(QByteArray::fromHex("0a000001")));
     EXPECT_TRUE(https->addresses().empty());
-    EXPECT_EQ(zone.queries("type=65", "svc.lab"), 1);
+    EXPECT_EQ(zone.queries("HTTPS", "svc.lab"), 1);
 
     // The names are kept in the home; a new core gives the old name its
     // address again, and a new name another.
@@ -859,8 +859,9 @@ TEST_F(RealCore, TowardTheLanOnlyWithLanAccessEachSourceRateLimitedAndAnswersCut
         env.insert("KERRAVO_DNS_LAN_NAMESPACE", "1");
         inner.setProcessEnvironment(env);
         inner.start("unshare", {"--net", "--", "sh", "-c",
-                                "ip link set lo up && ip link add kvlan0 type dummy && "
+                                "ip link set lo up && ip link add kvlan0 type veth peer name kvlan1 && "
                                 "ip addr add 10.77.0.1/24 dev kvlan0 && ip link set kvlan0 up && "
+                                "ip link set kvlan1 up && "
                                 "exec \"$0\" --gtest_filter=RealCore.TowardTheLan*",
                                 QCoreApplication::applicationFilePath()});
         ASSERT_TRUE(waitUntil([&] { return inner.state() == QProcess::NotRunning; }, 120000));
