@@ -4,8 +4,9 @@
 // mixed port moves, the log level filters the core's lines, allow-LAN moves
 // the bound address, the delay test fetches the set address, hosts change
 // what the core resolves, the external controller answers with this
-// install's secret; the DNS page's servers, policy, fallback, mode, listener
-// and IPv6 switch change what the core's DNS listener answers); and the update
+// install's secret; the DNS page's servers, default servers, policy,
+// fallback, mode, listener, hosts switches, respect-rules and IPv6 switch
+// change what the core's DNS listener answers); and the update
 // check at start asks the panel.
 
 #include "dns_peers.h"
@@ -322,6 +323,9 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
     ASSERT_TRUE(other.start({{"test", "127.0.0.22"}, {"v6", "fd00::22"}}));
     const QString mainServer = QStringLiteral("127.0.0.1:%1").arg(main.port());
     const QString otherServer = QStringLiteral("127.0.0.1:%1").arg(other.port());
+    Dnsmasq boot; // knows where the nameserver "ns.boot" is
+    ASSERT_TRUE(boot.start({{"boot", "127.0.0.1"}}));
+    const QString bootServer = QStringLiteral("127.0.0.1:%1").arg(boot.port());
 
     GeneralSettingsPageState general;
     general.setUp();
@@ -447,6 +451,13 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
          [&] { page.change("dns.respectRules", false); },
          "127.0.0.1",
          {{"y.blocked.test", dns::typeA, "127.0.0.11"}}},
+        {"a nameserver named by its host is found through the default nameservers",
+         [&] {
+             setList("dns.defaultNameserver", {bootServer});
+             setList("dns.nameserver", {QStringLiteral("tcp://ns.boot:%1").arg(main.port())});
+         },
+         "127.0.0.1",
+         {{"eleven.test", dns::typeA, "127.0.0.11"}}},
     };
     // The rules a respect-rules case needs.
     {
@@ -505,4 +516,5 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
     // A fake answer asks nobody; with IPv6 off the AAAA question reached no server.
     EXPECT_EQ(main.queries("A", "six.test") + other.queries("A", "six.test"), 0);
     EXPECT_EQ(main.queries("AAAA", "off.v6"), 0);
+    EXPECT_EQ(boot.queries("A", "ns.boot"), 1);
 }
