@@ -4,12 +4,18 @@
 
 #include "dataplane/dns_message.h"
 #include "dataplane/dns_resolver.h"
+#include "dataplane/dns_server.h"
 #include "runtime/manual_clock.h"
 #include "support/run_task.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -81,32 +87,158 @@ TEST(DnsPattern, PlusDotStarAndPlainPatterns) {
         EXPECT_EQ(corepeer::dnsPatternMatches(c.pattern, c.name), c.hit) << c.pattern << " / " << c.name;
 }
 
-TEST(FakeIpPool, KeepsTheFirstAddressAndGivesTheOldestAddressUpWhenFull) {
-    corepeer::FakeIpPool pool;
-    EXPECT_FALSE(pool.configure("fd00::1/64"));
-    EXPECT_FALSE(pool.configure("10.0.0.1/31"));
-    ASSERT_TRUE(pool.configure("10.0.0.1/29")); // .1 the device, .2 to .6 for names, .7 broadcast
-    EXPECT_EQ(pool.gateway(), QHostAddress("10.0.0.1"));
-    QStringList names;
-    for (int i = 0; i < 5; ++i) {
-        names << QStringLiteral("n%1.test").arg(i);
-        EXPECT_EQ(pool.addressFor(names.back()), QHostAddress(QStringLiteral("10.0.0.%1").arg(i + 2)));
-    }
-    EXPECT_EQ(pool.addressFor("n1.test"), QHostAddress("10.0.0.3")); // a name keeps its address
-    EXPECT_EQ(pool.addressFor("late.test"), QHostAddress("10.0.0.2"));
-    EXPECT_EQ(pool.nameOf(QHostAddress("10.0.0.2")), "late.test");
-    EXPECT_EQ(pool.addressFor("n0.test"), QHostAddress("10.0.0.3")); // n0 lost its address, n1 now does
-    EXPECT_EQ(pool.nameOf(QHostAddress("10.0.0.3")), "n0.test");
-    EXPECT_TRUE(pool.nameOf(QHostAddress("10.0.1.3")).isEmpty());
-    EXPECT_TRUE(pool.configure("10.0.0.1/29")); // the same range again keeps the names
-    EXPECT_EQ(pool.nameOf(QHostAddress("10.0.0.2")), "late.test");
-}
-
 struct ManualTime {
     ManualClock clock;
     ManualTime() { Clock::setInstance(&clock); }
     ~ManualTime() { Clock::setInstance(nullptr); }
 };
+
+TEST(DnsMessage, RecordsKeepTheirNamesThroughAWriteAndAnAnswerFitsItsLimit) {
+    dns::Message m;
+    m.id = 9;
+    m.flags = dns::flagResponse | dns::flagRecursionAvailable;
+    const QByteArray asked = dns::nameWire("C1.Lab");
+    m.questions.push_back({"c1.lab", asked, dns::typeA, dns::classIn});
+    m.answers = {dns::nameRecord(asked, dns::typeCname, "c2.lab", 300),
+                 dns::nameRecord(dns::nameWire("c2.lab"), dns::typeCname, "a.lab", 300),
+                 dns::addressRecord(dns::nameWire("a.lab"), QHostAddress("10.0.0.1"), 299)};
+    dns::Record soa;
+    soa.owner = dns::nameWire("lab");
+    soa.name = "lab";
+    soa.type = dns::typeSoa;
+    soa.ttl = 60;
+    soa.data = dns::nameWire("ns.lab") + dns::nameWire("admin.lab") + QByteArray(20, '\x01');
+    m.authority = {soa};
+    dns::Record srv;
+    srv.owner = dns::nameWire("_sip._tcp.lab");
+    srv.name = "_sip._tcp.lab";
+    srv.type = dns::typeSrv;
+    srv.ttl = 60;
+    srv.data = QByteArray::fromHex("0000000a13c4") + dns::nameWire("a.lab");
+    for (int i = 0; i < 30; ++i)
+        m.additional.push_back(dns::addressRecord(dns::nameWire("a.lab"), QHostAddress("10.0.0.2"), 5));
+    m.additional.push_back(srv);
+    m.edns = dns::Edns{1232, 0, 0, true};
+
+    const QByteArray wire = dns::encode(m);
+    const auto back = dns::Message::parse(wire);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->answers.size(), 3u);
+    EXPECT_EQ(back->questions.front().owner, asked) << "the question's letter case stays";
+    EXPECT_EQ(back->answers[0].owner, asked);
+    EXPECT_EQ(dns::nameText(back->answers[0].data), "c2.lab");
+    EXPECT_EQ(dns::nameText(back->answers[1].data), "a.lab");
+    EXPECT_EQ(back->answers[2].ttl, 299u);
+    EXPECT_EQ(back->authority.front().data, soa.data) << "SOA names written out whole again";
+    EXPECT_EQ(back->additional.back().data, srv.data);
+    ASSERT_TRUE(back->edns);
+    EXPECT_TRUE(back->edns->dnssecOk);
+    EXPECT_EQ(back->edns->udpSize, 1232);
+    // Names are compressed: "a.lab" 31 times costs far less than 31 names.
+    EXPECT_LT(wire.size(), 12 + 31 * 16 + 200);
+
+    struct Limit {
+        int bytes;
+        std::size_t answers, additional;
+        bool truncated;
+    } limits[] = {{65535, 3, 31, false}, {dns::plainUdpBytes, 3, 0, false}, {90, 0, 0, true}};
+    for (const Limit &l : limits) {
+        const QByteArray cut = dns::encode(m, l.bytes);
+        const auto got = dns::Message::parse(cut);
+        ASSERT_TRUE(got) << l.bytes;
+        EXPECT_LE(cut.size(), l.bytes);
+        EXPECT_EQ(got->answers.size(), l.answers) << l.bytes;
+        EXPECT_EQ(got->additional.size(), l.additional) << l.bytes;
+        EXPECT_EQ(got->truncated(), l.truncated) << l.bytes;
+        EXPECT_TRUE(got->edns) << "OPT stays in a cut answer";
+        EXPECT_EQ(got->questions.size(), 1u);
+    }
+    // A second OPT, or one outside the additional section, is unreadable.
+    QByteArray twoOpt = wire;
+    twoOpt.append(wire.right(11));
+    twoOpt[11] = char(quint8(twoOpt[11]) + 1);
+    EXPECT_FALSE(dns::Message::parse(twoOpt));
+    EXPECT_FALSE(dns::Message::parse(wire + QByteArray(1, '\0'))) << "bytes past the records";
+}
+
+TEST(DnsMessage, ReverseNamesAndAddressHints) {
+    struct Case {
+        const char *address, *name;
+    } cases[] = {{"10.0.0.1", "1.0.0.10.in-addr.arpa"},
+                 {"198.18.3.4", "4.3.18.198.in-addr.arpa"},
+                 {"fd00::1", "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.d.f.ip6.arpa"}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(dns::reverseName(QHostAddress(c.address)), c.name);
+        EXPECT_EQ(dns::addressOfReverse(c.name), QHostAddress(c.address)) << c.name;
+    }
+    for (const char *name : {"1.0.10.in-addr.arpa", "01.0.0.10.in-addr.arpa", "256.0.0.10.in-addr.arpa",
+                             "x.0.0.10.in-addr.arpa", "a.lab", "1.0.0.10.in-addr.arpa.lab"})
+        EXPECT_FALSE(dns::addressOfReverse(name)) << name;
+    // HTTPS data: priority 1, target ".", alpn h2, ipv4hint 10.0.0.1, ipv6hint fd00::1, port 443.
+    const QByteArray https = QByteArray::fromHex("000100"
+                                                 "00010003026832"
+                                                 "000400040a000001"
+                                                 "00060010fd000000000000000000000000000001"
+                                                 "0003000201bb");
+    EXPECT_EQ(dns::withoutAddressHints(https), QByteArray::fromHex("000100000100030268320003000201bb"));
+    const QByteArray cut = https.left(12);
+    EXPECT_EQ(dns::withoutAddressHints(cut), cut) << "data that cannot be read stays as it is";
+}
+
+TEST(FakeIpPool, AddressesGoBackOnlyByLastUseNeverRecentlyOrWhileAConnectionHoldsThem) {
+    ManualTime time;
+    time.clock.setNowUs(1'800'000'000'000'000);
+    corepeer::FakeIpPool pool;
+    EXPECT_FALSE(pool.configure("fd00::1/64"));
+    EXPECT_FALSE(pool.configure("10.0.0.1/31"));
+    ASSERT_TRUE(pool.configure("10.0.0.1/29")); // .1 the device, .2 to .6 for names, .7 broadcast
+    EXPECT_EQ(pool.gateway(), QHostAddress("10.0.0.1"));
+    QSet<quint32> open;
+    pool.setOpenAddresses([&open] { return open; });
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(pool.addressFor(QStringLiteral("n%1.test").arg(i)),
+                  QHostAddress(QStringLiteral("10.0.0.%1").arg(i + 2)));
+    EXPECT_EQ(pool.addressFor("n1.test"), QHostAddress("10.0.0.3")); // a name keeps its address
+    // Full, and every address handed out a moment ago: none is given again.
+    EXPECT_TRUE(pool.addressFor("late.test").isNull());
+    EXPECT_EQ(pool.nameOf(QHostAddress("10.0.0.2")), "n0.test");
+
+    time.clock.advance(std::chrono::milliseconds(corepeer::FakeIpPool::reuseAfterMs));
+    // n0 was used by a connection, n2 is held by an open one: n3 is the one
+    // used longest ago that may go (n1 was asked again above).
+    pool.touch(QHostAddress("10.0.0.2"));
+    open.insert(QHostAddress("10.0.0.4").toIPv4Address());
+    EXPECT_EQ(pool.addressFor("late.test"), QHostAddress("10.0.0.5"));
+    EXPECT_TRUE(pool.nameOf(QHostAddress("10.0.0.5")) == "late.test");
+    EXPECT_FALSE(pool.holds("n3.test"));
+    EXPECT_EQ(pool.addressFor("later.test"), QHostAddress("10.0.0.6"));  // n4
+    EXPECT_EQ(pool.addressFor("latest.test"), QHostAddress("10.0.0.3")); // n1
+    EXPECT_TRUE(pool.addressFor("last.test").isNull()) << "n0 used a moment ago, n2 held";
+    EXPECT_EQ(pool.nameOf(QHostAddress("10.0.0.4")), "n2.test");
+
+    // Kept and read back: the same names, addresses and order of use.
+    const QByteArray kept = pool.save();
+    corepeer::FakeIpPool again;
+    ASSERT_TRUE(again.configure("10.0.0.1/29"));
+    ASSERT_TRUE(again.restore(kept));
+    for (const char *address : {"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"})
+        EXPECT_EQ(again.nameOf(QHostAddress(address)), pool.nameOf(QHostAddress(address))) << address;
+    time.clock.advance(std::chrono::milliseconds(corepeer::FakeIpPool::reuseAfterMs));
+    EXPECT_EQ(again.addressFor("next.test"), QHostAddress("10.0.0.2")) << "n0 was used longest ago";
+    corepeer::FakeIpPool other;
+    ASSERT_TRUE(other.configure("10.9.0.1/29"));
+    EXPECT_FALSE(other.restore(kept)) << "another range starts anew";
+    EXPECT_FALSE(other.restore("{not json"));
+
+    // A range bigger than the cap gives no more than the cap; flush forgets all.
+    ASSERT_TRUE(pool.configure("10.0.0.1/8"));
+    EXPECT_EQ(pool.capacity(), corepeer::FakeIpPool::maxNames);
+    EXPECT_EQ(pool.size(), 0);
+    pool.addressFor("x.test");
+    pool.flush();
+    EXPECT_EQ(pool.size(), 0);
+    EXPECT_TRUE(pool.nameOf(QHostAddress("10.0.0.2")).isEmpty());
+}
 
 // The resolver in this process against two dnsmasq servers: "main" and
 // "other" give different answers for the same names.
@@ -135,7 +267,7 @@ struct Resolver : ::testing::Test {
             [this](const QString &, const QString &text) { logs << text; });
     }
     void TearDown() override { resolver.reset(); }
-    QString at(const Dnsmasq &server, const char *scheme = "") const {
+    template <typename Server> QString at(const Server &server, const char *scheme = "") const {
         return QLatin1String(scheme) + QStringLiteral("127.0.0.1:%1").arg(server.port());
     }
     std::vector<QHostAddress> lookUp(const char *name) {
@@ -208,6 +340,77 @@ TEST_F(Resolver, AsksOverUdpAndTcpFollowsPolicyFallbackAndHostsAndCachesByTtl) {
     EXPECT_EQ(main.queries("AAAA", "hosted.test"), 1);
 }
 
+TEST_F(Resolver, EveryTypeGoesThroughHostsPolicyAndTheCacheKeepingTheRecordsAsGiven) {
+    ServFailServer failing;
+    ZoneServer zone;
+    ASSERT_TRUE(zone.start(failing.port()));
+    const json config = {
+        {"hosts", {{"hosted.test", "10.9.9.9"}, {"+.wild.test", "10.9.9.8"}}},
+        {"dns",
+         {{"enable", true},
+          {"nameserver", {at(main).toStdString()}},
+          {"nameserver-policy", {{"+.lab,+.in-addr.arpa", at(zone, "tcp://").toStdString()}}}}}};
+    resolver->apply(config, nullptr);
+    const auto resolve = [&](const char *name, quint16 type) {
+        return runTask(resolver->resolve(QString::fromLatin1(name), type))
+            .value_or(corepeer::DnsResolver::Answer{});
+    };
+    // A chain comes as the server gave it: both CNAMEs, then the address
+    // under the last name; a look-up follows it.
+    const auto chain = resolve("c1.lab", dns::typeA);
+    ASSERT_EQ(chain.answers.size(), 3u);
+    EXPECT_EQ(chain.answers[0].type, dns::typeCname);
+    EXPECT_EQ(dns::nameText(chain.answers[0].data), "c2.lab");
+    EXPECT_EQ(chain.answers[2].name, "a.lab");
+    EXPECT_EQ(lookUp("c1.lab"), std::vector<QHostAddress>{QHostAddress("10.0.0.1")});
+    // Other types follow the policy too, and are cached by their TTL (300 s).
+    struct Ask {
+        const char *name;
+        quint16 type;
+        const char *logged;
+        std::size_t records;
+    } asks[] = {{"small.lab", dns::typeTxt, "TXT", 1},
+                {"mx.lab", dns::typeMx, "MX", 1},
+                {"_sip._tcp.lab", dns::typeSrv, "SRV", 1},
+                {"nope.lab", dns::typeTxt, "TXT", 0}};
+    for (const Ask &a : asks) {
+        const auto first = resolve(a.name, a.type);
+        EXPECT_EQ(first.answers.size(), a.records) << a.name;
+        EXPECT_EQ(zone.queries(a.logged, a.name), 1) << a.name;
+        EXPECT_EQ(main.queries(a.logged, a.name), 0) << a.name;
+    }
+    time.clock.advance(std::chrono::seconds(9));
+    const auto cached = resolve("mx.lab", dns::typeMx);
+    ASSERT_EQ(cached.answers.size(), 1u);
+    EXPECT_EQ(cached.answers[0].ttl, 291u) << "the TTL runs down in the cache";
+    EXPECT_EQ(dns::nameText(cached.answers[0].data.mid(2)), "mail.lab");
+    EXPECT_EQ(zone.queries("MX", "mx.lab"), 1);
+    time.clock.advance(std::chrono::seconds(2)); // past the negative answer's 10 s
+    resolve("nope.lab", dns::typeTxt);
+    EXPECT_EQ(zone.queries("TXT", "nope.lab"), 2);
+    time.clock.advance(std::chrono::seconds(290));
+    resolve("mx.lab", dns::typeMx);
+    EXPECT_EQ(zone.queries("MX", "mx.lab"), 2);
+
+    // Hosts answer the reverse question of their whole names; the profile's
+    // hosts come before the system's, which answer what the profile lacks.
+    const auto ptr = resolve("9.9.9.10.in-addr.arpa", dns::typePtr);
+    ASSERT_EQ(ptr.answers.size(), 1u);
+    EXPECT_EQ(dns::nameText(ptr.answers[0].data), "hosted.test");
+    EXPECT_TRUE(resolve("8.9.9.10.in-addr.arpa", dns::typePtr).answers.empty()) << "a pattern names no host";
+    EXPECT_EQ(lookUp("localhost"), std::vector<QHostAddress>{QHostAddress("127.0.0.1")}) << "from /etc/hosts";
+    EXPECT_EQ(main.queries("A", "localhost"), 0);
+    json next = config;
+    next["hosts"]["localhost"] = "10.9.9.1";
+    resolver->apply(next, nullptr);
+    EXPECT_EQ(lookUp("localhost"), std::vector<QHostAddress>{QHostAddress("10.9.9.1")});
+    next = config;
+    next["dns"]["use-system-hosts"] = false;
+    resolver->apply(next, nullptr);
+    lookUp("localhost");
+    EXPECT_EQ(main.queries("A", "localhost"), 1);
+}
+
 // ---- the real core
 
 json text(const json &object) {
@@ -274,22 +477,29 @@ struct RealCore : ::testing::Test {
                 ++n;
         return n;
     }
-    // Starts the core with `config` (mixed port and DNS port chosen by the system).
-    void run(json config) {
-        ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+    // Starts the core with `config` (mixed port and DNS port chosen by the
+    // system), through `driver` (the fixture's own by default), in the same home.
+    void run(json config, CoreDriver *driver = nullptr) {
+        CoreDriver &c = driver ? *driver : core;
+        const auto callOn = [&c](const char *method, json data) -> std::optional<json> {
+            auto answer = runTask(c.call(method, std::move(data), 10000), 11000);
+            return answer ? *answer : std::nullopt;
+        };
+        ASSERT_TRUE(c.start(binDir() + "/KerravoCore"));
         const QString home = work.filePath("home");
         ASSERT_TRUE(QDir().mkpath(home));
-        ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+        ASSERT_EQ(callOn("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
         config["mixed-port"] = 0;
         config["log-level"] = "info";
-        config["dns"]["listen"] = "0.0.0.0:0"; // LAN access is off: 127.0.0.1 it is
+        if (!config["dns"].contains("listen"))
+            config["dns"]["listen"] = "0.0.0.0:0"; // LAN access is off: 127.0.0.1 it is
         ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
-        call("startLog");
-        ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
-        ASSERT_EQ(call("startListener"), json(true));
-        ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
-        ASSERT_TRUE(
-            waitUntil([&] { return (dnsPort = core.portFromLog("dns listening at 127.0.0.1:")) != 0; }));
+        callOn("startLog", nullptr);
+        ASSERT_EQ(callOn("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})),
+                  json(""));
+        ASSERT_EQ(callOn("startListener", nullptr), json(true));
+        ASSERT_TRUE(waitUntil([&] { return (mixedPort = c.portFromLog("mixed port listening at ")) != 0; }));
+        ASSERT_TRUE(waitUntil([&] { return (dnsPort = c.portFromLog("dns listening at ")) != 0; }));
     }
 };
 
@@ -436,4 +646,332 @@ TEST_F(RealCore, ANodeNamedByItsServerNameIsReachedThroughTheCoresDns) {
     EXPECT_EQ(body(*runTask(getViaTunnel(mixedPort, true, "127.0.0.1", origin.port(), "/via-node"))),
               "hello /via-node");
     EXPECT_GE(upstream.queries("A", "node.internal.test"), 1);
+}
+
+namespace {
+
+// The reference resolvers and the core, each forwarding to the same zone.
+struct Differential : RealCore {
+    ServFailServer failing;
+    ZoneServer zone;
+    UnboundForwarder unbound;
+    DnsmasqForwarder dnsmasq;
+
+    void SetUp() override {
+        ASSERT_TRUE(havePrograms({"dnsmasq", "unbound", "dig"}));
+        ASSERT_TRUE(QFileInfo::exists("/usr/bin/python3"));
+        ASSERT_TRUE(zone.start(failing.port()));
+        ASSERT_TRUE(unbound.start(zone.port()));
+        ASSERT_TRUE(dnsmasq.start(zone.port()));
+    }
+    json dnsConfig(const char *mode) const {
+        return {{"enable", true},
+                {"enhanced-mode", mode},
+                {"ipv6", true},
+                {"use-system-hosts", false},
+                {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(zone.port()).toStdString()}}};
+    }
+};
+
+// Runs the differential script against the core's listener; its output on failure.
+QString differences(quint16 core, quint16 unbound, quint16 dnsmasq) {
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start("/usr/bin/python3",
+                 {QStringLiteral(KERRAVO_SOURCE_DIR "/tests/dns/dns_differential.py"), QString::number(core),
+                  QString::number(unbound), QString::number(dnsmasq)});
+    // The event loop runs meanwhile: the SERVFAIL server lives in it.
+    if (!waitUntil([&] { return script.state() == QProcess::NotRunning; }, 240000)) {
+        script.kill();
+        return QStringLiteral("the script did not end");
+    }
+    const QString output = QString::fromUtf8(script.readAll());
+    return script.exitCode() == 0 ? QString() : output;
+}
+
+} // namespace
+
+TEST_F(Differential, TheCoreAnswersAsUnboundAndDnsmasqDoRecordByRecord) {
+    run({{"mode", "direct"}, {"dns", dnsConfig("normal")}});
+    const QString diff = differences(dnsPort, unbound.port(), dnsmasq.port());
+    EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+}
+
+TEST_F(Differential, FakeIpNamesOutliveARestartAndNoRecordTellsTheRealAddress) {
+    auto first = std::make_unique<CoreDriver>();
+    run({{"mode", "direct"}, {"dns", dnsConfig("fake-ip")}}, first.get());
+    const auto asked = askListener(dnsPort, "a.lab", dns::typeA, false);
+    ASSERT_TRUE(asked && asked->addresses().size() == 1);
+    const QHostAddress fake = asked->addresses().front();
+    // The pool answers the fake address's PTR; the upstream is never asked.
+    const auto ptr = askListener(dnsPort, dns::reverseName(fake), dns::typePtr, false);
+    ASSERT_TRUE(ptr && ptr->answers.size() == 1);
+    EXPECT_EQ(dns::nameText(ptr->answers[0].data), "a.lab");
+    EXPECT_EQ(zone.queries("PTR", dns::reverseName(fake)), 0);
+    const auto unheld = askListener(dnsPort, "200.200.18.198.in-addr.arpa", dns::typePtr, false);
+    ASSERT_TRUE(unheld);
+    EXPECT_EQ(unheld->rcode(), dns::rcodeNxDomain);
+    // HTTPS: the record comes, without the real address in its hints or beside it.
+    const auto https = askListener(dnsPort, "svc.lab", dns::typeHttps, false);
+    ASSERT_TRUE(https && https->answers.size() == 1) << (https ? https->answers.size() : 0);
+    EXPECT_EQ(https->answers[0].data, QByteArray::fromHex("00010000010003026832"));
+    EXPECT_FALSE(https->answers[0].data.contains(QByteArray::fromHex("0a000001")));
+    EXPECT_TRUE(https->addresses().empty());
+    EXPECT_EQ(zone.queries("HTTPS", "svc.lab"), 1);
+
+    // The names are kept in the home; a new core gives the old name its
+    // address again, and a new name another.
+    const QString kept = work.filePath("home/fake-ip.json");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(kept); }, 5000));
+    EXPECT_EQ(QFileInfo(kept).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    {
+        first.reset(); // the first core ends before the second starts
+        CoreDriver again;
+        dnsPort = 0;
+        run({{"mode", "direct"}, {"dns", dnsConfig("fake-ip")}}, &again);
+        const auto other = askListener(dnsPort, "zzz.lab", dns::typeA, false);
+        ASSERT_TRUE(other && other->addresses().size() == 1);
+        EXPECT_NE(other->addresses().front(), fake);
+        const auto same = askListener(dnsPort, "a.lab", dns::typeA, true);
+        ASSERT_TRUE(same);
+        EXPECT_EQ(same->addresses(), std::vector<QHostAddress>{fake});
+    }
+}
+
+TEST_F(RealCore, TcpClientsAreCappedPerSourceAndIdleOnesClosed) {
+    run({{"mode", "direct"},
+         {"dns", {{"enable", true}, {"enhanced-mode", "fake-ip"}, {"nameserver", json::array()}}}});
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < corepeer::DnsServer::maxTcpPerSource; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, dnsPort);
+        ASSERT_TRUE(held.back()->waitForConnected(3000));
+    }
+    // One more from the same source is closed at once; the held ones still answer.
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, dnsPort);
+    extra.waitForConnected(3000);
+    EXPECT_TRUE(waitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    const QByteArray query = dns::buildQuery(7, "x.test", dns::typeA);
+    QByteArray framed;
+    framed.append(char(0));
+    framed.append(char(query.size()));
+    held.front()->write(framed + query);
+    EXPECT_TRUE(waitUntil([&] { return held.front()->bytesAvailable() > 2; }, 5000));
+    // Silent ones are closed after the idle limit.
+    EXPECT_TRUE(waitUntil([&] { return held.back()->state() == QAbstractSocket::UnconnectedState; },
+                          corepeer::DnsServer::tcpIdleMs + 3000));
+    held.clear();
+    EXPECT_TRUE(askListener(dnsPort, "y.test", dns::typeA, true));
+}
+
+TEST_F(RealCore, RespectRulesSendsANamesQuestionThroughItsNodeAndNodeServersUseTheirOwnNameservers) {
+    ASSERT_TRUE(havePrograms({"dnsmasq", "ss-server"}));
+    ReferenceServer *node = Peers::instance().ss(QStringLiteral("aes-256-gcm"));
+    ASSERT_TRUE(node);
+    Dnsmasq main, nodeNames;
+    ASSERT_TRUE(main.start({{"test", "127.0.0.11"}}));
+    ASSERT_TRUE(nodeNames.start({{"node.internal.test", "127.0.0.1"}}));
+    const auto nodeAt = [&](quint16 port) {
+        return json{{"name", "node"},
+                    {"type", "ss"},
+                    {"server", "node.internal.test"},
+                    {"port", port},
+                    {"cipher", "aes-256-gcm"},
+                    {"password", "secret"}};
+    };
+    const auto config = [&](bool respect, quint16 nodePort) {
+        return json{
+            {"mode", "rule"},
+            {"rules",
+             {"DOMAIN-SUFFIX,blocked.test,REJECT", "DOMAIN-SUFFIX,proxied.test,node", "MATCH,DIRECT"}},
+            {"proxies", {nodeAt(nodePort)}},
+            {"dns",
+             {{"enable", true},
+              {"enhanced-mode", "normal"},
+              {"respect-rules", respect},
+              {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(main.port()).toStdString()}},
+              {"proxy-server-nameserver",
+               {QStringLiteral("127.0.0.1:%1").arg(nodeNames.port()).toStdString()}}}}};
+    };
+    struct Case {
+        const char *what;
+        bool respect;
+        bool nodeUp;
+        const char *name;
+        int rcode;
+        bool answered; // 127.0.0.11 in the answer
+    } cases[] = {
+        {"through the node", true, true, "a.proxied.test", dns::rcodeNoError, true},
+        {"a rejected name is not looked up", true, true, "a.blocked.test", dns::rcodeRefused, false},
+        {"a direct name is asked directly", true, true, "a.direct.test", dns::rcodeNoError, true},
+        {"a node that is down answers nothing", true, false, "b.proxied.test", dns::rcodeServFail, false},
+        {"without respect-rules every name is asked directly", false, false, "c.blocked.test",
+         dns::rcodeNoError, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CoreDriver driver;
+        run(config(c.respect, c.nodeUp ? node->port() : quint16(1)), &driver);
+        const auto answer = askListener(dnsPort, c.name, dns::typeA, false);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->rcode(), c.rcode);
+        EXPECT_EQ(answer->addresses() == std::vector<QHostAddress>{QHostAddress("127.0.0.11")}, c.answered);
+        EXPECT_EQ(main.queries("A", c.name), c.answered ? 1 : 0);
+    }
+    // The node's server name came from proxy-server-nameserver only.
+    EXPECT_GE(nodeNames.queries("A", "node.internal.test"), 1);
+    EXPECT_EQ(main.queries("A", "node.internal.test"), 0);
+}
+
+TEST_F(RealCore, NewNamesFromOneClientAreRateLimitedAndNoneTakesAnotherNamesAddress) {
+    run({{"mode", "direct"},
+         {"dns", {{"enable", true}, {"enhanced-mode", "fake-ip"}, {"nameserver", json::array()}}}});
+    const auto victim = askListener(dnsPort, "bank.test", dns::typeA, false);
+    ASSERT_TRUE(victim && victim->addresses().size() == 1);
+    // Many new names at once from one client: a burst gets addresses, the
+    // rest is refused; the victim's address stays its own.
+    QUdpSocket socket;
+    ASSERT_TRUE(socket.bind(QHostAddress::LocalHost, 0));
+    const int sent = 600;
+    int given = 0, refused = 0;
+    // In steps the sockets' buffers hold, each answered before the next.
+    for (int i = 0; i < sent;) {
+        for (const int end = i + 50; i < end; ++i)
+            socket.writeDatagram(
+                dns::buildQuery(quint16(i), QStringLiteral("n%1.flood.test").arg(i), dns::typeA),
+                QHostAddress::LocalHost, dnsPort);
+        waitUntil(
+            [&] {
+                while (socket.hasPendingDatagrams()) {
+                    QByteArray datagram(int(socket.pendingDatagramSize()), Qt::Uninitialized);
+                    socket.readDatagram(datagram.data(), datagram.size());
+                    const auto answer = dns::Message::parse(datagram);
+                    if (answer && answer->rcode() == dns::rcodeRefused)
+                        ++refused;
+                    else if (answer && !answer->addresses().empty())
+                        ++given;
+                }
+                return given + refused >= i;
+            },
+            5000);
+    }
+    EXPECT_EQ(given + refused, sent);
+    EXPECT_GE(given, int(corepeer::DnsResolver::newNamesBurst) - 1);
+    EXPECT_LT(given, sent / 2 + 100);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(logsWith("asks for new names faster than fake addresses are given"), 1);
+    const auto again = askListener(dnsPort, "bank.test", dns::typeA, false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->addresses(), victim->addresses()) << "a name already held is never refused";
+}
+
+// Runs in a network namespace of its own (the test starts itself again
+// there), where this machine also has a LAN address, 10.77.0.1.
+TEST_F(RealCore, TowardTheLanOnlyWithLanAccessEachSourceRateLimitedAndAnswersCut) {
+    const QString lanAddress = QStringLiteral("10.77.0.1");
+    if (qEnvironmentVariableIsEmpty("KERRAVO_DNS_LAN_NAMESPACE")) {
+        ASSERT_TRUE(havePrograms({"unshare", "ip", "dnsmasq"}));
+        QProcess inner;
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KERRAVO_DNS_LAN_NAMESPACE", "1");
+        inner.setProcessEnvironment(env);
+        inner.start("unshare", {"--net", "--", "sh", "-c",
+                                "ip link set lo up && ip link add kvlan0 type veth peer name kvlan1 && "
+                                "ip addr add 10.77.0.1/24 dev kvlan0 && ip link set kvlan0 up && "
+                                "ip link set kvlan1 up && "
+                                "exec \"$0\" --gtest_filter=RealCore.TowardTheLan*",
+                                QCoreApplication::applicationFilePath()});
+        ASSERT_TRUE(waitUntil([&] { return inner.state() == QProcess::NotRunning; }, 120000));
+        const QString output = QString::fromUtf8(inner.readAll());
+        EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    ServFailServer failing;
+    ZoneServer zone;
+    ASSERT_TRUE(zone.start(failing.port()));
+    const auto config = [&](bool allowLan) {
+        return json{{"mode", "direct"},
+                    {"allow-lan", allowLan},
+                    {"dns",
+                     {{"enable", true},
+                      {"enhanced-mode", "normal"},
+                      {"listen", "0.0.0.0:0"},
+                      {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(zone.port()).toStdString()}}}}};
+    };
+    // One datagram from the LAN address; the answer, if any comes.
+    const auto fromLan = [&](const QByteArray &query, int waitMs = 3000) -> std::optional<QByteArray> {
+        QUdpSocket socket;
+        if (!socket.bind(QHostAddress(lanAddress), 0))
+            return std::nullopt;
+        socket.writeDatagram(query, QHostAddress(lanAddress), dnsPort);
+        if (!waitUntil([&] { return socket.hasPendingDatagrams(); }, waitMs))
+            return std::nullopt;
+        QByteArray datagram(int(socket.pendingDatagramSize()), Qt::Uninitialized);
+        socket.readDatagram(datagram.data(), datagram.size());
+        return datagram;
+    };
+    {
+        CoreDriver closed;
+        run(config(false), &closed);
+        EXPECT_EQ(closed.portFromLog("dns listening at 127.0.0.1:"), dnsPort);
+        EXPECT_FALSE(fromLan(dns::buildQuery(1, "a.lab", dns::typeA), 1500)) << "no LAN access: no answer";
+    }
+    CoreDriver open;
+    run(config(true), &open);
+    ASSERT_EQ(open.portFromLog("dns listening at 0.0.0.0:"), dnsPort);
+    const auto a = fromLan(dns::buildQuery(2, "a.lab", dns::typeA));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(dns::Message::parse(*a)->addresses(), std::vector<QHostAddress>{QHostAddress("10.0.0.1")});
+    // No amplification: answers cut to 512 bytes (or the EDNS size, at most
+    // 1232) with TC, and ANY answered with one small record.
+    struct Cut {
+        const char *name;
+        quint16 type;
+        bool edns;
+        int limit;
+        bool truncated;
+    } cuts[] = {{"big.lab", dns::typeTxt, false, 512, true},
+                {"huge.lab", dns::typeTxt, true, 1232, true},
+                {"big.lab", dns::typeTxt, true, 1232, false},
+                {"a.lab", dns::typeAny, false, 100, false}};
+    for (const Cut &c : cuts) {
+        const auto got = fromLan(dns::buildQuery(3, c.name, c.type, c.edns));
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_LE(got->size(), c.limit) << c.name;
+        const auto parsed = dns::Message::parse(*got);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->truncated(), c.truncated) << c.name;
+    }
+    // A source sending fast gets a burst answered, then is dropped; this
+    // machine's own clients are not held to it.
+    QUdpSocket flood;
+    ASSERT_TRUE(flood.bind(QHostAddress(lanAddress), 0));
+    const int sent = 1000;
+    const QByteArray query = dns::buildQuery(4, "a.lab", dns::typeA);
+    int answered = 0;
+    const auto drain = [&] {
+        while (flood.hasPendingDatagrams()) {
+            flood.readDatagram(nullptr, 0);
+            ++answered;
+        }
+        return false;
+    };
+    for (int i = 0; i < sent; i += 50) {
+        for (int j = 0; j < 50; ++j)
+            flood.writeDatagram(query, QHostAddress(lanAddress), dnsPort);
+        waitUntil(drain, 20);
+    }
+    waitUntil(drain, 1500);
+    EXPECT_GE(answered, int(corepeer::DnsServer::queriesBurst) / 2);
+    EXPECT_LT(answered, sent / 2);
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto &[type, data] : open.events)
+            if (QString::fromStdString(data.value("Payload", "")).contains("sends more queries than it may"))
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(askListener(dnsPort, "a.lab", dns::typeA, false)) << "loopback is answered meanwhile";
 }

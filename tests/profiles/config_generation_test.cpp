@@ -134,6 +134,22 @@ TEST(ConfigPatch, DnsIsTheProfilesOnlyWhenItIsOnAndNotOverridden) {
     }
 }
 
+TEST(ConfigPatch, AStoredDnsListenAddressTheCoreCannotUseGivesWayToTheDefault) {
+    struct Case {
+        const char *stored, *written;
+    } cases[] = {
+        {"127.0.0.1:5354", "127.0.0.1:5354"}, {"[::1]:53", "[::1]:53"},         {":1053", ":1053"},
+        {"not-an-address", "0.0.0.0:1053"},   {"localhost:53", "0.0.0.0:1053"}, {"127.0.0.1", "0.0.0.0:1053"},
+        {"1.2.3.4:99999", "0.0.0.0:1053"}};
+    for (const Case &c : cases) {
+        ClashConfig patch;
+        patch.dns.listen = QString::fromLatin1(c.stored);
+        ConfigPatchInputs in = inputs(patch);
+        in.overrideDns = true;
+        EXPECT_EQ(patchConfigDocument(ordered_json::object(), in)["dns"]["listen"], c.written) << c.stored;
+    }
+}
+
 TEST(ConfigPatch, RemoteProvidersGetLocalPathsAndSnifferPortsBecomeTexts) {
     const ordered_json out = patchConfigDocument(parse(R"({
         "proxy-providers": {

@@ -4,8 +4,9 @@
 // mixed port moves, the log level filters the core's lines, allow-LAN moves
 // the bound address, the delay test fetches the set address, hosts change
 // what the core resolves, the external controller answers with this
-// install's secret; the DNS page's servers, policy, fallback, mode, listener
-// and IPv6 switch change what the core's DNS listener answers); and the update
+// install's secret; the DNS page's servers, default servers, policy,
+// fallback, mode, listener, hosts switches, respect-rules and IPv6 switch
+// change what the core's DNS listener answers); and the update
 // check at start asks the panel.
 
 #include "dns_peers.h"
@@ -325,6 +326,9 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
     ASSERT_TRUE(other.start({{"test", "127.0.0.22"}, {"v6", "fd00::22"}}));
     const QString mainServer = QStringLiteral("127.0.0.1:%1").arg(main.port());
     const QString otherServer = QStringLiteral("127.0.0.1:%1").arg(other.port());
+    Dnsmasq boot; // knows where the nameserver "ns.boot" is
+    ASSERT_TRUE(boot.start({{"boot", "127.0.0.1"}}));
+    const QString bootServer = QStringLiteral("127.0.0.1:%1").arg(boot.port());
 
     GeneralSettingsPageState general;
     general.setUp();
@@ -351,7 +355,8 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
     struct Ask {
         QString name;
         quint16 type;
-        // An address, "fake <subnet>" (an address in it), or "none" (an empty answer).
+        // An address, "fake <subnet>" (an address in it), "none" (an empty
+        // answer), "not <address>" (any answer without it) or "refused".
         QString want;
     };
     struct Case {
@@ -418,7 +423,51 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
          [&] { general.change("allowLan", false); },
          "127.0.0.1",
          {{"nine.test", dns::typeA, "127.0.0.11"}}},
+        {"hosts answer while use-hosts is on",
+         [&] {
+             SettingsEditorPageState hosts;
+             hosts.setField("hosts");
+             hosts.setUp();
+             hosts.changeEntries({QVariantMap{{"key", "hosted.test"}, {"value", "127.0.0.33"}}});
+         },
+         "127.0.0.1",
+         {{"hosted.test", dns::typeA, "127.0.0.33"}, {"localhost", dns::typeA, "127.0.0.1"}}},
+        {"and the servers with it off",
+         [&] { page.change("dns.useHosts", false); },
+         "127.0.0.1",
+         {{"hosted.test", dns::typeA, "127.0.0.11"}}},
+        {"the system's hosts only while use-system-hosts is on",
+         [&] {
+             page.change("dns.useHosts", true);
+             page.change("dns.useSystemHosts", false);
+         },
+         "127.0.0.1",
+         {{"hosted.test", dns::typeA, "127.0.0.33"}, {"localhost", dns::typeA, "not 127.0.0.1"}}},
+        {"respect-rules: a name the rules reject is not looked up",
+         [&] {
+             page.change("dns.useSystemHosts", true);
+             page.change("dns.respectRules", true);
+         },
+         "127.0.0.1",
+         {{"x.blocked.test", dns::typeA, "refused"}, {"ten.test", dns::typeA, "127.0.0.11"}}},
+        {"and without it, it is",
+         [&] { page.change("dns.respectRules", false); },
+         "127.0.0.1",
+         {{"y.blocked.test", dns::typeA, "127.0.0.11"}}},
+        {"a nameserver named by its host is found through the default nameservers",
+         [&] {
+             setList("dns.defaultNameserver", {bootServer});
+             setList("dns.nameserver", {QStringLiteral("tcp://ns.boot:%1").arg(main.port())});
+         },
+         "127.0.0.1",
+         {{"eleven.test", dns::typeA, "127.0.0.11"}}},
     };
+    // The rules a respect-rules case needs.
+    {
+        QFile profile(*paths.profilePath(profileId));
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        profile.write(R"({"proxies": [], "rules": ["DOMAIN-SUFFIX,blocked.test,REJECT", "MATCH,DIRECT"]})");
+    }
     quint16 port = 0;
     QString boundAt;
     for (const Case &c : cases) {
@@ -446,8 +495,16 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
             SCOPED_TRACE(ask.name.toStdString());
             const auto answer = askCore(port, ask.name, ask.type);
             ASSERT_TRUE(answer && answer->isResponse());
-            EXPECT_EQ(answer->rcode(), dns::rcodeNoError);
             const std::vector<QHostAddress> got = answer->addresses();
+            if (ask.want == "refused") {
+                EXPECT_EQ(answer->rcode(), dns::rcodeRefused);
+                continue;
+            }
+            if (ask.want.startsWith("not ")) {
+                EXPECT_EQ(std::count(got.begin(), got.end(), QHostAddress(ask.want.mid(4))), 0);
+                continue;
+            }
+            EXPECT_EQ(answer->rcode(), dns::rcodeNoError);
             if (ask.want == "none") {
                 EXPECT_TRUE(got.empty());
             } else if (ask.want.startsWith("fake ")) {
@@ -462,6 +519,7 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
     // A fake answer asks nobody; with IPv6 off the AAAA question reached no server.
     EXPECT_EQ(main.queries("A", "six.test") + other.queries("A", "six.test"), 0);
     EXPECT_EQ(main.queries("AAAA", "off.v6"), 0);
+    EXPECT_EQ(boot.queries("A", "ns.boot"), 1);
 }
 
 namespace {

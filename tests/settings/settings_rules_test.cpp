@@ -77,6 +77,27 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->subtitle, "redirHost");
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->options,
               (QStringList{"normal", "fakeIp", "redirHost", "hosts"}));
+    // The listen row says where the core's DNS really listens: on loopback
+    // while LAN access is off, whatever the field holds.
+    struct Listen {
+        const char *stored;
+        bool allowLan;
+        const char *shown;
+    } listens[] = {{"0.0.0.0:1053", false, "127.0.0.1:1053"},
+                   {"0.0.0.0:1053", true, "0.0.0.0:1053"},
+                   {"[::1]:53", true, "[::1]:53"},
+                   {":53", true, "0.0.0.0:53"},
+                   {" 192.168.1.2:53", false, "127.0.0.1:53"}};
+    for (const Listen &l : listens) {
+        SettingsSnapshot lan;
+        lan.patch.dns.listen = QString::fromLatin1(l.stored);
+        lan.patch.allowLan = l.allowLan;
+        const auto row = rowOf(dnsRows(lan), "dns.listen");
+        EXPECT_EQ(row->subtitle, l.shown) << l.stored;
+        EXPECT_EQ(row->value, l.stored) << "the field holds the stored text";
+    }
+    // No HTTP/3 here: the tile says the switch does nothing.
+    EXPECT_TRUE(rowOf(dnsRows(s), "dns.preferH3")->subtitle.endsWith("Has no effect in this version"));
     // The fresh application settings: four switches on.
     int on = 0;
     for (const SettingRow &r : applicationRows(SettingsSnapshot{}))
@@ -165,6 +186,7 @@ TEST_F(ChangeTest, ADismissalOrARefusedValueWritesNothing) {
     EXPECT_TRUE(applyChange(s, "keepAliveInterval", "abc").empty());
     EXPECT_TRUE(applyChange(s, "testUrl", "HTTP://example.com").empty());
     EXPECT_TRUE(applyChange(s, "dns.listen", "").empty());
+    EXPECT_TRUE(applyChange(s, "dns.listen", "not-an-address").empty());
     EXPECT_TRUE(applyChange(s, "unknown", true).empty());
 }
 
@@ -183,7 +205,18 @@ TEST_F(ValidateTest, InputMessages) {
           Case{"testUrl", "ftp://example.com", ""}, Case{"dns.listen", "", "Listen cannot be empty"},
           Case{"dns.fakeIpRange", "", "Fakeip range cannot be empty"},
           Case{"dns.fallbackFilter.geoipCode", "", "Geoip code cannot be empty"},
-          Case{"dns.fallbackFilter.geoipCode", "anything", ""}})
+          Case{"dns.fallbackFilter.geoipCode", "anything", ""},
+          // The core's listener takes an address it can bind, with a port.
+          Case{"dns.listen", "not-an-address",
+               "Listen must be an address and a port, such as 127.0.0.1:1053"},
+          Case{"dns.listen", "localhost:53", "Listen must be an address and a port, such as 127.0.0.1:1053"},
+          Case{"dns.listen", "127.0.0.1", "Listen must be an address and a port, such as 127.0.0.1:1053"},
+          Case{"dns.listen", "::1:53", "Listen must be an address and a port, such as 127.0.0.1:1053"},
+          Case{"dns.listen", "[127.0.0.1]:53",
+               "Listen must be an address and a port, such as 127.0.0.1:1053"},
+          Case{"dns.listen", "0.0.0.0:65536", "Listen must be an address and a port, such as 127.0.0.1:1053"},
+          Case{"dns.listen", "0.0.0.0:1053", ""}, Case{"dns.listen", "[::1]:53", ""},
+          Case{"dns.listen", ":53", ""}, Case{"dns.listen", " 127.0.0.1:53 ", ""}})
         EXPECT_EQ(validateInput(QLatin1String(c.id), QLatin1String(c.text)), QLatin1String(c.message))
             << c.id << " '" << c.text << "'";
 }

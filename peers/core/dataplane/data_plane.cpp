@@ -1,5 +1,6 @@
 #include "data_plane.h"
 
+#include "dns_plane_hooks.h"
 #include "dns_resolver.h"
 #include "dns_server.h"
 #include "geoip_database.h"
@@ -124,6 +125,7 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
         return geoSite_ && geoSite_->matches(code, normalisedHost(name));
     });
     dnsServer_ = std::make_unique<DnsServer>(dns_.get(), dnsLog);
+    connectDnsToPlane(*this, *dns_);
     TunMode::Handlers tun;
     tun.onFlow = [this](int fd, const TunStack::Flow &flow) { acceptTunFlow(fd, flow); };
     tun.onDns = [this](QByteArray query, const QString &from, std::function<void(QByteArray)> reply) {
@@ -231,7 +233,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
                       config_.value("rule-providers", json::object()), homeDir_);
     rebuildRoutes();
     applyRules();
-    dns_->apply(config_, geoIp_);
+    dns_->apply(config_, geoIp_, homeDir_);
     updateRouteSnapshot();
 
     if (wanted_ && (moved || !server_.isListening())) {
@@ -373,7 +375,8 @@ QCoro::Task<> DataPlane::resolveFirstHop(std::vector<json> &hops) {
     if (server.isEmpty() || !QHostAddress(server).isNull())
         co_return;
     QPointer<DataPlane> self(this);
-    const QHostAddress address = co_await lookUp(server);
+    const std::vector<QHostAddress> found = co_await dns_->lookUpNodeServer(server);
+    const QHostAddress address = found.empty() ? QHostAddress() : found.front();
     // Not found: the dialer asks the system, as without the core's DNS.
     if (self && !address.isNull())
         hops.front()[OutboundDialer::resolvedServerKey] = toStd(address.toString());

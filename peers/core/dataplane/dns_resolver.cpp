@@ -3,16 +3,28 @@
 #include "dns_message.h"
 #include "geoip_database.h"
 #include "json_fields.h"
+#include "stream_codec.h"
 
 #include "core/completion.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QSaveFile>
+
+#include <limits>
 
 namespace kerravo::corepeer {
 
 using json = nlohmann::json;
 
 namespace {
+
+// The system's hosts file, read after the profile's hosts.
+constexpr const char *systemHostsPath = "/etc/hosts";
+constexpr qint64 maxSystemHostsBytes = 4 * 1024 * 1024;
+// How long a fake-ip change waits before the names are written down.
+constexpr std::chrono::milliseconds fakeIpSaveDelay{500};
 
 QString plainName(QString name) {
     name = name.trimmed().toLower();
@@ -51,6 +63,49 @@ quint16 queryType(const QHostAddress &a) {
     return a.protocol() == QAbstractSocket::IPv4Protocol ? dns::typeA : dns::typeAaaa;
 }
 
+bool isAddressType(quint16 type) {
+    return type == dns::typeA || type == dns::typeAaaa;
+}
+
+// The TTL an answer is cached for: its records' lowest, or for an answer
+// without records the SOA's negative TTL (RFC 2308).
+quint32 cacheTtl(const DnsResolver::Answer &a) {
+    quint32 ttl = std::numeric_limits<quint32>::max();
+    bool any = false;
+    for (const auto *section : {&a.answers, &a.authority, &a.additional})
+        for (const dns::Record &r : *section) {
+            ttl = std::min(ttl, r.ttl);
+            any = true;
+        }
+    if (!a.answers.empty())
+        return ttl;
+    for (const dns::Record &r : a.authority)
+        if (r.type == dns::typeSoa && r.data.size() >= 20) {
+            const QByteArray &d = r.data;
+            const qsizetype at = d.size() - 4;
+            const quint32 minimum = (quint32(quint8(d[at])) << 24) | (quint32(quint8(d[at + 1])) << 16) |
+                                    (quint32(quint8(d[at + 2])) << 8) | quint32(quint8(d[at + 3]));
+            return std::min(r.ttl, minimum);
+        }
+    return any ? std::min(ttl, DnsResolver::negativeTtl) : DnsResolver::negativeTtl;
+}
+
+void ageRecords(std::vector<dns::Record> &records, quint32 elapsed) {
+    for (dns::Record &r : records)
+        r.ttl = r.ttl > elapsed ? r.ttl - elapsed : 0;
+}
+
+// The host part of "host:port" (or "[v6]:port").
+QHostAddress hostOf(const QString &hostPortText) {
+    QString host = hostPortText;
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0 && host.count(QLatin1Char(':')) == 1)
+        host.truncate(colon);
+    else if (host.startsWith(QLatin1Char('[')) && host.contains(QLatin1String("]:")))
+        host = host.mid(1, host.indexOf(QLatin1String("]:")) - 1);
+    return QHostAddress(host);
+}
+
 } // namespace
 
 bool dnsPatternMatches(const QString &rawPattern, const QString &name) {
@@ -71,55 +126,26 @@ bool dnsPatternMatches(const QString &rawPattern, const QString &name) {
     return labelsMatch(pattern.split(QLatin1Char('.')), 0, name.split(QLatin1Char('.')), 0);
 }
 
-// ---- fake addresses
-
-bool FakeIpPool::configure(const QString &cidr) {
-    const auto [address, prefix] = QHostAddress::parseSubnet(cidr.trimmed());
-    if (address.protocol() != QAbstractSocket::IPv4Protocol || prefix < 8 || prefix > 30)
-        return false;
-    const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
-    const quint32 network = address.toIPv4Address() & mask;
-    quint32 first = address.toIPv4Address();
-    if (first == network)
-        ++first;
-    const quint32 last = (network | ~mask) - 1; // the broadcast address stays out
-    if (first + 1 > last)
-        return false;
-    if (cidr.trimmed() == range_)
-        return true; // names keep their addresses across a reload
-    range_ = cidr.trimmed();
-    network_ = network;
-    mask_ = mask;
-    first_ = first;
-    last_ = last;
-    next_ = first + 1;
-    byName_.clear();
-    byAddress_.clear();
-    return true;
-}
-
-bool FakeIpPool::contains(const QHostAddress &address) const {
-    if (range_.isEmpty() || address.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-    return (address.toIPv4Address() & mask_) == network_;
-}
-
-QHostAddress FakeIpPool::addressFor(const QString &name) {
-    if (const auto it = byName_.constFind(name); it != byName_.constEnd())
-        return QHostAddress(*it);
-    const quint32 ip = next_;
-    next_ = next_ >= last_ ? first_ + 1 : next_ + 1;
-    if (const auto old = byAddress_.constFind(ip); old != byAddress_.constEnd())
-        byName_.remove(*old);
-    byAddress_.insert(ip, name);
-    byName_.insert(name, ip);
-    return QHostAddress(ip);
-}
-
-QString FakeIpPool::nameOf(const QHostAddress &address) const {
-    if (!contains(address))
-        return {};
-    return byAddress_.value(address.toIPv4Address());
+std::vector<QHostAddress> DnsResolver::Answer::addresses(const QString &name, quint16 type) const {
+    // The chain's names, from the question's on (a loop ends it).
+    QStringList chain{name};
+    for (bool grew = true; grew && chain.size() < 16;) {
+        grew = false;
+        for (const dns::Record &r : answers)
+            if (r.type == dns::typeCname && r.name == chain.back()) {
+                const QString next = dns::nameText(r.data);
+                if (!chain.contains(next)) {
+                    chain << next;
+                    grew = true;
+                }
+                break;
+            }
+    }
+    dns::Message m;
+    for (const dns::Record &r : answers)
+        if (r.type == type && chain.contains(r.name))
+            m.answers.push_back(r);
+    return m.addresses();
 }
 
 // ---- resolver
@@ -129,12 +155,17 @@ struct DnsResolver::Inflight {
 };
 
 DnsResolver::DnsResolver(Log log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
-DnsResolver::~DnsResolver() = default;
+
+DnsResolver::~DnsResolver() {
+    if (saveTimer_.isActive())
+        saveFakeIp();
+}
 
 void DnsResolver::warnOnce(const QString &text) {
     if (warned_.contains(text))
         return;
-    warned_ << text;
+    if (warned_.size() < 4096)
+        warned_.insert(text);
     log_(QStringLiteral("warning"), text);
 }
 
@@ -146,6 +177,11 @@ void DnsResolver::countDrop(const QString &what) {
     ++dropped_;
     log_(QStringLiteral("warning"),
          QStringLiteral("dns: dropped %1 (%2 dropped so far)").arg(what).arg(dropped_));
+}
+
+void DnsResolver::setRouting(RouteOf routeOf, DialThrough dial) {
+    routeOf_ = std::move(routeOf);
+    dialThrough_ = std::move(dial);
 }
 
 DnsResolver::Group DnsResolver::readGroup(const json &list, const QString &key) {
@@ -169,13 +205,19 @@ DnsResolver::Group DnsResolver::readGroup(const json &list, const QString &key) 
     return group;
 }
 
-void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase> geo) {
+void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase> geo,
+                        const QString &homeDir) {
     const json dnsConfig = config.is_object() ? config.value("dns", json::object()) : json::object();
     geo_ = std::move(geo);
     const bool wasEnabled = enabled_;
     enabled_ = jsonBool(dnsConfig, "enable");
     ipv6_ = jsonBool(dnsConfig, "ipv6") && jsonBool(config, "ipv6", true);
     useHosts_ = jsonBool(dnsConfig, "use-hosts", true);
+    useSystemHosts_ = jsonBool(dnsConfig, "use-system-hosts", true);
+    respectRules_ = jsonBool(dnsConfig, "respect-rules");
+    if (jsonBool(dnsConfig, "prefer-h3"))
+        warnOnce(QStringLiteral("dns: prefer-h3 has no effect in this core (https servers are asked over "
+                                "HTTP/1.1)"));
 
     hosts_.clear();
     if (const auto it = config.find("hosts"); it != config.end() && it->is_object())
@@ -187,6 +229,7 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
             else
                 hosts_.emplace_back(plainName(QString::fromStdString(pattern)), std::move(addresses));
         }
+    loadSystemHosts();
 
     defaults_ =
         readGroup(dnsConfig.value("default-nameserver", json::array()), QStringLiteral("default-nameserver"));
@@ -198,6 +241,11 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
     });
     main_ = readGroup(dnsConfig.value("nameserver", json::array()), QStringLiteral("nameserver"));
     fallback_ = readGroup(dnsConfig.value("fallback", json::array()), QStringLiteral("fallback"));
+    nodeServers_ = readGroup(dnsConfig.value("proxy-server-nameserver", json::array()),
+                             QStringLiteral("proxy-server-nameserver"));
+    if (respectRules_ && nodeServers_.servers.empty())
+        warnOnce(QStringLiteral("dns: respect-rules without proxy-server-nameserver: node servers are "
+                                "looked up through the nameservers, directly"));
 
     policies_.clear();
     if (const auto it = dnsConfig.find("nameserver-policy"); it != dnsConfig.end() && it->is_object())
@@ -206,20 +254,21 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
             for (const QString &part :
                  QString::fromStdString(key).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 const QString pattern = part.trimmed();
-                if (pattern.contains(QLatin1Char(':')) &&
-                    !pattern.startsWith(QLatin1String("geosite:"), Qt::CaseInsensitive)) {
-                    // geosite:, rule-set: and the like need data this core does not hold.
-                    warnOnce(QStringLiteral(
-                                 "dns: nameserver-policy \"%1\" cannot be matched by this core; skipped")
-                                 .arg(pattern));
-                    continue;
-                }
-                policy.patterns << pattern;
+                if (pattern.contains(QLatin1Char(':')))
+                    policy.keys << pattern; // geosite:, rule-set: and the like: the matcher's
+                else
+                    policy.patterns << pattern;
             }
             policy.group = readGroup(value, QStringLiteral("nameserver-policy"));
-            if (!policy.patterns.isEmpty() && !policy.group.servers.empty())
+            if ((!policy.patterns.isEmpty() || !policy.keys.isEmpty()) && !policy.group.servers.empty())
                 policies_.push_back(std::move(policy));
         }
+    for (const Policy &p : policies_)
+        for (const QString &key : p.keys)
+            if (!keyMatches(key, QStringLiteral("example.com")))
+                warnOnce(
+                    QStringLiteral("dns: nameserver-policy \"%1\" cannot be matched by this core; skipped")
+                        .arg(key));
 
     const json filter = dnsConfig.value("fallback-filter", json::object());
     fallbackGeoIp_ = jsonBool(filter, "geoip", true);
@@ -236,6 +285,14 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
     fallbackDomains_ = jsonTexts(filter, "domain");
     fallbackGeoSites_ = jsonTexts(filter, "geosite");
 
+    const json profile = config.is_object() ? config.value("profile", json::object()) : json::object();
+    const bool store = jsonBool(profile, "store-fake-ip", true);
+    const bool homeMoved = homeDir != home_;
+    if (!store && storeFakeIp_ && !home_.isEmpty())
+        QFile::remove(fakeIpPath()); // not kept: no stale copy comes back later
+    storeFakeIp_ = store;
+    home_ = homeDir;
+
     const QString mode = jsonText(dnsConfig, "enhanced-mode").toLower();
     fakeIp_ = mode == QLatin1String("fake-ip");
     fakeFilter_ = jsonTexts(dnsConfig, "fake-ip-filter");
@@ -243,12 +300,16 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
         QString range = jsonText(dnsConfig, "fake-ip-range");
         if (range.isEmpty())
             range = QStringLiteral("198.18.0.1/16");
+        const QString before = pool_.range();
         if (!pool_.configure(range)) {
             log_(QStringLiteral("error"),
                  QStringLiteral("dns: fake-ip-range \"%1\" is not an IPv4 range this core can use; names are "
                                 "answered with their real addresses")
                      .arg(range));
             fakeIp_ = false;
+        } else if (pool_.range() != before || !poolLoaded_ || homeMoved) {
+            poolLoaded_ = true;
+            loadFakeIp();
         }
     }
 
@@ -263,8 +324,96 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
              QStringLiteral("dns: resolver on (%1)").arg(fakeIp_ ? "fake-ip" : "normal"));
 }
 
-QString DnsResolver::nameOfFake(const QHostAddress &address) const {
-    return fakeIp_ ? pool_.nameOf(address) : QString();
+void DnsResolver::loadSystemHosts() {
+    systemHosts_.clear();
+    if (!useSystemHosts_)
+        return;
+    QFile file(QString::fromLatin1(systemHostsPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray text = file.read(maxSystemHostsBytes);
+    QHash<QString, std::size_t> at;
+    for (const QByteArray &rawLine : text.split('\n')) {
+        QByteArray line = rawLine;
+        if (const qsizetype hash = line.indexOf('#'); hash >= 0)
+            line.truncate(hash);
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 2)
+            continue;
+        const QHostAddress address(QString::fromLatin1(words[0]));
+        if (address.isNull())
+            continue;
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            const QString name = plainName(QString::fromUtf8(words[i]));
+            if (name.isEmpty())
+                continue;
+            if (const auto it = at.constFind(name); it != at.constEnd()) {
+                systemHosts_[*it].second.push_back(address);
+            } else {
+                at.insert(name, systemHosts_.size());
+                systemHosts_.emplace_back(name, std::vector<QHostAddress>{address});
+            }
+        }
+    }
+}
+
+QString DnsResolver::fakeIpPath() const {
+    return QDir(home_).filePath(QLatin1String(fakeIpFileName));
+}
+
+void DnsResolver::loadFakeIp() {
+    if (!storeFakeIp_ || home_.isEmpty())
+        return;
+    QFile file(fakeIpPath());
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024 || !pool_.restore(file.readAll())) {
+        warnOnce(QStringLiteral("dns: the kept fake-ip names (%1) are of another range or cannot be read; "
+                                "started anew")
+                     .arg(fakeIpPath()));
+        return;
+    }
+    log_(QStringLiteral("info"), QStringLiteral("dns: %1 fake-ip names kept from before").arg(pool_.size()));
+}
+
+void DnsResolver::scheduleFakeIpSave() {
+    if (!storeFakeIp_ || home_.isEmpty() || saveTimer_.isActive())
+        return;
+    saveTimer_.startSingleShot(fakeIpSaveDelay, [this] { saveFakeIp(); });
+}
+
+void DnsResolver::saveFakeIp() {
+    saveTimer_.stop();
+    if (!storeFakeIp_ || home_.isEmpty() || pool_.range().isEmpty())
+        return;
+    QSaveFile file(fakeIpPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        warnOnce(QStringLiteral("dns: cannot keep the fake-ip names in %1: %2")
+                     .arg(fakeIpPath(), file.errorString()));
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(pool_.save());
+    file.commit();
+}
+
+void DnsResolver::flushFakeIp() {
+    pool_.flush();
+    if (!home_.isEmpty())
+        QFile::remove(fakeIpPath());
+    saveTimer_.stop();
+    log_(QStringLiteral("info"), QStringLiteral("dns: fake-ip names flushed"));
+}
+
+QString DnsResolver::nameOfFake(const QHostAddress &address) {
+    if (!fakeIp_)
+        return {};
+    const QString name = pool_.nameOf(address);
+    if (!name.isEmpty()) {
+        pool_.touch(address);
+        scheduleFakeIpSave();
+    }
+    return name;
 }
 
 std::optional<std::vector<QHostAddress>> DnsResolver::fromHosts(const QString &name) const {
@@ -273,7 +422,35 @@ std::optional<std::vector<QHostAddress>> DnsResolver::fromHosts(const QString &n
     for (const auto &[pattern, addresses] : hosts_)
         if (dnsPatternMatches(pattern, name))
             return addresses;
+    for (const auto &[hostName, addresses] : systemHosts_)
+        if (hostName == name)
+            return addresses;
     return std::nullopt;
+}
+
+std::optional<QString> DnsResolver::hostsNameOf(const QHostAddress &address) const {
+    if (!useHosts_)
+        return std::nullopt;
+    // Only whole names answer a reverse question: a pattern names no one host.
+    for (const auto *list : {&hosts_, &systemHosts_})
+        for (const auto &[name, addresses] : *list) {
+            if (name.contains(QLatin1Char('*')) || name.startsWith(QLatin1Char('.')) ||
+                name.startsWith(QLatin1String("+.")))
+                continue;
+            for (const QHostAddress &a : addresses)
+                if (a.isEqual(address, QHostAddress::TolerantConversion))
+                    return name;
+        }
+    return std::nullopt;
+}
+
+std::optional<bool> DnsResolver::keyMatches(const QString &key, const QString &name) const {
+    if (key.startsWith(QLatin1String("geosite:"), Qt::CaseInsensitive)) {
+        if (!geoSite_)
+            return std::nullopt;
+        return geoSite_(key.mid(8).trimmed().toLower(), name);
+    }
+    return policyKeys_ ? policyKeys_(key, name) : std::nullopt;
 }
 
 bool DnsResolver::trusted(const QString &name, const std::vector<QHostAddress> &addresses) const {
@@ -294,10 +471,10 @@ bool DnsResolver::trusted(const QString &name, const std::vector<QHostAddress> &
     return true;
 }
 
-bool DnsResolver::policyMatches(const QString &pattern, const QString &name) const {
-    if (pattern.startsWith(QLatin1String("geosite:"), Qt::CaseInsensitive))
-        return geoSite_ && geoSite_(pattern.mid(8).trimmed().toLower(), name);
-    return dnsPatternMatches(pattern, name);
+bool DnsResolver::fakeEligible(const QString &name) const {
+    return fakeIp_ && !fromHosts(name) && QHostAddress(name).isNull() &&
+           std::none_of(fakeFilter_.cbegin(), fakeFilter_.cend(),
+                        [&](const QString &pattern) { return dnsPatternMatches(pattern, name); });
 }
 
 QCoro::Task<std::vector<QHostAddress>> DnsResolver::lookUp(QString rawName) {
@@ -308,44 +485,80 @@ QCoro::Task<std::vector<QHostAddress>> DnsResolver::lookUp(QString rawName) {
     Answer v4 = co_await resolve(name, dns::typeA);
     if (!self)
         co_return {};
-    std::vector<QHostAddress> out = std::move(v4.addresses);
+    std::vector<QHostAddress> out = v4.addresses(name, dns::typeA);
     if (ipv6_) {
         Answer v6 = co_await resolve(name, dns::typeAaaa);
         if (!self)
             co_return {};
-        out.insert(out.end(), v6.addresses.begin(), v6.addresses.end());
+        const auto more = v6.addresses(name, dns::typeAaaa);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    co_return out;
+}
+
+QCoro::Task<std::vector<QHostAddress>> DnsResolver::lookUpNodeServer(QString rawName) {
+    const QString name = plainName(rawName);
+    if (const QHostAddress literal(name); !literal.isNull())
+        co_return std::vector<QHostAddress>{literal};
+    QPointer<DnsResolver> self(this);
+    Answer v4 = co_await resolveIn(name, dns::typeA, Scope::NodeServer);
+    if (!self)
+        co_return {};
+    std::vector<QHostAddress> out = v4.addresses(name, dns::typeA);
+    if (ipv6_) {
+        Answer v6 = co_await resolveIn(name, dns::typeAaaa, Scope::NodeServer);
+        if (!self)
+            co_return {};
+        const auto more = v6.addresses(name, dns::typeAaaa);
+        out.insert(out.end(), more.begin(), more.end());
     }
     co_return out;
 }
 
 QCoro::Task<DnsResolver::Answer> DnsResolver::resolve(QString name, quint16 type) {
+    Answer answer = co_await resolveIn(std::move(name), type, Scope::Normal);
+    co_return answer;
+}
+
+QCoro::Task<DnsResolver::Answer> DnsResolver::resolveIn(QString name, quint16 type, Scope scope) {
     name = plainName(name);
     Answer answer;
-    if (const auto hosts = fromHosts(name)) {
-        answer.rcode = dns::rcodeNoError;
-        answer.ttl = 10;
-        for (const QHostAddress &a : *hosts)
-            if (queryType(a) == type)
-                answer.addresses.push_back(a);
-        co_return answer;
+    const QByteArray owner = dns::nameWire(name);
+    if (isAddressType(type)) {
+        if (const auto hosts = fromHosts(name)) {
+            answer.rcode = dns::rcodeNoError;
+            for (const QHostAddress &a : *hosts)
+                if (queryType(a) == type)
+                    answer.answers.push_back(dns::addressRecord(owner, a, hostsTtl));
+            co_return answer;
+        }
+        if (const QHostAddress literal(name); !literal.isNull()) {
+            answer.rcode = dns::rcodeNoError;
+            if (queryType(literal) == type)
+                answer.answers.push_back(dns::addressRecord(owner, literal, hostsTtl));
+            co_return answer;
+        }
     }
-    if (const QHostAddress literal(name); !literal.isNull()) {
-        answer.rcode = dns::rcodeNoError;
-        answer.ttl = 10;
-        if (queryType(literal) == type)
-            answer.addresses.push_back(literal);
-        co_return answer;
-    }
+    if (type == dns::typePtr)
+        if (const auto address = dns::addressOfReverse(name))
+            if (const auto hostName = hostsNameOf(*address)) {
+                answer.rcode = dns::rcodeNoError;
+                answer.answers.push_back(dns::nameRecord(owner, dns::typePtr, *hostName, hostsTtl));
+                co_return answer;
+            }
     if (type == dns::typeAaaa && !ipv6_) {
         answer.rcode = dns::rcodeNoError; // no IPv6: the name simply has no such records
         co_return answer;
     }
-    const auto key = std::make_pair(name, type);
+    const CacheKey key{name, type, int(scope)};
     const qint64 now = Clock::instance().monotonicUs();
     if (const auto it = cache_.find(key); it != cache_.end()) {
         if (it->second.expiresUs > now) {
             answer = it->second.answer;
-            answer.ttl = quint32(std::max<qint64>(1, (it->second.expiresUs - now) / 1000000));
+            const quint32 elapsed = quint32((now - it->second.storedUs) / 1000000);
+            ageRecords(answer.answers, elapsed);
+            ageRecords(answer.authority, elapsed);
+            ageRecords(answer.additional, elapsed);
             co_return answer;
         }
         cache_.erase(it);
@@ -359,66 +572,82 @@ QCoro::Task<DnsResolver::Answer> DnsResolver::resolve(QString name, quint16 type
     auto inflight = std::make_shared<Inflight>();
     inflight_[key] = inflight;
     QPointer<DnsResolver> self(this);
-    answer = co_await resolveUncached(name, type);
+    answer = co_await resolveUncached(name, type, scope);
     if (!self) {
         inflight->done.finish(answer);
         co_return answer;
     }
     inflight_.erase(key);
     if (answer.rcode == dns::rcodeNoError || answer.rcode == dns::rcodeNxDomain) {
-        const quint32 ttl = answer.addresses.empty() ? negativeTtl : answer.ttl;
+        const quint32 ttl = cacheTtl(answer);
         if (ttl > 0) {
+            const qint64 at = Clock::instance().monotonicUs();
             if (cache_.size() >= maxCacheEntries)
-                std::erase_if(cache_, [now](const auto &entry) { return entry.second.expiresUs <= now; });
+                std::erase_if(cache_, [at](const auto &entry) { return entry.second.expiresUs <= at; });
             if (cache_.size() >= maxCacheEntries)
                 cache_.clear();
-            cache_[key] = CacheEntry{answer, now + qint64(ttl) * 1000000};
+            cache_[key] = CacheEntry{answer, at, at + qint64(ttl) * 1000000};
         }
     }
     inflight->done.finish(answer);
     co_return answer;
 }
 
-QCoro::Task<DnsResolver::Answer> DnsResolver::resolveUncached(QString name, quint16 type) {
+QCoro::Task<DnsResolver::Answer> DnsResolver::resolveUncached(QString name, quint16 type, Scope scope) {
     QPointer<DnsResolver> self(this);
     Answer answer;
-    const Policy *policy = nullptr;
-    for (const Policy &p : policies_) {
-        for (const QString &pattern : p.patterns)
-            if (policyMatches(pattern, name)) {
-                policy = &p;
-                break;
-            }
-        if (policy)
-            break;
-    }
-    const bool useFallback = !policy && !fallback_.servers.empty();
     std::optional<dns::Message> got;
-    bool fromFallback = false;
-    if (useFallback && !trusted(name, {})) {
-        // The fallback filter lists the name: only the fallback servers are asked.
-        got = co_await ask(fallback_, name, type);
-        fromFallback = true;
+    if (scope == Scope::NodeServer && !nodeServers_.servers.empty()) {
+        got = co_await ask(nodeServers_, name, type, true);
     } else {
-        Group servers = policy ? policy->group : main_;
-        got = co_await ask(std::move(servers), name, type);
-    }
-    if (!self)
-        co_return answer;
-    if (useFallback && !fromFallback && got && !trusted(name, got->addresses())) {
-        auto second = co_await ask(fallback_, name, type);
+        const bool direct = scope == Scope::NodeServer;
+        const Policy *policy = nullptr;
+        for (const Policy &p : policies_) {
+            for (const QString &pattern : p.patterns)
+                if (dnsPatternMatches(pattern, name)) {
+                    policy = &p;
+                    break;
+                }
+            if (!policy)
+                for (const QString &key : p.keys)
+                    if (keyMatches(key, name).value_or(false)) {
+                        policy = &p;
+                        break;
+                    }
+            if (policy)
+                break;
+        }
+        const bool useFallback = !policy && !fallback_.servers.empty();
+        bool fromFallback = false;
+        if (useFallback && !trusted(name, {})) {
+            // The fallback filter lists the name: only the fallback servers are asked.
+            got = co_await ask(fallback_, name, type, direct);
+            fromFallback = true;
+        } else {
+            Group servers = policy ? policy->group : main_;
+            got = co_await ask(std::move(servers), name, type, direct);
+        }
         if (!self)
             co_return answer;
-        if (second)
-            got = std::move(second);
+        // The fallback filter judges addresses: other types keep the main answer.
+        if (useFallback && !fromFallback && got && isAddressType(type)) {
+            Answer first;
+            first.answers = got->answers;
+            if (!trusted(name, first.addresses(name, type))) {
+                auto second = co_await ask(fallback_, name, type, direct);
+                if (!self)
+                    co_return answer;
+                if (second)
+                    got = std::move(second);
+            }
+        }
     }
-    if (!got)
+    if (!self || !got)
         co_return answer;
     answer.rcode = got->rcode();
-    for (const QHostAddress &a : got->addresses())
-        if (queryType(a) == type)
-            answer.addresses.push_back(a);
-    answer.ttl = got->minTtl();
+    answer.answers = std::move(got->answers);
+    answer.authority = std::move(got->authority);
+    answer.additional = std::move(got->additional);
     co_return answer;
 }
 
@@ -428,16 +657,18 @@ QCoro::Task<QHostAddress> DnsResolver::serverAddress(DnsServerSpec server) {
     if (const auto it = bootstrap_.constFind(server.host); it != bootstrap_.constEnd())
         co_return *it;
     QPointer<DnsResolver> self(this);
-    const auto got = co_await ask(defaults_, server.host, dns::typeA);
+    const auto got = co_await ask(defaults_, server.host, dns::typeA, true);
     if (!self)
         co_return QHostAddress();
     QHostAddress found;
-    if (got)
-        for (const QHostAddress &a : got->addresses())
-            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                found = a;
-                break;
-            }
+    if (got) {
+        Answer a;
+        a.answers = got->answers;
+        for (const QHostAddress &address : a.addresses(plainName(server.host), dns::typeA)) {
+            found = address;
+            break;
+        }
+    }
     if (found.isNull())
         warnOnce(
             QStringLiteral("dns: server %1 cannot be found through default-nameserver").arg(server.text));
@@ -446,13 +677,26 @@ QCoro::Task<QHostAddress> DnsResolver::serverAddress(DnsServerSpec server) {
     co_return found;
 }
 
-QCoro::Task<std::optional<dns::Message>> DnsResolver::ask(Group group, QString name, quint16 type) {
+QCoro::Task<std::optional<dns::Message>> DnsResolver::ask(Group group, QString name, quint16 type,
+                                                          bool direct) {
     const quint16 id = nextId();
-    const QByteArray query = dns::buildQuery(id, name, type);
+    const QByteArray query = dns::buildQuery(id, name, type, true);
     if (query.isEmpty())
         co_return std::nullopt;
     QPointer<DnsResolver> self(this);
-    const auto raw = co_await askRaw(std::move(group), query);
+    std::optional<std::vector<json>> hops = std::vector<json>{};
+    if (respectRules_ && !direct && routeOf_) {
+        // The question goes out the way the rules send the name.
+        hops = co_await routeOf_(name);
+        if (!self)
+            co_return std::nullopt;
+        if (!hops) {
+            dns::Message refused;
+            refused.flags = dns::flagResponse | dns::rcodeRefused;
+            co_return refused;
+        }
+    }
+    const auto raw = co_await askRaw(std::move(group), query, std::move(hops));
     if (!self || !raw)
         co_return std::nullopt;
     co_return dns::Message::parse(*raw);
@@ -460,7 +704,8 @@ QCoro::Task<std::optional<dns::Message>> DnsResolver::ask(Group group, QString n
 
 // Asks every server of the group at once; the first answer that fits the
 // question wins. Servers that fail or answer nonsense are passed over.
-QCoro::Task<std::optional<QByteArray>> DnsResolver::askRaw(Group group, QByteArray query) {
+QCoro::Task<std::optional<QByteArray>> DnsResolver::askRaw(Group group, QByteArray query,
+                                                           std::optional<std::vector<json>> hops) {
     if (group.servers.empty())
         co_return std::nullopt;
     const auto question = dns::Message::parse(query);
@@ -471,20 +716,28 @@ QCoro::Task<std::optional<QByteArray>> DnsResolver::askRaw(Group group, QByteArr
     QPointer<DnsResolver> self(this);
     const Deadline deadline = Deadline::after(queryLimitMs);
     for (const DnsServerSpec &server : group.servers)
-        askOne(self, race, server, question->questions.front(), query, deadline);
+        askOne(self, race, server, question->questions.front(), query, deadline, hops);
     const auto got = co_await race->done.wait(Clock::instance(), Clock::Duration(queryLimitMs + 1000));
     co_return got;
 }
 
 QCoro::Task<> DnsResolver::askOne(QPointer<DnsResolver> self, std::shared_ptr<Race> race,
                                   DnsServerSpec server, dns::Question asked, QByteArray query,
-                                  Deadline deadline) {
+                                  Deadline deadline, std::optional<std::vector<json>> hops) {
     std::optional<QByteArray> raw;
     QHostAddress address;
     if (self)
         address = co_await self->serverAddress(server);
-    if (self && !address.isNull() && !race->done.isDone())
-        raw = co_await exchangeDns(server, address, query, deadline);
+    if (self && !address.isNull() && !race->done.isDone()) {
+        if (hops && !hops->empty() && self->dialThrough_) {
+            auto stream = co_await self->dialThrough_(*hops, address.toString(), server.port,
+                                                      int(deadline.left().count()));
+            if (self && !race->done.isDone())
+                raw = co_await exchangeDnsThrough(server, std::move(stream), query, deadline);
+        } else {
+            raw = co_await exchangeDns(server, address, query, deadline);
+        }
+    }
     if (raw && self && !race->done.isDone()) {
         const auto parsed = dns::Message::parse(*raw);
         const bool fits = parsed && parsed->isResponse() && parsed->questions.size() == 1 &&
@@ -502,45 +755,134 @@ QCoro::Task<> DnsResolver::askOne(QPointer<DnsResolver> self, std::shared_ptr<Ra
         race->done.finish(std::nullopt);
 }
 
+DnsResolver::Answer DnsResolver::answerFake(const dns::Question &question, const DnsClient &client) {
+    Answer answer;
+    answer.rcode = dns::rcodeNoError;
+    // Fake addresses are IPv4: an IPv6 question has no records.
+    if (question.type != dns::typeA)
+        return answer;
+    if (!pool_.holds(question.name) && !newNames_.take(client.address.toString())) {
+        warnOnce(QStringLiteral("dns: %1 asks for new names faster than fake addresses are given; refused")
+                     .arg(client.address.toString()));
+        answer.rcode = dns::rcodeRefused;
+        return answer;
+    }
+    const QHostAddress fake = pool_.addressFor(question.name);
+    if (fake.isNull()) {
+        warnOnce(QStringLiteral("dns: every fake address is held by a connection or was handed out in the "
+                                "last %1 minutes; new names get no answer")
+                     .arg(FakeIpPool::reuseAfterMs / 60000));
+        answer.rcode = dns::rcodeServFail;
+        return answer;
+    }
+    scheduleFakeIpSave();
+    answer.answers.push_back(dns::addressRecord(question.owner, fake, 1));
+    return answer;
+}
+
 QCoro::Task<QByteArray> DnsResolver::answer(QByteArray query, QString from) {
-    if (query.size() > dns::maxMessageBytes) {
-        countDrop(QStringLiteral("an oversized query (%1 bytes) from %2").arg(query.size()).arg(from));
+    DnsClient client;
+    client.text = from;
+    client.address = hostOf(from);
+    QByteArray reply = co_await answer(std::move(query), std::move(client));
+    co_return reply;
+}
+
+QCoro::Task<QByteArray> DnsResolver::answer(QByteArray query, DnsClient client) {
+    if (query.size() > dns::maxQueryBytes) {
+        countDrop(QStringLiteral("an oversized query (%1 bytes) from %2").arg(query.size()).arg(client.text));
         co_return QByteArray();
     }
-    const auto message = dns::Message::parse(query);
-    if (!message || message->isResponse() || message->questions.size() != 1) {
-        countDrop(QStringLiteral("a malformed query from %1").arg(from));
+    // Without a whole header there is no one to answer; an answer sent here
+    // is never answered (two resolvers would answer each other for ever).
+    if (query.size() < 12 || (quint8(query[2]) & 0x80)) {
+        countDrop(QStringLiteral("a malformed query from %1").arg(client.text));
         co_return QByteArray();
+    }
+    dns::Message reply;
+    reply.id = quint16((quint8(query[0]) << 8) | quint8(query[1]));
+    const quint16 queryFlags = quint16((quint8(query[2]) << 8) | quint8(query[3]));
+    // Response, the query's opcode, recursion wish and checking flag, recursion available.
+    reply.flags = quint16(dns::flagResponse | (queryFlags & 0x7900) |
+                          (queryFlags & dns::flagCheckingDisabled) | dns::flagRecursionAvailable);
+    const auto finish = [&](int rcode) {
+        reply.flags = quint16((reply.flags & 0xfff0) | (rcode & 0xf));
+        if (reply.edns)
+            reply.edns->extendedRcode = quint8(rcode >> 4);
+        int limit = dns::maxMessageBytes;
+        if (!client.tcp)
+            limit = reply.edns ? std::clamp<int>(reply.edns->udpSize, dns::plainUdpBytes, dns::ednsUdpBytes)
+                               : dns::plainUdpBytes;
+        if (reply.edns)
+            reply.edns->udpSize = dns::ednsUdpBytes;
+        return dns::encode(reply, limit);
+    };
+    const auto message = dns::Message::parse(query);
+    if (!message || message->questions.size() != 1) {
+        log_(QStringLiteral("debug"),
+             QStringLiteral("dns: a query from %1 cannot be read (FORMERR)").arg(client.text));
+        co_return finish(dns::rcodeFormErr);
     }
     const dns::Question question = message->questions.front();
-    if (message->opcode() != 0 || question.klass != dns::classIn)
-        co_return dns::buildAnswer(*message, dns::rcodeRefused, {}, 0);
+    reply.questions.push_back(question);
+    if (message->edns) {
+        dns::Edns e;
+        e.udpSize = message->edns->udpSize;
+        e.dnssecOk = message->edns->dnssecOk;
+        reply.edns = e;
+        if (message->edns->version != 0)
+            co_return finish(dns::rcodeBadVers);
+    }
+    if (message->opcode() != 0)
+        co_return finish(dns::rcodeNotImp);
+    if (question.klass != dns::classIn)
+        co_return finish(dns::rcodeRefused);
+
     QPointer<DnsResolver> self(this);
-    if (question.type == dns::typeA || question.type == dns::typeAaaa) {
-        const bool fake = fakeIp_ && !fromHosts(question.name) && QHostAddress(question.name).isNull() &&
-                          std::none_of(fakeFilter_.cbegin(), fakeFilter_.cend(), [&](const QString &pattern) {
-                              return dnsPatternMatches(pattern, question.name);
-                          });
-        if (fake) {
-            // Fake addresses are IPv4: an IPv6 question has no records.
-            std::vector<QHostAddress> addresses;
-            if (question.type == dns::typeA)
-                addresses.push_back(pool_.addressFor(question.name));
-            co_return dns::buildAnswer(*message, dns::rcodeNoError, addresses, 1);
-        }
-        const Answer found = co_await resolve(question.name, question.type);
+    Answer found;
+    if (question.type == dns::typeAny) {
+        // Not a list of everything the name holds (RFC 8482): one small record.
+        found.rcode = dns::rcodeNoError;
+        dns::Record hinfo;
+        hinfo.owner = question.owner;
+        hinfo.name = question.name;
+        hinfo.type = dns::typeHinfo;
+        hinfo.ttl = 3600;
+        hinfo.data = QByteArray("\x07RFC8482\x00", 9);
+        found.answers.push_back(hinfo);
+    } else if (fakeEligible(question.name) && isAddressType(question.type)) {
+        found = answerFake(question, client);
+    } else if (const auto address = dns::addressOfReverse(question.name);
+               question.type == dns::typePtr && fakeIp_ && address && pool_.contains(*address)) {
+        // A fake address is this core's own: its name comes from the pool.
+        const QString name = pool_.nameOf(*address);
+        found.rcode = name.isEmpty() ? dns::rcodeNxDomain : dns::rcodeNoError;
+        if (!name.isEmpty())
+            found.answers.push_back(dns::nameRecord(question.owner, dns::typePtr, name, 1));
+    } else {
+        found = co_await resolve(question.name, question.type);
         if (!self)
             co_return QByteArray();
-        co_return dns::buildAnswer(*message, found.rcode, found.addresses, found.ttl);
+        if ((question.type == dns::typeHttps || question.type == dns::typeSvcb) &&
+            fakeEligible(question.name)) {
+            // The name's address is a fake one: no record may tell the real one.
+            for (auto *section : {&found.answers, &found.authority, &found.additional}) {
+                std::erase_if(*section, [](const dns::Record &r) { return isAddressType(r.type); });
+                for (dns::Record &r : *section)
+                    if (r.type == dns::typeHttps || r.type == dns::typeSvcb)
+                        r.data = dns::withoutAddressHints(r.data);
+            }
+        }
     }
-    // Other questions go to the nameservers as they are.
-    const QByteArray forwarded = dns::withId(query, nextId());
-    const auto raw = co_await askRaw(main_, forwarded);
-    if (!self)
-        co_return QByteArray();
-    if (!raw)
-        co_return dns::buildAnswer(*message, dns::rcodeServFail, {}, 0);
-    co_return dns::withId(*raw, message->id);
+    // The question's own name as the client wrote it (its letters' case).
+    for (auto *section : {&found.answers, &found.authority, &found.additional})
+        for (dns::Record &r : *section)
+            if (r.name == question.name)
+                r.owner = question.owner;
+    reply.answers = std::move(found.answers);
+    reply.authority = std::move(found.authority);
+    reply.additional = std::move(found.additional);
+    co_return finish(found.rcode);
 }
 
 } // namespace kerravo::corepeer

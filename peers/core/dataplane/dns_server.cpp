@@ -17,7 +17,8 @@ DnsServer::DnsServer(DnsResolver *resolver, Log log, QObject *parent)
     connect(&udp_, &QUdpSocket::readyRead, this, &DnsServer::readDatagrams);
     connect(&tcp_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = tcp_.nextPendingConnection()) {
-            if (tcpClients_ >= maxTcpClients) {
+            const QString source = socket->peerAddress().toString();
+            if (tcpClients_ >= maxTcpClients || tcpBySource_.value(source) >= maxTcpPerSource) {
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -92,11 +93,23 @@ void DnsServer::close() {
     address_.clear();
 }
 
+bool DnsServer::admit(const QHostAddress &from) {
+    if (from.isLoopback() || queries_.take(from.toString()))
+        return true;
+    // Said for the first and then every thousandth: a flood must not flood the log too.
+    if (limited_++ % 1000 == 0)
+        log_(QStringLiteral("warning"),
+             QStringLiteral("dns: %1 sends more queries than it may; dropped (%2 so far)")
+                 .arg(from.toString())
+                 .arg(limited_));
+    return false;
+}
+
 void DnsServer::readDatagrams() {
     while (udp_.hasPendingDatagrams()) {
         const qint64 size = udp_.pendingDatagramSize();
         QNetworkDatagram datagram = udp_.receiveDatagram(std::max<qint64>(size, 0));
-        if (!datagram.isValid())
+        if (!datagram.isValid() || !admit(datagram.senderAddress()))
             continue;
         answerDatagram(QPointer<DnsServer>(this), datagram.data(), datagram.senderAddress(),
                        quint16(datagram.senderPort()));
@@ -105,8 +118,10 @@ void DnsServer::readDatagrams() {
 
 QCoro::Task<> DnsServer::answerDatagram(QPointer<DnsServer> self, QByteArray query, QHostAddress from,
                                         quint16 fromPort) {
-    const QString sender = hostPort(from.toString(), fromPort);
-    QByteArray reply = co_await self->resolver_->answer(std::move(query), sender);
+    DnsClient client;
+    client.address = from;
+    client.text = hostPort(from.toString(), fromPort);
+    QByteArray reply = co_await self->resolver_->answer(std::move(query), std::move(client));
     if (!self || reply.isEmpty() || !self->isListening())
         co_return;
     self->udp_.writeDatagram(reply, from, fromPort);
@@ -114,22 +129,32 @@ QCoro::Task<> DnsServer::answerDatagram(QPointer<DnsServer> self, QByteArray que
 
 QCoro::Task<> DnsServer::serveTcp(QPointer<DnsServer> self, QTcpSocket *socket) {
     ++self->tcpClients_;
+    const QString source = socket->peerAddress().toString();
+    ++self->tcpBySource_[source];
     QPointer<QTcpSocket> guard(socket);
-    const QString sender = hostPort(socket->peerAddress().toString(), socket->peerPort());
-    while (self && guard) {
-        const auto head = co_await readExactly(socket, 2, Deadline::after(tcpIdleMs));
+    DnsClient client;
+    client.address = socket->peerAddress();
+    client.text = hostPort(source, socket->peerPort());
+    client.tcp = true;
+    // Each read waits the idle limit at most, and never past the connection's whole lifetime.
+    const Deadline end = Deadline::after(tcpLifetimeMs);
+    const auto next = [&end] {
+        return Deadline::after(int(std::min<qint64>(tcpIdleMs, end.left().count())));
+    };
+    while (self && guard && !end.passed()) {
+        const auto head = co_await readExactly(socket, 2, next());
         if (!self || !guard || !head)
             break;
         const int len = (quint8((*head)[0]) << 8) | quint8((*head)[1]);
-        if (len > dns::maxMessageBytes) {
+        if (len > dns::maxQueryBytes) {
             self->resolver_->countDrop(
-                QStringLiteral("an oversized query (%1 bytes) from %2").arg(len).arg(sender));
+                QStringLiteral("an oversized query (%1 bytes) from %2").arg(len).arg(client.text));
             break;
         }
-        const auto query = co_await readExactly(socket, len, Deadline::after(tcpIdleMs));
-        if (!self || !guard || !query)
+        const auto query = co_await readExactly(socket, len, next());
+        if (!self || !guard || !query || !self->admit(client.address))
             break;
-        const QByteArray reply = co_await self->resolver_->answer(*query, sender);
+        const QByteArray reply = co_await self->resolver_->answer(*query, client);
         if (!self || !guard || reply.isEmpty())
             break;
         QByteArray framed;
@@ -138,8 +163,11 @@ QCoro::Task<> DnsServer::serveTcp(QPointer<DnsServer> self, QTcpSocket *socket) 
         framed.append(reply);
         socket->write(framed);
     }
-    if (self)
+    if (self) {
         --self->tcpClients_;
+        if (--self->tcpBySource_[source] <= 0)
+            self->tcpBySource_.remove(source);
+    }
     if (guard) {
         guard->disconnectFromHost();
         guard->deleteLater();

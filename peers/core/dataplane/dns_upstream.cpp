@@ -58,7 +58,7 @@ QCoro::Task<std::optional<QByteArray>> exchangeUdp(QHostAddress address, quint16
 
 // Reads one length-framed message from a stream.
 QCoro::Task<std::optional<QByteArray>> readFramed(NodeStream &stream, Deadline deadline) {
-    QByteArray got;
+    QByteArray got = std::exchange(stream.early, QByteArray());
     while (true) {
         if (got.size() >= 2) {
             const int len = (quint8(got[0]) << 8) | quint8(got[1]);
@@ -169,6 +169,10 @@ std::optional<DnsServerSpec> DnsServerSpec::parse(const QString &written, QStrin
     return s;
 }
 
+// The exchange on a connected stream: TLS first for tls and https servers.
+static QCoro::Task<std::optional<QByteArray>> exchangeOnStream(DnsServerSpec server, NodeStream &stream,
+                                                               QByteArray query, Deadline deadline);
+
 QCoro::Task<std::optional<QByteArray>> exchangeDns(DnsServerSpec server, QHostAddress address,
                                                    QByteArray query, Deadline deadline) {
     if (server.kind == DnsServerSpec::Kind::Udp) {
@@ -186,7 +190,28 @@ QCoro::Task<std::optional<QByteArray>> exchangeDns(DnsServerSpec server, QHostAd
     QString host = address.toString();
     if (!co_await connectSocket(stream.socket.get(), std::move(host), server.port, deadline))
         co_return std::nullopt;
+    auto answer = co_await exchangeOnStream(std::move(server), stream, std::move(query), deadline);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QByteArray>> exchangeDnsThrough(DnsServerSpec server,
+                                                          std::unique_ptr<NodeStream> stream,
+                                                          QByteArray query, Deadline deadline) {
+    if (!stream)
+        co_return std::nullopt;
+    // A datagram server is asked over TCP: a stream is what the nodes carry.
+    if (server.kind == DnsServerSpec::Kind::Udp)
+        server.kind = DnsServerSpec::Kind::Tcp;
+    auto answer = co_await exchangeOnStream(std::move(server), *stream, std::move(query), deadline);
+    co_return answer;
+}
+
+static QCoro::Task<std::optional<QByteArray>> exchangeOnStream(DnsServerSpec server, NodeStream &stream,
+                                                               QByteArray query, Deadline deadline) {
     if (server.kind != DnsServerSpec::Kind::Tcp) {
+        // TLS over a stream that already passes a node's layers is not carried.
+        if (stream.codec)
+            co_return std::nullopt;
         const QStringList alpn = server.kind == DnsServerSpec::Kind::Https
                                      ? QStringList{QStringLiteral("http/1.1")}
                                      : QStringList{};
@@ -211,7 +236,7 @@ QCoro::Task<std::optional<QByteArray>> exchangeDns(DnsServerSpec server, QHostAd
                          QByteArray::number(query.size()) + "\r\nConnection: close\r\n\r\n" + query;
     if (!stream.write(request))
         co_return std::nullopt;
-    QByteArray got;
+    QByteArray got = std::exchange(stream.early, QByteArray());
     while (true) {
         const auto more = co_await stream.read(deadline);
         if (more)

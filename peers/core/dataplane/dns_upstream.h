@@ -8,9 +8,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace kerravo::corepeer {
+
+struct NodeStream;
 
 // One upstream DNS server as the configuration writes it: "1.2.3.4",
 // "1.2.3.4:53", "udp://…", "tcp://…", "tls://host[:853]" or
@@ -33,5 +36,10 @@ struct DnsServerSpec {
 // was truncated is asked again over TCP. The answer is not checked here.
 QCoro::Task<std::optional<QByteArray>> exchangeDns(DnsServerSpec server, QHostAddress address,
                                                    QByteArray query, Deadline deadline);
+// The same over a stream opened through a node to the server (a datagram
+// server asked over TCP).
+QCoro::Task<std::optional<QByteArray>> exchangeDnsThrough(DnsServerSpec server,
+                                                          std::unique_ptr<NodeStream> stream,
+                                                          QByteArray query, Deadline deadline);
 
 } // namespace kerravo::corepeer

@@ -1,4 +1,5 @@
 #include "state/profiles/config_generation.h"
+#include "state/profiles/dns_listen.h"
 
 #include "core/worker_task.h"
 #include "models/enums.h"
@@ -161,6 +162,10 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
             Dns written = patch.dns;
             if (!profileDnsOn)
                 written.nameserver.append(QStringLiteral("system://"));
+            // A listen address stored before it was checked would leave the
+            // core without a DNS listener: the default stands in for it.
+            if (!isDnsListenAddress(written.listen))
+                written.listen = Dns{}.listen;
             dns = written.toJson();
             ordered_json policy = ordered_json::object();
             for (const auto &[name, value] : written.nameserverPolicy)

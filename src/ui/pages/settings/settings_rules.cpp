@@ -3,6 +3,7 @@
 #include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "models/enums.h"
+#include "state/profiles/dns_listen.h"
 
 #include <QRegularExpression>
 
@@ -182,17 +183,30 @@ QList<SettingRow> networkRows(const SettingsSnapshot &s) {
     return rows;
 }
 
+namespace {
+
+// The field holds the address as stored; the row says where the core really
+// listens (on loopback only while LAN access is off).
+SettingRow dnsListenRow(const SettingsSnapshot &s) {
+    SettingRow r = inputRow("dns.listen", m().listen(), s.patch.dns.listen);
+    r.subtitle = dnsListenInUse(s.patch.dns.listen, s.patch.allowLan);
+    return r;
+}
+
+} // namespace
+
 QList<SettingRow> dnsRows(const SettingsSnapshot &s) {
     const Dns &d = s.patch.dns;
     QList<SettingRow> rows;
     rows << switchRow("overrideDns", m().overrideDns(), m().overrideDnsDesc(), s.overrideDns);
     rows << section(m().options()) << switchRow("dns.enable", m().status(), m().statusDesc(), d.enable)
-         << inputRow("dns.listen", m().listen(), d.listen)
-         << switchRow("dns.useHosts", m().useHosts(), {}, d.useHosts)
+         << dnsListenRow(s) << switchRow("dns.useHosts", m().useHosts(), {}, d.useHosts)
          << switchRow("dns.useSystemHosts", m().useSystemHosts(), {}, d.useSystemHosts)
          << switchRow("dns.ipv6", QStringLiteral("IPv6"), {}, d.ipv6)
          << switchRow("dns.respectRules", m().respectRules(), m().respectRulesDesc(), d.respectRules)
-         << switchRow("dns.preferH3", QStringLiteral("PreferH3"), m().preferH3Desc(), d.preferH3)
+         // No HTTP/3 client here: https servers are always asked over HTTP/1.1.
+         << switchRow("dns.preferH3", QStringLiteral("PreferH3"),
+                      m().preferH3Desc() + QStringLiteral(" · ") + m().noEffectHere(), d.preferH3)
          << choiceRow("dns.enhancedMode", m().dnsMode(), d.enhancedMode)
          << inputRow("dns.fakeIpRange", m().fakeipRange(), d.fakeIpRange) << editorRow("dns.fakeIpFilter")
          << editorRow("dns.defaultNameserver", m().defaultNameserverDesc())
@@ -429,6 +443,8 @@ QString validateInput(const QString &id, const QString &text) {
             return m().emptyTip(m().testUrl());
         return isValidUrl(text) ? QString() : m().urlTip(m().testUrl());
     }
+    if (id == u"dns.listen" && !text.isEmpty() && !isDnsListenAddress(text))
+        return m().listenAddressTip(m().listen());
     if (text.isEmpty()) {
         if (id == u"dns.listen")
             return m().emptyTip(m().listen());
