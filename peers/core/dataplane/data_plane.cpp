@@ -229,7 +229,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
 }
 
 void DataPlane::updateTun() {
-    tun_->apply(wanted_ ? config_.value("tun", json::object()) : json());
+    tun_->apply(wanted_ ? config_.value("tun", json::object()) : json(), jsonBool(config_, "ipv6", true));
 }
 
 void DataPlane::acceptTunFlow(int fd, const TunStack::Flow &flow) {

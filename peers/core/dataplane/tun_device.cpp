@@ -12,7 +12,7 @@
 
 namespace kerravo::corepeer {
 
-std::unique_ptr<TunDevice> TunDevice::open(const QString &name, int mtu, QString &error) {
+std::unique_ptr<TunDevice> TunDevice::open(const QString &name, int mtu, bool offload, QString &error) {
     if (!tunroutes::isDeviceName(name)) {
         error = QStringLiteral("\"%1\" is not a device name").arg(name);
         return nullptr;
@@ -24,7 +24,7 @@ std::unique_ptr<TunDevice> TunDevice::open(const QString &name, int mtu, QString
         return nullptr;
     }
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0);
     const QByteArray bytes = name.toLatin1();
     std::memcpy(request.ifr_name, bytes.constData(), std::min<size_t>(bytes.size(), IFNAMSIZ - 1));
     if (::ioctl(fd, TUNSETIFF, &request) < 0) {
@@ -36,7 +36,14 @@ std::unique_ptr<TunDevice> TunDevice::open(const QString &name, int mtu, QString
                                     .arg(name, QString::fromLocal8Bit(std::strerror(code)));
         return nullptr;
     }
-    std::unique_ptr<TunDevice> device(new TunDevice(fd, name, mtu));
+    if (offload && ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) < 0) {
+        const int code = errno;
+        ::close(fd);
+        error = QStringLiteral("the TUN device %1 takes no segmentation offload: %2")
+                    .arg(name, QString::fromLocal8Bit(std::strerror(code)));
+        return nullptr;
+    }
+    std::unique_ptr<TunDevice> device(new TunDevice(fd, name, mtu, offload));
     for (const QStringList &step :
          {QStringList{"-4", "address", "replace", tunroutes::deviceAddress, "dev", name},
           QStringList{"link", "set", "dev", name, "mtu", QString::number(mtu), "up"}}) {
@@ -45,6 +52,9 @@ std::unique_ptr<TunDevice> TunDevice::open(const QString &name, int mtu, QString
             return nullptr;
         }
     }
+    // Without duplicate address detection: the address is usable at once.
+    device->ipv6_ =
+        tunroutes::runIp({"-6", "address", "replace", tunroutes::deviceAddress6, "dev", name, "nodad"}).isEmpty();
     return device;
 }
 

@@ -12,7 +12,10 @@ namespace kerravo::corepeer {
 // administration right, which the core has when the helper service started it.
 class TunDevice {
 public:
-    static std::unique_ptr<TunDevice> open(const QString &name, int mtu, QString &error);
+    // `offload`: each packet comes and goes behind a virtio-net header, and
+    // the system may hand over TCP segments of up to 64 KiB with their
+    // checksum left to the reader (and takes such segments back).
+    static std::unique_ptr<TunDevice> open(const QString &name, int mtu, bool offload, QString &error);
     ~TunDevice();
     TunDevice(const TunDevice &) = delete;
     TunDevice &operator=(const TunDevice &) = delete;
@@ -20,12 +23,18 @@ public:
     int fd() const { return fd_; }
     const QString &name() const { return name_; }
     int mtu() const { return mtu_; }
+    bool offload() const { return offload_; }
+    // False when the system has IPv6 off: the device has an IPv4 address only.
+    bool hasIpv6() const { return ipv6_; }
 
 private:
-    TunDevice(int fd, QString name, int mtu) : fd_(fd), name_(std::move(name)), mtu_(mtu) {}
+    TunDevice(int fd, QString name, int mtu, bool offload)
+        : fd_(fd), name_(std::move(name)), mtu_(mtu), offload_(offload) {}
     int fd_;
     QString name_;
     int mtu_;
+    bool offload_;
+    bool ipv6_ = false;
 };
 
 } // namespace kerravo::corepeer
