@@ -60,7 +60,8 @@ public:
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_port = htons(blastPort);
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(listener_, 1024) != 0)
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+            ::listen(listener_, 1024) != 0)
             return false;
         acceptor_ = std::thread([this] {
             while (!stopping_) {
@@ -91,8 +92,8 @@ private:
         ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         static const std::vector<char> block(bufferBytes, 'x');
         for (qint64 left = size; left > 0;) {
-            const ssize_t n = ::send(fd, block.data(), static_cast<size_t>(std::min<qint64>(left, block.size())),
-                                     MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, block.data(),
+                                     static_cast<size_t>(std::min<qint64>(left, block.size())), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             left -= n;
@@ -246,7 +247,8 @@ std::map<std::string, double> &rates() {
 
 enum class Path { direct, tun, mixedPort };
 
-void measure(benchmark::State &state, const QString &stack, Path path, bool hundred, const std::string &name) {
+void measure(benchmark::State &state, const QString &stack, Path path, bool hundred,
+             const std::string &name) {
     Rig &rig = Rig::instance();
     rig.use(stack);
     if (!rig.problem.isEmpty()) {
@@ -269,7 +271,8 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
     qint64 total = 0;
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const qint64 got = hundred ? downloads(way, parallel, eachOfParallelBytes) : download(way, largeBytes);
+        const qint64 got =
+            hundred ? downloads(way, parallel, eachOfParallelBytes) : download(way, largeBytes);
         if (got == 0) {
             state.SkipWithError("a download failed");
             return;
@@ -299,19 +302,23 @@ const bool registered = [] {
             for (const Path path : {Path::direct, Path::tun, Path::mixedPort}) {
                 if (path == Path::mixedPort && s != "system")
                     continue; // the mixed port does not depend on the stack
-                const std::string way = path == Path::direct ? "direct" : path == Path::tun ? "tun" : "mixed_port";
+                const std::string way = path == Path::direct ? "direct"
+                                        : path == Path::tun  ? "tun"
+                                                             : "mixed_port";
                 const std::string name = s + "/" + way + "/" + kind;
                 benchmark::RegisterBenchmark(("BM_Download/" + name).c_str(),
                                              [stack, path, hundred, name](benchmark::State &state) {
-                                                 measure(state, QString::fromLatin1(stack), path, hundred, name);
+                                                 measure(state, QString::fromLatin1(stack), path, hundred,
+                                                         name);
                                              })
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->MinTime(2);
             }
         }
-        benchmark::RegisterBenchmark(("BM_Ratio/" + s).c_str(), [s](benchmark::State &state) { ratios(state, s); })
-            ->Iterations(1);
+        benchmark::RegisterBenchmark(("BM_Ratio/" + s).c_str(), [s](benchmark::State &state) {
+            ratios(state, s);
+        })->Iterations(1);
     }
     return true;
 }();

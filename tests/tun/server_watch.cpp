@@ -41,11 +41,13 @@ QStringList ServerWatch::take(const std::function<bool(const Packet &)> &wanted)
     for (;;) {
         sockaddr_ll from{};
         socklen_t size = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &size);
+        const ssize_t n =
+            ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &size);
         if (n < 0)
             break;
         // What the namespace sends, and its own loopback, are not of interest.
-        if (from.sll_pkttype == PACKET_OUTGOING || (from.sll_ifindex > 0 && from.sll_ifindex == int(if_nametoindex("lo"))))
+        if (from.sll_pkttype == PACKET_OUTGOING ||
+            (from.sll_ifindex > 0 && from.sll_ifindex == int(if_nametoindex("lo"))))
             continue;
         const auto *p = reinterpret_cast<const quint8 *>(buffer.constData());
         Packet packet;

@@ -194,16 +194,16 @@ TEST(TunHijack, ReadsTheEntriesItCarries) {
         quint16 port;
         bool udp, tcp;
     };
-    for (const Case &c : {Case{"any:53", true, "", 53, true, true}, Case{"udp://any:5353", true, "", 5353, true, false},
-                          Case{"0.0.0.0:53", true, "", 53, true, true},
-                          Case{"198.18.0.2:53", true, "198.18.0.2", 53, true, true},
-                          Case{"tcp://any:53", true, "", 53, false, true},
-                          Case{"[::1]:53", true, "::1", 53, true, true},
-                          Case{"tcp://[fd00::2]:5353", true, "fd00::2", 5353, false, true},
-                          Case{"[::ffff:10.0.0.2]:53", true, "10.0.0.2", 53, true, true},
-                          Case{"[::]:53", true, "", 53, true, true}, Case{"any", false, "", 0, false, false},
-                          Case{"any:0", false, "", 0, false, false}, Case{"any:70000", false, "", 0, false, false},
-                          Case{"nowhere:53", false, "", 0, false, false}}) {
+    for (const Case &c :
+         {Case{"any:53", true, "", 53, true, true}, Case{"udp://any:5353", true, "", 5353, true, false},
+          Case{"0.0.0.0:53", true, "", 53, true, true},
+          Case{"198.18.0.2:53", true, "198.18.0.2", 53, true, true},
+          Case{"tcp://any:53", true, "", 53, false, true}, Case{"[::1]:53", true, "::1", 53, true, true},
+          Case{"tcp://[fd00::2]:5353", true, "fd00::2", 5353, false, true},
+          Case{"[::ffff:10.0.0.2]:53", true, "10.0.0.2", 53, true, true},
+          Case{"[::]:53", true, "", 53, true, true}, Case{"any", false, "", 0, false, false},
+          Case{"any:0", false, "", 0, false, false}, Case{"any:70000", false, "", 0, false, false},
+          Case{"nowhere:53", false, "", 0, false, false}}) {
         TunStack::Hijack h;
         ASSERT_EQ(TunStack::parseHijack(QString::fromLatin1(c.text), h), c.carried) << c.text;
         if (!c.carried)
@@ -371,9 +371,12 @@ TEST_F(Stack, EchoRequestsAreAnsweredAndWhatIsNotCarriedIsRefusedWithAnIcmpError
     const QList<Case> cases{
         {"an echo request", false, ipPacket(1, app, site, echo, 2), 0, 0, false},
         {"an IPv6 echo request", true, ip6Packet(58, app6, site6, echo6, 2), 129, 0, false},
-        {"UDP to no hijacked address", false, ipPacket(17, app, site, udpDatagram(40000, 9999, "x"), 6), 3, 3, true},
-        {"IPv6 UDP to no hijacked address", true, ip6Packet(17, app6, site6, udpDatagram(40000, 9999, "x"), 6), 1, 4, true},
-        {"an IPv6 stream while IPv6 is off", false, ip6Packet(6, app6, site6, tcpSegment(40001, 80, 1, 0, syn), 16), 1, 0, true},
+        {"UDP to no hijacked address", false, ipPacket(17, app, site, udpDatagram(40000, 9999, "x"), 6), 3, 3,
+         true},
+        {"IPv6 UDP to no hijacked address", true,
+         ip6Packet(17, app6, site6, udpDatagram(40000, 9999, "x"), 6), 1, 4, true},
+        {"an IPv6 stream while IPv6 is off", false,
+         ip6Packet(6, app6, site6, tcpSegment(40001, 80, 1, 0, syn), 16), 1, 0, true},
         {"an IPv6 echo request while IPv6 is off", false, ip6Packet(58, app6, site6, echo6, 2), 1, 0, true},
     };
     for (const Case &c : cases) {
@@ -397,7 +400,8 @@ TEST_F(Stack, EchoRequestsAreAnsweredAndWhatIsNotCarriedIsRefusedWithAnIcmpError
         if (c.quotes)
             EXPECT_EQ(back->mid(header + 8), c.packet) << c.what;
         else
-            EXPECT_EQ(back->mid(header + 4), c.packet.mid(header + 4)) << c.what << ": the echo's id, number and data";
+            EXPECT_EQ(back->mid(header + 4), c.packet.mid(header + 4))
+                << c.what << ": the echo's id, number and data";
     }
 }
 
@@ -437,7 +441,9 @@ TEST_F(Stack, DnsOverTcpToAHijackedAddressIsAnsweredOnTheStream) {
     ASSERT_TRUE(synAck);
     const quint32 serverSeq = at32(*synAck, 24) + 1;
     // Two queries in one segment, the second cut short and finished later.
-    send(ipPacket(6, app, resolver, tcpSegment(40005, 53, 1001, serverSeq, ack | psh, QByteArray("\0\x05first\0\x06sec", 12)), 16));
+    send(ipPacket(6, app, resolver,
+                  tcpSegment(40005, 53, 1001, serverSeq, ack | psh, QByteArray("\0\x05first\0\x06sec", 12)),
+                  16));
     send(ipPacket(6, app, resolver, tcpSegment(40005, 53, 1013, serverSeq, ack | psh, "ond"), 16));
     ASSERT_TRUE(test::waitUntil([&] { return locked<size_t>([&] { return replies.size(); }) == 2; }));
     EXPECT_EQ(queries[0].first, "first");

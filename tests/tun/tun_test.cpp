@@ -227,24 +227,26 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     ASSERT_EQ(world->web6().requests.size(), 1);
     EXPECT_EQ(world->web6().requests.front().second, QHostAddress(test::TunWorld::clientAddress6));
     EXPECT_TRUE(run->logged(QStringLiteral("fd03::2"))) << "the core carried the IPv6 stream";
-    for (const QString &url :
-         {QStringLiteral("http://direct.test:8080/big/20000000"), QStringLiteral("http://[fd03::2]:8080/big/20000000")}) {
+    for (const QString &url : {QStringLiteral("http://direct.test:8080/big/20000000"),
+                               QStringLiteral("http://[fd03::2]:8080/big/20000000")}) {
         const auto big = fetch(url);
         ASSERT_TRUE(big) << url.toStdString();
         EXPECT_EQ(big->size(), 20000000) << url.toStdString();
     }
 
     // Echo requests to any address are answered, the largest unfragmented one too.
-    for (const QStringList &ping : {QStringList{"ping", "-c", "2", "-W", "5", test::TunWorld::serverAddress},
-                                    QStringList{"ping", "-c", "1", "-W", "5", "-s", "1472", "-M", "do", "10.9.9.9"},
-                                    QStringList{"ping", "-6", "-c", "2", "-W", "5", test::TunWorld::serverAddress6}}) {
+    for (const QStringList &ping :
+         {QStringList{"ping", "-c", "2", "-W", "5", test::TunWorld::serverAddress},
+          QStringList{"ping", "-c", "1", "-W", "5", "-s", "1472", "-M", "do", "10.9.9.9"},
+          QStringList{"ping", "-6", "-c", "2", "-W", "5", test::TunWorld::serverAddress6}}) {
         const Ran ran = runIn(*world, ping);
         EXPECT_EQ(ran.code, 0) << ping.join(' ').toStdString() << "\n" << ran.output.constData();
     }
 
     // DNS over TCP to the hijacked address: answered by the core's resolver (a fake address).
-    const Ran dig = runIn(*world, {"dig", "+tcp", "+short", "+tries=1", "+time=5", QStringLiteral("@%1").arg(test::TunWorld::resolverAddress),
-                                   "direct.test", "A"});
+    const Ran dig =
+        runIn(*world, {"dig", "+tcp", "+short", "+tries=1", "+time=5",
+                       QStringLiteral("@%1").arg(test::TunWorld::resolverAddress), "direct.test", "A"});
     EXPECT_EQ(dig.code, 0) << dig.output.constData();
     EXPECT_TRUE(dig.output.startsWith("198.18.")) << dig.output.constData();
 
@@ -258,7 +260,8 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     expectTheWatchSeesWhatIsSentPastTheDevice();
 
     ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
-    EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); })) << run->leftovers().join(' ').toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
+        << run->leftovers().join(' ').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStack, TunStacks, ::testing::Values("system", "gvisor", "mixed"));
@@ -289,7 +292,8 @@ TEST_F(TunWithoutIpv6, Ipv6IsRefusedAtOnceAndNeverGoesAroundTheDevice) {
 
     // A connection fails at once ("couldn't connect", not a time-out), so
     // applications turn to IPv4 without waiting; ping hears why.
-    const Ran curl = runIn(*world, {"curl", "-sS", "-g", "--connect-timeout", "10", "http://[fd03::2]:8080/v6"});
+    const Ran curl =
+        runIn(*world, {"curl", "-sS", "-g", "--connect-timeout", "10", "http://[fd03::2]:8080/v6"});
     EXPECT_EQ(curl.code, 7) << curl.output.constData();
     const Ran ping = runIn(*world, {"ping", "-6", "-c", "1", "-W", "5", test::TunWorld::serverAddress6});
     EXPECT_NE(ping.code, 0);
@@ -310,10 +314,13 @@ TEST_F(TunWithoutIpv6, Ipv6IsRefusedAtOnceAndNeverGoesAroundTheDevice) {
 
 TEST_F(TunWithoutHelper, AKilledCoreLeavesNoRuleOverAnEmptyTable) {
     const QStringList installed = run->leftovers();
-    ASSERT_EQ(installed, (QStringList{"device", "rule", "routes", "rule6", "routes6"})) << installed.join(' ').toStdString();
+    ASSERT_EQ(installed, (QStringList{"device", "rule", "routes", "rule6", "routes6"}))
+        << installed.join(' ').toStdString();
     const qint64 core = run->corePid();
     ASSERT_GT(core, 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(core), SIGKILL), 0);
-    EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); })) << run->leftovers().join(' ').toStdString();
-    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/after"), 5), std::optional<QByteArray>("hello /after"));
+    EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
+        << run->leftovers().join(' ').toStdString();
+    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/after"), 5),
+              std::optional<QByteArray>("hello /after"));
 }

@@ -101,8 +101,10 @@ QString TunWorld::setUp() {
         {"ip", "-n", client_, "address", "add", QStringLiteral("%1/24").arg(clientAddress), "dev", a},
         {"ip", "-n", server_, "address", "add", QStringLiteral("%1/24").arg(serverAddress), "dev", b},
         {"ip", "-n", server_, "address", "add", QStringLiteral("%1/24").arg(otherServerAddress), "dev", b},
-        {"ip", "-n", client_, "address", "add", QStringLiteral("%1/64").arg(clientAddress6), "dev", a, "nodad"},
-        {"ip", "-n", server_, "address", "add", QStringLiteral("%1/64").arg(serverAddress6), "dev", b, "nodad"},
+        {"ip", "-n", client_, "address", "add", QStringLiteral("%1/64").arg(clientAddress6), "dev", a,
+         "nodad"},
+        {"ip", "-n", server_, "address", "add", QStringLiteral("%1/64").arg(serverAddress6), "dev", b,
+         "nodad"},
         {"ip", "-n", client_, "link", "set", a, "up"},
         {"ip", "-n", server_, "link", "set", b, "up"},
     };
@@ -268,7 +270,8 @@ QString TunRun::start() {
                  {"-4", "rule", "add", "priority", "8991", "not", "fwmark", "0x2085", "lookup", "2085"},
                  {"-6", "rule", "add", "priority", "8991", "not", "fwmark", "0x2085", "lookup", "2085"}})
             world_.ipInClient(step);
-        if (world_.tunLeftovers(QString::fromLatin1(device)) != QStringList{"rule", "routes", "rule6", "routes6"})
+        if (world_.tunLeftovers(QString::fromLatin1(device)) !=
+            QStringList{"rule", "routes", "rule6", "routes6"})
             return QStringLiteral("the stale routing was not planted");
     }
     if (options_.withoutHelper) {
@@ -358,8 +361,8 @@ QString TunRun::start() {
            {"password", "secret"}}}},
         {"ipv6", options_.ipv6},
         {"rules",
-         {"DST-PORT,8081,REJECT", "DST-PORT,9999,REJECT", "DOMAIN,direct.test,DIRECT", "IP-CIDR,10.201.0.3/32,node",
-          "IP-CIDR6,fd03::2/128,DIRECT", "MATCH,REJECT"}},
+         {"DST-PORT,8081,REJECT", "DST-PORT,9999,REJECT", "DOMAIN,direct.test,DIRECT",
+          "IP-CIDR,10.201.0.3/32,node", "IP-CIDR6,fd03::2/128,DIRECT", "MATCH,REJECT"}},
         {"dns",
          {{"enable", true},
           {"enhanced-mode", "fake-ip"},

@@ -54,7 +54,8 @@ std::unique_ptr<TunDevice> TunDevice::open(const QString &name, int mtu, bool of
     }
     // Without duplicate address detection: the address is usable at once.
     device->ipv6_ =
-        tunroutes::runIp({"-6", "address", "replace", tunroutes::deviceAddress6, "dev", name, "nodad"}).isEmpty();
+        tunroutes::runIp({"-6", "address", "replace", tunroutes::deviceAddress6, "dev", name, "nodad"})
+            .isEmpty();
     return device;
 }
 

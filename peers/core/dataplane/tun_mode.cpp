@@ -53,12 +53,12 @@ QString TunMode::start(const json &tun) {
     // user-space stack takes everything.
     const QString stack = jsonText(tun, "stack").toLower();
     if (!stack.isEmpty() && stack != QLatin1String("system") && stack != QLatin1String("mixed") &&
-        stack != QLatin1String("gvisor") && stack != QLatin1String("lwip"))
+        stack != QLatin1String("gvisor"))
         handlers_.log(QStringLiteral("warning"),
                       QStringLiteral("tun: stack \"%1\" is not known; the user-space stack runs").arg(stack));
     options.systemTcp = stack == QLatin1String("system") || stack == QLatin1String("mixed");
-    // The system's TCP hands over and takes back whole 64 KiB segments.
-    options.offload = options.systemTcp;
+    // The system hands over and takes back whole 64 KiB segments.
+    options.offload = true;
 
     QString error;
     device_ = TunDevice::open(name, mtu, options.offload, error);
@@ -75,15 +75,15 @@ QString TunMode::start(const json &tun) {
         tunroutes::ownSocketMark().store(tunroutes::socketMark);
         // Whatever ends this process, the routing goes with it.
         guard_ = tunroutes::startGuard();
-        if (QString failed = tunroutes::install(name, jsonTexts(tun, "route-address")); !failed.isEmpty())
+        if (QString failed = tunroutes::install(name, jsonTexts(tun, "route-address"), device_->hasIpv6());
+            !failed.isEmpty())
             return failed;
         routed_ = true;
     }
     handlers_.log(QStringLiteral("info"),
-                  QStringLiteral("tun: device %1 up%2").arg(name, autoRoute ? QStringLiteral(" (auto-route)") : QString()));
-    handlers_.log(QStringLiteral("info"),
-                  QStringLiteral("tun: TCP taken by the %1 stack; IPv6 %2")
-                      .arg(options.systemTcp ? QStringLiteral("system's") : QStringLiteral("user-space"),
+                  QStringLiteral("tun: device %1 up%2; TCP taken by the %3 stack; IPv6 %4")
+                      .arg(name, autoRoute ? QStringLiteral(" (auto-route)") : QString(),
+                           options.systemTcp ? QStringLiteral("system's") : QStringLiteral("user-space"),
                            options.ipv6 ? QStringLiteral("carried") : QStringLiteral("refused")));
     return {};
 }

@@ -69,7 +69,7 @@ QStringList ruleArguments(const char *family, const char *verb) {
 }
 } // namespace
 
-QString install(const QString &device, const QStringList &prefixes) {
+QString install(const QString &device, const QStringList &prefixes, bool ipv6) {
     if (!isDeviceName(device))
         return QStringLiteral("\"%1\" is not a device name").arg(device);
     remove();
@@ -89,6 +89,8 @@ QString install(const QString &device, const QStringList &prefixes) {
             targets.append({QStringLiteral("-6"), target});
     }
     for (const auto &[family, target] : targets) {
+        if (!ipv6 && family == QLatin1String("-6"))
+            continue;
         if (QString error = runIp({family, QStringLiteral("route"), QStringLiteral("replace"), target,
                                    QStringLiteral("dev"), device, QStringLiteral("table"), table});
             !error.isEmpty()) {
@@ -97,6 +99,8 @@ QString install(const QString &device, const QStringList &prefixes) {
         }
     }
     for (const char *family : {"-4", "-6"}) {
+        if (!ipv6 && QLatin1String(family) == QLatin1String("-6"))
+            continue;
         if (QString error = runIp(ruleArguments(family, "add")); !error.isEmpty()) {
             remove();
             return error;

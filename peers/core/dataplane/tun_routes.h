@@ -36,10 +36,10 @@ QString runIp(const QStringList &arguments);
 // A device name the system accepts: 1 to 15 letters, digits, '-', '_' or '.'.
 bool isDeviceName(const QString &name);
 
-// Sends what is not marked into `device`, IPv4 and IPv6 alike: every
-// destination, or only the `prefixes` ("10.0.0.0/8", "fd00::/8"). An error
-// text, or empty.
-QString install(const QString &device, const QStringList &prefixes);
+// Sends what is not marked into `device`, IPv4 and IPv6 alike (IPv4 only
+// without `ipv6`, when the system has IPv6 off): every destination, or only
+// the `prefixes` ("10.0.0.0/8", "fd00::/8"). An error text, or empty.
+QString install(const QString &device, const QStringList &prefixes, bool ipv6 = true);
 // Removes the rules and the tables' routes of both families. Safe to call
 // when nothing is installed.
 void remove();

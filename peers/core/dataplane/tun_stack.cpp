@@ -38,7 +38,7 @@ namespace {
 // streams are made to come from. Every stream is rewritten to arrive there
 // (or at the system's listener), from a port that names the stream (see Nat),
 // and rewritten back on the way out.
-constexpr quint32 stackAddress = 0xac130002; // 172.19.0.2
+constexpr quint32 stackAddress = 0xac130002;  // 172.19.0.2
 constexpr quint32 kernelAddress = 0xac130001; // 172.19.0.1, the device's own
 constexpr std::array<quint8, 16> stackAddress6{0xfd, 0x19, 0x20, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
 constexpr std::array<quint8, 16> kernelAddress6{0xfd, 0x19, 0x20, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -136,7 +136,9 @@ struct Addr {
         return r;
     }
     const quint8 *bytes(bool v6) const { return v6 ? b.data() : b.data() + 12; }
-    QHostAddress host(bool v6) const { return v6 ? QHostAddress(b.data()) : QHostAddress(load32(b.data() + 12)); }
+    QHostAddress host(bool v6) const {
+        return v6 ? QHostAddress(b.data()) : QHostAddress(load32(b.data() + 12));
+    }
     bool operator==(const Addr &) const = default;
 };
 
@@ -253,8 +255,8 @@ void rewritePort(quint8 *field, quint16 value, quint8 *transportSum, bool partia
 
 // An IP packet of `protocol` from `from` to `to` around `transport`, whose
 // checksum (at `sumAt` in it, -1 for none) is filled in.
-QByteArray buildPacket(bool v6, quint8 protocol, const Addr &from, const Addr &to, const QByteArray &transport,
-                       int sumAt) {
+QByteArray buildPacket(bool v6, quint8 protocol, const Addr &from, const Addr &to,
+                       const QByteArray &transport, int sumAt) {
     const int header = v6 ? 40 : 20;
     QByteArray packet(header + transport.size(), '\0');
     auto *p = reinterpret_cast<quint8 *>(packet.data());
@@ -344,8 +346,8 @@ struct DeviceSink {
         if (fd < 0)
             return;
         VnetHeader none{};
-        iovec parts[2] = {{&none, sizeof none}, {const_cast<char *>(packet.constData()),
-                                                 static_cast<size_t>(packet.size())}};
+        iovec parts[2] = {{&none, sizeof none},
+                          {const_cast<char *>(packet.constData()), static_cast<size_t>(packet.size())}};
         (void)::writev(fd, offload ? parts : parts + 1, offload ? 2 : 1);
     }
 };
@@ -420,9 +422,23 @@ struct TunStack::Impl {
     // out their last packets in lwip under the ports it used last.
     static inline std::atomic<quint16> lastCursor{firstNatPort};
     quint16 natCursor = lastCursor.load();
-    // A packet read, behind room for a virtio-net header.
-    std::array<quint8, vnetSize + maxPacket> frame{};
+    // A packet read (an IPv6 one of 64 KiB has its header on top), behind
+    // room for a virtio-net header.
+    std::array<quint8, vnetSize + maxPacket + 64> frame{};
     std::array<char, 65536> chunk{};
+    // What the user-space stack sends, made into one packet first.
+    std::array<quint8, vnetSize + maxPacket + 64> out{};
+    // Segments of one stream the user-space stack sends in a row within a
+    // turn, written to a device with offloads as one large segment that the
+    // system takes apart: a write for 44 segments, not one for each.
+    std::array<quint8, vnetSize + maxPacket + 64> batch{};
+    int batchLength = 0; // the packet's, 0 for no batch
+    int batchHeader = 0; // IP and TCP headers
+    int batchSegments = 0;
+    quint16 batchSegment = 0; // each segment's data but the last
+    quint32 batchNext = 0;    // the sequence number that follows
+    bool batchClosed = false; // a shorter segment came: nothing joins
+    bool batching = false;    // within a turn of the stack's thread
     quint64 loggedDrops = 0;
     // Tags of the descriptors that are not flows.
     char deviceTag = 0, wakeTag = 0, listenTag4 = 0, listenTag6 = 0;
@@ -457,6 +473,8 @@ struct TunStack::Impl {
     bool hijacked(const Tuple &t, bool tcp) const;
     void drop(const QString &what);
     err_t output(pbuf *p);
+    bool joinBatch(const View &v, int tcpHeader, int payload);
+    void flushBatch();
     quint16 allocate(const Tuple &tuple);
     void acceptSystem(int listenFd);
     TunStack::Flow flowOf(const Tuple &t) const;
@@ -654,8 +672,8 @@ void TunStack::Impl::run() {
             graveyard.clear();
         }
         // DNS streams are looked at now and then, to close those left idle.
-        const int n = epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()),
-                                 dnsStreams.empty() ? -1 : 1000);
+        const int n =
+            epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), dnsStreams.empty() ? -1 : 1000);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -665,6 +683,13 @@ void TunStack::Impl::run() {
         }
         if (!dnsStreams.empty())
             sweepDnsStreams();
+        // The user-space stack is taken for the whole turn, and what it sends
+        // in the turn goes out at its end. The system's TCP needs no lock.
+        std::optional<CoreLock> lock;
+        if (!options.systemTcp) {
+            lock.emplace();
+            batching = true;
+        }
         for (int i = 0; i < n && !stopping; ++i) {
             void *tag = ready[i].data.ptr;
             const quint32 events = ready[i].events;
@@ -686,7 +711,6 @@ void TunStack::Impl::run() {
                 serveDnsStream(static_cast<DnsStream *>(tag), events);
                 continue;
             }
-            const CoreLock lock;
             Flow *flow = static_cast<Flow *>(tag);
             if (flow->dead)
                 continue;
@@ -704,14 +728,14 @@ void TunStack::Impl::run() {
             if (!flow->dead)
                 settle(flow);
         }
+        if (lock) {
+            flushBatch();
+            batching = false;
+        }
     }
 }
 
 void TunStack::Impl::readDevice() {
-    // The system's TCP needs no lock: only the user-space stack takes it.
-    std::optional<CoreLock> lock;
-    if (!options.systemTcp)
-        lock.emplace();
     const int skip = options.offload ? 0 : vnetSize;
     // A turn takes a bounded number of packets, so the streams get their turn too.
     for (int i = 0; i < 256; ++i) {
@@ -766,7 +790,8 @@ void TunStack::Impl::input(quint8 *frameStart, int frameLength) {
         return;
     }
     // What is carried on from here has its checksum whole.
-    if (partial && header->checksumStart == v.transport && v.transport + header->checksumOffset + 2 <= v.length) {
+    if (partial && header->checksumStart == v.transport &&
+        v.transport + header->checksumOffset + 2 <= v.length) {
         store16(data + header->checksumStart + header->checksumOffset, 0);
         store16(data + header->checksumStart + header->checksumOffset, transportSum(v));
     }
@@ -805,10 +830,9 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple) {
         natCursor = natCursor == 65535 ? firstNatPort : static_cast<quint16>(natCursor + 1);
         NatEntry &entry = nat[port];
         if (entry.used) {
-            const bool busy =
-                options.systemTcp
-                    ? now - entry.since < (entry.closed ? closedHold : quietHold)
-                    : entry.hasFlow || (entry.open && now - entry.since < unacceptedHold);
+            const bool busy = options.systemTcp
+                                  ? now - entry.since < (entry.closed ? closedHold : quietHold)
+                                  : entry.hasFlow || (entry.open && now - entry.since < unacceptedHold);
             if (busy)
                 continue;
             const auto old = natIndex.find(entry.tuple);
@@ -828,8 +852,8 @@ void TunStack::Impl::inputTcp(const View &v) {
         return;
     }
     quint8 *tcp = v.payload();
-    const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), load16(tcp), load16(tcp + 2),
-                      v.v6};
+    const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), load16(tcp),
+                      load16(tcp + 2), v.v6};
     const quint8 flags = tcp[13];
     const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
     quint16 port = 0;
@@ -840,7 +864,8 @@ void TunStack::Impl::inputTcp(const View &v) {
     if (port == 0)
         return; // a late packet of a stream long gone: the sender gives up by itself
     quint8 *tcpSum = tcp + 16;
-    rewriteAddress(v, v.destination(), v.v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress), tcpSum, false);
+    rewriteAddress(v, v.destination(), v.v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress), tcpSum,
+                   false);
     rewritePort(tcp, port, tcpSum, false);
     rewritePort(tcp + 2, stackPort, tcpSum, false);
     pbuf *p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(v.length), PBUF_RAM);
@@ -876,7 +901,8 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         rewriteAddress(v, v.destination(), entry->tuple.source, tcpSum, partial);
         rewritePort(tcp + 2, entry->tuple.sourcePort, tcpSum, partial);
     } else {
-        const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), sourcePort, port, v.v6};
+        const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), sourcePort, port,
+                          v.v6};
         const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
         quint16 natPort = 0;
         if (const auto known = natIndex.find(tuple); known != natIndex.end())
@@ -937,7 +963,6 @@ TunStack::Flow TunStack::Impl::flowOf(const Tuple &t) const {
 
 err_t TunStack::Impl::output(pbuf *p) {
     // Runs with the core lock held: on the stack's thread or on lwip's timers.
-    thread_local std::array<quint8, vnetSize + maxPacket> out;
     const int length = p->tot_len;
     quint8 *data = out.data() + vnetSize;
     if (pbuf_copy_partial(p, data, p->tot_len, 0) != p->tot_len)
@@ -956,13 +981,90 @@ err_t TunStack::Impl::output(pbuf *p) {
     rewritePort(tcp, entry.tuple.port, tcpSum, false);
     rewritePort(tcp + 2, entry.tuple.sourcePort, tcpSum, false);
     // A full queue drops the packet; TCP sends it again.
-    if (options.offload) {
-        std::memset(out.data(), 0, vnetSize);
-        (void)::write(deviceFd, out.data(), static_cast<size_t>(vnetSize + length));
-    } else {
+    if (!options.offload) {
         (void)::write(deviceFd, data, static_cast<size_t>(length));
+        return ERR_OK;
     }
+    const int tcpHeader = (tcp[12] >> 4) * 4;
+    const int payload = v.payloadLength() - tcpHeader;
+    // Data with nothing but ACK (and PSH) may join the segments before it.
+    const bool joinable = batching && payload > 0 && (tcp[13] & ~0x08) == 0x10 && v.length == length &&
+                          tcpHeader >= 20 && payload > 0;
+    if (joinable && joinBatch(v, tcpHeader, payload))
+        return ERR_OK;
+    flushBatch();
+    if (joinable) {
+        std::memcpy(batch.data() + vnetSize, data, static_cast<size_t>(length));
+        batchLength = length;
+        batchHeader = v.transport + tcpHeader;
+        batchSegments = 1;
+        batchSegment = static_cast<quint16>(payload);
+        batchNext = load32(tcp + 4) + static_cast<quint32>(payload);
+        batchClosed = false;
+        return ERR_OK;
+    }
+    std::memset(out.data(), 0, vnetSize);
+    (void)::write(deviceFd, out.data(), static_cast<size_t>(vnetSize + length));
     return ERR_OK;
+}
+
+bool TunStack::Impl::joinBatch(const View &v, int tcpHeader, int payload) {
+    if (batchLength == 0 || batchClosed || batchHeader != v.transport + tcpHeader || payload > batchSegment ||
+        batchLength + payload > maxPacket)
+        return false;
+    quint8 *head = batch.data() + vnetSize;
+    const bool v6 = (head[0] >> 4) == 6;
+    const int addresses = v6 ? 32 : 8;
+    const quint8 *tcp = v.payload();
+    quint8 *batchTcp = head + v.transport;
+    // The same stream (addresses and ports), the very next bytes.
+    if (v6 != v.v6 || std::memcmp(head + (v6 ? 8 : 12), v.source(), static_cast<size_t>(addresses)) != 0 ||
+        std::memcmp(batchTcp, tcp, 4) != 0 || load32(tcp + 4) != batchNext ||
+        std::memcmp(batchTcp + 20, tcp + 20, static_cast<size_t>(tcpHeader - 20)) != 0)
+        return false;
+    std::memcpy(head + batchLength, tcp + tcpHeader, static_cast<size_t>(payload));
+    batchLength += payload;
+    batchNext += static_cast<quint32>(payload);
+    ++batchSegments;
+    // The latest acknowledgement and window stand for the whole.
+    std::memcpy(batchTcp + 8, tcp + 8, 4);
+    std::memcpy(batchTcp + 14, tcp + 14, 2);
+    batchTcp[13] |= tcp[13] & 0x08;
+    batchClosed = payload < batchSegment;
+    return true;
+}
+
+void TunStack::Impl::flushBatch() {
+    if (batchLength == 0)
+        return;
+    quint8 *head = batch.data() + vnetSize;
+    VnetHeader header{};
+    if (batchSegments > 1) {
+        const bool v6 = (head[0] >> 4) == 6;
+        const int ipHeader = v6 ? 40 : (head[0] & 0x0f) * 4;
+        if (v6) {
+            store16(head + 4, static_cast<quint16>(batchLength - 40));
+        } else {
+            store16(head + 2, static_cast<quint16>(batchLength));
+            store16(head + 10, 0);
+            store16(head + 10, finishSum(sumBytes(head, ipHeader)));
+        }
+        // The transport checksum is the system's to complete: the pseudo
+        // header's sum, uncomplemented.
+        quint32 acc = sumBytes(head + (v6 ? 8 : 12), v6 ? 32 : 8);
+        acc += 6 + static_cast<quint32>(batchLength - ipHeader);
+        store16(head + ipHeader + 16, static_cast<quint16>(~finishSum(acc)));
+        header.flags = needsChecksum;
+        header.gsoType = v6 ? 4 : 1; // TCP over IPv6, over IPv4
+        header.headerLength = static_cast<quint16>(batchHeader);
+        header.gsoSize = batchSegment;
+        header.checksumStart = static_cast<quint16>(ipHeader);
+        header.checksumOffset = 16;
+    }
+    std::memcpy(batch.data(), &header, vnetSize);
+    (void)::write(deviceFd, batch.data(), static_cast<size_t>(vnetSize + batchLength));
+    batchLength = 0;
+    batchSegments = 0;
 }
 
 void TunStack::Impl::inputUdp(const View &v) {
@@ -983,8 +1085,9 @@ void TunStack::Impl::inputUdp(const View &v) {
     }
     owner->hijacked_.fetch_add(1, std::memory_order_relaxed);
     QByteArray query(reinterpret_cast<const char *>(udp + 8), udpLength - 8);
-    const QString from = v.v6 ? QStringLiteral("[%1]:%2").arg(t.source.host(true).toString()).arg(t.sourcePort)
-                              : QStringLiteral("%1:%2").arg(t.source.host(false).toString()).arg(t.sourcePort);
+    const QString from = v.v6
+                             ? QStringLiteral("[%1]:%2").arg(t.source.host(true).toString()).arg(t.sourcePort)
+                             : QStringLiteral("%1:%2").arg(t.source.host(false).toString()).arg(t.sourcePort);
     std::weak_ptr<DeviceSink> weak = sink;
     onDns(std::move(query), from, [weak, t](QByteArray answer) {
         const auto out = weak.lock();
@@ -1011,7 +1114,9 @@ void TunStack::Impl::inputIcmp(const View &v) {
     const Addr to = Addr::at(v.destination(), v.v6);
     const bool group = v.v6 ? to.b[0] == 0xff : (to.b[12] >= 224);
     if (icmp[0] != echo || group) {
-        drop(QStringLiteral("an ICMP%1 message of type %2").arg(v.v6 ? QStringLiteral("v6") : QString()).arg(icmp[0]));
+        drop(QStringLiteral("an ICMP%1 message of type %2")
+                 .arg(v.v6 ? QStringLiteral("v6") : QString())
+                 .arg(icmp[0]));
         return;
     }
     // Answered here, for whatever address it went to: the stack stands for them all.
@@ -1030,8 +1135,7 @@ void TunStack::Impl::refuse(const View &v, quint8 code) {
             return;
     } else {
         const quint8 type = v.payloadLength() >= 1 ? v.payload()[0] : 0;
-        if ((v.protocol == 1 && type != 8) || to.b[12] >= 224 || from.b[12] >= 224 ||
-            from == Addr::v4(0))
+        if ((v.protocol == 1 && type != 8) || to.b[12] >= 224 || from.b[12] >= 224 || from == Addr::v4(0))
             return;
     }
     // As much of the packet as the smallest link carries.
@@ -1249,7 +1353,8 @@ void TunStack::Impl::want(Flow *flow, quint32 events) {
 void TunStack::Impl::flushToPcb(Flow *flow) {
     if (!flow->pcb || flow->toPcb.isEmpty())
         return;
-    const int room = std::min<int>({static_cast<int>(tcp_sndbuf(flow->pcb)), static_cast<int>(flow->toPcb.size()), 0xffff});
+    const int room = std::min<int>(
+        {static_cast<int>(tcp_sndbuf(flow->pcb)), static_cast<int>(flow->toPcb.size()), 0xffff});
     if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
         return;
     const err_t err =
