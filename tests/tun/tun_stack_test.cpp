@@ -391,17 +391,19 @@ TEST_F(Stack, EchoRequestsAreAnsweredAndWhatIsNotCarriedIsRefusedWithAnIcmpError
         EXPECT_EQ(quint8((*back)[header]), c.type) << c.what;
         EXPECT_EQ(quint8((*back)[header + 1]), c.code) << c.what;
         EXPECT_EQ(transportSum(*back), 0) << c.what;
-        if (!v6)
+        if (!v6) {
             EXPECT_EQ(fold(sum16(*back, 0, 20)), 0) << c.what;
+        }
         // From the address the packet went to, back to the application.
         const int addressAt = v6 ? 8 : 12, size = v6 ? 16 : 4;
         EXPECT_EQ(back->mid(addressAt, size), c.packet.mid(addressAt + size, size)) << c.what;
         EXPECT_EQ(back->mid(addressAt + size, size), c.packet.mid(addressAt, size)) << c.what;
-        if (c.quotes)
+        if (c.quotes) {
             EXPECT_EQ(back->mid(header + 8), c.packet) << c.what;
-        else
+        } else {
             EXPECT_EQ(back->mid(header + 4), c.packet.mid(header + 4))
                 << c.what << ": the echo's id, number and data";
+        }
     }
 }
 
@@ -442,7 +444,7 @@ TEST_F(Stack, DnsOverTcpToAHijackedAddressIsAnsweredOnTheStream) {
     const quint32 serverSeq = at32(*synAck, 24) + 1;
     // Two queries in one segment, the second cut short and finished later.
     send(ipPacket(6, app, resolver,
-                  tcpSegment(40005, 53, 1001, serverSeq, ack | psh, QByteArray("\0\x05first\0\x06sec", 12)),
+                  tcpSegment(40005, 53, 1001, serverSeq, ack | psh, QByteArray("\0\x05" "first" "\0\x06" "sec", 12)),
                   16));
     send(ipPacket(6, app, resolver, tcpSegment(40005, 53, 1013, serverSeq, ack | psh, "ond"), 16));
     ASSERT_TRUE(test::waitUntil([&] { return locked<size_t>([&] { return replies.size(); }) == 2; }));
@@ -459,7 +461,7 @@ TEST_F(Stack, DnsOverTcpToAHijackedAddressIsAnsweredOnTheStream) {
         EXPECT_EQ(transportSum(*segment), 0);
         stream += segment->mid(40);
     }
-    EXPECT_EQ(stream, QByteArray("\0\x06answer", 8));
+    EXPECT_EQ(stream, QByteArray("\0\x06" "answer", 8));
     EXPECT_TRUE(locked<bool>([&] { return flows.empty(); }));
     EXPECT_EQ(stack->hijackedQueries(), 2u);
 }

@@ -216,7 +216,7 @@ struct TunStacks : TunWorldRun, ::testing::WithParamInterface<const char *> {
 } // namespace
 
 TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAroundTheDevice) {
-    EXPECT_TRUE(run->logged(QStringLiteral("tun: TCP taken by the %1 stack; IPv6 carried")
+    EXPECT_TRUE(run->logged(QStringLiteral("; TCP taken by the %1 stack; IPv6 carried")
                                 .arg(options.stack == QLatin1String("gvisor") ? QStringLiteral("user-space")
                                                                               : QStringLiteral("system's"))));
     EXPECT_EQ(world->ipInClient({"-6", "rule", "show", "priority", "8991"}).count("lookup 2085"), 1);

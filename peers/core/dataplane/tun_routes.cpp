@@ -124,24 +124,22 @@ int startGuard() {
     const QString program = ipProgram();
     if (program.isEmpty())
         return -1;
+    // A shell that waits on the pipe: a line comes when this process removed
+    // the routing itself; the pipe's end alone means it went without.
+    const QByteArray script = "read -r said <&3 && exit 0\n"
+                              "for family in -4 -6; do\n"
+                              "  turns=0\n"
+                              "  while [ $turns -lt 8 ] && \"$0\" $family rule del priority " +
+                              QByteArray::number(rulePriority) +
+                              " 2>/dev/null; do turns=$((turns + 1)); done\n"
+                              "  \"$0\" $family route flush table " +
+                              QByteArray::number(routeTable) +
+                              " 2>/dev/null\n"
+                              "done\n";
     // Everything the guard runs is prepared here: after fork it may only make
     // calls that are safe in the child of a process with threads.
-    const QByteArray ip = QFile::encodeName(program);
-    std::vector<QByteArrayList> commands;
-    for (const char *family : {"-4", "-6"}) {
-        const QByteArrayList del{ip, family, "rule", "del", "priority", QByteArray::number(rulePriority)};
-        for (int i = 0; i < 4; ++i)
-            commands.push_back(del);
-        commands.push_back({ip, family, "route", "flush", "table", QByteArray::number(routeTable)});
-    }
-    std::vector<std::vector<char *>> argvs;
-    for (QByteArrayList &command : commands) {
-        std::vector<char *> argv;
-        for (QByteArray &word : command)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        argvs.push_back(std::move(argv));
-    }
+    QByteArray shell = "/bin/sh", dashC = "-c", text = script, ip = QFile::encodeName(program);
+    char *argv[] = {shell.data(), dashC.data(), text.data(), ip.data(), nullptr};
     char *const noEnvironment[] = {nullptr};
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -156,32 +154,19 @@ int startGuard() {
         // The middle child leaves at once, so the guard belongs to no one here.
         if (::fork() != 0)
             ::_exit(0);
+        // The pipe as descriptor 3, kept over exec; then nothing else on 0 to 2.
+        if (ends[0] == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(ends[0], 3);
         const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(ends[0], 3);
         for (int fd = 0; fd < 3; ++fd)
             ::dup2(null, fd);
         // Nothing of the process stays open in the guard: the device among
         // them, which must go when the process goes.
         ::syscall(SYS_close_range, 4u, ~0u, 0u);
-        char said = 0;
-        ssize_t n;
-        do
-            n = ::read(3, &said, 1);
-        while (n < 0 && errno == EINTR);
-        if (n == 1)
-            ::_exit(0); // dismissed: the process removed the routing itself
-        for (std::vector<char *> &argv : argvs) {
-            const pid_t child = ::fork();
-            if (child == 0) {
-                ::execve(argv[0], argv.data(), noEnvironment);
-                ::_exit(127);
-            }
-            int status = 0;
-            if (child > 0)
-                while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-                }
-        }
-        ::_exit(0);
+        ::execve(argv[0], argv, noEnvironment);
+        ::_exit(127);
     }
     ::close(ends[0]);
     int status = 0;
@@ -193,8 +178,7 @@ int startGuard() {
 void dismissGuard(int handle) {
     if (handle < 0)
         return;
-    const char quit = 'q';
-    (void)::write(handle, &quit, 1);
+    (void)::write(handle, "done\n", 5);
     ::close(handle);
 }
 
