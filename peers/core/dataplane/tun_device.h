@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace kerravo::corepeer {
 
@@ -15,12 +16,16 @@ public:
     // `offload`: each packet comes and goes behind a virtio-net header, and
     // the system may hand over TCP segments of up to 64 KiB with their
     // checksum left to the reader (and takes such segments back).
-    static std::unique_ptr<TunDevice> open(const QString &name, int mtu, bool offload, QString &error);
+    // `queues` above 1: the device has that many queues, the system spreading
+    // the streams over them (the first is fd(), the others moreQueues()).
+    static std::unique_ptr<TunDevice> open(const QString &name, int mtu, bool offload, QString &error,
+                                           int queues = 1);
     ~TunDevice();
     TunDevice(const TunDevice &) = delete;
     TunDevice &operator=(const TunDevice &) = delete;
 
     int fd() const { return fd_; }
+    const std::vector<int> &moreQueues() const { return moreQueues_; }
     const QString &name() const { return name_; }
     int mtu() const { return mtu_; }
     bool offload() const { return offload_; }
@@ -35,6 +40,7 @@ private:
     int mtu_;
     bool offload_;
     bool ipv6_ = false;
+    std::vector<int> moreQueues_;
 };
 
 } // namespace kerravo::corepeer

@@ -4,6 +4,8 @@
 #include "tun_device.h"
 #include "tun_routes.h"
 
+#include <thread>
+
 namespace kerravo::corepeer {
 
 using json = nlohmann::json;
@@ -61,9 +63,12 @@ QString TunMode::start(const json &tun) {
     options.offload = true;
 
     QString error;
-    device_ = TunDevice::open(name, mtu, options.offload, error);
+    // The system's streams spread over a queue a reader, up to four.
+    const int queues = options.systemTcp ? std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4) : 1;
+    device_ = TunDevice::open(name, mtu, options.offload, error, queues);
     if (!device_)
         return error;
+    options.moreQueues = device_->moreQueues();
     options.ipv6 = jsonBool(tun, "ipv6") && device_->hasIpv6();
     stack_ =
         std::make_unique<TunStack>(device_->fd(), options, handlers_.onFlow, handlers_.onDns, handlers_.log);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -412,6 +413,12 @@ struct TunStack::Impl {
     int epoll = -1;
     std::atomic<bool> stopping{false};
     std::thread thread;
+    // The readers of the device's other queues, and what ends them.
+    std::vector<std::thread> queueReaders;
+    int queuesStop = -1;
+    // The streams' table is shared by the readers; what is not the system's
+    // TCP is taken by one reader at a time.
+    std::mutex natMutex, inputMutex;
     std::vector<Flow *> flows;
     std::vector<Flow *> graveyard;
     std::unordered_map<quint64, DnsStream *> dnsStreams;
@@ -464,6 +471,7 @@ struct TunStack::Impl {
     void stop();
     void run();
     void readDevice();
+    void readQueue(int fd);
     void input(quint8 *frameStart, int frameLength);
     void inputTcp(const View &v);
     void turnTcp(quint8 *frameStart, int frameLength, const View &v, bool partial);
@@ -577,7 +585,29 @@ QString TunStack::Impl::start() {
         sink->offload = options.offload;
     }
     thread = std::thread([this] { run(); });
+    if (options.systemTcp && !options.moreQueues.empty()) {
+        queuesStop = eventfd(0, EFD_CLOEXEC);
+        for (const int fd : options.moreQueues)
+            queueReaders.emplace_back([this, fd] { readQueue(fd); });
+    }
     return {};
+}
+
+void TunStack::Impl::readQueue(int fd) {
+    std::vector<quint8> buffer(frame.size());
+    pollfd watched[2] = {{fd, POLLIN, 0}, {queuesStop, POLLIN, 0}};
+    while (!stopping) {
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (watched[1].revents)
+            return;
+        for (int i = 0; i < 256; ++i) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n <= 0)
+                break;
+            input(buffer.data(), static_cast<int>(n));
+        }
+    }
 }
 
 QString TunStack::Impl::startListeners() {
@@ -630,6 +660,15 @@ void TunStack::Impl::stop() {
         const quint64 one = 1;
         (void)::write(mailbox->wake, &one, sizeof one);
         thread.join();
+    }
+    if (queuesStop >= 0) {
+        const quint64 one = 1;
+        (void)::write(queuesStop, &one, sizeof one);
+        for (std::thread &reader : queueReaders)
+            reader.join();
+        queueReaders.clear();
+        ::close(queuesStop);
+        queuesStop = -1;
     }
     lastCursor.store(natCursor);
     for (auto &[id, stream] : std::unordered_map<quint64, DnsStream *>(dnsStreams))
@@ -777,16 +816,17 @@ void TunStack::Impl::input(quint8 *frameStart, int frameLength) {
         return;
     }
     const bool partial = header && (header->flags & needsChecksum);
+    if (v.protocol == 6 && options.systemTcp && (!v.v6 || options.ipv6)) {
+        turnTcp(frameStart, frameLength, v, partial);
+        return;
+    }
+    const std::lock_guard lock(inputMutex);
     if (v.v6 && !options.ipv6) {
         // Refused at once, so applications turn to IPv4 without waiting.
         if (!(v.protocol == 58 && v.payloadLength() >= 1 && v.payload()[0] < 128))
             refuse(v, 0);
         drop(QStringLiteral("an IPv6 packet to %1 (IPv6 is off)")
                  .arg(Addr::at(v.destination(), true).host(true).toString()));
-        return;
-    }
-    if (v.protocol == 6 && options.systemTcp) {
-        turnTcp(frameStart, frameLength, v, partial);
         return;
     }
     // What is carried on from here has its checksum whole.
@@ -888,6 +928,7 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
     const Addr kernel = v.v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress);
     const quint16 listenPort = v.v6 ? listenPort6 : listenPort4;
     const quint16 sourcePort = load16(tcp), port = load16(tcp + 2);
+    const std::lock_guard lock(natMutex);
     NatEntry *entry = nullptr;
     quint8 side = 0;
     if (sourcePort == listenPort && Addr::at(v.destination(), v.v6) == far) {
@@ -940,15 +981,20 @@ void TunStack::Impl::acceptSystem(int listenFd) {
         const bool v6 = peer.ss_family == AF_INET6;
         const quint16 port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port
                                       : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
-        const NatEntry &entry = nat[port];
-        if (port < firstNatPort || !entry.used || entry.tuple.v6 != v6) {
-            ::close(fd);
-            continue;
+        Tuple tuple;
+        {
+            const std::lock_guard lock(natMutex);
+            const NatEntry &entry = nat[port];
+            if (port < firstNatPort || !entry.used || entry.tuple.v6 != v6) {
+                ::close(fd);
+                continue;
+            }
+            tuple = entry.tuple;
         }
-        if (hijacked(entry.tuple, true))
-            startDnsStream(fd, entry.tuple);
+        if (hijacked(tuple, true))
+            startDnsStream(fd, tuple);
         else
-            onFlow(fd, flowOf(entry.tuple));
+            onFlow(fd, flowOf(tuple));
     }
 }
 

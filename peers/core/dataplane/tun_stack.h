@@ -55,6 +55,9 @@ public:
         bool systemTcp = false;
         // The device's packets come and go behind a virtio-net header.
         bool offload = false;
+        // More queues of the device, read each on a thread of its own (with
+        // `systemTcp`: the system's streams spread over them).
+        std::vector<int> moreQueues;
     };
 
     // The device's descriptor stays the caller's and must outlive the stack.
