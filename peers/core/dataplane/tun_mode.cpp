@@ -63,8 +63,8 @@ QString TunMode::start(const json &tun) {
     options.offload = true;
 
     QString error;
-    // The system's streams spread over a queue a reader, up to four.
-    const int queues = options.systemTcp ? std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4) : 1;
+    // The system's streams spread over a queue a reader, one a processor, up to eight.
+    const int queues = options.systemTcp ? std::clamp(int(std::thread::hardware_concurrency()), 1, 8) : 1;
     device_ = TunDevice::open(name, mtu, options.offload, error, queues);
     if (!device_)
         return error;

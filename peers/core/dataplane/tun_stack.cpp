@@ -472,9 +472,10 @@ struct TunStack::Impl {
     void run();
     void readDevice();
     void readQueue(int fd);
-    void input(quint8 *frameStart, int frameLength);
+    // `queue`: the descriptor of the device's queue it came from.
+    void input(quint8 *frameStart, int frameLength, int queue);
     void inputTcp(const View &v);
-    void turnTcp(quint8 *frameStart, int frameLength, const View &v, bool partial);
+    void turnTcp(quint8 *frameStart, int frameLength, const View &v, bool partial, int queue);
     void inputUdp(const View &v);
     void inputIcmp(const View &v);
     void refuse(const View &v, quint8 code);
@@ -605,7 +606,7 @@ void TunStack::Impl::readQueue(int fd) {
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n <= 0)
                 break;
-            input(buffer.data(), static_cast<int>(n));
+            input(buffer.data(), static_cast<int>(n), fd);
         }
     }
 }
@@ -781,7 +782,7 @@ void TunStack::Impl::readDevice() {
         const ssize_t n = ::read(deviceFd, frame.data() + skip, frame.size() - skip);
         if (n <= 0)
             return;
-        input(frame.data() + skip, static_cast<int>(n));
+        input(frame.data() + skip, static_cast<int>(n), deviceFd);
     }
 }
 
@@ -798,7 +799,7 @@ void TunStack::Impl::drop(const QString &what) {
     }
 }
 
-void TunStack::Impl::input(quint8 *frameStart, int frameLength) {
+void TunStack::Impl::input(quint8 *frameStart, int frameLength, int queue) {
     quint8 *data = frameStart;
     int length = frameLength;
     const VnetHeader *header = nullptr;
@@ -817,7 +818,7 @@ void TunStack::Impl::input(quint8 *frameStart, int frameLength) {
     }
     const bool partial = header && (header->flags & needsChecksum);
     if (v.protocol == 6 && options.systemTcp && (!v.v6 || options.ipv6)) {
-        turnTcp(frameStart, frameLength, v, partial);
+        turnTcp(frameStart, frameLength, v, partial, queue);
         return;
     }
     const std::lock_guard lock(inputMutex);
@@ -916,7 +917,7 @@ void TunStack::Impl::inputTcp(const View &v) {
         pbuf_free(p);
 }
 
-void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v, bool partial) {
+void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v, bool partial, int queue) {
     if (v.payloadLength() < 20) {
         drop(QStringLiteral("a malformed packet"));
         return;
@@ -966,8 +967,10 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         entry->fins |= side;
         entry->closed = entry->closed || entry->fins == 3;
     }
-    // A full queue drops the packet; TCP sends it again.
-    (void)::write(deviceFd, frameStart, static_cast<size_t>(frameLength));
+    // Back on the queue it came from: the system keeps each stream's packets
+    // on the queue its packets are written to. A full queue drops the
+    // packet; TCP sends it again.
+    (void)::write(queue, frameStart, static_cast<size_t>(frameLength));
 }
 
 void TunStack::Impl::acceptSystem(int listenFd) {
