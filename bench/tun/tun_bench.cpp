@@ -1,12 +1,16 @@
-// One large download from a web server in another network namespace, three
-// ways in the same run: through the core's TUN device (a client with no proxy
-// settings), through the core's mixed port (SOCKS5), and directly (a socket
-// marked past the device). The core runs through the helper, as in the TUN
-// tests; needs root.
+// Downloads from a server in another network namespace, one large and a
+// hundred in parallel, every way in the same run: directly (sockets marked
+// past the device), through the core's TUN device with each stack (a client
+// with no proxy settings), and through the core's mixed port (SOCKS5). The
+// core runs through the helper, as in the TUN tests; needs root.
+//
+// Neither end is the limit: the server and the client are plain sockets on
+// threads of their own, writing from and reading into large buffers, so the
+// direct figures are the machine's. Each stack's "ratio" row gives its TUN
+// figures as parts of the direct ones measured just before.
 
 #include "dataplane/dns_message.h"
 #include "support/run_task.h"
-#include "test_servers.h"
 #include "tun_world.h"
 
 #include <QCoreApplication>
@@ -16,20 +20,99 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <map>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace kerravo;
 
 namespace {
 
-constexpr qint64 downloadBytes = 64LL * 1024 * 1024;
+constexpr qint64 largeBytes = 256LL * 1024 * 1024;
+constexpr int parallel = 100;
+constexpr qint64 eachOfParallelBytes = 4LL * 1024 * 1024;
+constexpr quint16 blastPort = 9090;
 constexpr quint32 markPastTheDevice = 0x2085;
+constexpr size_t bufferBytes = 1 << 20;
+
+// Answers "GET /<n> ..." with n bytes and closes, a thread a connection.
+class BlastServer {
+public:
+    ~BlastServer() {
+        stopping_ = true;
+        if (listener_ >= 0)
+            ::shutdown(listener_, SHUT_RDWR);
+        if (acceptor_.joinable())
+            acceptor_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    // Called in the server namespace.
+    bool listen() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(blastPort);
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+            ::listen(listener_, 1024) != 0)
+            return false;
+        acceptor_ = std::thread([this] {
+            while (!stopping_) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                std::thread([fd] { serve(fd); }).detach();
+            }
+        });
+        return true;
+    }
+
+private:
+    static void serve(int fd) {
+        std::string head;
+        char c[512];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(fd, c, sizeof c, 0);
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            head.append(c, static_cast<size_t>(n));
+        }
+        const qint64 size = std::atoll(head.c_str() + head.find('/') + 1);
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        static const std::vector<char> block(bufferBytes, 'x');
+        for (qint64 left = size; left > 0;) {
+            const ssize_t n = ::send(fd, block.data(),
+                                     static_cast<size_t>(std::min<qint64>(left, block.size())), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            left -= n;
+        }
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, c, sizeof c, 0) > 0) {
+        }
+        ::close(fd);
+    }
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+};
 
 struct Rig {
     std::unique_ptr<test::TunWorld> world;
     std::unique_ptr<test::TunRun> run;
+    BlastServer server;
+    QString stack;
     QString problem;
     QHostAddress fakeAddress; // what the device's resolver gives direct.test
 
@@ -40,7 +123,19 @@ struct Rig {
         world = std::make_unique<test::TunWorld>();
         if (problem = world->setUp(); !problem.isEmpty())
             return;
-        run = std::make_unique<test::TunRun>(*world);
+        const bool listening = world->enterServer() && server.listen();
+        if (!world->enterClient() || !listening)
+            problem = QStringLiteral("the download server does not listen");
+    }
+    // The core with TUN's `stack` (a run of another stack ends first).
+    void use(const QString &wanted) {
+        if (!problem.isEmpty() || (run && stack == wanted))
+            return;
+        run.reset();
+        stack = wanted;
+        test::TunRun::Options options;
+        options.stack = wanted;
+        run = std::make_unique<test::TunRun>(*world, options);
         if (problem = run->start(); !problem.isEmpty())
             return;
         // Asked as any program of the namespace asks: the device takes the query.
@@ -65,64 +160,167 @@ struct Rig {
     }
 };
 
-QByteArray path() {
-    return "/big/" + QByteArray::number(downloadBytes);
+bool sendAll(int fd, const std::string &bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+bool receiveExactly(int fd, char *into, size_t size) {
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = ::recv(fd, into + got, size - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
 }
 
-// GET on a socket made here: `mark` sends it past the device.
-QCoro::Task<qint64> download(QHostAddress address, quint32 mark) {
+// How a download reaches the server.
+struct Way {
+    QHostAddress address;
+    quint16 port = blastPort;
+    quint32 mark = 0;
+    quint16 socksPort = 0; // through the mixed port, to direct.test
+};
+
+// One download of `bytes`: the bytes read, headers included (0 on a failure).
+qint64 download(const Way &way, qint64 bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (mark)
-        setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    if (way.mark)
+        setsockopt(fd, SOL_SOCKET, SO_MARK, &way.mark, sizeof way.mark);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(test::TunWorld::webPort);
-    to.sin_addr.s_addr = htonl(address.toIPv4Address());
-    QTcpSocket socket;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 || !socket.setSocketDescriptor(fd)) {
+    to.sin_port = htons(way.socksPort ? way.socksPort : way.port);
+    to.sin_addr.s_addr = htonl(way.socksPort ? INADDR_LOOPBACK : way.address.toIPv4Address());
+    const auto fail = [fd] {
         ::close(fd);
-        co_return 0;
+        return qint64(0);
+    };
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+        return fail();
+    if (way.socksPort) {
+        char reply[10];
+        const std::string host = "direct.test";
+        std::string connect{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(host.size())};
+        connect += host;
+        connect += char(way.port >> 8);
+        connect += char(way.port & 0xff);
+        if (!sendAll(fd, connect) || !receiveExactly(fd, reply, 2) || !receiveExactly(fd, reply, 10) ||
+            reply[1] != 0)
+            return fail();
     }
-    socket.write(test::getRequest(address.toString(), test::TunWorld::webPort, path()));
-    const QByteArray all = co_await test::readToEnd(&socket, 60000);
-    co_return all.size();
+    if (!sendAll(fd, "GET /" + std::to_string(bytes) + " HTTP/1.1\r\nHost: direct.test\r\n\r\n"))
+        return fail();
+    thread_local std::vector<char> buffer(bufferBytes);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    return total >= bytes ? total : 0;
 }
 
-// Downloads with `once` for as long as the benchmark runs and reports the bytes.
-void measure(benchmark::State &state, const std::function<qint64(Rig &)> &once) {
+// `count` downloads at once, each on its own thread: the bytes of them all
+// (0 when one failed).
+qint64 downloads(const Way &way, int count, qint64 each) {
+    std::vector<std::thread> threads;
+    std::atomic<qint64> total{0};
+    std::atomic<bool> failed{false};
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&] {
+            const qint64 got = download(way, each);
+            total += got;
+            if (got == 0)
+                failed = true;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    return failed ? 0 : total.load();
+}
+
+// Bytes a second of each benchmark, by name, for the ratio rows.
+std::map<std::string, double> &rates() {
+    static std::map<std::string, double> all;
+    return all;
+}
+
+enum class Path { direct, tun, mixedPort };
+
+void measure(benchmark::State &state, const QString &stack, Path path, bool hundred,
+             const std::string &name) {
     Rig &rig = Rig::instance();
+    rig.use(stack);
     if (!rig.problem.isEmpty()) {
         state.SkipWithError(qPrintable(rig.problem));
         return;
     }
+    Way way;
+    switch (path) {
+    case Path::direct:
+        way.address = QHostAddress(test::TunWorld::serverAddress);
+        way.mark = markPastTheDevice;
+        break;
+    case Path::tun:
+        way.address = rig.fakeAddress;
+        break;
+    case Path::mixedPort:
+        way.socksPort = rig.run->mixedPort();
+        break;
+    }
     qint64 total = 0;
-    for (auto _ : state)
-        total += once(rig);
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const qint64 got =
+            hundred ? downloads(way, parallel, eachOfParallelBytes) : download(way, largeBytes);
+        if (got == 0) {
+            state.SkipWithError("a download failed");
+            return;
+        }
+        total += got;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetBytesProcessed(total);
+    rates()[name] = seconds > 0 ? double(total) / seconds : 0;
 }
 
-void BM_DownloadDirect(benchmark::State &state) {
-    measure(state, [](Rig &) {
-        return test::runInLoop(download(QHostAddress(test::TunWorld::serverAddress), markPastTheDevice))
-            .value_or(0);
-    });
+void ratios(benchmark::State &state, const std::string &stack) {
+    for (auto _ : state) {
+    }
+    for (const char *kind : {"one", "hundred"}) {
+        const double direct = rates()[stack + "/direct/" + kind], tun = rates()[stack + "/tun/" + kind];
+        state.counters[std::string("tun_") + kind + "_of_direct"] = direct > 0 ? tun / direct : 0;
+    }
 }
 
-void BM_DownloadMixedPort(benchmark::State &state) {
-    measure(state, [](Rig &rig) {
-        return test::runInLoop(test::getViaTunnel(rig.run->mixedPort(), true, QStringLiteral("direct.test"),
-                                                  test::TunWorld::webPort, path()))
-            .value_or(QByteArray())
-            .size();
-    });
-}
-
-void BM_DownloadTun(benchmark::State &state) {
-    measure(state, [](Rig &rig) { return test::runInLoop(download(rig.fakeAddress, 0)).value_or(0); });
-}
-
-BENCHMARK(BM_DownloadDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_DownloadMixedPort)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_DownloadTun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+// Registered in this order, so each stack's TUN figures follow direct ones of the same moment.
+const bool registered = [] {
+    for (const char *stack : {"system", "gvisor", "mixed"}) {
+        const std::string s = stack;
+        for (const bool hundred : {false, true}) {
+            const std::string kind = hundred ? "hundred" : "one";
+            for (const Path path : {Path::direct, Path::tun, Path::mixedPort}) {
+                if (path == Path::mixedPort && s != "system")
+                    continue; // the mixed port does not depend on the stack
+                const std::string way = path == Path::direct ? "direct"
+                                        : path == Path::tun  ? "tun"
+                                                             : "mixed_port";
+                const std::string name = s + "/" + way + "/" + kind;
+                benchmark::RegisterBenchmark(("BM_Download/" + name).c_str(),
+                                             [stack, path, hundred, name](benchmark::State &state) {
+                                                 measure(state, QString::fromLatin1(stack), path, hundred,
+                                                         name);
+                                             })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(2);
+            }
+        }
+        benchmark::RegisterBenchmark(("BM_Ratio/" + s).c_str(), [s](benchmark::State &state) {
+            ratios(state, s);
+        })->Iterations(1);
+    }
+    return true;
+}();
 
 } // namespace

@@ -248,7 +248,7 @@ TEST_F(TunApp, TheHotKeyTurnsARealDeviceOnAndOffThroughTheHelperAndTheEndLeavesN
     // TUN on: the helper is installed into the application home and started,
     // the core restarts under it and makes the device with its rule and routes.
     ASSERT_TRUE(press(QStringLiteral("ctrl+alt+t")));
-    ASSERT_TRUE(test::waitUntil([&] { return routing() == "device rule routes"; }, 60000))
+    ASSERT_TRUE(test::waitUntil([&] { return routing() == "device rule routes rule6 routes6"; }, 60000))
         << routing() << "\n"
         << (output += app.readAll()).constData();
     const QByteArray granted = "[APP] message: TUN authorization successful, core restarted with TUN=true";
@@ -286,7 +286,7 @@ TEST_F(TunApp, TheHotKeyTurnsARealDeviceOnAndOffThroughTheHelperAndTheEndLeavesN
     // restart, nothing said) and the running core makes the device again,
     // while the streams of the first run still wait out their close in it.
     ASSERT_TRUE(press(QStringLiteral("ctrl+alt+t")));
-    EXPECT_TRUE(test::waitUntil([&] { return routing() == "device rule routes"; }, 30000))
+    EXPECT_TRUE(test::waitUntil([&] { return routing() == "device rule routes rule6 routes6"; }, 30000))
         << routing() << "\n"
         << (output += app.readAll()).constData();
     EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.3:8080/again")),

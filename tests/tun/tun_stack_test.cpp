@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -42,10 +43,14 @@ quint16 fold(quint32 acc) {
 }
 // The transport checksum over the pseudo header; 0 when `packet`'s is right.
 quint16 transportSum(const QByteArray &packet) {
+    if ((quint8(packet[0]) >> 4) == 6) {
+        const int length = packet.size() - 40;
+        return fold(sum16(packet, 40, length, sum16(packet, 8, 32) + quint8(packet[6]) + length));
+    }
     const int header = (quint8(packet[0]) & 0x0f) * 4;
     const int length = packet.size() - header;
-    quint32 acc = sum16(packet, 12, 8);
-    acc += quint8(packet[9]) + length;
+    // ICMP sums its message only.
+    quint32 acc = quint8(packet[9]) == 1 ? 0 : sum16(packet, 12, 8) + quint8(packet[9]) + length;
     return fold(sum16(packet, header, length, acc));
 }
 
@@ -71,6 +76,22 @@ QByteArray ipPacket(quint8 protocol, quint32 from, quint32 to, QByteArray transp
     p += transport;
     const quint16 sum = transportSum(p);
     qToBigEndian<quint16>(sum, p.data() + 20 + sumAt);
+    return p;
+}
+
+// An IPv6 packet around `transport`, whose checksum (at `sumAt` in it) is filled in.
+QByteArray ip6Packet(quint8 next, const QHostAddress &from, const QHostAddress &to, QByteArray transport,
+                     int sumAt) {
+    QByteArray p(40, '\0');
+    p[0] = char(0x60);
+    qToBigEndian<quint16>(quint16(transport.size()), p.data() + 4);
+    p[6] = char(next);
+    p[7] = char(64);
+    const Q_IPV6ADDR a = from.toIPv6Address(), b = to.toIPv6Address();
+    std::memcpy(p.data() + 8, a.c, 16);
+    std::memcpy(p.data() + 24, b.c, 16);
+    p += transport;
+    qToBigEndian<quint16>(transportSum(p), p.data() + 40 + sumAt);
     return p;
 }
 
@@ -107,7 +128,7 @@ struct Stack : ::testing::Test {
 
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startStack()); }
     // A stack on a fresh device (the one before, if any, gone first).
-    void startStack() {
+    void startStack(bool ipv6 = false) {
         stack.reset();
         for (int &fd : device)
             if (fd >= 0)
@@ -117,6 +138,10 @@ struct Stack : ::testing::Test {
         TunStack::Hijack any;
         ASSERT_TRUE(TunStack::parseHijack(QStringLiteral("udp://any:53"), any));
         options.dnsHijack.push_back(any);
+        TunStack::Hijack overTcp;
+        ASSERT_TRUE(TunStack::parseHijack(QStringLiteral("tcp://10.0.0.53:53"), overTcp));
+        options.dnsHijack.push_back(overTcp);
+        options.ipv6 = ipv6;
         stack = std::make_unique<TunStack>(
             device[1], options,
             [this](int fd, const TunStack::Flow &flow) {
@@ -167,12 +192,18 @@ TEST(TunHijack, ReadsTheEntriesItCarries) {
         bool carried;
         const char *address; // empty: any
         quint16 port;
+        bool udp, tcp;
     };
     for (const Case &c :
-         {Case{"any:53", true, "", 53}, Case{"udp://any:5353", true, "", 5353},
-          Case{"0.0.0.0:53", true, "", 53}, Case{"198.18.0.2:53", true, "198.18.0.2", 53},
-          Case{"tcp://any:53", false, "", 0}, Case{"[::1]:53", false, "", 0}, Case{"any", false, "", 0},
-          Case{"any:0", false, "", 0}, Case{"any:70000", false, "", 0}}) {
+         {Case{"any:53", true, "", 53, true, true}, Case{"udp://any:5353", true, "", 5353, true, false},
+          Case{"0.0.0.0:53", true, "", 53, true, true},
+          Case{"198.18.0.2:53", true, "198.18.0.2", 53, true, true},
+          Case{"tcp://any:53", true, "", 53, false, true}, Case{"[::1]:53", true, "::1", 53, true, true},
+          Case{"tcp://[fd00::2]:5353", true, "fd00::2", 5353, false, true},
+          Case{"[::ffff:10.0.0.2]:53", true, "10.0.0.2", 53, true, true},
+          Case{"[::]:53", true, "", 53, true, true}, Case{"any", false, "", 0, false, false},
+          Case{"any:0", false, "", 0, false, false}, Case{"any:70000", false, "", 0, false, false},
+          Case{"nowhere:53", false, "", 0, false, false}}) {
         TunStack::Hijack h;
         ASSERT_EQ(TunStack::parseHijack(QString::fromLatin1(c.text), h), c.carried) << c.text;
         if (!c.carried)
@@ -180,6 +211,8 @@ TEST(TunHijack, ReadsTheEntriesItCarries) {
         EXPECT_EQ(h.port, c.port) << c.text;
         EXPECT_EQ(h.address, *c.address ? QHostAddress(QString::fromLatin1(c.address)) : QHostAddress())
             << c.text;
+        EXPECT_EQ(h.udp, c.udp) << c.text;
+        EXPECT_EQ(h.tcp, c.tcp) << c.text;
     }
 }
 
@@ -313,4 +346,122 @@ TEST_F(Stack, ItStartsAgainWhileStreamsOfTheLastRunWaitInTimeWait) {
     const auto again = next();
     ASSERT_TRUE(again);
     EXPECT_EQ(quint8((*again)[33]) & (syn | ack), syn | ack);
+}
+
+// Echo requests to any address are answered by the stack; what it does not
+// carry (UDP to no hijacked address, IPv6 while it is off) is refused with an
+// ICMP error that quotes the packet, from the address it went to.
+TEST_F(Stack, EchoRequestsAreAnsweredAndWhatIsNotCarriedIsRefusedWithAnIcmpError) {
+    const quint32 app = ip("172.19.0.1"), site = ip("93.184.216.34");
+    const QHostAddress app6(QStringLiteral("fd19:2085::1")), site6(QStringLiteral("2001:db8::7"));
+    QByteArray echo(8, '\0');
+    echo[0] = char(8);
+    qToBigEndian<quint16>(0x1234, echo.data() + 4);
+    qToBigEndian<quint16>(7, echo.data() + 6);
+    echo += QByteArray(56, 'p');
+    QByteArray echo6 = echo;
+    echo6[0] = char(128);
+    struct Case {
+        const char *what;
+        bool ipv6On;
+        QByteArray packet;
+        int type, code; // of what comes back
+        bool quotes;    // the packet sent, whole, after the ICMP header
+    };
+    const QList<Case> cases{
+        {"an echo request", false, ipPacket(1, app, site, echo, 2), 0, 0, false},
+        {"an IPv6 echo request", true, ip6Packet(58, app6, site6, echo6, 2), 129, 0, false},
+        {"UDP to no hijacked address", false, ipPacket(17, app, site, udpDatagram(40000, 9999, "x"), 6), 3, 3,
+         true},
+        {"IPv6 UDP to no hijacked address", true,
+         ip6Packet(17, app6, site6, udpDatagram(40000, 9999, "x"), 6), 1, 4, true},
+        {"an IPv6 stream while IPv6 is off", false,
+         ip6Packet(6, app6, site6, tcpSegment(40001, 80, 1, 0, syn), 16), 1, 0, true},
+        {"an IPv6 echo request while IPv6 is off", false, ip6Packet(58, app6, site6, echo6, 2), 1, 0, true},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(startStack(c.ipv6On));
+        send(c.packet);
+        const auto back = next();
+        ASSERT_TRUE(back) << c.what;
+        const bool v6 = (quint8((*back)[0]) >> 4) == 6;
+        const int header = v6 ? 40 : 20;
+        ASSERT_EQ(v6, (quint8(c.packet[0]) >> 4) == 6) << c.what;
+        ASSERT_EQ(quint8((*back)[v6 ? 6 : 9]), v6 ? 58 : 1) << c.what;
+        EXPECT_EQ(quint8((*back)[header]), c.type) << c.what;
+        EXPECT_EQ(quint8((*back)[header + 1]), c.code) << c.what;
+        EXPECT_EQ(transportSum(*back), 0) << c.what;
+        if (!v6) {
+            EXPECT_EQ(fold(sum16(*back, 0, 20)), 0) << c.what;
+        }
+        // From the address the packet went to, back to the application.
+        const int addressAt = v6 ? 8 : 12, size = v6 ? 16 : 4;
+        EXPECT_EQ(back->mid(addressAt, size), c.packet.mid(addressAt + size, size)) << c.what;
+        EXPECT_EQ(back->mid(addressAt + size, size), c.packet.mid(addressAt, size)) << c.what;
+        if (c.quotes) {
+            EXPECT_EQ(back->mid(header + 8), c.packet) << c.what;
+        } else {
+            EXPECT_EQ(back->mid(header + 4), c.packet.mid(header + 4))
+                << c.what << ": the echo's id, number and data";
+        }
+    }
+}
+
+TEST_F(Stack, AnIpv6StreamIsCarriedWhenIpv6IsOn) {
+    ASSERT_NO_FATAL_FAILURE(startStack(true));
+    const QHostAddress app(QStringLiteral("fd03::1")), site(QStringLiteral("2001:db8::80"));
+    send(ip6Packet(6, app, site, tcpSegment(40001, 80, 1000, 0, syn), 16));
+    const auto synAck = next();
+    ASSERT_TRUE(synAck);
+    ASSERT_EQ(quint8((*synAck)[0]) >> 4, 6);
+    EXPECT_EQ(QHostAddress(reinterpret_cast<const quint8 *>(synAck->constData()) + 8), site);
+    EXPECT_EQ(QHostAddress(reinterpret_cast<const quint8 *>(synAck->constData()) + 24), app);
+    EXPECT_EQ(at16(*synAck, 40), 80);
+    EXPECT_EQ(at16(*synAck, 42), 40001);
+    EXPECT_EQ(quint8((*synAck)[53]) & (syn | ack), syn | ack);
+    EXPECT_EQ(transportSum(*synAck), 0);
+    send(ip6Packet(6, app, site, tcpSegment(40001, 80, 1001, at32(*synAck, 44) + 1, ack | psh, "GET /"), 16));
+    ASSERT_TRUE(test::waitUntil([&] { return locked<bool>([&] { return !flows.empty(); }); }));
+    const auto [fd, flow] = locked<std::pair<int, TunStack::Flow>>([&] { return flows.front(); });
+    EXPECT_EQ(flow.source, app);
+    EXPECT_EQ(flow.destination, site);
+    EXPECT_EQ(flow.port, 80);
+    QByteArray got(16, '\0');
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 3000), 0);
+    got.resize(::read(fd, got.data(), got.size()));
+    EXPECT_EQ(got, "GET /");
+}
+
+// DNS over TCP to a hijacked address: each message, after its two-byte
+// length, goes to the resolver, and its answer comes back on the stream; the
+// stream is never handed on as a connection.
+TEST_F(Stack, DnsOverTcpToAHijackedAddressIsAnsweredOnTheStream) {
+    const quint32 app = ip("172.19.0.1"), resolver = ip("10.0.0.53");
+    send(ipPacket(6, app, resolver, tcpSegment(40005, 53, 1000, 0, syn), 16));
+    const auto synAck = next();
+    ASSERT_TRUE(synAck);
+    const quint32 serverSeq = at32(*synAck, 24) + 1;
+    // Two queries in one segment, the second cut short and finished later.
+    send(ipPacket(6, app, resolver,
+                  tcpSegment(40005, 53, 1001, serverSeq, ack | psh, QByteArray("\0\x05" "first" "\0\x06" "sec", 12)),
+                  16));
+    send(ipPacket(6, app, resolver, tcpSegment(40005, 53, 1013, serverSeq, ack | psh, "ond"), 16));
+    ASSERT_TRUE(test::waitUntil([&] { return locked<size_t>([&] { return replies.size(); }) == 2; }));
+    EXPECT_EQ(queries[0].first, "first");
+    EXPECT_EQ(queries[1].first, "second");
+    EXPECT_EQ(queries[0].second, "172.19.0.1:40005");
+    replies[0]("answer");
+    QByteArray stream;
+    for (int i = 0; i < 6 && !stream.contains("answer"); ++i) {
+        const auto segment = next();
+        ASSERT_TRUE(segment);
+        EXPECT_EQ(at32(*segment, 12), resolver);
+        EXPECT_EQ(at16(*segment, 20), 53);
+        EXPECT_EQ(transportSum(*segment), 0);
+        stream += segment->mid(40);
+    }
+    EXPECT_EQ(stream, QByteArray("\0\x06" "answer", 8));
+    EXPECT_TRUE(locked<bool>([&] { return flows.empty(); }));
+    EXPECT_EQ(stack->hijackedQueries(), 2u);
 }

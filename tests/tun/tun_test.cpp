@@ -2,8 +2,11 @@
 // namespaces the test makes: a client program with no proxy settings reaches a
 // web server through the device, directly and through a node, with its name
 // answered by the core's resolver; afterwards, and after the core was killed,
-// the namespace holds nothing of the device.
+// the namespace holds nothing of the device. Each stack carries IPv4 and IPv6
+// streams, echo requests and DNS over TCP, and nothing reaches the server
+// around the device.
 
+#include "server_watch.h"
 #include "tun_world.h"
 
 #include "support/run_task.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace kerravo;
@@ -214,4 +218,201 @@ TEST_F(TunNamespaceAsUser, TheHelperInstalledForAllUsersGivesItsCoreTheDevice) {
     ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
     EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
         << run->leftovers().join(' ').toStdString();
+}
+
+// ---- every stack, IPv6, ICMP and DNS over TCP --------------------------------
+
+namespace {
+
+// A program in the client namespace: its exit code (-1 when it did not end)
+// and what it printed.
+struct Ran {
+    int code = -1;
+    QByteArray output;
+};
+Ran runIn(test::TunWorld &world, const QStringList &command, int limitMs = 20000) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("ip"), QStringList{"netns", "exec", world.client()} + command);
+    // The web servers answer on this thread's event loop meanwhile.
+    if (!test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, limitMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll()};
+}
+
+// A datagram from the client namespace; `mark` sends it past the device.
+void sendDatagram(const QHostAddress &to, quint16 port, quint32 mark = 0) {
+    const bool v6 = to.protocol() == QAbstractSocket::IPv6Protocol;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (mark)
+        setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    QUdpSocket socket;
+    socket.setSocketDescriptor(fd, QAbstractSocket::UnconnectedState, QIODevice::ReadWrite);
+    socket.writeDatagram("probe", to, port);
+    socket.close();
+}
+
+// What reaches the server straight from the client program: the rules reject
+// ports 8081 and 9999, and echo requests are answered by the core's stack, so
+// none of these may come in while TUN mode runs.
+bool aroundTheDevice(const test::ServerWatch::Packet &p) {
+    return p.port == 8081 || p.port == 9999 || p.icmpType == 8 || p.icmpType == 128;
+}
+
+struct TunWorldRun : ::testing::Test {
+    std::unique_ptr<test::TunWorld> world;
+    std::unique_ptr<test::TunRun> run;
+    test::ServerWatch watch;
+    test::TunRun::Options options;
+
+    void start() {
+        if (const QString why = test::TunWorld::unavailable(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        world = std::make_unique<test::TunWorld>();
+        const QString error = world->setUp();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        const QString watching = watch.start(*world);
+        ASSERT_TRUE(watching.isEmpty()) << watching.toStdString();
+        run = std::make_unique<test::TunRun>(*world, options);
+        const QString failed = run->start();
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    }
+    void TearDown() override {
+        run.reset();
+        world.reset();
+    }
+    std::optional<QByteArray> fetch(const QString &url, int seconds = 15) {
+        return world->runInClient({"curl", "-sS", "-g", "--max-time", QString::number(seconds), url});
+    }
+    // The watch sees what comes around the device: a datagram past it arrives.
+    void expectTheWatchSeesWhatIsSentPastTheDevice() {
+        sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9999, 0x2085);
+        QStringList seen;
+        EXPECT_TRUE(test::waitUntil([&] {
+            seen += watch.take(aroundTheDevice);
+            return !seen.isEmpty();
+        }));
+    }
+};
+
+struct TunStacks : TunWorldRun, ::testing::WithParamInterface<const char *> {
+    void SetUp() override {
+        options.stack = QString::fromLatin1(GetParam());
+        start();
+    }
+};
+
+} // namespace
+
+TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAroundTheDevice) {
+    EXPECT_TRUE(run->logged(QStringLiteral("; TCP taken by the %1 stack; IPv6 carried")
+                                .arg(options.stack == QLatin1String("gvisor") ? QStringLiteral("user-space")
+                                                                              : QStringLiteral("system's"))));
+    EXPECT_EQ(world->ipInClient({"-6", "rule", "show", "priority", "8991"}).count("lookup 2085"), 1);
+
+    // Streams of both families, through the core (its rules, its dial).
+    EXPECT_EQ(fetch(QStringLiteral("http://direct.test:8080/v4")), std::optional<QByteArray>("hello /v4"));
+    EXPECT_EQ(fetch(QStringLiteral("http://[fd03::2]:8080/v6")), std::optional<QByteArray>("hello /v6"));
+    ASSERT_EQ(world->web6().requests.size(), 1);
+    EXPECT_EQ(world->web6().requests.front().second, QHostAddress(test::TunWorld::clientAddress6));
+    EXPECT_TRUE(run->logged(QStringLiteral("fd03::2"))) << "the core carried the IPv6 stream";
+    for (const QString &url : {QStringLiteral("http://direct.test:8080/big/20000000"),
+                               QStringLiteral("http://[fd03::2]:8080/big/20000000")}) {
+        const auto big = fetch(url);
+        ASSERT_TRUE(big) << url.toStdString();
+        EXPECT_EQ(big->size(), 20000000) << url.toStdString();
+    }
+
+    // Echo requests to any address are answered, the largest unfragmented one too.
+    for (const QStringList &ping :
+         {QStringList{"ping", "-c", "2", "-W", "5", test::TunWorld::serverAddress},
+          QStringList{"ping", "-c", "1", "-W", "5", "-s", "1472", "-M", "do", "10.9.9.9"},
+          QStringList{"ping", "-6", "-c", "2", "-W", "5", test::TunWorld::serverAddress6}}) {
+        const Ran ran = runIn(*world, ping);
+        EXPECT_EQ(ran.code, 0) << ping.join(' ').toStdString() << "\n" << ran.output.constData();
+    }
+
+    // DNS over TCP to the hijacked address: answered by the core's resolver (a fake address).
+    const Ran dig =
+        runIn(*world, {"dig", "+tcp", "+short", "+tries=1", "+time=5",
+                       QStringLiteral("@%1").arg(test::TunWorld::resolverAddress), "direct.test", "A"});
+    EXPECT_EQ(dig.code, 0) << dig.output.constData();
+    EXPECT_TRUE(dig.output.startsWith("198.18.")) << dig.output.constData();
+
+    // Rejected streams and datagrams of both families stay inside the core.
+    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8081/rejected"), 5), std::nullopt);
+    EXPECT_EQ(fetch(QStringLiteral("http://[fd03::2]:8081/rejected"), 5), std::nullopt);
+    sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9999);
+    sendDatagram(QHostAddress(test::TunWorld::serverAddress6), 9999);
+    test::waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(watch.take(aroundTheDevice), QStringList());
+    expectTheWatchSeesWhatIsSentPastTheDevice();
+
+    ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
+    EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
+        << run->leftovers().join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStack, TunStacks, ::testing::Values("system", "gvisor", "mixed"));
+
+namespace {
+// IPv6 off; a killed core's routing planted before the helper starts.
+struct TunWithoutIpv6 : TunWorldRun {
+    void SetUp() override {
+        options.ipv6 = false;
+        options.stack = QStringLiteral("mixed");
+        options.staleRouting = true;
+        start();
+    }
+};
+struct TunWithoutHelper : TunWorldRun {
+    void SetUp() override {
+        options.withoutHelper = true;
+        start();
+    }
+};
+} // namespace
+
+TEST_F(TunWithoutIpv6, Ipv6IsRefusedAtOnceAndNeverGoesAroundTheDevice) {
+    EXPECT_TRUE(run->logged(QStringLiteral("IPv6 refused")));
+    // Both families go into the device, and the helper took the stale routing away at its start.
+    EXPECT_EQ(world->ipInClient({"-4", "rule", "show", "priority", "8991"}).count("lookup 2085"), 1);
+    EXPECT_EQ(world->ipInClient({"-6", "rule", "show", "priority", "8991"}).count("lookup 2085"), 1);
+
+    // A connection fails at once ("couldn't connect", not a time-out), so
+    // applications turn to IPv4 without waiting; ping hears why.
+    const Ran curl =
+        runIn(*world, {"curl", "-sS", "-g", "--connect-timeout", "10", "http://[fd03::2]:8080/v6"});
+    EXPECT_EQ(curl.code, 7) << curl.output.constData();
+    const Ran ping = runIn(*world, {"ping", "-6", "-c", "1", "-W", "5", test::TunWorld::serverAddress6});
+    EXPECT_NE(ping.code, 0);
+    EXPECT_TRUE(ping.output.contains("Destination unreachable")) << ping.output.constData();
+    EXPECT_TRUE(world->web6().requests.isEmpty());
+
+    // IPv4 is carried as before.
+    EXPECT_EQ(fetch(QStringLiteral("http://direct.test:8080/v4")), std::optional<QByteArray>("hello /v4"));
+    EXPECT_EQ(runIn(*world, {"ping", "-c", "1", "-W", "5", test::TunWorld::serverAddress}).code, 0);
+
+    test::waitUntil([] { return false; }, 1000);
+    const auto anyIpv6 = [](const test::ServerWatch::Packet &p) {
+        return aroundTheDevice(p) || (p.v6 && (p.protocol == 6 || p.protocol == 17));
+    };
+    EXPECT_EQ(watch.take(anyIpv6), QStringList());
+    expectTheWatchSeesWhatIsSentPastTheDevice();
+}
+
+TEST_F(TunWithoutHelper, AKilledCoreLeavesNoRuleOverAnEmptyTable) {
+    const QStringList installed = run->leftovers();
+    ASSERT_EQ(installed, (QStringList{"device", "rule", "routes", "rule6", "routes6"}))
+        << installed.join(' ').toStdString();
+    const qint64 core = run->corePid();
+    ASSERT_GT(core, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(core), SIGKILL), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
+        << run->leftovers().join(' ').toStdString();
+    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/after"), 5),
+              std::optional<QByteArray>("hello /after"));
 }

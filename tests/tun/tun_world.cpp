@@ -28,7 +28,7 @@ bool run(const QStringList &command, QByteArray *output = nullptr) {
 }
 } // namespace
 
-bool TinyWebServer::listen(quint16 port) {
+bool TinyWebServer::listen(quint16 port, const QHostAddress &address) {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = server_.nextPendingConnection()) {
             socket->setParent(this);
@@ -53,7 +53,7 @@ bool TinyWebServer::listen(quint16 port) {
             });
         }
     });
-    return server_.listen(QHostAddress::AnyIPv4, port);
+    return server_.listen(address, port);
 }
 
 QString TunWorld::unavailable() {
@@ -101,6 +101,10 @@ QString TunWorld::setUp() {
         {"ip", "-n", client_, "address", "add", QStringLiteral("%1/24").arg(clientAddress), "dev", a},
         {"ip", "-n", server_, "address", "add", QStringLiteral("%1/24").arg(serverAddress), "dev", b},
         {"ip", "-n", server_, "address", "add", QStringLiteral("%1/24").arg(otherServerAddress), "dev", b},
+        {"ip", "-n", client_, "address", "add", QStringLiteral("%1/64").arg(clientAddress6), "dev", a,
+         "nodad"},
+        {"ip", "-n", server_, "address", "add", QStringLiteral("%1/64").arg(serverAddress6), "dev", b,
+         "nodad"},
         {"ip", "-n", client_, "link", "set", a, "up"},
         {"ip", "-n", server_, "link", "set", b, "up"},
     };
@@ -117,7 +121,7 @@ QString TunWorld::setUp() {
         resolv.write(QByteArray("nameserver ") + resolverAddress + "\n") < 0)
         return QStringLiteral("cannot write %1").arg(resolv.fileName());
     resolv.close();
-    if (!enterServer() || !web_.listen(webPort))
+    if (!enterServer() || !web_.listen(webPort) || !web6_.listen(webPort, QHostAddress::AnyIPv6))
         return QStringLiteral("the web server cannot listen in the server namespace");
     if (!enterClient())
         return QStringLiteral("cannot enter the client namespace");
@@ -173,12 +177,15 @@ QStringList TunWorld::tunLeftovers(const QString &device) {
     QStringList found;
     if (!ipInClient({"link", "show", "dev", device}).contains("does not exist"))
         found << QStringLiteral("device");
-    if (ipInClient({"rule", "show"}).contains("lookup 2085"))
-        found << QStringLiteral("rule");
-    // A table never used is not there at all ("FIB table does not exist").
-    const QString routes = ipInClient({"route", "show", "table", "2085"});
-    if (!routes.isEmpty() && !routes.contains("does not exist"))
-        found << QStringLiteral("routes");
+    for (const char *family : {"-4", "-6"}) {
+        const QString suffix = QLatin1String(family) == QLatin1String("-6") ? QStringLiteral("6") : QString();
+        if (ipInClient({family, "rule", "show"}).contains("lookup 2085"))
+            found << QStringLiteral("rule") + suffix;
+        // A table never used is not there at all ("FIB table does not exist").
+        const QString routes = ipInClient({family, "route", "show", "table", "2085"});
+        if (!routes.isEmpty() && !routes.contains("does not exist"))
+            found << QStringLiteral("routes") + suffix;
+    }
     return found;
 }
 
@@ -255,7 +262,21 @@ QString TunRun::start() {
     qputenv("XDG_CONFIG_HOME", p.work.filePath("config").toLocal8Bit());
     const QString home = p.work.filePath("home");
     QDir().mkpath(home);
-    if (options_.helperAsUser) {
+    if (options_.staleRouting) {
+        // What a core killed before this helper ran may have left.
+        for (const QStringList &step : QList<QStringList>{
+                 {"-4", "route", "replace", "default", "dev", "lo", "table", "2085"},
+                 {"-6", "route", "replace", "default", "dev", "lo", "table", "2085"},
+                 {"-4", "rule", "add", "priority", "8991", "not", "fwmark", "0x2085", "lookup", "2085"},
+                 {"-6", "rule", "add", "priority", "8991", "not", "fwmark", "0x2085", "lookup", "2085"}})
+            world_.ipInClient(step);
+        if (world_.tunLeftovers(QString::fromLatin1(device)) !=
+            QStringList{"rule", "routes", "rule6", "routes6"})
+            return QStringLiteral("the stale routing was not planted");
+    }
+    if (options_.withoutHelper) {
+        // Nothing of the helper: the client starts the core as its own child.
+    } else if (options_.helperAsUser) {
         // What the client's elevated installation step runs.
         const QString system = p.work.filePath("libexec/kerravo");
         QByteArray output;
@@ -289,12 +310,13 @@ QString TunRun::start() {
         p.helper.setProgram(binDir() + "/KerravoHelperService");
         p.helper.setArguments({"--port", "0", "--core", binDir() + "/KerravoCore"});
     }
-    p.helper.start();
-    if (!p.helper.waitForStarted(5000))
+    if (!options_.withoutHelper)
+        p.helper.start();
+    if (!options_.withoutHelper && !p.helper.waitForStarted(5000))
         return QStringLiteral("the helper does not start");
     static const QRegularExpression listening(QStringLiteral("listening on (\\d+)"));
     QByteArray out;
-    if (!waitUntil([&] {
+    if (!options_.withoutHelper && !waitUntil([&] {
             out += p.helper.readAllStandardOutput();
             const auto m = listening.match(QString::fromUtf8(out));
             p.helperPort = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
@@ -303,11 +325,14 @@ QString TunRun::start() {
         return QStringLiteral("the helper does not listen");
     // On a busy machine its first answer may take longer than the client's
     // limit, and the core would start as the client's child.
-    if (!waitUntil([&] {
+    if (!options_.withoutHelper && !waitUntil([&] {
             HelperClient helper(p.helperPort);
             return runTask(helper.ping(), 5000).value_or(false);
         }))
         return QStringLiteral("the helper does not answer");
+    if (options_.staleRouting && !world_.tunLeftovers(QString::fromLatin1(device)).isEmpty())
+        return QStringLiteral("the helper's start left the stale routing: ") +
+               world_.tunLeftovers(QString::fromLatin1(device)).join(QLatin1Char(' '));
 
     CoreServiceOptions options;
     options.helperPort = p.helperPort;
@@ -317,13 +342,13 @@ QString TunRun::start() {
     p.core = std::make_unique<CoreService>(options);
     if (runTask(p.core->preload(), 15000) != std::optional<QString>(QString()))
         return QStringLiteral("the core does not start");
-    if (p.core->hasCoreProcess())
-        return QStringLiteral("the core runs as the client's child, not the helper's");
+    if (p.core->hasCoreProcess() != options_.withoutHelper)
+        return QStringLiteral("the core does not run where it should (the helper's child or the client's)");
     const auto text = [](const json &object) { return json(object.dump()); };
     if (call(ActionMethod::initClash, text({{"home-dir", home.toStdString()}, {"version", 10}})) !=
         json(true))
         return QStringLiteral("initClash failed");
-    const json config{
+    json config{
         {"mixed-port", 0},
         {"log-level", "info"},
         {"mode", "rule"},
@@ -335,8 +360,10 @@ QString TunRun::start() {
            {"cipher", "aes-256-gcm"},
            {"password", "secret"},
            {"udp", true}}}},
+        {"ipv6", options_.ipv6},
         {"rules",
-         {"DOMAIN,direct.test,DIRECT", "IP-CIDR,10.201.0.3/32,node",
+         {"DST-PORT,8081,REJECT", "DST-PORT,9999,REJECT", "DOMAIN,direct.test,DIRECT",
+          "IP-CIDR,10.201.0.3/32,node", "IP-CIDR6,fd03::2/128,DIRECT",
           QStringLiteral("IP-CIDR6,%1/64,DIRECT").arg(TunWorld::serverAddress6).toStdString(),
           "MATCH,REJECT"}},
         {"dns",
@@ -346,6 +373,8 @@ QString TunRun::start() {
           {"fake-ip-filter", {"+.node.test"}},
           {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(p.upstream.port()).toStdString()}}}},
         {"tun", {{"enable", true}, {"device", device}, {"auto-route", true}, {"dns-hijack", {"any:53"}}}}};
+    if (!options_.stack.isEmpty())
+        config["tun"]["stack"] = options_.stack.toStdString();
     QFile file(home + "/config.json");
     if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(config.dump())) < 0)
         return QStringLiteral("cannot write config.json");
@@ -397,6 +426,15 @@ QStringList TunRun::leftovers() {
 
 qint64 TunRun::helperPid() const {
     return parts_->helper.processId();
+}
+
+qint64 TunRun::corePid() const {
+    if (parts_->core && parts_->core->hasCoreProcess())
+        return parts_->core->coreProcessId();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(helperPid()));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    return children.readAll().trimmed().split(' ').value(0).toLongLong();
 }
 
 quint16 TunRun::mixedPort() const {

@@ -29,7 +29,7 @@ namespace kerravo::test {
 // It remembers each path with the address the request came from.
 class TinyWebServer : public QObject {
 public:
-    bool listen(quint16 port);
+    bool listen(quint16 port, const QHostAddress &address = QHostAddress::AnyIPv4);
     QList<QPair<QString, QHostAddress>> requests;
 
 private:
@@ -52,6 +52,9 @@ public:
     QString setUp();
 
     static constexpr char clientAddress[] = "10.201.0.1";
+    // The link's IPv6 addresses; the web server answers on the server's too.
+    static constexpr char clientAddress6[] = "fd03::1";
+    static constexpr char serverAddress6[] = "fd03::2";
     static constexpr char serverAddress[] = "10.201.0.2";
     static constexpr char otherServerAddress[] = "10.201.0.3";
     static constexpr quint16 webPort = 8080;
@@ -67,6 +70,7 @@ public:
 
     const QString &client() const { return client_; }
     TinyWebServer &web() { return web_; }
+    TinyWebServer &web6() { return web6_; }
 
     // The proxy node: ss-server on the server address (port nodePort,
     // aes-256-gcm, password "secret"), up once it listens. An error text, or empty.
@@ -88,7 +92,7 @@ private:
     QString client_, server_;
     int hostNs_ = -1;
     bool made_ = false;
-    TinyWebServer web_;
+    TinyWebServer web_, web6_;
 };
 
 // The programs of a TUN run in a made world: the node (ss-server in the server
@@ -107,6 +111,14 @@ public:
         // installation step made for all users, so the core gets the right
         // only from that copy's file capability.
         bool helperAsUser = false;
+        // The "stack" of the configuration's "tun" (none when empty), and its "ipv6".
+        QString stack;
+        bool ipv6 = true;
+        // The core runs as the client's child, with root's rights, no helper.
+        bool withoutHelper = false;
+        // Routing of an earlier run left in the namespace before the helper
+        // starts, which the helper must clear at its start.
+        bool staleRouting = false;
     };
     explicit TunRun(TunWorld &world) : TunRun(world, Options()) {}
     TunRun(TunWorld &world, Options options);
@@ -120,6 +132,8 @@ public:
     // The device, its rule or its routes, where the client namespace still holds them.
     QStringList leftovers();
     qint64 helperPid() const;
+    // The core's process id (the helper's child, or the client's).
+    qint64 corePid() const;
     quint16 mixedPort() const;
 
 private:

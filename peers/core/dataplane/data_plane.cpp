@@ -308,7 +308,7 @@ void DataPlane::startInbound(InboundPort::Kind kind, int fd, const FdStream::End
 }
 
 void DataPlane::updateTun() {
-    tun_->apply(wanted_ ? config_.value("tun", json::object()) : json());
+    tun_->apply(wanted_ ? config_.value("tun", json::object()) : json(), jsonBool(config_, "ipv6", true));
 }
 
 void DataPlane::acceptTunFlow(int fd, const TunStack::Flow &flow) {

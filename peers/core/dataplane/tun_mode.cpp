@@ -4,6 +4,8 @@
 #include "tun_device.h"
 #include "tun_routes.h"
 
+#include <thread>
+
 namespace kerravo::corepeer {
 
 using json = nlohmann::json;
@@ -14,8 +16,10 @@ TunMode::~TunMode() {
     stop();
 }
 
-void TunMode::apply(const json &tun) {
-    const json wanted = tun.is_object() && jsonBool(tun, "enable") ? tun : json();
+void TunMode::apply(const json &tun, bool ipv6) {
+    json wanted = tun.is_object() && jsonBool(tun, "enable") ? tun : json();
+    if (!wanted.is_null())
+        wanted["ipv6"] = ipv6;
     if (wanted == applied_)
         return;
     stop();
@@ -43,15 +47,29 @@ QString TunMode::start(const json &tun) {
         if (TunStack::parseHijack(entry, h))
             options.dnsHijack.push_back(h);
         else
-            handlers_.log(
-                QStringLiteral("warning"),
-                QStringLiteral("tun: dns-hijack \"%1\" is not carried (UDP over IPv4 only)").arg(entry));
+            handlers_.log(QStringLiteral("warning"),
+                          QStringLiteral("tun: dns-hijack \"%1\" names no address and port").arg(entry));
     }
+    // "system": the system's own TCP takes the streams; "mixed": it does for
+    // TCP, the user-space stack for the rest; "gvisor" (and no setting): the
+    // user-space stack takes everything.
+    const QString stack = jsonText(tun, "stack").toLower();
+    if (!stack.isEmpty() && stack != QLatin1String("system") && stack != QLatin1String("mixed") &&
+        stack != QLatin1String("gvisor"))
+        handlers_.log(QStringLiteral("warning"),
+                      QStringLiteral("tun: stack \"%1\" is not known; the user-space stack runs").arg(stack));
+    options.systemTcp = stack == QLatin1String("system") || stack == QLatin1String("mixed");
+    // The system hands over and takes back whole 64 KiB segments.
+    options.offload = true;
 
     QString error;
-    device_ = TunDevice::open(name, mtu, error);
+    // The system's streams spread over a queue a reader, one a processor, up to eight.
+    const int queues = options.systemTcp ? std::clamp(int(std::thread::hardware_concurrency()), 1, 8) : 1;
+    device_ = TunDevice::open(name, mtu, options.offload, error, queues);
     if (!device_)
         return error;
+    options.moreQueues = device_->moreQueues();
+    options.ipv6 = jsonBool(tun, "ipv6") && device_->hasIpv6();
     stack_ =
         std::make_unique<TunStack>(device_->fd(), options, handlers_.onFlow, handlers_.onDns, handlers_.log);
     stack_->setUdpHandler(handlers_.onUdp);
@@ -61,22 +79,29 @@ QString TunMode::start(const json &tun) {
     if (autoRoute) {
         // Marked before the rule exists, so no socket of the core is caught by it.
         tunroutes::ownSocketMark().store(tunroutes::socketMark);
-        if (QString failed = tunroutes::install(name, jsonTexts(tun, "route-address")); !failed.isEmpty())
+        // Whatever ends this process, the routing goes with it.
+        guard_ = tunroutes::startGuard();
+        if (QString failed = tunroutes::install(name, jsonTexts(tun, "route-address"), device_->hasIpv6());
+            !failed.isEmpty())
             return failed;
         routed_ = true;
     }
     handlers_.log(QStringLiteral("info"),
-                  QStringLiteral("tun: device %1 up%2")
-                      .arg(name, autoRoute ? QStringLiteral(" (auto-route)") : QString()));
+                  QStringLiteral("tun: device %1 up%2; TCP taken by the %3 stack; IPv6 %4")
+                      .arg(name, autoRoute ? QStringLiteral(" (auto-route)") : QString(),
+                           options.systemTcp ? QStringLiteral("system's") : QStringLiteral("user-space"),
+                           options.ipv6 ? QStringLiteral("carried") : QStringLiteral("refused")));
     return {};
 }
 
 void TunMode::stop() {
     const bool was = device_ != nullptr;
     const QString name = device_ ? device_->name() : QString();
-    if (routed_)
+    if (routed_ || guard_ >= 0)
         tunroutes::remove();
     routed_ = false;
+    tunroutes::dismissGuard(guard_);
+    guard_ = -1;
     stack_.reset();
     device_.reset();
     tunroutes::ownSocketMark().store(0);

@@ -28,8 +28,8 @@ public:
     ~TunMode();
 
     // Brings the device to what `tun` asks for (off when "enable" is not
-    // true); the same settings again change nothing.
-    void apply(const nlohmann::json &tun);
+    // true), carrying IPv6 when `ipv6`; the same settings again change nothing.
+    void apply(const nlohmann::json &tun, bool ipv6 = false);
     // The device, its routes and the mark go.
     void stop();
     bool running() const { return stack_ != nullptr; }
@@ -43,6 +43,7 @@ private:
     std::unique_ptr<TunDevice> device_;
     std::unique_ptr<TunStack> stack_;
     bool routed_ = false;
+    int guard_ = -1;
 };
 
 } // namespace kerravo::corepeer

@@ -21,8 +21,9 @@ inline constexpr int routeTable = 2085;
 // The priority of the one policy rule; the helper removes whatever rules sit
 // at it (only this program puts rules there).
 inline constexpr int rulePriority = 8991;
-// The device's own address (the kernel's side of the point-to-point link).
+// The device's own addresses (the kernel's side of the point-to-point link).
 inline constexpr char deviceAddress[] = "172.19.0.1/30";
+inline constexpr char deviceAddress6[] = "fd19:2085::1/126";
 
 // The mark the core's new sockets get, 0 for none (read by the core's socket
 // hook, set by its TUN mode).
@@ -35,10 +36,20 @@ QString runIp(const QStringList &arguments);
 // A device name the system accepts: 1 to 15 letters, digits, '-', '_' or '.'.
 bool isDeviceName(const QString &name);
 
-// Sends what is not marked into `device`: every destination, or only the
-// `prefixes` ("10.0.0.0/8"). An error text, or empty.
-QString install(const QString &device, const QStringList &prefixes);
-// Removes the rule and the table's routes. Safe to call when nothing is installed.
+// Sends what is not marked into `device`, IPv4 and IPv6 alike (IPv4 only
+// without `ipv6`, when the system has IPv6 off): every destination, or only
+// the `prefixes` ("10.0.0.0/8", "fd00::/8"). An error text, or empty.
+QString install(const QString &device, const QStringList &prefixes, bool ipv6 = true);
+// Removes the rules and the tables' routes of both families. Safe to call
+// when nothing is installed.
 void remove();
+
+// A small process of its own that removes the routing once this process
+// ends without doing so itself (killed, crashed): the device goes with the
+// process, the rules would stay behind over empty tables. Returns its
+// handle, -1 when it could not start.
+int startGuard();
+// The routing is this process's to remove again: the guard ends quietly.
+void dismissGuard(int handle);
 
 } // namespace kerravo::tunroutes

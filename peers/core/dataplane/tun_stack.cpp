@@ -11,14 +11,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 extern "C" {
 #include "lwip/init.h"
+#include "lwip/ip.h"
 #include "lwip/ip4.h"
+#include "lwip/ip6.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
@@ -29,15 +34,38 @@ namespace kerravo::corepeer {
 
 namespace {
 
-// The stack's own address inside the device's link and the one port it
-// listens on: every stream is rewritten to arrive there, from a port that
-// names the stream (see Nat), and rewritten back on the way out.
-constexpr quint32 stackAddress = 0xac130002; // 172.19.0.2
+// The far end of the device's point-to-point link, one address a family: the
+// user-space stack's own address, and for the system's TCP the address the
+// streams are made to come from. Every stream is rewritten to arrive there
+// (or at the system's listener), from a port that names the stream (see Nat),
+// and rewritten back on the way out.
+constexpr quint32 stackAddress = 0xac130002;  // 172.19.0.2
+constexpr quint32 kernelAddress = 0xac130001; // 172.19.0.1, the device's own
+constexpr std::array<quint8, 16> stackAddress6{0xfd, 0x19, 0x20, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+constexpr std::array<quint8, 16> kernelAddress6{0xfd, 0x19, 0x20, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 constexpr quint16 stackPort = 1;
 constexpr quint16 firstNatPort = 1024;
 // A stream whose SYN came but that the stack never took keeps its port this long.
 constexpr auto unacceptedHold = std::chrono::seconds(30);
+// A stream of the system's TCP keeps its port this long after its last
+// packet, or after it closed (both FINs or a reset: its last packets and a
+// TIME-WAIT of the listener's side).
+constexpr auto quietHold = std::chrono::minutes(10);
+constexpr auto closedHold = std::chrono::seconds(70);
+// A DNS stream with nothing to do is closed after this long.
+constexpr auto dnsStreamIdle = std::chrono::seconds(30);
+constexpr size_t maxDnsStreams = 64;
 constexpr int maxPacket = 65535;
+// The virtio-net header before each packet of a device with offloads, in the
+// machine's byte order.
+struct VnetHeader {
+    quint8 flags;
+    quint8 gsoType;
+    quint16 headerLength, gsoSize, checksumStart, checksumOffset;
+};
+constexpr quint8 needsChecksum = 1; // the transport checksum is left to the reader
+constexpr int vnetSize = sizeof(VnetHeader);
+static_assert(vnetSize == 10);
 
 quint16 load16(const quint8 *p) {
     return qFromBigEndian<quint16>(p);
@@ -52,16 +80,18 @@ void store32(quint8 *p, quint32 v) {
     qToBigEndian(v, p);
 }
 
-// Adjusts a one's complement checksum for 16-bit words that changed (RFC 1624).
-void adjustSum(quint8 *sum, const quint8 *before, const quint8 *after, int length) {
-    quint32 acc = ~load16(sum) & 0xffffu;
+// Adjusts a one's complement checksum for 16-bit words that changed (RFC
+// 1624). A `partial` one is the pseudo header's sum the system completes
+// later, kept uncomplemented.
+void adjustSum(quint8 *sum, const quint8 *before, const quint8 *after, int length, bool partial = false) {
+    quint32 acc = partial ? load16(sum) : (~load16(sum) & 0xffffu);
     for (int i = 0; i < length; i += 2) {
         acc += ~load16(before + i) & 0xffffu;
         acc += load16(after + i);
     }
     while (acc >> 16)
         acc = (acc & 0xffffu) + (acc >> 16);
-    store16(sum, static_cast<quint16>(~acc & 0xffffu));
+    store16(sum, static_cast<quint16>(partial ? acc : ~acc & 0xffffu));
 }
 
 quint32 sumBytes(const quint8 *p, int length, quint32 acc = 0) {
@@ -77,33 +107,214 @@ quint16 finishSum(quint32 acc) {
     return static_cast<quint16>(~acc & 0xffffu);
 }
 
-// Rewrites a 32-bit address or a 16-bit port at `field`, keeping the IP
-// header's and the TCP checksum right.
-void rewrite32(quint8 *field, quint32 value, quint8 *ipSum, quint8 *tcpSum) {
-    quint8 after[4];
-    store32(after, value);
-    if (ipSum)
-        adjustSum(ipSum, field, after, 4);
-    adjustSum(tcpSum, field, after, 4);
-    std::memcpy(field, after, 4);
-}
-void rewrite16(quint8 *field, quint16 value, quint8 *tcpSum) {
-    quint8 after[2];
-    store16(after, value);
-    adjustSum(tcpSum, field, after, 2);
-    std::memcpy(field, after, 2);
-}
+// An address of either family; IPv4 ones are kept as mapped IPv6 addresses.
+struct Addr {
+    std::array<quint8, 16> b{};
+    static Addr v4(quint32 a) {
+        Addr r;
+        r.b[10] = r.b[11] = 0xff;
+        store32(r.b.data() + 12, a);
+        return r;
+    }
+    static Addr v6(const std::array<quint8, 16> &a) {
+        Addr r;
+        r.b = a;
+        return r;
+    }
+    static Addr at(const quint8 *p, bool v6) {
+        Addr r;
+        if (!v6)
+            return v4(load32(p));
+        std::memcpy(r.b.data(), p, 16);
+        return r;
+    }
+    static Addr of(const QHostAddress &a) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            return v4(a.toIPv4Address());
+        Addr r;
+        const Q_IPV6ADDR raw = a.toIPv6Address();
+        std::memcpy(r.b.data(), raw.c, 16);
+        return r;
+    }
+    const quint8 *bytes(bool v6) const { return v6 ? b.data() : b.data() + 12; }
+    QHostAddress host(bool v6) const {
+        return v6 ? QHostAddress(b.data()) : QHostAddress(load32(b.data() + 12));
+    }
+    bool operator==(const Addr &) const = default;
+};
 
 struct Tuple {
-    quint32 source, destination;
-    quint16 sourcePort, port;
+    Addr source, destination;
+    quint16 sourcePort = 0, port = 0;
+    bool v6 = false;
     bool operator==(const Tuple &) const = default;
 };
 struct TupleHash {
     size_t operator()(const Tuple &t) const {
-        quint64 a = (quint64(t.source) << 32) | t.destination;
-        quint64 b = (quint64(t.sourcePort) << 16) | t.port;
-        return std::hash<quint64>()(a * 0x9e3779b97f4a7c15ULL ^ b);
+        quint64 h = (quint64(t.sourcePort) << 17) ^ (quint64(t.port) << 1) ^ quint64(t.v6);
+        for (const Addr *a : {&t.source, &t.destination})
+            for (int i = 0; i < 16; i += 8) {
+                quint64 word;
+                std::memcpy(&word, a->b.data() + i, 8);
+                h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+            }
+        return std::hash<quint64>()(h);
+    }
+};
+
+// One IP packet read from the device: where its transport header starts and
+// what it carries.
+struct View {
+    quint8 *ip = nullptr;
+    int length = 0; // the packet's own length (the IP header says)
+    bool v6 = false;
+    int transport = 0;
+    quint8 protocol = 0;
+    quint8 *source() const { return ip + (v6 ? 8 : 12); }
+    quint8 *destination() const { return ip + (v6 ? 24 : 16); }
+    int addressSize() const { return v6 ? 16 : 4; }
+    quint8 *payload() const { return ip + transport; }
+    int payloadLength() const { return length - transport; }
+};
+
+// Reads the IP header of `data`; false, with what was wrong, for what cannot be carried.
+bool parse(quint8 *data, int length, View &v, QString &why) {
+    why = QStringLiteral("a malformed packet");
+    if (length < 1)
+        return false;
+    v.ip = data;
+    if ((data[0] >> 4) == 4) {
+        const int header = (data[0] & 0x0f) * 4;
+        const int total = length >= 20 ? load16(data + 2) : 0;
+        if (length < 20 || header < 20 || total < header || total > length)
+            return false;
+        // Fragments would need reassembling before their ports can be read.
+        if ((load16(data + 6) & 0x3fff) != 0) {
+            why = QStringLiteral("a fragment");
+            return false;
+        }
+        v.v6 = false;
+        v.length = total;
+        v.transport = header;
+        v.protocol = data[9];
+        return true;
+    }
+    if ((data[0] >> 4) != 6 || length < 40)
+        return false;
+    const int total = 40 + load16(data + 4);
+    if (total > length)
+        return false;
+    int next = data[6], at = 40;
+    // Hop-by-hop, routing and destination options are passed over.
+    while (next == 0 || next == 43 || next == 60) {
+        if (at + 8 > total)
+            return false;
+        next = data[at];
+        at += (data[at + 1] + 1) * 8;
+    }
+    if (at > total)
+        return false;
+    if (next == 44) {
+        why = QStringLiteral("a fragment");
+        return false;
+    }
+    v.v6 = true;
+    v.length = total;
+    v.transport = at;
+    v.protocol = static_cast<quint8>(next);
+    return true;
+}
+
+// The transport checksum of `v` over its pseudo header (none for ICMPv4), its
+// own field counted as it stands.
+quint16 transportSum(const View &v) {
+    quint32 acc = 0;
+    if (!(v.protocol == 1 && !v.v6)) {
+        acc = sumBytes(v.source(), 2 * v.addressSize());
+        acc += v.protocol + static_cast<quint32>(v.payloadLength());
+    }
+    return finishSum(sumBytes(v.payload(), v.payloadLength(), acc));
+}
+
+// Rewrites an address (of `v`'s family) or a port in place, keeping the IPv4
+// header's and the transport checksum right.
+void rewriteAddress(const View &v, quint8 *field, const Addr &to, quint8 *transportSum, bool partial) {
+    const quint8 *after = to.bytes(v.v6);
+    if (!v.v6)
+        adjustSum(v.ip + 10, field, after, 4);
+    adjustSum(transportSum, field, after, v.addressSize(), partial);
+    std::memcpy(field, after, static_cast<size_t>(v.addressSize()));
+}
+void rewritePort(quint8 *field, quint16 value, quint8 *transportSum, bool partial) {
+    quint8 after[2];
+    store16(after, value);
+    // A partial sum covers the pseudo header only; the ports are summed later.
+    if (!partial)
+        adjustSum(transportSum, field, after, 2);
+    std::memcpy(field, after, 2);
+}
+
+// An IP packet of `protocol` from `from` to `to` around `transport`, whose
+// checksum (at `sumAt` in it, -1 for none) is filled in.
+QByteArray buildPacket(bool v6, quint8 protocol, const Addr &from, const Addr &to,
+                       const QByteArray &transport, int sumAt) {
+    const int header = v6 ? 40 : 20;
+    QByteArray packet(header + transport.size(), '\0');
+    auto *p = reinterpret_cast<quint8 *>(packet.data());
+    if (v6) {
+        p[0] = 0x60;
+        store16(p + 4, static_cast<quint16>(transport.size()));
+        p[6] = protocol;
+        p[7] = 64;
+        std::memcpy(p + 8, from.bytes(true), 16);
+        std::memcpy(p + 24, to.bytes(true), 16);
+    } else {
+        p[0] = 0x45;
+        store16(p + 2, static_cast<quint16>(packet.size()));
+        p[8] = 64;
+        p[9] = protocol;
+        std::memcpy(p + 12, from.bytes(false), 4);
+        std::memcpy(p + 16, to.bytes(false), 4);
+        store16(p + 10, finishSum(sumBytes(p, 20)));
+    }
+    std::memcpy(p + header, transport.constData(), static_cast<size_t>(transport.size()));
+    if (sumAt >= 0) {
+        View v;
+        v.ip = p;
+        v.length = static_cast<int>(packet.size());
+        v.v6 = v6;
+        v.transport = header;
+        v.protocol = protocol;
+        quint16 sum = transportSum(v);
+        if (sum == 0 && protocol == 17)
+            sum = 0xffff;
+        store16(p + header + sumAt, sum);
+    }
+    return packet;
+}
+
+// Tags of the descriptors the stack's thread watches that are not a fixed one.
+struct Watched {
+    enum Kind { flow, dnsStream };
+    explicit Watched(Kind k) : kind(k) {}
+    Kind kind;
+};
+
+// Answers that come back from other threads for the stack's DNS streams,
+// and the descriptor that wakes the stack's thread (its own, closed with it).
+struct Mailbox {
+    std::mutex mutex;
+    std::vector<std::pair<quint64, QByteArray>> answers;
+    int wake = -1;
+    ~Mailbox() {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    void post(quint64 id, QByteArray answer) {
+        const std::lock_guard lock(mutex);
+        answers.emplace_back(id, std::move(answer));
+        const quint64 one = 1;
+        (void)::write(wake, &one, sizeof one);
     }
 };
 
@@ -126,19 +337,25 @@ struct CoreLock {
 
 } // namespace
 
-// Where DNS answers go: the device, while the stack runs.
+// Where packets made here go from any thread: the device, while the stack runs.
 struct DeviceSink {
     std::mutex mutex;
     int fd = -1;
+    bool offload = false;
     void write(const QByteArray &packet) {
         const std::lock_guard lock(mutex);
-        if (fd >= 0)
-            (void)::write(fd, packet.constData(), static_cast<size_t>(packet.size()));
+        if (fd < 0)
+            return;
+        VnetHeader none{};
+        iovec parts[2] = {{&none, sizeof none},
+                          {const_cast<char *>(packet.constData()), static_cast<size_t>(packet.size())}};
+        (void)::writev(fd, offload ? parts : parts + 1, offload ? 2 : 1);
     }
 };
 
 struct TunStack::Impl {
-    struct Flow {
+    struct Flow : Watched {
+        Flow() : Watched(Watched::flow) {}
         Impl *stack = nullptr;
         tcp_pcb *pcb = nullptr;
         int fd = -1;
@@ -151,12 +368,31 @@ struct TunStack::Impl {
         bool delivered = false; // the socket gave bytes at least once
         quint32 events = 0;
     };
+    // DNS over TCP to a hijacked address: two-byte lengths before each message.
+    struct DnsStream : Watched {
+        DnsStream() : Watched(Watched::dnsStream) {}
+        int fd = -1;
+        quint64 id = 0;
+        QString from;
+        QByteArray in, out;
+        bool ended = false;
+        int pending = 0;
+        quint32 events = 0;
+        std::chrono::steady_clock::time_point active;
+    };
     struct NatEntry {
         Tuple tuple{};
         bool used = false;
         bool open = false; // its stream runs or is being set up
         bool hasFlow = false;
+        bool closed = false; // the system's stream: both FINs or a reset seen
+        quint8 fins = 0;
         std::chrono::steady_clock::time_point since;
+    };
+    struct HijackAt {
+        Addr address;
+        bool any = false, v6 = false, udp = true, tcp = true;
+        quint16 port = 53;
     };
 
     TunStack *owner;
@@ -171,41 +407,98 @@ struct TunStack::Impl {
         if (const auto out = weak.lock())
             out->write(packet);
     };
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+    std::vector<HijackAt> hijacks;
     netif nif{};
     bool netifAdded = false;
     tcp_pcb *listener = nullptr;
+    // The system's listeners the device's streams are turned to, a family each.
+    int listen4 = -1, listen6 = -1;
+    quint16 listenPort4 = 0, listenPort6 = 0;
     int epoll = -1;
-    int wake = -1;
     std::atomic<bool> stopping{false};
     std::thread thread;
+    // The readers of the device's other queues, and what ends them.
+    std::vector<std::thread> queueReaders;
+    int queuesStop = -1;
+    // The streams' table is shared by the readers; what is not the system's
+    // TCP is taken by one reader at a time.
+    std::mutex natMutex, inputMutex;
     std::vector<Flow *> flows;
     std::vector<Flow *> graveyard;
+    std::unordered_map<quint64, DnsStream *> dnsStreams;
+    quint64 nextStreamId = 1;
     std::vector<NatEntry> nat = std::vector<NatEntry>(65536);
     std::unordered_map<Tuple, quint16, TupleHash> natIndex;
     // Carried on from the stack before: the streams it closed may still wait
     // out their last packets in lwip under the ports it used last.
     static inline std::atomic<quint16> lastCursor{firstNatPort};
     quint16 natCursor = lastCursor.load();
-    std::array<quint8, maxPacket> packet{};
+    // A packet read (an IPv6 one of 64 KiB has its header on top), behind
+    // room for a virtio-net header.
+    std::array<quint8, vnetSize + maxPacket + 64> frame{};
     std::array<char, 65536> chunk{};
+    // What the user-space stack sends, made into one packet first.
+    std::array<quint8, vnetSize + maxPacket + 64> out{};
+    // Segments of one stream the user-space stack sends in a row within a
+    // turn, written to a device with offloads as one large segment that the
+    // system takes apart: a write for 44 segments, not one for each.
+    std::array<quint8, vnetSize + maxPacket + 64> batch{};
+    int batchLength = 0; // the packet's, 0 for no batch
+    int batchHeader = 0; // IP and TCP headers
+    int batchSegments = 0;
+    quint16 batchSegment = 0; // each segment's data but the last
+    quint32 batchNext = 0;    // the sequence number that follows
+    bool batchClosed = false; // a shorter segment came: nothing joins
+    bool batching = false;    // within a turn of the stack's thread
     quint64 loggedDrops = 0;
-    // Tags of the two descriptors that are not flows.
-    char deviceTag = 0, wakeTag = 0;
+    // Tags of the descriptors that are not flows.
+    char deviceTag = 0, wakeTag = 0, listenTag4 = 0, listenTag6 = 0;
 
     Impl(TunStack *o, int fd, Options opts, FlowHandler f, DnsHandler d, Log l)
         : owner(o), deviceFd(fd), options(std::move(opts)), onFlow(std::move(f)), onDns(std::move(d)),
-          log(std::move(l)) {}
+          log(std::move(l)) {
+        for (const Hijack &h : options.dnsHijack) {
+            HijackAt at;
+            at.any = h.address.isNull();
+            at.v6 = !at.any && h.address.protocol() != QAbstractSocket::IPv4Protocol;
+            if (!at.any)
+                at.address = Addr::of(h.address);
+            at.port = h.port;
+            at.udp = h.udp;
+            at.tcp = h.tcp;
+            hijacks.push_back(at);
+        }
+    }
 
     QString start();
+    QString startListeners();
     void stop();
     void run();
     void readDevice();
-    void input(quint8 *data, int length);
-    void inputTcp(quint8 *data, int length, int headerLength);
-    void inputUdp(const quint8 *data, int length, int headerLength);
+    void readQueue(int fd);
+    // `queue`: the descriptor of the device's queue it came from.
+    void input(quint8 *frameStart, int frameLength, int queue);
+    void inputTcp(const View &v);
+    void turnTcp(quint8 *frameStart, int frameLength, const View &v, bool partial, int queue);
+    void inputUdp(const View &v);
+    void inputIcmp(const View &v);
+    void refuse(const View &v, quint8 code);
+    bool hijacked(const Tuple &t, bool tcp) const;
     void drop(const QString &what);
     err_t output(pbuf *p);
+    bool joinBatch(const View &v, int tcpHeader, int payload);
+    void flushBatch();
     quint16 allocate(const Tuple &tuple);
+    void acceptSystem(int listenFd);
+    TunStack::Flow flowOf(const Tuple &t) const;
+
+    void startDnsStream(int fd, const Tuple &t);
+    void serveDnsStream(DnsStream *stream, quint32 events);
+    void flushDnsStream(DnsStream *stream);
+    void closeDnsStream(DnsStream *stream);
+    void takeAnswers();
+    void sweepDnsStreams();
 
     // The flows; everything below runs with the stack's core lock held.
     err_t accept(tcp_pcb *pcb);
@@ -222,8 +515,8 @@ struct TunStack::Impl {
 QString TunStack::Impl::start() {
     startLwip();
     epoll = epoll_create1(EPOLL_CLOEXEC);
-    wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll < 0 || wake < 0)
+    mailbox->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll < 0 || mailbox->wake < 0)
         return QStringLiteral("tun: cannot watch the device: %1")
             .arg(QString::fromLocal8Bit(strerror(errno)));
     epoll_event device{};
@@ -233,10 +526,13 @@ QString TunStack::Impl::start() {
     waker.events = EPOLLIN;
     waker.data.ptr = &wakeTag;
     if (epoll_ctl(epoll, EPOLL_CTL_ADD, deviceFd, &device) < 0 ||
-        epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &waker) < 0)
+        epoll_ctl(epoll, EPOLL_CTL_ADD, mailbox->wake, &waker) < 0)
         return QStringLiteral("tun: cannot watch the device: %1")
             .arg(QString::fromLocal8Bit(strerror(errno)));
-    {
+    if (options.systemTcp) {
+        if (QString failed = startListeners(); !failed.isEmpty())
+            return failed;
+    } else {
         const CoreLock lock;
         ip4_addr_t address, mask, gateway;
         address.addr = lwip_htonl(stackAddress);
@@ -248,26 +544,32 @@ QString TunStack::Impl::start() {
             n->output = [](netif *self, pbuf *p, const ip4_addr_t *) -> err_t {
                 return static_cast<Impl *>(self->state)->output(p);
             };
+            n->output_ip6 = [](netif *self, pbuf *p, const ip6_addr_t *) -> err_t {
+                return static_cast<Impl *>(self->state)->output(p);
+            };
             n->mtu = static_cast<Impl *>(n->state)->options.mtu;
+            n->mtu6 = n->mtu;
             n->flags = 0;
             return ERR_OK;
         };
-        if (!netif_add(&nif, &address, &mask, &gateway, this, init, ip4_input))
+        if (!netif_add(&nif, &address, &mask, &gateway, this, init, ip_input))
             return QStringLiteral("tun: the stack refused its interface");
         netifAdded = true;
+        ip6_addr_t address6{};
+        std::memcpy(address6.addr, stackAddress6.data(), 16);
+        netif_ip6_addr_set(&nif, 0, &address6);
+        netif_ip6_addr_set_state(&nif, 0, IP6_ADDR_PREFERRED);
         netif_set_default(&nif);
         netif_set_link_up(&nif);
         netif_set_up(&nif);
-        tcp_pcb *pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
+        tcp_pcb *pcb = tcp_new_ip_type(IPADDR_TYPE_ANY);
         if (!pcb)
             return QStringLiteral("tun: the stack has no memory");
-        ip_addr_t any;
-        ip_addr_set_zero_ip4(&any);
         // Streams of an earlier run in this process may still wait in
         // TIME-WAIT on this port (lwip's tables are the process's); the
         // rewritten source ports keep counting on, so none of them is met again.
         ip_set_option(pcb, SOF_REUSEADDR);
-        if (tcp_bind(pcb, &any, stackPort) != ERR_OK) {
+        if (tcp_bind(pcb, IP_ANY_TYPE, stackPort) != ERR_OK) {
             tcp_close(pcb);
             return QStringLiteral("tun: the stack cannot take streams");
         }
@@ -286,8 +588,71 @@ QString TunStack::Impl::start() {
     {
         const std::lock_guard lock(sink->mutex);
         sink->fd = deviceFd;
+        sink->offload = options.offload;
     }
     thread = std::thread([this] { run(); });
+    if (options.systemTcp && !options.moreQueues.empty()) {
+        queuesStop = eventfd(0, EFD_CLOEXEC);
+        for (const int fd : options.moreQueues)
+            queueReaders.emplace_back([this, fd] { readQueue(fd); });
+    }
+    return {};
+}
+
+void TunStack::Impl::readQueue(int fd) {
+    std::vector<quint8> buffer(frame.size());
+    pollfd watched[2] = {{fd, POLLIN, 0}, {queuesStop, POLLIN, 0}};
+    while (!stopping) {
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (watched[1].revents)
+            return;
+        for (int i = 0; i < 256; ++i) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n <= 0)
+                break;
+            input(buffer.data(), static_cast<int>(n), fd);
+        }
+    }
+}
+
+QString TunStack::Impl::startListeners() {
+    const auto open = [this](bool v6, int &fd, quint16 &port, char *tag) -> QString {
+        fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_storage at{};
+        socklen_t size = 0;
+        if (v6) {
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&at);
+            a->sin6_family = AF_INET6;
+            std::memcpy(&a->sin6_addr, kernelAddress6.data(), 16);
+            size = sizeof *a;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&at);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(kernelAddress);
+            size = sizeof *a;
+        }
+        const int one = 1;
+        if (fd >= 0 && v6)
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr *>(&at), size) < 0 || ::listen(fd, 4096) < 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) < 0)
+            return QStringLiteral("tun: the system's TCP cannot take the device's streams: %1")
+                .arg(QString::fromLocal8Bit(strerror(errno)));
+        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&at)->sin6_port
+                        : reinterpret_cast<sockaddr_in *>(&at)->sin_port);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = tag;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+        return {};
+    };
+    if (QString failed = open(false, listen4, listenPort4, &listenTag4); !failed.isEmpty())
+        return failed;
+    if (options.ipv6)
+        if (QString failed = open(true, listen6, listenPort6, &listenTag6); !failed.isEmpty())
+            return failed;
     return {};
 }
 
@@ -299,10 +664,26 @@ void TunStack::Impl::stop() {
     if (thread.joinable()) {
         stopping = true;
         const quint64 one = 1;
-        (void)::write(wake, &one, sizeof one);
+        (void)::write(mailbox->wake, &one, sizeof one);
         thread.join();
     }
+    if (queuesStop >= 0) {
+        const quint64 one = 1;
+        (void)::write(queuesStop, &one, sizeof one);
+        for (std::thread &reader : queueReaders)
+            reader.join();
+        queueReaders.clear();
+        ::close(queuesStop);
+        queuesStop = -1;
+    }
     lastCursor.store(natCursor);
+    for (auto &[id, stream] : std::unordered_map<quint64, DnsStream *>(dnsStreams))
+        closeDnsStream(stream);
+    for (int *fd : {&listen4, &listen6})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     {
         const CoreLock lock;
         for (Flow *flow : std::vector<Flow *>(flows))
@@ -323,21 +704,21 @@ void TunStack::Impl::stop() {
     }
     if (epoll >= 0)
         ::close(epoll);
-    if (wake >= 0)
-        ::close(wake);
-    epoll = wake = -1;
+    epoll = -1;
 }
 
 void TunStack::Impl::run() {
     std::array<epoll_event, 64> ready{};
     while (!stopping) {
-        {
+        if (!graveyard.empty()) {
             const CoreLock lock;
             for (Flow *flow : graveyard)
                 delete flow;
             graveyard.clear();
         }
-        const int n = epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), -1);
+        // DNS streams are looked at now and then, to close those left idle.
+        const int n =
+            epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), dnsStreams.empty() ? -1 : 1000);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -345,7 +726,15 @@ void TunStack::Impl::run() {
                                              .arg(QString::fromLocal8Bit(strerror(errno))));
             return;
         }
-        const CoreLock lock;
+        if (!dnsStreams.empty())
+            sweepDnsStreams();
+        // The user-space stack is taken for the whole turn, and what it sends
+        // in the turn goes out at its end. The system's TCP needs no lock.
+        std::optional<CoreLock> lock;
+        if (!options.systemTcp) {
+            lock.emplace();
+            batching = true;
+        }
         for (int i = 0; i < n && !stopping; ++i) {
             void *tag = ready[i].data.ptr;
             const quint32 events = ready[i].events;
@@ -355,7 +744,16 @@ void TunStack::Impl::run() {
             }
             if (tag == &wakeTag) {
                 quint64 count = 0;
-                (void)::read(wake, &count, sizeof count);
+                (void)::read(mailbox->wake, &count, sizeof count);
+                takeAnswers();
+                continue;
+            }
+            if (tag == &listenTag4 || tag == &listenTag6) {
+                acceptSystem(tag == &listenTag4 ? listen4 : listen6);
+                continue;
+            }
+            if (static_cast<Watched *>(tag)->kind == Watched::dnsStream) {
+                serveDnsStream(static_cast<DnsStream *>(tag), events);
                 continue;
             }
             Flow *flow = static_cast<Flow *>(tag);
@@ -375,16 +773,21 @@ void TunStack::Impl::run() {
             if (!flow->dead)
                 settle(flow);
         }
+        if (lock) {
+            flushBatch();
+            batching = false;
+        }
     }
 }
 
 void TunStack::Impl::readDevice() {
+    const int skip = options.offload ? 0 : vnetSize;
     // A turn takes a bounded number of packets, so the streams get their turn too.
     for (int i = 0; i < 256; ++i) {
-        const ssize_t n = ::read(deviceFd, packet.data(), packet.size());
+        const ssize_t n = ::read(deviceFd, frame.data() + skip, frame.size() - skip);
         if (n <= 0)
             return;
-        input(packet.data(), static_cast<int>(n));
+        input(frame.data() + skip, static_cast<int>(n), deviceFd);
     }
 }
 
@@ -397,43 +800,73 @@ void TunStack::Impl::drop(const QString &what) {
         else
             loggedDrops = 1;
         log(QStringLiteral("info"),
-            QStringLiteral("tun: dropped %1 (%2 dropped so far; only TCP and hijacked DNS are carried)")
-                .arg(what)
-                .arg(count));
+            QStringLiteral("tun: dropped %1 (%2 dropped so far)").arg(what).arg(count));
     }
 }
 
-void TunStack::Impl::input(quint8 *data, int length) {
-    if (onUdp && length >= 40 && (data[0] >> 4) == 6 && data[6] == 17) {
-        onUdp(QByteArray(reinterpret_cast<const char *>(data), length), toDevice);
+void TunStack::Impl::input(quint8 *frameStart, int frameLength, int queue) {
+    quint8 *data = frameStart;
+    int length = frameLength;
+    const VnetHeader *header = nullptr;
+    if (options.offload) {
+        if (length < vnetSize)
+            return;
+        header = reinterpret_cast<const VnetHeader *>(frameStart);
+        data += vnetSize;
+        length -= vnetSize;
+    }
+    View v;
+    QString why;
+    if (!parse(data, length, v, why)) {
+        drop(why);
         return;
     }
-    if (length < 20 || (data[0] >> 4) != 4) {
-        drop(length > 0 && (data[0] >> 4) == 6 ? QStringLiteral("an IPv6 packet")
-                                               : QStringLiteral("a malformed packet"));
+    const bool partial = header && (header->flags & needsChecksum);
+    if (v.protocol == 6 && options.systemTcp && (!v.v6 || options.ipv6)) {
+        turnTcp(frameStart, frameLength, v, partial, queue);
         return;
     }
-    const int headerLength = (data[0] & 0x0f) * 4;
-    const int total = load16(data + 2);
-    if (headerLength < 20 || total < headerLength || total > length) {
-        drop(QStringLiteral("a malformed packet"));
+    const std::lock_guard lock(inputMutex);
+    if (v.v6 && !options.ipv6) {
+        // Refused at once, so applications turn to IPv4 without waiting.
+        if (!(v.protocol == 58 && v.payloadLength() >= 1 && v.payload()[0] < 128))
+            refuse(v, 0);
+        drop(QStringLiteral("an IPv6 packet to %1 (IPv6 is off)")
+                 .arg(Addr::at(v.destination(), true).host(true).toString()));
         return;
     }
-    // Fragments would need reassembling before their ports can be read.
-    if ((load16(data + 6) & 0x3fff) != 0) {
-        drop(QStringLiteral("a fragment"));
-        return;
+    // What is carried on from here has its checksum whole.
+    if (partial && header->checksumStart == v.transport &&
+        v.transport + header->checksumOffset + 2 <= v.length) {
+        store16(data + header->checksumStart + header->checksumOffset, 0);
+        store16(data + header->checksumStart + header->checksumOffset, transportSum(v));
     }
-    switch (data[9]) {
+    switch (v.protocol) {
     case 6:
-        inputTcp(data, total, headerLength);
+        inputTcp(v);
         return;
     case 17:
-        inputUdp(data, total, headerLength);
+        inputUdp(v);
         return;
+    case 1:
+    case 58:
+        if ((v.protocol == 58) == v.v6) {
+            inputIcmp(v);
+            return;
+        }
+        break;
     default:
-        drop(QStringLiteral("a packet of protocol %1").arg(data[9]));
+        break;
     }
+    drop(QStringLiteral("a packet of protocol %1").arg(v.protocol));
+}
+
+bool TunStack::Impl::hijacked(const Tuple &t, bool tcp) const {
+    for (const HijackAt &h : hijacks)
+        if ((tcp ? h.tcp : h.udp) && h.port == t.port &&
+            (h.any || (h.v6 == t.v6 && h.address == t.destination)))
+            return true;
+    return false;
 }
 
 quint16 TunStack::Impl::allocate(const Tuple &tuple) {
@@ -442,27 +875,31 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple) {
         const quint16 port = natCursor;
         natCursor = natCursor == 65535 ? firstNatPort : static_cast<quint16>(natCursor + 1);
         NatEntry &entry = nat[port];
-        if (entry.used && (entry.hasFlow || (entry.open && now - entry.since < unacceptedHold)))
-            continue;
         if (entry.used) {
+            const bool busy = options.systemTcp
+                                  ? now - entry.since < (entry.closed ? closedHold : quietHold)
+                                  : entry.hasFlow || (entry.open && now - entry.since < unacceptedHold);
+            if (busy)
+                continue;
             const auto old = natIndex.find(entry.tuple);
             if (old != natIndex.end() && old->second == port)
                 natIndex.erase(old);
         }
-        entry = NatEntry{tuple, true, true, false, now};
+        entry = NatEntry{tuple, true, true, false, false, 0, now};
         natIndex[tuple] = port;
         return port;
     }
     return 0;
 }
 
-void TunStack::Impl::inputTcp(quint8 *data, int length, int headerLength) {
-    if (length - headerLength < 20) {
+void TunStack::Impl::inputTcp(const View &v) {
+    if (v.payloadLength() < 20) {
         drop(QStringLiteral("a malformed packet"));
         return;
     }
-    quint8 *tcp = data + headerLength;
-    const Tuple tuple{load32(data + 12), load32(data + 16), load16(tcp), load16(tcp + 2)};
+    quint8 *tcp = v.payload();
+    const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), load16(tcp),
+                      load16(tcp + 2), v.v6};
     const quint8 flags = tcp[13];
     const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
     quint16 port = 0;
@@ -472,99 +909,430 @@ void TunStack::Impl::inputTcp(quint8 *data, int length, int headerLength) {
         port = allocate(tuple);
     if (port == 0)
         return; // a late packet of a stream long gone: the sender gives up by itself
-    quint8 *ipSum = data + 10;
     quint8 *tcpSum = tcp + 16;
-    rewrite32(data + 16, stackAddress, ipSum, tcpSum);
-    rewrite16(tcp, port, tcpSum);
-    rewrite16(tcp + 2, stackPort, tcpSum);
-    pbuf *p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(length), PBUF_RAM);
+    rewriteAddress(v, v.destination(), v.v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress), tcpSum,
+                   false);
+    rewritePort(tcp, port, tcpSum, false);
+    rewritePort(tcp + 2, stackPort, tcpSum, false);
+    pbuf *p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(v.length), PBUF_RAM);
     if (!p)
         return;
-    pbuf_take(p, data, static_cast<u16_t>(length));
+    pbuf_take(p, v.ip, static_cast<u16_t>(v.length));
     if (nif.input(p, &nif) != ERR_OK)
         pbuf_free(p);
 }
 
+void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v, bool partial, int queue) {
+    if (v.payloadLength() < 20) {
+        drop(QStringLiteral("a malformed packet"));
+        return;
+    }
+    quint8 *tcp = v.payload();
+    quint8 *tcpSum = tcp + 16;
+    const quint8 flags = tcp[13];
+    const Addr far = v.v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress);
+    const Addr kernel = v.v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress);
+    const quint16 listenPort = v.v6 ? listenPort6 : listenPort4;
+    const quint16 sourcePort = load16(tcp), port = load16(tcp + 2);
+    const std::lock_guard lock(natMutex);
+    NatEntry *entry = nullptr;
+    quint8 side = 0;
+    if (sourcePort == listenPort && Addr::at(v.destination(), v.v6) == far) {
+        // From the listener's stream back to the application, as if from where it went.
+        entry = &nat[port];
+        if (!entry->used || entry->tuple.v6 != v.v6 || port < firstNatPort)
+            return;
+        side = 2;
+        rewriteAddress(v, v.source(), entry->tuple.destination, tcpSum, partial);
+        rewritePort(tcp, entry->tuple.port, tcpSum, partial);
+        rewriteAddress(v, v.destination(), entry->tuple.source, tcpSum, partial);
+        rewritePort(tcp + 2, entry->tuple.sourcePort, tcpSum, partial);
+    } else {
+        const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), sourcePort, port,
+                          v.v6};
+        const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
+        quint16 natPort = 0;
+        if (const auto known = natIndex.find(tuple); known != natIndex.end())
+            natPort = known->second;
+        if (opening && (natPort == 0 || nat[natPort].closed))
+            natPort = allocate(tuple);
+        if (natPort == 0)
+            return; // a late packet of a stream long gone: the sender gives up by itself
+        entry = &nat[natPort];
+        side = 1;
+        rewriteAddress(v, v.source(), far, tcpSum, partial);
+        rewritePort(tcp, natPort, tcpSum, partial);
+        rewriteAddress(v, v.destination(), kernel, tcpSum, partial);
+        rewritePort(tcp + 2, listenPort, tcpSum, partial);
+    }
+    entry->since = std::chrono::steady_clock::now();
+    if (flags & 0x04)
+        entry->closed = true;
+    if (flags & 0x01) {
+        entry->fins |= side;
+        entry->closed = entry->closed || entry->fins == 3;
+    }
+    // Back on the queue it came from: the system keeps each stream's packets
+    // on the queue its packets are written to. A full queue drops the
+    // packet; TCP sends it again.
+    (void)::write(queue, frameStart, static_cast<size_t>(frameLength));
+}
+
+void TunStack::Impl::acceptSystem(int listenFd) {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int fd =
+            ::accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        const bool v6 = peer.ss_family == AF_INET6;
+        const quint16 port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port
+                                      : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
+        Tuple tuple;
+        {
+            const std::lock_guard lock(natMutex);
+            const NatEntry &entry = nat[port];
+            if (port < firstNatPort || !entry.used || entry.tuple.v6 != v6) {
+                ::close(fd);
+                continue;
+            }
+            tuple = entry.tuple;
+        }
+        if (hijacked(tuple, true))
+            startDnsStream(fd, tuple);
+        else
+            onFlow(fd, flowOf(tuple));
+    }
+}
+
+TunStack::Flow TunStack::Impl::flowOf(const Tuple &t) const {
+    TunStack::Flow info;
+    info.source = t.source.host(t.v6);
+    info.sourcePort = t.sourcePort;
+    info.destination = t.destination.host(t.v6);
+    info.port = t.port;
+    return info;
+}
+
 err_t TunStack::Impl::output(pbuf *p) {
     // Runs with the core lock held: on the stack's thread or on lwip's timers.
-    thread_local std::array<quint8, maxPacket> out;
     const int length = p->tot_len;
-    if (pbuf_copy_partial(p, out.data(), p->tot_len, 0) != p->tot_len || length < 40)
+    quint8 *data = out.data() + vnetSize;
+    if (pbuf_copy_partial(p, data, p->tot_len, 0) != p->tot_len)
         return ERR_OK;
-    quint8 *data = out.data();
-    const int headerLength = (data[0] & 0x0f) * 4;
-    if ((data[0] >> 4) != 4 || data[9] != 6 || length < headerLength + 20)
+    View v;
+    QString why;
+    if (!parse(data, length, v, why) || v.protocol != 6 || v.payloadLength() < 20)
         return ERR_OK;
-    quint8 *tcp = data + headerLength;
+    quint8 *tcp = v.payload();
     const quint16 port = load16(tcp + 2);
     const NatEntry &entry = nat[port];
-    if (!entry.used || entry.tuple.source != load32(data + 16))
+    if (!entry.used || entry.tuple.v6 != v.v6 || !(entry.tuple.source == Addr::at(v.destination(), v.v6)))
         return ERR_OK;
     quint8 *tcpSum = tcp + 16;
-    rewrite32(data + 12, entry.tuple.destination, data + 10, tcpSum);
-    rewrite16(tcp, entry.tuple.port, tcpSum);
-    rewrite16(tcp + 2, entry.tuple.sourcePort, tcpSum);
+    rewriteAddress(v, v.source(), entry.tuple.destination, tcpSum, false);
+    rewritePort(tcp, entry.tuple.port, tcpSum, false);
+    rewritePort(tcp + 2, entry.tuple.sourcePort, tcpSum, false);
     // A full queue drops the packet; TCP sends it again.
-    (void)::write(deviceFd, data, static_cast<size_t>(length));
+    if (!options.offload) {
+        (void)::write(deviceFd, data, static_cast<size_t>(length));
+        return ERR_OK;
+    }
+    const int tcpHeader = (tcp[12] >> 4) * 4;
+    const int payload = v.payloadLength() - tcpHeader;
+    // Data with nothing but ACK (and PSH) may join the segments before it.
+    const bool joinable = batching && payload > 0 && (tcp[13] & ~0x08) == 0x10 && v.length == length &&
+                          tcpHeader >= 20 && payload > 0;
+    if (joinable && joinBatch(v, tcpHeader, payload))
+        return ERR_OK;
+    flushBatch();
+    if (joinable) {
+        std::memcpy(batch.data() + vnetSize, data, static_cast<size_t>(length));
+        batchLength = length;
+        batchHeader = v.transport + tcpHeader;
+        batchSegments = 1;
+        batchSegment = static_cast<quint16>(payload);
+        batchNext = load32(tcp + 4) + static_cast<quint32>(payload);
+        batchClosed = false;
+        return ERR_OK;
+    }
+    std::memset(out.data(), 0, vnetSize);
+    (void)::write(deviceFd, out.data(), static_cast<size_t>(vnetSize + length));
     return ERR_OK;
 }
 
-void TunStack::Impl::inputUdp(const quint8 *data, int length, int headerLength) {
-    if (length - headerLength < 8) {
+bool TunStack::Impl::joinBatch(const View &v, int tcpHeader, int payload) {
+    if (batchLength == 0 || batchClosed || batchHeader != v.transport + tcpHeader || payload > batchSegment ||
+        batchLength + payload > maxPacket)
+        return false;
+    quint8 *head = batch.data() + vnetSize;
+    const bool v6 = (head[0] >> 4) == 6;
+    const int addresses = v6 ? 32 : 8;
+    const quint8 *tcp = v.payload();
+    quint8 *batchTcp = head + v.transport;
+    // The same stream (addresses and ports), the very next bytes.
+    if (v6 != v.v6 || std::memcmp(head + (v6 ? 8 : 12), v.source(), static_cast<size_t>(addresses)) != 0 ||
+        std::memcmp(batchTcp, tcp, 4) != 0 || load32(tcp + 4) != batchNext ||
+        std::memcmp(batchTcp + 20, tcp + 20, static_cast<size_t>(tcpHeader - 20)) != 0)
+        return false;
+    std::memcpy(head + batchLength, tcp + tcpHeader, static_cast<size_t>(payload));
+    batchLength += payload;
+    batchNext += static_cast<quint32>(payload);
+    ++batchSegments;
+    // The latest acknowledgement and window stand for the whole.
+    std::memcpy(batchTcp + 8, tcp + 8, 4);
+    std::memcpy(batchTcp + 14, tcp + 14, 2);
+    batchTcp[13] |= tcp[13] & 0x08;
+    batchClosed = payload < batchSegment;
+    return true;
+}
+
+void TunStack::Impl::flushBatch() {
+    if (batchLength == 0)
+        return;
+    quint8 *head = batch.data() + vnetSize;
+    VnetHeader header{};
+    if (batchSegments > 1) {
+        const bool v6 = (head[0] >> 4) == 6;
+        const int ipHeader = v6 ? 40 : (head[0] & 0x0f) * 4;
+        if (v6) {
+            store16(head + 4, static_cast<quint16>(batchLength - 40));
+        } else {
+            store16(head + 2, static_cast<quint16>(batchLength));
+            store16(head + 10, 0);
+            store16(head + 10, finishSum(sumBytes(head, ipHeader)));
+        }
+        // The transport checksum is the system's to complete: the pseudo
+        // header's sum, uncomplemented.
+        quint32 acc = sumBytes(head + (v6 ? 8 : 12), v6 ? 32 : 8);
+        acc += 6 + static_cast<quint32>(batchLength - ipHeader);
+        store16(head + ipHeader + 16, static_cast<quint16>(~finishSum(acc)));
+        header.flags = needsChecksum;
+        header.gsoType = v6 ? 4 : 1; // TCP over IPv6, over IPv4
+        header.headerLength = static_cast<quint16>(batchHeader);
+        header.gsoSize = batchSegment;
+        header.checksumStart = static_cast<quint16>(ipHeader);
+        header.checksumOffset = 16;
+    }
+    std::memcpy(batch.data(), &header, vnetSize);
+    (void)::write(deviceFd, batch.data(), static_cast<size_t>(vnetSize + batchLength));
+    batchLength = 0;
+    batchSegments = 0;
+}
+
+void TunStack::Impl::inputUdp(const View &v) {
+    const quint8 *udp = v.payload();
+    const int udpLength = v.payloadLength() >= 8 ? load16(udp + 4) : 0;
+    if (udpLength < 8 || udpLength > v.payloadLength()) {
         drop(QStringLiteral("a malformed packet"));
         return;
     }
-    const quint8 *udp = data + headerLength;
-    const quint32 source = load32(data + 12), destination = load32(data + 16);
-    const quint16 sourcePort = load16(udp), port = load16(udp + 2);
-    const int udpLength = load16(udp + 4);
-    if (udpLength < 8 || udpLength > length - headerLength) {
-        drop(QStringLiteral("a malformed packet"));
+    const Tuple t{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), load16(udp), load16(udp + 2),
+                  v.v6};
+    const QString to = v.v6 ? QStringLiteral("[%1]:%2").arg(t.destination.host(true).toString()).arg(t.port)
+                            : QStringLiteral("%1:%2").arg(t.destination.host(false).toString()).arg(t.port);
+    if (!hijacked(t, false) && onUdp) {
+        onUdp(QByteArray(reinterpret_cast<const char *>(v.ip), v.length), toDevice);
         return;
     }
-    bool hijacked = false;
-    for (const Hijack &h : options.dnsHijack)
-        hijacked =
-            hijacked || (h.port == port && (h.address.isNull() || h.address.toIPv4Address() == destination));
-    const QString to = QStringLiteral("%1:%2").arg(QHostAddress(destination).toString()).arg(port);
-    if (!hijacked && onUdp) {
-        onUdp(QByteArray(reinterpret_cast<const char *>(data), length), toDevice);
-        return;
-    }
-    if (!hijacked) {
+    if (!hijacked(t, false)) {
         drop(QStringLiteral("a UDP packet to %1").arg(to));
+        refuse(v, v.v6 ? 4 : 3); // port unreachable
         return;
     }
     owner->hijacked_.fetch_add(1, std::memory_order_relaxed);
     QByteArray query(reinterpret_cast<const char *>(udp + 8), udpLength - 8);
-    const QString from = QStringLiteral("%1:%2").arg(QHostAddress(source).toString()).arg(sourcePort);
+    const QString from = v.v6
+                             ? QStringLiteral("[%1]:%2").arg(t.source.host(true).toString()).arg(t.sourcePort)
+                             : QStringLiteral("%1:%2").arg(t.source.host(false).toString()).arg(t.sourcePort);
     std::weak_ptr<DeviceSink> weak = sink;
-    onDns(std::move(query), from, [weak, source, destination, sourcePort, port](QByteArray answer) {
+    onDns(std::move(query), from, [weak, t](QByteArray answer) {
         const auto out = weak.lock();
-        if (!out || answer.isEmpty() || answer.size() > maxPacket - 28)
+        if (!out || answer.isEmpty() || answer.size() > maxPacket - 48)
             return;
         // The answer comes back from the address the query went to.
-        QByteArray packet(28 + answer.size(), '\0');
-        auto *p = reinterpret_cast<quint8 *>(packet.data());
-        p[0] = 0x45;
-        store16(p + 2, static_cast<quint16>(packet.size()));
-        p[8] = 64;
-        p[9] = 17;
-        store32(p + 12, destination);
-        store32(p + 16, source);
-        store16(p + 10, finishSum(sumBytes(p, 20)));
-        quint8 *u = p + 20;
-        store16(u, port);
-        store16(u + 2, sourcePort);
+        QByteArray datagram(8, '\0');
+        auto *u = reinterpret_cast<quint8 *>(datagram.data());
+        store16(u, t.port);
+        store16(u + 2, t.sourcePort);
         store16(u + 4, static_cast<quint16>(8 + answer.size()));
-        std::memcpy(u + 8, answer.constData(), static_cast<size_t>(answer.size()));
-        quint32 acc = sumBytes(p + 12, 8);
-        acc += 17 + 8 + answer.size();
-        acc = sumBytes(u, 8 + answer.size(), acc);
-        quint16 sum = finishSum(acc);
-        store16(u + 6, sum == 0 ? 0xffff : sum);
-        out->write(packet);
+        datagram += answer;
+        out->write(buildPacket(t.v6, 17, t.destination, t.source, datagram, 6));
     });
+}
+
+void TunStack::Impl::inputIcmp(const View &v) {
+    const quint8 *icmp = v.payload();
+    if (v.payloadLength() < 8) {
+        drop(QStringLiteral("a malformed packet"));
+        return;
+    }
+    const quint8 echo = v.v6 ? 128 : 8;
+    const Addr to = Addr::at(v.destination(), v.v6);
+    const bool group = v.v6 ? to.b[0] == 0xff : (to.b[12] >= 224);
+    if (icmp[0] != echo || group) {
+        drop(QStringLiteral("an ICMP%1 message of type %2")
+                 .arg(v.v6 ? QStringLiteral("v6") : QString())
+                 .arg(icmp[0]));
+        return;
+    }
+    // Answered here, for whatever address it went to: the stack stands for them all.
+    QByteArray message(reinterpret_cast<const char *>(icmp), v.payloadLength());
+    message[0] = char(v.v6 ? 129 : 0);
+    message[2] = message[3] = 0;
+    sink->write(buildPacket(v.v6, v.protocol, to, Addr::at(v.source(), v.v6), message, 2));
+}
+
+void TunStack::Impl::refuse(const View &v, quint8 code) {
+    const Addr from = Addr::at(v.source(), v.v6), to = Addr::at(v.destination(), v.v6);
+    // Never about an error message, nor to or from a group or no address.
+    if (v.v6) {
+        if ((v.protocol == 58 && (v.payloadLength() < 1 || v.payload()[0] < 128)) || to.b[0] == 0xff ||
+            from.b[0] == 0xff || from == Addr())
+            return;
+    } else {
+        const quint8 type = v.payloadLength() >= 1 ? v.payload()[0] : 0;
+        if ((v.protocol == 1 && type != 8) || to.b[12] >= 224 || from.b[12] >= 224 || from == Addr::v4(0))
+            return;
+    }
+    // As much of the packet as the smallest link carries.
+    const int quoted = std::min(v.length, v.v6 ? 1280 - 48 : 576 - 28);
+    QByteArray message(8, '\0');
+    message[0] = char(v.v6 ? 1 : 3);
+    message[1] = char(code);
+    message.append(reinterpret_cast<const char *>(v.ip), quoted);
+    // From where the packet went, as a router on the way says it.
+    sink->write(buildPacket(v.v6, v.v6 ? 58 : 1, to, from, message, 2));
+}
+
+void TunStack::Impl::startDnsStream(int fd, const Tuple &t) {
+    if (dnsStreams.size() >= maxDnsStreams) {
+        ::close(fd);
+        return;
+    }
+    auto *stream = new DnsStream;
+    stream->fd = fd;
+    stream->id = nextStreamId++;
+    stream->from = t.v6 ? QStringLiteral("[%1]:%2").arg(t.source.host(true).toString()).arg(t.sourcePort)
+                        : QStringLiteral("%1:%2").arg(t.source.host(false).toString()).arg(t.sourcePort);
+    stream->active = std::chrono::steady_clock::now();
+    dnsStreams[stream->id] = stream;
+    epoll_event event{};
+    event.events = stream->events = EPOLLIN | EPOLLRDHUP;
+    event.data.ptr = stream;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+}
+
+void TunStack::Impl::serveDnsStream(DnsStream *stream, quint32 events) {
+    if (events & EPOLLERR) {
+        closeDnsStream(stream);
+        return;
+    }
+    if (events & EPOLLOUT)
+        flushDnsStream(stream);
+    if (!stream->ended && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) {
+        for (;;) {
+            const ssize_t n = ::read(stream->fd, chunk.data(), chunk.size());
+            if (n == 0)
+                stream->ended = true;
+            if (n <= 0)
+                break;
+            stream->in.append(chunk.data(), n);
+            stream->active = std::chrono::steady_clock::now();
+            // One message at most 64 KiB with its length: more is not DNS.
+            if (stream->in.size() > 2 * 65537) {
+                closeDnsStream(stream);
+                return;
+            }
+        }
+        const auto *p = reinterpret_cast<const quint8 *>(stream->in.constData());
+        qsizetype at = 0;
+        while (stream->in.size() - at >= 2) {
+            const int size = load16(p + at);
+            if (size == 0) {
+                closeDnsStream(stream);
+                return;
+            }
+            if (stream->in.size() - at - 2 < size)
+                break;
+            QByteArray query = stream->in.mid(at + 2, size);
+            at += 2 + size;
+            ++stream->pending;
+            owner->hijacked_.fetch_add(1, std::memory_order_relaxed);
+            std::weak_ptr<Mailbox> weak = mailbox;
+            const quint64 id = stream->id;
+            onDns(std::move(query), stream->from, [weak, id](QByteArray answer) {
+                if (const auto box = weak.lock())
+                    box->post(id, std::move(answer));
+            });
+        }
+        stream->in.remove(0, at);
+    }
+    // A peer gone whole takes no answer any more.
+    if ((events & EPOLLHUP) || (stream->ended && stream->pending == 0 && stream->out.isEmpty())) {
+        closeDnsStream(stream);
+        return;
+    }
+    const quint32 wanted = (stream->ended ? 0u : quint32(EPOLLIN | EPOLLRDHUP)) |
+                           (stream->out.isEmpty() ? 0u : quint32(EPOLLOUT));
+    if (wanted != stream->events) {
+        epoll_event event{};
+        event.events = stream->events = wanted;
+        event.data.ptr = stream;
+        epoll_ctl(epoll, EPOLL_CTL_MOD, stream->fd, &event);
+    }
+}
+
+void TunStack::Impl::flushDnsStream(DnsStream *stream) {
+    while (!stream->out.isEmpty()) {
+        const ssize_t n = ::send(stream->fd, stream->out.constData(), static_cast<size_t>(stream->out.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        stream->out.remove(0, n);
+    }
+}
+
+void TunStack::Impl::closeDnsStream(DnsStream *stream) {
+    epoll_ctl(epoll, EPOLL_CTL_DEL, stream->fd, nullptr);
+    ::close(stream->fd);
+    dnsStreams.erase(stream->id);
+    delete stream;
+}
+
+void TunStack::Impl::takeAnswers() {
+    std::vector<std::pair<quint64, QByteArray>> answers;
+    {
+        const std::lock_guard lock(mailbox->mutex);
+        answers.swap(mailbox->answers);
+    }
+    for (auto &[id, answer] : answers) {
+        const auto found = dnsStreams.find(id);
+        if (found == dnsStreams.end())
+            continue;
+        DnsStream *stream = found->second;
+        --stream->pending;
+        stream->active = std::chrono::steady_clock::now();
+        if (!answer.isEmpty() && answer.size() <= 65535) {
+            quint8 size[2];
+            store16(size, static_cast<quint16>(answer.size()));
+            stream->out.append(reinterpret_cast<const char *>(size), 2);
+            stream->out.append(answer);
+        }
+        flushDnsStream(stream);
+        serveDnsStream(stream, 0);
+    }
+}
+
+void TunStack::Impl::sweepDnsStreams() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<DnsStream *> idle;
+    for (const auto &[id, stream] : dnsStreams)
+        if (now - stream->active > dnsStreamIdle)
+            idle.push_back(stream);
+    for (DnsStream *stream : idle)
+        closeDnsStream(stream);
 }
 
 err_t TunStack::Impl::accept(tcp_pcb *pcb) {
@@ -584,6 +1352,10 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
     flows.push_back(flow);
     tcp_arg(pcb, flow);
     tcp_nagle_disable(pcb);
+    // More in flight than lwip's own default buffer lets a fast link carry:
+    // what is sent is bounded by the segments lwip queues.
+    pcb->snd_buf = 4 * TCP_SND_BUF;
+    pcb->ssthresh = 4 * TCP_SND_BUF;
     tcp_recv(pcb, [](void *arg, tcp_pcb *, pbuf *p, err_t) -> err_t {
         auto *f = static_cast<Flow *>(arg);
         if (!f) {
@@ -615,12 +1387,10 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
     event.data.ptr = flow;
     flow->events = event.events;
     epoll_ctl(epoll, EPOLL_CTL_ADD, flow->fd, &event);
-    TunStack::Flow info;
-    info.source = QHostAddress(entry.tuple.source);
-    info.sourcePort = entry.tuple.sourcePort;
-    info.destination = QHostAddress(entry.tuple.destination);
-    info.port = entry.tuple.port;
-    onFlow(pair[1], info);
+    if (hijacked(entry.tuple, true))
+        startDnsStream(pair[1], entry.tuple);
+    else
+        onFlow(pair[1], flowOf(entry.tuple));
     return ERR_OK;
 }
 
@@ -641,7 +1411,8 @@ void TunStack::Impl::want(Flow *flow, quint32 events) {
 void TunStack::Impl::flushToPcb(Flow *flow) {
     if (!flow->pcb || flow->toPcb.isEmpty())
         return;
-    const int room = std::min<int>(tcp_sndbuf(flow->pcb), static_cast<int>(flow->toPcb.size()));
+    const int room = std::min<int>(
+        {static_cast<int>(tcp_sndbuf(flow->pcb)), static_cast<int>(flow->toPcb.size()), 0xffff});
     if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
         return;
     const err_t err =
@@ -660,7 +1431,7 @@ void TunStack::Impl::fromFd(Flow *flow) {
     flushToPcb(flow);
     if (flow->dead || !flow->pcb || flow->fdEnded || !flow->toPcb.isEmpty())
         return;
-    const int room = std::min<int>(tcp_sndbuf(flow->pcb), static_cast<int>(chunk.size()));
+    const int room = std::min<int>(tcp_sndbuf(flow->pcb), 0xffff);
     if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
         return; // settle() stops reading until the stack sent something
     const ssize_t n = ::read(flow->fd, chunk.data(), static_cast<size_t>(room));
@@ -802,10 +1573,14 @@ QString TunStack::start() {
 
 bool TunStack::parseHijack(const QString &text, Hijack &out) {
     QString rest = text.trimmed();
-    if (rest.startsWith(QLatin1String("tcp://")))
-        return false;
-    if (rest.startsWith(QLatin1String("udp://")))
+    Hijack h;
+    if (rest.startsWith(QLatin1String("tcp://"))) {
+        h.udp = false;
         rest = rest.mid(6);
+    } else if (rest.startsWith(QLatin1String("udp://"))) {
+        h.tcp = false;
+        rest = rest.mid(6);
+    }
     const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0)
         return false;
@@ -813,13 +1588,19 @@ bool TunStack::parseHijack(const QString &text, Hijack &out) {
     const uint port = rest.mid(colon + 1).toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
         return false;
-    const QString host = rest.left(colon);
-    Hijack h;
+    QString host = rest.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
     h.port = static_cast<quint16>(port);
-    if (host != QLatin1String("any") && host != QLatin1String("0.0.0.0")) {
+    if (host != QLatin1String("any") && host != QLatin1String("0.0.0.0") && host != QLatin1String("::")) {
         h.address = QHostAddress(host);
-        if (h.address.protocol() != QAbstractSocket::IPv4Protocol)
+        if (h.address.isNull())
             return false;
+        // An IPv4 address written as IPv6 is the IPv4 one.
+        bool mapped = false;
+        const quint32 v4 = h.address.toIPv4Address(&mapped);
+        if (mapped)
+            h.address = QHostAddress(v4);
     }
     out = h;
     return true;

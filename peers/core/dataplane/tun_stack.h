@@ -12,11 +12,16 @@
 
 namespace kerravo::corepeer {
 
-// The user-space TCP/IP stack behind a TUN device. IPv4 TCP streams are
-// terminated here and each one is handed on as one end of a local stream
-// socket together with where it was going; DNS queries sent to a hijacked
-// address are handed on and their answers written back; every other packet
-// (other UDP, ICMP, IPv6, fragments) is dropped and counted.
+// What sits behind a TUN device. TCP streams (IPv4, and IPv6 when it is
+// carried) are handed on each as a stream socket together with where it was
+// going: terminated by the user-space stack here (one end of a local socket
+// pair), or, with `systemTcp`, by the system's own TCP, the device's packets
+// turned towards a listener of this stack with their destinations kept.
+// DNS queries sent to a hijacked address, over UDP or TCP, are handed on and
+// their answers written back; echo requests are answered; IPv6 that is not
+// carried is refused with an ICMPv6 error, and so is UDP nothing here
+// carries (ICMP port unreachable); what is dropped (fragments, other
+// protocols) is counted.
 //
 // It runs on a thread of its own. The handlers are called on that thread and
 // must only hand the work on.
@@ -42,10 +47,20 @@ public:
     struct Hijack {
         QHostAddress address; // null: any address
         quint16 port = 53;
+        bool udp = true, tcp = true;
     };
     struct Options {
         int mtu = 1500;
         std::vector<Hijack> dnsHijack;
+        // IPv6 streams are carried; otherwise IPv6 is refused at once.
+        bool ipv6 = false;
+        // TCP goes to the system's own TCP (see above), not the user-space stack.
+        bool systemTcp = false;
+        // The device's packets come and go behind a virtio-net header.
+        bool offload = false;
+        // More queues of the device, read each on a thread of its own (with
+        // `systemTcp`: the system's streams spread over them).
+        std::vector<int> moreQueues;
     };
 
     // The device's descriptor stays the caller's and must outlive the stack.
@@ -63,8 +78,9 @@ public:
     quint64 droppedPackets() const { return dropped_.load(std::memory_order_relaxed); }
     quint64 hijackedQueries() const { return hijacked_.load(std::memory_order_relaxed); }
 
-    // Parses a "dns-hijack" entry ("any:53", "udp://10.0.0.2:53"); false for
-    // entries this stack does not carry (tcp://, IPv6, no port).
+    // Parses a "dns-hijack" entry ("any:53", "udp://10.0.0.2:53",
+    // "tcp://[fd00::2]:53"; without a scheme both); false for entries that
+    // name no address and port.
     static bool parseHijack(const QString &text, Hijack &out);
 
     struct Impl;
