@@ -1,20 +1,21 @@
 #include "tun_routes.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace kerravo::tunroutes {
 
 namespace {
 QString ipProgram() {
+    // It may run with the network administration right: only the system's own.
     static const QString found = [] {
-        QString path = QStandardPaths::findExecutable(QStringLiteral("ip"));
-        if (path.isEmpty())
-            path = QStandardPaths::findExecutable(QStringLiteral("ip"),
-                                                  {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                                   QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-        return path;
+        for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+            if (QFileInfo(QLatin1String(path)).isExecutable())
+                return QString::fromLatin1(path);
+        return QString();
     }();
     return found;
 }
@@ -31,6 +32,9 @@ QString runIp(const QStringList &arguments) {
     if (program.isEmpty())
         return QStringLiteral("the system's \"ip\" program is not installed");
     QProcess process;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(ipLimitMs)) {
@@ -42,6 +46,14 @@ QString runIp(const QStringList &arguments) {
         return QStringLiteral("ip %1: %2")
             .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()).trimmed());
     return {};
+}
+
+QStringList ruleSelector() {
+    const uid_t user = ::getuid();
+    if (user == 0)
+        return {QStringLiteral("priority"), QString::number(rulePriority)};
+    return {QStringLiteral("priority"), QString::number(userRulePriority), QStringLiteral("uidrange"),
+            QStringLiteral("%1-%1").arg(user)};
 }
 
 bool isDeviceName(const QString &name) {
@@ -66,10 +78,11 @@ QString install(const QString &device, const QStringList &prefixes) {
             return error;
         }
     }
-    if (QString error = runIp(
-            {QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("priority"),
-             QString::number(rulePriority), QStringLiteral("not"), QStringLiteral("fwmark"),
-             QStringLiteral("0x%1").arg(socketMark, 0, 16), QStringLiteral("lookup"), table});
+    if (QString error = runIp(QStringList{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("add")} +
+                              ruleSelector() +
+                              QStringList{QStringLiteral("not"), QStringLiteral("fwmark"),
+                                          QStringLiteral("0x%1").arg(socketMark, 0, 16),
+                                          QStringLiteral("lookup"), table});
         !error.isEmpty()) {
         remove();
         return error;
@@ -80,8 +93,8 @@ QString install(const QString &device, const QStringList &prefixes) {
 void remove() {
     // One rule is all the core adds; a few more turns clear what an older run left.
     for (int i = 0; i < 8; ++i)
-        if (!runIp({QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del"),
-                    QStringLiteral("priority"), QString::number(rulePriority)})
+        if (!runIp(QStringList{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del")} +
+                   ruleSelector())
                  .isEmpty())
             break;
     runIp({QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("flush"), QStringLiteral("table"),

@@ -18,9 +18,17 @@ namespace kerravo::tunroutes {
 // so the core's own connections never come back to it.
 inline constexpr quint32 socketMark = 0x2085;
 inline constexpr int routeTable = 2085;
-// The priority of the one policy rule; the helper removes whatever rules sit
-// at it (only this program puts rules there).
+// The priority of the one policy rule of a core that runs as root, which
+// sends every user's traffic into its device; the helper removes whatever
+// rules sit at it (only this program puts rules there).
 inline constexpr int rulePriority = 8991;
+// A core that runs as a user sends only that user's traffic into its device:
+// its rule sits here and carries the user's "uidrange", and only that rule is
+// removed for that user.
+inline constexpr int userRulePriority = 8990;
+// The selector of this process's rule: its priority, and its user's range
+// when it is not root's.
+QStringList ruleSelector();
 // The device's own address (the kernel's side of the point-to-point link).
 inline constexpr char deviceAddress[] = "172.19.0.1/30";
 
@@ -28,8 +36,9 @@ inline constexpr char deviceAddress[] = "172.19.0.1/30";
 // hook, set by its TUN mode).
 std::atomic<quint32> &ownSocketMark();
 
-// Runs the system's "ip" with `arguments` (no shell) and says why it failed,
-// empty when it succeeded.
+// Runs the system's "ip" (from the system's folders, never through a search
+// path, with an empty environment) with `arguments` (no shell) and says why
+// it failed, empty when it succeeded.
 QString runIp(const QStringList &arguments);
 
 // A device name the system accepts: 1 to 15 letters, digits, '-', '_' or '.'.
@@ -38,7 +47,7 @@ bool isDeviceName(const QString &name);
 // Sends what is not marked into `device`: every destination, or only the
 // `prefixes` ("10.0.0.0/8"). An error text, or empty.
 QString install(const QString &device, const QStringList &prefixes);
-// Removes the rule and the table's routes. Safe to call when nothing is installed.
+// Removes this user's rule and the table's routes. Safe to call when nothing is installed.
 void remove();
 
 } // namespace kerravo::tunroutes
