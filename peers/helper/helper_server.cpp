@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -33,7 +33,8 @@ QByteArray fileHash(const QString &path) {
 
 HelperServer::HelperServer(QString corePath, QByteArray token, Clock *clock, QObject *parent)
     : QObject(parent), corePath_(QFileInfo(corePath).canonicalFilePath()), token_(std::move(token)),
-      clock_(clock), listener_([this](const Request &request) { return admit(request); },
+      clock_(clock),
+      listener_([this](const Request &request) { return admit(request); },
                 [this](const Request &request) { return handle(request); }, helperprotocol::maxBodyBytes) {
     coreHash_ = fileHash(corePath_);
     addRoute("/ping", {"GET", false, [this](const Request &request) { return ping(request); }});

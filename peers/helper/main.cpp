@@ -73,9 +73,9 @@ int main(int argc, char **argv) {
         QString error;
         const auto user = kerravo::helper::networkright::installingUser(parser.value(userOption), &error);
         if (user)
-            error = kerravo::helper::networkright::installSystemCopy(
-                parser.value(systemOption), QCoreApplication::applicationFilePath(), parser.value(coreOption),
-                *user);
+            error = kerravo::helper::networkright::installSystemCopy(parser.value(systemOption),
+                                                                     QCoreApplication::applicationFilePath(),
+                                                                     parser.value(coreOption), *user);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;

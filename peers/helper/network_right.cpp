@@ -108,7 +108,8 @@ std::optional<uid_t> installingUser(const QString &option, QString *error) {
     if (!option.isEmpty()) {
         bool number = false;
         const uint id = option.toUInt(&number);
-        const struct passwd *entry = number ? ::getpwuid(id) : ::getpwnam(QFile::encodeName(option).constData());
+        const struct passwd *entry =
+            number ? ::getpwuid(id) : ::getpwnam(QFile::encodeName(option).constData());
         if (!entry) {
             *error = QStringLiteral("there is no user \"%1\"").arg(option);
             return std::nullopt;
@@ -125,13 +126,15 @@ std::optional<uid_t> installingUser(const QString &option, QString *error) {
             return std::nullopt;
         }
         if (named && *named != id) {
-            *error = QStringLiteral("the elevation prompt ran this for user %1, not for %2").arg(id).arg(option);
+            *error =
+                QStringLiteral("the elevation prompt ran this for user %1, not for %2").arg(id).arg(option);
             return std::nullopt;
         }
         return static_cast<uid_t>(id);
     }
     if (!named)
-        *error = QStringLiteral("say which user the helper is installed for (--%1)").arg(QLatin1String(userOption));
+        *error = QStringLiteral("say which user the helper is installed for (--%1)")
+                     .arg(QLatin1String(userOption));
     return named;
 }
 

@@ -46,8 +46,7 @@ std::optional<uid_t> installingUser(const QString &option, QString *error);
 // primary group of `user`, mode 0750, so that no one else may run it, and
 // carries the right as a file capability. An older copy in its place is
 // replaced whole. The error text, empty on success.
-QString installSystemCopy(const QString &dir, const QString &helperPath, const QString &corePath,
-                          uid_t user);
+QString installSystemCopy(const QString &dir, const QString &helperPath, const QString &corePath, uid_t user);
 
 } // namespace networkright
 } // namespace kerravo::helper

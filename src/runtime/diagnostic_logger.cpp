@@ -113,7 +113,8 @@ void DiagnosticLogger::initialize() {
         return;
     createLogFile();
     registerRunningJobs();
-    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); }, this);
+    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); },
+                            this);
     initialized_ = true;
     log(kTag, QStringLiteral("诊断日志系统初始化完成"));
 }
@@ -276,8 +277,8 @@ void DiagnosticLogger::saveReport(const QString &text) {
                          QStringLiteral(".txt");
     QSaveFile file(path);
     if (documentsDir().isEmpty() || !file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(text.toUtf8()) < 0 ||
-        !file.commit()) {
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text.toUtf8()) < 0 || !file.commit()) {
         print(QStringLiteral("[DiagnosticLogger] 保存诊断报告失败: ") + file.errorString());
         return;
     }

@@ -85,8 +85,9 @@ QString replaceMatches(const QString &text, const QRegularExpression &re, Replac
 // An e-mail address: its local part goes but for its first letter, the
 // domain stays ("d***@example.com").
 const QRegularExpression &emailPattern() {
-    static const QRegularExpression re(QStringLiteral(
-        R"((?<![\w.%+\-])([\w%+\-])[\w.%+\-]*@((?:[\w](?:[\w\-]*[\w])?\.)+[\w](?:[\w\-]*[\w])?))"),
+    static const QRegularExpression re(
+        QStringLiteral(
+            R"((?<![\w.%+\-])([\w%+\-])[\w.%+\-]*@((?:[\w](?:[\w\-]*[\w])?\.)+[\w](?:[\w\-]*[\w])?))"),
         QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
@@ -94,9 +95,10 @@ const QRegularExpression &emailPattern() {
 QString maskEmails(const QString &text) {
     if (!text.contains(QLatin1Char('@')))
         return text;
-    return replaceMatches(text, emailPattern(), [](const QRegularExpressionMatch &m) -> std::optional<QString> {
-        return m.captured(1) + kHidden + QLatin1Char('@') + m.captured(2);
-    });
+    return replaceMatches(text, emailPattern(),
+                          [](const QRegularExpressionMatch &m) -> std::optional<QString> {
+                              return m.captured(1) + kHidden + QLatin1Char('@') + m.captured(2);
+                          });
 }
 
 QString redactAddresses(const QString &text) {

@@ -172,8 +172,12 @@ TEST_F(HelperTest, RefusesWhatIsNotItsCoreOrNotFromALocalProgramOrNotSigned) {
         {"stop unsigned", "POST", "/stop", {}, {}, 401},
         {"signed with another token", "POST", "/start", start, signedFor("/start", wrong), 401},
         {"signed for another path", "POST", "/start", start, signedFor("/stop"), 401},
-        {"a nonce shown with another challenge", "POST", "/stop", {},
-         signedFor("/stop", {}, "POST", QByteArray(2 * helperprotocol::nonceBytes, 'e')), 401},
+        {"a nonce shown with another challenge",
+         "POST",
+         "/stop",
+         {},
+         signedFor("/stop", {}, "POST", QByteArray(2 * helperprotocol::nonceBytes, 'e')),
+         401},
         {"a nonce the helper never issued",
          "POST",
          "/stop",
@@ -205,7 +209,8 @@ TEST_F(HelperTest, AnIssuedNonceOutlastsAFloodOfPingsWhichIsRateLimited) {
     constexpr int flood = 100;
     for (int i = 0; i < flood; ++i) {
         const QByteArray other = QByteArray::number(i).rightJustified(2 * helperprotocol::nonceBytes, 'f');
-        ++statuses[request(helper.port, "GET", QStringLiteral("/ping"), {}, {{helperprotocol::challengeHeader, other}})
+        ++statuses[request(helper.port, "GET", QStringLiteral("/ping"), {},
+                           {{helperprotocol::challengeHeader, other}})
                        .status];
     }
     EXPECT_GT(statuses.value(429), 0) << "the flood is slowed down";
@@ -227,7 +232,8 @@ TEST(HelperNonces, ExpireByTimeAndPingsAreAdmittedAtTheirRate) {
     };
     const auto stop = [&](const QByteArray &nonce) {
         return request(server.port(), "POST", QStringLiteral("/stop"), {},
-                       {{"Authorization", "Kerravo-HMAC " + helperprotocol::requestMac(token, "POST", "/stop", nonce)},
+                       {{"Authorization",
+                         "Kerravo-HMAC " + helperprotocol::requestMac(token, "POST", "/stop", nonce)},
                         {helperprotocol::nonceHeader, nonce},
                         {helperprotocol::challengeHeader, challenge}})
             .status;
@@ -237,9 +243,10 @@ TEST(HelperNonces, ExpireByTimeAndPingsAreAdmittedAtTheirRate) {
         Clock::Duration wait;
         int status;
     };
-    const Case cases[] = {{"used at once", Clock::Duration(0), 200},
-                          {"used just within its lifetime", helper::HelperServer::nonceLifetime - Clock::Duration(1), 200},
-                          {"used once its lifetime is over", helper::HelperServer::nonceLifetime + Clock::Duration(1), 401}};
+    const Case cases[] = {
+        {"used at once", Clock::Duration(0), 200},
+        {"used just within its lifetime", helper::HelperServer::nonceLifetime - Clock::Duration(1), 200},
+        {"used once its lifetime is over", helper::HelperServer::nonceLifetime + Clock::Duration(1), 401}};
     for (const Case &c : cases) {
         const Reply issued = ping();
         ASSERT_EQ(issued.status, 200) << c.name;

@@ -275,8 +275,9 @@ TEST_F(SystemInstallTest, AnOlderCopyEveryUserCouldRunIsInstalledAgainOrNotUsed)
         AuthorizeResult result;
         unsigned mode;
     };
-    const Case cases[] = {{"elevation granted", QStringList(), AuthorizeResult::success, 0750},
-                          {"elevation refused", QStringList{"sh", "-c", "exit 126", "sh"}, AuthorizeResult::error, 0755}};
+    const Case cases[] = {
+        {"elevation granted", QStringList(), AuthorizeResult::success, 0750},
+        {"elevation refused", QStringList{"sh", "-c", "exit 126", "sh"}, AuthorizeResult::error, 0755}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         // As the older step left it: root's, mode 0755, with the right.
@@ -297,7 +298,8 @@ TEST_F(SystemInstallTest, AnOlderCopyEveryUserCouldRunIsInstalledAgainOrNotUsed)
         struct stat info {};
         ASSERT_EQ(::stat(helperFile.constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.mode);
-        EXPECT_TRUE(readAll(service.debugLogPath()).contains("The helper installed for all users is not used: "));
+        EXPECT_TRUE(
+            readAll(service.debugLogPath()).contains("The helper installed for all users is not used: "));
         end(service.startedPid());
     }
 }

@@ -36,7 +36,8 @@ TEST(RedactSecrets, HidesEverySecretKindAndKeepsTheRest) {
         {"email=a@b.c&password=hunter2", "email=a***@b.c&password=***"},
         {"密码: hunter2", "密码: ***"},
         // E-mail addresses keep the first letter and the domain, in any line.
-        {"[AUTH] 用户: demo.user+vip@mail.example.com 套餐: Pro", "[AUTH] 用户: d***@mail.example.com 套餐: Pro"},
+        {"[AUTH] 用户: demo.user+vip@mail.example.com 套餐: Pro",
+         "[AUTH] 用户: d***@mail.example.com 套餐: Pro"},
         {"login demo@example.com,other_1@例子.测试;", "login d***@example.com,o***@例子.测试;"},
         {"no address @ here, nor a@host", "no address @ here, nor a@host"},
         // Gift-card codes: the debug line, the JSON and the form body.

@@ -76,7 +76,8 @@ public:
         ::chmod(QFile::encodeName(bin).constData(), 0755);
         const QString from = QDir(binDir()).filePath(name), to = QDir(bin).filePath(name);
         if (QFileInfo(from).isDir()) {
-            QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
             QDir().mkpath(to);
             while (it.hasNext()) {
                 const QString source = it.next();
@@ -106,10 +107,12 @@ public:
 private:
     static bool openToAll(const QString &folder) {
         bool ok = ::chmod(QFile::encodeName(folder).constData(), 0755) == 0;
-        QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString entry = it.next();
-            ok = ::chmod(QFile::encodeName(entry).constData(), it.fileInfo().isDir() ? 0755 : 0644) == 0 && ok;
+            ok =
+                ::chmod(QFile::encodeName(entry).constData(), it.fileInfo().isDir() ? 0755 : 0644) == 0 && ok;
         }
         return ok;
     }

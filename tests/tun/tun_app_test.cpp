@@ -169,9 +169,10 @@ struct TunApp : ::testing::Test {
                 ASSERT_FALSE(stage->stage(QStringLiteral("assets")).isEmpty());
             program = stage->filePath(QStringLiteral("bin/kerravo"));
             const test::LocalUser user = test::otherUser();
-            ASSERT_EQ(QProcess::execute(QStringLiteral("chown"),
-                                        {"-R", QStringLiteral("%1:%2").arg(user.uid).arg(user.gid), home.path()}),
-                      0);
+            ASSERT_EQ(
+                QProcess::execute(QStringLiteral("chown"),
+                                  {"-R", QStringLiteral("%1:%2").arg(user.uid).arg(user.gid), home.path()}),
+                0);
             const QStringList command = user.setpriv() << program;
             app.start(command.first(), command.mid(1));
         } else {

@@ -127,7 +127,8 @@ TEST_F(TunSystemCopy, NoOtherUserMayRunItAndItsUserCannotMakeItRunAnythingElseWi
     ASSERT_TRUE(marksFile.open(QIODevice::WriteOnly));
     marksFile.close();
     ASSERT_EQ(::chmod(QFile::encodeName(marks).constData(), 0666), 0);
-    const QByteArray mark = "echo \"$0 $(id -u) $(grep CapEff /proc/self/status)\" >> " + marks.toUtf8() + "\n";
+    const QByteArray mark =
+        "echo \"$0 $(id -u) $(grep CapEff /proc/self/status)\" >> " + marks.toUtf8() + "\n";
     ASSERT_TRUE(writeExecutable(trap + "/ip", "#!/bin/sh\n" + mark));
     ASSERT_TRUE(writeExecutable(trap + "/4242", mark));
 
@@ -139,14 +140,15 @@ TEST_F(TunSystemCopy, NoOtherUserMayRunItAndItsUserCannotMakeItRunAnythingElseWi
     const Case cases[] = {{"another user", test::otherUser(), false}, {"the installing user", owner, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString own = stage.userFolder(QStringLiteral("user-%1").arg(c.user.uid), c.user.uid, c.user.gid);
+        const QString own =
+            stage.userFolder(QStringLiteral("user-%1").arg(c.user.uid), c.user.uid, c.user.gid);
         ASSERT_FALSE(own.isEmpty());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), trap + ":" + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("HOME"), own);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), own);
         Started helper = startHelper(c.user.setpriv() + QStringList{systemDir() + "/KerravoHelperService",
-                                                                     "--port", "0", "--core", "/bin/sh"},
+                                                                    "--port", "0", "--core", "/bin/sh"},
                                      trap, env);
         if (!c.runs) {
             EXPECT_EQ(helper.port, 0) << helper.said.constData();
@@ -156,8 +158,9 @@ TEST_F(TunSystemCopy, NoOtherUserMayRunItAndItsUserCannotMakeItRunAnythingElseWi
         ASSERT_NE(helper.port, 0) << helper.said.constData();
         HelperClient client(helper.port, nullptr, own + "/Kerravo/helper-token");
         EXPECT_EQ(test::runTask(client.passesNetworkRight(), 10000), std::optional<bool>(true));
-        EXPECT_EQ(test::runTask(client.startCore(QStringLiteral("/bin/sh"), QStringLiteral("4242"), {}), 10000),
-                  std::optional<bool>(false));
+        EXPECT_EQ(
+            test::runTask(client.startCore(QStringLiteral("/bin/sh"), QStringLiteral("4242"), {}), 10000),
+            std::optional<bool>(false));
         EXPECT_EQ(test::runTask(client.quit(), 10000), std::optional<bool>(true));
         helper.process->waitForFinished(5000);
     }
@@ -237,8 +240,9 @@ TEST_F(TunAsUser, TheDeviceCarriesOnlyItsUsersTrafficAndASecondHelperLeavesTheRo
     }
     EXPECT_EQ(run->leftovers().join(' '), QStringLiteral("device rule routes"));
     EXPECT_EQ(captured(owner, QStringLiteral("/after")), true);
-    EXPECT_EQ(world->runInClientAs(owner, {"curl", "-sS", "--max-time", "15", "http://direct.test:8080/named"}),
-              std::optional<QByteArray>("hello /named"));
+    EXPECT_EQ(
+        world->runInClientAs(owner, {"curl", "-sS", "--max-time", "15", "http://direct.test:8080/named"}),
+        std::optional<QByteArray>("hello /named"));
 }
 
 } // namespace

@@ -283,8 +283,15 @@ QString TunRun::start() {
         const QString node = p.work.filePath("tun");
         if (!run({"mknod", "-m", "666", node, "c", "10", "200"}, &output))
             return QStringLiteral("cannot make a TUN node: ") + QString::fromLocal8Bit(output);
-        p.helperCommand = QStringList{"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                      "mount --bind \"$1\" /dev/net/tun && shift && exec \"$@\"", "sh", node} +
+        p.helperCommand = QStringList{"unshare",
+                                      "--mount",
+                                      "--propagation",
+                                      "private",
+                                      "sh",
+                                      "-c",
+                                      "mount --bind \"$1\" /dev/net/tun && shift && exec \"$@\"",
+                                      "sh",
+                                      node} +
                           user.setpriv() + QStringList{systemDir() + "/KerravoHelperService", "--port", "0"};
         p.helper.setProgram(p.helperCommand.first());
         p.helper.setArguments(p.helperCommand.mid(1));

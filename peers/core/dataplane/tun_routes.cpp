@@ -78,11 +78,11 @@ QString install(const QString &device, const QStringList &prefixes) {
             return error;
         }
     }
-    if (QString error = runIp(QStringList{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("add")} +
-                              ruleSelector() +
-                              QStringList{QStringLiteral("not"), QStringLiteral("fwmark"),
-                                          QStringLiteral("0x%1").arg(socketMark, 0, 16),
-                                          QStringLiteral("lookup"), table});
+    if (QString error = runIp(
+            QStringList{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("add")} +
+            ruleSelector() +
+            QStringList{QStringLiteral("not"), QStringLiteral("fwmark"),
+                        QStringLiteral("0x%1").arg(socketMark, 0, 16), QStringLiteral("lookup"), table});
         !error.isEmpty()) {
         remove();
         return error;

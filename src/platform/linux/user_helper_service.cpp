@@ -66,7 +66,8 @@ QString UserHelperService::systemCopyProblem() const {
     const struct passwd *entry = ::getpwuid(user());
     if (!entry)
         return QStringLiteral("user %1 has no account").arg(user());
-    struct stat dir {}, helper {}, core {};
+    struct stat dir {
+    }, helper{}, core{};
     if (::stat(QFile::encodeName(systemDir()).constData(), &dir) != 0 ||
         ::stat(QFile::encodeName(installedPath()).constData(), &helper) != 0 ||
         ::stat(QFile::encodeName(installedCorePath()).constData(), &core) != 0)
@@ -93,7 +94,8 @@ bool UserHelperService::copiesMatch() const {
         return true;
     // The copy for all users starts the core beside it, and only its user
     // may run it.
-    if (fileSha256(installedCorePath()) != fileSha256(QDir(options_.appDir).filePath(QStringLiteral("KerravoCore"))))
+    if (fileSha256(installedCorePath()) !=
+        fileSha256(QDir(options_.appDir).filePath(QStringLiteral("KerravoCore"))))
         return false;
     if (const QString problem = systemCopyProblem(); !problem.isEmpty()) {
         debugLog(QStringLiteral("The helper installed for all users is not used: ") + problem);
@@ -425,9 +427,11 @@ QCoro::Task<bool> UserHelperService::installForAllUsers() {
     }
     if (!copiesMatch()) {
         const QString problem = systemCopyProblem();
-        reason_ = problem.isEmpty()
-                      ? QStringLiteral("the helper service installed for all users does not match the application's")
-                      : QStringLiteral("the helper service installed for all users is unsafe to use: ") + problem;
+        reason_ =
+            problem.isEmpty()
+                ? QStringLiteral(
+                      "the helper service installed for all users does not match the application's")
+                : QStringLiteral("the helper service installed for all users is unsafe to use: ") + problem;
         debugLog(QStringLiteral("Hash check failed for the helper installed for all users"));
         co_return false;
     }
