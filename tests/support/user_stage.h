@@ -25,11 +25,18 @@ struct LocalUser {
     uid_t uid = 0;
     gid_t gid = 0;
     // "setpriv" switched to this user, with no groups or capabilities of the
-    // test's; the program and its arguments follow.
+    // test's; the program and its arguments follow. setpriv itself still
+    // holds root's rights while it starts the program, so a shell the user
+    // runs starts it, as the user's own programs would.
     QStringList setpriv() const {
-        return {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
-                QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"),
-                QStringLiteral("--inh-caps=-all")};
+        return {QStringLiteral("setpriv"),
+                QStringLiteral("--reuid=%1").arg(uid),
+                QStringLiteral("--regid=%1").arg(gid),
+                QStringLiteral("--clear-groups"),
+                QStringLiteral("--inh-caps=-all"),
+                QStringLiteral("sh"),
+                QStringLiteral("-c"),
+                QStringLiteral("exec \"$0\" \"$@\"")};
     }
 };
 // The user a helper is installed for in tests: "daemon", which every Debian

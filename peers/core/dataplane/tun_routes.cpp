@@ -48,12 +48,17 @@ QString runIp(const QStringList &arguments) {
     return {};
 }
 
-QStringList ruleSelector() {
+QList<QStringList> rules() {
+    const QString mark = QStringLiteral("0x%1").arg(socketMark, 0, 16), table = QString::number(routeTable);
     const uid_t user = ::getuid();
     if (user == 0)
-        return {QStringLiteral("priority"), QString::number(rulePriority)};
-    return {QStringLiteral("priority"), QString::number(userRulePriority), QStringLiteral("uidrange"),
-            QStringLiteral("%1-%1").arg(user)};
+        return {{QStringLiteral("priority"), QString::number(rulePriority), QStringLiteral("not"),
+                 QStringLiteral("fwmark"), mark, QStringLiteral("lookup"), table}};
+    const QString range = QStringLiteral("%1-%1").arg(user);
+    return {{QStringLiteral("priority"), QString::number(userOwnSocketsPriority), QStringLiteral("fwmark"),
+             mark, QStringLiteral("uidrange"), range, QStringLiteral("lookup"), QStringLiteral("main")},
+            {QStringLiteral("priority"), QString::number(userRulePriority), QStringLiteral("uidrange"), range,
+             QStringLiteral("lookup"), table}};
 }
 
 bool isDeviceName(const QString &name) {
@@ -78,25 +83,25 @@ QString install(const QString &device, const QStringList &prefixes) {
             return error;
         }
     }
-    if (QString error = runIp(
-            QStringList{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("add")} +
-            ruleSelector() +
-            QStringList{QStringLiteral("not"), QStringLiteral("fwmark"),
-                        QStringLiteral("0x%1").arg(socketMark, 0, 16), QStringLiteral("lookup"), table});
-        !error.isEmpty()) {
-        remove();
-        return error;
+    for (const QStringList &rule : rules()) {
+        if (QString error = runIp(
+                QStringList{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("add")} + rule);
+            !error.isEmpty()) {
+            remove();
+            return error;
+        }
     }
     return {};
 }
 
 void remove() {
-    // One rule is all the core adds; a few more turns clear what an older run left.
-    for (int i = 0; i < 8; ++i)
-        if (!runIp(QStringList{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del")} +
-                   ruleSelector())
-                 .isEmpty())
-            break;
+    // The rules the core adds; a few more turns clear what an older run left.
+    for (const QStringList &rule : rules())
+        for (int i = 0; i < 8; ++i)
+            if (!runIp(QStringList{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del")} +
+                       rule)
+                     .isEmpty())
+                break;
     runIp({QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("flush"), QStringLiteral("table"),
            QString::number(routeTable)});
 }

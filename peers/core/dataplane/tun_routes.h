@@ -22,13 +22,16 @@ inline constexpr int routeTable = 2085;
 // sends every user's traffic into its device; the helper removes whatever
 // rules sit at it (only this program puts rules there).
 inline constexpr int rulePriority = 8991;
-// A core that runs as a user sends only that user's traffic into its device:
-// its rule sits here and carries the user's "uidrange", and only that rule is
-// removed for that user.
+// A core that runs as a user sends only that user's traffic into its device,
+// by two rules that both carry the user's "uidrange" (a "not" would invert the
+// whole selector, the range included): the core's own marked sockets keep the
+// main table, the rest of the user's traffic goes to the device's. Only those
+// rules are removed for that user.
+inline constexpr int userOwnSocketsPriority = 8989;
 inline constexpr int userRulePriority = 8990;
-// The selector of this process's rule: its priority, and its user's range
-// when it is not root's.
-QStringList ruleSelector();
+// The policy rules of this process (what follows "ip rule add"), for root's
+// core or a user's.
+QList<QStringList> rules();
 // The device's own address (the kernel's side of the point-to-point link).
 inline constexpr char deviceAddress[] = "172.19.0.1/30";
 
