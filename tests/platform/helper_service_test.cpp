@@ -2,6 +2,7 @@
 
 #include "core/helper_client.h"
 #include "support/run_task.h"
+#include "support/user_stage.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,7 +180,8 @@ protected:
         // The client's user: nobody (the test itself is root).
         options.user = 65534;
     }
-    QTemporaryDir shared;
+    // Another user passes through it whatever the temporary folder's mode.
+    QTemporaryDir shared{test::UserStage::base() + QStringLiteral("/kerravo-shared-XXXXXX")};
 };
 
 // The helper's file capability: version 2, the right permitted and effective.
