@@ -7,14 +7,17 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kerravo::helper {
 
@@ -28,8 +31,9 @@ QByteArray fileHash(const QString &path) {
 }
 } // namespace
 
-HelperServer::HelperServer(QString corePath, QByteArray token, QObject *parent)
+HelperServer::HelperServer(QString corePath, QByteArray token, Clock *clock, QObject *parent)
     : QObject(parent), corePath_(QFileInfo(corePath).canonicalFilePath()), token_(std::move(token)),
+      clock_(clock),
       listener_([this](const Request &request) { return admit(request); },
                 [this](const Request &request) { return handle(request); }, helperprotocol::maxBodyBytes) {
     coreHash_ = fileHash(corePath_);
@@ -87,7 +91,7 @@ std::optional<HelperServer::Response> HelperServer::admit(const Request &request
     const QByteArray presented = request.header(helperprotocol::authorizationHeader);
     const QByteArray scheme = helperprotocol::authorizationScheme;
     const QByteArray nonce = request.header(helperprotocol::nonceHeader);
-    if (!presented.startsWith(scheme) || !takeNonce(nonce) ||
+    if (!presented.startsWith(scheme) || !takeNonce(nonce, request.header(helperprotocol::challengeHeader)) ||
         !helperprotocol::sameBytes(presented.mid(scheme.size()).trimmed(),
                                    helperprotocol::requestMac(token_, request.method, request.path, nonce)))
         return Response{401, "a valid signature is required", {}};
@@ -98,11 +102,35 @@ HelperServer::Response HelperServer::handle(const Request &request) {
     return routes_.value(request.path).handler(request);
 }
 
-bool HelperServer::takeNonce(const QByteArray &nonce) {
-    const qsizetype at = openNonces_.indexOf(nonce);
-    if (nonce.isEmpty() || at < 0)
+void HelperServer::dropExpiredNonces() {
+    const qint64 oldest = clock().monotonicUs() - nonceLifetime.count() * 1000;
+    openNonces_.removeIf([oldest](const auto &entry) { return entry.value().issuedUs < oldest; });
+}
+
+bool HelperServer::takeNonce(const QByteArray &nonce, const QByteArray &challenge) {
+    dropExpiredNonces();
+    const auto at = openNonces_.constFind(nonce);
+    if (nonce.isEmpty() || at == openNonces_.constEnd())
         return false;
-    openNonces_.removeAt(at);
+    // Whatever else is wrong with the request, the nonce it showed is spent.
+    const bool answered = helperprotocol::sameBytes(at->challenge, challenge);
+    openNonces_.erase(at);
+    return answered;
+}
+
+bool HelperServer::admitPing() {
+    const qint64 now = clock().monotonicUs();
+    const qint64 intervalUs = pingInterval.count() * 1000;
+    if (pingsCountedUs_ == 0 || now < pingsCountedUs_)
+        pingsCountedUs_ = now;
+    const qint64 earned = (now - pingsCountedUs_) / intervalUs;
+    if (earned > 0) {
+        pingsLeft_ = static_cast<int>(std::min<qint64>(pingBurst, pingsLeft_ + earned));
+        pingsCountedUs_ += earned * intervalUs;
+    }
+    if (pingsLeft_ == 0)
+        return false;
+    --pingsLeft_;
     return true;
 }
 
@@ -111,12 +139,15 @@ HelperServer::Response HelperServer::ping(const Request &request) {
     const QByteArray challenge = request.header(helperprotocol::challengeHeader);
     if (!helperprotocol::isNonceText(challenge))
         return response;
+    // Any local program may ask; the nonces already handed out stay valid
+    // for their lifetime however many more are asked for.
+    dropExpiredNonces();
+    if (openNonces_.size() >= maxOpenNonces || !admitPing())
+        return Response{429, "too many pings, ask again later", {}};
     QByteArray random(helperprotocol::nonceBytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
     const QByteArray nonce = random.toHex();
-    openNonces_.append(nonce);
-    while (openNonces_.size() > maxOpenNonces)
-        openNonces_.removeFirst();
+    openNonces_.insert(nonce, OpenNonce{challenge, clock().monotonicUs()});
     response.headers = {{helperprotocol::nonceHeader, nonce},
                         {helperprotocol::proofHeader, helperprotocol::pingProof(token_, challenge, nonce)}};
     if (passesRight_)
@@ -146,26 +177,55 @@ HelperServer::Response HelperServer::start(const Request &request) {
             return {400, "the sealed secret is too long", {}};
     }
 
+    // The file is checked and then run as it was opened, so it cannot be
+    // swapped between the two.
+    const int coreFd = ::open(QFile::encodeName(corePath_).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (coreFd < 0 || ::fstat(coreFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (coreFd >= 0)
+            ::close(coreFd);
+        return {500, "cannot open the core", {}};
+    }
+    // A core that gets the right is root's and no one else may write it.
+    if ((passesRight_ && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH))) {
+        ::close(coreFd);
+        return {403, "the core may be changed by others", {}};
+    }
+
     stopCore();
     auto *process = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The core gets nothing of the caller's environment (no search path, no
+    // libraries, no settings): only the secret it presents on the link.
+    QList<QByteArray> environment;
     if (!secret.isEmpty())
-        env.insert(QString::fromLatin1(helperprotocol::secretVariable), QString::fromLatin1(secret));
-    if (passesRight_) {
-        // The core holds the right: what it loads and the programs it runs
-        // come from the system, not from the caller's environment.
-        for (const QString &name : env.keys())
-            if (name.startsWith(QLatin1String("LD_")))
-                env.remove(name);
-        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-    }
-    process->setProcessEnvironment(env);
+        environment << QByteArray(helperprotocol::secretVariable) + '=' + secret;
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized build's own settings, so that its reports reach the run's.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const QByteArray value = qgetenv(name); !value.isEmpty())
+            environment << QByteArray(name) + '=' + value;
+#endif
+    const QByteArray program = QFile::encodeName(corePath_), argument = arg.toLatin1();
+    // Built before the fork: the child only calls what is safe there.
+    auto exec = std::make_shared<std::vector<char *>>();
+    auto store = std::make_shared<QList<QByteArray>>(QList<QByteArray>{program, argument} + environment);
+    for (QByteArray &text : *store)
+        exec->push_back(text.data());
+    exec->insert(exec->begin() + 2, nullptr);
+    exec->push_back(nullptr);
     process->setProgram(corePath_);
     process->setArguments({arg});
+    process->setWorkingDirectory(QStringLiteral("/"));
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    // The core goes when the helper goes.
-    process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->setChildProcessModifier([coreFd, exec, store] {
+        // The core goes when the helper goes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        char **argv = exec->data();
+        ::fexecve(coreFd, argv, argv + 3);
+        ::_exit(127);
+    });
     process->start();
+    ::close(coreFd);
     if (!process->waitForStarted(1500)) {
         const QByteArray error = process->errorString().toUtf8();
         delete process;

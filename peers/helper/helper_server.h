@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_listener.h"
+#include "runtime/clock.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -19,10 +20,14 @@ namespace kerravo::helper {
 // "/ping" with a challenge proves to the client that this is the helper;
 // "/start" and "/stop" need a request signed with the per-install token over
 // a nonce the helper issued, checked from the headers before any body is read.
+// A nonce is taken once, only with the challenge it answered, and only within
+// `nonceLifetime`; pings that ask for one are rate-limited, and none pushes an
+// issued nonce out.
 class HelperServer : public QObject {
     Q_OBJECT
 public:
-    HelperServer(QString corePath, QByteArray token, QObject *parent = nullptr);
+    // `clock`: nullptr for the process-wide one.
+    HelperServer(QString corePath, QByteArray token, Clock *clock = nullptr, QObject *parent = nullptr);
     ~HelperServer() override;
 
     bool listen(quint16 port);
@@ -42,8 +47,14 @@ public:
     };
     void addRoute(const QByteArray &path, Route route);
 
-    // How many issued nonces wait to be used; the oldest go first.
-    static constexpr int maxOpenNonces = 32;
+    static constexpr Clock::Duration nonceLifetime{30000};
+    // Pings with a challenge: this many at once, then one per interval.
+    static constexpr int pingBurst = 32;
+    static constexpr Clock::Duration pingInterval{250};
+    // More open nonces than the rate allows in a lifetime never wait; a ping
+    // beyond them is refused rather than one of them dropped.
+    static constexpr int maxOpenNonces =
+        pingBurst + static_cast<int>(nonceLifetime.count() / pingInterval.count());
 
 private:
     std::optional<Response> admit(const Request &request);
@@ -51,7 +62,10 @@ private:
     Response ping(const Request &request);
     Response start(const Request &request);
     void stopCore();
-    bool takeNonce(const QByteArray &nonce);
+    bool takeNonce(const QByteArray &nonce, const QByteArray &challenge);
+    void dropExpiredNonces();
+    bool admitPing();
+    Clock &clock() const { return clock_ ? *clock_ : Clock::instance(); }
 
     bool isTheCore(const QString &path) const;
 
@@ -60,7 +74,15 @@ private:
     bool passesRight_ = false;
     QByteArray token_;
     QHash<QByteArray, Route> routes_;
-    QList<QByteArray> openNonces_;
+    struct OpenNonce {
+        QByteArray challenge;
+        qint64 issuedUs = 0;
+    };
+    QHash<QByteArray, OpenNonce> openNonces_;
+    Clock *clock_ = nullptr;
+    // The ping budget: whole pings left and when it was last topped up.
+    int pingsLeft_ = pingBurst;
+    qint64 pingsCountedUs_ = 0;
     HttpListener listener_;
     QPointer<QProcess> core_;
 };

@@ -1,5 +1,6 @@
 #include "core/helper_protocol.h"
 #include "dataplane/tun_routes.h"
+#include "helper_lock.h"
 #include "helper_server.h"
 #include "helper_token.h"
 #include "network_right.h"
@@ -9,8 +10,29 @@
 #include <QDir>
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The system copy holds the right from its file: whatever its caller put in
+// the environment (a search path, libraries, Qt's plugin and platform
+// settings) goes before anything reads it. Only where the user's own token
+// lies is kept.
+void keepOnlyTheTokensPlace() {
+    QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    ::clearenv();
+    if (!home.isEmpty())
+        ::setenv("HOME", home.constData(), 1);
+    if (!config.isEmpty())
+        ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
+    const bool fromFile = kerravo::helper::networkright::fromFile();
+    if (fromFile)
+        keepOnlyTheTokensPlace();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Starts and stops the proxy core for the client."));
@@ -18,9 +40,12 @@ int main(int argc, char **argv) {
     QCommandLineOption portOption(
         QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free port)."),
         QStringLiteral("port"), QString::number(kerravo::helperprotocol::defaultPort));
-    QCommandLineOption coreOption(QStringLiteral("core"), QStringLiteral("The core executable it may start."),
-                                  QStringLiteral("path"),
-                                  QDir(app.applicationDirPath()).filePath(QStringLiteral("KerravoCore")));
+    const QString besideCore = QDir(app.applicationDirPath()).filePath(QStringLiteral("KerravoCore"));
+    QCommandLineOption coreOption(
+        QStringLiteral("core"),
+        QStringLiteral("The core executable it may start (the copy installed for all users always starts "
+                       "the core beside it)."),
+        QStringLiteral("path"), besideCore);
     QCommandLineOption tokenOption(
         QStringLiteral("token-file"),
         QStringLiteral("The installing user's token file, created owner-only when missing."),
@@ -30,9 +55,14 @@ int main(int argc, char **argv) {
     QCommandLineOption systemOption(
         QString::fromLatin1(kerravo::helper::networkright::systemCopyOption),
         QStringLiteral("As root: copy this helper and its core into the folder, owned by root, the helper "
-                       "with the network administration right, then exit."),
+                       "with the network administration right for the installing user alone, then exit."),
         QStringLiteral("folder"));
+    QCommandLineOption userOption(
+        QString::fromLatin1(kerravo::helper::networkright::userOption),
+        QStringLiteral("With --install-system from a root shell: the user it is installed for."),
+        QStringLiteral("user"));
     parser.addOption(systemOption);
+    parser.addOption(userOption);
     parser.addOption(portOption);
     parser.addOption(coreOption);
     parser.addOption(tokenOption);
@@ -40,8 +70,12 @@ int main(int argc, char **argv) {
     parser.process(app);
 
     if (parser.isSet(systemOption)) {
-        const QString error = kerravo::helper::networkright::installSystemCopy(
-            parser.value(systemOption), QCoreApplication::applicationFilePath(), parser.value(coreOption));
+        QString error;
+        const auto user = kerravo::helper::networkright::installingUser(parser.value(userOption), &error);
+        if (user)
+            error = kerravo::helper::networkright::installSystemCopy(parser.value(systemOption),
+                                                                     QCoreApplication::applicationFilePath(),
+                                                                     parser.value(coreOption), *user);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
@@ -49,6 +83,11 @@ int main(int argc, char **argv) {
         std::printf("installed in %s\n", qPrintable(parser.value(systemOption)));
         return 0;
     }
+
+    // The copy for all users never starts what its caller names.
+    const QString core = fromFile ? besideCore : parser.value(coreOption);
+    if (fromFile && parser.isSet(coreOption) && parser.value(coreOption) != besideCore)
+        std::fprintf(stderr, "--core is ignored: this copy starts %s\n", qPrintable(besideCore));
 
     QString tokenError;
     const QByteArray token = kerravo::helper::loadOrCreateToken(parser.value(tokenOption), &tokenError);
@@ -65,21 +104,30 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bad port\n");
         return 2;
     }
-    // The core's TUN device needs the network administration right. A helper
-    // that holds it hands it on to the core it starts (and to the "ip" that
-    // core runs); the client never holds it.
-    QString why;
-    const bool right = kerravo::helper::networkright::passOn(parser.value(coreOption), &why);
-    if (!why.isEmpty())
+    // Nothing of the routing is touched before this helper holds its lock and
+    // its port: a second one started meanwhile ends here and leaves the
+    // running one's routing alone.
+    kerravo::helper::HelperLock lock;
+    if (const QString why = lock.take(parser.value(tokenOption) + QStringLiteral(".lock")); !why.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(why));
-    // A helper that was killed could not clean up after its core: do it now.
-    kerravo::tunroutes::remove();
-    kerravo::helper::HelperServer server(parser.value(coreOption), token);
-    server.setPassesNetworkRight(right);
+        return 1;
+    }
+    kerravo::helper::HelperServer server(core, token);
     if (!server.listen(static_cast<quint16>(port))) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
+    // The core's TUN device needs the network administration right. A helper
+    // that holds it hands it on to the core it starts (and to the "ip" that
+    // core runs); the client never holds it.
+    QString why;
+    const bool right = kerravo::helper::networkright::passOn(core, &why);
+    if (!why.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+    server.setPassesNetworkRight(right);
+    // A helper of this user that was killed could not clean up after its
+    // core: do it now.
+    kerravo::tunroutes::remove();
     // Tests that ask for any free port read the chosen one from here.
     std::printf("listening on %u\n", server.port());
     std::fflush(stdout);

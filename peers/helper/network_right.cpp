@@ -6,9 +6,11 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -58,6 +60,10 @@ bool held() {
     return readCaps(data) && (data[0].permitted & rightBit);
 }
 
+bool fromFile() {
+    return ::getuid() != 0 && held();
+}
+
 bool onlyRootCanChange(const QString &path) {
     QString at = QFileInfo(path).canonicalFilePath();
     if (at.isEmpty())
@@ -97,9 +103,49 @@ bool passOn(const QString &corePath, QString *why) {
     return true;
 }
 
-QString installSystemCopy(const QString &dir, const QString &helperPath, const QString &corePath) {
+std::optional<uid_t> installingUser(const QString &option, QString *error) {
+    std::optional<uid_t> named;
+    if (!option.isEmpty()) {
+        bool number = false;
+        const uint id = option.toUInt(&number);
+        const struct passwd *entry =
+            number ? ::getpwuid(id) : ::getpwnam(QFile::encodeName(option).constData());
+        if (!entry) {
+            *error = QStringLiteral("there is no user \"%1\"").arg(option);
+            return std::nullopt;
+        }
+        named = entry->pw_uid;
+    }
+    // Set by the elevation prompt to the user who asked; nothing else sets it
+    // in the environment of a program the prompt runs as root.
+    if (const char *asker = std::getenv("PKEXEC_UID")) {
+        bool number = false;
+        const uint id = QByteArray(asker).toUInt(&number);
+        if (!number) {
+            *error = QStringLiteral("PKEXEC_UID is not a user id");
+            return std::nullopt;
+        }
+        if (named && *named != id) {
+            *error =
+                QStringLiteral("the elevation prompt ran this for user %1, not for %2").arg(id).arg(option);
+            return std::nullopt;
+        }
+        return static_cast<uid_t>(id);
+    }
+    if (!named)
+        *error = QStringLiteral("say which user the helper is installed for (--%1)")
+                     .arg(QLatin1String(userOption));
+    return named;
+}
+
+QString installSystemCopy(const QString &dir, const QString &helperPath, const QString &corePath,
+                          uid_t user) {
     if (::geteuid() != 0)
         return QStringLiteral("installing the helper for all users needs root rights");
+    const struct passwd *entry = ::getpwuid(user);
+    if (!entry)
+        return QStringLiteral("there is no user %1").arg(user);
+    const gid_t group = entry->pw_gid;
     if (!QDir::isAbsolutePath(dir) || QDir::cleanPath(dir) != dir)
         return QStringLiteral("\"%1\" is not a plain absolute folder").arg(dir);
     ::umask(022);
@@ -111,7 +157,9 @@ QString installSystemCopy(const QString &dir, const QString &helperPath, const Q
     if (!onlyRootCanChange(dir))
         return QStringLiteral("%1 lies in a folder that users other than root can change").arg(dir);
     const QString helperName = QFileInfo(helperPath).fileName();
-    for (const QString &source : {helperPath, corePath}) {
+    // The core first: a helper copy is never in place beside an older core.
+    for (const QString &source : {corePath, helperPath}) {
+        const bool isHelper = QFileInfo(source).fileName() == helperName;
         const QString target = QDir(dir).filePath(QFileInfo(source).fileName());
         const QString partial =
             QDir(dir).filePath(QStringLiteral(".") + QFileInfo(source).fileName() + QStringLiteral(".new"));
@@ -119,11 +167,14 @@ QString installSystemCopy(const QString &dir, const QString &helperPath, const Q
         if (!QFile::copy(source, partial))
             return QStringLiteral("cannot copy %1 to %2").arg(source, partial);
         const QByteArray name = QFile::encodeName(partial);
-        if (::chown(name.constData(), 0, 0) != 0 || ::chmod(name.constData(), 0755) != 0) {
+        // Owner and mode first: changing the owner clears a file capability.
+        if (::chown(name.constData(), 0, isHelper ? group : 0) != 0 ||
+            ::chmod(name.constData(), isHelper ? systemHelperMode : 0755) != 0) {
+            const QString error = errnoText();
             QFile::remove(partial);
-            return QStringLiteral("cannot give %1 to root: %2").arg(partial, errnoText());
+            return QStringLiteral("cannot give %1 to root: %2").arg(partial, error);
         }
-        if (QFileInfo(source).fileName() == helperName) {
+        if (isHelper) {
             // The right in the permitted and effective sets at start, nothing
             // inheritable from the caller (the capability's version 2 form).
             vfs_cap_data cap{};

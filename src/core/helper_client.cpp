@@ -89,7 +89,7 @@ QCoro::Task<std::optional<HelperClient::Proven>> HelperClient::prove() {
         !helperprotocol::sameBytes(answer->header(helperprotocol::proofHeader),
                                    helperprotocol::pingProof(token, challenge, nonce)))
         co_return std::nullopt;
-    co_return Proven{token, nonce,
+    co_return Proven{token, nonce, challenge,
                      answer->header(helperprotocol::rightsHeader) ==
                          QByteArray(helperprotocol::networkRight)};
 }
@@ -99,7 +99,8 @@ QCoro::Task<std::optional<HelperClient::Answer>> HelperClient::authorizedPost(QS
     const QByteArray mac = helperprotocol::requestMac(proven.token, "POST", path.toUtf8(), proven.nonce);
     QList<QPair<QByteArray, QByteArray>> headers{
         {helperprotocol::authorizationHeader, QByteArray(helperprotocol::authorizationScheme) + mac},
-        {helperprotocol::nonceHeader, proven.nonce}};
+        {helperprotocol::nonceHeader, proven.nonce},
+        {helperprotocol::challengeHeader, proven.challenge}};
     const auto answer = co_await call("POST", path, std::move(body), std::move(headers));
     co_return answer;
 }

@@ -52,6 +52,7 @@ private:
     struct Proven {
         QByteArray token;
         QByteArray nonce;
+        QByteArray challenge; // the one the nonce answered; sent with it
         bool networkRight = false;
     };
     QCoro::Task<std::optional<Proven>> prove();

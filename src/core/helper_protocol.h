@@ -42,7 +42,8 @@ inline constexpr char proofHeader[] = "Kerravo-Proof";
 inline constexpr char rightsHeader[] = "Kerravo-Rights";
 inline constexpr char networkRight[] = "net-admin";
 // "/start" and "/stop" carry "Kerravo-HMAC <mac>" here, over the method, the
-// path and a nonce the helper issued (each nonce is taken once).
+// path and a nonce the helper issued, with the nonce and the challenge it
+// answered in their headers (each nonce is taken once, within a time limit).
 inline constexpr char authorizationHeader[] = "Authorization";
 inline constexpr char authorizationScheme[] = "Kerravo-HMAC ";
 // Challenges and nonces: this many random bytes as lower-case hex.

@@ -113,7 +113,8 @@ void DiagnosticLogger::initialize() {
         return;
     createLogFile();
     registerRunningJobs();
-    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); }, this);
+    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); },
+                            this);
     initialized_ = true;
     log(kTag, QStringLiteral("诊断日志系统初始化完成"));
 }
@@ -142,14 +143,14 @@ void DiagnosticLogger::createLogFile() {
     };
     if (docs.isEmpty())
         return fail(QStringLiteral("找不到文档目录"));
-    if (!QDir(folder).exists()) {
-        if (!QDir().mkpath(folder))
-            return fail(QStringLiteral("无法创建目录 ") + folder);
+    const bool folderExisted = QDir(folder).exists();
+    if (!makeOwnerOnlyFolder(folder))
+        return fail(QStringLiteral("无法创建目录 ") + folder);
+    if (!folderExisted)
         print(QStringLiteral("[DiagnosticLogger] 创建日志目录: ") + folder);
-    }
     const bool existed = QFileInfo::exists(path);
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (!openOwnerOnly(*file, QIODevice::Unbuffered))
         return fail(file->errorString());
     if (!existed)
         print(QStringLiteral("[DiagnosticLogger] 创建日志文件: ") + path);
@@ -275,8 +276,9 @@ void DiagnosticLogger::saveReport(const QString &text) {
                          localTimeText(clock().nowUs(), QStringLiteral("yyyyMMdd_HHmmss")) +
                          QStringLiteral(".txt");
     QSaveFile file(path);
-    if (documentsDir().isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 ||
-        !file.commit()) {
+    if (documentsDir().isEmpty() || !file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text.toUtf8()) < 0 || !file.commit()) {
         print(QStringLiteral("[DiagnosticLogger] 保存诊断报告失败: ") + file.errorString());
         return;
     }

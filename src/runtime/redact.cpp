@@ -82,6 +82,25 @@ QString replaceMatches(const QString &text, const QRegularExpression &re, Replac
     return out;
 }
 
+// An e-mail address: its local part goes but for its first letter, the
+// domain stays ("d***@example.com").
+const QRegularExpression &emailPattern() {
+    static const QRegularExpression re(
+        QStringLiteral(
+            R"((?<![\w.%+\-])([\w%+\-])[\w.%+\-]*@((?:[\w](?:[\w\-]*[\w])?\.)+[\w](?:[\w\-]*[\w])?))"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+QString maskEmails(const QString &text) {
+    if (!text.contains(QLatin1Char('@')))
+        return text;
+    return replaceMatches(text, emailPattern(),
+                          [](const QRegularExpressionMatch &m) -> std::optional<QString> {
+                              return m.captured(1) + kHidden + QLatin1Char('@') + m.captured(2);
+                          });
+}
+
 QString redactAddresses(const QString &text) {
     return replaceMatches(text, urlPattern(), [](const QRegularExpressionMatch &m) -> std::optional<QString> {
         const QString rest = m.captured(2);
@@ -102,10 +121,11 @@ QString redactKeyValues(const QString &text) {
 } // namespace
 
 QString redactSecrets(const QString &text) {
-    if (!mayHoldSecret(text))
-        return text;
+    const QString masked = maskEmails(text);
+    if (!mayHoldSecret(masked))
+        return masked;
     // Addresses first, so that a token in a subscription address hides its whole path.
-    return redactKeyValues(redactAddresses(text));
+    return redactKeyValues(redactAddresses(masked));
 }
 
 QString redactUrl(const QString &url) {

@@ -8,7 +8,8 @@ namespace kerravo {
 // the value after "Authorization", a token key ("token", "auth_data",
 // "access_token", ...), a password key, a gift-card code ("giftcard", "code",
 // "兑换码"), and the path and query of a subscription address (one that names a
-// subscription, carries a token or embeds another address). Every logger calls
+// subscription, carries a token or embeds another address), and the local part
+// of an e-mail address but for its first letter. Every logger calls
 // it; later layers call it for their own texts. Texts without secrets come back
 // unchanged.
 QString redactSecrets(const QString &text);

@@ -79,14 +79,14 @@ bool SimpleLogger::initialize() {
         return false;
     }
     const QString folder = docs + QStringLiteral("/logs");
-    if (!QDir().mkpath(folder)) {
+    if (!makeOwnerOnlyFolder(folder)) {
         printPlain(QStringLiteral("[SimpleLogger] 初始化失败: 无法创建目录 ") + folder);
         return false;
     }
     const qint64 now = clock().nowUs();
     const QString path = folder + QLatin1Char('/') + fileNameFor(now);
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!openOwnerOnly(*file)) {
         printPlain(QStringLiteral("[SimpleLogger] 初始化失败: ") + file->errorString());
         return false;
     }

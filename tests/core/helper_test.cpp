@@ -2,6 +2,7 @@
 #include "core/helper_client.h"
 #include "core/helper_protocol.h"
 #include "fake_core.h"
+#include "helper_server.h"
 #include "peer_process.h"
 #include "runtime/manual_clock.h"
 
@@ -103,13 +104,16 @@ struct HelperTest : ConfigHome {
                        {{helperprotocol::challengeHeader, challenge}})
             .nonce;
     }
-    // The headers of a request signed with `token` over a fresh nonce.
-    Headers signedFor(const QByteArray &path, QByteArray token = {}, QByteArray method = "POST") const {
+    // The headers of a request signed with `token` over a fresh nonce, shown
+    // with `shownChallenge` (empty: the one that asked for the nonce).
+    Headers signedFor(const QByteArray &path, QByteArray token = {}, QByteArray method = "POST",
+                      QByteArray shownChallenge = {}) const {
         if (token.isEmpty())
             token = readToken();
         const QByteArray n = nonce();
         return {{"Authorization", "Kerravo-HMAC " + helperprotocol::requestMac(token, method, path, n)},
-                {helperprotocol::nonceHeader, n}};
+                {helperprotocol::nonceHeader, n},
+                {helperprotocol::challengeHeader, shownChallenge.isEmpty() ? challenge : shownChallenge}};
     }
 };
 
@@ -168,6 +172,12 @@ TEST_F(HelperTest, RefusesWhatIsNotItsCoreOrNotFromALocalProgramOrNotSigned) {
         {"stop unsigned", "POST", "/stop", {}, {}, 401},
         {"signed with another token", "POST", "/start", start, signedFor("/start", wrong), 401},
         {"signed for another path", "POST", "/start", start, signedFor("/stop"), 401},
+        {"a nonce shown with another challenge",
+         "POST",
+         "/stop",
+         {},
+         signedFor("/stop", {}, "POST", QByteArray(2 * helperprotocol::nonceBytes, 'e')),
+         401},
         {"a nonce the helper never issued",
          "POST",
          "/stop",
@@ -189,6 +199,69 @@ TEST_F(HelperTest, RefusesWhatIsNotItsCoreOrNotFromALocalProgramOrNotSigned) {
     EXPECT_EQ(test::runTask(
                   HelperClient(helper.port).startCore(QStringLiteral("/bin/sh"), QStringLiteral("1"), {})),
               std::optional<bool>(false));
+}
+
+TEST_F(HelperTest, AnIssuedNonceOutlastsAFloodOfPingsWhichIsRateLimited) {
+    // The user's client asks for a nonce; another local program then pings
+    // as fast as it can.
+    const Headers stop = signedFor("/stop");
+    QMap<int, int> statuses;
+    constexpr int flood = 100;
+    for (int i = 0; i < flood; ++i) {
+        const QByteArray other = QByteArray::number(i).rightJustified(2 * helperprotocol::nonceBytes, 'f');
+        ++statuses[request(helper.port, "GET", QStringLiteral("/ping"), {},
+                           {{helperprotocol::challengeHeader, other}})
+                       .status];
+    }
+    EXPECT_GT(statuses.value(429), 0) << "the flood is slowed down";
+    EXPECT_EQ(statuses.value(200) + statuses.value(429), flood);
+    // The user's signed request still holds.
+    EXPECT_EQ(request(helper.port, "POST", "/stop", {}, stop).status, 200);
+    // Plain pings (no nonce asked for) are always answered.
+    EXPECT_EQ(request(helper.port, "GET", QStringLiteral("/ping"), {}).status, 200);
+}
+
+TEST(HelperNonces, ExpireByTimeAndPingsAreAdmittedAtTheirRate) {
+    ManualClock clock;
+    const QByteArray token(2 * helperprotocol::tokenBytes, 'a');
+    helper::HelperServer server(test::PeerProcess::binPath(QStringLiteral("KerravoCore")), token, &clock);
+    ASSERT_TRUE(server.listen(0));
+    const auto ping = [&] {
+        return request(server.port(), "GET", QStringLiteral("/ping"), {},
+                       {{helperprotocol::challengeHeader, challenge}});
+    };
+    const auto stop = [&](const QByteArray &nonce) {
+        return request(server.port(), "POST", QStringLiteral("/stop"), {},
+                       {{"Authorization",
+                         "Kerravo-HMAC " + helperprotocol::requestMac(token, "POST", "/stop", nonce)},
+                        {helperprotocol::nonceHeader, nonce},
+                        {helperprotocol::challengeHeader, challenge}})
+            .status;
+    };
+    struct Case {
+        const char *name;
+        Clock::Duration wait;
+        int status;
+    };
+    const Case cases[] = {
+        {"used at once", Clock::Duration(0), 200},
+        {"used just within its lifetime", helper::HelperServer::nonceLifetime - Clock::Duration(1), 200},
+        {"used once its lifetime is over", helper::HelperServer::nonceLifetime + Clock::Duration(1), 401}};
+    for (const Case &c : cases) {
+        const Reply issued = ping();
+        ASSERT_EQ(issued.status, 200) << c.name;
+        clock.advance(c.wait);
+        EXPECT_EQ(stop(issued.nonce), c.status) << c.name;
+    }
+
+    // A burst, then one per interval.
+    clock.advance(helper::HelperServer::nonceLifetime);
+    for (int i = 0; i < helper::HelperServer::pingBurst; ++i)
+        ASSERT_EQ(ping().status, 200) << i;
+    EXPECT_EQ(ping().status, 429);
+    clock.advance(helper::HelperServer::pingInterval);
+    EXPECT_EQ(ping().status, 200);
+    EXPECT_EQ(ping().status, 429);
 }
 
 TEST_F(HelperTest, JudgesARequestOnItsHeadersAndNeverReadsAnOversizedBody) {

@@ -2,6 +2,7 @@
 
 #include "core/helper_client.h"
 #include "support/run_task.h"
+#include "support/user_stage.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,8 +177,11 @@ protected:
         options.privileged = false;
         options.elevation = QStringList();
         options.systemDir = shared.filePath(QStringLiteral("libexec/kerravo"));
+        // The client's user: nobody (the test itself is root).
+        options.user = 65534;
     }
-    QTemporaryDir shared;
+    // Another user passes through it whatever the temporary folder's mode.
+    QTemporaryDir shared{test::UserStage::base() + QStringLiteral("/kerravo-shared-XXXXXX")};
 };
 
 // The helper's file capability: version 2, the right permitted and effective.
@@ -195,11 +199,16 @@ TEST_F(SystemInstallTest, TheElevatedStepInstallsForAllUsersAndTheCopyPassesTheR
     started << service.startedPid();
     ASSERT_EQ(result, AuthorizeResult::success) << readAll(service.debugLogPath()).constData();
     EXPECT_EQ(service.installedPath(), options.systemDir + "/KerravoHelperService");
-    for (const QString &path : {service.installedPath(), service.installedCorePath()}) {
+    // Only root and the user's group may run the helper; every user may run
+    // the core, which holds no right of its own.
+    const QPair<QString, QPair<gid_t, unsigned>> forms[] = {{service.installedPath(), {65534, 0750}},
+                                                            {service.installedCorePath(), {0, 0755}}};
+    for (const auto &[path, form] : forms) {
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
         EXPECT_EQ(info.st_uid, 0u);
-        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        EXPECT_EQ(info.st_gid, form.first) << path.toStdString();
+        EXPECT_EQ(info.st_mode & 07777, form.second) << path.toStdString();
     }
     EXPECT_TRUE(carriesNetworkRight(service.installedPath()));
     EXPECT_FALSE(carriesNetworkRight(service.installedCorePath()));
@@ -209,8 +218,8 @@ TEST_F(SystemInstallTest, TheElevatedStepInstallsForAllUsersAndTheCopyPassesTheR
     EXPECT_TRUE(log.contains("] Install for all users result: true")) << log.toStdString();
     ::kill(static_cast<pid_t>(service.startedPid()), SIGTERM);
 
-    // Another user starts the installed copy: with root's core it holds the
-    // right; with a core of its own it is dropped.
+    // The user starts the installed copy: it holds the right and passes it
+    // on to root's core beside it, whatever core it is told to start.
     const QString userDir = shared.filePath(QStringLiteral("user"));
     ASSERT_TRUE(QDir().mkpath(userDir));
     ASSERT_EQ(::chown(QFile::encodeName(userDir).constData(), 65534, 65534), 0);
@@ -223,7 +232,7 @@ TEST_F(SystemInstallTest, TheElevatedStepInstallsForAllUsersAndTheCopyPassesTheR
         bool right;
     };
     const Case cases[] = {{"root's core", service.installedCorePath(), true},
-                          {"the user's core", ownCore, false}};
+                          {"the user's core, which it ignores", ownCore, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QProcess helper;
@@ -246,6 +255,54 @@ TEST_F(SystemInstallTest, TheElevatedStepInstallsForAllUsersAndTheCopyPassesTheR
         // and waitForFinished says false for a process that has finished.
         EXPECT_TRUE(helper.state() == QProcess::NotRunning || helper.waitForFinished(5000));
         EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    }
+}
+
+// Ends a helper started directly, and waits until it is gone (it holds the
+// user's helper lock while it runs).
+void end(qint64 pid) {
+    if (pid <= 0)
+        return;
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    test::waitUntil([pid] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, 10000);
+}
+
+// A copy of an older install, which every user could run: never used; the
+// elevated step installs it again in the safe form, and a refused step
+// leaves TUN without the helper.
+TEST_F(SystemInstallTest, AnOlderCopyEveryUserCouldRunIsInstalledAgainOrNotUsed) {
+    struct Case {
+        const char *name;
+        std::optional<QStringList> elevation;
+        AuthorizeResult result;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"elevation granted", QStringList(), AuthorizeResult::success, 0750},
+        {"elevation refused", QStringList{"sh", "-c", "exit 126", "sh"}, AuthorizeResult::error, 0755}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // As the older step left it: root's, mode 0755, with the right.
+        UserHelperService::Options old = options;
+        old.user = 0;
+        UserHelperService installer(old);
+        ASSERT_EQ(test::runTask(installer.authorizeCore(), 30000), AuthorizeResult::success);
+        end(installer.startedPid());
+        const QByteArray helperFile = QFile::encodeName(installer.installedPath());
+        ASSERT_EQ(::chmod(helperFile.constData(), 0755), 0);
+        ASSERT_TRUE(carriesNetworkRight(installer.installedPath()));
+
+        options.elevation = c.elevation;
+        UserHelperService service(options);
+        EXPECT_EQ(test::runTask(service.authorizeCore(), 30000), c.result)
+            << readAll(service.debugLogPath()).constData();
+        started << service.startedPid();
+        struct stat info {};
+        ASSERT_EQ(::stat(helperFile.constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_TRUE(
+            readAll(service.debugLogPath()).contains("The helper installed for all users is not used: "));
+        end(service.startedPid());
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace kerravo;
 using namespace std::chrono_literals;
 using L = DiagnosticLogLevel;
@@ -153,6 +155,20 @@ TEST_F(DiagnosticLoggerTest, FrameworkErrorLogsAnErrorAndSavesTheReport) {
     const QString saved = read(path);
     EXPECT_TRUE(saved.startsWith(QString(100, '=') + "\n诊断报告 - "));
     EXPECT_TRUE(saved.contains("[ERROR] [" + kFrameworkErrorTag + "] boom\n"));
+}
+
+TEST_F(DiagnosticLoggerTest, ItsFilesAreTheUsersAlone) {
+    start();
+    FrameworkErrorHook::report({"boom", "", "C++"});
+    const QString report =
+        docs.path() + "/diagnostic_" + localTimeText(clock.nowUs(), "yyyyMMdd_HHmmss") + ".txt";
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(mode(docs.path() + "/logs"), 0700u);
+    EXPECT_EQ(mode(*logger.currentFilePath()), 0600u);
+    EXPECT_EQ(mode(report), 0600u);
 }
 
 TEST_F(DiagnosticLoggerTest, ListsOnlyDiagnosticLogFiles) {

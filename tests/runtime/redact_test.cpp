@@ -31,10 +31,15 @@ TEST(RedactSecrets, HidesEverySecretKindAndKeepsTheRest) {
          "{\"data\":{\"auth_data\":{\"token\":\"***\",\"access_token\":\"***\"}}}"},
         {"auth_token=abc&next=1", "auth_token=***&next=1"},
         // Passwords, whatever the key's prefix.
-        {"{\"email\":\"a@b.c\",\"password\":\"p@ss w0rd\"}", "{\"email\":\"a@b.c\",\"password\":\"***\"}"},
+        {"{\"email\":\"a@b.c\",\"password\":\"p@ss w0rd\"}", "{\"email\":\"a***@b.c\",\"password\":\"***\"}"},
         {"saved_password=hunter2 remember_me=true", "saved_password=*** remember_me=true"},
-        {"email=a@b.c&password=hunter2", "email=a@b.c&password=***"},
+        {"email=a@b.c&password=hunter2", "email=a***@b.c&password=***"},
         {"密码: hunter2", "密码: ***"},
+        // E-mail addresses keep the first letter and the domain, in any line.
+        {"[AUTH] 用户: demo.user+vip@mail.example.com 套餐: Pro",
+         "[AUTH] 用户: d***@mail.example.com 套餐: Pro"},
+        {"login demo@example.com,other_1@例子.测试;", "login d***@example.com,o***@例子.测试;"},
+        {"no address @ here, nor a@host", "no address @ here, nor a@host"},
         // Gift-card codes: the debug line, the JSON and the form body.
         {"[AUTH] 兑换码: GIFT-1234-ABCD", "[AUTH] 兑换码: ***"},
         {"{\"code\":\"GIFT-1234\"}", "{\"code\":\"***\"}"},
@@ -55,8 +60,9 @@ TEST(RedactSecrets, HidesEverySecretKindAndKeepsTheRest) {
 
 TEST(RedactSecrets, IsIdempotent) {
     const QString once =
-        redactSecrets(QStringLiteral("password=secret1 token: secret2 https://s.example.com/sub?q=secret3"));
-    EXPECT_EQ(once, QStringLiteral("password=*** token: *** https://s.example.com/***"));
+        redactSecrets(QStringLiteral("password=secret1 token: secret2 https://s.example.com/sub?q=secret3 "
+                                     "demo@example.com"));
+    EXPECT_EQ(once, QStringLiteral("password=*** token: *** https://s.example.com/*** d***@example.com"));
     EXPECT_EQ(redactSecrets(once), once);
 }
 

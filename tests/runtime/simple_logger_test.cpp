@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace kerravo;
 using namespace std::chrono_literals;
 using Level = SimpleLogger::Level;
@@ -19,6 +21,11 @@ namespace {
 
 // 2026-01-01T00:00:00.123456Z
 constexpr qint64 kStartUs = 1767225600LL * 1000000LL + 123456;
+
+unsigned modeOf(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 QString localText(qint64 us, const char *format) {
     return QDateTime::fromMSecsSinceEpoch(us / 1000).toString(QString::fromLatin1(format));
@@ -174,4 +181,15 @@ TEST(SimpleLoggerFailure, AnUnusableFolderLeavesTheLoggerBufferingForALaterTry) 
     EXPECT_TRUE(logger.initialize());
     logger.flush();
     EXPECT_EQ(logger.bufferedLines(), 0);
+}
+
+TEST_F(SimpleLoggerTest, TheLogsAreTheUsersAloneAndCarryNoEmailAddress) {
+    // An older run left the folder open to everyone.
+    ASSERT_TRUE(QDir().mkpath(docs.path() + "/logs"));
+    ASSERT_TRUE(QFile::setPermissions(docs.path() + "/logs", QFileDevice::Permissions(0x7755)));
+    ASSERT_TRUE(logger.initialize());
+    EXPECT_EQ(modeOf(docs.path() + "/logs"), 0700u);
+    EXPECT_EQ(modeOf(*logger.currentLogFilePath()), 0600u);
+    logger.error("AUTH", QStringLiteral("用户: demo@example.com"));
+    EXPECT_EQ(bodyLines(), QStringList{line(Level::Error, "AUTH", QStringLiteral("用户: d***@example.com"))});
 }

@@ -63,7 +63,9 @@ QByteArray profileText() {
 struct TunApp : ::testing::Test {
     std::unique_ptr<test::TunWorld> world;
     QProcess node, xserver, app;
-    QTemporaryDir home;
+    // Another user may pass through it: the application also runs as one.
+    QTemporaryDir home{test::UserStage::base() + QStringLiteral("/kerravo-home-XXXXXX")};
+    std::unique_ptr<test::UserStage> stage;
     QString display;
     QByteArray output;
 
@@ -106,8 +108,10 @@ struct TunApp : ::testing::Test {
         }
         // The helper outlives the client by design; the test ends it (and a
         // core a failed run left behind).
-        for (const QString &program :
-             {helperPath(), QDir(test::binDir()).filePath(QStringLiteral("KerravoCore"))})
+        QStringList programs{helperPath(), QDir(test::binDir()).filePath(QStringLiteral("KerravoCore"))};
+        if (stage)
+            programs << stage->filePath(QStringLiteral("bin/KerravoCore"));
+        for (const QString &program : programs)
             for (const qint64 pid : processesInClient(program))
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
         for (QProcess *p : {&xserver, &node})
@@ -154,12 +158,23 @@ struct TunApp : ::testing::Test {
             env.remove(QLatin1String(name));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        const QString program = QDir(test::binDir()).filePath(QStringLiteral("kerravo"));
+        QString program = QDir(test::binDir()).filePath(QStringLiteral("kerravo"));
         if (asUser) {
-            // Its home is the user's own.
-            ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {"-R", "65534:65534", home.path()}), 0);
-            app.start(QStringLiteral("setpriv"),
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", program});
+            // It runs the application, the helper and the core from where
+            // it may reach them; its home is its own.
+            stage = std::make_unique<test::UserStage>();
+            for (const char *name : {"KerravoCore", "KerravoHelperService", "kerravo"})
+                ASSERT_FALSE(stage->stage(QLatin1String(name)).isEmpty()) << name;
+            if (QFileInfo(QDir(test::binDir()).filePath(QStringLiteral("assets"))).isDir())
+                ASSERT_FALSE(stage->stage(QStringLiteral("assets")).isEmpty());
+            program = stage->filePath(QStringLiteral("bin/kerravo"));
+            const test::LocalUser user = test::otherUser();
+            ASSERT_EQ(
+                QProcess::execute(QStringLiteral("chown"),
+                                  {"-R", QStringLiteral("%1:%2").arg(user.uid).arg(user.gid), home.path()}),
+                0);
+            const QStringList command = user.setpriv() << program;
+            app.start(command.first(), command.mid(1));
         } else {
             app.start(program, {});
         }

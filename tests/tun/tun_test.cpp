@@ -210,11 +210,14 @@ TEST_F(TunNamespace, AfterTheCoreIsKilledTheHelperLeavesNoRoutingIntoTheDeadDevi
 
 TEST_F(TunNamespaceAsUser, TheHelperInstalledForAllUsersGivesItsCoreTheDevice) {
     // The helper and the core it started run as the user, not as root.
+    const test::LocalUser user = test::installingUser();
     QFile status(QStringLiteral("/proc/%1/status").arg(run->helperPid()));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(status.readAll().contains("\nUid:\t65534\t65534"));
-    EXPECT_EQ(fetch(QStringLiteral("http://direct.test:8080/as-user")),
-              std::optional<QByteArray>("hello /as-user"));
+    EXPECT_TRUE(status.readAll().contains(QStringLiteral("\nUid:\t%1\t%1").arg(user.uid).toUtf8()));
+    // The device carries that user's traffic (their name answered by the core).
+    EXPECT_EQ(
+        world->runInClientAs(user, {"curl", "-sS", "--max-time", "15", "http://direct.test:8080/as-user"}),
+        std::optional<QByteArray>("hello /as-user"));
     ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
     EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
         << run->leftovers().join(' ').toStdString();

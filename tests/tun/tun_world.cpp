@@ -14,8 +14,6 @@
 namespace kerravo::test {
 
 namespace {
-// The user a helper installed for all users runs as in these tests: nobody.
-constexpr uid_t userId = 65534;
 bool run(const QStringList &command, QByteArray *output = nullptr) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -167,6 +165,11 @@ std::optional<QByteArray> TunWorld::runInClient(const QStringList &command, int 
     return process.readAllStandardOutput();
 }
 
+std::optional<QByteArray> TunWorld::runInClientAs(const LocalUser &user, const QStringList &command,
+                                                  int limitMs) {
+    return runInClient(user.setpriv() + command, limitMs);
+}
+
 QString TunWorld::ipInClient(const QStringList &arguments) {
     QByteArray output;
     run(QStringList{"ip", "-n", client_} + arguments, &output);
@@ -224,6 +227,8 @@ using json = nlohmann::json;
 
 struct TunRun::Parts {
     QTemporaryDir work;
+    UserStage stage;
+    QStringList helperCommand;
     QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
     Dnsmasq upstream;
     QProcess node, helper;
@@ -260,8 +265,9 @@ QString TunRun::start() {
 
     // The helper and the client find the token in the same fresh folder.
     qputenv("XDG_CONFIG_HOME", p.work.filePath("config").toLocal8Bit());
-    const QString home = p.work.filePath("home");
+    QString home = p.work.filePath("home");
     QDir().mkpath(home);
+    QString corePath = binDir() + "/KerravoCore";
     if (options_.staleRouting) {
         // What a core killed before this helper ran may have left.
         for (const QStringList &step : QList<QStringList>{
@@ -278,34 +284,41 @@ QString TunRun::start() {
         // Nothing of the helper: the client starts the core as its own child.
     } else if (options_.helperAsUser) {
         // What the client's elevated installation step runs.
-        const QString system = p.work.filePath("libexec/kerravo");
+        const LocalUser user = installingUser();
         QByteArray output;
-        if (!run({binDir() + "/KerravoHelperService", "--install-system=" + system, "--core",
-                  binDir() + "/KerravoCore"},
+        if (!run({binDir() + "/KerravoHelperService", "--install-system=" + systemDir(),
+                  "--user=" + QString::number(user.uid), "--core", binDir() + "/KerravoCore"},
                  &output))
             return QStringLiteral("the installation for all users failed: ") + QString::fromLocal8Bit(output);
-        // The user may pass through the work folder and owns its own folders.
-        QFile::setPermissions(p.work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                 QFileDevice::ExeOther);
-        for (const QString &dir : {p.work.filePath("config"), home}) {
-            QDir().mkpath(dir);
-            if (::chown(QFile::encodeName(dir).constData(), userId, userId) != 0)
-                return QStringLiteral("cannot give %1 to the user").arg(dir);
-        }
+        // The user's own folders, and the client's core where the user may
+        // read it (the helper starts its copy of the same file).
+        const QString config = p.stage.userFolder("config", user.uid, user.gid);
+        home = p.stage.userFolder("home", user.uid, user.gid);
+        corePath = p.stage.stage("KerravoCore");
+        if (config.isEmpty() || home.isEmpty() || corePath.isEmpty())
+            return QStringLiteral("cannot stage the user's folders in %1").arg(p.stage.path());
+        qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
         // Desktop systems let every user open /dev/net/tun (creating a device
         // still needs the right); a machine that keeps it root's gets such a
         // node in the helper's own mount namespace only.
         const QString node = p.work.filePath("tun");
         if (!run({"mknod", "-m", "666", node, "c", "10", "200"}, &output))
             return QStringLiteral("cannot make a TUN node: ") + QString::fromLocal8Bit(output);
-        p.helper.setProgram(QStringLiteral("unshare"));
-        p.helper.setArguments({"--mount", "--propagation", "private", "sh", "-c",
-                               "mount --bind \"$1\" /dev/net/tun && shift && exec \"$@\"", "sh", node,
-                               "setpriv", "--reuid=" + QString::number(userId),
-                               "--regid=" + QString::number(userId), "--clear-groups", "--inh-caps=-all",
-                               system + "/KerravoHelperService", "--port", "0", "--core",
-                               system + "/KerravoCore"});
+        p.helperCommand = QStringList{"unshare",
+                                      "--mount",
+                                      "--propagation",
+                                      "private",
+                                      "sh",
+                                      "-c",
+                                      "mount --bind \"$1\" /dev/net/tun && shift && exec \"$@\"",
+                                      "sh",
+                                      node} +
+                          user.setpriv() + QStringList{systemDir() + "/KerravoHelperService", "--port", "0"};
+        p.helper.setProgram(p.helperCommand.first());
+        p.helper.setArguments(p.helperCommand.mid(1));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        p.helper.setProcessEnvironment(env);
     } else {
         p.helper.setProgram(binDir() + "/KerravoHelperService");
         p.helper.setArguments({"--port", "0", "--core", binDir() + "/KerravoCore"});
@@ -336,7 +349,7 @@ QString TunRun::start() {
 
     CoreServiceOptions options;
     options.helperPort = p.helperPort;
-    options.corePath = binDir() + "/KerravoCore";
+    options.corePath = corePath;
     options.onEvent = [this](const CoreEvent &e) { parts_->events.push_back(e); };
     options.log = [](QtMsgType, const QString &) {};
     p.core = std::make_unique<CoreService>(options);
@@ -422,6 +435,22 @@ QStringList TunRun::logLines(const QString &part) const {
 
 QStringList TunRun::leftovers() {
     return world_.tunLeftovers(QString::fromLatin1(device));
+}
+
+UserStage &TunRun::stage() {
+    return parts_->stage;
+}
+
+QString TunRun::systemDir() const {
+    return parts_->stage.filePath(QStringLiteral("libexec/kerravo"));
+}
+
+QStringList TunRun::helperCommand() const {
+    return parts_->helperCommand;
+}
+
+quint16 TunRun::helperPort() const {
+    return parts_->helperPort;
 }
 
 qint64 TunRun::helperPid() const {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "core/core_link_enums.h"
+#include "support/user_stage.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,6 +82,9 @@ public:
     // "ip netns exec"), its proxy variables removed; returns once it ended.
     // Its standard output, or nothing when it failed.
     std::optional<QByteArray> runInClient(const QStringList &command, int limitMs = 20000);
+    // The same, run as `user`.
+    std::optional<QByteArray> runInClientAs(const LocalUser &user, const QStringList &command,
+                                            int limitMs = 20000);
     // "ip -n <client> ..."'s output (what the namespace holds).
     QString ipInClient(const QStringList &arguments);
     // TUN mode's device `device`, its rule or its routes, where the client
@@ -107,9 +111,10 @@ public:
     static constexpr char device[] = "KvTun0";
 
     struct Options {
-        // The helper runs as another user (nobody) from the copy its
-        // installation step made for all users, so the core gets the right
-        // only from that copy's file capability.
+        // The helper runs as the installing user (installingUser()) from the
+        // copy its installation step made for all users, so the core gets the
+        // right only from that copy's file capability. What that user runs
+        // and owns lies in a stage of the run's own.
         bool helperAsUser = false;
         // The "stack" of the configuration's "tun" (none when empty), and its "ipv6".
         QString stack;
@@ -134,7 +139,14 @@ public:
     qint64 helperPid() const;
     // The core's process id (the helper's child, or the client's).
     qint64 corePid() const;
+    quint16 helperPort() const;
     quint16 mixedPort() const;
+    // With helperAsUser: the stage, and the folder of the copy for all users.
+    UserStage &stage();
+    QString systemDir() const;
+    // The helper's command line as the user's client starts it (after
+    // "setpriv" in a mount namespace with a TUN node the user may open).
+    QStringList helperCommand() const;
 
 private:
     struct Parts;

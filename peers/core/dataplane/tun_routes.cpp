@@ -1,9 +1,11 @@
 #include "tun_routes.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,13 +18,12 @@ namespace kerravo::tunroutes {
 
 namespace {
 QString ipProgram() {
+    // It may run with the network administration right: only the system's own.
     static const QString found = [] {
-        QString path = QStandardPaths::findExecutable(QStringLiteral("ip"));
-        if (path.isEmpty())
-            path = QStandardPaths::findExecutable(QStringLiteral("ip"),
-                                                  {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                                   QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-        return path;
+        for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+            if (QFileInfo(QLatin1String(path)).isExecutable())
+                return QString::fromLatin1(path);
+        return QString();
     }();
     return found;
 }
@@ -39,6 +40,9 @@ QString runIp(const QStringList &arguments) {
     if (program.isEmpty())
         return QStringLiteral("the system's \"ip\" program is not installed");
     QProcess process;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(ipLimitMs)) {
@@ -52,22 +56,23 @@ QString runIp(const QStringList &arguments) {
     return {};
 }
 
+QList<QStringList> rules() {
+    const QString mark = QStringLiteral("0x%1").arg(socketMark, 0, 16), table = QString::number(routeTable);
+    const uid_t user = ::getuid();
+    if (user == 0)
+        return {{QStringLiteral("priority"), QString::number(rulePriority), QStringLiteral("not"),
+                 QStringLiteral("fwmark"), mark, QStringLiteral("lookup"), table}};
+    const QString range = QStringLiteral("%1-%1").arg(user);
+    return {{QStringLiteral("priority"), QString::number(userOwnSocketsPriority), QStringLiteral("fwmark"),
+             mark, QStringLiteral("uidrange"), range, QStringLiteral("lookup"), QStringLiteral("main")},
+            {QStringLiteral("priority"), QString::number(userRulePriority), QStringLiteral("uidrange"), range,
+             QStringLiteral("lookup"), table}};
+}
+
 bool isDeviceName(const QString &name) {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{1,15}$"));
     return pattern.match(name).hasMatch() && name != QLatin1String(".") && name != QLatin1String("..");
 }
-
-namespace {
-QStringList ruleArguments(const char *family, const char *verb) {
-    QStringList arguments{QLatin1String(family), QStringLiteral("rule"), QLatin1String(verb),
-                          QStringLiteral("priority"), QString::number(rulePriority)};
-    if (QLatin1String(verb) == QLatin1String("add"))
-        arguments << QStringLiteral("not") << QStringLiteral("fwmark")
-                  << QStringLiteral("0x%1").arg(socketMark, 0, 16) << QStringLiteral("lookup")
-                  << QString::number(routeTable);
-    return arguments;
-}
-} // namespace
 
 QString install(const QString &device, const QStringList &prefixes, bool ipv6) {
     if (!isDeviceName(device))
@@ -101,20 +106,27 @@ QString install(const QString &device, const QStringList &prefixes, bool ipv6) {
     for (const char *family : {"-4", "-6"}) {
         if (!ipv6 && QLatin1String(family) == QLatin1String("-6"))
             continue;
-        if (QString error = runIp(ruleArguments(family, "add")); !error.isEmpty()) {
-            remove();
-            return error;
+        for (const QStringList &rule : rules()) {
+            if (QString error =
+                    runIp(QStringList{QLatin1String(family), QStringLiteral("rule"), QStringLiteral("add")} + rule);
+                !error.isEmpty()) {
+                remove();
+                return error;
+            }
         }
     }
     return {};
 }
 
 void remove() {
-    // One rule a family is all the core adds; a few more turns clear what an older run left.
+    // The rules this process adds, in each family; a few more turns clear
+    // what an older run left.
     for (const char *family : {"-4", "-6"}) {
-        for (int i = 0; i < 8; ++i)
-            if (!runIp(ruleArguments(family, "del")).isEmpty())
-                break;
+        for (const QStringList &rule : rules())
+            for (int i = 0; i < 8; ++i)
+                if (!runIp(QStringList{QLatin1String(family), QStringLiteral("rule"), QStringLiteral("del")} + rule)
+                         .isEmpty())
+                    break;
         runIp({QLatin1String(family), QStringLiteral("route"), QStringLiteral("flush"),
                QStringLiteral("table"), QString::number(routeTable)});
     }
@@ -126,16 +138,17 @@ int startGuard() {
         return -1;
     // A shell that waits on the pipe: a line comes when this process removed
     // the routing itself; the pipe's end alone means it went without.
-    const QByteArray script = "read -r said <&3 && exit 0\n"
-                              "for family in -4 -6; do\n"
-                              "  turns=0\n"
-                              "  while [ $turns -lt 8 ] && \"$0\" $family rule del priority " +
-                              QByteArray::number(rulePriority) +
-                              " 2>/dev/null; do turns=$((turns + 1)); done\n"
-                              "  \"$0\" $family route flush table " +
-                              QByteArray::number(routeTable) +
-                              " 2>/dev/null\n"
-                              "done\n";
+    // The rules' words are this program's own (numbers and keywords), never
+    // outside input.
+    QByteArray script = "read -r said <&3 && exit 0\n"
+                        "for family in -4 -6; do\n";
+    for (const QStringList &rule : rules())
+        script += "  turns=0\n"
+                  "  while [ $turns -lt 8 ] && \"$0\" $family rule del " +
+                  rule.join(QLatin1Char(' ')).toLatin1() + " 2>/dev/null; do turns=$((turns + 1)); done\n";
+    script += "  \"$0\" $family route flush table " + QByteArray::number(routeTable) +
+              " 2>/dev/null\n"
+              "done\n";
     // Everything the guard runs is prepared here: after fork it may only make
     // calls that are safe in the child of a process with threads.
     QByteArray shell = "/bin/sh", dashC = "-c", text = script, ip = QFile::encodeName(program);

@@ -18,9 +18,20 @@ namespace kerravo::tunroutes {
 // so the core's own connections never come back to it.
 inline constexpr quint32 socketMark = 0x2085;
 inline constexpr int routeTable = 2085;
-// The priority of the one policy rule; the helper removes whatever rules sit
-// at it (only this program puts rules there).
+// The priority of the one policy rule of a core that runs as root, which
+// sends every user's traffic into its device; the helper removes whatever
+// rules sit at it (only this program puts rules there).
 inline constexpr int rulePriority = 8991;
+// A core that runs as a user sends only that user's traffic into its device,
+// by two rules that both carry the user's "uidrange" (a "not" would invert the
+// whole selector, the range included): the core's own marked sockets keep the
+// main table, the rest of the user's traffic goes to the device's. Only those
+// rules are removed for that user.
+inline constexpr int userOwnSocketsPriority = 8989;
+inline constexpr int userRulePriority = 8990;
+// The policy rules of this process (what follows "ip rule add"), for root's
+// core or a user's.
+QList<QStringList> rules();
 // The device's own addresses (the kernel's side of the point-to-point link).
 inline constexpr char deviceAddress[] = "172.19.0.1/30";
 inline constexpr char deviceAddress6[] = "fd19:2085::1/126";
@@ -29,8 +40,9 @@ inline constexpr char deviceAddress6[] = "fd19:2085::1/126";
 // hook, set by its TUN mode).
 std::atomic<quint32> &ownSocketMark();
 
-// Runs the system's "ip" with `arguments` (no shell) and says why it failed,
-// empty when it succeeded.
+// Runs the system's "ip" (from the system's folders, never through a search
+// path, with an empty environment) with `arguments` (no shell) and says why
+// it failed, empty when it succeeded.
 QString runIp(const QStringList &arguments);
 
 // A device name the system accepts: 1 to 15 letters, digits, '-', '_' or '.'.
@@ -40,8 +52,8 @@ bool isDeviceName(const QString &name);
 // without `ipv6`, when the system has IPv6 off): every destination, or only
 // the `prefixes` ("10.0.0.0/8", "fd00::/8"). An error text, or empty.
 QString install(const QString &device, const QStringList &prefixes, bool ipv6 = true);
-// Removes the rules and the tables' routes of both families. Safe to call
-// when nothing is installed.
+// Removes this process's rules (root's, or this user's) and the tables'
+// routes, in both families. Safe to call when nothing is installed.
 void remove();
 
 // A small process of its own that removes the routing once this process

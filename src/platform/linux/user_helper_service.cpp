@@ -13,6 +13,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kerravo {
@@ -55,13 +58,50 @@ QString UserHelperService::installedCorePath() const {
     return QDir(privileged() ? options_.appDir : systemDir()).filePath(QStringLiteral("KerravoCore"));
 }
 
+uint UserHelperService::user() const {
+    return options_.user ? *options_.user : ::getuid();
+}
+
+QString UserHelperService::systemCopyProblem() const {
+    const struct passwd *entry = ::getpwuid(user());
+    if (!entry)
+        return QStringLiteral("user %1 has no account").arg(user());
+    struct stat dir {
+    }, helper{}, core{};
+    if (::stat(QFile::encodeName(systemDir()).constData(), &dir) != 0 ||
+        ::stat(QFile::encodeName(installedPath()).constData(), &helper) != 0 ||
+        ::stat(QFile::encodeName(installedCorePath()).constData(), &core) != 0)
+        return QStringLiteral("not installed");
+    const auto rootOnly = [](const struct stat &info) {
+        return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    if (!rootOnly(dir) || !rootOnly(core))
+        return QStringLiteral("its folder or its core may be changed by users other than root");
+    if (helper.st_uid != 0 || helper.st_gid != entry->pw_gid || (helper.st_mode & 07777) != 0750)
+        return QStringLiteral("the helper is not root's and the user's group's alone (mode %1, group %2)")
+            .arg(helper.st_mode & 07777, 4, 8, QLatin1Char('0'))
+            .arg(helper.st_gid);
+    if (::getxattr(QFile::encodeName(installedPath()).constData(), "security.capability", nullptr, 0) <= 0)
+        return QStringLiteral("the helper does not carry the network administration right");
+    return {};
+}
+
 bool UserHelperService::copiesMatch() const {
     const QByteArray helper = fileSha256(sourcePath());
     if (helper.isEmpty() || fileSha256(installedPath()) != helper)
         return false;
-    // The copy for all users starts the core beside it.
-    return privileged() || fileSha256(installedCorePath()) ==
-                               fileSha256(QDir(options_.appDir).filePath(QStringLiteral("KerravoCore")));
+    if (privileged())
+        return true;
+    // The copy for all users starts the core beside it, and only its user
+    // may run it.
+    if (fileSha256(installedCorePath()) !=
+        fileSha256(QDir(options_.appDir).filePath(QStringLiteral("KerravoCore"))))
+        return false;
+    if (const QString problem = systemCopyProblem(); !problem.isEmpty()) {
+        debugLog(QStringLiteral("The helper installed for all users is not used: ") + problem);
+        return false;
+    }
+    return true;
 }
 
 QString UserHelperService::unitPath() const {
@@ -94,7 +134,7 @@ void UserHelperService::debugLog(const QString &message) const {
         stamp += QStringLiteral("%1").arg(micro, 3, 10, QLatin1Char('0'));
     QDir().mkpath(options_.homeDir);
     QFile file(debugLogPath());
-    if (file.open(QIODevice::Append))
+    if (file.open(QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         file.write((QLatin1Char('[') + stamp + QStringLiteral("] ") + message + QLatin1Char('\n')).toUtf8());
 }
 
@@ -362,7 +402,8 @@ QCoro::Task<bool> UserHelperService::installForAllUsers() {
         command << pkexec;
     }
     // The helper installs itself: a fixed program and argument list, no shell.
-    command << sourcePath() << (QStringLiteral("--install-system=") + systemDir()) << QStringLiteral("--core")
+    command << sourcePath() << (QStringLiteral("--install-system=") + systemDir())
+            << (QStringLiteral("--user=") + QString::number(user())) << QStringLiteral("--core")
             << QDir(options_.appDir).filePath(QStringLiteral("KerravoCore"));
     debugLog(QStringLiteral("Installing the helper for all users: ") + command.join(QLatin1Char(' ')));
     const QString program = command.takeFirst();
@@ -385,8 +426,12 @@ QCoro::Task<bool> UserHelperService::installForAllUsers() {
         co_return false;
     }
     if (!copiesMatch()) {
+        const QString problem = systemCopyProblem();
         reason_ =
-            QStringLiteral("the helper service installed for all users does not match the application's");
+            problem.isEmpty()
+                ? QStringLiteral(
+                      "the helper service installed for all users does not match the application's")
+                : QStringLiteral("the helper service installed for all users is unsafe to use: ") + problem;
         debugLog(QStringLiteral("Hash check failed for the helper installed for all users"));
         co_return false;
     }

@@ -21,6 +21,9 @@ namespace kerravo {
 // - any other user is asked once, through the desktop's elevation prompt, to
 //   install it for all users: the helper runs the copy that root owns, which
 //   carries the right as a file capability, with the core copied beside it.
+//   That copy belongs to root and the user's group (mode 0750), so no one
+//   else may run it; a copy in any other form (an older install that every
+//   user could run) is never used and is installed again.
 //   The client itself never holds the right.
 // Every step goes to the debug log "tun_debug.log" in the home folder.
 class UserHelperService : public HelperService {
@@ -40,6 +43,8 @@ public:
         // Where a user's helper is installed for all users (empty:
         // systemFolder below).
         QString systemDir;
+        // The user it is installed for (empty: the one this process runs as).
+        std::optional<uint> user;
         // The elevation command put before the install step (empty: pkexec
         // where it is installed; an empty list: the step runs as it is).
         std::optional<QStringList> elevation;
@@ -90,6 +95,10 @@ private:
     QCoro::Task<bool> installForAllUsers();
     QCoro::Task<> stopAnsweringHelper();
     bool copiesMatch() const;
+    // What is wrong with the form of the copy for all users (owners, modes,
+    // the right), empty when nothing is.
+    QString systemCopyProblem() const;
+    uint user() const;
     void readReportedPort();
     Clock &clock() const { return options_.clock ? *options_.clock : Clock::instance(); }
     CommandRunner &runner() const;
