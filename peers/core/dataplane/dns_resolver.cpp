@@ -116,6 +116,12 @@ QHostAddress FakeIpPool::addressFor(const QString &name) {
     return QHostAddress(ip);
 }
 
+void FakeIpPool::flush() {
+    next_ = first_ + 1;
+    byName_.clear();
+    byAddress_.clear();
+}
+
 QString FakeIpPool::nameOf(const QHostAddress &address) const {
     if (!contains(address))
         return {};

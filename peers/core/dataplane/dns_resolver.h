@@ -47,6 +47,8 @@ public:
     QString nameOf(const QHostAddress &address) const;
     QHostAddress gateway() const { return QHostAddress(first_); }
     QString range() const { return range_; }
+    // Forgets every name: addresses are handed out afresh from the start.
+    void flush();
 
 private:
     QString range_;
@@ -76,6 +78,8 @@ public:
     QCoro::Task<std::vector<QHostAddress>> lookUp(QString name);
     // The name a fake address was given to; empty for other addresses.
     QString nameOfFake(const QHostAddress &address) const;
+    // Forgets the names the fake-ip range gave out (the controller's flush).
+    void flushFakeIp() { pool_.flush(); }
 
     // The answer to a query sent to the core's DNS (the listener, a hijacked
     // query); empty when the query is dropped (malformed or oversized: counted
