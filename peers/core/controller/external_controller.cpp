@@ -466,13 +466,17 @@ void ExternalController::route(ControllerClient *client, const HttpRequest &requ
 QCoro::Task<> ExternalController::proxyDelay(QPointer<ControllerClient> client, QString name, QString url,
                                              int timeoutMs) {
     QPointer<ExternalController> self(this);
+    const qint64 started = Clock::instance().nowMs();
     QCoro::Task<int> testing = core_.testDelay(name, url, timeoutMs);
     const int delay = co_await std::move(testing);
     if (!self)
         co_return;
     reportDelay(name, url, delay);
+    // A failure that took the whole limit is its time-out (a coarse timer may
+    // end the wait a little before the limit's own clock says it passed).
+    const bool tookTheLimit = Clock::instance().nowMs() - started >= qint64(timeoutMs) * 95 / 100;
     if (client)
-        answerDelay(client, delay);
+        answerDelay(client, delay < 0 && delay != -3 /* name not found */ && tookTheLimit ? -1 : delay);
 }
 
 void ExternalController::answerDelay(ControllerClient *client, int delay) {
