@@ -236,7 +236,7 @@ QString CorePeer::updateConfig(const json &data) {
         return QStringLiteral("update parameters must be a JSON object text");
     json fields = json::object();
     for (const char *key : {"tun", "mixed-port", "allow-lan", "find-process-mode", "mode", "log-level",
-                            "ipv6", "tcp-concurrent", "external-controller", "unified-delay"})
+                            "ipv6", "tcp-concurrent", "external-controller", "secret", "unified-delay"})
         if (params->contains(key))
             fields[key] = (*params)[key];
     patchConfig(fields);

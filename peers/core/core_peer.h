@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 
 namespace kerravo::corepeer {
 
@@ -44,6 +45,13 @@ public:
     // Measures a proxy (a group through the member it uses now) and records
     // the delay; the test URL of the set-up when `url` is empty.
     QCoro::Task<int> testDelay(QString name, QString url, int timeoutMs);
+    // Loads a whole configuration again: `document` (the core family's keys),
+    // or config.json of the home when none is given. The external controller's
+    // settings stay those running. An error text when it cannot be taken (the
+    // running configuration then stays).
+    QString reloadConfig(std::optional<nlohmann::json> document);
+    // The address of the configured test when a dashboard names none.
+    const QString &testUrl() const { return testUrl_; }
 
 signals:
     // An unsolicited report for the client: "log", "delay", "request", "loaded", "crash".

@@ -6,6 +6,7 @@
 #include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/panel_client.h"
 #include "state/app_path.h"
+#include "state/controller_secret.h"
 #include "state/tun_authorization.h"
 
 #include <QtDebug>
@@ -80,7 +81,18 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
 
 QCoro::Task<> openSecretStore() {
     QString home = AppPath::instance().homeDirPath();
-    co_await installPlatformSecretStore(std::move(home));
+    SecretStore *store = co_await installPlatformSecretStore(home);
+    if (!store)
+        co_return;
+    // The external controller's secret is kept beside the other secrets; the
+    // store lives for the process.
+    ControllerSecretAccess access;
+    access.read = [store](QString key) { return store->readSecret(std::move(key)); };
+    access.write = [store](QString key, QString value) {
+        return store->writeSecret(std::move(key), std::move(value));
+    };
+    access.homeDir = std::move(home);
+    setControllerSecretAccess(std::move(access));
 }
 
 void attachWindow(QWindow *window) {

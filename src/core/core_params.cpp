@@ -23,7 +23,8 @@ KERRAVO_RECORD_FIELDS(UpdateParams, field("tun", &UpdateParams::tun),
                       field("ipv6", &UpdateParams::ipv6),
                       field("tcpConcurrent", "tcp-concurrent", &UpdateParams::tcpConcurrent),
                       field("externalController", "external-controller", &UpdateParams::externalController),
-                      field("unifiedDelay", "unified-delay", &UpdateParams::unifiedDelay));
+                      field("unifiedDelay", "unified-delay", &UpdateParams::unifiedDelay),
+                      field("secret", &UpdateParams::secret, record::secret));
 KERRAVO_DEFINE_JSON_RECORD(UpdateParams)
 
 KERRAVO_RECORD_FIELDS(ChangeProxyParams, field("groupName", "group-name", &ChangeProxyParams::groupName),

@@ -37,6 +37,9 @@ struct UpdateParams {
     bool tcpConcurrent = false;
     ExternalControllerStatus externalController = ExternalControllerStatus::close;
     bool unifiedDelay = false;
+    // The controller's secret, sent with an open controller (the core opens
+    // none without one); empty with a closed one.
+    QString secret;
 
     KERRAVO_JSON_RECORD(UpdateParams);
 };

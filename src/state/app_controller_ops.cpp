@@ -7,6 +7,7 @@
 
 #include "runtime/app_logger.h"
 #include "runtime/network_failure.h"
+#include "state/controller_secret.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
@@ -134,6 +135,13 @@ QCoro::Task<> AppController::updateClashConfig() {
     if (!alive)
         co_return;
     params.tun.enable = tun;
+    // An open controller goes with its secret, or the core keeps it closed.
+    if (params.externalController == ExternalControllerStatus::open) {
+        QCoro::Task<QString> reading = controllerSecret();
+        params.secret = co_await std::move(reading);
+        if (!alive)
+            co_return;
+    }
     const QString answer = co_await core().updateConfig(std::move(params));
     if (!alive)
         co_return;

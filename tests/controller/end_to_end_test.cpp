@@ -9,6 +9,7 @@
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
 #include "state/app_path.h"
+#include "state/controller_secret.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
@@ -242,6 +243,54 @@ TEST_F(ControllerEndToEnd, ApplyStartChangeProxyAndModeStopAndExitAgainstTheReal
     EXPECT_EQ(exits, std::vector<int>{0});
     // The exit saved the configuration with the last mode.
     EXPECT_EQ(preferences.getConfig().value->patchClashConfig.mode, Mode::direct);
+}
+
+TEST_F(ControllerEndToEnd, TheControllerSwitchedOnWhileRunningOpensWithTheSecretFromTheSecretStore) {
+    QMap<QString, QString> secrets;
+    ControllerSecretAccess access;
+    access.read = [&secrets](QString key) -> QCoro::Task<std::optional<QString>> {
+        if (!secrets.contains(key))
+            co_return std::nullopt;
+        co_return secrets.value(key);
+    };
+    access.write = [&secrets](QString key, QString value) -> QCoro::Task<bool> {
+        secrets.insert(key, value);
+        co_return true;
+    };
+    setControllerSecretAccess(access);
+    useConfig(Config{});
+    test::runTask(app->connectCore(), 40000);
+    ASSERT_EQ(providers->coreStatusProvider().state(), CoreStatus::connected);
+    const auto version = [](const QString &auth) {
+        QProcess curl;
+        QStringList args{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5"};
+        if (!auth.isEmpty())
+            args += QStringList{"-H", "Authorization: Bearer " + auth};
+        curl.start(QStringLiteral("curl"), args + QStringList{"http://127.0.0.1:9090/version"});
+        test::waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 10000);
+        return QString::fromLatin1(curl.readAllStandardOutput());
+    };
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 9090))
+            GTEST_SKIP() << "127.0.0.1:9090 is taken";
+    }
+
+    // The General page's switch, while the core runs: the link's update opens it.
+    ClashConfig patch = providers->patchClashConfigProvider().state();
+    patch.externalController = ExternalControllerStatus::open;
+    providers->patchClashConfigProvider().setValue(patch);
+    ASSERT_TRUE(test::waitUntil([&] { return version(QString()) == "401"; }, 15000));
+    const QString secret = secrets.value(QString::fromLatin1(controllerSecretKey));
+    ASSERT_EQ(secret.size(), 64);
+    EXPECT_EQ(version(secret), "200");
+    EXPECT_EQ(version("wrong"), "401");
+
+    // Off again: nothing listens.
+    patch.externalController = ExternalControllerStatus::close;
+    providers->patchClashConfigProvider().setValue(patch);
+    EXPECT_TRUE(test::waitUntil([&] { return version(secret) == "000"; }, 15000));
+    setControllerSecretAccess({});
 }
 
 TEST_F(ControllerEndToEnd, TheHeadlessEntryRunsTheStoredConfigurationWithTunOffUntilSigterm) {

@@ -396,7 +396,10 @@ TEST(CoreParamsTest, ParameterRecordsTravelAsCompactJsonTextInTheirKeyOrder) {
     EXPECT_LT(text.find("\"tun\""), text.find("\"mixed-port\""));
     EXPECT_LT(text.find("\"external-controller\""), text.find("\"unified-delay\""));
     update.externalController = ExternalControllerStatus::open;
+    update.secret = QStringLiteral("0123abcd");
     EXPECT_EQ(json::parse(paramsText(update))["external-controller"], "127.0.0.1:9090");
+    // The open controller goes with its secret, which the core needs to open it.
+    EXPECT_EQ(json::parse(paramsText(update))["secret"], "0123abcd");
 }
 
 } // namespace

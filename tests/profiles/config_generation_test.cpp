@@ -62,10 +62,9 @@ TEST(ConfigPatch, SettingsWinForTheTopLevelKeysAndTunKeepsTheProfilesOtherKeys) 
     EXPECT_EQ(keys(out), (std::vector<std::string>{"port",
                                                    "proxies",
                                                    "tun",
-                                                   "external-controller",
+                                                   "external-controller-cors",
                                                    "external-ui",
                                                    "interface-name",
-                                                   "external-ui-url",
                                                    "tcp-concurrent",
                                                    "unified-delay",
                                                    "ipv6",
@@ -81,14 +80,55 @@ TEST(ConfigPatch, SettingsWinForTheTopLevelKeysAndTunKeepsTheProfilesOtherKeys) 
                                                    "geodata-loader",
                                                    "profile",
                                                    "geox-url",
-                                                   "global-ua",
                                                    "hosts",
                                                    "dns",
                                                    "rule"}));
-    EXPECT_EQ(out["external-controller"], "");
     EXPECT_EQ(out["profile"], parse(R"({"store-selected": false})"));
-    EXPECT_EQ(out["global-ua"], nullptr);
     EXPECT_EQ(out["rule"], parse(R"(["MATCH,DIRECT"])"));
+}
+
+TEST(ConfigPatch, TheControllerIsTheClientsOwnAndNoKeyHoldsANullOrAnEmptyAddress) {
+    // A subscription that opens the controller to every page and every address.
+    const ordered_json profile = parse(R"({"external-controller": "0.0.0.0:9090", "secret": "theirs",
+        "external-controller-cors": {"allow-origins": ["*"], "allow-private-network": true},
+        "external-ui-url": "https://ui.example/ui.zip", "global-ua": "theirs/1.0"})");
+    const ordered_json ownCors = parse(R"({"allow-origins": [], "allow-private-network": false})");
+    const struct {
+        const char *what;
+        ExternalControllerStatus controller;
+        QString secret;
+        std::optional<QString> userAgent;
+        ordered_json controllerValue; // null: no key
+        ordered_json secretValue;
+        ordered_json userAgentValue;
+    } cases[] = {
+        {"closed", ExternalControllerStatus::close, QStringLiteral("s3cret"), std::nullopt, nullptr, nullptr,
+         nullptr},
+        {"open", ExternalControllerStatus::open, QStringLiteral("s3cret"), QStringLiteral("clash.meta"),
+         "127.0.0.1:9090", "s3cret", "clash.meta"},
+        // No secret could be kept: the core will not open the controller.
+        {"open without a secret", ExternalControllerStatus::open, QString(), std::nullopt, "127.0.0.1:9090",
+         nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClashConfig patch;
+        patch.externalController = c.controller;
+        patch.globalUa = c.userAgent;
+        ConfigPatchInputs in = inputs(patch);
+        in.controllerSecret = c.secret;
+        const ordered_json out = patchConfigDocument(profile, in);
+        const auto valueOf = [&](const char *key) { return out.contains(key) ? out[key] : ordered_json(); };
+        EXPECT_EQ(valueOf("external-controller"), c.controllerValue);
+        EXPECT_EQ(valueOf("secret"), c.secretValue);
+        EXPECT_EQ(valueOf("global-ua"), c.userAgentValue);
+        EXPECT_EQ(out["external-controller-cors"], ownCors);
+        EXPECT_FALSE(out.contains("external-ui-url"));
+        for (const auto &[key, value] : out.items())
+            EXPECT_FALSE(value.is_null() ||
+                         (key.starts_with("external-") && value == "" && key != "external-ui"))
+                << key;
+    }
 }
 
 TEST(ConfigPatch, HostAndPolicyValuesAreSplitOnlyIntoSeveralParts) {
@@ -325,7 +365,7 @@ function main(config) {
         options.store = core.store.get();
         options.paths = &core.paths;
         // The golden documents hold no install's secret.
-        options.controllerSecret = [] { return QString(); };
+        options.controllerSecret = []() -> QCoro::Task<QString> { co_return QString(); };
         ConfigGenerator generator(options);
         auto generated = test::runCatching(generator.patchRawConfig(c.config, c.patch));
         ASSERT_TRUE(generated.value) << generated.error.toStdString();

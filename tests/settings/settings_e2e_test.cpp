@@ -19,6 +19,7 @@
 #include "services/panel/plan_service.h"
 #include "services/panel/subscription_service.h"
 #include "services/panel/update_service.h"
+#include "state/controller_secret.h"
 #include "state/profiles/config_generation.h"
 #include "ui/pages/settings/application_settings_page_state.h"
 #include "ui/pages/settings/auto_update_check.h"
@@ -83,8 +84,20 @@ struct SettingsCore : ::testing::Test {
     std::unique_ptr<ConfigGenerator> generator;
     std::unique_ptr<SettingsWorld> world;
     QStringList lines;
+    QMap<QString, QString> secrets; // the secret store
 
     void SetUp() override {
+        ControllerSecretAccess access;
+        access.read = [this](QString key) -> QCoro::Task<std::optional<QString>> {
+            if (!secrets.contains(key))
+                co_return std::nullopt;
+            co_return secrets.value(key);
+        };
+        access.write = [this](QString key, QString value) -> QCoro::Task<bool> {
+            secrets.insert(key, value);
+            co_return true;
+        };
+        setControllerSecretAccess(access);
         CoreServiceOptions options = isolatedServiceOptions();
         options.corePath = PeerProcess::binPath(QStringLiteral("KerravoCore"));
         options.onEvent = [this](const CoreEvent &e) {
@@ -130,6 +143,7 @@ struct SettingsCore : ::testing::Test {
         generator = std::make_unique<ConfigGenerator>(g);
     }
     void TearDown() override {
+        setControllerSecretAccess({});
         if (controller)
             runTask(controller->destroy(), 10000);
     }
@@ -263,7 +277,8 @@ TEST_F(SettingsCore, TheCoreActsOnTheSettings) {
         // The controller's port is fixed; another program on this machine holds it.
         GTEST_SKIP() << "127.0.0.1:9090 is taken";
     }
-    const QString secret = installControllerSecret(paths.homeDirPath());
+    const QString secret = secrets.value(QString::fromLatin1(controllerSecretKey));
+    ASSERT_EQ(secret.size(), 64);
     QNetworkAccessManager net;
     const auto get = [&](const QByteArray &auth) {
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:9090/version")));

@@ -70,6 +70,33 @@ TEST(SettingsPages, ARowChangeReachesItsProviderAndRedrawsOnlyThatRow) {
     page.dispose();
 }
 
+TEST(SettingsPages, TheOpenControllersSecretIsShownMaskedAndCopiedWhole) {
+    SettingsWorld world;
+    const QString secret = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QStringList copied, shown;
+    world.services.controllerSecret = [secret]() -> QCoro::Task<QString> { co_return secret; };
+    world.services.copyText = [&](const QString &text) { copied << text; };
+    world.services.showMessage = [&](const QString &text) { shown << text; };
+    GeneralSettingsPageState page;
+    page.setUp();
+    settle();
+    // Closed: no secret to show.
+    EXPECT_FALSE(rowValue(*page.rows(), "controllerSecret", "kind").isValid());
+    page.change("externalController", true);
+    EXPECT_EQ(rowValue(*page.rows(), "controllerSecret", "kind"), "copy");
+    const QString subtitle = rowValue(*page.rows(), "controllerSecret", "subtitle").toString();
+    EXPECT_TRUE(subtitle.endsWith("cdef")) << subtitle.toStdString();
+    EXPECT_FALSE(subtitle.contains("0123")) << subtitle.toStdString();
+    EXPECT_NE(rowValue(*page.rows(), "controllerSecret", "value"), secret);
+    page.copy("controllerSecret");
+    page.copy("allowLan"); // not a row to copy
+    EXPECT_EQ(copied, QStringList{secret});
+    EXPECT_EQ(shown, QStringList{"Controller secret copied"});
+    page.change("externalController", false);
+    EXPECT_FALSE(rowValue(*page.rows(), "controllerSecret", "kind").isValid());
+    page.dispose();
+}
+
 TEST(SettingsPages, ApplicationSwitchesTwiceTapped) {
     SettingsWorld world;
     ApplicationSettingsPageState page;

@@ -3,10 +3,14 @@
 // configuration the core receives for the settings.
 
 #include "l10n/message_lookup.h"
+#include "state/controller_secret.h"
 #include "state/profiles/config_generation.h"
+#include "support/run_task.h"
 #include "ui/pages/settings/auto_update_check.h"
 #include "ui/pages/settings/settings_rules.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -368,15 +372,56 @@ TEST_F(RowsTest, LanguageAndStyleTexts) {
     EXPECT_EQ(planStyleName("tiles"), "Modern");
 }
 
-TEST(SettingsCoreConfig, TheOpenControllerCarriesThisInstallsSecret) {
+TEST(SettingsCoreConfig, TheOpenControllerCarriesThisInstallsSecretKeptInTheSecretStore) {
+    // The secret store as the platform gives it: named values.
+    QMap<QString, QString> store;
+    bool writable = true;
     QTemporaryDir home;
-    const QString secret = installControllerSecret(home.path());
+    const auto install = [&] {
+        ControllerSecretAccess access;
+        access.read = [&store](QString key) -> QCoro::Task<std::optional<QString>> {
+            if (!store.contains(key))
+                co_return std::nullopt;
+            co_return store.value(key);
+        };
+        access.write = [&store, &writable](QString key, QString value) -> QCoro::Task<bool> {
+            if (writable)
+                store.insert(key, value);
+            co_return writable;
+        };
+        access.homeDir = home.path();
+        setControllerSecretAccess(access);
+    };
+    const auto secretNow = [] { return test::runTask(controllerSecret()).value_or(QString("(no answer)")); };
+
+    // Made once, then the same one; only in the store, never in a file.
+    install();
+    const QString secret = secretNow();
     ASSERT_EQ(secret.size(), 64);
-    EXPECT_EQ(installControllerSecret(home.path()), secret);
-    QTemporaryDir other;
-    EXPECT_NE(installControllerSecret(other.path()), secret);
-    EXPECT_EQ(QFile::permissions(home.filePath("controller.secret")) & (QFile::ReadOther | QFile::ReadGroup),
-              0);
+    EXPECT_EQ(store.value(QString::fromLatin1(controllerSecretKey)), secret);
+    install();
+    EXPECT_EQ(secretNow(), secret);
+    EXPECT_TRUE(QDir(home.path()).entryList(QDir::Files).isEmpty());
+
+    // The secret an earlier version kept in a file is taken over, the file removed.
+    store.clear();
+    const QByteArray earlier(64, 'e');
+    {
+        QFile file(home.filePath("controller.secret"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(earlier + "\n");
+    }
+    install();
+    EXPECT_EQ(secretNow(), QString::fromLatin1(earlier));
+    EXPECT_FALSE(QFile::exists(home.filePath("controller.secret")));
+
+    // A store that keeps nothing gives no secret; none, no store.
+    store.clear();
+    writable = false;
+    install();
+    EXPECT_EQ(secretNow(), QString());
+    setControllerSecretAccess({});
+    EXPECT_EQ(secretNow(), QString());
 
     ConfigPatchInputs inputs;
     inputs.patch.externalController = ExternalControllerStatus::open;
@@ -387,7 +432,7 @@ TEST(SettingsCoreConfig, TheOpenControllerCarriesThisInstallsSecret) {
     // A profile's own secret does not survive a closed controller.
     inputs.patch.externalController = ExternalControllerStatus::close;
     doc = patchConfigDocument(ordered_json{{"secret", "theirs"}}, inputs);
-    EXPECT_EQ(doc["external-controller"], "");
+    EXPECT_FALSE(doc.contains("external-controller"));
     EXPECT_FALSE(doc.contains("secret"));
 }
 

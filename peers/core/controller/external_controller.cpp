@@ -5,6 +5,7 @@
 #include "dataplane/crypto.h"
 #include "dataplane/data_plane.h"
 #include "dataplane/json_fields.h"
+#include "route_helpers.h"
 #include "runtime/redact.h"
 
 #include <QTcpSocket>
@@ -25,7 +26,7 @@ const QStringList &levelNames() {
 }
 
 QByteArray bytes(const json &value) {
-    return QByteArray::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return jsonBytes(value);
 }
 
 QString qtext(const json &value) {
@@ -139,15 +140,14 @@ bool isMethod(const HttpRequest &request, const char *method) {
     return request.method == method;
 }
 
-std::optional<int> timeoutOf(const HttpRequest &request) {
-    bool ok = false;
-    const int timeout = request.queryValue(QStringLiteral("timeout")).value_or(QString()).toInt(&ok);
-    if (!ok || timeout <= 0)
-        return std::nullopt;
-    return std::min(timeout, 60000);
+// The body types a page may send without asking first (a form, a plain
+// text): a state-changing request carrying one is refused, so that no page
+// can steer the core with a request the browser sends unasked.
+bool simpleRequestBody(const HttpRequest &request) {
+    const QByteArray type = request.header("content-type").split(';').first().trimmed().toLower();
+    return type == "application/x-www-form-urlencoded" || type == "multipart/form-data" ||
+           type == "text/plain";
 }
-
-const QByteArray resourceNotFound = R"({"message":"resource not found"})";
 } // namespace
 
 std::optional<ListenAddress> ListenAddress::parse(const QString &text) {
@@ -217,7 +217,7 @@ void ExternalController::apply(const json &config) {
     }
     origins_ = origins;
 
-    if (text == listenText_ && server_.isListening()) {
+    if (text == listenText_ && server_.isListening() && !secret.isEmpty()) {
         if (secret != secret_) {
             // Those let in with the old secret are let in no longer.
             secret_ = secret;
@@ -238,10 +238,9 @@ void ExternalController::apply(const json &config) {
                   QStringLiteral("external controller address \"%1\" cannot be read").arg(text));
         return;
     }
-    if (!where->address.isLoopback() && secret_.isEmpty()) {
+    if (secret_.isEmpty()) {
         plane.log(QStringLiteral("error"),
-                  QStringLiteral("external controller at %1 is not started: an address other machines reach "
-                                 "needs a secret")
+                  QStringLiteral("external controller at %1 is not started: it needs a secret")
                       .arg(where->text(where->port)));
         return;
     }
@@ -289,23 +288,9 @@ bool ExternalController::originAllowed(const QByteArray &origin) const {
     return origins_.contains(text) || origins_.contains(QStringLiteral("*"));
 }
 
-bool ExternalController::hostAllowed(const HttpRequest &request) const {
-    // Without a secret only this machine may use the controller: a page whose
-    // name was pointed at this address (its Host says that name) is refused.
-    if (!secret_.isEmpty())
-        return true;
-    QString host = QString::fromUtf8(request.header("host"));
-    if (host.startsWith(QLatin1Char('['))) {
-        host = host.mid(1, host.indexOf(QLatin1Char(']')) - 1);
-    } else if (host.count(QLatin1Char(':')) == 1) {
-        host = host.left(host.indexOf(QLatin1Char(':')));
-    }
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || !QHostAddress(host).isNull();
-}
-
 bool ExternalController::authorised(const HttpRequest &request) const {
     if (secret_.isEmpty())
-        return true;
+        return false; // never listens so; nothing is let in all the same
     const QByteArray header = request.header("authorization");
     if (header.startsWith("Bearer "))
         return sameSecret(header.mid(7).trimmed(), secret_);
@@ -325,13 +310,9 @@ void ExternalController::dispatch(ControllerClient *client, HttpRequest request)
         }
         client->origin = origin;
     }
-    if (!hostAllowed(request)) {
-        client->answerError(403, QStringLiteral("host not allowed"));
-        return;
-    }
     if (isMethod(request, "OPTIONS")) {
         QList<std::pair<QByteArray, QByteArray>> extra{
-            {"Access-Control-Allow-Methods", "GET, PUT, PATCH, DELETE, OPTIONS"},
+            {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
             {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
             {"Access-Control-Max-Age", "300"}};
         if (privateNetwork_ && request.header("access-control-request-private-network") == "true")
@@ -341,6 +322,10 @@ void ExternalController::dispatch(ControllerClient *client, HttpRequest request)
     }
     if (!authorised(request)) {
         client->answerError(401, QStringLiteral("Unauthorized"));
+        return;
+    }
+    if (!isMethod(request, "GET") && simpleRequestBody(request)) {
+        client->answerError(415, QStringLiteral("the body must be JSON (Content-Type: application/json)"));
         return;
     }
     route(client, request);
@@ -362,6 +347,8 @@ void ExternalController::route(ControllerClient *client, const HttpRequest &requ
     if (path.size() == 1 && first == QLatin1String("configs")) {
         if (get)
             return client->answer(200, bytes(configsAnswer(core_.config(), plane)));
+        if (isMethod(request, "PUT"))
+            return putConfigs(client, request);
         if (!isMethod(request, "PATCH"))
             return methodNotAllowed();
         const json body = json::parse(request.body.toStdString(), nullptr, false);
@@ -402,9 +389,8 @@ void ExternalController::route(ControllerClient *client, const HttpRequest &requ
         if (!registry.contains(name) || (group && !registry.isGroup(name)))
             return client->answer(404, resourceNotFound);
         const auto timeout = timeoutOf(request);
-        const QString url = request.queryValue(QStringLiteral("url")).value_or(QString());
-        if (!timeout ||
-            !(url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"))))
+        const QString url = testUrlOf(request);
+        if (!timeout || url.isEmpty())
             return client->answerError(400, QStringLiteral("Body invalid"));
         if (group)
             groupDelay(client, name, url, *timeout);
@@ -472,21 +458,32 @@ void ExternalController::route(ControllerClient *client, const HttpRequest &requ
         updateProvider(client, name);
         return;
     }
+    if (routeDashboard(client, request))
+        return;
     client->answer(404, resourceNotFound);
 }
 
 QCoro::Task<> ExternalController::proxyDelay(QPointer<ControllerClient> client, QString name, QString url,
                                              int timeoutMs) {
     QPointer<ExternalController> self(this);
+    const qint64 started = Clock::instance().nowMs();
     QCoro::Task<int> testing = core_.testDelay(name, url, timeoutMs);
     const int delay = co_await std::move(testing);
     if (!self)
         co_return;
     reportDelay(name, url, delay);
-    if (!client)
-        co_return;
+    // A failure that took the whole limit is its time-out (a coarse timer may
+    // end the wait a little before the limit's own clock says it passed).
+    const bool tookTheLimit = Clock::instance().nowMs() - started >= qint64(timeoutMs) * 95 / 100;
+    if (client)
+        answerDelay(client, delay < 0 && delay != -3 /* name not found */ && tookTheLimit ? -1 : delay);
+}
+
+void ExternalController::answerDelay(ControllerClient *client, int delay) {
     if (delay > 0)
         client->answer(200, bytes(json{{"delay", delay}}));
+    else if (delay == -1) // no answer within the limit
+        client->answerError(504, QStringLiteral("Timeout"));
     else
         client->answerError(503, QStringLiteral("An error occurred in the delay test"));
 }

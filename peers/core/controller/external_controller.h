@@ -69,7 +69,6 @@ private:
     void dispatch(ControllerClient *client, HttpRequest request);
     void route(ControllerClient *client, const HttpRequest &request);
     bool authorised(const HttpRequest &request) const;
-    bool hostAllowed(const HttpRequest &request) const;
     bool originAllowed(const QByteArray &origin) const;
     void openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind, int logRank);
     void tick();
@@ -80,6 +79,15 @@ private:
     QCoro::Task<> proxyDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
     QCoro::Task<> groupDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
     void reportDelay(const QString &name, const QString &url, int delay);
+    void answerDelay(ControllerClient *client, int delay);
+
+    // The routes of the family's dashboards beyond the basic ones: the
+    // configuration reloaded, the restart, groups, rule providers, health
+    // checks, DNS queries and the fake-ip flush. False for a path they do not name.
+    bool routeDashboard(ControllerClient *client, const HttpRequest &request);
+    void putConfigs(ControllerClient *client, const HttpRequest &request);
+    QCoro::Task<> providerHealthCheck(QPointer<ControllerClient> client, QString provider);
+    QCoro::Task<> dnsQuery(QPointer<ControllerClient> client, QString name, quint16 type);
     QCoro::Task<> updateProvider(QPointer<ControllerClient> client, QString name);
 
     CorePeer &core_;

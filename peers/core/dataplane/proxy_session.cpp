@@ -1,5 +1,7 @@
 #include "proxy_session.h"
 
+#include "lan_peer_guard.h"
+
 #include "codec_relay.h"
 #include "data_plane.h"
 #include "epoll_dispatcher.h"
@@ -322,9 +324,17 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
             notices = chain.notices;
         }
     }
-    // A direct stream to a name with several addresses tries them all at once.
-    const bool concurrent =
-        route_.hops.empty() && plane_->tcpConcurrent() && (address.isNull() || !route_.alternatives.empty());
+    if (route_.hops.empty() && inbound_ != Inbound::Tun) {
+        const bool allowed = co_await mayReachDirectly(host, address, target, matched);
+        if (!allowed || finished_)
+            co_return false;
+    }
+    // A direct stream to a name with several addresses tries them all at once;
+    // a client of another machine dials only the address its check passed.
+    const QHostAddress peer = client_.peerAddress();
+    const bool localClient = inbound_ == Inbound::Tun || peer.isNull() || isThisMachine(peer);
+    const bool concurrent = route_.hops.empty() && plane_->tcpConcurrent() && localClient &&
+                            (address.isNull() || !route_.alternatives.empty());
     if (!address.isNull() || concurrent) {
         limitFor(Step::Dial, DataPlane::dialLimitMs);
         bool connected = false;
@@ -396,6 +406,38 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
     nodeSocket_ = dialed.socket.release();
     nodeSocket_->setParent(this);
     remote_ = hostPort(nodeSocket_->peerAddress().toString(), nodeSocket_->peerPort());
+    co_return true;
+}
+
+QCoro::Task<bool> ProxySession::mayReachDirectly(QString host, QHostAddress &address, QString target,
+                                                 QString matched) {
+    // A client on this machine goes anywhere; one of another machine never
+    // reaches this one. Its name is looked up here, and the stream then goes
+    // to the address that was checked.
+    const QHostAddress peer = client_.peerAddress();
+    if (peer.isNull() || isThisMachine(peer))
+        co_return true;
+    QPointer<ProxySession> self(this);
+    if (address.isNull()) {
+        const QHostAddress found = co_await lookUpFirstAddress(host, this);
+        if (!self || finished_)
+            co_return false;
+        if (found.isNull()) {
+            plane_->log(QStringLiteral("warning"),
+                        QStringLiteral("[TCP] dial DIRECT%1 to %2 error: %3 has no address")
+                            .arg(matched, target, host));
+            refuse(502, 0x04);
+            co_return false;
+        }
+        address = found;
+    }
+    if (const QString refusal = lanPeerRefusal(peer, address); !refusal.isEmpty()) {
+        plane_->log(QStringLiteral("warning"),
+                    QStringLiteral("[TCP] %1 --> %2%3 refused: %4")
+                        .arg(hostPort(peer.toString(), client_.peerPort()), target, matched, refusal));
+        refuse(403, 0x02);
+        co_return false;
+    }
     co_return true;
 }
 

@@ -94,6 +94,9 @@ private:
     // with layers of their own at an address, on a descriptor of its own;
     // anything else through the dialer. False once refused.
     QCoro::Task<bool> dial(QString host, QString target, QString matched);
+    // Whether the stream may go straight to `host` (`address` when known, set
+    // to the one looked up for a client of another machine); refused otherwise.
+    QCoro::Task<bool> mayReachDirectly(QString host, QHostAddress &address, QString target, QString matched);
     // Runs the hand-shakes of the node's layers on the connected stream;
     // false once refused (the reason is logged).
     QCoro::Task<bool> shakeHands(QString host, QString target, QString matched);

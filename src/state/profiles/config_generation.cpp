@@ -5,18 +5,13 @@
 #include "models/enums.h"
 #include "models/provider_type.h"
 #include "state/app_path.h"
+#include "state/controller_secret.h"
 #include "state/private_file.h"
 #include "state/profiles/override_script.h"
 #include "state/profiles/profile_error.h"
 #include "state/profiles/profile_store.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-
-#include <array>
 
 namespace kerravo {
 
@@ -90,16 +85,23 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     const ClashConfig &patch = inputs.patch;
     const Tun realTun = patch.tun.forRouteMode(inputs.routeMode);
 
-    document["external-controller"] = toStd(enumJsonText(patch.externalController));
     // The controller listens on loopback only and lets in no one without
-    // this install's secret.
+    // this install's secret; a closed one is no key at all. Which pages may
+    // call it is the client's choice, never the profile's: none, and no page
+    // of a public site into this machine.
+    if (patch.externalController == ExternalControllerStatus::open)
+        document["external-controller"] = toStd(enumJsonText(patch.externalController));
+    else
+        document.erase("external-controller");
     if (patch.externalController == ExternalControllerStatus::open && !inputs.controllerSecret.isEmpty())
         document["secret"] = toStd(inputs.controllerSecret);
     else
         document.erase("secret");
+    document["external-controller-cors"] =
+        ordered_json{{"allow-origins", ordered_json::array()}, {"allow-private-network", false}};
     document["external-ui"] = "";
     document["interface-name"] = "";
-    document["external-ui-url"] = "";
+    document.erase("external-ui-url");
     document["tcp-concurrent"] = patch.tcpConcurrent;
     document["unified-delay"] = patch.unifiedDelay;
     document["ipv6"] = patch.ipv6;
@@ -146,7 +148,11 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     document["profile"]["store-selected"] = false;
 
     document["geox-url"] = patch.geoXUrl.toJson();
-    document["global-ua"] = patch.globalUa ? ordered_json(toStd(*patch.globalUa)) : ordered_json(nullptr);
+    // No user agent of the user's: the core's own (a null is no text).
+    if (patch.globalUa)
+        document["global-ua"] = toStd(*patch.globalUa);
+    else
+        document.erase("global-ua");
 
     {
         ordered_json &hosts = objectAt(document, "hosts");
@@ -195,23 +201,6 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     return document;
 }
 
-QString installControllerSecret(const QString &homeDir) {
-    const QString path = QDir(homeDir).filePath(QStringLiteral("controller.secret"));
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QString stored = QString::fromLatin1(file.readAll()).trimmed();
-        if (stored.size() >= 32)
-            return stored;
-    }
-    std::array<quint32, 8> words{};
-    QRandomGenerator::system()->generate(words.begin(), words.end());
-    const QByteArray secret =
-        QByteArray(reinterpret_cast<const char *>(words.data()), qsizetype(sizeof(words))).toHex();
-    if (!writePrivateFile(path, secret).isEmpty())
-        return {};
-    return QString::fromLatin1(secret);
-}
-
 ConfigGenerator::ConfigGenerator(Options options) : options_(std::move(options)) {}
 
 QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, ClashConfig patch) {
@@ -228,6 +217,7 @@ QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, Clas
     const Clock::Duration limit = options_.scriptLimit;
     const auto notifyUser = options_.notifyUser;
     const auto console = options_.console;
+    const auto secretSource = options_.controllerSecret;
 
     ordered_json document = co_await store->getProfileConfig(profile->id);
     const std::optional<Script> script = config.scriptProps.currentScript();
@@ -255,9 +245,10 @@ QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, Clas
     inputs.providerPath = [paths](const QString &id, const QString &kind, const QString &url) {
         return paths->providerPath(id, kind, url);
     };
-    if (inputs.patch.externalController == ExternalControllerStatus::open)
-        inputs.controllerSecret = options_.controllerSecret ? options_.controllerSecret()
-                                                            : installControllerSecret(paths->homeDirPath());
+    if (inputs.patch.externalController == ExternalControllerStatus::open) {
+        QCoro::Task<QString> reading = secretSource ? secretSource() : controllerSecret();
+        inputs.controllerSecret = co_await std::move(reading);
+    }
     result.document = patchConfigDocument(std::move(outcome.config), inputs);
     co_return result;
 }

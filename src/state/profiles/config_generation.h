@@ -57,14 +57,9 @@ struct ConfigGeneratorOptions {
     std::function<void(const QString &)> notifyUser;
     std::function<void(const QString &)> console;
     // The external controller's secret; empty: this install's own, kept in
-    // the home folder (`installControllerSecret`).
-    std::function<QString()> controllerSecret;
+    // the secret store (`controllerSecret`).
+    std::function<QCoro::Task<QString>()> controllerSecret;
 };
-
-// This install's external-controller secret: read from `controller.secret`
-// in `homeDir`, made (32 random bytes as hex, a file for the owner alone)
-// when there is none. Empty when it can be neither read nor made.
-QString installControllerSecret(const QString &homeDir);
 
 class ConfigGenerator {
 public:

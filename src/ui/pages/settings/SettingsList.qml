@@ -47,7 +47,7 @@ ListView {
             objectName: "setting_" + row.rowId
             visible: row.kind !== "section"
             width: parent.width
-            kind: row.kind === "ports" ? "plain" : row.kind
+            kind: row.kind === "ports" || row.kind === "copy" ? "plain" : row.kind
             title: row.title
             subtitle: row.subtitle
             isChecked: row.checked
@@ -79,6 +79,8 @@ ListView {
             onTriggered: {
                 if (row.kind === "ports")
                     Dialogs.open("pages/settings/PortsDialog.qml", {})
+                else if (row.kind === "copy")
+                    list.vm.copy(row.rowId)
             }
         }
     }

@@ -2,6 +2,10 @@
 
 #include "ui/pages/settings/settings_store.h"
 
+#include "l10n/app_messages.h"
+
+#include <QPointer>
+
 namespace kerravo {
 
 SettingsListState::SettingsListState(QObject *parent)
@@ -17,6 +21,19 @@ void SettingsListState::onSetUp() {
             refresh();
     });
     refresh();
+    readControllerSecret();
+}
+
+QCoro::Task<> SettingsListState::readControllerSecret() {
+    if (!services_.controllerSecret)
+        co_return;
+    QPointer<SettingsListState> self(this);
+    QCoro::Task<QString> reading = services_.controllerSecret();
+    const QString secret = co_await std::move(reading);
+    if (!self || closed() || secret == controllerSecret_)
+        co_return;
+    controllerSecret_ = secret;
+    refresh();
 }
 
 void SettingsListState::onDispose() {
@@ -24,8 +41,11 @@ void SettingsListState::onDispose() {
 }
 
 void SettingsListState::refresh() {
-    if (ProviderContainer *p = services_.providersPtr())
-        rows_.take(build(settings::snapshotOf(*p)));
+    if (ProviderContainer *p = services_.providersPtr()) {
+        settings::SettingsSnapshot snapshot = settings::snapshotOf(*p);
+        snapshot.controllerSecret = controllerSecret_;
+        rows_.take(build(snapshot));
+    }
 }
 
 void SettingsListState::change(const QString &id, const QVariant &value) {
@@ -33,6 +53,14 @@ void SettingsListState::change(const QString &id, const QVariant &value) {
     if (!p || closed())
         return;
     settings::write(*p, settings::applyChange(settings::snapshotOf(*p), id, value));
+}
+
+void SettingsListState::copy(const QString &id) {
+    if (id != QLatin1String("controllerSecret") || controllerSecret_.isEmpty() || !services_.copyText)
+        return;
+    services_.copyText(controllerSecret_);
+    if (services_.showMessage)
+        services_.showMessage(appMessages().externalControllerSecretCopied());
 }
 
 QString SettingsListState::validate(const QString &id, const QString &text) const {

@@ -10,6 +10,8 @@
 #include "ui/pages/settings/settings_services.h"
 #include "ui/widgets/page_state.h"
 
+#include <QCoro/QCoroTask>
+
 #include <vector>
 
 namespace kerravo {
@@ -30,6 +32,8 @@ public:
     // submitted text; undefined (a dismissed dialog) writes nothing.
     Q_INVOKABLE void change(const QString &id, const QVariant &value);
     Q_INVOKABLE QString validate(const QString &id, const QString &text) const;
+    // A "copy" row was tapped: its value goes to the clipboard.
+    Q_INVOKABLE void copy(const QString &id);
 
 protected:
     virtual QList<settings::SettingRow> build(const settings::SettingsSnapshot &s) const = 0;
@@ -44,6 +48,8 @@ private:
     std::vector<Subscription> subs_;
     // The rows' texts follow the language.
     MessageLookup language_;
+    QString controllerSecret_;
+    QCoro::Task<> readControllerSecret();
 };
 
 } // namespace kerravo

@@ -170,7 +170,23 @@ QList<SettingRow> generalRows(const SettingsSnapshot &s) {
                       c.geodataLoader == GeodataLoader::memconservative)
          << switchRow("externalController", m().externalController(), m().externalControllerDesc(),
                       c.externalController == ExternalControllerStatus::open);
+    // What a dashboard presents to the open controller.
+    if (c.externalController == ExternalControllerStatus::open && !s.controllerSecret.isEmpty()) {
+        SettingRow secret;
+        secret.id = QStringLiteral("controllerSecret");
+        secret.kind = QStringLiteral("copy");
+        secret.title = m().externalControllerSecret();
+        secret.subtitle = maskedSecret(s.controllerSecret);
+        rows << secret;
+    }
     return rows;
+}
+
+QString maskedSecret(const QString &secret) {
+    constexpr qsizetype shown = 4;
+    if (secret.size() <= shown * 2)
+        return QString(secret.size(), QChar(0x2022));
+    return QString(8, QChar(0x2022)) + secret.right(shown);
 }
 
 QList<SettingRow> networkRows(const SettingsSnapshot &s) {

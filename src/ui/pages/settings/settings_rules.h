@@ -27,6 +27,8 @@ struct SettingsSnapshot {
     NetworkProps network;
     VpnProps vpn;
     bool overrideDns = false;
+    // The external controller's secret, for dashboards (empty until read).
+    QString controllerSecret;
 };
 
 // What a change writes: each record that changes, whole.
@@ -41,7 +43,8 @@ struct SettingsWrite {
 
 // One row of a settings list. `kind`: "switch", "choice", "input", "page"
 // (an editor sub-page: `editor` is "list" or "map"), "ports" (the ports
-// dialog) or "section" (a header).
+// dialog), "copy" (its whole value copied when tapped) or "section" (a
+// header).
 struct SettingRow {
     QString id;
     QString kind;
@@ -64,6 +67,8 @@ struct SettingRow {
 
 // The rows of each list page, in order.
 QList<SettingRow> generalRows(const SettingsSnapshot &s);
+// A secret as a row shows it: only its last four characters.
+QString maskedSecret(const QString &secret);
 QList<SettingRow> networkRows(const SettingsSnapshot &s);
 QList<SettingRow> dnsRows(const SettingsSnapshot &s);
 QList<SettingRow> applicationRows(const SettingsSnapshot &s);

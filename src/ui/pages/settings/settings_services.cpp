@@ -1,9 +1,14 @@
 #include "ui/pages/settings/settings_services.h"
 
+#include "state/controller_secret.h"
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 #include "state/providers/provider_container.h"
+#include "ui/shell/message_manager.h"
 #include "ui/widgets/dialogs.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 namespace kerravo {
 
@@ -26,6 +31,12 @@ SettingsServices SettingsServices::application() {
         PreferencesStore *store = Preferences::instance().store();
         return store && store->setString(key, value);
     };
+    s.controllerSecret = [] { return kerravo::controllerSecret(); };
+    s.copyText = [](const QString &text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    };
+    s.showMessage = [](const QString &text) { showAppMessage(text); };
     return s;
 }
 

@@ -25,6 +25,11 @@ struct SettingsServices {
     // The preferences store's texts; the write answers whether it was stored.
     std::function<std::optional<QString>(const QString &key)> readPreference;
     std::function<bool(const QString &key, const QString &value)> writePreference;
+    // The external controller's secret (read or made); the clipboard and the
+    // snack bar for copying it.
+    std::function<QCoro::Task<QString>()> controllerSecret;
+    std::function<void(const QString &text)> copyText;
+    std::function<void(const QString &text)> showMessage;
     // Null: the process-wide ones.
     Clock *clock = nullptr;
     ProviderContainer *providers = nullptr;

@@ -1,0 +1,216 @@
+// A client on another machine of the network (allow-lan), played by a
+// network namespace the test makes: through the mixed port it reaches other
+// machines, but nothing of this one (its loopback services, the controller,
+// its own addresses), while this machine's own clients still do.
+
+#include "controller_fixture.h"
+
+#include <QTcpServer>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+using namespace kerravo::test;
+using json = nlohmann::json;
+
+namespace {
+
+bool runIp(const QStringList &arguments) {
+    QProcess ip;
+    ip.setProcessChannelMode(QProcess::MergedChannels);
+    ip.start(QStringLiteral("ip"), arguments);
+    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+}
+
+bool enterNamespace(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Two namespaces joined by a veth pair: "pc" (this machine, where the test
+// thread and the core run) and "lan" (the other machine).
+struct LanWorld {
+    static constexpr char pcAddress[] = "10.211.0.1";
+    static constexpr char lanAddress[] = "10.211.0.2";
+    const QString pc = QStringLiteral("kvpc%1").arg(getpid());
+    const QString lan = QStringLiteral("kvlan%1").arg(getpid());
+    int host = -1;
+
+    QString setUp() {
+        host = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const QString a = QStringLiteral("kvp%1").arg(getpid()), b = QStringLiteral("kvl%1").arg(getpid());
+        const QList<QStringList> steps{
+            {"netns", "add", pc},
+            {"netns", "add", lan},
+            {"-n", pc, "link", "add", a, "type", "veth", "peer", "name", b, "netns", lan},
+            {"-n", pc, "link", "set", "lo", "up"},
+            {"-n", lan, "link", "set", "lo", "up"},
+            {"-n", pc, "address", "add", QStringLiteral("%1/24").arg(pcAddress), "dev", a},
+            {"-n", lan, "address", "add", QStringLiteral("%1/24").arg(lanAddress), "dev", b},
+            {"-n", pc, "link", "set", a, "up"},
+            {"-n", lan, "link", "set", b, "up"},
+        };
+        for (const QStringList &step : steps)
+            if (!runIp(step))
+                return QStringLiteral("ip %1 failed").arg(step.join(' '));
+        return {};
+    }
+    bool enter(const QString &name) { return enterNamespace(QStringLiteral("/run/netns/") + name); }
+    ~LanWorld() {
+        if (host >= 0) {
+            setns(host, CLONE_NEWNET);
+            ::close(host);
+        }
+        runIp({"netns", "del", pc});
+        runIp({"netns", "del", lan});
+    }
+
+    // curl in the LAN namespace; its output ("%{http_code}") and exit code.
+    std::pair<int, QByteArray> curlFromLan(const QStringList &args) {
+        QProcess process;
+        process.start(QStringLiteral("ip"), QStringList{"netns", "exec", lan, "curl", "-s", "--max-time", "5",
+                                                        "-o", "/dev/null", "-w", "%{http_code}"} +
+                                                args);
+        waitUntil([&] { return process.state() == QProcess::NotRunning; }, 15000);
+        return {process.exitCode(), process.readAllStandardOutput()};
+    }
+};
+
+// Answers every connection with its name and counts them.
+struct NamedServer {
+    QTcpServer server;
+    QByteArray name;
+    int accepted = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    NamedServer(const QHostAddress &address, QByteArray n) : name(std::move(n)) {
+        server.listen(address, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                ++accepted;
+                sockets.emplace_back(s);
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(name.size()) +
+                             "\r\nConnection: close\r\n\r\n" + name);
+                    s->disconnectFromHost();
+                });
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+};
+
+} // namespace
+
+TEST(ControllerLanPeer, AClientOfAnotherMachineReachesNothingOfThisOneThroughTheMixedPort) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    if (QStandardPaths::findExecutable("ip").isEmpty() || QStandardPaths::findExecutable("curl").isEmpty())
+        GTEST_SKIP() << "ip and curl are needed";
+    LanWorld world;
+    const QString failed = world.setUp();
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+
+    // A server on the other machine, and this machine's loopback-only one.
+    ASSERT_TRUE(world.enter(world.lan));
+    NamedServer remote(QHostAddress(QString::fromLatin1(LanWorld::lanAddress)), "remote");
+    ASSERT_TRUE(world.enter(world.pc));
+    NamedServer local(QHostAddress::LocalHost, "local");
+    NamedServer local6(QHostAddress::LocalHostIPv6, "local6");
+    NamedServer everywhere(QHostAddress::Any, "everywhere");
+    ASSERT_TRUE(remote.server.isListening() && local.server.isListening() && everywhere.server.isListening());
+
+    QTemporaryDir work;
+    CoreDriver core;
+    ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    auto call = [&](const char *method, json data = nullptr) {
+        return runTask(core.call(method, std::move(data)), 11000).value_or(std::nullopt);
+    };
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    call("startLog");
+    const json config{{"mixed-port", 0},
+                      {"allow-lan", true},
+                      {"bind-address", "*"},
+                      {"log-level", "info"},
+                      {"external-controller", "127.0.0.1:0"},
+                      {"secret", secret},
+                      {"rules", {"MATCH,DIRECT"}}};
+    ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
+    ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+    ASSERT_EQ(call("startListener"), json(true));
+    quint16 mixed = 0, api = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &[type, data] : core.events) {
+            const QString line = QString::fromStdString(data.is_object() ? data.value("Payload", "") : "");
+            if (line.startsWith(QLatin1String("mixed port listening at ")))
+                mixed = quint16(line.section(QLatin1Char(':'), -1).toUInt());
+            if (line.startsWith(QLatin1String("external controller listening at ")))
+                api = quint16(line.section(QLatin1Char(':'), -1).toUInt());
+        }
+        return mixed != 0 && api != 0;
+    }));
+
+    const QString proxy = QStringLiteral("http://%1:%2").arg(LanWorld::pcAddress).arg(mixed);
+    const QString socks = QStringLiteral("socks5h://%1:%2").arg(LanWorld::pcAddress).arg(mixed);
+    const QStringList auth{"-H", bearer()};
+    // Each way a client of the LAN could name this machine, through each way
+    // the mixed port carries a request.
+    const struct {
+        const char *what;
+        QStringList args;
+    } refused[] = {
+        {"the controller on loopback",
+         auth + QStringList{"-x", proxy, QStringLiteral("http://127.0.0.1:%1/configs").arg(api)}},
+        {"the controller by name",
+         auth + QStringList{"-x", proxy, QStringLiteral("http://localhost:%1/configs").arg(api)}},
+        {"the controller through a tunnel",
+         auth + QStringList{"-p", "-x", proxy, QStringLiteral("http://127.0.0.1:%1/configs").arg(api)}},
+        {"the controller through socks",
+         auth + QStringList{"-x", socks, QStringLiteral("http://127.0.0.1:%1/configs").arg(api)}},
+        {"a loopback service", {"-x", proxy, QStringLiteral("http://127.0.0.2:%1/").arg(local.port())}},
+        {"a loopback service on IPv6", {"-x", proxy, QStringLiteral("http://[::1]:%1/").arg(local6.port())}},
+        {"the unspecified address",
+         {"-x", proxy, QStringLiteral("http://0.0.0.0:%1/").arg(everywhere.port())}},
+        {"this machine's LAN address",
+         {"-x", proxy, QStringLiteral("http://%1:%2/").arg(LanWorld::pcAddress).arg(everywhere.port())}},
+        {"the mapped loopback address",
+         {"-x", socks, QStringLiteral("http://[::ffff:127.0.0.1]:%1/").arg(local.port())}},
+    };
+    for (const auto &c : refused) {
+        const auto [exit, code] = world.curlFromLan(c.args);
+        EXPECT_NE(code, "200") << c.what << " (curl " << exit << ")";
+    }
+    EXPECT_EQ(local.accepted + local6.accepted + everywhere.accepted, 0) << "a refused stream was dialled";
+    bool said = false;
+    for (const auto &[type, data] : core.events)
+        said = said || QString::fromStdString(data.is_object() ? data.value("Payload", "") : "")
+                           .contains("which clients of other machines do not reach");
+    EXPECT_TRUE(said);
+
+    // Other machines are reached as before.
+    EXPECT_EQ(world
+                  .curlFromLan({"-x", proxy,
+                                QStringLiteral("http://%1:%2/").arg(LanWorld::lanAddress).arg(remote.port())})
+                  .second,
+              "200");
+    EXPECT_EQ(remote.accepted, 1);
+
+    // This machine's own clients still reach the controller through the port.
+    const Reply own = curl(auth + QStringList{"-x", QStringLiteral("http://127.0.0.1:%1").arg(mixed),
+                                              QStringLiteral("http://127.0.0.1:%1/configs").arg(api)});
+    EXPECT_EQ(own.status, 200) << own.body.toStdString();
+    const Reply ownLocal = curl({"-x", QStringLiteral("http://127.0.0.1:%1").arg(mixed),
+                                 QStringLiteral("http://127.0.0.1:%1/").arg(local.port())});
+    EXPECT_EQ(ownLocal.body, "local");
+}
