@@ -15,7 +15,7 @@ cd "$(dirname "$0")"
 build_dir=${KERRAVO_BUILD_DIR:-build}
 # Configured once; afterwards the build itself re-runs CMake when a CMake file changed.
 if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build_dir" --parallel "$(nproc)" --target kerravo KerravoCore KerravoHelperService KerravoPanel
 

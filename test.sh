@@ -18,17 +18,20 @@ done
 ./scripts/check-sources
 
 build_dir=${KERRAVO_BUILD_DIR:-build}
+# The compiler cache keys files by their paths below the checkout, so a clone
+# in another folder finds what an earlier build compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 jobs=${KERRAVO_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build_dir" --parallel "$jobs"
 (cd "$build_dir" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
 
 if [ "$sanitize" != 0 ]; then
   asan_dir=${KERRAVO_ASAN_BUILD_DIR:-build-asan}
   # No benchmarks there: they measure speed, which the sanitizers change.
-  cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERRAVO_SANITIZE=ON \
+  cmake -S . -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKERRAVO_SANITIZE=ON \
     -DKERRAVO_BUILD_BENCH=OFF >/dev/null
   # The suites of what takes outside input: the core with its data plane and
   # node protocols (and the peers they start), the runtime, the models and

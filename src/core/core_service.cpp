@@ -6,6 +6,7 @@
 #include "core/line_framer.h"
 #include "core/socket_send.h"
 #include "runtime/app_logger.h"
+#include "runtime/program_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,10 +40,9 @@ CoreService::CoreService(Options options, QObject *parent)
     : QObject(parent), options_(std::move(options)),
       helper_(options_.helperPort ? options_.helperPort : helperprotocol::defaultPort, options_.clock) {
     if (options_.corePath.isEmpty())
-        options_.corePath =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("KerravoCore"));
+        options_.corePath = QDir(programDir()).filePath(QStringLiteral("KerravoCore"));
     if (options_.workingDir.isEmpty())
-        options_.workingDir = QCoreApplication::applicationDirPath();
+        options_.workingDir = programDir();
     if (!options_.isHelperRunning)
         options_.isHelperRunning = [this] { return helper_.ping(); };
     if (!options_.onEvent)

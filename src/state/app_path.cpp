@@ -1,6 +1,7 @@
 #include "state/app_path.h"
 
 #include "models/md5_hex.h"
+#include "runtime/program_dir.h"
 #include "state/private_file.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,7 @@ AppPath &AppPath::instance() {
 }
 
 AppPath::Locations AppPath::platformLocations() {
-    return Locations{QCoreApplication::applicationDirPath(),
+    return Locations{programDir(),
                      standardLocation(QStandardPaths::AppDataLocation),
                      standardLocation(QStandardPaths::DownloadLocation)};
 }

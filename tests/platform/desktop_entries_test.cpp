@@ -89,6 +89,33 @@ TEST_F(DesktopEntriesTest, SchemesOpenTheClientWithTheLinkAsOneArgument) {
     EXPECT_EQ(QString::fromUtf8(readAll(out)), link + QLatin1Char('\n'));
 }
 
+TEST_F(DesktopEntriesTest, AnInstalledClientLeavesTheSchemesToItsInstalledEntry) {
+    // PREFIX/bin/kerravo beside PREFIX/share/applications/kerravo.desktop, as
+    // the installation lays them out, and an entry of the user's own from an
+    // earlier run out of a build folder.
+    const QString prefix = home.filePath(QStringLiteral("prefix"));
+    QDir().mkpath(prefix + QStringLiteral("/bin"));
+    QDir().mkpath(prefix + QStringLiteral("/share/applications"));
+    const QString program = prefix + QStringLiteral("/bin/kerravo");
+    QFile(program).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KERRAVO_SOURCE_DIR "/assets/desktop/kerravo.desktop"),
+                            prefix + QStringLiteral("/share/applications/kerravo.desktop")));
+    XdgProtocolRegistrar earlier(home.filePath(QStringLiteral("build/bin/kerravo")), folders);
+    ASSERT_TRUE(earlier.registerSchemes(appSchemes()));
+    ASSERT_TRUE(QFile::exists(earlier.desktopFilePath()));
+
+    XdgProtocolRegistrar registrar(program, folders);
+    ASSERT_TRUE(registrar.registerSchemes(appSchemes()));
+    EXPECT_FALSE(QFile::exists(registrar.desktopFilePath()));
+    const QByteArray mimeApps = readAll(registrar.mimeAppsPath());
+    const QByteArray installed = readAll(registrar.installedEntryPath());
+    for (const auto &scheme : appSchemes()) {
+        EXPECT_EQ(inisection::value(mimeApps, "Default Applications", "x-scheme-handler/" + scheme),
+                  "kerravo.desktop");
+        EXPECT_TRUE(installed.contains(("x-scheme-handler/" + scheme + ";").toUtf8())) << qPrintable(scheme);
+    }
+}
+
 TEST_F(DesktopEntriesTest, StartAtLoginEntryFollowsTheSetting) {
     const QString out = home.filePath(QStringLiteral("args.txt"));
     const QString program = writeArgumentRecorder(home.path(), out);

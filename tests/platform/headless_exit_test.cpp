@@ -2,19 +2,9 @@
 // takes the system proxy off before the process ends with 0, and a second
 // start while it runs hands over and ends.
 
-#include "models/config.h"
-#include "state/preferences.h"
-#include "support/private_desktop.h"
-#include "support/run_task.h"
+#include "support/headless_fixture.h"
 
-#include <QDir>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
+#include <QFile>
 
 #include <csignal>
 
@@ -22,78 +12,8 @@ using namespace kerravo;
 
 namespace {
 
-class HeadlessExitTest : public ::testing::Test {
+class HeadlessExitTest : public test::HeadlessFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(home.isValid()); }
-    void TearDown() override {
-        for (QProcess *p : {&first, &second})
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-    }
-
-    // The system proxy these runs switch is a settings file of this home.
-    QProcessEnvironment environment() const { return test::privateDesktopEnvironment(home.path()); }
-    // The application home of a run with this environment.
-    QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo/Kerravo/Kerravo")); }
-
-    // The stored configuration: the system proxy switched on, a mixed port.
-    void storeConfig(int port) {
-        ASSERT_TRUE(QDir().mkpath(appHome()));
-        Config config;
-        config.networkProps.systemProxy = true;
-        config.patchClashConfig.mixedPort = port;
-        Preferences preferences(QDir(appHome()).filePath(QStringLiteral("shared_preferences.json")));
-        ASSERT_TRUE(preferences.saveConfig(config));
-    }
-
-    void start(QProcess &p) {
-        p.setProgram(QDir(test::binDir()).filePath(QStringLiteral("kerravo")));
-        p.setArguments({QStringLiteral("--headless")});
-        p.setProcessEnvironment(environment());
-        p.start();
-        ASSERT_TRUE(p.waitForStarted(5000));
-    }
-
-    // Starts the first run on a free mixed port: a port another program holds
-    // fails the start (exit 1), and the next candidate is tried.
-    bool startListening() {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            port = freePort();
-            storeConfig(port);
-            start(first);
-            output.clear();
-            // A loaded machine starts the core slowly: the run's own retries
-            // of the listener come first.
-            const bool up = test::waitUntil(
-                [&] {
-                    output += first.readAllStandardOutput();
-                    return output.contains("mixed port listening") || first.state() == QProcess::NotRunning;
-                },
-                90000);
-            if (up && output.contains("mixed port listening"))
-                return true;
-            // Never start the next attempt over a run still going.
-            if (first.state() != QProcess::NotRunning) {
-                first.kill();
-                first.waitForFinished(5000);
-            }
-        }
-        return false;
-    }
-
-    // A port below the ephemeral range (so no outgoing connection of this
-    // busy machine takes it meanwhile) that nothing listens on now.
-    static int freePort() {
-        for (;;) {
-            const int candidate = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(12000));
-            QTcpServer probe;
-            if (probe.listen(QHostAddress::Any, static_cast<quint16>(candidate)))
-                return candidate;
-        }
-    }
-
     QString gsettings(const QString &key) const {
         QProcess p;
         p.setProcessEnvironment(environment());
@@ -109,12 +29,6 @@ protected:
         p.waitForFinished(5000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
-
-    QTemporaryDir home;
-    QProcess first;
-    QProcess second;
-    QByteArray output;
-    int port = 0;
 };
 
 TEST_F(HeadlessExitTest, SigtermTakesTheSystemProxyOffAndEndsWithZero) {

@@ -79,21 +79,33 @@ QString XdgProtocolRegistrar::mimeAppsPath() const {
     return folders_.configHome + QStringLiteral("/mimeapps.list");
 }
 
+QString XdgProtocolRegistrar::installedEntryPath() const {
+    const QString entry =
+        QDir::cleanPath(QFileInfo(executable_).absolutePath() + QStringLiteral("/../share/applications/") +
+                        QLatin1String(desktopFileName));
+    return QFileInfo::exists(entry) ? entry : QString();
+}
+
 bool XdgProtocolRegistrar::registerSchemes(const QStringList &schemes) {
     QStringList types;
     for (const auto &scheme : schemes)
         types << QStringLiteral("x-scheme-handler/") + scheme;
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=Kerravo\n"
-                                         "Exec=%1 %u\n"
-                                         "Terminal=false\n"
-                                         "NoDisplay=true\n"
-                                         "Categories=Network;\n"
-                                         "MimeType=%2;\n")
-                              .arg(desktopExecArgument(executable_), types.join(QLatin1Char(';')));
-    if (!writeFile(desktopFilePath(), entry.toUtf8()))
-        return false;
+    if (!installedEntryPath().isEmpty()) {
+        if (QFileInfo::exists(desktopFilePath()) && !QFile::remove(desktopFilePath()))
+            return false;
+    } else {
+        const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                             "Type=Application\n"
+                                             "Name=Kerravo\n"
+                                             "Exec=%1 %u\n"
+                                             "Terminal=false\n"
+                                             "NoDisplay=true\n"
+                                             "Categories=Network;\n"
+                                             "MimeType=%2;\n")
+                                  .arg(desktopExecArgument(executable_), types.join(QLatin1Char(';')));
+        if (!writeFile(desktopFilePath(), entry.toUtf8()))
+            return false;
+    }
     // Existing defaults for other types stay as they are.
     QByteArray list = readFile(mimeAppsPath());
     for (const auto &type : types)

@@ -21,13 +21,19 @@ QString desktopExecArgument(const QString &argument);
 inline constexpr char desktopFileName[] = "kerravo.desktop";
 
 // URL schemes through a desktop entry with x-scheme-handler types in
-// {data}/applications and the defaults in {config}/mimeapps.list.
+// {data}/applications and the defaults in {config}/mimeapps.list. An
+// installed client (PREFIX/bin beside PREFIX/share/applications/kerravo.desktop)
+// has its schemes in that entry: only the defaults are written then, and an
+// entry of the user's own left by a run from a build folder, which would
+// hide the installed one from the menu, is removed.
 class XdgProtocolRegistrar : public ProtocolRegistrar {
 public:
     XdgProtocolRegistrar(QString executable, XdgFolders folders = XdgFolders::current());
     bool registerSchemes(const QStringList &schemes) override;
     QString desktopFilePath() const;
     QString mimeAppsPath() const;
+    // The installed desktop entry beside the executable's prefix, if any.
+    QString installedEntryPath() const;
 
 private:
     QString executable_;

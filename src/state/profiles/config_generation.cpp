@@ -205,8 +205,15 @@ ConfigGenerator::ConfigGenerator(Options options) : options_(std::move(options))
 
 QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, ClashConfig patch) {
     const std::optional<Profile> profile = config.currentProfile();
-    if (!profile)
-        co_return GeneratedConfig{ordered_json::object(), std::nullopt};
+    if (!profile) {
+        // Without a profile the core still takes the user's own settings
+        // (ports, LAN access, DNS), over a document with no nodes or rules.
+        ConfigPatchInputs inputs;
+        inputs.patch = std::move(patch);
+        inputs.routeMode = config.networkProps.routeMode;
+        inputs.overrideDns = config.overrideDns;
+        co_return GeneratedConfig{patchConfigDocument(ordered_json::object(), inputs), std::nullopt};
+    }
     if (!options_.store)
         throw ProfileError(QStringLiteral("no profile store"));
     // The store, paths and clock are process-wide objects; everything this
