@@ -212,6 +212,11 @@ QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, Clas
         inputs.patch = std::move(patch);
         inputs.routeMode = config.networkProps.routeMode;
         inputs.overrideDns = config.overrideDns;
+        if (inputs.patch.externalController == ExternalControllerStatus::open) {
+            const auto source = options_.controllerSecret;
+            QCoro::Task<QString> reading = source ? source() : controllerSecret();
+            inputs.controllerSecret = co_await std::move(reading);
+        }
         co_return GeneratedConfig{patchConfigDocument(ordered_json::object(), inputs), std::nullopt};
     }
     if (!options_.store)
