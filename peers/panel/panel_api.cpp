@@ -418,9 +418,10 @@ HttpReply PanelApi::dispatch(const HttpRequest &request) {
             list += (list.empty() ? "" : ", ") + m + (m == "GET" ? ", HEAD" : "");
         // V2Board runs Laravel 8, whose text does not name the route.
         const std::string route = dialect_ == Dialect::V2Board ? "this route" : "route " + path.substr(1);
-        HttpReply r = raw(Json{{"message", "The " + request.method.toStdString() + " method is not supported for " +
-                                               route + ". Supported methods: " + list + "."}},
-                          405);
+        HttpReply r =
+            raw(Json{{"message", "The " + request.method.toStdString() + " method is not supported for " +
+                                     route + ". Supported methods: " + list + "."}},
+                405);
         r.headers.emplace_back("Allow", QByteArray::fromStdString(list));
         return r;
     }
@@ -853,17 +854,18 @@ HttpReply PanelApi::getSubscribe(Call &c) {
 }
 
 HttpReply PanelApi::userCommConfig(Call &) {
-    Json config = Json{{"is_telegram", 0},
-                   {"telegram_discuss_link", nullptr},
-                   {"stripe_pk", nullptr},
-                   {"withdraw_methods", state_.value("withdraw_methods", Json::array({"支付宝", "USDT"}))},
-                   {"withdraw_close", truthy(state_, "withdraw_close") ? 1 : 0},
-                   {"currency", state_.value("currency", Json("CNY"))},
-                   {"currency_symbol", state_.value("currency_symbol", Json("¥"))},
-                   {"commission_distribution_enable", 0},
-                   {"commission_distribution_l1", nullptr},
-                   {"commission_distribution_l2", nullptr},
-                   {"commission_distribution_l3", nullptr}};
+    Json config =
+        Json{{"is_telegram", 0},
+             {"telegram_discuss_link", nullptr},
+             {"stripe_pk", nullptr},
+             {"withdraw_methods", state_.value("withdraw_methods", Json::array({"支付宝", "USDT"}))},
+             {"withdraw_close", truthy(state_, "withdraw_close") ? 1 : 0},
+             {"currency", state_.value("currency", Json("CNY"))},
+             {"currency_symbol", state_.value("currency_symbol", Json("¥"))},
+             {"commission_distribution_enable", 0},
+             {"commission_distribution_l1", nullptr},
+             {"commission_distribution_l2", nullptr},
+             {"commission_distribution_l3", nullptr}};
     // This fork also tells its users the withdrawal limit (in yuan).
     if (dialect_ == Dialect::Xiao)
         config["commission_withdraw_limit"] = num(state_, "withdraw_limit", 100);

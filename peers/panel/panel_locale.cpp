@@ -94,7 +94,8 @@ std::string englishSource(const std::string &message) {
     if (message.rfind(threshold, 0) == 0) {
         std::string figure = message.substr(threshold.size());
         static const std::string unit = "元";
-        if (figure.size() >= unit.size() && figure.compare(figure.size() - unit.size(), unit.size(), unit) == 0)
+        if (figure.size() >= unit.size() &&
+            figure.compare(figure.size() - unit.size(), unit.size(), unit) == 0)
             figure.resize(figure.size() - unit.size());
         return "The current required minimum withdrawal commission is: " + figure;
     }

@@ -50,7 +50,7 @@ TEST(RegisterPage, ReadsThePanelsRulesOnOpening) {
     EXPECT_EQ(p.state->emailSuffixes(),
               (QStringList{QStringLiteral("corp.test"), QStringLiteral("mail.test")}));
     EXPECT_EQ(p.state->selectedEmailSuffix(), QStringLiteral("corp.test"));
-    EXPECT_FALSE(p.state->anyEmailDomain()); // its domains only
+    EXPECT_FALSE(p.state->anyEmailDomain());                 // its domains only
     p.state->selectSuffix(QStringLiteral("elsewhere.test")); // not offered: ignored
     EXPECT_EQ(p.state->selectedEmailSuffix(), QStringLiteral("corp.test"));
 
@@ -155,8 +155,8 @@ TEST(RegisterPage, SubmitChecksAndAdaptsToTheRefusal) {
     // One that asks for the invitation code marks it required.
     f.registerAnswers = {
         AuthResult{false, QStringLiteral("邀请码为必填项，请输入有效的邀请码"), std::nullopt}};
-    p.state->setForm(QStringLiteral("bob@gmail.com"), QStringLiteral("12345678"), QStringLiteral("12345678"), {},
-                     QStringLiteral(" 123456 "));
+    p.state->setForm(QStringLiteral("bob@gmail.com"), QStringLiteral("12345678"), QStringLiteral("12345678"),
+                     {}, QStringLiteral(" 123456 "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(1), QStringLiteral("register bob@gmail.com code=123456 invite="));
     EXPECT_TRUE(p.state->isInviteCodeRequired());
@@ -170,8 +170,8 @@ TEST(RegisterPage, RegisteredAndSignedInGoesHome) {
     FakeAccount f;
     Page<RegisterPageState> p(f);
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("carol@gmail.com"), QStringLiteral("12345678"), QStringLiteral("12345678"),
-                     QStringLiteral(" INV1 "));
+    p.state->setForm(QStringLiteral("carol@gmail.com"), QStringLiteral("12345678"),
+                     QStringLiteral("12345678"), QStringLiteral(" INV1 "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(0), QStringLiteral("register carol@gmail.com code= invite=INV1"));
     EXPECT_TRUE(f.session->state().isLoggedIn);
@@ -187,7 +187,8 @@ TEST(RegisterPage, RegisteredWithoutAutomaticLoginStaysAndSaysSo) {
     f.loginAnswers = {AuthResult{false, QStringLiteral("账号或密码错误"), std::nullopt}};
     Page<RegisterPageState> p(f);
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("dave@gmail.com"), QStringLiteral("12345678"), QStringLiteral("12345678"));
+    p.state->setForm(QStringLiteral("dave@gmail.com"), QStringLiteral("12345678"),
+                     QStringLiteral("12345678"));
     p.state->submit();
     EXPECT_FALSE(f.session->state().isLoggedIn);
     // A success of the registration, not shown as an error.

@@ -77,8 +77,8 @@ TEST_P(PanelPeerTest, DetectsTheDialectOverTlsTrustedOnlyThroughTheNamedCa) {
 
     // The UI language goes out as Content-Language and the panel answers in
     // it; a refused form reads as its field's reason in every dialect.
-    for (const auto &[language, reason] : {std::pair{"en", "Password can not be empty"},
-                                           std::pair{"zh_CN", "密码不能为空"}}) {
+    for (const auto &[language, reason] :
+         {std::pair{"en", "Password can not be empty"}, std::pair{"zh_CN", "密码不能为空"}}) {
         MessageLookup().load(QString::fromLatin1(language));
         PanelCall call{.method = "POST",
                        .path = QStringLiteral("/api/v1/passport/auth/login"),

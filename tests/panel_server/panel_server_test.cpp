@@ -488,9 +488,10 @@ TEST_P(PanelDialect, MessagesInTheRequestsLanguageAndTheFrameworksTexts) {
                  {"ru", "Incorrect email or password"}};
     for (const auto &c : cases) {
         client->language = c.language;
-        EXPECT_EQ(refusal(dialect, client->post(dialect, "/api/v1/passport/auth/login",
-                                                {{"email", "active@example.com"}, {"password", "wrong-pass"}})),
-                  c.wrongPassword)
+        EXPECT_EQ(
+            refusal(dialect, client->post(dialect, "/api/v1/passport/auth/login",
+                                          {{"email", "active@example.com"}, {"password", "wrong-pass"}})),
+            c.wrongPassword)
             << c.language;
     }
     const bool v2board = dialect == QLatin1String("v2board");
@@ -499,7 +500,8 @@ TEST_P(PanelDialect, MessagesInTheRequestsLanguageAndTheFrameworksTexts) {
     client->language = "en-US";
     Answer invalid = client->postJson("/api/v1/passport/auth/login", {{"email", "x@y.test"}});
     ASSERT_EQ(invalid.status, 422);
-    EXPECT_EQ(invalid.doc().value("message", ""), v2board ? "The given data was invalid." : "Password can not be empty");
+    EXPECT_EQ(invalid.doc().value("message", ""),
+              v2board ? "The given data was invalid." : "Password can not be empty");
     EXPECT_EQ(invalid.doc()["errors"]["password"][0], "Password can not be empty");
     client->language.clear();
     invalid = client->postJson("/api/v1/passport/auth/login", {{"email", "x@y.test"}});
@@ -531,8 +533,8 @@ TEST_P(PanelDialect, MessagesInTheRequestsLanguageAndTheFrameworksTexts) {
     EXPECT_EQ(tickets[0].contains("message"), dialect == QLatin1String("xboard")) << tickets.dump();
     if (tickets[0].contains("message"))
         EXPECT_TRUE(tickets[0]["message"].is_null());
-    const json ticket = payload(dialect, client->get("/api/v1/user/ticket/fetch?id=" +
-                                                     QString::number(tickets[0].value("id", 0))));
+    const json ticket = payload(
+        dialect, client->get("/api/v1/user/ticket/fetch?id=" + QString::number(tickets[0].value("id", 0))));
     EXPECT_NE(ticket["message"][0].value("message", "").find("提现金额：200.50"), std::string::npos)
         << ticket.dump();
     // Only this fork tells its users the withdrawal limit.
@@ -548,8 +550,9 @@ TEST(PanelServer, EachCheckoutStatesItsOwnMethodsFee) {
         PanelProcess panel;
         ASSERT_TRUE(panel.start(dialect, QByteArray::fromStdString(state.dump())));
         Client client(panel.baseUrl());
-        const json data = payload(dialect, client.post(dialect, "/api/v1/passport/auth/login",
-                                                       {{"email", "active@example.com"}, {"password", "password123"}}));
+        const json data =
+            payload(dialect, client.post(dialect, "/api/v1/passport/auth/login",
+                                         {{"email", "active@example.com"}, {"password", "password123"}}));
         client.authorization = QByteArray::fromStdString(data.value("auth_data", ""));
         const json trade = payload(dialect, client.post(dialect, "/api/v1/user/order/save",
                                                         {{"plan_id", 1}, {"period", "month_price"}}));
@@ -563,7 +566,9 @@ TEST(PanelServer, EachCheckoutStatesItsOwnMethodsFee) {
             json handling;
         } steps[] = {{1, 199}, {2, nullptr}, {1, 199}};
         for (const auto &step : steps) {
-            EXPECT_EQ(client.post(dialect, "/api/v1/user/order/checkout", {{"trade_no", trade}, {"method", step.method}})
+            EXPECT_EQ(client
+                          .post(dialect, "/api/v1/user/order/checkout",
+                                {{"trade_no", trade}, {"method", step.method}})
                           .status,
                       200);
             const json detail = payload(dialect, client.get(detailPath));

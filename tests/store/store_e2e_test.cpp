@@ -287,7 +287,8 @@ TEST(StoreE2E, OneDialect) {
                 found = true;
                 EXPECT_EQ(store::orderStatus(o), 3) << o.dump();
                 EXPECT_EQ(store::centsField(o, "discount_amount"), 500) << o.dump();
-                EXPECT_EQ(store::centsField(o, "total_amount") + store::centsField(o, "handling_amount"), 1020)
+                EXPECT_EQ(store::centsField(o, "total_amount") + store::centsField(o, "handling_amount"),
+                          1020)
                     << o.dump();
             }
         EXPECT_TRUE(found);

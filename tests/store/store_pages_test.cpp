@@ -133,7 +133,8 @@ TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoup
         qint64 balance;
         bool startsOn;
         bool shown;
-    } cases[] = {{0, false, false}, {100, false, true}, {9599, false, true}, {9600, true, true}, {20000, true, true}};
+    } cases[] = {
+        {0, false, false}, {100, false, true}, {9599, false, true}, {9600, true, true}, {20000, true, true}};
     for (const auto &c : cases) {
         world.balance = c.balance;
         world.confirmAnswer.reset();
@@ -310,8 +311,7 @@ TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
     EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("优惠券无效"));
 
     // Pay: the order is made once with both, then checked out.
-    world.checkoutAnswer =
-        json{{"success", true}, {"data", {{"type", 1}, {"data", "https://pay.test/T2"}}}};
+    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 1}, {"data", "https://pay.test/T2"}}}};
     vm.pay();
     settle();
     EXPECT_EQ(world.cancelled, QStringList{"T0"});
@@ -350,7 +350,8 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
              "period":"month_price","total_amount":500,"discount_amount":500}})"),
          2, true},
         // Both refused: the page keeps its terms, Pay stays and makes the order.
-        {json{{"success", false}, {"error", "余额不足"}}, json{{"success", false}, {"error", "网络错误"}}, 2, true},
+        {json{{"success", false}, {"error", "余额不足"}}, json{{"success", false}, {"error", "网络错误"}}, 2,
+         true},
     };
     for (const auto &c : cases) {
         world.created.clear();
@@ -441,7 +442,8 @@ TEST_F(Store, PaymentFeesMethodsAndTheSettledRoad) {
 
 TEST_F(Store, PaymentFeeIsTheChosenMethodsOnly) {
     // An earlier checkout with USDT left its fee on the order; Alipay has none.
-    world.methods = json::parse(R"([{"id":3,"name":"USDT","handling_fee_percent":2},{"id":2,"name":"支付宝"}])");
+    world.methods =
+        json::parse(R"([{"id":3,"name":"USDT","handling_fee_percent":2},{"id":2,"name":"支付宝"}])");
     json order = pendingOrder();
     order["total_amount"] = 2500;
     order["handling_amount"] = 50;
@@ -516,7 +518,8 @@ TEST_F(Store, APaymentThePanelConfirmsSettlesAsABalancePaymentDoes) {
     } cases[] = {
         {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::paid, PaymentDialogEnd::closed},
         {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::paid},
-        {json{{"type", 1}, {"data", "https://pay.test/T0"}}, PaymentDialogEnd::closed, PaymentDialogEnd::paid},
+        {json{{"type", 1}, {"data", "https://pay.test/T0"}}, PaymentDialogEnd::closed,
+         PaymentDialogEnd::paid},
     };
     for (const auto &c : cases) {
         world.checkoutAnswer = json{{"success", true}, {"data", c.checkout}};

@@ -114,9 +114,9 @@ struct StoreWorld {
         s.userHasPlan = [this] { return hasPlan; };
         s.checkOrder = [this](QString trade) -> QCoro::Task<json> {
             checked << trade;
-            json copy = checkAnswers.isEmpty() ? json{{"success", true}, {"data", 0}}
-                                               : (checkAnswers.size() > 1 ? checkAnswers.takeFirst()
-                                                                           : checkAnswers.first());
+            json copy = checkAnswers.isEmpty()
+                            ? json{{"success", true}, {"data", 0}}
+                            : (checkAnswers.size() > 1 ? checkAnswers.takeFirst() : checkAnswers.first());
             co_return copy;
         };
         s.confirmPurchase = [this](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {

@@ -13,8 +13,8 @@
 #include "ui/widgets/traffic_chart.h"
 
 #include <QBuffer>
-#include <QImage>
 #include <QCoreApplication>
+#include <QImage>
 #include <QQuickTextureFactory>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -305,9 +305,8 @@ public:
                     const QByteArray request = socket->readAll();
                     const QByteArray path = request.split(' ').value(1);
                     const auto [type, body] = bodies.value(path);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                  "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + body);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                     socket->disconnectFromHost();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -324,8 +323,8 @@ public:
 TEST(RemoteImages, OnlyWebPicturesWithinTheLimitsAtTheAskedSize) {
     EXPECT_TRUE(isRemoteImageAddress(QStringLiteral("https://cdn.example.com/a.png")));
     EXPECT_TRUE(isRemoteImageAddress(QStringLiteral("http://127.0.0.1:8/qr/image/1")));
-    for (const char *refused : {"file:///etc/passwd", "qrc:/x.png", "data:image/png;base64,AA", "https://", "/a.png",
-                                "weixin://wxpay/bizpayurl?pr=1", ""})
+    for (const char *refused : {"file:///etc/passwd", "qrc:/x.png", "data:image/png;base64,AA", "https://",
+                                "/a.png", "weixin://wxpay/bizpayurl?pr=1", ""})
         EXPECT_TRUE(RemoteImages::imageSource(QString::fromLatin1(refused)).isEmpty()) << refused;
 
     const struct {
@@ -347,7 +346,8 @@ TEST(RemoteImages, OnlyWebPicturesWithinTheLimitsAtTheAskedSize) {
     };
     for (const auto &c : cases) {
         const QImage image = decodeRemoteImage(c.bytes, c.type, c.requested);
-        EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.size) << c.type.constData() << " " << c.requested.width();
+        EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.size)
+            << c.type.constData() << " " << c.requested.width();
     }
     QByteArray big = encoded({40, 30});
     big.append(QByteArray(RemoteImageLimits::maxPictureBytes, '\0'));

@@ -3,10 +3,10 @@
 // pages' states driven over the application's wiring of their services
 // (`WalletServices::over`), with the browser and the dialogs answered here.
 
+#include "services/panel/order_service.h"
 #include "support/panel_account.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
-#include "services/panel/order_service.h"
 #include "ui/pages/store/payment_check.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/pages/wallet/commission_withdraw_page_state.h"
@@ -159,7 +159,7 @@ TEST_P(WalletOnPanel, ARechargePaidOnThePhoneIsSeenByTheWaitingDialog) {
         if (fetch(panel.baseUrl() + QStringLiteral("/pay/") + check.tradeNo()) != 200)
             return QVariant(QStringLiteral("close"));
         return runTask(check.ask(), 30000).value_or(false) ? QVariant(QStringLiteral("paid"))
-                                                          : QVariant(QStringLiteral("close"));
+                                                           : QVariant(QStringLiteral("close"));
     };
     // The browser does not pay: only the phone does, behind the dialog.
     t.services.openUrl = [&](QString url) {
@@ -175,7 +175,8 @@ TEST_P(WalletOnPanel, ARechargePaidOnThePhoneIsSeenByTheWaitingDialog) {
     runTask(page.createRechargeOrder(), 30000);
     ASSERT_EQ(asked.size(), 1) << snacks->join(u'\n').toStdString();
     EXPECT_FALSE(asked[0].isEmpty());
-    EXPECT_TRUE(t.dialogs.contains(QStringLiteral("RechargeSuccessDialog.qml"))) << t.dialogs.join(u' ').toStdString();
+    EXPECT_TRUE(t.dialogs.contains(QStringLiteral("RechargeSuccessDialog.qml")))
+        << t.dialogs.join(u' ').toStdString();
     EXPECT_EQ(t.balance(), before + 1200);
     EXPECT_EQ(page.balance(), before + 1200);
     page.dispose();

@@ -138,9 +138,8 @@ QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categorie
         // The panel's order of the categories, which the decoded answer (a
         // sorted map) has lost: their names as the body lists them.
         std::vector<std::string> order;
-        const ordered_json body = ordered_json::parse(response.body.constData(),
-                                                      response.body.constData() + response.body.size(),
-                                                      nullptr, false);
+        const ordered_json body = ordered_json::parse(
+            response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
         if (body.is_object())
             if (const auto listed = body.find("data"); listed != body.end() && listed->is_object())
                 for (auto it = listed->begin(); it != listed->end(); ++it)

@@ -155,7 +155,8 @@ QCoro::Task<bool> TicketService::create(QString subject, int level, QString mess
     co_return outcome.ok;
 }
 
-QCoro::Task<TicketService::Outcome> TicketService::createOutcome(QString subject, int level, QString message) {
+QCoro::Task<TicketService::Outcome> TicketService::createOutcome(QString subject, int level,
+                                                                 QString message) {
     ordered_json body = ordered_json::object();
     body["subject"] = toStd(subject);
     body["level"] = level;

@@ -25,17 +25,17 @@ public:
             const bool svg = source.endsWith(QLatin1String(".svg"));
             auto *self = this;
             // Downloaded as every remote picture is, with the icons' own cap.
-            QMetaObject::invokeMethod(&RemoteImageLoader::instance(), [self, source, svg,
-                                                                       guard = QPointer<QObject>(this)] {
-                if (!guard)
-                    return;
-                RemoteImageLoader::instance().fetch(source, IconLimits::maxImageBytes, self,
-                                                    [self, svg, guard](const QByteArray &bytes, QByteArray) {
-                                                        if (guard)
-                                                            self->finish(
-                                                                decodeIconImage(bytes, svg, self->requested_));
-                                                    });
-            });
+            QMetaObject::invokeMethod(
+                &RemoteImageLoader::instance(), [self, source, svg, guard = QPointer<QObject>(this)] {
+                    if (!guard)
+                        return;
+                    RemoteImageLoader::instance().fetch(
+                        source, IconLimits::maxImageBytes, self,
+                        [self, svg, guard](const QByteArray &bytes, QByteArray) {
+                            if (guard)
+                                self->finish(decodeIconImage(bytes, svg, self->requested_));
+                        });
+                });
             break;
         }
         default:
@@ -92,4 +92,3 @@ void IconImageModel::classBegin() {
 }
 
 } // namespace kerravo
-

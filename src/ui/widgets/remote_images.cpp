@@ -44,7 +44,8 @@ QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType,
         const double sy = requested.height() > 0 ? double(requested.height()) / size.height() : 0;
         const double scale = std::max(sx, sy);
         if (scale < 1.0)
-            target = QSize(std::max(1, int(size.width() * scale + 0.5)), std::max(1, int(size.height() * scale + 0.5)));
+            target = QSize(std::max(1, int(size.width() * scale + 0.5)),
+                           std::max(1, int(size.height() * scale + 0.5)));
     } else if (size.width() > RemoteImageLimits::maxSide || size.height() > RemoteImageLimits::maxSide) {
         target = size.scaled(RemoteImageLimits::maxSide, RemoteImageLimits::maxSide, Qt::KeepAspectRatio);
     }
@@ -149,12 +150,12 @@ public:
         QMetaObject::invokeMethod(&RemoteImageLoader::instance(), [self, guard, address] {
             if (!guard)
                 return;
-            RemoteImageLoader::instance().fetch(
-                address, RemoteImageLimits::maxPictureBytes, self,
-                [self, guard](QByteArray body, QByteArray type) {
-                    if (guard)
-                        self->finish(decodeRemoteImage(body, type, self->requested_));
-                });
+            RemoteImageLoader::instance().fetch(address, RemoteImageLimits::maxPictureBytes, self,
+                                                [self, guard](QByteArray body, QByteArray type) {
+                                                    if (guard)
+                                                        self->finish(
+                                                            decodeRemoteImage(body, type, self->requested_));
+                                                });
         });
     }
     QQuickTextureFactory *textureFactory() const override {
@@ -165,7 +166,8 @@ public:
 private:
     void finish(QImage image) {
         image_ = std::move(image);
-        QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(); }, Qt::QueuedConnection);
     }
     QSize requested_;
     QImage image_;
@@ -173,7 +175,8 @@ private:
 
 } // namespace
 
-QQuickImageResponse *RemoteImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize) {
+QQuickImageResponse *RemoteImageProvider::requestImageResponse(const QString &id,
+                                                               const QSize &requestedSize) {
     const QString address = QString::fromUtf8(QByteArray::fromHex(id.toLatin1()));
     return new RemoteResponse(address, requestedSize);
 }

@@ -222,9 +222,9 @@ QCoro::Task<> RegisterPageState::submitTask() {
         emit snack(QStringLiteral("error"), m.registerAgreeFirst(), 4000);
         co_return;
     }
-    errors_ =
-        account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_, inviteCode_,
-                                       emailCode_, isInviteCodeRequired_, isEmailCodeRequired_, anyEmailDomain_});
+    errors_ = account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
+                                             inviteCode_, emailCode_, isInviteCodeRequired_,
+                                             isEmailCodeRequired_, anyEmailDomain_});
     publishChanges();
     if (!errors_.valid())
         co_return;

@@ -204,8 +204,8 @@ QVariantList PaymentPageState::methods() const {
 QString PaymentPageState::couponNotice() const {
     if (chosenCoupon_.isEmpty() || amounts().discount <= 0)
         return QString();
-    return msg("paymentCouponApplied",
-               {chosenCouponName_.isEmpty() ? chosenCoupon_ : chosenCouponName_, moneyText(amounts().discount)});
+    return msg("paymentCouponApplied", {chosenCouponName_.isEmpty() ? chosenCoupon_ : chosenCouponName_,
+                                        moneyText(amounts().discount)});
 }
 
 bool PaymentPageState::showBalance() const {

@@ -399,8 +399,8 @@ QVariantList PlanStorePageState::priceCards() const {
                            {QStringLiteral("newUser"), o.isNewUser && newUser},
                            {QStringLiteral("recommended"), recommended},
                            {QStringLiteral("badge"), o.isNewUser && newUser ? msg("newUserExclusivePrice")
-                                                     : recommended ? msg("recommend")
-                                                                   : QString()},
+                                                     : recommended          ? msg("recommend")
+                                                                            : QString()},
                            {QStringLiteral("selected"), selectedPrice_ == i}};
     }
     return out;

@@ -691,7 +691,8 @@ qint64 couponDiscount(const json &coupon, qint64 amount) {
     if (amount <= 0 || !coupon.is_object())
         return 0;
     const qint64 value = std::max<qint64>(0, centsField(coupon, "value"));
-    const qint64 off = centsField(coupon, "type") == 2 ? (amount * std::min<qint64>(value, 100) + 50) / 100 : value;
+    const qint64 off =
+        centsField(coupon, "type") == 2 ? (amount * std::min<qint64>(value, 100) + 50) / 100 : value;
     return std::clamp<qint64>(off, 0, amount);
 }
 
