@@ -617,8 +617,9 @@ TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     ASSERT_EQ(vm.orderRecords().size(), 2);
     const QVariantList shown = vm.orders();
     EXPECT_TRUE(shown[0].toMap()["actionable"].toBool());
-    EXPECT_FALSE(shown[1].toMap()["actionable"].toBool());
-    EXPECT_EQ(shown[1].toMap()["status"].toString(), QStringLiteral("Unknown"));
+    // A status it cannot read is taken as pending: it can still be paid or cancelled.
+    EXPECT_TRUE(shown[1].toMap()["actionable"].toBool());
+    EXPECT_EQ(shown[1].toMap()["status"].toString(), shown[0].toMap()["status"].toString());
     EXPECT_TRUE(shown[1].toMap()["created"].toString().endsWith(QStringLiteral("Unknown")));
     EXPECT_TRUE(vm.footerText().contains(QStringLiteral("total 3")));
     EXPECT_TRUE(vm.footerHint().contains(QStringLiteral("1 unreadable")));
@@ -635,9 +636,9 @@ TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     settle();
     EXPECT_EQ(world.cancelled, QStringList{"A"});
     EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("订单已支付，无法取消"));
-    vm.cancel(1); // unknown status: no cancel
+    vm.cancel(1); // unreadable status: cancellable as pending
     settle();
-    EXPECT_EQ(world.cancelled.size(), 1);
+    EXPECT_EQ(world.cancelled, (QStringList{"A", "B"}));
 }
 
 TEST_F(Store, PaymentResultWaitsFifteenSecondsOnTheClock) {

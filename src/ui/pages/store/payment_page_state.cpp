@@ -132,7 +132,13 @@ PaymentAmounts PaymentPageState::amounts() const {
     // order is made with them when the user pays.
     PaymentAmounts a;
     a.orderAmount = asOrdered.orderAmount;
-    a.discount = chosenCoupon_.isEmpty() ? 0 : couponDiscount(chosenCouponRecord_, a.orderAmount);
+    // The order's own coupon keeps the discount the panel gave it.
+    if (chosenCoupon_.isEmpty())
+        a.discount = 0;
+    else if (chosenCoupon_ == orderCoupon_ && chosenCouponRecord_.empty())
+        a.discount = asOrdered.discount;
+    else
+        a.discount = couponDiscount(chosenCouponRecord_, a.orderAmount);
     const qint64 afterCoupon = a.orderAmount - a.discount;
     const qint64 available = std::max(liveBalance(), asOrdered.balanceUsed);
     a.balanceUsed = chosenBalance_ ? std::min(available, afterCoupon) : 0;
@@ -348,6 +354,8 @@ QCoro::Task<bool> PaymentPageState::remake() {
 void PaymentPageState::adoptOrder(json order, const QString &coupon) {
     order_ = order.is_object() ? std::move(order) : json::object();
     orderCoupon_ = coupon;
+    // From now on the order's own discount prices its coupon.
+    chosenCouponRecord_ = json::object();
     orderLive_ = true;
 }
 
