@@ -14,11 +14,13 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QQuickTextureFactory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -364,8 +366,11 @@ TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
         QObject receiver;
         RemoteImageLoader::instance().fetch(web.url(path), cap, &receiver,
                                             [&](QByteArray b, QByteArray) { body = b; });
-        for (int i = 0; i < 500 && !body; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int i = 0; i < 500 && !body; ++i) {
+            QEventLoop wait;
+            QTimer::singleShot(20, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
         return body.value_or(QByteArray("timed out"));
     };
     EXPECT_EQ(fetched("/ok.png", RemoteImageLimits::maxPictureBytes).size(), encoded({300, 200}).size());

@@ -299,9 +299,13 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     withdraw.setAccountText(QStringLiteral("TQ-demo-address"));
     withdraw.editAmount(QStringLiteral("0.5"));
     runTask(withdraw.submitWithdrawal(), 30000);
-    EXPECT_EQ(withdrawSnacks->last(), QStringLiteral("error: Minimum withdrawal amount is 1"));
+    // The panel that states its limit (100 yuan here) has it shown and kept.
+    const bool statesLimit = std::string(GetParam()) == "xiao";
+    EXPECT_EQ(withdrawSnacks->last(), statesLimit
+                                          ? QStringLiteral("error: Minimum withdrawal amount is CN¥100")
+                                          : QStringLiteral("error: Minimum withdrawal amount is 1"));
     EXPECT_TRUE(finished.isEmpty());
-    withdraw.editAmount(QStringLiteral("10"));
+    withdraw.editAmount(statesLimit ? QStringLiteral("100") : QStringLiteral("10"));
     runTask(withdraw.submitWithdrawal(), 30000);
     EXPECT_EQ(finished, QList<bool>{true}) << withdrawSnacks->join(u'\n').toStdString();
     invite.withdrawalClosed(true);

@@ -470,8 +470,8 @@ TEST_F(Pages, WithdrawalMinimumIsThePanelsWhenItStatesOne) {
         const char *tipsLine; // the tips' last line
         const char *below;    // the refusal of 99 yuan
     } cases[] = {
-        {R"({"commission_withdraw_limit": 100})", "3. Minimum withdrawal amount is CN¥100.00",
-         "error: Minimum withdrawal amount is CN¥100.00"},
+        {R"({"commission_withdraw_limit": 100})", "3. Minimum withdrawal amount is CN¥100",
+         "error: Minimum withdrawal amount is CN¥100"},
         {R"({"withdraw_limit": "50.5"})", "3. Minimum withdrawal amount is CN¥50.50", nullptr},
         {R"({})", "3. The service sets the minimum withdrawal amount", nullptr},
     };
