@@ -1,4 +1,5 @@
 #include "panel_api.h"
+#include "panel_locale.h"
 
 #include "models/json_values.h"
 
@@ -348,7 +349,10 @@ HttpReply PanelApi::fail(const std::string &message, int xboardStatus) const {
 }
 
 HttpReply PanelApi::invalid(const std::string &field, const std::string &message) const {
-    return raw(Json{{"message", message}, {"errors", Json{{field, Json::array({message})}}}}, 422);
+    // Laravel 8 (V2Board) sums up every validation failure in one fixed text;
+    // later versions lead with the first field's message.
+    const std::string summary = dialect_ == Dialect::V2Board ? "The given data was invalid." : message;
+    return raw(Json{{"message", summary}, {"errors", Json{{field, Json::array({message})}}}}, 422);
 }
 
 HttpReply PanelApi::unauthenticated() const {
@@ -366,6 +370,15 @@ HttpReply PanelApi::handle(const HttpRequest &request) {
     } catch (const std::exception &) {
         // Whatever a request did to a handler, the server answers and goes on.
         reply = raw(Json{{"message", "Server Error"}}, 500);
+    }
+    // The panels set their locale from the request; only zh-CN has a
+    // language file, every other locale answers the English source texts.
+    if (!chineseLocale(request.header("content-language")) && reply.contentType.contains("json")) {
+        Json body = parseJsonObject(reply.body);
+        if (body.is_object() && !body.empty()) {
+            translateBody(body);
+            reply.body = dump(body);
+        }
     }
     std::fprintf(stderr, "[KerravoPanel] %s %s %d\n", request.method.constData(),
                  request.path.toUtf8().constData(), reply.status);
@@ -403,10 +416,12 @@ HttpReply PanelApi::dispatch(const HttpRequest &request) {
         std::string list;
         for (const std::string &m : allowed)
             list += (list.empty() ? "" : ", ") + m + (m == "GET" ? ", HEAD" : "");
-        HttpReply r = raw(
-            Json{{"message", "The " + request.method.toStdString() + " method is not supported for route " +
-                                 path.substr(1) + ". Supported methods: " + list + "."}},
-            405);
+        // V2Board runs Laravel 8, whose text does not name the route.
+        const std::string route = dialect_ == Dialect::V2Board ? "this route" : "route " + path.substr(1);
+        HttpReply r =
+            raw(Json{{"message", "The " + request.method.toStdString() + " method is not supported for " +
+                                     route + ". Supported methods: " + list + "."}},
+                405);
         r.headers.emplace_back("Allow", QByteArray::fromStdString(list));
         return r;
     }
@@ -827,8 +842,11 @@ HttpReply PanelApi::getSubscribe(Call &c) {
     out["u"] = num(u, "u");
     out["d"] = num(u, "d");
     out["transfer_enable"] = num(u, "transfer_enable");
-    Json *plan = num(u, "plan_id") > 0 ? findById("plans", num(u, "plan_id")) : nullptr;
-    out["plan"] = plan ? rawPlan(*plan) : Json(nullptr);
+    // The panels look the plan up only for a user who has one.
+    if (num(u, "plan_id") > 0) {
+        Json *plan = findById("plans", num(u, "plan_id"));
+        out["plan"] = plan ? rawPlan(*plan) : Json(nullptr);
+    }
     out["subscribe_url"] = subscribeUrl(u);
     out["reset_day"] = u.value("reset_day", Json(nullptr));
     out["next_reset_at"] = u.value("next_reset_at", Json(nullptr));
@@ -836,17 +854,22 @@ HttpReply PanelApi::getSubscribe(Call &c) {
 }
 
 HttpReply PanelApi::userCommConfig(Call &) {
-    return ok(Json{{"is_telegram", 0},
-                   {"telegram_discuss_link", nullptr},
-                   {"stripe_pk", nullptr},
-                   {"withdraw_methods", state_.value("withdraw_methods", Json::array({"支付宝", "USDT"}))},
-                   {"withdraw_close", truthy(state_, "withdraw_close") ? 1 : 0},
-                   {"currency", state_.value("currency", Json("CNY"))},
-                   {"currency_symbol", state_.value("currency_symbol", Json("¥"))},
-                   {"commission_distribution_enable", 0},
-                   {"commission_distribution_l1", nullptr},
-                   {"commission_distribution_l2", nullptr},
-                   {"commission_distribution_l3", nullptr}});
+    Json config =
+        Json{{"is_telegram", 0},
+             {"telegram_discuss_link", nullptr},
+             {"stripe_pk", nullptr},
+             {"withdraw_methods", state_.value("withdraw_methods", Json::array({"支付宝", "USDT"}))},
+             {"withdraw_close", truthy(state_, "withdraw_close") ? 1 : 0},
+             {"currency", state_.value("currency", Json("CNY"))},
+             {"currency_symbol", state_.value("currency_symbol", Json("¥"))},
+             {"commission_distribution_enable", 0},
+             {"commission_distribution_l1", nullptr},
+             {"commission_distribution_l2", nullptr},
+             {"commission_distribution_l3", nullptr}};
+    // This fork also tells its users the withdrawal limit (in yuan).
+    if (dialect_ == Dialect::Xiao)
+        config["commission_withdraw_limit"] = num(state_, "withdraw_limit", 100);
+    return ok(config);
 }
 
 HttpReply PanelApi::planFetch(Call &c) {
@@ -976,8 +999,13 @@ HttpReply PanelApi::ticketFetch(Call &c) {
     }
     std::vector<Json> list;
     for (const Json &t : collection("tickets"))
-        if (t.is_object() && num(t, "user_id") == uid)
-            list.push_back(without(t, {"message"}));
+        if (t.is_object() && num(t, "user_id") == uid) {
+            // XBoard keeps the key in its list, empty.
+            Json entry = without(t, {"message"});
+            if (dialect_ == Dialect::XBoard)
+                entry["message"] = nullptr;
+            list.push_back(std::move(entry));
+        }
     std::stable_sort(list.begin(), list.end(), [](const Json &a, const Json &b) {
         return num(a, "created_at") > num(b, "created_at");
     });
@@ -1080,7 +1108,11 @@ HttpReply PanelApi::ticketWithdraw(Call &c) {
     if (auto amount = integer(c.params, "withdraw_amount"); amount && (*amount <= 0 || *amount > balance))
         return fail("推广佣金余额不足");
     const int64_t uid = num(*c.user, "id");
-    const std::string message = "提现方式：" + *method + "\r\n提现账号：" + *account + "\r\n";
+    std::string message = "提现方式：" + *method + "\r\n提现账号：" + *account + "\r\n";
+    // The amount the user asked for, when the client sent one, for whoever pays it out.
+    if (auto amount = integer(c.params, "withdraw_amount"))
+        message += "提现金额：" + std::to_string(*amount / 100) + "." + (*amount % 100 < 10 ? "0" : "") +
+                   std::to_string(*amount % 100) + "\r\n";
     collection("tickets").push_back(Json{{"id", nextId("tickets")},
                                          {"user_id", uid},
                                          {"subject", "[提现申请] 本工单由系统发出"},
@@ -1330,13 +1362,12 @@ HttpReply PanelApi::orderCheckout(Call &c) {
                 method = &m;
     if (!method)
         return fail("支付方式不可用");
+    // Each checkout states the fee of its own method: one chosen before is
+    // dropped. The fee is charged on top of the order's total.
     const int64_t total = num(*order, "total_amount");
     const int64_t handling =
         (total * num(*method, "handling_fee_percent") + 50) / 100 + num(*method, "handling_fee_fixed");
-    if (handling > 0) {
-        (*order)["handling_amount"] = handling;
-        (*order)["total_amount"] = total + handling;
-    }
+    (*order)["handling_amount"] = handling > 0 ? Json(handling) : Json(nullptr);
     (*order)["payment_id"] = num(*method, "id");
     return raw(Json{{"type", num(*method, "type", 1)}, {"data", baseUrl_ + "/pay/" + *tradeNo}});
 }

@@ -50,6 +50,7 @@ TEST(RegisterPage, ReadsThePanelsRulesOnOpening) {
     EXPECT_EQ(p.state->emailSuffixes(),
               (QStringList{QStringLiteral("corp.test"), QStringLiteral("mail.test")}));
     EXPECT_EQ(p.state->selectedEmailSuffix(), QStringLiteral("corp.test"));
+    EXPECT_FALSE(p.state->anyEmailDomain());                 // its domains only
     p.state->selectSuffix(QStringLiteral("elsewhere.test")); // not offered: ignored
     EXPECT_EQ(p.state->selectedEmailSuffix(), QStringLiteral("corp.test"));
 
@@ -86,17 +87,19 @@ TEST(RegisterPage, CodeRequestCountsDownOnlyWhenTheCodeWasSent) {
     f.guestConfig = json{{"email_verify", true}};
     Page<RegisterPageState> p(f);
 
-    // Checks before any request.
-    p.state->setForm(QStringLiteral("al+ice"), {}, {});
+    // Checks before any request. This panel restricts no domains: the
+    // address is typed whole, and only a whole address goes.
+    EXPECT_TRUE(p.state->anyEmailDomain());
+    p.state->setForm(QStringLiteral("alice"), {}, {});
     p.state->sendEmailCode();
     EXPECT_EQ(p.snacks.value(0), QStringLiteral("error: ") + m().registerEmailInvalid());
     EXPECT_TRUE(f.calls.isEmpty());
 
     // A refusal: its own text in red, no countdown.
     f.codeAnswers = {AuthResult{false, QStringLiteral("发送失败"), std::nullopt}};
-    p.state->setForm(QStringLiteral("  alice "), {}, {});
+    p.state->setForm(QStringLiteral("  alice+news@gmail.com "), {}, {});
     p.state->sendEmailCode();
-    EXPECT_EQ(f.calls.value(0), QStringLiteral("code alice@gmail.com"));
+    EXPECT_EQ(f.calls.value(0), QStringLiteral("code alice+news@gmail.com"));
     EXPECT_EQ(p.snacks.value(1), QStringLiteral("error: 发送失败"));
     EXPECT_EQ(p.state->countdown(), 0);
 
@@ -134,14 +137,14 @@ TEST(RegisterPage, SubmitChecksAndAdaptsToTheRefusal) {
     EXPECT_TRUE(p.state->localPartError().isEmpty()); // the agreement comes first
 
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("bob"), QStringLiteral("1234567"), QStringLiteral("1234567"));
+    p.state->setForm(QStringLiteral("bob@gmail.com"), QStringLiteral("1234567"), QStringLiteral("1234567"));
     p.state->submit();
     EXPECT_EQ(p.state->passwordError(), m().registerPasswordTooShort());
     EXPECT_TRUE(f.calls.isEmpty());
 
     // A refusal that names the e-mail code switches the code field on.
     f.registerAnswers = {AuthResult{false, QStringLiteral("Email code required"), std::nullopt}};
-    p.state->setForm(QStringLiteral("bob"), QStringLiteral("12345678"), QStringLiteral("12345678"),
+    p.state->setForm(QStringLiteral("bob@gmail.com"), QStringLiteral("12345678"), QStringLiteral("12345678"),
                      QStringLiteral(" "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(0), QStringLiteral("register bob@gmail.com code= invite="));
@@ -152,8 +155,8 @@ TEST(RegisterPage, SubmitChecksAndAdaptsToTheRefusal) {
     // One that asks for the invitation code marks it required.
     f.registerAnswers = {
         AuthResult{false, QStringLiteral("邀请码为必填项，请输入有效的邀请码"), std::nullopt}};
-    p.state->setForm(QStringLiteral("bob"), QStringLiteral("12345678"), QStringLiteral("12345678"), {},
-                     QStringLiteral(" 123456 "));
+    p.state->setForm(QStringLiteral("bob@gmail.com"), QStringLiteral("12345678"), QStringLiteral("12345678"),
+                     {}, QStringLiteral(" 123456 "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(1), QStringLiteral("register bob@gmail.com code=123456 invite="));
     EXPECT_TRUE(p.state->isInviteCodeRequired());
@@ -167,8 +170,8 @@ TEST(RegisterPage, RegisteredAndSignedInGoesHome) {
     FakeAccount f;
     Page<RegisterPageState> p(f);
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("carol"), QStringLiteral("12345678"), QStringLiteral("12345678"),
-                     QStringLiteral(" INV1 "));
+    p.state->setForm(QStringLiteral("carol@gmail.com"), QStringLiteral("12345678"),
+                     QStringLiteral("12345678"), QStringLiteral(" INV1 "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(0), QStringLiteral("register carol@gmail.com code= invite=INV1"));
     EXPECT_TRUE(f.session->state().isLoggedIn);
@@ -184,7 +187,8 @@ TEST(RegisterPage, RegisteredWithoutAutomaticLoginStaysAndSaysSo) {
     f.loginAnswers = {AuthResult{false, QStringLiteral("账号或密码错误"), std::nullopt}};
     Page<RegisterPageState> p(f);
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("dave"), QStringLiteral("12345678"), QStringLiteral("12345678"));
+    p.state->setForm(QStringLiteral("dave@gmail.com"), QStringLiteral("12345678"),
+                     QStringLiteral("12345678"));
     p.state->submit();
     EXPECT_FALSE(f.session->state().isLoggedIn);
     // A success of the registration, not shown as an error.
@@ -201,7 +205,7 @@ TEST(RegisterPage, ShowsItsOwnFailureAfterAnEarlierFailedLogin) {
     Page<RegisterPageState> p(f);
     f.guestConfig = json{{"email_verify", 1}};
     f.codeAnswers = {AuthResult{false, QStringLiteral("发送失败"), std::nullopt}};
-    p.state->setForm(QStringLiteral("erin"), {}, {});
+    p.state->setForm(QStringLiteral("erin@gmail.com"), {}, {});
     test::runTask(p.state->loadRegisterConfig());
     p.state->sendEmailCode();
     // The code request's own failure is shown, whatever the login left.

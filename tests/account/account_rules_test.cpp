@@ -51,9 +51,29 @@ TEST_F(AccountRules, RegisterFormValidators) {
                     QStringLiteral("12345678")};
     EXPECT_TRUE(validateRegisterForm(ok).valid());
 
+    // Any local part an address may hold: "+" tags too; blanks, "@" and
+    // stray dots are no address.
     RegisterForm f = ok;
-    f.localPart = QStringLiteral("al+ice");
-    EXPECT_EQ(validateRegisterForm(f).localPart, appMessages().registerEmailInvalid());
+    for (const char *valid : {"al+ice", "o'neil", "a.b+tag"}) {
+        f.localPart = QString::fromLatin1(valid);
+        EXPECT_TRUE(validateRegisterForm(f).valid()) << valid;
+    }
+    for (const char *invalid : {"al@ice", ".alice", "al..ice", "alice."}) {
+        f.localPart = QString::fromLatin1(invalid);
+        EXPECT_EQ(validateRegisterForm(f).localPart, appMessages().registerEmailInvalid()) << invalid;
+    }
+    // Where the panel restricts no domains the whole address is typed.
+    f.anyDomain = true;
+    f.suffix.clear();
+    for (const char *valid : {"alice+kerravo@example.org", "bob@mail.co.uk"}) {
+        f.localPart = QString::fromLatin1(valid);
+        EXPECT_TRUE(validateRegisterForm(f).valid()) << valid;
+    }
+    for (const char *invalid : {"alice", "alice@", "@example.org", "a b@example.org", "alice@example"}) {
+        f.localPart = QString::fromLatin1(invalid);
+        EXPECT_EQ(validateRegisterForm(f).localPart, appMessages().registerEmailInvalid()) << invalid;
+    }
+    f = ok;
     f.localPart = QStringLiteral("al ice");
     EXPECT_EQ(validateRegisterForm(f).localPart, appMessages().registerEmailInvalid());
     f.localPart = QStringLiteral("   ");

@@ -104,8 +104,11 @@ TEST(SubscriptionCard, AmountsExpiryAndFallbacks) {
     EXPECT_FALSE(card.expired);
     // Counts that are no numbers are 0; a plan without a name is "VIP"; the
     // expiry is the local date.
-    json info = {
-        {"u", "lots"}, {"d", json::array()}, {"transfer_enable", "1073741824"}, {"expired_at", "1797379200"}};
+    json info = {{"plan_id", 3},
+                 {"u", "lots"},
+                 {"d", json::array()},
+                 {"transfer_enable", "1073741824"},
+                 {"expired_at", "1797379200"}};
     card = readSubscriptionCard(info, nowMs - 1000);
     EXPECT_EQ(card.usedText, QStringLiteral("0.00GB"));
     EXPECT_EQ(card.totalText, QStringLiteral("1.00GB"));
@@ -113,6 +116,16 @@ TEST(SubscriptionCard, AmountsExpiryAndFallbacks) {
     EXPECT_EQ(card.expiryText,
               QDateTime::fromSecsSinceEpoch(1797379200).toString(QStringLiteral("yyyy-MM-dd")));
     EXPECT_FALSE(card.expired);
+    // A fresh registration (no plan, expiry 0): no package, and nothing that
+    // says it expired in 1970.
+    for (const json &fresh : {json{{"plan_id", nullptr}, {"expired_at", 0}, {"u", 0}, {"d", 0}},
+                              json{{"plan_id", nullptr}, {"plan", nullptr}, {"expired_at", nullptr}}}) {
+        card = readSubscriptionCard(fresh, nowMs);
+        EXPECT_EQ(card.planName, QStringLiteral("No Package")) << fresh.dump();
+        EXPECT_FALSE(card.expiryText.contains(QStringLiteral("1970"))) << fresh.dump();
+        EXPECT_NE(card.expiryText, QStringLiteral("Permanent")) << fresh.dump();
+        EXPECT_EQ(card.footerText, QStringLiteral("Choose the plan that suits you")) << fresh.dump();
+    }
     QStringList lines;
     readSubscriptionCard(subscription(10, 100, "1500"), nowMs, [&](const QString &l) { lines << l; });
     ASSERT_EQ(lines.size(), 3);

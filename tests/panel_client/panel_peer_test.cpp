@@ -1,5 +1,6 @@
 #include "test_servers.h"
 
+#include "l10n/message_lookup.h"
 #include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/panel_client.h"
 #include "services/panel/panel_dialect.h"
@@ -73,6 +74,21 @@ TEST_P(PanelPeerTest, DetectsTheDialectOverTlsTrustedOnlyThroughTheNamedCa) {
     auto info = drive(client.send({.path = QStringLiteral("/api/v1/user/info")}), clock);
     ASSERT_TRUE(info && info->isOk());
     EXPECT_EQ(info->response().status, 403);
+
+    // The UI language goes out as Content-Language and the panel answers in
+    // it; a refused form reads as its field's reason in every dialect.
+    for (const auto &[language, reason] :
+         {std::pair{"en", "Password can not be empty"}, std::pair{"zh_CN", "密码不能为空"}}) {
+        MessageLookup().load(QString::fromLatin1(language));
+        PanelCall call{.method = "POST",
+                       .path = QStringLiteral("/api/v1/passport/auth/login"),
+                       .body = ordered_json{{"email", "someone@example.com"}}};
+        auto refusedForm = drive(client.send(call), clock);
+        ASSERT_TRUE(refusedForm && refusedForm->isOk()) << language;
+        EXPECT_EQ(refusedForm->response().status, 422);
+        const json &body = refusedForm->response().data;
+        EXPECT_EQ(body.value("message", ""), reason) << language << " " << body.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, PanelPeerTest,

@@ -82,6 +82,8 @@ public:
             request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         if (!authorization.isEmpty())
             request.setRawHeader("Authorization", authorization);
+        if (!language.isEmpty())
+            request.setRawHeader("Content-Language", language);
         QNetworkReply *reply = nam_.sendCustomRequest(request, method, body);
         Answer a;
         waitUntil([&] { return reply->isFinished(); }, 20000);
@@ -112,6 +114,8 @@ public:
     }
 
     QByteArray authorization;
+    // Sent as Content-Language when set.
+    QByteArray language;
 
 private:
     QString base_;
@@ -469,6 +473,109 @@ TEST_P(PanelDialect, SupportAndAccountEndpoints) {
             .value("windows_version", ""),
         "2.0.0");
     EXPECT_EQ(client->get("/api/v1/client/app/getVersion").status, 403);
+}
+
+TEST_P(PanelDialect, MessagesInTheRequestsLanguageAndTheFrameworksTexts) {
+    // The locale comes from Content-Language (zh-CN without one); only zh-CN
+    // has a language file, the rest read the English source texts.
+    const struct {
+        const char *language;
+        const char *wrongPassword;
+    } cases[] = {{"", "邮箱或密码错误"},
+                 {"zh-CN", "邮箱或密码错误"},
+                 {"en-US", "Incorrect email or password"},
+                 {"ja-JP", "Incorrect email or password"},
+                 {"ru", "Incorrect email or password"}};
+    for (const auto &c : cases) {
+        client->language = c.language;
+        EXPECT_EQ(
+            refusal(dialect, client->post(dialect, "/api/v1/passport/auth/login",
+                                          {{"email", "active@example.com"}, {"password", "wrong-pass"}})),
+            c.wrongPassword)
+            << c.language;
+    }
+    const bool v2board = dialect == QLatin1String("v2board");
+    // 422: Laravel 8 (V2Board) sums up in one fixed text; later versions
+    // lead with the field's message. The field's own text follows the locale.
+    client->language = "en-US";
+    Answer invalid = client->postJson("/api/v1/passport/auth/login", {{"email", "x@y.test"}});
+    ASSERT_EQ(invalid.status, 422);
+    EXPECT_EQ(invalid.doc().value("message", ""),
+              v2board ? "The given data was invalid." : "Password can not be empty");
+    EXPECT_EQ(invalid.doc()["errors"]["password"][0], "Password can not be empty");
+    client->language.clear();
+    invalid = client->postJson("/api/v1/passport/auth/login", {{"email", "x@y.test"}});
+    EXPECT_EQ(invalid.doc().value("message", ""), v2board ? "The given data was invalid." : "密码不能为空");
+    // 405: Laravel 8 does not name the route.
+    const Answer wrong = client->send("POST", "/api/v1/guest/comm/config");
+    EXPECT_EQ(wrong.doc().value("message", ""),
+              v2board ? "The POST method is not supported for this route. Supported methods: GET, HEAD."
+                      : "The POST method is not supported for route api/v1/guest/comm/config. Supported "
+                        "methods: GET, HEAD.");
+
+    // No "plan" key for a user without a plan; the plan for one with it.
+    payload(dialect, client->post(dialect, "/api/v1/passport/auth/register",
+                                  {{"email", "fresh@example.com"}, {"password", "password123"}}));
+    login("fresh@example.com", "password123");
+    const json fresh = payload(dialect, client->get("/api/v1/user/getSubscribe"));
+    EXPECT_TRUE(fresh["plan_id"].is_null());
+    EXPECT_FALSE(fresh.contains("plan")) << fresh.dump();
+    login();
+    EXPECT_EQ(payload(dialect, client->get("/api/v1/user/getSubscribe"))["plan"].value("name", ""), "Basic");
+
+    // XBoard lists tickets with "message": null; the others without the key.
+    // A withdrawal ticket says the amount asked for.
+    payload(dialect, client->postJson("/api/v1/user/ticket/withdraw", {{"withdraw_method", "支付宝"},
+                                                                       {"withdraw_account", "a@b.c"},
+                                                                       {"withdraw_amount", 20050}}));
+    const json tickets = payload(dialect, client->get("/api/v1/user/ticket/fetch"));
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].contains("message"), dialect == QLatin1String("xboard")) << tickets.dump();
+    if (tickets[0].contains("message"))
+        EXPECT_TRUE(tickets[0]["message"].is_null());
+    const json ticket = payload(
+        dialect, client->get("/api/v1/user/ticket/fetch?id=" + QString::number(tickets[0].value("id", 0))));
+    EXPECT_NE(ticket["message"][0].value("message", "").find("提现金额：200.50"), std::string::npos)
+        << ticket.dump();
+    // Only this fork tells its users the withdrawal limit.
+    EXPECT_EQ(payload(dialect, client->get("/api/v1/user/comm/config")).contains("commission_withdraw_limit"),
+              dialect == QLatin1String("xiao"));
+}
+
+TEST(PanelServer, EachCheckoutStatesItsOwnMethodsFee) {
+    json state = json::parse(fixture);
+    state["payment_methods"].push_back({{"id", 2}, {"name", "Plain"}, {"payment", "Demo"}, {"type", 1}});
+    for (const char *d : {"xboard", "v2board", "xiao"}) {
+        const QString dialect = QString::fromLatin1(d);
+        PanelProcess panel;
+        ASSERT_TRUE(panel.start(dialect, QByteArray::fromStdString(state.dump())));
+        Client client(panel.baseUrl());
+        const json data =
+            payload(dialect, client.post(dialect, "/api/v1/passport/auth/login",
+                                         {{"email", "active@example.com"}, {"password", "password123"}}));
+        client.authorization = QByteArray::fromStdString(data.value("auth_data", ""));
+        const json trade = payload(dialect, client.post(dialect, "/api/v1/user/order/save",
+                                                        {{"plan_id", 1}, {"period", "month_price"}}));
+        ASSERT_TRUE(trade.is_string()) << d;
+        const QString detailPath = QStringLiteral("/api/v1/user/order/detail?trade_no=") +
+                                   QString::fromStdString(trade.get<std::string>());
+        // 10 % first, then a method without a fee, then 10 % again: the
+        // total stays the price, the fee is the last method's.
+        const struct {
+            int method;
+            json handling;
+        } steps[] = {{1, 199}, {2, nullptr}, {1, 199}};
+        for (const auto &step : steps) {
+            EXPECT_EQ(client
+                          .post(dialect, "/api/v1/user/order/checkout",
+                                {{"trade_no", trade}, {"method", step.method}})
+                          .status,
+                      200);
+            const json detail = payload(dialect, client.get(detailPath));
+            EXPECT_EQ(detail.value("total_amount", 0), 1990) << d << " " << step.method;
+            EXPECT_EQ(detail["handling_amount"], step.handling) << d << " " << step.method;
+        }
+    }
 }
 
 TEST_P(PanelDialect, GiftCards) {

@@ -344,3 +344,22 @@ TEST(NodeTags, EntriesReadOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Help, ::testing::Values("xboard", "v2board", "xiao"));
+
+TEST(Knowledge, CategoriesKeepThePanelsOrder) {
+    // The panel lists "Zeta" before "Alpha"; the page shows them so.
+    const json text = {{"method", "GET"},
+                       {"path", "/api/v1/user/knowledge/fetch"},
+                       {"status", 200},
+                       {"content_type", "application/json"},
+                       {"text", R"({"data":{"Zeta":[{"id":1,"title":"z"}],"Mid":[{"id":3,"title":"m"}],)"
+                                R"("Alpha":[{"id":2,"title":"a"}]}})"}};
+    PanelSession s;
+    ASSERT_TRUE(s.start(QStringLiteral("v2board"), stateWithOverrides(json::array({text}))));
+    KnowledgeService knowledge({s.env(), {}});
+    const QList<KnowledgeCategory> categories =
+        runTask(knowledge.fetchCategories(QStringLiteral("en"))).value();
+    QStringList names;
+    for (const KnowledgeCategory &c : categories)
+        names << c.name;
+    EXPECT_EQ(names, (QStringList{"Zeta", "Mid", "Alpha"}));
+}

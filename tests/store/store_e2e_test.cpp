@@ -19,6 +19,7 @@
 #include "state/profiles/profile_import.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/store/order_history_page_state.h"
+#include "ui/pages/store/payment_check.h"
 #include "ui/pages/store/payment_page_state.h"
 #include "ui/pages/store/plan_store_page_state.h"
 #include "ui/pages/store/store_services.h"
@@ -154,24 +155,41 @@ TEST(StoreE2E, OneDialect) {
         ++successes;
         co_return;
     };
-    services.paymentTip = [&]() -> QCoro::Task<bool> {
+    // The tip after the browser: the user comes back to the window, the
+    // dialog's check asks the panel, which has the payment.
+    services.paymentTip = [&](QString trade) -> QCoro::Task<store::PaymentDialogEnd> {
         ++tips;
-        co_return false;
+        PaymentCheck check;
+        check.setTradeNo(trade);
+        check.setUp();
+        const bool paid = co_await check.ask();
+        co_return paid ? store::PaymentDialogEnd::paid : store::PaymentDialogEnd::closed;
     };
     services.openUrl = [&](QString url) {
         browsed << url;
         return store::isWebAddress(url) && visit(url);
     };
-    services.showQrCode = [&](QString payload) -> QCoro::Task<bool> {
+    // The QR code: before the phone pays the panel says unpaid; after it,
+    // "Payment Completed" asks again and the panel has it.
+    services.showQrCode = [&](QString payload, QString trade) -> QCoro::Task<store::PaymentDialogEnd> {
         scanned << payload;
         EXPECT_GT(encodeQr(payload).size, 0);
-        co_return visit(payload);
+        PaymentCheck check;
+        check.setTradeNo(trade);
+        check.setUp();
+        const bool early = co_await check.ask();
+        EXPECT_FALSE(early);
+        if (!visit(payload))
+            co_return store::PaymentDialogEnd::closed;
+        const bool paid = co_await check.ask();
+        co_return paid ? store::PaymentDialogEnd::paid : store::PaymentDialogEnd::completed;
     };
     StorePageServices::Override installed(services);
 
     // 1. The plan store: Premium monthly with the coupon and the balance.
     {
         PlanStorePageState store;
+        store.setAgreedToTerms(true);
         QSignalSpy payments(&store, &PlanStorePageState::openPayment);
         store.setUp();
         ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
@@ -202,12 +220,19 @@ TEST(StoreE2E, OneDialect) {
     EXPECT_EQ(*current, profiles.first().id);
     EXPECT_EQ(account.notifier->state().subscriptionStatus, SubscriptionStatus::active);
 
-    // 2. A payment address: Standard monthly, the coupon applied on the
-    // payment page through the panel, paid in the browser.
+    // 2. A payment address: Standard monthly, the coupon checked and the
+    // balance switched on the payment page, paid in the browser.
     confirmation = QVariantMap{{"coupon", ""}, {"useBalance", false}};
+    const auto orderCount = [&] {
+        OrderHistoryPageState history;
+        history.setUp();
+        EXPECT_TRUE(waitUntil([&] { return !history.loading(); }, 20'000));
+        return history.orderRecords().size();
+    };
     QString tradeNo;
     {
         PlanStorePageState store;
+        store.setAgreedToTerms(true);
         QSignalSpy payments(&store, &PlanStorePageState::openPayment);
         store.setUp();
         ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
@@ -215,30 +240,41 @@ TEST(StoreE2E, OneDialect) {
         store.selectPriceByPeriod(QStringLiteral("month_price"));
         store.subscribe();
         ASSERT_TRUE(waitUntil([&] { return !payments.isEmpty(); }, 30'000));
+        const auto ordersBefore = orderCount();
 
         PaymentPageState payment;
-        QSignalSpy closed(&payment, &PaymentPageState::closePage);
+        QSignalSpy settled(&payment, &PaymentPageState::settled);
         payment.setOrder(payments[0][0].toMap());
         payment.setUp();
         ASSERT_TRUE(waitUntil([&] { return !payment.loading(); }, 20'000));
         EXPECT_EQ(payment.amounts().payable, 1500);
         payment.setCouponCode(QStringLiteral("WELCOME"));
         payment.applyCoupon();
-        ASSERT_TRUE(
-            waitUntil([&] { return !payment.updatingOrder() && !payment.verifyingCoupon(); }, 30'000));
+        ASSERT_TRUE(waitUntil([&] { return !payment.verifyingCoupon(); }, 30'000));
         EXPECT_EQ(payment.amounts().discount, 500);
-        // The USDT method adds its 2 % where the panel adds it.
+        // Switching the balance on and off again makes no orders.
+        payment.setUseBalance(true);
+        payment.setUseBalance(false);
+        EXPECT_EQ(orderCount(), ordersBefore);
+        // The USDT method adds its 2 %; Alipay then adds nothing.
         const QVariantList methods = payment.methods();
         ASSERT_EQ(methods.size(), 2);
         payment.selectMethod(1);
         EXPECT_EQ(payment.amounts().fee, 20);
         EXPECT_EQ(payment.amounts().payable, 1020);
-        tradeNo = payment.tradeNo();
+        payment.selectMethod(0);
+        EXPECT_EQ(payment.amounts().fee, 0);
+        payment.selectMethod(1);
         payment.pay();
-        ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }, 30'000));
+        // The tip's check finds it paid: settled as a balance payment is.
+        ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 30'000));
         ASSERT_EQ(browsed.size(), 1);
+        tradeNo = payment.tradeNo();
         EXPECT_TRUE(browsed[0].endsWith(QStringLiteral("/pay/") + tradeNo));
         EXPECT_EQ(tips, 1);
+        EXPECT_EQ(successes, 2);
+        // One order made again with the coupon; the first one cancelled.
+        EXPECT_EQ(orderCount(), ordersBefore + 1);
     }
     // The order history shows it paid, for the amount the page showed.
     {
@@ -250,14 +286,19 @@ TEST(StoreE2E, OneDialect) {
             if (jsonText(o.value("trade_no", json())) == tradeNo) {
                 found = true;
                 EXPECT_EQ(store::orderStatus(o), 3) << o.dump();
-                EXPECT_EQ(store::centsField(o, "total_amount"), 1020) << o.dump();
+                EXPECT_EQ(store::centsField(o, "discount_amount"), 500) << o.dump();
+                EXPECT_EQ(store::centsField(o, "total_amount") + store::centsField(o, "handling_amount"),
+                          1020)
+                    << o.dump();
             }
         EXPECT_TRUE(found);
     }
 
-    // 3. A QR code: Standard quarterly through the first method.
+    // 3. A QR code: Standard quarterly through the first method, settled by
+    // the panel's word while the dialog is open.
     {
         PlanStorePageState store;
+        store.setAgreedToTerms(true);
         QSignalSpy payments(&store, &PlanStorePageState::openPayment);
         store.setUp();
         ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
@@ -266,15 +307,16 @@ TEST(StoreE2E, OneDialect) {
         store.subscribe();
         ASSERT_TRUE(waitUntil([&] { return !payments.isEmpty(); }, 30'000));
         PaymentPageState payment;
-        QSignalSpy closed(&payment, &PaymentPageState::closePage);
+        QSignalSpy settled(&payment, &PaymentPageState::settled);
         payment.setOrder(payments[0][0].toMap());
         payment.setUp();
         ASSERT_TRUE(waitUntil([&] { return !payment.loading(); }, 20'000));
         payment.selectMethod(0);
         payment.pay();
-        ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }, 30'000));
+        ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 30'000));
         ASSERT_EQ(scanned.size(), 1);
         EXPECT_TRUE(scanned[0].contains(QStringLiteral("/pay/")));
+        EXPECT_EQ(successes, 3);
     }
     // The store's own activation path (one check at a time) imports again in place.
     const store::ActivationOutcome outcome = runTask(services.verifyActivation(), 60'000).value();

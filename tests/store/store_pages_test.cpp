@@ -2,6 +2,7 @@
 #include "support/run_task.h"
 #include "ui/pages/store/activation_gate.h"
 #include "ui/pages/store/order_history_page_state.h"
+#include "ui/pages/store/payment_check.h"
 #include "ui/pages/store/payment_page_state.h"
 #include "ui/pages/store/payment_result_state.h"
 #include "ui/pages/store/plan_store_page_state.h"
@@ -37,6 +38,7 @@ json pendingOrder() {
 
 TEST_F(Store, PlanStoreLoadsAndPreselects) {
     PlanStorePageState vm;
+    vm.setAgreedToTerms(true);
     vm.setUp();
     settle();
     EXPECT_FALSE(vm.loading());
@@ -67,6 +69,7 @@ TEST_F(Store, PlanStoreLoadsAndPreselects) {
 
 TEST_F(Store, ModernCardsShowRealSavingsOnly) {
     PlanStorePageState vm;
+    vm.setAgreedToTerms(true);
     vm.setUp();
     settle();
     const QVariantList cards = vm.cards();
@@ -81,6 +84,7 @@ TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     world.balance = 5000;
     world.createAnswer = json{{"success", false}, {"error", "订阅周期格式有误"}};
     PlanStorePageState vm;
+    vm.setAgreedToTerms(true);
     QSignalSpy snacks(&vm, &PlanStorePageState::snack);
     vm.setUp();
     settle();
@@ -92,7 +96,8 @@ TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     EXPECT_EQ(world.created[0].period, QStringLiteral("year_price"));
     EXPECT_EQ(world.created[0].coupon, QStringLiteral("WELCOME"));
     EXPECT_TRUE(world.created[0].useBalance);
-    EXPECT_EQ(world.confirmSummaries[0]["useBalance"].toBool(), true);
+    // 50 yuan do not pay the 96: the switch starts off, the balance shows.
+    EXPECT_EQ(world.confirmSummaries[0]["useBalance"].toBool(), false);
     EXPECT_FALSE(world.confirmSummaries[0]["balance"].toString().isEmpty());
     ASSERT_FALSE(snacks.isEmpty());
     EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("订阅周期格式有误"));
@@ -118,8 +123,79 @@ TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     EXPECT_EQ(snacks.last()[0].toString(), QStringLiteral("warning"));
 }
 
+TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoupon) {
+    PlanStorePageState vm;
+    vm.setAgreedToTerms(true);
+    vm.setUp();
+    settle();
+    // The yearly Basic costs 96 yuan.
+    const struct {
+        qint64 balance;
+        bool startsOn;
+        bool shown;
+    } cases[] = {
+        {0, false, false}, {100, false, true}, {9599, false, true}, {9600, true, true}, {20000, true, true}};
+    for (const auto &c : cases) {
+        world.balance = c.balance;
+        world.confirmAnswer.reset();
+        vm.subscribe();
+        settle();
+        EXPECT_EQ(world.confirmSummaries.last()["useBalance"].toBool(), c.startsOn) << c.balance;
+        EXPECT_EQ(!world.confirmSummaries.last()["balance"].toString().isEmpty(), c.shown) << c.balance;
+    }
+
+    // A refused coupon brings the dialog back with the code and the reason;
+    // a good one then buys.
+    world.confirmSummaries.clear();
+    world.couponAnswer = json{{"success", false}, {"error", "Invalid coupon"}};
+    int asked = 0;
+    StoreServices services = world.services();
+    services.confirmPurchase = [&](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {
+        world.confirmSummaries << summary;
+        if (++asked == 2)
+            world.couponAnswer = json{{"success", true}, {"data", {{"name", "ok"}}}};
+        std::optional<QVariantMap> answer =
+            QVariantMap{{"coupon", asked == 1 ? "BAD" : "GOOD"}, {"useBalance", false}};
+        co_return answer;
+    };
+    StorePageServices::Override again(services);
+    PlanStorePageState store;
+    store.setAgreedToTerms(true);
+    store.setUp();
+    settle();
+    store.subscribe();
+    settle();
+    ASSERT_EQ(world.confirmSummaries.size(), 2);
+    EXPECT_EQ(world.confirmSummaries[1]["coupon"].toString(), QStringLiteral("BAD"));
+    EXPECT_EQ(world.confirmSummaries[1]["couponError"].toString(), QStringLiteral("Invalid coupon"));
+    ASSERT_EQ(world.created.size(), 1);
+    EXPECT_EQ(world.created[0].coupon, QStringLiteral("GOOD"));
+}
+
+TEST_F(Store, NewUserOffersAndTheAgreementBox) {
+    PlanStorePageState vm;
+    EXPECT_FALSE(vm.agreedToTerms()) << "the box starts unticked";
+    vm.setUp();
+    settle();
+    const auto badges = [&] {
+        QStringList out;
+        for (const QVariant &card : vm.priceCards())
+            if (card.toMap()["newUser"].toBool())
+                out << card.toMap()["badge"].toString();
+        return out;
+    };
+    EXPECT_EQ(badges().size(), 1);
+    world.hasPlan = true;
+    EXPECT_TRUE(badges().isEmpty()) << "not offered to a user who has had a plan";
+    // Unticked, Subscribe asks for the agreement and opens nothing.
+    vm.subscribe();
+    settle();
+    EXPECT_TRUE(world.confirmSummaries.isEmpty());
+}
+
 TEST_F(Store, PurchaseOutcomes) {
     PlanStorePageState vm;
+    vm.setAgreedToTerms(true);
     QSignalSpy payments(&vm, &PlanStorePageState::openPayment);
     QSignalSpy first(&vm, &PlanStorePageState::returnToFirst);
     QSignalSpy history(&vm, &PlanStorePageState::openOrderHistory);
@@ -138,7 +214,7 @@ TEST_F(Store, PurchaseOutcomes) {
     settle();
     EXPECT_EQ(payments.size(), 1);
     EXPECT_TRUE(world.dialogs.contains(QStringLiteral("result")));
-    EXPECT_EQ(world.proxiesShown, 1);
+    EXPECT_EQ(world.dashboardShown, 1);
     EXPECT_EQ(first.size(), 1);
 
     // An unpaid order exists: the reminder, and View Orders opens the history.
@@ -162,6 +238,7 @@ TEST_F(Store, OrderCreationTimesOutOnTheClock) {
     };
     installed.emplace(s);
     PlanStorePageState vm;
+    vm.setAgreedToTerms(true);
     QSignalSpy snacks(&vm, &PlanStorePageState::snack);
     vm.setUp();
     settle();
@@ -181,6 +258,7 @@ TEST_F(Store, OrderCreationTimesOutOnTheClock) {
 
 TEST_F(Store, ModernBuyOnAnotherCardBuysItsFirstPeriod) {
     PlanStorePageState vm;
+    vm.setAgreedToTerms(true);
     vm.setUp();
     settle();
     vm.selectPriceByPeriod(QStringLiteral("month_price"));
@@ -192,57 +270,147 @@ TEST_F(Store, ModernBuyOnAnotherCardBuysItsFirstPeriod) {
     EXPECT_EQ(vm.selectedPlanIndex(), 1);
 }
 
-TEST_F(Store, PaymentAppliesTheCouponThroughThePanel) {
+TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
     world.methods = json::parse(R"([{"id":2,"name":"支付宝"}])");
+    world.balance = 300;
+    world.couponAnswer = json::parse(R"({"success":true,"data":{"name":"Welcome","type":1,"value":500}})");
     world.createAnswer = json::parse(R"({"success":true,"data":{"trade_no":"T2","status":0,"plan_id":1,
-        "period":"month_price","total_amount":500,"discount_amount":500}})");
+        "period":"month_price","total_amount":200,"discount_amount":500,"balance_amount":300}})");
     PaymentPageState vm;
     vm.setOrder(toVariantMap(pendingOrder()));
     vm.setUp();
     settle();
     EXPECT_EQ(vm.amounts().payable, 1000);
     EXPECT_TRUE(vm.discountText().isEmpty());
+
+    // Checking the coupon and switching the balance (on, off, on) price the
+    // order on the page and leave the panel's orders alone.
     vm.setCouponCode(QStringLiteral("WELCOME"));
     vm.applyCoupon();
     settle();
     EXPECT_EQ(world.couponsChecked, QStringList{"WELCOME"});
-    EXPECT_EQ(world.cancelled, QStringList{"T0"});
-    ASSERT_EQ(world.created.size(), 1);
-    EXPECT_EQ(world.created[0].coupon, QStringLiteral("WELCOME"));
-    EXPECT_EQ(vm.tradeNo(), QStringLiteral("T2"));
-    // What the panel now charges, with its discount shown.
+    EXPECT_EQ(vm.amounts().discount, 500);
     EXPECT_EQ(vm.amounts().payable, 500);
-    EXPECT_EQ(vm.amounts().orderAmount, 1000);
-    EXPECT_FALSE(vm.discountText().isEmpty());
     EXPECT_FALSE(vm.couponNotice().isEmpty());
+    vm.setUseBalance(true);
+    vm.setUseBalance(false);
+    vm.setUseBalance(true);
+    EXPECT_EQ(vm.amounts().balanceUsed, 300);
+    EXPECT_EQ(vm.amounts().payable, 200);
+    EXPECT_TRUE(world.cancelled.isEmpty());
+    EXPECT_TRUE(world.created.isEmpty());
+    EXPECT_EQ(vm.tradeNo(), QStringLiteral("T0"));
 
-    // A refused coupon re-creates nothing and lowers nothing.
+    // A refused coupon changes nothing.
     world.couponAnswer = json{{"success", false}, {"error", "优惠券无效"}};
     QSignalSpy snacks(&vm, &PaymentPageState::snack);
     vm.setCouponCode(QStringLiteral("BAD"));
     vm.applyCoupon();
     settle();
-    EXPECT_EQ(world.created.size(), 1);
-    EXPECT_EQ(vm.amounts().payable, 500);
+    EXPECT_EQ(vm.amounts().payable, 200);
     EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("优惠券无效"));
+
+    // Pay: the order is made once with both, then checked out.
+    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 1}, {"data", "https://pay.test/T2"}}}};
+    vm.pay();
+    settle();
+    EXPECT_EQ(world.cancelled, QStringList{"T0"});
+    ASSERT_EQ(world.created.size(), 1);
+    EXPECT_EQ(world.created[0].coupon, QStringLiteral("WELCOME"));
+    EXPECT_TRUE(world.created[0].useBalance);
+    ASSERT_EQ(world.checkouts.size(), 1);
+    EXPECT_EQ(world.checkouts[0].first, QStringLiteral("T2"));
+    EXPECT_EQ(vm.amounts().payable, 200);
 }
 
-TEST_F(Store, PaymentBalanceIsTheUsersChoiceAndAFailedRemakeKeepsAnOrder) {
-    world.balance = 300;
-    world.createAnswer = json{{"success", false}, {"error", "余额不足"}};
+TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
+    world.balance = 5000;
+    json order = pendingOrder();
+    // Made by the store with a coupon: the code travels with the order.
+    order["total_amount"] = 500;
+    order["discount_amount"] = 500;
+    order["coupon_code"] = "WELCOME";
     PaymentPageState vm;
-    vm.setOrder(toVariantMap(pendingOrder()));
+    vm.setOrder(toVariantMap(order));
     vm.setUp();
     settle();
     EXPECT_TRUE(vm.showBalance());
-    EXPECT_FALSE(vm.useBalance());
+    EXPECT_TRUE(vm.showCoupon());
     vm.setUseBalance(true);
-    settle();
-    // The first creation failed; the order is made again as it was.
-    ASSERT_EQ(world.created.size(), 2);
-    EXPECT_TRUE(world.created[0].useBalance);
-    EXPECT_FALSE(world.created[1].useBalance);
-    EXPECT_FALSE(vm.payEnabled()); // the restore failed too: nothing to pay
+    EXPECT_EQ(vm.amounts().discount, 500) << "the coupon stays with the balance switch";
+
+    const struct {
+        json create, restore;
+        int orders; // made while paying
+        bool payEnabled;
+    } cases[] = {
+        // The new order is refused, the old terms are made again.
+        {json{{"success", false}, {"error", "余额不足"}},
+         json::parse(R"({"success":true,"data":{"trade_no":"T9","status":0,"plan_id":1,
+             "period":"month_price","total_amount":500,"discount_amount":500}})"),
+         2, true},
+        // Both refused: the page keeps its terms, Pay stays and makes the order.
+        {json{{"success", false}, {"error", "余额不足"}}, json{{"success", false}, {"error", "网络错误"}}, 2,
+         true},
+    };
+    for (const auto &c : cases) {
+        world.created.clear();
+        int answer = 0;
+        StoreServices services = world.services();
+        services.createOrder = [&](int planId, QString period, QString coupon,
+                                   bool useBalance) -> QCoro::Task<json> {
+            world.created << test::StoreWorld::Created{planId, period, coupon, useBalance};
+            json copy = answer++ == 0 ? c.create : c.restore;
+            co_return copy;
+        };
+        StorePageServices::Override again(services);
+        PaymentPageState page;
+        page.setOrder(toVariantMap(order));
+        page.setUp();
+        settle();
+        page.setUseBalance(true);
+        page.pay();
+        settle();
+        ASSERT_EQ(world.created.size(), c.orders);
+        EXPECT_TRUE(world.created[0].useBalance);
+        EXPECT_EQ(world.created[0].coupon, QStringLiteral("WELCOME"));
+        EXPECT_FALSE(world.created[1].useBalance);
+        EXPECT_EQ(world.created[1].coupon, QStringLiteral("WELCOME"));
+        EXPECT_EQ(page.payEnabled(), c.payEnabled);
+        EXPECT_FALSE(page.processing());
+    }
+    // After both failed, Pay makes the order with the chosen terms, without
+    // cancelling anything more.
+    const qsizetype cancels = world.cancelled.size();
+    world.createAnswer = json::parse(R"({"success":true,"data":{"trade_no":"T5","status":3,"plan_id":1,
+        "period":"month_price","total_amount":0,"discount_amount":500,"balance_amount":500}})");
+    {
+        StoreServices services = world.services();
+        int answer = 0;
+        services.createOrder = [&](int planId, QString period, QString coupon,
+                                   bool useBalance) -> QCoro::Task<json> {
+            world.created << test::StoreWorld::Created{planId, period, coupon, useBalance};
+            json copy = answer++ < 2 ? json{{"success", false}, {"error", "x"}} : world.createAnswer;
+            co_return copy;
+        };
+        StorePageServices::Override again(services);
+        PaymentPageState page;
+        QSignalSpy pageSettled(&page, &PaymentPageState::settled);
+        page.setOrder(toVariantMap(order));
+        page.setUp();
+        settle();
+        page.setUseBalance(true);
+        world.created.clear();
+        page.pay();
+        settle();
+        EXPECT_EQ(world.cancelled.size(), cancels + 1);
+        page.pay();
+        settle();
+        EXPECT_EQ(world.cancelled.size(), cancels + 1) << "the lost order is not cancelled again";
+        ASSERT_EQ(world.created.size(), 3);
+        EXPECT_TRUE(world.created[2].useBalance);
+        EXPECT_EQ(pageSettled.size(), 1) << "settled from the balance when made";
+    }
 }
 
 TEST_F(Store, PaymentFeesMethodsAndTheSettledRoad) {
@@ -268,8 +436,31 @@ TEST_F(Store, PaymentFeesMethodsAndTheSettledRoad) {
     EXPECT_EQ(world.checkouts[0], (std::pair<QString, int>{"T0", 2}));
     EXPECT_TRUE(world.dialogs.contains(QStringLiteral("success")));
     EXPECT_EQ(world.activations, 1);
-    EXPECT_EQ(world.proxiesShown, 1);
+    EXPECT_EQ(world.dashboardShown, 1);
     EXPECT_EQ(settled.size(), 1);
+}
+
+TEST_F(Store, PaymentFeeIsTheChosenMethodsOnly) {
+    // An earlier checkout with USDT left its fee on the order; Alipay has none.
+    world.methods =
+        json::parse(R"([{"id":3,"name":"USDT","handling_fee_percent":2},{"id":2,"name":"支付宝"}])");
+    json order = pendingOrder();
+    order["total_amount"] = 2500;
+    order["handling_amount"] = 50;
+    PaymentPageState vm;
+    vm.setOrder(toVariantMap(order));
+    vm.setUp();
+    settle();
+    const struct {
+        int index;
+        qint64 fee, payable;
+    } cases[] = {{0, 50, 2550}, {1, 0, 2500}, {0, 50, 2550}, {1, 0, 2500}};
+    for (const auto &c : cases) {
+        vm.selectMethod(c.index);
+        EXPECT_EQ(vm.amounts().fee, c.fee) << c.index;
+        EXPECT_EQ(vm.amounts().payable, c.payable) << c.index;
+        EXPECT_EQ(vm.feeText().isEmpty(), c.fee == 0) << c.index;
+    }
 }
 
 TEST_F(Store, PaymentAddressesAndQrCodes) {
@@ -296,12 +487,19 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     EXPECT_EQ(snacks.last()[1].toString(), MessageLookup().message("paymentCannotOpenPage"));
 
     world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 0}, {"data", "weixin://pay?1"}}}};
-    world.qrAnswer = true;
-    world.tipAnswer = true;
+    world.qrAnswer = PaymentDialogEnd::completed;
+    world.tipAnswer = PaymentDialogEnd::view;
     vm.pay();
     settle();
-    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("qr:weixin://pay?1")));
+    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("qr:weixin://pay?1 for T0")));
+    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("tip:T0")));
     EXPECT_EQ(history.size(), 1);
+    // Cancel on the QR code stays on the page.
+    world.qrAnswer = PaymentDialogEnd::closed;
+    vm.pay();
+    settle();
+    EXPECT_EQ(history.size(), 1);
+    EXPECT_EQ(closes.size(), 1);
 
     world.checkoutAnswer = json{{"success", true}, {"data", {{"type", "1"}, {"data", ""}}}};
     vm.pay();
@@ -309,6 +507,80 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     EXPECT_EQ(snacks.last()[1].toString(), MessageLookup().message("paymentInfoAbnormal"));
     EXPECT_FALSE(vm.processing());
     EXPECT_EQ(world.activations, 0);
+}
+
+TEST_F(Store, APaymentThePanelConfirmsSettlesAsABalancePaymentDoes) {
+    // The QR dialog or the tip after the browser closes with "paid" once the
+    // panel has the payment: the success dialog, the activation, the dashboard.
+    const struct {
+        json checkout;
+        PaymentDialogEnd qr, tip;
+    } cases[] = {
+        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::paid, PaymentDialogEnd::closed},
+        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::paid},
+        {json{{"type", 1}, {"data", "https://pay.test/T0"}}, PaymentDialogEnd::closed,
+         PaymentDialogEnd::paid},
+    };
+    for (const auto &c : cases) {
+        world.checkoutAnswer = json{{"success", true}, {"data", c.checkout}};
+        world.qrAnswer = c.qr;
+        world.tipAnswer = c.tip;
+        world.dialogs.clear();
+        const int activations = world.activations;
+        PaymentPageState vm;
+        QSignalSpy settled(&vm, &PaymentPageState::settled);
+        QSignalSpy closes(&vm, &PaymentPageState::closePage);
+        vm.setOrder(toVariantMap(pendingOrder()));
+        vm.setUp();
+        settle();
+        vm.pay();
+        settle();
+        EXPECT_EQ(settled.size(), 1) << c.checkout.dump();
+        EXPECT_TRUE(closes.isEmpty()) << c.checkout.dump();
+        EXPECT_TRUE(world.dialogs.contains(QStringLiteral("success"))) << c.checkout.dump();
+        EXPECT_EQ(world.activations, activations + 1) << c.checkout.dump();
+    }
+}
+
+TEST_F(Store, PaymentCheckAsksThePanelOnTheClockAndOnReturn) {
+    world.checkAnswers = {json{{"success", true}, {"data", 0}}, json{{"success", false}, {"error", "x"}},
+                          json{{"success", true}, {"data", "0"}}, json{{"success", true}, {"data", 3}}};
+    PaymentCheck check;
+    QSignalSpy paid(&check, &PaymentCheck::paid);
+    QSignalSpy answered(&check, &PaymentCheck::answered);
+    check.setTradeNo(QStringLiteral(" T0 "));
+    check.setUp();
+    settle();
+    EXPECT_TRUE(world.checked.isEmpty());
+    world.clock.advance(PaymentCheck::interval);
+    settle();
+    EXPECT_EQ(world.checked, QStringList{"T0"});
+    // A failed question and an unpaid answer are no payment.
+    world.clock.advance(PaymentCheck::interval);
+    settle();
+    check.checkNow();
+    settle();
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_FALSE(answered[0][0].toBool());
+    EXPECT_TRUE(paid.isEmpty());
+    // Back in the window: asked at once, and the panel has it.
+    check.windowActivated();
+    settle();
+    EXPECT_EQ(world.checked.size(), 4);
+    EXPECT_EQ(paid.size(), 1);
+    // Once paid it asks no more.
+    world.clock.advance(PaymentCheck::interval * 3);
+    settle();
+    EXPECT_EQ(world.checked.size(), 4);
+    check.checkNow();
+    settle();
+    EXPECT_TRUE(answered.last()[0].toBool());
+    EXPECT_EQ(paid.size(), 1);
+    // Statuses: opening (1) and done (3) are paid.
+    for (const auto &[status, isPaid] : std::vector<std::pair<json, bool>>{
+             {0, false}, {1, true}, {2, false}, {3, true}, {"3", true}, {nullptr, false}})
+        EXPECT_EQ(checkSaysPaid(json{{"success", true}, {"data", status}}), isPaid) << status.dump();
+    EXPECT_FALSE(checkSaysPaid(json{{"success", false}, {"data", 3}}));
 }
 
 TEST_F(Store, PaymentOfAFreeOrderSendsMethodZero) {
@@ -345,8 +617,9 @@ TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     ASSERT_EQ(vm.orderRecords().size(), 2);
     const QVariantList shown = vm.orders();
     EXPECT_TRUE(shown[0].toMap()["actionable"].toBool());
-    EXPECT_FALSE(shown[1].toMap()["actionable"].toBool());
-    EXPECT_EQ(shown[1].toMap()["status"].toString(), QStringLiteral("Unknown"));
+    // A status it cannot read is taken as pending: it can still be paid or cancelled.
+    EXPECT_TRUE(shown[1].toMap()["actionable"].toBool());
+    EXPECT_EQ(shown[1].toMap()["status"].toString(), shown[0].toMap()["status"].toString());
     EXPECT_TRUE(shown[1].toMap()["created"].toString().endsWith(QStringLiteral("Unknown")));
     EXPECT_TRUE(vm.footerText().contains(QStringLiteral("total 3")));
     EXPECT_TRUE(vm.footerHint().contains(QStringLiteral("1 unreadable")));
@@ -363,9 +636,9 @@ TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     settle();
     EXPECT_EQ(world.cancelled, QStringList{"A"});
     EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("订单已支付，无法取消"));
-    vm.cancel(1); // unknown status: no cancel
+    vm.cancel(1); // unreadable status: cancellable as pending
     settle();
-    EXPECT_EQ(world.cancelled.size(), 1);
+    EXPECT_EQ(world.cancelled, (QStringList{"A", "B"}));
 }
 
 TEST_F(Store, PaymentResultWaitsFifteenSecondsOnTheClock) {

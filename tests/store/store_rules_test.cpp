@@ -207,7 +207,11 @@ TEST(StorePlans, ShortLabels) {
                  {"120G流量", "120G包"},
                  {"高级套餐", "VIP"},
                  {"SVIP月付", "月付"},
-                 {"Premium Plan Max", "Premiu"}};
+                 // A Latin name keeps whole words up to twelve letters.
+                 {"Standard", "Standard"},
+                 {"Premium Plan Max", "Premium Plan"},
+                 {"Supercalifragilistic", "Supercalifra"},
+                 {"超级无敌全球节点月付", "超级无敌全球"}};
     for (const auto &c : cases)
         EXPECT_EQ(shortPlanLabel(QString::fromUtf8(c.name)), QString::fromUtf8(c.label)) << c.name;
     EXPECT_TRUE(isPremiumChip("PRIME"));
@@ -243,9 +247,12 @@ TEST(StoreOrders, StatusesAndActions) {
                  {R"({"status":"0"})", 0, "statusPending", true},
                  {R"({"status":0.0})", 0, "statusPending", true},
                  {R"({"status":3})", 3, "statusCompleted", false},
-                 // Unknown stays unknown: no pay or cancel on a guess.
-                 {R"({})", std::nullopt, "statusUnknown", false},
-                 {R"({"status":"paid"})", std::nullopt, "statusUnknown", false},
+                 // Without a readable status the panel has not settled it:
+                 // pending, with pay and cancel.
+                 {R"({})", std::nullopt, "statusPending", true},
+                 {R"({"status":null})", std::nullopt, "statusPending", true},
+                 {R"({"status":"paid"})", std::nullopt, "statusPending", true},
+                 // A status number no panel uses stays unknown.
                  {R"({"status":5})", 5, "statusUnknown", false},
                  {R"({"status":-1})", -1, "statusUnknown", false}};
     for (const auto &c : cases) {
@@ -302,8 +309,10 @@ TEST(StorePayment, AmountsAsThePanelStatesThem) {
         {j(R"({"total_amount":0,"balance_amount":"3000"})"), nullptr, 3000, 0, 3000, 0, 0},
         // The fee is added where the panel adds it: at checkout, on the total.
         {j(R"({"total_amount":1999})"), &percentMethod, 1999, 0, 0, 40, 2039},
-        // Once the panel added it, it is inside the total.
-        {j(R"({"total_amount":2039,"handling_amount":40})"), &percentMethod, 1999, 0, 0, 40, 2039},
+        // A fee an earlier checkout left is replaced by the chosen method's,
+        // or dropped when it has none.
+        {j(R"({"total_amount":1999,"handling_amount":50})"), &percentMethod, 1999, 0, 0, 40, 2039},
+        {j(R"({"total_amount":2500,"handling_amount":50})"), nullptr, 2500, 0, 0, 0, 2500},
         {j(R"({"total_amount":0,"period":"month_price","plan":{"month_price":1500}})"), nullptr, 1500, 0, 0,
          0, 0},
     };

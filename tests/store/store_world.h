@@ -48,11 +48,17 @@ struct StoreWorld {
     QStringList cancelled, couponsChecked, opened;
     QList<std::pair<QString, int>> checkouts;
     int activations = 0;
-    int proxiesShown = 0;
+    int dashboardShown = 0;
+    // The panel's order status answers, one per check (the last repeats).
+    QList<json> checkAnswers;
+    QStringList checked;
+    bool hasPlan = false;
     // Dialog answers.
     std::optional<QVariantMap> confirmAnswer = QVariantMap{{"coupon", ""}, {"useBalance", false}};
     QList<QVariantMap> confirmSummaries;
-    bool reminderAnswer = false, cancelConfirm = true, tipAnswer = false, qrAnswer = false;
+    bool reminderAnswer = false, cancelConfirm = true;
+    store::PaymentDialogEnd tipAnswer = store::PaymentDialogEnd::closed,
+                            qrAnswer = store::PaymentDialogEnd::closed;
     QStringList dialogs;
     bool openUrlWorks = true;
     store::ActivationOutcome activationOutcome = store::ActivationOutcome::activated;
@@ -104,7 +110,15 @@ struct StoreWorld {
             opened << url;
             return openUrlWorks;
         };
-        s.showProxiesPage = [this] { ++proxiesShown; };
+        s.showDashboard = [this] { ++dashboardShown; };
+        s.userHasPlan = [this] { return hasPlan; };
+        s.checkOrder = [this](QString trade) -> QCoro::Task<json> {
+            checked << trade;
+            json copy = checkAnswers.isEmpty()
+                            ? json{{"success", true}, {"data", 0}}
+                            : (checkAnswers.size() > 1 ? checkAnswers.takeFirst() : checkAnswers.first());
+            co_return copy;
+        };
         s.confirmPurchase = [this](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {
             confirmSummaries << summary;
             const std::optional<QVariantMap> copy = confirmAnswer;
@@ -126,13 +140,15 @@ struct StoreWorld {
             dialogs << QStringLiteral("success");
             co_return;
         };
-        s.paymentTip = [this]() -> QCoro::Task<bool> {
-            dialogs << QStringLiteral("tip");
-            co_return tipAnswer;
+        s.paymentTip = [this](QString trade) -> QCoro::Task<store::PaymentDialogEnd> {
+            dialogs << QStringLiteral("tip:") + trade;
+            const store::PaymentDialogEnd copy = tipAnswer;
+            co_return copy;
         };
-        s.showQrCode = [this](QString payload) -> QCoro::Task<bool> {
-            dialogs << QStringLiteral("qr:") + payload;
-            co_return qrAnswer;
+        s.showQrCode = [this](QString payload, QString trade) -> QCoro::Task<store::PaymentDialogEnd> {
+            dialogs << QStringLiteral("qr:") + payload + QStringLiteral(" for ") + trade;
+            const store::PaymentDialogEnd copy = qrAnswer;
+            co_return copy;
         };
         return s;
     }

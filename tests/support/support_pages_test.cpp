@@ -227,6 +227,12 @@ TEST(SupportPages, TicketListValidatesAndFilesOneTicketPerPress) {
     settle();
     EXPECT_EQ(created.size(), 1) << "a failed create keeps the sheet";
     EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Failed to create ticket"));
+    // The panel's reason, when it gave one, is what the user reads.
+    w.createRefusal = QStringLiteral("There are other unresolved tickets");
+    page.submitTicket(QStringLiteral("Again"), QStringLiteral("text"), 0);
+    settle();
+    EXPECT_EQ(created.size(), 1);
+    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("There are other unresolved tickets"));
 }
 
 TEST(SupportPages, AFailedRefreshKeepsTheConversationAndTheRefreshGoesOn) {

@@ -46,6 +46,9 @@ TEST(SupportRules, NoticeHtmlToPreviewAndSummaryText) {
              Case{"<strong>a\nb</strong>", "a\nb", "a b"},
              Case{"<script>alert(1)</script>ok", "alert(1)ok", "alert(1)ok"},
              Case{"  <p>\t spaced \n\n\n out</p>  ", "spaced \n\n out", "spaced out"},
+             // A tag left open at the end goes with all that follows it.
+             Case{"News<img src=\"file:///etc/passwd\"", "News", "News"},
+             Case{"<p>ok</p><a href='x' <b>bold</b>", "ok", "ok"},
          }) {
         EXPECT_EQ(htmlToPreviewText(QString::fromUtf8(c.html)), QString::fromUtf8(c.preview)) << c.html;
         EXPECT_EQ(htmlToSummaryText(QString::fromUtf8(c.html)), QString::fromUtf8(c.summary)) << c.html;

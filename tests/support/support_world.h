@@ -76,6 +76,7 @@ struct SupportWorld {
     std::optional<Ticket> ticket;
     // Answers of fetchTicket in turn (then `ticket`).
     QList<std::optional<Ticket>> ticketAnswers;
+    QString createRefusal;
     bool createOk = true;
     // Set: create waits for `releaseCreate`.
     bool holdCreate = false;
@@ -130,11 +131,12 @@ struct SupportWorld {
                 co_return ticketAnswers.takeFirst();
             co_return std::optional<Ticket>(ticket);
         };
-        s.createTicket = [this](QString subject, int level, QString message) -> QCoro::Task<bool> {
+        s.createTicket = [this](QString subject, int level,
+                                QString message) -> QCoro::Task<TicketService::Outcome> {
             calls << QStringLiteral("create %1/%2/%3").arg(subject).arg(level).arg(message);
             if (holdCreate)
                 co_await clock.sleep(Clock::Duration(1000));
-            co_return createOk;
+            co_return TicketService::Outcome{createOk, createOk ? QString() : createRefusal};
         };
         s.replyTicket = [this](qint64 id, QString message) -> QCoro::Task<TicketService::Outcome> {
             calls << QStringLiteral("reply %1/%2").arg(id).arg(message);

@@ -7,13 +7,20 @@
 #include "ui/widgets/icon_source.h"
 #include "ui/widgets/page_state.h"
 #include "ui/widgets/pop_in.h"
+#include "ui/widgets/remote_images.h"
 #include "ui/widgets/scaled_sizes.h"
 #include "ui/widgets/snack_bar_state.h"
 #include "ui/widgets/traffic_chart.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QImage>
+#include <QQuickTextureFactory>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -273,4 +280,117 @@ TEST(ThemeRoles, TheTypeScaleFollowsTheTextScaleAndTheBrandFollowsTheSeed) {
     EXPECT_EQ(theme.scrim().lightness(), 0);
     EXPECT_EQ(theme.tone("danger", Qt::blue), theme.danger());
     EXPECT_EQ(theme.tone("accent", Qt::blue), QColor(Qt::blue));
+}
+
+namespace {
+
+QByteArray encoded(QSize size, const char *format = "PNG") {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A web server on loopback that answers each path with a fixed body and type.
+class PictureServer : public QObject {
+public:
+    QHash<QByteArray, std::pair<QByteArray, QByteArray>> bodies; // path -> type, body
+    QTcpServer server;
+    PictureServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const QByteArray path = request.split(' ').value(1);
+                    const auto [type, body] = bodies.value(path);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const char *path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(QLatin1String(path));
+    }
+};
+
+} // namespace
+
+TEST(RemoteImages, OnlyWebPicturesWithinTheLimitsAtTheAskedSize) {
+    EXPECT_TRUE(isRemoteImageAddress(QStringLiteral("https://cdn.example.com/a.png")));
+    EXPECT_TRUE(isRemoteImageAddress(QStringLiteral("http://127.0.0.1:8/qr/image/1")));
+    for (const char *refused : {"file:///etc/passwd", "qrc:/x.png", "data:image/png;base64,AA", "https://",
+                                "/a.png", "weixin://wxpay/bizpayurl?pr=1", ""})
+        EXPECT_TRUE(RemoteImages::imageSource(QString::fromLatin1(refused)).isEmpty()) << refused;
+
+    const struct {
+        QByteArray bytes, type;
+        QSize requested, size; // empty: refused
+    } cases[] = {
+        {encoded({400, 300}), "image/png", {}, {400, 300}},
+        // Scaled to cover what the view asks for, never up.
+        {encoded({400, 300}), "image/png", {200, 200}, {267, 200}},
+        {encoded({400, 300}), "image/png", {100, 0}, {100, 75}},
+        {encoded({40, 30}), "image/png", {200, 200}, {40, 30}},
+        {encoded({3000, 100}, "JPG"), "image/jpeg", {}, {2048, 68}},
+        {encoded({40, 30}), "", {}, {40, 30}},
+        // Not a picture by its type or its bytes; a vector picture; a bomb.
+        {encoded({40, 30}), "text/html", {}, {}},
+        {"<html>hello</html>", "image/png", {}, {}},
+        {R"(<svg xmlns="http://www.w3.org/2000/svg"/>)", "image/svg+xml", {}, {}},
+        {encoded({5000, 5000}), "image/png", {}, {}},
+    };
+    for (const auto &c : cases) {
+        const QImage image = decodeRemoteImage(c.bytes, c.type, c.requested);
+        EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.size)
+            << c.type.constData() << " " << c.requested.width();
+    }
+    QByteArray big = encoded({40, 30});
+    big.append(QByteArray(RemoteImageLimits::maxPictureBytes, '\0'));
+    EXPECT_TRUE(decodeRemoteImage(big, "image/png", {}).isNull());
+}
+
+TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
+    PictureServer web;
+    web.bodies["/ok.png"] = {"image/png", encoded({300, 200})};
+    web.bodies["/huge.png"] = {"image/png", QByteArray(RemoteImageLimits::maxPictureBytes + 1024, 'x')};
+    web.bodies["/page"] = {"text/html", "<html></html>"};
+    const auto fetched = [&](const char *path, qint64 cap) {
+        std::optional<QByteArray> body;
+        QObject receiver;
+        RemoteImageLoader::instance().fetch(web.url(path), cap, &receiver,
+                                            [&](QByteArray b, QByteArray) { body = b; });
+        for (int i = 0; i < 500 && !body; ++i) {
+            QEventLoop wait;
+            QTimer::singleShot(20, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        return body.value_or(QByteArray("timed out"));
+    };
+    EXPECT_EQ(fetched("/ok.png", RemoteImageLimits::maxPictureBytes).size(), encoded({300, 200}).size());
+    EXPECT_TRUE(fetched("/huge.png", RemoteImageLimits::maxPictureBytes).isEmpty());
+    // A smaller cap of its own (the icons').
+    EXPECT_TRUE(fetched("/ok.png", 100).isEmpty());
+
+    RemoteImageProvider provider;
+    const auto shown = [&](const char *path, QSize requested) {
+        const QUrl source = RemoteImages::imageSource(web.url(path));
+        QQuickImageResponse *response = provider.requestImageResponse(source.path().mid(1), requested);
+        QSignalSpy finished(response, &QQuickImageResponse::finished);
+        finished.wait(10000);
+        QQuickTextureFactory *factory = response->textureFactory();
+        const QImage image = factory ? factory->image() : QImage();
+        delete factory;
+        delete response;
+        return image.isNull() ? QSize() : image.size();
+    };
+    EXPECT_EQ(shown("/ok.png", {150, 100}), QSize(150, 100));
+    EXPECT_EQ(shown("/page", {}), QSize());
+    EXPECT_EQ(shown("/huge.png", {}), QSize());
 }

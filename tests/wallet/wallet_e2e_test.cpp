@@ -3,9 +3,12 @@
 // pages' states driven over the application's wiring of their services
 // (`WalletServices::over`), with the browser and the dialogs answered here.
 
+#include "services/panel/order_service.h"
 #include "support/panel_account.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
+#include "ui/pages/store/payment_check.h"
+#include "ui/pages/store/store_services.h"
 #include "ui/pages/wallet/commission_withdraw_page_state.h"
 #include "ui/pages/wallet/gift_card_page_state.h"
 #include "ui/pages/wallet/invite_page_state.h"
@@ -120,10 +123,62 @@ TEST_P(WalletOnPanel, RechargeCheckoutPaidAndTheBalanceRefreshed) {
     EXPECT_EQ(page.balance(), before + 1999);
     EXPECT_EQ(snacks->last(), QStringLiteral("primary: Refreshed"));
     ASSERT_GE(page.recordCount(), 1);
-    // The newest recharge, paid; its total carries the method's 2 % fee.
+    // The newest recharge, paid: the amount credited (the method's 2 % fee
+    // is beside it, not in it).
     const QVariantMap newest = page.records()[0].toMap();
-    EXPECT_EQ(newest[QStringLiteral("amount")].toString(), QStringLiteral("+CN¥20.39"));
+    EXPECT_EQ(newest[QStringLiteral("amount")].toString(), QStringLiteral("+CN¥19.99"));
     EXPECT_FALSE(newest[QStringLiteral("pending")].toBool());
+    page.dispose();
+}
+
+TEST_P(WalletOnPanel, ARechargePaidOnThePhoneIsSeenByTheWaitingDialog) {
+    ASSERT_TRUE(panel.start(dialect, demoPanelState()));
+    SignedIn t(dialect, panel.baseUrl());
+    ASSERT_TRUE(t.signIn());
+    const qint64 before = t.balance();
+    // The dialogs' check asks this panel about the order.
+    PanelServiceEnv env;
+    env.address = PanelAddressSource::fixed(panel.baseUrl());
+    env.panelConfig = &t.config;
+    env.token = PanelServiceEnv::tokenOf(t.auth.get());
+    OrderService orders(OrderService::Options{std::move(env), t.auth.get()});
+    StoreServices store;
+    store.checkOrder = [&orders](QString trade) { return orders.checkOrder(std::move(trade)); };
+    StorePageServices::Override checking(store);
+    QStringList asked;
+    t.answer = [&](const QString &document, const QVariantMap &properties) {
+        if (!document.endsWith(u"WaitingPaymentDialog.qml"))
+            return QVariant();
+        // Before the payment the panel says unpaid; after it, paid.
+        PaymentCheck check;
+        check.setTradeNo(properties.value(QStringLiteral("tradeNo")).toString());
+        check.setUp();
+        asked << check.tradeNo();
+        if (runTask(check.ask(), 30000).value_or(true))
+            return QVariant(QStringLiteral("close"));
+        if (fetch(panel.baseUrl() + QStringLiteral("/pay/") + check.tradeNo()) != 200)
+            return QVariant(QStringLiteral("close"));
+        return runTask(check.ask(), 30000).value_or(false) ? QVariant(QStringLiteral("paid"))
+                                                           : QVariant(QStringLiteral("close"));
+    };
+    // The browser does not pay: only the phone does, behind the dialog.
+    t.services.openUrl = [&](QString url) {
+        t.opened << url;
+        return true;
+    };
+    WalletRechargePageState page;
+    QStringList *snacks = snacksOf(page);
+    page.setUp();
+    ASSERT_TRUE(until([&] { return !page.isLoadingMethods() && !page.isLoadingRecords(); }));
+    page.selectMethod(2);
+    page.editAmount(QStringLiteral("12"));
+    runTask(page.createRechargeOrder(), 30000);
+    ASSERT_EQ(asked.size(), 1) << snacks->join(u'\n').toStdString();
+    EXPECT_FALSE(asked[0].isEmpty());
+    EXPECT_TRUE(t.dialogs.contains(QStringLiteral("RechargeSuccessDialog.qml")))
+        << t.dialogs.join(u' ').toStdString();
+    EXPECT_EQ(t.balance(), before + 1200);
+    EXPECT_EQ(page.balance(), before + 1200);
     page.dispose();
 }
 
@@ -212,7 +267,9 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     EXPECT_EQ(invite.records()[0].toMap()[QStringLiteral("earned")], QStringLiteral("+CN¥15.00"));
     runTask(invite.generateTask(), 30000);
     EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated"));
-    ASSERT_TRUE(until([&] { return invite.otherCodes().size() == 1; }));
+    // The new code joins the list, which keeps the one shown on top.
+    ASSERT_TRUE(until([&] { return invite.codeList().size() == 2; }));
+    EXPECT_EQ(invite.codeList()[0].toMap()[QStringLiteral("code")], QStringLiteral("demo2026"));
 
     // Transfer: 20 yuan of commission into the balance.
     const qint64 balanceBefore = t.balance();
@@ -242,9 +299,13 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     withdraw.setAccountText(QStringLiteral("TQ-demo-address"));
     withdraw.editAmount(QStringLiteral("0.5"));
     runTask(withdraw.submitWithdrawal(), 30000);
-    EXPECT_EQ(withdrawSnacks->last(), QStringLiteral("error: Minimum withdrawal amount is 1"));
+    // The panel that states its limit (100 yuan here) has it shown and kept.
+    const bool statesLimit = std::string(GetParam()) == "xiao";
+    EXPECT_EQ(withdrawSnacks->last(), statesLimit
+                                          ? QStringLiteral("error: Minimum withdrawal amount is CN¥100")
+                                          : QStringLiteral("error: Minimum withdrawal amount is 1"));
     EXPECT_TRUE(finished.isEmpty());
-    withdraw.editAmount(QStringLiteral("10"));
+    withdraw.editAmount(statesLimit ? QStringLiteral("100") : QStringLiteral("10"));
     runTask(withdraw.submitWithdrawal(), 30000);
     EXPECT_EQ(finished, QList<bool>{true}) << withdrawSnacks->join(u'\n').toStdString();
     invite.withdrawalClosed(true);

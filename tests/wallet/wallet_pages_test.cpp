@@ -143,20 +143,53 @@ TEST_F(Pages, APaymentLinkOpensOnlyWhenItIsAWebAddressThenRefreshStatusRefreshes
 
 TEST_F(Pages, ACodeToScanThenPaymentCompletedWaits) {
     fake.answerDialog = [](const FakeWallet::Dialog &d) {
-        return d.document.endsWith(u"ScanToPayDialog.qml") ? QVariant(true)
+        return d.document.endsWith(u"ScanToPayDialog.qml") ? QVariant(QStringLiteral("completed"))
                                                            : QVariant(QStringLiteral("close"));
     };
     WalletRechargePageState page;
     QStringList *snacks = snacksOf(page);
     page.setUp();
     settle();
-    runTask(page.handlePaymentResult(json::parse(R"({"type": 0, "data": "https://x/qr/image/7"})")));
+    runTask(page.handlePaymentResult(json::parse(R"({"type": 0, "data": "https://x/qr/image/7"})"),
+                                     QStringLiteral("D1")));
     ASSERT_EQ(documents(), (QStringList{"ScanToPayDialog.qml", "WaitingPaymentDialog.qml"}));
-    EXPECT_EQ(fake.dialogs[0].properties[QStringLiteral("isPicture")], true);
+    // Both dialogs ask the panel about this order.
+    EXPECT_EQ(fake.dialogs[0].properties[QStringLiteral("tradeNo")], QStringLiteral("D1"));
+    EXPECT_EQ(fake.dialogs[1].properties[QStringLiteral("tradeNo")], QStringLiteral("D1"));
     runTask(page.handlePaymentResult(json::parse(R"({"type": -1, "data": false})")));
     runTask(page.handlePaymentResult(json::parse(R"({"type": 2, "data": "x"})")));
     EXPECT_EQ(snacks->mid(snacks->size() - 2),
               (QStringList{"error: Payment failed", "error: Payment information is abnormal"}));
+}
+
+TEST_F(Pages, ARechargeThePanelConfirmsIsCreditedAsABalancePaymentIs) {
+    // The scan-to-pay or waiting dialog closes with "paid" once the panel has
+    // the payment: the user is refreshed and the success dialog shows.
+    const struct {
+        const char *checkout;
+        const char *scan, *waiting;
+    } cases[] = {
+        {R"({"type": 0, "data": "weixin://pay"})", "paid", "close"},
+        {R"({"type": 0, "data": "weixin://pay"})", "completed", "paid"},
+        {R"({"type": 1, "data": "https://pay.example/p/1"})", "", "paid"},
+    };
+    for (const auto &c : cases) {
+        fake.dialogs.clear();
+        const int refreshes = fake.refreshes;
+        fake.answerDialog = [&](const FakeWallet::Dialog &d) {
+            if (d.document.endsWith(u"ScanToPayDialog.qml"))
+                return QVariant(QString::fromLatin1(c.scan));
+            if (d.document.endsWith(u"WaitingPaymentDialog.qml"))
+                return QVariant(QString::fromLatin1(c.waiting));
+            return QVariant();
+        };
+        WalletRechargePageState page;
+        page.setUp();
+        settle();
+        runTask(page.handlePaymentResult(json::parse(c.checkout), QStringLiteral("D2")));
+        EXPECT_TRUE(documents().contains(QStringLiteral("RechargeSuccessDialog.qml"))) << c.checkout;
+        EXPECT_EQ(fake.refreshes, refreshes + 1) << c.checkout;
+    }
 }
 
 TEST_F(Pages, FailedRecordLoadsSayTheErrorAndRetry) {
@@ -235,6 +268,7 @@ TEST_F(Pages, GiftCardsSendTheTrimmedCodeAndShowWhatWasGranted) {
     EXPECT_EQ(rows[0].toMap()[QStringLiteral("value")], QStringLiteral("10.00GB"));
     EXPECT_TRUE(page.code().isEmpty());
     EXPECT_FALSE(page.isRedeeming());
+    EXPECT_EQ(fake.refreshes, 1) << "a redeemed card refreshes the balance the store reads";
 
     struct Failure {
         std::optional<json> answer;
@@ -262,9 +296,11 @@ TEST_F(Pages, InviteShowsCodesFiguresAndRecentRecords) {
     settle();
     EXPECT_FALSE(page.isLoading());
     EXPECT_EQ(page.currentCode(), QStringLiteral("KV8Q2M"));
-    const QVariantList others = page.otherCodes();
-    ASSERT_EQ(others.size(), 1);
-    EXPECT_EQ(others[0].toMap()[QStringLiteral("detail")], QStringLiteral("Visits: 3 · Used"));
+    // The list holds every code, the one shown on top first.
+    const QVariantList codes = page.codeList();
+    ASSERT_EQ(codes.size(), 2);
+    EXPECT_EQ(codes[0].toMap()[QStringLiteral("code")], QStringLiteral("KV8Q2M"));
+    EXPECT_EQ(codes[1].toMap()[QStringLiteral("detail")], QStringLiteral("Visits: 3 · Used"));
     const QVariantList figures = page.figures();
     EXPECT_EQ(figures[0].toMap()[QStringLiteral("value")], QStringLiteral("CN¥1234.50"));
     EXPECT_EQ(figures[4].toMap()[QStringLiteral("value")], QStringLiteral("20%"));
@@ -331,11 +367,13 @@ TEST_F(Pages, GenerateWithdrawAndTransferReloadTheFigures) {
     EXPECT_EQ(fake.calls, (QStringList{"invite", "commission 1 10"}));
 
     fake.calls.clear();
+    const int refreshes = fake.refreshes;
     runTask(page.transferTask());
     ASSERT_FALSE(fake.dialogs.isEmpty());
     EXPECT_EQ(fake.dialogs.last().properties[QStringLiteral("available")].toLongLong(), 99900);
     EXPECT_EQ(snacks->last(), QStringLiteral("primary: Transfer successful"));
     EXPECT_EQ(fake.calls, (QStringList{"invite", "commission 1 10"}));
+    EXPECT_EQ(fake.refreshes, refreshes + 1) << "the balance grew: the user is read again";
 }
 
 TEST_F(Pages, TransferSendsExactCentsAndStaysOpenOnARefusal) {
@@ -424,6 +462,39 @@ TEST_F(Pages, WithdrawalChecksThenSendsAndClosesWithTrue) {
     EXPECT_EQ(fake.refreshes, 1);
     EXPECT_TRUE(page.amountText().isEmpty());
     EXPECT_TRUE(page.accountText().isEmpty());
+}
+
+TEST_F(Pages, WithdrawalMinimumIsThePanelsWhenItStatesOne) {
+    const struct {
+        const char *config;
+        const char *tipsLine; // the tips' last line
+        const char *below;    // the refusal of 99 yuan
+    } cases[] = {
+        {R"({"commission_withdraw_limit": 100})", "3. Minimum withdrawal amount is CN¥100",
+         "error: Minimum withdrawal amount is CN¥100"},
+        {R"({"withdraw_limit": "50.5"})", "3. Minimum withdrawal amount is CN¥50.50", nullptr},
+        {R"({})", "3. The service sets the minimum withdrawal amount", nullptr},
+    };
+    for (const auto &c : cases) {
+        fake.commConfig = json::parse(c.config);
+        fake.calls.clear();
+        CommissionWithdrawPageState page;
+        QStringList *snacks = snacksOf(page);
+        page.setAvailableAmount(50000);
+        page.setUp();
+        settle();
+        EXPECT_EQ(page.tipsText().section(u'\n', -1), QString::fromUtf8(c.tipsLine)) << c.config;
+        page.editAmount(QStringLiteral("99"));
+        page.setAccountText(QStringLiteral("acct"));
+        runTask(page.submitWithdrawal());
+        if (c.below) {
+            EXPECT_EQ(snacks->last(), QString::fromUtf8(c.below)) << c.config;
+            EXPECT_FALSE(fake.calls.join(u' ').contains(QStringLiteral("withdraw"))) << c.config;
+        } else {
+            // The amount typed is what is sent, in cents.
+            EXPECT_TRUE(fake.calls.join(u' ').contains(QStringLiteral("withdraw acct 9900 "))) << c.config;
+        }
+    }
 }
 
 TEST_F(Pages, AClosedPageTakesNoLateAnswer) {

@@ -134,10 +134,26 @@ QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categorie
         log(QStringLiteral("[KNOWLEDGE] 响应数据: ") + bodySummary(response));
     QList<KnowledgeCategory> categories;
     const json *data = member(response.data, "data");
-    if (data && data->is_object())
-        for (auto it = data->begin(); it != data->end(); ++it)
-            if (!addCategoryEntry(categories, fromStd(it.key()), it.value()))
+    if (data && data->is_object()) {
+        // The panel's order of the categories, which the decoded answer (a
+        // sorted map) has lost: their names as the body lists them.
+        std::vector<std::string> order;
+        const ordered_json body = ordered_json::parse(
+            response.body.constData(), response.body.constData() + response.body.size(), nullptr, false);
+        if (body.is_object())
+            if (const auto listed = body.find("data"); listed != body.end() && listed->is_object())
+                for (auto it = listed->begin(); it != listed->end(); ++it)
+                    if (data->contains(it.key()))
+                        order.push_back(it.key());
+        if (order.size() != data->size()) {
+            order.clear();
+            for (auto it = data->begin(); it != data->end(); ++it)
+                order.push_back(it.key());
+        }
+        for (const std::string &name : order)
+            if (!addCategoryEntry(categories, fromStd(name), data->at(name)))
                 co_return Outcome{{}, QStringLiteral("文章数据格式错误")};
+    }
     co_return Outcome{categories, QString()};
 }
 

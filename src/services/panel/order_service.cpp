@@ -277,6 +277,23 @@ QCoro::Task<json> OrderService::State::detail(std::shared_ptr<State> d, QString 
     co_return failure(text);
 }
 
+QCoro::Task<json> OrderService::checkOrder(QString tradeNo) {
+    std::shared_ptr<State> d = d_;
+    PanelCall call;
+    call.path = QStringLiteral("/api/v1/user/order/check");
+    call.query = {{QStringLiteral("trade_no"), tradeNo}};
+    call.dialectOptions = false;
+    State::Exchange how{.failedLine = QStringLiteral(" ❌ 查询订单状态异常: "),
+                        .responseLine = QStringLiteral(" 订单状态响应: ")};
+    const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
+    if (answer.failure)
+        co_return *answer.failure;
+    const json *body = &answer.body;
+    if (const json *data = member(*body, "data"); data && (data->is_number() || data->is_string()))
+        co_return json{{"success", true}, {"data", *data}};
+    co_return failure(messageOr(*body, QStringLiteral("获取订单详情失败")));
+}
+
 QCoro::Task<json> OrderService::cancelOrder(QString tradeNo) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 取消订单: ") + tradeNo);

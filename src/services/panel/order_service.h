@@ -30,6 +30,9 @@ public:
     QCoro::Task<json> fetchPaymentMethods();
     QCoro::Task<json> fetchOrderDetail(QString tradeNo);
     QCoro::Task<json> cancelOrder(QString tradeNo);
+    // The order's status as the panel knows it now: {"success": true,
+    // "data": the status number} (0 unpaid, 1 opening, 2 cancelled, 3 done).
+    QCoro::Task<json> checkOrder(QString tradeNo);
     QCoro::Task<json> checkCoupon(QString code);
 
     // `useBalance` sends "use_balance" so that the panel takes what it can

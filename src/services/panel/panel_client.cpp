@@ -1,5 +1,7 @@
 #include "services/panel/panel_client.h"
 
+#include "l10n/message_registry.h"
+
 #include <QUrl>
 
 namespace kerravo {
@@ -88,12 +90,24 @@ PanelClient::PanelClient(Options options)
     }
 }
 
+QByteArray panelContentLanguage() {
+    const std::optional<QString> locale = currentLocaleName();
+    if (!locale || locale->isEmpty())
+        return {};
+    QString tag = *locale;
+    tag.replace(QLatin1Char('_'), QLatin1Char('-'));
+    return tag.toLatin1();
+}
+
 QCoro::Task<HttpResult> PanelClient::send(PanelCall call) {
     std::shared_ptr<Options> opts = options_;
     std::shared_ptr<PanelRequestBuilder> builder = builder_;
     const HttpClient http = http_;
 
     HttpHeaders extra = call.extraHeaders;
+    // The panels answer their messages in the language a request names.
+    if (const QByteArray language = panelContentLanguage(); !language.isEmpty())
+        extra.append(std::pair<QByteArray, QByteArray>("Content-Language", language));
     if (call.authorized && opts->authorization) {
         const QString token = opts->authorization();
         if (!token.isEmpty())
@@ -125,7 +139,30 @@ QCoro::Task<HttpResult> PanelClient::send(PanelCall call) {
     else if (call.method.toUpper() == "POST")
         request.body = QByteArray();
     HttpResult result = co_await http.send(std::move(request));
+    if (result.isOk())
+        leadWithFieldError(result.response());
+    else if (result.error().response)
+        leadWithFieldError(*result.error().response);
     co_return result;
+}
+
+void leadWithFieldError(HttpResponse &response) {
+    // Laravel 8 (V2Board) answers a refused form with the fixed "The given
+    // data was invalid." and the reasons under "errors": the first reason is
+    // what the user reads.
+    json &body = response.data;
+    if (!body.is_object())
+        return;
+    const auto errors = body.find("errors");
+    if (errors == body.end() || !errors->is_object())
+        return;
+    for (const json &field : *errors) {
+        const json *first = field.is_array() && !field.empty() ? &field.front() : &field;
+        if (first->is_string() && !first->get_ref<const std::string &>().empty()) {
+            body["message"] = *first;
+            return;
+        }
+    }
 }
 
 QCoro::Task<json> PanelClient::fetch(PanelCall call) {

@@ -26,6 +26,14 @@ struct PanelAddressSource {
     static PanelAddressSource fixed(QString url);
 };
 
+// The UI language as a request's Content-Language ("zh-CN", "en-US"); empty
+// before any language was loaded.
+QByteArray panelContentLanguage();
+
+// A refused form's answer reads as its first field reason ("errors"), not
+// the framework's summary.
+void leadWithFieldError(HttpResponse &response);
+
 // One panel call. `path` starts with "/api/v1/...".
 struct PanelCall {
     QByteArray method = "GET";

@@ -151,17 +151,28 @@ PanelCall postCall(const char *path, ordered_json body) {
 } // namespace
 
 QCoro::Task<bool> TicketService::create(QString subject, int level, QString message) {
+    const Outcome outcome = co_await createOutcome(std::move(subject), level, std::move(message));
+    co_return outcome.ok;
+}
+
+QCoro::Task<TicketService::Outcome> TicketService::createOutcome(QString subject, int level,
+                                                                 QString message) {
     ordered_json body = ordered_json::object();
     body["subject"] = toStd(subject);
     body["level"] = level;
     body["message"] = toStd(message);
+    Outcome outcome;
     const std::optional<json> answer = co_await State::call(
         d_, postCall("/api/v1/user/ticket/save", std::move(body)), QStringLiteral("[TICKET] 创建工单: "),
-        QStringLiteral("[TICKET] 创建工单失败: "));
-    if (!answer || dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data")))
-        co_return false;
+        QStringLiteral("[TICKET] 创建工单失败: "), &outcome.message);
+    if (!answer || dataSaysNo(*answer) || !(statusIsSuccess(*answer) || hasKey(*answer, "data"))) {
+        if (answer)
+            outcome.message = messageOr(*answer, QString());
+        co_return outcome;
+    }
     log(QStringLiteral("[TICKET] 创建工单成功"));
-    co_return true;
+    outcome.ok = true;
+    co_return outcome;
 }
 
 QCoro::Task<bool> TicketService::reply(qint64 id, QString message) {

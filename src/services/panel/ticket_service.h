@@ -50,6 +50,8 @@ public:
         QString message;
     };
     QCoro::Task<Outcome> replyOutcome(qint64 id, QString message);
+    // As create, with the panel's reason when it refuses.
+    QCoro::Task<Outcome> createOutcome(QString subject, int level, QString message);
 
 private:
     struct State;

@@ -1,95 +1,15 @@
 #include "ui/widgets/icon_image_provider.h"
 
 #include "ui/widgets/icon_source.h"
+#include "ui/widgets/remote_images.h"
 
-#include <QCache>
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QQmlEngine>
-#include <QQueue>
-#include <QThread>
 
 namespace kerravo {
 
 namespace {
-
-// Lives on the application's thread: downloads and their cache.
-class IconDownloader : public QObject {
-    Q_OBJECT
-public:
-    static IconDownloader &instance() {
-        static IconDownloader *downloader = [] {
-            auto *d = new IconDownloader;
-            d->moveToThread(QCoreApplication::instance()->thread());
-            return d;
-        }();
-        return *downloader;
-    }
-
-    // Answers through `done` on the application's thread.
-    Q_INVOKABLE void fetch(const QString &url, QObject *receiver, std::function<void(QByteArray)> done) {
-        if (const QByteArray *cached = cache_.object(url)) {
-            done(*cached);
-            return;
-        }
-        queue_.enqueue({url, receiver, std::move(done)});
-        startNext();
-    }
-
-private:
-    struct Job {
-        QString url;
-        QPointer<QObject> receiver;
-        std::function<void(QByteArray)> done;
-    };
-
-    IconDownloader() { cache_.setMaxCost(IconLimits::maxCachedImages); }
-
-    void startNext() {
-        while (running_ < IconLimits::maxConcurrentDownloads && !queue_.isEmpty()) {
-            Job job = queue_.dequeue();
-            if (!job.receiver)
-                continue;
-            QNetworkRequest request{QUrl(job.url)};
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                 QNetworkRequest::NoLessSafeRedirectPolicy);
-            request.setMaximumRedirectsAllowed(3);
-            request.setTransferTimeout(15000);
-            QNetworkReply *reply = network_.get(request);
-            ++running_;
-            connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &to) {
-                if (to.scheme() != QLatin1String("https"))
-                    reply->abort();
-            });
-            connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-                if (received > IconLimits::maxImageBytes || total > IconLimits::maxImageBytes)
-                    reply->abort();
-            });
-            connect(reply, &QNetworkReply::finished, this, [this, reply, job] {
-                reply->deleteLater();
-                --running_;
-                QByteArray bytes;
-                if (reply->error() == QNetworkReply::NoError) {
-                    bytes = reply->read(IconLimits::maxImageBytes + 1);
-                    if (bytes.size() > IconLimits::maxImageBytes)
-                        bytes.clear();
-                    else
-                        cache_.insert(job.url, new QByteArray(bytes));
-                }
-                if (job.receiver)
-                    job.done(bytes);
-                startNext();
-            });
-        }
-    }
-
-    QNetworkAccessManager network_;
-    QQueue<Job> queue_;
-    QCache<QString, QByteArray> cache_;
-    int running_ = 0;
-};
 
 class IconResponse : public QQuickImageResponse {
 public:
@@ -104,15 +24,18 @@ public:
             // The address's own ending decides between SVG and raster.
             const bool svg = source.endsWith(QLatin1String(".svg"));
             auto *self = this;
-            QMetaObject::invokeMethod(&IconDownloader::instance(), [self, source, svg,
-                                                                    guard = QPointer<QObject>(this)] {
-                if (!guard)
-                    return;
-                IconDownloader::instance().fetch(source, self, [self, svg, guard](const QByteArray &bytes) {
-                    if (guard)
-                        self->finish(decodeIconImage(bytes, svg, self->requested_));
+            // Downloaded as every remote picture is, with the icons' own cap.
+            QMetaObject::invokeMethod(
+                &RemoteImageLoader::instance(), [self, source, svg, guard = QPointer<QObject>(this)] {
+                    if (!guard)
+                        return;
+                    RemoteImageLoader::instance().fetch(
+                        source, IconLimits::maxImageBytes, self,
+                        [self, svg, guard](const QByteArray &bytes, QByteArray) {
+                            if (guard)
+                                self->finish(decodeIconImage(bytes, svg, self->requested_));
+                        });
                 });
-            });
             break;
         }
         default:
@@ -169,5 +92,3 @@ void IconImageModel::classBegin() {
 }
 
 } // namespace kerravo
-
-#include "icon_image_provider.moc"

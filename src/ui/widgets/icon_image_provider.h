@@ -1,8 +1,7 @@
 #pragma once
 
 // Loads the images of `IconImage`: data URIs decoded on the spot, https
-// addresses downloaded (at most ten at a time, size-capped, redirects only to
-// https) and kept in a count-capped memory cache. The view asks for
+// addresses downloaded by the remote-image loader (size-capped, cached). The view asks for
 // "image://kerravo-icon/<hex of the source text>".
 
 #include <QObject>

@@ -27,6 +27,7 @@ ColumnLayout {
         visible: field.label.length > 0
         spacing: 2
         Text {
+            textFormat: Text.PlainText
             text: field.label
             color: Theme.onSurface
             font.pixelSize: Theme.type.bodyMedium
@@ -57,6 +58,7 @@ ColumnLayout {
             border.color: field.error.length > 0 ? Theme.error : (input.activeFocus ? Theme.brand : Theme.outlineVariant)
         }
         Text {
+            textFormat: Text.PlainText
             visible: field.iconName.length > 0
             anchors.left: parent.left
             anchors.leftMargin: 12
@@ -77,6 +79,7 @@ ColumnLayout {
         }
     }
     Text {
+        textFormat: Text.PlainText
         visible: field.error.length > 0
         text: field.error
         color: Theme.error

@@ -24,6 +24,7 @@ Page {
                 onClicked: page.StackView.view.pop()
             }
             Label {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: page.title
                 font.pixelSize: Theme.type.titleMedium

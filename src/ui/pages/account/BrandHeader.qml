@@ -31,6 +31,7 @@ ColumnLayout {
             }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: Icons.glyph("shield")
             font.family: Icons.fontFamily

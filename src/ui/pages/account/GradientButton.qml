@@ -50,6 +50,7 @@ AbstractButton {
             Layout.preferredHeight: 22
         }
         Text {
+            textFormat: Text.PlainText
             visible: button.iconName.length > 0 && !button.busy
             text: Icons.glyph(button.iconName)
             font.family: Icons.fontFamily
@@ -57,6 +58,7 @@ AbstractButton {
             color: Theme.onAccent
         }
         Text {
+            textFormat: Text.PlainText
             text: button.text
             color: button.busy ? Theme.onSurfaceVariant : Theme.onAccent
             font.pixelSize: Theme.type.bodyLarge

@@ -129,6 +129,7 @@ Page {
                             radius: 28
                             color: page.accent
                             Text {
+                                textFormat: Text.PlainText
                                 anchors.centerIn: parent
                                 text: vm.initial
                                 color: Theme.onPrimary
@@ -169,6 +170,7 @@ Page {
                                 color: Theme.tone(vm.statusTone, page.accent)
                                 Text {
                                     id: badge
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: Messages.follow(vm.statusText)
                                     // On the accent (light lavender when dark) the text is
@@ -218,6 +220,7 @@ Page {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: Icons.glyph("chevron_right")
                         font.family: Icons.fontFamily
                         font.pixelSize: Theme.type.headlineMedium
@@ -241,6 +244,7 @@ Page {
                     RowLayout {
                         Layout.fillWidth: true
                         Text {
+                            textFormat: Text.PlainText
                             text: Icons.glyph("bar_chart")
                             font.family: Icons.fontFamily
                             font.pixelSize: Theme.type.titleLarge
@@ -256,6 +260,7 @@ Page {
                         ColumnLayout {
                             spacing: 0
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignRight
                                 text: Messages.follow(vm.maxText)
                                 color: page.accent
@@ -263,6 +268,7 @@ Page {
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignRight
                                 text: Messages.follow(vm.minText)
                                 color: Theme.premium
@@ -294,6 +300,7 @@ Page {
                                 delegate: Text {
                                     required property string modelData
                                     required property int index
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     horizontalAlignment: index === 0 ? Text.AlignLeft : (index === vm.chartLabels.length - 1 ? Text.AlignRight : Text.AlignHCenter)
                                     text: modelData
@@ -342,6 +349,7 @@ Page {
                                     radius: 12
                                     color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.12)
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.centerIn: parent
                                         text: Icons.glyph(menuEntry.modelData.icon)
                                         font.family: Icons.fontFamily
@@ -353,12 +361,14 @@ Page {
                                     Layout.fillWidth: true
                                     spacing: 2
                                     Text {
+                                        textFormat: Text.PlainText
                                         text: menuEntry.modelData.title
                                         color: Theme.onSurface
                                         font.pixelSize: Theme.type.titleSmall
                                         font.weight: Font.Medium
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         Layout.fillWidth: true
                                         text: menuEntry.modelData.description
                                         color: Theme.onSurfaceVariant
@@ -367,6 +377,7 @@ Page {
                                     }
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: Icons.glyph("chevron_right")
                                     font.family: Icons.fontFamily
                                     font.pixelSize: Theme.type.headlineSmall

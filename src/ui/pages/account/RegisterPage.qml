@@ -77,6 +77,7 @@ Page {
                         font.weight: Font.Bold
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: Messages.text("registerCreateAccount", ["Kerravo"])
                         color: Theme.onSurfaceVariant
@@ -84,7 +85,8 @@ Page {
                         wrapMode: Text.Wrap
                     }
 
-                    // E-mail: local part, "@", suffix.
+                    // E-mail: local part, "@", suffix; the whole address where
+                    // the panel restricts no domains.
                     Text {
                         text: Messages.text("registerEmail")
                         color: Theme.onSurface
@@ -97,7 +99,7 @@ Page {
                         AccountField {
                             objectName: "registerLocalPart"
                             Layout.fillWidth: true
-                            hint: Messages.text("registerEmailHint")
+                            hint: vm.anyEmailDomain ? Messages.text("registerEmailAddressHint") : Messages.text("registerEmailHint")
                             iconName: "mail"
                             error: vm.localPartError
                             text: vm.localPart
@@ -105,6 +107,7 @@ Page {
                             input.onTextEdited: vm.localPart = input.text
                         }
                         Text {
+                            visible: !vm.anyEmailDomain
                             Layout.alignment: Qt.AlignTop
                             Layout.topMargin: 12
                             text: "@"
@@ -112,6 +115,7 @@ Page {
                             font.pixelSize: Theme.type.bodyLarge
                         }
                         Item {
+                            visible: !vm.anyEmailDomain || vm.isLoadingSuffixes
                             Layout.alignment: Qt.AlignTop
                             Layout.preferredWidth: 150
                             Layout.preferredHeight: 44
@@ -133,6 +137,7 @@ Page {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         visible: vm.suffixError.length > 0
                         text: Messages.follow(vm.suffixError)
                         color: Theme.error

@@ -20,9 +20,11 @@ CommonDialog {
             text: Messages.text("confirmResetTraffic")
         }
         Label {
+            textFormat: Text.PlainText
             text: dialog.volumeLine
         }
         Label {
+            textFormat: Text.PlainText
             text: dialog.priceLine
         }
         Label {

@@ -71,6 +71,7 @@ Item {
                         Material.accent: Theme.onAccent
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         visible: view.failed
                         text: Icons.glyph("cloud_off")
@@ -80,6 +81,7 @@ Item {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "startupTitle"
                     Layout.alignment: Qt.AlignHCenter
                     text: view.failed ? Messages.text("loginConnectionError") : Messages.text("loginInitializingTitle")
@@ -88,6 +90,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "startupStatus"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
@@ -97,6 +100,7 @@ Item {
                     font.pixelSize: Theme.type.bodyMedium
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "startupDetail"
                     Layout.fillWidth: true
                     visible: view.failed && view.vm.errorDetail.length > 0
@@ -109,6 +113,7 @@ Item {
                 RowLayout {
                     Layout.fillWidth: true
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "startupPercent"
                         text: Math.floor(view.vm.progress * 100) + "%"
                         color: view.statusStart

@@ -25,6 +25,7 @@ CommonDialog {
             radius: 40
             color: Theme.primary
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: Icons.glyph(dialog.showUpdate ? "new_releases" : "verified")
                 font.family: Icons.fontFamily

@@ -105,8 +105,16 @@ std::optional<QString> validateLoginPassword(const QString &text) {
 }
 
 bool isValidLocalPart(const QString &trimmed) {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9._-]+$"));
+    // The characters an address's local part may hold unquoted ("+" tags
+    // included), in dot-separated runs.
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*$)"));
     return pattern.match(trimmed).hasMatch();
+}
+
+bool isValidRegisterAddress(const QString &trimmed) {
+    const qsizetype at = trimmed.lastIndexOf(QLatin1Char('@'));
+    return at > 0 && isValidLocalPart(trimmed.left(at)) && isPlausibleEmail(trimmed);
 }
 
 RegisterFieldErrors validateRegisterForm(const RegisterForm &form) {
@@ -115,9 +123,9 @@ RegisterFieldErrors validateRegisterForm(const RegisterForm &form) {
     const QString local = form.localPart.trimmed();
     if (local.isEmpty())
         errors.localPart = m.registerEmailRequired();
-    else if (!isValidLocalPart(local))
+    else if (form.anyDomain ? !isValidRegisterAddress(local) : !isValidLocalPart(local))
         errors.localPart = m.registerEmailInvalid();
-    if (form.suffix.isEmpty())
+    if (form.suffix.isEmpty() && !form.anyDomain)
         errors.suffix = m.registerSelectEmailSuffix();
     if (form.password.isEmpty())
         errors.password = m.registerPasswordRequired();

@@ -32,6 +32,8 @@ std::optional<QString> validateLoginPassword(const QString &text);
 
 // The local part of a registration address: letters, digits, ".", "_", "-".
 bool isValidLocalPart(const QString &trimmed);
+// A whole address typed where the panel restricts no domains.
+bool isValidRegisterAddress(const QString &trimmed);
 
 struct RegisterForm {
     QString localPart;
@@ -42,6 +44,9 @@ struct RegisterForm {
     QString emailCode;
     bool inviteCodeRequired = false;
     bool emailCodeRequired = false;
+    // The panel restricts no domains: `localPart` holds the whole address
+    // and `suffix` is not used.
+    bool anyDomain = false;
 };
 
 struct RegisterFieldErrors {

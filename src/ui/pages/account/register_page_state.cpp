@@ -120,6 +120,9 @@ QCoro::Task<> RegisterPageState::loadRegisterConfig() {
     termsUrl_ = read.termsUrl;
     emailSuffixes_ = read.suffixes;
     selectedEmailSuffix_ = emailSuffixes_.value(0);
+    // Only a panel that lists its domains restricts them; otherwise any
+    // address is typed whole.
+    anyEmailDomain_ = !read.suffixesFromPanel;
     isLoadingSuffixes_ = false;
     publishChanges();
 }
@@ -142,6 +145,11 @@ void RegisterPageState::openAgreement(const QString &kind) {
     }
 }
 
+QString RegisterPageState::emailAddress() const {
+    const QString local = localPart_.trimmed();
+    return anyEmailDomain_ ? local : local + QLatin1Char('@') + selectedEmailSuffix_;
+}
+
 void RegisterPageState::sendEmailCode() {
     sendEmailCodeTask();
 }
@@ -156,18 +164,17 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
         emit snack(QStringLiteral("error"), m.registerEmailRequired(), 4000);
         co_return;
     }
-    if (selectedEmailSuffix_.isEmpty()) {
+    if (selectedEmailSuffix_.isEmpty() && !anyEmailDomain_) {
         emit snack(QStringLiteral("suffix"), m.registerSelectEmailSuffix(), 4000);
         co_return;
     }
-    if (!account::isValidLocalPart(local)) {
+    if (anyEmailDomain_ ? !account::isValidRegisterAddress(local) : !account::isValidLocalPart(local)) {
         emit snack(QStringLiteral("error"), m.registerEmailInvalid(), 4000);
         co_return;
     }
     isSendingCode_ = true;
     publishChanges();
-    const OperationResult result =
-        co_await session_.sendEmailCode(local + QLatin1Char('@') + selectedEmailSuffix_);
+    const OperationResult result = co_await session_.sendEmailCode(emailAddress());
     if (!stillAlive(alive))
         co_return;
     isSendingCode_ = false;
@@ -215,9 +222,9 @@ QCoro::Task<> RegisterPageState::submitTask() {
         emit snack(QStringLiteral("error"), m.registerAgreeFirst(), 4000);
         co_return;
     }
-    errors_ =
-        account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
-                                       inviteCode_, emailCode_, isInviteCodeRequired_, isEmailCodeRequired_});
+    errors_ = account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
+                                             inviteCode_, emailCode_, isInviteCodeRequired_,
+                                             isEmailCodeRequired_, anyEmailDomain_});
     publishChanges();
     if (!errors_.valid())
         co_return;
@@ -229,7 +236,7 @@ QCoro::Task<> RegisterPageState::submitTask() {
         emit snack(QStringLiteral("error"), m.registerEmailCodeRequired(), 4000);
         co_return;
     }
-    const QString email = localPart_.trimmed() + QLatin1Char('@') + selectedEmailSuffix_;
+    const QString email = emailAddress();
     const QString invite = inviteCode_.trimmed();
     const QString code = isEmailCodeRequired_ ? emailCode_.trimmed() : QString();
     const OperationResult result = co_await session_.registerAccount(email, password_, code, invite);

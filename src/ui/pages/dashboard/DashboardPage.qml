@@ -91,6 +91,7 @@ PageScaffold {
                     color: chip.tone
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "coreStatusText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: Messages.follow(chipView.text)
@@ -171,6 +172,7 @@ PageScaffold {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: vm.isRunning ? Messages.text("accelerationEnabled") : Messages.text("accelerationDisabled")
                     color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)

@@ -34,6 +34,7 @@ Page {
                 onClicked: if (page.StackView.view) page.StackView.view.pop()
             }
             Label {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: page.t("dashboardSettings")
                 font.pixelSize: Theme.type.titleLarge
@@ -97,6 +98,7 @@ Page {
                         Layout.fillWidth: true
                         spacing: 4
                         Label {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: page.t("customizeHomepageModules")
                             font.pixelSize: Theme.type.bodyLarge
@@ -105,6 +107,7 @@ Page {
                             wrapMode: Text.Wrap
                         }
                         Label {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: page.t("selectModulesToDisplay")
                             font.pixelSize: Theme.type.label
@@ -160,6 +163,7 @@ Page {
                                 Layout.fillWidth: true
                                 spacing: 4
                                 Label {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: card.modelData.name
                                     font.pixelSize: Theme.type.titleMedium
@@ -168,6 +172,7 @@ Page {
                                     elide: Text.ElideRight
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: card.modelData.description
                                     font.pixelSize: Theme.type.label

@@ -102,7 +102,13 @@ SubscriptionCard readSubscriptionCard(const json &info, qint64 nowMs, const LogL
     card.usagePercent = card.totalGb > 0 ? card.usedGb / card.totalGb * 100 : 0;
 
     const json *expiredAt = member(info, "expired_at");
-    if (!expiredAt || expiredAt->is_null()) {
+    if (card.planId <= 0 && (!plan || plan->is_null())) {
+        // A user who never bought a plan (a fresh registration: no plan, an
+        // expiry of 0) has no package, neither "VIP" nor one expired in 1970.
+        card.planName = m.noPackage();
+        card.expiryText = QStringLiteral("—");
+        card.expired = true;
+    } else if (!expiredAt || expiredAt->is_null()) {
         card.expiryText = m.permanent();
     } else {
         const qint64 seconds = readExpirySeconds(expiredAt);
@@ -121,7 +127,8 @@ SubscriptionCard readSubscriptionCard(const json &info, qint64 nowMs, const LogL
             m.trafficUsedReset(QString::number(std::lround(card.usagePercent)), moneyText(card.resetPrice));
     } else if (card.expired) {
         card.footer = SubscriptionCard::Footer::expired;
-        card.footerText = m.packageExpiredTapToPurchase();
+        card.footerText = card.planId <= 0 && (!plan || plan->is_null()) ? m.selectSuitablePlan()
+                                                                         : m.packageExpiredTapToPurchase();
     } else {
         card.footer = SubscriptionCard::Footer::renew;
         card.footerText = m.renewOrUpgrade();

@@ -127,6 +127,7 @@ Page {
                             color: Theme.alpha(card.tone, 0.1)
                             Text {
                                 id: statusText
+                                textFormat: Text.PlainText
                                 objectName: "orderStatus"
                                 anchors.centerIn: parent
                                 text: card.modelData.status
@@ -156,12 +157,14 @@ Page {
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: card.modelData.period
                                 color: Theme.mutedText
                                 font.pixelSize: Theme.type.bodySmall
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: card.modelData.amount
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.titleLarge
@@ -172,6 +175,7 @@ Page {
                         spacing: 4
                         MaterialIcon { name: "schedule"; size: 16; color: Theme.muted }
                         Text {
+                            textFormat: Text.PlainText
                             text: card.modelData.created
                             color: Theme.mutedText
                             font.pixelSize: Theme.type.bodySmall
@@ -204,6 +208,7 @@ Page {
             Layout.margins: 12
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 objectName: "ordersFooter"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
@@ -212,6 +217,7 @@ Page {
                 font.pixelSize: Theme.type.bodySmall
             }
             Text {
+                textFormat: Text.PlainText
                 visible: text.length > 0
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter

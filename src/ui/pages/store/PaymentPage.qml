@@ -75,6 +75,7 @@ Page {
                         visible: modelData.show
                         Layout.fillWidth: true
                         Text {
+                            textFormat: Text.PlainText
                             text: Messages.text(modelData.label)
                             color: modelData.accent ? Theme.primary : Theme.mutedText
                             font.pixelSize: Theme.type.bodyMedium
@@ -100,6 +101,7 @@ Page {
                         font.weight: Font.Bold
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "payableAmount"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignRight
@@ -120,6 +122,7 @@ Page {
                 RowLayout {
                     Layout.fillWidth: true
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: Messages.follow(vm.availableBalanceText)
                         color: Theme.mutedText
@@ -223,6 +226,7 @@ Page {
                                         font.pixelSize: Theme.type.bodyLarge
                                     }
                                     Text {
+                                        textFormat: Text.PlainText
                                         visible: text.length > 0
                                         text: tile.modelData.balanceLine
                                         color: tile.modelData.insufficient ? Theme.danger : Theme.primary
@@ -237,6 +241,7 @@ Page {
                                     font.pixelSize: Theme.type.bodySmall
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     visible: text.length > 0
                                     text: tile.modelData.shortfallLine
                                     color: Theme.danger

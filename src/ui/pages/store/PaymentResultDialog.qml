@@ -26,6 +26,7 @@ CommonDialog {
             color: vm.activated ? Theme.success : Theme.primary
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "resultTitle"
             Layout.alignment: Qt.AlignHCenter
             text: vm.title
@@ -34,6 +35,7 @@ CommonDialog {
             font.weight: Font.Bold
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "resultMessage"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter

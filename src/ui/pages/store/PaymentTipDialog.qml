@@ -5,11 +5,20 @@ import Kerravo.Ui
 import Kerravo.Style
 
 // After the browser or the QR code: the result shows in the order history
-// (View, true) or later (Close, false).
+// (View, "view") or later (Close, false). The panel is asked about the order
+// meanwhile; once it has the payment the dialog closes with "paid".
 CommonDialog {
     id: dialog
     property bool dismissable: false
+    property string tradeNo
     title: Messages.text("paymentTip")
+    PaymentCheck {
+        id: check
+        tradeNo: dialog.tradeNo
+        onPaid: dialog.closeWith("paid")
+    }
+    Component.onCompleted: check.setUp()
+    Component.onDestruction: check.dispose()
     ColumnLayout {
         width: 320
         spacing: 10
@@ -17,6 +26,7 @@ CommonDialog {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: Messages.text("paymentRedirected")
+            wrapMode: Text.Wrap
             color: Theme.onSurface
             font.pixelSize: Theme.type.bodyLarge
             font.weight: Font.DemiBold
@@ -41,6 +51,6 @@ CommonDialog {
     }
     actions: [
         Button { flat: true; text: Messages.text("paymentClose"); onClicked: dialog.closeWith(false) },
-        Button { objectName: "paymentView"; highlighted: true; text: Messages.text("paymentView"); onClicked: dialog.closeWith(true) }
+        Button { objectName: "paymentView"; highlighted: true; text: Messages.text("paymentView"); onClicked: dialog.closeWith("view") }
     ]
 }

@@ -137,6 +137,7 @@ Page {
                         border.color: modelData.selected ? accent : Theme.hairline
                         Text {
                             id: chipLabel
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: chip.modelData.label
                             color: chip.modelData.selected ? chip.accent : Theme.onSurfaceVariant
@@ -231,17 +232,20 @@ Page {
                         anchors.topMargin: 26
                         spacing: 4
                         Text {
+                            textFormat: Text.PlainText
                             text: card.modelData.label
                             color: Theme.onSurfaceVariant
                             font.pixelSize: Theme.type.bodyMedium
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: card.modelData.price
                             color: card.modelData.selected ? Theme.primary : Theme.onSurface
                             font.pixelSize: page.compact ? Theme.type.titleLarge : Theme.type.headlineSmall
                             font.weight: Font.Bold
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: card.modelData.line
                             color: Theme.primary
@@ -260,6 +264,7 @@ Page {
                         color: card.modelData.newUser ? Theme.primary : Theme.warning
                         Text {
                             id: badge
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: card.modelData.badge
                             color: Theme.onAccent
@@ -271,6 +276,7 @@ Page {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "renewalLine"
                 text: Messages.follow(vm.renewalLine)
                 color: Theme.mutedText
@@ -310,6 +316,7 @@ Page {
                                 MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; size: 18; color: Theme.onAccent }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: tile.modelData.title
                                 color: Theme.onSurface
@@ -318,6 +325,7 @@ Page {
                                 elide: Text.ElideRight
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: tile.modelData.subtitle
                                 color: Theme.mutedText
@@ -433,6 +441,7 @@ Page {
                 Row {
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "modernPrice"
                         text: planCard.modelData.price
                         color: Theme.primary
@@ -440,6 +449,7 @@ Page {
                         font.weight: Font.Bold
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.baseline: parent.children[0].baseline
                         text: planCard.modelData.suffix
                         color: Theme.mutedText
@@ -465,6 +475,7 @@ Page {
                                 spacing: 4
                                 MaterialIcon { name: "check"; size: 16; color: periodChip.modelData.highlighted ? Theme.onPrimary : Theme.primary }
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: periodChip.modelData.label
                                     color: periodChip.modelData.highlighted ? Theme.onPrimary : Theme.primary
                                     font.pixelSize: Theme.type.bodySmall
@@ -481,6 +492,7 @@ Page {
                     implicitHeight: 32
                     color: Theme.alpha(Theme.primary, 0.1)
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         x: 10
                         text: planCard.modelData.saving
@@ -588,6 +600,7 @@ Page {
                                 font.weight: row.modelData.selected ? Font.Bold : Font.Normal
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: row.modelData.line
                                 color: Theme.mutedText
                                 font.pixelSize: Theme.type.bodySmall

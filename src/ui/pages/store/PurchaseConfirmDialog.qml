@@ -4,14 +4,17 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// The purchase confirmation: the total, an empty coupon field and, with a
-// balance, the user's choice to use it. Closes with {coupon, useBalance}.
+// The purchase confirmation: the total, the coupon field (empty, or the code
+// the panel refused with its reason) and, with a balance, the user's choice to
+// use it. Closes with {coupon, useBalance}.
 CommonDialog {
     id: dialog
     property string planName
     property string total
     property string balance
     property bool useBalance: false
+    property string coupon
+    property string couponError
     title: Messages.text("confirmPurchase")
 
     ColumnLayout {
@@ -37,6 +40,7 @@ CommonDialog {
                     Layout.fillWidth: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "confirmTotal"
                     text: Messages.text("totalPrice") + dialog.total
                     color: Theme.onPrimary
@@ -50,6 +54,17 @@ CommonDialog {
             objectName: "confirmCoupon"
             Layout.fillWidth: true
             placeholderText: Messages.text("enterCoupon")
+            text: dialog.coupon
+        }
+        Text {
+            objectName: "confirmCouponError"
+            visible: dialog.couponError.length > 0
+            Layout.fillWidth: true
+            text: dialog.couponError
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.error
+            font.pixelSize: Theme.type.bodySmall
         }
         RowLayout {
             visible: dialog.balance.length > 0
@@ -63,6 +78,7 @@ CommonDialog {
                     font.pixelSize: Theme.type.bodyMedium
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: Messages.text("walletBalance") + ": " + dialog.balance
                     color: Theme.mutedText
                     font.pixelSize: Theme.type.bodySmall

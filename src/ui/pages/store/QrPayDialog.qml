@@ -4,15 +4,39 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// Scan to pay: the panel's picture (http(s) only) or the code drawn here,
-// on white in both brightnesses so it scans. True for "Payment Completed".
+// Scan to pay, for the store and the wallet: the panel's picture (http(s)
+// only, through the remote-image loader) or the code drawn here, on white in
+// both brightnesses so it scans. While it is open the panel is asked about
+// the order; it closes with "paid" once the panel has it, with "completed"
+// for "Payment Completed" before that, and with false for Cancel. Only its
+// buttons close it.
 CommonDialog {
     id: dialog
+    objectName: "scanToPayDialog"
     property bool dismissable: false
     property string payload
-    title: Messages.text("paymentScanToPay")
+    property string tradeNo
+    // The texts: the store's unless the opener names its own.
+    property string titleKey: "paymentScanToPay"
+    property string hintKey: "paymentScanQrHint"
+    property string failedKey: "paymentQrLoadFailed"
+    property string cancelKey: "paymentCancelPay"
+    property string completedKey: "paymentCompleted"
+    property bool completing: false
+    title: Messages.text(titleKey)
 
     QrPayload { id: qr; payload: dialog.payload }
+    PaymentCheck {
+        id: check
+        tradeNo: dialog.tradeNo
+        onPaid: dialog.closeWith("paid")
+        onAnswered: isPaid => {
+            if (!isPaid && dialog.completing)
+                dialog.closeWith("completed")
+        }
+    }
+    Component.onCompleted: check.setUp()
+    Component.onDestruction: check.dispose()
 
     ColumnLayout {
         width: 280
@@ -40,30 +64,47 @@ CommonDialog {
                 height: 200
                 visible: qr.isImage && status === Image.Ready
                 fillMode: Image.PreserveAspectFit
-                source: qr.imageUrl
+                asynchronous: true
+                sourceSize: Qt.size(400, 400)
+                source: RemoteImages.sourceFor(qr.imageUrl.toString())
             }
             ColumnLayout {
                 anchors.centerIn: parent
                 visible: qr.isImage && picture.status !== Image.Ready && picture.status !== Image.Loading
                 MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "error"; color: Theme.muted }
                 Text {
-                    text: Messages.text("paymentQrLoadFailed")
+                    textFormat: Text.PlainText
+                    text: Messages.text(dialog.failedKey)
                     color: Theme.mutedText
                     font.pixelSize: Theme.type.bodySmall
                 }
             }
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: Messages.text("paymentScanQrHint")
+            text: Messages.text(dialog.hintKey)
             color: Theme.mutedText
             font.pixelSize: Theme.type.bodySmall
         }
     }
     actions: [
-        Button { objectName: "qrCancel"; flat: true; text: Messages.text("paymentCancelPay"); onClicked: dialog.closeWith(false) },
-        Button { objectName: "qrCompleted"; highlighted: true; text: Messages.text("paymentCompleted"); onClicked: dialog.closeWith(true) }
+        Button { objectName: "qrCancel"; flat: true; text: Messages.text(dialog.cancelKey); onClicked: dialog.closeWith(false) },
+        Button {
+            objectName: "qrCompleted"
+            highlighted: true
+            enabled: !dialog.completing
+            text: Messages.text(dialog.completedKey)
+            onClicked: {
+                // Asked once more; the answer closes the dialog either way.
+                dialog.completing = true
+                if (dialog.tradeNo.length > 0)
+                    check.checkNow()
+                else
+                    dialog.closeWith("completed")
+            }
+        }
     ]
 }

@@ -31,6 +31,7 @@ Rectangle {
                 MaterialIcon { anchors.centerIn: parent; name: card.icon; color: card.accent }
             }
             Text {
+                textFormat: Text.PlainText
                 text: card.title
                 color: Theme.onSurface
                 font.pixelSize: Theme.type.titleMedium

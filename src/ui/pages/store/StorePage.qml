@@ -46,6 +46,7 @@ PageScaffold {
                     Layout.fillWidth: true
                     spacing: 6
                     Text {
+                        textFormat: Text.PlainText
                         Layout.leftMargin: 8
                         Layout.topMargin: 8
                         text: Messages.text(group.modelData.header)
@@ -86,6 +87,7 @@ PageScaffold {
                                             Layout.fillWidth: true
                                             spacing: 2
                                             Text {
+                                                textFormat: Text.PlainText
                                                 Layout.fillWidth: true
                                                 elide: Text.ElideRight
                                                 text: Messages.text(entry.modelData.key)
@@ -93,6 +95,7 @@ PageScaffold {
                                                 font.pixelSize: Theme.type.bodyLarge
                                             }
                                             Text {
+                                                textFormat: Text.PlainText
                                                 Layout.fillWidth: true
                                                 elide: Text.ElideRight
                                                 text: Messages.text(entry.modelData.sub)
@@ -167,6 +170,7 @@ PageScaffold {
                         width: parent.width - 24
                         spacing: 6
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: Messages.text("faqQuestion" + (index + 1))
@@ -175,6 +179,7 @@ PageScaffold {
                             font.weight: Font.DemiBold
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: Messages.text("faqAnswer" + (index + 1))

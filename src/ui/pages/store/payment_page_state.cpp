@@ -34,7 +34,21 @@ PaymentPageState::~PaymentPageState() = default;
 
 void PaymentPageState::setOrder(const QVariantMap &order) {
     order_ = fromVariantMap(order);
+    if (!order_.is_object())
+        order_ = json::object();
+    // The code the order was made with, when its opener made it.
+    orderCoupon_ = jsonText(order_.value("coupon_code", json())).trimmed();
+    chosenCoupon_ = orderCoupon_;
+    chosenCouponRecord_ = json::object();
+    chosenBalance_ = centsField(order_, "balance_amount") > 0;
     publishChanges();
+}
+
+PaymentAmounts PaymentPageState::amountsWithout() const {
+    PaymentAmounts a = amounts();
+    a.payable -= a.fee;
+    a.fee = 0;
+    return a;
 }
 
 void PaymentPageState::setPlanName(const QString &name) {
@@ -100,8 +114,39 @@ const json *PaymentPageState::selectedMethodRecord() const {
     return nullptr;
 }
 
+bool PaymentPageState::termsChangeable() const {
+    // A coupon the order holds but whose code this page was not told cannot
+    // be carried into a new order.
+    return orderRecreatable(order_) && !(centsField(order_, "discount_amount") > 0 && orderCoupon_.isEmpty());
+}
+
+bool PaymentPageState::termsChanged() const {
+    return chosenCoupon_ != orderCoupon_ || chosenBalance_ != (centsField(order_, "balance_amount") > 0);
+}
+
 PaymentAmounts PaymentPageState::amounts() const {
-    return paymentAmounts(order_, selectedMethodRecord());
+    const PaymentAmounts asOrdered = paymentAmounts(order_, selectedMethodRecord());
+    if (!termsChanged())
+        return asOrdered;
+    // What the panel will charge for the terms chosen on this page; the
+    // order is made with them when the user pays.
+    PaymentAmounts a;
+    a.orderAmount = asOrdered.orderAmount;
+    // The order's own coupon keeps the discount the panel gave it.
+    if (chosenCoupon_.isEmpty())
+        a.discount = 0;
+    else if (chosenCoupon_ == orderCoupon_ && chosenCouponRecord_.empty())
+        a.discount = asOrdered.discount;
+    else
+        a.discount = couponDiscount(chosenCouponRecord_, a.orderAmount);
+    const qint64 afterCoupon = a.orderAmount - a.discount;
+    const qint64 available = std::max(liveBalance(), asOrdered.balanceUsed);
+    a.balanceUsed = chosenBalance_ ? std::min(available, afterCoupon) : 0;
+    const qint64 total = afterCoupon - a.balanceUsed;
+    const json *method = selectedMethodRecord();
+    a.fee = method ? handlingFee(*method, total) : 0;
+    a.payable = total + a.fee;
+    return a;
 }
 
 QString PaymentPageState::tradeNo() const {
@@ -140,7 +185,7 @@ QString PaymentPageState::payableText() const {
 QVariantList PaymentPageState::methods() const {
     QVariantList out;
     const qint64 balance = liveBalance();
-    const qint64 payable = paymentAmounts(order_, nullptr).payable;
+    const qint64 payable = amountsWithout().payable;
     for (const json &m : methods_) {
         const QString name = jsonText(m.value("name", json()));
         const bool balanceMethod = isBalanceMethod(name);
@@ -163,13 +208,14 @@ QVariantList PaymentPageState::methods() const {
 }
 
 QString PaymentPageState::couponNotice() const {
-    if (appliedCoupon_.isEmpty() || amounts().discount <= 0)
+    if (chosenCoupon_.isEmpty() || amounts().discount <= 0)
         return QString();
-    return msg("paymentCouponApplied", {appliedCouponName_, moneyText(amounts().discount)});
+    return msg("paymentCouponApplied", {chosenCouponName_.isEmpty() ? chosenCoupon_ : chosenCouponName_,
+                                        moneyText(amounts().discount)});
 }
 
 bool PaymentPageState::showBalance() const {
-    return orderRecreatable(order_) && (liveBalance() > 0 || useBalance());
+    return termsChangeable() && (liveBalance() > 0 || centsField(order_, "balance_amount") > 0);
 }
 
 QString PaymentPageState::availableBalanceText() const {
@@ -186,7 +232,8 @@ QString PaymentPageState::payText() const {
 }
 
 bool PaymentPageState::payEnabled() const {
-    if (processing_ || updating_ || loading_ || tradeNo().isEmpty())
+    // An order lost to a failed remake is made again by Pay.
+    if (processing_ || updating_ || loading_ || (tradeNo().isEmpty() && orderLive_))
         return false;
     return amounts().payable == 0 || selectedMethod_.has_value();
 }
@@ -196,7 +243,7 @@ void PaymentPageState::selectMethod(int index) {
         return;
     const json &m = methods_[std::size_t(index)];
     const QString name = jsonText(m.value("name", json()));
-    if (isBalanceMethod(name) && liveBalance() < paymentAmounts(order_, nullptr).payable) {
+    if (isBalanceMethod(name) && liveBalance() < amountsWithout().payable) {
         showSnack(QStringLiteral("error"), msg("paymentBalance", {moneyText(liveBalance())}));
         return;
     }
@@ -211,9 +258,9 @@ void PaymentPageState::applyCoupon() {
 QCoro::Task<> PaymentPageState::applyCouponTask() {
     const AliveToken alive = aliveToken();
     const QString code = couponCode_.trimmed();
-    if (code.isEmpty() || verifyingCoupon_ || updating_)
+    if (code.isEmpty() || verifyingCoupon_ || updating_ || processing_)
         co_return;
-    if (!orderRecreatable(order_)) {
+    if (!termsChangeable()) {
         showSnack(QStringLiteral("error"), msg("paymentOrderPaidCouponDisabled"));
         co_return;
     }
@@ -232,76 +279,84 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
         showSnack(QStringLiteral("error"), failureText(result, "paymentCouponVerifyFailed"));
         co_return;
     }
-    const json data = result.value("data", json::object());
-    const QString name = jsonText(data.value("name", json()));
-    // The panel applies the coupon to a new order; the page shows what the
-    // panel then charges, not a discount of its own reckoning.
-    QCoro::Task<> remaking = recreate(code, useBalance());
-    co_await std::move(remaking);
-    if (!stillAlive(alive))
-        co_return;
-    if (appliedCoupon_ == code) {
-        appliedCouponName_ = name;
-        publishChanges();
-        showSnack(QStringLiteral("primary"), msg("paymentCouponVerifySuccess"));
-    }
+    // The panel's coupon record prices the preview; the order itself is
+    // made with the code only when the user pays, so checking coupons or
+    // switching the balance leaves no orders behind.
+    chosenCouponRecord_ = result.value("data", json::object());
+    if (!chosenCouponRecord_.is_object())
+        chosenCouponRecord_ = json::object();
+    chosenCoupon_ = code;
+    chosenCouponName_ = jsonText(chosenCouponRecord_.value("name", json()));
+    publishChanges();
+    showSnack(QStringLiteral("primary"), msg("paymentCouponVerifySuccess"));
 }
 
 void PaymentPageState::setUseBalance(bool on) {
-    if (on == useBalance() || updating_)
+    if (on == chosenBalance_ || updating_ || processing_ || !termsChangeable())
         return;
-    recreate(appliedCoupon_, on);
+    chosenBalance_ = on;
+    publishChanges();
 }
 
-QCoro::Task<> PaymentPageState::recreate(QString coupon, bool withBalance) {
+QCoro::Task<bool> PaymentPageState::remake() {
     const AliveToken alive = aliveToken();
-    if (!orderRecreatable(order_) || !services_.cancelOrder || !services_.createOrder)
-        co_return;
-    const json previous = order_;
-    const QString previousCoupon = appliedCoupon_;
-    const bool previousBalance = useBalance();
-    const int planId = int(centsField(previous, "plan_id"));
-    const QString period = jsonText(previous.value("period", json()));
+    if (!services_.cancelOrder || !services_.createOrder)
+        co_return false;
+    const int planId = int(centsField(order_, "plan_id"));
+    const QString period = jsonText(order_.value("period", json()));
+    const QString orderCoupon = orderCoupon_;
+    const bool orderBalance = centsField(order_, "balance_amount") > 0;
     updating_ = true;
     publishChanges();
     log(QStringLiteral("重新下单: planId=%1, period=%2, 余额=%3")
             .arg(planId)
-            .arg(period, withBalance ? QStringLiteral("true") : QStringLiteral("false")));
-    QCoro::Task<json> cancelling = services_.cancelOrder(tradeNo());
-    const json cancelled = co_await std::move(cancelling);
-    if (!stillAlive(alive))
-        co_return;
-    if (!cancelled.value("success", false)) {
-        updating_ = false;
-        publishChanges();
-        showSnack(QStringLiteral("error"), failureText(cancelled, "createOrderFailed"));
-        co_return;
+            .arg(period, chosenBalance_ ? QStringLiteral("true") : QStringLiteral("false")));
+    // The panels hold one unpaid order at a time: the old one goes first.
+    if (orderLive_) {
+        QCoro::Task<json> cancelling = services_.cancelOrder(tradeNo());
+        const json cancelled = co_await std::move(cancelling);
+        if (!stillAlive(alive))
+            co_return false;
+        if (!cancelled.value("success", false)) {
+            updating_ = false;
+            publishChanges();
+            showSnack(QStringLiteral("error"), failureText(cancelled, "createOrderFailed"));
+            co_return false;
+        }
+        orderLive_ = false;
     }
-    QCoro::Task<json> creating = services_.createOrder(planId, period, coupon, withBalance);
+    QCoro::Task<json> creating = services_.createOrder(planId, period, chosenCoupon_, chosenBalance_);
     json created = co_await std::move(creating);
     if (!stillAlive(alive))
-        co_return;
-    bool restored = false;
-    if (!created.value("success", false)) {
-        showSnack(QStringLiteral("error"), failureText(created, "createOrderFailed"));
-        // Keep an order to pay: the one the user had, made again.
-        QCoro::Task<json> again = services_.createOrder(planId, period, previousCoupon, previousBalance);
-        created = co_await std::move(again);
-        if (!stillAlive(alive))
-            co_return;
-        restored = true;
-    }
-    if (created.value("success", false)) {
-        order_ = created.value("data", json::object());
-        appliedCoupon_ = restored ? previousCoupon : coupon;
+        co_return false;
+    bool made = created.value("success", false);
+    if (made) {
+        adoptOrder(created.value("data", json::object()), chosenCoupon_);
     } else {
-        order_ = json{{"plan_id", planId}, {"period", toStd(period)}};
-        appliedCoupon_.clear();
+        showSnack(QStringLiteral("error"), failureText(created, "createOrderFailed"));
+        // The order the user had, made again; when that fails too the page
+        // keeps its terms and Pay makes it.
+        QCoro::Task<json> again = services_.createOrder(planId, period, orderCoupon, orderBalance);
+        const json restored = co_await std::move(again);
+        if (!stillAlive(alive))
+            co_return false;
+        if (restored.value("success", false)) {
+            adoptOrder(restored.value("data", json::object()), orderCoupon);
+            chosenCoupon_ = orderCoupon_;
+            chosenBalance_ = centsField(order_, "balance_amount") > 0;
+        }
     }
     updating_ = false;
     publishChanges();
-    if (orderStatus(order_) == 3)
-        co_await finishPaid();
+    co_return made;
+}
+
+void PaymentPageState::adoptOrder(json order, const QString &coupon) {
+    order_ = order.is_object() ? std::move(order) : json::object();
+    orderCoupon_ = coupon;
+    // From now on the order's own discount prices its coupon.
+    chosenCouponRecord_ = json::object();
+    orderLive_ = true;
 }
 
 void PaymentPageState::pay() {
@@ -312,11 +367,28 @@ QCoro::Task<> PaymentPageState::payTask() {
     const AliveToken alive = aliveToken();
     if (processing_ || updating_)
         co_return;
-    const PaymentAmounts a = amounts();
-    if (!selectedMethod_ && a.payable > 0) {
+    if (!selectedMethod_ && amounts().payable > 0) {
         showSnack(QStringLiteral("error"), msg("paymentSelectMethod"));
         co_return;
     }
+    if (termsChanged() || !orderLive_) {
+        QCoro::Task<bool> remaking = remake();
+        const bool made = co_await std::move(remaking);
+        if (!stillAlive(alive) || !made)
+            co_return;
+        // Settled from the balance when it was made.
+        if (orderPaid(order_)) {
+            processing_ = true;
+            publishChanges();
+            co_await finishPaid();
+            if (!stillAlive(alive))
+                co_return;
+            processing_ = false;
+            publishChanges();
+            co_return;
+        }
+    }
+    const PaymentAmounts a = amounts();
     const int method = a.payable == 0 && !selectedMethod_ ? 0 : selectedMethod_.value_or(0);
     log(QStringLiteral("使用支付方式: %1").arg(method));
     processing_ = true;
@@ -358,12 +430,18 @@ QCoro::Task<> PaymentPageState::handleAnswer(json answer) {
         break;
     }
     case CheckoutKind::qrCode: {
-        bool completed = false;
+        PaymentDialogEnd end = PaymentDialogEnd::closed;
         if (services_.showQrCode) {
-            QCoro::Task<bool> showing = services_.showQrCode(checkoutPayload(answer));
-            completed = co_await std::move(showing);
+            QCoro::Task<PaymentDialogEnd> showing = services_.showQrCode(checkoutPayload(answer), tradeNo());
+            end = co_await std::move(showing);
         }
-        if (!stillAlive(alive) || !completed)
+        if (!stillAlive(alive))
+            co_return;
+        if (end == PaymentDialogEnd::paid) {
+            co_await finishPaid();
+            co_return;
+        }
+        if (end != PaymentDialogEnd::completed)
             co_return;
         break;
     }
@@ -374,12 +452,18 @@ QCoro::Task<> PaymentPageState::handleAnswer(json answer) {
         showSnack(QStringLiteral("error"), msg("paymentBalanceFailed"));
         co_return;
     }
-    bool view = false;
-    if (services_.paymentTip)
-        view = co_await services_.paymentTip();
+    // The tip waits for the payment too: the panel's word that the order is
+    // paid settles it as a balance payment does.
+    PaymentDialogEnd end = PaymentDialogEnd::closed;
+    if (services_.paymentTip) {
+        QCoro::Task<PaymentDialogEnd> tip = services_.paymentTip(tradeNo());
+        end = co_await std::move(tip);
+    }
     if (!stillAlive(alive))
         co_return;
-    if (view)
+    if (end == PaymentDialogEnd::paid)
+        co_await finishPaid();
+    else if (end == PaymentDialogEnd::view)
         emit showOrderHistory();
     else
         emit closePage();
@@ -394,8 +478,8 @@ QCoro::Task<> PaymentPageState::finishPaid() {
     // The activation check runs on after the page has gone.
     if (services_.verifyActivation)
         services_.verifyActivation();
-    if (services_.showProxiesPage)
-        services_.showProxiesPage();
+    if (services_.showDashboard)
+        services_.showDashboard();
     emit settled();
 }
 

@@ -2,9 +2,10 @@
 
 // The payment page of one unpaid order: the amounts as the panel's order
 // record states them, the payment methods with their fees, a coupon and the
-// balance applied through the panel (the order is made again with them and
-// read back), and the checkout with its answer (settled, payment address,
-// QR code).
+// balance chosen on the page (priced from the panel's coupon record, and the
+// order made again with them once, when the user pays), and the checkout
+// with its answer (settled, payment address, QR code) and the panel's word
+// that the order was paid.
 
 #include "ui/pages/store/store_rules.h"
 #include "ui/pages/store/store_services.h"
@@ -64,12 +65,13 @@ public:
     QString payableText() const;
     QVariantList methods() const;
     bool fullyCovered() const { return amounts().payable == 0; }
-    bool showCoupon() const { return store::orderRecreatable(order_) || !appliedCoupon_.isEmpty(); }
+    bool showCoupon() const { return termsChangeable(); }
     QString couponCode() const { return couponCode_; }
     void setCouponCode(const QString &code);
     QString couponNotice() const;
     bool showBalance() const;
-    bool useBalance() const { return store::centsField(order_, "balance_amount") > 0; }
+    // The balance deduction chosen on the page (the order's own to begin with).
+    bool useBalance() const { return chosenBalance_; }
     QString availableBalanceText() const;
     QString payText() const;
     bool payEnabled() const;
@@ -84,7 +86,9 @@ public:
 
     QCoro::Task<> loadMethods();
     QCoro::Task<> applyCouponTask();
-    QCoro::Task<> recreate(QString coupon, bool useBalance);
+    // The order made again with the chosen coupon and balance (the old one
+    // cancelled first); true when the new one was made.
+    QCoro::Task<bool> remake();
     QCoro::Task<> payTask();
     QCoro::Task<> handleAnswer(json answer);
 
@@ -118,7 +122,7 @@ signals:
     void closePage();
     // The order history in this page's place.
     void showOrderHistory();
-    // Paid: the activation runs, the proxies page is shown; back to the first page.
+    // Paid: the activation runs, the dashboard is shown; back to the first page.
     void settled();
 
 protected:
@@ -129,6 +133,10 @@ private:
     const json *selectedMethodRecord() const;
     qint64 liveBalance() const;
     QCoro::Task<> finishPaid();
+    bool termsChangeable() const;
+    bool termsChanged() const;
+    store::PaymentAmounts amountsWithout() const;
+    void adoptOrder(json order, const QString &coupon);
 
     StoreServices services_;
     json order_ = json::object();
@@ -140,9 +148,15 @@ private:
     bool updating_ = false;
     bool verifyingCoupon_ = false;
     QString couponCode_;
-    // The coupon the panel applied to the current order, and its name.
-    QString appliedCoupon_;
-    QString appliedCouponName_;
+    // The coupon code the current order was made with (empty: none or not
+    // known), and whether it still stands on the panel.
+    QString orderCoupon_;
+    bool orderLive_ = true;
+    // The terms chosen on the page: applied to a new order when paying.
+    QString chosenCoupon_;
+    QString chosenCouponName_;
+    json chosenCouponRecord_ = json::object();
+    bool chosenBalance_ = false;
 };
 
 } // namespace kerravo

@@ -235,28 +235,49 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     purchasing_ = true;
     publishChanges();
     const qint64 balance = services_.userBalance ? services_.userBalance() : 0;
-    // The confirmation starts with an empty coupon field every time: only a
-    // code typed into this dialog is sent.
+    bool matched = true;
+    const QString key = toPanelPeriodKey(option.period, &matched);
+    // The confirmation starts with an empty coupon field: only a code typed
+    // into this dialog is sent. The balance switch starts on only when the
+    // balance pays the whole price. A coupon the panel refuses brings the
+    // dialog back with the code and the panel's reason.
     QVariantMap summary{{QStringLiteral("planName"), plan.name},
                         {QStringLiteral("total"), yuan(planPriceText(option.price))},
                         {QStringLiteral("balance"), balance > 0 ? yuan(moneyText(balance)) : QString()},
-                        {QStringLiteral("useBalance"), balance > 0}};
+                        {QStringLiteral("useBalance"), balance > 0 && balance >= option.price}};
     std::optional<QVariantMap> answer;
-    if (services_.confirmPurchase) {
-        QCoro::Task<std::optional<QVariantMap>> asking = services_.confirmPurchase(summary);
-        answer = co_await std::move(asking);
+    QString coupon;
+    for (;;) {
+        answer.reset();
+        if (services_.confirmPurchase) {
+            QCoro::Task<std::optional<QVariantMap>> asking = services_.confirmPurchase(summary);
+            answer = co_await std::move(asking);
+        }
+        if (!stillAlive(alive))
+            co_return;
+        if (!answer)
+            break;
+        coupon = answer->value(QStringLiteral("coupon")).toString().trimmed();
+        if (coupon.isEmpty() || !services_.checkCoupon)
+            break;
+        QCoro::Task<json> checking = services_.checkCoupon(coupon);
+        const json checked = co_await std::move(checking);
+        if (!stillAlive(alive))
+            co_return;
+        if (checked.value("success", false))
+            break;
+        const json *error = member(checked, "error");
+        const QString reason = error ? jsonText(*error) : QString();
+        summary[QStringLiteral("coupon")] = coupon;
+        summary[QStringLiteral("couponError")] = reason.isEmpty() ? msg("paymentCouponVerifyFailed") : reason;
+        summary[QStringLiteral("useBalance")] = answer->value(QStringLiteral("useBalance")).toBool();
     }
-    if (!stillAlive(alive))
-        co_return;
     if (!answer) {
         purchasing_ = false;
         publishChanges();
         co_return;
     }
-    const QString coupon = answer->value(QStringLiteral("coupon")).toString().trimmed();
     const bool useBalance = balance > 0 && answer->value(QStringLiteral("useBalance")).toBool();
-    bool matched = true;
-    const QString key = toPanelPeriodKey(option.period, &matched);
     if (!matched)
         log(QStringLiteral("⚠️ 无法匹配周期: %1，直接使用原始值").arg(option.period));
     log(QStringLiteral("开始购买流程: planId=%1, period=%2, price=%3")
@@ -295,11 +316,15 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
                 co_await services_.showPaymentResult();
             if (!stillAlive(alive))
                 co_return;
-            if (services_.showProxiesPage)
-                services_.showProxiesPage();
+            if (services_.showDashboard)
+                services_.showDashboard();
             emit returnToFirst();
         } else {
-            emit openPayment(toVariantMap(order), plan.name);
+            // The payment page carries the code into an order it makes again.
+            json withCoupon = order;
+            if (withCoupon.is_object() && !coupon.isEmpty())
+                withCoupon["coupon_code"] = toStd(coupon);
+            emit openPayment(toVariantMap(withCoupon), plan.name);
         }
     } else {
         const QString error = jsonText(result.value("error", json("创建订单失败")));
@@ -359,6 +384,8 @@ bool PlanStorePageState::proPlan() const {
 QVariantList PlanStorePageState::priceCards() const {
     QVariantList out;
     const QList<PriceOption> options = shownOptions();
+    // The best-value option is marked for new users only.
+    const bool newUser = !(services_.userHasPlan && services_.userHasPlan());
     for (int i = 0; i < options.size(); ++i) {
         const PriceOption &o = options[i];
         const QString discount = optionDiscountText(o);
@@ -369,11 +396,11 @@ QVariantList PlanStorePageState::priceCards() const {
         out << QVariantMap{{QStringLiteral("label"), optionLabel(o)},
                            {QStringLiteral("price"), yuan(planPriceText(o.price))},
                            {QStringLiteral("line"), line},
-                           {QStringLiteral("newUser"), o.isNewUser},
+                           {QStringLiteral("newUser"), o.isNewUser && newUser},
                            {QStringLiteral("recommended"), recommended},
-                           {QStringLiteral("badge"), o.isNewUser   ? msg("newUserExclusivePrice")
-                                                     : recommended ? msg("recommend")
-                                                                   : QString()},
+                           {QStringLiteral("badge"), o.isNewUser && newUser ? msg("newUserExclusivePrice")
+                                                     : recommended          ? msg("recommend")
+                                                                            : QString()},
                            {QStringLiteral("selected"), selectedPrice_ == i}};
     }
     return out;

@@ -113,7 +113,7 @@ signals:
     void snack(const QString &kind, const QString &text, int durationMs, const QString &action);
     void openPayment(const QVariantMap &order, const QString &planName);
     void openOrderHistory();
-    // A payment went through: back to the first page (the proxies page is shown).
+    // A payment went through: back to the first page (the dashboard is shown).
     void returnToFirst();
     // The plan choice changed in the classic look (the content fades in).
     void planShown();
@@ -137,7 +137,8 @@ private:
     int selectedPlan_ = 0;
     std::optional<int> selectedPrice_;
     std::optional<QString> selectedPeriod_;
-    bool agreed_ = true;
+    // The user ticks the agreement box before the first purchase.
+    bool agreed_ = false;
     Subscription tokenRefreshed_;
 };
 

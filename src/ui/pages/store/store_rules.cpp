@@ -408,8 +408,16 @@ QString shortPlanLabel(const QString &name) {
          {u"套餐", u"SVIP", u"VIP", u"个人", u"升级版", u"不限时", u"流量包", u"高级", u"全节点"})
         clean.remove(QString::fromUtf16(word));
     clean = clean.trimmed();
-    if (clean.size() > 6)
-        clean = clean.left(6);
+    // Six characters of a Chinese name fit a chip; a Latin one keeps its
+    // first words up to twelve letters ("Standard", not "Standa").
+    static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fa5}]"));
+    if (clean.contains(han)) {
+        if (clean.size() > 6)
+            clean = clean.left(6);
+    } else if (clean.size() > 12) {
+        const qsizetype space = clean.lastIndexOf(QLatin1Char(' '), 12);
+        clean = (space > 0 ? clean.left(space) : clean.left(12)).trimmed();
+    }
     return clean.isEmpty() ? QStringLiteral("VIP") : clean;
 }
 
@@ -541,15 +549,16 @@ std::optional<int> orderStatus(const json &order) {
 QString orderStatusKey(std::optional<int> status) {
     static const char *keys[] = {"statusPending", "statusPaid", "statusCancelled", "statusCompleted",
                                  "statusDiscounted"};
-    if (status && *status >= 0 && *status <= 4)
-        return QString::fromLatin1(keys[*status]);
+    // An order without a readable status is one the panel has not settled:
+    // shown pending, with its pay and cancel buttons.
+    const int value = status.value_or(0);
+    if (value >= 0 && value <= 4)
+        return QString::fromLatin1(keys[value]);
     return QStringLiteral("statusUnknown");
 }
 
 QString orderStatusTone(std::optional<int> status) {
-    if (!status)
-        return QStringLiteral("muted");
-    switch (*status) {
+    switch (status.value_or(0)) {
     case 0:
         return QStringLiteral("warning");
     case 1:
@@ -564,7 +573,7 @@ QString orderStatusTone(std::optional<int> status) {
 }
 
 bool orderActionable(std::optional<int> status) {
-    return status && *status == 0;
+    return status.value_or(0) == 0;
 }
 
 QString periodDisplayName(const QString &period) {
@@ -678,21 +687,32 @@ qint64 handlingFee(const json &method, qint64 total) {
     return static_cast<qint64>(std::floor(total * percent / 100.0 + 0.5)) + fixed;
 }
 
+qint64 couponDiscount(const json &coupon, qint64 amount) {
+    if (amount <= 0 || !coupon.is_object())
+        return 0;
+    const qint64 value = std::max<qint64>(0, centsField(coupon, "value"));
+    const qint64 off =
+        centsField(coupon, "type") == 2 ? (amount * std::min<qint64>(value, 100) + 50) / 100 : value;
+    return std::clamp<qint64>(off, 0, amount);
+}
+
 PaymentAmounts paymentAmounts(const json &order, const json *method) {
     PaymentAmounts a;
+    // The panels keep the fee of the last checkout beside the total
+    // ("handling_amount") and replace it at the next one: only the method
+    // chosen now adds its fee.
     const qint64 total = std::max<qint64>(0, centsField(order, "total_amount"));
-    const qint64 carriedFee = std::max<qint64>(0, centsField(order, "handling_amount"));
     a.discount = std::max<qint64>(0, centsField(order, "discount_amount"));
     a.balanceUsed = std::max<qint64>(0, centsField(order, "balance_amount"));
-    a.orderAmount = total - carriedFee + a.discount + a.balanceUsed;
+    a.orderAmount = total + a.discount + a.balanceUsed;
     if (a.orderAmount <= 0) {
         const json *plan = member(order, "plan");
         const json *period = member(order, "period");
         if (plan && period)
             a.orderAmount = centsField(*plan, toStd(jsonText(*period)).c_str());
     }
-    a.fee = carriedFee > 0 ? carriedFee : (method ? handlingFee(*method, total) : 0);
-    a.payable = total + (carriedFee > 0 ? 0 : a.fee);
+    a.fee = method ? handlingFee(*method, total) : 0;
+    a.payable = total + a.fee;
     return a;
 }
 
@@ -740,6 +760,24 @@ bool orderRecreatable(const json &order) {
     const QString period = jsonText(member(order, "period") ? order["period"] : json());
     return centsField(order, "plan_id") > 0 && period.endsWith(QLatin1String("_price")) &&
            period != QLatin1String("reset_price") && !orderPaid(order);
+}
+
+PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
+    const QString text = result.typeId() == QMetaType::QString ? result.toString() : QString();
+    if (text == QLatin1String("paid"))
+        return PaymentDialogEnd::paid;
+    if (text == QLatin1String("completed"))
+        return PaymentDialogEnd::completed;
+    if (text == QLatin1String("view"))
+        return PaymentDialogEnd::view;
+    return PaymentDialogEnd::closed;
+}
+
+bool checkSaysPaid(const json &result) {
+    if (!result.is_object() || !result.value("success", false))
+        return false;
+    const std::optional<int> status = orderStatus(json{{"status", result.value("data", json())}});
+    return status == 1 || status == 3;
 }
 
 bool orderPaid(const json &order) {

@@ -152,10 +152,11 @@ qint64 threeYearSavings(const PlanInfo &plan);
 // "status": a number cut to an integer, a text holding an integer; none when
 // absent or unreadable.
 std::optional<int> orderStatus(const json &order);
-// 0 pending .. 4 discounted; any other (or none) is unknown.
+// 0 pending .. 4 discounted; none counts as pending (the panel has not
+// settled the order); any other number is unknown.
 QString orderStatusKey(std::optional<int> status);
 QString orderStatusTone(std::optional<int> status);
-// Only a pending order (status 0) offers pay and cancel.
+// Only a pending order (status 0 or none) offers pay and cancel.
 bool orderActionable(std::optional<int> status);
 QString periodDisplayName(const QString &period);
 QString paymentPeriodName(const QString &period);
@@ -193,8 +194,11 @@ struct PaymentAmounts {
 // The fee a method adds to `total` at checkout (percent rounded to the cent
 // plus the fixed part); 0 for a total of 0.
 qint64 handlingFee(const json &method, qint64 total);
-// `method` may be null (no method chosen). A fee the order already carries
-// ("handling_amount") is inside its total and is not added again.
+// What the panel's coupon record ("type" 1: "value" cents off; 2: "value"
+// percent off, rounded to the cent) takes from `amount`, never more.
+qint64 couponDiscount(const json &coupon, qint64 amount);
+// `method` may be null (no method chosen). A fee an earlier checkout left on
+// the order ("handling_amount") is not charged: the checkout replaces it.
 PaymentAmounts paymentAmounts(const json &order, const json *method);
 
 bool isBalanceMethod(const QString &name);
@@ -205,6 +209,16 @@ QString methodFeeText(const json &method);
 // A plan order the page may re-create with a coupon or the balance.
 bool orderRecreatable(const json &order);
 bool orderPaid(const json &order);
+
+// How a payment dialog (the QR code, the tip after the browser) ended: closed
+// by the user, "Payment Completed" while the panel has not seen the payment
+// yet, "View" the orders, or the panel reported the order paid.
+enum class PaymentDialogEnd { closed, completed, view, paid };
+// The dialog's result: "paid", "completed", "view"; anything else is closed.
+PaymentDialogEnd paymentDialogEnd(const QVariant &result);
+// The panel's order check ({"success", "data": status}) says the order is
+// paid: being opened (1) or done (3).
+bool checkSaysPaid(const json &result);
 
 enum class CheckoutKind { settled, paymentUrl, qrCode, unrecognised, failed };
 // The checkout answer body (the panels send it without the envelope).

@@ -131,6 +131,12 @@ QCoro::Task<bool> askDialog(QString document, QVariantMap properties) {
     co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
 }
 
+QCoro::Task<store::PaymentDialogEnd> paymentDialog(QString document, QVariantMap properties) {
+    QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(document, properties);
+    const QVariant answer = co_await std::move(showing);
+    co_return store::paymentDialogEnd(answer);
+}
+
 QCoro::Task<> showDialog(QString document) {
     QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(document);
     co_await std::move(showing);
@@ -150,6 +156,7 @@ StoreServices StoreServices::application() {
     s.fetchPaymentMethods = &orderCall<&OrderService::fetchPaymentMethods>;
     s.cancelOrder = &orderCall<&OrderService::cancelOrder, QString>;
     s.checkCoupon = &orderCall<&OrderService::checkCoupon, QString>;
+    s.checkOrder = &orderCall<&OrderService::checkOrder, QString>;
     s.checkout = [](QString tradeNo, int method) {
         // The balance was applied when the order was made; nothing more is sent.
         return orderCall<&OrderService::checkout, QString, int, std::optional<qint64>>(tradeNo, method,
@@ -161,6 +168,16 @@ StoreServices StoreServices::application() {
             return 0;
         return store::centsField(*notifier->state().userInfo, "balance");
     };
+    s.userHasPlan = []() -> bool {
+        AuthNotifier *notifier = applicationAccountServices().notifier;
+        if (!notifier)
+            return false;
+        const AuthState &state = notifier->state();
+        for (const std::optional<json> *record : {&state.subscriptionInfo, &state.userInfo})
+            if (*record && store::centsField(**record, "plan_id") > 0)
+                return true;
+        return false;
+    };
     s.verifyActivation = [] { return ActivationGate::instance().run(runActivation); };
     s.readString = [](QString key) -> std::optional<QString> {
         PreferencesStore *store = Preferences::instance().store();
@@ -171,11 +188,11 @@ StoreServices StoreServices::application() {
             return false;
         return QDesktopServices::openUrl(QUrl(url.trimmed()));
     };
-    s.showProxiesPage = [] {
+    s.showDashboard = [] {
         if (AppController *controller = GlobalState::instance().appController())
-            controller->toPage(PageLabel::proxies);
+            controller->toPage(PageLabel::dashboard);
         else if (ProviderContainer *p = ProviderContainer::current())
-            p->currentPageLabelProvider().setValue(PageLabel::proxies);
+            p->currentPageLabelProvider().setValue(PageLabel::dashboard);
     };
     s.confirmPurchase = appConfirmPurchase;
     s.unpaidReminder = [](QString message) {
@@ -185,10 +202,13 @@ StoreServices StoreServices::application() {
     s.showPaymentResult = [] { return showDialog(QStringLiteral("pages/store/PaymentResultDialog.qml")); };
     s.confirmCancelOrder = [] { return askDialog(QStringLiteral("pages/store/CancelOrderDialog.qml"), {}); };
     s.showPaymentSuccess = [] { return showDialog(QStringLiteral("pages/store/PaymentSuccessDialog.qml")); };
-    s.paymentTip = [] { return askDialog(QStringLiteral("pages/store/PaymentTipDialog.qml"), {}); };
-    s.showQrCode = [](QString payload) {
-        return askDialog(QStringLiteral("pages/store/QrPayDialog.qml"),
-                         {{QStringLiteral("payload"), payload}});
+    s.paymentTip = [](QString tradeNo) {
+        return paymentDialog(QStringLiteral("pages/store/PaymentTipDialog.qml"),
+                             {{QStringLiteral("tradeNo"), tradeNo}});
+    };
+    s.showQrCode = [](QString payload, QString tradeNo) {
+        return paymentDialog(QStringLiteral("pages/store/QrPayDialog.qml"),
+                             {{QStringLiteral("payload"), payload}, {QStringLiteral("tradeNo"), tradeNo}});
     };
     return s;
 }

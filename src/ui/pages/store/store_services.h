@@ -32,8 +32,13 @@ struct StoreServices {
     std::function<QCoro::Task<json>(QString tradeNo)> cancelOrder;
     std::function<QCoro::Task<json>(QString code)> checkCoupon;
     std::function<QCoro::Task<json>(QString tradeNo, int method)> checkout;
+    // The panel's status of an order ({"success", "data": status}).
+    std::function<QCoro::Task<json>(QString tradeNo)> checkOrder;
     // The signed-in user's balance in cents, read now (0 when unknown).
     std::function<qint64()> userBalance;
+    // The signed-in user has had a plan (a plan id on the subscription):
+    // offers for new users are not theirs.
+    std::function<bool()> userHasPlan;
     // The checks after a payment and the import; one at a time for the
     // whole application (a second call waits for the running one).
     std::function<QCoro::Task<store::ActivationOutcome>()> verifyActivation;
@@ -41,8 +46,8 @@ struct StoreServices {
     std::function<std::optional<QString>(QString key)> readString;
     // The system browser; false when it cannot be opened.
     std::function<bool(QString url)> openUrl;
-    // The main navigation's proxies page.
-    std::function<void()> showProxiesPage;
+    // The main navigation's dashboard, where the bought plan shows.
+    std::function<void()> showDashboard;
 
     // Dialogs. The purchase confirmation answers {"coupon": the field's
     // trimmed text (empty: none), "useBalance": the user's choice} or nothing
@@ -55,10 +60,12 @@ struct StoreServices {
     std::function<QCoro::Task<>()> showPaymentResult;
     std::function<QCoro::Task<bool>()> confirmCancelOrder;
     std::function<QCoro::Task<>()> showPaymentSuccess;
-    // The payment tip: true for "View" (the order history).
-    std::function<QCoro::Task<bool>()> paymentTip;
-    // The scan-to-pay dialog: true for "Payment Completed".
-    std::function<QCoro::Task<bool>(QString payload)> showQrCode;
+    // The payment tip after the browser or the QR code: view, closed, or
+    // paid (it asks the panel about the order while it is open).
+    std::function<QCoro::Task<store::PaymentDialogEnd>(QString tradeNo)> paymentTip;
+    // The scan-to-pay dialog: completed, closed, or paid (it asks the panel
+    // too).
+    std::function<QCoro::Task<store::PaymentDialogEnd>(QString payload, QString tradeNo)> showQrCode;
 
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }

@@ -76,6 +76,7 @@ Popup {
                         border.color: selected ? tone : Theme.outlineVariant
                         Text {
                             id: chipText
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: Messages.text(chip.modelData.key)
                             color: chip.selected ? chip.tone : Theme.onSurfaceVariant

@@ -85,7 +85,7 @@ PageScaffold {
                 visible: vm.hasError
                 spacing: 12
                 MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "support"; size: 64; color: Theme.alpha(Theme.error, 0.6) }
-                Text { objectName: "supportFailureTitle"; Layout.fillWidth: true; text: Messages.follow(vm.failureTitle); horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
+                Text { textFormat: Text.PlainText; objectName: "supportFailureTitle"; Layout.fillWidth: true; text: Messages.follow(vm.failureTitle); horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
                 Text { Layout.fillWidth: true; text: vm.failureMessage; textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodyMedium }
                 Button {
                     objectName: "supportReload"

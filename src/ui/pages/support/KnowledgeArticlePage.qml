@@ -114,7 +114,7 @@ PageScaffold {
                         visible: Messages.follow(vm.updatedText).length > 0
                         spacing: 4
                         MaterialIcon { name: "schedule"; size: 14 }
-                        Text { text: Messages.follow(vm.updatedText); color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
+                        Text { textFormat: Text.PlainText; text: Messages.follow(vm.updatedText); color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
                     }
                 }
             }

@@ -132,7 +132,7 @@ PageScaffold {
                                         Layout.fillWidth: true
                                         spacing: 2
                                         Text { Layout.fillWidth: true; text: group.modelData.name; textFormat: Text.PlainText; elide: Text.ElideRight; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
-                                        Text { text: group.modelData.countText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
+                                        Text { textFormat: Text.PlainText; text: group.modelData.countText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
                                     }
                                     MaterialIcon { name: "expand_more"; rotation: group.expanded ? 180 : 0 }
                                 }

@@ -1,11 +1,13 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import Kerravo.Ui
 import Kerravo.Style
 
-// A picture from an http or https address, cropped to cover; a small
-// progress indicator while it loads and a broken-image mark when it fails
-// (an empty or other address counts as failed).
+// A picture from an http or https address, cropped to cover, loaded by the
+// remote-image loader at the size it is drawn; a small progress indicator
+// while it loads and a broken-image mark when it fails (an empty or other
+// address counts as failed).
 Rectangle {
     id: box
     property string source
@@ -16,10 +18,11 @@ Rectangle {
     Image {
         id: picture
         anchors.fill: parent
-        source: box.web ? box.source : ""
+        source: box.web ? RemoteImages.sourceFor(box.source) : ""
+        sourceSize: Qt.size(Math.max(1, box.width) * Screen.devicePixelRatio, Math.max(1, box.height) * Screen.devicePixelRatio)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
-        cache: true
+        cache: false
     }
     BusyIndicator {
         anchors.centerIn: parent

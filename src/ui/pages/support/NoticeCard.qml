@@ -76,6 +76,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "noticeAge"
                     Layout.fillWidth: true
                     text: card.notice.age || ""

@@ -85,7 +85,7 @@ Popup {
                         anchors.centerIn: parent
                         spacing: 4
                         MaterialIcon { name: "schedule"; size: 14; color: Theme.primary }
-                        Text { objectName: "noticePublished"; text: sheet.notice.publishedAt || ""; color: Theme.primary; font.pixelSize: Theme.type.bodySmall }
+                        Text { textFormat: Text.PlainText; objectName: "noticePublished"; text: sheet.notice.publishedAt || ""; color: Theme.primary; font.pixelSize: Theme.type.bodySmall }
                     }
                 }
                 NetImage {

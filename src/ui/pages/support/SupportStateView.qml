@@ -37,6 +37,7 @@ Item {
             color: Theme.alpha(Theme.error, 0.5)
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: view.errorText
             wrapMode: Text.Wrap
@@ -74,6 +75,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             Layout.topMargin: 8
             text: view.emptyTitle
@@ -83,6 +85,7 @@ Item {
             font.pixelSize: Theme.type.titleMedium
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: view.emptyText.length > 0
             text: view.emptyText

@@ -123,6 +123,7 @@ PageScaffold {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.alignment: row.modelData.isMe ? Qt.AlignRight : Qt.AlignLeft
                             text: row.modelData.time
                             color: Theme.onSurfaceVariant

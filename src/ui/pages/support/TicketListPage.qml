@@ -123,7 +123,7 @@ PageScaffold {
                     TicketBadge { objectName: "ticketLevel"; text: card.modelData.levelText; tone: Theme.tone(card.modelData.levelRole, Theme.muted); radius: 8 }
                     Item { Layout.fillWidth: true }
                     MaterialIcon { name: "schedule"; size: 14 }
-                    Text { objectName: "ticketCreated"; text: card.modelData.createdText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
+                    Text { textFormat: Text.PlainText; objectName: "ticketCreated"; text: card.modelData.createdText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
                     MaterialIcon { Layout.leftMargin: 4; name: "chevron_right"; size: 18 }
                 }
             }

@@ -60,6 +60,7 @@ Item {
         }
         Text { Layout.alignment: Qt.AlignHCenter; text: "Kerravo"; color: Theme.onSurface; font.pixelSize: Theme.type.headlineLarge; font.bold: true }
         Text {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: Messages.text(body.standalone ? "visitWebsite" : "officialWebsiteSubtitle")
             color: Theme.onSurfaceVariant
@@ -78,6 +79,7 @@ Item {
                 BusyIndicator { visible: vm.isLoading; running: visible; Layout.preferredWidth: 20; Layout.preferredHeight: 20 }
                 MaterialIcon { visible: !vm.isLoading; name: "open_in_new"; size: 20; color: Theme.onPrimary }
                 Text {
+                    textFormat: Text.PlainText
                     text: vm.isLoading ? Messages.text(body.standalone ? "loading" : "gettingLatestAddress")
                                        : Messages.text(body.standalone ? "visitWebsiteBtn" : "visitWebsite")
                     color: Theme.onPrimary
@@ -87,6 +89,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

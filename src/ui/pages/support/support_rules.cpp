@@ -40,6 +40,10 @@ QString htmlToText(const QString &html, bool preview) {
     for (const char *list : {"<ul.*?>", "</ul>", "<ol.*?>", "</ol>"})
         t = replaced(t, QString::fromLatin1(list), br, ci);
     t = replaced(t, QStringLiteral("<[^>]+>"), QString());
+    // A tag left open at the end ("<img src=..." with no ">") is markup too:
+    // it goes with everything after it, so no view can draw it.
+    if (const qsizetype open = t.indexOf(QLatin1Char('<')); open >= 0)
+        t.truncate(open);
     if (preview)
         t = replaced(t, QStringLiteral("\n{2,}"), QStringLiteral("\n\n"));
     else

@@ -77,7 +77,7 @@ SupportServices SupportServices::onPanel(PanelServiceEnv env) {
     s.fetchTickets = [tickets] { return tickets->fetchTickets(); };
     s.fetchTicket = [tickets](qint64 id) { return tickets->fetchTicket(id); };
     s.createTicket = [tickets](QString subject, int level, QString message) {
-        return tickets->create(std::move(subject), level, std::move(message));
+        return tickets->createOutcome(std::move(subject), level, std::move(message));
     };
     s.replyTicket = [tickets](qint64 id, QString message) {
         return tickets->replyOutcome(id, std::move(message));

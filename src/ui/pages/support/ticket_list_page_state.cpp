@@ -41,23 +41,25 @@ QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, 
     const AliveToken alive = aliveToken();
     submitting_ = true;
     publishChanges();
-    bool created = false;
+    TicketService::Outcome created;
     try {
         if (services_.createTicket)
             created = co_await services_.createTicket(draft.subject, draft.level, draft.message);
     } catch (const std::exception &) {
-        created = false;
+        created = TicketService::Outcome{};
     }
     if (!stillAlive(alive) || closed())
         co_return;
     submitting_ = false;
     publishChanges();
-    if (created) {
+    if (created.ok) {
         emit ticketCreated();
         emit snack(appMessages().ticketCreateSuccess(), QStringLiteral("success"));
         loadTickets();
     } else {
-        emit snack(appMessages().ticketCreateFailed(), QStringLiteral("error"));
+        // The panel's reason ("an open ticket exists") when it gave one.
+        const QString reason = created.message.trimmed();
+        emit snack(reason.isEmpty() ? appMessages().ticketCreateFailed() : reason, QStringLiteral("error"));
     }
 }
 

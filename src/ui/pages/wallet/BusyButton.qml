@@ -19,6 +19,7 @@ Button {
     contentItem: Item {
         implicitHeight: 24
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: !button.busy
             text: button.text

@@ -79,6 +79,7 @@ PageScaffold {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "withdrawAvailable"
                         text: Messages.follow(vm.availableText)
                         color: Theme.onPrimary
@@ -93,6 +94,7 @@ PageScaffold {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Text {
+                    textFormat: Text.PlainText
                     text: Messages.follow(vm.currencySign)
                     color: Theme.onSurfaceVariant
                     font.pixelSize: Theme.type.titleLarge
@@ -150,6 +152,7 @@ PageScaffold {
                                 color: modelData.selected ? Theme.primary : Theme.onSurfaceVariant
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignHCenter
                                 text: modelData.label
                                 color: modelData.selected ? Theme.primary : Theme.onSurface
@@ -209,7 +212,8 @@ PageScaffold {
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: Messages.text("withdrawTipsContent")
+                        text: Messages.follow(vm.tipsText)
+                        textFormat: Text.PlainText
                         color: Theme.onSurfaceVariant
                         font.pixelSize: Theme.type.bodySmall
                         lineHeight: 1.4

@@ -17,6 +17,7 @@ CommonDialog {
         width: 340
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             text: dialog.templateName
             color: Theme.onSurfaceVariant
             font.pixelSize: Theme.type.bodyMedium
@@ -33,6 +34,7 @@ CommonDialog {
                 spacing: 8
                 MaterialIcon { name: "check_circle"; color: Theme.primary }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "giftMessage"
                     Layout.fillWidth: true
                     text: dialog.message
@@ -72,12 +74,14 @@ CommonDialog {
                         Layout.fillWidth: true
                         spacing: 2
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData.title
                             color: Theme.onSurfaceVariant
                             font.pixelSize: Theme.type.bodyMedium
                             font.weight: Font.Medium
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: modelData.value
                             color: tint

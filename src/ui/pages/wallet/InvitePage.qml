@@ -94,12 +94,14 @@ PageScaffold {
                             spacing: 4
                             MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: modelData.icon; size: 20; color: Theme.primary }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignHCenter
                                 text: modelData.label
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: Theme.type.bodySmall
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignHCenter
                                 text: modelData.value
                                 color: Theme.onSurface
@@ -149,6 +151,7 @@ PageScaffold {
                 RowLayout {
                     Layout.fillWidth: true
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "inviteCurrentCode"
                         Layout.fillWidth: true
                         text: vm.hasCode ? vm.currentCode : Messages.text("inviteNoCodeYet")
@@ -178,7 +181,7 @@ PageScaffold {
                 objectName: "inviteOtherCodes"
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                visible: vm.otherCodes.length > 0
+                visible: vm.codeList.length > 0
                 Text {
                     text: Messages.text("myInviteCodes")
                     color: Theme.onSurface
@@ -186,7 +189,7 @@ PageScaffold {
                     font.weight: Font.DemiBold
                 }
                 Repeater {
-                    model: Messages.follow(vm.otherCodes)
+                    model: Messages.follow(vm.codeList)
                     delegate: RowLayout {
                         required property var modelData
                         Layout.fillWidth: true
@@ -194,6 +197,7 @@ PageScaffold {
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
+                                textFormat: Text.PlainText
                                 text: modelData.code
                                 color: Theme.onSurface
                                 font.family: "Courier"
@@ -201,6 +205,7 @@ PageScaffold {
                                 font.pixelSize: Theme.type.bodyLarge
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: modelData.detail
                                 color: Theme.mutedText
                                 font.pixelSize: Theme.type.bodySmall
@@ -229,6 +234,7 @@ PageScaffold {
                         font.weight: Font.DemiBold
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: Messages.follow(vm.recordsTotal)
                         color: Theme.mutedText
                         font.pixelSize: Theme.type.bodySmall
@@ -251,17 +257,19 @@ PageScaffold {
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: modelData.title
                                 color: Theme.onSurface
                                 font.pixelSize: Theme.type.bodyMedium
                                 elide: Text.ElideRight
                             }
-                            Text { text: modelData.date; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
+                            Text { textFormat: Text.PlainText; text: modelData.date; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
                         }
                         ColumnLayout {
                             spacing: 2
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignRight
                                 text: modelData.earned
                                 color: Theme.primary
@@ -269,6 +277,7 @@ PageScaffold {
                                 font.weight: Font.Bold
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignRight
                                 text: modelData.order
                                 color: Theme.mutedText

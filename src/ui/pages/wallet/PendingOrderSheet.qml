@@ -18,6 +18,7 @@ CommonDialog {
         width: 320
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: Messages.text("walletOrderNo") + ": " + dialog.tradeNo
             color: Theme.onSurfaceVariant

@@ -42,6 +42,7 @@ Rectangle {
                 implicitHeight: statusText.implicitHeight + 6
                 Text {
                     id: statusText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: card.modelData.status
                     color: card.statusColor
@@ -53,6 +54,7 @@ Rectangle {
         RowLayout {
             spacing: 8
             Text {
+                textFormat: Text.PlainText
                 text: card.modelData.amount
                 color: Theme.primary
                 font.pixelSize: Theme.type.headlineSmall
@@ -66,6 +68,7 @@ Rectangle {
                 implicitHeight: bonusText.implicitHeight + 4
                 Text {
                     id: bonusText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: card.modelData.bonus
                     color: Theme.warning
@@ -74,6 +77,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             visible: text.length > 0
             text: card.modelData.credited
             color: Theme.mutedText
@@ -81,9 +85,9 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            Text { text: card.modelData.time; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
+            Text { textFormat: Text.PlainText; text: card.modelData.time; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
             Item { Layout.fillWidth: true }
-            Text { text: card.modelData.tradeNo; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
+            Text { textFormat: Text.PlainText; text: card.modelData.tradeNo; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
         }
         Text {
             visible: card.modelData.pending

@@ -23,6 +23,7 @@ CommonDialog {
         width: 320
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             objectName: "transferAvailable"
             text: Messages.follow(vm.availableText)
             color: Theme.onSurfaceVariant
@@ -38,6 +39,7 @@ CommonDialog {
                 anchors.leftMargin: 12
                 anchors.rightMargin: 4
                 Text {
+                    textFormat: Text.PlainText
                     text: Messages.follow(vm.currencySign)
                     color: Theme.onSurfaceVariant
                     font.pixelSize: Theme.type.titleMedium
@@ -61,6 +63,7 @@ CommonDialog {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "transferError"
             Layout.fillWidth: true
             visible: vm.error.length > 0

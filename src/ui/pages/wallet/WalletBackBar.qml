@@ -23,6 +23,7 @@ Rectangle {
             onClicked: bar.back()
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: bar.title
             color: Theme.onSurface

@@ -79,6 +79,7 @@ PageScaffold {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "walletBalance"
                                 text: Messages.follow(vm.balanceText)
                                 color: Theme.onPrimary
@@ -111,6 +112,7 @@ PageScaffold {
                                 border.width: modelData.selected ? 2 : 1
                                 border.color: modelData.selected ? Theme.primary : Theme.outlineVariant
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: modelData.label
                                     color: modelData.selected ? Theme.onPrimary : Theme.onSurface
@@ -131,6 +133,7 @@ PageScaffold {
                         Layout.rightMargin: 16
                         spacing: 8
                         Text {
+                            textFormat: Text.PlainText
                             text: Messages.follow(vm.currencySign)
                             color: Theme.onSurfaceVariant
                             font.pixelSize: Theme.type.titleLarge
@@ -194,6 +197,7 @@ PageScaffold {
                                     color: modelData.selected ? Theme.primary : Theme.onSurfaceVariant
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: modelData.name
                                     color: Theme.onSurface
@@ -241,6 +245,7 @@ PageScaffold {
                     spacing: 12
                     MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "error"; size: 48; color: Theme.danger }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignHCenter
                         text: vm.recordsError
                         color: Theme.onSurfaceVariant
@@ -266,6 +271,7 @@ PageScaffold {
                         font.pixelSize: Theme.type.bodyLarge
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignHCenter
                         visible: text.length > 0
                         text: Messages.follow(vm.recordsNote)
@@ -283,6 +289,7 @@ PageScaffold {
                     spacing: 12
                     model: Messages.follow(vm.records)
                     header: Text {
+                        textFormat: Text.PlainText
                         width: ListView.view ? ListView.view.width : 0
                         visible: text.length > 0
                         height: visible ? implicitHeight + 12 : 0

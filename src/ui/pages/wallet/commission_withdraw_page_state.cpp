@@ -1,5 +1,7 @@
 #include "ui/pages/wallet/commission_withdraw_page_state.h"
 
+#include "l10n/message_lookup.h"
+
 #include "l10n/app_messages.h"
 #include "l10n/currency_sign.h"
 #include "models/json_values.h"
@@ -46,6 +48,14 @@ void CommissionWithdrawPageState::setAccountText(const QString &text) {
     publishChanges();
 }
 
+QString CommissionWithdrawPageState::tipsText() const {
+    // The panel's own limit when it states one; no figure of ours otherwise.
+    if (panelMinimum_)
+        return MessageLookup().message(QStringLiteral("withdrawTipsWithMinimum"),
+                                       {formatCurrency(std::max(minimumWithdrawCents, *panelMinimum_))});
+    return MessageLookup().message(QStringLiteral("withdrawTipsPanelMinimum"));
+}
+
 QVariantList CommissionWithdrawPageState::methods() const {
     QVariantList out;
     for (const QString &id : methods_)
@@ -87,6 +97,7 @@ QCoro::Task<> CommissionWithdrawPageState::loadWithdrawMethods() {
             co_return;
     }
     log(QStringLiteral("[Withdraw] 用户配置: ") + keysOf(config));
+    panelMinimum_ = panelWithdrawMinimum(config);
     methods_.clear();
     const json *listed = member(config, "withdraw_methods");
     if (listed && listed->is_array() && !listed->empty()) {
@@ -105,7 +116,7 @@ QCoro::Task<> CommissionWithdrawPageState::loadWithdrawMethods() {
 
 bool CommissionWithdrawPageState::validateInput() {
     const AppMessages &m = appMessages();
-    const AmountCheck check = checkWithdrawAmount(amount_, available_);
+    const AmountCheck check = checkWithdrawAmount(amount_, available_, panelMinimum_);
     if (!check.ok()) {
         showError(check.error);
         return false;

@@ -29,6 +29,8 @@ class CommissionWithdrawPageState : public PageState {
     Q_PROPERTY(bool isLoadingMethods READ isLoadingMethods NOTIFY isLoadingMethodsChanged)
     Q_PROPERTY(QString accountHint READ accountHint NOTIFY accountHintChanged)
     Q_PROPERTY(bool isSubmitting READ isSubmitting NOTIFY isSubmittingChanged)
+    // The tips, with the panel's withdrawal limit when it states one.
+    Q_PROPERTY(QString tipsText READ tipsText NOTIFY tipsTextChanged)
 
 public:
     // The sign before a typed amount in the current language.
@@ -47,6 +49,8 @@ public:
     bool isLoadingMethods() const { return loadingMethods_; }
     QString accountHint() const;
     bool isSubmitting() const { return submitting_; }
+    QString tipsText() const;
+    std::optional<qint64> panelMinimum() const { return panelMinimum_; }
 
     Q_INVOKABLE void editAmount(const QString &text);
     Q_INVOKABLE void fillAll();
@@ -72,6 +76,7 @@ signals:
     void isLoadingMethodsChanged();
     void accountHintChanged();
     void isSubmittingChanged();
+    void tipsTextChanged();
 
 protected:
     void onSetUp() override;
@@ -88,6 +93,8 @@ private:
     QStringList methods_;
     bool loadingMethods_ = true;
     bool submitting_ = false;
+    // The limit the panel's configuration states, in cents.
+    std::optional<qint64> panelMinimum_;
 };
 
 } // namespace kerravo

@@ -71,6 +71,10 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
         const QString document = QStringLiteral("pages/wallet/GiftResultDialog.qml");
         showDialogThrough(services_.showDialog, document, props);
         code_.clear();
+        // A card may add to the balance: the store and the wallet read the
+        // fresh one.
+        if (services_.refreshUserData)
+            services_.refreshUserData();
     } else if (state == u"error") {
         message("error", text.isEmpty() ? m.redeemFailed() : text);
     } else {

@@ -20,10 +20,12 @@ void InvitePageState::log(const QString &line) {
         services_.log(line);
 }
 
-QVariantList InvitePageState::otherCodes() const {
+QVariantList InvitePageState::codeList() const {
+    // Every code, the one shown above included, so the list holds the code
+    // the user just copied.
     const AppMessages &m = appMessages();
     QVariantList out;
-    for (int i = 1; i < data_.codes.size(); ++i) {
+    for (int i = 0; i < data_.codes.size(); ++i) {
         const InviteCodeRow &c = data_.codes[i];
         out << QVariantMap{
             {QStringLiteral("code"), c.code},
@@ -184,6 +186,9 @@ QCoro::Task<> InvitePageState::transferTask() {
     if (!alive || !answeredTrue(answer))
         co_return;
     emit snack(QStringLiteral("primary"), appMessages().transferSuccess(), 4000);
+    // The balance grew: what the store and the wallet show follows.
+    if (services_.refreshUserData)
+        services_.refreshUserData();
     loadInviteCodes();
     loadCommissionDetails();
 }

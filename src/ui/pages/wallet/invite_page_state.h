@@ -20,7 +20,7 @@ class InvitePageState : public PageState {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool hasCode READ hasCode NOTIFY hasCodeChanged)
     Q_PROPERTY(QString currentCode READ currentCode NOTIFY currentCodeChanged)
-    Q_PROPERTY(QVariantList otherCodes READ otherCodes NOTIFY otherCodesChanged)
+    Q_PROPERTY(QVariantList codeList READ codeList NOTIFY codeListChanged)
     Q_PROPERTY(QVariantList figures READ figures NOTIFY figuresChanged)
     Q_PROPERTY(qint64 availableCents READ availableCents NOTIFY availableCentsChanged)
     Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
@@ -36,7 +36,7 @@ public:
     bool hasCode() const { return !data_.codes.isEmpty(); }
     // The first code; empty while there is none.
     QString currentCode() const { return hasCode() ? data_.codes.first().code : QString(); }
-    QVariantList otherCodes() const;
+    QVariantList codeList() const;
     // Five {label, value, icon} in the page's order: total, pending
     // commission, available, pending, rate.
     QVariantList figures() const;
@@ -70,7 +70,7 @@ signals:
     void isLoadingChanged();
     void hasCodeChanged();
     void currentCodeChanged();
-    void otherCodesChanged();
+    void codeListChanged();
     void figuresChanged();
     void availableCentsChanged();
     void recordsChanged();

@@ -221,7 +221,7 @@ QCoro::Task<> WalletRechargePageState::createRechargeOrder() {
         if (succeeded(paid)) {
             const json *answer = member(paid, "data");
             const json data = answer ? *answer : json();
-            co_await handlePaymentResult(data);
+            co_await handlePaymentResult(data, tradeNo);
             if (!alive)
                 co_return;
         } else {
@@ -245,7 +245,7 @@ QCoro::Task<> WalletRechargePageState::continuePayment(QString tradeNo) {
         if (succeeded(paid)) {
             const json *answer = member(paid, "data");
             const json data = answer ? *answer : json();
-            co_await handlePaymentResult(data);
+            co_await handlePaymentResult(data, tradeNo);
             if (!alive)
                 co_return;
         } else {
@@ -307,7 +307,7 @@ QCoro::Task<> WalletRechargePageState::openRecordTask(int index) {
 
 // ---- Following a checkout answer ------------------------------------------
 
-QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data) {
+QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data, QString tradeNo) {
     const AppMessages &m = appMessages();
     const AliveToken alive = aliveToken();
     const CheckoutAction action = checkoutAction(data);
@@ -321,15 +321,20 @@ QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data) {
         co_await onPaymentSuccess();
         break;
     case CheckoutStep::openUrl:
-        co_await openPaymentUrl(action.payload);
+        co_await openPaymentUrl(action.payload, tradeNo);
         break;
     case CheckoutStep::scanCode: {
-        QVariantMap props{{QStringLiteral("payload"), action.payload},
-                          {QStringLiteral("isPicture"), qrPayloadIsPicture(action.payload)}};
+        // The store's dialog: the same picture rules, and it asks the panel
+        // about the order while it is open.
+        QVariantMap props{{QStringLiteral("payload"), action.payload}, {QStringLiteral("tradeNo"), tradeNo}};
         const QString document = QStringLiteral("pages/wallet/ScanToPayDialog.qml");
         const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
-        if (alive && answeredTrue(answer))
-            co_await waitForPayment();
+        if (!alive)
+            break;
+        if (answer.toString() == u"paid")
+            co_await onPaymentSuccess();
+        else if (answer.toString() == u"completed")
+            co_await waitForPayment(tradeNo);
         break;
     }
     case CheckoutStep::failed:
@@ -342,7 +347,7 @@ QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data) {
     }
 }
 
-QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url) {
+QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url, QString tradeNo) {
     const AppMessages &m = appMessages();
     if (!account::isOpenableWebUrl(url)) {
         showError(m.walletOpenPaymentPageFailed());
@@ -352,17 +357,19 @@ QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url) {
         showError(m.walletCannotOpenPaymentPage());
         co_return;
     }
-    co_await waitForPayment();
+    co_await waitForPayment(tradeNo);
 }
 
-QCoro::Task<> WalletRechargePageState::waitForPayment() {
+QCoro::Task<> WalletRechargePageState::waitForPayment(QString tradeNo) {
     const AliveToken alive = aliveToken();
     const QString document = QStringLiteral("pages/wallet/WaitingPaymentDialog.qml");
-    const QVariantMap props;
+    const QVariantMap props{{QStringLiteral("tradeNo"), tradeNo}};
     const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive)
         co_return;
-    if (answer.toString() == u"refresh")
+    if (answer.toString() == u"paid")
+        co_await onPaymentSuccess();
+    else if (answer.toString() == u"refresh")
         co_await refreshStatus();
     else
         co_await loadRechargeRecords();

@@ -69,7 +69,7 @@ public:
     QCoro::Task<> createRechargeOrder();
     QCoro::Task<> continuePayment(QString tradeNo);
     QCoro::Task<> cancelRechargeOrder(QString tradeNo);
-    QCoro::Task<> handlePaymentResult(json data);
+    QCoro::Task<> handlePaymentResult(json data, QString tradeNo = {});
     QCoro::Task<> openRecordTask(int index);
     void loadBalance();
 
@@ -94,8 +94,8 @@ protected:
 private:
     void showError(const QString &text);
     void log(const QString &line);
-    QCoro::Task<> openPaymentUrl(QString url);
-    QCoro::Task<> waitForPayment();
+    QCoro::Task<> openPaymentUrl(QString url, QString tradeNo);
+    QCoro::Task<> waitForPayment(QString tradeNo);
     QCoro::Task<> refreshBalanceAndRecords();
     QCoro::Task<> refreshStatus();
     QCoro::Task<> onPaymentSuccess();

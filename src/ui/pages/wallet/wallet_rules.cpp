@@ -1,5 +1,7 @@
 #include "ui/pages/wallet/wallet_rules.h"
 
+#include "l10n/message_lookup.h"
+
 #include "l10n/app_messages.h"
 #include "l10n/currency_sign.h"
 #include "models/json_values.h"
@@ -92,16 +94,32 @@ AmountCheck checkTransferAmount(const QString &text, qint64 availableCents) {
     return check;
 }
 
-AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents) {
+AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents,
+                                std::optional<qint64> panelMinimumCents) {
     const AppMessages &m = appMessages();
     AmountCheck check = readPositive(text, m.withdrawEnterAmount(), m.withdrawInvalidAmount());
     if (!check.ok())
         return check;
-    if (check.cents < minimumWithdrawCents)
-        check.error = m.withdrawMinAmount();
+    const qint64 minimum = std::max(minimumWithdrawCents, panelMinimumCents.value_or(0));
+    if (check.cents < minimum)
+        check.error = panelMinimumCents ? MessageLookup().message(QStringLiteral("withdrawMinimumIs"),
+                                                                  {formatCurrency(minimum)})
+                                        : m.withdrawMinAmount();
     else if (check.cents > availableCents)
         check.error = m.withdrawInsufficientBalance();
     return check;
+}
+
+std::optional<qint64> panelWithdrawMinimum(const json &config) {
+    for (const char *key : {"commission_withdraw_limit", "withdraw_limit"}) {
+        const json *v = member(config, key);
+        if (!v || v->is_null())
+            continue;
+        const QString text = v->is_number() ? QString::number(v->get<double>(), 'f', 2) : jsonText(*v);
+        if (const std::optional<qint64> cents = yuanToCents(text.trimmed()); cents && *cents >= 0)
+            return cents;
+    }
+    return std::nullopt;
 }
 
 // ---- Recharge records -----------------------------------------------------

@@ -49,9 +49,13 @@ AmountCheck checkRechargeAmount(const QString &text);
 // Transfer to the balance: empty, not a number or not above 0, more than
 // available.
 AmountCheck checkTransferAmount(const QString &text, qint64 availableCents);
-// Withdrawal: empty, not a number or not above 0, below the minimum the
-// tips state (1 yuan), more than available.
-AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents);
+// Withdrawal: empty, not a number or not above 0, below the minimum (the
+// panel's limit when it states one, else 1 yuan), more than available.
+AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents,
+                                std::optional<qint64> panelMinimumCents = std::nullopt);
+// The withdrawal limit the panel's user configuration states
+// ("commission_withdraw_limit" or "withdraw_limit", in yuan), in cents.
+std::optional<qint64> panelWithdrawMinimum(const json &config);
 inline constexpr qint64 minimumRechargeCents = 100;
 inline constexpr qint64 minimumWithdrawCents = 100;
 

@@ -74,6 +74,7 @@ Item {
                     running: visible
                 }
                 Label {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: flagImage.status === Image.Error
                     text: vm.flagFallback
@@ -83,6 +84,7 @@ Item {
                 }
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "addressText"
                 text: Messages.follow(vm.text)
                 font.pixelSize: Theme.type.bodyLarge
@@ -110,6 +112,7 @@ Item {
                     color: parent.parent.good ? Theme.success : Theme.warning
                 }
                 Label {
+                    textFormat: Text.PlainText
                     text: parent.parent.good ? Messages.text("proxyEffective") : Messages.text("proxyNotEffective")
                     font.pixelSize: Theme.type.labelSmall
                     font.weight: Font.Medium

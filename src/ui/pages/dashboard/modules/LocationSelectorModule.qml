@@ -102,6 +102,7 @@ Item {
                 color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1)
                 Label {
                     id: badgeText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: Messages.follow(vm.badge)
                     font.pixelSize: Theme.type.labelSmall
@@ -110,6 +111,7 @@ Item {
                 }
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "locationDelay"
                 visible: vm.delayText !== ""
                 text: Messages.follow(vm.delayText)

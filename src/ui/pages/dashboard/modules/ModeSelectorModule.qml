@@ -51,6 +51,7 @@ Item {
                         }
                     }
                     contentItem: Label {
+                        textFormat: Text.PlainText
                         text: Messages.text(modelData.key)
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter

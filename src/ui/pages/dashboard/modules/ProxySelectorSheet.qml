@@ -282,6 +282,7 @@ Popup {
             }
         }
         Label {
+            textFormat: Text.PlainText
             visible: vm.hasGroups && vm.foundText.length > 0
             Layout.leftMargin: 16
             Layout.topMargin: 8
@@ -348,6 +349,7 @@ Popup {
                             color: Theme.primary
                         }
                         Label {
+                            textFormat: Text.PlainText
                             Layout.alignment: Qt.AlignHCenter
                             text: Messages.text("nodesRemaining", [String(vm.remaining)])
                             font.pixelSize: Theme.type.labelSmall
@@ -405,6 +407,7 @@ Popup {
                                 clip: true
                                 Label {
                                     id: typeLabel
+                                    textFormat: Text.PlainText
                                     x: 5
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: parent.width - 10
@@ -438,6 +441,7 @@ Popup {
                                     spacing: 2
                                     readonly property color tone: cell.delayColor
                                     Label {
+                                        textFormat: Text.PlainText
                                         visible: cell.delayText !== ""
                                         anchors.verticalCenter: parent.verticalCenter
                                         text: Messages.follow(cell.delayText)

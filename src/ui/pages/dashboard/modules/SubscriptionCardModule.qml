@@ -130,6 +130,7 @@ Item {
                             width: parent.width - 8
                             spacing: 4
                             Label {
+                                textFormat: Text.PlainText
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
                                 text: modelData.label
@@ -139,6 +140,7 @@ Item {
                             }
                             Label {
                                 id: valueLabel
+                                textFormat: Text.PlainText
                                 objectName: "subscriptionValue" + index
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
@@ -158,6 +160,7 @@ Item {
                                 }
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 visible: modelData.sub.length > 0
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
@@ -195,6 +198,7 @@ Item {
                         color: footer.tone
                     }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "subscriptionFooterText"
                         text: Messages.follow(vm.footerText)
                         font.pixelSize: Theme.type.bodyMedium
@@ -260,10 +264,12 @@ Item {
                     width: parent.width - 24
                     spacing: 6
                     Label {
+                        textFormat: Text.PlainText
                         text: resetDialog.infoLine
                         color: Theme.onSurface
                     }
                     Label {
+                        textFormat: Text.PlainText
                         text: resetDialog.priceLine
                         color: Theme.onSurface
                     }

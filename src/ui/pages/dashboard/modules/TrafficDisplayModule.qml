@@ -73,11 +73,13 @@ Item {
                             ColumnLayout {
                                 spacing: 2
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: Messages.text(modelData.label)
                                     font.pixelSize: Theme.type.label
                                     color: Theme.onSurfaceVariant
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     objectName: "speed_" + modelData.label
                                     text: modelData.value
                                     font.pixelSize: Theme.type.titleMedium

@@ -49,6 +49,7 @@ Item {
                     color: Theme.onSurface
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "tunStackLine"
                     text: Messages.text("stackMode") + ": " + vm.stack
                     font.pixelSize: Theme.type.bodySmall

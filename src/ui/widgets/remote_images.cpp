@@ -1,0 +1,201 @@
+#include "ui/widgets/remote_images.h"
+
+#include "services/panel/http_client.h"
+
+#include <QBuffer>
+#include <QCache>
+#include <QCoreApplication>
+#include <QImageReader>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQueue>
+
+namespace kerravo {
+
+bool isRemoteImageAddress(const QString &address) {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested) {
+    if (bytes.isEmpty() || bytes.size() > RemoteImageLimits::maxPictureBytes)
+        return {};
+    const QByteArray type = contentType.trimmed().toLower();
+    if (!type.isEmpty() && !type.startsWith("image/") && !type.startsWith("application/octet-stream"))
+        return {};
+    // Vector formats could reach outside themselves: rasters only.
+    if (type.startsWith("image/svg"))
+        return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QByteArray format = reader.format().toLower();
+    if (format.isEmpty() || format == "svg" || format == "svgz")
+        return {};
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > RemoteImageLimits::maxPixels)
+        return {};
+    QSize target = size;
+    if (requested.width() > 0 || requested.height() > 0) {
+        const double sx = requested.width() > 0 ? double(requested.width()) / size.width() : 0;
+        const double sy = requested.height() > 0 ? double(requested.height()) / size.height() : 0;
+        const double scale = std::max(sx, sy);
+        if (scale < 1.0)
+            target = QSize(std::max(1, int(size.width() * scale + 0.5)),
+                           std::max(1, int(size.height() * scale + 0.5)));
+    } else if (size.width() > RemoteImageLimits::maxSide || size.height() > RemoteImageLimits::maxSide) {
+        target = size.scaled(RemoteImageLimits::maxSide, RemoteImageLimits::maxSide, Qt::KeepAspectRatio);
+    }
+    if (target != size)
+        reader.setScaledSize(target);
+    QImage image = reader.read();
+    return image;
+}
+
+struct RemoteImageLoader::Impl {
+    struct Job {
+        QString address;
+        qint64 maxBytes;
+        QPointer<QObject> receiver;
+        Done done;
+    };
+    struct Entry {
+        QByteArray body;
+        QByteArray type;
+    };
+    QQueue<Job> queue;
+    QCache<QString, Entry> cache;
+    int running = 0;
+    std::optional<HttpClient> client;
+};
+
+RemoteImageLoader::RemoteImageLoader() : d_(new Impl) {
+    d_->cache.setMaxCost(RemoteImageLimits::maxCachedBytes);
+}
+
+RemoteImageLoader &RemoteImageLoader::instance() {
+    static RemoteImageLoader *loader = [] {
+        auto *l = new RemoteImageLoader;
+        l->moveToThread(QCoreApplication::instance()->thread());
+        return l;
+    }();
+    return *loader;
+}
+
+namespace {
+
+QCoro::Task<> download(HttpClient client, QString address, qint64 maxBytes,
+                       std::function<void(QByteArray, QByteArray)> finish) {
+    HttpRequest request;
+    request.url = address;
+    request.receiveTimeout = Clock::Duration(15000);
+    request.connectTimeout = Clock::Duration(15000);
+    HttpResult result = co_await client.send(std::move(request));
+    QByteArray body, type;
+    if (result.isOk() && result.response().body.size() <= maxBytes) {
+        body = result.response().body;
+        type = result.response().header("Content-Type").value_or(QByteArray());
+    }
+    finish(std::move(body), std::move(type));
+}
+
+} // namespace
+
+void RemoteImageLoader::fetch(const QString &address, qint64 maxBytes, QObject *receiver, Done done) {
+    if (!isRemoteImageAddress(address)) {
+        done({}, {});
+        return;
+    }
+    if (const Impl::Entry *cached = d_->cache.object(address); cached && cached->body.size() <= maxBytes) {
+        done(cached->body, cached->type);
+        return;
+    }
+    d_->queue.enqueue({address, maxBytes, receiver, std::move(done)});
+    startNext();
+}
+
+void RemoteImageLoader::startNext() {
+    while (d_->running < RemoteImageLimits::maxConcurrentDownloads && !d_->queue.isEmpty()) {
+        Impl::Job job = d_->queue.dequeue();
+        if (!job.receiver)
+            continue;
+        if (!d_->client) {
+            HttpClientOptions options;
+            // The largest picture any view takes; each job checks its own cap.
+            options.maxBodyBytes = RemoteImageLimits::maxPictureBytes;
+            d_->client.emplace(options);
+        }
+        ++d_->running;
+        download(*d_->client, job.address, job.maxBytes, [this, job](QByteArray body, QByteArray type) {
+            --d_->running;
+            if (!body.isEmpty())
+                d_->cache.insert(job.address, new Impl::Entry{body, type}, int(body.size()));
+            if (job.receiver)
+                job.done(body, type);
+            startNext();
+        });
+    }
+}
+
+namespace {
+
+class RemoteResponse : public QQuickImageResponse {
+public:
+    RemoteResponse(const QString &address, QSize requested) : requested_(requested) {
+        QPointer<QObject> guard(this);
+        auto *self = this;
+        QMetaObject::invokeMethod(&RemoteImageLoader::instance(), [self, guard, address] {
+            if (!guard)
+                return;
+            RemoteImageLoader::instance().fetch(address, RemoteImageLimits::maxPictureBytes, self,
+                                                [self, guard](QByteArray body, QByteArray type) {
+                                                    if (guard)
+                                                        self->finish(
+                                                            decodeRemoteImage(body, type, self->requested_));
+                                                });
+        });
+    }
+    QQuickTextureFactory *textureFactory() const override {
+        return QQuickTextureFactory::textureFactoryForImage(image_);
+    }
+    QString errorString() const override { return image_.isNull() ? QStringLiteral("no image") : QString(); }
+
+private:
+    void finish(QImage image) {
+        image_ = std::move(image);
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(); }, Qt::QueuedConnection);
+    }
+    QSize requested_;
+    QImage image_;
+};
+
+} // namespace
+
+QQuickImageResponse *RemoteImageProvider::requestImageResponse(const QString &id,
+                                                               const QSize &requestedSize) {
+    const QString address = QString::fromUtf8(QByteArray::fromHex(id.toLatin1()));
+    return new RemoteResponse(address, requestedSize);
+}
+
+RemoteImages *RemoteImages::create(QQmlEngine *engine, QJSEngine *) {
+    if (engine && !engine->imageProvider(RemoteImageProvider::providerId))
+        engine->addImageProvider(RemoteImageProvider::providerId, new RemoteImageProvider);
+    return new RemoteImages;
+}
+
+QUrl RemoteImages::sourceFor(const QString &address) const {
+    return imageSource(address);
+}
+
+QUrl RemoteImages::imageSource(const QString &address) {
+    if (!isRemoteImageAddress(address))
+        return {};
+    return QUrl(QStringLiteral("image://") + RemoteImageProvider::providerId + QLatin1Char('/') +
+                QString::fromLatin1(address.trimmed().toUtf8().toHex()));
+}
+
+} // namespace kerravo

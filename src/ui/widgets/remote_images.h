@@ -1,0 +1,79 @@
+#pragma once
+
+// The one way the views load a picture from a web address the panel or a
+// subscription named (notice pictures, payment codes, group icons): through
+// the application's HTTP client, only http(s), the body capped, only image
+// types, the decoded size bounded and scaled to what the view asks for
+// (its sourceSize). A view shows "image://kerravo-remote/<hex of the address>"
+// (`RemoteImages.sourceFor`).
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QQuickAsyncImageProvider>
+#include <QSize>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace kerravo {
+
+struct RemoteImageLimits {
+    static constexpr qint64 maxPictureBytes = 4 * 1024 * 1024; // of a downloaded picture
+    static constexpr qint64 maxPixels = 4096LL * 4096LL;       // of its decoded size
+    static constexpr int maxSide = 2048;                       // drawn without a sourceSize
+    static constexpr int maxConcurrentDownloads = 6;
+    static constexpr int maxCachedBytes = 16 * 1024 * 1024;
+};
+
+// True for an absolute http or https address with a host.
+bool isRemoteImageAddress(const QString &address);
+
+// The picture of downloaded bytes: refused (null) when the content type is
+// given and is not an image, when the bytes are not a raster image, or when
+// its size exceeds the pixel limit; scaled down to cover `requested` (either
+// side 0: by the other; none: to `maxSide`), never up.
+QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested);
+
+// Downloads through the application's HTTP client on the application's
+// thread, at most a few at a time, with a small byte-capped cache. `done`
+// gets the body and its content type, or an empty body.
+class RemoteImageLoader : public QObject {
+    Q_OBJECT
+public:
+    static RemoteImageLoader &instance();
+    using Done = std::function<void(QByteArray body, QByteArray contentType)>;
+    // Call on the application's thread. `maxBytes` caps this download.
+    void fetch(const QString &address, qint64 maxBytes, QObject *receiver, Done done);
+
+private:
+    RemoteImageLoader();
+    void startNext();
+    struct Impl;
+    Impl *d_;
+};
+
+class RemoteImageProvider : public QQuickAsyncImageProvider {
+public:
+    static inline const QString providerId = QStringLiteral("kerravo-remote");
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
+};
+
+class RemoteImages : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    static RemoteImages *create(QQmlEngine *engine, QJSEngine *);
+    // The provider address of a web address; empty for anything else.
+    Q_INVOKABLE QUrl sourceFor(const QString &address) const;
+    static QUrl imageSource(const QString &address);
+};
+
+} // namespace kerravo
