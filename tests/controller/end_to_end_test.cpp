@@ -248,8 +248,8 @@ TEST_F(ControllerEndToEnd, TheHeadlessEntryRunsTheStoredConfigurationWithTunOffU
     QTemporaryDir home;
     const QString dataHome = home.filePath(QStringLiteral("data"));
     // Where the application keeps its files under these folders.
-    const QString appHome = dataHome + QStringLiteral("/Kerravo/Kerravo/Kerravo");
-    const AppPath storedPaths{AppPath::Locations{QString(), dataHome + QStringLiteral("/Kerravo/Kerravo"),
+    const QString appHome = dataHome + QStringLiteral("/Kerravo");
+    const AppPath storedPaths{AppPath::Locations{QString(), dataHome,
                                                  home.filePath(QStringLiteral("downloads"))}};
     ASSERT_EQ(storedPaths.homeDirPath(), appHome);
 
