@@ -444,6 +444,42 @@ TEST(SupportPages, WebsiteCardOpensHttpsInsideAndElseTheBrowser) {
     }
 }
 
+TEST(SupportPages, AWebsiteLookUpEndsAfterTenSeconds) {
+    struct Case {
+        bool standalone;
+        Clock::Duration delay;
+        QString shown; // empty: the site opens
+    };
+    for (const Case &c : {Case{true, Clock::Duration(9'000), {}},
+                          Case{true, Clock::Duration(60'000), QStringLiteral("获取官网地址超时，请检查网络连接")},
+                          Case{false, Clock::Duration(60'000),
+                               QStringLiteral("Get website URL timeout, please check network connection")}}) {
+        SupportWorld w;
+        w.websiteDelay = c.delay;
+        WebsiteCardState card;
+        card.setStandalone(c.standalone);
+        card.setUp();
+        QSignalSpy open(&card, &WebsiteCardState::openSite);
+        card.visitWebsite();
+        settle();
+        w.clock.advance(Clock::Duration(9'999));
+        settle();
+        EXPECT_EQ(open.size(), c.shown.isEmpty() ? 1 : 0);
+        if (c.shown.isEmpty())
+            continue;
+        EXPECT_TRUE(card.isLoading());
+        w.clock.advance(Clock::Duration(1));
+        settle();
+        EXPECT_FALSE(card.isLoading());
+        EXPECT_EQ(card.errorText(), c.shown);
+        EXPECT_TRUE(w.logged(QStringLiteral("获取URL超时"))) << w.logs.join('\n').toStdString();
+        // The late answer changes nothing.
+        w.clock.advance(c.delay);
+        settle();
+        EXPECT_EQ(open.size(), 0);
+    }
+}
+
 TEST(SupportPages, WebsiteViewKeepsToItsSite) {
     SupportWorld w;
     WebsiteViewPageState page;
