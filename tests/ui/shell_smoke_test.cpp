@@ -13,7 +13,9 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,65 @@ TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
     EXPECT_FALSE(SessionState::instance()->loggedIn());
     EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+TEST(ShellSmoke, AnInputDialogClosesUnchangedByCancelAndByEscape) {
+    SessionState::instance()->setLoggedIn(true);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+    ASSERT_NE(window, nullptr);
+    window->show();
+    test::processEvents();
+    for (const bool byEscape : {false, true}) {
+        QSignalSpy finished(Dialogs::instance(), &Dialogs::finished);
+        Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
+                                  {{QStringLiteral("title"), QStringLiteral("Test URL")},
+                                   {QStringLiteral("value"), QStringLiteral("https://a.test/")}});
+        test::processEvents();
+        QQuickItem *field = ui.item(QStringLiteral("inputField"));
+        ASSERT_NE(field, nullptr) << ui.report();
+        if (byEscape) {
+            field->forceActiveFocus();
+            QTest::keyClick(window, Qt::Key_Escape);
+        } else {
+            QQuickItem *cancel = ui.item(QStringLiteral("inputCancel"));
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_TRUE(cancel->isVisible());
+            QMetaObject::invokeMethod(cancel, "clicked");
+        }
+        test::processEvents();
+        ASSERT_EQ(finished.count(), 1) << (byEscape ? "escape" : "cancel");
+        EXPECT_FALSE(finished[0][1].isValid()) << finished[0][1].toString().toStdString();
+    }
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+TEST(ShellSmoke, SheetsCloseOnEscape) {
+    for (const char *sheet : {"SideSheet", "BottomSheet"}) {
+        test::QmlUi ui;
+        QQuickWindow *window = ui.openDocument(
+            QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+                           "ApplicationWindow { width: 800; height: 600; visible: true; "
+                           "Button { objectName: \"behind\"; focus: true } "
+                           "%1 { objectName: \"sheet\"; Item { implicitWidth: 100; implicitHeight: 100 } } }")
+                .arg(QLatin1String(sheet))
+                .toUtf8());
+        ASSERT_NE(window, nullptr) << ui.report();
+        QObject *popup = nullptr;
+        for (QObject *o : window->findChildren<QObject *>())
+            if (o->objectName() == u"sheet")
+                popup = o;
+        ASSERT_NE(popup, nullptr) << sheet;
+        QPointer<QObject> alive(popup);
+        QMetaObject::invokeMethod(popup, "open");
+        test::processEvents();
+        ASSERT_TRUE(popup->property("opened").toBool() || popup->property("visible").toBool()) << sheet;
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::qWait(400);
+        test::processEvents();
+        EXPECT_TRUE(!alive || !alive->property("visible").toBool()) << sheet << " stays open on Esc";
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
 }
 
 TEST(ShellSmoke, ASwitchTileReportsOnceByTheSwitchAndOnceByATapOnTheRow) {
