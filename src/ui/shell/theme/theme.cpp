@@ -128,11 +128,10 @@ QColor Theme::onAccent() const {
 QColor Theme::onColour(const QColor &fill) const {
     const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
     const double y = 0.2126 * linear(fill.redF()) + 0.7152 * linear(fill.greenF()) + 0.0722 * linear(fill.blueF());
-    const QColor dark = QColor::fromRgba(0xFF1C1B1F);
-    const double yDark = 0.2126 * linear(dark.redF()) + 0.7152 * linear(dark.greenF()) + 0.0722 * linear(dark.blueF());
+    // White keeps the brand's look wherever it reaches the contrast asked of
+    // large text and icons (3:1).
     const double onWhite = 1.05 / (y + 0.05);
-    const double onDark = (y + 0.05) / (yDark + 0.05);
-    return onWhite >= onDark ? QColor(Qt::white) : dark;
+    return onWhite >= 3.0 ? QColor(Qt::white) : QColor::fromRgba(0xFF1C1B1F);
 }
 QColor Theme::delayGood() const {
     return QColor::fromRgba(delayGreen);
