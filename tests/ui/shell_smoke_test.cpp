@@ -207,6 +207,36 @@ TEST(ShellSmoke, AnInputDialogClosesUnchangedByCancelAndByEscape) {
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
+TEST(ShellSmoke, APushedPageHasABackArrowThatReturnsAndTheFirstPageHasNone) {
+    test::QmlUi ui;
+    QQuickWindow *window = ui.openDocument(QByteArrayLiteral(
+        "import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+        "ApplicationWindow { width: 800; height: 600; visible: true; "
+        "Component { id: page; PageScaffold { title: \"Second\"; objectName: \"second\" } } "
+        "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; "
+        "initialItem: PageScaffold { title: \"First\"; objectName: \"first\" } } "
+        "function pushSecond() { stack.push(page) } }"));
+    ASSERT_NE(window, nullptr) << ui.report();
+    test::processEvents();
+    const auto backOf = [&](const char *pageName) -> QQuickItem * {
+        QQuickItem *page = ui.item(QString::fromLatin1(pageName));
+        return page ? findItem(page, QStringLiteral("pageBack")) : nullptr;
+    };
+    ASSERT_NE(backOf("first"), nullptr);
+    EXPECT_FALSE(backOf("first")->isVisible());
+    QMetaObject::invokeMethod(window, "pushSecond");
+    QTest::qWait(500);
+    QQuickItem *back = backOf("second");
+    ASSERT_NE(back, nullptr) << ui.report();
+    EXPECT_TRUE(back->isVisible());
+    auto *stack = ui.item(QStringLiteral("stack"));
+    EXPECT_EQ(stack->property("depth").toInt(), 2);
+    QMetaObject::invokeMethod(back, "clicked");
+    QTest::qWait(500);
+    EXPECT_EQ(stack->property("depth").toInt(), 1);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 TEST(ShellSmoke, SheetsCloseOnEscape) {
     for (const char *sheet : {"SideSheet", "BottomSheet"}) {
         test::QmlUi ui;
