@@ -42,9 +42,10 @@ void moveFormerHome(const QString &from, const QString &to) {
     const QStringList present =
         home.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     // The former folder may sit inside the new home (~/.local/share/Kerravo/Kerravo/Kerravo).
-    const QString formerTop = QDir::cleanPath(from).startsWith(QDir::cleanPath(to) + u'/')
-                                  ? QDir::cleanPath(from).mid(QDir::cleanPath(to).size() + 1).section(u'/', 0, 0)
-                                  : QString();
+    const QString formerTop =
+        QDir::cleanPath(from).startsWith(QDir::cleanPath(to) + u'/')
+            ? QDir::cleanPath(from).mid(QDir::cleanPath(to).size() + 1).section(u'/', 0, 0)
+            : QString();
     for (const QString &name : present)
         if (name != formerTop)
             return;

@@ -450,10 +450,11 @@ TEST(SupportPages, AWebsiteLookUpEndsAfterTenSeconds) {
         Clock::Duration delay;
         QString shown; // empty: the site opens
     };
-    for (const Case &c : {Case{true, Clock::Duration(9'000), {}},
-                          Case{true, Clock::Duration(60'000), QStringLiteral("获取官网地址超时，请检查网络连接")},
-                          Case{false, Clock::Duration(60'000),
-                               QStringLiteral("Get website URL timeout, please check network connection")}}) {
+    for (const Case &c :
+         {Case{true, Clock::Duration(9'000), {}},
+          Case{true, Clock::Duration(60'000), QStringLiteral("获取官网地址超时，请检查网络连接")},
+          Case{false, Clock::Duration(60'000),
+               QStringLiteral("Get website URL timeout, please check network connection")}}) {
         SupportWorld w;
         w.websiteDelay = c.delay;
         WebsiteCardState card;

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 TEST(NavigationTargets, EveryDocumentAPageNamesIsInTheModule) {
     const QString root = QStringLiteral(":/Kerravo/Ui/");
     const QRegularExpression named(QStringLiteral(R"re("((?:pages|widgets|shell)/[A-Za-z0-9_/]+\.qml)")re"));

@@ -10,10 +10,10 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 

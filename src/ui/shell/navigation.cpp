@@ -247,7 +247,8 @@ void NavigationModel::recompute() {
             NavigationItemsState{AppNavigation::getItems(showProxies_, openLogs_)});
         providers_->viewModeProvider().setValue(next.viewMode);
     }
-    QList<NavigationItem> pages = currentNavigationItems(AppNavigation::getItems(showProxies_, true), itemMode_);
+    QList<NavigationItem> pages =
+        currentNavigationItems(AppNavigation::getItems(showProxies_, true), itemMode_);
     const bool pagesDiffer = pages != pageItems_;
     if (pagesDiffer)
         pageItems_ = std::move(pages);

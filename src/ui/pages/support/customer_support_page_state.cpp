@@ -24,7 +24,8 @@ QString CustomerSupportPageState::host() const {
 }
 
 QString CustomerSupportPageState::failureTitle() const {
-    return notConfigured_ ? support::chatNotConfiguredTexts().title : support::chatFailureTexts(errorText_).title;
+    return notConfigured_ ? support::chatNotConfiguredTexts().title
+                          : support::chatFailureTexts(errorText_).title;
 }
 
 QString CustomerSupportPageState::failureMessage() const {
