@@ -30,6 +30,6 @@ TEST(NavigationTargets, EveryDocumentAPageNamesIsInTheModule) {
     }
     // The store hub's entries and the account pages are among the targets read.
     EXPECT_TRUE(seen.contains(QStringLiteral("pages/support/WebsiteAccessPage.qml")));
-    EXPECT_TRUE(seen.contains(QStringLiteral("pages/account/LoginPage.qml")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("pages/store/PlanStorePage.qml")));
     EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral("\n")).toStdString();
 }

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -192,8 +193,9 @@ TEST(ShellSmoke, AnInputDialogClosesUnchangedByCancelAndByEscape) {
         QQuickItem *field = ui.item(QStringLiteral("inputField"));
         ASSERT_NE(field, nullptr) << ui.report();
         if (byEscape) {
-            field->forceActiveFocus();
-            QTest::keyClick(window, Qt::Key_Escape);
+            // The key as the field holding the keyboard receives it.
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &press);
         } else {
             QQuickItem *cancel = ui.item(QStringLiteral("inputCancel"));
             ASSERT_NE(cancel, nullptr);
@@ -203,6 +205,9 @@ TEST(ShellSmoke, AnInputDialogClosesUnchangedByCancelAndByEscape) {
         test::processEvents();
         ASSERT_EQ(finished.count(), 1) << (byEscape ? "escape" : "cancel");
         EXPECT_FALSE(finished[0][1].isValid()) << finished[0][1].toString().toStdString();
+        // The closed dialog leaves after its exit animation.
+        QTest::qWait(400);
+        test::processEvents();
     }
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
