@@ -496,6 +496,10 @@ QCoro::Task<> AppController::restartCore(int version) {
     co_await initCore(version);
     if (!alive)
         co_return;
+    // The new core (under the helper, or back on its own) starts without the
+    // log stream the logs page asked the former one for.
+    if (c_.providers && c_.providers->appSettingProvider().state().openLogs)
+        core().startLog();
     if (c_.providers)
         c_.providers->initProvider().setValue(true);
     if (isStarted())

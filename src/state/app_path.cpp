@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -30,6 +32,38 @@ std::optional<QString> standardLocation(QStandardPaths::StandardLocation locatio
         return std::nullopt;
     return path;
 }
+// Moves what `from` holds into `to` when `to` holds nothing yet, entry by
+// entry (a rename, so nothing is copied and nothing lost), then removes the
+// emptied folder and its emptied parents up to `to`'s parent.
+void moveFormerHome(const QString &from, const QString &to) {
+    const QDir former(from);
+    if (!former.exists() || QDir::cleanPath(from) == QDir::cleanPath(to))
+        return;
+    QDir home(to);
+    const QStringList present =
+        home.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // The former folder may sit inside the new home (~/.local/share/Kerravo/Kerravo/Kerravo).
+    const QString formerTop =
+        QDir::cleanPath(from).startsWith(QDir::cleanPath(to) + u'/')
+            ? QDir::cleanPath(from).mid(QDir::cleanPath(to).size() + 1).section(u'/', 0, 0)
+            : QString();
+    for (const QString &name : present)
+        if (name != formerTop)
+            return;
+    for (const QString &name :
+         former.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        QFile::rename(former.filePath(name), home.filePath(name));
+    // Only emptied folders go, up to (not including) the home.
+    const QString stop = QDir::cleanPath(to);
+    QString folder = QDir::cleanPath(from);
+    while (folder != stop && QDir().rmdir(folder)) {
+        const QString parent = QFileInfo(folder).path();
+        if (!parent.startsWith(stop + u'/'))
+            break;
+        folder = parent;
+    }
+}
+
 } // namespace
 
 AppPath &AppPath::instance() {
@@ -39,13 +73,16 @@ AppPath &AppPath::instance() {
 
 AppPath::Locations AppPath::platformLocations() {
     return Locations{programDir(),
-                     standardLocation(QStandardPaths::AppDataLocation),
-                     standardLocation(QStandardPaths::DownloadLocation)};
+                     standardLocation(QStandardPaths::GenericDataLocation),
+                     standardLocation(QStandardPaths::DownloadLocation),
+                     standardLocation(QStandardPaths::AppDataLocation)};
 }
 
 AppPath::AppPath(const Locations &locations) : executableDir_(locations.executableDir) {
     homeDir_ = created(locations.supportDir ? join(*locations.supportDir, QStringLiteral("Kerravo"))
                                             : join(executableDir_, QStringLiteral("data")));
+    if (locations.formerSupportDir)
+        moveFormerHome(join(*locations.formerSupportDir, QStringLiteral("Kerravo")), homeDir_);
     downloadDir_ =
         locations.downloadDir ? *locations.downloadDir : created(join(homeDir_, QStringLiteral("downloads")));
 }

@@ -16,10 +16,15 @@ public:
         QString executableDir;
         std::optional<QString> supportDir;
         std::optional<QString> downloadDir;
+        // A support folder earlier versions used: what its "Kerravo" folder
+        // holds moves into the home folder when that holds nothing yet.
+        std::optional<QString> formerSupportDir = std::nullopt;
     };
 
     static AppPath &instance();
-    // Asks QStandardPaths (application data as the support folder, downloads).
+    // Asks QStandardPaths: the user's data folder (~/.local/share) as the
+    // support folder, so the home is ~/.local/share/Kerravo; the former
+    // per-application data folder; downloads.
     static Locations platformLocations();
 
     explicit AppPath(const Locations &locations);

@@ -81,7 +81,7 @@ namespace {
 TEST(WindowStart, GeometryAndLinksReachTheRunningWindow) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QString appHome = home.filePath(QStringLiteral(".local/share/Kerravo/Kerravo/Kerravo"));
+    const QString appHome = home.filePath(QStringLiteral(".local/share/Kerravo"));
     ASSERT_TRUE(QDir().mkpath(appHome));
     const QString prefsFile = QDir(appHome).filePath(QStringLiteral("shared_preferences.json"));
     {

@@ -297,9 +297,9 @@ TEST_F(ControllerEndToEnd, TheHeadlessEntryRunsTheStoredConfigurationWithTunOffU
     QTemporaryDir home;
     const QString dataHome = home.filePath(QStringLiteral("data"));
     // Where the application keeps its files under these folders.
-    const QString appHome = dataHome + QStringLiteral("/Kerravo/Kerravo/Kerravo");
-    const AppPath storedPaths{AppPath::Locations{QString(), dataHome + QStringLiteral("/Kerravo/Kerravo"),
-                                                 home.filePath(QStringLiteral("downloads"))}};
+    const QString appHome = dataHome + QStringLiteral("/Kerravo");
+    const AppPath storedPaths{
+        AppPath::Locations{QString(), dataHome, home.filePath(QStringLiteral("downloads"))}};
     ASSERT_EQ(storedPaths.homeDirPath(), appHome);
 
     // A profile stored by an earlier run, with TUN wished.

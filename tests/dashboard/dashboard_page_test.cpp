@@ -257,6 +257,23 @@ TEST(DashboardPage, ModuleConfigurationLoadsInTheForegroundOnlyAndAFailureKeepsT
     h.settle();
     EXPECT_FALSE(page.moduleVisibility().value(id::modeSelector));
 
+    // Homepage Settings changed the map while the page was covered (its
+    // event dropped): coming on screen again shows it, focused or not.
+    page.onWindowBlur();
+    h.stored[dashboardModuleKey(id::locationSelector)] = false;
+    h.stored[dashboardModuleKey(id::subscriptionBanner)] = true;
+    h.bus.emitModuleConfigChanged();
+    h.settle();
+    EXPECT_TRUE(page.visibleModules().contains(id::locationSelector));
+    QSignalSpy modulesChanged(&page, &DashboardPageState::modulesChanged);
+    page.onShown();
+    h.settle(1000ms);
+    EXPECT_EQ(page.visibleModules(),
+              (QStringList{id::trafficDisplay, id::tunSwitch, id::subscriptionBanner}));
+    EXPECT_GE(modulesChanged.count(), 1);
+    page.onWindowFocus();
+    h.settle(1000ms);
+
     h.failPreferences = true;
     h.bus.emitModuleConfigChanged();
     h.settle();

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,46 @@ TEST(AppPathTest, FoldersAndTheirFallBacks) {
     EXPECT_EQ(fallback.downloadDirPath(), dir.filePath("bin/data/downloads"));
     EXPECT_TRUE(QDir(fallback.downloadDirPath()).exists());
     EXPECT_EQ(fallback.providersRootPath(), dir.filePath("bin/data/profiles/providers"));
+}
+
+TEST(AppPathTest, AFormerNestedHomeMovesUpOnceAndNothingStoredIsLost) {
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    struct Case {
+        const char *name;
+        bool homeHoldsPreferences; // a newer start already wrote the new home
+    };
+    for (const Case c : {Case{"first start", false}, Case{"already moved", true}}) {
+        QTemporaryDir dir;
+        // Earlier versions: ~/.local/share/Kerravo/Kerravo/Kerravo.
+        const QString former = dir.filePath("share/Kerravo/Kerravo/Kerravo");
+        write(former + "/shared_preferences.json", "old prefs");
+        write(former + "/profiles/1.yaml", "proxies: []");
+        write(former + "/.hidden", "h");
+        if (c.homeHoldsPreferences)
+            write(dir.filePath("share/Kerravo/shared_preferences.json"), "new prefs");
+        const AppPath paths({dir.filePath("bin"), dir.filePath("share"), dir.filePath("dl"),
+                             dir.filePath("share/Kerravo/Kerravo")});
+        EXPECT_EQ(paths.homeDirPath(), dir.filePath("share/Kerravo")) << c.name;
+        if (!c.homeHoldsPreferences) {
+            EXPECT_EQ(read(paths.sharedPreferencesPath()), "old prefs") << c.name;
+            EXPECT_EQ(read(paths.homeDirPath() + "/profiles/1.yaml"), "proxies: []") << c.name;
+            EXPECT_EQ(read(paths.homeDirPath() + "/.hidden"), "h") << c.name;
+            EXPECT_FALSE(QDir(dir.filePath("share/Kerravo/Kerravo")).exists()) << c.name;
+        } else {
+            // A home in use is never overwritten; the former folder stays as it was.
+            EXPECT_EQ(read(paths.sharedPreferencesPath()), "new prefs") << c.name;
+            EXPECT_EQ(read(former + "/shared_preferences.json"), "old prefs") << c.name;
+        }
+    }
 }
 
 } // namespace

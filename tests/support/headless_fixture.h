@@ -36,7 +36,7 @@ protected:
 
     QProcessEnvironment environment() const { return privateDesktopEnvironment(home.path()); }
     // The application home of a run with this environment.
-    QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo/Kerravo/Kerravo")); }
+    QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo")); }
 
     // The stored configuration: the system proxy switched on, a mixed port.
     void storeConfig(int port) {

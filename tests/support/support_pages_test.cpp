@@ -1,3 +1,4 @@
+#include "l10n/app_messages.h"
 #include "support_world.h"
 
 #include "state/preferences_store.h"
@@ -377,6 +378,11 @@ TEST(SupportPages, ChatAddressForTheUserAndItsFailures) {
         EXPECT_TRUE(page.hasError());
         EXPECT_TRUE(page.chatUrl().isEmpty());
         EXPECT_TRUE(w.logged(QStringLiteral("未配置客服URL")));
+        // The page names what is missing, not the network.
+        EXPECT_EQ(page.failureTitle(), QStringLiteral("Customer support is unavailable"));
+        EXPECT_TRUE(page.failureMessage().contains(QStringLiteral("crisp_website_id")))
+            << page.failureMessage().toStdString();
+        EXPECT_FALSE(page.failureMessage().contains(QStringLiteral("proxy")));
     }
 }
 
@@ -442,6 +448,45 @@ TEST(SupportPages, WebsiteCardOpensHttpsInsideAndElseTheBrowser) {
         settle();
         EXPECT_EQ(card.errorText(), f.shown) << f.error.toStdString();
         EXPECT_FALSE(card.isLoading());
+    }
+}
+
+TEST(SupportPages, AWebsiteLookUpEndsAfterTenSeconds) {
+    struct Case {
+        bool standalone;
+        Clock::Duration delay;
+        QString shown; // empty: the site opens
+    };
+    for (const Case &c : {Case{true, Clock::Duration(9'000), {}},
+                          // The standalone card words a time-out as the network classifier does.
+                          Case{true, Clock::Duration(60'000), QStringLiteral("*")},
+                          Case{false, Clock::Duration(60'000), QStringLiteral("networkConnectionTimeout")}}) {
+        SupportWorld w;
+        w.websiteDelay = c.delay;
+        WebsiteCardState card;
+        card.setStandalone(c.standalone);
+        card.setUp();
+        QSignalSpy open(&card, &WebsiteCardState::openSite);
+        card.visitWebsite();
+        settle();
+        w.clock.advance(Clock::Duration(9'999));
+        settle();
+        EXPECT_EQ(open.size(), c.shown.isEmpty() ? 1 : 0);
+        if (c.shown.isEmpty())
+            continue;
+        EXPECT_TRUE(card.isLoading());
+        w.clock.advance(Clock::Duration(1));
+        settle();
+        EXPECT_FALSE(card.isLoading());
+        if (c.shown == u"*")
+            EXPECT_FALSE(card.errorText().isEmpty());
+        else
+            EXPECT_EQ(card.errorText(), appMessages().networkConnectionTimeout());
+        EXPECT_TRUE(w.logged(QStringLiteral("获取URL超时"))) << w.logs.join('\n').toStdString();
+        // The late answer changes nothing.
+        w.clock.advance(c.delay);
+        settle();
+        EXPECT_EQ(open.size(), 0);
     }
 }
 

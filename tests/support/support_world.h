@@ -90,6 +90,8 @@ struct SupportWorld {
     bool webView = true;
     QString webViewError;
     UrlService::Result website{QStringLiteral("https://www.example.test/"), {}};
+    // How long the website's address takes to come (on the manual clock).
+    Clock::Duration websiteDelay{0};
     QStringList opened;
     // The customer-service button's stored position (-1: not stored).
     QPointF serviceButton{-1, -1};
@@ -158,6 +160,8 @@ struct SupportWorld {
         s.webViewError = [this] { return webViewError; };
         s.websiteUrl = [this]() -> QCoro::Task<UrlService::Result> {
             calls << QStringLiteral("website");
+            if (websiteDelay.count() > 0)
+                co_await clock.sleep(websiteDelay);
             co_return UrlService::Result(website);
         };
         s.canOpenUrl = [](const QUrl &url) { return url.isValid(); };

@@ -197,3 +197,19 @@ TEST(Theme, IsASingletonOfTheQmlModule) {
     EXPECT_EQ(object->property("primary").value<QColor>(), Theme::instance()->primary());
     Theme::instance()->setDark(false);
 }
+
+TEST(Theme, TextOnAFillIsWhiteOnlyWhereItStandsOut) {
+    Theme theme(nullptr);
+    struct Case {
+        const char *fill;
+        bool white;
+    };
+    for (const Case c : {Case{"#FFEB3B", false}, // the yellow seed
+                         Case{"#D0BCFF", false}, // a light lavender (dark mode's primary)
+                         Case{"#FFFFFF", false}, Case{"#6750A4", true}, // the default purple
+                         Case{"#F44336", true},                         // danger red
+                         Case{"#000000", true}}) {
+        const QColor on = theme.onColour(QColor(QString::fromLatin1(c.fill)));
+        EXPECT_EQ(on == QColor(Qt::white), c.white) << c.fill << " -> " << on.name().toStdString();
+    }
+}

@@ -108,6 +108,7 @@ struct Pages : ::testing::Test {
             return QString();
         };
         s.showMessage = [this](const QString &text) { messages << text; };
+        s.setLoading = [this](bool on) { providers->loadingProvider().setValue(on); };
         s.showTip = [this](QString title, QString message) -> QCoro::Task<> {
             tips << title + ": " + message;
             co_return;
@@ -312,6 +313,8 @@ TEST_F(Pages, LogExportWritesEveryKeptLineRedactedWhateverTheFilter) {
     ASSERT_EQ(ask.size(), 1);
     EXPECT_TRUE(ask[0][0].toString().startsWith("Kerravo_2026-01-01"));
     EXPECT_TRUE(page.exporting());
+    // Waiting for the file dialog does not keep the side bar's busy bar running.
+    EXPECT_FALSE(providers->loadingProvider().state());
     const QString target = dir.filePath("downloads/sub/export.log");
     ASSERT_TRUE(page.saveExportTo(QUrl::fromLocalFile(target)));
     QFile file(target);

@@ -69,7 +69,7 @@ struct TunApp : ::testing::Test {
     QString display;
     QByteArray output;
 
-    QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo/Kerravo/Kerravo")); }
+    QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo")); }
     QString helperPath() const {
         return QDir(appHome()).filePath(QStringLiteral("helper/KerravoHelperService"));
     }

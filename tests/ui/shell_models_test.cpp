@@ -145,6 +145,33 @@ TEST(Navigation, CurrentIndexIsTheLastItemWithTheLabelOrZero) {
     EXPECT_TRUE(model.items()[0].toMap()["url"].toUrl().path().endsWith("pages/dashboard/DashboardPage.qml"));
 }
 
+TEST(Navigation, SwitchingTheLogsEntryKeepsEveryPageAndTheOneOnScreen) {
+    NavigationModel model;
+    model.setViewWidth(1000);
+    model.setPageLabel("mine");
+    const QVariantList pages = model.pageItems();
+    const auto labelAt = [&](int i) { return model.pageItems().value(i).toMap().value("label").toString(); };
+    EXPECT_EQ(labelAt(model.pageIndex()), "mine");
+    QSignalSpy rebuilt(&model, &NavigationModel::pageItemsChanged);
+    QSignalSpy entries(&model, &NavigationModel::itemsChanged);
+    for (const bool open : {false, true, false}) {
+        model.setOpenLogs(open);
+        // The side bar's entries follow the switch; the pages and the one on
+        // screen (with the settings open on it) stay.
+        EXPECT_EQ(model.items().size(), open ? 7 : 6);
+        EXPECT_EQ(model.pageItems(), pages);
+        EXPECT_EQ(labelAt(model.pageIndex()), "mine");
+        EXPECT_EQ(model.pageLabel(), "mine");
+    }
+    EXPECT_EQ(entries.count(), 3);
+    EXPECT_EQ(rebuilt.count(), 0);
+    // Each entry of the side bar has its page.
+    for (int i = 0; i < model.items().size(); ++i) {
+        model.select(i);
+        EXPECT_EQ(labelAt(model.pageIndex()), model.items()[i].toMap()["label"].toString());
+    }
+}
+
 namespace {
 // A global state and its providers, as the window's view models see them.
 struct ProvidersFixture {

@@ -10,10 +10,13 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,99 @@ TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
     EXPECT_FALSE(SessionState::instance()->loggedIn());
     EXPECT_EQ(currentPage(window)->objectName(), "loginPage");
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+TEST(ShellSmoke, AnInputDialogClosesUnchangedByCancelAndByEscape) {
+    SessionState::instance()->setLoggedIn(true);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+    ASSERT_NE(window, nullptr);
+    window->show();
+    test::processEvents();
+    for (const bool byEscape : {false, true}) {
+        QSignalSpy finished(Dialogs::instance(), &Dialogs::finished);
+        Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
+                                  {{QStringLiteral("title"), QStringLiteral("Test URL")},
+                                   {QStringLiteral("value"), QStringLiteral("https://a.test/")}});
+        test::processEvents();
+        QQuickItem *field = ui.item(QStringLiteral("inputField"));
+        ASSERT_NE(field, nullptr) << ui.report();
+        if (byEscape) {
+            // The key as the field holding the keyboard receives it.
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &press);
+        } else {
+            QQuickItem *cancel = ui.item(QStringLiteral("inputCancel"));
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_TRUE(cancel->isVisible());
+            QMetaObject::invokeMethod(cancel, "clicked");
+        }
+        test::processEvents();
+        ASSERT_EQ(finished.count(), 1) << (byEscape ? "escape" : "cancel");
+        EXPECT_FALSE(finished[0][1].isValid()) << finished[0][1].toString().toStdString();
+        // The closed dialog leaves after its exit animation.
+        QTest::qWait(400);
+        test::processEvents();
+    }
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+TEST(ShellSmoke, APushedPageHasABackArrowThatReturnsAndTheFirstPageHasNone) {
+    test::QmlUi ui;
+    QQuickWindow *window = ui.openDocument(QByteArrayLiteral(
+        "import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+        "ApplicationWindow { width: 800; height: 600; visible: true; "
+        "Component { id: page; PageScaffold { title: \"Second\"; objectName: \"second\" } } "
+        "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; "
+        "initialItem: PageScaffold { title: \"First\"; objectName: \"first\" } } "
+        "function pushSecond() { stack.push(page) } }"));
+    ASSERT_NE(window, nullptr) << ui.report();
+    test::processEvents();
+    const auto backOf = [&](const char *pageName) -> QQuickItem * {
+        QQuickItem *page = ui.item(QString::fromLatin1(pageName));
+        return page ? findItem(page, QStringLiteral("pageBack")) : nullptr;
+    };
+    ASSERT_NE(backOf("first"), nullptr);
+    EXPECT_FALSE(backOf("first")->isVisible());
+    QMetaObject::invokeMethod(window, "pushSecond");
+    QTest::qWait(500);
+    QQuickItem *back = backOf("second");
+    ASSERT_NE(back, nullptr) << ui.report();
+    EXPECT_TRUE(back->isVisible());
+    auto *stack = ui.item(QStringLiteral("stack"));
+    EXPECT_EQ(stack->property("depth").toInt(), 2);
+    QMetaObject::invokeMethod(back, "clicked");
+    QTest::qWait(500);
+    EXPECT_EQ(stack->property("depth").toInt(), 1);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+TEST(ShellSmoke, SheetsCloseOnEscape) {
+    for (const char *sheet : {"SideSheet", "BottomSheet"}) {
+        test::QmlUi ui;
+        QQuickWindow *window = ui.openDocument(
+            QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+                           "ApplicationWindow { width: 800; height: 600; visible: true; "
+                           "Button { objectName: \"behind\"; focus: true } "
+                           "%1 { objectName: \"sheet\"; Item { implicitWidth: 100; implicitHeight: 100 } } }")
+                .arg(QLatin1String(sheet))
+                .toUtf8());
+        ASSERT_NE(window, nullptr) << ui.report();
+        QObject *popup = nullptr;
+        for (QObject *o : window->findChildren<QObject *>())
+            if (o->objectName() == u"sheet")
+                popup = o;
+        ASSERT_NE(popup, nullptr) << sheet;
+        QPointer<QObject> alive(popup);
+        QMetaObject::invokeMethod(popup, "open");
+        test::processEvents();
+        ASSERT_TRUE(popup->property("opened").toBool() || popup->property("visible").toBool()) << sheet;
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTest::qWait(400);
+        test::processEvents();
+        EXPECT_TRUE(!alive || !alive->property("visible").toBool()) << sheet << " stays open on Esc";
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
 }
 
 TEST(ShellSmoke, ASwitchTileReportsOnceByTheSwitchAndOnceByATapOnTheRow) {

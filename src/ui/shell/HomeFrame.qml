@@ -162,7 +162,7 @@ Page {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            currentIndex: navigation.currentIndex
+            currentIndex: navigation.pageIndex
             readonly property StackView currentStack: {
                 const slot = pages.children[currentIndex]
                 return slot && slot.item ? slot.item : null
@@ -173,8 +173,10 @@ Page {
                     sideBar.reportSideWidth(home.ApplicationWindow.window.width, pages.width)
             })
 
+            // One slot per page that may be offered: a change of the side
+            // bar's entries alone (the logs entry) keeps every page built.
             Repeater {
-                model: navigation.items
+                model: navigation.pageItems
                 delegate: Loader {
                     id: slot
                     required property var modelData

@@ -187,9 +187,11 @@ QString NavigationModel::viewMode() const {
     return enumJsonText(state_.viewMode);
 }
 
-QVariantList NavigationModel::items() const {
+namespace {
+
+QVariantList itemMaps(const QList<NavigationItem> &items) {
     QVariantList out;
-    for (const NavigationItem &i : state_.navigationItems) {
+    for (const NavigationItem &i : items) {
         const QUrl url = Router::documentUrl(i.builder);
         out << QVariantMap{
             {QStringLiteral("label"), enumJsonText(i.label)},
@@ -203,6 +205,27 @@ QVariantList NavigationModel::items() const {
             {QStringLiteral("placeholder"), url.path().endsWith(QLatin1String("PagePlaceholder.qml"))}};
     }
     return out;
+}
+
+} // namespace
+
+QVariantList NavigationModel::items() const {
+    return itemMaps(state_.navigationItems);
+}
+
+QVariantList NavigationModel::pageItems() const {
+    return itemMaps(pageItems_);
+}
+
+int NavigationModel::pageIndex() const {
+    const qint64 at = state_.currentIndex;
+    if (at < 0 || at >= state_.navigationItems.size())
+        return -1;
+    const PageLabel label = state_.navigationItems[at].label;
+    for (qsizetype i = 0; i < pageItems_.size(); ++i)
+        if (pageItems_[i].label == label)
+            return int(i);
+    return -1;
 }
 
 void NavigationModel::select(int index) {
@@ -224,10 +247,20 @@ void NavigationModel::recompute() {
             NavigationItemsState{AppNavigation::getItems(showProxies_, openLogs_)});
         providers_->viewModeProvider().setValue(next.viewMode);
     }
-    if (next == state_)
+    QList<NavigationItem> pages =
+        currentNavigationItems(AppNavigation::getItems(showProxies_, true), itemMode_);
+    const bool pagesDiffer = pages != pageItems_;
+    if (pagesDiffer)
+        pageItems_ = std::move(pages);
+    if (next == state_) {
+        if (pagesDiffer)
+            emit pageItemsChanged();
         return;
+    }
     const bool itemsDiffer = next.navigationItems != state_.navigationItems;
     state_ = std::move(next);
+    if (pagesDiffer)
+        emit pageItemsChanged();
     emit stateChanged();
     // A page change alone leaves the items (and the pages built for them) be.
     if (itemsDiffer)

@@ -60,6 +60,12 @@ class NavigationModel : public QObject {
     // Only a change of the items themselves: the frame rebuilds its pages on it.
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY stateChanged)
+    // The pages the frame keeps, one per item that may be offered in the
+    // current item mode: switching the logs entry on or off changes `items`
+    // only, so no page (nor the sub-pages open on it) is built anew.
+    Q_PROPERTY(QVariantList pageItems READ pageItems NOTIFY pageItemsChanged)
+    // The current page's place in `pageItems` (-1: none).
+    Q_PROPERTY(int pageIndex READ pageIndex NOTIFY stateChanged)
 
 public:
     explicit NavigationModel(QObject *parent = nullptr, ProviderContainer *providers = nullptr);
@@ -77,6 +83,8 @@ public:
     bool isMobileView() const { return state_.viewMode == ViewMode::mobile; }
     bool desktopItems() const { return itemMode_ == NavigationItemMode::desktop; }
     QVariantList items() const;
+    QVariantList pageItems() const;
+    int pageIndex() const;
     int currentIndex() const { return static_cast<int>(state_.currentIndex); }
     const NavigationState &state() const { return state_; }
 
@@ -87,6 +95,7 @@ signals:
     void inputsChanged();
     void stateChanged();
     void itemsChanged();
+    void pageItemsChanged();
 
 private:
     void recompute();
@@ -101,6 +110,7 @@ private:
     PageLabel pageLabel_ = PageLabel::dashboard;
     NavigationItemMode itemMode_ = NavigationItemMode::mobile;
     NavigationState state_;
+    QList<NavigationItem> pageItems_;
 };
 
 } // namespace kerravo

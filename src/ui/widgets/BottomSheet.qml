@@ -15,6 +15,8 @@ Popup {
     modal: true
     Overlay.modal: Scrim {}
     dim: true
+    // Takes the keyboard when it opens, so Esc reaches it and closes it.
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: null
     enter: Transition {

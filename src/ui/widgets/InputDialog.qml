@@ -6,7 +6,8 @@ import Kerravo.Style
 
 // Edits one text: Submit closes with it when the validator (a function of
 // the text answering an error text, or nothing) lets it pass; Reset, offered
-// when a default differs from the opening text, closes with the default.
+// when a default differs from the opening text, closes with the default;
+// Cancel and Esc close with nothing.
 CommonDialog {
     id: dialog
     property string value
@@ -42,6 +43,8 @@ CommonDialog {
             rightPadding: suffix.visible ? suffix.implicitWidth + 16 : 12
             onTextEdited: dialog.touched = true
             onAccepted: dialog.submit()
+            // The field holds the keyboard: Esc leaves the dialog unchanged.
+            Keys.onEscapePressed: dialog.closeWith(undefined)
             Component.onCompleted: forceActiveFocus()
             Text {
                 id: suffix
@@ -65,6 +68,12 @@ CommonDialog {
     // Decided once, by the text the dialog opened with.
     readonly property bool offerReset: inputState.showReset
     actions: [
+        Button {
+            objectName: "inputCancel"
+            flat: true
+            text: Messages.text("cancel")
+            onClicked: dialog.closeWith(undefined)
+        },
         Button {
             objectName: "inputReset"
             visible: dialog.offerReset

@@ -8,7 +8,8 @@ import Kerravo.Style
 // search field in search mode), the removable keyword chips above the body,
 // an optional floating button, and a loading line along the bar's bottom in
 // the mobile view. `pageLabel` ties the search mode's back guard to the page,
-// so only the page on screen holds back a back request or a close.
+// so only the page on screen holds back a back request or a close. A page
+// pushed over another one has a back arrow before its title.
 Page {
     id: scaffold
     property string pageLabel
@@ -18,6 +19,9 @@ Page {
     property Component floatingButton: null
     property color backgroundColor: Theme.surface
     property bool showLoading: false
+    // A page pushed over another one on its navigator shows a back arrow
+    // before its title; the first page of a navigator has none.
+    readonly property bool pushed: StackView.view !== null && StackView.index > 0
     readonly property alias scaffoldState: scaffoldState
     default property alias body: content.data
     signal search(string text)
@@ -60,6 +64,13 @@ Page {
                     visible: scaffoldState.inSearchMode
                     contentItem: MaterialIcon { name: "arrow_back"; color: Theme.muted }
                     onClicked: scaffoldState.exitSearch()
+                }
+                ToolButton {
+                    objectName: "pageBack"
+                    visible: scaffold.pushed && !scaffoldState.inSearchMode
+                    Layout.leftMargin: -8
+                    contentItem: MaterialIcon { name: "arrow_back"; color: Theme.onSurface }
+                    onClicked: if (scaffold.StackView.view) scaffold.StackView.view.pop()
                 }
                 Text {
                     objectName: "pageTitle"

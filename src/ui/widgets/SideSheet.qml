@@ -19,6 +19,8 @@ Popup {
     padding: 0
     modal: true
     dim: true
+    // Takes the keyboard when it opens, so Esc reaches it and closes it.
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Rectangle {
         color: Theme.surface

@@ -16,6 +16,10 @@ PageScaffold {
     backgroundColor: Theme.surface
 
     // Window focus and the application's state drive the page's foreground.
+    // Back on screen: the module configuration is read again.
+    StackView.onActivated: vm.onShown()
+    onVisibleChanged: if (visible) vm.onShown()
+
     readonly property bool windowActive: Window.active
     onWindowActiveChanged: windowActive ? vm.onWindowFocus() : vm.onWindowBlur()
     readonly property var lifecycleNames: ({
@@ -255,5 +259,6 @@ PageScaffold {
         anchors.fill: parent
         z: 10
         visible: depth > 0
+        onDepthChanged: if (depth === 0) vm.onShown()
     }
 }

@@ -27,8 +27,8 @@ QVariantList DashboardModuleConfig::modules() const {
     return list;
 }
 
-QCoro::Task<> DashboardModuleConfig::load() {
-    if (!lifecycle_.mounted() || lifecycle_.isInBackground())
+QCoro::Task<> DashboardModuleConfig::load(bool evenInBackground) {
+    if (!lifecycle_.mounted() || (lifecycle_.isInBackground() && !evenInBackground))
         co_return;
     try {
         const ModuleVisibility map = readModuleVisibility(readBool_);

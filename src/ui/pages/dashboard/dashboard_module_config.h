@@ -32,8 +32,9 @@ public:
     // The module document of an id, empty when it is not in the build.
     static QString moduleUrl(const QString &id);
 
-    // Reads the map anew, in the foreground only; a failed read keeps it.
-    QCoro::Task<> load();
+    // Reads the map anew, in the foreground only (or whenever the page comes
+    // on screen: `evenInBackground`); a failed read keeps it.
+    QCoro::Task<> load(bool evenInBackground = false);
 
 private:
     DashboardLifecycle &lifecycle_;

@@ -202,6 +202,13 @@ public:
 
     // Focus and lifecycle (`DashboardFocusRecovery`).
     QCoro::Task<> checkWindowFocus() { return recovery_.checkWindowFocus(); }
+    // The page came on screen again (a page over it closed, or the side bar
+    // switched back to it): what Homepage Settings changed meanwhile shows,
+    // whether or not the change's event reached the page.
+    Q_INVOKABLE void onShown() {
+        if (mounted())
+            modules_.load(true);
+    }
     Q_INVOKABLE void onWindowFocus() { recovery_.onWindowFocus(); }
     Q_INVOKABLE void onWindowBlur() { recovery_.onWindowBlur(); }
     void didChangeAppLifecycleState(AppLifecycleState state) { recovery_.didChangeAppLifecycleState(state); }

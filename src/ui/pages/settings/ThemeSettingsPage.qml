@@ -60,7 +60,7 @@ SettingsPageFrame {
                         GradientStop { position: 0; color: page.accent }
                         GradientStop { position: 1; color: Theme.alpha(page.accent, 0.8) }
                     }
-                    MaterialIcon { anchors.centerIn: parent; name: card.icon; size: 20; color: Theme.onAccent }
+                    MaterialIcon { anchors.centerIn: parent; name: card.icon; size: 20; color: Theme.onColour(page.accent) }
                 }
                 Text {
                     Layout.fillWidth: true
@@ -103,7 +103,7 @@ SettingsPageFrame {
                         GradientStop { position: 0; color: page.accent }
                         GradientStop { position: 1; color: Theme.alpha(page.accent, 0.8) }
                     }
-                    MaterialIcon { anchors.centerIn: parent; name: "palette"; size: 26; color: Theme.onAccent }
+                    MaterialIcon { anchors.centerIn: parent; name: "palette"; size: 26; color: Theme.onColour(page.accent) }
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
@@ -192,13 +192,13 @@ SettingsPageFrame {
                             radius: 24
                             color: modelData.color
                             border.width: modelData.selected ? 3 : 0
-                            border.color: Theme.dark ? Theme.onAccent : Theme.onSurface
+                            border.color: Theme.onSurface
                             MaterialIcon {
                                 anchors.centerIn: parent
                                 visible: modelData.selected
                                 name: "check"
                                 size: 22
-                                color: Theme.onAccent
+                                color: Theme.onColour(modelData.color)
                             }
                             TapHandler { onTapped: vm.selectSwatch(index) }
                         }
@@ -292,10 +292,10 @@ SettingsPageFrame {
                 }
                 contentItem: RowLayout {
                     spacing: 8
-                    MaterialIcon { name: "restore"; size: 20; color: Theme.onAccent }
+                    MaterialIcon { name: "restore"; size: 20; color: Theme.onColour(page.accent) }
                     Text {
                         text: Messages.text("resetDefaultColor")
-                        color: Theme.onAccent
+                        color: Theme.onColour(page.accent)
                         font.pixelSize: Theme.type.bodyLarge
                         font.weight: Font.DemiBold
                     }

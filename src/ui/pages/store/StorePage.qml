@@ -24,7 +24,7 @@ PageScaffold {
             { key: "myOrders", sub: "viewOrderHistory", icon: "receipt", tone: "brandDeep", page: "pages/store/OrderHistoryPage.qml" }] },
         { header: "moreServices", entries: [
             { key: "usageTutorial", sub: "quickLearnHowToUse", icon: "menu_book", tone: "success", page: "widgets/UsageTutorialPage.qml" },
-            { key: "visitWebsite", sub: "visitWebsiteDesc", icon: "public", tone: "info", page: "pages/settings/WebsiteAccessPage.qml" },
+            { key: "visitWebsite", sub: "visitWebsiteDesc", icon: "public", tone: "info", page: "pages/support/WebsiteAccessPage.qml" },
             { key: "faq", sub: "faqAnswers", icon: "help_outline", tone: "warning", page: "" }] }
     ]
 

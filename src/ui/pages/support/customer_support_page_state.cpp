@@ -24,11 +24,13 @@ QString CustomerSupportPageState::host() const {
 }
 
 QString CustomerSupportPageState::failureTitle() const {
-    return support::chatFailureTexts(errorText_).title;
+    return notConfigured_ ? support::chatNotConfiguredTexts().title
+                          : support::chatFailureTexts(errorText_).title;
 }
 
 QString CustomerSupportPageState::failureMessage() const {
-    return support::chatFailureTexts(errorText_).message;
+    return notConfigured_ ? support::chatNotConfiguredTexts().message
+                          : support::chatFailureTexts(errorText_).message;
 }
 
 QString CustomerSupportPageState::userAgent() {
@@ -124,6 +126,7 @@ QCoro::Task<> CustomerSupportPageState::loadSupportTask() {
     QUrl url;
     if (!websiteId.isEmpty() && !chatHost.isEmpty())
         url = support::chatUrl(chatHost, websiteId, email, services_.locale ? services_.locale() : QString());
+    notConfigured_ = websiteId.isEmpty();
     if (url.isValid() && !url.isEmpty()) {
         chatUrl_ = url.toString(QUrl::FullyEncoded);
         isLoading_ = false;

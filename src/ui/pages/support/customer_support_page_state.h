@@ -80,6 +80,8 @@ private:
     bool isLoading_ = true;
     bool hasError_ = false;
     std::optional<QString> errorText_;
+    // The last load found no chat id in the settings.
+    bool notConfigured_ = false;
     double progress_ = 0;
     bool showWorkingHours_ = true;
     Clock::TimerId bannerTimer_ = 0;

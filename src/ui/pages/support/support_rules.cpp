@@ -464,6 +464,12 @@ QString loggableUrl(const QUrl &url) {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
+ChatFailureTexts chatNotConfiguredTexts() {
+    return {appMessages().supportUnavailable(),
+            QStringLiteral("No customer support chat is configured: the setting \"crisp_website_id\" is "
+                           "empty.")};
+}
+
 ChatFailureTexts chatFailureTexts(const std::optional<QString> &errorText) {
     const auto &m = appMessages();
     if (!errorText)

@@ -127,6 +127,8 @@ struct ChatFailureTexts {
     QString message;
 };
 ChatFailureTexts chatFailureTexts(const std::optional<QString> &errorText);
+// No chat id is configured: the page says what is missing, not the network.
+ChatFailureTexts chatNotConfiguredTexts();
 
 // The chat view keeps its top-level page on the chat's host over https
 // (`chatHost` may carry a port); frames inside it load over https only.

@@ -126,6 +126,11 @@ SupportServices SupportServices::application() {
         if (!auth)
             co_return QString();
         try {
+            // Signed out (the login page's support entry): no user to name,
+            // and no request that a refused answer would turn into a silent
+            // sign-in with the remembered password.
+            if (!co_await auth->hasToken())
+                co_return QString();
             const std::optional<json> user = co_await auth->fetchUserInfo(false);
             if (user && user->is_object())
                 if (const json *email = member(*user, "email"); email && email->is_string())

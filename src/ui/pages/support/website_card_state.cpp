@@ -1,5 +1,6 @@
 #include "ui/pages/support/website_card_state.h"
 
+#include "core/completion.h"
 #include "l10n/app_messages.h"
 #include "services/panel/network_error.h"
 #include "ui/pages/support/support_rules.h"
@@ -46,10 +47,22 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
     errorText_.clear();
     publishChanges();
     UrlService::Result result;
-    if (services_.websiteUrl)
-        result = co_await services_.websiteUrl();
-    else
+    if (services_.websiteUrl) {
+        // A slow panel ends in a time-out, not in a button that spins on.
+        std::optional<UrlService::Result> answered =
+            co_await withTimeLimit(services_.websiteUrl(), services_.clockRef(), websiteLookupLimit);
+        if (!stillAlive(alive) || closed())
+            co_return;
+        if (answered) {
+            result = std::move(*answered);
+        } else {
+            log(QStringLiteral("获取URL超时"));
+            result.error = standalone_ ? QStringLiteral("获取官网地址超时，请检查网络连接")
+                                       : appMessages().getWebsiteUrlTimeout();
+        }
+    } else {
         result.error = UrlService::failedText;
+    }
     if (!stillAlive(alive) || closed())
         co_return;
     if (result.ok() && result.url.isEmpty())

@@ -22,6 +22,9 @@ class WebsiteCardState : public PageState {
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 
 public:
+    // How long the website's address may take before the card gives up.
+    static constexpr Clock::Duration websiteLookupLimit{10'000};
+
     explicit WebsiteCardState(QObject *parent = nullptr);
 
     bool standalone() const { return standalone_; }

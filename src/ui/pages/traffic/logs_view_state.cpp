@@ -141,11 +141,12 @@ QCoro::Task<> LogsViewState::exportLogsTask() {
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!stillAlive(alive)) {
-        if (services_.setLoading)
-            services_.setLoading(false);
+    // The busy bar covers the encoding only: while the user picks a file (or
+    // the file dialog never comes up) the side bar stays still.
+    if (services_.setLoading)
+        services_.setLoading(false);
+    if (!stillAlive(alive))
         co_return;
-    }
     if (failure) {
         endExport(failure);
         co_return;

@@ -6,6 +6,7 @@
 
 #include <QJSEngine>
 #include <QtQml/QQmlExtensionPlugin>
+#include <cmath>
 
 // The raised controls that every document using the theme imports
 // (Kerravo.Style): its static plugin comes with the theme, so that whatever
@@ -123,6 +124,17 @@ QColor Theme::premium() const {
 }
 QColor Theme::onAccent() const {
     return Qt::white;
+}
+QColor Theme::onColour(const QColor &fill) const {
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double y =
+        0.2126 * linear(fill.redF()) + 0.7152 * linear(fill.greenF()) + 0.0722 * linear(fill.blueF());
+    // White keeps the brand's look wherever it reaches the contrast asked of
+    // large text and icons (3:1).
+    const double onWhite = 1.05 / (y + 0.05);
+    return onWhite >= 3.0 ? QColor(Qt::white) : QColor::fromRgba(0xFF1C1B1F);
 }
 QColor Theme::delayGood() const {
     return QColor::fromRgba(delayGreen);

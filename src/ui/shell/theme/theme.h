@@ -136,6 +136,10 @@ public:
     // The colour of a tone a view model names ("success", "warning",
     // "danger", "info", "premium", "muted"); any other name is `fallback`.
     Q_INVOKABLE QColor tone(const QString &name, const QColor &fallback) const;
+    // The text and icon colour on a fill of `fill`: white, or near-black when
+    // white would not stand out (a yellow or light lavender fill): white
+    // while its contrast ratio on the fill is at least 3:1.
+    Q_INVOKABLE QColor onColour(const QColor &fill) const;
 
     // States: success green, warning orange, danger red, info blue; premium
     // (paid offers) orange; `onAccent` is the text on any of those fills.
