@@ -103,7 +103,7 @@ struct Harness {
             calls << QStringLiteral("windowsInitialize");
             co_return;
         };
-        h.windowsDispose = [this] { calls << QStringLiteral("windowsDispose"); };
+        h.minimisedWatcherDispose = [this] { calls << QStringLiteral("minimisedWatcherDispose"); };
         h.optimizationLifecycleChanged = [this](AppLifecycleState state) {
             calls << QStringLiteral("lifecycle ") + lifecycleStateText(state);
         };
@@ -182,7 +182,7 @@ TEST(DashboardPage, TearDownReleasesOnlyWhatThePageOwns) {
     EXPECT_FALSE(pulse->isAnimating());
     pulse->stop(true);
     EXPECT_FALSE(h.runTimeListener);
-    EXPECT_EQ(h.count("windowsDispose"), 1);
+    EXPECT_EQ(h.count("minimisedWatcherDispose"), 1);
     page.reset();
 
     // A page of a new login finds the managers in working order.

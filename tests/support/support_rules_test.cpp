@@ -299,7 +299,7 @@ TEST(SupportRules, ChatAddress) {
 TEST_F(English, ChatFailureTexts) {
     EXPECT_EQ(chatFailureTexts(std::nullopt).title, QStringLiteral("Customer support is unavailable"));
     EXPECT_EQ(chatFailureTexts(QStringLiteral("WebView2 运行时未安装")).title,
-              QStringLiteral("WebView2 runtime is not installed"));
+              QStringLiteral("Qt WebEngine is not installed (package libqt6webenginecore6-bin)"));
     const ChatFailureTexts other = chatFailureTexts(QStringLiteral("Unknown error"));
     EXPECT_EQ(other.title, QStringLiteral("WebView Init Failed"));
     EXPECT_EQ(other.message, QStringLiteral("Unknown error\n\nPlease restart the app or contact support"));

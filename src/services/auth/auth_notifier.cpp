@@ -1,163 +1,14 @@
 #include "services/auth/auth_notifier.h"
-#include "models/json_values.h"
 
-#include "runtime/event_bus.h"
-#include "runtime/redact.h"
-#include "services/panel/network_service.h"
-#include "state/preferences_store.h"
-#include "state/profiles/limited_wait.h"
-#include "state/profiles/profile_error.h"
-
-#include <QDebug>
-#include <QUrl>
-
-#include <exception>
-#include <map>
+#include "services/auth/auth_notifier_state.h"
+#include "services/auth/sign_out_cleanup.h"
+#include "services/auth/subscription_import.h"
 
 namespace kerravo {
 
-namespace {
-
+using namespace auth_detail;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-void log(const QString &line) {
-    qDebug().noquote() << line;
-}
-
-QString field(const std::optional<json> &record, const char *key) {
-    if (!record || !record->is_object() || !record->contains(key))
-        return QStringLiteral("null");
-    return jsonText((*record)[key]);
-}
-
-QString planName(const std::optional<json> &record) {
-    if (!record || !record->is_object())
-        return QStringLiteral("null");
-    const auto plan = record->find("plan");
-    if (plan == record->end() || !plan->is_object() || !plan->contains("name"))
-        return QStringLiteral("null");
-    return jsonText((*plan)["name"]);
-}
-
-// A subscribe URL in a log line: scheme, host and port only (its path and
-// query carry the subscription token).
-QString urlOrigin(const QString &url) {
-    const QUrl parsed(url);
-    QString origin = parsed.scheme() + QStringLiteral("://") + parsed.host();
-    if (parsed.port() != -1)
-        origin += QLatin1Char(':') + QString::number(parsed.port());
-    return origin;
-}
-
-QString failureText(const std::exception &e) {
-    return redactSecrets(QString::fromUtf8(e.what()));
-}
-
-constexpr int coreWaitChecks = 30;
-constexpr milliseconds coreWaitPause{500};
-constexpr milliseconds recordLimit{10'000};
-constexpr milliseconds urlLimit{20'000};
-constexpr milliseconds sameUrlRefetchLimit{15'000};
-constexpr milliseconds autoImportLimit{60'000};
-constexpr milliseconds loginImportLimit{45'000};
-constexpr milliseconds stopProxyLimit{8'000};
-constexpr milliseconds profileCleanupLimit{3'000};
-constexpr std::chrono::seconds importInterval{300};
-constexpr int maxRetries = 5;
-
-} // namespace
-
-struct AuthNotifier::State {
-    Options o;
-    AuthState current = AuthState::initial();
-    std::shared_ptr<std::map<quint64, AuthNotifier::Listener>> listeners =
-        std::make_shared<std::map<quint64, AuthNotifier::Listener>>();
-    quint64 nextListener = 1;
-    bool disposed = false;
-    Subscription tokenInvalidSubscription;
-    Subscription tokenRefreshedSubscription;
-    std::optional<json> subscriptionCache;
-    std::optional<qint64> subscriptionCacheAtMs;
-    bool importInProgress = false;
-    // Counts the sign-outs (forced or asked for): a check that began before
-    // one must not sign the user in again with what it found.
-    quint64 signOuts = 0;
-
-    using Ptr = std::shared_ptr<State>;
-
-    AuthService &auth() const { return *o.auth; }
-    Clock &clock() const { return o.clock ? *o.clock : o.auth->clock(); }
-    EventBus &bus() const { return o.bus ? *o.bus : EventBus::instance(); }
-    PreferencesStore *prefs() const { return o.preferences ? o.preferences : o.auth->preferences(); }
-    const SecretAccess &secrets() const { return o.auth->secrets(); }
-
-    const AuthState &state() const { return current; }
-    void set(AuthState s) {
-        current = std::move(s);
-        // A copy: a listener may stop listening (or another start) meanwhile.
-        const auto snapshot = *listeners;
-        for (const auto &[id, listener] : snapshot)
-            if (listeners->count(id))
-                listener(current);
-    }
-    void change(const AuthStateChange &c) { set(state().copyWith(c)); }
-    bool signedIn() const { return !disposed && state().isLoggedIn; }
-
-    bool offline() const { return o.isOffline ? o.isOffline() : NetworkService::instance().isOffline(); }
-    QStringList profileIds() const { return o.app.profileIds ? o.app.profileIds() : QStringList(); }
-    bool coreReady() const { return o.app.coreReady ? o.app.coreReady() : true; }
-    int groupCount() const { return o.app.groupCount ? o.app.groupCount() : 0; }
-    SubscriptionStatus statusOf(const std::optional<json> &info) const {
-        return subscriptionStatusOf(info, clock().nowMs());
-    }
-    void emitImported(bool success) { bus().emitImportCompleted(success); }
-
-    // Every operation lives here and holds the state while it runs; after
-    // each wait it checks `disposed` (and the sign-in where it matters).
-    static QCoro::Task<> delayed(Ptr d, milliseconds delay, std::function<void(Ptr)> step);
-    static QCoro::Task<> initialize(Ptr d);
-    static QCoro::Task<> loadCachedData(Ptr d);
-    static QCoro::Task<> saveCachedData(Ptr d);
-    static QCoro::Task<> checkLoginStatus(Ptr d);
-    static QCoro::Task<bool> waitForCore(Ptr d, bool *stopped, bool needSignedIn);
-    static QCoro::Task<> importWhenCoreReady(Ptr d);
-    static QCoro::Task<> importWhenProfilesEmpty(Ptr d);
-    static QCoro::Task<> retryWithBackoff(Ptr d, int retryCount);
-    static QCoro::Task<bool> refreshUserData(Ptr d);
-    static QCoro::Task<> onBecameActive(Ptr d);
-    static void clearSubscriptionCaches(Ptr d);
-    static QCoro::Task<std::optional<json>> fetchSubscription(Ptr d, bool forceRefresh);
-    static QCoro::Task<json> completeResetPrice(Ptr d, json info);
-    static QCoro::Task<> onTokenRefreshed(Ptr d);
-    static QCoro::Task<> onTokenInvalid(Ptr d);
-    static QCoro::Task<bool> login(Ptr d, QString email, QString password);
-    static QCoro::Task<bool> registerAccount(Ptr d, QString email, QString password, QString emailCode,
-                                             QString inviteCode);
-    static QCoro::Task<> importAfterLogin(Ptr d);
-    static QCoro::Task<> autoImportSubscription(Ptr d);
-    static QCoro::Task<> checkGroups(Ptr d, bool afterLogin);
-    // One attempt's import of a subscription address; see its definition.
-    struct ImportStep {
-        milliseconds limit;
-        QString timeoutError;
-        QString verifyProgress; // empty: no progress text
-        QString emptyLog;
-        bool afterLogin = false;
-    };
-    static QCoro::Task<bool> importProfile(Ptr d, QString url, int attempt, ImportStep step);
-    static QCoro::Task<> logout(Ptr d);
-    static QCoro::Task<> deleteProfileFiles(Ptr d, QStringList ids);
-};
-
-namespace {
-
-QCoro::Task<bool> finished(QCoro::Task<> task) {
-    co_await task;
-    co_return true;
-}
-
-} // namespace
 
 AuthNotifier::AuthNotifier(Options options) : d_(std::make_shared<State>()) {
     d_->o = std::move(options);
@@ -238,10 +89,10 @@ QCoro::Task<bool> AuthNotifier::registerAccount(QString email, QString password,
                                   std::move(inviteCode));
 }
 QCoro::Task<> AuthNotifier::importAfterLogin() {
-    return State::importAfterLogin(d_);
+    return SubscriptionImport::importAfterLogin(d_);
 }
 QCoro::Task<> AuthNotifier::autoImportSubscription() {
-    return State::autoImportSubscription(d_);
+    return SubscriptionImport::autoImportSubscription(d_);
 }
 void AuthNotifier::storeActivatedRecords(std::optional<json> user, std::optional<json> subscription,
                                          SubscriptionStatus status) {
@@ -298,7 +149,7 @@ QCoro::Task<> AuthNotifier::State::initialize(Ptr d) {
             return;
         log(QStringLiteral("[AUTH] ⚠️ 安全网触发：已登录但 profiles "
                            "为空（8秒后仍未恢复），强制导入..."));
-        autoImportSubscription(s);
+        SubscriptionImport::autoImportSubscription(s);
     });
 }
 
@@ -430,7 +281,7 @@ QCoro::Task<> AuthNotifier::State::importWhenCoreReady(Ptr d) {
         co_return;
     log(QStringLiteral("[AUTH] 核心") + (ready ? QStringLiteral("已就绪") : QStringLiteral("等待超时")) +
         QStringLiteral("，开始导入订阅配置..."));
-    autoImportSubscription(d);
+    SubscriptionImport::autoImportSubscription(d);
 }
 
 QCoro::Task<> AuthNotifier::State::importWhenProfilesEmpty(Ptr d) {
@@ -439,7 +290,7 @@ QCoro::Task<> AuthNotifier::State::importWhenProfilesEmpty(Ptr d) {
     if (stopped || !d->signedIn() || !d->profileIds().isEmpty())
         co_return;
     log(QStringLiteral("[AUTH] ⚠️ 核心就绪但 profiles 仍为空，强制导入..."));
-    autoImportSubscription(d);
+    SubscriptionImport::autoImportSubscription(d);
 }
 
 QCoro::Task<> AuthNotifier::State::retryWithBackoff(Ptr d, int retryCount) {
@@ -482,7 +333,7 @@ QCoro::Task<> AuthNotifier::State::retryWithBackoff(Ptr d, int retryCount) {
     }
     log(QStringLiteral("[AUTH] ✅ 重试成功，用户和订阅信息已加载"));
     if (status == SubscriptionStatus::active)
-        autoImportSubscription(d);
+        SubscriptionImport::autoImportSubscription(d);
 }
 
 QCoro::Task<bool> AuthNotifier::State::refreshUserData(Ptr d) {
@@ -539,7 +390,7 @@ QCoro::Task<> AuthNotifier::State::onBecameActive(Ptr d) {
     if (!d->signedIn() || d->state().subscriptionStatus != SubscriptionStatus::active)
         co_return;
     log(QStringLiteral("[AUTH] 开始自动导入新购买的订阅..."));
-    co_await autoImportSubscription(d);
+    co_await SubscriptionImport::autoImportSubscription(d);
 }
 
 void AuthNotifier::State::clearSubscriptionCaches(Ptr d) {
@@ -727,7 +578,7 @@ QCoro::Task<bool> AuthNotifier::State::login(Ptr d, QString email, QString passw
         co_return true;
     if (status == SubscriptionStatus::active) {
         log(QStringLiteral("[AUTH] 登录成功，用户有有效订阅，立即开始导入订阅配置..."));
-        importAfterLogin(d);
+        SubscriptionImport::importAfterLogin(d);
     } else {
         log(QStringLiteral("[AUTH] ⚠️ 登录成功，但用户暂无有效订阅（") +
             subscriptionStatusName(status) + QStringLiteral("），跳过订阅导入"));
@@ -785,7 +636,7 @@ QCoro::Task<bool> AuthNotifier::State::registerAccount(Ptr d, QString email, QSt
             if (!s->signedIn())
                 return;
             log(QStringLiteral("[AUTH] 注册后自动导入订阅配置..."));
-            autoImportSubscription(s);
+            SubscriptionImport::autoImportSubscription(s);
         });
     } else {
         log(QStringLiteral("[AUTH] ⚠️ 用户暂无有效订阅（") + subscriptionStatusName(status) +
@@ -795,283 +646,6 @@ QCoro::Task<bool> AuthNotifier::State::registerAccount(Ptr d, QString email, QSt
     co_return true;
 }
 
-// ---- imports ----
-
-// After a profile was added: groups from the core, or up to three silent
-// re-applies 2, 4 and 6 s apart. Empty groups never fail the import.
-QCoro::Task<> AuthNotifier::State::checkGroups(Ptr d, bool afterLogin) {
-    const int count = d->groupCount();
-    if (count > 0) {
-        log(afterLogin ? QStringLiteral("[AUTH] ✅ 订阅导入后节点验证通过（%1 个分组）").arg(count)
-                       : QStringLiteral("[AUTH] ✅ 节点验证通过（%1 个分组）").arg(count));
-        co_return;
-    }
-    if (afterLogin) {
-        log(QStringLiteral("[AUTH] ⚠️ 订阅导入后节点列表为空，重试加载配置..."));
-        d->change({.importMessage = QStringLiteral("正在重新加载节点...")});
-    } else {
-        log(QStringLiteral("[AUTH] ⚠️ 启动时订阅导入后节点为空，重试加载..."));
-    }
-    for (int k = 1; k <= 3; ++k) {
-        co_await d->clock().sleep(seconds(2 * k));
-        if (d->disposed)
-            co_return;
-        try {
-            if (d->o.app.applyProfile)
-                co_await d->o.app.applyProfile();
-            if (d->disposed)
-                co_return;
-            const int now = d->groupCount();
-            if (now > 0) {
-                log(afterLogin
-                        ? QStringLiteral("[AUTH] ✅ 第 %1 次重试后节点加载成功（%2 个分组）").arg(k).arg(now)
-                        : QStringLiteral("[AUTH] ✅ 第 %1 次重试后节点加载成功").arg(k));
-                co_return;
-            }
-            if (afterLogin)
-                log(QStringLiteral("[AUTH] ⚠️ 第 %1 次重试后节点仍为空").arg(k));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("[AUTH] ⚠️ applyProfile 重试失败: ") + failureText(e));
-        }
-    }
-    if (afterLogin)
-        log(QStringLiteral(
-            "[AUTH] ⚠️ 所有重试后节点仍为空，但 profile 已添加，标记部分成功"));
-}
-
-namespace {
-
-QCoro::Task<std::optional<QString>> urlWithin(AuthService &auth, Clock &clock, milliseconds limit,
-                                              bool *expired) {
-    auto urlTask = waitAtMost(auth.getSubscribeUrl(), clock, limit);
-    std::optional<std::optional<QString>> url = co_await std::move(urlTask);
-    *expired = !url;
-    if (!url || !*url || (*url)->isEmpty())
-        co_return std::nullopt;
-    co_return **url;
-}
-
-} // namespace
-
-// One attempt's import of `url`, shared by the import after a login and the
-// automatic one: the profile is added within `step.limit`, given a second to
-// settle, and must leave a profile behind; then the groups are checked.
-// Throws ProfileError when the attempt failed; false when the notifier went
-// meanwhile.
-QCoro::Task<bool> AuthNotifier::State::importProfile(Ptr d, QString url, int attempt, ImportStep step) {
-    if (!d->o.app.addProfileFromUrl)
-        throw ProfileError(QStringLiteral("订阅配置下载失败"));
-    auto adding =
-        waitAtMost(finished(d->o.app.addProfileFromUrl(url, importInterval, true)), d->clock(), step.limit);
-    const std::optional<bool> added = co_await std::move(adding);
-    if (d->disposed)
-        co_return false;
-    if (!added) {
-        log(QStringLiteral("[AUTH] ⚠️ 导入订阅超时（尝试 %1）").arg(attempt));
-        throw ProfileError(step.timeoutError);
-    }
-    if (!step.verifyProgress.isEmpty())
-        d->change({.importMessage = step.verifyProgress});
-    co_await d->clock().sleep(seconds(1));
-    if (d->disposed)
-        co_return false;
-    if (d->profileIds().isEmpty()) {
-        log(step.emptyLog);
-        throw ProfileError(QStringLiteral("订阅配置导入后 profile 列表为空"));
-    }
-    co_await checkGroups(d, step.afterLogin);
-    co_return !d->disposed;
-}
-
-QCoro::Task<> AuthNotifier::State::importAfterLogin(Ptr d) {
-    if (d->importInProgress) {
-        log(QStringLiteral("[AUTH] 正在导入中，跳过重复调用"));
-        co_return;
-    }
-    d->importInProgress = true;
-    const auto progress = [d](const QString &text) { d->change({.importMessage = text}); };
-    bool succeeded = false;
-    try {
-        d->change(
-            {.isImporting = true, .importMessage = QStringLiteral("正在初始化..."), .importFailed = false});
-        progress(QStringLiteral("正在准备核心组件..."));
-        bool stopped = false;
-        const bool ready = co_await waitForCore(d, &stopped, false);
-        if (d->disposed)
-            co_return;
-        if (!ready)
-            log(QStringLiteral("[AUTH] ⚠️ 核心初始化等待超时(15s)，仍尝试继续导入..."));
-        for (int n = 1; n <= 3 && !succeeded; ++n) {
-            bool attemptFailed = false;
-            progress(n == 1 ? QStringLiteral("正在获取订阅地址...")
-                            : QStringLiteral("正在获取备用订阅地址（%1/3）...").arg(n));
-            log(QStringLiteral("[AUTH] 正在获取订阅配置URL（尝试 %1/3）...").arg(n));
-            try {
-                if (n > 1) {
-                    co_await d->auth().clearSubscribeUrlCache();
-                    co_await d->clock().sleep(seconds(n - 1));
-                    if (d->disposed)
-                        co_return;
-                }
-                bool expired = false;
-                const std::optional<QString> url =
-                    co_await urlWithin(d->auth(), d->clock(), urlLimit, &expired);
-                if (d->disposed)
-                    co_return;
-                if (expired)
-                    log(QStringLiteral("[AUTH] ⚠️ 获取订阅URL超时"));
-                if (!url) {
-                    log(QStringLiteral("[AUTH] ⚠️ 订阅URL为空（尝试 %1）").arg(n));
-                    if (n == 3)
-                        d->change({.isImporting = false,
-                                   .importMessage = QStringLiteral("获取订阅地址失败"),
-                                   .importFailed = true});
-                    continue;
-                }
-                progress(n == 1 ? QStringLiteral("正在同步节点数据...")
-                                : QStringLiteral("正在重试同步节点（%1/3）...").arg(n));
-                log(QStringLiteral("[AUTH] 开始导入订阅（尝试 %1）: ").arg(n) + urlOrigin(*url));
-                ImportStep step{.limit = loginImportLimit,
-                                .timeoutError = QStringLiteral("导入超时"),
-                                .verifyProgress = QStringLiteral("正在验证节点数据..."),
-                                .emptyLog = QStringLiteral(
-                                    "[AUTH] ❌ 订阅导入后 profiles 仍为空（Profile 可能未成功下载）"),
-                                .afterLogin = true};
-                if (!co_await importProfile(d, *url, n, std::move(step)))
-                    co_return;
-                log(QStringLiteral("[AUTH] ✅ 订阅导入成功（尝试 %1）").arg(n));
-                d->emitImported(true);
-                d->change({.isImporting = false,
-                           .importMessage = QStringLiteral("同步完成"),
-                           .importFailed = false});
-                succeeded = true;
-            } catch (const std::exception &e) {
-                log(QStringLiteral("[AUTH] ⚠️ 订阅导入失败（尝试 %1/3）: ").arg(n) +
-                    failureText(e));
-                attemptFailed = true;
-            }
-            if (attemptFailed && n < 3) {
-                progress(QStringLiteral("同步失败，准备重试..."));
-                co_await d->clock().sleep(seconds(2 * n));
-                if (d->disposed)
-                    co_return;
-            }
-        }
-        if (!succeeded) {
-            d->emitImported(false);
-            d->change({.isImporting = false,
-                       .importMessage = QStringLiteral("节点同步失败"),
-                       .importFailed = true});
-        }
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[AUTH] ⚠️ 订阅导入失败: ") + failureText(e));
-        d->emitImported(false);
-        d->change(
-            {.isImporting = false, .importMessage = QStringLiteral("节点同步失败"), .importFailed = true});
-    }
-    d->importInProgress = false;
-}
-
-QCoro::Task<> AuthNotifier::State::autoImportSubscription(Ptr d) {
-    if (d->importInProgress) {
-        log(QStringLiteral("[AUTH] 正在导入中，跳过重复调用"));
-        co_return;
-    }
-    d->importInProgress = true;
-    bool succeeded = false;
-    try {
-        log(QStringLiteral("[AUTH] === 开始自动导入订阅配置 ==="));
-        log(QStringLiteral("[AUTH] ⏳ 等待核心初始化完成..."));
-        bool stopped = false;
-        const bool ready = co_await waitForCore(d, &stopped, false);
-        if (d->disposed)
-            co_return;
-        log(QStringLiteral("[AUTH] ✅ 核心") +
-            (ready ? QStringLiteral("已就绪") : QStringLiteral("等待超时，仍尝试")) +
-            QStringLiteral("，开始导入订阅配置"));
-        std::optional<QString> previous;
-        for (int n = 1; n <= 3 && !succeeded; ++n) {
-            log(QStringLiteral("[AUTH] 正在获取订阅配置URL（尝试 %1/3, forceRefresh=%2）...")
-                    .arg(n)
-                    .arg(n == 1 ? QStringLiteral("false") : QStringLiteral("true")));
-            bool attemptFailed = false;
-            try {
-                bool expired = false;
-                std::optional<QString> url = co_await urlWithin(d->auth(), d->clock(), urlLimit, &expired);
-                if (d->disposed)
-                    co_return;
-                if (expired)
-                    log(QStringLiteral("[AUTH] ⚠️ 获取订阅URL超时"));
-                if (!url) {
-                    log(QStringLiteral("[AUTH] ⚠️ 订阅URL为空，跳过本次尝试"));
-                    continue;
-                }
-                if (n > 1 && url == previous) {
-                    log(QStringLiteral("[AUTH] 获取到相同URL，等待1秒后重试获取新URL..."));
-                    co_await d->clock().sleep(seconds(1));
-                    if (d->disposed)
-                        co_return;
-                    co_await d->auth().clearSubscribeUrlCache();
-                    bool again = false;
-                    const std::optional<QString> other =
-                        co_await urlWithin(d->auth(), d->clock(), sameUrlRefetchLimit, &again);
-                    if (d->disposed)
-                        co_return;
-                    if (other && other != previous) {
-                        url = other;
-                        log(QStringLiteral("[AUTH] ✅ 获取到不同的订阅URL"));
-                    } else {
-                        log(QStringLiteral("[AUTH] ⚠️ 仍然是相同URL，使用它重试"));
-                    }
-                }
-                previous = url;
-                log(QStringLiteral("[AUTH] 使用URL: ") + urlOrigin(*url) +
-                    QStringLiteral("（尝试 %1/3）").arg(n));
-                ImportStep step{.limit = autoImportLimit,
-                                .timeoutError = QStringLiteral("导入订阅超时"),
-                                .emptyLog = QStringLiteral("[AUTH] ❌ 启动时订阅导入后 profiles 仍为空"),
-                                .afterLogin = false};
-                if (!co_await importProfile(d, *url, n, std::move(step)))
-                    co_return;
-                log(QStringLiteral("[AUTH] ✅ 自动导入订阅成功完成（尝试 %1）").arg(n));
-                d->emitImported(true);
-                succeeded = true;
-            } catch (const PlanUnavailableError &e) {
-                // The panel serves this user nothing: another attempt gets the
-                // same, and the profile imported before stays in force.
-                log(QStringLiteral("[AUTH] ⚠️ 套餐不可用，保留已有订阅"));
-                d->change({.importMessage = e.message()});
-                if (d->o.app.notifyUser)
-                    d->o.app.notifyUser(e.message());
-                break;
-            } catch (const std::exception &e) {
-                log(QStringLiteral("[AUTH] ⚠️ 导入订阅失败（尝试 %1/3）: ").arg(n) +
-                    failureText(e));
-                attemptFailed = true;
-            }
-            if (attemptFailed && n < 3) {
-                log(QStringLiteral("[AUTH] 等待%1秒后重试...").arg(2 * n));
-                co_await d->clock().sleep(seconds(2 * n));
-                if (d->disposed)
-                    co_return;
-            }
-        }
-        if (!succeeded) {
-            log(QStringLiteral("[AUTH] ⚠️ 所有3次导入尝试都失败，但不影响用户使用"));
-            d->emitImported(false);
-        }
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[AUTH] ⚠️ 自动导入订阅失败（不影响用户使用）: ") +
-            failureText(e));
-        log(QStringLiteral("[AUTH] 错误详情: ") + failureText(e));
-        d->emitImported(false);
-    }
-    d->importInProgress = false;
-    log(QStringLiteral("[AUTH] === 自动导入订阅配置结束 ==="));
-}
-
-// ---- logout ----
-
 QCoro::Task<> AuthNotifier::State::logout(Ptr d) {
     log(QStringLiteral("[AUTH] 🔓 开始退出登录..."));
     ++d->signOuts;
@@ -1079,121 +653,13 @@ QCoro::Task<> AuthNotifier::State::logout(Ptr d) {
     if (d->disposed)
         co_return;
 
-    try {
-        if (d->o.app.clearAccountCaches)
-            co_await d->o.app.clearAccountCaches();
-        if (d->disposed)
-            co_return;
-        log(QStringLiteral("[AUTH] ✅ TrafficStatsCacheService缓存已清除"));
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[AUTH] ❌ 清除TrafficStatsCacheService缓存失败: ") + failureText(e));
-    }
-
-    // The account's own keys. The secret ones (the subscription record and
-    // subscribe URL) also go from the secret store.
-    static const char *const keys[] = {"cached_user_info",          "cached_subscription_info",
-                                       "dynamic_app_name",          "dynamic_app_slogan",
-                                       "dynamic_app_description",   "dynamic_app_url",
-                                       "app_config_last_update",    "subscribe_url",
-                                       "subscribe_url_last_update", "cached_subscribe_url"};
-    bool removed = true;
-    if (PreferencesStore *prefs = d->prefs())
-        for (const char *key : keys)
-            if (!(removed = prefs->remove(QString::fromLatin1(key))))
-                break;
-    if (d->secrets().remove)
-        for (const QString &key : {cachedSubscriptionInfoKey, AuthService::cachedSubscribeUrlKey,
-                                   QStringLiteral("subscribe_url")}) {
-            const bool gone = co_await d->secrets().remove(key);
-            if (d->disposed)
-                co_return;
-            removed = gone && removed;
-        }
-    log(removed ? QStringLiteral("[AUTH] ✅ SharedPreferences缓存已清除")
-                : QStringLiteral("[AUTH] ❌ 清除SharedPreferences缓存失败: 写入失败"));
-
-    try {
-        if (d->o.app.clearAppConfigCache)
-            co_await d->o.app.clearAppConfigCache();
-        if (d->disposed)
-            co_return;
-        log(QStringLiteral("[AUTH] ✅ AppConfigService内存缓存已清除"));
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[AUTH] ❌ 清除AppConfigService缓存失败: ") + failureText(e));
-    }
-
-    const AuthAppHooks &app = d->o.app;
-    if (app.proxyRunning && app.proxyRunning() && app.stopProxy) {
-        log(QStringLiteral("[AUTH] 正在停止VPN连接..."));
-        try {
-            auto stopping = waitAtMost(finished(app.stopProxy()), d->clock(), stopProxyLimit);
-            const std::optional<bool> stopped = co_await std::move(stopping);
-            if (d->disposed)
-                co_return;
-            if (!stopped)
-                log(QStringLiteral("[AUTH] ⚠️ 停止VPN超时，继续退出流程"));
-            log(QStringLiteral("[AUTH] ✅ VPN连接已停止"));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("[AUTH] ⚠️ 停止VPN失败: ") + failureText(e) +
-                QStringLiteral("，继续退出流程"));
-        }
-    }
-    try {
-        const QStringList ids = d->profileIds();
-        log(QStringLiteral("[AUTH] 当前有 %1 个配置文件需要清除").arg(ids.size()));
-        if (app.clearProfiles)
-            app.clearProfiles();
-        if (app.clearCurrentProfileId)
-            app.clearCurrentProfileId();
-        log(QStringLiteral("[AUTH] ✅ 配置列表和当前配置ID已清空"));
-        try {
-            if (app.savePreferences)
-                co_await app.savePreferences();
-            if (d->disposed)
-                co_return;
-            log(QStringLiteral("[AUTH] ✅ 已立即持久化清空后的配置"));
-        } catch (const std::exception &e) {
-            log(QStringLiteral("[AUTH] ⚠️ 立即持久化失败: ") + failureText(e));
-        }
-        if (!ids.isEmpty())
-            deleteProfileFiles(d, ids);
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[AUTH] ❌ 清除节点配置失败: ") + failureText(e));
-        try {
-            if (app.clearProfiles)
-                app.clearProfiles();
-        } catch (const std::exception &) {
-        }
-    }
-    try {
-        if (app.clearGroups)
-            app.clearGroups();
-    } catch (const std::exception &) {
-    }
+    if (!co_await SignOutCleanup::run(d))
+        co_return;
     d->subscriptionCache.reset();
     d->subscriptionCacheAtMs.reset();
     d->set(AuthState::initial());
     d->importInProgress = false;
     log(QStringLiteral("[AUTH] 🎉 退出登录完成"));
-}
-
-QCoro::Task<> AuthNotifier::State::deleteProfileFiles(Ptr d, QStringList ids) {
-    for (const QString &id : ids) {
-        if (d->disposed || !d->o.app.clearProfileFiles)
-            break;
-        try {
-            auto clearing =
-                waitAtMost(finished(d->o.app.clearProfileFiles(id)), d->clock(), profileCleanupLimit);
-            const std::optional<bool> done = co_await std::move(clearing);
-            if (d->disposed)
-                co_return;
-            if (!done)
-                log(QStringLiteral("[AUTH] ⚠️ 清理文件超时: ") + id + QStringLiteral("，跳过"));
-        } catch (const std::exception &) {
-            log(QStringLiteral("[AUTH] ⚠️ 清理文件失败: ") + id);
-        }
-    }
-    log(QStringLiteral("[AUTH] 🗑️ 后台文件清理完成"));
 }
 
 } // namespace kerravo

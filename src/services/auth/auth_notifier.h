@@ -102,6 +102,8 @@ public:
     SubscriptionStatus statusOf(const std::optional<json> &subscription) const;
 
 private:
+    friend class SubscriptionImport;
+    friend class SignOutCleanup;
     struct State;
     std::shared_ptr<State> d_;
 };

@@ -1,5 +1,7 @@
 #include "services/auth/auth_service.h"
+
 #include "models/json_values.h"
+#include "services/auth/auth_service_state.h"
 
 #include "core/completion.h"
 #include "runtime/event_bus.h"
@@ -17,6 +19,9 @@
 
 namespace kerravo {
 
+using auth_service_detail::firstText;
+using auth_service_detail::textIs;
+
 namespace {
 
 const QString loginPath = QStringLiteral("/api/v1/passport/auth/login");
@@ -27,18 +32,6 @@ constexpr qint64 reloginGuardMs = 30'000;
 
 QString nowText(Clock &clock) {
     return localDateTimeText(clock.nowUs(), QLatin1Char(' '));
-}
-
-// The first present of `keys` in a map, as text; empty when none.
-QString firstText(const json &body, std::initializer_list<const char *> keys) {
-    if (!body.is_object())
-        return QString();
-    for (const char *key : keys) {
-        const auto it = body.find(key);
-        if (it != body.end() && !it->is_null())
-            return jsonText(*it);
-    }
-    return QString();
 }
 
 bool looksLikeHtml(const QString &text) {
@@ -63,28 +56,6 @@ json techDetails(const QString &text) {
 }
 
 } // namespace
-
-struct AuthService::State {
-    Options options;
-    std::unique_ptr<PanelClient> client;
-    std::optional<QString> token;
-    std::optional<QString> currentBaseUrl;
-    std::optional<qint64> currentBaseUrlAtMs;
-    bool reloginInProgress = false;
-    std::optional<qint64> lastReloginAtMs;
-    // Finished when the running re-login ends; requests wait for it.
-    std::shared_ptr<Completion<bool>> reloginDone;
-    // Set when the service goes: a request that ends later touches nothing
-    // the service pointed at.
-    bool gone = false;
-    // The address source of the main client (reused address, then the service's).
-    PanelAddressSource source;
-    std::optional<json> subscriptionCache;
-    std::optional<qint64> subscriptionCacheAtMs;
-
-    Clock &clock() const { return options.clock ? *options.clock : Clock::instance(); }
-    EventBus &bus() const { return options.bus ? *options.bus : EventBus::instance(); }
-};
 
 AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
     d_->options = std::move(options);
@@ -373,16 +344,6 @@ bool isTrue(const json &value) {
 bool numberIs(const json &body, const char *key, double expected) {
     const auto it = body.find(key);
     return it != body.end() && it->is_number() && it->get<double>() == expected;
-}
-
-bool textIs(const json &body, const char *key, std::initializer_list<const char *> values) {
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_string())
-        return false;
-    for (const char *v : values)
-        if (it->get<std::string>() == v)
-            return true;
-    return false;
 }
 
 PanelCall postCall(const QString &path, ordered_json body) {
@@ -698,232 +659,6 @@ QCoro::Task<> AuthService::logout() {
         co_return;
     clearSubscriptionCache();
     d->bus().emitLoginStateChanged(false);
-}
-
-QCoro::Task<std::optional<json>> AuthService::fetchUserInfo(bool forceRefresh) {
-    std::shared_ptr<State> d = d_;
-    if (!forceRefresh && d->options.cachedUserInfo)
-        if (std::optional<json> cached = d->options.cachedUserInfo())
-            co_return cached;
-    PanelCall call;
-    call.path = QStringLiteral("/api/v1/user/info");
-    call.dialectOptions = false;
-    const HttpResult result = co_await send(std::move(call));
-    if (d->gone || !result.isOk() || !result.response().data.is_object())
-        co_return std::nullopt;
-    const json &body = result.response().data;
-    const auto data = body.find("data");
-    if (data == body.end() || !data->is_object())
-        co_return std::nullopt;
-    if (d->options.storeUserInfo)
-        d->options.storeUserInfo(*data);
-    co_return *data;
-}
-
-QCoro::Task<std::optional<json>> AuthService::fetchSubscription() {
-    std::shared_ptr<State> d = d_;
-    if (d->subscriptionCache && d->subscriptionCacheAtMs &&
-        d->clock().nowMs() - *d->subscriptionCacheAtMs < subscriptionCacheMs) {
-        std::optional<json> cached = d->subscriptionCache;
-        co_return cached;
-    }
-    PanelCall call;
-    call.path = QStringLiteral("/api/v1/user/getSubscribe");
-    const HttpResult result = co_await send(std::move(call));
-    if (d->gone || !result.isOk() || result.response().status != 200 || !result.response().data.is_object())
-        co_return std::nullopt;
-    const json &body = result.response().data;
-    json record = body;
-    if (const auto data = body.find("data"); data != body.end() && !data->is_null()) {
-        if (!data->is_object())
-            co_return std::nullopt;
-        record = *data;
-    }
-    d->subscriptionCache = record;
-    d->subscriptionCacheAtMs = d->clock().nowMs();
-    co_return record;
-}
-
-void AuthService::clearSubscriptionCache() {
-    d_->subscriptionCache.reset();
-    d_->subscriptionCacheAtMs.reset();
-}
-
-QCoro::Task<std::optional<QString>> AuthService::fetchSubscribeUrl() {
-    const std::optional<json> record = co_await fetchSubscription();
-    if (!record)
-        co_return std::nullopt;
-    const auto url = record->find("subscribe_url");
-    if (url == record->end() || url->is_null())
-        co_return std::nullopt;
-    const QString text = jsonText(*url);
-    if (text.isEmpty())
-        co_return std::nullopt;
-    co_return text;
-}
-
-QCoro::Task<std::optional<QString>> AuthService::getSubscribeUrl() {
-    std::shared_ptr<State> d = d_;
-    const auto readCached = [d]() -> QCoro::Task<std::optional<QString>> {
-        return [](auto d) -> QCoro::Task<std::optional<QString>> {
-            if (!d->options.secrets.read)
-                co_return std::nullopt;
-            std::optional<QString> url = co_await d->options.secrets.read(cachedSubscribeUrlKey);
-            if (url && url->isEmpty())
-                url.reset();
-            co_return url;
-        }(d);
-    };
-    const std::optional<QString> cached = co_await readCached();
-    if (d->gone)
-        co_return std::nullopt;
-    const std::optional<QString> fresh = co_await fetchSubscribeUrl();
-    if (d->gone)
-        co_return std::nullopt;
-    if (fresh) {
-        if (d->options.secrets.write)
-            co_await d->options.secrets.write(cachedSubscribeUrlKey, *fresh);
-        if (d->gone)
-            co_return std::nullopt;
-        if (d->options.preferences)
-            d->options.preferences->setInt(subscribeUrlLastUpdateKey, d->clock().nowMs());
-        const QString rewritten = co_await rewriteSubscribeHost(*fresh);
-        co_return rewritten;
-    }
-    if (cached) {
-        const QString rewritten = co_await rewriteSubscribeHost(*cached);
-        co_return rewritten;
-    }
-    co_return std::nullopt;
-}
-
-namespace {
-
-int defaultPort(const QUrl &url) {
-    const QString scheme = url.scheme().toLower();
-    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
-}
-
-} // namespace
-
-QString AuthService::rewriteSubscribeHost(const QString &url, const QString &baseUrl) {
-    if (url.isEmpty() || baseUrl.isEmpty())
-        return url;
-    const QUrl target(url, QUrl::StrictMode);
-    const QUrl base(baseUrl, QUrl::StrictMode);
-    if (!target.isValid() || !base.isValid() || target.host().isEmpty() || base.host().isEmpty())
-        return url;
-    if (target.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0 &&
-        target.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
-        defaultPort(target) == defaultPort(base))
-        return url;
-    QUrl out = target;
-    out.setScheme(base.scheme());
-    out.setHost(base.host());
-    const int port = defaultPort(base);
-    const QString scheme = base.scheme().toLower();
-    const bool isDefault =
-        (scheme == QLatin1String("https") && port == 443) || (scheme == QLatin1String("http") && port == 80);
-    out.setPort(isDefault ? -1 : port);
-    return out.toString(QUrl::FullyEncoded);
-}
-
-QCoro::Task<QString> AuthService::rewriteSubscribeHost(QString url) {
-    std::shared_ptr<State> d = d_;
-    if (url.isEmpty())
-        co_return url;
-    const PanelAddressSource::Answer answer = co_await d->source.getBaseUrl();
-    co_return rewriteSubscribeHost(url, answer.url);
-}
-
-QCoro::Task<> AuthService::clearSubscribeUrlCache() {
-    std::shared_ptr<State> d = d_;
-    if (d->options.secrets.remove)
-        co_await d->options.secrets.remove(cachedSubscribeUrlKey);
-    if (d->gone)
-        co_return;
-    if (d->options.preferences)
-        d->options.preferences->remove(subscribeUrlLastUpdateKey);
-    clearSubscriptionCache();
-}
-
-namespace {
-
-json giftError(const json &body) {
-    QString message = body.is_object() ? firstText(body, {"message"}) : QString();
-    if (message.isEmpty())
-        message = QStringLiteral("兑换失败");
-    return json{{"status", "error"}, {"message", message.toStdString()}};
-}
-
-// The redemption's answer in the dialog's own shape (keyed by "status").
-std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
-    if (!result.isOk()) {
-        const HttpError &error = result.error();
-        if (!error.response || !error.response->hasBody())
-            return std::nullopt;
-        if (error.response->data.is_object())
-            return giftError(error.response->data);
-        return json{{"status", "error"}, {"message", "礼品卡兑换失败，请检查兑换码是否正确"}};
-    }
-    const HttpResponse &response = result.response();
-    if (!response.hasBody())
-        return json{{"status", "error"}, {"message", "服务器响应异常"}};
-    const json &body = response.data;
-    if (!body.is_object())
-        return std::nullopt;
-    if (type == PanelType::xboard) {
-        if (textIs(body, "status", {"success"}))
-            return body;
-        return giftError(body);
-    }
-    // Success only on a granting "data" or an explicit success flag: a
-    // refusal answered with status 200 and a message of its own is no
-    // redemption, whatever words the message uses.
-    const json *data = member(body, "data");
-    const bool refused = data && (data->is_null() || (data->is_boolean() && !data->get<bool>()));
-    if (response.status == 200 && data && !refused) {
-        json out{{"status", "success"}, {"data", body["data"]}};
-        if (body.contains("type"))
-            out["type"] = body["type"];
-        if (body.contains("value"))
-            out["value"] = body["value"];
-        return out;
-    }
-    const json *flag = member(body, "success");
-    if (response.status == 200 && !refused &&
-        (statusIsSuccess(body) || (flag && flag->is_boolean() && flag->get<bool>())))
-        return json{{"status", "success"}, {"message", body.value("message", json(""))}};
-    return giftError(body);
-}
-
-} // namespace
-
-QCoro::Task<std::optional<json>> AuthService::redeemGiftCard(QString code) {
-    std::shared_ptr<State> d = d_;
-    PanelConfigService &config =
-        d->options.panelConfig ? *d->options.panelConfig : PanelConfigService::instance();
-    PanelType type = config.getPanelType();
-    // xiaoV2Board is also what an unknown panel counts as: make sure first.
-    if (type == PanelType::xiaoV2board) {
-        const PanelAddressSource::Answer base = co_await d->source.getBaseUrl();
-        if (base.url.isEmpty() || d->gone)
-            co_return std::nullopt;
-        type = co_await config.detectPanelType(base.url);
-        if (d->gone)
-            co_return std::nullopt;
-    }
-    PanelCall call;
-    call.method = "POST";
-    if (type == PanelType::xboard) {
-        call.path = QStringLiteral("/api/v1/user/gift-card/redeem");
-        call.body = ordered_json{{"code", code.toStdString()}};
-    } else {
-        call.path = QStringLiteral("/api/v1/user/redeemgiftcard");
-        call.body = ordered_json{{"giftcard", code.toStdString()}};
-    }
-    const HttpResult result = co_await send(std::move(call));
-    co_return judgeGiftCard(type, result);
 }
 
 } // namespace kerravo

@@ -12,9 +12,9 @@ Page {
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.05) }
-                GradientStop { position: 0.5; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.03) }
-                GradientStop { position: 1.0; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.08) }
+                GradientStop { position: 0.0; color: Theme.alpha(Theme.primary, 0.05) }
+                GradientStop { position: 0.5; color: Theme.alpha(Theme.primary, 0.03) }
+                GradientStop { position: 1.0; color: Theme.alpha(Theme.primary, 0.08) }
             }
         }
     }
@@ -53,7 +53,7 @@ Page {
             gradient: Gradient {
                 orientation: Gradient.Horizontal
                 GradientStop { position: 0.0; color: Theme.primary }
-                GradientStop { position: 1.0; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8) }
+                GradientStop { position: 1.0; color: Theme.alpha(Theme.primary, 0.8) }
             }
             Text {
                 anchors.centerIn: parent
@@ -80,7 +80,7 @@ Page {
             width: metrics.advanceWidth + 2
             height: metrics.height + 4
             readonly property color start: Theme.primary
-            readonly property color end: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8)
+            readonly property color end: Theme.alpha(Theme.primary, 0.8)
             onStartChanged: requestPaint()
             onPaint: {
                 const ctx = getContext("2d")
@@ -113,14 +113,14 @@ Page {
             width: tagLine.implicitWidth + 32
             height: tagLine.implicitHeight + 12
             radius: 20
-            color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1)
+            color: Theme.alpha(Theme.primary, 0.1)
             border.width: 1
-            border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2)
+            border.color: Theme.alpha(Theme.primary, 0.2)
             Text {
                 id: tagLine
                 anchors.centerIn: parent
                 text: Messages.text("splashSlogan")
-                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8)
+                color: Theme.alpha(Theme.primary, 0.8)
                 font.pixelSize: Theme.type.bodyMedium
                 font.weight: 500
                 font.letterSpacing: 0.8
@@ -137,7 +137,7 @@ Page {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: Messages.text("splashStarting")
-            color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
+            color: Theme.alpha(Theme.onSurface, 0.6)
             font.pixelSize: Theme.type.bodyMedium
         }
     }

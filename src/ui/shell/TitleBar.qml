@@ -10,7 +10,7 @@ Rectangle {
     id: bar
     property var targetWindow
     height: 40
-    color: Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 38 / 255)
+    color: Theme.alpha(Theme.secondary, 38 / 255)
     Behavior on color {
         ColorAnimation {
             duration: 200

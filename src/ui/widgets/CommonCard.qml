@@ -32,13 +32,13 @@ AbstractButton {
 
     background: Rectangle {
         radius: card.radius
-        color: card.filled ? (card.isSelected ? Qt.rgba(Theme.secondaryContainer.r, Theme.secondaryContainer.g, Theme.secondaryContainer.b, 204 / 255) : Theme.surfaceContainerHigh) : (card.isSelected ? Theme.secondaryContainer : Theme.surfaceContainerLow)
+        color: card.filled ? (card.isSelected ? Theme.alpha(Theme.secondaryContainer, 204 / 255) : Theme.surfaceContainerHigh) : (card.isSelected ? Theme.secondaryContainer : Theme.surfaceContainerLow)
         border.width: card.filled ? 0 : 1
         border.color: {
             const active = card.hovered || card.pressed || card.visualFocus
             if (card.isSelected)
-                return active ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 204 / 255) : Theme.primary
-            return active ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 153 / 255) : Theme.surfaceContainerHighest
+                return active ? Theme.alpha(Theme.primary, 204 / 255) : Theme.primary
+            return active ? Theme.alpha(Theme.primary, 153 / 255) : Theme.surfaceContainerHighest
         }
     }
 

@@ -11,7 +11,7 @@ Item {
         x: 16
         y: 24
         text: parent.title
-        color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 204 / 255)
+        color: Theme.alpha(Theme.onSurfaceVariant, 204 / 255)
         font.pixelSize: Theme.type.bodyMedium
         font.weight: Font.DemiBold
     }

@@ -161,8 +161,8 @@ void DashboardPageState::onDispose() {
     // timers, subscriptions, listeners and animations. The optimisation,
     // memory and long-running managers serve the whole application and stay
     // as they are, so a page built after a new login finds them running.
-    if (s_.page.windowsDispose)
-        s_.page.windowsDispose();
+    if (s_.page.minimisedWatcherDispose)
+        s_.page.minimisedWatcherDispose();
     lifecycle_.dispose();
     if (moduleConfigSubscription_)
         moduleConfigSubscription_->cancel();

@@ -95,7 +95,7 @@ struct DashboardPageHooks {
         windowsInitialize;
     // Forgets the page's deep-background callbacks (a later page registers
     // its own).
-    std::function<void()> windowsDispose;
+    std::function<void()> minimisedWatcherDispose;
     std::function<void(std::shared_ptr<PausableSubscription>)> registerSubscription;
     std::function<void(std::shared_ptr<AnimationControl>)> registerAnimation;
     std::function<void()> recordActivity;

@@ -10,7 +10,7 @@
 #include "runtime/background/memory_manager.h"
 #include "runtime/background/optimization_manager.h"
 #include "runtime/background/window_state_source.h"
-#include "runtime/background/windows_background_manager.h"
+#include "runtime/background/minimised_window_watcher.h"
 #include "runtime/simple_logger.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/app_config_service.h"
@@ -254,9 +254,9 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         UltimateOptimizationManager::instance().onLifecycleChanged(state);
     };
     h.windowsInitialize = [](std::function<void()> onEnter, std::function<void()> onExit) {
-        return WindowsBackgroundManager::instance().initialize(std::move(onEnter), std::move(onExit));
+        return MinimisedWindowWatcher::instance().initialize(std::move(onEnter), std::move(onExit));
     };
-    h.windowsDispose = [] { WindowsBackgroundManager::instance().dispose(); };
+    h.minimisedWatcherDispose = [] { MinimisedWindowWatcher::instance().dispose(); };
     h.registerSubscription = [](std::shared_ptr<PausableSubscription> subscription) {
         BackgroundResourceManager::instance().registerSubscription(subscription);
         LongRunningOptimizer::instance().registerSubscription(subscription);

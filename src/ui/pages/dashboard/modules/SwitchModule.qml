@@ -23,26 +23,16 @@ Item {
     readonly property bool animating: pageState ? pageState.animating && root.visible && root.windowShown : false
     readonly property color statusColor: running ? Theme.primary : Theme.muted
     // 0 to 1, forth and back in 2 s; 0 to 1 in 20 s, repeating.
-    property real pulse: 0
-    property real rotation: 0
-    // Milliseconds of animation so far; it stands still while paused.
-    property real elapsed: 0
-    readonly property int stepMs: 125
+    property real pulse: motion.pulse
+    property real rotation: motion.turn
 
     implicitWidth: 240
     implicitHeight: 240
 
-    Timer {
+    SwitchAnimation {
+        id: motion
         objectName: "switchAnimationStep"
-        interval: root.stepMs
-        repeat: true
         running: root.animating
-        onTriggered: {
-            root.elapsed = (root.elapsed + interval) % 20000
-            const half = (root.elapsed % 4000) / 2000
-            root.pulse = half <= 1 ? half : 2 - half
-            root.rotation = root.elapsed / 20000
-        }
     }
 
     function withAlpha(c, a) {

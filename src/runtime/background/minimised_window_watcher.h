@@ -21,7 +21,7 @@ class TimerManager;
 // every five minutes, the diagnostic logger and the timer manager pause, a
 // slow heartbeat is logged, the dashboard is told), and it comes back as soon
 // as the window is restored, focused or found shown. The proxy keeps running.
-class WindowsBackgroundManager : public WindowStateListener {
+class MinimisedWindowWatcher : public WindowStateListener {
 public:
     using Callback = std::function<void()>;
 
@@ -35,17 +35,19 @@ public:
     };
 
     static inline const QString kTag = QStringLiteral("WinBgManager");
+    // The log tag and the owner of its coordinator jobs keep the names the logs
+    // have always carried.
     static inline const QString kOwner = QStringLiteral("WindowsBackgroundManager");
     // Minimised for more than this (so at least two minutes) means deep background.
     static constexpr qint64 kDeepThresholdUs = 119'999'999;
 
-    WindowsBackgroundManager();
-    explicit WindowsBackgroundManager(Options options);
-    ~WindowsBackgroundManager() override;
-    WindowsBackgroundManager(const WindowsBackgroundManager &) = delete;
-    WindowsBackgroundManager &operator=(const WindowsBackgroundManager &) = delete;
+    MinimisedWindowWatcher();
+    explicit MinimisedWindowWatcher(Options options);
+    ~MinimisedWindowWatcher() override;
+    MinimisedWindowWatcher(const MinimisedWindowWatcher &) = delete;
+    MinimisedWindowWatcher &operator=(const MinimisedWindowWatcher &) = delete;
 
-    static WindowsBackgroundManager &instance();
+    static MinimisedWindowWatcher &instance();
 
     QCoro::Task<> initialize(Callback onEnterDeepBackground, Callback onExitDeepBackground);
     QCoro::Task<> checkWindowState();

@@ -1,4 +1,4 @@
-#include "runtime/background/windows_background_manager.h"
+#include "runtime/background/minimised_window_watcher.h"
 
 #include "runtime/background/timer_manager.h"
 #include "runtime/diagnostic_logger.h"
@@ -12,37 +12,37 @@ QString flag(bool value) {
 }
 } // namespace
 
-WindowsBackgroundManager::WindowsBackgroundManager() : WindowsBackgroundManager(Options{}) {}
+MinimisedWindowWatcher::MinimisedWindowWatcher() : MinimisedWindowWatcher(Options{}) {}
 
-WindowsBackgroundManager::WindowsBackgroundManager(Options options)
+MinimisedWindowWatcher::MinimisedWindowWatcher(Options options)
     : clock_(options.clock), coordinator_(options.coordinator), diagnostics_(options.diagnostics),
       timers_(options.timers), configuredWindow_(options.window), out_(std::move(options.out)) {}
 
-WindowsBackgroundManager::~WindowsBackgroundManager() {
+MinimisedWindowWatcher::~MinimisedWindowWatcher() {
     lifetime_.end();
     if (window_)
         window_->removeListener(this);
     unregisterJobs();
 }
 
-WindowsBackgroundManager &WindowsBackgroundManager::instance() {
-    static WindowsBackgroundManager *manager = new WindowsBackgroundManager;
+MinimisedWindowWatcher &MinimisedWindowWatcher::instance() {
+    static MinimisedWindowWatcher *manager = new MinimisedWindowWatcher;
     return *manager;
 }
 
-TimerCoordinator &WindowsBackgroundManager::coordinator() const {
+TimerCoordinator &MinimisedWindowWatcher::coordinator() const {
     return coordinator_ ? *coordinator_ : TimerCoordinator::instance();
 }
 
-DiagnosticLogger &WindowsBackgroundManager::diagnostics() const {
+DiagnosticLogger &MinimisedWindowWatcher::diagnostics() const {
     return diagnostics_ ? *diagnostics_ : DiagnosticLogger::instance();
 }
 
-TimerManager &WindowsBackgroundManager::timers() const {
+TimerManager &MinimisedWindowWatcher::timers() const {
     return timers_ ? *timers_ : TimerManager::instance();
 }
 
-QCoro::Task<> WindowsBackgroundManager::initialize(Callback onEnterDeepBackground,
+QCoro::Task<> MinimisedWindowWatcher::initialize(Callback onEnterDeepBackground,
                                                    Callback onExitDeepBackground) {
     if (initialized_ || initializing_)
         co_return;
@@ -87,13 +87,13 @@ QCoro::Task<> WindowsBackgroundManager::initialize(Callback onEnterDeepBackgroun
                                   QStringLiteral(", 聚焦=") + flag(focused_)}));
 }
 
-void WindowsBackgroundManager::startStateChecks() {
+void MinimisedWindowWatcher::startStateChecks() {
     coordinator().registerTimer(
         kOwner, QStringLiteral("stateCheck"), std::chrono::seconds(30), [this] { checkWindowState(); }, true,
         120);
 }
 
-QCoro::Task<> WindowsBackgroundManager::checkWindowState() {
+QCoro::Task<> MinimisedWindowWatcher::checkWindowState() {
     WindowStateSource *window = window_;
     if (!window)
         co_return;
@@ -122,7 +122,7 @@ QCoro::Task<> WindowsBackgroundManager::checkWindowState() {
         enterDeepBackground();
 }
 
-void WindowsBackgroundManager::enterDeepBackground() {
+void MinimisedWindowWatcher::enterDeepBackground() {
     if (deepBackground_)
         return;
     deepBackground_ = true;
@@ -149,13 +149,13 @@ void WindowsBackgroundManager::enterDeepBackground() {
         callback();
 }
 
-void WindowsBackgroundManager::leaveDeepBackgroundModes() {
+void MinimisedWindowWatcher::leaveDeepBackgroundModes() {
     timers().exitDeepBackground();
     diagnostics().exitDeepBackground();
     coordinator().exitDeepBackground();
 }
 
-void WindowsBackgroundManager::exitDeepBackground() {
+void MinimisedWindowWatcher::exitDeepBackground() {
     if (!deepBackground_)
         return;
     deepBackground_ = false;
@@ -173,7 +173,7 @@ void WindowsBackgroundManager::exitDeepBackground() {
         callback();
 }
 
-void WindowsBackgroundManager::onWindowEvent(WindowEvent event) {
+void MinimisedWindowWatcher::onWindowEvent(WindowEvent event) {
     if (!window_)
         return; // released: a late event touches nothing
     switch (event) {
@@ -206,7 +206,7 @@ void WindowsBackgroundManager::onWindowEvent(WindowEvent event) {
     }
 }
 
-void WindowsBackgroundManager::unregisterJobs() {
+void MinimisedWindowWatcher::unregisterJobs() {
     TimerCoordinator &c = coordinator();
     for (const char *name : {"stateCheck", "stateCheckDeep", "deepHeartbeat"}) {
         const QString key = kOwner + QLatin1Char('.') + QLatin1String(name);
@@ -215,7 +215,7 @@ void WindowsBackgroundManager::unregisterJobs() {
     }
 }
 
-void WindowsBackgroundManager::dispose() {
+void MinimisedWindowWatcher::dispose() {
     log(QStringLiteral("释放资源"));
     if (window_)
         window_->removeListener(this);

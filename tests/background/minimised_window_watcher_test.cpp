@@ -1,6 +1,6 @@
 #include "background_fixture.h"
 #include "runtime/background/timer_manager.h"
-#include "runtime/background/windows_background_manager.h"
+#include "runtime/background/minimised_window_watcher.h"
 #include "runtime/diagnostic_logger.h"
 #include "support/run_task.h"
 
@@ -16,7 +16,7 @@ const QString kStateCheck = QStringLiteral("WindowsBackgroundManager.stateCheck"
 const QString kStateCheckDeep = QStringLiteral("WindowsBackgroundManager.stateCheckDeep");
 const QString kHeartbeat = QStringLiteral("WindowsBackgroundManager.deepHeartbeat");
 
-class WindowsBackgroundManagerTest : public BackgroundTest {
+class MinimisedWindowWatcherTest : public BackgroundTest {
 protected:
     QTemporaryDir dir;
     DiagnosticLogger diagnostics{{&clock, &coordinator, dir.path()}};
@@ -24,8 +24,8 @@ protected:
     FakeWindow window;
     int entered = 0;
     int exited = 0;
-    std::unique_ptr<WindowsBackgroundManager> manager = std::make_unique<WindowsBackgroundManager>(
-        WindowsBackgroundManager::Options{&clock, &coordinator, &diagnostics, &timers, &window, out});
+    std::unique_ptr<MinimisedWindowWatcher> manager = std::make_unique<MinimisedWindowWatcher>(
+        MinimisedWindowWatcher::Options{&clock, &coordinator, &diagnostics, &timers, &window, out});
 
     void initialize() {
         runTask(manager->initialize([this] { lines << QStringLiteral("ENTER"), ++entered; },
@@ -55,7 +55,7 @@ protected:
 
 } // namespace
 
-TEST_F(WindowsBackgroundManagerTest, InitializeReadsTheWindowRegistersTheCheckAndActsOnce) {
+TEST_F(MinimisedWindowWatcherTest, InitializeReadsTheWindowRegistersTheCheckAndActsOnce) {
     window.focused = false;
     initialize();
     ASSERT_TRUE(manager->isInitialized());
@@ -73,7 +73,7 @@ TEST_F(WindowsBackgroundManagerTest, InitializeReadsTheWindowRegistersTheCheckAn
     EXPECT_EQ(window.listeners.size(), 1u);
 }
 
-TEST_F(WindowsBackgroundManagerTest, AWindowThatDoesNotAnswerLeavesTheManagerUninitialised) {
+TEST_F(MinimisedWindowWatcherTest, AWindowThatDoesNotAnswerLeavesTheManagerUninitialised) {
     window.answers = false;
     initialize();
     EXPECT_FALSE(manager->isInitialized());
@@ -82,7 +82,7 @@ TEST_F(WindowsBackgroundManagerTest, AWindowThatDoesNotAnswerLeavesTheManagerUni
     EXPECT_FALSE(coordinator.isRegistered(kStateCheck));
 }
 
-TEST_F(WindowsBackgroundManagerTest, DeepBackgroundComesAtTheFirstCheckTwoMinutesAfterMinimising) {
+TEST_F(MinimisedWindowWatcherTest, DeepBackgroundComesAtTheFirstCheckTwoMinutesAfterMinimising) {
     start();
     window.minimized = true;
     window.send(WindowEvent::minimize);
@@ -123,7 +123,7 @@ TEST_F(WindowsBackgroundManagerTest, DeepBackgroundComesAtTheFirstCheckTwoMinute
     EXPECT_EQ(entered, 1);
 }
 
-TEST_F(WindowsBackgroundManagerTest, AWindowSeenMinimisedByACheckCountsFromThatCheck) {
+TEST_F(MinimisedWindowWatcherTest, AWindowSeenMinimisedByACheckCountsFromThatCheck) {
     start();
     window.minimized = true; // no event: the check at 1 s sees it
     advance(1s);
@@ -134,7 +134,7 @@ TEST_F(WindowsBackgroundManagerTest, AWindowSeenMinimisedByACheckCountsFromThatC
     EXPECT_TRUE(manager->isDeepBackground());
 }
 
-TEST_F(WindowsBackgroundManagerTest, EveryWayBackReturnsEveryManagerToTheForeground) {
+TEST_F(MinimisedWindowWatcherTest, EveryWayBackReturnsEveryManagerToTheForeground) {
     struct Case {
         const char *name;
         std::function<void()> comeBack;
@@ -154,8 +154,8 @@ TEST_F(WindowsBackgroundManagerTest, EveryWayBackReturnsEveryManagerToTheForegro
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        manager = std::make_unique<WindowsBackgroundManager>(
-            WindowsBackgroundManager::Options{&clock, &coordinator, &diagnostics, &timers, &window, out});
+        manager = std::make_unique<MinimisedWindowWatcher>(
+            MinimisedWindowWatcher::Options{&clock, &coordinator, &diagnostics, &timers, &window, out});
         entered = exited = 0;
         initialize();
         coordinator.initialize();
@@ -171,7 +171,7 @@ TEST_F(WindowsBackgroundManagerTest, EveryWayBackReturnsEveryManagerToTheForegro
     }
 }
 
-TEST_F(WindowsBackgroundManagerTest, ASecondRestoreOnlyLogsTheEvent) {
+TEST_F(MinimisedWindowWatcherTest, ASecondRestoreOnlyLogsTheEvent) {
     start();
     goDeep();
     window.minimized = false;
@@ -182,7 +182,7 @@ TEST_F(WindowsBackgroundManagerTest, ASecondRestoreOnlyLogsTheEvent) {
     EXPECT_EQ(exited, 1);
 }
 
-TEST_F(WindowsBackgroundManagerTest, FocusOutsideDeepBackgroundOnlySetsFocused) {
+TEST_F(MinimisedWindowWatcherTest, FocusOutsideDeepBackgroundOnlySetsFocused) {
     window.focused = false;
     start();
     lines.clear();
@@ -193,7 +193,7 @@ TEST_F(WindowsBackgroundManagerTest, FocusOutsideDeepBackgroundOnlySetsFocused) 
     EXPECT_FALSE(manager->isFocused());
 }
 
-TEST_F(WindowsBackgroundManagerTest, DisposeReleasesTheJobsAndCallbacksSoALaterMinimiseTouchesNothing) {
+TEST_F(MinimisedWindowWatcherTest, DisposeReleasesTheJobsAndCallbacksSoALaterMinimiseTouchesNothing) {
     start();
     manager->dispose();
     EXPECT_FALSE(manager->isInitialized());
@@ -215,7 +215,7 @@ TEST_F(WindowsBackgroundManagerTest, DisposeReleasesTheJobsAndCallbacksSoALaterM
     advance(30min);
 }
 
-TEST_F(WindowsBackgroundManagerTest, DisposeInDeepBackgroundEndsItWithoutCallingThePage) {
+TEST_F(MinimisedWindowWatcherTest, DisposeInDeepBackgroundEndsItWithoutCallingThePage) {
     start();
     goDeep();
     manager->dispose();
@@ -228,7 +228,7 @@ TEST_F(WindowsBackgroundManagerTest, DisposeInDeepBackgroundEndsItWithoutCalling
     EXPECT_EQ(exited, 0);
 }
 
-TEST_F(WindowsBackgroundManagerTest, InitializeAfterDisposeStartsAgain) {
+TEST_F(MinimisedWindowWatcherTest, InitializeAfterDisposeStartsAgain) {
     start();
     manager->dispose();
     lines.clear();

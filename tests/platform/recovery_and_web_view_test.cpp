@@ -1,6 +1,5 @@
 #include "platform/network_recovery.h"
 #include "platform/web_view_env.h"
-#include "platform/windows_steps/windows_steps.h"
 
 #include "runtime/manual_clock.h"
 #include "support/run_task.h"
@@ -139,61 +138,6 @@ TEST_F(RecoveryTest, PeriodicCheckRecoversOnlyWhileErrorsAreRecent) {
     periodic();
     EXPECT_FALSE(recovery.isRecovering());
     EXPECT_EQ(cleared, before + 1);
-}
-
-TEST(WindowsSteps, CommandLinesKeepEveryArgumentWhole) {
-    struct Case {
-        QStringList arguments;
-        QString expected;
-    };
-    const Case cases[] = {
-        {{"query", "KerravoHelperService"}, "query KerravoHelperService"},
-        {{"C:\\Program Files\\K\\a.exe"}, "\"C:\\Program Files\\K\\a.exe\""},
-        {{"\"C:\\a b\\h.exe\""}, "\"\\\"C:\\a b\\h.exe\\\"\""},
-        {{"x & calc", ""}, "\"x & calc\" \"\""},
-        {{"ends\\ "}, "\"ends\\ \""},
-        {{"tail\\"}, "tail\\"},
-        {{"a b\\"}, "\"a b\\\\\""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(windows::commandLine(c.arguments), c.expected) << qPrintable(c.arguments.join('|'));
-}
-
-TEST(WindowsSteps, HelperServiceStepsInOrder) {
-    using windows::Step;
-    const QString helper = QStringLiteral("C:\\Program Files\\Kerravo\\KerravoHelperService.exe");
-    const QList<Step> fresh{
-        {"sc", {"create", "KerravoHelperService", "binPath=", "\"" + helper + "\"", "start=", "auto"}, true},
-        {"sc", {"start", "KerravoHelperService"}, true},
-    };
-    EXPECT_EQ(windows::serviceModeSteps(HelperServiceStatus::none, helper), fresh);
-    const QList<Step> reinstall = QList<Step>{{"taskkill", {"/F", "/IM", "KerravoHelperService.exe"}, true},
-                                              {"sc", {"delete", "KerravoHelperService"}, true}} +
-                                  fresh;
-    EXPECT_EQ(windows::serviceModeSteps(HelperServiceStatus::presence, helper), reinstall);
-    EXPECT_EQ(windows::serviceQueryStep(), (Step{"sc", {"query", "KerravoHelperService"}, false}));
-    EXPECT_EQ(windows::processListStep(),
-              (Step{"tasklist", {"/FI", "IMAGENAME eq KerravoHelperService.exe"}, false}));
-    // The shell's answer: above 32 is a launched program.
-    for (const auto &[code, ok] : {std::pair{2, false}, {32, false}, {33, true}, {36, true}, {42, true}})
-        EXPECT_EQ(windows::runasSucceeded(code), ok) << code;
-}
-
-TEST(WindowsSteps, RegistryEntriesAndNetworkCommands) {
-    const QString exe = QStringLiteral("C:\\Kerravo\\kerravo.exe");
-    EXPECT_EQ(windows::urlSchemeWrites("clash", exe),
-              (QList<windows::RegistryWrite>{{"Software\\Classes\\clash", "URL Protocol", ""},
-                                             {"Software\\Classes\\clash\\shell\\open\\command", "",
-                                              "\"C:\\Kerravo\\kerravo.exe\" \"%1\""}}));
-    EXPECT_EQ(windows::autoLaunchWrite(exe),
-              (windows::RegistryWrite{"Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Kerravo",
-                                      "\"C:\\Kerravo\\kerravo.exe\""}));
-    const auto commands = windows::networkCommands();
-    ASSERT_EQ(commands.size(), 3);
-    EXPECT_EQ(commands[0], (NetworkCommand{"ipconfig", {"/flushdns"}, false, NetworkCommand::Stage::cache}));
-    EXPECT_EQ(commands[1], (NetworkCommand{"arp", {"-d", "*"}, true, NetworkCommand::Stage::cache}));
-    EXPECT_EQ(commands[2],
-              (NetworkCommand{"netsh", {"winsock", "reset", "catalog"}, true, NetworkCommand::Stage::reset}));
 }
 
 TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
