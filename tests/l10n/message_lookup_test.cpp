@@ -45,7 +45,7 @@ TEST_F(MessageLookupTest, LoadSwitchesTheCatalogueOfEveryInstance) {
     AppMessages::load(LocaleId{QStringLiteral("en"), std::nullopt, QStringLiteral("US")});
     EXPECT_EQ(currentLocaleName(), QStringLiteral("en_US"));
     EXPECT_EQ(messages.cancel(), "Cancel");
-    EXPECT_EQ(messages.ticketReplySent(), "Reply sent successfully"); // en row, not the default
+    EXPECT_EQ(messages.ticketReplySent(), "Reply sent"); // en row, not the default
 
     load("ja");
     EXPECT_EQ(messages.cancel(), "キャンセル");
@@ -93,7 +93,7 @@ TEST_F(MessageLookupTest, LaterEntryOfKeysEnteredTwiceCounts) {
     EXPECT_EQ(m().giftCardRedeemDesc(), "兑换获得流量或时长奖励");
     EXPECT_EQ(m().inviteCodeManageDesc(), "立刻邀请朋友 获取丰厚奖励!");
     load("en");
-    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for data or time bonus");
+    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for traffic rewards or subscription");
     EXPECT_EQ(m().inviteCodeManageDesc(), "Invite friends and earn rewards!");
 }
 
@@ -182,11 +182,11 @@ TEST_F(MessageLookupTest, CountTextsTakeThePluralFormOfTheirCount) {
         const char *devices, *orders, *minutesAgo;
     };
     const Case cases[] = {
-        {"ru", 1, "1 устройство", "Показаны все 1 заказ", "1 минуту назад"},
+        {"ru", 1, "1 устройство", "Показан 1 заказ", "1 минуту назад"},
         {"ru", 2, "2 устройства", "Показаны все 2 заказа", "2 минуты назад"},
         {"ru", 5, "5 устройств", "Показаны все 5 заказов", "5 минут назад"},
         {"ru", 11, "11 устройств", "Показаны все 11 заказов", "11 минут назад"},
-        {"ru", 21, "21 устройство", "Показаны все 21 заказ", "21 минуту назад"},
+        {"ru", 21, "21 устройство", "Показан 21 заказ", "21 минуту назад"},
         {"ru", 22, "22 устройства", "Показаны все 22 заказа", "22 минуты назад"},
         {"ru", 25, "25 устройств", "Показаны все 25 заказов", "25 минут назад"},
         {"ru", 112, "112 устройств", "Показаны все 112 заказов", "112 минут назад"},

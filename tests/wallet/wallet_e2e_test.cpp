@@ -211,7 +211,7 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     EXPECT_EQ(invite.commissionTotal(), 1);
     EXPECT_EQ(invite.records()[0].toMap()[QStringLiteral("earned")], QStringLiteral("+CN¥15.00"));
     runTask(invite.generateTask(), 30000);
-    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated"));
+    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated successfully!"));
     ASSERT_TRUE(until([&] { return invite.otherCodes().size() == 1; }));
 
     // Transfer: 20 yuan of commission into the balance.
