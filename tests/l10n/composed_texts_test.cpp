@@ -15,6 +15,8 @@
 #include "ui/pages/wallet/wallet_rules.h"
 
 using namespace kerravo;
+using namespace kerravo::settings;
+using namespace kerravo::wallet;
 
 namespace {
 
@@ -36,7 +38,7 @@ QString entriesLine(qint64 count) {
     p.count = count;
     p.updateAt.microsSinceEpoch = now;
     const QString line = providerDetailLine(p, now);
-    return line.mid(line.indexOf(QStringLiteral("·")) + 2);
+    return line.section(QStringLiteral("  ·  "), 1);
 }
 
 QString keepAliveSubtitle() {

@@ -121,7 +121,7 @@ TEST(SupportPages, KnowledgeBaseGroupsSearchesAndClears) {
     const QVariantMap first = page.categories().at(0).toMap();
     EXPECT_TRUE(first.value("grouped").toBool());
     EXPECT_TRUE(first.value("expanded").toBool());
-    EXPECT_EQ(first.value("countText").toString(), QStringLiteral("1 articles"));
+    EXPECT_EQ(first.value("countText").toString(), QStringLiteral("1 article"));
     EXPECT_FALSE(page.categories().at(1).toMap().value("grouped").toBool());
     EXPECT_FALSE(page.categories().at(1).toMap().value("expanded").toBool());
     page.searchChanged(QStringLiteral("VPN"));

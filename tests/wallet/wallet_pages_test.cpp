@@ -192,7 +192,7 @@ TEST_F(Pages, APendingRecordOpensItsSheetAndCancelAsksFirst) {
     EXPECT_EQ(fake.dialogs[0].properties[QStringLiteral("tradeNo")], QStringLiteral("2026121600001234"));
     EXPECT_TRUE(fake.calls.contains(QStringLiteral("cancel 2026121600001234")));
     EXPECT_EQ(fake.calls.count(QStringLiteral("orders 50")), 2);
-    EXPECT_EQ(snacks->last(), QStringLiteral("success: Order cancelled"));
+    EXPECT_EQ(snacks->last(), QStringLiteral("success: Order Cancelled"));
     // Close leaves everything as it was.
     const int before = fake.calls.size();
     runTask(page.openRecordTask(0));
