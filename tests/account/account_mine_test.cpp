@@ -182,7 +182,7 @@ TEST(MinePage, UpdateCheckResults) {
         {std::nullopt, m().noUpdateAvailable(), m().noUpdateAvailableDesc()},
         {account::UpdateInfo{"v1.0.3", "检测到新版本", "https://panel.test/k.exe", checkedAt},
          m().newVersionFound() + " [update]",
-         QStringLiteral("版本: v1.0.3\n检测时间: 2025-03-07\n\n更新内容:\n检测到新版本\n")},
+         QStringLiteral("Version: v1.0.3\nChecked on: 2025-03-07\n\nWhat's new:\n检测到新版本\n")},
         {account::UpdateInfo{"1.0.2", "检测到新版本", "https://panel.test/k.exe", checkedAt},
          m().alreadyLatestVersion(), m().alreadyLatestVersionDesc(QStringLiteral("1.0.2"))},
         {account::UpdateInfo{"1.0", "检测到新版本", "https://panel.test/k.exe", checkedAt},

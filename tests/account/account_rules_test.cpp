@@ -231,12 +231,12 @@ TEST_F(AccountRules, AGenericSuccessOfThePanelReadsInTheUsersLanguage) {
 TEST_F(AccountRules, StartupErrorsByKind) {
     const StartupError blocked =
         startupErrorFor({NetworkErrorType::gfwBlocked, QStringLiteral("网络连接被阻断"), {}});
-    EXPECT_EQ(blocked.title, QStringLiteral("网络被阻断"));
-    EXPECT_TRUE(
-        blocked.detail.startsWith(QStringLiteral("网络连接被阻断\n当前网络环境可能存在访问限制，建议：\n")));
-    EXPECT_TRUE(blocked.detail.endsWith(QStringLiteral("3. 联系客服获取帮助")));
+    EXPECT_EQ(blocked.title, QStringLiteral("Network blocked"));
+    EXPECT_TRUE(blocked.detail.startsWith(
+        QStringLiteral("网络连接被阻断\nAccess may be restricted on your current network. Try:\n")));
+    EXPECT_TRUE(blocked.detail.endsWith(QStringLiteral("3. Contact support for help")));
     EXPECT_TRUE(blocked.blocked);
-    EXPECT_EQ(startupErrorFor({NetworkErrorType::dnsPollution}).title, QStringLiteral("网络被阻断"));
+    EXPECT_EQ(startupErrorFor({NetworkErrorType::dnsPollution}).title, QStringLiteral("Network blocked"));
     EXPECT_EQ(startupErrorFor({NetworkErrorType::timeout}),
               (StartupError{QStringLiteral("Connection timeout"),
                             QStringLiteral("Server response timeout, please retry later")}));
@@ -437,7 +437,7 @@ TEST_F(AccountRules, ReleaseNotesNameTheCheckDay) {
     const qint64 checked = QDateTime(QDate(2025, 3, 7), QTime(12, 0)).toMSecsSinceEpoch();
     const QString notes =
         formatReleaseNotes({QStringLiteral("1.0.3"), QStringLiteral("检测到新版本"), {}, checked});
-    EXPECT_EQ(notes, QStringLiteral("版本: 1.0.3\n检测时间: 2025-03-07\n\n更新内容:\n检测到新版本\n"));
+    EXPECT_EQ(notes, QStringLiteral("Version: 1.0.3\nChecked on: 2025-03-07\n\nWhat's new:\n检测到新版本\n"));
     EXPECT_FALSE(notes.contains(QStringLiteral("发布时间")));
     EXPECT_EQ(formatDateYmd(QDate(2025, 3, 7)), QStringLiteral("2025-03-07"));
 }

@@ -537,10 +537,10 @@ TEST(DashboardPage, NodeUpdateShowsProgressThenTheOutcome) {
     };
     const QString sixty = QString(60, QLatin1Char('x'));
     const std::vector<Case> cases{
-        {{}, {"info 正在更新节点... 30000", "hide", "success Nodes updated successfully 2000"}},
+        {{}, {"info Updating nodes... 30000", "hide", "success Nodes updated successfully 2000"}},
         {sixty,
-         {"info 正在更新节点... 30000", "hide",
-          "failure 更新节点失败: " + QString(50, QLatin1Char('x')) + "... 3000"}},
+         {"info Updating nodes... 30000", "hide",
+          "failure Could not update nodes: " + QString(50, QLatin1Char('x')) + "... 3000"}},
     };
     for (const Case &c : cases) {
         Harness h;

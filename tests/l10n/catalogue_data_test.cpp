@@ -72,10 +72,9 @@ TEST(CatalogueData, ParametrisedKeysHaveTheSameParametersInEveryLanguage) {
 }
 
 TEST(CatalogueData, CataloguesHoldTheirKeysAndLackOnlyTheKnownOnes) {
-    const std::set<std::string> lackedByJaRu = {
-        "logCleared",     "logCopiedToClipboard", "logCopyFailed", "logCopyFullContent", "logShareFailed",
-        "logShareSimple", "logShareSimpleDesc",   "logShareText",  "logShareTextOnly",   "logShareViaApp"};
-    const std::set<std::string> inNoCatalogue = {"nodeList", "walletActualAmount", "walletBonusLabel"};
+    // Every language has every text now: a lacking row shows English to a reader of another language.
+    const std::set<std::string> lackedByJaRu;
+    const std::set<std::string> inNoCatalogue;
     const auto data = readData();
     for (const auto &[key, row] : data.items()) {
         for (const char *lang : kLanguages) {

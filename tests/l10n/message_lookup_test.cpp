@@ -45,7 +45,7 @@ TEST_F(MessageLookupTest, LoadSwitchesTheCatalogueOfEveryInstance) {
     AppMessages::load(LocaleId{QStringLiteral("en"), std::nullopt, QStringLiteral("US")});
     EXPECT_EQ(currentLocaleName(), QStringLiteral("en_US"));
     EXPECT_EQ(messages.cancel(), "Cancel");
-    EXPECT_EQ(messages.ticketReplySent(), "Reply sent successfully"); // en row, not the default
+    EXPECT_EQ(messages.ticketReplySent(), "Reply sent"); // en row, not the default
 
     load("ja");
     EXPECT_EQ(messages.cancel(), "キャンセル");
@@ -72,28 +72,29 @@ TEST_F(MessageLookupTest, LocaleWithoutCatalogueShowsDefaultsEvenWithOthersRegis
 }
 
 TEST_F(MessageLookupTest, MissingKeyGivesTheDefaultFilledWithTheSameArguments) {
+    // The rows that once lacked in ja and ru, or in every language, now have their texts.
     load("ru");
-    EXPECT_EQ(m().logCleared(), "Logs cleared");
-    EXPECT_EQ(m().logShareSimple(), "Share Simple Log");
+    EXPECT_EQ(m().logCleared(), "Журнал очищен");
+    EXPECT_EQ(m().logShareSimple(), "Поделиться кратким журналом");
     load("ja");
-    EXPECT_EQ(m().logCopyFullContent(), "Copy full log content");
+    EXPECT_EQ(m().logCopyFullContent(), "ログの全内容をコピー");
     EXPECT_EQ(m().logCopyToClipboard(), "クリップボードにコピー");
-    // A key no catalogue holds, and the untyped look-up of a lacking key.
-    EXPECT_EQ(m().nodeList(), "Node List");
-    EXPECT_EQ(m().walletBonusLabel(), "Bonus");
+    EXPECT_EQ(m().nodeList(), "ノード一覧");
+    EXPECT_EQ(m().walletBonusLabel(), "ボーナス");
+    // The untyped look-up of a key no catalogue holds gives its default, unfilled.
     const MessageArg args[] = {MessageArg("x{n}y")};
     EXPECT_EQ(localizedMessage("Value {n}", "noSuchKey", args), "Value {n}");
     load("zh_CN");
     EXPECT_EQ(m().logCleared(), "日志已清理");
-    EXPECT_EQ(m().walletActualAmount(), "Actual Credited");
+    EXPECT_EQ(m().walletActualAmount(), "实际到账");
 }
 
 TEST_F(MessageLookupTest, LaterEntryOfKeysEnteredTwiceCounts) {
     load("zh_CN");
     EXPECT_EQ(m().giftCardRedeemDesc(), "兑换获得流量或时长奖励");
-    EXPECT_EQ(m().inviteCodeManageDesc(), "立刻邀请朋友 获取丰厚奖励!");
+    EXPECT_EQ(m().inviteCodeManageDesc(), "立刻邀请朋友，获取丰厚奖励！");
     load("en");
-    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for data or time bonus");
+    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for traffic rewards or subscription");
     EXPECT_EQ(m().inviteCodeManageDesc(), "Invite friends and earn rewards!");
 }
 
@@ -113,14 +114,14 @@ TEST_F(MessageLookupTest, ParametrisedMessagesFillEachPlaceOnceInTemplateOrder) 
     load("ja");
     EXPECT_EQ(m().showingRecentOrders(12, 30), "過去6ヶ月の12件を表示中（全30件）");
     EXPECT_EQ(m().devices(3), "3台");
-    EXPECT_EQ(m().logLineCount(1), "行数: 1");
+    EXPECT_EQ(m().logLineCount(1), "行数：1");
     EXPECT_EQ(m().previewTrafficUsage("10.5", "100"), "10.5/100GB");
     load("ru");
     // A name put into running text stands where its case cannot go wrong.
     EXPECT_EQ(m().details(m().connection()), "Подробности: Соединение");
     EXPECT_EQ(m().moduleHidden(m().subscriptionCard()), "Скрыт модуль: Карточка подписки");
     load("zh_CN");
-    EXPECT_EQ(m().accountBalance("1.00", "2.50"), "账户余额  ¥1.00 / 佣金 ¥2.50");
+    EXPECT_EQ(m().accountBalance("1.00", "2.50"), "账户余额 ¥1.00 / 佣金 ¥2.50");
     EXPECT_EQ(m().portTip(m().mixedPort()), "混合端口 必须在 1024 到 49151 之间");
     EXPECT_EQ(m().emptyTip(m().mixedPort()), "混合端口不能为空");
     EXPECT_EQ(m().registerCreateAccount("Kerravo"), "创建您的 Kerravo 账户");
@@ -182,11 +183,11 @@ TEST_F(MessageLookupTest, CountTextsTakeThePluralFormOfTheirCount) {
         const char *devices, *orders, *minutesAgo;
     };
     const Case cases[] = {
-        {"ru", 1, "1 устройство", "Показаны все 1 заказ", "1 минуту назад"},
+        {"ru", 1, "1 устройство", "Показан 1 заказ", "1 минуту назад"},
         {"ru", 2, "2 устройства", "Показаны все 2 заказа", "2 минуты назад"},
         {"ru", 5, "5 устройств", "Показаны все 5 заказов", "5 минут назад"},
         {"ru", 11, "11 устройств", "Показаны все 11 заказов", "11 минут назад"},
-        {"ru", 21, "21 устройство", "Показаны все 21 заказ", "21 минуту назад"},
+        {"ru", 21, "21 устройство", "Показан 21 заказ", "21 минуту назад"},
         {"ru", 22, "22 устройства", "Показаны все 22 заказа", "22 минуты назад"},
         {"ru", 25, "25 устройств", "Показаны все 25 заказов", "25 минут назад"},
         {"ru", 112, "112 устройств", "Показаны все 112 заказов", "112 минут назад"},
@@ -245,13 +246,13 @@ TEST_F(MessageLookupTest, RunTimeNamesLookUpTheirTextOrShowUnchanged) {
         {"ja",
          {"ルール", "グローバル", "ダイレクト"},
          {"デフォルト", "英語", "日本語", "ロシア語", "簡体字中国語"},
-         {"標準", "縮小", "最小化"},
+         {"標準", "コンパクト", "最小"},
          {"タブ", "リスト"},
          "外部リソース関連情報"},
         {"ru",
          {"Правило", "Глобальный", "Прямой"},
-         {"По умолчанию", "Английский", "Японский", "Русский", "Упрощенный китайский"},
-         {"Стандартный", "Сжать", "Мин"},
+         {"По умолчанию", "Английский", "Японский", "Русский", "Упрощённый китайский"},
+         {"Стандартный", "Компактный", "Минимальный"},
          {"Вкладка", "Список"},
          "Информация, связанная с внешними ресурсами"},
     };
@@ -295,7 +296,7 @@ TEST_F(MessageLookupTest, QmlLookUpAnswersLikeTheGetters) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(lookup.localeName(), "ja");
     EXPECT_EQ(lookup.message("showingRecentOrders", {12.0, 30}), m().showingRecentOrders(12, 30));
-    EXPECT_EQ(lookup.message("logShareFailed"), "Share failed");
+    EXPECT_EQ(lookup.message("logShareFailed"), "共有に失敗しました");
     EXPECT_EQ(lookup.byName("global"), "グローバル");
     EXPECT_EQ(lookup.message("noSuchKey"), "noSuchKey");
     load("zh_CN");

@@ -280,7 +280,7 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     const QVariantMap row = sheet.proxyProviders()[0].toMap();
     EXPECT_EQ(row["name"].toString(), "pp");
     EXPECT_TRUE(row["isHttp"].toBool());
-    EXPECT_TRUE(row["detail"].toString().endsWith(QStringLiteral("1 entries")))
+    EXPECT_TRUE(row["detail"].toString().endsWith(QStringLiteral("1 entry")))
         << row["detail"].toString().toStdString();
     EXPECT_TRUE(sheet.ruleProviders().isEmpty());
     const int fetches = served.providerFetches;

@@ -76,7 +76,7 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
     EXPECT_EQ(rowOf(generalRows(s), "globalUa")->subtitle, "ClashforWindows/0.19.23");
     EXPECT_EQ(rowOf(generalRows(SettingsSnapshot{}), "globalUa")->subtitle, "Default");
     EXPECT_EQ(rowOf(generalRows(s), "ports")->subtitle, "7999");
-    EXPECT_EQ(rowOf(generalRows(s), "keepAliveInterval")->subtitle, "30 Seconds");
+    EXPECT_EQ(rowOf(generalRows(s), "keepAliveInterval")->subtitle, "30 seconds");
     // The mode by its name, never the core's text.
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->subtitle, "redirHost");
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->options,

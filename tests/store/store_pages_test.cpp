@@ -661,7 +661,7 @@ TEST_F(Store, PaymentResultWaitsFifteenSecondsOnTheClock) {
     settle();
     EXPECT_FALSE(vm.verifying());
     EXPECT_EQ(vm.message(), activationMessage(ActivationOutcome::timedOut));
-    EXPECT_EQ(vm.buttonText(), QStringLiteral("我知道了"));
+    EXPECT_EQ(vm.buttonText(), QStringLiteral("Got it"));
     world.clock.advance(10s);
     settle();
 }

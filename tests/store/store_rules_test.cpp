@@ -161,8 +161,8 @@ TEST_F(English, OptionTexts) {
     EXPECT_TRUE(optionDiscountText(quarter).endsWith(QStringLiteral("0.33/month")));
     PriceOption permanentOption{"onetime_price", 5000, 0, 0};
     EXPECT_EQ(optionDiscountText(permanentOption), QStringLiteral("Permanent plan, no renewal needed"));
-    EXPECT_EQ(renewalText(PlanInfo{}, permanentOption), QStringLiteral("永久套餐，无需续费"));
-    EXPECT_TRUE(renewalText(PlanInfo{}, std::nullopt).endsWith(QStringLiteral("0/年")));
+    EXPECT_EQ(renewalText(PlanInfo{}, permanentOption), QStringLiteral("Permanent plan, no renewal needed"));
+    EXPECT_TRUE(renewalText(PlanInfo{}, std::nullopt).endsWith(QStringLiteral("0/year")));
 }
 
 TEST(StorePlans, EffectiveOptionAndPurchasable) {

@@ -119,7 +119,7 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
     detail.sendReply(QStringLiteral("Any news?"));
     ASSERT_TRUE(waitFor(session.clock, [&] { return !snack.isEmpty() && !detail.sending(); }));
     if (dialect() == QLatin1String("xboard")) {
-        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Reply sent successfully"));
+        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Reply sent"));
         EXPECT_EQ(detail.messages().size(), 2);
     } else {
         EXPECT_EQ(snack.last().at(1).toString(), QStringLiteral("error"));

@@ -90,7 +90,7 @@ TEST(SupportPages, ResetDismissedNoticesKeepsTheListAndSaysSo) {
     settle();
     EXPECT_EQ(w.calls, (QStringList{"notices", "clear dismissed"}));
     ASSERT_EQ(snack.size(), 1);
-    EXPECT_EQ(snack.first().at(0).toString(), QStringLiteral("Dismissed notice record cleared"));
+    EXPECT_EQ(snack.first().at(0).toString(), QStringLiteral("Notice records cleared"));
     EXPECT_EQ(snack.first().at(1).toString(), QStringLiteral("success"));
 }
 
@@ -122,7 +122,7 @@ TEST(SupportPages, KnowledgeBaseGroupsSearchesAndClears) {
     const QVariantMap first = page.categories().at(0).toMap();
     EXPECT_TRUE(first.value("grouped").toBool());
     EXPECT_TRUE(first.value("expanded").toBool());
-    EXPECT_EQ(first.value("countText").toString(), QStringLiteral("1 articles"));
+    EXPECT_EQ(first.value("countText").toString(), QStringLiteral("1 article"));
     EXPECT_FALSE(page.categories().at(1).toMap().value("grouped").toBool());
     EXPECT_FALSE(page.categories().at(1).toMap().value("expanded").toBool());
     page.searchChanged(QStringLiteral("VPN"));
@@ -205,8 +205,8 @@ TEST(SupportPages, TicketListValidatesAndFilesOneTicketPerPress) {
     page.submitTicket(QStringLiteral("   "), QStringLiteral("text"), 1);
     page.submitTicket(QStringLiteral("Subject"), QStringLiteral("\n\n"), 1);
     ASSERT_EQ(snack.size(), 2);
-    EXPECT_EQ(snack.at(0).at(0).toString(), QStringLiteral("Please enter a subject"));
-    EXPECT_EQ(snack.at(1).at(0).toString(), QStringLiteral("Please enter a description"));
+    EXPECT_EQ(snack.at(0).at(0).toString(), QStringLiteral("Please enter subject"));
+    EXPECT_EQ(snack.at(1).at(0).toString(), QStringLiteral("Please enter description"));
     EXPECT_EQ(w.calls, QStringList{"tickets"});
 
     // A double click while the first request runs files one ticket.
@@ -298,7 +298,7 @@ TEST(SupportPages, RepliesSendTrimmedTextAndShowThePanelsRefusal) {
     settle();
     EXPECT_EQ(w.calls.filter(QStringLiteral("reply")), QStringList{"reply 9/thanks"});
     EXPECT_EQ(sent.size(), 1);
-    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Reply sent successfully"));
+    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Reply sent"));
     EXPECT_FALSE(page.sending());
     w.replyOutcome = {false, QStringLiteral("请等待技术支持回复")};
     page.sendReply(QStringLiteral("again"));
@@ -351,7 +351,7 @@ TEST(SupportPages, ChatAddressForTheUserAndItsFailures) {
         EXPECT_EQ(w.opened, QStringList{"https://help.test/a"});
         page.loadFailed(page.chatUrl(), QStringLiteral("net::ERR"));
         EXPECT_TRUE(page.hasError());
-        EXPECT_EQ(page.failureTitle(), QStringLiteral("Customer support is unavailable"));
+        EXPECT_EQ(page.failureTitle(), QStringLiteral("Support temporarily unavailable"));
         page.retry();
         settle();
         EXPECT_FALSE(page.hasError());
@@ -433,8 +433,10 @@ TEST(SupportPages, WebsiteCardOpensHttpsInsideAndElseTheBrowser) {
         QString shown;
     };
     for (const Failure &f :
-         {Failure{true, UrlService::notConfiguredText, QStringLiteral("官网地址未配置，请联系管理员")},
-          Failure{true, UrlService::unreachableText, QStringLiteral("官网暂时无法访问，请稍后再试")},
+         {Failure{true, UrlService::notConfiguredText,
+                  QStringLiteral("Website URL not configured, please contact admin")},
+          Failure{true, UrlService::unreachableText,
+                  QStringLiteral("Website temporarily unavailable, please try again later")},
           Failure{false, UrlService::failedText,
                   QStringLiteral("Network connection failed, please check network settings")},
           Failure{false, UrlService::notConfiguredText,

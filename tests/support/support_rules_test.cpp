@@ -241,11 +241,11 @@ TEST_F(English, TicketVocabulary) {
         EXPECT_EQ(ticketLevelRole(c.value), QString::fromLatin1(c.levelRole)) << c.value;
     }
     EXPECT_EQ(ticketDraftError({QStringLiteral("   "), QStringLiteral("m")}),
-              QStringLiteral("Please enter a subject"));
+              QStringLiteral("Please enter subject"));
     EXPECT_EQ(ticketDraftError({QStringLiteral("s"), QStringLiteral("\n\n")}),
-              QStringLiteral("Please enter a description"));
+              QStringLiteral("Please enter description"));
     EXPECT_EQ(ticketDraftError({QStringLiteral(" "), QStringLiteral(" ")}),
-              QStringLiteral("Please enter a subject"));
+              QStringLiteral("Please enter subject"));
     EXPECT_TRUE(ticketDraftError({QStringLiteral("s"), QStringLiteral("m")}).isEmpty());
 }
 
@@ -297,7 +297,7 @@ TEST(SupportRules, ChatAddress) {
 }
 
 TEST_F(English, ChatFailureTexts) {
-    EXPECT_EQ(chatFailureTexts(std::nullopt).title, QStringLiteral("Customer support is unavailable"));
+    EXPECT_EQ(chatFailureTexts(std::nullopt).title, QStringLiteral("Support temporarily unavailable"));
     EXPECT_EQ(chatFailureTexts(QStringLiteral("WebView2 运行时未安装")).title,
               QStringLiteral("Qt WebEngine is not installed (package libqt6webenginecore6-bin)"));
     const ChatFailureTexts other = chatFailureTexts(QStringLiteral("Unknown error"));
@@ -354,8 +354,9 @@ TEST_F(English, WebsiteErrorTexts) {
     };
     for (const Standalone &c : {
              Standalone{"官网地址未配置，请联系管理员配置app_url参数", "", false,
-                        "官网地址未配置，请联系管理员"},
-             Standalone{"官网暂时无法访问，请稍后再试", "", false, "官网暂时无法访问，请稍后再试"},
+                        "Website URL not configured, please contact admin"},
+             Standalone{"官网暂时无法访问，请稍后再试", "", false,
+                        "Website temporarily unavailable, please try again later"},
              Standalone{"获取官网地址超时，请检查网络连接", "网络异常，请稍后再试", false,
                         "网络异常，请稍后再试"},
              Standalone{"x", "被拦截", true, "被拦截\n建议切换网络（移动数据/其他WiFi）后重试"},

@@ -266,7 +266,7 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     EXPECT_EQ(invite.commissionTotal(), 1);
     EXPECT_EQ(invite.records()[0].toMap()[QStringLiteral("earned")], QStringLiteral("+CN¥15.00"));
     runTask(invite.generateTask(), 30000);
-    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated"));
+    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated successfully!"));
     // The new code joins the list, which keeps the one shown on top.
     ASSERT_TRUE(until([&] { return invite.codeList().size() == 2; }));
     EXPECT_EQ(invite.codeList()[0].toMap()[QStringLiteral("code")], QStringLiteral("demo2026"));

@@ -112,7 +112,7 @@ TEST_F(Pages, RechargeRefusesBadAmountsAndAMissingMethodBeforeAnyOrder) {
     page.editAmount(QStringLiteral("10"));
     runTask(page.createRechargeOrder());
     EXPECT_EQ(*snacks,
-              (QStringList{"error: Please enter the recharge amount", "error: Minimum recharge amount is 1",
+              (QStringList{"error: Please enter recharge amount", "error: Minimum recharge amount is 1",
                            "error: Please enter a valid amount", "error: Please select a payment method"}));
     EXPECT_FALSE(fake.calls.join(u' ').contains(QStringLiteral("deposit")));
 }
@@ -159,7 +159,7 @@ TEST_F(Pages, ACodeToScanThenPaymentCompletedWaits) {
     runTask(page.handlePaymentResult(json::parse(R"({"type": -1, "data": false})")));
     runTask(page.handlePaymentResult(json::parse(R"({"type": 2, "data": "x"})")));
     EXPECT_EQ(snacks->mid(snacks->size() - 2),
-              (QStringList{"error: Payment failed", "error: Payment information is abnormal"}));
+              (QStringList{"error: Payment failed", "error: Payment info abnormal"}));
 }
 
 TEST_F(Pages, ARechargeThePanelConfirmsIsCreditedAsABalancePaymentIs) {
@@ -225,7 +225,7 @@ TEST_F(Pages, APendingRecordOpensItsSheetAndCancelAsksFirst) {
     EXPECT_EQ(fake.dialogs[0].properties[QStringLiteral("tradeNo")], QStringLiteral("2026121600001234"));
     EXPECT_TRUE(fake.calls.contains(QStringLiteral("cancel 2026121600001234")));
     EXPECT_EQ(fake.calls.count(QStringLiteral("orders 50")), 2);
-    EXPECT_EQ(snacks->last(), QStringLiteral("success: Order cancelled"));
+    EXPECT_EQ(snacks->last(), QStringLiteral("success: Order Cancelled"));
     // Close leaves everything as it was.
     const int before = fake.calls.size();
     runTask(page.openRecordTask(0));
@@ -351,7 +351,7 @@ TEST_F(Pages, GenerateWithdrawAndTransferReloadTheFigures) {
     runTask(page.generateTask());
     EXPECT_EQ(page.availableCents(), 99900);
     EXPECT_EQ(fake.calls, (QStringList{"generate", "invite"}));
-    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated"));
+    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated successfully!"));
     fake.generated = false;
     runTask(page.generateTask());
     EXPECT_EQ(snacks->last(), QStringLiteral("error: Failed to generate invite code"));
@@ -385,7 +385,7 @@ TEST_F(Pages, TransferSendsExactCentsAndStaysOpenOnARefusal) {
     EXPECT_EQ(dialog.availableText(), QStringLiteral("Available Commission: CN¥19.99"));
     dialog.setAmountText(QStringLiteral("20"));
     runTask(dialog.submitTask());
-    EXPECT_EQ(dialog.error(), QStringLiteral("Insufficient available commission"));
+    EXPECT_EQ(dialog.error(), QStringLiteral("Insufficient balance"));
     EXPECT_TRUE(fake.calls.isEmpty());
     dialog.fillAll();
     EXPECT_EQ(dialog.amountText(), QStringLiteral("19.99"));
@@ -443,8 +443,7 @@ TEST_F(Pages, WithdrawalChecksThenSendsAndClosesWithTrue) {
     runTask(page.submitWithdrawal());
     page.editAmount(QStringLiteral("10"));
     runTask(page.submitWithdrawal());
-    EXPECT_EQ(*snacks, (QStringList{"error: Minimum withdrawal amount is 1",
-                                    "error: Insufficient available commission",
+    EXPECT_EQ(*snacks, (QStringList{"error: Minimum withdrawal amount is 1", "error: Insufficient balance",
                                     "error: Please enter payment account"}));
     EXPECT_FALSE(fake.calls.join(u' ').contains(QStringLiteral("withdraw")));
 

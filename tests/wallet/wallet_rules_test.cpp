@@ -62,25 +62,25 @@ TEST_F(English, AmountChecksSayTheFirstFailure) {
         return checkWithdrawAmount(text, c.available);
     };
     for (const Case &c : {
-             Case{"recharge", "", 0, "Please enter the recharge amount", 0},
+             Case{"recharge", "", 0, "Please enter recharge amount", 0},
              Case{"recharge", "abc", 0, "Please enter a valid amount", 0},
              Case{"recharge", "0.00", 0, "Please enter a valid amount", 0},
              Case{"recharge", "0.5", 0, "Minimum recharge amount is 1", 0},
              Case{"recharge", "1", 0, "", 100},
              Case{"recharge", "19.99", 0, "", 1999},
              Case{"recharge", "100000", 0, "", 10000000},
-             Case{"transfer", "  ", 999, "Please enter the transfer amount", 0},
+             Case{"transfer", "  ", 999, "Please enter transfer amount", 0},
              Case{"transfer", "Infinity", 999, "Please enter a valid amount", 0},
              Case{"transfer", "-5", 999, "Please enter a valid amount", 0},
-             Case{"transfer", "10", 999, "Insufficient available commission", 0},
+             Case{"transfer", "10", 999, "Insufficient balance", 0},
              Case{"transfer", "0.29", 29, "", 29},
              Case{"transfer", "19.99", 1999, "", 1999},
-             Case{"transfer", "20", 1999, "Insufficient available commission", 0},
-             Case{"withdraw", "", 1000, "Please enter the withdrawal amount", 0},
+             Case{"transfer", "20", 1999, "Insufficient balance", 0},
+             Case{"withdraw", "", 1000, "Please enter amount", 0},
              Case{"withdraw", "0.00", 0, "Please enter a valid amount", 0},
              Case{"withdraw", "0.99", 1000, "Minimum withdrawal amount is 1", 0},
              Case{"withdraw", "10.00", 1000, "", 1000},
-             Case{"withdraw", "10.01", 1000, "Insufficient available commission", 0},
+             Case{"withdraw", "10.01", 1000, "Insufficient balance", 0},
          }) {
         const AmountCheck got = check(c);
         EXPECT_EQ(got.error, QString::fromUtf8(c.error)) << c.kind << " " << c.text;
@@ -259,16 +259,16 @@ TEST_F(English, GiftRewardRows) {
         R"({"rewards": {"transfer_enable": 0, "random_rewards": [{"transfer_enable": 0, "balance": 500, "expire_days": 0}]}})");
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(kind(r, 0), QStringLiteral("blindBox"));
-    EXPECT_EQ(value(r, 0), QStringLiteral("Got Balance CN¥5.00"));
+    EXPECT_EQ(value(r, 0), QStringLiteral("Got balance CN¥5.00"));
     EXPECT_TRUE(
         rows(R"({"rewards": {"transfer_enable": 0, "random_rewards": [{"transfer_enable": 0}]}})").isEmpty());
     r = rows(R"({"rewards": {"transfer_enable": 5368709120, "random_rewards": [{"transfer_enable": 1}]}})");
     ASSERT_EQ(r.size(), 1);
-    EXPECT_EQ(value(r, 0), QStringLiteral("Got Traffic 5.00GB"));
+    EXPECT_EQ(value(r, 0), QStringLiteral("Got traffic 5.00GB"));
     EXPECT_EQ(
         describeBlindBoxReward(parse(
             R"({"balance": 1000, "expire_days": 30, "transfer_enable": 10737418240, "device_limit": 2})")),
-        QStringLiteral("Balance CN¥10.00 (30days valid) Traffic 10.00GB Device Limit +2"));
+        QStringLiteral("balance CN¥10.00 (valid for 30 days), traffic 10.00GB, device limit +2"));
 
     r = rows(R"({"invite_rewards": 0})");
     ASSERT_EQ(r.size(), 1);

@@ -135,7 +135,7 @@ QCoro::Task<> ProfileImporter::onInstallConfigLink(QString url) {
         std::find_if(profiles.begin(), profiles.end(), [&](const Profile &p) { return p.url == url; });
     const bool exists = existing != profiles.end();
     const AppMessages &messages = appMessages();
-    const QString title = (exists ? messages.update() : messages.add()) + messages.profile();
+    const QString title = exists ? messages.updateProfileTitle() : messages.addProfileTitle();
     // The user sees where the subscription comes from before anything is fetched.
     const QString text = (exists ? messages.subscriptionExistsUpdate() : messages.subscriptionDetectedAdd()) +
                          QStringLiteral("\n") + parsed.host();

@@ -250,6 +250,7 @@ bool isOpenableWebUrl(const QString &text) {
 // ---- Messages --------------------------------------------------------------
 
 bool classifyPanelMessage(const QString &text) {
+    // not a catalogue text: words the panel's messages are matched against
     static const QStringList failureWords{
         QStringLiteral("失败"),      QStringLiteral("错误"),    QStringLiteral("异常"),
         QStringLiteral("无效"),      QStringLiteral("不正确"),  QStringLiteral("不存在"),
@@ -257,6 +258,7 @@ bool classifyPanelMessage(const QString &text) {
         QStringLiteral("超时"),      QStringLiteral("禁止"),    QStringLiteral("failed"),
         QStringLiteral("error"),     QStringLiteral("invalid"), QStringLiteral("incorrect"),
         QStringLiteral("not found"), QStringLiteral("timeout"), QStringLiteral("forbidden")};
+    // not a catalogue text: words the panel's messages are matched against
     static const QStringList successWords{
         QStringLiteral("成功"),     QStringLiteral("已发送"),   QStringLiteral("发送成功"),
         QStringLiteral("操作成功"), QStringLiteral("重置成功"), QStringLiteral("修改成功"),
@@ -275,6 +277,7 @@ bool classifyPanelMessage(const QString &text) {
 QString shownPanelMessage(const QString &text, bool success) {
     if (!success)
         return text;
+    // not a catalogue text: the panel's generic success messages, matched
     static const QStringList generic{QStringLiteral("操作成功"), QStringLiteral("成功"),
                                      QStringLiteral("success"), QStringLiteral("ok")};
     const QString trimmed = text.trimmed();
@@ -291,11 +294,7 @@ StartupError startupErrorFor(const NetworkErrorInfo &info) {
     case NetworkErrorType::gfwBlocked:
     case NetworkErrorType::gfwInterference:
     case NetworkErrorType::dnsPollution:
-        return {QStringLiteral("网络被阻断"),
-                info.userMessage + QLatin1Char('\n') +
-                    QStringLiteral("当前网络环境可能存在访问限制，建议：\n1. 切换到移动数据网络重试\n"
-                                   "2. 更换WiFi网络重试\n3. 联系客服获取帮助"),
-                true};
+        return {m.networkBlockedTitle(), m.networkBlockedDetail(info.userMessage), true};
     case NetworkErrorType::timeout:
         return {m.loginTimeout(), m.loginTimeoutError(), false};
     case NetworkErrorType::noConnection:
@@ -361,8 +360,7 @@ QString UserCard::balanceLine() const {
 }
 
 QString UserCard::trafficLine() const {
-    return appMessages().trafficUsageInfo() + QLatin1Char(' ') + formatCardBytes(usedBytes) +
-           QStringLiteral(" / ") + formatCardBytes(totalBytes);
+    return appMessages().trafficUsageLine(formatCardBytes(usedBytes), formatCardBytes(totalBytes));
 }
 
 double UserCard::usageFraction() const {
@@ -579,8 +577,7 @@ QString formatDateYmd(const QDate &date) {
 
 QString formatReleaseNotes(const UpdateInfo &info) {
     const QDate checked = QDateTime::fromMSecsSinceEpoch(info.checkedAtMs).date();
-    return QStringLiteral("版本: %1\n检测时间: %2\n\n更新内容:\n%3\n")
-        .arg(info.version, formatDateYmd(checked), info.title);
+    return appMessages().releaseNotesBody(info.version, formatDateYmd(checked), info.title);
 }
 
 QString statusTone(SubscriptionStatus status) {

@@ -1,6 +1,7 @@
 #include "ui/pages/account/account_services.h"
 
 #include "core/core_controller.h"
+#include "l10n/app_messages.h"
 #include "platform/secret_store.h"
 #include "runtime/event_bus.h"
 #include "services/auth/app_session.h"
@@ -210,7 +211,7 @@ QCoro::Task<QString> currentSlogan() {
 
 QCoro::Task<json> createResetOrder(qint64 planId) {
     if (!installed)
-        co_return json{{"success", false}, {"error", "服务未就绪"}};
+        co_return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
     json answer = co_await installed->orders->createResetTrafficOrder(int(planId));
     co_return answer;
 }

@@ -133,6 +133,7 @@ struct AccountServices {
 using AccountPageServices = PageServices<AccountServices>;
 
 // "欢迎您的到来！": the slogan nobody chose.
+// not a catalogue text: the panel's stock slogan, which the login page never shows
 inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");
 
 } // namespace kerravo

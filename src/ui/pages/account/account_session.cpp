@@ -1,5 +1,6 @@
 #include "ui/pages/account/account_session.h"
 
+#include "l10n/app_messages.h"
 #include "ui/pages/account/account_rules.h"
 
 #include "runtime/broadcast_stream.h"
@@ -13,7 +14,7 @@ namespace kerravo {
 namespace {
 
 QCoro::Task<AuthResult> notReady() {
-    co_return AuthResult{false, QStringLiteral("服务未就绪"), std::nullopt};
+    co_return AuthResult{false, appMessages().serviceNotReady(), std::nullopt};
 }
 
 } // namespace

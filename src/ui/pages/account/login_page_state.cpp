@@ -313,8 +313,7 @@ void LoginPageState::copyErrorDetails() {
     const QString techText = tech.is_string() ? QString::fromStdString(tech.get<std::string>())
                                               : QString::fromStdString(tech.dump());
     const AppMessages &m = appMessages();
-    const QString text = m.errorInfo() + QStringLiteral(":\n") + shownError_->message +
-                         QStringLiteral("\n\n") + m.loginTechDetails() + QStringLiteral(":\n") + techText;
+    const QString text = m.loginErrorReport(shownError_->message, techText);
     if (services_.copyText)
         services_.copyText(text);
     emit toast(QStringLiteral("success"), m.loginErrorCopied(), 2000, false);

@@ -14,6 +14,7 @@ void logLine(const QString &line) {
 }
 
 bool namesEmailCode(const QString &message) {
+    // not a catalogue text: words the panel's messages are matched against
     for (const char *word : {"验证码", "verify", "code", "email_code"})
         if (message.contains(QString::fromUtf8(word)))
             return true;
@@ -21,8 +22,10 @@ bool namesEmailCode(const QString &message) {
 }
 
 bool requiresInviteCode(const QString &message) {
+    // not a catalogue text: words the panel's messages are matched against
     if (!message.contains(QStringLiteral("邀请码")))
         return false;
+    // not a catalogue text: words the panel's messages are matched against
     for (const char *word : {"必填", "必须", "required"})
         if (message.contains(QString::fromUtf8(word)))
             return true;

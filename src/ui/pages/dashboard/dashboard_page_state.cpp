@@ -351,7 +351,7 @@ QCoro::Task<> DashboardPageState::updateNodesTask() {
     const AliveToken alive = aliveToken();
     if (!mounted())
         co_return;
-    emit snack(QStringLiteral("正在更新节点..."), QStringLiteral("info"), {}, {}, 30000);
+    emit snack(appMessages().updatingNodes(), QStringLiteral("info"), {}, {}, 30000);
     try {
         if (s_.sw.updateAllProfiles)
             co_await s_.sw.updateAllProfiles();
@@ -368,7 +368,7 @@ QCoro::Task<> DashboardPageState::updateNodesTask() {
         log(QStringLiteral("[DASHBOARD] ❌ 更新节点失败: ") + text);
         emit hideSnack();
         const QString shown = text.size() > 50 ? text.left(50) + QStringLiteral("...") : text;
-        emit snack(QStringLiteral("更新节点失败: ") + shown, QStringLiteral("failure"), {}, {}, 3000);
+        emit snack(appMessages().updateNodesFailedWith(shown), QStringLiteral("failure"), {}, {}, 3000);
     }
 }
 

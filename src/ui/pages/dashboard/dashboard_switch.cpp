@@ -64,7 +64,7 @@ std::function<QCoro::Task<QString>(bool)> controllerUpdateStatus(AppController &
             if (controller.isStarted() == isStart)
                 co_return QString();
             const AppMessages &m = appMessages();
-            co_return m.operationFailed(isStart ? QStringLiteral("start") : QStringLiteral("stop"));
+            co_return isStart ? m.startAccelerationFailed() : m.stopAccelerationFailed();
         }(controller, std::move(isStart));
     };
 }
@@ -299,6 +299,7 @@ QCoro::Task<> DashboardSwitch::autoSelectBestNode(QList<Group> groups) {
                 group.name + QStringLiteral(")，跳过自动选择"));
             if (global && selected.value(QStringLiteral("GLOBAL")) != group.name) {
                 const QString name = group.name;
+                // not a catalogue text: a word of the log line
                 co_await pointGlobalAt(name, QStringLiteral("确保"));
             }
             co_return;
@@ -354,6 +355,7 @@ QCoro::Task<> DashboardSwitch::autoSelectBestNode(QList<Group> groups) {
         if (!alive)
             co_return;
         if (global && !isSpecialGroup(targetName)) {
+            // not a catalogue text: a word of the log line
             co_await pointGlobalAt(targetName, QStringLiteral("设置"));
             if (!alive)
                 co_return;

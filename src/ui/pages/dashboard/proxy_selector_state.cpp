@@ -435,9 +435,8 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     runStarting_ = true;
     events.emitBatchDelayUpdate(names, false);
     const AppMessages &m = appMessages();
-    const QString text =
-        batches == 1 ? m.testingAllNodesDelay() + QStringLiteral(" (") + m.nodeCount(names.size()) + u')'
-                     : m.testingNodesInBatches(names.size(), batches);
+    const QString text = batches == 1 ? m.testingAllNodesDelayCount(names.size())
+                                      : m.testingNodesInBatches(names.size(), batches);
     emit snack(text, QColor(0xFF2196F3), 2000);
 
     std::optional<QString> failure;

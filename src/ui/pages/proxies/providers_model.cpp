@@ -94,7 +94,7 @@ QString sizeText(qint64 bytes) {
 QString providerDetailLine(const ExternalProvider &provider, qint64 nowUs) {
     QString line = timeAgoText(nowUs, provider.updateAt.microsSinceEpoch);
     if (provider.count != 0)
-        line += QStringLiteral("  ·  ") + QString::number(provider.count) + appMessages().entries();
+        line += QStringLiteral("  ·  ") + appMessages().providerEntryCount(provider.count);
     return line;
 }
 

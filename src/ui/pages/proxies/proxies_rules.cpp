@@ -16,6 +16,7 @@ struct TagKey {
     QString (AppMessageGetters::*name)() const;
 };
 
+// not a catalogue text: words matched in node names
 const TagKey tagKeys[] = {
     {"家宽", "🏠", &AppMessageGetters::tagHomeNetwork},
     {"流媒体", "📺", &AppMessageGetters::tagStreaming},
@@ -41,6 +42,7 @@ struct Region {
     const char *label;
 };
 
+// not a catalogue text: region words matched in node names
 const Region regions[] = {
     {"香港", "🇭🇰 HK"},   {"台湾", "🇹🇼 TW"},   {"日本", "🇯🇵 JP"}, {"韩国", "🇰🇷 KR"},
     {"新加坡", "🇸🇬 SG"}, {"美国", "🇺🇸 US"},   {"德国", "🇩🇪 DE"}, {"英国", "🇬🇧 UK"},
@@ -79,6 +81,7 @@ QStringList labelsFromNodeName(const QString &name) {
         labels << QStringLiteral("🎮 ") + m.tagGaming();
     if (lower.contains(QStringLiteral("专线")))
         labels << QStringLiteral("⚡ ") + m.tagDedicated();
+    // not a catalogue text: the rate mark matched in node names
     static const QRegularExpression multiplier(QStringLiteral("(\\d+)倍"));
     if (const QRegularExpressionMatch match = multiplier.match(name); match.hasMatch())
         labels << QStringLiteral("×") + match.captured(1);

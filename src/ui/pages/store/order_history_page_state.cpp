@@ -91,7 +91,7 @@ QVariantList OrderHistoryPageState::orders() const {
             {QStringLiteral("planName"), orderPlanName(o)},
             {QStringLiteral("period"), periodDisplayName(period ? jsonText(*period) : QString())},
             {QStringLiteral("amount"), yuan(moneyText(centsField(o, "total_amount")))},
-            {QStringLiteral("created"), msg("createdAt") + QLatin1Char(' ') + formatOrderTime(o)}};
+            {QStringLiteral("created"), msg("createdAtLine", {formatOrderTime(o)})}};
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "ui/pages/store/payment_page_state.h"
 
+#include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "models/json_values.h"
 
@@ -393,7 +394,7 @@ QCoro::Task<> PaymentPageState::payTask() {
     log(QStringLiteral("使用支付方式: %1").arg(method));
     processing_ = true;
     publishChanges();
-    json result = json{{"success", false}, {"error", "支付失败"}};
+    json result = json{{"success", false}, {"error", appMessages().paymentFailedText().toStdString()}};
     if (services_.checkout) {
         QCoro::Task<json> paying = services_.checkout(tradeNo(), method);
         result = co_await std::move(paying);

@@ -1,6 +1,7 @@
 #include "ui/pages/store/payment_result_state.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 
 namespace kerravo {
 
@@ -35,17 +36,18 @@ QCoro::Task<> PaymentResultState::verify() {
 }
 
 QString PaymentResultState::title() const {
-    return !verifying_ && activated() ? QStringLiteral("套餐已激活") : QStringLiteral("支付成功");
+    return !verifying_ && activated() ? appMessages().planActivatedTitle()
+                                      : appMessages().paymentSucceededTitle();
 }
 
 QString PaymentResultState::message() const {
-    return verifying_ ? QStringLiteral("正在验证套餐状态...") : activationMessage(outcome_);
+    return verifying_ ? appMessages().verifyingPlanStatus() : activationMessage(outcome_);
 }
 
 QString PaymentResultState::buttonText() const {
     if (verifying_)
-        return QStringLiteral("验证中...");
-    return activated() ? QStringLiteral("立即使用") : QStringLiteral("我知道了");
+        return appMessages().verifyingShort();
+    return activated() ? appMessages().useNowButton() : appMessages().gotItButton();
 }
 
 } // namespace kerravo

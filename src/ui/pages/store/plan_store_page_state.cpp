@@ -1,6 +1,7 @@
 #include "ui/pages/store/plan_store_page_state.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "models/json_values.h"
 #include "runtime/event_bus.h"
@@ -290,7 +291,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             .arg(useBalance ? QStringLiteral("true") : QStringLiteral("false")));
     creatingOrder_ = true;
     publishChanges();
-    json result = json{{"success", false}, {"error", "创建订单失败"}};
+    json result = json{{"success", false}, {"error", appMessages().createOrderFailed().toStdString()}};
     if (services_.createOrder) {
         QCoro::Task<json> creating = services_.createOrder(int(plan.id), key, coupon, useBalance);
         QCoro::Task<std::optional<json>> limited =
@@ -327,7 +328,8 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             emit openPayment(toVariantMap(withCoupon), plan.name);
         }
     } else {
-        const QString error = jsonText(result.value("error", json("创建订单失败")));
+        const QString error =
+            jsonText(result.value("error", json(appMessages().createOrderFailed().toStdString())));
         if (error.contains(QStringLiteral("未付款")) || error.contains(QStringLiteral("开通中"))) {
             bool view = false;
             if (services_.unpaidReminder) {
@@ -362,18 +364,18 @@ QVariantList PlanStorePageState::chips() const {
 QVariantList PlanStorePageState::sheetRows() const {
     QVariantList out;
     for (int i = 0; i < plans_.size(); ++i)
-        out << QVariantMap{
-            {QStringLiteral("index"), i},
-            {QStringLiteral("name"), plans_[i].name},
-            {QStringLiteral("line"),
-             QStringLiteral("%1GB/月 · %2设备").arg(plans_[i].transferEnable).arg(plans_[i].deviceLimit)},
-            {QStringLiteral("selected"), i == selectedPlan_}};
+        out << QVariantMap{{QStringLiteral("index"), i},
+                           {QStringLiteral("name"), plans_[i].name},
+                           {QStringLiteral("line"), msg("trafficPerMonth", {plans_[i].transferEnable}) +
+                                                        QStringLiteral(" · ") +
+                                                        msg("devices", {plans_[i].deviceLimit})},
+                           {QStringLiteral("selected"), i == selectedPlan_}};
     return out;
 }
 
 QString PlanStorePageState::planTitle() const {
     const std::optional<PlanInfo> plan = shownPlan();
-    return plan ? plan->name + QStringLiteral(" 套餐") : QString();
+    return plan ? msg("planNameWithSuffix", {plan->name}) : QString();
 }
 
 bool PlanStorePageState::proPlan() const {
@@ -432,7 +434,7 @@ QVariantList PlanStorePageState::privileges() const {
 
 QString PlanStorePageState::subscribeText() const {
     const std::optional<PriceOption> option = effectiveOption(shownOptions(), selectedPrice_);
-    return yuan(planPriceText(option ? option->price : 0)) + QLatin1Char(' ') + msg("openFor");
+    return msg("openForPrice", {yuan(planPriceText(option ? option->price : 0))});
 }
 
 bool PlanStorePageState::canSubscribe() const {

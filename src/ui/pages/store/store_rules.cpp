@@ -234,6 +234,7 @@ QList<PlanInfo> readPlans(const json &list, QStringList *errors) {
         if (read.plan)
             plans << *read.plan;
         else if (errors)
+            // not a catalogue text: a line for the store's log
             *errors << QStringLiteral("解析第%1个套餐失败: %2").arg(at).arg(read.error);
     }
     return plans;
@@ -254,6 +255,7 @@ QString toPanelPeriodKey(const QString &period, bool *matched) {
     for (const PeriodSpec &spec : periodSpecs()) {
         if (period == QLatin1String(spec.synonym))
             return QString::fromLatin1(spec.key);
+        // not a catalogue text: the panel's period names, matched
         if (spec.months > 0 && period == QString::number(spec.months) + QStringLiteral("个月"))
             return QString::fromLatin1(spec.key);
     }
@@ -346,7 +348,7 @@ QString optionDiscountText(const PriceOption &option) {
         return msg("permanentNoneed");
     if (option.months == 1)
         return QString();
-    return yuan(planPriceText(option.price / option.months)) + msg("perMonth");
+    return msg("pricePerMonth", {yuan(planPriceText(option.price / option.months))});
 }
 
 QString optionSavingText(const PriceOption &option) {
@@ -356,30 +358,29 @@ QString optionSavingText(const PriceOption &option) {
 }
 
 QString renewalText(const PlanInfo &plan, const std::optional<PriceOption> &chosen) {
-    const QString prefix = QStringLiteral("到期续费 ");
     if (!chosen)
-        return prefix + yuan(plan.yearPrice ? planPriceText(*plan.yearPrice) : QStringLiteral("0")) +
-               QStringLiteral("/年");
+        return msg("renewalPerYear",
+                   {yuan(plan.yearPrice ? planPriceText(*plan.yearPrice) : QStringLiteral("0"))});
     const QString amount = yuan(planPriceText(chosen->price));
     switch (monthsOfPeriod(chosen->period)) {
     case 1:
-        return prefix + amount + QStringLiteral("/月");
+        return msg("renewalPerMonth", {amount});
     case 3:
-        return prefix + amount + QStringLiteral("/3个月");
+        return msg("renewalPerQuarter", {amount});
     case 6:
-        return prefix + amount + QStringLiteral("/6个月");
+        return msg("renewalPerHalfYear", {amount});
     case 12:
-        return prefix + amount + QStringLiteral("/年");
+        return msg("renewalPerYear", {amount});
     case 24:
-        return prefix + amount + QStringLiteral("/2年");
+        return msg("renewalPerTwoYears", {amount});
     case 36:
-        return prefix + amount + QStringLiteral("/3年");
+        return msg("renewalPerThreeYears", {amount});
     default:
         break;
     }
     if (chosen->period == QLatin1String("onetime_price") || chosen->period == QLatin1String("onetime"))
-        return QStringLiteral("永久套餐，无需续费");
-    return prefix + amount;
+        return msg("permanentNoRenewal");
+    return amount;
 }
 
 QString shortPlanLabel(const QString &name) {
@@ -390,6 +391,7 @@ QString shortPlanLabel(const QString &name) {
         const char16_t *b;
         const char16_t *label;
     };
+    // not a catalogue text: the panel's plan names and their short forms
     static const Rule rules[] = {
         {u"钻石SVIP", nullptr, u"钻石SVIP"}, {u"钻石", nullptr, u"钻石"},
         {u"企业SVIP", u"A", u"企业A"},       {u"企业SVIP", nullptr, u"企业S"},
@@ -405,6 +407,7 @@ QString shortPlanLabel(const QString &name) {
         if (clean.contains(QString::fromUtf16(r.a)) && (!r.b || clean.contains(QString::fromUtf16(r.b))))
             return QString::fromUtf16(r.label);
     for (const char16_t *word :
+         // not a catalogue text: words cut from the panel's plan names
          {u"套餐", u"SVIP", u"VIP", u"个人", u"升级版", u"不限时", u"流量包", u"高级", u"全节点"})
         clean.remove(QString::fromUtf16(word));
     clean = clean.trimmed();
@@ -427,8 +430,7 @@ bool isPremiumChip(const QString &name) {
 
 QList<Privilege> privilegesOf(const PlanInfo &plan) {
     return {
-        {QStringLiteral("data_usage"), msg("trafficPrivilege"),
-         QString::number(plan.transferEnable) + QStringLiteral("GB/") + msg("oneMonth"),
+        {QStringLiteral("data_usage"), msg("trafficPrivilege"), msg("trafficPerMonth", {plan.transferEnable}),
          QStringLiteral("primary")},
         {QStringLiteral("devices"), msg("multiDevice"),
          plan.deviceLimit < 1 ? msg("unlimited") : msg("devices", {plan.deviceLimit}),
@@ -848,17 +850,17 @@ json fromVariantMap(const QVariantMap &map) {
 QString activationMessage(ActivationOutcome outcome) {
     switch (outcome) {
     case ActivationOutcome::activated:
-        return QStringLiteral("套餐已激活，节点已同步");
+        return msg("activationSynced");
     case ActivationOutcome::stillActivating:
-        return QStringLiteral("套餐正在激活中，请稍后查看");
+        return msg("activationPending");
     case ActivationOutcome::timedOut:
-        return QStringLiteral("验证超时，套餐可能仍在激活中");
+        return msg("activationTimeout");
     case ActivationOutcome::importFailed:
-        return QStringLiteral("套餐已激活，但节点同步失败，请稍后手动刷新");
+        return msg("activationSyncFailed");
     case ActivationOutcome::failed:
         break;
     }
-    return QStringLiteral("验证失败，请稍后手动刷新");
+    return msg("activationFailed");
 }
 
 } // namespace kerravo::store

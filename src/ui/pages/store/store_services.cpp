@@ -1,5 +1,6 @@
 #include "ui/pages/store/store_services.h"
 
+#include "l10n/app_messages.h"
 #include "services/auth/auth_notifier.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/order_service.h"
@@ -25,7 +26,7 @@ namespace kerravo {
 namespace {
 
 json notReady() {
-    return json{{"success", false}, {"error", "服务未就绪"}};
+    return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
 }
 
 QCoro::Task<std::optional<json>> appFetchPlans(bool force) {
@@ -63,7 +64,7 @@ QCoro::Task<> storeRecords(AuthNotifier *notifier, std::shared_ptr<ActivationRep
 
 QCoro::Task<QString> importProfile(ProfileImporter *importer, QString url, std::chrono::seconds interval) {
     if (!importer)
-        co_return QStringLiteral("订阅配置下载失败");
+        co_return appMessages().subscriptionDownloadFailed();
     QString error;
     try {
         QCoro::Task<> adding = importer->addProfileFromUrl(url, interval, true);
@@ -71,7 +72,7 @@ QCoro::Task<QString> importProfile(ProfileImporter *importer, QString url, std::
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
         if (error.isEmpty())
-            error = QStringLiteral("订阅配置下载失败");
+            error = appMessages().subscriptionDownloadFailed();
     }
     co_return error;
 }

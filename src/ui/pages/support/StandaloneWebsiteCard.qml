@@ -8,7 +8,7 @@ PageScaffold {
     id: page
     objectName: "standaloneWebsitePage"
     pageLabel: "standaloneWebsite"
-    title: "Kerravo 官网"
+    title: Messages.text("websiteTitle")
 
     WebsiteCardBody {
         anchors.fill: parent

@@ -20,7 +20,7 @@ Item {
                 return
             }
             body.openedDepth = body.navigator.depth
-            body.navigator.push(Qt.resolvedUrl("WebsiteViewPage.qml"), { url: url, title: "Kerravo 官网" })
+            body.navigator.push(Qt.resolvedUrl("WebsiteViewPage.qml"), { url: url, title: Messages.text("websiteTitle") })
         }
     }
     Component.onCompleted: vm.setUp()

@@ -11,7 +11,7 @@ PageScaffold {
     id: page
     objectName: "websiteViewPage"
     pageLabel: "websiteView"
-    title: "Kerravo 官网"
+    title: Messages.text("websiteTitle")
     property string url
 
     WebsiteViewPageState { id: vm }
@@ -61,10 +61,10 @@ PageScaffold {
             visible: !vm.available
             spacing: 12
             MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "public"; size: 64 }
-            Text { Layout.alignment: Qt.AlignHCenter; text: "内置浏览器不可用"; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
-            Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: "您的系统缺少 Microsoft Edge WebView2 组件。\n请安装后重启应用，或点击下方按钮在浏览器中打开。"; color: Theme.onSurfaceVariant }
-            Button { Layout.alignment: Qt.AlignHCenter; text: "在浏览器中打开"; onClicked: vm.openInBrowser() }
-            Button { Layout.alignment: Qt.AlignHCenter; flat: true; text: "安装 WebView2"; onClicked: vm.openRuntimeDownload() }
+            Text { Layout.alignment: Qt.AlignHCenter; text: Messages.text("webviewUnavailableTitle"); color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
+            Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: Messages.text("webviewUnavailableBody"); color: Theme.onSurfaceVariant }
+            Button { Layout.alignment: Qt.AlignHCenter; text: Messages.text("openInBrowserButton"); onClicked: vm.openInBrowser() }
+            Button { Layout.alignment: Qt.AlignHCenter; flat: true; text: Messages.text("installWebView2"); onClicked: vm.openRuntimeDownload() }
         }
     }
 }

@@ -12,7 +12,7 @@ AnnouncementsPageState::AnnouncementsPageState(QObject *parent)
     : PageState(parent), services_(PageServices<SupportServices>::current()) {}
 
 QString AnnouncementsPageState::errorText() const {
-    return error_ ? appMessages().noticeLoadFailed() + QStringLiteral(": ") + *error_ : QString();
+    return error_ ? appMessages().noticeLoadFailedWith(*error_) : QString();
 }
 
 QVariantList AnnouncementsPageState::notices() const {

@@ -24,8 +24,7 @@ void KnowledgeArticlePageState::setArticle(const QVariantMap &article) {
 QString KnowledgeArticlePageState::updatedText() const {
     if (!article_.updatedAt)
         return {};
-    return appMessages().knowledgeUpdatedAt() + QStringLiteral(": ") +
-           support::formatDateYmd(*article_.updatedAt);
+    return appMessages().knowledgeUpdatedAtLine(support::formatDateYmd(*article_.updatedAt));
 }
 
 void KnowledgeArticlePageState::onSetUp() {

@@ -19,8 +19,7 @@ QVariantList KnowledgePageState::categories() const {
         list << QVariantMap{
             {QStringLiteral("name"), c.name},
             {QStringLiteral("grouped"), !c.name.isEmpty()},
-            {QStringLiteral("countText"),
-             QStringLiteral("%1 %2").arg(c.articles.size()).arg(appMessages().knowledgeArticles())},
+            {QStringLiteral("countText"), appMessages().knowledgeArticleCount(qint64(c.articles.size()))},
             {QStringLiteral("expanded"), first},
             {QStringLiteral("articles"), articles}};
         first = false;

@@ -114,6 +114,7 @@ QString noticeDialogSummary(const QString &html) {
 bool isImportantNotice(const Notice &notice) {
     const auto &m = appMessages();
     for (const QString &word :
+         // not a catalogue text: the panel's notice tags, matched
          {m.noticeImportant(), m.noticeUrgent(), QStringLiteral("重要"), QStringLiteral("紧急")})
         if (!word.isEmpty() && notice.title.contains(word))
             return true;
@@ -144,6 +145,7 @@ QString formatPublishedAt(const QDateTime &at, const QLocale &locale) {
     switch (locale.language()) {
     case QLocale::Chinese:
     case QLocale::Japanese:
+        // not a catalogue text: the date pattern of Chinese and Japanese
         datePattern = QStringLiteral("yyyy年M月d日");
         break;
     case QLocale::Russian:
@@ -518,10 +520,10 @@ bool websiteNavigationAllowed(const QUrl &url, const QUrl &site) {
 
 QString standaloneWebsiteError(const QString &failure, const QString &networkText, bool switchHint) {
     if (failure.contains(QStringLiteral("官网地址未配置")))
-        return QStringLiteral("官网地址未配置，请联系管理员");
+        return appMessages().websiteUrlNotConfiguredContact();
     if (!failure.contains(QStringLiteral("官网暂时无法访问")))
         return switchHint ? networkText + QLatin1Char('\n') + switchNetworkHint : networkText;
-    return QStringLiteral("官网暂时无法访问，请稍后再试");
+    return appMessages().websiteTemporarilyUnavailable();
 }
 
 QString websiteAccessError(const QString &failure) {

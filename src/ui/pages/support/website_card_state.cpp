@@ -57,8 +57,7 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
             result = std::move(*answered);
         } else {
             log(QStringLiteral("获取URL超时"));
-            result.error = standalone_ ? QStringLiteral("获取官网地址超时，请检查网络连接")
-                                       : appMessages().getWebsiteUrlTimeout();
+            result.error = appMessages().getWebsiteUrlTimeout();
         }
     } else {
         result.error = UrlService::failedText;
@@ -66,8 +65,7 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
     if (!stillAlive(alive) || closed())
         co_return;
     if (result.ok() && result.url.isEmpty())
-        result.error =
-            standalone_ ? QStringLiteral("获取到的官网地址为空") : appMessages().getWebsiteUrlFailed();
+        result.error = standalone_ ? appMessages().websiteUrlEmpty() : appMessages().getWebsiteUrlFailed();
     if (!result.ok()) {
         log(QStringLiteral("获取官网地址失败: ") + result.error);
         errorText_ = failureText(result.error);
@@ -85,11 +83,9 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
             co_return;
     } else if (!services_.canOpenUrl || !services_.canOpenUrl(url)) {
         // Only an https site is shown inside; another goes to the browser.
-        errorText_ = standalone_ ? QStringLiteral("打开网站失败: ") + QStringLiteral("无法启动浏览器")
-                                 : appMessages().openWebsiteFailed() + appMessages().cannotLaunchBrowser();
+        errorText_ = appMessages().openWebsiteBrowserFailed();
     } else if (!services_.openUrl || !services_.openUrl(url)) {
-        errorText_ = standalone_ ? QStringLiteral("打开网站失败: ") + QStringLiteral("无法启动浏览器")
-                                 : appMessages().openWebsiteFailed() + appMessages().cannotLaunchBrowser();
+        errorText_ = appMessages().openWebsiteBrowserFailed();
     }
     isLoading_ = false;
     publishChanges();

@@ -55,7 +55,7 @@ void LogViewerPageState::loadLogs() {
         if (services_.diagnosticLog)
             services_.diagnosticLog(tag, QStringLiteral("用户查看诊断日志"), false);
     } catch (const std::exception &e) {
-        fullContent_ = QStringLiteral("加载日志失败: ") + QString::fromUtf8(e.what());
+        fullContent_ = appMessages().logLoadFailedWith(QString::fromUtf8(e.what()));
         shownContent_ = fullContent_;
     }
     loading_ = false;
@@ -89,7 +89,7 @@ void LogViewerPageState::copyFullLog() {
             services_.copyText(text);
         showSnack(appMessages().logCopiedToClipboard(), green);
     } catch (const std::exception &e) {
-        showSnack(appMessages().logCopyFailed() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        showSnack(appMessages().logCopyFailedWith(QString::fromUtf8(e.what())));
     }
 }
 
@@ -100,7 +100,7 @@ void LogViewerPageState::shareLogText() {
     if (!services_.shareText)
         failure = QStringLiteral("no share facility");
     else
-        failure = services_.shareText(text, QStringLiteral("应用诊断日志"));
+        failure = services_.shareText(text, appMessages().logShareSubjectAppDiagnostic());
     if (failure.isEmpty()) {
         if (services_.diagnosticLog)
             services_.diagnosticLog(tag, QStringLiteral("分享日志文本成功"), false);
@@ -108,7 +108,7 @@ void LogViewerPageState::shareLogText() {
     }
     if (services_.diagnosticLog)
         services_.diagnosticLog(tag, QStringLiteral("分享日志文本失败: ") + failure, true);
-    showSnack(appMessages().logShareFailed() + QStringLiteral(": ") + failure);
+    showSnack(appMessages().logShareFailedWith(failure));
 }
 
 QString LogViewerPageState::shareCopyDir() {
@@ -156,12 +156,12 @@ void LogViewerPageState::shareSimpleLogFile() {
     QString failure;
     const std::optional<QString> path = services_.simpleLoggerRef().currentLogFilePath();
     if (!path)
-        failure = QStringLiteral("无法获取日志路径");
+        failure = appMessages().logPathUnavailable();
     else if (!QFileInfo::exists(*path))
-        failure = QStringLiteral("日志文件不存在");
+        failure = appMessages().logFileMissing();
     else
-        failure =
-            shareFileFailure(*path, QStringLiteral("应用日志"), QStringLiteral("简单日志系统记录 - ") + now);
+        failure = shareFileFailure(*path, appMessages().logShareSubjectApp(),
+                                   appMessages().logShareBodySimple(now));
     if (failure.isEmpty()) {
         if (services_.appLog)
             services_.appLog(tag, QStringLiteral("分享简单日志成功"));
@@ -169,7 +169,7 @@ void LogViewerPageState::shareSimpleLogFile() {
     }
     if (services_.appLog)
         services_.appLog(tag, QStringLiteral("分享简单日志失败: ") + failure);
-    showSnack(appMessages().logShareFailed() + QStringLiteral(": ") + failure);
+    showSnack(appMessages().logShareFailedWith(failure));
 }
 
 void LogViewerPageState::shareAppLogFile() {
@@ -180,8 +180,8 @@ void LogViewerPageState::shareAppLogFile() {
     if (appPath && QFileInfo::exists(*appPath)) {
         qInfo().noquote() << QStringLiteral("[LogViewer] 简单日志文件大小: ") +
                                  QString::number(QFileInfo(*appPath).size()) + QStringLiteral(" 字节");
-        failure =
-            shareFileFailure(*appPath, QStringLiteral("应用日志"), QStringLiteral("应用日志记录 - ") + now);
+        failure = shareFileFailure(*appPath, appMessages().logShareSubjectApp(),
+                                   appMessages().logShareBodyApp(now));
         if (failure.isEmpty()) {
             if (services_.appLog)
                 services_.appLog(tag, QStringLiteral("分享日志文件成功"));
@@ -190,14 +190,14 @@ void LogViewerPageState::shareAppLogFile() {
     } else {
         const std::optional<QString> path = services_.diagnosticRef().ensureLogFilePath();
         if (!path) {
-            failure = QStringLiteral("无法获取日志文件路径");
+            failure = appMessages().logPathUnavailable();
         } else if (!QFileInfo::exists(*path)) {
-            failure = QStringLiteral("日志文件不存在");
+            failure = appMessages().logFileMissing();
         } else {
             qInfo().noquote() << QStringLiteral("[LogViewer] 诊断日志文件大小: ") +
                                      QString::number(QFileInfo(*path).size()) + QStringLiteral(" 字节");
-            failure =
-                shareFileFailure(*path, QStringLiteral("诊断日志"), QStringLiteral("应用诊断日志 - ") + now);
+            failure = shareFileFailure(*path, appMessages().logShareSubjectDiagnostic(),
+                                       appMessages().logShareBodyDiagnostic(now));
             if (failure.isEmpty()) {
                 if (services_.diagnosticLog)
                     services_.diagnosticLog(tag, QStringLiteral("分享日志文件成功"), false);
@@ -207,7 +207,7 @@ void LogViewerPageState::shareAppLogFile() {
     }
     if (services_.appLog)
         services_.appLog(tag, QStringLiteral("分享日志文件失败: ") + failure);
-    showSnack(appMessages().logShareFailed() + QStringLiteral(": ") + failure);
+    showSnack(appMessages().logShareFailedWith(failure));
 }
 
 void LogViewerPageState::clearAllLogs() {

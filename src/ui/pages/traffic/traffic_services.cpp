@@ -51,7 +51,7 @@ QString desktopShareText(const QString &text, const QString &subject) {
 QString desktopShareFile(const QString &path, const QString &, const QString &) {
     const QFileInfo info(path);
     if (!info.exists())
-        return QStringLiteral("日志文件不存在");
+        return appMessages().logFileMissing();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath())))
         return QStringLiteral("no application shows the file");
     return {};

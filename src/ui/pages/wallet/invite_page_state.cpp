@@ -55,10 +55,10 @@ QVariantList InvitePageState::records() const {
     QVariantList out;
     for (int i = 0; i < records_.size() && i < shownRecords; ++i) {
         const CommissionRow &r = records_[i];
-        out << QVariantMap{{QStringLiteral("title"), m.orderNumber() + u' ' + r.tradeNo},
+        out << QVariantMap{{QStringLiteral("title"), m.orderNumberLine(r.tradeNo)},
                            {QStringLiteral("date"), recordDate(r.createdAt)},
                            {QStringLiteral("earned"), QStringLiteral("+") + formatMoney(r.earnedCents)},
-                           {QStringLiteral("order"), m.orderNumber() + formatMoney(r.orderCents)}};
+                           {QStringLiteral("order"), m.orderAmountLine(formatMoney(r.orderCents))}};
     }
     return out;
 }
@@ -92,8 +92,7 @@ QCoro::Task<> InvitePageState::loadInviteCodes() {
             log(QStringLiteral("[INVITE] 解析结果: %1 个邀请码").arg(data_.codes.size()));
         } else {
             log(QStringLiteral("[INVITE] 获取邀请码失败: ") + read.error);
-            emit snack(QStringLiteral("error"),
-                       appMessages().getInviteCodeFailed() + QStringLiteral(": ") + read.error, 4000);
+            emit snack(QStringLiteral("error"), appMessages().getInviteCodeFailedWith(read.error), 4000);
         }
     }
     publishChanges();

@@ -21,7 +21,7 @@ void TransferDialogState::setAvailable(qint64 cents) {
 }
 
 QString TransferDialogState::availableText() const {
-    return appMessages().withdrawAvailableCommission() + QStringLiteral(": ") + formatCurrency(available_);
+    return appMessages().availableCommissionLine(formatCurrency(available_));
 }
 
 void TransferDialogState::setAmountText(const QString &text) {

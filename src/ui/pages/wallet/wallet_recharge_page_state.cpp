@@ -71,19 +71,16 @@ QVariantList WalletRechargePageState::records() const {
     for (const json &order : records_) {
         const RechargeRecord r = RechargeRecord::fromJson(order);
         const StatusLook look = rechargeStatusLook(r.status);
-        out << QVariantMap{
-            {QStringLiteral("tradeNo"), r.shortTradeNo},
-            {QStringLiteral("amount"), QStringLiteral("+") + formatCurrency(r.totalCents)},
-            {QStringLiteral("bonus"),
-             r.hasBonus() ? QStringLiteral("+%1 %2").arg(formatCurrency(r.bonusCents), m.walletBonusLabel())
-                          : QString()},
-            {QStringLiteral("credited"),
-             r.hasBonus() ? m.walletActualAmount() + QStringLiteral(": ") + formatCurrency(r.creditedCents)
-                          : QString()},
-            {QStringLiteral("status"), MessageLookup().message(look.textKey)},
-            {QStringLiteral("tone"), look.tone},
-            {QStringLiteral("time"), recordTime(r.createdAt)},
-            {QStringLiteral("pending"), r.pending()}};
+        out << QVariantMap{{QStringLiteral("tradeNo"), r.shortTradeNo},
+                           {QStringLiteral("amount"), QStringLiteral("+") + formatCurrency(r.totalCents)},
+                           {QStringLiteral("bonus"),
+                            r.hasBonus() ? m.walletBonusLine(formatCurrency(r.bonusCents)) : QString()},
+                           {QStringLiteral("credited"),
+                            r.hasBonus() ? m.walletCreditedLine(formatCurrency(r.creditedCents)) : QString()},
+                           {QStringLiteral("status"), MessageLookup().message(look.textKey)},
+                           {QStringLiteral("tone"), look.tone},
+                           {QStringLiteral("time"), recordTime(r.createdAt)},
+                           {QStringLiteral("pending"), r.pending()}};
     }
     return out;
 }

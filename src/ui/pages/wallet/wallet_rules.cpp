@@ -397,15 +397,16 @@ QString describeBlindBoxReward(const json &entry) {
     const AppMessages &m = appMessages();
     QStringList parts;
     if (const qint64 balance = readInt(entry, "balance"); balance > 0) {
-        parts << m.rewardBalance() << formatMoney(balance);
         if (const qint64 days = readInt(entry, "expire_days"); days > 0)
-            parts << QStringLiteral("(%1%2)").arg(days).arg(m.daysValid());
+            parts << m.rewardBalanceValidItem(formatMoney(balance), days);
+        else
+            parts << m.rewardBalanceItem(formatMoney(balance));
     }
     if (const qint64 bytes = readInt(entry, "transfer_enable"); bytes > 0)
-        parts << m.rewardTraffic() << formatRewardBytes(bytes);
+        parts << m.rewardTrafficItem(formatRewardBytes(bytes));
     if (const qint64 devices = readInt(entry, "device_limit"); devices > 0)
-        parts << m.rewardDeviceLimit() + QStringLiteral(" +") + QString::number(devices);
-    return parts.join(u' ');
+        parts << m.rewardDevicesItem(devices);
+    return parts.join(m.rewardItemSeparator());
 }
 
 QVariantList giftRewardRows(const json &result) {
@@ -435,11 +436,10 @@ QVariantList giftRewardRows(const json &result) {
             }
             if (found) {
                 if (const QString text = describeBlindBoxReward(*found); !text.isEmpty())
-                    row("blindBox", boxTitle, m.gotReward() + u' ' + text, "warning", "redeem");
+                    row("blindBox", boxTitle, m.rewardGotLine(text), "warning", "redeem");
             } else if (traffic > 0) {
-                row("blindBox", boxTitle,
-                    m.gotReward() + u' ' + m.rewardTraffic() + u' ' + formatRewardBytes(traffic), "warning",
-                    "redeem");
+                row("blindBox", boxTitle, m.rewardGotLine(m.rewardTrafficItem(formatRewardBytes(traffic))),
+                    "warning", "redeem");
             }
         } else if (traffic > 0) {
             row("traffic", m.trafficReward(), formatRewardBytes(traffic), "primary", "data_usage");

@@ -1,5 +1,6 @@
 #include "ui/pages/wallet/wallet_services.h"
 
+#include "l10n/app_messages.h"
 #include "runtime/simple_logger.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/invite_service.h"
@@ -43,7 +44,7 @@ struct PanelParts {
 };
 
 json notReady() {
-    return json{{"success", false}, {"error", "服务未就绪"}};
+    return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
 }
 
 QCoro::Task<json> paymentMethods(std::shared_ptr<PanelParts> p) {

@@ -1,0 +1,104 @@
+// Texts the pages build from a template and its values, in every language:
+// each is one catalogue row, with the count's plural form, and never a word
+// glued to another.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "l10n/app_messages.h"
+#include "l10n/message_registry.h"
+#include "models/external_provider.h"
+#include "models/json_values.h"
+#include "ui/pages/proxies/providers_model.h"
+#include "ui/pages/settings/settings_rules.h"
+#include "ui/pages/wallet/wallet_rules.h"
+
+using namespace kerravo;
+using namespace kerravo::settings;
+using namespace kerravo::wallet;
+
+namespace {
+
+class ComposedTexts : public ::testing::Test {
+protected:
+    void TearDown() override { MessageRegistry::instance().reset(); }
+    static void load(const char *locale) { AppMessages::load(*parseLocale(QString::fromUtf8(locale))); }
+};
+
+QString giftLine(const char *result) {
+    const QVariantList rows = giftRewardRows(json::parse(result));
+    return rows.isEmpty() ? QString() : rows.first().toMap().value(QStringLiteral("value")).toString();
+}
+
+QString entriesLine(qint64 count) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    ExternalProvider p;
+    p.name = QStringLiteral("p");
+    p.count = count;
+    p.updateAt.microsSinceEpoch = now;
+    const QString line = providerDetailLine(p, now);
+    return line.section(QStringLiteral("  ·  "), 1);
+}
+
+QString keepAliveSubtitle() {
+    for (const SettingRow &row : generalRows(SettingsSnapshot{}))
+        if (row.id == QStringLiteral("keepAliveInterval"))
+            return row.subtitle;
+    return QString();
+}
+
+} // namespace
+
+TEST_F(ComposedTexts, EveryLanguageReadsAsOneSentence) {
+    struct Case {
+        const char *locale;
+        const char *addProfile, *updateProfile, *startFailed, *stopFailed;
+        const char *balanceGift, *trafficGift, *fullReward;
+        const char *articles1, *articles3, *articles5, *entries1, *entries3, *keepAlive;
+    };
+    const Case cases[] = {
+        {"en", "Add profile", "Update profile", "Could not start acceleration", "Could not stop acceleration",
+         "Got balance CN¥5.00 (valid for 30 days)", "Got traffic 5.00GB",
+         "balance CN¥10.00 (valid for 1 day), traffic 10.00GB, device limit +2", "1 article", "3 articles",
+         "5 articles", "1 entry", "3 entries", "30 seconds"},
+        {"zh_CN", "添加订阅", "更新订阅", "开启加速失败", "关闭加速失败", "获得了余额 ¥5.00（30天有效期）",
+         "获得了流量 5.00GB", "余额 ¥10.00（1天有效期），流量 10.00GB，设备数 +2", "1 篇文章", "3 篇文章",
+         "5 篇文章", "1 个条目", "3 个条目", "30 秒"},
+        {"ja", "プロファイルを追加", "プロファイルを更新", "アクセラレーションを開始できませんでした",
+         "アクセラレーションを停止できませんでした", "残高 5.00元（30日間有効）を獲得しました",
+         "トラフィック 5.00GBを獲得しました",
+         "残高 10.00元（1日間有効）、トラフィック 10.00GB、デバイス数 +2", "1件の記事", "3件の記事",
+         "5件の記事", "1件のエントリ", "3件のエントリ", "30秒"},
+        {"ru", "Добавить профиль", "Обновить профиль", "Не удалось включить ускорение",
+         "Не удалось выключить ускорение", "Получено: баланс CN¥5.00 (действует 30 дней)",
+         "Получено: трафик 5.00GB", "баланс CN¥10.00 (действует 1 день), трафик 10.00GB, лимит устройств +2",
+         "1 статья", "3 статьи", "5 статей", "1 запись", "3 записи", "30 секунд"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        load(c.locale);
+        const AppMessages &m = appMessages();
+        EXPECT_EQ(m.addProfileTitle(), QString::fromUtf8(c.addProfile));
+        EXPECT_EQ(m.updateProfileTitle(), QString::fromUtf8(c.updateProfile));
+        EXPECT_EQ(m.startAccelerationFailed(), QString::fromUtf8(c.startFailed));
+        EXPECT_EQ(m.stopAccelerationFailed(), QString::fromUtf8(c.stopFailed));
+        EXPECT_EQ(giftLine(R"({"rewards": {"transfer_enable": 0, "random_rewards":
+                      [{"transfer_enable": 0, "balance": 500, "expire_days": 30}]}})"),
+                  QString::fromUtf8(c.balanceGift));
+        EXPECT_EQ(
+            giftLine(
+                R"({"rewards": {"transfer_enable": 5368709120, "random_rewards": [{"transfer_enable": 1}]}})"),
+            QString::fromUtf8(c.trafficGift));
+        EXPECT_EQ(
+            describeBlindBoxReward(json::parse(
+                R"({"balance": 1000, "expire_days": 1, "transfer_enable": 10737418240, "device_limit": 2})")),
+            QString::fromUtf8(c.fullReward));
+        EXPECT_EQ(m.knowledgeArticleCount(1), QString::fromUtf8(c.articles1));
+        EXPECT_EQ(m.knowledgeArticleCount(3), QString::fromUtf8(c.articles3));
+        EXPECT_EQ(m.knowledgeArticleCount(5), QString::fromUtf8(c.articles5));
+        EXPECT_EQ(entriesLine(1), QString::fromUtf8(c.entries1));
+        EXPECT_EQ(entriesLine(3), QString::fromUtf8(c.entries3));
+        EXPECT_EQ(keepAliveSubtitle(), QString::fromUtf8(c.keepAlive));
+    }
+}
