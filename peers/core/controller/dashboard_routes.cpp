@@ -268,10 +268,14 @@ QCoro::Task<> ExternalController::dnsQuery(QPointer<ControllerClient> client, QS
         if (!self || !client)
             co_return;
         rcode = found.rcode;
-        for (const QHostAddress &address : found.addresses)
+        quint32 ttl = 0;
+        for (const dns::Record &record : found.answers)
+            if (record.type == type && (ttl == 0 || record.ttl < ttl))
+                ttl = record.ttl;
+        for (const QHostAddress &address : found.addresses(name, type))
             records.push_back({{"name", toStd(fqdn(name.toLower()))},
                                {"type", type},
-                               {"TTL", found.ttl},
+                               {"TTL", ttl},
                                {"data", toStd(address.toString())}});
     } else {
         const QByteArray query = dns::buildQuery(quint16(QRandomGenerator::global()->generate()), name, type);
