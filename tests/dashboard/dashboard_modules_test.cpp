@@ -124,7 +124,7 @@ TEST(SubscriptionCard, AmountsExpiryAndFallbacks) {
         EXPECT_EQ(card.planName, QStringLiteral("No Package")) << fresh.dump();
         EXPECT_FALSE(card.expiryText.contains(QStringLiteral("1970"))) << fresh.dump();
         EXPECT_NE(card.expiryText, QStringLiteral("Permanent")) << fresh.dump();
-        EXPECT_EQ(card.footerText, QStringLiteral("Choose the plan that suits you")) << fresh.dump();
+        EXPECT_EQ(card.footerText, QStringLiteral("Select a suitable plan")) << fresh.dump();
     }
     QStringList lines;
     readSubscriptionCard(subscription(10, 100, "1500"), nowMs, [&](const QString &l) { lines << l; });

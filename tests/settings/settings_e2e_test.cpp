@@ -319,7 +319,7 @@ TEST_P(SettingsUpdateCheck, AtStartThePanelsNewerVersionIsOfferedOnlyWhileTheSet
     };
     runTask(runAutoUpdateCheck(check), 20000);
     EXPECT_EQ(asks, 1);
-    EXPECT_EQ(asked, "Discover new version|v0.1.0 \n") << asked.toStdString();
+    EXPECT_EQ(asked, "Discover the new version|v0.1.0 \n") << asked.toStdString();
 
     ApplicationSettingsPageState page;
     page.setUp();

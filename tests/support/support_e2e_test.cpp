@@ -123,7 +123,7 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
         EXPECT_EQ(detail.messages().size(), 2);
     } else {
         EXPECT_EQ(snack.last().at(1).toString(), QStringLiteral("error"));
-        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("请等待技术支持回复"));
+        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Please wait for the technical enginneer to reply"));
         EXPECT_EQ(detail.messages().size(), 1);
     }
 

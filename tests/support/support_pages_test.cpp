@@ -379,7 +379,7 @@ TEST(SupportPages, ChatAddressForTheUserAndItsFailures) {
         EXPECT_TRUE(page.chatUrl().isEmpty());
         EXPECT_TRUE(w.logged(QStringLiteral("未配置客服URL")));
         // The page names what is missing, not the network.
-        EXPECT_EQ(page.failureTitle(), QStringLiteral("Customer support is unavailable"));
+        EXPECT_EQ(page.failureTitle(), QStringLiteral("Support temporarily unavailable"));
         EXPECT_TRUE(page.failureMessage().contains(QStringLiteral("crisp_website_id")))
             << page.failureMessage().toStdString();
         EXPECT_FALSE(page.failureMessage().contains(QStringLiteral("proxy")));

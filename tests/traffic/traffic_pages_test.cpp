@@ -370,7 +370,7 @@ TEST_F(Pages, LogViewerCopiesAndSharesOnlyRedactedText) {
     for (const QString &text : {copied[0], copied[1], sharedTexts[0].text})
         EXPECT_FALSE(text.contains("hunter2")) << text.toStdString();
     EXPECT_TRUE(copied[1].contains("plain line"));
-    EXPECT_EQ(sharedTexts[0].subject, "应用诊断日志");
+    EXPECT_EQ(sharedTexts[0].subject, "App diagnostic log");
     EXPECT_EQ(snacks.size(), 2);
     EXPECT_EQ(snacks[1][1].toString(), "#FF4CAF50");
 

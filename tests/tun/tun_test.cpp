@@ -116,7 +116,7 @@ TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
     };
     // The link gets IPv6 addresses, and IPv6 is routed into the device as
     // auto-route does for IPv4, where the core has not done so itself.
-    const QString server6 = QString::fromLatin1(test::TunWorld::serverAddress6),
+    const QString server6 = QString::fromLatin1(test::TunWorld::udpServerAddress6),
                   client6 = QStringLiteral("fd0b::1");
     ASSERT_TRUE(ip({"-n", serverNs, "-6", "address", "add", server6 + "/64", "dev", "kvs" + pid, "nodad"}));
     ASSERT_TRUE(ip({"-n", clientNs, "-6", "address", "add", client6 + "/64", "dev", "kvc" + pid, "nodad"}));

@@ -63,7 +63,7 @@ public:
     static constexpr char resolverAddress[] = "10.201.0.53";
     // An IPv6 prefix a test may give the link (see the UDP test), with its
     // DIRECT rule in the core's configuration.
-    static constexpr char serverAddress6[] = "fd0b::2";
+    static constexpr char udpServerAddress6[] = "fd0b::2";
 
     bool enterClient();
     bool enterServer();
