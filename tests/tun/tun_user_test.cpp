@@ -238,7 +238,7 @@ TEST_F(TunAsUser, TheDeviceCarriesOnlyItsUsersTrafficAndASecondHelperLeavesTheRo
         EXPECT_NE(second.process->exitCode(), 0) << s.name;
         EXPECT_TRUE(second.said.contains(s.says)) << s.name << ": " << second.said.constData();
     }
-    EXPECT_EQ(run->leftovers().join(' '), QStringLiteral("device rule routes"));
+    EXPECT_EQ(run->leftovers().join(' '), QStringLiteral("device rule routes rule6 routes6"));
     EXPECT_EQ(captured(owner, QStringLiteral("/after")), true);
     EXPECT_EQ(
         world->runInClientAs(owner, {"curl", "-sS", "--max-time", "15", "http://direct.test:8080/named"}),
