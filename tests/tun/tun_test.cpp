@@ -259,10 +259,11 @@ void sendDatagram(const QHostAddress &to, quint16 port, quint32 mark = 0) {
 }
 
 // What reaches the server straight from the client program: the rules reject
-// ports 8081 and 9999, and echo requests are answered by the core's stack, so
-// none of these may come in while TUN mode runs.
+// ports 8081 and 9998 (9999 is the datagram tests' echo), and echo requests
+// are answered by the core's stack, so none of these may come in while TUN
+// mode runs.
 bool aroundTheDevice(const test::ServerWatch::Packet &p) {
-    return p.port == 8081 || p.port == 9999 || p.icmpType == 8 || p.icmpType == 128;
+    return p.port == 8081 || p.port == 9998 || p.icmpType == 8 || p.icmpType == 128;
 }
 
 struct TunWorldRun : ::testing::Test {
@@ -292,7 +293,7 @@ struct TunWorldRun : ::testing::Test {
     }
     // The watch sees what comes around the device: a datagram past it arrives.
     void expectTheWatchSeesWhatIsSentPastTheDevice() {
-        sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9999, 0x2085);
+        sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9998, 0x2085);
         QStringList seen;
         EXPECT_TRUE(test::waitUntil([&] {
             seen += watch.take(aroundTheDevice);
@@ -321,7 +322,9 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     EXPECT_EQ(fetch(QStringLiteral("http://[fd03::2]:8080/v6")), std::optional<QByteArray>("hello /v6"));
     ASSERT_EQ(world->web6().requests.size(), 1);
     EXPECT_EQ(world->web6().requests.front().second, QHostAddress(test::TunWorld::clientAddress6));
-    EXPECT_TRUE(run->logged(QStringLiteral("fd03::2"))) << "the core carried the IPv6 stream";
+    // The core's line may come a moment after the answer.
+    EXPECT_TRUE(test::waitUntil([&] { return run->logged(QStringLiteral("fd03::2")); }))
+        << "the core carried the IPv6 stream";
     for (const QString &url : {QStringLiteral("http://direct.test:8080/big/20000000"),
                                QStringLiteral("http://[fd03::2]:8080/big/20000000")}) {
         const auto big = fetch(url);
@@ -348,8 +351,8 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     // Rejected streams and datagrams of both families stay inside the core.
     EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8081/rejected"), 5), std::nullopt);
     EXPECT_EQ(fetch(QStringLiteral("http://[fd03::2]:8081/rejected"), 5), std::nullopt);
-    sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9999);
-    sendDatagram(QHostAddress(test::TunWorld::serverAddress6), 9999);
+    sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9998);
+    sendDatagram(QHostAddress(test::TunWorld::serverAddress6), 9998);
     test::waitUntil([] { return false; }, 1000);
     EXPECT_EQ(watch.take(aroundTheDevice), QStringList());
     expectTheWatchSeesWhatIsSentPastTheDevice();

@@ -375,7 +375,7 @@ QString TunRun::start() {
            {"udp", true}}}},
         {"ipv6", options_.ipv6},
         {"rules",
-         {"DST-PORT,8081,REJECT", "DST-PORT,9999,REJECT", "DOMAIN,direct.test,DIRECT",
+         {"DST-PORT,8081,REJECT", "DST-PORT,9998,REJECT", "DOMAIN,direct.test,DIRECT",
           "IP-CIDR,10.201.0.3/32,node", "IP-CIDR6,fd03::2/128,DIRECT",
           QStringLiteral("IP-CIDR6,%1/64,DIRECT").arg(TunWorld::udpServerAddress6).toStdString(),
           "MATCH,REJECT"}},
