@@ -19,7 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +113,40 @@ TEST_F(TunNamespace, AClientWithoutProxySettingsGoesDirectAndThroughANodeAndStop
 // address) straight to the server, to an address through the node, to an
 // IPv6 address straight, to a refused address nowhere. Each answer comes
 // from the address the application sent to; the server sees who sent.
+namespace {
+// What a connected socket hears within a second of sending to `to`: the
+// error an ICMP answer gave it (0 for nothing, -1 when it could not try).
+int refusedAtOnce(const QHostAddress &to, quint16 port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (to.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = to.toIPv6Address();
+        std::memcpy(&a->sin6_addr, bytes.c, 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(to.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(address.ss_family, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int heard = -1;
+    char byte = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::send(fd, "x", 1, 0) == 1)
+        heard = ::recv(fd, &byte, 1, 0) < 0 && errno != EAGAIN ? errno : 0;
+    ::close(fd);
+    return heard;
+}
+} // namespace
+
 TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
     const QString pid = QString::number(getpid());
     const QString clientNs = world->client(), serverNs = QStringLiteral("kvtun%1s").arg(pid);
@@ -181,8 +220,33 @@ TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
             << run->logLines("[UDP]").join('\n').toStdString();
         if (c.serverSaw.isNull()) {
             EXPECT_EQ(echo.senders.size(), before);
+            // The application hears of the refusal at once (an ICMP error),
+            // rather than waiting out its own time limit.
+            EXPECT_EQ(refusedAtOnce(c.to, 9999), ECONNREFUSED);
             continue;
         }
+        // The open flow is listed among the connections, and can be closed there;
+        // then it is reported as an ended request.
+        const auto listed = run->call(ActionMethod::getConnections);
+        ASSERT_TRUE(listed && listed->is_string());
+        // The flows of the cases before were closed: this one is the only one.
+        std::vector<json> rows;
+        const json report = json::parse(listed->get<std::string>());
+        for (const json &r : report["connections"])
+            if (r["metadata"]["network"] == "udp" && r["metadata"]["destinationPort"] == "9999")
+                rows.push_back(r);
+        ASSERT_EQ(rows.size(), 1u) << listed->get<std::string>();
+        const json row = rows.front();
+        EXPECT_EQ(row["metadata"]["type"], "Tun");
+        EXPECT_GE(row["upload"].get<qint64>(), 2 * c.payload.size());
+        EXPECT_GE(row["download"].get<qint64>(), 2 * c.payload.size());
+        run->call(ActionMethod::closeConnection, row["id"]);
+        EXPECT_TRUE(test::waitUntil([&] {
+            for (const json &r : run->requests())
+                if (r["id"] == row["id"])
+                    return true;
+            return false;
+        }));
         ASSERT_EQ(echo.senders.size(), before + 2);
         EXPECT_TRUE(echo.senders.last().first.isEqual(c.serverSaw, QHostAddress::ConvertV4MappedToIPv4))
             << echo.senders.last().first.toString().toStdString();

@@ -433,6 +433,14 @@ QStringList TunRun::logLines(const QString &part) const {
     return lines;
 }
 
+std::vector<json> TunRun::requests() const {
+    std::vector<json> rows;
+    for (const CoreEvent &e : parts_->events)
+        if (e.type == CoreEventType::request)
+            rows.push_back(e.data);
+    return rows;
+}
+
 QStringList TunRun::leftovers() {
     return world_.tunLeftovers(QString::fromLatin1(device));
 }

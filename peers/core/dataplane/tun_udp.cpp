@@ -107,6 +107,46 @@ QByteArray TunDatagram::packet() const {
     return packet;
 }
 
+QByteArray TunDatagram::refusal() const {
+    const bool v6 = source.protocol() == QAbstractSocket::IPv6Protocol;
+    if (source.isNull() || destination.isNull() || source.isMulticast() || destination.isMulticast() ||
+        (!v6 && (destination == QHostAddress::Broadcast || source.toIPv4Address() == 0)))
+        return {};
+    // As much of the datagram as the smallest link carries.
+    const QByteArray quoted = packet().left(v6 ? 1280 - 48 : 576 - 28);
+    if (quoted.isEmpty())
+        return {};
+    const int headerLength = v6 ? 40 : 20;
+    const int messageLength = 8 + int(quoted.size());
+    QByteArray out(headerLength + messageLength, '\0');
+    auto *p = reinterpret_cast<quint8 *>(out.data());
+    quint8 *icmp = p + headerLength;
+    icmp[0] = v6 ? 1 : 3; // destination unreachable
+    icmp[1] = v6 ? 4 : 3; // port unreachable
+    std::memcpy(icmp + 8, quoted.constData(), size_t(quoted.size()));
+    if (v6) {
+        p[0] = 0x60;
+        store16(p + 4, quint16(messageLength));
+        p[6] = 58;
+        p[7] = 64;
+        const Q_IPV6ADDR from = destination.toIPv6Address(), to = source.toIPv6Address();
+        std::memcpy(p + 8, from.c, 16);
+        std::memcpy(p + 24, to.c, 16);
+        const quint32 pseudo = sumBytes(p + 8, 32) + 58 + quint32(messageLength);
+        store16(icmp + 2, finishSum(sumBytes(icmp, messageLength, pseudo)));
+    } else {
+        p[0] = 0x45;
+        store16(p + 2, quint16(out.size()));
+        p[8] = 64;
+        p[9] = 1;
+        qToBigEndian(destination.toIPv4Address(), p + 12);
+        qToBigEndian(source.toIPv4Address(), p + 16);
+        store16(p + 10, finishSum(sumBytes(p, 20)));
+        store16(icmp + 2, finishSum(sumBytes(icmp, messageLength)));
+    }
+    return out;
+}
+
 TunUdp::TunUdp(DataPlane *plane, QObject *parent)
     : QObject(parent),
       flows_(
@@ -122,7 +162,22 @@ TunUdp::TunUdp(DataPlane *plane, QObject *parent)
               if (!packet.isEmpty() && toDevice_)
                   toDevice_(packet);
           },
-          this) {}
+          this) {
+    // A refused datagram is answered at once, so the application need not
+    // wait out its own time limit.
+    flows_.setRefused(
+        [this](const UdpFlows::Client &client, const Destination &to, const QByteArray &payload) {
+            TunDatagram refused;
+            refused.source = client.ip;
+            refused.sourcePort = client.port;
+            refused.destination = to.ip;
+            refused.port = to.port;
+            refused.payload = payload;
+            const QByteArray packet = refused.refusal();
+            if (!packet.isEmpty() && toDevice_)
+                toDevice_(packet);
+        });
+}
 
 void TunUdp::take(const QByteArray &packet, std::function<void(QByteArray)> toDevice) {
     std::optional<TunDatagram> datagram =
