@@ -513,6 +513,13 @@ Computed<UpdateParams> &ProviderContainer::updateParamsProvider() {
             params.tcpConcurrent = p.tcpConcurrent;
             params.externalController = p.externalController;
             params.unifiedDelay = p.unifiedDelay;
+            params.port = p.port;
+            params.socksPort = p.socksPort;
+            params.redirPort = p.redirPort;
+            params.tproxyPort = p.tproxyPort;
+            params.keepAliveInterval = p.keepAliveInterval;
+            params.globalUa = p.globalUa.value_or(QString());
+            params.geodataLoader = p.geodataLoader;
             return params;
         });
         c->watch(patch);
