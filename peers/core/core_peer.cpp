@@ -248,6 +248,8 @@ QString CorePeer::updateConfig(const json &data) {
         fields.erase("global-ua");
         config_.erase("global-ua");
     }
+    if (params->contains("test-url"))
+        testUrl_ = str((*params)["test-url"]);
     patchConfig(fields);
     return {};
 }

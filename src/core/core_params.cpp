@@ -31,6 +31,7 @@ KERRAVO_RECORD_FIELDS(UpdateParams, field("tun", &UpdateParams::tun),
                       field("keepAliveInterval", "keep-alive-interval", &UpdateParams::keepAliveInterval),
                       field("globalUa", "global-ua", &UpdateParams::globalUa),
                       field("geodataLoader", "geodata-loader", &UpdateParams::geodataLoader),
+                      field("testUrl", "test-url", &UpdateParams::testUrl),
                       field("secret", &UpdateParams::secret, record::secret));
 KERRAVO_DEFINE_JSON_RECORD(UpdateParams)
 

@@ -47,6 +47,8 @@ struct UpdateParams {
     qint64 keepAliveInterval = 30;
     QString globalUa;
     GeodataLoader geodataLoader = GeodataLoader::memconservative;
+    // The General page's test address: the core's own for tests that name none.
+    QString testUrl;
     // The controller's secret, sent with an open controller (the core opens
     // none without one); empty with a closed one.
     QString secret;

@@ -997,6 +997,14 @@ TEST_F(SettingsCoreInNamespace, TheTilesActOnTheRunningCoreAtOnce) {
     ASSERT_TRUE(updated());
     EXPECT_LT(memory(), standard - bigList * 3 / 4);
 
+    // The test address becomes the core's own, for tests that name none.
+    general.change("testUrl", QStringLiteral("http://127.0.0.1:%1/core-default").arg(origin.port()));
+    ASSERT_TRUE(updated());
+    const Delay delay = runTask(controller->asyncTestDelay(QString(), "DIRECT"), 20000).value_or(Delay{});
+    EXPECT_GT(delay.value.value_or(0), 0);
+    EXPECT_TRUE(origin.requests.contains("GET /core-default HTTP/1.1"))
+        << origin.requests.join('|').toStdString();
+
     // None of this was a set-up; the hosts are, by the application's own reaction.
     EXPECT_EQ(setUps(), setUpsBefore);
     SettingsEditorPageState hosts;

@@ -199,6 +199,10 @@ TEST_F(Watchers, TheRunningCoreIsUpdatedForItsParametersNotForTheRouteMode) {
     patch([](auto &c) { c.hosts.insert(QStringLiteral("a.lab"), QStringLiteral("10.0.0.1")); });
     EXPECT_EQ(setups, 1);
     EXPECT_EQ(coreUpdates, 2 + int(updated.size()));
+    // So does the test address of the General page.
+    app([](auto &a) { a.testUrl = "http://t/"; });
+    EXPECT_EQ(coreUpdates, 3 + int(updated.size()));
+    EXPECT_EQ(p->updateParamsProvider().state().testUrl, "http://t/");
 }
 
 TEST_F(Watchers, CoreLogsFollowTheOpenLogsFlagFromMount) {
