@@ -235,10 +235,21 @@ QString CorePeer::updateConfig(const json &data) {
     if (!params)
         return QStringLiteral("update parameters must be a JSON object text");
     json fields = json::object();
-    for (const char *key : {"tun", "mixed-port", "allow-lan", "find-process-mode", "mode", "log-level",
-                            "ipv6", "tcp-concurrent", "external-controller", "secret", "unified-delay"})
+    // Every listener and option of the settings pages moves at once; a key a
+    // client does not send keeps the set-up's value.
+    for (const char *key :
+         {"tun", "mixed-port", "allow-lan", "find-process-mode", "mode", "log-level", "ipv6",
+          "tcp-concurrent", "external-controller", "secret", "unified-delay", "port", "socks-port",
+          "redir-port", "tproxy-port", "keep-alive-interval", "global-ua", "geodata-loader"})
         if (params->contains(key))
             fields[key] = (*params)[key];
+    // An empty agent is none of the user's: the core's own.
+    if (fields.contains("global-ua") && str(fields["global-ua"]).isEmpty()) {
+        fields.erase("global-ua");
+        config_.erase("global-ua");
+    }
+    if (params->contains("test-url"))
+        testUrl_ = str((*params)["test-url"]);
     patchConfig(fields);
     return {};
 }
@@ -273,33 +284,32 @@ QCoro::Task<std::string> CorePeer::asyncTestDelay(json data) {
     if (params && params->contains("timeout") && (*params)["timeout"].is_number_integer())
         timeout = std::clamp((*params)["timeout"].get<int>(), 1, 60000);
 
-    QCoro::Task<int> testing = testDelay(name, url, timeout);
-    const int delay = co_await std::move(testing);
-    // Any failure is -1; what kind it was goes beside it.
-    json result{{"name", name.toStdString()}, {"url", url.toStdString()}, {"value", delay < 0 ? -1 : delay}};
-    if (delay < 0)
-        result["failure"] = delay == int(Delay::hostNotFound) ? Delay::hostNotFoundFailure
-                            : delay == int(Delay::failed)     ? Delay::errorFailure
-                                                              : Delay::timeoutFailure;
+    QCoro::Task<Delay> testing = testDelay(name, url, timeout);
+    const Delay delay = co_await std::move(testing);
+    const json result = delayJson(delay);
     emit event(QStringLiteral("delay"), result);
     co_return dump(json(dump(result)));
 }
 
-QCoro::Task<int> CorePeer::testDelay(QString name, QString url, int timeoutMs) {
+QCoro::Task<Delay> CorePeer::testDelay(QString name, QString url, int timeoutMs) {
     if (url.isEmpty())
         url = testUrl_;
-    int delay = -1;
+    Delay delay;
+    delay.value = -1;
+    delay.failure = QString::fromLatin1(Delay::errorFailure); // no such proxy
     // A group is measured through the member it uses now.
     QString target = name;
     for (int depth = 0; registry_.isGroup(target) && depth < 16; ++depth)
         target = registry_.nowOf(target);
     QPointer<CorePeer> self(this);
     if (const auto node = registry_.node(target)) {
-        QCoro::Task<int> measuring = tester_.measure(*node, url, timeoutMs);
+        QCoro::Task<Delay> measuring = tester_.measure(*node, url, timeoutMs);
         delay = co_await std::move(measuring);
     }
+    delay.name = name;
+    delay.url = url;
     if (self)
-        registry_.recordDelay(target, delay < 0 ? -1 : delay, Clock::instance().nowMs());
+        registry_.recordDelay(target, int(delay.value.value_or(-1)), Clock::instance().nowMs());
     co_return delay;
 }
 

@@ -45,12 +45,29 @@ QCoro::Task<bool> getStatusLine(QTcpSocket *socket, QUrl url, Deadline deadline)
     co_return head.startsWith("HTTP/");
 }
 
+Delay measured(int ms) {
+    Delay delay;
+    delay.value = ms;
+    return delay;
+}
+
+Delay failedWith(const char *kind) {
+    Delay delay;
+    delay.value = -1;
+    delay.failure = QString::fromLatin1(kind);
+    return delay;
+}
+
 // What a test that did not get its answer reports: the limit passed, the name
-// of the test address did not resolve, or another error came first.
-int failureOf(const QAbstractSocket *socket, const Deadline &deadline) {
+// of the test address did not resolve, or another error came first. A wait
+// that gave up at the limit may end a hair before the limit's own reading
+// says so: the last fiftieth of it counts as the limit.
+Delay failureOf(const QAbstractSocket *socket, const Deadline &deadline) {
     if (socket && socket->error() == QAbstractSocket::HostNotFoundError)
-        return int(Delay::hostNotFound);
-    return deadline.passed() ? int(Delay::timedOut) : int(Delay::failed);
+        return failedWith(Delay::hostNotFoundFailure);
+    const qint64 limitUs = deadline.endUs - deadline.startUs;
+    const bool atTheLimit = deadline.clock.monotonicUs() >= deadline.endUs - limitUs / 50;
+    return failedWith(atTheLimit ? Delay::timeoutFailure : Delay::errorFailure);
 }
 
 // The time since `sinceUs`, rounded up as Deadline::elapsedMs is.
@@ -61,7 +78,7 @@ int msSince(const Deadline &deadline, qint64 sinceUs) {
 
 // `unified`: only the request's round trip counts, once the connection (and
 // its TLS) is up.
-QCoro::Task<int> directGet(QUrl url, Deadline deadline, bool unified) {
+QCoro::Task<Delay> directGet(QUrl url, Deadline deadline, bool unified) {
     const bool tls = url.scheme() == QLatin1String("https");
     std::unique_ptr<QTcpSocket> socket(tls ? new QSslSocket : new QTcpSocket);
     const quint16 port = static_cast<quint16>(url.port(tls ? 443 : 80));
@@ -77,42 +94,58 @@ QCoro::Task<int> directGet(QUrl url, Deadline deadline, bool unified) {
     const qint64 readyUs = deadline.clock.monotonicUs();
     if (!co_await getStatusLine(socket.get(), url, deadline))
         co_return failureOf(socket.get(), deadline);
-    co_return unified ? msSince(deadline, readyUs) : deadline.elapsedMs();
+    co_return measured(unified ? msSince(deadline, readyUs) : deadline.elapsedMs());
 }
 } // namespace
 
-QCoro::Task<int> DelayTester::measure(json node, QString testUrl, int timeoutMs) {
+QCoro::Task<Delay> DelayTester::measure(json node, QString testUrl, int timeoutMs) {
     const Deadline deadline = Deadline::after(timeoutMs);
     const QString type = jsonText(node, "type").toLower();
     const QUrl url(testUrl);
-    if (type == QLatin1String("reject"))
-        co_return int(Delay::failed);
-    if (type == QLatin1String("direct")) {
-        if (!url.isValid() || url.host().isEmpty())
-            co_return int(Delay::failed);
-        co_return co_await directGet(url, deadline, plane_ && plane_->unifiedDelay());
-    }
-    if (plane_ && (type == QLatin1String("http") || type == QLatin1String("socks5") ||
-                   type == QLatin1String("ss") || type == QLatin1String("trojan") ||
-                   type == QLatin1String("vmess") || type == QLatin1String("vless"))) {
+    Delay delay;
+    if (type == QLatin1String("reject")) {
+        delay = failedWith(Delay::errorFailure);
+    } else if (type == QLatin1String("direct")) {
+        if (!url.isValid() || url.host().isEmpty()) {
+            delay = failedWith(Delay::errorFailure);
+        } else {
+            QCoro::Task<Delay> getting = directGet(url, deadline, plane_ && plane_->unifiedDelay());
+            delay = co_await std::move(getting);
+        }
+    } else if (plane_ && (type == QLatin1String("http") || type == QLatin1String("socks5") ||
+                          type == QLatin1String("ss") || type == QLatin1String("trojan") ||
+                          type == QLatin1String("vmess") || type == QLatin1String("vless"))) {
         qint64 readyUs = 0;
         const bool ok =
             co_await plane_->probe(node, url, static_cast<int>(deadline.left().count()), &readyUs);
-        if (!ok)
-            co_return failureOf(nullptr, deadline);
         // Through a node, the request's round trip starts once the stream
         // through it is up (an https address's tunnel is the whole test).
         const bool http = url.scheme() == QLatin1String("http");
-        co_return plane_->unifiedDelay() && http ? msSince(deadline, readyUs) : deadline.elapsedMs();
+        delay = !ok ? failureOf(nullptr, deadline)
+                    : measured(plane_->unifiedDelay() && http ? msSince(deadline, readyUs)
+                                                              : deadline.elapsedMs());
+    } else {
+        const QString server = jsonText(node, "server");
+        const int port = jsonText(node, "port").toInt();
+        QTcpSocket socket;
+        if (server.isEmpty() || port <= 0 || port > 65535)
+            delay = failedWith(Delay::errorFailure);
+        else if (!co_await connectTcp(&socket, server, static_cast<quint16>(port), deadline))
+            delay = failureOf(nullptr, deadline);
+        else
+            delay = measured(deadline.elapsedMs());
     }
-    const QString server = jsonText(node, "server");
-    const int port = jsonText(node, "port").toInt();
-    if (server.isEmpty() || port <= 0 || port > 65535)
-        co_return int(Delay::failed);
-    QTcpSocket socket;
-    if (!co_await connectTcp(&socket, server, static_cast<quint16>(port), deadline))
-        co_return failureOf(nullptr, deadline);
-    co_return deadline.elapsedMs();
+    delay.url = testUrl;
+    co_return delay;
+}
+
+json delayJson(const Delay &delay) {
+    json out{{"name", delay.name.toStdString()},
+             {"url", delay.url.toStdString()},
+             {"value", delay.value.value_or(-1)}};
+    if (delay.failure)
+        out["failure"] = delay.failure->toStdString();
+    return out;
 }
 
 } // namespace kerravo::corepeer

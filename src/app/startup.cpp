@@ -297,6 +297,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
     seams.updateGroupsDebounce = [app] { app->updateGroupsDebounce(); };
     seams.applyProfile = [app] { app->applyProfile(false); };
     seams.updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); };
+    seams.setupClashConfigDebounce = [app] { app->setupClashConfigDebounce(); };
     seams.coreController = &d.core;
     // A link the core lost by itself starts the core again.
     seams.coreEvents.restartCore = [app, version = d.version] { return app->restartCore(version); };

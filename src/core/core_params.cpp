@@ -24,6 +24,14 @@ KERRAVO_RECORD_FIELDS(UpdateParams, field("tun", &UpdateParams::tun),
                       field("tcpConcurrent", "tcp-concurrent", &UpdateParams::tcpConcurrent),
                       field("externalController", "external-controller", &UpdateParams::externalController),
                       field("unifiedDelay", "unified-delay", &UpdateParams::unifiedDelay),
+                      field("port", &UpdateParams::port),
+                      field("socksPort", "socks-port", &UpdateParams::socksPort),
+                      field("redirPort", "redir-port", &UpdateParams::redirPort),
+                      field("tproxyPort", "tproxy-port", &UpdateParams::tproxyPort),
+                      field("keepAliveInterval", "keep-alive-interval", &UpdateParams::keepAliveInterval),
+                      field("globalUa", "global-ua", &UpdateParams::globalUa),
+                      field("geodataLoader", "geodata-loader", &UpdateParams::geodataLoader),
+                      field("testUrl", "test-url", &UpdateParams::testUrl),
                       field("secret", &UpdateParams::secret, record::secret));
 KERRAVO_DEFINE_JSON_RECORD(UpdateParams)
 

@@ -37,6 +37,18 @@ struct UpdateParams {
     bool tcpConcurrent = false;
     ExternalControllerStatus externalController = ExternalControllerStatus::close;
     bool unifiedDelay = false;
+    // The other listeners of the ports dialog and the General page's core
+    // options, so that they act at once too (0: no such listener; an empty
+    // agent: the core's own).
+    qint64 port = 0;
+    qint64 socksPort = 0;
+    qint64 redirPort = 0;
+    qint64 tproxyPort = 0;
+    qint64 keepAliveInterval = 30;
+    QString globalUa;
+    GeodataLoader geodataLoader = GeodataLoader::memconservative;
+    // The General page's test address: the core's own for tests that name none.
+    QString testUrl;
     // The controller's secret, sent with an open controller (the core opens
     // none without one); empty with a closed one.
     QString secret;

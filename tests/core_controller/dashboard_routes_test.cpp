@@ -61,6 +61,7 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
     config["proxies"].push_back(
         {{"name", "dead"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", closedPort()}});
     config["proxy-groups"][0]["proxies"].push_back("dead");
+    config["proxy-groups"].push_back({{"name", "Dead"}, {"type", "select"}, {"proxies", {"dead"}}});
     config["rule-providers"] = {
         {"blocked",
          {{"type", "http"},
@@ -159,6 +160,19 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
          [](const json &a) {
              EXPECT_EQ(a, json({{"message", "Timeout"}}));
          }},
+        // A group measured through the member it uses: a timeout stays one.
+        {"GET",
+         "/proxies/Dead/delay?url=" + probe + "&timeout=5000",
+         {},
+         503,
+         [](const json &a) { EXPECT_EQ(a["message"], "An error occurred in the delay test"); }},
+        {"GET",
+         "/group/Dead/delay?url=" + probe + "&timeout=5000",
+         {},
+         504,
+         [](const json &a) {
+             EXPECT_EQ(a, json({{"message", "get delay: all proxies timeout"}}));
+         }},
         // Proxy providers: the health check tests every proxy of the provider.
         {"GET", "/providers/proxies/extra/healthcheck", {}, 204, none},
         {"GET", "/proxies/extra-1", {}, 200, [](const json &a) { EXPECT_FALSE(a["history"].empty()); }},
@@ -243,6 +257,17 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
             c.check(reply.data());
     }
     EXPECT_EQ(rest("GET", "/version").status, 200) << "the secret still holds after the payload";
+    // The link hears of the tests made here as its Delay records: -1 and the
+    // kind of failure.
+    const auto heard = [&](const char *name, const char *failure) {
+        for (const auto &[type, data] : core.events)
+            if (type == "delay" && data.value("name", "") == name && data.value("value", 0) == -1 &&
+                data.value("failure", "") == failure)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(heard("dead", "error"));
+    EXPECT_TRUE(heard("DIRECT", "timeout"));
     EXPECT_EQ(curl({"-H", "Authorization: Bearer theirs", api("/version")}).status, 401);
 
     // The fake-ip flush: names given out before are forgotten, the pool starts

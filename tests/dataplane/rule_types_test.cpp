@@ -84,6 +84,18 @@ struct RealCoreRules : ::testing::Test {
         }
     }
 
+    // The providers the core reports loaded (with at least one entry).
+    int loadedProviders() {
+        const auto answer = call("getExternalProviders");
+        const json list =
+            answer && answer->is_string() ? json::parse(answer->get<std::string>(), nullptr, false) : json();
+        int loaded = 0;
+        if (list.is_array())
+            for (const json &provider : list)
+                loaded += provider.is_object() && provider.value("count", 0) > 0 ? 1 : 0;
+        return loaded;
+    }
+
     QStringList logLines() const {
         QStringList lines;
         for (const auto &[type, data] : core.events)
@@ -97,21 +109,25 @@ struct RealCoreRules : ::testing::Test {
     // line contains `marker`, "" for none; null when no such line came.
     QString ruleInLog(const QString &marker) {
         QString found;
-        waitUntil([&] {
-            for (const QString &line : logLines())
-                if (line.contains(marker) && (line.contains(QLatin1String(" rejected by ")) ||
-                                              line.contains(QLatin1String(" using ")))) {
-                    const qsizetype at = line.indexOf(QLatin1String(" match "));
-                    if (at < 0)
-                        return !(found = QStringLiteral("")).isNull();
-                    const qsizetype end = line.contains(QLatin1String(" rejected by "))
-                                              ? line.indexOf(QLatin1String(" rejected by "))
-                                              : line.indexOf(QLatin1String(" using "));
-                    found = line.mid(at + 7, end - at - 7);
-                    return true;
-                }
-            return false;
-        });
+        // The line comes as the connection is routed; a loaded machine may
+        // take its time.
+        waitUntil(
+            [&] {
+                for (const QString &line : logLines())
+                    if (line.contains(marker) && (line.contains(QLatin1String(" rejected by ")) ||
+                                                  line.contains(QLatin1String(" using ")))) {
+                        const qsizetype at = line.indexOf(QLatin1String(" match "));
+                        if (at < 0)
+                            return !(found = QStringLiteral("")).isNull();
+                        const qsizetype end = line.contains(QLatin1String(" rejected by "))
+                                                  ? line.indexOf(QLatin1String(" rejected by "))
+                                                  : line.indexOf(QLatin1String(" using "));
+                        found = line.mid(at + 7, end - at - 7);
+                        return true;
+                    }
+                return false;
+            },
+            30000);
         return found;
     }
 
@@ -245,8 +261,10 @@ TEST_F(RealCoreRules, EachRuleTypeMatchesAndMissesInRulesLogicRulesAndProviders)
         {{"10.77.1.1"}, 19},
         {{"10.99.0.1"}, match},
     };
-    // The providers are read in the background.
-    ASSERT_TRUE(waitUntil([&] { return ruleFor({"rs1.lab"}) == named(rules[16]); }));
+    // Every provider is loaded, as the core reports it with its entries,
+    // before the first connection.
+    ASSERT_TRUE(waitUntil([&] { return loadedProviders() == 3; }, 60000))
+        << logLines().join('\n').toStdString();
     for (const Case &c : cases)
         EXPECT_EQ(ruleFor(c.probe), named(rules[c.rule]))
             << c.probe.host.toStdString() << ":" << c.probe.port << " from " << c.probe.source.toStdString();

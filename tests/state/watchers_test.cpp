@@ -19,6 +19,7 @@ protected:
         s.updateGroupsDebounce = [this] { ++updateGroups; };
         s.applyProfile = [this] { ++applied; };
         s.updateClashConfigDebounce = [this] { ++coreUpdates; };
+        s.setupClashConfigDebounce = [this] { ++setups; };
         s.startCheckDebounce = [this] { ++ipChecks; };
         s.setCoreLogs = [this](bool open) { logCalls.append(open); };
         s.eventManager = &events;
@@ -48,7 +49,7 @@ protected:
     }
 
     CoreEventManager events;
-    int updateGroups = 0, applied = 0, coreUpdates = 0, ipChecks = 0, hotKeyRegistrations = 0;
+    int updateGroups = 0, applied = 0, coreUpdates = 0, setups = 0, ipChecks = 0, hotKeyRegistrations = 0;
     QList<bool> logCalls;
     std::unique_ptr<SettingsWatcher> settings;
     std::unique_ptr<HotKeyWatcher> hotKeys;
@@ -172,6 +173,36 @@ TEST_F(Watchers, TheRunningCoreIsUpdatedForItsParametersNotForTheRouteMode) {
     EXPECT_EQ(coreUpdates, 2);
     EXPECT_EQ(p->updateParamsProvider().state().mixedPort, 7111);
     EXPECT_TRUE(p->updateParamsProvider().state().tun.autoRoute);
+
+    // Every port of the dialog and the General page's core options go out in
+    // the update too; the hosts go with a new set-up.
+    const std::vector<std::function<void(ClashConfig &)>> updated{
+        [](ClashConfig &c) { c.port = 7112; },
+        [](ClashConfig &c) { c.socksPort = 7113; },
+        [](ClashConfig &c) { c.redirPort = 7114; },
+        [](ClashConfig &c) { c.tproxyPort = 7115; },
+        [](ClashConfig &c) { c.keepAliveInterval = 12; },
+        [](ClashConfig &c) { c.globalUa = QStringLiteral("agent/1"); },
+        [](ClashConfig &c) { c.globalUa = std::nullopt; },
+        [](ClashConfig &c) { c.geodataLoader = GeodataLoader::standard; },
+    };
+    for (const auto &change : updated)
+        patch(change);
+    EXPECT_EQ(coreUpdates, 2 + int(updated.size()));
+    const UpdateParams params = p->updateParamsProvider().state();
+    EXPECT_EQ(std::tuple(params.port, params.socksPort, params.redirPort, params.tproxyPort),
+              std::tuple(7112, 7113, 7114, 7115));
+    EXPECT_EQ(params.keepAliveInterval, 12);
+    EXPECT_EQ(params.globalUa, QString());
+    EXPECT_EQ(params.geodataLoader, GeodataLoader::standard);
+    EXPECT_EQ(setups, 0);
+    patch([](auto &c) { c.hosts.insert(QStringLiteral("a.lab"), QStringLiteral("10.0.0.1")); });
+    EXPECT_EQ(setups, 1);
+    EXPECT_EQ(coreUpdates, 2 + int(updated.size()));
+    // So does the test address of the General page.
+    app([](auto &a) { a.testUrl = "http://t/"; });
+    EXPECT_EQ(coreUpdates, 3 + int(updated.size()));
+    EXPECT_EQ(p->updateParamsProvider().state().testUrl, "http://t/");
 }
 
 TEST_F(Watchers, CoreLogsFollowTheOpenLogsFlagFromMount) {

@@ -239,15 +239,13 @@ QCoro::Task<> ExternalController::providerHealthCheck(QPointer<ControllerClient>
         names.append(jsonText(item, "name"));
     // Side by side, a batch at a time, as a group's delay test.
     for (qsizetype start = 0; start < names.size(); start += delayBatch) {
-        std::vector<std::pair<QString, QCoro::Task<int>>> batch;
-        for (qsizetype i = start; i < std::min(names.size(), start + delayBatch); ++i) {
-            QCoro::Task<int> testing = core_.testDelay(names[i], url, healthCheckLimitMs);
-            batch.emplace_back(names[i], std::move(testing));
-        }
-        for (auto &[name, testing] : batch) {
-            const int delay = co_await std::move(testing);
+        std::vector<QCoro::Task<Delay>> batch;
+        for (qsizetype i = start; i < std::min(names.size(), start + delayBatch); ++i)
+            batch.push_back(core_.testDelay(names[i], url, healthCheckLimitMs));
+        for (QCoro::Task<Delay> &testing : batch) {
+            const Delay delay = co_await std::move(testing);
             if (self)
-                reportDelay(name, url.isEmpty() ? core_.testUrl() : url, delay);
+                reportDelay(delay);
         }
         if (!self || !client)
             co_return;

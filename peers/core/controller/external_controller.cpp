@@ -466,23 +466,19 @@ void ExternalController::route(ControllerClient *client, const HttpRequest &requ
 QCoro::Task<> ExternalController::proxyDelay(QPointer<ControllerClient> client, QString name, QString url,
                                              int timeoutMs) {
     QPointer<ExternalController> self(this);
-    const qint64 started = Clock::instance().nowMs();
-    QCoro::Task<int> testing = core_.testDelay(name, url, timeoutMs);
-    const int delay = co_await std::move(testing);
+    QCoro::Task<Delay> testing = core_.testDelay(name, url, timeoutMs);
+    const Delay delay = co_await std::move(testing);
     if (!self)
         co_return;
-    reportDelay(name, url, delay);
-    // A failure that took the whole limit is its time-out (a coarse timer may
-    // end the wait a little before the limit's own clock says it passed).
-    const bool tookTheLimit = Clock::instance().nowMs() - started >= qint64(timeoutMs) * 95 / 100;
+    reportDelay(delay);
     if (client)
-        answerDelay(client, delay < 0 && delay != -3 /* name not found */ && tookTheLimit ? -1 : delay);
+        answerDelay(client, delay);
 }
 
-void ExternalController::answerDelay(ControllerClient *client, int delay) {
-    if (delay > 0)
-        client->answer(200, bytes(json{{"delay", delay}}));
-    else if (delay == -1) // no answer within the limit
+void ExternalController::answerDelay(ControllerClient *client, const Delay &delay) {
+    if (delay.value.value_or(-1) > 0)
+        client->answer(200, bytes(json{{"delay", *delay.value}}));
+    else if (delay.failure == QLatin1String(Delay::timeoutFailure))
         client->answerError(504, QStringLiteral("Timeout"));
     else
         client->answerError(503, QStringLiteral("An error occurred in the delay test"));
@@ -497,28 +493,30 @@ QCoro::Task<> ExternalController::groupDelay(QPointer<ControllerClient> client, 
     json answer = json::object();
     // Members are measured side by side, a batch at a time.
     for (qsizetype start = 0; start < members.size(); start += delayBatch) {
-        std::vector<std::pair<QString, QCoro::Task<int>>> batch;
-        for (qsizetype i = start; i < std::min(members.size(), start + delayBatch); ++i) {
-            QCoro::Task<int> testing = core_.testDelay(members[i], url, timeoutMs);
-            batch.emplace_back(members[i], std::move(testing));
-        }
-        for (auto &[member, testing] : batch) {
-            const int delay = co_await std::move(testing);
+        std::vector<QCoro::Task<Delay>> batch;
+        for (qsizetype i = start; i < std::min(members.size(), start + delayBatch); ++i)
+            batch.push_back(core_.testDelay(members[i], url, timeoutMs));
+        for (QCoro::Task<Delay> &testing : batch) {
+            const Delay delay = co_await std::move(testing);
             if (self)
-                reportDelay(member, url, delay);
-            if (delay > 0)
-                answer[toStd(member)] = delay;
+                reportDelay(delay);
+            if (delay.value.value_or(-1) > 0)
+                answer[toStd(delay.name)] = *delay.value;
         }
         if (!self || !client)
             co_return;
     }
-    client->answer(200, bytes(answer));
+    // Only the members that answered are named; with none, the group's test
+    // failed as a whole.
+    if (answer.empty())
+        client->answerError(504, QStringLiteral("get delay: all proxies timeout"));
+    else
+        client->answer(200, bytes(answer));
 }
 
-void ExternalController::reportDelay(const QString &name, const QString &url, int delay) {
+void ExternalController::reportDelay(const Delay &delay) {
     // The client's own view of the delays follows tests made here too.
-    emit core_.event(QStringLiteral("delay"),
-                     json{{"name", toStd(name)}, {"url", toStd(url)}, {"value", delay}});
+    emit core_.event(QStringLiteral("delay"), delayJson(delay));
 }
 
 QCoro::Task<> ExternalController::updateProvider(QPointer<ControllerClient> client, QString name) {

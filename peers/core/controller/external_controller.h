@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/delay.h"
 #include "runtime/clock.h"
 
 #include <QHostAddress>
@@ -78,8 +79,8 @@ private:
 
     QCoro::Task<> proxyDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
     QCoro::Task<> groupDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
-    void reportDelay(const QString &name, const QString &url, int delay);
-    void answerDelay(ControllerClient *client, int delay);
+    void reportDelay(const Delay &delay);
+    void answerDelay(ControllerClient *client, const Delay &delay);
 
     // The routes of the family's dashboards beyond the basic ones: the
     // configuration reloaded, the restart, groups, rule providers, health

@@ -499,7 +499,8 @@ Computed<UpdateParams> &ProviderContainer::updateParamsProvider() {
     return computed(s_->derived->updateParams, [this] {
         auto &patch = patchClashConfigProvider();
         auto &network = networkSettingProvider();
-        auto c = std::make_unique<Computed<UpdateParams>>([&patch, &network] {
+        auto &app = appSettingProvider();
+        auto c = std::make_unique<Computed<UpdateParams>>([&patch, &network, &app] {
             const ClashConfig &p = patch.state();
             UpdateParams params;
             // The route mode is read but does not change what reaches the core.
@@ -513,10 +514,19 @@ Computed<UpdateParams> &ProviderContainer::updateParamsProvider() {
             params.tcpConcurrent = p.tcpConcurrent;
             params.externalController = p.externalController;
             params.unifiedDelay = p.unifiedDelay;
+            params.port = p.port;
+            params.socksPort = p.socksPort;
+            params.redirPort = p.redirPort;
+            params.tproxyPort = p.tproxyPort;
+            params.keepAliveInterval = p.keepAliveInterval;
+            params.globalUa = p.globalUa.value_or(QString());
+            params.geodataLoader = p.geodataLoader;
+            params.testUrl = app.state().testUrl;
             return params;
         });
         c->watch(patch);
         c->watch(network);
+        c->watchSelect(app, [](const AppSettingProps &a) { return a.testUrl; });
         return c;
     });
 }

@@ -48,6 +48,15 @@ CoreSyncReactions::CoreSyncReactions(ProviderContainer &providers, WatcherSeams 
         if (seams_.updateClashConfigDebounce)
             seams_.updateClashConfigDebounce();
     }));
+    // The user's hosts reach the running core with a new set-up: the core
+    // cannot tell them from the profile's own in the document.
+    subscriptions_.push_back(p_.patchClashConfigProvider().select(
+        [](const ClashConfig &c) { return c.hosts; },
+        std::function<void(const std::optional<OrderedMap<QString>> &, const OrderedMap<QString> &)>(
+            [this](const auto &, const auto &) {
+                if (seams_.setupClashConfigDebounce)
+                    seams_.setupClashConfigDebounce();
+            })));
     // Core log events: only the openLogs flag is watched.
     subscriptions_.push_back(p_.appSettingProvider().select(
         [](const AppSettingProps &a) { return a.openLogs; },

@@ -22,6 +22,9 @@ struct WatcherSeams {
     std::function<void()> applyProfile;
     // AppController.updateClashConfigDebounce; filled by the profile-application layer.
     std::function<void()> updateClashConfigDebounce;
+    // AppController.setupClashConfigDebounce: the hosts, which the generated
+    // document merges into the profile's own, are set up again.
+    std::function<void()> setupClashConfigDebounce;
     // NetworkDetection.startCheckDebounce; empty: NetworkDetection::instance().
     std::function<void()> startCheckDebounce;
     // CoreController.startLog (true) / stopLog (false); empty: CoreController::instance().
