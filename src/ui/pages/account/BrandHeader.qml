@@ -36,7 +36,7 @@ ColumnLayout {
             text: Icons.glyph("shield")
             font.family: Icons.fontFamily
             font.pixelSize: mark.width * 0.58
-            color: Theme.onAccent
+            color: Theme.onColour(header.gradientStart)
         }
         opacity: 0
         scale: 0.8
