@@ -121,15 +121,20 @@ Page {
                             }
                             Text {
                                 id: entryTitle
-                                width: entry.width - 4
+                                width: entry.width - 2
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 horizontalAlignment: Text.AlignHCenter
                                 text: Messages.text(entry.modelData.titleKey)
-                                wrapMode: Text.Wrap
+                                // Between words only (and between CJK
+                                // characters), never inside a word.
+                                wrapMode: Text.WordWrap
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.pixelSize: Theme.type.labelSmall
-                                font.weight: entry.selected ? Font.DemiBold : Font.Medium
+                                // One weight whether selected or not: a
+                                // bolder selected title ("Connections") no
+                                // longer fitted the rail.
+                                font.weight: Font.Medium
                                 color: entry.look.labelColor
                             }
                         }
