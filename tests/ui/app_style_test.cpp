@@ -173,7 +173,7 @@ ApplicationWindow {
         ASSERT_FALSE(image.isNull()) << name;
         // The corner and the band along the top keep the window's colour.
         for (const QPoint at : {QPoint(4, 4), QPoint(40, 20), QPoint(250, 10), QPoint(150, 150)})
-            EXPECT_EQ(image.pixelColor(at).name(), QStringLiteral("#202020"))
+            EXPECT_EQ(image.pixelColor(at).name().toStdString(), "#202020")
                 << name << " at " << at.x() << "," << at.y();
     }
     EXPECT_TRUE(watch.problems().isEmpty()) << watch.problems().join('\n').toStdString();
