@@ -163,7 +163,8 @@ ApplicationWindow {
     for (const char *name : {"filled", "tool", "row"}) {
         QQuickItem *control = test::findItem(window->contentItem(), QString::fromLatin1(name));
         ASSERT_NE(control, nullptr) << name;
-        const QPoint centre = control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint();
+        const QPoint centre =
+            control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint();
         QTest::mouseMove(window, centre);
         QTest::mousePress(window, Qt::LeftButton, {}, centre);
         test::renderFrames(300);

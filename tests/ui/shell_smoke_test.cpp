@@ -6,8 +6,8 @@
 #include "ui/widgets/page_scaffold_state.h"
 
 #include "support/qml_smoke.h"
-#include "support/state_world.h"
 #include "support/run_task.h"
+#include "support/state_world.h"
 
 #include <QCoreApplication>
 #include <QFont>
