@@ -4,21 +4,43 @@ import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
 import QtQuick.Controls.Material as MaterialStyle
 import Kerravo.Style
+import Kerravo.Ui
 
 // Material's button, its raised look drawn without a shader effect: the
 // shadow is a picture under the background (ElevationShadow), so every
-// renderer draws the button, Qt Quick's software renderer too.
+// renderer draws the button, Qt Quick's software renderer too. A filled
+// (highlighted) button writes its label in the theme's colour for text on
+// that fill: the style's own is always white, which vanishes on the light
+// accent of a dark scheme or on a yellow seed.
 MaterialStyle.Button {
     id: control
+
+    readonly property color fillColour: !control.enabled ? control.Material.buttonDisabledColor :
+        control.highlighted ? (control.checked ? control.Material.highlightedCheckedButtonColor :
+        control.Material.highlightedButtonColor) : control.Material.buttonColor
+    readonly property color labelColour: !control.enabled ? control.Material.hintTextColor :
+        control.flat && control.highlighted ? control.Material.accentColor :
+        control.highlighted ? Theme.onColour(control.fillColour) : control.Material.foreground
+
+    icon.color: control.labelColour
+
+    contentItem: IconLabel {
+        spacing: control.spacing
+        mirrored: control.mirrored
+        display: control.display
+
+        icon: control.icon
+        text: control.text
+        font: control.font
+        color: control.labelColour
+    }
 
     background: Rectangle {
         implicitWidth: 64
         implicitHeight: control.Material.buttonHeight
 
         radius: 2
-        color: !control.enabled ? control.Material.buttonDisabledColor :
-                control.highlighted ? (control.checked ? control.Material.highlightedCheckedButtonColor :
-                control.Material.highlightedButtonColor) : control.Material.buttonColor
+        color: control.fillColour
 
         // Flat (transparent) buttons cast no shadow.
         ElevationShadow {
@@ -41,11 +63,11 @@ MaterialStyle.Button {
             color: control.checked && control.enabled ? control.Material.accentColor : control.Material.secondaryTextColor
         }
 
-        Ripple {
+        PressRipple {
             clipRadius: 2
             width: parent.width
             height: parent.height
-            pressed: control.pressed
+            down: control.pressed
             anchor: control
             active: enabled && (control.down || control.visualFocus || control.hovered)
             color: control.flat && control.highlighted ? control.Material.highlightedRippleColor : control.Material.rippleColor

@@ -35,13 +35,13 @@ MaterialStyle.ComboBox {
             color: control.editable && control.activeFocus ? control.Material.accentColor : control.Material.hintTextColor
         }
 
-        Ripple {
+        PressRipple {
             clip: control.flat
             clipRadius: control.flat ? 0 : 2
             x: control.editable && control.indicator ? control.indicator.x : 0
             width: control.editable && control.indicator ? control.indicator.width : parent.width
             height: parent.height
-            pressed: control.pressed
+            down: control.pressed
             anchor: control.editable && control.indicator ? control.indicator : control
             active: enabled && (control.pressed || control.visualFocus || control.hovered)
             color: control.Material.rippleColor

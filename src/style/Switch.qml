@@ -15,11 +15,12 @@ MaterialStyle.Switch {
         y: control.topPadding + (control.availableHeight - height) / 2
         control: control
 
-        Ripple {
+        PressRipple {
             x: parent.handle.x + parent.handle.width / 2 - width / 2
             y: parent.handle.y + parent.handle.height / 2 - height / 2
             width: 28; height: 28
-            pressed: control.pressed
+            round: true
+            down: control.pressed
             active: enabled && (control.down || control.visualFocus || control.hovered)
             color: control.checked ? control.Material.highlightedRippleColor : control.Material.rippleColor
         }

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -211,5 +212,24 @@ TEST(Theme, TextOnAFillIsWhiteOnlyWhereItStandsOut) {
                          Case{"#000000", true}}) {
         const QColor on = theme.onColour(QColor(QString::fromLatin1(c.fill)));
         EXPECT_EQ(on == QColor(Qt::white), c.white) << c.fill << " -> " << on.name().toStdString();
+    }
+}
+
+// The brand's text shade reads on the surface whatever the seed: a yellow
+// seed's own shade (the login page's name and links) did not.
+TEST(Theme, TheBrandInkReadsOnTheSurfaceForEverySeed) {
+    Theme theme(nullptr);
+    theme.setDark(false);
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    for (const char *seed : {"#6366F1", "#FFFF00", "#FFEB3B", "#B0BEC5", "#AED581", "#03A9F4"}) {
+        theme.setSeedColor(QColor(QString::fromLatin1(seed)));
+        const double ink = luminance(theme.brandInk());
+        const double surface = luminance(theme.surface());
+        EXPECT_GE((std::max(ink, surface) + 0.05) / (std::min(ink, surface) + 0.05), 4.5) << seed;
     }
 }

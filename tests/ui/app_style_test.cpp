@@ -11,7 +11,12 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+// Kerravo.Style's controls take their text colours from the theme.
+Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
 
@@ -114,6 +119,65 @@ ApplicationWindow {
     const QRect flat = backgroundOf("flat");
     ASSERT_FALSE(flat.isEmpty());
     EXPECT_EQ(grey(image, flat.center().x(), flat.bottom() + 2), window_) << "a flat button casts no shadow";
+}
+
+// Under the software renderer Material's ripple is drawn from the window's
+// top left and outside every clip: a press left a disc as wide as the
+// control over the page and a strip over the title bar. Pressed and hovered
+// controls of the style mark themselves in place, and a filled button on a
+// light accent (a dark scheme's, a yellow seed's) writes its label dark.
+TEST(AppStyle, PressesMarkTheControlInPlaceAndFilledLabelsReadOnTheirFill) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQmlApplicationEngine engine;
+    test::prepareEngine(engine);
+    test::QmlProblemWatch watch(engine);
+    engine.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Kerravo.Style
+ApplicationWindow {
+    width: 900; height: 600; visible: true; color: "#202020"
+    Material.theme: Material.Dark
+    Material.accent: "#c5c0ff"
+    Button { objectName: "filled"; x: 300; y: 300; width: 500; height: 48; highlighted: true; text: "Buy Now" }
+    Button { objectName: "dark"; x: 300; y: 380; width: 200; height: 48; highlighted: true; text: "Go"; Material.accent: "#3f3fb0" }
+    ToolButton { objectName: "tool"; x: 600; y: 460; text: "T" }
+    ItemDelegate { objectName: "row"; x: 300; y: 520; width: 500; text: "Row" }
+}
+)");
+    ASSERT_FALSE(engine.rootObjects().isEmpty()) << watch.problems().join('\n').toStdString();
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+    test::renderFrames(200);
+
+    const auto labelGrey = [&](const char *name) {
+        QQuickItem *control = test::findItem(window->contentItem(), QString::fromLatin1(name));
+        auto *label = control ? control->property("contentItem").value<QQuickItem *>() : nullptr;
+        return label ? qGray(label->property("color").value<QColor>().rgb()) : -1;
+    };
+    EXPECT_LT(labelGrey("filled"), 80) << "dark label on the light accent";
+    EXPECT_GT(labelGrey("dark"), 200) << "white label on the dark accent";
+
+    for (const char *name : {"filled", "tool", "row"}) {
+        QQuickItem *control = test::findItem(window->contentItem(), QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr) << name;
+        const QPoint centre =
+            control->mapToScene(QPointF(control->width() / 2, control->height() / 2)).toPoint();
+        QTest::mouseMove(window, centre);
+        QTest::mousePress(window, Qt::LeftButton, {}, centre);
+        test::renderFrames(300);
+        const QImage image = window->grabWindow();
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(5, 5));
+        test::renderFrames(300);
+        ASSERT_FALSE(image.isNull()) << name;
+        // The corner and the band along the top keep the window's colour.
+        for (const QPoint at : {QPoint(4, 4), QPoint(40, 20), QPoint(250, 10), QPoint(150, 150)})
+            EXPECT_EQ(image.pixelColor(at).name().toStdString(), "#202020")
+                << name << " at " << at.x() << "," << at.y();
+    }
+    EXPECT_TRUE(watch.problems().isEmpty()) << watch.problems().join('\n').toStdString();
 }
 
 } // namespace

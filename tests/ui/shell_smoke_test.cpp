@@ -7,6 +7,7 @@
 
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
+#include "support/state_world.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -139,6 +140,42 @@ TEST(ShellSmoke, HomeFrameShowsTheCatalogueItemsForItsWidth) {
     EXPECT_NE(findItem(home, QStringLiteral("nav_mine")), nullptr);
     EXPECT_NE(findItem(home, QStringLiteral("nav_logs")), nullptr);
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+// The side bar's busy bar repaints the window with every frame: it runs while
+// something loads and the window is on screen, and stops as soon as either
+// ends (it once ran on for good and kept the idle processor at 12-15 %).
+TEST(ShellSmoke, TheSideBarBusyBarRunsOnlyWhileLoadingAndOnScreen) {
+    test::StateWorld world;
+    ProviderContainer &providers = world.makeProviders();
+    ProviderContainer::setCurrent(&providers);
+    {
+        test::QmlUi ui;
+        QQuickItem *home = ui.openInWindow(QStringLiteral("shell/HomeFrame.qml"), QSize(1000, 640));
+        ASSERT_NE(home, nullptr) << ui.report();
+        test::processEvents();
+        QQuickItem *bar = findItem(home, QStringLiteral("sideBarLoading"));
+        ASSERT_NE(bar, nullptr) << ui.report();
+        const auto running = [&] {
+            auto *impl = bar->property("contentItem").value<QQuickItem *>();
+            return bar->isVisible() && impl && impl->property("indeterminate").toBool();
+        };
+        EXPECT_FALSE(running());
+        providers.loadingProvider().setValue(true);
+        test::processEvents();
+        EXPECT_TRUE(running());
+        ui.window->showMinimized();
+        test::processEvents();
+        EXPECT_FALSE(running()) << "minimised";
+        ui.window->showNormal();
+        test::processEvents();
+        EXPECT_TRUE(running()) << "restored";
+        providers.loadingProvider().setValue(false);
+        test::processEvents();
+        EXPECT_FALSE(running()) << "done loading";
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+    ProviderContainer::setCurrent(nullptr);
 }
 
 TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {

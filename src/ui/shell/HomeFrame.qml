@@ -19,6 +19,10 @@ Page {
 
     // The navigator of the page on screen, for sub-pages and full-page sheets.
     readonly property StackView currentStack: pages.currentStack
+    // Whether the window is on screen (not hidden or minimised).
+    readonly property bool windowShown: Window.window ? Window.window.visibility !== Window.Hidden
+                                                        && Window.window.visibility !== Window.Minimized
+                                                      : true
 
     NavigationModel {
         id: navigation
@@ -91,7 +95,8 @@ Page {
                         readonly property var look: sideBar.destination(modelData.label, selected, Theme.dark, Theme.primary)
                         objectName: "nav_" + modelData.label
                         width: destinations.width
-                        height: 72
+                        // Two lines of title where one does not fit (ru, ja).
+                        height: Math.max(72, contentItem.implicitHeight + 4)
                         // A title the rail cuts short reads whole on hover.
                         ToolTip.visible: hovered && entryTitle.truncated
                         ToolTip.text: Messages.text(modelData.titleKey)
@@ -116,13 +121,20 @@ Page {
                             }
                             Text {
                                 id: entryTitle
-                                width: entry.width - 4
+                                width: entry.width - 2
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 horizontalAlignment: Text.AlignHCenter
                                 text: Messages.text(entry.modelData.titleKey)
+                                // Between words only (and between CJK
+                                // characters), never inside a word.
+                                wrapMode: Text.WordWrap
+                                maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.pixelSize: Theme.type.labelSmall
-                                font.weight: entry.selected ? Font.DemiBold : Font.Medium
+                                // One weight whether selected or not: a
+                                // bolder selected title ("Connections") no
+                                // longer fitted the rail.
+                                font.weight: Font.Medium
                                 color: entry.look.labelColor
                             }
                         }
@@ -143,10 +155,12 @@ Page {
                 Item { implicitHeight: 16; implicitWidth: 1 }
             }
 
-            // Runs along the side bar's right edge while the system is busy.
+            // Runs along the side bar's right edge while the system is busy
+            // and the window is on screen: each of its frames repaints the
+            // window, so it never runs on while nothing loads or nobody sees.
             ProgressBar {
                 objectName: "sideBarLoading"
-                visible: StateModel.loading
+                visible: StateModel.loading && home.windowShown
                 indeterminate: true
                 width: rail.height
                 height: 4

@@ -30,7 +30,6 @@ CommonDialog {
             text: Messages.text("confirmLogoutBtn")
             highlighted: true
             Material.background: Theme.primary
-            Material.foreground: "white"
             onClicked: {
                 dialog.closeWith(true)
                 SessionState.requestLogout()

@@ -79,6 +79,9 @@ Page {
                     text: scaffold.title
                     color: Theme.onSurface
                     font.pixelSize: Theme.type.headlineMedium
+                    // A narrow window shrinks the title before it cuts it.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: Theme.type.titleMedium
                     elide: Text.ElideRight
                 }
                 TextField {

@@ -27,8 +27,11 @@ Item {
                                   : kind === "error" ? Theme.danger
                                   : kind === "" ? Theme.inverseSurface
                                   : Theme.tone(kind, Theme.inverseSurface)
+    // On the fixed state tones white; on the seed's own fills (the brand's,
+    // or a given colour) the text colour for that fill.
     readonly property color ink: fill === Theme.inverseSurface ? Theme.inverseOnSurface
-                                 : kind === "primary" ? Theme.onPrimary : Theme.onAccent
+                                 : kind === "primary" ? Theme.onPrimary
+                                 : kind === "brand" || snackState.color.a > 0 ? Theme.onColour(fill) : Theme.onAccent
 
     anchors.left: parent ? parent.left : undefined
     anchors.right: parent ? parent.right : undefined

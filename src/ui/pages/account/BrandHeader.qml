@@ -36,7 +36,7 @@ ColumnLayout {
             text: Icons.glyph("shield")
             font.family: Icons.fontFamily
             font.pixelSize: mark.width * 0.58
-            color: Theme.onAccent
+            color: Theme.onColour(header.gradientStart)
         }
         opacity: 0
         scale: 0.8
@@ -62,7 +62,7 @@ ColumnLayout {
         text: "Kerravo"
         font.pixelSize: Theme.type.displayMedium
         font.weight: Font.Bold
-        color: Theme.dark ? Theme.primary : Qt.tint(header.gradientStart, Qt.rgba(header.gradientEnd.r, header.gradientEnd.g, header.gradientEnd.b, 0.45))
+        color: Theme.dark ? Theme.primary : Theme.brandInk
     }
 
     Rectangle {

@@ -55,12 +55,12 @@ AbstractButton {
             text: Icons.glyph(button.iconName)
             font.family: Icons.fontFamily
             font.pixelSize: Theme.type.titleLarge
-            color: Theme.onAccent
+            color: Theme.onColour(button.gradientStart)
         }
         Text {
             textFormat: Text.PlainText
             text: button.text
-            color: button.busy ? Theme.onSurfaceVariant : Theme.onAccent
+            color: button.busy ? Theme.onSurfaceVariant : Theme.onColour(button.gradientStart)
             font.pixelSize: Theme.type.bodyLarge
             font.weight: Font.DemiBold
         }

@@ -10,6 +10,9 @@ Page {
     id: page
     objectName: "loginPage"
     readonly property bool tall: height >= 700
+    // Below this the form is set closer, so that the support and website
+    // links under the card fit the default window (1000×680) unscrolled.
+    readonly property bool compact: height < 720
 
     function pushPage(document, title) {
         if (page.StackView.view)
@@ -41,7 +44,7 @@ Page {
         objectName: "loginForm"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: Math.max(height, column.implicitHeight + 48)
+        contentHeight: Math.max(height, column.implicitHeight + (page.compact ? 24 : 48))
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         opacity: 0
@@ -70,8 +73,8 @@ Page {
             id: column
             width: Math.min(form.width - 32, 420)
             x: (form.width - width) / 2
-            y: Math.max(24, (form.contentHeight - implicitHeight) / 2)
-            spacing: 20
+            y: Math.max(page.compact ? 12 : 24, (form.contentHeight - implicitHeight) / 2)
+            spacing: page.compact ? 12 : 20
 
             BrandHeader {
                 Layout.alignment: Qt.AlignHCenter
@@ -82,7 +85,7 @@ Page {
             Rectangle {
                 id: card
                 Layout.fillWidth: true
-                implicitHeight: cardColumn.implicitHeight + 48
+                implicitHeight: cardColumn.implicitHeight + (page.compact ? 36 : 48)
                 radius: 20
                 color: Theme.dark ? Theme.surfaceContainerLow : Theme.surface
                 border.color: Theme.outlineVariant
@@ -90,8 +93,8 @@ Page {
                 ColumnLayout {
                     id: cardColumn
                     anchors.fill: parent
-                    anchors.margins: 24
-                    spacing: 14
+                    anchors.margins: page.compact ? 18 : 24
+                    spacing: page.compact ? 10 : 14
 
                     Text {
                         text: Messages.text("loginTitle")

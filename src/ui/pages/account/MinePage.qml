@@ -90,7 +90,9 @@ Page {
         id: body
         anchors.fill: parent
         contentWidth: width
-        contentHeight: column.implicitHeight + 32
+        // Room under the last row for the floating support button (56 high,
+        // 96 above the bottom edge), so every row's chevron scrolls clear of it.
+        contentHeight: column.implicitHeight + 32 + 56 + 96
         clip: true
         boundsBehavior: Flickable.DragOverBounds
         onDragEnded: if (contentY < -60) vm.refreshData()
@@ -182,6 +184,9 @@ Page {
                         }
                         TooltipText {
                             objectName: "mineBalance"
+                            // A narrow window gives it a second line before it cuts it.
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             Layout.fillWidth: true
                             text: Messages.follow(vm.balanceLine)
                             color: page.accent
@@ -191,6 +196,9 @@ Page {
                             Layout.fillWidth: true
                             TooltipText {
                                 objectName: "mineTraffic"
+                            // A narrow window gives it a second line before it cuts it.
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                                 Layout.fillWidth: true
                                 text: Messages.follow(vm.trafficLine)
                                 color: Theme.tone(vm.trafficTone, Theme.onSurfaceVariant)

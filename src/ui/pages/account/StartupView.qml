@@ -68,7 +68,7 @@ Item {
                         height: 34
                         running: !view.failed && view.visible
                         visible: !view.failed
-                        Material.accent: Theme.onAccent
+                        Material.accent: Theme.onColour(view.statusStart)
                     }
                     Text {
                         textFormat: Text.PlainText
@@ -77,7 +77,7 @@ Item {
                         text: Icons.glyph("cloud_off")
                         font.family: Icons.fontFamily
                         font.pixelSize: Theme.type.displaySmall
-                        color: Theme.onAccent
+                        color: Theme.onColour(view.statusStart)
                     }
                 }
                 Text {

@@ -30,12 +30,12 @@ CommonDialog {
             ColumnLayout {
                 anchors.centerIn: parent
                 spacing: 4
-                MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "palette"; size: 40; color: Theme.onAccent }
+                MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "palette"; size: 40; color: Theme.onColour(vm.color) }
                 Text {
                     objectName: "hexText"
                     Layout.alignment: Qt.AlignHCenter
                     text: vm.hex
-                    color: Theme.onAccent
+                    color: Theme.onColour(vm.color)
                     font.pixelSize: Theme.type.titleLarge
                     font.weight: Font.Bold
                 }
@@ -63,13 +63,13 @@ CommonDialog {
                     radius: 19
                     color: modelData.color
                     border.width: modelData.marked ? 2.5 : 0
-                    border.color: Theme.onAccent
+                    border.color: Theme.onColour(modelData.color)
                     MaterialIcon {
                         anchors.centerIn: parent
                         visible: modelData.marked
                         name: "check"
                         size: 16
-                        color: Theme.onAccent
+                        color: Theme.onColour(modelData.color)
                     }
                     TapHandler { onTapped: vm.pickPreset(index) }
                 }
@@ -139,7 +139,7 @@ CommonDialog {
             objectName: "pickerConfirm"
             text: Messages.text("confirm")
             Material.background: vm.color
-            Material.foreground: Theme.onAccent
+            Material.foreground: Theme.onColour(vm.color)
             onClicked: dialog.closeWith(vm.color)
         }
     ]

@@ -99,7 +99,7 @@ SettingsPageFrame {
                                 anchors.centerIn: parent
                                 name: modelData.icon
                                 size: 24
-                                color: selected ? Theme.onAccent : Theme.mutedText
+                                color: selected ? Theme.onColour(page.accent) : Theme.mutedText
                             }
                         }
                         ColumnLayout {

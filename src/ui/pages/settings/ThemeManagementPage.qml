@@ -57,7 +57,7 @@ SettingsPageFrame {
                             GradientStop { position: 0; color: page.accent }
                             GradientStop { position: 1; color: Theme.alpha(page.accent, 0.8) }
                         }
-                        MaterialIcon { anchors.centerIn: parent; name: "palette"; size: 28; color: Theme.onAccent }
+                        MaterialIcon { anchors.centerIn: parent; name: "palette"; size: 28; color: Theme.onColour(page.accent) }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -112,7 +112,7 @@ SettingsPageFrame {
                                 GradientStop { position: 0; color: Theme.alpha(page.accent, 0.9) }
                                 GradientStop { position: 1; color: Theme.alpha(page.accent, 0.72) }
                             }
-                            MaterialIcon { anchors.centerIn: parent; name: modelData.icon; size: 26; color: Theme.onAccent }
+                            MaterialIcon { anchors.centerIn: parent; name: modelData.icon; size: 26; color: Theme.onColour(page.accent) }
                         }
                         ColumnLayout {
                             Layout.fillWidth: true

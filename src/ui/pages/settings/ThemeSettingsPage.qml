@@ -11,6 +11,10 @@ SettingsPageFrame {
     objectName: "themeSettingsPage"
     heading: Messages.text("themeSettings")
     readonly property color accent: vm.themeColor
+    // Text and icons in the accent on the page's surfaces: the scheme's tone
+    // of it, which reads on light and dark alike (a yellow seed itself does
+    // not on a light surface).
+    readonly property color accentInk: Theme.primary
 
     ThemeSettingsPageState {
         id: vm
@@ -154,12 +158,12 @@ SettingsPageFrame {
                                     Layout.alignment: Qt.AlignHCenter
                                     name: modelData.icon
                                     size: 22
-                                    color: selected ? page.accent : Theme.mutedText
+                                    color: selected ? page.accentInk : Theme.mutedText
                                 }
                                 Text {
                                     Layout.alignment: Qt.AlignHCenter
                                     text: Messages.text(modelData.label)
-                                    color: selected ? page.accent : Theme.mutedText
+                                    color: selected ? page.accentInk : Theme.mutedText
                                     font.pixelSize: Theme.type.bodyMedium
                                     font.weight: selected ? Font.DemiBold : Font.Normal
                                 }
@@ -211,7 +215,7 @@ SettingsPageFrame {
                         color: "transparent"
                         border.width: 2
                         border.color: Theme.outlineVariant
-                        MaterialIcon { anchors.centerIn: parent; name: "add"; size: 22; color: page.accent }
+                        MaterialIcon { anchors.centerIn: parent; name: "add"; size: 22; color: page.accentInk }
                         TapHandler { onTapped: page.openPicker() }
                     }
                 }
@@ -250,7 +254,7 @@ SettingsPageFrame {
                         objectName: "fontPercent"
                         anchors.centerIn: parent
                         text: vm.percent + "%"
-                        color: page.accent
+                        color: page.accentInk
                         font.pixelSize: Theme.type.bodySmall
                         font.weight: Font.DemiBold
                     }

@@ -213,7 +213,7 @@ Page {
                                 height: 36
                                 radius: 8
                                 color: tile.modelData.insufficient ? Theme.muted : tile.accent
-                                MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; color: Theme.onAccent }
+                                MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; color: tile.modelData.insufficient ? Theme.onAccent : Theme.onColour(tile.accent) }
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true

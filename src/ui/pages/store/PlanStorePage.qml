@@ -267,7 +267,7 @@ Page {
                             textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: card.modelData.badge
-                            color: Theme.onAccent
+                            color: card.modelData.newUser ? Theme.onPrimary : Theme.onAccent
                             font.pixelSize: Theme.type.labelSmall
                             font.weight: Font.Bold
                         }
@@ -313,7 +313,7 @@ Page {
                                 height: 30
                                 radius: 8
                                 color: tile.accent
-                                MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; size: 18; color: Theme.onAccent }
+                                MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; size: 18; color: Theme.onColour(tile.accent) }
                             }
                             Text {
                                 textFormat: Text.PlainText

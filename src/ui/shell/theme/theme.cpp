@@ -125,15 +125,39 @@ QColor Theme::premium() const {
 QColor Theme::onAccent() const {
     return Qt::white;
 }
-QColor Theme::onColour(const QColor &fill) const {
-    const auto linear = [](double c) {
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+namespace {
+
+double relativeLuminance(const QColor &c) {
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    const double y =
-        0.2126 * linear(fill.redF()) + 0.7152 * linear(fill.greenF()) + 0.0722 * linear(fill.blueF());
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `ink` as it is where it reads on `background` at `ratio`, else darkened in
+// steps of its lightness until it does.
+QColor readableOn(QColor ink, const QColor &background, double ratio) {
+    float h = 0, s = 0, l = 0, a = 1;
+    ink.getHslF(&h, &s, &l, &a);
+    while (contrastRatio(ink, background) < ratio && l > 0) {
+        l = std::max(0.0f, l - 0.02f);
+        ink = QColor::fromHslF(h < 0 ? 0 : h, s, l, a);
+    }
+    return ink;
+}
+
+} // namespace
+
+QColor Theme::onColour(const QColor &fill) const {
     // White keeps the brand's look wherever it reaches the contrast asked of
     // large text and icons (3:1).
-    const double onWhite = 1.05 / (y + 0.05);
+    const double onWhite = 1.05 / (relativeLuminance(fill) + 0.05);
     return onWhite >= 3.0 ? QColor(Qt::white) : QColor::fromRgba(0xFF1C1B1F);
 }
 QColor Theme::delayGood() const {
@@ -183,7 +207,10 @@ QColor Theme::brandMid() const {
     return brandShade(seedColor(), 0.89 / 0.84, 0.62 / 0.67); // 0xFF484BF4
 }
 QColor Theme::brandInk() const {
-    return dark_ ? onSurface() : brandShade(seedColor(), 0.56 / 0.84, 0.52 / 0.67); // 0xFF3F41C9
+    // Darkened where a light seed (yellow) leaves the shade unreadable as text.
+    return dark_
+               ? onSurface()
+               : readableOn(brandShade(seedColor(), 0.56 / 0.84, 0.52 / 0.67), surface(), 4.5); // 0xFF3F41C9
 }
 
 void Theme::setTextScale(qreal scale) {

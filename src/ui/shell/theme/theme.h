@@ -161,7 +161,8 @@ public:
     QColor hairline() const;
     // The brand's gradient and accents: the seed itself and shades of its hue
     // (deep and mid for gradients' ends, light for the soft gradient, ink for
-    // text on a light brand tint, which is the on-surface colour when dark).
+    // text on the surface or a light brand tint, darkened until it reads
+    // (4.5:1) where the seed is light, and the on-surface colour when dark).
     QColor brand() const { return seedColor(); }
     QColor brandDeep() const;
     QColor brandLight() const;

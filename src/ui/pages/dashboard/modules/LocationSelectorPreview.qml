@@ -40,7 +40,7 @@ Item {
             ModuleGlyph {
                 anchors.centerIn: parent
                 name: "public"
-                color: Theme.onAccent
+                color: Theme.onPrimary
             }
         }
         ColumnLayout {

@@ -35,13 +35,13 @@ Item {
                         visible: modelData.selected
                         name: "check"
                         size: 16
-                        color: Theme.onAccent
+                        color: Theme.onPrimary
                     }
                     PreviewText {
                         dark: root.dark
                         text: Messages.text(modelData.key)
                         font.bold: modelData.selected
-                        color: modelData.selected ? Theme.onAccent : Theme.mutedText
+                        color: modelData.selected ? Theme.onPrimary : Theme.mutedText
                     }
                 }
             }

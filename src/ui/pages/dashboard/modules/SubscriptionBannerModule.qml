@@ -43,11 +43,11 @@ Item {
                 width: 36
                 height: 36
                 radius: 10
-                color: Theme.alpha(Theme.onAccent, 0.2)
+                color: Theme.alpha(Theme.onPrimary, 0.2)
                 ModuleGlyph {
                     anchors.centerIn: parent
                     name: "star"
-                    color: Theme.onAccent
+                    color: Theme.onPrimary
                 }
             }
             ColumnLayout {
@@ -57,19 +57,19 @@ Item {
                     text: Messages.text("startFreeTrial")
                     font.pixelSize: Theme.type.bodyLarge
                     font.bold: true
-                    color: Theme.onAccent
+                    color: Theme.onPrimary
                 }
                 Label {
                     Layout.fillWidth: true
                     text: Messages.text("upgradeToPremium")
                     font.pixelSize: Theme.type.label
                     elide: Text.ElideRight
-                    color: Theme.alpha(Theme.onAccent, 0.9)
+                    color: Theme.alpha(Theme.onPrimary, 0.9)
                 }
             }
             ModuleGlyph {
                 name: "arrow_forward"
-                color: Theme.onAccent
+                color: Theme.onPrimary
                 rotation: banner.mirrored ? 180 : 0
             }
         }

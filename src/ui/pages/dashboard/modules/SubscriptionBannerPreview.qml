@@ -26,7 +26,7 @@ Item {
         width: 90
         height: 90
         radius: 45
-        color: Theme.alpha(Theme.onAccent, 0.1)
+        color: Theme.alpha(Theme.onPrimary, 0.1)
     }
     Rectangle {
         x: parent.width - 130
@@ -34,7 +34,7 @@ Item {
         width: 60
         height: 60
         radius: 30
-        color: Theme.alpha(Theme.onAccent, 0.08)
+        color: Theme.alpha(Theme.onPrimary, 0.08)
     }
     RowLayout {
         anchors.fill: parent
@@ -44,11 +44,11 @@ Item {
             width: 40
             height: 40
             radius: 12
-            color: Theme.alpha(Theme.onAccent, 0.2)
+            color: Theme.alpha(Theme.onPrimary, 0.2)
             ModuleGlyph {
                 anchors.centerIn: parent
                 name: "local_offer"
-                color: Theme.onAccent
+                color: Theme.onPrimary
             }
         }
         ColumnLayout {
@@ -58,13 +58,13 @@ Item {
                 Layout.fillWidth: true
                 text: Messages.text("limitedOffer")
                 font.bold: true
-                color: Theme.onAccent
+                color: Theme.onPrimary
             }
             PreviewText {
                 Layout.fillWidth: true
                 text: Messages.text("upgradeProDiscount")
                 font.pixelSize: Theme.type.bodySmall
-                color: Theme.alpha(Theme.onAccent, 0.9)
+                color: Theme.alpha(Theme.onPrimary, 0.9)
             }
         }
     }

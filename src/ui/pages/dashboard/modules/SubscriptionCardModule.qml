@@ -116,7 +116,7 @@ Item {
                     ]
                     delegate: Item {
                         width: planCard.width / 3
-                        height: 64
+                        height: Math.max(64, cell.implicitHeight)
                         Rectangle {
                             visible: index > 0
                             anchors.left: parent.left
@@ -126,6 +126,7 @@ Item {
                             color: Theme.outlineVariant
                         }
                         Column {
+                            id: cell
                             anchors.centerIn: parent
                             width: parent.width - 8
                             spacing: 4
@@ -135,6 +136,9 @@ Item {
                                 horizontalAlignment: Text.AlignHCenter
                                 text: modelData.label
                                 font.pixelSize: Theme.type.label
+                                // A long label (ru) takes a second line on a narrow card.
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
                                 elide: Text.ElideRight
                                 color: root.secondaryText
                             }
@@ -181,7 +185,7 @@ Item {
                 id: footer
                 objectName: "subscriptionFooter"
                 Layout.fillWidth: true
-                implicitHeight: 48
+                implicitHeight: Math.max(48, contentItem.implicitHeight + 16)
                 readonly property color tone: vm.footer === "reset" ? Theme.premium : vm.footer === "expired" ? Theme.danger : Theme.primary
                 background: Rectangle {
                     color: footer.pressed ? Qt.rgba(footer.tone.r, footer.tone.g, footer.tone.b, 0.12) : "transparent"
@@ -203,6 +207,9 @@ Item {
                         text: Messages.follow(vm.footerText)
                         font.pixelSize: Theme.type.bodyMedium
                         color: footer.tone
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         Layout.maximumWidth: planCard.width - 64
                     }

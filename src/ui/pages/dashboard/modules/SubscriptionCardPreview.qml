@@ -25,7 +25,7 @@ Item {
             ModuleGlyph {
                 anchors.centerIn: parent
                 name: "workspace_premium"
-                color: Theme.onAccent
+                color: Theme.onPrimary
             }
         }
         ColumnLayout {
@@ -53,7 +53,7 @@ Item {
                 id: renew
                 anchors.centerIn: parent
                 text: Messages.text("renew")
-                color: Theme.onAccent
+                color: Theme.onPrimary
                 font.pixelSize: Theme.type.bodySmall
             }
         }

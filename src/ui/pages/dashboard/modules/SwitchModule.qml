@@ -132,7 +132,8 @@ Item {
             rotation: 45
             name: "power_settings_new"
             size: 35
-            color: Theme.onPrimary
+            // On the primary fill its own text colour; on the grey one white.
+            color: root.running ? Theme.onPrimary : Theme.onAccent
         }
         MouseArea {
             anchors.fill: parent

@@ -32,7 +32,7 @@ Item {
                 ModuleGlyph {
                     anchors.centerIn: parent
                     name: "security"
-                    color: Theme.onAccent
+                    color: Theme.onPrimary
                 }
             }
             ColumnLayout {
@@ -64,7 +64,7 @@ Item {
                     anchors.right: parent.right
                     anchors.rightMargin: 4 * 0.8
                     anchors.verticalCenter: parent.verticalCenter
-                    color: Theme.onAccent
+                    color: Theme.onPrimary
                 }
             }
         }
