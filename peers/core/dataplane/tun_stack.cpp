@@ -8,10 +8,12 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -328,6 +330,28 @@ void startLwip() {
     });
 }
 
+// The streams' sockets on the listener's side (they take these from it).
+// Their packets go out through the device and their acknowledgements come
+// back through it, each after a reader of the device was woken: the round
+// trip is as long as the machine is busy. A loss-based congestion control
+// fills the window as over loopback, where a model-based one takes those
+// swings for a slow path and paces below what the device carries (under
+// load, a hundred streams ran at 0.5-0.7 of the rate). And what is sent
+// stays held until its acknowledgement is back: the system's largest send
+// buffer (4 MiB here) then bounds a download, which ran at 0.5-0.6 of direct
+// with it and at 0.8-0.9 with this one (filled only as far as the origin
+// outruns the application).
+constexpr int listenerSendBuffer = 8 * 1024 * 1024;
+void tuneListener(int fd) {
+    for (const char *control : {"cubic", "reno"})
+        if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, control,
+                       static_cast<socklen_t>(std::strlen(control))) == 0)
+            break;
+    // Beyond the system's limit with the rights the device needs anyway.
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &listenerSendBuffer, sizeof listenerSendBuffer) < 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &listenerSendBuffer, sizeof listenerSendBuffer);
+}
+
 struct CoreLock {
     CoreLock() { LOCK_TCPIP_CORE(); }
     ~CoreLock() { UNLOCK_TCPIP_CORE(); }
@@ -380,14 +404,38 @@ struct TunStack::Impl {
         quint32 events = 0;
         std::chrono::steady_clock::time_point active;
     };
+    // With the system's TCP, the readers of the device's queues look entries
+    // up together (the table's lock shared) and only a new stream takes it
+    // whole; what every packet updates is atomic.
     struct NatEntry {
         Tuple tuple{};
         bool used = false;
         bool open = false; // its stream runs or is being set up
         bool hasFlow = false;
-        bool closed = false; // the system's stream: both FINs or a reset seen
-        quint8 fins = 0;
-        std::chrono::steady_clock::time_point since;
+        // The device's queue every packet of the system's stream is written
+        // to: the system sends a stream's packets to the queue its packets
+        // last came in on, so writing them all to one keeps the stream on one
+        // reader, in order.
+        int queue = -1;
+        std::atomic<bool> closed{false}; // the system's stream: both FINs or a reset seen
+        std::atomic<quint8> fins{0};
+        std::atomic<std::chrono::steady_clock::rep> since{0};
+        void take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue) {
+            tuple = t;
+            used = open = true;
+            hasFlow = false;
+            queue = onQueue;
+            closed = false;
+            fins = 0;
+            touch(now);
+        }
+        void touch(std::chrono::steady_clock::time_point now) {
+            since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        }
+        std::chrono::steady_clock::duration idle(std::chrono::steady_clock::time_point now) const {
+            return now - std::chrono::steady_clock::time_point(
+                             std::chrono::steady_clock::duration(since.load(std::memory_order_relaxed)));
+        }
     };
     struct HijackAt {
         Addr address;
@@ -423,7 +471,8 @@ struct TunStack::Impl {
     int queuesStop = -1;
     // The streams' table is shared by the readers; what is not the system's
     // TCP is taken by one reader at a time.
-    std::mutex natMutex, inputMutex;
+    std::shared_mutex natMutex;
+    std::mutex inputMutex;
     std::vector<Flow *> flows;
     std::vector<Flow *> graveyard;
     std::unordered_map<quint64, DnsStream *> dnsStreams;
@@ -489,7 +538,8 @@ struct TunStack::Impl {
     err_t output(pbuf *p);
     bool joinBatch(const View &v, int tcpHeader, int payload);
     void flushBatch();
-    quint16 allocate(const Tuple &tuple);
+    // `queue`: where the system's stream is written (see NatEntry).
+    quint16 allocate(const Tuple &tuple, int queue = -1);
     void acceptSystem(int listenFd);
     TunStack::Flow flowOf(const Tuple &t) const;
 
@@ -635,6 +685,8 @@ QString TunStack::Impl::startListeners() {
         const int one = 1;
         if (fd >= 0 && v6)
             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (fd >= 0)
+            tuneListener(fd);
         if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
             ::bind(fd, reinterpret_cast<sockaddr *>(&at), size) < 0 || ::listen(fd, 4096) < 0 ||
             getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) < 0)
@@ -869,7 +921,7 @@ bool TunStack::Impl::hijacked(const Tuple &t, bool tcp) const {
     return false;
 }
 
-quint16 TunStack::Impl::allocate(const Tuple &tuple) {
+quint16 TunStack::Impl::allocate(const Tuple &tuple, int queue) {
     const auto now = std::chrono::steady_clock::now();
     for (int tries = 0; tries < 65536 - firstNatPort; ++tries) {
         const quint16 port = natCursor;
@@ -877,15 +929,15 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple) {
         NatEntry &entry = nat[port];
         if (entry.used) {
             const bool busy = options.systemTcp
-                                  ? now - entry.since < (entry.closed ? closedHold : quietHold)
-                                  : entry.hasFlow || (entry.open && now - entry.since < unacceptedHold);
+                                  ? entry.idle(now) < (entry.closed ? closedHold : quietHold)
+                                  : entry.hasFlow || (entry.open && entry.idle(now) < unacceptedHold);
             if (busy)
                 continue;
             const auto old = natIndex.find(entry.tuple);
             if (old != natIndex.end() && old->second == port)
                 natIndex.erase(old);
         }
-        entry = NatEntry{tuple, true, true, false, false, 0, now};
+        entry.take(tuple, now, queue);
         natIndex[tuple] = port;
         return port;
     }
@@ -934,7 +986,8 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
     const Addr kernel = v.v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress);
     const quint16 listenPort = v.v6 ? listenPort6 : listenPort4;
     const quint16 sourcePort = load16(tcp), port = load16(tcp + 2);
-    const std::lock_guard lock(natMutex);
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_lock lock(natMutex);
     NatEntry *entry = nullptr;
     quint8 side = 0;
     if (sourcePort == listenPort && Addr::at(v.destination(), v.v6) == far) {
@@ -951,11 +1004,23 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), sourcePort, port,
                           v.v6};
         const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
-        quint16 natPort = 0;
-        if (const auto known = natIndex.find(tuple); known != natIndex.end())
-            natPort = known->second;
-        if (opening && (natPort == 0 || nat[natPort].closed))
-            natPort = allocate(tuple);
+        const auto find = [&]() -> quint16 {
+            const auto known = natIndex.find(tuple);
+            return known != natIndex.end() ? known->second : 0;
+        };
+        quint16 natPort = find();
+        if (opening && (natPort == 0 || nat[natPort].closed)) {
+            // A new stream takes the table whole (looked up again: another
+            // reader may have taken the same SYN sent again).
+            lock.unlock();
+            {
+                const std::unique_lock whole(natMutex);
+                natPort = find();
+                if (natPort == 0 || nat[natPort].closed)
+                    natPort = allocate(tuple, queue);
+            }
+            lock.lock();
+        }
         if (natPort == 0)
             return; // a late packet of a stream long gone: the sender gives up by itself
         entry = &nat[natPort];
@@ -965,17 +1030,15 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         rewriteAddress(v, v.destination(), kernel, tcpSum, partial);
         rewritePort(tcp + 2, listenPort, tcpSum, partial);
     }
-    entry->since = std::chrono::steady_clock::now();
+    entry->touch(now);
     if (flags & 0x04)
         entry->closed = true;
-    if (flags & 0x01) {
-        entry->fins |= side;
-        entry->closed = entry->closed || entry->fins == 3;
-    }
-    // Back on the queue it came from: the system keeps each stream's packets
-    // on the queue its packets are written to. A full queue drops the
-    // packet; TCP sends it again.
-    (void)::write(queue, frameStart, static_cast<size_t>(frameLength));
+    if ((flags & 0x01) && (entry->fins.fetch_or(side) | side) == 3)
+        entry->closed = true;
+    const int to = entry->queue >= 0 ? entry->queue : queue;
+    lock.unlock();
+    // A full queue drops the packet; TCP sends it again.
+    (void)::write(to, frameStart, static_cast<size_t>(frameLength));
 }
 
 void TunStack::Impl::acceptSystem(int listenFd) {
@@ -991,7 +1054,7 @@ void TunStack::Impl::acceptSystem(int listenFd) {
                                       : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
         Tuple tuple;
         {
-            const std::lock_guard lock(natMutex);
+            const std::shared_lock lock(natMutex);
             const NatEntry &entry = nat[port];
             if (port < firstNatPort || !entry.used || entry.tuple.v6 != v6) {
                 ::close(fd);
