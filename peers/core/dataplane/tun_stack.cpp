@@ -340,8 +340,8 @@ void startLwip() {
 // swings for a slow path and paces below what the device carries (under
 // load, a hundred streams ran at 0.5-0.7 of the rate). And what is sent
 // stays held until its acknowledgement is back: the system's largest send
-// buffer (4 MiB here) then bounds a download, which ran at 0.5-0.6 of direct
-// with it and at 0.8-0.9 with this one (filled only as far as the origin
+// buffer (4 MiB here) then bounds a download, which ran at 0.5-0.7 of direct
+// with it and at 0.85-0.9 with this one (filled only as far as the origin
 // outruns the application).
 constexpr int listenerSendBuffer = 8 * 1024 * 1024;
 void tuneListener(int fd) {
@@ -1432,7 +1432,7 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
     // size, or whole when the application is on this machine): the stream's
     // round trip runs through the device's reader, so a download moves as
     // much as is in flight per round trip, and a segment per 1,460 bytes
-    // held one below 0.3 of direct.
+    // held one at about 0.3 of direct.
     entry.mss = pcb->mss;
     if (options.offload && pcb->mss > 0) {
         pcb->mss = static_cast<u16_t>((maxPacket - 120) / pcb->mss * pcb->mss);
