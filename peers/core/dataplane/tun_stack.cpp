@@ -8,10 +8,12 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -56,6 +58,8 @@ constexpr auto closedHold = std::chrono::seconds(70);
 constexpr auto dnsStreamIdle = std::chrono::seconds(30);
 constexpr size_t maxDnsStreams = 64;
 constexpr int maxPacket = 65535;
+// What a stream of the user-space stack may have unacknowledged, in large segments.
+constexpr u32_t largeSendBuffer = 4 * 1024 * 1024;
 // The virtio-net header before each packet of a device with offloads, in the
 // machine's byte order.
 struct VnetHeader {
@@ -328,6 +332,28 @@ void startLwip() {
     });
 }
 
+// The streams' sockets on the listener's side (they take these from it).
+// Their packets go out through the device and their acknowledgements come
+// back through it, each after a reader of the device was woken: the round
+// trip is as long as the machine is busy. A loss-based congestion control
+// fills the window as over loopback, where a model-based one takes those
+// swings for a slow path and paces below what the device carries (under
+// load, a hundred streams ran at 0.5-0.7 of the rate). And what is sent
+// stays held until its acknowledgement is back: the system's largest send
+// buffer (4 MiB here) then bounds a download, which ran at 0.5-0.7 of direct
+// with it and at 0.85-0.9 with this one (filled only as far as the origin
+// outruns the application).
+constexpr int listenerSendBuffer = 8 * 1024 * 1024;
+void tuneListener(int fd) {
+    for (const char *control : {"cubic", "reno"})
+        if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, control,
+                       static_cast<socklen_t>(std::strlen(control))) == 0)
+            break;
+    // Beyond the system's limit with the rights the device needs anyway.
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &listenerSendBuffer, sizeof listenerSendBuffer) < 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &listenerSendBuffer, sizeof listenerSendBuffer);
+}
+
 struct CoreLock {
     CoreLock() { LOCK_TCPIP_CORE(); }
     ~CoreLock() { UNLOCK_TCPIP_CORE(); }
@@ -380,14 +406,42 @@ struct TunStack::Impl {
         quint32 events = 0;
         std::chrono::steady_clock::time_point active;
     };
+    // With the system's TCP, the readers of the device's queues look entries
+    // up together (the table's lock shared) and only a new stream takes it
+    // whole; what every packet updates is atomic.
     struct NatEntry {
         Tuple tuple{};
         bool used = false;
         bool open = false; // its stream runs or is being set up
         bool hasFlow = false;
-        bool closed = false; // the system's stream: both FINs or a reset seen
-        quint8 fins = 0;
-        std::chrono::steady_clock::time_point since;
+        // The device's queue every packet of the system's stream is written
+        // to: the system sends a stream's packets to the queue its packets
+        // last came in on, so writing them all to one keeps the stream on one
+        // reader, in order.
+        int queue = -1;
+        // The user-space stack's stream: the segment size the application's
+        // side took (the stack itself sends larger ones, see accept()).
+        quint16 mss = 0;
+        std::atomic<bool> closed{false}; // the system's stream: both FINs or a reset seen
+        std::atomic<quint8> fins{0};
+        std::atomic<std::chrono::steady_clock::rep> since{0};
+        void take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue) {
+            tuple = t;
+            used = open = true;
+            hasFlow = false;
+            queue = onQueue;
+            mss = 0;
+            closed = false;
+            fins = 0;
+            touch(now);
+        }
+        void touch(std::chrono::steady_clock::time_point now) {
+            since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        }
+        std::chrono::steady_clock::duration idle(std::chrono::steady_clock::time_point now) const {
+            return now - std::chrono::steady_clock::time_point(
+                             std::chrono::steady_clock::duration(since.load(std::memory_order_relaxed)));
+        }
     };
     struct HijackAt {
         Addr address;
@@ -423,7 +477,8 @@ struct TunStack::Impl {
     int queuesStop = -1;
     // The streams' table is shared by the readers; what is not the system's
     // TCP is taken by one reader at a time.
-    std::mutex natMutex, inputMutex;
+    std::shared_mutex natMutex;
+    std::mutex inputMutex;
     std::vector<Flow *> flows;
     std::vector<Flow *> graveyard;
     std::unordered_map<quint64, DnsStream *> dnsStreams;
@@ -438,19 +493,21 @@ struct TunStack::Impl {
     // room for a virtio-net header.
     std::array<quint8, vnetSize + maxPacket + 64> frame{};
     std::array<char, 65536> chunk{};
-    // What the user-space stack sends, made into one packet first.
-    std::array<quint8, vnetSize + maxPacket + 64> out{};
-    // Segments of one stream the user-space stack sends in a row within a
-    // turn, written to a device with offloads as one large segment that the
-    // system takes apart: a write for 44 segments, not one for each.
-    std::array<quint8, vnetSize + maxPacket + 64> batch{};
+    // What the user-space stack sends, made into one packet first, and the
+    // segments of one stream it sends in a row within a turn, written to a
+    // device with offloads as one large segment that the system takes apart
+    // (or takes whole): a write for many segments, not one for each. A packet
+    // that starts a batch trades buffers with it rather than being copied.
+    std::array<std::unique_ptr<quint8[]>, 2> frames{std::make_unique<quint8[]>(vnetSize + maxPacket + 64),
+                                                    std::make_unique<quint8[]>(vnetSize + maxPacket + 64)};
+    quint8 *out = frames[0].get();
+    quint8 *batch = frames[1].get();
     int batchLength = 0; // the packet's, 0 for no batch
     int batchHeader = 0; // IP and TCP headers
     int batchSegments = 0;
-    quint16 batchSegment = 0; // each segment's data but the last
-    quint32 batchNext = 0;    // the sequence number that follows
-    bool batchClosed = false; // a shorter segment came: nothing joins
-    bool batching = false;    // within a turn of the stack's thread
+    quint16 batchMss = 0;  // the segments the device's side takes (the system cuts the batch into them)
+    quint32 batchNext = 0; // the sequence number that follows
+    bool batching = false; // within a turn of the stack's thread
     quint64 loggedDrops = 0;
     // Tags of the descriptors that are not flows.
     char deviceTag = 0, wakeTag = 0, listenTag4 = 0, listenTag6 = 0;
@@ -489,7 +546,8 @@ struct TunStack::Impl {
     err_t output(pbuf *p);
     bool joinBatch(const View &v, int tcpHeader, int payload);
     void flushBatch();
-    quint16 allocate(const Tuple &tuple);
+    // `queue`: where the system's stream is written (see NatEntry).
+    quint16 allocate(const Tuple &tuple, int queue = -1);
     void acceptSystem(int listenFd);
     TunStack::Flow flowOf(const Tuple &t) const;
 
@@ -547,7 +605,11 @@ QString TunStack::Impl::start() {
             n->output_ip6 = [](netif *self, pbuf *p, const ip6_addr_t *) -> err_t {
                 return static_cast<Impl *>(self->state)->output(p);
             };
-            n->mtu = static_cast<Impl *>(n->state)->options.mtu;
+            // With offloads the stack's segments are cut by the system, not
+            // split into fragments here (the streams' segment size still
+            // comes from the application's side).
+            const Options &o = static_cast<Impl *>(n->state)->options;
+            n->mtu = static_cast<u16_t>(o.offload ? maxPacket : o.mtu);
             n->mtu6 = n->mtu;
             n->flags = 0;
             return ERR_OK;
@@ -635,6 +697,8 @@ QString TunStack::Impl::startListeners() {
         const int one = 1;
         if (fd >= 0 && v6)
             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (fd >= 0)
+            tuneListener(fd);
         if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
             ::bind(fd, reinterpret_cast<sockaddr *>(&at), size) < 0 || ::listen(fd, 4096) < 0 ||
             getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) < 0)
@@ -869,7 +933,7 @@ bool TunStack::Impl::hijacked(const Tuple &t, bool tcp) const {
     return false;
 }
 
-quint16 TunStack::Impl::allocate(const Tuple &tuple) {
+quint16 TunStack::Impl::allocate(const Tuple &tuple, int queue) {
     const auto now = std::chrono::steady_clock::now();
     for (int tries = 0; tries < 65536 - firstNatPort; ++tries) {
         const quint16 port = natCursor;
@@ -877,15 +941,15 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple) {
         NatEntry &entry = nat[port];
         if (entry.used) {
             const bool busy = options.systemTcp
-                                  ? now - entry.since < (entry.closed ? closedHold : quietHold)
-                                  : entry.hasFlow || (entry.open && now - entry.since < unacceptedHold);
+                                  ? entry.idle(now) < (entry.closed ? closedHold : quietHold)
+                                  : entry.hasFlow || (entry.open && entry.idle(now) < unacceptedHold);
             if (busy)
                 continue;
             const auto old = natIndex.find(entry.tuple);
             if (old != natIndex.end() && old->second == port)
                 natIndex.erase(old);
         }
-        entry = NatEntry{tuple, true, true, false, false, 0, now};
+        entry.take(tuple, now, queue);
         natIndex[tuple] = port;
         return port;
     }
@@ -934,7 +998,8 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
     const Addr kernel = v.v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress);
     const quint16 listenPort = v.v6 ? listenPort6 : listenPort4;
     const quint16 sourcePort = load16(tcp), port = load16(tcp + 2);
-    const std::lock_guard lock(natMutex);
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_lock lock(natMutex);
     NatEntry *entry = nullptr;
     quint8 side = 0;
     if (sourcePort == listenPort && Addr::at(v.destination(), v.v6) == far) {
@@ -951,11 +1016,23 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), sourcePort, port,
                           v.v6};
         const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
-        quint16 natPort = 0;
-        if (const auto known = natIndex.find(tuple); known != natIndex.end())
-            natPort = known->second;
-        if (opening && (natPort == 0 || nat[natPort].closed))
-            natPort = allocate(tuple);
+        const auto find = [&]() -> quint16 {
+            const auto known = natIndex.find(tuple);
+            return known != natIndex.end() ? known->second : 0;
+        };
+        quint16 natPort = find();
+        if (opening && (natPort == 0 || nat[natPort].closed)) {
+            // A new stream takes the table whole (looked up again: another
+            // reader may have taken the same SYN sent again).
+            lock.unlock();
+            {
+                const std::unique_lock whole(natMutex);
+                natPort = find();
+                if (natPort == 0 || nat[natPort].closed)
+                    natPort = allocate(tuple, queue);
+            }
+            lock.lock();
+        }
         if (natPort == 0)
             return; // a late packet of a stream long gone: the sender gives up by itself
         entry = &nat[natPort];
@@ -965,17 +1042,15 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         rewriteAddress(v, v.destination(), kernel, tcpSum, partial);
         rewritePort(tcp + 2, listenPort, tcpSum, partial);
     }
-    entry->since = std::chrono::steady_clock::now();
+    entry->touch(now);
     if (flags & 0x04)
         entry->closed = true;
-    if (flags & 0x01) {
-        entry->fins |= side;
-        entry->closed = entry->closed || entry->fins == 3;
-    }
-    // Back on the queue it came from: the system keeps each stream's packets
-    // on the queue its packets are written to. A full queue drops the
-    // packet; TCP sends it again.
-    (void)::write(queue, frameStart, static_cast<size_t>(frameLength));
+    if ((flags & 0x01) && (entry->fins.fetch_or(side) | side) == 3)
+        entry->closed = true;
+    const int to = entry->queue >= 0 ? entry->queue : queue;
+    lock.unlock();
+    // A full queue drops the packet; TCP sends it again.
+    (void)::write(to, frameStart, static_cast<size_t>(frameLength));
 }
 
 void TunStack::Impl::acceptSystem(int listenFd) {
@@ -991,7 +1066,7 @@ void TunStack::Impl::acceptSystem(int listenFd) {
                                       : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
         Tuple tuple;
         {
-            const std::lock_guard lock(natMutex);
+            const std::shared_lock lock(natMutex);
             const NatEntry &entry = nat[port];
             if (port < firstNatPort || !entry.used || entry.tuple.v6 != v6) {
                 ::close(fd);
@@ -1018,7 +1093,7 @@ TunStack::Flow TunStack::Impl::flowOf(const Tuple &t) const {
 err_t TunStack::Impl::output(pbuf *p) {
     // Runs with the core lock held: on the stack's thread or on lwip's timers.
     const int length = p->tot_len;
-    quint8 *data = out.data() + vnetSize;
+    quint8 *data = out + vnetSize;
     if (pbuf_copy_partial(p, data, p->tot_len, 0) != p->tot_len)
         return ERR_OK;
     View v;
@@ -1042,31 +1117,27 @@ err_t TunStack::Impl::output(pbuf *p) {
     const int tcpHeader = (tcp[12] >> 4) * 4;
     const int payload = v.payloadLength() - tcpHeader;
     // Data with nothing but ACK (and PSH) may join the segments before it.
-    const bool joinable = batching && payload > 0 && (tcp[13] & ~0x08) == 0x10 && v.length == length &&
-                          tcpHeader >= 20 && payload > 0;
+    const bool joinable =
+        batching && payload > 0 && (tcp[13] & ~0x08) == 0x10 && v.length == length && tcpHeader >= 20;
     if (joinable && joinBatch(v, tcpHeader, payload))
         return ERR_OK;
     flushBatch();
-    if (joinable) {
-        std::memcpy(batch.data() + vnetSize, data, static_cast<size_t>(length));
-        batchLength = length;
-        batchHeader = v.transport + tcpHeader;
-        batchSegments = 1;
-        batchSegment = static_cast<quint16>(payload);
-        batchNext = load32(tcp + 4) + static_cast<quint32>(payload);
-        batchClosed = false;
-        return ERR_OK;
-    }
-    std::memset(out.data(), 0, vnetSize);
-    (void)::write(deviceFd, out.data(), static_cast<size_t>(vnetSize + length));
+    // This packet is the batch now; one that joins nothing goes at once.
+    std::swap(out, batch);
+    batchLength = length;
+    batchHeader = v.transport + tcpHeader;
+    batchSegments = 1;
+    batchMss = entry.mss ? entry.mss : static_cast<quint16>(options.mtu - (v.v6 ? 60 : 40));
+    batchNext = load32(tcp + 4) + static_cast<quint32>(payload);
+    if (!joinable)
+        flushBatch();
     return ERR_OK;
 }
 
 bool TunStack::Impl::joinBatch(const View &v, int tcpHeader, int payload) {
-    if (batchLength == 0 || batchClosed || batchHeader != v.transport + tcpHeader || payload > batchSegment ||
-        batchLength + payload > maxPacket)
+    if (batchLength == 0 || batchHeader != v.transport + tcpHeader || batchLength + payload > maxPacket)
         return false;
-    quint8 *head = batch.data() + vnetSize;
+    quint8 *head = batch + vnetSize;
     const bool v6 = (head[0] >> 4) == 6;
     const int addresses = v6 ? 32 : 8;
     const quint8 *tcp = v.payload();
@@ -1084,16 +1155,16 @@ bool TunStack::Impl::joinBatch(const View &v, int tcpHeader, int payload) {
     std::memcpy(batchTcp + 8, tcp + 8, 4);
     std::memcpy(batchTcp + 14, tcp + 14, 2);
     batchTcp[13] |= tcp[13] & 0x08;
-    batchClosed = payload < batchSegment;
     return true;
 }
 
 void TunStack::Impl::flushBatch() {
     if (batchLength == 0)
         return;
-    quint8 *head = batch.data() + vnetSize;
+    quint8 *head = batch + vnetSize;
     VnetHeader header{};
-    if (batchSegments > 1) {
+    const int payload = batchLength - batchHeader;
+    if (batchSegments > 1 || payload > batchMss) {
         const bool v6 = (head[0] >> 4) == 6;
         const int ipHeader = v6 ? 40 : (head[0] & 0x0f) * 4;
         if (v6) {
@@ -1109,14 +1180,16 @@ void TunStack::Impl::flushBatch() {
         acc += 6 + static_cast<quint32>(batchLength - ipHeader);
         store16(head + ipHeader + 16, static_cast<quint16>(~finishSum(acc)));
         header.flags = needsChecksum;
-        header.gsoType = v6 ? 4 : 1; // TCP over IPv6, over IPv4
-        header.headerLength = static_cast<quint16>(batchHeader);
-        header.gsoSize = batchSegment;
+        if (payload > batchMss) {
+            header.gsoType = v6 ? 4 : 1; // TCP over IPv6, over IPv4
+            header.headerLength = static_cast<quint16>(batchHeader);
+            header.gsoSize = batchMss;
+        }
         header.checksumStart = static_cast<quint16>(ipHeader);
         header.checksumOffset = 16;
     }
-    std::memcpy(batch.data(), &header, vnetSize);
-    (void)::write(deviceFd, batch.data(), static_cast<size_t>(vnetSize + batchLength));
+    std::memcpy(batch, &header, vnetSize);
+    (void)::write(deviceFd, batch, static_cast<size_t>(vnetSize + batchLength));
     batchLength = 0;
     batchSegments = 0;
 }
@@ -1353,9 +1426,22 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
     tcp_arg(pcb, flow);
     tcp_nagle_disable(pcb);
     // More in flight than lwip's own default buffer lets a fast link carry:
-    // what is sent is bounded by the segments lwip queues.
-    pcb->snd_buf = 4 * TCP_SND_BUF;
-    pcb->ssthresh = 4 * TCP_SND_BUF;
+    // what is sent is bounded by the segments lwip queues (a few hundred).
+    // Behind a device with offloads those segments are large ones that the
+    // system takes as it takes its own (cut into the application's segment
+    // size, or whole when the application is on this machine): the stream's
+    // round trip runs through the device's reader, so a download moves as
+    // much as is in flight per round trip, and a segment per 1,460 bytes
+    // held one at about 0.3 of direct.
+    entry.mss = pcb->mss;
+    if (options.offload && pcb->mss > 0) {
+        pcb->mss = static_cast<u16_t>((maxPacket - 120) / pcb->mss * pcb->mss);
+        pcb->snd_buf = largeSendBuffer;
+        pcb->ssthresh = largeSendBuffer;
+    } else {
+        pcb->snd_buf = 4 * TCP_SND_BUF;
+        pcb->ssthresh = 4 * TCP_SND_BUF;
+    }
     tcp_recv(pcb, [](void *arg, tcp_pcb *, pbuf *p, err_t) -> err_t {
         auto *f = static_cast<Flow *>(arg);
         if (!f) {
@@ -1429,33 +1515,44 @@ void TunStack::Impl::flushToPcb(Flow *flow) {
 
 void TunStack::Impl::fromFd(Flow *flow) {
     flushToPcb(flow);
-    if (flow->dead || !flow->pcb || flow->fdEnded || !flow->toPcb.isEmpty())
-        return;
-    const int room = std::min<int>(tcp_sndbuf(flow->pcb), 0xffff);
-    if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
-        return; // settle() stops reading until the stack sent something
-    const ssize_t n = ::read(flow->fd, chunk.data(), static_cast<size_t>(room));
-    if (n == 0) {
-        // Closed without a byte: the stream was refused (rejected, or its
-        // dial failed), and the application hears so at once.
-        if (flow->peerGone && !flow->delivered) {
+    // Several reads a turn while the stack takes them: a turn then moves
+    // what a round trip allows, not one read's worth.
+    for (int reads = 0; flow->peerGone || reads < 16; ++reads) {
+        if (flow->dead || !flow->pcb || flow->fdEnded || !flow->toPcb.isEmpty())
+            return;
+        const int room = std::min<int>(tcp_sndbuf(flow->pcb), 0xffff);
+        if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
+            return; // settle() stops reading until the stack sent something
+        const ssize_t n = ::read(flow->fd, chunk.data(), static_cast<size_t>(room));
+        if (n == 0) {
+            // Closed without a byte: the stream was refused (rejected, or its
+            // dial failed), and the application hears so at once.
+            if (flow->peerGone && !flow->delivered) {
+                kill(flow, true);
+                return;
+            }
+            flow->fdEnded = true;
+            return;
+        }
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                kill(flow, true);
+            return;
+        }
+        flow->delivered = true;
+        // Straight to the stack; what it has no room for yet waits.
+        const err_t err = tcp_write(flow->pcb, chunk.data(), static_cast<u16_t>(n), TCP_WRITE_FLAG_COPY);
+        if (err != ERR_OK && err != ERR_MEM) {
             kill(flow, true);
             return;
         }
-        flow->fdEnded = true;
-        return;
+        if (err == ERR_MEM)
+            flow->toPcb.append(chunk.data(), n);
+        tcp_output(flow->pcb);
+        // A closed socket is not watched: what it still holds is read as the stack takes it.
+        if (!flow->peerGone && n < room)
+            return; // drained for now
     }
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR)
-            kill(flow, true);
-        return;
-    }
-    flow->delivered = true;
-    flow->toPcb.append(chunk.data(), n);
-    flushToPcb(flow);
-    // A closed socket is not watched: what it still holds is read as the stack takes it.
-    if (flow->peerGone && !flow->dead && flow->toPcb.isEmpty())
-        fromFd(flow);
 }
 
 void TunStack::Impl::received(Flow *flow, pbuf *p) {
