@@ -9,17 +9,41 @@
 
 namespace kerravo::panel {
 
+namespace {
+
+// The field and message of a failed validation, as the panels' form requests
+// word it.
+struct Problem {
+    const char *field;
+    const char *message;
+};
+
+std::optional<Problem> emailProblem(const std::optional<std::string> &email) {
+    if (!email)
+        return Problem{"email", "邮箱不能为空"};
+    if (!validEmail(*email))
+        return Problem{"email", "邮箱格式不正确"};
+    return std::nullopt;
+}
+
+std::optional<Problem> credentialsProblem(const std::optional<std::string> &email,
+                                          const std::optional<std::string> &password) {
+    if (auto problem = emailProblem(email))
+        return problem;
+    if (!password || password->empty())
+        return Problem{"password", "密码不能为空"};
+    if (password->size() < 8)
+        return Problem{"password", "密码必须大于8个字符"};
+    return std::nullopt;
+}
+
+} // namespace
+
 HttpReply PanelApi::login(Call &c) {
     const auto email = filled(c.params, "email");
-    if (!email)
-        return invalid("email", "邮箱不能为空");
-    if (!validEmail(*email))
-        return invalid("email", "邮箱格式不正确");
     const auto password = text(c.params, "password");
-    if (!password || password->empty())
-        return invalid("password", "密码不能为空");
-    if (password->size() < 8)
-        return invalid("password", "密码必须大于8个字符");
+    if (const auto problem = credentialsProblem(email, password))
+        return invalid(problem->field, problem->message);
     // With "password_limit_count" set, that many wrong passwords lock the address for an hour.
     const int64_t limit = num(state_, "password_limit_count", 0);
     const std::string key = QString::fromStdString(*email).toLower().toStdString();
@@ -57,15 +81,9 @@ bool PanelApi::takeEmailCode(const std::string &email, const std::string &code) 
 
 HttpReply PanelApi::registerUser(Call &c) {
     const auto email = filled(c.params, "email");
-    if (!email)
-        return invalid("email", "邮箱不能为空");
-    if (!validEmail(*email))
-        return invalid("email", "邮箱格式不正确");
     const auto password = text(c.params, "password");
-    if (!password || password->empty())
-        return invalid("password", "密码不能为空");
-    if (password->size() < 8)
-        return invalid("password", "密码必须大于8个字符");
+    if (const auto problem = credentialsProblem(email, password))
+        return invalid(problem->field, problem->message);
     if (state_.contains("email_whitelist_suffix") && state_["email_whitelist_suffix"].is_array() &&
         !state_["email_whitelist_suffix"].empty()) {
         const std::string suffix = email->substr(email->find('@') + 1);
@@ -122,15 +140,9 @@ HttpReply PanelApi::registerUser(Call &c) {
 
 HttpReply PanelApi::forget(Call &c) {
     const auto email = filled(c.params, "email");
-    if (!email)
-        return invalid("email", "邮箱不能为空");
-    if (!validEmail(*email))
-        return invalid("email", "邮箱格式不正确");
     const auto password = text(c.params, "password");
-    if (!password || password->empty())
-        return invalid("password", "密码不能为空");
-    if (password->size() < 8)
-        return invalid("password", "密码必须大于8个字符");
+    if (const auto problem = credentialsProblem(email, password))
+        return invalid(problem->field, problem->message);
     const auto code = filled(c.params, "email_code");
     if (!code)
         return invalid("email_code", "邮箱验证码不能为空");
@@ -148,10 +160,8 @@ HttpReply PanelApi::forget(Call &c) {
 
 HttpReply PanelApi::sendEmailVerify(Call &c) {
     const auto email = filled(c.params, "email");
-    if (!email)
-        return invalid("email", "邮箱不能为空");
-    if (!validEmail(*email))
-        return invalid("email", "邮箱格式不正确");
+    if (const auto problem = emailProblem(email))
+        return invalid(problem->field, problem->message);
     // With "email_code_interval" set, a second code for the address waits that long.
     const std::string key = QString::fromStdString(*email).toLower().toStdString();
     const int64_t interval = num(state_, "email_code_interval", 0);

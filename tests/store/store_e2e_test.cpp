@@ -9,6 +9,7 @@
 // The account application lives once per process, so each dialect runs in a
 // child process of this test.
 
+#include "ui/widgets/web_address.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
 
@@ -167,7 +168,7 @@ TEST(StoreE2E, OneDialect) {
     };
     services.openUrl = [&](QString url) {
         browsed << url;
-        return store::isWebAddress(url) && visit(url);
+        return isOpenableWebUrl(url) && visit(url);
     };
     // The QR code: before the phone pays the panel says unpaid; after it,
     // "Payment Completed" asks again and the panel has it.

@@ -12,6 +12,7 @@
 #include "models/json.h"
 #include "services/panel/network_error.h"
 #include "ui/pages/account/account_rules.h"
+#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
 
 #include <QString>
@@ -113,6 +114,8 @@ struct AccountServices {
     // Opens a dialog document with its properties and waits for its result
     // (invalid when dismissed); empty: the page kit's `Dialogs`.
     std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)> showDialog;
+    // A log line; empty: the application log.
+    LogHook log;
     // Stores an explicit light or dark theme.
     std::function<void(bool dark)> setDarkTheme;
     std::function<bool()> isDarkTheme;

@@ -14,6 +14,7 @@
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/store/activation_gate.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/web_address.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -185,7 +186,7 @@ StoreServices StoreServices::application() {
         return store ? store->getString(key) : std::nullopt;
     };
     s.openUrl = [](QString url) {
-        if (!store::isWebAddress(url))
+        if (!isOpenableWebUrl(url))
             return false;
         return QDesktopServices::openUrl(QUrl(url.trimmed()));
     };
