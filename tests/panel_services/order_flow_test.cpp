@@ -296,7 +296,8 @@ TEST_P(Orders, PaidOrderIsImportedAsAProfileInPlace) {
     ASSERT_EQ(get(checkout, "success"), json(true)) << checkout.dump();
     const QString payUrl = jsonText(checkout["data"]["data"]);
     ASSERT_TRUE(payUrl.startsWith(s.panel.baseUrl())) << payUrl.toStdString();
-    EXPECT_EQ(readCheckout(checkout["data"]), (Checkout{CheckoutKind::paymentUrl, payUrl}));
+    // Alipay face-to-face: a code to scan, which holds the payment address.
+    EXPECT_EQ(readCheckout(checkout["data"]), (Checkout{CheckoutKind::qrCode, payUrl}));
     // The user pays on the panel's page.
     const auto paid = runTask(createPanelHttpClient({}, &s.clock).get(payUrl));
     ASSERT_TRUE(paid && paid->isOk());
