@@ -14,7 +14,17 @@
 namespace kerravo {
 
 class AccountSession;
+class AppController;
+class AuthNotifier;
 class AuthService;
+class CoreController;
+class OrderService;
+class PlanService;
+class ProfileImporter;
+class ProviderContainer;
+class SubscriptionService;
+class UpdateService;
+class UserInfoService;
 
 struct PanelParts {
     PanelServiceEnv env;
@@ -30,5 +40,41 @@ struct PanelParts {
     // there is one.
     static PanelParts application();
 };
+
+// The sign-in and the panel services it owns are made once, by the start-up
+// (`AccountServices::installApplication`, account_services.cpp); the
+// families' services look them up here.
+
+// What the sign-in holder works on: the profiles it imports into and the
+// core whose groups it checks. Missing parts skip their steps.
+struct AccountApplicationParts {
+    ProviderContainer *providers = nullptr;
+    AppController *controller = nullptr;
+    ProfileImporter *importer = nullptr;
+    CoreController *core = nullptr;
+};
+
+// The current providers, the global state's controller and the process-wide
+// core (no importer).
+AccountApplicationParts currentApplicationParts();
+
+// The installed application's auth service (other pages ask it for the
+// subscribe URL); nullptr before `AccountServices::installApplication`.
+AuthService *applicationAuthService();
+// The installed application's update service; nullptr before it.
+UpdateService *applicationUpdateService();
+
+// The installed application's panel services and parts, for the store
+// pages' services; nullptr (empty parts) before `installApplication`.
+struct AccountApplicationServices {
+    AuthService *auth = nullptr;
+    AuthNotifier *notifier = nullptr;
+    PlanService *plans = nullptr;
+    OrderService *orders = nullptr;
+    SubscriptionService *subscriptions = nullptr;
+    UserInfoService *userInfo = nullptr;
+    AccountApplicationParts parts;
+};
+AccountApplicationServices applicationAccountServices();
 
 } // namespace kerravo

@@ -11,9 +11,9 @@
 #include "state/preferences.h"
 #include "state/profiles/profile_import.h"
 #include "state/providers/provider_container.h"
-#include "ui/pages/account/account_services.h"
 #include "ui/pages/store/activation_gate.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/panel_parts.h"
 #include "ui/widgets/web_address.h"
 
 #include <QDebug>
