@@ -9,9 +9,9 @@
 // The account application lives once per process, so each dialect runs in a
 // child process of this test.
 
-#include "ui/widgets/web_address.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
+#include "ui/widgets/web_address.h"
 
 #include "models/json_values.h"
 #include "services/auth/auth_notifier.h"
