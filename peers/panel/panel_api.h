@@ -6,6 +6,7 @@
 // configuration, the version check and the subscription document.
 
 #include "panel_http.h"
+#include "panel_values.h"
 
 #include <QString>
 
@@ -19,8 +20,6 @@
 #include <vector>
 
 namespace kerravo::panel {
-
-using Json = nlohmann::ordered_json;
 
 enum class Dialect { XBoard, V2Board, Xiao };
 
@@ -44,7 +43,13 @@ public:
 
     HttpReply handle(const HttpRequest &request);
 
-    struct Call;
+    // One request as a handler sees it: its parameters (query and body
+    // merged) and, for the routes that need one, the signed-in user.
+    struct Call {
+        const HttpRequest &request;
+        Json params = Json::object();
+        Json *user = nullptr;
+    };
     using Handler = HttpReply (PanelApi::*)(Call &);
 
 private:

@@ -167,27 +167,6 @@ TEST_F(AccountRules, PrivacyAddressReplacesOnlyInThePath) {
         EXPECT_EQ(privacyPolicyUrl(QString::fromUtf8(c.terms)), QString::fromUtf8(c.privacy)) << c.terms;
 }
 
-TEST_F(AccountRules, OnlyWebAddressesWithAHostOpen) {
-    const struct {
-        const char *url;
-        bool ok;
-    } cases[] = {
-        {"https://panel.test/tos", true},
-        {"http://panel.test/download.exe", true},
-        {"HTTPS://panel.test", true},
-        {"javascript:alert(1)", false},
-        {"file:///etc/passwd", false},
-        {"//panel.test/tos", false},
-        {"https://", false},
-        {"ftp://panel.test/a", false},
-        {"/tos", false},
-        {"", false},
-        {"smb://host/share", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(isOpenableWebUrl(QString::fromUtf8(c.url)), c.ok) << c.url;
-}
-
 TEST_F(AccountRules, PanelMessageClassification) {
     const struct {
         const char *text;
@@ -248,19 +227,7 @@ TEST_F(AccountRules, StartupErrorsByKind) {
     EXPECT_EQ(startupErrorFor({NetworkErrorType::serverUnavailable}).title, QStringLiteral("Service error"));
 }
 
-TEST_F(AccountRules, CardNumbersAndSizes) {
-    const struct {
-        json value;
-        double expected;
-    } numbers[] = {
-        {json(), 0},          {json(12345), 12345}, {json(12.5), 12.5}, {json("12345"), 12345},
-        {json("12.5"), 12.5}, {json("abc"), 0},     {json(true), 0},    {json::array(), 0},
-        {json(" 42 "), 42},
-    };
-    for (const auto &n : numbers)
-        EXPECT_EQ(readCardNumber(&n.value), n.expected) << n.value.dump();
-    EXPECT_EQ(readCardNumber(nullptr), 0);
-
+TEST_F(AccountRules, CardSizes) {
     const struct {
         double bytes;
         const char *text;
@@ -275,19 +242,6 @@ TEST_F(AccountRules, CardNumbersAndSizes) {
     };
     for (const auto &s : sizes)
         EXPECT_EQ(formatCardBytes(s.bytes), QString::fromUtf8(s.text)) << s.bytes;
-
-    const struct {
-        json value;
-        qint64 expected;
-    } prices[] = {
-        {json(1500), 1500}, {json(1500.9), 1500}, {json("1500"), 1500}, {json("15.5"), 0},
-        {json("abc"), 0},   {json(), 0},          {json::object(), 0},
-    };
-    for (const auto &p : prices)
-        EXPECT_EQ(readResetPrice(&p.value), p.expected) << p.value.dump();
-
-    EXPECT_EQ(resetVolumeText(100), QStringLiteral("100.00GB"));
-    EXPECT_EQ(resetVolumeText(2048), QStringLiteral("2.00TB"));
 }
 
 TEST_F(AccountRules, UserCardFigures) {

@@ -3,6 +3,7 @@
 
 #include "panel_fixture.h"
 
+#include "services/panel/checkout.h"
 #include "services/panel/order_service.h"
 #include "services/panel/plan_activation.h"
 #include "services/panel/plan_service.h"
@@ -108,6 +109,7 @@ TEST_P(Orders, BalanceChosenAtCreationPaysTheOrder) {
 
     const json paid = runTask(shop.orders.checkout(tradeNoOf(created), 0, 2500)).value();
     EXPECT_EQ(paid, json({{"success", true}, {"data", {{"type", -1}, {"data", true}}}}));
+    EXPECT_EQ(readCheckout(paid["data"]).kind, CheckoutKind::settled);
 
     const auto record = runTask(shop.user.fetchUserInfo(true)).value();
     ASSERT_TRUE(record);
@@ -294,6 +296,8 @@ TEST_P(Orders, PaidOrderIsImportedAsAProfileInPlace) {
     ASSERT_EQ(get(checkout, "success"), json(true)) << checkout.dump();
     const QString payUrl = jsonText(checkout["data"]["data"]);
     ASSERT_TRUE(payUrl.startsWith(s.panel.baseUrl())) << payUrl.toStdString();
+    // Alipay face-to-face: a code to scan, which holds the payment address.
+    EXPECT_EQ(readCheckout(checkout["data"]), (Checkout{CheckoutKind::qrCode, payUrl}));
     // The user pays on the panel's page.
     const auto paid = runTask(createPanelHttpClient({}, &s.clock).get(payUrl));
     ASSERT_TRUE(paid && paid->isOk());

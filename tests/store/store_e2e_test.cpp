@@ -11,6 +11,7 @@
 
 #include "support/panel_process.h"
 #include "support/run_task.h"
+#include "ui/widgets/web_address.h"
 
 #include "models/json_values.h"
 #include "services/auth/auth_notifier.h"
@@ -167,7 +168,7 @@ TEST(StoreE2E, OneDialect) {
     };
     services.openUrl = [&](QString url) {
         browsed << url;
-        return store::isWebAddress(url) && visit(url);
+        return isOpenableWebUrl(url) && visit(url);
     };
     // The QR code: before the phone pays the panel says unpaid; after it,
     // "Payment Completed" asks again and the panel has it.

@@ -1,7 +1,11 @@
 #include "l10n/message_lookup.h"
+#include "ui/pages/store/order_rules.h"
+#include "ui/pages/store/payment_rules.h"
+#include "ui/pages/store/plan_rules.h"
 #include "ui/pages/store/qr_payload.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/widgets/qr_code_item.h"
+#include "ui/widgets/web_address.h"
 
 #include <QDateTime>
 
@@ -343,29 +347,6 @@ TEST(StorePayment, MethodsAndOrders) {
     EXPECT_FALSE(orderRecreatable(j(R"({"plan_id":0,"period":"deposit","status":0})")));
 }
 
-TEST(StorePayment, CheckoutAnswers) {
-    // The panels send checkout answers without the envelope.
-    const struct {
-        const char *answer;
-        CheckoutKind kind;
-    } cases[] = {
-        {R"({"type":-1,"data":true})", CheckoutKind::settled},
-        {R"({"type":-1,"data":false})", CheckoutKind::failed},
-        {R"({"type":"-1"})", CheckoutKind::failed},
-        {R"({"type":1,"data":"https://pay.example/x"})", CheckoutKind::paymentUrl},
-        {R"({"type":"1","data":""})", CheckoutKind::unrecognised},
-        {R"({"type":0,"data":"weixin://pay?x"})", CheckoutKind::qrCode},
-        {R"({"type":"0","data":"https://x/qr/image/1"})", CheckoutKind::qrCode},
-        {R"({"status":"success","data":true})", CheckoutKind::settled},
-        // A named payment step is no settled order.
-        {R"({"status":"success","type":1,"data":"https://pay.example/x"})", CheckoutKind::paymentUrl},
-        {R"({"type":7,"data":"x"})", CheckoutKind::unrecognised},
-        {R"({})", CheckoutKind::unrecognised},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(classifyCheckout(j(c.answer)), c.kind) << c.answer;
-}
-
 TEST(StorePayment, AddressesAndQrPayloads) {
     const struct {
         const char *text;
@@ -377,7 +358,7 @@ TEST(StorePayment, AddressesAndQrPayloads) {
                  {"/pay/1", false},
                  {"https://", false}};
     for (const auto &c : cases)
-        EXPECT_EQ(isWebAddress(c.text), c.web) << c.text;
+        EXPECT_EQ(isOpenableWebUrl(c.text), c.web) << c.text;
     EXPECT_TRUE(qrPayloadIsPicture("https://x/QR.PNG?x=1"));
     EXPECT_TRUE(qrPayloadIsPicture("https://x/qrcode/1"));
     EXPECT_FALSE(qrPayloadIsPicture("weixin://wxpay/bizpayurl?pr=1"));

@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         MessageLookup().load(QStringLiteral("en"));
         ASSERT_TRUE(session.start(dialect(), demoState()));
-        services = SupportServices::onPanel(session.env());
+        services = SupportServices::onPanel({session.env()});
         services.locale = [] { return QStringLiteral("en"); };
         services.confirmCloseTicket = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
         installed.emplace(&services);
@@ -123,7 +123,8 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
         EXPECT_EQ(detail.messages().size(), 2);
     } else {
         EXPECT_EQ(snack.last().at(1).toString(), QStringLiteral("error"));
-        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Please wait for the technical enginneer to reply"));
+        EXPECT_EQ(snack.last().at(0).toString(),
+                  QStringLiteral("Please wait for the technical enginneer to reply"));
         EXPECT_EQ(detail.messages().size(), 1);
     }
 

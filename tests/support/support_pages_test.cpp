@@ -523,9 +523,9 @@ TEST(SupportPages, TheServiceButtonReadsItsStoredPlaceAndKeepsItInside) {
     file.close();
     auto opened = PreferencesStore::open(path, QStringLiteral("k."));
     ASSERT_NE(opened.store, nullptr);
-    PanelServiceEnv env;
-    env.preferences = opened.store.get();
-    SupportServices services = SupportServices::onPanel(env);
+    PanelParts parts;
+    parts.env.preferences = opened.store.get();
+    SupportServices services = SupportServices::onPanel(parts);
     EXPECT_EQ(services.serviceButtonPosition(), QPointF(812.5, 4));
     opened.store->remove(QStringLiteral("customer_service_y"));
     EXPECT_EQ(services.serviceButtonPosition(), QPointF(812.5, -1));

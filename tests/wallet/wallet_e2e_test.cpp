@@ -1,7 +1,7 @@
 // The wallet, gift-card and invitation pages against the local panel in each
 // dialect: signed in through the auth service and the account session, the
 // pages' states driven over the application's wiring of their services
-// (`WalletServices::over`), with the browser and the dialogs answered here.
+// (`WalletServices::onPanel`), with the browser and the dialogs answered here.
 
 #include "services/panel/order_service.h"
 #include "support/panel_account.h"
@@ -56,12 +56,12 @@ struct SignedIn : PanelAccount {
 
     SignedIn(const QString &dialect, const QString &baseUrl) : PanelAccount(dialect, baseUrl) {
         MessageLookup().load(QStringLiteral("en"));
-        WalletServices::Parts parts;
+        PanelParts parts;
         parts.auth = [this] { return auth.get(); };
         parts.session = [this] { return session.get(); };
-        parts.address = PanelAddressSource::fixed(baseUrl);
-        parts.panelConfig = &config;
-        services = WalletServices::over(std::move(parts));
+        parts.env.address = PanelAddressSource::fixed(baseUrl);
+        parts.env.panelConfig = &config;
+        services = WalletServices::onPanel(std::move(parts));
         // The browser follows the address; the dialogs answer from the test.
         services.openUrl = [this](QString url) {
             opened << url;

@@ -147,20 +147,7 @@ TEST(WalletRecords, RechargeOrdersAndTheirCards) {
               QStringLiteral("123456789012..."));
 }
 
-TEST(WalletCheckout, WhatAnAnswerAsksFor) {
-    struct Case {
-        const char *data;
-        CheckoutStep step;
-    };
-    for (const Case &c :
-         {Case{R"({"status": "success", "type": 1, "data": "x"})", CheckoutStep::paid},
-          Case{R"({"type": -1, "data": true})", CheckoutStep::paid},
-          Case{R"({"type": -1, "data": false})", CheckoutStep::failed},
-          Case{R"({"type": "1", "data": "https://pay.example/x"})", CheckoutStep::openUrl},
-          Case{R"({"type": 1, "data": ""})", CheckoutStep::abnormal},
-          Case{R"({"type": 0, "data": "weixin://wxpay/x"})", CheckoutStep::scanCode},
-          Case{R"({"type": 2, "data": "x"})", CheckoutStep::abnormal}, Case{R"({})", CheckoutStep::abnormal}})
-        EXPECT_EQ(checkoutAction(parse(c.data)).step, c.step) << c.data;
+TEST(WalletCheckout, PicturePayloads) {
     EXPECT_TRUE(qrPayloadIsPicture(QStringLiteral("https://x/QR.PNG")));
     EXPECT_TRUE(qrPayloadIsPicture(QStringLiteral("https://x/qr/image/1")));
     EXPECT_FALSE(qrPayloadIsPicture(QStringLiteral("weixin://wxpay/bizpayurl?pr=x")));

@@ -1,5 +1,7 @@
 #include "ui/pages/account/account_rules.h"
 #include "models/json_values.h"
+#include "ui/widgets/card_values.h"
+#include "ui/widgets/web_address.h"
 
 #include "l10n/app_messages.h"
 
@@ -239,14 +241,6 @@ QString privacyPolicyUrl(const QString &termsUrl) {
     return termsUrl;
 }
 
-bool isOpenableWebUrl(const QString &text) {
-    const QUrl url(text.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
-}
-
 // ---- Messages --------------------------------------------------------------
 
 bool classifyPanelMessage(const QString &text) {
@@ -308,20 +302,6 @@ StartupError startupErrorFor(const NetworkErrorInfo &info) {
 
 // ---- The user card ---------------------------------------------------------
 
-double readCardNumber(const json *value) {
-    if (!value || value->is_null())
-        return 0;
-    if (value->is_number())
-        return value->get<double>();
-    const QString text = jsonText(*value).trimmed();
-    bool ok = false;
-    const qlonglong whole = text.toLongLong(&ok);
-    if (ok)
-        return static_cast<double>(whole);
-    const double real = text.toDouble(&ok);
-    return ok && std::isfinite(real) ? real : 0;
-}
-
 QString formatCardBytes(double n) {
     if (n < 1024)
         return QString::number(n, 'g', 15) + QStringLiteral(" B");
@@ -330,25 +310,6 @@ QString formatCardBytes(double n) {
     if (n < 1073741824)
         return QString::number(n / 1048576, 'f', 1) + QStringLiteral(" MB");
     return QString::number(n / 1073741824, 'f', 1) + QStringLiteral(" GB");
-}
-
-qint64 readResetPrice(const json *value) {
-    if (!value)
-        return 0;
-    if (value->is_number_integer() || value->is_number_unsigned()) {
-        const double v = value->get<double>();
-        return v > 9.0e15 ? 0 : value->get<qint64>();
-    }
-    if (value->is_number_float()) {
-        const double v = value->get<double>();
-        return std::isfinite(v) && std::fabs(v) < 9.0e15 ? static_cast<qint64>(std::trunc(v)) : 0;
-    }
-    if (value->is_string()) {
-        bool ok = false;
-        const qint64 v = QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok);
-        return ok ? v : 0;
-    }
-    return 0;
 }
 
 QString UserCard::planLine() const {
@@ -428,12 +389,6 @@ QStringList userCardLogLines(const UserCard &card, const json &subscriptionInfo)
                                                                ? QStringLiteral("true")
                                                                : QStringLiteral("false")),
     };
-}
-
-QString resetVolumeText(double totalGb) {
-    if (totalGb >= 1024)
-        return twoDecimals(totalGb / 1024) + QStringLiteral("TB");
-    return twoDecimals(totalGb) + QStringLiteral("GB");
 }
 
 SubscriptionStatus subscriptionStatusOf(const json &subscription, qint64 nowSecs) {

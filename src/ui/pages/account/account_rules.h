@@ -89,10 +89,6 @@ RegisterConfig readRegisterConfig(const json &config, PanelType panelType, const
 // address itself.
 QString privacyPolicyUrl(const QString &termsUrl);
 
-// Whether an address from the panel may be handed to the browser: an absolute
-// https or http address with a host.
-bool isOpenableWebUrl(const QString &text);
-
 // ---- Messages --------------------------------------------------------------
 
 // True when a panel message reads as a success (failure words win).
@@ -114,14 +110,8 @@ StartupError startupErrorFor(const NetworkErrorInfo &info);
 
 // ---- The user card ---------------------------------------------------------
 
-// A missing value is 0, a number is used directly, anything else is read as
-// text (an integer, then a real number), else 0.
-double readCardNumber(const json *value);
 // "512 B", "1.5 KB", "2.0 MB", "3.0 GB" (no TB step).
 QString formatCardBytes(double bytes);
-// The plan's reset price in cents: integers directly, reals cut, texts read as
-// integers (0 when not), else 0.
-qint64 readResetPrice(const json *value);
 
 struct UserCard {
     bool signedIn = false;
@@ -149,9 +139,6 @@ UserCard readUserCard(bool signedIn, const json &userInfo, const json &subscript
                       SubscriptionStatus status);
 // The card's log lines: ids, counts and status, never the records whole.
 QStringList userCardLogLines(const UserCard &card, const json &subscriptionInfo);
-
-// The reset dialog's volume text: "100.00GB", "2.00TB".
-QString resetVolumeText(double totalGb);
 
 // The status of a subscription: no plan -> none; "expired_at" in the past ->
 // expired; traffic used up -> exhausted; else active.

@@ -23,6 +23,8 @@
 #include "ui/pages/account/account_session.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/theme/theme.h"
+#include "ui/widgets/panel_parts.h"
+#include "ui/widgets/web_address.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -270,7 +272,7 @@ AccountServices buildApplicationServices() {
     s.checkForUpdate = checkUpdate;
     s.appVersion = applicationVersion;
     s.openUrl = [](QString url) {
-        if (!account::isOpenableWebUrl(url))
+        if (!isOpenableWebUrl(url))
             return false;
         return QDesktopServices::openUrl(QUrl(url.trimmed()));
     };
@@ -300,6 +302,22 @@ AccountApplicationParts currentApplicationParts() {
 
 AuthService *applicationAuthService() {
     return authService();
+}
+
+PanelParts PanelParts::application() {
+    PanelParts parts;
+    parts.env.address = PanelAddressSource::dynamic();
+    parts.env.preferences = Preferences::instance().store();
+    parts.env.token = []() -> QCoro::Task<std::optional<QString>> {
+        AuthService *auth = authService();
+        if (!auth)
+            co_return std::nullopt;
+        std::optional<QString> token = co_await auth->getToken();
+        co_return token;
+    };
+    parts.auth = [] { return authService(); };
+    parts.session = [] { return AccountPageServices::current().session; };
+    return parts;
 }
 
 AccountApplicationServices applicationAccountServices() {

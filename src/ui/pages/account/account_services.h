@@ -12,7 +12,9 @@
 #include "models/json.h"
 #include "services/panel/network_error.h"
 #include "ui/pages/account/account_rules.h"
+#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QString>
 #include <QVariant>
@@ -35,39 +37,6 @@ class ProfileImporter;
 class ProviderContainer;
 class SubscriptionService;
 class UserInfoService;
-
-// What the sign-in holder works on: the profiles it imports into and the
-// core whose groups it checks. Missing parts skip their steps.
-struct AccountApplicationParts {
-    ProviderContainer *providers = nullptr;
-    AppController *controller = nullptr;
-    ProfileImporter *importer = nullptr;
-    CoreController *core = nullptr;
-};
-
-// The current providers, the global state's controller and the process-wide
-// core (no importer).
-AccountApplicationParts currentApplicationParts();
-
-// The installed application's auth service (other pages ask it for the
-// subscribe URL); nullptr before `AccountServices::installApplication`.
-AuthService *applicationAuthService();
-// The installed application's update service; nullptr before it.
-class UpdateService;
-UpdateService *applicationUpdateService();
-
-// The installed application's panel services and parts, for the store
-// pages' services; nullptr (empty parts) before `installApplication`.
-struct AccountApplicationServices {
-    AuthService *auth = nullptr;
-    AuthNotifier *notifier = nullptr;
-    PlanService *plans = nullptr;
-    OrderService *orders = nullptr;
-    SubscriptionService *subscriptions = nullptr;
-    UserInfoService *userInfo = nullptr;
-    AccountApplicationParts parts;
-};
-AccountApplicationServices applicationAccountServices();
 
 struct AccountServices {
     // The sign-in state the pages read and drive (null: an inert one that
@@ -113,6 +82,8 @@ struct AccountServices {
     // Opens a dialog document with its properties and waits for its result
     // (invalid when dismissed); empty: the page kit's `Dialogs`.
     std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)> showDialog;
+    // A log line; empty: the application log.
+    LogHook log;
     // Stores an explicit light or dark theme.
     std::function<void(bool dark)> setDarkTheme;
     std::function<bool()> isDarkTheme;

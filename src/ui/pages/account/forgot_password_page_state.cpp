@@ -7,14 +7,6 @@
 
 namespace kerravo {
 
-namespace {
-
-void logLine(const QString &line) {
-    qInfo().noquote() << line;
-}
-
-} // namespace
-
 ForgotPasswordPageState::ForgotPasswordPageState(QObject *parent)
     : ForgotPasswordPageState(AccountSession::application(), AccountPageServices::current(),
                               Clock::instance(), parent) {}
@@ -96,22 +88,21 @@ QCoro::Task<> ForgotPasswordPageState::sendResetCodeTask() {
     const std::optional<QString> email = checkedEmail();
     if (!email)
         co_return;
-    logLine(QStringLiteral("[FORGOT_PASSWORD] 🚀 开始发送验证码邮件..."));
+    log(QStringLiteral("[FORGOT_PASSWORD] 🚀 开始发送验证码邮件..."));
     const OperationResult result = co_await session_.sendEmailCode(*email);
     if (!stillAlive(alive))
         co_return;
-    logLine(
-        QStringLiteral("[FORGOT_PASSWORD] 📬 发送结果: success=%1").arg(result.success ? "true" : "false"));
+    log(QStringLiteral("[FORGOT_PASSWORD] 📬 发送结果: success=%1").arg(result.success ? "true" : "false"));
     showResult(result);
     if (!result.success) {
-        logLine(QStringLiteral("[FORGOT_PASSWORD] ❌ 邮件发送失败"));
+        log(QStringLiteral("[FORGOT_PASSWORD] ❌ 邮件发送失败"));
         co_return;
     }
-    logLine(QStringLiteral("[FORGOT_PASSWORD] ✅ 邮件发送成功，立即切换到重置密码模式"));
+    log(QStringLiteral("[FORGOT_PASSWORD] ✅ 邮件发送成功，立即切换到重置密码模式"));
     isResetMode_ = true;
     startCountdown();
-    logLine(QStringLiteral("[FORGOT_PASSWORD] 🔄 UI状态已切换到重置密码模式"));
-    logLine(QStringLiteral("[FORGOT_PASSWORD] ⏱️ 倒计时已启动（60秒）"));
+    log(QStringLiteral("[FORGOT_PASSWORD] 🔄 UI状态已切换到重置密码模式"));
+    log(QStringLiteral("[FORGOT_PASSWORD] ⏱️ 倒计时已启动（60秒）"));
 }
 
 void ForgotPasswordPageState::resendCode() {
@@ -142,9 +133,9 @@ QCoro::Task<> ForgotPasswordPageState::resetPasswordTask() {
     const AppMessages &m = appMessages();
     const bool loading = session_.state().isLoading;
     if (loading || isResetSuccess_) {
-        logLine(QStringLiteral(
-                    "[FORGOT_PASSWORD] ⚠️ 重置密码请求被阻止：isLoading=%1, isResetSuccess=%2")
-                    .arg(loading ? "true" : "false", isResetSuccess_ ? "true" : "false"));
+        log(QStringLiteral(
+                "[FORGOT_PASSWORD] ⚠️ 重置密码请求被阻止：isLoading=%1, isResetSuccess=%2")
+                .arg(loading ? "true" : "false", isResetSuccess_ ? "true" : "false"));
         co_return;
     }
     const QString email = email_.trimmed();
@@ -169,7 +160,7 @@ QCoro::Task<> ForgotPasswordPageState::resetPasswordTask() {
     // Only a reset the panel accepted leads back to the login page.
     if (!result.success)
         co_return;
-    logLine(QStringLiteral("[FORGOT_PASSWORD] ✅ 密码重置成功，准备跳转到登录页面"));
+    log(QStringLiteral("[FORGOT_PASSWORD] ✅ 密码重置成功，准备跳转到登录页面"));
     isResetSuccess_ = true;
     publishChanges();
     backToLoginLater();
@@ -180,8 +171,12 @@ QCoro::Task<> ForgotPasswordPageState::backToLoginLater() {
     co_await clock_.sleep(Clock::Duration(backToLoginDelayMs));
     if (!stillAlive(alive) || closed())
         co_return;
-    logLine(QStringLiteral("[FORGOT_PASSWORD] 🔄 正在跳转到登录页面..."));
+    log(QStringLiteral("[FORGOT_PASSWORD] 🔄 正在跳转到登录页面..."));
     emit backToLogin();
+}
+
+void ForgotPasswordPageState::log(const QString &line) const {
+    logThrough(services_.log, line);
 }
 
 } // namespace kerravo

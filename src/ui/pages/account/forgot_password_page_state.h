@@ -74,6 +74,7 @@ protected:
     void onDispose() override;
 
 private:
+    void log(const QString &line) const;
     // The trimmed e-mail when it passes the checks; else the error is shown.
     std::optional<QString> checkedEmail();
     void startCountdown();

@@ -9,10 +9,6 @@ namespace kerravo {
 
 namespace {
 
-void logLine(const QString &line) {
-    qInfo().noquote() << line;
-}
-
 const QString savedEmailKey = QStringLiteral("saved_email");
 const QString savedPasswordKey = QStringLiteral("saved_password");
 const QString rememberMeKey = QStringLiteral("remember_me");
@@ -102,7 +98,7 @@ void LoginPageState::applySlogan(const QString &slogan) {
 QCoro::Task<> LoginPageState::loadAppSlogan() {
     const AliveToken alive = aliveToken();
     const AppMessages &m = appMessages();
-    logLine(QStringLiteral("[LOGIN] 开始加载应用标语..."));
+    log(QStringLiteral("[LOGIN] 开始加载应用标语..."));
 
     // Steps 1 to 4 read only the local cache.
     setInitProgress(m.loginInitializing(), 0);
@@ -115,14 +111,14 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
         if (services_.cachedSlogan)
             cached = services_.cachedSlogan();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[LOGIN] 加载应用标语失败: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("[LOGIN] 加载应用标语失败: %1").arg(QString::fromUtf8(e.what())));
         setInitProgress(m.loginInitFailed(), 0.15, true, m.loginStorageReadFailed(), true);
         co_return;
     }
     setInitProgress(m.loginCacheReadComplete(), 0.15);
     if (cached && !cached->isEmpty() && *cached != defaultSlogan) {
         applySlogan(*cached);
-        logLine(QStringLiteral("[LOGIN] ✓ 使用缓存的标语: %1").arg(*cached));
+        log(QStringLiteral("[LOGIN] ✓ 使用缓存的标语: %1").arg(*cached));
     }
     setInitProgress(m.loginCheckingNetwork(), 0.20);
     co_await clock_.sleep(Clock::Duration(100));
@@ -143,19 +139,19 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
         co_return;
     if (base.url.isEmpty()) {
         if (base.error) {
-            logLine(QStringLiteral("[LOGIN] 从API获取配置失败: %1").arg(base.error->detail));
+            log(QStringLiteral("[LOGIN] 从API获取配置失败: %1").arg(base.error->detail));
             const account::StartupError error = account::startupErrorFor(*base.error);
             if (error.blocked)
-                logLine(QStringLiteral("[LOGIN] 🚫 检测到GFW干扰: %1, %2")
-                            .arg(enumJsonText(base.error->kind), base.error->detail));
+                log(QStringLiteral("[LOGIN] 🚫 检测到GFW干扰: %1, %2")
+                        .arg(enumJsonText(base.error->kind), base.error->detail));
             setInitProgress(error.title, 0.45, true, error.detail, true);
         } else {
-            logLine(QStringLiteral("[LOGIN] 无法获取BaseUrl，停留在错误状态等待重试"));
+            log(QStringLiteral("[LOGIN] 无法获取BaseUrl，停留在错误状态等待重试"));
             setInitProgress(m.loginCannotConnectServer(), 0.45, true, m.loginGetServerAddressFailed(), true);
         }
         co_return;
     }
-    logLine(QStringLiteral("[LOGIN] BaseUrl获取成功: %1").arg(base.url));
+    log(QStringLiteral("[LOGIN] BaseUrl获取成功: %1").arg(base.url));
     setInitProgress(m.loginFoundOptimalRoute(), 0.60);
     co_await clock_.sleep(Clock::Duration(300));
     if (!stillAlive(alive))
@@ -174,13 +170,13 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
         if (!stillAlive(alive))
             co_return;
     }
-    logLine(QStringLiteral("[LOGIN] API返回标语: %1").arg(answered));
+    log(QStringLiteral("[LOGIN] API返回标语: %1").arg(answered));
     setInitProgress(m.loginConfigComplete(), 0.95);
     if (!answered.isEmpty() && answered != defaultSlogan) {
         applySlogan(answered);
-        logLine(QStringLiteral("[LOGIN] ✓ 应用标语已更新: %1").arg(answered));
+        log(QStringLiteral("[LOGIN] ✓ 应用标语已更新: %1").arg(answered));
     } else {
-        logLine(QStringLiteral("[LOGIN] API返回默认标语，不显示"));
+        log(QStringLiteral("[LOGIN] API返回默认标语，不显示"));
     }
     setInitProgress(m.loginInitComplete(), 1.0);
     co_await clock_.sleep(Clock::Duration(500));
@@ -193,7 +189,7 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
 void LoginPageState::retryInit() {
     if (!hasError_ || !canRetry_)
         return;
-    logLine(QStringLiteral("[LOGIN] 用户点击重试，重新初始化..."));
+    log(QStringLiteral("[LOGIN] 用户点击重试，重新初始化..."));
     hasError_ = false;
     canRetry_ = false;
     errorDetail_.reset();
@@ -204,7 +200,7 @@ void LoginPageState::retryInit() {
 }
 
 void LoginPageState::openSupportFromError() {
-    logLine(QStringLiteral("[LOGIN] 用户从初始化错误页面打开客服"));
+    log(QStringLiteral("[LOGIN] 用户从初始化错误页面打开客服"));
     emit openSupport();
 }
 
@@ -331,7 +327,7 @@ void LoginPageState::onSessionChanged(const SignInState &previous, const SignInS
         return;
     }
     if (next.isLoggedIn && previous.isSyncing && !next.isSyncing) {
-        logLine(QStringLiteral("[LOGIN] 订阅导入完成，准备跳转到首页"));
+        log(QStringLiteral("[LOGIN] 订阅导入完成，准备跳转到首页"));
         if (next.syncFailed)
             emit toast(QStringLiteral("warning"), appMessages().loginNodeSyncFailed(), 2000, false);
         goHomeAfter(next.syncFailed ? 800 : 300);
@@ -348,6 +344,10 @@ QCoro::Task<> LoginPageState::goHomeLater(qint64 ms) {
     if (!stillAlive(alive) || closed())
         co_return;
     emit goHome();
+}
+
+void LoginPageState::log(const QString &line) const {
+    logThrough(services_.log, line);
 }
 
 } // namespace kerravo

@@ -99,6 +99,7 @@ protected:
     void onDispose() override;
 
 private:
+    void log(const QString &line) const;
     void setInitProgress(const QString &status, double progress, bool hasError = false,
                          std::optional<QString> errorDetail = std::nullopt, bool canRetry = false);
     void applySlogan(const QString &slogan);

@@ -5,7 +5,9 @@
 #include "core/completion.h"
 #include "l10n/app_messages.h"
 #include "models/json.h"
+#include "ui/widgets/card_values.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/web_address.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -15,10 +17,6 @@
 namespace kerravo {
 
 namespace {
-
-void logLine(const QString &line) {
-    qInfo().noquote() << line;
-}
 
 QVariantMap entry(const QString &action, const QString &icon, const QString &title,
                   const QString &description) {
@@ -69,14 +67,14 @@ void MinePageState::readCard() {
     const SignInState &s = session_.state();
     card_ = account::readUserCard(s.isLoggedIn, s.userInfo, s.subscriptionInfo, s.subscriptionStatus);
     for (const QString &line : account::userCardLogLines(card_, s.subscriptionInfo))
-        logLine(line);
+        log(line);
 }
 
 QCoro::Task<> MinePageState::loadPanelType() {
     if (!services_.panelType)
         co_return;
     panelType_ = services_.panelType();
-    logLine(QStringLiteral("[MINE_PAGE] 当前面板类型: %1").arg(panelTypeName()));
+    log(QStringLiteral("[MINE_PAGE] 当前面板类型: %1").arg(panelTypeName()));
     publishChanges();
 }
 
@@ -158,16 +156,16 @@ QCoro::Task<> MinePageState::refreshDataTask() {
     // traffic log.
     switch (outcome) {
     case AccountSession::RefreshOutcome::refreshed:
-        logLine(QStringLiteral("[MINE_PAGE] ✅ 数据刷新成功"));
+        log(QStringLiteral("[MINE_PAGE] ✅ 数据刷新成功"));
         break;
     case AccountSession::RefreshOutcome::noSession:
-        logLine(QStringLiteral("[MINE_PAGE] ⚠️ 未登录，未刷新数据"));
+        log(QStringLiteral("[MINE_PAGE] ⚠️ 未登录，未刷新数据"));
         co_return;
     case AccountSession::RefreshOutcome::offline:
-        logLine(QStringLiteral("[MINE_PAGE] ⚠️ 网络离线，未刷新数据"));
+        log(QStringLiteral("[MINE_PAGE] ⚠️ 网络离线，未刷新数据"));
         co_return;
     case AccountSession::RefreshOutcome::failed:
-        logLine(QStringLiteral("[MINE_PAGE] ❌ 数据刷新失败: 没有得到新的数据"));
+        log(QStringLiteral("[MINE_PAGE] ❌ 数据刷新失败: 没有得到新的数据"));
         co_return;
     }
     if (!stillAlive(alive))
@@ -219,9 +217,9 @@ QCoro::Task<> MinePageState::loadTraffic() {
     if (!stillAlive(alive))
         co_return;
     if (!records)
-        logLine(QStringLiteral("[MINE_PAGE] 流量统计获取失败: 没有数据"));
+        log(QStringLiteral("[MINE_PAGE] 流量统计获取失败: 没有数据"));
     const QDate today = QDateTime::fromMSecsSinceEpoch(clock_.nowMs()).date();
-    traffic_ = account::dailyTraffic(records, today, logLine);
+    traffic_ = account::dailyTraffic(records, today, [this](const QString &line) { log(line); });
     trafficPending_ = false;
     if (force)
         forceRefresh_ = false;
@@ -254,10 +252,9 @@ QCoro::Task<> MinePageState::showResetTrafficDialogTask() {
     const AliveToken alive = aliveToken();
     const AppMessages &m = appMessages();
     const double totalGb = card_.totalBytes / 1073741824.0;
-    const QVariantMap properties{
-        {QStringLiteral("volumeLine"), m.resetTrafficInfo(account::resetVolumeText(totalGb))},
-        {QStringLiteral("priceLine"),
-         m.resetTrafficPrice(QString::number(card_.resetPrice / 100.0, 'f', 2))}};
+    const QVariantMap properties{{QStringLiteral("volumeLine"), m.resetTrafficInfo(resetVolumeText(totalGb))},
+                                 {QStringLiteral("priceLine"),
+                                  m.resetTrafficPrice(QString::number(card_.resetPrice / 100.0, 'f', 2))}};
     const QString document = QStringLiteral("pages/account/ResetTrafficDialog.qml");
     const QVariant answer = co_await showDialog(services_, document, properties);
     if (stillAlive(alive) && !closed() && confirmed(answer))
@@ -318,7 +315,7 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
     if (!stillAlive(alive))
         co_return;
     if (!answer)
-        logLine(QStringLiteral("[UPDATE] 检测更新超时"));
+        log(QStringLiteral("[UPDATE] 检测更新超时"));
     if (checkingDialogOpen_) {
         checkingDialogOpen_ = false;
         emit checkingDialog(false);
@@ -329,7 +326,7 @@ QCoro::Task<> MinePageState::checkForUpdateTask() {
         co_await showUpdateDialog(m.noUpdateAvailable(), m.noUpdateAvailableDesc(), false);
         co_return;
     }
-    switch (account::compareVersions(current, info->version, logLine)) {
+    switch (account::compareVersions(current, info->version, [this](const QString &line) { log(line); })) {
     case account::VersionCompare::newer:
         pendingUpdate_ = info;
         co_await showUpdateDialog(m.newVersionFound(), account::formatReleaseNotes(*info), true);
@@ -362,9 +359,9 @@ void MinePageState::updateNow() {
     const QString url = pendingUpdate_->downloadUrl.trimmed();
     // Only a web address with a host goes to the browser.
     const bool opened =
-        !url.isEmpty() && account::isOpenableWebUrl(url) && services_.openUrl && services_.openUrl(url);
+        !url.isEmpty() && isOpenableWebUrl(url) && services_.openUrl && services_.openUrl(url);
     if (!opened) {
-        logLine(QStringLiteral("[UPDATE] 打开下载链接失败: 不是可打开的网页地址"));
+        log(QStringLiteral("[UPDATE] 打开下载链接失败: 不是可打开的网页地址"));
         emit snack(QStringLiteral("warning"), appMessages().cannotOpenDownloadLink(), 4000);
     }
 }
@@ -401,6 +398,10 @@ QCoro::Task<> MinePageState::confirmLogoutTask() {
     if (!stillAlive(alive))
         co_return;
     emit snack(QStringLiteral("primary"), appMessages().loggedOut(), 4000);
+}
+
+void MinePageState::log(const QString &line) const {
+    logThrough(services_.log, line);
 }
 
 } // namespace kerravo

@@ -143,6 +143,7 @@ protected:
     void onDispose() override;
 
 private:
+    void log(const QString &line) const;
     void readCard();
     QCoro::Task<> loadPanelType();
 

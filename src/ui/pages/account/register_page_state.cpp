@@ -2,16 +2,13 @@
 
 #include "l10n/app_messages.h"
 #include "ui/pages/account/account_rules.h"
+#include "ui/widgets/web_address.h"
 
 #include <QDebug>
 
 namespace kerravo {
 
 namespace {
-
-void logLine(const QString &line) {
-    qInfo().noquote() << line;
-}
 
 bool namesEmailCode(const QString &message) {
     // not a catalogue text: words the panel's messages are matched against
@@ -111,10 +108,10 @@ QCoro::Task<> RegisterPageState::loadRegisterConfig() {
     const PanelType type = services_.panelType ? services_.panelType() : PanelType::xiaoV2board;
     account::RegisterConfig read;
     try {
-        read = account::readRegisterConfig(config, type, logLine);
+        read = account::readRegisterConfig(config, type, [this](const QString &line) { log(line); });
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[REGISTER] 获取配置失败: %1").arg(QString::fromUtf8(e.what())));
-        logLine(QStringLiteral("[REGISTER] 使用默认邮箱后缀列表"));
+        log(QStringLiteral("[REGISTER] 获取配置失败: %1").arg(QString::fromUtf8(e.what())));
+        log(QStringLiteral("[REGISTER] 使用默认邮箱后缀列表"));
         read.suffixes = account::defaultEmailSuffixes();
     }
     // The switches only ever turn on while the page is open.
@@ -142,8 +139,8 @@ void RegisterPageState::openAgreement(const QString &kind) {
         return;
     }
     // Only a web address with a host goes to the browser.
-    if (!account::isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
-        logLine(QStringLiteral("[REGISTER] 打开URL失败: %1").arg(name));
+    if (!isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
+        log(QStringLiteral("[REGISTER] 打开URL失败: %1").arg(name));
         emit snack(QStringLiteral("error"), m.cannotOpenName(name), 4000);
     }
 }
@@ -276,6 +273,10 @@ QCoro::Task<> RegisterPageState::goHomeLater(qint64 ms) {
     if (!stillAlive(alive) || closed())
         co_return;
     emit goHome();
+}
+
+void RegisterPageState::log(const QString &line) const {
+    logThrough(services_.log, line);
 }
 
 } // namespace kerravo

@@ -133,6 +133,7 @@ protected:
     void onDispose() override;
 
 private:
+    void log(const QString &line) const;
     void startCodeCountdown();
     QCoro::Task<> goHomeLater(qint64 ms);
 

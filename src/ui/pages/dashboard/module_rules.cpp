@@ -3,7 +3,7 @@
 #include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
-#include "ui/pages/account/account_rules.h"
+#include "ui/widgets/card_values.h"
 
 #include <QDateTime>
 
@@ -77,7 +77,7 @@ qint64 readPlanId(const json *value) {
 }
 
 QString formatGbAmount(double gb) {
-    return account::resetVolumeText(gb);
+    return resetVolumeText(gb);
 }
 
 QString moneyText(qint64 cents) {
@@ -93,12 +93,11 @@ SubscriptionCard readSubscriptionCard(const json &info, qint64 nowMs, const LogL
         name && name->is_string() ? QString::fromStdString(name->get<std::string>()) : QStringLiteral("VIP");
     card.planId = readPlanId(member(info, "plan_id"));
     const json *rawPrice = plan ? member(*plan, "reset_price") : nullptr;
-    card.resetPrice = account::readResetPrice(rawPrice);
+    card.resetPrice = readResetPrice(rawPrice);
 
     constexpr double gib = 1024.0 * 1024.0 * 1024.0;
-    card.usedGb =
-        (account::readCardNumber(member(info, "u")) + account::readCardNumber(member(info, "d"))) / gib;
-    card.totalGb = account::readCardNumber(member(info, "transfer_enable")) / gib;
+    card.usedGb = (readCardNumber(member(info, "u")) + readCardNumber(member(info, "d"))) / gib;
+    card.totalGb = readCardNumber(member(info, "transfer_enable")) / gib;
     card.usagePercent = card.totalGb > 0 ? card.usedGb / card.totalGb * 100 : 0;
 
     const json *expiredAt = member(info, "expired_at");

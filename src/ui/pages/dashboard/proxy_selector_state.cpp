@@ -8,6 +8,7 @@
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
 #include "ui/widgets/delay_band.h"
+#include "ui/widgets/page_log.h"
 
 #include <QColor>
 #include <QMetaObject>
@@ -107,10 +108,7 @@ EventBus &ProxySelectorState::bus() const {
 }
 
 void ProxySelectorState::log(const QString &line) const {
-    if (c_.log)
-        c_.log(line);
-    else
-        AppLogger::instance().log(line);
+    logThrough(c_.log, line);
 }
 
 Mode ProxySelectorState::mode() const {

@@ -10,14 +10,6 @@
 
 namespace kerravo {
 
-namespace {
-
-void logLine(const QString &line) {
-    AppLogger::instance().log(line);
-}
-
-} // namespace
-
 SubscriptionBannerState::SubscriptionBannerState(QObject *parent)
     : SubscriptionBannerState(AccountSession::application(), parent) {}
 
@@ -40,7 +32,8 @@ void SubscriptionBannerState::onDispose() {
 void SubscriptionBannerState::read() {
     const SignInState &s = session_.state();
     const bool next =
-        dashboard::showSubscriptionBanner(s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo, logLine);
+        dashboard::showSubscriptionBanner(s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo,
+                                          [](const QString &line) { AppLogger::instance().log(line); });
     if (next == show_)
         return;
     show_ = next;

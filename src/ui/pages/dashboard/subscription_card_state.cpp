@@ -10,14 +10,6 @@
 
 namespace kerravo {
 
-namespace {
-
-void logLine(const QString &line) {
-    AppLogger::instance().log(line);
-}
-
-} // namespace
-
 // ---- Subscription card -----------------------------------------------------
 
 SubscriptionCardState::SubscriptionCardState(QObject *parent)
@@ -60,7 +52,8 @@ void SubscriptionCardState::read() {
         return;
     }
     kind_ = QStringLiteral("plan");
-    card_ = dashboard::readSubscriptionCard(s.subscriptionInfo, clock_.nowMs(), logLine);
+    card_ = dashboard::readSubscriptionCard(s.subscriptionInfo, clock_.nowMs(),
+                                            [this](const QString &line) { log(line); });
 }
 
 QString SubscriptionCardState::footer() const {
@@ -132,6 +125,10 @@ QCoro::Task<> SubscriptionCardState::startTrafficReset(qint64 planId) {
     }
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(result["data"].dump()));
     emit openPayment(doc.object().toVariantMap(), m.trafficResetPlanName());
+}
+
+void SubscriptionCardState::log(const QString &line) const {
+    logThrough(services_.log, line);
 }
 
 } // namespace kerravo

@@ -71,6 +71,7 @@ protected:
     void onDispose() override;
 
 private:
+    void log(const QString &line) const;
     void read();
 
     AccountSession &session_;

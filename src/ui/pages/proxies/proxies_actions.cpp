@@ -1,12 +1,12 @@
 #include "proxies_actions.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/proxies/proxies_rules.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/page_log.h"
 
 #include <QDebug>
 
@@ -26,11 +26,7 @@ AppController *proxiesController() {
 }
 
 void proxiesLog(const QString &line) {
-    const ProxiesPageServices &s = ProxiesServices::current();
-    if (s.log)
-        s.log(line);
-    else
-        AppLogger::instance().log(line);
+    logThrough(ProxiesServices::current().log, line);
 }
 
 void proxiesShowMessage(const QString &text) {

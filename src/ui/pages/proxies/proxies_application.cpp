@@ -5,11 +5,10 @@
 #include "services/panel/node_tags_service.h"
 #include "services/panel/panel_client.h"
 #include "services/panel/panel_dialect.h"
-#include "state/preferences.h"
 #include "state/profiles/profile_import.h"
-#include "ui/pages/account/account_services.h"
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/shell/message_manager.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QUrl>
 
@@ -19,11 +18,8 @@ namespace {
 
 NodeTagsService &nodeTags() {
     static NodeTagsService service([] {
-        PanelServiceEnv env;
-        env.address = PanelAddressSource::dynamic();
+        PanelServiceEnv env = PanelParts::application().env;
         env.panelConfig = &PanelConfigService::instance();
-        env.token = PanelServiceEnv::tokenOf(applicationAuthService());
-        env.preferences = Preferences::instance().store();
         return env;
     }());
     return service;
@@ -34,7 +30,7 @@ NodeTagsService &nodeTags() {
 void installProxiesPageServices(ProfileImporter *importer) {
     ProxiesPageServices s;
     s.subscribeUrl = []() -> QCoro::Task<std::optional<QString>> {
-        AuthService *auth = applicationAuthService();
+        AuthService *auth = PanelParts::application().currentAuth();
         if (!auth)
             co_return std::nullopt;
         std::optional<QString> url = co_await auth->getSubscribeUrl();

@@ -3,8 +3,8 @@
 #include "l10n/app_messages.h"
 #include "services/panel/update_service.h"
 #include "state/providers/provider_container.h"
-#include "ui/pages/account/account_services.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QDesktopServices>
 

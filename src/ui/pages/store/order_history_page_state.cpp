@@ -3,17 +3,11 @@
 #include "l10n/message_lookup.h"
 #include "models/json_values.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 using namespace store;
 
 namespace {
-
-void log(const QString &line) {
-    qDebug().noquote() << QStringLiteral("[ORDER_HISTORY] ") + line;
-}
 
 QString msg(const char *key, const QVariantList &args = {}) {
     return MessageLookup().message(QString::fromLatin1(key), args);
@@ -153,6 +147,10 @@ QCoro::Task<> OrderHistoryPageState::cancelTask(QString tradeNo) {
     const json *error = member(result, "error");
     const QString text = error ? jsonText(*error) : QString();
     showSnack(QStringLiteral("error"), text.isEmpty() ? msg("cancelOrder") : text);
+}
+
+void OrderHistoryPageState::log(const QString &line) const {
+    logThrough(services_.log, QStringLiteral("[ORDER_HISTORY] ") + line);
 }
 
 } // namespace kerravo

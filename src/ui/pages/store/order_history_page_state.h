@@ -3,6 +3,8 @@
 // The order history: the panel's orders of the last 180 days as cards, pay
 // or cancel a pending one, reload after a payment or a cancel.
 
+#include "ui/pages/store/order_rules.h"
+#include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/widgets/page_state.h"
@@ -58,6 +60,7 @@ protected:
     void onSetUp() override;
 
 private:
+    void log(const QString &line) const;
     void showSnack(const QString &kind, const QString &text);
 
     StoreServices services_;

@@ -3,18 +3,14 @@
 #include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "models/json_values.h"
-
-#include <QDebug>
+#include "services/panel/checkout.h"
+#include "ui/widgets/web_address.h"
 
 namespace kerravo {
 
 using namespace store;
 
 namespace {
-
-void log(const QString &line) {
-    qDebug().noquote() << QStringLiteral("[PaymentPage] ") + line;
-}
 
 QString msg(const char *key, const QVariantList &args = {}) {
     return MessageLookup().message(QString::fromLatin1(key), args);
@@ -416,15 +412,15 @@ QCoro::Task<> PaymentPageState::handleAnswer(json answer) {
     const AliveToken alive = aliveToken();
     // The answer carries the payment address or QR payload: only its kind
     // goes to the log.
-    const CheckoutKind kind = classifyCheckout(answer);
-    log(QStringLiteral("处理支付结果: kind=%1").arg(int(kind)));
-    switch (kind) {
+    const Checkout checkout = readCheckout(answer);
+    log(QStringLiteral("处理支付结果: kind=%1").arg(int(checkout.kind)));
+    switch (checkout.kind) {
     case CheckoutKind::settled:
         co_await finishPaid();
         co_return;
     case CheckoutKind::paymentUrl: {
-        const QString url = checkoutPayload(answer).trimmed();
-        if (!isWebAddress(url) || !services_.openUrl || !services_.openUrl(url)) {
+        const QString url = checkout.payload.trimmed();
+        if (!isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
             showSnack(QStringLiteral("error"), msg("paymentCannotOpenPage"));
             co_return;
         }
@@ -433,7 +429,7 @@ QCoro::Task<> PaymentPageState::handleAnswer(json answer) {
     case CheckoutKind::qrCode: {
         PaymentDialogEnd end = PaymentDialogEnd::closed;
         if (services_.showQrCode) {
-            QCoro::Task<PaymentDialogEnd> showing = services_.showQrCode(checkoutPayload(answer), tradeNo());
+            QCoro::Task<PaymentDialogEnd> showing = services_.showQrCode(checkout.payload, tradeNo());
             end = co_await std::move(showing);
         }
         if (!stillAlive(alive))
@@ -482,6 +478,10 @@ QCoro::Task<> PaymentPageState::finishPaid() {
     if (services_.showDashboard)
         services_.showDashboard();
     emit settled();
+}
+
+void PaymentPageState::log(const QString &line) const {
+    logThrough(services_.log, QStringLiteral("[PaymentPage] ") + line);
 }
 
 } // namespace kerravo

@@ -7,6 +7,8 @@
 // with its answer (settled, payment address, QR code) and the panel's word
 // that the order was paid.
 
+#include "ui/pages/store/order_rules.h"
+#include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/widgets/page_state.h"
@@ -129,6 +131,7 @@ protected:
     void onSetUp() override;
 
 private:
+    void log(const QString &line) const;
     void showSnack(const QString &kind, const QString &text);
     const json *selectedMethodRecord() const;
     qint64 liveBalance() const;

@@ -6,8 +6,6 @@
 #include "models/json_values.h"
 #include "runtime/event_bus.h"
 
-#include <QDebug>
-
 #include <algorithm>
 
 namespace kerravo {
@@ -17,10 +15,6 @@ using namespace store;
 namespace {
 
 const QString tag = QStringLiteral("[PLAN_STORE]");
-
-void log(const QString &line) {
-    qDebug().noquote() << tag + QLatin1Char(' ') + line;
-}
 
 QString msg(const char *key, const QVariantList &args = {}) {
     return MessageLookup().message(QString::fromLatin1(key), args);
@@ -480,6 +474,10 @@ QVariantList PlanStorePageState::cards() const {
             {QStringLiteral("buyable"), !options.isEmpty() && !purchasing_}};
     }
     return out;
+}
+
+void PlanStorePageState::log(const QString &line) const {
+    logThrough(services_.log, tag + QLatin1Char(' ') + line);
 }
 
 } // namespace kerravo

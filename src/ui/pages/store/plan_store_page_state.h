@@ -5,6 +5,8 @@
 // created order (paid from the balance, to the payment page, the unpaid-order
 // reminder, or an error).
 
+#include "ui/pages/store/order_rules.h"
+#include "ui/pages/store/plan_rules.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/widgets/page_state.h"
@@ -69,8 +71,8 @@ public:
     bool canSubscribe() const;
     QVariantList cards() const;
 
-    const QList<store::PlanInfo> &plans() const { return plans_; }
-    std::optional<store::PlanInfo> shownPlan() const;
+    const QList<PlanInfo> &plans() const { return plans_; }
+    std::optional<PlanInfo> shownPlan() const;
 
     Q_INVOKABLE void reload();
     Q_INVOKABLE void selectPlan(int index);
@@ -123,13 +125,14 @@ protected:
     void onDispose() override;
 
 private:
+    void log(const QString &line) const;
     void autoSelectPrice();
     void showSnack(const QString &kind, const QString &text, int durationMs = 4000,
                    const QString &action = {});
     QList<store::PriceOption> shownOptions() const;
 
     StoreServices services_;
-    QList<store::PlanInfo> plans_;
+    QList<PlanInfo> plans_;
     bool loading_ = true;
     bool purchasing_ = false;
     bool creatingOrder_ = false;

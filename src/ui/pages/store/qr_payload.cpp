@@ -2,6 +2,7 @@
 
 #include "ui/pages/store/store_rules.h"
 #include "ui/widgets/qr_code_item.h"
+#include "ui/widgets/web_address.h"
 
 namespace kerravo {
 
@@ -17,7 +18,7 @@ bool QrPayload::isImage() const {
 }
 
 QUrl QrPayload::imageUrl() const {
-    if (!isImage() || !store::isWebAddress(payload_))
+    if (!isImage() || !isOpenableWebUrl(payload_))
         return QUrl();
     return QUrl(payload_.trimmed());
 }

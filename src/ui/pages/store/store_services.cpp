@@ -11,9 +11,10 @@
 #include "state/preferences.h"
 #include "state/profiles/profile_import.h"
 #include "state/providers/provider_container.h"
-#include "ui/pages/account/account_services.h"
 #include "ui/pages/store/activation_gate.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/panel_parts.h"
+#include "ui/widgets/web_address.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -185,7 +186,7 @@ StoreServices StoreServices::application() {
         return store ? store->getString(key) : std::nullopt;
     };
     s.openUrl = [](QString url) {
-        if (!store::isWebAddress(url))
+        if (!isOpenableWebUrl(url))
             return false;
         return QDesktopServices::openUrl(QUrl(url.trimmed()));
     };

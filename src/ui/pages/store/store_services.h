@@ -9,7 +9,9 @@
 
 #include "models/json.h"
 #include "runtime/clock.h"
+#include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
+#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
 
 #include <QCoro/QCoroTask>
@@ -66,6 +68,8 @@ struct StoreServices {
     // The scan-to-pay dialog: completed, closed, or paid (it asks the panel
     // too).
     std::function<QCoro::Task<store::PaymentDialogEnd>(QString payload, QString tradeNo)> showQrCode;
+    // A line for the log under the page's tag; empty: the application log.
+    LogHook log;
 
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }

@@ -15,8 +15,7 @@ CustomerSupportPageState::CustomerSupportPageState(QObject *parent)
     : PageState(parent), services_(PageServices<SupportServices>::current()) {}
 
 void CustomerSupportPageState::log(const QString &line) const {
-    if (services_.log)
-        services_.log(tag + line);
+    logThrough(services_.log, tag + line);
 }
 
 QString CustomerSupportPageState::host() const {

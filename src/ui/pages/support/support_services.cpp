@@ -7,7 +7,6 @@
 #include "services/panel/app_config_service.h"
 #include "state/preferences.h"
 #include "state/preferences_store.h"
-#include "ui/pages/account/account_services.h"
 #include "ui/pages/traffic/traffic_services.h"
 #include "ui/widgets/dialogs.h"
 
@@ -41,22 +40,28 @@ QCoro::Task<> finished() {
     co_return;
 }
 
-PanelServiceEnv applicationPanelEnv() {
-    PanelServiceEnv env;
-    env.address = PanelAddressSource::dynamic();
-    env.preferences = Preferences::instance().store();
-    env.token = []() -> QCoro::Task<std::optional<QString>> {
-        AccountServices &services = AccountPageServices::current();
-        if (!services.readSecret)
-            co_return std::nullopt;
-        co_return co_await services.readSecret(AuthService::tokenKey);
-    };
-    return env;
+// The signed-in user's e-mail address; empty when signed out (the login
+// page's support entry: no user to name, and no request that a refused
+// answer would turn into a silent sign-in with the remembered password).
+QCoro::Task<QString> signedInEmail(AuthService *auth) {
+    if (!auth)
+        co_return QString();
+    try {
+        if (!co_await auth->hasToken())
+            co_return QString();
+        const std::optional<json> user = co_await auth->fetchUserInfo(false);
+        if (user && user->is_object())
+            if (const json *email = member(*user, "email"); email && email->is_string())
+                co_return jsonText(*email);
+    } catch (const std::exception &) {
+    }
+    co_return QString();
 }
 
 } // namespace
 
-SupportServices SupportServices::onPanel(PanelServiceEnv env) {
+SupportServices SupportServices::onPanel(PanelParts parts) {
+    const PanelServiceEnv &env = parts.env;
     SupportServices s;
     s.clock = env.clock;
     auto notices = std::make_shared<NoticeService>(env);
@@ -114,32 +119,12 @@ SupportServices SupportServices::onPanel(PanelServiceEnv env) {
     };
     // The same share facility as the traffic pages.
     s.shareText = TrafficServices::application().shareText;
-    s.log = [](const QString &line) { qInfo().noquote() << line; };
-    s.userEmail = []() -> QCoro::Task<QString> { co_return QString(); };
+    s.userEmail = [auth = parts.auth] { return signedInEmail(auth ? auth() : nullptr); };
     return s;
 }
 
 SupportServices SupportServices::application() {
-    SupportServices s = onPanel(applicationPanelEnv());
-    s.userEmail = []() -> QCoro::Task<QString> {
-        AuthService *auth = applicationAuthService();
-        if (!auth)
-            co_return QString();
-        try {
-            // Signed out (the login page's support entry): no user to name,
-            // and no request that a refused answer would turn into a silent
-            // sign-in with the remembered password.
-            if (!co_await auth->hasToken())
-                co_return QString();
-            const std::optional<json> user = co_await auth->fetchUserInfo(false);
-            if (user && user->is_object())
-                if (const json *email = member(*user, "email"); email && email->is_string())
-                    co_return jsonText(*email);
-        } catch (const std::exception &) {
-        }
-        co_return QString();
-    };
-    return s;
+    return onPanel(PanelParts::application());
 }
 
 } // namespace kerravo

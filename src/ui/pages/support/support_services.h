@@ -13,7 +13,9 @@
 #include "services/panel/notice_service.h"
 #include "services/panel/ticket_service.h"
 #include "services/panel/url_service.h"
+#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointF>
@@ -67,18 +69,19 @@ struct SupportServices {
     // The customer-service button's stored position, -1 for each coordinate
     // not stored.
     std::function<QPointF()> serviceButtonPosition;
-    // An application-log line under a tag.
-    std::function<void(const QString &line)> log;
+    // A line for the log under the page's tag; empty: the application log.
+    LogHook log;
     // Null: the process-wide clock.
     Clock *clock = nullptr;
 
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
 
-    // The application's services.
+    // The set over the panel and the sign-in of `parts`; the browser, the
+    // clipboard, the share facility and the embedded web view are the
+    // application's.
+    static SupportServices onPanel(PanelParts parts);
+    // `onPanel(PanelParts::application())`.
     static SupportServices application();
-    // The same services on a given panel environment (the start-up's is the
-    // signed-in session's).
-    static SupportServices onPanel(PanelServiceEnv env);
 };
 
 } // namespace kerravo

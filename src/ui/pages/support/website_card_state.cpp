@@ -18,10 +18,9 @@ void WebsiteCardState::setStandalone(bool standalone) {
 }
 
 void WebsiteCardState::log(const QString &line) const {
-    if (services_.log)
-        services_.log(
-            (standalone_ ? QStringLiteral("[StandaloneWebsite] ") : QStringLiteral("[NewWebsiteAccess] ")) +
-            line);
+    logThrough(services_.log, (standalone_ ? QStringLiteral("[StandaloneWebsite] ")
+                                           : QStringLiteral("[NewWebsiteAccess] ")) +
+                                  line);
 }
 
 QString WebsiteCardState::failureText(const QString &failure) const {

@@ -8,8 +8,7 @@ WebsiteViewPageState::WebsiteViewPageState(QObject *parent)
     : PageState(parent), services_(PageServices<SupportServices>::current()) {}
 
 void WebsiteViewPageState::log(const QString &line) const {
-    if (services_.log)
-        services_.log(QStringLiteral("[WebView] ") + line);
+    logThrough(services_.log, QStringLiteral("[WebView] ") + line);
 }
 
 void WebsiteViewPageState::setUrl(const QString &url) {

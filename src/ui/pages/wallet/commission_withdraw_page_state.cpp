@@ -30,8 +30,7 @@ void CommissionWithdrawPageState::showError(const QString &text) {
 }
 
 void CommissionWithdrawPageState::log(const QString &line) {
-    if (services_.log)
-        services_.log(line);
+    logThrough(services_.log, line);
 }
 
 void CommissionWithdrawPageState::setAvailableAmount(qint64 cents) {

@@ -56,9 +56,8 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
         message("error", m.networkError());
     } else if (state == u"success") {
         // What was granted is logged by its keys, never the answer whole.
-        if (services_.log)
-            services_.log(QStringLiteral("[GIFT_CARD] 兑换成功，响应数据: ") +
-                          QString::number(answer->size()) + QStringLiteral(" keys"));
+        logThrough(services_.log, QStringLiteral("[GIFT_CARD] 兑换成功，响应数据: ") +
+                                      QString::number(answer->size()) + QStringLiteral(" keys"));
         const json result = wallet::giftResultOf(*answer);
         const json *shown = member(result, "message");
         const json *name = member(result, "template_name");

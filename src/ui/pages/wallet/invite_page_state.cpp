@@ -16,8 +16,7 @@ void InvitePageState::onSetUp() {
 }
 
 void InvitePageState::log(const QString &line) {
-    if (services_.log)
-        services_.log(line);
+    logThrough(services_.log, line);
 }
 
 QVariantList InvitePageState::codeList() const {

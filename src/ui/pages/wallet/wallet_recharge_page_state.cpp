@@ -4,9 +4,10 @@
 #include "l10n/currency_sign.h"
 #include "l10n/message_lookup.h"
 #include "models/json_values.h"
-#include "ui/pages/account/account_rules.h"
+#include "services/panel/checkout.h"
 #include "ui/pages/wallet/wallet_rules.h"
 #include "ui/widgets/qr_code_item.h"
+#include "ui/widgets/web_address.h"
 
 namespace kerravo {
 
@@ -32,8 +33,7 @@ void WalletRechargePageState::showError(const QString &text) {
 }
 
 void WalletRechargePageState::log(const QString &line) {
-    if (services_.log)
-        services_.log(line);
+    logThrough(services_.log, line);
 }
 
 // ---- What the page shows ----------------------------------------------------
@@ -212,18 +212,9 @@ QCoro::Task<> WalletRechargePageState::createRechargeOrder() {
         const json *trade = data ? member(*data, "trade_no") : nullptr;
         const QString tradeNo = trade ? jsonText(*trade) : QString();
         log(QStringLiteral("[WalletRecharge] 订单创建成功: ") + tradeNo);
-        const json paid = co_await services_.checkout(tradeNo, method);
+        co_await payOrder(tradeNo, method);
         if (!alive)
             co_return;
-        if (succeeded(paid)) {
-            const json *answer = member(paid, "data");
-            const json data = answer ? *answer : json();
-            co_await handlePaymentResult(data, tradeNo);
-            if (!alive)
-                co_return;
-        } else {
-            showError(errorOr(paid, m.walletPaymentFailed()));
-        }
     }
     processing_ = false;
     publishChanges();
@@ -236,21 +227,26 @@ QCoro::Task<> WalletRechargePageState::continuePayment(QString tradeNo) {
     if (!selectedMethod_) {
         showError(appMessages().walletSelectPaymentMethod());
     } else if (services_.checkout) {
-        const json paid = co_await services_.checkout(tradeNo, *selectedMethod_);
+        co_await payOrder(tradeNo, *selectedMethod_);
         if (!alive)
             co_return;
-        if (succeeded(paid)) {
-            const json *answer = member(paid, "data");
-            const json data = answer ? *answer : json();
-            co_await handlePaymentResult(data, tradeNo);
-            if (!alive)
-                co_return;
-        } else {
-            showError(errorOr(paid, appMessages().walletPaymentFailed()));
-        }
     }
     processing_ = false;
     publishChanges();
+}
+
+QCoro::Task<> WalletRechargePageState::payOrder(QString tradeNo, qint64 method) {
+    const AliveToken alive = aliveToken();
+    const json paid = co_await services_.checkout(tradeNo, method);
+    if (!alive)
+        co_return;
+    if (!succeeded(paid)) {
+        showError(errorOr(paid, appMessages().walletPaymentFailed()));
+        co_return;
+    }
+    const json *answer = member(paid, "data");
+    const json data = answer ? *answer : json();
+    co_await handlePaymentResult(data, tradeNo);
 }
 
 QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
@@ -307,23 +303,24 @@ QCoro::Task<> WalletRechargePageState::openRecordTask(int index) {
 QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data, QString tradeNo) {
     const AppMessages &m = appMessages();
     const AliveToken alive = aliveToken();
-    const CheckoutAction action = checkoutAction(data);
+    const Checkout checkout = readCheckout(data);
     // The payload (an address or a code) is a payment credential: only its
     // shape reaches the log.
-    log(QStringLiteral("[WalletRecharge] 处理支付结果: ") + QString::number(int(action.step)) +
+    log(QStringLiteral("[WalletRecharge] 处理支付结果: ") + QString::number(int(checkout.kind)) +
         QStringLiteral(" keys=") + (data.is_object() ? QString::number(data.size()) : QStringLiteral("-")));
-    switch (action.step) {
-    case CheckoutStep::paid:
+    switch (checkout.kind) {
+    case CheckoutKind::settled:
         log(QStringLiteral("[WalletRecharge] 支付成功"));
         co_await onPaymentSuccess();
         break;
-    case CheckoutStep::openUrl:
-        co_await openPaymentUrl(action.payload, tradeNo);
+    case CheckoutKind::paymentUrl:
+        co_await openPaymentUrl(checkout.payload, tradeNo);
         break;
-    case CheckoutStep::scanCode: {
+    case CheckoutKind::qrCode: {
         // The store's dialog: the same picture rules, and it asks the panel
         // about the order while it is open.
-        QVariantMap props{{QStringLiteral("payload"), action.payload}, {QStringLiteral("tradeNo"), tradeNo}};
+        QVariantMap props{{QStringLiteral("payload"), checkout.payload},
+                          {QStringLiteral("tradeNo"), tradeNo}};
         const QString document = QStringLiteral("pages/wallet/ScanToPayDialog.qml");
         const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
         if (!alive)
@@ -334,10 +331,10 @@ QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data, QString tr
             co_await waitForPayment(tradeNo);
         break;
     }
-    case CheckoutStep::failed:
+    case CheckoutKind::failed:
         showError(m.walletPaymentFailed());
         break;
-    case CheckoutStep::abnormal:
+    case CheckoutKind::unrecognised:
         log(QStringLiteral("[WalletRecharge] 未知的支付响应格式"));
         showError(m.walletPaymentInfoAbnormal());
         break;
@@ -346,7 +343,7 @@ QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data, QString tr
 
 QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url, QString tradeNo) {
     const AppMessages &m = appMessages();
-    if (!account::isOpenableWebUrl(url)) {
+    if (!isOpenableWebUrl(url)) {
         showError(m.walletOpenPaymentPageFailed());
         co_return;
     }

@@ -68,6 +68,8 @@ public:
     QCoro::Task<> loadRechargeRecords();
     QCoro::Task<> createRechargeOrder();
     QCoro::Task<> continuePayment(QString tradeNo);
+    // Checks the order out with the method and follows the answer.
+    QCoro::Task<> payOrder(QString tradeNo, qint64 method);
     QCoro::Task<> cancelRechargeOrder(QString tradeNo);
     QCoro::Task<> handlePaymentResult(json data, QString tradeNo = {});
     QCoro::Task<> openRecordTask(int index);

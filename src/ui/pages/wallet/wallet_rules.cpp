@@ -253,24 +253,6 @@ QString paymentMethodIcon(const QString &name) {
     return QStringLiteral("payment");
 }
 
-CheckoutAction checkoutAction(const json &data) {
-    if (const json *status = member(data, "status");
-        status && status->is_string() && jsonText(*status) == u"success")
-        return {CheckoutStep::paid, {}};
-    const std::optional<qint64> type = integerAt(data, "type");
-    const json *payload = member(data, "data");
-    const QString text = payload && !payload->is_boolean() ? jsonText(*payload) : QString();
-    if (type == 1 && !text.isEmpty())
-        return {CheckoutStep::openUrl, text};
-    if (type == 0 && !text.isEmpty())
-        return {CheckoutStep::scanCode, text};
-    if (type == -1)
-        return {payload && payload->is_boolean() && payload->get<bool>() ? CheckoutStep::paid
-                                                                         : CheckoutStep::failed,
-                {}};
-    return {CheckoutStep::abnormal, {}};
-}
-
 // ---- Withdrawal -------------------------------------------------------------
 
 std::optional<QStringList> buildWithdrawMethods(const json &list) {

@@ -108,14 +108,6 @@ qint64 paymentMethodId(const json &method);
 // The icon of a method by its name (wallet, chat, paypal, card, payment).
 QString paymentMethodIcon(const QString &name);
 
-// What a checkout answer asks for.
-enum class CheckoutStep { paid, openUrl, scanCode, failed, abnormal };
-struct CheckoutAction {
-    CheckoutStep step = CheckoutStep::abnormal;
-    QString payload; // the address or the code content
-};
-CheckoutAction checkoutAction(const json &data);
-
 // ---- Withdrawal -------------------------------------------------------------
 
 // The ids of the panel's "withdraw_methods" list; nothing when an entry

@@ -1,15 +1,19 @@
 #include "ui/pages/wallet/wallet_services.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/simple_logger.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/invite_service.h"
 #include "services/panel/order_service.h"
 #include "services/panel/panel_dialect.h"
 #include "state/preferences.h"
-#include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/web_address.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
 
 #include <memory>
 
@@ -19,22 +23,21 @@ namespace {
 
 // The order and invitation services over the sign-in's auth service, made
 // when a hook first runs with one and made anew when it changes.
-struct PanelParts {
-    WalletServices::Parts parts;
+struct WalletPanel {
+    PanelParts parts;
     AuthService *madeFor = nullptr;
     std::unique_ptr<OrderService> orders;
     std::unique_ptr<InviteService> invites;
 
     bool ready() {
-        AuthService *auth = parts.auth ? parts.auth() : nullptr;
+        AuthService *auth = parts.currentAuth();
         if (!auth)
             return false;
         if (auth != madeFor) {
-            PanelServiceEnv env;
-            env.address = parts.address;
-            env.panelConfig = parts.panelConfig;
+            PanelServiceEnv env = parts.env;
             env.token = PanelServiceEnv::tokenOf(auth);
-            env.preferences = Preferences::instance().store();
+            if (!env.preferences)
+                env.preferences = Preferences::instance().store();
             orders = std::make_unique<OrderService>(OrderService::Options{std::move(env), auth});
             invites = std::make_unique<InviteService>(InviteService::Options{auth});
             madeFor = auth;
@@ -47,93 +50,93 @@ json notReady() {
     return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
 }
 
-QCoro::Task<json> paymentMethods(std::shared_ptr<PanelParts> p) {
+QCoro::Task<json> paymentMethods(std::shared_ptr<WalletPanel> p) {
     if (!p->ready())
         co_return notReady();
     json answer = co_await p->orders->fetchPaymentMethods();
     co_return answer;
 }
 
-QCoro::Task<json> orders(std::shared_ptr<PanelParts> p, int pageSize) {
+QCoro::Task<json> orders(std::shared_ptr<WalletPanel> p, int pageSize) {
     if (!p->ready())
         co_return notReady();
     json answer = co_await p->orders->fetchOrders(pageSize);
     co_return answer;
 }
 
-QCoro::Task<json> deposit(std::shared_ptr<PanelParts> p, qint64 cents) {
+QCoro::Task<json> deposit(std::shared_ptr<WalletPanel> p, qint64 cents) {
     if (!p->ready())
         co_return notReady();
     json answer = co_await p->orders->createDepositOrder(cents);
     co_return answer;
 }
 
-QCoro::Task<json> payOrder(std::shared_ptr<PanelParts> p, QString tradeNo, qint64 method) {
+QCoro::Task<json> payOrder(std::shared_ptr<WalletPanel> p, QString tradeNo, qint64 method) {
     if (!p->ready())
         co_return notReady();
     json answer = co_await p->orders->checkout(std::move(tradeNo), int(method));
     co_return answer;
 }
 
-QCoro::Task<json> cancel(std::shared_ptr<PanelParts> p, QString tradeNo) {
+QCoro::Task<json> cancel(std::shared_ptr<WalletPanel> p, QString tradeNo) {
     if (!p->ready())
         co_return notReady();
     json answer = co_await p->orders->cancelOrder(std::move(tradeNo));
     co_return answer;
 }
 
-QCoro::Task<json> transfer(std::shared_ptr<PanelParts> p, qint64 cents) {
+QCoro::Task<json> transfer(std::shared_ptr<WalletPanel> p, qint64 cents) {
     if (!p->ready())
         co_return notReady();
     json answer = co_await p->invites->transferCommission(cents);
     co_return answer;
 }
 
-QCoro::Task<json> withdraw(std::shared_ptr<PanelParts> p, QString account, qint64 cents, QString method) {
+QCoro::Task<json> withdraw(std::shared_ptr<WalletPanel> p, QString account, qint64 cents, QString method) {
     if (!p->ready())
         co_return notReady();
     json answer = co_await p->invites->withdrawCommission(std::move(account), cents, std::move(method));
     co_return answer;
 }
 
-QCoro::Task<std::optional<json>> inviteCodes(std::shared_ptr<PanelParts> p) {
+QCoro::Task<std::optional<json>> inviteCodes(std::shared_ptr<WalletPanel> p) {
     if (!p->ready())
         co_return std::nullopt;
     std::optional<json> answer = co_await p->invites->fetchInviteCodes();
     co_return answer;
 }
 
-QCoro::Task<std::optional<json>> commission(std::shared_ptr<PanelParts> p, int current, int pageSize) {
+QCoro::Task<std::optional<json>> commission(std::shared_ptr<WalletPanel> p, int current, int pageSize) {
     if (!p->ready())
         co_return std::nullopt;
     std::optional<json> answer = co_await p->invites->fetchCommissionDetails(current, pageSize);
     co_return answer;
 }
 
-QCoro::Task<bool> generate(std::shared_ptr<PanelParts> p) {
+QCoro::Task<bool> generate(std::shared_ptr<WalletPanel> p) {
     if (!p->ready())
         co_return false;
     const bool made = co_await p->invites->generateInviteCode();
     co_return made;
 }
 
-QCoro::Task<json> commConfig(std::shared_ptr<PanelParts> p) {
+QCoro::Task<json> commConfig(std::shared_ptr<WalletPanel> p) {
     if (!p->ready())
         co_return json::object();
     json config = co_await p->invites->fetchUserCommConfig();
     co_return config;
 }
 
-QCoro::Task<std::optional<json>> redeem(std::shared_ptr<PanelParts> p, QString code) {
-    AuthService *auth = p->parts.auth ? p->parts.auth() : nullptr;
+QCoro::Task<std::optional<json>> redeem(std::shared_ptr<WalletPanel> p, QString code) {
+    AuthService *auth = p->parts.currentAuth();
     if (!auth)
         co_return std::nullopt;
     std::optional<json> answer = co_await auth->redeemGiftCard(std::move(code));
     co_return answer;
 }
 
-QCoro::Task<bool> refreshUser(std::shared_ptr<PanelParts> p) {
-    AccountSession *session = p->parts.session ? p->parts.session() : nullptr;
+QCoro::Task<bool> refreshUser(std::shared_ptr<WalletPanel> p) {
+    AccountSession *session = p->parts.currentSession();
     if (!session)
         co_return false;
     const RefreshOutcome outcome = co_await session->refreshUserData();
@@ -142,8 +145,8 @@ QCoro::Task<bool> refreshUser(std::shared_ptr<PanelParts> p) {
 
 } // namespace
 
-WalletServices WalletServices::over(Parts parts) {
-    auto p = std::make_shared<PanelParts>();
+WalletServices WalletServices::onPanel(PanelParts parts) {
+    auto p = std::make_shared<WalletPanel>();
     p->parts = std::move(parts);
     WalletServices s;
     s.fetchPaymentMethods = [p] { return paymentMethods(p); };
@@ -161,21 +164,18 @@ WalletServices WalletServices::over(Parts parts) {
     s.fetchUserCommConfig = [p] { return commConfig(p); };
     s.redeemGiftCard = [p](QString code) { return redeem(p, std::move(code)); };
     s.userInfo = [p]() -> json {
-        AccountSession *session = p->parts.session ? p->parts.session() : nullptr;
+        AccountSession *session = p->parts.currentSession();
         return session ? session->state().userInfo : json();
     };
     s.refreshUserData = [p] { return refreshUser(p); };
-    // The browser and the clipboard are the account pages' (web addresses only).
+    // The system's browser takes web addresses only.
     s.openUrl = [](QString url) {
-        const AccountServices &account = AccountPageServices::current();
-        return account.openUrl && account.openUrl(std::move(url));
+        return isOpenableWebUrl(url) && QDesktopServices::openUrl(QUrl(url.trimmed()));
     };
     s.copyText = [](QString text) {
-        const AccountServices &account = AccountPageServices::current();
-        if (account.copyText)
-            account.copyText(std::move(text));
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
     };
-    s.log = [](QString line) { SimpleLogger::instance().info(QStringLiteral("Wallet"), line); };
     return s;
 }
 
@@ -184,12 +184,7 @@ bool answeredTrue(const QVariant &answer) {
 }
 
 WalletServices WalletServices::application() {
-    Parts parts;
-    parts.auth = [] { return applicationAuthService(); };
-    parts.session = [] { return AccountPageServices::current().session; };
-    parts.address = PanelAddressSource::dynamic();
-    parts.panelConfig = &PanelConfigService::instance();
-    return over(std::move(parts));
+    return onPanel(PanelParts::application());
 }
 
 } // namespace kerravo

@@ -9,9 +9,10 @@
 
 #include "models/json.h"
 #include "runtime/clock.h"
-#include "services/panel/panel_values.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -21,10 +22,6 @@
 #include <optional>
 
 namespace kerravo {
-
-class AccountSession;
-class AuthService;
-class PanelConfigService;
 
 struct WalletServices {
     // Panel result maps {"success", "data" | "error"} (never throw).
@@ -54,25 +51,18 @@ struct WalletServices {
     // Opens a dialog document of the module with its properties and waits
     // for its result (invalid when dismissed); empty: the page kit's `Dialogs`.
     DialogHook showDialog;
-    // A log line under the page's tag.
-    std::function<void(QString line)> log;
+    // A line for the log under the page's tag; empty: the application log.
+    LogHook log;
     // Null: the process-wide clock.
     Clock *clock = nullptr;
 
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
 
-    // The panel parts the application set is made over: the sign-in's auth
-    // service and session (each looked up when a hook runs).
-    struct Parts {
-        std::function<AuthService *()> auth;
-        std::function<AccountSession *()> session;
-        // Where the order service reaches the panel and reads its dialect.
-        PanelAddressSource address;
-        PanelConfigService *panelConfig = nullptr;
-    };
-    static WalletServices over(Parts parts);
-    // The application's services: the installed sign-in's auth service and
-    // the account pages' session.
+    // The set over the panel and the sign-in of `parts` (orders, invitations,
+    // gift cards, the user record); the browser and the clipboard are the
+    // application's.
+    static WalletServices onPanel(PanelParts parts);
+    // `onPanel(PanelParts::application())`.
     static WalletServices application();
 };
 

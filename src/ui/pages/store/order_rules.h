@@ -1,0 +1,48 @@
+#pragma once
+
+// The order history's rules: the statuses, periods, dates and the 180-day
+// filter of the panel's order records.
+
+#include "models/json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace kerravo::store {
+
+// ---- Orders ----------------------------------------------------------------
+
+// "status": a number cut to an integer, a text holding an integer; none when
+// absent or unreadable.
+std::optional<int> orderStatus(const json &order);
+// 0 pending .. 4 discounted; none counts as pending (the panel has not
+// settled the order); any other number is unknown.
+QString orderStatusKey(std::optional<int> status);
+QString orderStatusTone(std::optional<int> status);
+// Only a pending order (status 0 or none) offers pay and cancel.
+bool orderActionable(std::optional<int> status);
+QString periodDisplayName(const QString &period);
+QString paymentPeriodName(const QString &period);
+// "created_at" as Unix seconds: an integer, a numeric text or an ISO date
+// text; none when absent or unreadable.
+std::optional<qint64> createdAtSeconds(const json &order);
+bool hasCreatedAt(const json &order);
+// Kept by the 180-day filter: no date, an unreadable date (shown as
+// unknown, never dropped), or a date after now − 180 days.
+bool isWithinLastHalfYear(const json &order, qint64 nowSecs);
+// "2026/01/05 08:03" in local time; "N/A" without a date; the unknown text
+// for an unreadable one.
+QString formatOrderTime(const json &order);
+QString orderPlanName(const json &order);
+
+struct OrderList {
+    QList<json> orders; // the objects, in the panel's order
+    int skipped = 0;    // entries that were no object
+};
+OrderList readOrders(const json &list);
+
+} // namespace kerravo::store

@@ -1,0 +1,146 @@
+#include "ui/pages/store/payment_rules.h"
+
+#include "l10n/message_lookup.h"
+#include "models/json_values.h"
+#include "ui/pages/store/order_rules.h"
+#include "ui/pages/store/store_rules.h"
+
+namespace kerravo::store {
+
+namespace {
+
+QString msg(const char *key, const QVariantList &args = {}) {
+    return MessageLookup().message(QString::fromLatin1(key), args);
+}
+
+} // namespace
+
+qint64 centsField(const json &object, const char *key) {
+    const json *v = member(object, key);
+    if (!v || v->is_null())
+        return 0;
+    if (std::optional<qint64> n = wholeNumber(*v))
+        return *n;
+    if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = jsonText(*v).trimmed().toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    return 0;
+}
+
+qint64 handlingFee(const json &method, qint64 total) {
+    if (total <= 0 || !method.is_object())
+        return 0;
+    double percent = 0;
+    if (const json *p = member(method, "handling_fee_percent")) {
+        if (p->is_number())
+            percent = p->get<double>();
+        else if (p->is_string())
+            percent = jsonText(*p).trimmed().toDouble();
+    }
+    if (!std::isfinite(percent) || percent < 0)
+        percent = 0;
+    const qint64 fixed = std::max<qint64>(0, centsField(method, "handling_fee_fixed"));
+    return static_cast<qint64>(std::floor(total * percent / 100.0 + 0.5)) + fixed;
+}
+
+qint64 couponDiscount(const json &coupon, qint64 amount) {
+    if (amount <= 0 || !coupon.is_object())
+        return 0;
+    const qint64 value = std::max<qint64>(0, centsField(coupon, "value"));
+    const qint64 off =
+        centsField(coupon, "type") == 2 ? (amount * std::min<qint64>(value, 100) + 50) / 100 : value;
+    return std::clamp<qint64>(off, 0, amount);
+}
+
+PaymentAmounts paymentAmounts(const json &order, const json *method) {
+    PaymentAmounts a;
+    // The panels keep the fee of the last checkout beside the total
+    // ("handling_amount") and replace it at the next one: only the method
+    // chosen now adds its fee.
+    const qint64 total = std::max<qint64>(0, centsField(order, "total_amount"));
+    a.discount = std::max<qint64>(0, centsField(order, "discount_amount"));
+    a.balanceUsed = std::max<qint64>(0, centsField(order, "balance_amount"));
+    a.orderAmount = total + a.discount + a.balanceUsed;
+    if (a.orderAmount <= 0) {
+        const json *plan = member(order, "plan");
+        const json *period = member(order, "period");
+        if (plan && period)
+            a.orderAmount = centsField(*plan, toStd(jsonText(*period)).c_str());
+    }
+    a.fee = method ? handlingFee(*method, total) : 0;
+    a.payable = total + a.fee;
+    return a;
+}
+
+bool isBalanceMethod(const QString &name) {
+    return name.contains(QStringLiteral("余额")) || name.toLower().contains(QLatin1String("balance"));
+}
+
+QString methodTone(const QString &name) {
+    if (isBalanceMethod(name))
+        return QStringLiteral("primary");
+    if (name.contains(QStringLiteral("支付宝")) || name.contains(QLatin1String("Alipay")))
+        return QStringLiteral("info");
+    if (name.contains(QStringLiteral("微信")) || name.contains(QLatin1String("WeChat")))
+        return QStringLiteral("success");
+    if (name.contains(QStringLiteral("银行")) || name.contains(QLatin1String("Bank")))
+        return QStringLiteral("warning");
+    if (name.contains(QLatin1String("PayPal")))
+        return QStringLiteral("brandDeep");
+    return QStringLiteral("premium");
+}
+
+QString methodIcon(const QString &name) {
+    if (isBalanceMethod(name))
+        return QStringLiteral("wallet");
+    if (name.contains(QStringLiteral("微信")) || name.contains(QLatin1String("WeChat")))
+        return QStringLiteral("chat");
+    if (name.contains(QStringLiteral("银行")) || name.contains(QLatin1String("Bank")))
+        return QStringLiteral("account_balance");
+    return QStringLiteral("payment");
+}
+
+QString methodFeeText(const json &method) {
+    const json *p = member(method, "handling_fee_percent");
+    if (!p || p->is_null())
+        return QString();
+    double value = 0;
+    if (p->is_number())
+        value = p->get<double>();
+    else if (p->is_string())
+        value = jsonText(*p).trimmed().toDouble();
+    return value > 0 ? jsonText(*p) : QString();
+}
+
+bool orderRecreatable(const json &order) {
+    const QString period = jsonText(member(order, "period") ? order["period"] : json());
+    return centsField(order, "plan_id") > 0 && period.endsWith(QLatin1String("_price")) &&
+           period != QLatin1String("reset_price") && !orderPaid(order);
+}
+
+PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
+    const QString text = result.typeId() == QMetaType::QString ? result.toString() : QString();
+    if (text == QLatin1String("paid"))
+        return PaymentDialogEnd::paid;
+    if (text == QLatin1String("completed"))
+        return PaymentDialogEnd::completed;
+    if (text == QLatin1String("view"))
+        return PaymentDialogEnd::view;
+    return PaymentDialogEnd::closed;
+}
+
+bool checkSaysPaid(const json &result) {
+    if (!result.is_object() || !result.value("success", false))
+        return false;
+    const std::optional<int> status = orderStatus(json{{"status", result.value("data", json())}});
+    return status == 1 || status == 3;
+}
+
+bool orderPaid(const json &order) {
+    const std::optional<int> status = orderStatus(order);
+    return status && *status != 0;
+}
+
+} // namespace kerravo::store

@@ -1,0 +1,59 @@
+#pragma once
+
+// The payment page's rules: the amounts as the panel states them, the
+// payment methods' looks and fees, and how its dialogs ended.
+
+#include "models/json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace kerravo::store {
+
+// ---- Payment ---------------------------------------------------------------
+
+// A number cut to cents; a text holding an integer; else 0.
+qint64 centsField(const json &object, const char *key);
+
+// What the panel's order record says the user pays.
+struct PaymentAmounts {
+    qint64 orderAmount = 0; // before the coupon and the balance
+    qint64 discount = 0;    // the coupon the panel applied
+    qint64 balanceUsed = 0; // the balance the panel took at creation
+    qint64 fee = 0;         // the handling fee the panel adds at checkout
+    qint64 payable = 0;     // what the checkout charges
+};
+// The fee a method adds to `total` at checkout (percent rounded to the cent
+// plus the fixed part); 0 for a total of 0.
+qint64 handlingFee(const json &method, qint64 total);
+// What the panel's coupon record ("type" 1: "value" cents off; 2: "value"
+// percent off, rounded to the cent) takes from `amount`, never more.
+qint64 couponDiscount(const json &coupon, qint64 amount);
+// `method` may be null (no method chosen). A fee an earlier checkout left on
+// the order ("handling_amount") is not charged: the checkout replaces it.
+PaymentAmounts paymentAmounts(const json &order, const json *method);
+
+bool isBalanceMethod(const QString &name);
+QString methodTone(const QString &name);
+QString methodIcon(const QString &name);
+// "handling_fee_percent" as the panel wrote it; empty when not above 0.
+QString methodFeeText(const json &method);
+// A plan order the page may re-create with a coupon or the balance.
+bool orderRecreatable(const json &order);
+bool orderPaid(const json &order);
+
+// How a payment dialog (the QR code, the tip after the browser) ended: closed
+// by the user, "Payment Completed" while the panel has not seen the payment
+// yet, "View" the orders, or the panel reported the order paid.
+enum class PaymentDialogEnd { closed, completed, view, paid };
+// The dialog's result: "paid", "completed", "view"; anything else is closed.
+PaymentDialogEnd paymentDialogEnd(const QVariant &result);
+// The panel's order check ({"success", "data": status}) says the order is
+// paid: being opened (1) or done (3).
+bool checkSaysPaid(const json &result);
+
+} // namespace kerravo::store

@@ -1,0 +1,22 @@
+#pragma once
+
+// The figures the user card (personal center) and the subscription card
+// (dashboard) read from the panel's user and subscription records, and the
+// traffic-reset dialog's volume text.
+
+#include "models/json.h"
+
+#include <QString>
+
+namespace kerravo {
+
+// A missing value is 0, a number is used directly, anything else is read as
+// text (an integer, then a real number), else 0.
+double readCardNumber(const json *value);
+// The plan's reset price in cents: integers directly, reals cut, texts read as
+// integers (0 when not), else 0.
+qint64 readResetPrice(const json *value);
+// The reset dialog's volume text: "100.00GB", "2.00TB".
+QString resetVolumeText(double totalGb);
+
+} // namespace kerravo
