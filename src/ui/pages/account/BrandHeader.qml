@@ -62,7 +62,7 @@ ColumnLayout {
         text: "Kerravo"
         font.pixelSize: Theme.type.displayMedium
         font.weight: Font.Bold
-        color: Theme.dark ? Theme.primary : Qt.tint(header.gradientStart, Qt.rgba(header.gradientEnd.r, header.gradientEnd.g, header.gradientEnd.b, 0.45))
+        color: Theme.dark ? Theme.primary : Qt.tint(header.gradientStart, Theme.alpha(header.gradientEnd, 0.45))
     }
 
     Rectangle {
