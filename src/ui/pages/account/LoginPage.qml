@@ -20,7 +20,6 @@ Page {
 
     LoginPageState {
         id: vm
-        onToast: (kind, text, durationMs, copyable) => snack.show({ text: text, kind: AccountUi.snackKind(kind), tappable: copyable, durationMs: durationMs })
         onOpenRoute: route => {
             if (page.ApplicationWindow.window)
                 page.ApplicationWindow.window.navigate(route)
@@ -196,11 +195,5 @@ Page {
         anchors.fill: parent
         visible: vm.isInitializing
         vm: vm
-    }
-
-    SnackBar {
-        id: snack
-        defaultDurationMs: 4000
-        onTapped: vm.copyErrorDetails()
     }
 }

@@ -14,16 +14,10 @@ PageScaffold {
     pageLabel: "walletRecharge"
     title: Messages.text("walletRecharge")
     backgroundColor: Theme.surface
-    appBar: Component {
-        WalletBackBar {
-            title: Messages.text("walletRecharge")
-            onBack: if (page.StackView.view) page.StackView.view.pop()
-        }
-    }
+    backVisible: true
 
     WalletRechargePageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snackBar.show({ text: text, kind: kind, durationMs: durationMs })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
@@ -287,7 +281,7 @@ PageScaffold {
                     visible: !vm.isLoadingRecords && count > 0
                     clip: true
                     spacing: 12
-                    model: Messages.follow(vm.records)
+                    model: vm.records
                     header: Text {
                         textFormat: Text.PlainText
                         width: ListView.view ? ListView.view.width : 0
@@ -307,6 +301,4 @@ PageScaffold {
             }
         }
     }
-
-    SnackBar { id: snackBar }
 }

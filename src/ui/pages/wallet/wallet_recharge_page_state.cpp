@@ -28,7 +28,7 @@ void WalletRechargePageState::onSetUp() {
 
 void WalletRechargePageState::showError(const QString &text) {
     if (!closed())
-        emit snack(QStringLiteral("error"), text, 4000);
+        postSnack(Snack::of(QStringLiteral("error"), text, 4000));
 }
 
 void WalletRechargePageState::log(const QString &line) {
@@ -164,6 +164,7 @@ QCoro::Task<> WalletRechargePageState::loadRechargeRecords() {
         const json *page = member(result, "data");
         RechargeRecords read = rechargeRecordsOf(page ? *page : json(), recordsPageSize);
         records_ = std::move(read.records);
+        recordsModel_.refresh();
         recordsTruncated_ = read.truncated;
         recordsError_.clear();
     } else {
@@ -268,7 +269,7 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
     if (!alive)
         co_return;
     if (succeeded(result)) {
-        emit snack(QStringLiteral("success"), m.walletOrderCancelled(), 2000);
+        postSnack(Snack::of(QStringLiteral("success"), m.walletOrderCancelled(), 2000));
         co_await loadRechargeRecords();
         if (!alive)
             co_return;
@@ -392,7 +393,7 @@ QCoro::Task<> WalletRechargePageState::refreshStatus() {
     co_await refreshBalanceAndRecords();
     if (!alive)
         co_return;
-    emit snack(QStringLiteral("primary"), appMessages().walletRefreshed(), 2000);
+    postSnack(Snack::of(QStringLiteral("primary"), appMessages().walletRefreshed(), 2000));
 }
 
 QCoro::Task<> WalletRechargePageState::onPaymentSuccess() {

@@ -8,6 +8,7 @@
 #include "models/json.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -26,7 +27,7 @@ class WalletRechargePageState : public PageState {
     Q_PROPERTY(QString amountText READ amountText NOTIFY amountTextChanged)
     Q_PROPERTY(QVariantList paymentMethods READ paymentMethods NOTIFY paymentMethodsChanged)
     Q_PROPERTY(bool isLoadingMethods READ isLoadingMethods NOTIFY isLoadingMethodsChanged)
-    Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
+    Q_PROPERTY(RowListModel *records READ recordsModel CONSTANT)
     Q_PROPERTY(bool isLoadingRecords READ isLoadingRecords NOTIFY isLoadingRecordsChanged)
     Q_PROPERTY(QString recordsError READ recordsError NOTIFY recordsErrorChanged)
     Q_PROPERTY(QString recordsNote READ recordsNote NOTIFY recordsNoteChanged)
@@ -48,7 +49,9 @@ public:
     QVariantList paymentMethods() const;
     std::optional<qint64> selectedPaymentMethodId() const { return selectedMethod_; }
     bool isLoadingMethods() const { return loadingMethods_; }
+    // The record cards' rows, as the list model serves them.
     QVariantList records() const;
+    RowListModel *recordsModel() { return &recordsModel_; }
     int recordCount() const { return int(records_.size()); }
     bool isLoadingRecords() const { return loadingRecords_; }
     QString recordsError() const { return recordsError_; }
@@ -75,14 +78,11 @@ public:
 
 signals:
     void currencySignChanged();
-    // kind: "error", "primary", "success"
-    void snack(const QString &kind, const QString &text, int durationMs);
     void balanceTextChanged();
     void presetsChanged();
     void amountTextChanged();
     void paymentMethodsChanged();
     void isLoadingMethodsChanged();
-    void recordsChanged();
     void isLoadingRecordsChanged();
     void recordsErrorChanged();
     void recordsNoteChanged();
@@ -112,6 +112,10 @@ private:
     bool loadingRecords_ = true;
     QString recordsError_;
     bool processing_ = false;
+    RowListModel recordsModel_{{"tradeNo", "amount", "bonus", "credited", "status", "tone", "time", "pending"},
+                               QStringLiteral("tradeNo"),
+                               [this] { return records(); },
+                               this};
 };
 
 } // namespace kerravo

@@ -1,0 +1,280 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kerravo.Ui
+import Kerravo.Style
+
+// The plan store's classic look: plan chips, price cards, privileges,
+// the agreement and Subscribe.
+Flickable {
+    id: classic
+    objectName: "planStoreClassic"
+    required property PlanStorePageState store
+    property bool compact: false
+    // "More" among the plan chips.
+    signal moreRequested()
+    // The fade-in of a plan just shown.
+    function replay() { fade.restart() }
+    contentHeight: classicColumn.implicitHeight + 32
+    clip: true
+    onDragEnded: if (contentY < -60) classic.store.reload()
+    opacity: fadeValue
+    property real fadeValue: 1
+    NumberAnimation on fadeValue { id: fade; from: 0; to: 1; duration: 300; easing.type: Easing.InOutCubic }
+
+    ColumnLayout {
+        id: classicColumn
+        x: 16
+        y: 8
+        width: classic.width - 32
+        spacing: classic.compact ? 10 : 14
+
+        // Plan chips, "More" opens the sheet of every plan.
+        Flow {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 8
+            Repeater {
+                model: Messages.follow(classic.store.chips)
+                delegate: Rectangle {
+                    id: chip
+                    required property var modelData
+                    objectName: "planChip"
+                    readonly property color accent: modelData.premium ? Theme.warning : Theme.primary
+                    height: 42
+                    width: chipLabel.implicitWidth + (classic.compact ? 40 : 48)
+                    radius: 21
+                    color: modelData.selected ? Theme.alpha(accent, 0.15) : "transparent"
+                    border.width: modelData.selected ? 1.2 : 0.8
+                    border.color: modelData.selected ? accent : Theme.hairline
+                    Text {
+                        id: chipLabel
+                        textFormat: Text.PlainText
+                        anchors.centerIn: parent
+                        text: chip.modelData.label
+                        color: chip.modelData.selected ? chip.accent : Theme.onSurfaceVariant
+                        font.pixelSize: classic.compact ? Theme.type.bodySmall : Theme.type.bodyMedium
+                        font.weight: chip.modelData.selected ? Font.Bold : Font.DemiBold
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: classic.store.selectPlan(chip.modelData.index) }
+                }
+            }
+            Rectangle {
+                objectName: "moreChip"
+                visible: classic.store.showMoreChip
+                height: 42
+                width: moreRow.implicitWidth + 24
+                radius: 21
+                color: Theme.subtleFill
+                Row {
+                    id: moreRow
+                    anchors.centerIn: parent
+                    spacing: 2
+                    Text {
+                        text: Messages.text("more")
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: Theme.type.bodyMedium
+                    }
+                    MaterialIcon { name: "expand_more"; size: 18; color: Theme.onSurfaceVariant }
+                }
+                MouseArea { anchors.fill: parent; onClicked: classic.moreRequested() }
+            }
+        }
+
+        Text {
+            objectName: "planTitle"
+            Layout.fillWidth: true
+            text: classic.store.planTitle
+            textFormat: Text.PlainText
+            color: Theme.onSurface
+            font.pixelSize: classic.compact ? Theme.type.titleLarge : Theme.type.headlineSmall
+            font.weight: Font.Bold
+            elide: Text.ElideRight
+        }
+        Text {
+            text: Messages.text("enjoyPremiumMemberService")
+            color: Theme.mutedText
+            font.pixelSize: Theme.type.bodyMedium
+        }
+        Text {
+            text: Messages.text("selectPlanTitle")
+            color: Theme.onSurface
+            font.pixelSize: Theme.type.titleMedium
+            font.weight: Font.DemiBold
+        }
+        Rectangle {
+            objectName: "noPrice"
+            visible: Messages.follow(classic.store.priceCards).length === 0
+            Layout.fillWidth: true
+            height: 80
+            radius: 12
+            color: Theme.subtleFill
+            Text {
+                anchors.centerIn: parent
+                text: Messages.text("noAvailablePrice")
+                color: Theme.mutedText
+                font.pixelSize: Theme.type.bodyMedium
+            }
+        }
+        ListView {
+            id: priceStrip
+            objectName: "priceStrip"
+            visible: count > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: classic.compact ? 120 : 136
+            orientation: ListView.Horizontal
+            spacing: 10
+            clip: true
+            model: Messages.follow(classic.store.priceCards)
+            delegate: Rectangle {
+                id: card
+                required property var modelData
+                required property int index
+                objectName: "priceCard"
+                width: classic.compact ? 116 : 132
+                height: priceStrip.height - 4
+                radius: 14
+                color: Theme.surfaceContainerLow
+                border.width: modelData.selected ? 2.5 : (modelData.recommended ? 1.5 : 1)
+                border.color: modelData.selected ? (classic.store.proPlan ? Theme.warning : Theme.primary)
+                              : modelData.recommended ? Theme.primary : Theme.hairline
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    anchors.topMargin: 26
+                    spacing: 4
+                    Text {
+                        textFormat: Text.PlainText
+                        text: card.modelData.label
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: Theme.type.bodyMedium
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        text: card.modelData.price
+                        color: card.modelData.selected ? Theme.primary : Theme.onSurface
+                        font.pixelSize: classic.compact ? Theme.type.titleLarge : Theme.type.headlineSmall
+                        font.weight: Font.Bold
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        text: card.modelData.line
+                        color: Theme.primary
+                        font.pixelSize: Theme.type.bodySmall
+                        elide: Text.ElideRight
+                    }
+                    Item { Layout.fillHeight: true }
+                }
+                Rectangle {
+                    visible: card.modelData.badge.length > 0
+                    x: 0
+                    y: 0
+                    radius: 8
+                    width: badge.implicitWidth + 12
+                    height: 20
+                    color: card.modelData.newUser ? Theme.primary : Theme.warning
+                    Text {
+                        id: badge
+                        textFormat: Text.PlainText
+                        anchors.centerIn: parent
+                        text: card.modelData.badge
+                        color: Theme.onAccent
+                        font.pixelSize: Theme.type.labelSmall
+                        font.weight: Font.Bold
+                    }
+                }
+                MouseArea { anchors.fill: parent; onClicked: classic.store.selectPrice(card.index) }
+            }
+        }
+        Text {
+            textFormat: Text.PlainText
+            objectName: "renewalLine"
+            text: Messages.follow(classic.store.renewalLine)
+            color: Theme.mutedText
+            font.pixelSize: Theme.type.bodySmall
+        }
+        Text {
+            text: Messages.text("planPrivileges")
+            color: Theme.onSurface
+            font.pixelSize: Theme.type.titleMedium
+            font.weight: Font.DemiBold
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Repeater {
+                model: Messages.follow(classic.store.privileges)
+                delegate: Rectangle {
+                    id: tile
+                    required property var modelData
+                    readonly property color accent: Theme.tone(modelData.tone, Theme.primary)
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    implicitHeight: tileColumn.implicitHeight + 20
+                    radius: 12
+                    color: Theme.alpha(accent, 0.08)
+                    ColumnLayout {
+                        id: tileColumn
+                        x: 10
+                        y: 10
+                        width: parent.width - 20
+                        spacing: 4
+                        Rectangle {
+                            width: 30
+                            height: 30
+                            radius: 8
+                            color: tile.accent
+                            MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; size: 18; color: Theme.onAccent }
+                        }
+                        Text {
+                            textFormat: Text.PlainText
+                            Layout.fillWidth: true
+                            text: tile.modelData.title
+                            color: Theme.onSurface
+                            font.pixelSize: Theme.type.bodyMedium
+                            font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            textFormat: Text.PlainText
+                            Layout.fillWidth: true
+                            text: tile.modelData.subtitle
+                            color: Theme.mutedText
+                            font.pixelSize: Theme.type.bodySmall
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+            }
+        }
+        RowLayout {
+            spacing: 4
+            CheckBox {
+                objectName: "agreeTerms"
+                checked: classic.store.agreedToTerms
+                onToggled: classic.store.agreedToTerms = checked
+            }
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: Messages.text("agreeToTerms") + " " + Messages.text("planServiceAgreement")
+                color: Theme.mutedText
+                font.pixelSize: Theme.type.bodySmall
+                MouseArea { anchors.fill: parent; onClicked: classic.store.agreedToTerms = !classic.store.agreedToTerms }
+            }
+        }
+        Button {
+            objectName: "subscribeButton"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 50
+            enabled: classic.store.canSubscribe
+            highlighted: true
+            Material.background: classic.store.proPlan ? Theme.warning : Theme.primary
+            text: Messages.follow(classic.store.subscribeText)
+            font.pixelSize: Theme.type.titleMedium
+            font.weight: Font.Bold
+            onClicked: classic.store.subscribe()
+        }
+    }
+}
