@@ -35,28 +35,31 @@ Flickable {
             Layout.alignment: Qt.AlignHCenter
             spacing: 8
             Repeater {
-                model: Messages.follow(classic.store.chips)
+                model: classic.store.chips
                 delegate: Rectangle {
                     id: chip
-                    required property var modelData
+                    required property int index
+                    required property string label
+                    required property bool premium
+                    required property bool selected
                     objectName: "planChip"
-                    readonly property color accent: modelData.premium ? Theme.warning : Theme.primary
+                    readonly property color accent: premium ? Theme.warning : Theme.primary
                     height: 42
                     width: chipLabel.implicitWidth + (classic.compact ? 40 : 48)
                     radius: 21
-                    color: modelData.selected ? Theme.alpha(accent, 0.15) : "transparent"
-                    border.width: modelData.selected ? 1.2 : 0.8
-                    border.color: modelData.selected ? accent : Theme.hairline
+                    color: chip.selected ? Theme.alpha(accent, 0.15) : "transparent"
+                    border.width: chip.selected ? 1.2 : 0.8
+                    border.color: chip.selected ? accent : Theme.hairline
                     Text {
                         id: chipLabel
                         textFormat: Text.PlainText
                         anchors.centerIn: parent
-                        text: chip.modelData.label
-                        color: chip.modelData.selected ? chip.accent : Theme.onSurfaceVariant
+                        text: chip.label
+                        color: chip.selected ? chip.accent : Theme.onSurfaceVariant
                         font.pixelSize: classic.compact ? Theme.type.bodySmall : Theme.type.bodyMedium
-                        font.weight: chip.modelData.selected ? Font.Bold : Font.DemiBold
+                        font.weight: chip.selected ? Font.Bold : Font.DemiBold
                     }
-                    MouseArea { anchors.fill: parent; onClicked: classic.store.selectPlan(chip.modelData.index) }
+                    MouseArea { anchors.fill: parent; onClicked: classic.store.selectPlan(chip.index) }
                 }
             }
             Rectangle {
@@ -104,7 +107,7 @@ Flickable {
         }
         Rectangle {
             objectName: "noPrice"
-            visible: Messages.follow(classic.store.priceCards).length === 0
+            visible: classic.store.priceCards.count === 0
             Layout.fillWidth: true
             height: 80
             radius: 12
@@ -125,19 +128,25 @@ Flickable {
             orientation: ListView.Horizontal
             spacing: 10
             clip: true
-            model: Messages.follow(classic.store.priceCards)
+            model: classic.store.priceCards
             delegate: Rectangle {
                 id: card
-                required property var modelData
                 required property int index
+                required property string label
+                required property string price
+                required property string line
+                required property bool newUser
+                required property bool recommended
+                required property string badge
+                required property bool selected
                 objectName: "priceCard"
                 width: classic.compact ? 116 : 132
                 height: priceStrip.height - 4
                 radius: 14
                 color: Theme.surfaceContainerLow
-                border.width: modelData.selected ? 2.5 : (modelData.recommended ? 1.5 : 1)
-                border.color: modelData.selected ? (classic.store.proPlan ? Theme.warning : Theme.primary)
-                              : modelData.recommended ? Theme.primary : Theme.hairline
+                border.width: card.selected ? 2.5 : (card.recommended ? 1.5 : 1)
+                border.color: card.selected ? (classic.store.proPlan ? Theme.warning : Theme.primary)
+                              : card.recommended ? Theme.primary : Theme.hairline
                 ColumnLayout {
                     anchors.fill: parent
                     anchors.margins: 10
@@ -145,21 +154,21 @@ Flickable {
                     spacing: 4
                     Text {
                         textFormat: Text.PlainText
-                        text: card.modelData.label
+                        text: card.label
                         color: Theme.onSurfaceVariant
                         font.pixelSize: Theme.type.bodyMedium
                     }
                     Text {
                         textFormat: Text.PlainText
-                        text: card.modelData.price
-                        color: card.modelData.selected ? Theme.primary : Theme.onSurface
+                        text: card.price
+                        color: card.selected ? Theme.primary : Theme.onSurface
                         font.pixelSize: classic.compact ? Theme.type.titleLarge : Theme.type.headlineSmall
                         font.weight: Font.Bold
                     }
                     Text {
                         textFormat: Text.PlainText
                         Layout.fillWidth: true
-                        text: card.modelData.line
+                        text: card.line
                         color: Theme.primary
                         font.pixelSize: Theme.type.bodySmall
                         elide: Text.ElideRight
@@ -167,18 +176,18 @@ Flickable {
                     Item { Layout.fillHeight: true }
                 }
                 Rectangle {
-                    visible: card.modelData.badge.length > 0
+                    visible: card.badge.length > 0
                     x: 0
                     y: 0
                     radius: 8
                     width: badge.implicitWidth + 12
                     height: 20
-                    color: card.modelData.newUser ? Theme.primary : Theme.warning
+                    color: card.newUser ? Theme.primary : Theme.warning
                     Text {
                         id: badge
                         textFormat: Text.PlainText
                         anchors.centerIn: parent
-                        text: card.modelData.badge
+                        text: card.badge
                         color: Theme.onAccent
                         font.pixelSize: Theme.type.labelSmall
                         font.weight: Font.Bold
@@ -204,11 +213,14 @@ Flickable {
             Layout.fillWidth: true
             spacing: 8
             Repeater {
-                model: Messages.follow(classic.store.privileges)
+                model: classic.store.privileges
                 delegate: Rectangle {
                     id: tile
-                    required property var modelData
-                    readonly property color accent: Theme.tone(modelData.tone, Theme.primary)
+                    required property string icon
+                    required property string title
+                    required property string subtitle
+                    required property string tone
+                    readonly property color accent: Theme.tone(tone, Theme.primary)
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     implicitHeight: tileColumn.implicitHeight + 20
@@ -225,12 +237,12 @@ Flickable {
                             height: 30
                             radius: 8
                             color: tile.accent
-                            MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; size: 18; color: Theme.onAccent }
+                            MaterialIcon { anchors.centerIn: parent; name: tile.icon; size: 18; color: Theme.onAccent }
                         }
                         Text {
                             textFormat: Text.PlainText
                             Layout.fillWidth: true
-                            text: tile.modelData.title
+                            text: tile.title
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.bodyMedium
                             font.weight: Font.DemiBold
@@ -239,7 +251,7 @@ Flickable {
                         Text {
                             textFormat: Text.PlainText
                             Layout.fillWidth: true
-                            text: tile.modelData.subtitle
+                            text: tile.subtitle
                             color: Theme.mutedText
                             font.pixelSize: Theme.type.bodySmall
                             elide: Text.ElideRight

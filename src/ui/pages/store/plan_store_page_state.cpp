@@ -94,6 +94,9 @@ void PlanStorePageState::showSnack(const QString &kind, const QString &text, int
 }
 
 void PlanStorePageState::publish() {
+    chipsModel_.refresh();
+    priceCardsModel_.refresh();
+    privilegesModel_.refresh();
     sheetRowsModel_.refresh();
     cardsModel_.refresh();
     publishChanges();

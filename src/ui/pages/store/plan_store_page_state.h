@@ -31,14 +31,14 @@ class PlanStorePageState : public PageState {
     Q_PROPERTY(QString selectedPricePeriod READ selectedPricePeriod NOTIFY selectedPricePeriodChanged)
     Q_PROPERTY(bool agreedToTerms READ agreedToTerms WRITE setAgreedToTerms NOTIFY agreedToTermsChanged)
     // Classic look.
-    Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+    Q_PROPERTY(RowListModel *chips READ chipsModel CONSTANT)
     Q_PROPERTY(bool showMoreChip READ showMoreChip NOTIFY showMoreChipChanged)
     Q_PROPERTY(RowListModel *sheetRows READ sheetRowsModel CONSTANT)
     Q_PROPERTY(QString planTitle READ planTitle NOTIFY planTitleChanged)
     Q_PROPERTY(bool proPlan READ proPlan NOTIFY proPlanChanged)
-    Q_PROPERTY(QVariantList priceCards READ priceCards NOTIFY priceCardsChanged)
+    Q_PROPERTY(RowListModel *priceCards READ priceCardsModel CONSTANT)
     Q_PROPERTY(QString renewalLine READ renewalLine NOTIFY renewalLineChanged)
-    Q_PROPERTY(QVariantList privileges READ privileges NOTIFY privilegesChanged)
+    Q_PROPERTY(RowListModel *privileges READ privilegesModel CONSTANT)
     Q_PROPERTY(QString subscribeText READ subscribeText NOTIFY subscribeTextChanged)
     Q_PROPERTY(bool canSubscribe READ canSubscribe NOTIFY canSubscribeChanged)
     // Modern look: one card per plan.
@@ -60,6 +60,7 @@ public:
     void setAgreedToTerms(bool agreed);
 
     QVariantList chips() const;
+    RowListModel *chipsModel() { return &chipsModel_; }
     bool showMoreChip() const { return plans_.size() > 2; }
     // The plan sheet's rows and the modern look's cards, as their models
     // serve them.
@@ -68,8 +69,10 @@ public:
     QString planTitle() const;
     bool proPlan() const;
     QVariantList priceCards() const;
+    RowListModel *priceCardsModel() { return &priceCardsModel_; }
     QString renewalLine() const;
     QVariantList privileges() const;
+    RowListModel *privilegesModel() { return &privilegesModel_; }
     QString subscribeText() const;
     bool canSubscribe() const;
     QVariantList cards() const;
@@ -103,13 +106,10 @@ signals:
     void selectedPriceIndexChanged();
     void selectedPricePeriodChanged();
     void agreedToTermsChanged();
-    void chipsChanged();
     void showMoreChipChanged();
     void planTitleChanged();
     void proPlanChanged();
-    void priceCardsChanged();
     void renewalLineChanged();
-    void privilegesChanged();
     void subscribeTextChanged();
     void canSubscribeChanged();
 
@@ -148,11 +148,19 @@ private:
     bool agreed_ = false;
     Subscription tokenRefreshed_;
     // By place: the panel's plans in its order.
+    RowListModel chipsModel_{{"label", "premium", "selected"}, {}, [this] { return chips(); }, this};
+    RowListModel priceCardsModel_{{"label", "price", "line", "newUser", "recommended", "badge", "selected"},
+                                  {},
+                                  [this] { return priceCards(); },
+                                  this};
+    RowListModel privilegesModel_{
+        {"icon", "title", "subtitle", "tone"}, {}, [this] { return privileges(); }, this};
     RowListModel sheetRowsModel_{{"name", "line", "selected"}, {}, [this] { return sheetRows(); }, this};
-    RowListModel cardsModel_{{"name", "selected", "price", "suffix", "chips", "features", "saving", "buyable"},
-                             {},
-                             [this] { return cards(); },
-                             this};
+    RowListModel cardsModel_{
+        {"name", "selected", "price", "suffix", "chips", "features", "saving", "buyable"},
+        {},
+        [this] { return cards(); },
+        this};
 };
 
 } // namespace kerravo

@@ -23,7 +23,7 @@ void WalletRechargePageState::onSetUp() {
     loadPaymentMethods();
     loadBalance();
     loadRechargeRecords();
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::showError(const QString &text) {
@@ -40,6 +40,13 @@ void WalletRechargePageState::log(const QString &line) {
 
 QString WalletRechargePageState::balanceText() const {
     return formatCurrency(balance_);
+}
+
+void WalletRechargePageState::publish() {
+    presetsModel_.refresh();
+    paymentMethodsModel_.refresh();
+    recordsModel_.refresh();
+    publishChanges();
 }
 
 QVariantList WalletRechargePageState::presets() const {
@@ -96,21 +103,21 @@ void WalletRechargePageState::selectPreset(int index) {
         return;
     selectedPreset_ = index;
     amount_ = QString::number(presetYuan[index]);
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::editAmount(const QString &text) {
     amount_ = filterAmountText(text);
     if (!amount_.isEmpty())
         selectedPreset_.reset();
-    publishChanges();
+    publish();
     // The field shows the kept text even when it did not change.
     emit amountTextChanged();
 }
 
 void WalletRechargePageState::selectMethod(qint64 id) {
     selectedMethod_ = id;
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::loadBalance() {
@@ -124,7 +131,7 @@ void WalletRechargePageState::loadBalance() {
 QCoro::Task<> WalletRechargePageState::loadPaymentMethods() {
     if (!services_.fetchPaymentMethods) {
         loadingMethods_ = false;
-        publishChanges();
+        publish();
         co_return;
     }
     const AliveToken alive = aliveToken();
@@ -143,7 +150,7 @@ QCoro::Task<> WalletRechargePageState::loadPaymentMethods() {
         showError(errorOr(result, appMessages().walletLoadPaymentMethodsFailed()));
     }
     loadingMethods_ = false;
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::reloadRecords() {
@@ -153,7 +160,7 @@ void WalletRechargePageState::reloadRecords() {
 QCoro::Task<> WalletRechargePageState::loadRechargeRecords() {
     if (!services_.fetchOrders) {
         loadingRecords_ = false;
-        publishChanges();
+        publish();
         co_return;
     }
     const AliveToken alive = aliveToken();
@@ -164,7 +171,6 @@ QCoro::Task<> WalletRechargePageState::loadRechargeRecords() {
         const json *page = member(result, "data");
         RechargeRecords read = rechargeRecordsOf(page ? *page : json(), recordsPageSize);
         records_ = std::move(read.records);
-        recordsModel_.refresh();
         recordsTruncated_ = read.truncated;
         recordsError_.clear();
     } else {
@@ -173,7 +179,7 @@ QCoro::Task<> WalletRechargePageState::loadRechargeRecords() {
         log(QStringLiteral("[WalletRecharge] 加载充值记录失败: ") + recordsError_);
     }
     loadingRecords_ = false;
-    publishChanges();
+    publish();
 }
 
 // ---- Recharge ------------------------------------------------------------
@@ -199,7 +205,7 @@ QCoro::Task<> WalletRechargePageState::createRechargeOrder() {
     const AliveToken alive = aliveToken();
     const qint64 method = *selectedMethod_;
     processing_ = true;
-    publishChanges();
+    publish();
     log(QStringLiteral("[WalletRecharge] 创建充值订单: %1 元 (%2分)")
             .arg(twoDecimals(check.cents))
             .arg(check.cents));
@@ -227,13 +233,13 @@ QCoro::Task<> WalletRechargePageState::createRechargeOrder() {
         }
     }
     processing_ = false;
-    publishChanges();
+    publish();
 }
 
 QCoro::Task<> WalletRechargePageState::continuePayment(QString tradeNo) {
     const AliveToken alive = aliveToken();
     processing_ = true;
-    publishChanges();
+    publish();
     if (!selectedMethod_) {
         showError(appMessages().walletSelectPaymentMethod());
     } else if (services_.checkout) {
@@ -251,7 +257,7 @@ QCoro::Task<> WalletRechargePageState::continuePayment(QString tradeNo) {
         }
     }
     processing_ = false;
-    publishChanges();
+    publish();
 }
 
 QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
@@ -264,7 +270,7 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
     if (!alive || !answeredTrue(answer) || !services_.cancelOrder)
         co_return;
     processing_ = true;
-    publishChanges();
+    publish();
     const json result = co_await services_.cancelOrder(tradeNo);
     if (!alive)
         co_return;
@@ -277,7 +283,7 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
         showError(errorOr(result, m.walletCancelOrderFailed()));
     }
     processing_ = false;
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::openRecord(int index) {
@@ -408,7 +414,7 @@ QCoro::Task<> WalletRechargePageState::onPaymentSuccess() {
         co_return;
     amount_.clear();
     selectedPreset_.reset();
-    publishChanges();
+    publish();
 }
 
 } // namespace kerravo

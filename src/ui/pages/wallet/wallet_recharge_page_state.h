@@ -23,9 +23,9 @@ class WalletRechargePageState : public PageState {
 
     Q_PROPERTY(QString currencySign READ currencySign NOTIFY currencySignChanged)
     Q_PROPERTY(QString balanceText READ balanceText NOTIFY balanceTextChanged)
-    Q_PROPERTY(QVariantList presets READ presets NOTIFY presetsChanged)
+    Q_PROPERTY(RowListModel *presets READ presetsModel CONSTANT)
     Q_PROPERTY(QString amountText READ amountText NOTIFY amountTextChanged)
-    Q_PROPERTY(QVariantList paymentMethods READ paymentMethods NOTIFY paymentMethodsChanged)
+    Q_PROPERTY(RowListModel *paymentMethods READ paymentMethodsModel CONSTANT)
     Q_PROPERTY(bool isLoadingMethods READ isLoadingMethods NOTIFY isLoadingMethodsChanged)
     Q_PROPERTY(RowListModel *records READ recordsModel CONSTANT)
     Q_PROPERTY(bool isLoadingRecords READ isLoadingRecords NOTIFY isLoadingRecordsChanged)
@@ -44,9 +44,11 @@ public:
     qint64 balance() const { return balance_; }
     QString balanceText() const;
     QVariantList presets() const;
+    RowListModel *presetsModel() { return &presetsModel_; }
     std::optional<int> selectedPreset() const { return selectedPreset_; }
     QString amountText() const { return amount_; }
     QVariantList paymentMethods() const;
+    RowListModel *paymentMethodsModel() { return &paymentMethodsModel_; }
     std::optional<qint64> selectedPaymentMethodId() const { return selectedMethod_; }
     bool isLoadingMethods() const { return loadingMethods_; }
     // The record cards' rows, as the list model serves them.
@@ -79,9 +81,7 @@ public:
 signals:
     void currencySignChanged();
     void balanceTextChanged();
-    void presetsChanged();
     void amountTextChanged();
-    void paymentMethodsChanged();
     void isLoadingMethodsChanged();
     void isLoadingRecordsChanged();
     void recordsErrorChanged();
@@ -92,6 +92,8 @@ protected:
     void onSetUp() override;
 
 private:
+    // The lists' models, then the properties.
+    void publish();
     void showError(const QString &text);
     void log(const QString &line);
     QCoro::Task<> openPaymentUrl(QString url, QString tradeNo);
@@ -112,10 +114,14 @@ private:
     bool loadingRecords_ = true;
     QString recordsError_;
     bool processing_ = false;
-    RowListModel recordsModel_{{"tradeNo", "amount", "bonus", "credited", "status", "tone", "time", "pending"},
-                               QStringLiteral("tradeNo"),
-                               [this] { return records(); },
-                               this};
+    RowListModel presetsModel_{{"label", "selected"}, {}, [this] { return presets(); }, this};
+    RowListModel paymentMethodsModel_{
+        {"name", "icon", "selected"}, QStringLiteral("id"), [this] { return paymentMethods(); }, this};
+    RowListModel recordsModel_{
+        {"tradeNo", "amount", "bonus", "credited", "status", "tone", "time", "pending"},
+        QStringLiteral("tradeNo"),
+        [this] { return records(); },
+        this};
 };
 
 } // namespace kerravo
