@@ -66,9 +66,8 @@ TEST_P(AccountOnPanel, LoginReachesHomeAndLogoutReturnsToLogin) {
 
     LoginPageState page(*t.session, t.f.services, t.f.clock);
     QStringList toasts;
-    QObject::connect(&page, &LoginPageState::toast, [&](const QString &kind, const QString &text, int, bool) {
-        toasts << kind + ": " + text;
-    });
+    QObject::connect(&page, &LoginPageState::snack,
+                     [&](const Snack &s) { toasts << s.kind + ": " + s.text; });
     page.setUp();
     t.f.advance(1300);
     ASSERT_FALSE(page.isInitializing());

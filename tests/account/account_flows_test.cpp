@@ -20,9 +20,8 @@ template <typename State> struct Page {
 
     explicit Page(FakeAccount &fake) : f(fake) {
         state = std::make_unique<State>(*f.session, f.services, f.clock);
-        QObject::connect(state.get(), &State::snack, [this](const QString &kind, const QString &text, int) {
-            snacks << kind + QStringLiteral(": ") + text;
-        });
+        QObject::connect(state.get(), &State::snack,
+                         [this](const Snack &s) { snacks << s.kind + QStringLiteral(": ") + s.text; });
         if constexpr (std::is_same_v<State, RegisterPageState>)
             QObject::connect(state.get(), &State::goHome, [this] { ++home; });
         else
@@ -111,12 +110,12 @@ TEST(RegisterPage, CodeRequestCountsDownOnlyWhenTheCodeWasSent) {
     // Too frequent.
     f.codeAnswers = {AuthResult{false, QStringLiteral("请求过于频繁"), std::nullopt}};
     p.state->sendEmailCode();
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("notice: ") + m().registerCodeTooFrequent());
+    EXPECT_EQ(p.snacks.last(), QStringLiteral("warning: ") + m().registerCodeTooFrequent());
 
     // Sent: the text reads as a success, and the button counts down.
     f.codeAnswers = {AuthResult{true, QStringLiteral("验证码已发送"), std::nullopt}};
     p.state->sendEmailCode();
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("success: 验证码已发送"));
+    EXPECT_EQ(p.snacks.last(), QStringLiteral("brand: 验证码已发送"));
     EXPECT_EQ(p.state->countdown(), 60);
     EXPECT_EQ(p.state->codeButtonText(), QStringLiteral("60s"));
     const int requests = f.calls.size();
@@ -150,7 +149,7 @@ TEST(RegisterPage, SubmitChecksAndAdaptsToTheRefusal) {
     EXPECT_EQ(f.calls.value(0), QStringLiteral("register bob@gmail.com code= invite="));
     EXPECT_TRUE(p.state->isEmailCodeRequired());
     EXPECT_FALSE(p.state->isInviteCodeRequired());
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("notice: ") + m().registerNeedEmailCode());
+    EXPECT_EQ(p.snacks.last(), QStringLiteral("warning: ") + m().registerNeedEmailCode());
 
     // One that asks for the invitation code marks it required.
     f.registerAnswers = {
@@ -175,7 +174,7 @@ TEST(RegisterPage, RegisteredAndSignedInGoesHome) {
     p.state->submit();
     EXPECT_EQ(f.calls.value(0), QStringLiteral("register carol@gmail.com code= invite=INV1"));
     EXPECT_TRUE(f.session->state().isLoggedIn);
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("success: ") + m().registerSuccess());
+    EXPECT_EQ(p.snacks.last(), QStringLiteral("brand: ") + m().registerSuccess());
     EXPECT_EQ(f.dashboardShown, 1);
     EXPECT_EQ(p.home, 0);
     f.advance(500);
@@ -192,7 +191,7 @@ TEST(RegisterPage, RegisteredWithoutAutomaticLoginStaysAndSaysSo) {
     p.state->submit();
     EXPECT_FALSE(f.session->state().isLoggedIn);
     // A success of the registration, not shown as an error.
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("notice: 注册成功，但自动登录失败，请手动登录"));
+    EXPECT_EQ(p.snacks.last(), QStringLiteral("warning: 注册成功，但自动登录失败，请手动登录"));
     f.advance(2000);
     EXPECT_EQ(p.home, 0);
 }
@@ -237,7 +236,7 @@ TEST(ForgotPassword, SendModeThenResetModeWithCountdown) {
     EXPECT_TRUE(p.state->isResetMode());
     EXPECT_EQ(p.state->countdown(), 60);
     EXPECT_EQ(p.state->codeButtonText(), m().forgotPasswordRetryIn(QStringLiteral("60")));
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("success: 验证码已发送"));
+    EXPECT_EQ(p.snacks.last(), QStringLiteral("brand: 验证码已发送"));
     p.state->resendCode(); // held back by the countdown
     EXPECT_EQ(f.calls.size(), 1);
     f.advance(60'000);
@@ -281,7 +280,7 @@ TEST(ForgotPassword, ResetFollowsItsOwnSuccessFlag) {
         p.state->setForm(QStringLiteral("hank@example.com"), QStringLiteral("newpass12"));
         p.state->resetPassword();
         EXPECT_EQ(f.calls.value(0), QStringLiteral("reset hank@example.com code="));
-        EXPECT_EQ(p.snacks.last(), QStringLiteral("success: Password updated"));
+        EXPECT_EQ(p.snacks.last(), QStringLiteral("brand: Password updated"));
         EXPECT_TRUE(p.state->isResetSuccess());
         p.state->resetPassword(); // blocked after the success
         EXPECT_EQ(f.calls.size(), 1);

@@ -36,9 +36,8 @@ struct Mine {
             co_return QVariant();
         };
         page = std::make_unique<MinePageState>(*f.session, f.services, f.clock);
-        QObject::connect(
-            page.get(), &MinePageState::snack,
-            [this](const QString &kind, const QString &text, int) { snacks << kind + ": " + text; });
+        QObject::connect(page.get(), &MinePageState::snack,
+                         [this](const Snack &s) { snacks << s.kind + ": " + s.text; });
         QObject::connect(page.get(), &MinePageState::openPayment,
                          [this](const QVariantMap &order, const QString &) { paymentOrder = order; });
         page->setUp();

@@ -15,10 +15,8 @@ namespace {
 // Every toast of a page as "kind: text".
 template <typename State> QStringList *recordToasts(State &state) {
     auto *toasts = new QStringList;
-    QObject::connect(&state, &State::toast, &state,
-                     [toasts](const QString &kind, const QString &text, auto...) {
-                         *toasts << kind + QStringLiteral(": ") + text;
-                     });
+    QObject::connect(&state, &State::snack, &state,
+                     [toasts](const Snack &s) { *toasts << s.kind + QStringLiteral(": ") + s.text; });
     QObject::connect(&state, &QObject::destroyed, [toasts] { delete toasts; });
     return toasts;
 }
@@ -159,7 +157,7 @@ TEST(LoginForm, OfflineFailureToastCopiesItsDetails) {
         QStringLiteral("Error:\n无网络连接，请检查网络后重试\n\nTechnical Details:\n")));
     EXPECT_TRUE(t.f.copied[0].endsWith(QStringLiteral("NetworkStatus: offline")));
     EXPECT_EQ(t.toasts->value(1),
-              QStringLiteral("success: Error details copied, please send to technical support"));
+              QStringLiteral("brand: Error details copied, please send to technical support"));
 
     // The same failure again is a new attempt with its own toast.
     t.page->submit();

@@ -167,7 +167,7 @@ TEST(SubscriptionCardState, TheResetOrderIsCreatedForTheCardsPlanOnlyWhenOffered
         card.confirmReset();
         test::waitUntil([&] { return snack.size() == 1; });
         ASSERT_EQ(snack.size(), 1);
-        EXPECT_EQ(snack[0][0].toString(), text);
+        EXPECT_EQ(snack[0][0].value<Snack>().text, text);
     }
 
     // A plan id that does not parse: the footer renews, and nothing orders

@@ -540,7 +540,7 @@ TEST(DashboardPage, NodeUpdateShowsProgressThenTheOutcome) {
         {{}, {"info Updating nodes... 30000", "hide", "success Nodes updated successfully 2000"}},
         {sixty,
          {"info Updating nodes... 30000", "hide",
-          "failure Could not update nodes: " + QString(50, QLatin1Char('x')) + "... 3000"}},
+          "error Could not update nodes: " + QString(50, QLatin1Char('x')) + "... 3000"}},
     };
     for (const Case &c : cases) {
         Harness h;
@@ -555,10 +555,10 @@ TEST(DashboardPage, NodeUpdateShowsProgressThenTheOutcome) {
         DashboardPageState page(s, h.clock);
         page.setUp();
         QStringList snacks;
-        QObject::connect(&page, &DashboardPageState::snack,
-                         [&](const QString &text, const QString &style, const QString &, const QString &,
-                             int ms) { snacks << style + " " + text + " " + QString::number(ms); });
-        QObject::connect(&page, &DashboardPageState::hideSnack, [&] { snacks << "hide"; });
+        QObject::connect(&page, &DashboardPageState::snack, [&](const Snack &s) {
+            snacks << (s.text.isEmpty() ? QStringLiteral("hide")
+                                        : s.kind + " " + s.text + " " + QString::number(s.durationMs));
+        });
         runTask(page.updateNodesTask());
         EXPECT_EQ(snacks, c.snacks);
         EXPECT_EQ(groupsRefreshed.size(), c.error.isEmpty() ? 1 : 0);

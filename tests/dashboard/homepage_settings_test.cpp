@@ -43,9 +43,7 @@ struct Settings {
         h.confirmReset = [this]() -> QCoro::Task<std::optional<bool>> { co_return confirm; };
         page = std::make_unique<HomepageSettingsState>(h, clock);
         QObject::connect(page.get(), &HomepageSettingsState::snack,
-                         [this](const QString &text, const QString &, int ms) {
-                             snacks << text + " " + QString::number(ms);
-                         });
+                         [this](const Snack &s) { snacks << s.text + " " + QString::number(s.durationMs); });
         page->setUp();
         return *page;
     }

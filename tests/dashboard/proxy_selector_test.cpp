@@ -170,7 +170,7 @@ TEST_F(ProxySelector, TestAllRunsTheLoadedNodesInBatchesOfFiftyAHundredMilliseco
     EXPECT_TRUE(s.batchTesting());
     EXPECT_EQ(s.namesUnderTest().size(), 100);
     ASSERT_EQ(snack.size(), 1);
-    EXPECT_EQ(snack[0][0].toString(), QStringLiteral("Testing 100 nodes in 2 batches..."));
+    EXPECT_EQ(snack[0][0].value<Snack>().text, QStringLiteral("Testing 100 nodes in 2 batches..."));
     ASSERT_EQ(tested.size(), 1);
     EXPECT_EQ(tested[0].size(), 50);
     EXPECT_EQ(tested[0].first(), QStringLiteral("Big-000"));
@@ -197,7 +197,8 @@ TEST_F(ProxySelector, TestAllRunsTheLoadedNodesInBatchesOfFiftyAHundredMilliseco
     testTakes = 0ms;
     s.testAll();
     ASSERT_EQ(snack.size(), 1);
-    EXPECT_EQ(snack[0][0].toString(), QStringLiteral("Testing all nodes delay, please wait... (50 nodes)"));
+    EXPECT_EQ(snack[0][0].value<Snack>().text,
+              QStringLiteral("Testing all nodes delay, please wait... (50 nodes)"));
     EXPECT_EQ(tested.size(), 1);
 }
 

@@ -67,16 +67,18 @@ struct PageFixture : test::StateWorld {
     ProviderContainer &p() { return *providers; }
 };
 
-struct Snack {
+struct ShownSnack {
     QString text;
     QColor color;
     int ms;
 };
 
-QList<Snack> snacksOf(const QSignalSpy &spy) {
-    QList<Snack> out;
-    for (const auto &args : spy)
-        out.append({args[0].toString(), args[1].value<QColor>(), args[2].toInt()});
+QList<ShownSnack> snacksOf(const QSignalSpy &spy) {
+    QList<ShownSnack> out;
+    for (const auto &args : spy) {
+        const Snack s = args[0].value<Snack>();
+        out.append({s.text, s.color, s.durationMs});
+    }
     return out;
 }
 
@@ -248,7 +250,7 @@ TEST(ProxiesPage, UpdateNodesRepointsThePanelProfileAndListsFailures) {
     EXPECT_EQ(updated[1].url, "https://other.example/a.yaml");
     // One failing profile: one dialog line, no success message.
     EXPECT_EQ(f.tips, QStringList{"tip|Other: download failed \n"});
-    const QList<Snack> shown = snacksOf(snacks);
+    const QList<ShownSnack> shown = snacksOf(snacks);
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0].text, "Fetching latest nodes...");
     EXPECT_EQ(shown[0].ms, 2000);
@@ -271,7 +273,7 @@ TEST(ProxiesPage, UpdateNodesStopsWithoutSubscribeUrlOrProfiles) {
     QSignalSpy snacks(&page, &ProxiesPageState::snack);
     // Signed out: no subscribe URL.
     runTask(page.runUpdateNodes());
-    QList<Snack> shown = snacksOf(snacks);
+    QList<ShownSnack> shown = snacksOf(snacks);
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[1].text, "Cannot fetch latest nodes, please check network");
     EXPECT_EQ(shown[1].color, QColor::fromRgba(delayRed));

@@ -268,8 +268,8 @@ TEST(SettingsPages, ThemeSettingsWriteTheThemeRecord) {
     EXPECT_EQ(theme.themeColor(), QColor::fromRgba(defaultPrimaryColor));
     EXPECT_EQ(theme.swatches().size(), 8);
     ASSERT_EQ(snacks.count(), 2);
-    EXPECT_EQ(snacks[0][0], "Custom color added");
-    EXPECT_EQ(snacks[1][0], "Color reset to default");
+    EXPECT_EQ(snacks[0][0].value<Snack>().text, "Custom color added");
+    EXPECT_EQ(snacks[1][0].value<Snack>().text, "Color reset to default");
     theme.setScale(1.12);
     EXPECT_EQ(world.providers->themeSettingProvider().state().textScale, (TextScale{true, 0.8 + 6 * 0.05}));
     EXPECT_EQ(theme.percent(), 110);
@@ -314,7 +314,7 @@ TEST(SettingsPages, PlanStyleIsStoredAndAnnounced) {
     EXPECT_EQ(world.prefs.value("plan_store_ui_style"), "classic");
     EXPECT_EQ(page.style(), "classic");
     ASSERT_EQ(snacks.count(), 2);
-    EXPECT_EQ(snacks[1][0], "Switched to Classic style");
+    EXPECT_EQ(snacks[1][0].value<Snack>().text, "Switched to Classic style");
 }
 
 TEST(SettingsAppearance, TheWindowFollowsTheThemeAndLanguage) {

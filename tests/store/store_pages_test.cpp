@@ -100,7 +100,7 @@ TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     EXPECT_EQ(world.confirmSummaries[0]["useBalance"].toBool(), false);
     EXPECT_FALSE(world.confirmSummaries[0]["balance"].toString().isEmpty());
     ASSERT_FALSE(snacks.isEmpty());
-    EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("订阅周期格式有误"));
+    EXPECT_EQ(snacks.last()[0].value<Snack>().text, QStringLiteral("订阅周期格式有误"));
 
     // A cancelled confirmation sends nothing; the next one with an untouched
     // field sends no stale coupon, and the balance only when chosen.
@@ -120,7 +120,7 @@ TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     vm.subscribe();
     settle();
     EXPECT_EQ(world.confirmSummaries.size(), 3);
-    EXPECT_EQ(snacks.last()[0].toString(), QStringLiteral("warning"));
+    EXPECT_EQ(snacks.last()[0].value<Snack>().kind, QStringLiteral("warning"));
 }
 
 TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoupon) {
@@ -253,7 +253,7 @@ TEST_F(Store, OrderCreationTimesOutOnTheClock) {
     EXPECT_FALSE(vm.purchasing());
     EXPECT_FALSE(vm.creatingOrder());
     ASSERT_FALSE(snacks.isEmpty());
-    EXPECT_EQ(snacks.last()[1].toString(), MessageLookup().message("requestTimeout"));
+    EXPECT_EQ(snacks.last()[0].value<Snack>().text, MessageLookup().message("requestTimeout"));
 }
 
 TEST_F(Store, ModernBuyOnAnotherCardBuysItsFirstPeriod) {
@@ -308,7 +308,7 @@ TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
     vm.applyCoupon();
     settle();
     EXPECT_EQ(vm.amounts().payable, 200);
-    EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("优惠券无效"));
+    EXPECT_EQ(snacks.last()[0].value<Snack>().text, QStringLiteral("优惠券无效"));
 
     // Pay: the order is made once with both, then checked out.
     world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 1}, {"data", "https://pay.test/T2"}}}};
@@ -484,7 +484,7 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     vm.pay();
     settle();
     EXPECT_EQ(world.opened.size(), 1);
-    EXPECT_EQ(snacks.last()[1].toString(), MessageLookup().message("paymentCannotOpenPage"));
+    EXPECT_EQ(snacks.last()[0].value<Snack>().text, MessageLookup().message("paymentCannotOpenPage"));
 
     world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 0}, {"data", "weixin://pay?1"}}}};
     world.qrAnswer = PaymentDialogEnd::completed;
@@ -504,7 +504,7 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     world.checkoutAnswer = json{{"success", true}, {"data", {{"type", "1"}, {"data", ""}}}};
     vm.pay();
     settle();
-    EXPECT_EQ(snacks.last()[1].toString(), MessageLookup().message("paymentInfoAbnormal"));
+    EXPECT_EQ(snacks.last()[0].value<Snack>().text, MessageLookup().message("paymentInfoAbnormal"));
     EXPECT_FALSE(vm.processing());
     EXPECT_EQ(world.activations, 0);
 }
@@ -635,7 +635,7 @@ TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     vm.cancel(0);
     settle();
     EXPECT_EQ(world.cancelled, QStringList{"A"});
-    EXPECT_EQ(snacks.last()[1].toString(), QStringLiteral("订单已支付，无法取消"));
+    EXPECT_EQ(snacks.last()[0].value<Snack>().text, QStringLiteral("订单已支付，无法取消"));
     vm.cancel(1); // unreadable status: cancellable as pending
     settle();
     EXPECT_EQ(world.cancelled, (QStringList{"A", "B"}));

@@ -119,11 +119,11 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
     detail.sendReply(QStringLiteral("Any news?"));
     ASSERT_TRUE(waitFor(session.clock, [&] { return !snack.isEmpty() && !detail.sending(); }));
     if (dialect() == QLatin1String("xboard")) {
-        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Reply sent"));
+        EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Reply sent"));
         EXPECT_EQ(detail.messages().size(), 2);
     } else {
-        EXPECT_EQ(snack.last().at(1).toString(), QStringLiteral("error"));
-        EXPECT_EQ(snack.last().at(0).toString(),
+        EXPECT_EQ(snack.last()[0].value<Snack>().kind, QStringLiteral("error"));
+        EXPECT_EQ(snack.last()[0].value<Snack>().text,
                   QStringLiteral("Please wait for the technical enginneer to reply"));
         EXPECT_EQ(detail.messages().size(), 1);
     }

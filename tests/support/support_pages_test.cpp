@@ -90,8 +90,8 @@ TEST(SupportPages, ResetDismissedNoticesKeepsTheListAndSaysSo) {
     settle();
     EXPECT_EQ(w.calls, (QStringList{"notices", "clear dismissed"}));
     ASSERT_EQ(snack.size(), 1);
-    EXPECT_EQ(snack.first().at(0).toString(), QStringLiteral("Notice records cleared"));
-    EXPECT_EQ(snack.first().at(1).toString(), QStringLiteral("success"));
+    EXPECT_EQ(snack.first()[0].value<Snack>().text, QStringLiteral("Notice records cleared"));
+    EXPECT_EQ(snack.first()[0].value<Snack>().kind, QStringLiteral("success"));
 }
 
 TEST(SupportPages, NoticeDetailHtmlIsCleaned) {
@@ -205,8 +205,8 @@ TEST(SupportPages, TicketListValidatesAndFilesOneTicketPerPress) {
     page.submitTicket(QStringLiteral("   "), QStringLiteral("text"), 1);
     page.submitTicket(QStringLiteral("Subject"), QStringLiteral("\n\n"), 1);
     ASSERT_EQ(snack.size(), 2);
-    EXPECT_EQ(snack.at(0).at(0).toString(), QStringLiteral("Please enter subject"));
-    EXPECT_EQ(snack.at(1).at(0).toString(), QStringLiteral("Please enter description"));
+    EXPECT_EQ(snack.at(0)[0].value<Snack>().text, QStringLiteral("Please enter subject"));
+    EXPECT_EQ(snack.at(1)[0].value<Snack>().text, QStringLiteral("Please enter description"));
     EXPECT_EQ(w.calls, QStringList{"tickets"});
 
     // A double click while the first request runs files one ticket.
@@ -219,7 +219,7 @@ TEST(SupportPages, TicketListValidatesAndFilesOneTicketPerPress) {
     EXPECT_EQ(w.calls.count(QStringLiteral("create Slow/2/nodes")), 1);
     EXPECT_FALSE(page.submitting());
     EXPECT_EQ(created.size(), 1);
-    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Ticket created successfully"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Ticket created successfully"));
     EXPECT_EQ(w.calls.last(), QStringLiteral("tickets")) << "the list reloads";
 
     w.holdCreate = false;
@@ -227,13 +227,13 @@ TEST(SupportPages, TicketListValidatesAndFilesOneTicketPerPress) {
     page.submitTicket(QStringLiteral("Again"), QStringLiteral("text"), 0);
     settle();
     EXPECT_EQ(created.size(), 1) << "a failed create keeps the sheet";
-    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Failed to create ticket"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Failed to create ticket"));
     // The panel's reason, when it gave one, is what the user reads.
     w.createRefusal = QStringLiteral("There are other unresolved tickets");
     page.submitTicket(QStringLiteral("Again"), QStringLiteral("text"), 0);
     settle();
     EXPECT_EQ(created.size(), 1);
-    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("There are other unresolved tickets"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("There are other unresolved tickets"));
 }
 
 TEST(SupportPages, AFailedRefreshKeepsTheConversationAndTheRefreshGoesOn) {
@@ -298,18 +298,18 @@ TEST(SupportPages, RepliesSendTrimmedTextAndShowThePanelsRefusal) {
     settle();
     EXPECT_EQ(w.calls.filter(QStringLiteral("reply")), QStringList{"reply 9/thanks"});
     EXPECT_EQ(sent.size(), 1);
-    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Reply sent"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Reply sent"));
     EXPECT_FALSE(page.sending());
     w.replyOutcome = {false, QStringLiteral("请等待技术支持回复")};
     page.sendReply(QStringLiteral("again"));
     settle();
-    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("请等待技术支持回复"));
-    EXPECT_EQ(snack.last().at(1).toString(), QStringLiteral("error"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("请等待技术支持回复"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().kind, QStringLiteral("error"));
     EXPECT_EQ(sent.size(), 1) << "the typed text stays";
     w.replyOutcome = {false, {}};
     page.sendReply(QStringLiteral("again"));
     settle();
-    EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Failed to send reply"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Failed to send reply"));
 }
 
 TEST(SupportPages, ClosingAsksFirstAndOnlyConfirmCloses) {

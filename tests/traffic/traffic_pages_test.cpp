@@ -372,7 +372,7 @@ TEST_F(Pages, LogViewerCopiesAndSharesOnlyRedactedText) {
     EXPECT_TRUE(copied[1].contains("plain line"));
     EXPECT_EQ(sharedTexts[0].subject, "App diagnostic log");
     EXPECT_EQ(snacks.size(), 2);
-    EXPECT_EQ(snacks[1][1].toString(), "#FF4CAF50");
+    EXPECT_EQ(snacks[1][0].value<Snack>().color, QColor::fromString("#FF4CAF50"));
 
     // A shared file is a redacted copy of the log file.
     const QString logFile = dir.filePath("app.log");
@@ -409,7 +409,7 @@ TEST_F(Pages, LogViewerClearAsksFirstAndKeepsTheEntriesInMemory) {
     test::runTask(page.clearAllLogsTask());
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_EQ(snacks.size(), 1);
-    EXPECT_EQ(snacks[0][0].toString(), "Logs cleared");
+    EXPECT_EQ(snacks[0][0].value<Snack>().text, "Logs cleared");
     EXPECT_TRUE(page.shownContent().contains("a warning"));
 }
 

@@ -4,6 +4,8 @@
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_scaffold_state.h"
+#include "ui/widgets/page_state.h"
+#include "ui/widgets/snack_bar_state.h"
 
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
@@ -61,7 +63,57 @@ bool paintedAbove(QQuickItem *a, QQuickItem *b) {
     return siblings.indexOf(underA) > siblings.indexOf(underB);
 }
 
+// A page that shows a snack with an action and records the action it gets back.
+struct RetryingPage : PageState {
+    QStringList heard;
+    void fail() {
+        Snack s = Snack::of(QStringLiteral("error"), QStringLiteral("Could not load plans"), 3000);
+        s.actionLabel = QStringLiteral("Retry");
+        s.action = QStringLiteral("retry");
+        postSnack(s);
+    }
+    void onSnackAction(const QString &action) override { heard << action; }
+};
+
 } // namespace
+
+TEST(ShellSmoke, TheWindowsOneSnackBarShowsWhatAPagePostsOverAnOpenDialog) {
+    SessionState::instance()->setLoggedIn(true);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+    ASSERT_NE(window, nullptr);
+    test::processEvents();
+    auto answer = Dialogs::instance()->showTipDialog(QStringLiteral("Proceed?"));
+    test::processEvents();
+    QQuickItem *confirm = ui.item(QStringLiteral("tipConfirm"));
+    ASSERT_NE(confirm, nullptr) << ui.report();
+
+    RetryingPage page;
+    page.fail();
+    test::processEvents();
+    QQuickItem *bar = ui.item(QStringLiteral("pageSnackBar"));
+    ASSERT_NE(bar, nullptr) << ui.report();
+    // The home page on screen has no bar of its own.
+    EXPECT_EQ(test::countItems(window->contentItem(), QStringLiteral("snackBar")), 1);
+    QQuickItem *text = test::findItem(bar, QStringLiteral("snackText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Could not load plans"));
+    EXPECT_TRUE(bar->property("showing").toBool());
+    EXPECT_TRUE(paintedAbove(bar, confirm));
+
+    QQuickItem *action = test::findItem(bar, QStringLiteral("snackAction"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->property("text").toString(), QStringLiteral("Retry"));
+    QObject *state = bar->findChild<SnackBarState *>();
+    ASSERT_NE(state, nullptr);
+    QMetaObject::invokeMethod(state, "triggerAction");
+    EXPECT_EQ(page.heard, QStringList{"retry"});
+    EXPECT_FALSE(bar->property("showing").toBool());
+
+    QMetaObject::invokeMethod(confirm, "clicked");
+    EXPECT_TRUE(test::runTask(std::move(answer)).has_value());
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
 
 TEST(ShellSmoke, MessagesShowOverOpenDialogsAndButtonsKeepTheirTextAsWritten) {
     SessionState::instance()->setLoggedIn(true);
@@ -276,6 +328,27 @@ TEST(ShellSmoke, APushedPageHasABackArrowThatReturnsAndTheFirstPageHasNone) {
     QMetaObject::invokeMethod(back, "clicked");
     QTest::qWait(500);
     EXPECT_EQ(stack->property("depth").toInt(), 1);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+TEST(ShellSmoke, APageThatClosesItsOwnWayShowsTheArrowAndHearsTheTap) {
+    test::QmlUi ui;
+    QQuickWindow *window = ui.openDocument(QByteArrayLiteral(
+        "import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+        "ApplicationWindow { width: 800; height: 600; visible: true; property int taps: 0; "
+        "StackView { id: stack; objectName: \"stack\"; anchors.fill: parent; "
+        "initialItem: PageScaffold { title: \"Withdraw\"; objectName: \"first\"; backVisible: true; "
+        "handlesBack: true; onBackTapped: taps++ } } }"));
+    ASSERT_NE(window, nullptr) << ui.report();
+    test::processEvents();
+    QQuickItem *page = ui.item(QStringLiteral("first"));
+    ASSERT_NE(page, nullptr);
+    QQuickItem *back = findItem(page, QStringLiteral("pageBack"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isVisible()); // the first page of its navigator, told to show it
+    QMetaObject::invokeMethod(back, "clicked");
+    EXPECT_EQ(window->property("taps").toInt(), 1);
+    EXPECT_EQ(ui.item(QStringLiteral("stack"))->property("depth").toInt(), 1);
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/widgets/page_state.h"
 #include "ui/widgets/pop_in.h"
 #include "ui/widgets/remote_images.h"
+#include "ui/widgets/row_list_model.h"
 #include "ui/widgets/scaled_sizes.h"
 #include "ui/widgets/snack_bar_state.h"
 #include "ui/widgets/traffic_chart.h"
@@ -183,6 +184,14 @@ struct CountingState : PageState {
     void onSetUp() override { ++setUps; }
     void onDispose() override { ++releases; }
 };
+
+// A page that shows snacks and records what the bar hands back.
+struct SnackingState : PageState {
+    QStringList heard;
+    void say(const Snack &snack) { postSnack(snack); }
+    void onSnackAction(const QString &action) override { heard << action; }
+    void onSnackTapped() override { heard << QStringLiteral("tap"); }
+};
 } // namespace
 
 TEST(PageState, SetUpOnceReleaseOnceAndOnlyAfterSetUp) {
@@ -252,6 +261,106 @@ TEST(SnackBar, OneSnackAtATimeHiddenAfterItsDurationOnTheRuntimeClock) {
     EXPECT_TRUE(bar.showing());
     clock.advance(Clock::Duration(1));
     EXPECT_FALSE(bar.showing());
+}
+
+TEST(SnackBar, TheWindowsBarShowsWhatPagesPostAndHandsActionsAndTapsBack) {
+    ManualClock clock;
+    SnackBarState bar(clock);
+    bar.setFollowsPages(true);
+    SnackBarState pageOwn(clock); // a bar that does not follow the pages
+    SnackingState page;
+    SnackingState other;
+    QSignalSpy posted(&page, &PageState::snack);
+
+    Snack retry = Snack::of(QStringLiteral("error"), QStringLiteral("Load failed"), 3000);
+    retry.actionLabel = QStringLiteral("Retry");
+    retry.action = QStringLiteral("retry");
+    page.say(retry);
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(posted[0][0].value<Snack>(), retry);
+    EXPECT_TRUE(bar.showing());
+    EXPECT_FALSE(pageOwn.showing());
+    EXPECT_EQ(bar.kind(), "error");
+    EXPECT_EQ(bar.actionLabel(), "Retry");
+    bar.triggerAction();
+    EXPECT_EQ(page.heard, QStringList{"retry"});
+    EXPECT_TRUE(other.heard.isEmpty());
+
+    // A tap reaches the page of a tappable snack only.
+    Snack copyable = Snack::of(QStringLiteral("error"), QStringLiteral("Sign-in failed"), 4000);
+    page.say(copyable);
+    bar.tap();
+    copyable.tappable = true;
+    page.say(copyable);
+    bar.tap();
+    EXPECT_EQ(page.heard, (QStringList{"retry", "tap"}));
+
+    // A snack without text takes only its own page's snack off, and the
+    // duration runs on the clock.
+    page.say(Snack::of(QStringLiteral("info"), QStringLiteral("Updating"), 30000));
+    other.say(Snack());
+    EXPECT_TRUE(bar.showing());
+    page.say(Snack());
+    EXPECT_FALSE(bar.showing());
+    other.say(Snack::of({}, QStringLiteral("Copied"), 2000));
+    clock.advance(Clock::Duration(1999));
+    EXPECT_TRUE(bar.showing());
+    clock.advance(Clock::Duration(1));
+    EXPECT_FALSE(bar.showing());
+
+    // A closed page posts nothing and hears nothing back.
+    page.say(retry);
+    page.dispose();
+    bar.triggerAction();
+    page.say(retry);
+    EXPECT_EQ(page.heard, (QStringList{"retry", "tap"}));
+    EXPECT_FALSE(bar.showing());
+    EXPECT_EQ(posted.size(), 6);
+}
+
+TEST(RowListModel, ANewListReachesTheViewAsInsertsRemovalsAndChangesInPlace) {
+    QVariantList source;
+    RowListModel model({"name", "price"}, QStringLiteral("name"), [&] { return source; });
+    const auto row = [](const char *name, int price) {
+        return QVariantMap{{QStringLiteral("name"), QString::fromLatin1(name)},
+                           {QStringLiteral("price"), price}};
+    };
+    QStringList heard;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex &, int first, int last) {
+                         heard << QStringLiteral("insert %1-%2").arg(first).arg(last);
+                     });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) {
+        heard << QStringLiteral("remove %1-%2").arg(first).arg(last);
+    });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &from, const QModelIndex &) {
+                         heard << QStringLiteral("change %1").arg(from.row());
+                     });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { heard << QStringLiteral("reset"); });
+    const struct {
+        QVariantList rows;
+        QStringList heard;
+    } steps[] = {
+        {{row("a", 1), row("b", 2), row("c", 3)}, {"insert 0-2"}},
+        {{row("a", 1), row("b", 2), row("c", 3)}, {}},                          // the same list: nothing
+        {{row("a", 1), row("b", 5), row("c", 3)}, {"change 1"}},                // a row changed in place
+        {{row("a", 1), row("x", 9), row("b", 5), row("c", 3)}, {"insert 1-1"}}, // one row between
+        {{row("a", 1), row("c", 4)}, {"remove 1-2", "change 1"}},               // two gone, one changed
+        {{}, {"remove 0-1"}},
+    };
+    for (const auto &step : steps) {
+        heard.clear();
+        source = step.rows;
+        model.refresh();
+        EXPECT_EQ(heard, step.heard) << step.heard.join(',').toStdString();
+        ASSERT_EQ(model.rowCount(), step.rows.size());
+        for (int i = 0; i < model.rowCount(); ++i) {
+            EXPECT_EQ(model.data(model.index(i), Qt::UserRole + 1), step.rows[i].toMap().value("name"));
+            EXPECT_EQ(model.data(model.index(i), Qt::UserRole + 2), step.rows[i].toMap().value("price"));
+        }
+    }
+    EXPECT_EQ(model.roleNames().value(Qt::UserRole + 2), QByteArray("price"));
 }
 
 TEST(ThemeRoles, TheTypeScaleFollowsTheTextScaleAndTheBrandFollowsTheSeed) {

@@ -6,6 +6,7 @@
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
 #include "ui/pages/wallet/wallet_services.h"
+#include "ui/widgets/snack.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -142,9 +143,8 @@ struct FakeWallet {
 // The snack bars a state shows, as "kind: text" (owned by the state).
 template <typename State> QStringList *snacksOf(State &state) {
     auto *out = new QStringList;
-    QObject::connect(&state, &State::snack, &state, [out](const QString &kind, const QString &text, int) {
-        *out << kind + QStringLiteral(": ") + text;
-    });
+    QObject::connect(&state, &State::snack, &state,
+                     [out](const Snack &s) { *out << s.kind + QStringLiteral(": ") + s.text; });
     QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
     return out;
 }

@@ -180,6 +180,14 @@ ApplicationWindow {
     // Dialogs open on the root layer, above every page.
     DialogHost {}
 
+    // The snack bar of every page, over the pages and their sheets.
+    SnackBar {
+        objectName: "pageSnackBar"
+        parent: Overlay.overlay
+        z: 1000
+        followsPages: true
+    }
+
     // Messages are drawn over everything, open dialogs and sheets (which
     // live on the popups' layer) included.
     MessageOverlay {

@@ -9,7 +9,9 @@ import Kerravo.Style
 // an optional floating button, and a loading line along the bar's bottom in
 // the mobile view. `pageLabel` ties the search mode's back guard to the page,
 // so only the page on screen holds back a back request or a close. A page
-// pushed over another one has a back arrow before its title.
+// pushed over another one has a back arrow before its title; a page that is
+// always left by its arrow says `backVisible`, and one that leaves in its
+// own way (closing with a result) `handlesBack`, hearing `backTapped`.
 Page {
     id: scaffold
     property string pageLabel
@@ -22,10 +24,13 @@ Page {
     // A page pushed over another one on its navigator shows a back arrow
     // before its title; the first page of a navigator has none.
     readonly property bool pushed: StackView.view !== null && StackView.index > 0
+    property bool backVisible: pushed
+    property bool handlesBack: false
     readonly property alias scaffoldState: scaffoldState
     default property alias body: content.data
     signal search(string text)
     signal keywordsUpdated(var keywords)
+    signal backTapped()
 
     function addKeyword(keyword) { scaffoldState.addKeyword(keyword) }
 
@@ -67,10 +72,15 @@ Page {
                 }
                 ToolButton {
                     objectName: "pageBack"
-                    visible: scaffold.pushed && !scaffoldState.inSearchMode
+                    visible: scaffold.backVisible && !scaffoldState.inSearchMode
                     Layout.leftMargin: -8
                     contentItem: MaterialIcon { name: "arrow_back"; color: Theme.onSurface }
-                    onClicked: if (scaffold.StackView.view) scaffold.StackView.view.pop()
+                    onClicked: {
+                        if (scaffold.handlesBack)
+                            scaffold.backTapped()
+                        else if (scaffold.StackView.view && scaffold.StackView.view.depth > 1)
+                            scaffold.StackView.view.pop()
+                    }
                 }
                 Text {
                     objectName: "pageTitle"

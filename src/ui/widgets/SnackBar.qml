@@ -8,10 +8,12 @@ import Kerravo.Style
 // newer one replaces it), hidden after its duration on the runtime clock.
 // `show({text, kind, actionLabel, action, tappable, color, durationMs})`;
 // the kind picks the fill and the mark ("info" a spinner, "success" and
-// "error" their icons), `color` overrides the fill.
+// "error" their icons), `color` overrides the fill. The window's bar
+// `followsPages`: it shows what the page states post.
 Item {
     id: bar
     property alias defaultDurationMs: snackState.defaultDurationMs
+    property alias followsPages: snackState.followsPages
     readonly property bool showing: snackState.showing
     readonly property string text: snackState.text
     readonly property string kind: snackState.kind

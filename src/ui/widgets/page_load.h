@@ -6,6 +6,10 @@
 // text kept as the error, the value left as it was) and `loading` off
 // (published). A fetch that raises is the failure; one that answers, even
 // with nothing, is not.
+//
+// A quiet load (a pull to refresh, a timed refresh) leaves `loading` and the
+// error as they are while it runs; its answer clears the error and turns
+// `loading` off, its failure sets the error and leaves `loading` alone.
 
 #include "ui/widgets/page_state.h"
 
@@ -27,11 +31,13 @@ template <typename T> struct PageLoad {
 // `publish` is the page's publishChanges; a missing `fetch` loads nothing.
 template <typename T>
 QCoro::Task<> runPageLoad(PageState *page, PageLoad<T> *load, std::function<QCoro::Task<T>()> fetch,
-                          std::function<void()> publish) {
+                          std::function<void()> publish, bool quiet = false) {
     const AliveToken alive = page->aliveToken();
-    load->loading = true;
-    load->error.reset();
-    publish();
+    if (!quiet) {
+        load->loading = true;
+        load->error.reset();
+        publish();
+    }
     T result{};
     std::optional<QString> failure;
     try {
@@ -42,11 +48,15 @@ QCoro::Task<> runPageLoad(PageState *page, PageLoad<T> *load, std::function<QCor
     }
     if (!stillAlive(alive) || page->closed())
         co_return;
-    if (failure)
+    if (failure) {
         load->error = failure;
-    else
+        if (!quiet)
+            load->loading = false;
+    } else {
         load->value = std::move(result);
-    load->loading = false;
+        load->error.reset();
+        load->loading = false;
+    }
     publish();
 }
 

@@ -29,6 +29,23 @@ void PageState::dispose() {
     emit stageChanged();
 }
 
+void PageState::postSnack(const Snack &snack) {
+    if (closed_)
+        return;
+    emit this->snack(snack);
+    SnackHub::instance().post(this, snack);
+}
+
+void PageState::snackAction(const QString &action) {
+    if (!closed_)
+        onSnackAction(action);
+}
+
+void PageState::snackTapped() {
+    if (!closed_)
+        onSnackTapped();
+}
+
 void PageState::publishChanges() {
     const QMetaObject *meta = metaObject();
     QList<QMetaMethod> changed;

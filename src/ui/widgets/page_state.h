@@ -14,6 +14,11 @@
 // A flow that waits for a signal of its own state (the view reporting that a
 // page it opened was closed) awaits `untilSignal(&State::signal)`, which also
 // ends when the state closes, so the flow never outlives its page.
+//
+// A state shows a message with `postSnack`: the one `snack` signal carries
+// the `Snack` (kind and duration chosen here), and the window's snack bar
+// shows it and hands its action or a tap back through `onSnackAction` and
+// `onSnackTapped`.
 
 #include <QHash>
 #include <QObject>
@@ -21,6 +26,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "runtime/lifetime.h"
+#include "ui/widgets/snack.h"
 
 #include <coroutine>
 #include <memory>
@@ -57,8 +63,15 @@ public:
     // came; false when the state closed first (or was already closed).
     template <typename State> auto untilSignal(void (State::*signal)());
 
+    // From the window's snack bar: the action of a snack this state posted,
+    // or a tap on it. A closed state hears neither.
+    void snackAction(const QString &action);
+    void snackTapped();
+
 signals:
     void stageChanged();
+    // Every snack the state shows, as the window's snack bar gets it.
+    void snack(const kerravo::Snack &snack);
 
 protected:
     // Run once each; release only after set-up, so late fields are set.
@@ -70,6 +83,12 @@ protected:
     // differs is emitted (all of them the first time): a view re-reads only
     // what changed.
     void publishChanges();
+
+    // Shows `snack` in the window's snack bar (nothing once closed); a snack
+    // without text takes this state's snack off the bar.
+    void postSnack(const Snack &snack);
+    virtual void onSnackAction(const QString &) {}
+    virtual void onSnackTapped() {}
 
 private:
     QHash<int, QVariant> published_;

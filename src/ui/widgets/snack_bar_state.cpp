@@ -1,5 +1,9 @@
 #include "ui/widgets/snack_bar_state.h"
 
+#include "ui/widgets/page_state.h"
+
+#include <utility>
+
 namespace kerravo {
 
 Snack Snack::fromMap(const QVariantMap &map) {
@@ -19,6 +23,11 @@ Snack Snack::fromMap(const QVariantMap &map) {
     return s;
 }
 
+SnackHub &SnackHub::instance() {
+    static SnackHub hub;
+    return hub;
+}
+
 SnackBarState::SnackBarState(QObject *parent) : QObject(parent), timer_(nullptr) {}
 
 SnackBarState::SnackBarState(Clock &clock, QObject *parent) : QObject(parent), timer_(clock) {}
@@ -30,7 +39,28 @@ void SnackBarState::setDefaultDurationMs(int ms) {
     emit defaultDurationChanged();
 }
 
+void SnackBarState::setFollowsPages(bool follows) {
+    if (follows == followsPages())
+        return;
+    if (follows)
+        follow_ = connect(&SnackHub::instance(), &SnackHub::posted, this, &SnackBarState::showPosted);
+    else
+        disconnect(std::exchange(follow_, {}));
+    emit followsPagesChanged();
+}
+
+void SnackBarState::showPosted(QObject *from, const Snack &snack) {
+    if (snack.text.isEmpty()) {
+        if (from && from == source_)
+            hide();
+        return;
+    }
+    show(snack);
+    source_ = from;
+}
+
 void SnackBarState::show(const Snack &snack) {
+    source_ = nullptr;
     snack_ = snack;
     showing_ = true;
     const int ms = snack.durationMs > 0 ? snack.durationMs : defaultDurationMs_;
@@ -50,13 +80,19 @@ void SnackBarState::triggerAction() {
     if (!showing_)
         return;
     const QString action = snack_.action;
+    const QPointer<QObject> from = source_;
     hide();
     emit actionTriggered(action);
+    if (auto *page = qobject_cast<PageState *>(from.data()))
+        page->snackAction(action);
 }
 
 void SnackBarState::tap() {
-    if (showing_ && snack_.tappable)
-        emit tapped();
+    if (!showing_ || !snack_.tappable)
+        return;
+    emit tapped();
+    if (auto *page = qobject_cast<PageState *>(source_.data()))
+        page->snackTapped();
 }
 
 } // namespace kerravo

@@ -2,38 +2,22 @@
 
 // The one snack bar's state: the `Snack` on screen (text, kind, action,
 // duration), one at a time (a newer one replaces it), hidden after its
-// duration on the runtime clock.
+// duration on the runtime clock. The window's bar follows the pages: it
+// shows what page states post to `SnackHub` and hands the action, or a tap,
+// back to the page that posted it.
 
 #include "runtime/clock.h"
+#include "ui/widgets/snack.h"
 
 #include <QColor>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace kerravo {
-
-struct Snack {
-    QString text;
-    // "info" (with a spinner), "success", "warning", "error" (a failure,
-    // with its icon), "primary", "brand", or empty: the plain inverse
-    // surface.
-    QString kind;
-    // An action's label and the name handed back when it is pressed; a
-    // tappable snack reports a tap on its body instead.
-    QString actionLabel;
-    QString action;
-    bool tappable = false;
-    // A fill the page chose itself; invalid: the kind's.
-    QColor color;
-    int durationMs = 0; // 0 or less: `defaultDurationMs`
-
-    // From QML's object form {text, kind, actionLabel, action, tappable,
-    // color, durationMs}; missing fields keep their defaults.
-    static Snack fromMap(const QVariantMap &map);
-    bool operator==(const Snack &) const = default;
-};
 
 class SnackBarState : public QObject {
     Q_OBJECT
@@ -47,6 +31,7 @@ class SnackBarState : public QObject {
     Q_PROPERTY(QColor color READ color NOTIFY changed)
     Q_PROPERTY(
         int defaultDurationMs READ defaultDurationMs WRITE setDefaultDurationMs NOTIFY defaultDurationChanged)
+    Q_PROPERTY(bool followsPages READ followsPages WRITE setFollowsPages NOTIFY followsPagesChanged)
 
 public:
     explicit SnackBarState(QObject *parent = nullptr);
@@ -63,6 +48,8 @@ public:
     QColor color() const { return snack_.color.isValid() ? snack_.color : QColor(Qt::transparent); }
     int defaultDurationMs() const { return defaultDurationMs_; }
     void setDefaultDurationMs(int ms);
+    bool followsPages() const { return bool(follow_); }
+    void setFollowsPages(bool follows);
 
     void show(const Snack &snack);
     Q_INVOKABLE void show(const QVariantMap &snack) { show(Snack::fromMap(snack)); }
@@ -75,11 +62,17 @@ public:
 signals:
     void changed();
     void defaultDurationChanged();
+    void followsPagesChanged();
     void actionTriggered(const QString &action);
     void tapped();
 
 private:
+    // A snack a page posted; one without text takes that page's snack off.
+    void showPosted(QObject *from, const Snack &snack);
+
     ClockTimer timer_;
+    QMetaObject::Connection follow_;
+    QPointer<QObject> source_;
     Snack snack_;
     bool showing_ = false;
     int defaultDurationMs_ = 3000;

@@ -23,7 +23,6 @@ Page {
 
     ForgotPasswordPageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: AccountUi.snackKind(kind), durationMs: durationMs })
         onBackToLogin: page.backToLogin()
     }
     Component.onCompleted: vm.setUp()
@@ -153,10 +152,5 @@ Page {
                 }
             }
         }
-    }
-
-    SnackBar {
-        id: snack
-        defaultDurationMs: 4000
     }
 }

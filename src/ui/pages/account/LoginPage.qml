@@ -23,7 +23,6 @@ Page {
 
     LoginPageState {
         id: vm
-        onToast: (kind, text, durationMs, copyable) => snack.show({ text: text, kind: AccountUi.snackKind(kind), tappable: copyable, durationMs: durationMs })
         onOpenRoute: route => {
             if (page.ApplicationWindow.window)
                 page.ApplicationWindow.window.navigate(route)
@@ -199,11 +198,5 @@ Page {
         anchors.fill: parent
         visible: vm.isInitializing
         vm: vm
-    }
-
-    SnackBar {
-        id: snack
-        defaultDurationMs: 4000
-        onTapped: vm.copyErrorDetails()
     }
 }

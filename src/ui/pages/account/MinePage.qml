@@ -35,7 +35,6 @@ Page {
 
     MinePageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: AccountUi.snackKind(kind), durationMs: durationMs })
         onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
         onCheckingDialog: open => open ? checkingDialog.open() : checkingDialog.close()
         onOpenPayment: (order, name) => page.pushPage("pages/store/PaymentPage.qml", name, { order: order, planName: name })
@@ -123,7 +122,7 @@ Page {
                         radius: 30
                         color: "transparent"
                         border.width: 2
-                        border.color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.2)
+                        border.color: Theme.alpha(page.accent, 0.2)
                         Rectangle {
                             anchors.centerIn: parent
                             width: 56
@@ -218,7 +217,7 @@ Page {
                             Layout.fillWidth: true
                             height: 6
                             radius: 3
-                            color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.1)
+                            color: Theme.alpha(Theme.onSurface, 0.1)
                             Rectangle {
                                 width: parent.width * vm.usageFraction
                                 height: parent.height
@@ -355,7 +354,7 @@ Page {
                                     width: 40
                                     height: 40
                                     radius: 12
-                                    color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.12)
+                                    color: Theme.alpha(page.accent, 0.12)
                                     Text {
                                         textFormat: Text.PlainText
                                         anchors.centerIn: parent
@@ -427,9 +426,5 @@ Page {
                 text: Messages.text("checkingUpdate")
             }
         }
-    }
-    SnackBar {
-        id: snack
-        defaultDurationMs: 4000
     }
 }

@@ -25,7 +25,6 @@ Page {
 
     RegisterPageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: AccountUi.snackKind(kind), durationMs: durationMs })
         onGoHome: {
             if (page.StackView.view && page.ApplicationWindow.window)
                 page.ApplicationWindow.window.replaceAll("/home")
@@ -281,10 +280,5 @@ Page {
                 }
             }
         }
-    }
-
-    SnackBar {
-        id: snack
-        defaultDurationMs: 4000
     }
 }

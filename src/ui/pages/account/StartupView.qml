@@ -134,7 +134,7 @@ Item {
                     Layout.fillWidth: true
                     height: 6
                     radius: 3
-                    color: Qt.rgba(view.statusStart.r, view.statusStart.g, view.statusStart.b, 0.15)
+                    color: Theme.alpha(view.statusStart, 0.15)
                     AnimatedProgressBar {
                         anchors.fill: parent
                         value: view.vm.progress

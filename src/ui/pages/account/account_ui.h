@@ -20,9 +20,6 @@ public:
     // A module document's URL; a page with a back button and the title while
     // the document is not part of the build.
     Q_INVOKABLE static QUrl pageUrl(const QString &document);
-    // The snack bar's kind of an account message kind: "success" is the
-    // brand's, "notice" and "suffix" warnings; the others keep their name.
-    Q_INVOKABLE static QString snackKind(const QString &kind);
 };
 
 } // namespace kerravo

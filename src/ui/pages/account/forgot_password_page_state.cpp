@@ -50,18 +50,19 @@ void ForgotPasswordPageState::toggleObscurePassword() {
 std::optional<QString> ForgotPasswordPageState::checkedEmail() {
     const QString email = email_.trimmed();
     if (email.isEmpty()) {
-        emit snack(QStringLiteral("error"), appMessages().forgotPasswordEmailRequired(), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), appMessages().forgotPasswordEmailRequired(), 4000));
         return std::nullopt;
     }
     if (!account::isPlausibleEmail(email)) {
-        emit snack(QStringLiteral("error"), appMessages().forgotPasswordEmailInvalid(), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), appMessages().forgotPasswordEmailInvalid(), 4000));
         return std::nullopt;
     }
     return email;
 }
 
 void ForgotPasswordPageState::showResult(const OperationResult &result) {
-    emit snack(result.success ? QStringLiteral("success") : QStringLiteral("error"), result.message, 4000);
+    postSnack(
+        Snack::of(result.success ? QStringLiteral("brand") : QStringLiteral("error"), result.message, 4000));
 }
 
 void ForgotPasswordPageState::startCountdown() {
@@ -150,7 +151,7 @@ QCoro::Task<> ForgotPasswordPageState::resetPasswordTask() {
     else if (!account::isPlausibleEmail(email))
         problem = m.forgotPasswordEmailInvalid();
     if (!problem.isEmpty()) {
-        emit snack(QStringLiteral("error"), problem, 4000);
+        postSnack(Snack::of(QStringLiteral("error"), problem, 4000));
         co_return;
     }
     const OperationResult result = co_await session_.resetPassword(email, code, newPassword_);

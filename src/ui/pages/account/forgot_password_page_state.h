@@ -65,8 +65,6 @@ signals:
     void countdownChanged();
     void busyChanged();
     void codeButtonTextChanged();
-    // kind: "error" or "success".
-    void snack(const QString &kind, const QString &text, int durationMs);
     void backToLogin();
 
 protected:

@@ -271,11 +271,12 @@ QCoro::Task<> LoginPageState::submitTask() {
     if (session_.state().isLoading)
         co_return;
     if (isInitializing_ && !hasError_) {
-        emit toast(QStringLiteral("warning"), m.loginWaitingInit(), 2000, false);
+        postSnack(Snack::of(QStringLiteral("warning"), m.loginWaitingInit(), 2000));
         co_return;
     }
     if (hasError_) {
-        emit toast(QStringLiteral("error"), errorDetail_.value_or(m.loginAPIConnectionFailed()), 3000, false);
+        postSnack(
+            Snack::of(QStringLiteral("error"), errorDetail_.value_or(m.loginAPIConnectionFailed()), 3000));
         co_return;
     }
     emailError_ = account::validateLoginEmail(email_).value_or(QString());
@@ -299,7 +300,13 @@ QCoro::Task<> LoginPageState::submitTask() {
     shownError_ = result;
     const bool copyable = result.details.is_object() && result.details.contains("tech_details") &&
                           !result.details["tech_details"].is_null();
-    emit toast(QStringLiteral("error"), result.message, 4000, copyable);
+    Snack failure = Snack::of(QStringLiteral("error"), result.message, 4000);
+    failure.tappable = copyable;
+    postSnack(failure);
+}
+
+void LoginPageState::onSnackTapped() {
+    copyErrorDetails();
 }
 
 void LoginPageState::copyErrorDetails() {
@@ -312,7 +319,7 @@ void LoginPageState::copyErrorDetails() {
     const QString text = m.loginErrorReport(shownError_->message, techText);
     if (services_.copyText)
         services_.copyText(text);
-    emit toast(QStringLiteral("success"), m.loginErrorCopied(), 2000, false);
+    postSnack(Snack::of(QStringLiteral("brand"), m.loginErrorCopied(), 2000));
 }
 
 void LoginPageState::onSessionChanged(const SignInState &previous, const SignInState &next) {
@@ -329,7 +336,7 @@ void LoginPageState::onSessionChanged(const SignInState &previous, const SignInS
     if (next.isLoggedIn && previous.isSyncing && !next.isSyncing) {
         log(QStringLiteral("[LOGIN] 订阅导入完成，准备跳转到首页"));
         if (next.syncFailed)
-            emit toast(QStringLiteral("warning"), appMessages().loginNodeSyncFailed(), 2000, false);
+            postSnack(Snack::of(QStringLiteral("warning"), appMessages().loginNodeSyncFailed(), 2000));
         goHomeAfter(next.syncFailed ? 800 : 300);
     }
 }

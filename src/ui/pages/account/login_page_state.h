@@ -63,7 +63,7 @@ public:
     Q_INVOKABLE void toggleObscurePassword();
     Q_INVOKABLE void retryInit();
     Q_INVOKABLE void openSupportFromError();
-    Q_INVOKABLE void copyErrorDetails();
+    void copyErrorDetails();
 
     // The start-up sequence and the remembered login (started by set-up).
     QCoro::Task<> loadAppSlogan();
@@ -87,8 +87,6 @@ signals:
     void passwordErrorChanged();
     void buttonStateChanged();
     void buttonTextChanged();
-    // kind: "error", "warning", "success"; copyable: a tap copies the details.
-    void toast(const QString &kind, const QString &text, int durationMs, bool copyable);
     void openRoute(const QString &route);
     void openSupport();
     void openWebsite();
@@ -97,6 +95,8 @@ signals:
 protected:
     void onSetUp() override;
     void onDispose() override;
+    // A tap on a failure that has details copies them.
+    void onSnackTapped() override;
 
 private:
     void log(const QString &line) const;

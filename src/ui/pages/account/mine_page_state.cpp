@@ -281,7 +281,7 @@ QCoro::Task<> MinePageState::createResetTrafficOrder(qint64 planId) {
         const QString error = result.is_object() && result.contains("error") && result["error"].is_string()
                                   ? QString::fromStdString(result["error"].get<std::string>())
                                   : m.createOrderFailed();
-        emit snack(QStringLiteral("error"), error, 4000);
+        postSnack(Snack::of(QStringLiteral("error"), error, 4000));
         co_return;
     }
     const QVariantMap order =
@@ -362,7 +362,7 @@ void MinePageState::updateNow() {
         !url.isEmpty() && isOpenableWebUrl(url) && services_.openUrl && services_.openUrl(url);
     if (!opened) {
         log(QStringLiteral("[UPDATE] 打开下载链接失败: 不是可打开的网页地址"));
-        emit snack(QStringLiteral("warning"), appMessages().cannotOpenDownloadLink(), 4000);
+        postSnack(Snack::of(QStringLiteral("warning"), appMessages().cannotOpenDownloadLink(), 4000));
     }
 }
 
@@ -375,7 +375,7 @@ void MinePageState::logout() {
 QCoro::Task<> MinePageState::logoutTask() {
     const AppMessages &m = appMessages();
     if (!session_.state().isLoggedIn) {
-        emit snack(QStringLiteral("warning"), m.notLoggedInYet(), 4000);
+        postSnack(Snack::of(QStringLiteral("warning"), m.notLoggedInYet(), 4000));
         co_return;
     }
     const AliveToken alive = aliveToken();
@@ -397,7 +397,7 @@ QCoro::Task<> MinePageState::confirmLogoutTask() {
     co_await session_.logout();
     if (!stillAlive(alive))
         co_return;
-    emit snack(QStringLiteral("primary"), appMessages().loggedOut(), 4000);
+    postSnack(Snack::of(QStringLiteral("primary"), appMessages().loggedOut(), 4000));
 }
 
 void MinePageState::log(const QString &line) const {

@@ -132,8 +132,6 @@ signals:
     void maxTextChanged();
     void minTextChanged();
     void isDarkChanged();
-    // kind: "error" (red), "warning" (orange), "primary".
-    void snack(const QString &kind, const QString &text, int durationMs);
     void loadingDialog(bool open);
     void checkingDialog(bool open);
     void openPayment(const QVariantMap &order, const QString &name);

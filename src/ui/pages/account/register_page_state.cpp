@@ -135,13 +135,13 @@ void RegisterPageState::openAgreement(const QString &kind) {
     if (termsUrl_ && !termsUrl_->isEmpty())
         url = user ? *termsUrl_ : account::privacyPolicyUrl(*termsUrl_);
     if (url.isEmpty()) {
-        emit snack(QStringLiteral("error"), m.notConfigured(name), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), m.notConfigured(name), 4000));
         return;
     }
     // Only a web address with a host goes to the browser.
     if (!isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
         log(QStringLiteral("[REGISTER] 打开URL失败: %1").arg(name));
-        emit snack(QStringLiteral("error"), m.cannotOpenName(name), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), m.cannotOpenName(name), 4000));
     }
 }
 
@@ -161,15 +161,15 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
         co_return;
     const QString local = localPart_.trimmed();
     if (local.isEmpty()) {
-        emit snack(QStringLiteral("error"), m.registerEmailRequired(), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), m.registerEmailRequired(), 4000));
         co_return;
     }
     if (selectedEmailSuffix_.isEmpty() && !anyEmailDomain_) {
-        emit snack(QStringLiteral("suffix"), m.registerSelectEmailSuffix(), 4000);
+        postSnack(Snack::of(QStringLiteral("warning"), m.registerSelectEmailSuffix(), 4000));
         co_return;
     }
     if (anyEmailDomain_ ? !account::isValidRegisterAddress(local) : !account::isValidLocalPart(local)) {
-        emit snack(QStringLiteral("error"), m.registerEmailInvalid(), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), m.registerEmailInvalid(), 4000));
         co_return;
     }
     isSendingCode_ = true;
@@ -182,12 +182,12 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
     // reads as a success; a refusal never does.
     if (result.success) {
         startCodeCountdown();
-        emit snack(QStringLiteral("success"), result.message, 4000);
+        postSnack(Snack::of(QStringLiteral("brand"), result.message, 4000));
     } else if (result.message.contains(QStringLiteral("500")) ||
                result.message.contains(QStringLiteral("频繁"))) {
-        emit snack(QStringLiteral("notice"), m.registerCodeTooFrequent(), 4000);
+        postSnack(Snack::of(QStringLiteral("warning"), m.registerCodeTooFrequent(), 4000));
     } else {
-        emit snack(QStringLiteral("error"), result.message, 4000);
+        postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
     }
     publishChanges();
 }
@@ -219,7 +219,7 @@ QCoro::Task<> RegisterPageState::submitTask() {
     if (session_.state().isLoading)
         co_return;
     if (!agreedToTerms_) {
-        emit snack(QStringLiteral("error"), m.registerAgreeFirst(), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), m.registerAgreeFirst(), 4000));
         co_return;
     }
     errors_ = account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
@@ -229,11 +229,11 @@ QCoro::Task<> RegisterPageState::submitTask() {
     if (!errors_.valid())
         co_return;
     if (isInviteCodeRequired_ && inviteCode_.trimmed().isEmpty()) {
-        emit snack(QStringLiteral("error"), m.registerInviteCodeRequiredError(), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), m.registerInviteCodeRequiredError(), 4000));
         co_return;
     }
     if (isEmailCodeRequired_ && emailCode_.trimmed().isEmpty()) {
-        emit snack(QStringLiteral("error"), m.registerEmailCodeRequired(), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), m.registerEmailCodeRequired(), 4000));
         co_return;
     }
     const QString email = emailAddress();
@@ -246,22 +246,22 @@ QCoro::Task<> RegisterPageState::submitTask() {
         if (!isEmailCodeRequired_ && namesEmailCode(result.message)) {
             isEmailCodeRequired_ = true;
             publishChanges();
-            emit snack(QStringLiteral("notice"), m.registerNeedEmailCode(), 4000);
+            postSnack(Snack::of(QStringLiteral("warning"), m.registerNeedEmailCode(), 4000));
             co_return;
         }
         if (requiresInviteCode(result.message)) {
             isInviteCodeRequired_ = true;
             publishChanges();
         }
-        emit snack(QStringLiteral("error"), result.message, 4000);
+        postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
         co_return;
     }
     if (!session_.state().isLoggedIn) {
         // Registered, but the automatic login failed: the user signs in by hand.
-        emit snack(QStringLiteral("notice"), result.message, 4000);
+        postSnack(Snack::of(QStringLiteral("warning"), result.message, 4000));
         co_return;
     }
-    emit snack(QStringLiteral("success"), m.registerSuccess(), 2000);
+    postSnack(Snack::of(QStringLiteral("brand"), m.registerSuccess(), 2000));
     if (services_.showDashboard)
         services_.showDashboard();
     goHomeLater(500);

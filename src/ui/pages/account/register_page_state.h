@@ -124,8 +124,6 @@ signals:
     void confirmPasswordErrorChanged();
     void inviteCodeErrorChanged();
     void emailCodeErrorChanged();
-    // kind: "error", "notice", "suffix", "success".
-    void snack(const QString &kind, const QString &text, int durationMs);
     void goHome();
 
 protected:

@@ -54,8 +54,6 @@ PageScaffold {
 
     DashboardPageState {
         id: vm
-        onSnack: (text, style, actionLabel, action, durationMs) => snackBar.show({ text: text, kind: style === "failure" ? "error" : style === "plain" ? "warning" : style, actionLabel: actionLabel, action: action, durationMs: durationMs })
-        onHideSnack: snackBar.hide()
         onAnnouncementsRequested: page.announcements = page.openPage("pages/support/AnnouncementsPage.qml", Messages.text("noticeTitle"))
     }
     Component.onCompleted: vm.setUp()
@@ -179,7 +177,7 @@ PageScaffold {
                     textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: vm.isRunning ? Messages.text("accelerationEnabled") : Messages.text("accelerationDisabled")
-                    color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
+                    color: Theme.alpha(Theme.onSurface, 0.6)
                     font.pixelSize: Theme.type.bodyLarge
                     font.weight: Font.Medium
                 }
@@ -193,7 +191,7 @@ PageScaffold {
                         width: 18
                         height: 18
                         radius: 9
-                        color: Qt.rgba(parent.tone.r, parent.tone.g, parent.tone.b, 0.25)
+                        color: Theme.alpha(parent.tone, 0.25)
                     }
                     Rectangle {
                         anchors.fill: parent
@@ -249,11 +247,6 @@ PageScaffold {
             // bar's end included, scrolls clear of it.
             Item { implicitHeight: 24 + 56 + 96; implicitWidth: 1 }
         }
-    }
-
-    SnackBar {
-        id: snackBar
-        onActionTriggered: action => vm.runSnackAction(action)
     }
 
     // Pages opened from here when the page is not itself on a navigator.

@@ -6,11 +6,13 @@ import Kerravo.Style
 
 // Homepage Settings: one card per module of the catalogue, tapped to show or
 // hide it on the home page, and the reset to the defaults.
-Page {
+PageScaffold {
     id: page
     objectName: "homepageSettingsPage"
+    pageLabel: "homepageSettings"
+    title: page.t("dashboardSettings")
+    backVisible: true
     function t(key) { return Messages.text(key) }
-    background: Rectangle { color: Theme.surface }
     // The modules' icons by name.
     readonly property var glyphs: ({
         subscription_card: "card_membership", traffic_display: "speed", location_selector: "place",
@@ -19,37 +21,19 @@ Page {
 
     HomepageSettingsState {
         id: vm
-        onSnack: (text, kind, durationMs) => snackBar.show({ text: text, kind: kind === "reset" ? "success" : "primary", durationMs: durationMs })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
 
-    header: ToolBar {
-        background: Rectangle { color: Theme.surface }
-        RowLayout {
-            anchors.fill: parent
-            ToolButton {
-                objectName: "homepageSettingsBack"
-                contentItem: MaterialIcon { name: "arrow_back"; color: Theme.onSurface }
-                onClicked: if (page.StackView.view) page.StackView.view.pop()
-            }
-            Label {
-                textFormat: Text.PlainText
-                Layout.fillWidth: true
-                text: page.t("dashboardSettings")
-                font.pixelSize: Theme.type.titleLarge
-                font.bold: true
-                color: Theme.onSurface
-            }
-            ToolButton {
-                objectName: "homepageSettingsReset"
-                contentItem: MaterialIcon { name: "restore"; color: Theme.primary }
-                ToolTip.visible: hovered
-                ToolTip.text: page.t("resetToDefault")
-                onClicked: vm.resetToDefaults()
-            }
+    actions: [
+        ToolButton {
+            objectName: "homepageSettingsReset"
+            contentItem: MaterialIcon { name: "restore"; color: Theme.primary }
+            ToolTip.visible: hovered
+            ToolTip.text: page.t("resetToDefault")
+            onClicked: vm.resetToDefaults()
         }
-    }
+    ]
 
     BusyIndicator {
         anchors.centerIn: parent
@@ -132,7 +116,7 @@ Page {
                     radius: 16
                     color: Theme.surfaceContainerLow
                     border.width: shown ? 2 : 1
-                    border.color: shown ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.3) : Theme.outlineVariant
+                    border.color: shown ? Theme.alpha(Theme.primary, 0.3) : Theme.outlineVariant
                     opacity: entered ? 1 : 0
                     transform: Translate { x: card.entered ? 0 : card.width * 0.3
                         Behavior on x { NumberAnimation { duration: 300 + 50 * card.index; easing.type: Easing.OutCubic } } }
@@ -205,9 +189,5 @@ Page {
                 }
             }
         }
-    }
-
-    SnackBar {
-        id: snackBar
     }
 }

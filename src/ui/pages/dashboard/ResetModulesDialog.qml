@@ -17,7 +17,7 @@ CommonDialog {
             implicitWidth: 64
             implicitHeight: 64
             radius: 32
-            color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1)
+            color: Theme.alpha(Theme.primary, 0.1)
             MaterialIcon { anchors.centerIn: parent; name: "restore"; size: 32; color: Theme.primary }
         }
         Label {

@@ -23,7 +23,7 @@ QString styleName(DashboardSnack::Style style) {
     case DashboardSnack::Style::plain:
         break;
     }
-    return QStringLiteral("plain");
+    return QStringLiteral("warning");
 }
 
 QString actionName(DashboardSnack::Action action) {
@@ -178,8 +178,14 @@ void DashboardPageState::onDispose() {
 void DashboardPageState::showSnack(const DashboardSnack &message) {
     if (!mounted())
         return;
-    emit snack(message.text, styleName(message.style), message.actionLabel.value_or(QString()),
-               actionName(message.action), 3000);
+    Snack s = Snack::of(styleName(message.style), message.text, 3000);
+    s.actionLabel = message.actionLabel.value_or(QString());
+    s.action = actionName(message.action);
+    postSnack(s);
+}
+
+void DashboardPageState::onSnackAction(const QString &action) {
+    runSnackAction(action);
 }
 
 void DashboardPageState::runSnackAction(const QString &action) {
@@ -351,7 +357,7 @@ QCoro::Task<> DashboardPageState::updateNodesTask() {
     const AliveToken alive = aliveToken();
     if (!mounted())
         co_return;
-    emit snack(appMessages().updatingNodes(), QStringLiteral("info"), {}, {}, 30000);
+    postSnack(Snack::of(QStringLiteral("info"), appMessages().updatingNodes(), 30000));
     try {
         if (s_.sw.updateAllProfiles)
             co_await s_.sw.updateAllProfiles();
@@ -359,16 +365,16 @@ QCoro::Task<> DashboardPageState::updateNodesTask() {
             co_return;
         if (s_.page.invalidateGroups)
             s_.page.invalidateGroups();
-        emit hideSnack();
-        emit snack(appMessages().nodesUpdateSuccess(), QStringLiteral("success"), {}, {}, 2000);
+        postSnack(Snack());
+        postSnack(Snack::of(QStringLiteral("success"), appMessages().nodesUpdateSuccess(), 2000));
     } catch (const std::exception &e) {
         if (!stillAlive(alive))
             co_return;
         const QString text = errorText(e);
         log(QStringLiteral("[DASHBOARD] ❌ 更新节点失败: ") + text);
-        emit hideSnack();
+        postSnack(Snack());
         const QString shown = text.size() > 50 ? text.left(50) + QStringLiteral("...") : text;
-        emit snack(appMessages().updateNodesFailedWith(shown), QStringLiteral("failure"), {}, {}, 3000);
+        postSnack(Snack::of(QStringLiteral("error"), appMessages().updateNodesFailedWith(shown), 3000));
     }
 }
 

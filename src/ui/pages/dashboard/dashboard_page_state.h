@@ -225,7 +225,7 @@ public:
     Q_INVOKABLE void longPressBell() { notices_.longPressBell(); }
     QCoro::Task<> longPressBellTask() { return notices_.longPressBell(); }
     // The snack bar's action button ("personalCenter", "updateProfiles").
-    Q_INVOKABLE void runSnackAction(const QString &action);
+    void runSnackAction(const QString &action);
     // Node update after the proxy selector sheet has closed.
     Q_INVOKABLE void updateNodes();
     QCoro::Task<> updateNodesTask();
@@ -244,18 +244,13 @@ signals:
     void coreStatusChanged();
     void modulesChanged();
     void animationsChanged();
-    // style: "plain", "warning", "error", "info" (blue, with a progress
-    // ring), "success" (green, check icon), "failure" (red, error icon).
-    // action: "", "personalCenter", "updateProfiles".
-    void snack(const QString &text, const QString &style, const QString &actionLabel, const QString &action,
-               int durationMs);
-    void hideSnack();
     void announcementsRequested();
     void announcementsDone();
 
 protected:
     void onSetUp() override;
     void onDispose() override;
+    void onSnackAction(const QString &action) override;
 
 private:
     void log(const QString &line) const { lifecycle_.log(line); }

@@ -109,7 +109,8 @@ QCoro::Task<> HomepageSettingsState::toggleModuleTask(QString id, bool visible) 
         if (m.id == id)
             name = m.localizedName();
     const AppMessages &msg = appMessages();
-    emit snack(visible ? msg.moduleShown(name) : msg.moduleHidden(name), QStringLiteral("toggle"), 1000);
+    postSnack(
+        Snack::of(QStringLiteral("primary"), visible ? msg.moduleShown(name) : msg.moduleHidden(name), 1000));
 }
 
 void HomepageSettingsState::resetToDefaults() {
@@ -145,7 +146,7 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     }
     bus->emitModuleConfigChanged();
     if (stillAlive(alive) && mounted())
-        emit snack(appMessages().resetSuccess(), QStringLiteral("reset"), 2000);
+        postSnack(Snack::of(QStringLiteral("success"), appMessages().resetSuccess(), 2000));
 }
 
 } // namespace kerravo

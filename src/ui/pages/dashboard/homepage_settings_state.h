@@ -69,8 +69,6 @@ signals:
     void modulesChanged();
     void entranceChanged();
     void headerAnimationStarted();
-    // kind: "toggle" (1 s, replaces what is on screen) or "reset" (2 s, check icon).
-    void snack(const QString &text, const QString &kind, int durationMs);
 
 protected:
     void onSetUp() override;

@@ -435,7 +435,7 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     const AppMessages &m = appMessages();
     const QString text = batches == 1 ? m.testingAllNodesDelayCount(names.size())
                                       : m.testingNodesInBatches(names.size(), batches);
-    emit snack(text, QColor(0xFF2196F3), 2000);
+    postSnack(Snack::filled(QColor(0xFF2196F3), text, 2000));
 
     std::optional<QString> failure;
     const auto test = c_.testProxyDelays;

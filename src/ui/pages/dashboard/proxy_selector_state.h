@@ -127,7 +127,6 @@ signals:
     void batchTestingChanged();
     // The picker is done (a node was chosen): the view closes.
     void closeRequested();
-    void snack(const QString &text, const QColor &color, int durationMs);
 
 protected:
     void onSetUp() override;

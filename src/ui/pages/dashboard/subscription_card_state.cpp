@@ -111,7 +111,7 @@ QCoro::Task<> SubscriptionCardState::startTrafficReset(qint64 planId) {
         co_return;
     emit loadingDialog(false);
     if (failure) {
-        emit snack(m.operationFailed(*failure), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), m.operationFailed(*failure), 4000));
         co_return;
     }
     const bool ok = result.is_object() && result.value("success", false) == true && result.contains("data") &&
@@ -120,7 +120,7 @@ QCoro::Task<> SubscriptionCardState::startTrafficReset(qint64 planId) {
         const QString error = result.is_object() && result.contains("error") && result["error"].is_string()
                                   ? QString::fromStdString(result["error"].get<std::string>())
                                   : m.createOrderFailed();
-        emit snack(error, 4000);
+        postSnack(Snack::of(QStringLiteral("error"), error, 4000));
         co_return;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(result["data"].dump()));

@@ -62,7 +62,6 @@ signals:
     void footerTextChanged();
     void resetDialog(const QString &infoLine, const QString &priceLine);
     void loadingDialog(bool open);
-    void snack(const QString &text, int durationMs);
     void openPayment(const QVariantMap &order, const QString &planName);
     void openPlanStore();
 

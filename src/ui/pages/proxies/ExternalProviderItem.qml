@@ -45,7 +45,7 @@ Item {
                 width: parent.width
                 height: 6
                 radius: 3
-                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.15)
+                color: Theme.alpha(Theme.primary, 0.15)
                 Rectangle {
                     width: parent.width * Math.max(0, Math.min(1, item.provider.progress || 0))
                     height: parent.height
@@ -60,7 +60,7 @@ Item {
                 elide: Text.ElideRight
                 font.pixelSize: Theme.type.bodySmall
                 font.weight: Font.Medium
-                color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.8)
+                color: Theme.alpha(Theme.onSurface, 0.8)
             }
             Item { width: 1; height: 4 }
         }

@@ -15,13 +15,10 @@ PageScaffold {
 
     ProxiesPageState {
         id: vm
-        onSnack: (text, color, durationMs) => snack.show({ text: text, color: color, durationMs: durationMs })
     }
     Component.onCompleted: { vm.setUp(); providersUpdate.setUp() }
     Component.onDestruction: { providersUpdate.dispose(); vm.dispose() }
 
-    // For the cards below, which reach the page's snack bar through their parents.
-    function showSnack(text, color, durationMs) { snack.show({ text: text, color: color, durationMs: durationMs }) }
     function openSettings() {
         if (typeof window !== "undefined" && window.showAdaptiveSheet)
             window.showAdaptiveSheet(settingsBody, Messages.text("settings"))
@@ -103,6 +100,4 @@ PageScaffold {
     }
     Component { id: tabBody; ProxiesTabView {} }
     Component { id: listBody; ProxiesListView {} }
-
-    SnackBar { id: snack; defaultDurationMs: 4000 }
 }

@@ -27,7 +27,7 @@ Rectangle {
     clip: true
     color: selected ? Theme.secondaryContainer : Theme.surfaceContainerLow
     border.width: selected ? 2 : 1
-    border.color: selected ? Theme.primary : Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.2)
+    border.color: selected ? Theme.primary : Theme.alpha(Theme.outline, 0.2)
 
     MouseArea {
         anchors.fill: parent

@@ -24,13 +24,6 @@ GridView {
 
     model: ProxyGroupGridModel {
         id: nodes
-        onSnack: (text, color, durationMs) => {
-            let item = grid.parent
-            while (item && typeof item.showSnack !== "function")
-                item = item.parent
-            if (item)
-                item.showSnack(text, color, durationMs)
-        }
     }
     Component.onCompleted: nodes.attach()
     Component.onDestruction: nodes.detach()

@@ -174,7 +174,7 @@ Rectangle {
         height: rateText.implicitHeight + 2
         color: Theme.alpha(!card.selected && Theme.dark ? Theme.surfaceContainerHighest : Theme.surface, 0.95)
         border.width: 0.5
-        border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.3)
+        border.color: Theme.alpha(Theme.primary, 0.3)
         Text {
             id: rateText
             anchors.centerIn: parent

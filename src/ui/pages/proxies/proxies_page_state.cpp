@@ -79,7 +79,7 @@ QCoro::Task<> ProxiesPageState::runUpdateNodes() {
     const AppMessages &m = appMessages();
     auto show = [&](const QString &text, const QColor &color, int ms) {
         if (stillAlive(alive) && self)
-            emit self->snack(text, color, ms);
+            self->postSnack(Snack::filled(color, text, ms));
     };
     show(m.fetchingLatestNodes(), QColor(), 2000);
     try {

@@ -59,9 +59,6 @@ signals:
     void hasProvidersChanged();
     void menuChanged();
     void delayTestingChanged();
-    // A snack bar of the page; an invalid colour is the default one, a
-    // duration of 0 the default duration.
-    void snack(const QString &text, const QColor &color, int durationMs);
     // The button runs its animation back, then calls delayTestRecovered.
     void delayTestFinished();
 

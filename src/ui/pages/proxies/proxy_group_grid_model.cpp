@@ -7,6 +7,7 @@
 #include "ui/pages/proxies/proxies_actions.h"
 #include "ui/pages/proxies/proxies_list_model.h"
 #include "ui/pages/proxies/proxies_rules.h"
+#include "ui/widgets/snack.h"
 
 #include <QColor>
 #include <QTimer>
@@ -201,8 +202,9 @@ void ProxyGroupGridModel::testNode(int row) {
     proxiesLog((tested ? QStringLiteral("[PROXY] 重新测试节点延迟: ")
                        : QStringLiteral("[PROXY] 测试单个节点延迟: ")) +
                name);
-    emit snack(tested ? m.retestingNodeDelay(name) : m.testingNodeDelay(name), QColor(QRgb(0xFF2196F3)),
-               1000);
+    SnackHub::instance().post(
+        nullptr, Snack::filled(QColor(QRgb(0xFF2196F3)),
+                               tested ? m.retestingNodeDelay(name) : m.testingNodeDelay(name), 1000));
     testNodeDelay(name, group_.testUrl);
 }
 

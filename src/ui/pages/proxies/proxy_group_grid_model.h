@@ -75,7 +75,6 @@ public:
 
 signals:
     void groupChanged();
-    void snack(const QString &text, const QColor &color, int durationMs);
 
 private:
     void refresh();

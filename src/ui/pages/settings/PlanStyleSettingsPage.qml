@@ -5,15 +5,14 @@ import Kerravo.Ui
 import Kerravo.Style
 
 // The plan store's layout: classic or modern, stored at a tap.
-SettingsPageFrame {
+PageScaffold {
     id: page
     objectName: "planStyleSettingsPage"
-    heading: Messages.text("planUIStyle")
+    title: Messages.text("planUIStyle")
     readonly property color accent: Theme.brand
 
     PlanStyleSettingsPageState {
         id: vm
-        onSnack: text => page.snackBar.show({ text: text, kind: "brand", durationMs: 2000 })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()

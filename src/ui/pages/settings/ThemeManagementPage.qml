@@ -6,10 +6,10 @@ import Kerravo.Style
 
 // Personal settings: the theme settings, the home page's modules and the
 // plan store style, each a page of its own on top of this one.
-SettingsPageFrame {
+PageScaffold {
     id: page
     objectName: "themeManagementPage"
-    heading: Messages.text("themeManageTitle")
+    title: Messages.text("themeManageTitle")
     readonly property color accent: Theme.brand
 
     function push(document) {

@@ -6,10 +6,10 @@ import Kerravo.Style
 
 // The theme settings: mode, colour, pure black, font size and the colour
 // reset. Every control writes the theme record at once; the window follows.
-SettingsPageFrame {
+PageScaffold {
     id: page
     objectName: "themeSettingsPage"
-    heading: Messages.text("themeSettings")
+    title: Messages.text("themeSettings")
     readonly property color accent: vm.themeColor
     // Text and icons in the accent on the page's surfaces: the scheme's tone
     // of it, which reads on light and dark alike (a yellow seed itself does
@@ -18,7 +18,6 @@ SettingsPageFrame {
 
     ThemeSettingsPageState {
         id: vm
-        onSnack: (text, colour) => page.snackBar.show({ text: text, color: colour, durationMs: 2000 })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()

@@ -7,10 +7,10 @@ import Kerravo.Style
 // The tools page: the pages the navigation keeps under "more", then the
 // language, the basic configuration, the application settings and the
 // diagnostic logs.
-SettingsPageFrame {
+PageScaffold {
     id: page
     objectName: "toolsPage"
-    heading: Messages.text("toolsPageTitle")
+    title: Messages.text("toolsPageTitle")
 
     ToolsPageState { id: vm }
     Component.onCompleted: vm.setUp()

@@ -21,7 +21,8 @@ void PlanStyleSettingsPageState::applyStyle(const QString &key) {
         return;
     style_ = key;
     publishChanges();
-    emit snack(appMessages().switchedToStyle(settings::planStyleName(key)));
+    postSnack(Snack::of(QStringLiteral("brand"), appMessages().switchedToStyle(settings::planStyleName(key)),
+                        2000));
 }
 
 } // namespace kerravo

@@ -27,7 +27,6 @@ public:
 signals:
     void styleChanged();
     void isLoadingChanged();
-    void snack(const QString &text);
 
 protected:
     void onSetUp() override;

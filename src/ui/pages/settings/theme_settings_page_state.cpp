@@ -84,7 +84,7 @@ void ThemeSettingsPageState::selectSwatch(int index) {
 void ThemeSettingsPageState::addCustomColor(const QColor &color) {
     const quint32 argb = color.rgba() | 0xFF000000u;
     write(settings::withCustomColor(props(), argb));
-    emit snack(appMessages().colorPickerCustomColorAdded(), QColor::fromRgba(argb));
+    postSnack(Snack::filled(QColor::fromRgba(argb), appMessages().colorPickerCustomColorAdded(), 2000));
 }
 
 void ThemeSettingsPageState::setPureBlack(bool on) {
@@ -103,7 +103,7 @@ void ThemeSettingsPageState::resetColor() {
     ThemeProps next = props();
     next.primaryColor = std::nullopt;
     write(next);
-    emit snack(appMessages().resetColorSuccess(), QColor::fromRgba(defaultPrimaryColor));
+    postSnack(Snack::filled(QColor::fromRgba(defaultPrimaryColor), appMessages().resetColorSuccess(), 2000));
 }
 
 } // namespace kerravo

@@ -55,8 +55,6 @@ signals:
     void pureBlackChanged();
     void scaleChanged();
     void percentChanged();
-    // A message on a background colour, shown for 2 s.
-    void snack(const QString &text, const QColor &color);
 
 protected:
     void onSetUp() override;

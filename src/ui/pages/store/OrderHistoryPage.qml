@@ -5,21 +5,20 @@ import Kerravo.Ui
 import Kerravo.Style
 
 // The orders of the last 180 days; a pending one can be paid or cancelled.
-Page {
+PageScaffold {
     id: page
     objectName: "orderHistoryPage"
+    pageLabel: "orderHistory"
     title: Messages.text("orderHistoryTitle")
+    backVisible: true
 
     function back() {
         if (page.StackView.view && page.StackView.view.depth > 1)
             page.StackView.view.pop()
     }
 
-    background: Rectangle { color: Theme.surface }
-
     OrderHistoryPageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: kind, durationMs: durationMs })
         onOpenPayment: (order, planName) => {
             if (page.StackView.view)
                 page.StackView.view.push(AccountUi.pageUrl("pages/store/PaymentPage.qml"), { order: order, planName: planName })
@@ -28,11 +27,6 @@ Page {
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
     StackView.onActivated: vm.returned()
-
-    header: StoreAppBar {
-        title: Messages.text("orderHistoryTitle")
-        onBack: page.back()
-    }
 
     BusyIndicator {
         anchors.centerIn: parent
@@ -86,12 +80,19 @@ Page {
             spacing: 16
             topMargin: 16
             bottomMargin: 16
-            model: Messages.follow(vm.orders)
+            model: vm.orders
             onDragEnded: if (contentY < -topMargin - 60) vm.refresh()
             delegate: Rectangle {
                 id: card
-                required property var modelData
                 required property int index
+                required property string tradeNo
+                required property string status
+                required property string tone
+                required property bool actionable
+                required property string planName
+                required property string period
+                required property string amount
+                required property string created
                 objectName: "orderCard"
                 x: 16
                 width: list.width - 32
@@ -100,7 +101,7 @@ Page {
                 color: Theme.surfaceContainerLow
                 border.color: Theme.hairline
                 border.width: 1
-                readonly property color tone: Theme.tone(modelData.tone, Theme.muted)
+                readonly property color toneColor: Theme.tone(tone, Theme.muted)
                 ColumnLayout {
                     id: cardColumn
                     x: 16
@@ -111,7 +112,7 @@ Page {
                         Layout.fillWidth: true
                         Text {
                             Layout.fillWidth: true
-                            text: Messages.text("orderNo") + " " + card.modelData.tradeNo
+                            text: Messages.text("orderNo") + " " + card.tradeNo
                             textFormat: Text.PlainText
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.bodyMedium
@@ -124,14 +125,14 @@ Page {
                             radius: 10
                             width: statusText.implicitWidth + 16
                             height: 22
-                            color: Theme.alpha(card.tone, 0.1)
+                            color: Theme.alpha(card.toneColor, 0.1)
                             Text {
                                 id: statusText
                                 textFormat: Text.PlainText
                                 objectName: "orderStatus"
                                 anchors.centerIn: parent
-                                text: card.modelData.status
-                                color: card.tone
+                                text: card.status
+                                color: card.toneColor
                                 font.pixelSize: Theme.type.bodySmall
                             }
                         }
@@ -150,7 +151,7 @@ Page {
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
-                                text: card.modelData.planName
+                                text: card.planName
                                 textFormat: Text.PlainText
                                 color: Theme.onSurface
                                 font.pixelSize: Theme.type.bodyLarge
@@ -158,14 +159,14 @@ Page {
                             }
                             Text {
                                 textFormat: Text.PlainText
-                                text: card.modelData.period
+                                text: card.period
                                 color: Theme.mutedText
                                 font.pixelSize: Theme.type.bodySmall
                             }
                         }
                         Text {
                             textFormat: Text.PlainText
-                            text: card.modelData.amount
+                            text: card.amount
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.titleLarge
                             font.weight: Font.Bold
@@ -176,13 +177,13 @@ Page {
                         MaterialIcon { name: "schedule"; size: 16; color: Theme.muted }
                         Text {
                             textFormat: Text.PlainText
-                            text: card.modelData.created
+                            text: card.created
                             color: Theme.mutedText
                             font.pixelSize: Theme.type.bodySmall
                         }
                     }
                     RowLayout {
-                        visible: card.modelData.actionable
+                        visible: card.actionable
                         Layout.fillWidth: true
                         spacing: 12
                         Button {
@@ -228,6 +229,4 @@ Page {
             }
         }
     }
-
-    SnackBar { id: snack }
 }

@@ -6,9 +6,12 @@ import Kerravo.Style
 
 // Paying one unpaid order: the summary as the panel charges it, the balance
 // and a coupon applied through the panel, the methods and the pay button.
-Page {
+PageScaffold {
     id: page
     objectName: "paymentPage"
+    pageLabel: "payment"
+    title: Messages.text("paymentSelectMethodTitle")
+    backVisible: true
     property var order: ({})
     property string planName
 
@@ -17,24 +20,16 @@ Page {
             page.StackView.view.pop()
     }
 
-    background: Rectangle { color: Theme.surface }
-
     PaymentPageState {
         id: vm
         order: page.order
         planName: page.planName
-        onSnack: (kind, text, durationMs) => snack.show({ text: text, kind: kind, durationMs: durationMs })
         onClosePage: page.back()
         onShowOrderHistory: if (page.StackView.view) page.StackView.view.replace(AccountUi.pageUrl("pages/store/OrderHistoryPage.qml"))
         onSettled: if (page.StackView.view) page.StackView.view.pop(null)
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
-
-    header: StoreAppBar {
-        title: Messages.text("paymentSelectMethodTitle")
-        onBack: page.back()
-    }
 
     BusyIndicator {
         anchors.centerIn: parent
@@ -268,6 +263,4 @@ Page {
             }
         }
     }
-
-    SnackBar { id: snack }
 }

@@ -3,6 +3,8 @@
 #include "l10n/message_lookup.h"
 #include "models/json_values.h"
 
+#include <stdexcept>
+
 namespace kerravo {
 
 using namespace store;
@@ -11,6 +13,28 @@ namespace {
 
 QString msg(const char *key, const QVariantList &args = {}) {
     return MessageLookup().message(QString::fromLatin1(key), args);
+}
+
+// The panel's list read, or its failure raised with the text to show.
+QCoro::Task<RecentOrders> fetchRecentOrders(std::function<QCoro::Task<json>(int)> fetchOrders, Clock *clock) {
+    json result = json{{"success", false}, {"error", toStd(msg("loadOrdersFailed"))}};
+    if (fetchOrders)
+        result = co_await fetchOrders(OrderHistoryPageState::pageSize);
+    if (!result.value("success", false)) {
+        const json *error = member(result, "error");
+        throw std::runtime_error(toStd(error ? jsonText(*error) : msg("loadOrdersFailed")));
+    }
+    const json *data = member(result, "data");
+    const json *list = data ? member(*data, "data") : nullptr;
+    const OrderList read = readOrders(list ? *list : json::array());
+    const qint64 now = clock->nowMs() / 1000;
+    RecentOrders recent;
+    for (const json &o : read.orders)
+        if (isWithinLastHalfYear(o, now))
+            recent.orders << o;
+    recent.total = int(read.orders.size());
+    recent.skipped = read.skipped;
+    co_return recent;
 }
 
 } // namespace
@@ -26,8 +50,7 @@ void OrderHistoryPageState::onSetUp() {
 }
 
 void OrderHistoryPageState::showSnack(const QString &kind, const QString &text) {
-    if (!closed())
-        emit snack(kind, text, 4000);
+    postSnack(Snack::of(kind, text, 4000));
 }
 
 void OrderHistoryPageState::refresh() {
@@ -41,39 +64,29 @@ void OrderHistoryPageState::returned() {
 
 QCoro::Task<> OrderHistoryPageState::load() {
     const AliveToken alive = aliveToken();
-    loading_ = true;
-    publishChanges();
     log(QStringLiteral("开始加载半年内的所有订单..."));
-    json result = json{{"success", false}, {"error", toStd(msg("loadOrdersFailed"))}};
-    if (services_.fetchOrders) {
-        QCoro::Task<json> fetching = services_.fetchOrders(pageSize);
-        result = co_await std::move(fetching);
-    }
-    if (!stillAlive(alive))
+    std::function<QCoro::Task<RecentOrders>()> fetch = [fetchOrders = services_.fetchOrders,
+                                                        clock = &services_.clockRef()] {
+        return fetchRecentOrders(fetchOrders, clock);
+    };
+    std::function<void()> publishLoad = [this] {
+        ordersModel_.refresh();
+        publishChanges();
+    };
+    co_await runPageLoad(this, &load_, fetch, publishLoad);
+    if (!stillAlive(alive) || closed())
         co_return;
-    if (result.value("success", false)) {
-        const json *data = member(result, "data");
-        const json *list = data ? member(*data, "data") : nullptr;
-        const OrderList read = readOrders(list ? *list : json::array());
-        const qint64 now = services_.clockRef().nowMs() / 1000;
-        orders_.clear();
-        for (const json &o : read.orders)
-            if (isWithinLastHalfYear(o, now))
-                orders_ << o;
-        total_ = int(read.orders.size());
-        skipped_ = read.skipped;
-        log(QStringLiteral("总订单数: %1, 半年内订单数: %2").arg(total_).arg(orders_.size()));
-    } else {
-        const json *error = member(result, "error");
-        showSnack(QStringLiteral("error"), error ? jsonText(*error) : msg("loadOrdersFailed"));
-    }
-    loading_ = false;
-    publishChanges();
+    if (load_.error)
+        showSnack(QStringLiteral("error"), *load_.error);
+    else
+        log(QStringLiteral("总订单数: %1, 半年内订单数: %2")
+                .arg(load_.value.total)
+                .arg(load_.value.orders.size()));
 }
 
 QVariantList OrderHistoryPageState::orders() const {
     QVariantList out;
-    for (const json &o : orders_) {
+    for (const json &o : load_.value.orders) {
         const std::optional<int> status = orderStatus(o);
         const json *trade = member(o, "trade_no");
         const json *period = member(o, "period");
@@ -91,36 +104,38 @@ QVariantList OrderHistoryPageState::orders() const {
 }
 
 QString OrderHistoryPageState::footerText() const {
-    if (orders_.isEmpty())
+    if (load_.value.orders.isEmpty())
         return QString();
-    if (orders_.size() < total_)
-        return msg("showingRecentOrders", {int(orders_.size()), total_});
-    return msg("showingAllOrders", {int(orders_.size())});
+    if (load_.value.orders.size() < load_.value.total)
+        return msg("showingRecentOrders", {int(load_.value.orders.size()), load_.value.total});
+    return msg("showingAllOrders", {int(load_.value.orders.size())});
 }
 
 QString OrderHistoryPageState::footerHint() const {
     QStringList lines;
-    if (!orders_.isEmpty() && orders_.size() < total_)
+    if (!load_.value.orders.isEmpty() && load_.value.orders.size() < load_.value.total)
         lines << msg("olderOrdersContact");
     // One page is asked for; a full page says that older ones were not.
-    if (total_ + skipped_ >= pageSize)
+    if (load_.value.total + load_.value.skipped >= pageSize)
         lines << msg("ordersFirstPageOnly", {pageSize});
-    if (skipped_ > 0)
-        lines << msg("ordersUnreadable", {skipped_});
+    if (load_.value.skipped > 0)
+        lines << msg("ordersUnreadable", {load_.value.skipped});
     return lines.join(QLatin1Char('\n'));
 }
 
 void OrderHistoryPageState::pay(int index) {
-    if (index < 0 || index >= orders_.size() || !orderActionable(orderStatus(orders_[index])))
+    if (index < 0 || index >= load_.value.orders.size() ||
+        !orderActionable(orderStatus(load_.value.orders[index])))
         return;
     paying_ = true;
-    emit openPayment(toVariantMap(orders_[index]), orderPlanName(orders_[index]));
+    emit openPayment(toVariantMap(load_.value.orders[index]), orderPlanName(load_.value.orders[index]));
 }
 
 void OrderHistoryPageState::cancel(int index) {
-    if (index < 0 || index >= orders_.size() || !orderActionable(orderStatus(orders_[index])))
+    if (index < 0 || index >= load_.value.orders.size() ||
+        !orderActionable(orderStatus(load_.value.orders[index])))
         return;
-    const json *trade = member(orders_[index], "trade_no");
+    const json *trade = member(load_.value.orders[index], "trade_no");
     cancelTask(trade ? jsonText(*trade) : QString());
 }
 

@@ -7,18 +7,28 @@
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/pages/store/store_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QVariantList>
 
 namespace kerravo {
+
+// The panel's order list as the page shows it: the orders of the last half
+// year, the count the panel listed and the rows it could not read.
+struct RecentOrders {
+    QList<json> orders;
+    int total = 0;
+    int skipped = 0;
+};
 
 class OrderHistoryPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
-    Q_PROPERTY(QVariantList orders READ orders NOTIFY ordersChanged)
+    Q_PROPERTY(RowListModel *orders READ ordersModel CONSTANT)
     Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
     Q_PROPERTY(QString footerHint READ footerHint NOTIFY footerHintChanged)
@@ -29,13 +39,15 @@ public:
     explicit OrderHistoryPageState(QObject *parent = nullptr);
     ~OrderHistoryPageState() override;
 
-    bool loading() const { return loading_; }
+    bool loading() const { return load_.loading; }
+    // The cards' rows, as the list model serves them.
     QVariantList orders() const;
-    bool empty() const { return orders_.isEmpty(); }
+    RowListModel *ordersModel() { return &ordersModel_; }
+    bool empty() const { return load_.value.orders.isEmpty(); }
     QString footerText() const;
     QString footerHint() const;
-    const QList<json> &orderRecords() const { return orders_; }
-    int totalCount() const { return total_; }
+    const QList<json> &orderRecords() const { return load_.value.orders; }
+    int totalCount() const { return load_.value.total; }
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void pay(int index);
@@ -48,12 +60,10 @@ public:
 
 signals:
     void loadingChanged();
-    void ordersChanged();
     void emptyChanged();
     void footerTextChanged();
     void footerHintChanged();
 
-    void snack(const QString &kind, const QString &text, int durationMs);
     void openPayment(const QVariantMap &order, const QString &planName);
 
 protected:
@@ -64,10 +74,11 @@ private:
     void showSnack(const QString &kind, const QString &text);
 
     StoreServices services_;
-    QList<json> orders_;
-    bool loading_ = true;
-    int total_ = 0;
-    int skipped_ = 0;
+    PageLoad<RecentOrders> load_;
+    RowListModel ordersModel_{{"tradeNo", "status", "tone", "actionable", "planName", "period", "amount", "created"},
+                              QStringLiteral("tradeNo"),
+                              [this] { return orders(); },
+                              this};
     bool paying_ = false;
 };
 

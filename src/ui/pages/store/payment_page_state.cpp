@@ -6,6 +6,8 @@
 #include "services/panel/checkout.h"
 #include "ui/widgets/web_address.h"
 
+#include <stdexcept>
+
 namespace kerravo {
 
 using namespace store;
@@ -20,6 +22,20 @@ QString failureText(const json &result, const char *fallbackKey) {
     const json *error = member(result, "error");
     const QString text = error ? jsonText(*error) : QString();
     return text.isEmpty() ? msg(fallbackKey) : text;
+}
+
+// The methods the panel lists, or its failure raised with the text to show.
+QCoro::Task<json> fetchMethodList(std::function<QCoro::Task<json>()> fetchPaymentMethods) {
+    json result = json{{"success", false}, {"error", toStd(msg("paymentLoadFailed"))}};
+    if (fetchPaymentMethods)
+        result = co_await fetchPaymentMethods();
+    if (!result.value("success", false) || !result.value("data", json()).is_array())
+        throw std::runtime_error(toStd(failureText(result, "paymentLoadFailed")));
+    json methods = json::array();
+    for (const json &m : result["data"])
+        if (m.is_object())
+            methods.push_back(m);
+    co_return methods;
 }
 
 } // namespace
@@ -64,22 +80,25 @@ void PaymentPageState::onSetUp() {
 }
 
 void PaymentPageState::showSnack(const QString &kind, const QString &text) {
-    if (!closed())
-        emit snack(kind, text, 4000);
+    postSnack(Snack::of(kind, text, 4000));
 }
 
 QCoro::Task<> PaymentPageState::loadMethods() {
     const AliveToken alive = aliveToken();
-    json result = json{{"success", false}, {"error", toStd(msg("paymentLoadFailed"))}};
-    if (services_.fetchPaymentMethods)
-        result = co_await services_.fetchPaymentMethods();
-    if (!stillAlive(alive))
+    std::function<QCoro::Task<json>()> fetch = [fetchPaymentMethods = services_.fetchPaymentMethods] {
+        return fetchMethodList(fetchPaymentMethods);
+    };
+    // The end is published below, once a method is chosen.
+    std::function<void()> publishLoad = [this] {
+        if (load_.loading)
+            publishChanges();
+    };
+    co_await runPageLoad(this, &load_, fetch, publishLoad);
+    if (!stillAlive(alive) || closed())
         co_return;
-    if (result.value("success", false) && result.value("data", json()).is_array()) {
-        methods_ = json::array();
-        for (const json &m : result["data"])
-            if (m.is_object())
-                methods_.push_back(m);
+    if (load_.error) {
+        showSnack(QStringLiteral("error"), *load_.error);
+    } else {
         // The first method the panel lists that the balance does not leave
         // short; the user changes it with a tap.
         for (std::size_t i = 0; i < methods_.size(); ++i) {
@@ -91,10 +110,7 @@ QCoro::Task<> PaymentPageState::loadMethods() {
         }
         if (!selectedMethod_ && !methods_.empty())
             selectedMethod_ = int(centsField(methods_[0], "id"));
-    } else {
-        showSnack(QStringLiteral("error"), failureText(result, "paymentLoadFailed"));
     }
-    loading_ = false;
     publishChanges();
 }
 
@@ -230,7 +246,7 @@ QString PaymentPageState::payText() const {
 
 bool PaymentPageState::payEnabled() const {
     // An order lost to a failed remake is made again by Pay.
-    if (processing_ || updating_ || loading_ || (tradeNo().isEmpty() && orderLive_))
+    if (processing_ || updating_ || load_.loading || (tradeNo().isEmpty() && orderLive_))
         return false;
     return amounts().payable == 0 || selectedMethod_.has_value();
 }

@@ -11,6 +11,7 @@
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/pages/store/store_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 
 #include <QVariantList>
@@ -54,7 +55,7 @@ public:
     const json &orderRecord() const { return order_; }
     QString planName() const { return planName_; }
     void setPlanName(const QString &name);
-    bool loading() const { return loading_; }
+    bool loading() const { return load_.loading; }
     bool processing() const { return processing_; }
     bool updatingOrder() const { return updating_; }
     bool verifyingCoupon() const { return verifyingCoupon_; }
@@ -119,7 +120,6 @@ signals:
     void payTextChanged();
     void payEnabledChanged();
 
-    void snack(const QString &kind, const QString &text, int durationMs);
     // Closes the page without a payment.
     void closePage();
     // The order history in this page's place.
@@ -144,9 +144,10 @@ private:
     StoreServices services_;
     json order_ = json::object();
     QString planName_;
-    json methods_ = json::array();
+    // The panel's payment methods (objects only).
+    PageLoad<json> load_{json::array(), true, {}};
+    json &methods_ = load_.value;
     std::optional<int> selectedMethod_;
-    bool loading_ = true;
     bool processing_ = false;
     bool updating_ = false;
     bool verifyingCoupon_ = false;

@@ -7,6 +7,7 @@
 #include "runtime/event_bus.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kerravo {
 
@@ -22,6 +23,30 @@ QString msg(const char *key, const QVariantList &args = {}) {
 
 constexpr Clock::Duration plansLimit{45'000};
 constexpr Clock::Duration orderLimit{30'000};
+
+// The panel's plans read within the time limit; no list (or none in time)
+// is the failure.
+QCoro::Task<QList<PlanInfo>> fetchPlanList(std::function<QCoro::Task<std::optional<json>>(bool)> fetchPlans,
+                                           Clock *clock, bool forceRefresh) {
+    std::optional<json> list;
+    if (fetchPlans) {
+        QCoro::Task<std::optional<json>> fetching = fetchPlans(forceRefresh);
+        QCoro::Task<std::optional<std::optional<json>>> limited =
+            withTimeLimit(std::move(fetching), *clock, plansLimit);
+        const std::optional<std::optional<json>> answer = co_await std::move(limited);
+        if (answer)
+            list = *answer;
+        else
+            log(QStringLiteral("获取套餐超时（45秒）"));
+    }
+    if (!list || !list->is_array())
+        throw std::runtime_error(toStd(msg("planLoadFailed")));
+    QStringList errors;
+    QList<PlanInfo> plans = readPlans(*list, &errors);
+    for (const QString &e : errors)
+        qWarning().noquote() << tag + QLatin1Char(' ') + e;
+    co_return plans;
+}
 
 } // namespace
 
@@ -44,7 +69,7 @@ void PlanStorePageState::onSetUp() {
         log(QStringLiteral("🔄 Token 已刷新，重新加载套餐列表..."));
         reload();
     });
-    publishChanges();
+    publish();
     loadPlans(false);
 }
 
@@ -54,46 +79,53 @@ void PlanStorePageState::onDispose() {
 
 void PlanStorePageState::showSnack(const QString &kind, const QString &text, int durationMs,
                                    const QString &action) {
-    if (!closed())
-        emit snack(kind, text, durationMs, action);
+    Snack s = Snack::of(kind, text, durationMs);
+    if (!action.isEmpty()) {
+        s.action = action;
+        s.actionLabel = msg("retry");
+    }
+    postSnack(s);
+}
+
+void PlanStorePageState::publish() {
+    chipsModel_.refresh();
+    priceCardsModel_.refresh();
+    privilegesModel_.refresh();
+    sheetRowsModel_.refresh();
+    cardsModel_.refresh();
+    publishChanges();
+}
+
+void PlanStorePageState::onSnackAction(const QString &action) {
+    if (action == u"retry")
+        reload();
 }
 
 QCoro::Task<> PlanStorePageState::loadPlans(bool forceRefresh) {
     const AliveToken alive = aliveToken();
-    loading_ = true;
-    publishChanges();
-    std::optional<json> list;
-    bool expired = false;
-    if (services_.fetchPlans) {
-        QCoro::Task<std::optional<json>> fetching = services_.fetchPlans(forceRefresh);
-        QCoro::Task<std::optional<std::optional<json>>> limited =
-            withTimeLimit(std::move(fetching), services_.clockRef(), plansLimit);
-        const std::optional<std::optional<json>> answer = co_await std::move(limited);
-        if (!stillAlive(alive))
-            co_return;
-        expired = !answer;
-        if (answer)
-            list = *answer;
-    }
-    if (expired)
-        log(QStringLiteral("获取套餐超时（45秒）"));
-    if (!list || !list->is_array()) {
+    std::function<QCoro::Task<QList<PlanInfo>>()> fetch = [fetchPlans = services_.fetchPlans,
+                                                           clock = &services_.clockRef(), forceRefresh] {
+        return fetchPlanList(fetchPlans, clock, forceRefresh);
+    };
+    // The end is published below, once a plan and its price are chosen.
+    std::function<void()> publishLoad = [this] {
+        if (load_.loading)
+            publish();
+    };
+    co_await runPageLoad(this, &load_, fetch, publishLoad);
+    if (!stillAlive(alive) || closed())
+        co_return;
+    if (load_.error) {
         plans_.clear();
-        loading_ = false;
-        publishChanges();
+        publish();
         showSnack(QStringLiteral("error"), msg("planLoadFailed"), 3000, QStringLiteral("retry"));
         co_return;
     }
-    QStringList errors;
-    plans_ = readPlans(*list, &errors);
-    for (const QString &e : errors)
-        qWarning().noquote() << tag + QLatin1Char(' ') + e;
     selectedPlan_ = 0;
-    loading_ = false;
     if (!plans_.isEmpty())
         autoSelectPrice();
     log(QStringLiteral("获取到 %1 个套餐").arg(plans_.size()));
-    publishChanges();
+    publish();
     emit planShown();
 }
 
@@ -130,7 +162,7 @@ void PlanStorePageState::autoSelectPrice() {
 
 void PlanStorePageState::setAgreedToTerms(bool agreed) {
     agreed_ = agreed;
-    publishChanges();
+    publish();
 }
 
 void PlanStorePageState::selectPlan(int index) {
@@ -139,7 +171,7 @@ void PlanStorePageState::selectPlan(int index) {
     selectedPlan_ = index;
     selectedPrice_.reset();
     autoSelectPrice();
-    publishChanges();
+    publish();
     emit planShown();
 }
 
@@ -150,7 +182,7 @@ void PlanStorePageState::selectPlanModern(int index) {
     selectedPrice_.reset();
     selectedPeriod_.reset();
     autoSelectPrice();
-    publishChanges();
+    publish();
 }
 
 void PlanStorePageState::selectPrice(int index) {
@@ -158,7 +190,7 @@ void PlanStorePageState::selectPrice(int index) {
     selectedPrice_ = index;
     selectedPeriod_ =
         index >= 0 && index < options.size() ? std::optional<QString>(options[index].period) : std::nullopt;
-    publishChanges();
+    publish();
 }
 
 void PlanStorePageState::selectPriceByPeriod(const QString &period) {
@@ -167,7 +199,7 @@ void PlanStorePageState::selectPriceByPeriod(const QString &period) {
         if (options[i].period == period) {
             selectedPrice_ = i;
             selectedPeriod_ = period;
-            publishChanges();
+            publish();
             return;
         }
     log(QStringLiteral("未找到对应period的价格: ") + period);
@@ -228,7 +260,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     }
     const PlanInfo plan = plans_[selectedPlan_];
     purchasing_ = true;
-    publishChanges();
+    publish();
     const qint64 balance = services_.userBalance ? services_.userBalance() : 0;
     bool matched = true;
     const QString key = toPanelPeriodKey(option.period, &matched);
@@ -269,7 +301,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     }
     if (!answer) {
         purchasing_ = false;
-        publishChanges();
+        publish();
         co_return;
     }
     const bool useBalance = balance > 0 && answer->value(QStringLiteral("useBalance")).toBool();
@@ -284,7 +316,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             .arg(option.price)
             .arg(useBalance ? QStringLiteral("true") : QStringLiteral("false")));
     creatingOrder_ = true;
-    publishChanges();
+    publish();
     json result = json{{"success", false}, {"error", appMessages().createOrderFailed().toStdString()}};
     if (services_.createOrder) {
         QCoro::Task<json> creating = services_.createOrder(int(plan.id), key, coupon, useBalance);
@@ -301,7 +333,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
         }
     }
     creatingOrder_ = false;
-    publishChanges();
+    publish();
     if (result.value("success", false)) {
         const json order = result.value("data", json::object());
         log(QStringLiteral("✅ 订单创建成功: ") + jsonText(order.value("trade_no", json())));
@@ -339,7 +371,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
         }
     }
     purchasing_ = false;
-    publishChanges();
+    publish();
 }
 
 // ---- What the looks show ---------------------------------------------------

@@ -9,7 +9,9 @@
 #include "ui/pages/store/plan_rules.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/pages/store/store_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include "runtime/broadcast_stream.h"
 
@@ -31,24 +33,24 @@ class PlanStorePageState : public PageState {
     Q_PROPERTY(QString selectedPricePeriod READ selectedPricePeriod NOTIFY selectedPricePeriodChanged)
     Q_PROPERTY(bool agreedToTerms READ agreedToTerms WRITE setAgreedToTerms NOTIFY agreedToTermsChanged)
     // Classic look.
-    Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+    Q_PROPERTY(RowListModel *chips READ chipsModel CONSTANT)
     Q_PROPERTY(bool showMoreChip READ showMoreChip NOTIFY showMoreChipChanged)
-    Q_PROPERTY(QVariantList sheetRows READ sheetRows NOTIFY sheetRowsChanged)
+    Q_PROPERTY(RowListModel *sheetRows READ sheetRowsModel CONSTANT)
     Q_PROPERTY(QString planTitle READ planTitle NOTIFY planTitleChanged)
     Q_PROPERTY(bool proPlan READ proPlan NOTIFY proPlanChanged)
-    Q_PROPERTY(QVariantList priceCards READ priceCards NOTIFY priceCardsChanged)
+    Q_PROPERTY(RowListModel *priceCards READ priceCardsModel CONSTANT)
     Q_PROPERTY(QString renewalLine READ renewalLine NOTIFY renewalLineChanged)
-    Q_PROPERTY(QVariantList privileges READ privileges NOTIFY privilegesChanged)
+    Q_PROPERTY(RowListModel *privileges READ privilegesModel CONSTANT)
     Q_PROPERTY(QString subscribeText READ subscribeText NOTIFY subscribeTextChanged)
     Q_PROPERTY(bool canSubscribe READ canSubscribe NOTIFY canSubscribeChanged)
     // Modern look: one card per plan.
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
+    Q_PROPERTY(RowListModel *cards READ cardsModel CONSTANT)
 
 public:
     explicit PlanStorePageState(QObject *parent = nullptr);
     ~PlanStorePageState() override;
 
-    bool loading() const { return loading_; }
+    bool loading() const { return load_.loading; }
     bool purchasing() const { return purchasing_; }
     bool creatingOrder() const { return creatingOrder_; }
     bool modern() const { return uiStyle_ == QLatin1String("modern"); }
@@ -60,16 +62,23 @@ public:
     void setAgreedToTerms(bool agreed);
 
     QVariantList chips() const;
+    RowListModel *chipsModel() { return &chipsModel_; }
     bool showMoreChip() const { return plans_.size() > 2; }
+    // The plan sheet's rows and the modern look's cards, as their models
+    // serve them.
     QVariantList sheetRows() const;
+    RowListModel *sheetRowsModel() { return &sheetRowsModel_; }
     QString planTitle() const;
     bool proPlan() const;
     QVariantList priceCards() const;
+    RowListModel *priceCardsModel() { return &priceCardsModel_; }
     QString renewalLine() const;
     QVariantList privileges() const;
+    RowListModel *privilegesModel() { return &privilegesModel_; }
     QString subscribeText() const;
     bool canSubscribe() const;
     QVariantList cards() const;
+    RowListModel *cardsModel() { return &cardsModel_; }
 
     const QList<PlanInfo> &plans() const { return plans_; }
     std::optional<PlanInfo> shownPlan() const;
@@ -99,20 +108,13 @@ signals:
     void selectedPriceIndexChanged();
     void selectedPricePeriodChanged();
     void agreedToTermsChanged();
-    void chipsChanged();
     void showMoreChipChanged();
-    void sheetRowsChanged();
     void planTitleChanged();
     void proPlanChanged();
-    void priceCardsChanged();
     void renewalLineChanged();
-    void privilegesChanged();
     void subscribeTextChanged();
     void canSubscribeChanged();
-    void cardsChanged();
 
-    // kind: "error", "warning", "primary"; action: "retry" or empty.
-    void snack(const QString &kind, const QString &text, int durationMs, const QString &action);
     void openPayment(const QVariantMap &order, const QString &planName);
     void openOrderHistory();
     // A payment went through: back to the first page (the dashboard is shown).
@@ -123,17 +125,22 @@ signals:
 protected:
     void onSetUp() override;
     void onDispose() override;
+    // The failed load's "retry".
+    void onSnackAction(const QString &action) override;
 
 private:
     void log(const QString &line) const;
+    // The plan lists' models, then the properties.
+    void publish();
     void autoSelectPrice();
     void showSnack(const QString &kind, const QString &text, int durationMs = 4000,
                    const QString &action = {});
     QList<store::PriceOption> shownOptions() const;
 
     StoreServices services_;
-    QList<PlanInfo> plans_;
-    bool loading_ = true;
+    // The panel's plans; a failed load shows none.
+    PageLoad<QList<PlanInfo>> load_;
+    QList<PlanInfo> &plans_ = load_.value;
     bool purchasing_ = false;
     bool creatingOrder_ = false;
     QString uiStyle_ = QStringLiteral("classic");
@@ -143,6 +150,20 @@ private:
     // The user ticks the agreement box before the first purchase.
     bool agreed_ = false;
     Subscription tokenRefreshed_;
+    // By place: the panel's plans in its order.
+    RowListModel chipsModel_{{"label", "premium", "selected"}, {}, [this] { return chips(); }, this};
+    RowListModel priceCardsModel_{{"label", "price", "line", "newUser", "recommended", "badge", "selected"},
+                                  {},
+                                  [this] { return priceCards(); },
+                                  this};
+    RowListModel privilegesModel_{
+        {"icon", "title", "subtitle", "tone"}, {}, [this] { return privileges(); }, this};
+    RowListModel sheetRowsModel_{{"name", "line", "selected"}, {}, [this] { return sheetRows(); }, this};
+    RowListModel cardsModel_{
+        {"name", "selected", "price", "suffix", "chips", "features", "saving", "buyable"},
+        {},
+        [this] { return cards(); },
+        this};
 };
 
 } // namespace kerravo

@@ -15,7 +15,6 @@ PageScaffold {
 
     AnnouncementsPageState {
         id: vm
-        onSnack: (text, kind) => snackBar.show({ text: text, kind: kind, durationMs: 4000 })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
@@ -48,7 +47,7 @@ PageScaffold {
         failed: vm.hasError
         errorText: Messages.follow(vm.errorText)
         emptyIcon: "campaign"
-        emptyTitle: vm.notices.length === 0 ? Messages.text("noticeEmpty") : ""
+        emptyTitle: vm.notices.count === 0 ? Messages.text("noticeEmpty") : ""
         emptyText: Messages.text("noticeEmptyDesc")
         onRetry: vm.loadNotices()
     }
@@ -58,10 +57,10 @@ PageScaffold {
         objectName: "noticeList"
         anchors.fill: parent
         anchors.margins: 16
-        visible: !vm.loading && !vm.hasError && vm.notices.length > 0
+        visible: !vm.loading && !vm.hasError && vm.notices.count > 0
         spacing: 12
         clip: true
-        model: Messages.follow(vm.notices)
+        model: vm.notices
         // Pulled past the top: a refresh that asks the panel anew.
         onDragEnded: if (contentY < -64 && !vm.refreshing) vm.refreshNotices()
         header: Item {
@@ -70,12 +69,17 @@ PageScaffold {
             BusyIndicator { anchors.centerIn: parent; visible: vm.refreshing; running: visible; width: 28; height: 28 }
         }
         delegate: NoticeCard {
-            required property var modelData
             required property int index
+            required property string title
+            required property string preview
+            required property bool important
+            required property bool hasImage
+            required property string imgUrl
+            required property string age
             width: list.width
-            notice: modelData
+            notice: ({ title: title, preview: preview, important: important, hasImage: hasImage, imgUrl: imgUrl, age: age })
             onOpened: {
-                detail.notice = modelData
+                detail.notice = vm.notices.get(index)
                 detail.html = vm.detailHtml(index, Theme.primary, Theme.outlineVariant)
                 detail.open()
             }
@@ -85,11 +89,5 @@ PageScaffold {
 
     NoticeDetailSheet {
         id: detail
-    }
-
-    SnackBar {
-        id: snackBar
-        objectName: "announcementsSnack"
-        defaultDurationMs: 4000
     }
 }

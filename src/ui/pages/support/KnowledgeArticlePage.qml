@@ -15,7 +15,6 @@ PageScaffold {
 
     KnowledgeArticlePageState {
         id: vm
-        onSnack: (text, durationMs) => snackBar.show({ text: text, durationMs: durationMs })
     }
     Component.onCompleted: {
         vm.article = page.article
@@ -151,11 +150,5 @@ PageScaffold {
                 }
             }
         }
-    }
-
-    SnackBar {
-        id: snackBar
-        objectName: "articleSnack"
-        defaultDurationMs: 2000
     }
 }

@@ -67,7 +67,7 @@ PageScaffold {
                 errorText: Messages.text("knowledgeLoadFailed")
                 emptyIcon: vm.isSearching ? "search" : "menu_book"
                 emptyTitle: vm.isSearching ? (vm.searchResults.length === 0 ? Messages.text("knowledgeNoResults") : "")
-                                           : (vm.categories.length === 0 ? Messages.text("knowledgeEmpty") : "")
+                                           : (vm.categories.count === 0 ? Messages.text("knowledgeEmpty") : "")
                 onRetry: vm.loadCategories()
             }
 
@@ -93,19 +93,23 @@ PageScaffold {
                 objectName: "knowledgeCategories"
                 anchors.fill: parent
                 anchors.margins: 16
-                visible: !vm.loading && !vm.hasError && !vm.isSearching && vm.categories.length > 0
+                visible: !vm.loading && !vm.hasError && !vm.isSearching && vm.categories.count > 0
                 spacing: 12
                 clip: true
-                model: Messages.follow(vm.categories)
+                model: vm.categories
                 delegate: ColumnLayout {
                     id: group
-                    required property var modelData
-                    property bool expanded: modelData.expanded
+                    required property string name
+                    required property bool grouped
+                    required property string countText
+                    // Opened for the first category; a tap toggles it.
+                    required property bool expanded
+                    required property var articles
                     width: groups.width
                     spacing: 8
                     Rectangle {
                         Layout.fillWidth: true
-                        visible: group.modelData.grouped
+                        visible: group.grouped
                         implicitHeight: groupColumn.implicitHeight
                         radius: 16
                         color: Theme.surfaceContainerLow
@@ -131,14 +135,14 @@ PageScaffold {
                                     ColumnLayout {
                                         Layout.fillWidth: true
                                         spacing: 2
-                                        Text { Layout.fillWidth: true; text: group.modelData.name; textFormat: Text.PlainText; elide: Text.ElideRight; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
-                                        Text { textFormat: Text.PlainText; text: group.modelData.countText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
+                                        Text { Layout.fillWidth: true; text: group.name; textFormat: Text.PlainText; elide: Text.ElideRight; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
+                                        Text { textFormat: Text.PlainText; text: group.countText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
                                     }
                                     MaterialIcon { name: "expand_more"; rotation: group.expanded ? 180 : 0 }
                                 }
                             }
                             Repeater {
-                                model: group.expanded ? group.modelData.articles : []
+                                model: group.expanded ? group.articles : []
                                 delegate: ItemDelegate {
                                     required property var modelData
                                     objectName: "articleTile"
@@ -155,7 +159,7 @@ PageScaffold {
                         }
                     }
                     Repeater {
-                        model: group.modelData.grouped ? [] : group.modelData.articles
+                        model: group.grouped ? [] : group.articles
                         delegate: ArticleCard {
                             required property var modelData
                             Layout.fillWidth: true

@@ -15,7 +15,6 @@ PageScaffold {
 
     TicketDetailPageState {
         id: vm
-        onSnack: (text, kind) => snackBar.show({ text: text, kind: kind, durationMs: 4000 })
         onReplySent: reply.text = ""
         onScrollToEnd: Qt.callLater(function () { messages.positionViewAtEnd() })
         onFinished: if (page.StackView.view) page.StackView.view.pop()
@@ -72,7 +71,7 @@ PageScaffold {
             ColumnLayout {
                 objectName: "ticketNoMessages"
                 anchors.centerIn: parent
-                visible: vm.messages.length === 0
+                visible: vm.messages.count === 0
                 MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "chat_bubble_outline"; size: 64 }
                 Text { Layout.topMargin: 16; text: Messages.text("ticketNoMessages"); color: Theme.onSurfaceVariant }
             }
@@ -81,51 +80,53 @@ PageScaffold {
                 objectName: "ticketMessages"
                 anchors.fill: parent
                 anchors.margins: 16
-                visible: vm.messages.length > 0
+                visible: vm.messages.count > 0
                 spacing: 16
                 clip: true
                 model: vm.messages
                 delegate: RowLayout {
                     id: row
-                    objectName: modelData.isMe ? "ownMessage" : "supportMessage"
-                    required property var modelData
+                    objectName: isMe ? "ownMessage" : "supportMessage"
+                    required property string message
+                    required property bool isMe
+                    required property string time
                     width: messages.width
-                    layoutDirection: modelData.isMe ? Qt.RightToLeft : Qt.LeftToRight
+                    layoutDirection: row.isMe ? Qt.RightToLeft : Qt.LeftToRight
                     spacing: 8
                     Rectangle {
                         Layout.alignment: Qt.AlignTop
                         width: 36
                         height: 36
                         radius: 18
-                        color: Theme.alpha(row.modelData.isMe ? Theme.primary : Theme.info, 0.2)
-                        MaterialIcon { anchors.centerIn: parent; name: row.modelData.isMe ? "person" : "headset"; size: 20; color: row.modelData.isMe ? Theme.primary : Theme.info }
+                        color: Theme.alpha(row.isMe ? Theme.primary : Theme.info, 0.2)
+                        MaterialIcon { anchors.centerIn: parent; name: row.isMe ? "person" : "headset"; size: 20; color: row.isMe ? Theme.primary : Theme.info }
                     }
                     ColumnLayout {
                         Layout.maximumWidth: messages.width * 0.75
                         spacing: 4
                         Rectangle {
-                            Layout.alignment: row.modelData.isMe ? Qt.AlignRight : Qt.AlignLeft
+                            Layout.alignment: row.isMe ? Qt.AlignRight : Qt.AlignLeft
                             implicitWidth: Math.min(bubbleText.implicitWidth, messages.width * 0.75 - 32) + 32
                             implicitHeight: bubbleText.implicitHeight + 24
                             radius: 16
-                            color: row.modelData.isMe ? Theme.primary : Theme.surfaceContainerHigh
+                            color: row.isMe ? Theme.primary : Theme.surfaceContainerHigh
                             Text {
                                 id: bubbleText
                                 x: 16
                                 y: 12
                                 width: Math.min(implicitWidth, messages.width * 0.75 - 32)
-                                text: row.modelData.message
+                                text: row.message
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                color: row.modelData.isMe ? Theme.onPrimary : Theme.onSurface
+                                color: row.isMe ? Theme.onPrimary : Theme.onSurface
                                 font.pixelSize: Theme.type.bodyLarge
                                 lineHeight: 1.4
                             }
                         }
                         Text {
                             textFormat: Text.PlainText
-                            Layout.alignment: row.modelData.isMe ? Qt.AlignRight : Qt.AlignLeft
-                            text: row.modelData.time
+                            Layout.alignment: row.isMe ? Qt.AlignRight : Qt.AlignLeft
+                            text: row.time
                             color: Theme.onSurfaceVariant
                             font.pixelSize: Theme.type.micro
                         }
@@ -172,11 +173,5 @@ PageScaffold {
                 }
             }
         }
-    }
-
-    SnackBar {
-        id: snackBar
-        objectName: "ticketSnack"
-        defaultDurationMs: 4000
     }
 }

@@ -15,7 +15,6 @@ PageScaffold {
 
     TicketListPageState {
         id: vm
-        onSnack: (text, kind) => snackBar.show({ text: text, kind: kind, durationMs: 4000 })
         onTicketCreated: if (page.sheet) page.sheet.close()
     }
     Component.onCompleted: vm.setUp()
@@ -72,7 +71,7 @@ PageScaffold {
         failed: vm.hasError
         errorText: Messages.text("ticketLoadFailed")
         emptyIcon: "ticket"
-        emptyTitle: vm.tickets.length === 0 ? Messages.text("ticketEmpty") : ""
+        emptyTitle: vm.tickets.count === 0 ? Messages.text("ticketEmpty") : ""
         emptyText: Messages.text("ticketEmptyDesc")
         onRetry: vm.loadTickets()
     }
@@ -82,18 +81,24 @@ PageScaffold {
         objectName: "ticketList"
         anchors.fill: parent
         anchors.margins: 16
-        visible: !vm.loading && !vm.hasError && vm.tickets.length > 0
+        visible: !vm.loading && !vm.hasError && vm.tickets.count > 0
         spacing: 12
         clip: true
-        model: Messages.follow(vm.tickets)
+        model: vm.tickets
         onDragEnded: if (contentY < -64) vm.loadTickets()
         delegate: ItemDelegate {
             id: card
             objectName: "ticketCard"
-            required property var modelData
+            required property int index
+            required property string subject
+            required property string statusText
+            required property string statusRole
+            required property string levelText
+            required property string levelRole
+            required property string createdText
             width: list.width
             padding: 16
-            onClicked: page.openTicket(modelData)
+            onClicked: page.openTicket(vm.tickets.get(index))
             background: Rectangle {
                 radius: 16
                 color: card.hovered ? Theme.surfaceContainer : Theme.surfaceContainerLow
@@ -106,7 +111,7 @@ PageScaffold {
                     spacing: 12
                     Text {
                         Layout.fillWidth: true
-                        text: card.modelData.subject
+                        text: card.subject
                         textFormat: Text.PlainText
                         maximumLineCount: 2
                         wrapMode: Text.Wrap
@@ -115,15 +120,15 @@ PageScaffold {
                         font.pixelSize: Theme.type.titleMedium
                         font.weight: Font.DemiBold
                     }
-                    TicketBadge { objectName: "ticketStatus"; text: card.modelData.statusText; tone: Theme.tone(card.modelData.statusRole, Theme.muted); radius: 12 }
+                    TicketBadge { objectName: "ticketStatus"; text: card.statusText; tone: Theme.tone(card.statusRole, Theme.muted); radius: 12 }
                 }
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 4
-                    TicketBadge { objectName: "ticketLevel"; text: card.modelData.levelText; tone: Theme.tone(card.modelData.levelRole, Theme.muted); radius: 8 }
+                    TicketBadge { objectName: "ticketLevel"; text: card.levelText; tone: Theme.tone(card.levelRole, Theme.muted); radius: 8 }
                     Item { Layout.fillWidth: true }
                     MaterialIcon { name: "schedule"; size: 14 }
-                    Text { textFormat: Text.PlainText; objectName: "ticketCreated"; text: card.modelData.createdText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
+                    Text { textFormat: Text.PlainText; objectName: "ticketCreated"; text: card.createdText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodySmall }
                     MaterialIcon { Layout.leftMargin: 4; name: "chevron_right"; size: 18 }
                 }
             }
@@ -137,11 +142,5 @@ PageScaffold {
             onSubmit: (subject, message, level) => vm.submitTicket(subject, message, level)
             onClosed: { page.sheet = null; destroy() }
         }
-    }
-
-    SnackBar {
-        id: snackBar
-        objectName: "ticketsSnack"
-        defaultDurationMs: 4000
     }
 }

@@ -8,25 +8,36 @@
 
 namespace kerravo {
 
+namespace {
+
+// The notices of the panel's answer; no answer is none.
+QCoro::Task<QList<Notice>> noticesOf(std::function<QCoro::Task<std::optional<NoticeList>>(bool)> fetch,
+                                     bool forceRefresh) {
+    const std::optional<NoticeList> answer = co_await fetch(forceRefresh);
+    co_return answer ? answer->notices : QList<Notice>{};
+}
+
+} // namespace
+
 AnnouncementsPageState::AnnouncementsPageState(QObject *parent)
     : PageState(parent), services_(PageServices<SupportServices>::current()) {}
 
 QString AnnouncementsPageState::errorText() const {
-    return error_ ? appMessages().noticeLoadFailedWith(*error_) : QString();
+    return load_.error ? appMessages().noticeLoadFailedWith(*load_.error) : QString();
 }
 
 QVariantList AnnouncementsPageState::notices() const {
     QVariantList list;
     const qint64 now = services_.clockRef().nowMs();
-    for (const Notice &n : notices_)
+    for (const Notice &n : load_.value)
         list << support::noticeMap(n, now);
     return list;
 }
 
 QString AnnouncementsPageState::detailHtml(int index, const QColor &primary, const QColor &muted) const {
-    if (index < 0 || index >= notices_.size())
+    if (index < 0 || index >= load_.value.size())
         return {};
-    return support::sanitizeHtml(notices_.at(index).content, support::noticeStyles(primary, muted));
+    return support::sanitizeHtml(load_.value.at(index).content, support::noticeStyles(primary, muted));
 }
 
 void AnnouncementsPageState::load(bool forceRefresh) {
@@ -35,31 +46,25 @@ void AnnouncementsPageState::load(bool forceRefresh) {
 
 QCoro::Task<> AnnouncementsPageState::loadTask(bool forceRefresh) {
     const AliveToken alive = aliveToken();
-    if (!forceRefresh) {
-        loading_ = true;
-        error_.reset();
-    } else {
+    // A pull to refresh keeps the list and its loading view as they are.
+    if (forceRefresh) {
         refreshing_ = true;
+        publishChanges();
     }
-    publishChanges();
-    std::optional<NoticeList> result;
-    std::optional<QString> failure;
-    try {
-        if (services_.fetchNotices)
-            result = co_await services_.fetchNotices(forceRefresh);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    std::function<QCoro::Task<QList<Notice>>()> fetch;
+    if (services_.fetchNotices)
+        fetch = [fetchNotices = services_.fetchNotices, forceRefresh] {
+            return noticesOf(fetchNotices, forceRefresh);
+        };
+    std::function<void()> publishLoad = [this] {
+        noticesModel_.refresh();
+        publishChanges();
+    };
+    co_await runPageLoad(this, &load_, fetch, publishLoad, forceRefresh);
     if (!stillAlive(alive) || closed())
         co_return;
     refreshing_ = false;
-    if (failure) {
-        error_ = failure;
-    } else {
-        notices_ = result ? result->notices : QList<Notice>{};
-        error_.reset();
-    }
-    loading_ = false;
+    load_.loading = false;
     publishChanges();
 }
 
@@ -76,7 +81,7 @@ QCoro::Task<> AnnouncementsPageState::clearDismissedTask() {
         co_await services_.clearDismissedNotices();
     if (!stillAlive(alive) || closed())
         co_return;
-    emit snack(appMessages().noticeRecordCleared(), QStringLiteral("success"));
+    postSnack(Snack::of(QStringLiteral("success"), appMessages().noticeRecordCleared(), 4000));
 }
 
 } // namespace kerravo

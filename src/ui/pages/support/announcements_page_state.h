@@ -4,7 +4,9 @@
 // menu's refresh and reset of dismissed notices, and the detail's HTML.
 
 #include "ui/pages/support/support_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QColor>
 #include <QVariantList>
@@ -18,19 +20,21 @@ class AnnouncementsPageState : public PageState {
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
-    Q_PROPERTY(QVariantList notices READ notices NOTIFY noticesChanged)
+    Q_PROPERTY(RowListModel *notices READ noticesModel CONSTANT)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
 
 public:
     explicit AnnouncementsPageState(QObject *parent = nullptr);
 
-    bool loading() const { return loading_; }
-    bool hasError() const { return error_.has_value(); }
+    bool loading() const { return load_.loading; }
+    bool hasError() const { return load_.error.has_value(); }
     // "Failed to load announcements: <failure>".
     QString errorText() const;
+    // The cards' rows, as the list model serves them.
     QVariantList notices() const;
+    RowListModel *noticesModel() { return &noticesModel_; }
     bool refreshing() const { return refreshing_; }
-    const QList<Notice> &noticeList() const { return notices_; }
+    const QList<Notice> &noticeList() const { return load_.value; }
 
     Q_INVOKABLE void loadNotices() { load(false); }
     // Pull to refresh: asks the panel past its throttle; the list stays.
@@ -47,10 +51,7 @@ signals:
     void loadingChanged();
     void hasErrorChanged();
     void errorTextChanged();
-    void noticesChanged();
     void refreshingChanged();
-    // kind: "success" or "error".
-    void snack(const QString &text, const QString &kind);
 
 protected:
     void onSetUp() override { loadNotices(); }
@@ -59,10 +60,12 @@ private:
     void load(bool forceRefresh);
 
     SupportServices services_;
-    QList<Notice> notices_;
-    bool loading_ = true;
+    PageLoad<QList<Notice>> load_;
+    RowListModel noticesModel_{{"title", "preview", "important", "hasImage", "imgUrl", "age"},
+                               QStringLiteral("id"),
+                               [this] { return notices(); },
+                               this};
     bool refreshing_ = false;
-    std::optional<QString> error_;
 };
 
 } // namespace kerravo

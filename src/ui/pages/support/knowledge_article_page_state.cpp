@@ -5,6 +5,7 @@
 #include "ui/pages/support/support_values.h"
 
 #include <exception>
+#include <utility>
 
 namespace kerravo {
 
@@ -35,23 +36,19 @@ void KnowledgeArticlePageState::onSetUp() {
 
 QCoro::Task<> KnowledgeArticlePageState::loadArticleTask() {
     const AliveToken alive = aliveToken();
-    loading_ = true;
-    publishChanges();
-    std::optional<KnowledgeArticle> loaded;
-    try {
-        if (services_.fetchArticle)
-            loaded = co_await services_.fetchArticle(article_.id);
-    } catch (const std::exception &) {
-        // Logged by the service; the article stays as it was given.
-    }
+    std::function<QCoro::Task<std::optional<KnowledgeArticle>>()> fetch;
+    if (services_.fetchArticle)
+        fetch = [fetchArticle = services_.fetchArticle, id = article_.id] { return fetchArticle(id); };
+    // A failure is logged by the service; the article stays as it was given.
+    std::function<void()> publishLoad = [this] { publishChanges(); };
+    co_await runPageLoad(this, &load_, fetch, publishLoad);
     if (!stillAlive(alive) || closed())
         co_return;
-    if (loaded) {
-        article_ = *loaded;
+    if (load_.value) {
+        article_ = *std::exchange(load_.value, std::nullopt);
         emit articleChanged();
+        publishChanges();
     }
-    loading_ = false;
-    publishChanges();
 }
 
 void KnowledgeArticlePageState::changeFontSize(int step) {
@@ -69,7 +66,7 @@ void KnowledgeArticlePageState::menuSelected(const QString &value) {
 void KnowledgeArticlePageState::copyContent() {
     if (services_.copyText)
         services_.copyText(article_.body);
-    emit snack(appMessages().knowledgeCopied(), 2000);
+    postSnack(Snack::of({}, appMessages().knowledgeCopied(), 2000));
 }
 
 void KnowledgeArticlePageState::shareArticle() {

@@ -5,6 +5,7 @@
 // copied or shared.
 
 #include "ui/pages/support/support_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 
 #include <QColor>
@@ -30,7 +31,7 @@ public:
     QVariantMap article() const;
     void setArticle(const QVariantMap &article);
     const KnowledgeArticle &articleRecord() const { return article_; }
-    bool loading() const { return loading_; }
+    bool loading() const { return load_.loading; }
     double fontSize() const { return fontSize_; }
     double titleSize() const { return fontSize_ + 4; }
     // "Updated: 2025-03-07", empty without a date.
@@ -56,7 +57,6 @@ signals:
     void titleSizeChanged();
     void updatedTextChanged();
     void hasBodyChanged();
-    void snack(const QString &text, int durationMs);
 
 protected:
     void onSetUp() override;
@@ -64,7 +64,8 @@ protected:
 private:
     SupportServices services_;
     KnowledgeArticle article_;
-    bool loading_ = false;
+    // The fetched article; one given whole loads nothing.
+    PageLoad<std::optional<KnowledgeArticle>> load_{{}, false, {}};
     double fontSize_ = 16;
 };
 

@@ -39,7 +39,10 @@ void KnowledgePageState::loadCategories() {
 }
 
 QCoro::Task<> KnowledgePageState::loadTask() {
-    return runPageLoad(this, &load_, services_.fetchCategories, [this] { publishChanges(); });
+    return runPageLoad(this, &load_, services_.fetchCategories, [this] {
+        categoriesModel_.refresh();
+        publishChanges();
+    });
 }
 
 void KnowledgePageState::searchChanged(const QString &text) {

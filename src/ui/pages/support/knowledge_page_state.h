@@ -6,6 +6,7 @@
 #include "ui/pages/support/support_services.h"
 #include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -18,7 +19,7 @@ class KnowledgePageState : public PageState {
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
-    Q_PROPERTY(QVariantList categories READ categories NOTIFY categoriesChanged)
+    Q_PROPERTY(RowListModel *categories READ categoriesModel CONSTANT)
     Q_PROPERTY(QVariantList searchResults READ searchResults NOTIFY searchResultsChanged)
 
 public:
@@ -28,7 +29,9 @@ public:
     bool hasError() const { return load_.error.has_value(); }
     bool isSearching() const { return isSearching_; }
     // {name, grouped, countText, expanded, articles: [article maps]}.
+    // The category rows, as the list model serves them.
     QVariantList categories() const;
+    RowListModel *categoriesModel() { return &categoriesModel_; }
     QVariantList searchResults() const;
     const QList<KnowledgeCategory> &categoryList() const { return load_.value; }
     const QList<KnowledgeArticle> &resultList() const { return results_; }
@@ -43,7 +46,6 @@ signals:
     void loadingChanged();
     void hasErrorChanged();
     void isSearchingChanged();
-    void categoriesChanged();
     void searchResultsChanged();
 
 protected:
@@ -54,6 +56,10 @@ private:
     PageLoad<QList<KnowledgeCategory>> load_;
     QList<KnowledgeArticle> results_;
     bool isSearching_ = false;
+    RowListModel categoriesModel_{{"name", "grouped", "countText", "expanded", "articles"},
+                                  QStringLiteral("name"),
+                                  [this] { return categories(); },
+                                  this};
 };
 
 } // namespace kerravo

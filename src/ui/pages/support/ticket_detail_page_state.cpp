@@ -5,6 +5,7 @@
 #include "ui/pages/support/support_values.h"
 
 #include <exception>
+#include <utility>
 
 namespace kerravo {
 
@@ -18,7 +19,7 @@ QVariantMap TicketDetailPageState::ticket() const {
 void TicketDetailPageState::setTicket(const QVariantMap &ticket) {
     ticket_ = support::ticketFromMap(ticket);
     emit ticketChanged();
-    publishChanges();
+    publish();
 }
 
 QString TicketDetailPageState::statusText() const {
@@ -31,6 +32,11 @@ QString TicketDetailPageState::statusRole() const {
 
 bool TicketDetailPageState::isOpen() const {
     return support::isTicketOpen(shown());
+}
+
+void TicketDetailPageState::publish() {
+    messagesModel_.refresh();
+    publishChanges();
 }
 
 QVariantList TicketDetailPageState::messages() const {
@@ -56,28 +62,20 @@ void TicketDetailPageState::onDispose() {
 
 QCoro::Task<> TicketDetailPageState::loadTask(bool silent) {
     const AliveToken alive = aliveToken();
-    if (!silent) {
-        loading_ = true;
-        publishChanges();
-    }
-    std::optional<Ticket> result;
-    bool failed = false;
-    try {
-        if (services_.fetchTicket)
-            result = co_await services_.fetchTicket(ticket_.id);
-    } catch (const std::exception &) {
-        failed = true;
-    }
+    std::function<QCoro::Task<std::optional<Ticket>>()> fetch;
+    if (services_.fetchTicket)
+        fetch = [fetchTicket = services_.fetchTicket, id = ticket_.id] { return fetchTicket(id); };
+    load_.value.reset();
+    std::function<void()> publishLoad = [this] { publish(); };
+    co_await runPageLoad(this, &load_, fetch, publishLoad, silent);
     if (!stillAlive(alive) || closed())
         co_return;
     // A failed fetch keeps what was loaded before, so the conversation stays
     // on screen and the refresh goes on.
-    if (result)
-        loaded_ = result;
-    if (!failed || !silent)
-        loading_ = false;
-    publishChanges();
-    if (!failed)
+    if (load_.value)
+        loaded_ = std::exchange(load_.value, std::nullopt);
+    publish();
+    if (!load_.error)
         emit scrollToEnd();
 }
 
@@ -91,7 +89,7 @@ QCoro::Task<> TicketDetailPageState::sendReplyTask(QString text) {
         co_return;
     const AliveToken alive = aliveToken();
     sending_ = true;
-    publishChanges();
+    publish();
     TicketService::Outcome outcome;
     try {
         if (services_.replyTicket)
@@ -106,15 +104,16 @@ QCoro::Task<> TicketDetailPageState::sendReplyTask(QString text) {
         co_await loadTask(false);
         if (!stillAlive(alive) || closed())
             co_return;
-        emit snack(appMessages().ticketReplySent(), QStringLiteral("success"));
+        postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketReplySent(), 4000));
     } else {
         // The panel's own reason (a reply before support answered) when it
         // gave one.
-        emit snack(outcome.message.isEmpty() ? appMessages().ticketReplyFailed() : outcome.message,
-                   QStringLiteral("error"));
+        postSnack(Snack::of(QStringLiteral("error"),
+                            outcome.message.isEmpty() ? appMessages().ticketReplyFailed() : outcome.message,
+                            4000));
     }
     sending_ = false;
-    publishChanges();
+    publish();
 }
 
 void TicketDetailPageState::closeTicket() {
@@ -138,10 +137,10 @@ QCoro::Task<> TicketDetailPageState::closeTicketTask() {
     if (!stillAlive(alive) || closed())
         co_return;
     if (done) {
-        emit snack(appMessages().ticketClosed(), QStringLiteral("success"));
+        postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketClosed(), 4000));
         emit finished();
     } else {
-        emit snack(appMessages().ticketCloseFailed(), QStringLiteral("error"));
+        postSnack(Snack::of(QStringLiteral("error"), appMessages().ticketCloseFailed(), 4000));
     }
 }
 

@@ -5,7 +5,9 @@
 // failed refresh keeps the conversation last loaded.
 
 #include "ui/pages/support/support_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -24,7 +26,7 @@ class TicketDetailPageState : public PageState {
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
-    Q_PROPERTY(QVariantList messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(RowListModel *messages READ messagesModel CONSTANT)
 
 public:
     static constexpr Clock::Duration refreshInterval{30'000};
@@ -39,9 +41,11 @@ public:
     QString statusText() const;
     QString statusRole() const;
     bool isOpen() const;
-    bool loading() const { return loading_; }
+    bool loading() const { return load_.loading; }
     bool sending() const { return sending_; }
+    // The conversation's rows, as the list model serves them.
     QVariantList messages() const;
+    RowListModel *messagesModel() { return &messagesModel_; }
 
     Q_INVOKABLE void loadTicket() { loadTask(false); }
     // The send button; the text is trimmed, an empty one sends nothing.
@@ -62,26 +66,30 @@ signals:
     void isOpenChanged();
     void loadingChanged();
     void sendingChanged();
-    void messagesChanged();
     // After a load: the list scrolls to its newest message.
     void scrollToEnd();
     // The reply went out: the input empties.
     void replySent();
     // The ticket was closed: the page closes.
     void finished();
-    void snack(const QString &text, const QString &kind);
 
 protected:
     void onSetUp() override;
     void onDispose() override;
 
 private:
+    // The conversation's model, then the properties.
+    void publish();
+
     SupportServices services_;
     Ticket ticket_;
+    // The last answer; a failed refresh keeps the one before.
+    PageLoad<std::optional<Ticket>> load_;
     std::optional<Ticket> loaded_;
-    bool loading_ = true;
     bool sending_ = false;
     Clock::TimerId refreshTimer_ = 0;
+    // By place: a conversation grows at its end.
+    RowListModel messagesModel_{{"message", "isMe", "time"}, {}, [this] { return messages(); }, this};
 };
 
 } // namespace kerravo

@@ -23,7 +23,10 @@ void TicketListPageState::loadTickets() {
 }
 
 QCoro::Task<> TicketListPageState::loadTask() {
-    return runPageLoad(this, &load_, services_.fetchTickets, [this] { publishChanges(); });
+    return runPageLoad(this, &load_, services_.fetchTickets, [this] {
+        ticketsModel_.refresh();
+        publishChanges();
+    });
 }
 
 void TicketListPageState::submitTicket(const QString &subject, const QString &message, int level) {
@@ -35,7 +38,7 @@ QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, 
         co_return;
     const support::TicketDraft draft{subject.trimmed(), message.trimmed(), level};
     if (const QString missing = support::ticketDraftError(draft); !missing.isEmpty()) {
-        emit snack(missing, QStringLiteral("error"));
+        postSnack(Snack::of(QStringLiteral("error"), missing, 4000));
         co_return;
     }
     const AliveToken alive = aliveToken();
@@ -54,12 +57,13 @@ QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, 
     publishChanges();
     if (created.ok) {
         emit ticketCreated();
-        emit snack(appMessages().ticketCreateSuccess(), QStringLiteral("success"));
+        postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketCreateSuccess(), 4000));
         loadTickets();
     } else {
         // The panel's reason ("an open ticket exists") when it gave one.
         const QString reason = created.message.trimmed();
-        emit snack(reason.isEmpty() ? appMessages().ticketCreateFailed() : reason, QStringLiteral("error"));
+        postSnack(Snack::of(QStringLiteral("error"),
+                            reason.isEmpty() ? appMessages().ticketCreateFailed() : reason, 4000));
     }
 }
 

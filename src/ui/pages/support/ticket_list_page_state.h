@@ -6,6 +6,7 @@
 #include "ui/pages/support/support_services.h"
 #include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -17,7 +18,7 @@ class TicketListPageState : public PageState {
     QML_ELEMENT
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
-    Q_PROPERTY(QVariantList tickets READ tickets NOTIFY ticketsChanged)
+    Q_PROPERTY(RowListModel *tickets READ ticketsModel CONSTANT)
     Q_PROPERTY(bool submitting READ submitting NOTIFY submittingChanged)
 
 public:
@@ -25,7 +26,9 @@ public:
 
     bool loading() const { return load_.loading; }
     bool hasError() const { return load_.error.has_value(); }
+    // The cards' rows, as the list model serves them.
     QVariantList tickets() const;
+    RowListModel *ticketsModel() { return &ticketsModel_; }
     const QList<Ticket> &ticketList() const { return load_.value; }
     bool submitting() const { return submitting_; }
 
@@ -39,12 +42,9 @@ public:
 signals:
     void loadingChanged();
     void hasErrorChanged();
-    void ticketsChanged();
     void submittingChanged();
     // The sheet closes.
     void ticketCreated();
-    // kind: "success" or "error"; 4 s.
-    void snack(const QString &text, const QString &kind);
 
 protected:
     void onSetUp() override { loadTickets(); }
@@ -52,6 +52,10 @@ protected:
 private:
     SupportServices services_;
     PageLoad<QList<Ticket>> load_;
+    RowListModel ticketsModel_{{"subject", "statusText", "statusRole", "levelText", "levelRole", "createdText"},
+                               QStringLiteral("id"),
+                               [this] { return tickets(); },
+                               this};
     bool submitting_ = false;
 };
 

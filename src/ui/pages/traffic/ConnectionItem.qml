@@ -41,7 +41,7 @@ ItemDelegate {
             }
             Text {
                 text: item.timeAgo
-                color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
+                color: Theme.alpha(Theme.onSurface, 0.6)
                 font.pixelSize: Theme.type.bodySmall
             }
         }

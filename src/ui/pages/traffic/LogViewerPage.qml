@@ -7,58 +7,37 @@ import Kerravo.Style
 
 // The diagnostic log: the logger's report and entries as one monospaced,
 // selectable text, a search filter, counts, and copy, share and clear.
-Page {
+PageScaffold {
     id: page
     objectName: "logViewerPage"
+    pageLabel: "logViewer"
+    title: Messages.text("logViewer")
     readonly property bool dark: Theme.dark
-
-    background: Rectangle { color: Theme.surface }
 
     LogViewerPageState {
         id: vm
-        onSnack: (text, colour) => snackBar.show({ text: text, color: colour })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
 
-    header: ToolBar {
-        Material.background: Theme.surface
-        Material.elevation: 0
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 16
-            spacing: 4
-            ToolButton {
-                visible: page.StackView.view !== null && page.StackView.view.depth > 1
-                contentItem: MaterialIcon { name: "arrow_back" }
-                onClicked: page.StackView.view.pop()
+    actions: [
+        Repeater {
+            model: [
+                { icon: "refresh", tip: "refresh", act: function () { vm.loadLogs() } },
+                { icon: "content_copy", tip: "logCopyToClipboard", act: function () { vm.copyShown() } },
+                { icon: "share", tip: "logShareFile", act: function () { shareMenu.open() } },
+                { icon: "delete_sweep", tip: "logClearTitle", act: function () { vm.clearAllLogs() } }
+            ]
+            delegate: ToolButton {
+                required property var modelData
+                objectName: "viewer_" + modelData.icon
+                contentItem: MaterialIcon { name: modelData.icon }
+                ToolTip.visible: hovered
+                ToolTip.text: Messages.text(modelData.tip)
+                onClicked: modelData.act()
             }
-            Text {
-                Layout.fillWidth: true
-                text: Messages.text("logViewer")
-                color: Theme.onSurface
-                font.pixelSize: Theme.type.headlineMedium
-                elide: Text.ElideRight
-            }
-            Repeater {
-                model: [
-                    { icon: "refresh", tip: "refresh", act: function () { vm.loadLogs() } },
-                    { icon: "content_copy", tip: "logCopyToClipboard", act: function () { vm.copyShown() } },
-                    { icon: "share", tip: "logShareFile", act: function () { shareMenu.open() } },
-                    { icon: "delete_sweep", tip: "logClearTitle", act: function () { vm.clearAllLogs() } }
-                ]
-                delegate: ToolButton {
-                    required property var modelData
-                    objectName: "viewer_" + modelData.icon
-                    contentItem: MaterialIcon { name: modelData.icon }
-                    ToolTip.visible: hovered
-                    ToolTip.text: Messages.text(modelData.tip)
-                    onClicked: modelData.act()
-                }
-            }
-            Item { implicitWidth: 8; implicitHeight: 1 }
         }
-    }
+    ]
 
     ColumnLayout {
         anchors.fill: parent
@@ -231,12 +210,5 @@ Page {
                 }
             }
         }
-    }
-
-    // The page's snack bar, 4 s.
-    SnackBar {
-        id: snackBar
-        objectName: "viewerSnack"
-        defaultDurationMs: 4000
     }
 }

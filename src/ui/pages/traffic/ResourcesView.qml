@@ -85,7 +85,7 @@ PageScaffold {
                         Layout.fillWidth: true
                         text: row.url
                         wrapMode: Text.WrapAnywhere
-                        color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.8)
+                        color: Theme.alpha(Theme.onSurface, 0.8)
                         font.pixelSize: Theme.type.bodyMedium
                     }
                     Item { implicitHeight: 12 }

@@ -71,7 +71,7 @@ void LogViewerPageState::search(const QString &text) {
 void LogViewerPageState::showSnack(const QString &text, const QString &colour) {
     if (closed())
         return;
-    emit snack(text, colour);
+    postSnack(Snack::filled(QColor::fromString(colour), text, 4000));
 }
 
 void LogViewerPageState::copyShown() {

@@ -55,8 +55,6 @@ public:
 signals:
     void contentChanged();
     void levelChanged();
-    // A snack bar of 4 s; colour empty for the default.
-    void snack(const QString &text, const QString &colour);
 
 protected:
     void onSetUp() override { loadLogs(); }

@@ -18,12 +18,9 @@ PageScaffold {
     property bool told: false
     title: Messages.text("withdrawTitle")
     backgroundColor: Theme.surface
-    appBar: Component {
-        WalletBackBar {
-            title: Messages.text("withdrawTitle")
-            onBack: page.close(undefined)
-        }
-    }
+    backVisible: true
+    handlesBack: true
+    onBackTapped: page.close(undefined)
 
     function close(result) {
         if (!told) {
@@ -36,7 +33,6 @@ PageScaffold {
 
     CommissionWithdrawPageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snackBar.show({ text: text, kind: kind, durationMs: durationMs })
         onFinished: result => page.close(result)
     }
     Component.onCompleted: vm.setUp()
@@ -224,6 +220,4 @@ PageScaffold {
             Item { implicitHeight: 16 }
         }
     }
-
-    SnackBar { id: snackBar }
 }

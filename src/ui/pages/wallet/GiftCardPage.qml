@@ -12,16 +12,10 @@ PageScaffold {
     pageLabel: "giftCard"
     title: Messages.text("giftCardRedeemTitle")
     backgroundColor: Theme.surface
-    appBar: Component {
-        WalletBackBar {
-            title: Messages.text("giftCardRedeemTitle")
-            onBack: if (page.StackView.view) page.StackView.view.pop()
-        }
-    }
+    backVisible: true
 
     GiftCardPageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snackBar.show({ text: text, kind: kind, durationMs: durationMs })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
@@ -134,6 +128,4 @@ PageScaffold {
             Item { implicitHeight: 16 }
         }
     }
-
-    SnackBar { id: snackBar }
 }

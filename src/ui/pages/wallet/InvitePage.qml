@@ -14,16 +14,10 @@ PageScaffold {
     pageLabel: "invite"
     title: Messages.text("inviteCodeManageTitle")
     backgroundColor: Theme.surface
-    appBar: Component {
-        WalletBackBar {
-            title: Messages.text("inviteCodeManageTitle")
-            onBack: if (page.StackView.view) page.StackView.view.pop()
-        }
-    }
+    backVisible: true
 
     InvitePageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snackBar.show({ text: text, kind: kind, durationMs: durationMs })
         onPushWithdrawal: available => {
             const stack = page.StackView.view
             if (!stack)
@@ -181,7 +175,7 @@ PageScaffold {
                 objectName: "inviteOtherCodes"
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                visible: vm.codeList.length > 0
+                visible: vm.codeList.count > 0
                 Text {
                     text: Messages.text("myInviteCodes")
                     color: Theme.onSurface
@@ -189,16 +183,18 @@ PageScaffold {
                     font.weight: Font.DemiBold
                 }
                 Repeater {
-                    model: Messages.follow(vm.codeList)
+                    model: vm.codeList
                     delegate: RowLayout {
-                        required property var modelData
+                        id: codeRow
+                        required property string code
+                        required property string detail
                         Layout.fillWidth: true
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
                                 textFormat: Text.PlainText
-                                text: modelData.code
+                                text: codeRow.code
                                 color: Theme.onSurface
                                 font.family: "Courier"
                                 font.weight: Font.Bold
@@ -206,14 +202,14 @@ PageScaffold {
                             }
                             Text {
                                 textFormat: Text.PlainText
-                                text: modelData.detail
+                                text: codeRow.detail
                                 color: Theme.mutedText
                                 font.pixelSize: Theme.type.bodySmall
                             }
                         }
                         ToolButton {
                             contentItem: MaterialIcon { name: "content_copy"; size: 20; color: Theme.primary }
-                            onClicked: vm.copyCode(modelData.code)
+                            onClicked: vm.copyCode(codeRow.code)
                         }
                     }
                 }
@@ -222,7 +218,7 @@ PageScaffold {
                 objectName: "inviteRecords"
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                visible: vm.records.length > 0
+                visible: vm.records.count > 0
                 RowLayout {
                     Layout.fillWidth: true
                     MaterialIcon { name: "receipt_long"; size: 20; color: Theme.primary }
@@ -241,9 +237,13 @@ PageScaffold {
                     }
                 }
                 Repeater {
-                    model: Messages.follow(vm.records)
+                    model: vm.records
                     delegate: RowLayout {
-                        required property var modelData
+                        id: recordRow
+                        required property string title
+                        required property string date
+                        required property string earned
+                        required property string order
                         Layout.fillWidth: true
                         spacing: 10
                         Rectangle {
@@ -259,19 +259,19 @@ PageScaffold {
                             Text {
                                 textFormat: Text.PlainText
                                 Layout.fillWidth: true
-                                text: modelData.title
+                                text: recordRow.title
                                 color: Theme.onSurface
                                 font.pixelSize: Theme.type.bodyMedium
                                 elide: Text.ElideRight
                             }
-                            Text { textFormat: Text.PlainText; text: modelData.date; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
+                            Text { textFormat: Text.PlainText; text: recordRow.date; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
                         }
                         ColumnLayout {
                             spacing: 2
                             Text {
                                 textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignRight
-                                text: modelData.earned
+                                text: recordRow.earned
                                 color: Theme.primary
                                 font.pixelSize: Theme.type.bodyLarge
                                 font.weight: Font.Bold
@@ -279,7 +279,7 @@ PageScaffold {
                             Text {
                                 textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignRight
-                                text: modelData.order
+                                text: recordRow.order
                                 color: Theme.mutedText
                                 font.pixelSize: Theme.type.bodySmall
                             }
@@ -305,6 +305,4 @@ PageScaffold {
             Item { implicitHeight: 16 }
         }
     }
-
-    SnackBar { id: snackBar }
 }

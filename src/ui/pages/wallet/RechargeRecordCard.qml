@@ -6,15 +6,22 @@ import Kerravo.Ui
 // order number; a pending one is outlined and opens its sheet when tapped.
 Rectangle {
     id: card
-    required property var modelData
     required property int index
+    required property string tradeNo
+    required property string amount
+    required property string bonus
+    required property string credited
+    required property string status
+    required property string tone
+    required property string time
+    required property bool pending
     signal tapped()
-    readonly property color statusColor: Theme.tone(modelData.tone, Theme.primary)
+    readonly property color statusColor: Theme.tone(card.tone, Theme.primary)
 
     objectName: "walletRecord" + index
     radius: 12
     color: Theme.surfaceContainer
-    border.width: modelData.pending ? 1 : 0
+    border.width: card.pending ? 1 : 0
     border.color: Theme.alpha(Theme.warning, 0.5)
     implicitHeight: column.implicitHeight + 32
 
@@ -33,7 +40,7 @@ Rectangle {
                 font.pixelSize: Theme.type.titleSmall
                 font.weight: Font.DemiBold
             }
-            MaterialIcon { visible: card.modelData.pending; name: "touch_app"; size: 16; color: Theme.warning }
+            MaterialIcon { visible: card.pending; name: "touch_app"; size: 16; color: Theme.warning }
             Item { Layout.fillWidth: true }
             Rectangle {
                 radius: height / 2
@@ -44,7 +51,7 @@ Rectangle {
                     id: statusText
                     textFormat: Text.PlainText
                     anchors.centerIn: parent
-                    text: card.modelData.status
+                    text: card.status
                     color: card.statusColor
                     font.pixelSize: Theme.type.labelSmall
                     font.weight: Font.DemiBold
@@ -55,13 +62,13 @@ Rectangle {
             spacing: 8
             Text {
                 textFormat: Text.PlainText
-                text: card.modelData.amount
+                text: card.amount
                 color: Theme.primary
                 font.pixelSize: Theme.type.headlineSmall
                 font.weight: Font.Bold
             }
             Rectangle {
-                visible: card.modelData.bonus.length > 0
+                visible: card.bonus.length > 0
                 radius: 6
                 color: Theme.alpha(Theme.warning, 0.15)
                 implicitWidth: bonusText.implicitWidth + 12
@@ -70,7 +77,7 @@ Rectangle {
                     id: bonusText
                     textFormat: Text.PlainText
                     anchors.centerIn: parent
-                    text: card.modelData.bonus
+                    text: card.bonus
                     color: Theme.warning
                     font.pixelSize: Theme.type.labelSmall
                 }
@@ -79,18 +86,18 @@ Rectangle {
         Text {
             textFormat: Text.PlainText
             visible: text.length > 0
-            text: card.modelData.credited
+            text: card.credited
             color: Theme.mutedText
             font.pixelSize: Theme.type.bodySmall
         }
         RowLayout {
             Layout.fillWidth: true
-            Text { textFormat: Text.PlainText; text: card.modelData.time; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
+            Text { textFormat: Text.PlainText; text: card.time; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
             Item { Layout.fillWidth: true }
-            Text { textFormat: Text.PlainText; text: card.modelData.tradeNo; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
+            Text { textFormat: Text.PlainText; text: card.tradeNo; color: Theme.mutedText; font.pixelSize: Theme.type.bodySmall }
         }
         Text {
-            visible: card.modelData.pending
+            visible: card.pending
             text: Messages.text("walletTapToPay")
             color: Theme.warning
             font.italic: true
@@ -99,7 +106,7 @@ Rectangle {
     }
     MouseArea {
         anchors.fill: parent
-        enabled: card.modelData.pending
+        enabled: card.pending
         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: card.tapped()
     }

@@ -14,16 +14,10 @@ PageScaffold {
     pageLabel: "walletRecharge"
     title: Messages.text("walletRecharge")
     backgroundColor: Theme.surface
-    appBar: Component {
-        WalletBackBar {
-            title: Messages.text("walletRecharge")
-            onBack: if (page.StackView.view) page.StackView.view.pop()
-        }
-    }
+    backVisible: true
 
     WalletRechargePageState {
         id: vm
-        onSnack: (kind, text, durationMs) => snackBar.show({ text: text, kind: kind, durationMs: durationMs })
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
@@ -100,22 +94,24 @@ PageScaffold {
                         rowSpacing: 10
                         columnSpacing: 10
                         Repeater {
-                            model: Messages.follow(vm.presets)
+                            model: vm.presets
                             delegate: Rectangle {
-                                required property var modelData
+                                id: preset
                                 required property int index
+                                required property string label
+                                required property bool selected
                                 objectName: "walletPreset" + index
                                 Layout.fillWidth: true
                                 implicitHeight: 48
                                 radius: 10
-                                color: modelData.selected ? Theme.primary : Theme.surfaceContainer
-                                border.width: modelData.selected ? 2 : 1
-                                border.color: modelData.selected ? Theme.primary : Theme.outlineVariant
+                                color: preset.selected ? Theme.primary : Theme.surfaceContainer
+                                border.width: preset.selected ? 2 : 1
+                                border.color: preset.selected ? Theme.primary : Theme.outlineVariant
                                 Text {
                                     textFormat: Text.PlainText
                                     anchors.centerIn: parent
-                                    text: modelData.label
-                                    color: modelData.selected ? Theme.onPrimary : Theme.onSurface
+                                    text: preset.label
+                                    color: preset.selected ? Theme.onPrimary : Theme.onSurface
                                     font.pixelSize: Theme.type.titleMedium
                                     font.weight: Font.DemiBold
                                 }
@@ -164,7 +160,7 @@ PageScaffold {
                         objectName: "walletNoMethods"
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
-                        visible: !vm.isLoadingMethods && vm.paymentMethods.length === 0
+                        visible: !vm.isLoadingMethods && vm.paymentMethods.count === 0
                         Text {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignHCenter
@@ -174,39 +170,42 @@ PageScaffold {
                         }
                     }
                     Repeater {
-                        model: Messages.follow(vm.paymentMethods)
+                        model: vm.paymentMethods
                         delegate: Rectangle {
-                            required property var modelData
+                            id: method
                             required property int index
+                            required property string name
+                            required property string icon
+                            required property bool selected
                             objectName: "walletMethod" + index
                             Layout.fillWidth: true
                             Layout.leftMargin: 16
                             Layout.rightMargin: 16
                             implicitHeight: 56
                             radius: 12
-                            color: modelData.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surfaceContainer
-                            border.width: modelData.selected ? 2 : 1
-                            border.color: modelData.selected ? Theme.primary : Theme.outlineVariant
+                            color: method.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surfaceContainer
+                            border.width: method.selected ? 2 : 1
+                            border.color: method.selected ? Theme.primary : Theme.outlineVariant
                             RowLayout {
                                 anchors.fill: parent
                                 anchors.leftMargin: 16
                                 anchors.rightMargin: 16
                                 spacing: 12
                                 MaterialIcon {
-                                    name: modelData.icon
-                                    color: modelData.selected ? Theme.primary : Theme.onSurfaceVariant
+                                    name: method.icon
+                                    color: method.selected ? Theme.primary : Theme.onSurfaceVariant
                                 }
                                 Text {
                                     textFormat: Text.PlainText
                                     Layout.fillWidth: true
-                                    text: modelData.name
+                                    text: method.name
                                     color: Theme.onSurface
                                     font.pixelSize: Theme.type.bodyLarge
-                                    font.weight: modelData.selected ? Font.DemiBold : Font.Normal
+                                    font.weight: method.selected ? Font.DemiBold : Font.Normal
                                     elide: Text.ElideRight
                                 }
                                 MaterialIcon {
-                                    visible: modelData.selected
+                                    visible: method.selected
                                     name: "check_circle"
                                     color: Theme.primary
                                 }
@@ -214,7 +213,7 @@ PageScaffold {
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: vm.selectMethod(modelData.id)
+                                onClicked: vm.selectMethod(vm.paymentMethods.get(method.index).id)
                             }
                         }
                     }
@@ -287,7 +286,7 @@ PageScaffold {
                     visible: !vm.isLoadingRecords && count > 0
                     clip: true
                     spacing: 12
-                    model: Messages.follow(vm.records)
+                    model: vm.records
                     header: Text {
                         textFormat: Text.PlainText
                         width: ListView.view ? ListView.view.width : 0
@@ -307,6 +306,4 @@ PageScaffold {
             }
         }
     }
-
-    SnackBar { id: snackBar }
 }

@@ -26,7 +26,7 @@ void CommissionWithdrawPageState::onSetUp() {
 
 void CommissionWithdrawPageState::showError(const QString &text) {
     if (!closed())
-        emit snack(QStringLiteral("error"), text, 4000);
+        postSnack(Snack::of(QStringLiteral("error"), text, 4000));
 }
 
 void CommissionWithdrawPageState::log(const QString &line) {

@@ -64,7 +64,6 @@ public:
 
 signals:
     void currencySignChanged();
-    void snack(const QString &kind, const QString &text, int durationMs);
     // The request was sent: the page closes with true.
     void finished(bool result);
     void availableAmountChanged();

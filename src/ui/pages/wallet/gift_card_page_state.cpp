@@ -20,7 +20,7 @@ void GiftCardPageState::clearCode() {
 
 void GiftCardPageState::message(const char *kind, const QString &text) {
     if (!closed())
-        emit snack(QLatin1String(kind), text, 4000);
+        postSnack(Snack::of(QLatin1String(kind), text, 4000));
 }
 
 void GiftCardPageState::redeem() {

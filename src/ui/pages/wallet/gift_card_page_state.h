@@ -35,8 +35,6 @@ public:
     QCoro::Task<> redeemTask();
 
 signals:
-    // kind: "error", "warning"
-    void snack(const QString &kind, const QString &text, int durationMs);
     void codeChanged();
     void hasCodeChanged();
     void isRedeemingChanged();

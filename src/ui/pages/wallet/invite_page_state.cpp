@@ -12,11 +12,17 @@ InvitePageState::InvitePageState(QObject *parent)
 void InvitePageState::onSetUp() {
     loadInviteCodes();
     loadCommissionDetails();
-    publishChanges();
+    publish();
 }
 
 void InvitePageState::log(const QString &line) {
     logThrough(services_.log, line);
+}
+
+void InvitePageState::publish() {
+    codeListModel_.refresh();
+    recordsModel_.refresh();
+    publishChanges();
 }
 
 QVariantList InvitePageState::codeList() const {
@@ -71,10 +77,10 @@ QString InvitePageState::recordsTotal() const {
 QCoro::Task<> InvitePageState::loadInviteCodes() {
     const AliveToken alive = aliveToken();
     loading_ = true;
-    publishChanges();
+    publish();
     if (!services_.fetchInviteCodes) {
         loading_ = false;
-        publishChanges();
+        publish();
         co_return;
     }
     const std::optional<json> answer = co_await services_.fetchInviteCodes();
@@ -91,10 +97,11 @@ QCoro::Task<> InvitePageState::loadInviteCodes() {
             log(QStringLiteral("[INVITE] 解析结果: %1 个邀请码").arg(data_.codes.size()));
         } else {
             log(QStringLiteral("[INVITE] 获取邀请码失败: ") + read.error);
-            emit snack(QStringLiteral("error"), appMessages().getInviteCodeFailedWith(read.error), 4000);
+            postSnack(
+                Snack::of(QStringLiteral("error"), appMessages().getInviteCodeFailedWith(read.error), 4000));
         }
     }
-    publishChanges();
+    publish();
 }
 
 QCoro::Task<> InvitePageState::loadCommissionDetails() {
@@ -111,7 +118,7 @@ QCoro::Task<> InvitePageState::loadCommissionDetails() {
     }
     records_ = read->records;
     total_ = read->total;
-    publishChanges();
+    publish();
 }
 
 void InvitePageState::refresh() {
@@ -136,17 +143,17 @@ QCoro::Task<> InvitePageState::generateTask() {
         co_return;
     const AliveToken alive = aliveToken();
     loading_ = true;
-    publishChanges();
+    publish();
     const bool made = co_await services_.generateInviteCode();
     if (!alive)
         co_return;
     loading_ = false;
-    publishChanges();
+    publish();
     if (made) {
-        emit snack(QStringLiteral("primary"), appMessages().inviteCodeGenerated(), 4000);
+        postSnack(Snack::of(QStringLiteral("primary"), appMessages().inviteCodeGenerated(), 4000));
         co_await loadInviteCodes();
     } else {
-        emit snack(QStringLiteral("error"), appMessages().inviteCodeGenerateFailed(), 4000);
+        postSnack(Snack::of(QStringLiteral("error"), appMessages().inviteCodeGenerateFailed(), 4000));
     }
 }
 
@@ -154,7 +161,7 @@ void InvitePageState::copyCode(const QString &code) {
     if (code.isEmpty() || !services_.copyText)
         return;
     services_.copyText(code);
-    emit snack(QStringLiteral("primary"), appMessages().inviteCodeCopied(), 1000);
+    postSnack(Snack::of(QStringLiteral("primary"), appMessages().inviteCodeCopied(), 1000));
 }
 
 // ---- Withdrawal and transfer ------------------------------------------------
@@ -167,7 +174,7 @@ void InvitePageState::openWithdrawal() {
 void InvitePageState::withdrawalClosed(const QVariant &result) {
     if (closed() || result.typeId() != QMetaType::Bool || !result.toBool())
         return;
-    emit snack(QStringLiteral("primary"), appMessages().withdrawSuccess(), 4000);
+    postSnack(Snack::of(QStringLiteral("primary"), appMessages().withdrawSuccess(), 4000));
     loadInviteCodes();
     loadCommissionDetails();
 }
@@ -183,7 +190,7 @@ QCoro::Task<> InvitePageState::transferTask() {
     const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive || !answeredTrue(answer))
         co_return;
-    emit snack(QStringLiteral("primary"), appMessages().transferSuccess(), 4000);
+    postSnack(Snack::of(QStringLiteral("primary"), appMessages().transferSuccess(), 4000));
     // The balance grew: what the store and the wallet show follows.
     if (services_.refreshUserData)
         services_.refreshUserData();

@@ -7,6 +7,7 @@
 #include "ui/pages/wallet/wallet_rules.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -20,10 +21,10 @@ class InvitePageState : public PageState {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool hasCode READ hasCode NOTIFY hasCodeChanged)
     Q_PROPERTY(QString currentCode READ currentCode NOTIFY currentCodeChanged)
-    Q_PROPERTY(QVariantList codeList READ codeList NOTIFY codeListChanged)
+    Q_PROPERTY(RowListModel *codeList READ codeListModel CONSTANT)
     Q_PROPERTY(QVariantList figures READ figures NOTIFY figuresChanged)
     Q_PROPERTY(qint64 availableCents READ availableCents NOTIFY availableCentsChanged)
-    Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
+    Q_PROPERTY(RowListModel *records READ recordsModel CONSTANT)
     Q_PROPERTY(QString recordsTotal READ recordsTotal NOTIFY recordsTotalChanged)
     Q_PROPERTY(bool moreRecordsHeld READ moreRecordsHeld NOTIFY moreRecordsHeldChanged)
 
@@ -36,13 +37,16 @@ public:
     bool hasCode() const { return !data_.codes.isEmpty(); }
     // The first code; empty while there is none.
     QString currentCode() const { return hasCode() ? data_.codes.first().code : QString(); }
+    // The rows of the code list and of the records, as their models serve them.
     QVariantList codeList() const;
+    RowListModel *codeListModel() { return &codeListModel_; }
     // Five {label, value, icon} in the page's order: total, pending
     // commission, available, pending, rate.
     QVariantList figures() const;
     const QList<qint64> &stats() const { return data_.stats; }
     qint64 availableCents() const { return data_.stats.value(4); }
     QVariantList records() const;
+    RowListModel *recordsModel() { return &recordsModel_; }
     int recordCount() const { return int(records_.size()); }
     qint64 commissionTotal() const { return total_; }
     QString recordsTotal() const;
@@ -65,15 +69,12 @@ public:
     QCoro::Task<> transferTask();
 
 signals:
-    void snack(const QString &kind, const QString &text, int durationMs);
     void pushWithdrawal(qint64 availableCents);
     void isLoadingChanged();
     void hasCodeChanged();
     void currentCodeChanged();
-    void codeListChanged();
     void figuresChanged();
     void availableCentsChanged();
-    void recordsChanged();
     void recordsTotalChanged();
     void moreRecordsHeldChanged();
 
@@ -82,12 +83,17 @@ protected:
 
 private:
     void log(const QString &line);
+    // The lists' models, then the properties.
+    void publish();
 
     WalletServices services_;
     bool loading_ = false;
     wallet::InviteData data_;
     QList<wallet::CommissionRow> records_;
     qint64 total_ = 0;
+    RowListModel codeListModel_{{"code", "detail"}, QStringLiteral("code"), [this] { return codeList(); }, this};
+    RowListModel recordsModel_{{"title", "date", "earned", "order"}, QStringLiteral("title"), [this] { return records(); },
+                               this};
 };
 
 } // namespace kerravo

@@ -24,12 +24,12 @@ void WalletRechargePageState::onSetUp() {
     loadPaymentMethods();
     loadBalance();
     loadRechargeRecords();
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::showError(const QString &text) {
     if (!closed())
-        emit snack(QStringLiteral("error"), text, 4000);
+        postSnack(Snack::of(QStringLiteral("error"), text, 4000));
 }
 
 void WalletRechargePageState::log(const QString &line) {
@@ -40,6 +40,13 @@ void WalletRechargePageState::log(const QString &line) {
 
 QString WalletRechargePageState::balanceText() const {
     return formatCurrency(balance_);
+}
+
+void WalletRechargePageState::publish() {
+    presetsModel_.refresh();
+    paymentMethodsModel_.refresh();
+    recordsModel_.refresh();
+    publishChanges();
 }
 
 QVariantList WalletRechargePageState::presets() const {
@@ -96,21 +103,21 @@ void WalletRechargePageState::selectPreset(int index) {
         return;
     selectedPreset_ = index;
     amount_ = QString::number(presetYuan[index]);
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::editAmount(const QString &text) {
     amount_ = filterAmountText(text);
     if (!amount_.isEmpty())
         selectedPreset_.reset();
-    publishChanges();
+    publish();
     // The field shows the kept text even when it did not change.
     emit amountTextChanged();
 }
 
 void WalletRechargePageState::selectMethod(qint64 id) {
     selectedMethod_ = id;
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::loadBalance() {
@@ -124,7 +131,7 @@ void WalletRechargePageState::loadBalance() {
 QCoro::Task<> WalletRechargePageState::loadPaymentMethods() {
     if (!services_.fetchPaymentMethods) {
         loadingMethods_ = false;
-        publishChanges();
+        publish();
         co_return;
     }
     const AliveToken alive = aliveToken();
@@ -143,7 +150,7 @@ QCoro::Task<> WalletRechargePageState::loadPaymentMethods() {
         showError(errorOr(result, appMessages().walletLoadPaymentMethodsFailed()));
     }
     loadingMethods_ = false;
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::reloadRecords() {
@@ -153,7 +160,7 @@ void WalletRechargePageState::reloadRecords() {
 QCoro::Task<> WalletRechargePageState::loadRechargeRecords() {
     if (!services_.fetchOrders) {
         loadingRecords_ = false;
-        publishChanges();
+        publish();
         co_return;
     }
     const AliveToken alive = aliveToken();
@@ -172,7 +179,7 @@ QCoro::Task<> WalletRechargePageState::loadRechargeRecords() {
         log(QStringLiteral("[WalletRecharge] 加载充值记录失败: ") + recordsError_);
     }
     loadingRecords_ = false;
-    publishChanges();
+    publish();
 }
 
 // ---- Recharge ------------------------------------------------------------
@@ -198,7 +205,7 @@ QCoro::Task<> WalletRechargePageState::createRechargeOrder() {
     const AliveToken alive = aliveToken();
     const qint64 method = *selectedMethod_;
     processing_ = true;
-    publishChanges();
+    publish();
     log(QStringLiteral("[WalletRecharge] 创建充值订单: %1 元 (%2分)")
             .arg(twoDecimals(check.cents))
             .arg(check.cents));
@@ -217,13 +224,13 @@ QCoro::Task<> WalletRechargePageState::createRechargeOrder() {
             co_return;
     }
     processing_ = false;
-    publishChanges();
+    publish();
 }
 
 QCoro::Task<> WalletRechargePageState::continuePayment(QString tradeNo) {
     const AliveToken alive = aliveToken();
     processing_ = true;
-    publishChanges();
+    publish();
     if (!selectedMethod_) {
         showError(appMessages().walletSelectPaymentMethod());
     } else if (services_.checkout) {
@@ -232,7 +239,7 @@ QCoro::Task<> WalletRechargePageState::continuePayment(QString tradeNo) {
             co_return;
     }
     processing_ = false;
-    publishChanges();
+    publish();
 }
 
 QCoro::Task<> WalletRechargePageState::payOrder(QString tradeNo, qint64 method) {
@@ -259,12 +266,12 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
     if (!alive || !answeredTrue(answer) || !services_.cancelOrder)
         co_return;
     processing_ = true;
-    publishChanges();
+    publish();
     const json result = co_await services_.cancelOrder(tradeNo);
     if (!alive)
         co_return;
     if (succeeded(result)) {
-        emit snack(QStringLiteral("success"), m.walletOrderCancelled(), 2000);
+        postSnack(Snack::of(QStringLiteral("success"), m.walletOrderCancelled(), 2000));
         co_await loadRechargeRecords();
         if (!alive)
             co_return;
@@ -272,7 +279,7 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
         showError(errorOr(result, m.walletCancelOrderFailed()));
     }
     processing_ = false;
-    publishChanges();
+    publish();
 }
 
 void WalletRechargePageState::openRecord(int index) {
@@ -389,7 +396,7 @@ QCoro::Task<> WalletRechargePageState::refreshStatus() {
     co_await refreshBalanceAndRecords();
     if (!alive)
         co_return;
-    emit snack(QStringLiteral("primary"), appMessages().walletRefreshed(), 2000);
+    postSnack(Snack::of(QStringLiteral("primary"), appMessages().walletRefreshed(), 2000));
 }
 
 QCoro::Task<> WalletRechargePageState::onPaymentSuccess() {
@@ -404,7 +411,7 @@ QCoro::Task<> WalletRechargePageState::onPaymentSuccess() {
         co_return;
     amount_.clear();
     selectedPreset_.reset();
-    publishChanges();
+    publish();
 }
 
 } // namespace kerravo

@@ -8,6 +8,7 @@
 #include "models/json.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -22,11 +23,11 @@ class WalletRechargePageState : public PageState {
 
     Q_PROPERTY(QString currencySign READ currencySign NOTIFY currencySignChanged)
     Q_PROPERTY(QString balanceText READ balanceText NOTIFY balanceTextChanged)
-    Q_PROPERTY(QVariantList presets READ presets NOTIFY presetsChanged)
+    Q_PROPERTY(RowListModel *presets READ presetsModel CONSTANT)
     Q_PROPERTY(QString amountText READ amountText NOTIFY amountTextChanged)
-    Q_PROPERTY(QVariantList paymentMethods READ paymentMethods NOTIFY paymentMethodsChanged)
+    Q_PROPERTY(RowListModel *paymentMethods READ paymentMethodsModel CONSTANT)
     Q_PROPERTY(bool isLoadingMethods READ isLoadingMethods NOTIFY isLoadingMethodsChanged)
-    Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
+    Q_PROPERTY(RowListModel *records READ recordsModel CONSTANT)
     Q_PROPERTY(bool isLoadingRecords READ isLoadingRecords NOTIFY isLoadingRecordsChanged)
     Q_PROPERTY(QString recordsError READ recordsError NOTIFY recordsErrorChanged)
     Q_PROPERTY(QString recordsNote READ recordsNote NOTIFY recordsNoteChanged)
@@ -43,12 +44,16 @@ public:
     qint64 balance() const { return balance_; }
     QString balanceText() const;
     QVariantList presets() const;
+    RowListModel *presetsModel() { return &presetsModel_; }
     std::optional<int> selectedPreset() const { return selectedPreset_; }
     QString amountText() const { return amount_; }
     QVariantList paymentMethods() const;
+    RowListModel *paymentMethodsModel() { return &paymentMethodsModel_; }
     std::optional<qint64> selectedPaymentMethodId() const { return selectedMethod_; }
     bool isLoadingMethods() const { return loadingMethods_; }
+    // The record cards' rows, as the list model serves them.
     QVariantList records() const;
+    RowListModel *recordsModel() { return &recordsModel_; }
     int recordCount() const { return int(records_.size()); }
     bool isLoadingRecords() const { return loadingRecords_; }
     QString recordsError() const { return recordsError_; }
@@ -77,14 +82,9 @@ public:
 
 signals:
     void currencySignChanged();
-    // kind: "error", "primary", "success"
-    void snack(const QString &kind, const QString &text, int durationMs);
     void balanceTextChanged();
-    void presetsChanged();
     void amountTextChanged();
-    void paymentMethodsChanged();
     void isLoadingMethodsChanged();
-    void recordsChanged();
     void isLoadingRecordsChanged();
     void recordsErrorChanged();
     void recordsNoteChanged();
@@ -94,6 +94,8 @@ protected:
     void onSetUp() override;
 
 private:
+    // The lists' models, then the properties.
+    void publish();
     void showError(const QString &text);
     void log(const QString &line);
     QCoro::Task<> openPaymentUrl(QString url, QString tradeNo);
@@ -114,6 +116,14 @@ private:
     bool loadingRecords_ = true;
     QString recordsError_;
     bool processing_ = false;
+    RowListModel presetsModel_{{"label", "selected"}, {}, [this] { return presets(); }, this};
+    RowListModel paymentMethodsModel_{
+        {"name", "icon", "selected"}, QStringLiteral("id"), [this] { return paymentMethods(); }, this};
+    RowListModel recordsModel_{
+        {"tradeNo", "amount", "bonus", "credited", "status", "tone", "time", "pending"},
+        QStringLiteral("tradeNo"),
+        [this] { return records(); },
+        this};
 };
 
 } // namespace kerravo

@@ -34,7 +34,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             text: Messages.text("currentAddress")
             font.pixelSize: Theme.type.bodySmall
-            color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.5)
+            color: Theme.alpha(Theme.onSurface, 0.5)
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
@@ -89,7 +89,7 @@ Item {
                 text: Messages.follow(vm.text)
                 font.pixelSize: Theme.type.bodyLarge
                 font.weight: Font.DemiBold
-                color: vm.tone === "normal" ? Theme.onSurface : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, vm.tone === "disconnected" ? 0.3 : 0.5)
+                color: vm.tone === "normal" ? Theme.onSurface : Theme.alpha(Theme.onSurface, vm.tone === "disconnected" ? 0.3 : 0.5)
             }
         }
         Rectangle {

@@ -61,7 +61,7 @@ Item {
                 width: 44
                 height: 44
                 radius: 12
-                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1)
+                color: Theme.alpha(Theme.primary, 0.1)
                 ModuleGlyph {
                     anchors.centerIn: parent
                     name: "location_on"
@@ -99,7 +99,7 @@ Item {
                 implicitWidth: badgeText.implicitWidth + 16
                 implicitHeight: badgeText.implicitHeight + 6
                 radius: 8
-                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.1)
+                color: Theme.alpha(Theme.primary, 0.1)
                 Label {
                     id: badgeText
                     textFormat: Text.PlainText
@@ -121,7 +121,7 @@ Item {
             }
             ModuleGlyph {
                 name: "chevron_right"
-                color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+                color: Theme.alpha(Theme.onSurface, 0.38)
             }
         }
         onClicked: root.openPicker()

@@ -15,7 +15,7 @@ Item {
         implicitWidth: chipText.implicitWidth + 12
         implicitHeight: chipText.implicitHeight + 4
         radius: 6
-        color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.12)
+        color: Theme.alpha(root.accent, 0.12)
         PreviewText {
             id: chipText
             anchors.centerIn: parent
@@ -35,7 +35,7 @@ Item {
             radius: 12
             gradient: Gradient {
                 GradientStop { position: 0; color: root.accent }
-                GradientStop { position: 1; color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.7) }
+                GradientStop { position: 1; color: Theme.alpha(root.accent, 0.7) }
             }
             ModuleGlyph {
                 anchors.centerIn: parent
@@ -74,7 +74,7 @@ Item {
             width: 32
             height: 32
             radius: 16
-            color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.1)
+            color: Theme.alpha(root.accent, 0.1)
             ModuleGlyph {
                 anchors.centerIn: parent
                 name: "arrow_forward"

@@ -56,14 +56,8 @@ Popup {
     ProxySelectorState {
         id: vm
         onCloseRequested: sheet.close()
-        onSnack: (text, color, durationMs) => snack.show({ text: text, color: color, durationMs: durationMs })
     }
     // Over the window and any open sheet.
-    SnackBar {
-        id: snack
-        parent: Overlay.overlay
-        z: 1000
-    }
     // The picker decides the tab (a tap, or new groups).
     Connections {
         target: vm
@@ -91,7 +85,7 @@ Popup {
                 width: 32
                 height: 4
                 radius: 2
-                color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 0.4)
+                color: Theme.alpha(Theme.onSurfaceVariant, 0.4)
             }
             MouseArea {
                 anchors.fill: parent
@@ -328,7 +322,7 @@ Popup {
                     height: cell.height - grid.gap
                     background: Rectangle {
                         radius: 16
-                        color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
+                        color: Theme.alpha(Theme.primary, 0.12)
                     }
                     contentItem: ColumnLayout {
                         spacing: 2

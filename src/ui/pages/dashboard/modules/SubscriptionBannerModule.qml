@@ -33,8 +33,8 @@ Item {
             radius: 20
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8) }
-                GradientStop { position: 1; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.9) }
+                GradientStop { position: 0; color: Theme.alpha(Theme.primary, 0.8) }
+                GradientStop { position: 1; color: Theme.alpha(Theme.primary, 0.9) }
             }
         }
         contentItem: RowLayout {

@@ -16,7 +16,7 @@ Item {
         gradient: Gradient {
             orientation: Gradient.Horizontal
             GradientStop { position: 0; color: root.accent }
-            GradientStop { position: 1; color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.65) }
+            GradientStop { position: 1; color: Theme.alpha(root.accent, 0.65) }
         }
     }
     // Faint circles partly outside the edges.

@@ -24,7 +24,6 @@ Item {
             resetDialog.open();
         }
         onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
-        onSnack: (text, durationMs) => snack.show({ text: text, kind: "error", durationMs: durationMs })
         onOpenPayment: (order, planName) => navigation.push("pages/store/PaymentPage.qml", planName, { order: order, planName: planName })
         onOpenPlanStore: navigation.push("pages/store/PlanStorePage.qml", Messages.text("storeTitle"))
     }
@@ -36,11 +35,6 @@ Item {
         anchorItem: root
     }
     // Over the window and any open sheet.
-    SnackBar {
-        id: snack
-        parent: Overlay.overlay
-        z: 1000
-    }
 
     // ---- Without the subscription record: retry ----
     ItemDelegate {
@@ -188,7 +182,7 @@ Item {
                 implicitHeight: Math.max(48, contentItem.implicitHeight + 16)
                 readonly property color tone: vm.footer === "reset" ? Theme.premium : vm.footer === "expired" ? Theme.danger : Theme.primary
                 background: Rectangle {
-                    color: footer.pressed ? Qt.rgba(footer.tone.r, footer.tone.g, footer.tone.b, 0.12) : "transparent"
+                    color: footer.pressed ? Theme.alpha(footer.tone, 0.12) : "transparent"
                 }
                 contentItem: RowLayout {
                     spacing: 8

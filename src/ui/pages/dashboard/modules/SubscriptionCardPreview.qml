@@ -20,7 +20,7 @@ Item {
             radius: 12
             gradient: Gradient {
                 GradientStop { position: 0; color: root.accent }
-                GradientStop { position: 1; color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.7) }
+                GradientStop { position: 1; color: Theme.alpha(root.accent, 0.7) }
             }
             ModuleGlyph {
                 anchors.centerIn: parent

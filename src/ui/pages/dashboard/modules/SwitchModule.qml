@@ -36,7 +36,7 @@ Item {
     }
 
     function withAlpha(c, a) {
-        return Qt.rgba(c.r, c.g, c.b, a)
+        return Theme.alpha(c, a)
     }
 
     Repeater {

@@ -40,7 +40,7 @@ Item {
                             width: 32
                             height: 32
                             radius: 16
-                            color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.1)
+                            color: Theme.alpha(root.accent, 0.1)
                             ModuleGlyph {
                                 anchors.centerIn: parent
                                 name: modelData.icon

@@ -53,7 +53,7 @@ Item {
                     objectName: "tunStackLine"
                     text: Messages.text("stackMode") + ": " + vm.stack
                     font.pixelSize: Theme.type.bodySmall
-                    color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
+                    color: Theme.alpha(Theme.onSurface, 0.6)
                 }
             }
             Switch {
@@ -95,7 +95,7 @@ Item {
                 width: 32
                 height: 4
                 radius: 2
-                color: Qt.rgba(Theme.onSurfaceVariant.r, Theme.onSurfaceVariant.g, Theme.onSurfaceVariant.b, 0.4)
+                color: Theme.alpha(Theme.onSurfaceVariant, 0.4)
             }
             Label {
                 Layout.margins: 16

@@ -16,7 +16,7 @@ Item {
         radius: 12
         color: Theme.subtleFill
         border.width: 1
-        border.color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.3)
+        border.color: Theme.alpha(root.accent, 0.3)
         RowLayout {
             anchors.fill: parent
             anchors.margins: 10
@@ -27,7 +27,7 @@ Item {
                 radius: 20
                 gradient: Gradient {
                     GradientStop { position: 0; color: root.accent }
-                    GradientStop { position: 1; color: Qt.rgba(root.accent.r, root.accent.g, root.accent.b, 0.7) }
+                    GradientStop { position: 1; color: Theme.alpha(root.accent, 0.7) }
                 }
                 ModuleGlyph {
                     anchors.centerIn: parent
