@@ -27,7 +27,8 @@ constexpr Clock::Duration orderLimit{30'000};
 // The panel's plans read within the time limit; no list (or none in time)
 // is the failure.
 QCoro::Task<QList<PlanInfo>> fetchPlanList(std::function<QCoro::Task<std::optional<json>>(bool)> fetchPlans,
-                                           Clock *clock, bool forceRefresh) {
+                                           Clock *clock, bool forceRefresh, LogHook logHook) {
+    const auto log = [&logHook](const QString &line) { logThrough(logHook, tag + QLatin1Char(' ') + line); };
     std::optional<json> list;
     if (fetchPlans) {
         QCoro::Task<std::optional<json>> fetching = fetchPlans(forceRefresh);
@@ -44,7 +45,7 @@ QCoro::Task<QList<PlanInfo>> fetchPlanList(std::function<QCoro::Task<std::option
     QStringList errors;
     QList<PlanInfo> plans = readPlans(*list, &errors);
     for (const QString &e : errors)
-        qWarning().noquote() << tag + QLatin1Char(' ') + e;
+        log(e);
     co_return plans;
 }
 
@@ -104,8 +105,9 @@ void PlanStorePageState::onSnackAction(const QString &action) {
 QCoro::Task<> PlanStorePageState::loadPlans(bool forceRefresh) {
     const AliveToken alive = aliveToken();
     std::function<QCoro::Task<QList<PlanInfo>>()> fetch = [fetchPlans = services_.fetchPlans,
-                                                           clock = &services_.clockRef(), forceRefresh] {
-        return fetchPlanList(fetchPlans, clock, forceRefresh);
+                                                           clock = &services_.clockRef(), forceRefresh,
+                                                           logHook = services_.log] {
+        return fetchPlanList(fetchPlans, clock, forceRefresh, logHook);
     };
     // The end is published below, once a plan and its price are chosen.
     std::function<void()> publishLoad = [this] {
