@@ -111,7 +111,7 @@ Page {
                         Layout.fillWidth: true
                         Text {
                             Layout.fillWidth: true
-                            text: Messages.text("orderNo") + " " + card.modelData.tradeNo
+                            text: Messages.text("orderNoLine", [card.modelData.tradeNo])
                             textFormat: Text.PlainText
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.bodyMedium

@@ -346,7 +346,7 @@ Page {
                 Text {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: Messages.text("agreeToTerms") + " " + Messages.text("planServiceAgreement")
+                    text: Messages.text("agreeToPlanTerms")
                     color: Theme.mutedText
                     font.pixelSize: Theme.type.bodySmall
                     MouseArea { anchors.fill: parent; onClicked: vm.agreedToTerms = !vm.agreedToTerms }

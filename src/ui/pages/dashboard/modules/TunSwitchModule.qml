@@ -51,7 +51,7 @@ Item {
                 Label {
                     textFormat: Text.PlainText
                     objectName: "tunStackLine"
-                    text: Messages.text("stackMode") + ": " + vm.stack
+                    text: Messages.text("stackModeLine", [vm.stack])
                     font.pixelSize: Theme.type.bodySmall
                     color: Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.6)
                 }
