@@ -220,13 +220,13 @@ TEST(PanelDialectTest, EnvelopesAndResultMaps) {
             r.body = "x";
         return r;
     };
-    const json bad = {{"success", false}, {"message", "服务器响应异常"}};
+    const json bad = {{"success", false}, {"message", "Unexpected server response"}};
     EXPECT_EQ(parseApiResponse(answer(201, {{"data", 1}})), bad);
     EXPECT_EQ(parseApiResponse(answer(200, "text")), bad);
     EXPECT_EQ(parseApiResponse(answer(200, json())), bad);
     const json failBody = {{"status", "fail"}, {"data", nullptr}};
     EXPECT_EQ(parseApiResponse(answer(200, failBody)),
-              (json{{"success", false}, {"message", "操作失败"}, {"error", failBody}}));
+              (json{{"success", false}, {"message", "Operation failed"}, {"error", failBody}}));
     EXPECT_EQ(parseApiResponse(answer(200, {{"status", "success"}, {"data", {{"a", 1}}}, {"message", "ok"}})),
               (json{{"success", true}, {"data", {{"a", 1}}}}));
 }

@@ -86,7 +86,7 @@ TEST_P(Orders, CreateListCancelAndTheirFailureTexts) {
     EXPECT_EQ(get(coupon, "success"), json(true));
     EXPECT_EQ(coupon["data"]["value"], json(500));
     EXPECT_EQ(runTask(shop.orders.checkCoupon(QStringLiteral("NOPE"))).value(),
-              json({{"success", false}, {"error", "Invalid coupon"}}));
+              json({{"success", false}, {"error", "优惠券无效"}}));
 
     const json missing = runTask(shop.orders.fetchOrderDetail(QStringLiteral("nope"))).value();
     EXPECT_EQ(get(missing, "success"), json(false));
