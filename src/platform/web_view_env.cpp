@@ -1,5 +1,6 @@
 #include "platform/web_view_env.h"
 
+#include "l10n/app_messages.h"
 #include "state/app_path.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ bool WebViewEnv::initialize() {
 bool WebViewEnv::createEnvironment() {
     const auto runtime = options_.findRuntime ? options_.findRuntime() : installedRuntime();
     if (!runtime) {
-        error_ = QStringLiteral("WebView2 运行时未安装");
+        error_ = appMessages().webViewRuntimeMissing();
         log(QStringLiteral("[WebViewEnv] ❌ ") + *error_);
         return false;
     }
@@ -60,7 +61,7 @@ bool WebViewEnv::createEnvironment() {
     log(QStringLiteral("[WebViewEnv] 用户数据目录: ") + folder);
     if (!QFileInfo::exists(folder)) {
         if (!QDir().mkpath(folder)) {
-            error_ = QStringLiteral("初始化失败: cannot create ") + folder;
+            error_ = appMessages().webViewFolderFailed(folder);
             log(QStringLiteral("[WebViewEnv] ❌ ") + *error_);
             return false;
         }

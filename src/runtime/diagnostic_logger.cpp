@@ -1,4 +1,5 @@
 #include "runtime/diagnostic_logger.h"
+// not catalogue texts: the diagnostic log file and its report are log texts
 
 #include "runtime/documents_folder.h"
 #include "runtime/local_time_text.h"

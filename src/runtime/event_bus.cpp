@@ -1,4 +1,5 @@
 #include "runtime/event_bus.h"
+// not catalogue texts: the events' log lines
 
 #include <QDebug>
 

@@ -1,4 +1,5 @@
 #include "runtime/global_logger.h"
+// not catalogue texts: log lines
 
 #include "runtime/redact.h"
 
@@ -35,7 +36,8 @@ void GlobalLogger::initialize() {
     initialized_ = true;
     active = this;
     previous_ = qInstallMessageHandler(&GlobalLogger::messageHandler);
-    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); }, this);
+    FrameworkErrorHook::set([this](const FrameworkErrorDetails &details) { onFrameworkError(details); },
+                            this);
     FrameworkErrorHook::installTerminateHandler([] {
         if (active)
             active->logger_.flush();

@@ -1,4 +1,5 @@
 #include "runtime/redact.h"
+// not catalogue texts: the words it hides in log lines
 
 #include <QRegularExpression>
 

@@ -1,4 +1,5 @@
 #include "runtime/simple_logger.h"
+// not catalogue texts: the log file's header lines
 
 #include <QSysInfo>
 

@@ -1,4 +1,5 @@
 #include "runtime/timer_coordinator.h"
+// not catalogue texts: its banner is a log line
 
 #include "runtime/simple_logger.h"
 

@@ -5,6 +5,7 @@
 #include "state/app_controller.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 #include "runtime/app_logger.h"
 #include "runtime/log_text.h"
 #include "runtime/network_failure.h"
@@ -123,7 +124,7 @@ QCoro::Task<> AppController::connectCore() {
         co_return;
     if (!isNetworkFailureText(*raised)) {
         setStatus(CoreStatus::disconnected);
-        showMessage(QStringLiteral("连接核心失败: ") + *raised);
+        showMessage(appMessages().coreConnectFailed(*raised));
         co_return;
     }
     if (c_.handleNetworkError) {

@@ -80,6 +80,7 @@ QCoro::Task<> AppController::performApplyProfile() {
     try {
         const bool done = co_await bounded(setupClashConfig(), clock(), setupLimit);
         if (!done)
+            // not a catalogue text: logged only
             throw CoreError(QStringLiteral("setupClashConfig 超时"));
     } catch (const std::exception &e) {
         setupFailed = true;
@@ -97,6 +98,7 @@ QCoro::Task<> AppController::performApplyProfile() {
             try {
                 const bool done = co_await bounded(setupClashConfig(), clock(), setupLimit);
                 if (!done)
+                    // not a catalogue text: logged only
                     throw CoreError(QStringLiteral("重试 setupClashConfig 超时"));
                 retried = true;
             } catch (const std::exception &e) {

@@ -144,7 +144,7 @@ TEST_P(AccountOnPanel, LoginImportsTheSubscriptionIntoTheCoreAndReachesHome) {
     ASSERT_TRUE(until([&] { return !imported.empty() && wentHome > 0; }));
     EXPECT_EQ(imported, std::vector<bool>{true}) << controller.events.join(QLatin1Char('\n')).toStdString();
     // The import's progress was the login button's text on the way.
-    EXPECT_TRUE(buttonTexts.contains(QStringLiteral("正在同步节点数据...")))
+    EXPECT_TRUE(buttonTexts.contains(QStringLiteral("Syncing node data...")))
         << buttonTexts.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(t.session->state().isSyncing);
     ASSERT_EQ(controller.profiles.size(), 1);

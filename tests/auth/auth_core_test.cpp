@@ -4,6 +4,7 @@
 
 #define KERRAVO_AUTH_FIXTURE_NO_PRINTTO
 #include "auth_fixture.h"
+#include "l10n/app_messages.h"
 #include "mini_controller.h"
 #include "runtime/manual_clock.h"
 #include "services/auth/auth_notifier.h"
@@ -42,7 +43,7 @@ TEST_P(EndToEnd, LoginImportsTheSubscriptionIntoTheCoreAndLogoutTakesItAway) {
     ASSERT_EQ(runTask(session.login(demoEmail, demoPassword)), std::optional<bool>(true));
     ASSERT_TRUE(until([&] { return !imported.empty(); }));
     EXPECT_EQ(imported, std::vector<bool>{true}) << controller.events.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(session.state().importMessage, QStringLiteral("同步完成"));
+    EXPECT_EQ(session.state().importMessage, appMessages().syncDone());
     ASSERT_EQ(controller.profiles.size(), 1);
     const Profile profile = controller.profiles.first();
     EXPECT_EQ(controller.currentId, profile.id);

@@ -2,6 +2,7 @@
 // servers that drip or hold their answers, on the manual clock.
 
 #include "auth_fixture.h"
+#include "l10n/app_messages.h"
 
 #include "../panel_client/test_servers.h"
 
@@ -81,10 +82,10 @@ TEST(AuthLimits, ADrippedLoginEndsAfterTwentySecondsAndIsPostedOnce) {
         drive(f.auth->loginWithFallback(demoEmail, demoPassword), clock, Clock::Duration(500));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->success);
-    EXPECT_EQ(result->message, QStringLiteral("网络连接超时，正在尝试其他线路..."));
+    EXPECT_EQ(result->message, appMessages().loginTimeoutTryingOther());
     ASSERT_TRUE(result->data);
     EXPECT_TRUE(QString::fromStdString((*result->data)["tech_details"].get<std::string>())
-                    .startsWith(QStringLiteral("TimeoutException\n时间: ")));
+                    .startsWith(QStringLiteral("TimeoutException\nTime: ")));
     const qint64 tookMs = clock.nowMs() - startMs;
     EXPECT_GE(tookMs, 20'000);
     EXPECT_LT(tookMs, 25'000);

@@ -1,4 +1,5 @@
 #include "auth_fixture.h"
+#include "l10n/app_messages.h"
 
 using namespace kerravo;
 using namespace kerravo::test;
@@ -8,7 +9,7 @@ TEST_P(AuthDialect, LoginStoresTokenOnlyInSecretStore) {
     const auto result = runTask(f.auth->loginWithFallback(demoEmail, demoPassword));
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->success) << result->message.toStdString();
-    EXPECT_EQ(result->message, QStringLiteral("登录成功"));
+    EXPECT_EQ(result->message, appMessages().loginSucceeded());
     const QString token = f.secrets.secrets().value(AuthService::tokenKey);
     EXPECT_FALSE(token.isEmpty());
     EXPECT_TRUE(waitUntil([&] { return !f.loginEvents.empty(); }));
@@ -35,7 +36,7 @@ TEST_P(AuthDialect, WrongPasswordIsDefinitive) {
     EXPECT_FALSE(result->success);
     // The panel's own refusal, and no other address tried.
     EXPECT_FALSE(result->message.isEmpty());
-    EXPECT_NE(result->message, QStringLiteral("账号或密码错误"));
+    EXPECT_NE(result->message, appMessages().loginWrongCredentials());
     EXPECT_TRUE(f.switchedTo.isEmpty());
     EXPECT_TRUE(f.loginEvents.empty());
     EXPECT_FALSE(f.secrets.secrets().contains(AuthService::tokenKey));
@@ -62,10 +63,10 @@ TEST_P(AuthDialect, HtmlInterceptionPageTriesTheNextAddress) {
     const auto blocked = runTask(alone.auth->login(alone.auth->client(), demoEmail, demoPassword));
     ASSERT_TRUE(blocked);
     EXPECT_FALSE(blocked->definitive);
-    EXPECT_EQ(blocked->result.message, QStringLiteral("网络连接被拦截，正在尝试其他线路..."));
+    EXPECT_EQ(blocked->result.message, appMessages().loginInterceptedTryingOther());
     ASSERT_TRUE(blocked->result.data);
     EXPECT_TRUE(QString::fromStdString((*blocked->result.data)["tech_details"].get<std::string>())
-                    .startsWith(QStringLiteral("状态码: 200\n诊断: HTML拦截页面\n时间: ")));
+                    .startsWith(QStringLiteral("Status code: 200\nDiagnosis: HTML block page\nTime: ")));
 
     Fixture f(dialect, intercepted.baseUrl(), {panel.baseUrl()});
     const auto result = runTask(f.auth->loginWithFallback(demoEmail, demoPassword));
@@ -156,7 +157,7 @@ TEST_P(AuthDialect, EmailCodeAndPasswordReset) {
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->success);
     EXPECT_FALSE(refused->message.isEmpty());
-    EXPECT_NE(refused->message, QStringLiteral("密码重置成功"));
+    EXPECT_NE(refused->message, appMessages().passwordResetSucceeded());
 
     // The panels answer success with their own envelope ("data": true or the
     // XBoard status), which must read as success.

@@ -2,6 +2,7 @@
 // imports, gift cards and both logouts.
 
 #include "auth_fixture.h"
+#include "l10n/app_messages.h"
 
 #include "runtime/manual_clock.h"
 #include "services/auth/auth_notifier.h"
@@ -255,9 +256,9 @@ TEST_P(SessionDialect, LoginFetchesRecordsAndImportsTheSubscription) {
     EXPECT_EQ(s.imported, std::vector<bool>{true});
     EXPECT_FALSE(s.state().importFailed);
     EXPECT_EQ(s.importMessages,
-              (QStringList{QStringLiteral("正在初始化..."), QStringLiteral("正在准备核心组件..."),
-                           QStringLiteral("正在获取订阅地址..."), QStringLiteral("正在同步节点数据..."),
-                           QStringLiteral("正在验证节点数据..."), QStringLiteral("同步完成")}));
+              (QStringList{QStringLiteral("Initializing..."), QStringLiteral("Preparing core components..."),
+                           QStringLiteral("Getting the subscription address..."), QStringLiteral("Syncing node data..."),
+                           QStringLiteral("Checking node data..."), QStringLiteral("Sync complete")}));
     // The panel's subscribe URL, on the address the client reaches it by.
     ASSERT_EQ(s.app.importedUrls.size(), 1);
     const QString url = s.app.importedUrls.first();
@@ -553,7 +554,7 @@ TEST_P(SessionDialect, RegistrationSignsInAndImportsOnlyAnActivePlan) {
     ASSERT_EQ(runTask(s.notifier->registerAccount(email, QStringLiteral("pass-12345"), *code)),
               std::optional<bool>(true));
     EXPECT_TRUE(s.state().isLoggedIn);
-    EXPECT_EQ(s.state().errorMessage, QStringLiteral("注册成功"));
+    EXPECT_EQ(s.state().errorMessage, appMessages().registerSucceeded());
     ASSERT_TRUE(s.state().userInfo);
     EXPECT_EQ((*s.state().userInfo)["email"], email.toStdString());
     // A new account has no plan: nothing is imported, also past the 3 s pause.

@@ -79,7 +79,7 @@ TEST_F(ConnectTest, OutcomesOfConnecting) {
         {"raised failure",
          raises("Core socket connection timeout"),
          CoreStatus::disconnected,
-         {"连接核心失败: Core socket connection timeout"},
+         {"Could not connect to the core: Core socket connection timeout"},
          false},
         {"network failure", answers("read: unexpected EOF"), CoreStatus::disconnected, {}, true},
         {"raised network failure", raises("socket done"), CoreStatus::disconnected, {}, true},

@@ -10,6 +10,8 @@
 #include "l10n/message_registry.h"
 #include "models/external_provider.h"
 #include "models/json_values.h"
+#include "state/profiles/profile_import.h"
+#include "ui/pages/dashboard/dashboard_switch.h"
 #include "ui/pages/proxies/providers_model.h"
 #include "ui/pages/settings/settings_rules.h"
 #include "ui/pages/wallet/wallet_rules.h"
@@ -39,6 +41,29 @@ QString entriesLine(qint64 count) {
     p.updateAt.microsSinceEpoch = now;
     const QString line = providerDetailLine(p, now);
     return line.section(QStringLiteral("  ·  "), 1);
+}
+
+// The title the importer asks with for a subscription link: "add" for a new
+// address, "update" for one a profile already has.
+QString importTitle(bool known) {
+    const QString url = QStringLiteral("https://sub.example/s");
+    QList<Profile> profiles;
+    if (known) {
+        Profile p;
+        p.id = QStringLiteral("1");
+        p.url = url;
+        profiles << p;
+    }
+    QString asked;
+    ProfileImporterHooks h;
+    h.profiles = [profiles] { return profiles; };
+    h.confirm = [&asked](QString title, QString) -> QCoro::Task<bool> {
+        asked = title;
+        co_return false;
+    };
+    ProfileImporter importer(ProfileImporterOptions{h, nullptr});
+    importer.onInstallConfigLink(url);
+    return asked;
 }
 
 QString keepAliveSubtitle() {
@@ -79,10 +104,10 @@ TEST_F(ComposedTexts, EveryLanguageReadsAsOneSentence) {
         SCOPED_TRACE(c.locale);
         load(c.locale);
         const AppMessages &m = appMessages();
-        EXPECT_EQ(m.addProfileTitle(), QString::fromUtf8(c.addProfile));
-        EXPECT_EQ(m.updateProfileTitle(), QString::fromUtf8(c.updateProfile));
-        EXPECT_EQ(m.startAccelerationFailed(), QString::fromUtf8(c.startFailed));
-        EXPECT_EQ(m.stopAccelerationFailed(), QString::fromUtf8(c.stopFailed));
+        EXPECT_EQ(importTitle(false), QString::fromUtf8(c.addProfile));
+        EXPECT_EQ(importTitle(true), QString::fromUtf8(c.updateProfile));
+        EXPECT_EQ(accelerationFailedText(true), QString::fromUtf8(c.startFailed));
+        EXPECT_EQ(accelerationFailedText(false), QString::fromUtf8(c.stopFailed));
         EXPECT_EQ(giftLine(R"({"rewards": {"transfer_enable": 0, "random_rewards":
                       [{"transfer_enable": 0, "balance": 500, "expire_days": 30}]}})"),
                   QString::fromUtf8(c.balanceGift));

@@ -1,4 +1,5 @@
 #include "test_servers.h"
+#include "l10n/app_messages.h"
 
 #include "../support/run_task.h"
 #include "runtime/timer_coordinator.h"
@@ -106,7 +107,7 @@ TEST(AddressListTest, NoSourceNoCacheFailsAfterAskingTwice) {
     auto base = drive(service.getBaseUrl(), f.clock);
     ASSERT_TRUE(base);
     EXPECT_TRUE(base->url.isEmpty());
-    EXPECT_EQ(base->error, QStringLiteral("无法获取API域名列表，请检查网络连接"));
+    EXPECT_EQ(base->error, appMessages().apiDomainListFailed());
     EXPECT_EQ(source.requestCount(), 2);
 }
 

@@ -1,4 +1,5 @@
 #include "test_servers.h"
+#include "l10n/app_messages.h"
 
 #include "services/panel/app_proxy.h"
 #include "services/panel/cached_file_response.h"
@@ -140,7 +141,7 @@ TEST(HttpClientTest, TimeLimitsFollowTheClockAndNameThePhase) {
     ASSERT_FALSE(result->isOk());
     EXPECT_EQ(result->error().kind, HttpErrorKind::receiveTimeout);
     EXPECT_EQ(classifyHttpClientError(result->error()).userMessage,
-              QStringLiteral("服务器响应超时，请稍后再试"));
+              appMessages().netReceiveTimeout());
 }
 
 TEST(HttpClientTest, QtFailuresMapOntoTheCanonicalTexts) {

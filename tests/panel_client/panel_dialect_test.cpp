@@ -1,5 +1,7 @@
 #include "test_servers.h"
 
+#include "l10n/app_messages.h"
+#include "l10n/message_registry.h"
 #include "services/panel/network_error.h"
 #include "services/panel/panel_client.h"
 #include "services/panel/panel_dialect.h"
@@ -47,7 +49,14 @@ struct StoreFixture {
 
 } // namespace
 
-TEST(NetworkErrorTest, HttpClientErrorClassificationTable) {
+// The classified texts read in zh_CN, whose rows keep the panel's own wording.
+class NetworkErrorTest : public ::testing::Test {
+protected:
+    void SetUp() override { AppMessages::load(*parseLocale(QStringLiteral("zh_CN"))); }
+    void TearDown() override { MessageRegistry::instance().reset(); }
+};
+
+TEST_F(NetworkErrorTest, HttpClientErrorClassificationTable) {
     using T = NetworkErrorType;
     struct Case {
         const char *name;
@@ -96,7 +105,7 @@ TEST(NetworkErrorTest, HttpClientErrorClassificationTable) {
     }
 }
 
-TEST(NetworkErrorTest, OtherErrorClassificationTable) {
+TEST_F(NetworkErrorTest, OtherErrorClassificationTable) {
     using T = NetworkErrorType;
     struct Case {
         OtherError error;
@@ -127,7 +136,7 @@ TEST(NetworkErrorTest, OtherErrorClassificationTable) {
     }
 }
 
-TEST(NetworkErrorTest, DescribeUsesTheAnswersMessageOrAddsTheHint) {
+TEST_F(NetworkErrorTest, DescribeUsesTheAnswersMessageOrAddsTheHint) {
     EXPECT_EQ(describeHttpClientError(
                   httpError(HttpErrorKind::badResponse, {}, std::nullopt, 500, {{"message", "余额不足"}})),
               QStringLiteral("余额不足"));
@@ -211,13 +220,13 @@ TEST(PanelDialectTest, EnvelopesAndResultMaps) {
             r.body = "x";
         return r;
     };
-    const json bad = {{"success", false}, {"message", "服务器响应异常"}};
+    const json bad = {{"success", false}, {"message", "Unexpected server response"}};
     EXPECT_EQ(parseApiResponse(answer(201, {{"data", 1}})), bad);
     EXPECT_EQ(parseApiResponse(answer(200, "text")), bad);
     EXPECT_EQ(parseApiResponse(answer(200, json())), bad);
     const json failBody = {{"status", "fail"}, {"data", nullptr}};
     EXPECT_EQ(parseApiResponse(answer(200, failBody)),
-              (json{{"success", false}, {"message", "操作失败"}, {"error", failBody}}));
+              (json{{"success", false}, {"message", "Operation failed"}, {"error", failBody}}));
     EXPECT_EQ(parseApiResponse(answer(200, {{"status", "success"}, {"data", {{"a", 1}}}, {"message", "ok"}})),
               (json{{"success", true}, {"data", {{"a", 1}}}}));
 }
@@ -306,6 +315,6 @@ TEST(PanelClientTest, SendsTheDialectsBodyAndTokenAndReadsEnvelopes) {
     auto failed = drive(unreachable.fetch({.path = QStringLiteral("/api/v1/user/info")}), clock);
     ASSERT_TRUE(failed);
     EXPECT_EQ((*failed)["success"], false);
-    EXPECT_EQ((*failed)["error"], "网络连接被阻断\n建议切换网络（移动数据/其他WiFi）后重试");
+    EXPECT_EQ((*failed)["error"], "Network connection blocked\nTry again on another network (mobile data or another Wi-Fi)");
     EXPECT_TRUE(cleared);
 }

@@ -77,7 +77,7 @@ TEST(Invites, StagedAnswers) {
     EXPECT_EQ(runTask(invites.fetchInviteCodes()).value(), json({{"codes", json::array()}}));
     EXPECT_FALSE(runTask(invites.generateInviteCode()).value());
     EXPECT_EQ(runTask(invites.withdrawCommission(QStringLiteral("a"), 1, QStringLiteral("m"))).value(),
-              json({{"success", true}, {"message", "提现申请已提交"}}));
+              json({{"success", true}, {"message", "Withdrawal request submitted"}}));
     EXPECT_EQ(runTask(invites.transferCommission(1)).value(), json({{"success", false}, {"error", "no"}}));
     EXPECT_EQ(runTask(invites.fetchUserCommConfig()).value(), json::object());
 }
@@ -97,7 +97,7 @@ TEST(Versions, ComparedByNumbers) {
             c.expected)
             << c.current << " " << c.latest;
     EXPECT_EQ(parseReleaseNotes(QStringLiteral("- one\n-   two  \nthree")), (QStringList{"one", "two  "}));
-    EXPECT_EQ(parseReleaseNotes(UpdateService::releaseNotesText), QStringList());
+    EXPECT_EQ(parseReleaseNotes(UpdateService::releaseNotesText()), QStringList());
     EXPECT_EQ(parseReleaseNotes(std::nullopt), QStringList());
 }
 
@@ -128,7 +128,7 @@ TEST_P(Extras, UpdateCheckWithTheSubscriptionToken) {
     const auto update = runTask(updates.checkForUpdate()).value();
     ASSERT_TRUE(update);
     EXPECT_EQ(update->version, QStringLiteral("0.1.0"));
-    EXPECT_EQ(update->releaseNotes, QStringLiteral("检测到新版本"));
+    EXPECT_EQ(update->releaseNotes, UpdateService::releaseNotesText());
     const auto release = runTask(updates.checkForRelease()).value();
     ASSERT_TRUE(release);
     EXPECT_EQ((*release)["tag_name"], json("v0.1.0"));

@@ -76,7 +76,7 @@ TEST_P(Orders, CreateListCancelAndTheirFailureTexts) {
               json({{"success", false}, {"error", "您有未付款或开通中的订单，请稍后再试或将其取消"}}));
 
     EXPECT_EQ(runTask(shop.orders.cancelOrder(tradeNo)).value(),
-              json({{"success", true}, {"message", "订单已取消"}}));
+              json({{"success", true}, {"message", "Order cancelled"}}));
     EXPECT_EQ(runTask(shop.orders.cancelOrder(tradeNo)).value(),
               json({{"success", false}, {"error", "只可以取消待支付订单"}}));
     // No trade number: V2Board's 500 and XBoard's 422 envelope both carry the reason.
@@ -183,20 +183,20 @@ TEST_P(Orders, StagedAnswers) {
          json::array(
              {override("POST", "/api/v1/user/order/save", 500, {{"data", {{"trade_no", "T1"}}}}), detail}),
          save,
-         {{"success", true}, {"data", {{"trade_no", "T1"}}}, {"message", "订单创建成功"}}},
+         {{"success", true}, {"data", {{"trade_no", "T1"}}}, {"message", "Order created"}}},
         {"400 without a body",
          json::array(
              {{{"method", "POST"}, {"path", "/api/v1/user/order/save"}, {"status", 400}, {"text", ""}}}),
          save,
-         {{"success", false}, {"error", "服务器响应异常 (400)"}}},
+         {{"success", false}, {"error", "Unexpected server response (400)"}}},
         {"404 without a message",
          json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}),
          save,
-         {{"success", false}, {"error", "服务器响应异常 (404)"}}},
+         {{"success", false}, {"error", "Unexpected server response (404)"}}},
         {"cancel data false",
          json::array({override("POST", "/api/v1/user/order/cancel", 200, {{"data", false}})}),
          cancel,
-         {{"success", false}, {"error", "取消订单失败"}}},
+         {{"success", false}, {"error", "Failed to cancel order"}}},
         {"cancel data null",
          json::array(
              {override("POST", "/api/v1/user/order/cancel", 200, {{"data", nullptr}, {"message", "m"}})}),
@@ -238,7 +238,7 @@ TEST_P(Orders, StagedAnswers) {
         {"payment methods refused without a message",
          json::array({override("GET", "/api/v1/user/order/getPaymentMethod", 404, json::object())}),
          methods,
-         {{"success", false}, {"error", "服务器响应异常"}}},
+         {{"success", false}, {"error", "Unexpected server response"}}},
         {"detail without data",
          json::array({override("GET", "/api/v1/user/order/detail", 200, {{"message", "gone"}})}),
          orderDetail,
@@ -246,15 +246,15 @@ TEST_P(Orders, StagedAnswers) {
         {"reset order refused names the status",
          json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}),
          reset,
-         {{"success", false}, {"error", "服务器响应异常 (404)"}}},
+         {{"success", false}, {"error", "Unexpected server response (404)"}}},
         {"deposit answer that is not an object",
          json::array({override("POST", "/api/v1/user/order/save", 200, json::array({1}))}),
          deposit,
-         {{"success", false}, {"error", "创建充值订单失败"}}},
+         {{"success", false}, {"error", "Failed to create recharge order"}}},
         {"checkout odd shape",
          json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"data", 1}})}),
          checkout,
-         {{"success", false}, {"error", "结账响应格式异常"}}},
+         {{"success", false}, {"error", "Unexpected checkout response"}}},
     };
     for (const Case &c : cases) {
         PanelSession s;

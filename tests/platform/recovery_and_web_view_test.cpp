@@ -1,4 +1,5 @@
 #include "platform/network_recovery.h"
+#include "l10n/app_messages.h"
 #include "platform/web_view_env.h"
 
 #include "runtime/manual_clock.h"
@@ -146,7 +147,7 @@ TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
     WebViewEnv missing(
         {dir.path(), [] { return std::optional<QString>(); }, [&](const QString &l) { lines << l; }});
     EXPECT_FALSE(missing.initialize());
-    EXPECT_EQ(missing.error(), QStringLiteral("WebView2 运行时未安装"));
+    EXPECT_EQ(missing.error(), appMessages().webViewRuntimeMissing());
     EXPECT_TRUE(lines.contains(
         QStringLiteral("[WebViewEnv] ⚠️ WebView2 不可用，相关功能将降级处理")));
     int asked = 0;

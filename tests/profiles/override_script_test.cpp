@@ -117,7 +117,7 @@ TEST(OverrideScript, AScriptRunningPastItsLimitIsStoppedAndItsChangesLeftOut) {
     EXPECT_TRUE(
         test::waitUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() <= threadsBefore; }));
     EXPECT_EQ(overrideScriptInterruptedText(),
-              QStringLiteral("覆写脚本运行超过 5 秒已被中止，本次配置未应用脚本的修改"));
+              QStringLiteral("The override script ran longer than 5 seconds and was stopped; this configuration was applied without its changes"));
 }
 
 TEST(OverrideScript, AStoppedScriptLeavesTheGenerationToGoOnWithoutItAndTellsTheUser) {

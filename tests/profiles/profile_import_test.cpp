@@ -2,6 +2,7 @@
 // update run.
 
 #include "real_core.h"
+#include "l10n/app_messages.h"
 #include "runtime/manual_clock.h"
 #include "state/profiles/profile_error.h"
 #include "state/profiles/profile_import.h"
@@ -204,7 +205,7 @@ TEST(PanelImport, AKnownUrlIsRefreshedAndAFailedRefreshIsReportedNotDuplicated) 
     shell.failingUrls = {fresh};
     shell.events.clear();
     EXPECT_EQ(shell.run(shell.importer->addProfileFromUrl(fresh, std::chrono::seconds(300), true)).error,
-              QStringLiteral("订阅配置下载失败"));
+              appMessages().subscriptionDownloadFailed());
     const auto quiet = shell.run(shell.importer->addProfileFromUrl(fresh, std::chrono::seconds(600)));
     EXPECT_TRUE(quiet.value);
     EXPECT_TRUE(shell.events.contains(QStringLiteral("message HTTP 404")));

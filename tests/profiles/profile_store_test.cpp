@@ -3,6 +3,7 @@
 // clean-up of orphaned files.
 
 #include "models/md5_hex.h"
+#include "l10n/app_messages.h"
 #include "real_core.h"
 #include "runtime/manual_clock.h"
 #include "state/profiles/profile_error.h"
@@ -188,12 +189,12 @@ TEST(ProfileStore, ADocumentTheCoreCouldNotCheckIsNeverStored) {
 
     // Nothing stored yet: nothing is stored now either.
     const auto first = test::runCatching(store.saveFile(profileWithId(), validDocument), 20000, tick);
-    EXPECT_EQ(first.error, QStringLiteral("配置验证超时，配置未保存"));
+    EXPECT_EQ(first.error, appMessages().configCheckTimeoutNotSaved());
     EXPECT_FALSE(QFile::exists(*core.paths.profilePath(id)));
 
     core.write(id, validDocument);
     const auto second = test::runCatching(store.saveFile(profileWithId(), "proxies: []\n"), 20000, tick);
-    EXPECT_EQ(second.error, QStringLiteral("配置验证超时，已保留原有配置"));
+    EXPECT_EQ(second.error, appMessages().configCheckTimeoutKept());
     EXPECT_EQ(test::readAll(*core.paths.profilePath(id)), validDocument);
     // The candidate handed to the core is gone either way.
     EXPECT_EQ(QDir(core.paths.profilesPath()).entryList(QDir::Files), QStringList{id + ".yaml"});

@@ -359,7 +359,7 @@ TEST_F(English, WebsiteErrorTexts) {
                         "Website temporarily unavailable, please try again later"},
              Standalone{"获取官网地址超时，请检查网络连接", "网络异常，请稍后再试", false,
                         "网络异常，请稍后再试"},
-             Standalone{"x", "被拦截", true, "被拦截\n建议切换网络（移动数据/其他WiFi）后重试"},
+             Standalone{"x", "被拦截", true, "被拦截\nTry again on another network (mobile data or another Wi-Fi)"},
          })
         EXPECT_EQ(standaloneWebsiteError(QString::fromUtf8(c.failure), QString::fromUtf8(c.network), c.hint),
                   QString::fromUtf8(c.shown))

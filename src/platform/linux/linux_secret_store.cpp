@@ -152,10 +152,13 @@ QCoro::Task<LinuxSecretStore::Opened> LinuxSecretStore::open(QString homeDir, Ma
         qWarning().noquote() << "[SecretStore] ⚠️ 使用本地密钥文件保护敏感数据:" << keyPath;
         co_return make(fromFile.second, KeyHolder::keyFile);
     }
+    // not a catalogue text: a reason that is only logged
     if (keyFile == KeyFile::unreadable)
         co_return unreachable("密钥文件无法读取");
+    // not a catalogue text: a reason that is only logged
     if (QFile::exists(holderPath))
         co_return unreachable("系统密钥服务未提供密钥");
+    // not a catalogue text: a reason that is only logged
     if (fromService.state == MasterKeyService::State::unreachable)
         co_return unreachable("系统密钥服务无响应或已锁定");
     if (keyFile == KeyFile::malformed) {

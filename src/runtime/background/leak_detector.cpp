@@ -1,4 +1,5 @@
 #include "runtime/background/leak_detector.h"
+// not catalogue texts: the leak records are logged
 
 #include "runtime/background/animation_control.h"
 #include "runtime/background/image_cache.h"

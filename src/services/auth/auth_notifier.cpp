@@ -1,5 +1,6 @@
 #include "services/auth/auth_notifier.h"
 
+#include "l10n/app_messages.h"
 #include "services/auth/auth_notifier_state.h"
 #include "services/auth/sign_out_cleanup.h"
 #include "services/auth/subscription_import.h"
@@ -608,8 +609,7 @@ QCoro::Task<bool> AuthNotifier::State::registerAccount(Ptr d, QString email, QSt
         co_return true;
     if (!login.success) {
         log(QStringLiteral("[AUTH] 自动登录失败: ") + login.message);
-        d->change(
-            {.isLoading = false, .errorMessage = QStringLiteral("注册成功，但自动登录失败，请手动登录")});
+        d->change({.isLoading = false, .errorMessage = appMessages().registeredLoginFailed()});
         co_return true;
     }
     log(QStringLiteral("[AUTH] 自动登录成功，获取用户信息..."));
@@ -626,7 +626,7 @@ QCoro::Task<bool> AuthNotifier::State::registerAccount(Ptr d, QString email, QSt
                .userInfo = user,
                .subscriptionInfo = subscription,
                .subscriptionStatus = status,
-               .errorMessage = QStringLiteral("注册成功")});
+               .errorMessage = appMessages().registerSucceeded()});
     co_await saveCachedData(d);
     if (d->disposed)
         co_return true;

@@ -4,6 +4,7 @@
 #include "services/auth/auth_service_state.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 #include "runtime/event_bus.h"
 #include "runtime/local_time_text.h"
 #include "services/panel/dynamic_base_url_service.h"
@@ -26,6 +27,7 @@ namespace {
 
 const QString loginPath = QStringLiteral("/api/v1/passport/auth/login");
 // What every dialect's panel says when the request carries no valid session.
+// not a catalogue text: matched against the panel's answer
 const QString notLoggedInMessage = QStringLiteral("未登录");
 
 constexpr qint64 reloginGuardMs = 30'000;
@@ -78,8 +80,7 @@ AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
         return [](auto weak) -> QCoro::Task<PanelAddressSource::Answer> {
             std::shared_ptr<State> d = weak.lock();
             if (!d)
-                co_return PanelAddressSource::Answer{QString(),
-                                                     QStringLiteral("无法获取API地址，请检查网络连接")};
+                co_return PanelAddressSource::Answer{QString(), appMessages().apiAddressUnavailable()};
             if (d->currentBaseUrl && d->currentBaseUrlAtMs &&
                 d->clock().nowMs() - *d->currentBaseUrlAtMs < 180'000)
                 co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
@@ -87,8 +88,7 @@ AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
             if (answer.url.isEmpty()) {
                 if (d->currentBaseUrl)
                     co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
-                co_return PanelAddressSource::Answer{QString(),
-                                                     QStringLiteral("无法获取API地址，请检查网络连接")};
+                co_return PanelAddressSource::Answer{QString(), appMessages().apiAddressUnavailable()};
             }
             d->currentBaseUrl = answer.url;
             d->currentBaseUrlAtMs = d->clock().nowMs();
@@ -224,7 +224,7 @@ void AuthService::saveUserEmail(const QString &email) {
 QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email, QString password,
                                              std::optional<CancelToken> stop) {
     std::shared_ptr<State> d = d_;
-    const LoginAttempt stopped{{false, QStringLiteral("登录失败"), std::nullopt}, true};
+    const LoginAttempt stopped{{false, appMessages().loginFailed(), std::nullopt}, true};
     if (stop && stop->isCancelled())
         co_return stopped;
     Clock &clock = d->clock();
@@ -248,8 +248,8 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
     if (d->gone || (stop && stop->isCancelled()))
         co_return stopped;
     if (!answered)
-        co_return LoginAttempt{{false, QStringLiteral("网络连接超时，正在尝试其他线路..."),
-                                techDetails(QStringLiteral("TimeoutException\n时间: ") + nowText(clock))},
+        co_return LoginAttempt{{false, appMessages().loginTimeoutTryingOther(),
+                                techDetails(appMessages().loginDetailTimeout(nowText(clock)))},
                                false};
     HttpResult result = std::move(*answered);
 
@@ -261,64 +261,59 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
             const QString text = jsonText(body);
             if (looksLikeHtml(text))
                 co_return LoginAttempt{
-                    {false, QStringLiteral("网络连接被拦截，正在尝试其他线路..."),
-                     techDetails(QStringLiteral("状态码: ") + status +
-                                 QStringLiteral("\n诊断: HTML拦截页面\n时间: ") + nowText(clock))},
+                    {false, appMessages().loginInterceptedTryingOther(),
+                     techDetails(appMessages().loginDetailHtmlBlock(status, nowText(clock)))},
                     false};
             const json decoded = json::parse(text.toStdString(), nullptr, false);
             if (decoded.is_object() && (decoded.contains("message") || decoded.contains("msg"))) {
                 const QString message = firstText(decoded, {"message", "msg"});
                 co_return LoginAttempt{{false, message, std::nullopt}, true};
             }
-            co_return LoginAttempt{{false, QStringLiteral("服务器响应异常"), std::nullopt}, false};
+            co_return LoginAttempt{{false, appMessages().serverAnswerAbnormal(), std::nullopt}, false};
         }
         if (response.status == 200) {
             if (body.is_object() && body.contains("data") && body["data"].is_object() &&
                 body["data"].contains("auth_data") && !body["data"]["auth_data"].is_null()) {
                 co_await saveToken(tokenFrom(body["data"]["auth_data"]));
                 if (d->gone)
-                    co_return LoginAttempt{{false, QStringLiteral("登录失败"), std::nullopt}, true};
+                    co_return LoginAttempt{{false, appMessages().loginFailed(), std::nullopt}, true};
                 saveUserEmail(email);
                 d->bus().emitLoginStateChanged(true);
-                co_return LoginAttempt{{true, QStringLiteral("登录成功"), body}, false};
+                co_return LoginAttempt{{true, appMessages().loginSucceeded(), body}, false};
             }
             QString message =
                 body.is_object() && body.contains("message") ? jsonText(body["message"]) : QString();
             if (message.isEmpty())
-                message = QStringLiteral("登录失败");
+                message = appMessages().loginFailed();
             co_return LoginAttempt{{false, message, std::nullopt}, true};
         }
-        const json details = techDetails(QStringLiteral("状态码: ") + status);
+        const json details = techDetails(appMessages().loginDetailStatus(status));
         const QString message = firstText(body, {"message", "msg", "error"});
         if (!message.isEmpty())
             co_return LoginAttempt{{false, message, details}, true};
         switch (response.status) {
         case 400:
         case 401:
-            co_return LoginAttempt{{false, QStringLiteral("账号或密码错误"), details}, true};
+            co_return LoginAttempt{{false, appMessages().loginWrongCredentials(), details}, true};
         case 403:
-            co_return LoginAttempt{{false, QStringLiteral("访问被拒绝，正在尝试其他线路..."), details},
-                                   false};
+            co_return LoginAttempt{{false, appMessages().loginDeniedTryingOther(), details}, false};
         case 422:
-            co_return LoginAttempt{{false, QStringLiteral("请求参数错误"), details}, true};
+            co_return LoginAttempt{{false, appMessages().requestParamsInvalid(), details}, true};
         case 429:
-            co_return LoginAttempt{{false, QStringLiteral("请求过于频繁，请稍后再试"), details}, true};
+            co_return LoginAttempt{{false, appMessages().tooManyRequests(), details}, true};
         default:
-            co_return LoginAttempt{
-                {false, QStringLiteral("服务器错误（") + status + QStringLiteral("）"), details}, true};
+            co_return LoginAttempt{{false, appMessages().serverErrorStatus(status), details}, true};
         }
     }
 
     const HttpError &error = result.error();
     if (error.kind == HttpErrorKind::receiveTimeout || error.kind == HttpErrorKind::connectionTimeout)
-        co_return LoginAttempt{{false, QStringLiteral("网络连接超时，正在尝试其他线路..."),
-                                techDetails(QStringLiteral("TimeoutException\n时间: ") + nowText(clock))},
+        co_return LoginAttempt{{false, appMessages().loginTimeoutTryingOther(),
+                                techDetails(appMessages().loginDetailTimeout(nowText(clock)))},
                                false};
     const NetworkErrorInfo info = classifyHttpClientError(error);
-    const QString details = QStringLiteral("错误类型: ") + httpErrorKindText(error.kind) +
-                            QStringLiteral("\n诊断: ") + networkErrorTypeText(info.kind) +
-                            QStringLiteral("\n详情: ") + info.detail + QStringLiteral("\n时间: ") +
-                            nowText(clock);
+    const QString details = appMessages().loginDetailError(
+        httpErrorKindText(error.kind), networkErrorTypeText(info.kind), info.detail, nowText(clock));
     if (error.response) {
         const json &body = error.response->data;
         const QString message = firstText(body, {"message", "msg", "error"});
@@ -326,10 +321,10 @@ QCoro::Task<LoginAttempt> AuthService::login(PanelClient &client, QString email,
             co_return LoginAttempt{{false, message, std::nullopt}, true};
         const QString text = body.is_string() ? jsonText(body) : QString();
         const bool html = text.contains(QLatin1String("<html")) || text.contains(QLatin1String("<!DOCTYPE"));
-        co_return LoginAttempt{
-            {false, html ? QStringLiteral("网络连接被拦截") : QStringLiteral("网络异常，请稍后再试"),
-             techDetails(details)},
-            false};
+        co_return LoginAttempt{{false,
+                                html ? appMessages().connectionIntercepted() : appMessages().netUnknown(),
+                                techDetails(details)},
+                               false};
     }
     co_return LoginAttempt{{false, withSwitchNetworkHint(info), techDetails(details)}, false};
 }
@@ -361,14 +356,18 @@ QString registerServerText(QString text) {
                 return true;
         return false;
     };
+    // not a catalogue text: the panel's words
     if (any({"邀请码", "invite", "invitation", "必填", "required"}))
-        return QStringLiteral("邀请码为必填项，请输入有效的邀请码");
+        return appMessages().registerInviteCodeRequiredError();
+    // not a catalogue text: the panel's words
     if (any({"邮箱已存在", "已注册", "already exists"}))
-        return QStringLiteral("该邮箱已被注册，请使用其他邮箱或直接登录");
+        return appMessages().registerEmailTaken();
+    // not a catalogue text: the panel's words
     if (any({"验证码", "verify", "code"}))
-        return QStringLiteral("邮箱验证码错误或已过期，请重新获取");
+        return appMessages().registerEmailCodeInvalid();
+    // not a catalogue text: the panel's words
     if (any({"密码", "password"}))
-        return QStringLiteral("密码格式不正确，请确保密码符合要求");
+        return appMessages().registerPasswordInvalid();
     return text;
 }
 
@@ -379,7 +378,7 @@ AuthResult judgeEmailVerify(const HttpResult &result) {
     if (result.response().status == 200 && body.is_object()) {
         QString message = firstText(body, {"message"});
         if (!body.contains("message") || body["message"].is_null())
-            message = QStringLiteral("验证码已发送");
+            message = appMessages().emailCodeSent();
         const bool ok =
             numberIs(body, "code", 0) || textIs(body, "status", {"success", "ok"}) ||
             (body.contains("data") && isTrue(body["data"])) || message.contains(QStringLiteral("操作成功")) ||
@@ -388,7 +387,7 @@ AuthResult judgeEmailVerify(const HttpResult &result) {
         return AuthResult{ok, message, body};
     }
     const QString message = firstText(body, {"message"});
-    return AuthResult{false, message.isEmpty() ? QStringLiteral("发送失败") : message, std::nullopt};
+    return AuthResult{false, message.isEmpty() ? appMessages().sendFailed() : message, std::nullopt};
 }
 
 AuthResult judgeRegister(const HttpResult &result) {
@@ -400,21 +399,17 @@ AuthResult judgeRegister(const HttpResult &result) {
         if (data.is_object()) {
             QString text = firstText(data, {"message", "msg", "error"});
             if (text.isEmpty())
-                text = QStringLiteral("注册失败");
+                text = appMessages().registerFailed();
             return AuthResult{false, registerServerText(text), std::nullopt};
         }
         if (error.response->status == 500)
-            return AuthResult{
-                false, QStringLiteral("服务器错误，请稍后再试。如果您之前已注册过该邮箱，请尝试直接登录"),
-                std::nullopt};
-        return AuthResult{false,
-                          QStringLiteral("网络错误 (") + QString::number(error.response->status) +
-                              QStringLiteral(")"),
+            return AuthResult{false, appMessages().registerServerError(), std::nullopt};
+        return AuthResult{false, appMessages().networkErrorStatus(QString::number(error.response->status)),
                           std::nullopt};
     }
     const json &data = result.response().data;
     if (data.is_string())
-        return AuthResult{false, QStringLiteral("网络连接异常，请尝试切换网络后重试"), std::nullopt};
+        return AuthResult{false, appMessages().connectionAbnormalSwitch(), std::nullopt};
     if (result.response().status == 200 && data.is_object()) {
         QString message = firstText(data, {"message", "msg"});
         const bool ok = (data.contains("data") && data["data"].is_object() &&
@@ -422,11 +417,11 @@ AuthResult judgeRegister(const HttpResult &result) {
                         numberIs(data, "code", 0) || numberIs(data, "code", 200) ||
                         textIs(data, "status", {"success"}) || numberIs(data, "ret", 1);
         if (message.isEmpty())
-            message = ok ? QStringLiteral("注册成功") : QStringLiteral("注册失败");
+            message = ok ? appMessages().registerSucceeded() : appMessages().registerFailed();
         return AuthResult{ok, message, data};
     }
     const QString message = firstText(data, {"message", "msg"});
-    return AuthResult{false, message.isEmpty() ? QStringLiteral("注册失败") : message, std::nullopt};
+    return AuthResult{false, message.isEmpty() ? appMessages().registerFailed() : message, std::nullopt};
 }
 
 ordered_json accountBody(const QString &email, const QString &password, const QString &emailCode,
@@ -452,11 +447,11 @@ AuthResult judgeReset(const HttpResult &result) {
                         (body.contains("data") && isTrue(body["data"]) && !textIs(body, "status", {"fail"}));
         QString message = firstText(body, {"message"});
         if (message.isEmpty())
-            message = ok ? QStringLiteral("密码重置成功") : QStringLiteral("重置失败");
+            message = ok ? appMessages().passwordResetSucceeded() : appMessages().resetFailed();
         return AuthResult{ok, message, body};
     }
     const QString message = firstText(body, {"message"});
-    return AuthResult{false, message.isEmpty() ? QStringLiteral("重置失败") : message, std::nullopt};
+    return AuthResult{false, message.isEmpty() ? appMessages().resetFailed() : message, std::nullopt};
 }
 
 } // namespace
@@ -626,7 +621,7 @@ QCoro::Task<> AuthService::silentRelogin() {
     if (d->gone)
         co_return;
     const AuthResult result =
-        answered.value_or(AuthResult{false, QStringLiteral("自动重登超时"), std::nullopt});
+        answered.value_or(AuthResult{false, appMessages().reloginTimedOut(), std::nullopt});
     if (result.success) {
         d->bus().emitLoginStateChanged(true);
         d->bus().emitTokenRefreshed();

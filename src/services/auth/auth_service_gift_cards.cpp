@@ -5,6 +5,8 @@
 #include "services/auth/auth_service_state.h"
 #include "services/panel/panel_values.h"
 
+#include "l10n/app_messages.h"
+
 namespace kerravo {
 
 using auth_service_detail::firstText;
@@ -15,7 +17,7 @@ namespace {
 json giftError(const json &body) {
     QString message = body.is_object() ? firstText(body, {"message"}) : QString();
     if (message.isEmpty())
-        message = QStringLiteral("兑换失败");
+        message = appMessages().redeemFailed();
     return json{{"status", "error"}, {"message", message.toStdString()}};
 }
 
@@ -27,11 +29,11 @@ std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
             return std::nullopt;
         if (error.response->data.is_object())
             return giftError(error.response->data);
-        return json{{"status", "error"}, {"message", "礼品卡兑换失败，请检查兑换码是否正确"}};
+        return json{{"status", "error"}, {"message", appMessages().giftCardCheckCode().toStdString()}};
     }
     const HttpResponse &response = result.response();
     if (!response.hasBody())
-        return json{{"status", "error"}, {"message", "服务器响应异常"}};
+        return json{{"status", "error"}, {"message", appMessages().serverAnswerAbnormal().toStdString()}};
     const json &body = response.data;
     if (!body.is_object())
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "services/auth/subscription_import.h"
 
+#include "l10n/app_messages.h"
+
 namespace kerravo {
 
 using namespace auth_detail;
@@ -16,7 +18,7 @@ QCoro::Task<> SubscriptionImport::checkGroups(Ptr d, bool afterLogin) {
     }
     if (afterLogin) {
         log(QStringLiteral("[AUTH] ⚠️ 订阅导入后节点列表为空，重试加载配置..."));
-        d->change({.importMessage = QStringLiteral("正在重新加载节点...")});
+        d->change({.importMessage = appMessages().reloadingNodes()});
     } else {
         log(QStringLiteral("[AUTH] ⚠️ 启动时订阅导入后节点为空，重试加载..."));
     }
@@ -68,7 +70,7 @@ QCoro::Task<std::optional<QString>> urlWithin(AuthService &auth, Clock &clock, m
 // meanwhile.
 QCoro::Task<bool> SubscriptionImport::importProfile(Ptr d, QString url, int attempt, ImportStep step) {
     if (!d->o.app.addProfileFromUrl)
-        throw ProfileError(QStringLiteral("订阅配置下载失败"));
+        throw ProfileError(appMessages().subscriptionDownloadFailed());
     auto adding =
         waitAtMost(finished(d->o.app.addProfileFromUrl(url, importInterval, true)), d->clock(), step.limit);
     const std::optional<bool> added = co_await std::move(adding);
@@ -85,7 +87,7 @@ QCoro::Task<bool> SubscriptionImport::importProfile(Ptr d, QString url, int atte
         co_return false;
     if (d->profileIds().isEmpty()) {
         log(step.emptyLog);
-        throw ProfileError(QStringLiteral("订阅配置导入后 profile 列表为空"));
+        throw ProfileError(appMessages().subscriptionEmptyAfterImport());
     }
     co_await checkGroups(d, step.afterLogin);
     co_return !d->disposed;
@@ -101,8 +103,8 @@ QCoro::Task<> SubscriptionImport::importAfterLogin(Ptr d) {
     bool succeeded = false;
     try {
         d->change(
-            {.isImporting = true, .importMessage = QStringLiteral("正在初始化..."), .importFailed = false});
-        progress(QStringLiteral("正在准备核心组件..."));
+            {.isImporting = true, .importMessage = appMessages().loginInitializing(), .importFailed = false});
+        progress(appMessages().preparingCore());
         bool stopped = false;
         const bool ready = co_await State::waitForCore(d, &stopped, false);
         if (d->disposed)
@@ -111,8 +113,8 @@ QCoro::Task<> SubscriptionImport::importAfterLogin(Ptr d) {
             log(QStringLiteral("[AUTH] ⚠️ 核心初始化等待超时(15s)，仍尝试继续导入..."));
         for (int n = 1; n <= 3 && !succeeded; ++n) {
             bool attemptFailed = false;
-            progress(n == 1 ? QStringLiteral("正在获取订阅地址...")
-                            : QStringLiteral("正在获取备用订阅地址（%1/3）...").arg(n));
+            progress(n == 1 ? appMessages().fetchingSubscriptionUrl()
+                            : appMessages().fetchingBackupSubscriptionUrl(QString::number(n)));
             log(QStringLiteral("[AUTH] 正在获取订阅配置URL（尝试 %1/3）...").arg(n));
             try {
                 if (n > 1) {
@@ -132,16 +134,16 @@ QCoro::Task<> SubscriptionImport::importAfterLogin(Ptr d) {
                     log(QStringLiteral("[AUTH] ⚠️ 订阅URL为空（尝试 %1）").arg(n));
                     if (n == 3)
                         d->change({.isImporting = false,
-                                   .importMessage = QStringLiteral("获取订阅地址失败"),
+                                   .importMessage = appMessages().subscriptionUrlFailed(),
                                    .importFailed = true});
                     continue;
                 }
-                progress(n == 1 ? QStringLiteral("正在同步节点数据...")
-                                : QStringLiteral("正在重试同步节点（%1/3）...").arg(n));
+                progress(n == 1 ? appMessages().syncingNodeData()
+                                : appMessages().retryingNodeSync(QString::number(n)));
                 log(QStringLiteral("[AUTH] 开始导入订阅（尝试 %1）: ").arg(n) + urlOrigin(*url));
                 ImportStep step{.limit = loginImportLimit,
-                                .timeoutError = QStringLiteral("导入超时"),
-                                .verifyProgress = QStringLiteral("正在验证节点数据..."),
+                                .timeoutError = appMessages().importTimedOut(),
+                                .verifyProgress = appMessages().verifyingNodeData(),
                                 .emptyLog = QStringLiteral(
                                     "[AUTH] ❌ 订阅导入后 profiles 仍为空（Profile 可能未成功下载）"),
                                 .afterLogin = true};
@@ -149,9 +151,8 @@ QCoro::Task<> SubscriptionImport::importAfterLogin(Ptr d) {
                     co_return;
                 log(QStringLiteral("[AUTH] ✅ 订阅导入成功（尝试 %1）").arg(n));
                 d->emitImported(true);
-                d->change({.isImporting = false,
-                           .importMessage = QStringLiteral("同步完成"),
-                           .importFailed = false});
+                d->change(
+                    {.isImporting = false, .importMessage = appMessages().syncDone(), .importFailed = false});
                 succeeded = true;
             } catch (const std::exception &e) {
                 log(QStringLiteral("[AUTH] ⚠️ 订阅导入失败（尝试 %1/3）: ").arg(n) +
@@ -159,7 +160,7 @@ QCoro::Task<> SubscriptionImport::importAfterLogin(Ptr d) {
                 attemptFailed = true;
             }
             if (attemptFailed && n < 3) {
-                progress(QStringLiteral("同步失败，准备重试..."));
+                progress(appMessages().syncFailedRetrying());
                 co_await d->clock().sleep(seconds(2 * n));
                 if (d->disposed)
                     co_return;
@@ -168,14 +169,14 @@ QCoro::Task<> SubscriptionImport::importAfterLogin(Ptr d) {
         if (!succeeded) {
             d->emitImported(false);
             d->change({.isImporting = false,
-                       .importMessage = QStringLiteral("节点同步失败"),
+                       .importMessage = appMessages().nodeSyncFailed(),
                        .importFailed = true});
         }
     } catch (const std::exception &e) {
         log(QStringLiteral("[AUTH] ⚠️ 订阅导入失败: ") + failureText(e));
         d->emitImported(false);
         d->change(
-            {.isImporting = false, .importMessage = QStringLiteral("节点同步失败"), .importFailed = true});
+            {.isImporting = false, .importMessage = appMessages().nodeSyncFailed(), .importFailed = true});
     }
     d->importInProgress = false;
 }
@@ -236,7 +237,7 @@ QCoro::Task<> SubscriptionImport::autoImportSubscription(Ptr d) {
                 log(QStringLiteral("[AUTH] 使用URL: ") + urlOrigin(*url) +
                     QStringLiteral("（尝试 %1/3）").arg(n));
                 ImportStep step{.limit = autoImportLimit,
-                                .timeoutError = QStringLiteral("导入订阅超时"),
+                                .timeoutError = appMessages().subscriptionImportTimeout(),
                                 .emptyLog = QStringLiteral("[AUTH] ❌ 启动时订阅导入后 profiles 仍为空"),
                                 .afterLogin = false};
                 if (!co_await importProfile(d, *url, n, std::move(step)))

@@ -18,6 +18,7 @@ public:
     static inline const QString sloganKey = QStringLiteral("dynamic_app_slogan");
     static inline const QString urlKey = QStringLiteral("dynamic_app_url");
     static inline const QString lastUpdateKey = QStringLiteral("app_config_last_update");
+    // not a catalogue text: the panel's stock slogan, which the login page never shows
     static inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");
     static inline const QString defaultAppName = QStringLiteral("Kerravo");
     static constexpr Clock::Duration baseUrlLimit{10'000};

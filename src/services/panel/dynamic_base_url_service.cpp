@@ -1,5 +1,6 @@
 #include "services/panel/dynamic_base_url_service.h"
 
+#include "l10n/app_messages.h"
 #include "services/panel/bounded_json.h"
 #include "services/panel/panel_client.h"
 #include "state/preferences.h"
@@ -173,9 +174,7 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
     if (!options_.fixedBaseUrl.isEmpty())
         co_return BaseUrl{options_.fixedBaseUrl, QString()};
     std::shared_ptr<bool> alive = alive_;
-    const auto gone = [] {
-        return BaseUrl{QString(), QStringLiteral("无法获取API域名列表，请检查网络连接")};
-    };
+    const auto gone = [] { return BaseUrl{QString(), appMessages().apiDomainListFailed()}; };
 
     if (current_) {
         if (selectedAtMs_ && clock().nowMs() - *selectedAtMs_ < 120'000)
@@ -424,6 +423,7 @@ QCoro::Task<QStringList> DynamicBaseUrlService::getOrFetchUrlList() {
     } else if (body.is_array() || (body.is_object() && body.contains("urls"))) {
         parsed = listFromJson(body, false);
     } else {
+        // not a catalogue text: logged only
         failure = QStringLiteral("不支持的JSON格式");
     }
     if (!failure.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "services/panel/invite_service.h"
 
+#include "l10n/app_messages.h"
+
 #include "services/auth/auth_service.h"
 #include "services/panel/network_error.h"
 
@@ -65,7 +67,7 @@ json moneyResult(const HttpResult &result, const QString &successText, const QSt
     const json *body = response.status == 200 ? objectBody(response) : nullptr;
     if (!body)
         return {{"success", false},
-                {"error", toStd(messageOr(response.data, QStringLiteral("服务器响应异常")))}};
+                {"error", toStd(messageOr(response.data, appMessages().serverAnswerAbnormal()))}};
     const json *data = member(*body, "data");
     const bool refused = data && (data->is_null() || (data->is_boolean() && !data->get<bool>()));
     if (!refused && (statusIsSuccess(*body) || data))
@@ -124,7 +126,8 @@ QCoro::Task<json> InviteService::transferCommission(qint64 amountCents) {
     call.dialectOptions = false;
     call.jsonBody = true;
     const HttpResult result = co_await options_.auth->send(std::move(call));
-    co_return moneyResult(result, QStringLiteral("转换成功"), QStringLiteral("转换失败"));
+    co_return moneyResult(result, appMessages().commissionTransferSucceeded(),
+                          appMessages().commissionTransferFailed());
 }
 
 QCoro::Task<json> InviteService::withdrawCommission(QString account, qint64 amountCents, QString method) {
@@ -137,7 +140,7 @@ QCoro::Task<json> InviteService::withdrawCommission(QString account, qint64 amou
     call.dialectOptions = false;
     call.jsonBody = true;
     const HttpResult result = co_await options_.auth->send(std::move(call));
-    co_return moneyResult(result, QStringLiteral("提现申请已提交"), QStringLiteral("提现申请失败"));
+    co_return moneyResult(result, appMessages().withdrawSuccess(), appMessages().withdrawRequestFailed());
 }
 
 QCoro::Task<json> InviteService::fetchUserCommConfig() {

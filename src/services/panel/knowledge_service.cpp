@@ -1,5 +1,7 @@
 #include "services/panel/knowledge_service.h"
 
+#include "l10n/app_messages.h"
+
 #include <QDebug>
 
 namespace kerravo {
@@ -152,7 +154,7 @@ QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categorie
         }
         for (const std::string &name : order)
             if (!addCategoryEntry(categories, fromStd(name), data->at(name)))
-                co_return Outcome{{}, QStringLiteral("文章数据格式错误")};
+                co_return Outcome{{}, appMessages().articleDataMalformed()};
     }
     co_return Outcome{categories, QString()};
 }

@@ -1,5 +1,7 @@
 #include "services/panel/network_error.h"
 
+#include "l10n/app_messages.h"
+
 #include <QStringList>
 
 namespace kerravo {
@@ -67,8 +69,8 @@ QString searchText(const HttpError &e) {
     return parts.join(QLatin1Char(' ')).toLower();
 }
 
-NetworkErrorInfo info(NetworkErrorType kind, const char *user, QString detail) {
-    return {kind, QString::fromUtf8(user), std::move(detail)};
+NetworkErrorInfo info(NetworkErrorType kind, QString user, QString detail) {
+    return {kind, std::move(user), std::move(detail)};
 }
 
 } // namespace
@@ -97,62 +99,62 @@ NetworkErrorInfo classifyHttpClientError(const HttpError &e) {
                                                            "no internet", "no address associated"});
 
     if (containsAny(text, kTlsBlockPatterns) || handshake)
-        return info(T::gfwBlocked, "网络连接被阻断",
+        return info(T::gfwBlocked, appMessages().netBlocked(),
                     QStringLiteral("TLS handshake terminated - possible GFW interference"));
     if (containsAny(text, kPrematureClosePatterns) || prematureClose)
-        return info(T::gfwInterference, "网络连接被干扰中断",
+        return info(T::gfwInterference, appMessages().netInterfered(),
                     QStringLiteral("Connection closed prematurely - possible GFW interference"));
     if (containsAny(text, kDnsFailurePatterns))
-        return info(T::dnsPollution, "域名解析异常",
+        return info(T::dnsPollution, appMessages().netDnsFailed(),
                     QStringLiteral("DNS resolution failed - possible DNS pollution"));
     if (e.kind == HttpErrorKind::connectionTimeout && timedOutSocket)
-        return info(T::gfwBlocked, "网络连接被阻断",
+        return info(T::gfwBlocked, appMessages().netBlocked(),
                     QStringLiteral("Connection timeout with GFW characteristics"));
     if (e.kind == HttpErrorKind::connectionTimeout)
-        return info(T::timeout, "网络连接超时，请检查网络", QStringLiteral("Connection timeout"));
+        return info(T::timeout, appMessages().netConnectTimeout(), QStringLiteral("Connection timeout"));
     if (e.kind == HttpErrorKind::receiveTimeout)
-        return info(T::timeout, "服务器响应超时，请稍后再试", QStringLiteral("Receive timeout"));
+        return info(T::timeout, appMessages().netReceiveTimeout(), QStringLiteral("Receive timeout"));
     if (e.kind == HttpErrorKind::sendTimeout)
-        return info(T::timeout, "数据发送超时，请检查网络", QStringLiteral("Send timeout"));
+        return info(T::timeout, appMessages().netSendTimeout(), QStringLiteral("Send timeout"));
     if (e.kind == HttpErrorKind::connectionError && noNetwork)
-        return info(T::noConnection, "无网络连接，请检查网络设置",
+        return info(T::noConnection, appMessages().netNoConnection(),
                     QStringLiteral("No network connection available"));
     if (e.kind == HttpErrorKind::connectionError)
-        return info(T::serverUnavailable, "网络连接失败，请检查网络",
+        return info(T::serverUnavailable, appMessages().netConnectFailed(),
                     QStringLiteral("Connection error - server may be unavailable"));
     if (e.response && e.response->status >= 500)
-        return info(T::serverUnavailable, "服务器暂时不可用，请稍后再试",
+        return info(T::serverUnavailable, appMessages().netServerUnavailable(),
                     QStringLiteral("Server error: HTTP ") + QString::number(e.response->status));
-    return info(T::unknown, "网络异常，请稍后再试", QStringLiteral("Unclassified network error"));
+    return info(T::unknown, appMessages().netUnknown(), QStringLiteral("Unclassified network error"));
 }
 
 NetworkErrorInfo classifyNetworkError(const OtherError &e) {
     using T = NetworkErrorType;
     const QString text = (e.typeName + QLatin1Char(' ') + e.text).toLower();
     if (containsAnyOf(text, {"handshakeexception", "connection terminated during handshake"}))
-        return info(T::gfwBlocked, "网络连接被阻断",
+        return info(T::gfwBlocked, appMessages().netBlocked(),
                     QStringLiteral("HandshakeException - possible GFW block"));
     if (text.contains(QLatin1String("socketexception")) &&
         containsAnyOf(text, {"connection reset", "connection refused", "software caused connection abort",
                              "broken pipe"}))
-        return info(T::gfwBlocked, "网络连接被阻断",
+        return info(T::gfwBlocked, appMessages().netBlocked(),
                     QStringLiteral("SocketException with GFW characteristics"));
     if (text.contains(QLatin1String("socketexception")) &&
         containsAnyOf(text, {"no route to host", "network is unreachable", "network unreachable"}))
-        return info(T::noConnection, "无网络连接，请检查网络设置",
+        return info(T::noConnection, appMessages().netNoConnection(),
                     QStringLiteral("SocketException - no route to host"));
     if (containsAnyOf(text, {"httpexception", "connection closed before full header"}))
-        return info(T::gfwInterference, "网络连接被干扰中断",
+        return info(T::gfwInterference, appMessages().netInterfered(),
                     QStringLiteral("HttpException - possible GFW interference"));
     if (text.contains(QLatin1String("timeout")))
-        return info(T::timeout, "网络连接超时，请稍后再试", QStringLiteral("Timeout exception"));
-    return info(T::unknown, "网络异常，请稍后再试", QStringLiteral("Unknown error type: ") + e.typeName);
+        return info(T::timeout, appMessages().netTimeoutRetryLater(), QStringLiteral("Timeout exception"));
+    return info(T::unknown, appMessages().netUnknown(), QStringLiteral("Unknown error type: ") + e.typeName);
 }
 
 QString withSwitchNetworkHint(const NetworkErrorInfo &i) {
     using T = NetworkErrorType;
     if (i.kind == T::gfwBlocked || i.kind == T::gfwInterference || i.kind == T::dnsPollution)
-        return i.userMessage + QLatin1Char('\n') + switchNetworkHint;
+        return appMessages().netWithSwitchHint(i.userMessage);
     return i.userMessage;
 }
 

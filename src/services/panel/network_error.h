@@ -24,8 +24,6 @@ struct OtherError {
     QString text;
 };
 
-inline const QString switchNetworkHint = QStringLiteral("建议切换网络（移动数据/其他WiFi）后重试");
-
 NetworkErrorInfo classifyHttpClientError(const HttpError &error);
 NetworkErrorInfo classifyNetworkError(const OtherError &error);
 inline NetworkErrorInfo classifyNetworkError(const HttpError &error) {

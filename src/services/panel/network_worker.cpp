@@ -1,4 +1,6 @@
 #include "services/panel/network_worker.h"
+// not catalogue texts: the worker's failures are logged (dynamic_base_url_service.cpp), the user sees the
+// classified text
 
 #include "runtime/real_clock.h"
 #include "runtime/timer_coordinator.h"

@@ -1,6 +1,7 @@
 #include "services/panel/notice_service.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 #include "state/preferences_store.h"
 
 #include <QDebug>
@@ -162,13 +163,13 @@ QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRef
         co_await withTimeLimit(d->client->send(std::move(call)), d->clock(), fetchLimit);
     QString error;
     if (!result) {
-        error = QStringLiteral("获取公告超时");
+        error = appMessages().noticeLoadTimeout();
     } else if (!result->isOk()) {
         error = result->error().toString();
     } else if (result->response().status != 200 || !result->response().hasBody()) {
         co_return std::nullopt;
     } else if (!result->response().data.is_object()) {
-        error = QStringLiteral("FormatException: 公告数据格式错误");
+        error = appMessages().noticeDataMalformed();
     } else {
         NoticeList list = NoticeList::fromJson(result->response().data);
         if (PreferencesStore *prefs = d->prefs()) {

@@ -3,6 +3,8 @@
 #include "services/auth/auth_service.h"
 #include "services/panel/network_error.h"
 
+#include "l10n/app_messages.h"
+
 #include <QDebug>
 
 #include <functional>
@@ -55,6 +57,7 @@ QString answerText(const HttpResponse &response, const QString &fallback) {
 }
 
 QString wrongBodyText() {
+    // not a catalogue text: the failure's own detail, classified for the user
     return describeHttpClientError(
         OtherError{QStringLiteral("FormatException"), QStringLiteral("FormatException: 响应不是JSON对象")});
 }
@@ -152,8 +155,7 @@ QCoro::Task<HttpResult> OrderService::State::send(std::shared_ptr<State> d, Pane
 namespace {
 QString statusText(const HttpResponse &response) {
     // A panel that says why keeps its word; otherwise the status is shown.
-    return messageOr(response.data, QStringLiteral("服务器响应异常 (") + QString::number(response.status) +
-                                        QLatin1Char(')'));
+    return messageOr(response.data, appMessages().serverAnswerStatus(QString::number(response.status)));
 }
 } // namespace
 
@@ -174,7 +176,7 @@ QCoro::Task<OrderService::State::Answer> OrderService::State::exchange(std::shar
         log(how.responseLine + bodySummary(response));
     if (response.status != 200 || !response.hasBody()) {
         answer.failure = failure(how.nameStatus ? statusText(response)
-                                                : answerText(response, QStringLiteral("服务器响应异常")));
+                                                : answerText(response, appMessages().serverAnswerAbnormal()));
         co_return answer;
     }
     if (how.objectBody) {
@@ -198,6 +200,7 @@ QCoro::Task<json> OrderService::fetchOrders(int pageSize) {
     call.query = {{QStringLiteral("current"), QStringLiteral("1")},
                   {QStringLiteral("pageSize"), QString::number(pageSize)}};
     call.dialectOptions = false;
+    // not a catalogue text: the lines it logs
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 获取订单列表异常: "),
                         .responseLine = QStringLiteral(" 订单列表响应: "),
                         .logFormatFailure = true};
@@ -207,7 +210,7 @@ QCoro::Task<json> OrderService::fetchOrders(int pageSize) {
     const json *body = &answer.body;
     const json *data = member(*body, "data");
     if (!data) {
-        const QString text = messageOr(*body, QStringLiteral("获取订单列表失败"));
+        const QString text = messageOr(*body, appMessages().orderListFailed());
         log(QStringLiteral(" ❌ 获取订单列表失败: ") + text);
         co_return failure(text);
     }
@@ -231,6 +234,7 @@ QCoro::Task<json> OrderService::fetchPaymentMethods() {
     log(QStringLiteral(" 获取支付方式列表..."));
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/order/getPaymentMethod");
+    // not a catalogue text: the lines it logs
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 获取支付方式异常: "),
                         .responseLine = QStringLiteral(" 支付方式响应: ")};
     const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
@@ -239,7 +243,7 @@ QCoro::Task<json> OrderService::fetchPaymentMethods() {
     const json *body = &answer.body;
     const json *data = member(*body, "data");
     if (!data) {
-        const QString text = messageOr(*body, QStringLiteral("获取支付方式失败"));
+        const QString text = messageOr(*body, appMessages().paymentMethodsFailed());
         log(QStringLiteral(" ❌ 获取支付方式失败: ") + text);
         co_return failure(text);
     }
@@ -262,6 +266,7 @@ QCoro::Task<json> OrderService::State::detail(std::shared_ptr<State> d, QString 
     call.path = QStringLiteral("/api/v1/user/order/detail");
     call.query = {{QStringLiteral("trade_no"), tradeNo}};
     call.dialectOptions = false;
+    // not a catalogue text: the lines it logs
     Exchange how{.failedLine = QStringLiteral(" ❌ 获取订单详情异常: "),
                  .responseLine = QStringLiteral(" 订单详情响应: ")};
     const Answer answer = co_await exchange(d, std::move(call), std::move(how));
@@ -272,7 +277,7 @@ QCoro::Task<json> OrderService::State::detail(std::shared_ptr<State> d, QString 
         log(QStringLiteral(" ✅ 获取订单详情成功"));
         co_return json{{"success", true}, {"data", *data}};
     }
-    const QString text = messageOr(*body, QStringLiteral("获取订单详情失败"));
+    const QString text = messageOr(*body, appMessages().orderDetailFailed());
     log(QStringLiteral(" ❌ 获取订单详情失败: ") + text);
     co_return failure(text);
 }
@@ -283,6 +288,7 @@ QCoro::Task<json> OrderService::checkOrder(QString tradeNo) {
     call.path = QStringLiteral("/api/v1/user/order/check");
     call.query = {{QStringLiteral("trade_no"), tradeNo}};
     call.dialectOptions = false;
+    // not a catalogue text: the lines it logs
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 查询订单状态异常: "),
                         .responseLine = QStringLiteral(" 订单状态响应: ")};
     const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
@@ -291,7 +297,7 @@ QCoro::Task<json> OrderService::checkOrder(QString tradeNo) {
     const json *body = &answer.body;
     if (const json *data = member(*body, "data"); data && (data->is_number() || data->is_string()))
         co_return json{{"success", true}, {"data", *data}};
-    co_return failure(messageOr(*body, QStringLiteral("获取订单详情失败")));
+    co_return failure(messageOr(*body, appMessages().orderDetailFailed()));
 }
 
 QCoro::Task<json> OrderService::cancelOrder(QString tradeNo) {
@@ -301,6 +307,7 @@ QCoro::Task<json> OrderService::cancelOrder(QString tradeNo) {
     call.method = "POST";
     call.path = QStringLiteral("/api/v1/user/order/cancel");
     call.body = ordered_json{{"trade_no", toStd(tradeNo)}};
+    // not a catalogue text: the lines it logs
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 取消订单异常: "),
                         .responseLine = QStringLiteral(" 取消订单响应: ")};
     const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
@@ -309,9 +316,9 @@ QCoro::Task<json> OrderService::cancelOrder(QString tradeNo) {
     const json *body = &answer.body;
     if (!dataSaysNo(*body) && (statusIsSuccess(*body) || hasKey(*body, "data"))) {
         log(QStringLiteral(" ✅ 订单取消成功"));
-        co_return json{{"success", true}, {"message", "订单已取消"}};
+        co_return json{{"success", true}, {"message", appMessages().orderCancelled().toStdString()}};
     }
-    const QString text = messageOr(*body, QStringLiteral("取消订单失败"));
+    const QString text = messageOr(*body, appMessages().walletCancelOrderFailed());
     log(QStringLiteral(" ❌ 取消订单失败: ") + text);
     co_return failure(text);
 }
@@ -323,6 +330,7 @@ QCoro::Task<json> OrderService::checkCoupon(QString code) {
     call.method = "POST";
     call.path = QStringLiteral("/api/v1/user/coupon/check");
     call.body = ordered_json{{"code", toStd(code)}};
+    // not a catalogue text: the lines it logs
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 检查优惠券异常: "),
                         .responseLine = QStringLiteral(" 优惠券检查响应: ")};
     const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
@@ -333,7 +341,7 @@ QCoro::Task<json> OrderService::checkCoupon(QString code) {
         log(QStringLiteral(" ✅ 优惠券有效"));
         co_return json{{"success", true}, {"data", *data}};
     }
-    const QString text = messageOr(*body, QStringLiteral("优惠券无效"));
+    const QString text = messageOr(*body, appMessages().couponInvalid());
     log(QStringLiteral(" ❌ 优惠券检查失败: ") + text);
     co_return failure(text);
 }
@@ -404,13 +412,14 @@ QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString 
         log(QStringLiteral(" 订单创建响应: StatusCode=") + QString::number(response.status));
         log(QStringLiteral(" 响应数据: ") + bodySummary(response));
         if (response.status == 200 && response.hasBody()) {
-            json answer = co_await State::creationAnswer(d, response, QStringLiteral("创建订单失败"),
+            // not a catalogue text: the lines it logs
+            json answer = co_await State::creationAnswer(d, response, appMessages().createOrderFailed(),
                                                          QStringLiteral(" ✅ 订单创建成功: "),
                                                          QStringLiteral(" ❌ 订单创建失败: "));
             co_return answer;
         }
         if (response.status == 400 && response.hasBody()) {
-            const QString text = messageOr(response.data, QStringLiteral("请求参数错误"));
+            const QString text = messageOr(response.data, appMessages().requestParamsInvalid());
             log(QStringLiteral(" ❌ 400错误: ") + text + QStringLiteral(", 请求参数: ") + bodyForLog(body));
             co_return failure(text);
         }
@@ -446,7 +455,7 @@ QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString 
                                 << QStringLiteral("[ORDER_SERVICE] ✅ 订单详情获取成功，跳转支付页面");
                             co_return json{{"success", true},
                                            {"data", detail.value("data", json())},
-                                           {"message", "订单创建成功"}};
+                                           {"message", appMessages().orderCreated().toStdString()}};
                         }
                         log(QStringLiteral(" ⚠️ 订单详情获取失败: ") +
                             jsonText(detail.value("error", json())));
@@ -455,7 +464,7 @@ QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString 
             }
         }
         if (!parseFailed) {
-            QString text = QStringLiteral("服务器错误");
+            QString text = appMessages().serverError();
             if (const json *message = member(data, "message"); message && !message->is_null())
                 text = jsonText(*message);
             log(QStringLiteral(" 最终错误信息: ") + text);
@@ -472,6 +481,7 @@ QCoro::Task<json> OrderService::createResetTrafficOrder(int planId) {
     body["plan_id"] = planId;
     body["period"] = "reset_price";
     log(QStringLiteral(" 流量重置请求数据: ") + bodyForLog(body));
+    // not a catalogue text: the lines it logs
     State::Creation creation{.failedLine = QStringLiteral(" ❌ 创建流量重置订单异常: "),
                              .logAnswer =
                                  [](const HttpResponse &response) {
@@ -479,7 +489,8 @@ QCoro::Task<json> OrderService::createResetTrafficOrder(int planId) {
                                          QString::number(response.status));
                                      log(QStringLiteral(" 响应数据: ") + bodySummary(response));
                                  },
-                             .fallback = QStringLiteral("创建流量重置订单失败"),
+                             .fallback = appMessages().resetTrafficOrderFailed(),
+                             // not a catalogue text: the lines it logs
                              .successLine = QStringLiteral(" ✅ 流量重置订单创建成功: "),
                              .failureLine = QStringLiteral(" ❌ 流量重置订单创建失败: ")};
     json answer = co_await State::create(d, std::move(body), std::move(creation));
@@ -508,6 +519,7 @@ QCoro::Task<json> OrderService::createDepositOrder(qint64 amountCents) {
     log(QStringLiteral(" 请求类型: ") + encodedKind(encoded));
     log(QStringLiteral(" Content-Type: ") + PanelConfigService::contentTypeFor(d->client->panelType()));
     log(QStringLiteral(" 请求URL: /api/v1/user/order/save"));
+    // not a catalogue text: the lines it logs
     State::Creation creation{.failedLine = QStringLiteral(" ❌ 创建充值订单异常: "),
                              .logAnswer =
                                  [](const HttpResponse &response) {
@@ -519,7 +531,8 @@ QCoro::Task<json> OrderService::createDepositOrder(qint64 amountCents) {
                                          headerNamesSeen.join(QStringLiteral(", ")));
                                      log(QStringLiteral(" 响应数据: ") + bodySummary(response));
                                  },
-                             .fallback = QStringLiteral("创建充值订单失败"),
+                             .fallback = appMessages().walletCreateOrderFailed(),
+                             // not a catalogue text: the lines it logs
                              .successLine = QStringLiteral(" ✅ 充值订单创建成功: "),
                              .failureLine = QStringLiteral(" ❌ 充值订单创建失败: ")};
     json answer = co_await State::create(d, std::move(body), std::move(creation));
@@ -579,12 +592,12 @@ QCoro::Task<json> OrderService::checkout(QString tradeNo, int method, std::optio
                 co_return json{{"success", true}, {"data", *body200}};
             }
             log(QStringLiteral(" ❌ 结账响应格式异常，完整数据: ") + bodySummary(response));
-            co_return failure(messageOr(*body200, QStringLiteral("结账响应格式异常")));
+            co_return failure(messageOr(*body200, appMessages().checkoutAnswerAbnormal()));
         }
         log(QStringLiteral(" ❌ 服务器响应状态码异常: ") + QString::number(response.status));
         if (response.hasBody() && !response.data.is_object())
             co_return failure(wrongBodyText());
-        const QString text = messageOr(response.data, QStringLiteral("服务器响应异常"));
+        const QString text = messageOr(response.data, appMessages().serverAnswerAbnormal());
         log(QStringLiteral(" 错误信息: ") + text);
         co_return failure(text);
     }
@@ -603,7 +616,7 @@ QCoro::Task<json> OrderService::checkout(QString tradeNo, int method, std::optio
                 qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] 余额支付成功（从错误响应中解析）");
                 co_return json{{"success", true}, {"data", data}};
             }
-            co_return failure(messageOr(data, QStringLiteral("支付失败")));
+            co_return failure(messageOr(data, appMessages().paymentFailedText()));
         }
     }
     co_return panelFailure(error);

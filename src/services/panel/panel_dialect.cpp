@@ -1,5 +1,6 @@
 #include "services/panel/panel_dialect.h"
 
+#include "l10n/app_messages.h"
 #include "services/panel/network_error.h"
 #include "state/preferences.h"
 #include "state/preferences_store.h"
@@ -173,10 +174,11 @@ json parseApiResponse(const HttpResponse &response) {
         }
         const auto message = body.find("message");
         return {{"success", false},
-                {"message", message != body.end() ? *message : json("操作失败")},
+                {"message",
+                 message != body.end() ? *message : json(appMessages().operationFailedPlain().toStdString())},
                 {"error", body}};
     }
-    return {{"success", false}, {"message", "服务器响应异常"}};
+    return {{"success", false}, {"message", appMessages().serverAnswerAbnormal().toStdString()}};
 }
 
 json panelFailure(const HttpError &error) {

@@ -106,6 +106,7 @@ QString jsonKind(const json &value) {
 }
 
 QString bodySummary(const HttpResponse &response) {
+    // not a catalogue text: a log line's part
     return QStringLiteral("<%1, %2 字节>").arg(jsonKind(response.data)).arg(response.body.size());
 }
 

@@ -1,6 +1,7 @@
 #include "services/panel/plan_activation.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 #include "services/panel/subscription_service.h"
 #include "services/panel/user_info_service.h"
 
@@ -144,13 +145,13 @@ QCoro::Task<> PlanActivation::State::importNow(std::shared_ptr<State> d) {
             QStringLiteral("（尝试 %1/3）").arg(n));
         QString error;
         if (!h.addProfileFromUrl) {
-            error = QStringLiteral("订阅配置下载失败");
+            error = appMessages().subscriptionDownloadFailed();
         } else {
             const std::optional<QString> outcome =
                 co_await withTimeLimit(h.addProfileFromUrl(*url, importInterval), d->clock(), importLimit);
             if (!outcome) {
                 log(QStringLiteral("[AUTH] ⚠️ 导入订阅超时（尝试 %1）").arg(n));
-                error = QStringLiteral("导入订阅超时");
+                error = appMessages().subscriptionImportTimeout();
             } else {
                 error = *outcome;
             }

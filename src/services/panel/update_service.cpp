@@ -1,6 +1,7 @@
 #include "services/panel/update_service.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 #include "services/panel/subscription_service.h"
 
 #include <QDebug>
@@ -46,6 +47,10 @@ UpdateService::UpdateService(Options options) : d_(std::make_shared<State>()) {
 }
 
 UpdateService::~UpdateService() = default;
+
+QString UpdateService::releaseNotesText() {
+    return appMessages().newVersionDetected();
+}
 
 VersionComparison UpdateService::compareVersions(const QString &current, const QString &latest) {
     const auto numbers = [](QString text) {
@@ -163,7 +168,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
         }
         log(QStringLiteral("[UPDATE] 服务器版本: ") + jsonText(*version));
         log(QStringLiteral("[UPDATE] 下载地址: ") + jsonText(*url));
-        co_return UpdateInfo{jsonText(*version), releaseNotesText, jsonText(*url),
+        co_return UpdateInfo{jsonText(*version), releaseNotesText(), jsonText(*url),
                              QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toLocalTime()};
     }
     if (response.status == 403 || response.status == 404) {

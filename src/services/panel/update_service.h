@@ -30,7 +30,8 @@ QStringList parseReleaseNotes(const std::optional<QString> &text);
 
 class UpdateService {
 public:
-    static inline const QString releaseNotesText = QStringLiteral("检测到新版本");
+    // The notes of a release whose panel wrote none.
+    static QString releaseNotesText();
     static constexpr Clock::Duration subscriptionLimit{5'000};
 
     struct Options {

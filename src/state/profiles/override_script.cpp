@@ -1,6 +1,7 @@
 #include "state/profiles/override_script.h"
 
 #include "core/completion.h"
+#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "state/profiles/profile_error.h"
 
@@ -70,8 +71,8 @@ EngineResult runProgram(const QString &program, const std::shared_ptr<ScriptRun>
 } // namespace
 
 QString overrideScriptInterruptedText(Clock::Duration limit) {
-    return QStringLiteral("覆写脚本运行超过 %1 秒已被中止，本次配置未应用脚本的修改")
-        .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    return appMessages().overrideScriptTimedOut(
+        static_cast<qint64>(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
 QCoro::Task<ScriptOutcome> evaluateOverrideScript(ordered_json config, std::optional<Script> script,

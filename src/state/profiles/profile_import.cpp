@@ -92,6 +92,10 @@ void LinkManager::cancelSubscription() {
 }
 
 ProfileImporter::ProfileImporter(Options options) : options_(std::move(options)) {}
+
+QString ProfileImporter::downloadFailedText() {
+    return appMessages().subscriptionDownloadFailed();
+}
 ProfileImporter::~ProfileImporter() = default;
 
 Clock &ProfileImporter::clock() const {
@@ -203,7 +207,7 @@ QCoro::Task<> ProfileImporter::addProfileFromUrl(QString url, std::chrono::secon
     if (*result)
         co_await addProfile(**result);
     else if (updateIfExists)
-        throw ProfileError(downloadFailedText);
+        throw ProfileError(downloadFailedText());
 }
 
 QCoro::Task<> ProfileImporter::addProfile(Profile profile) {

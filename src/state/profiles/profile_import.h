@@ -79,7 +79,7 @@ public:
     static constexpr std::chrono::seconds panelInterval{300};
     static constexpr Clock::Duration autoUpdateLimit{60000};
     static constexpr Clock::Duration autoUpdatePause{500};
-    static inline const QString downloadFailedText = QStringLiteral("订阅配置下载失败");
+    static QString downloadFailedText();
 
     explicit ProfileImporter(Options options);
     ~ProfileImporter();

@@ -2,6 +2,7 @@
 
 #include "core/core_controller.h"
 #include "core/worker_task.h"
+#include "l10n/app_messages.h"
 #include "state/app_path.h"
 #include "state/private_file.h"
 #include "state/profiles/profile_error.h"
@@ -162,10 +163,10 @@ QCoro::Task<Profile> ProfileStore::saveFile(Profile profile, QByteArray bytes) {
         // accept, and a stored document stays.
         if (fileExists(profile)) {
             print(QStringLiteral("[Profile] ⚠️ 配置验证超时，保留已有配置"));
-            throw ProfileError(QStringLiteral("配置验证超时，已保留原有配置"));
+            throw ProfileError(appMessages().configCheckTimeoutKept());
         }
         print(QStringLiteral("[Profile] ⚠️ 配置验证超时，未保存配置"));
-        throw ProfileError(QStringLiteral("配置验证超时，配置未保存"));
+        throw ProfileError(appMessages().configCheckTimeoutNotSaved());
     } else if (!verdict->isEmpty()) {
         print(QStringLiteral("[Profile] ⚠️ 配置验证出错: %1").arg(*verdict));
         throw ProfileError(*verdict);

@@ -130,7 +130,8 @@ QCoro::Task<> RegisterPageState::loadRegisterConfig() {
 void RegisterPageState::openAgreement(const QString &kind) {
     const AppMessages &m = appMessages();
     const bool user = kind == QLatin1String("user_agreement");
-    const QString name = user ? m.registerUserAgreement() : m.registerPrivacyPolicy();
+    // The name on its own (the link texts fit the sentence around them).
+    const QString name = user ? m.userAgreementName() : m.privacyPolicyName();
     QString url;
     if (termsUrl_ && !termsUrl_->isEmpty())
         url = user ? *termsUrl_ : account::privacyPolicyUrl(*termsUrl_);

@@ -34,6 +34,7 @@ QCoro::Task<> DashboardModuleConfig::load(bool evenInBackground) {
         const ModuleVisibility map = readModuleVisibility(readBool_);
         lifecycle_.log(QStringLiteral("[DASHBOARD] 加载模块配置:"));
         namespace id = dashboard_module;
+        // not a catalogue text: the names it logs
         for (const auto &[module, label] :
              {std::pair{id::subscriptionCard, "套餐卡片"}, std::pair{id::trafficDisplay, "流量显示"},
               std::pair{id::locationSelector, "位置选择"}, std::pair{id::modeSelector, "代理模式"},

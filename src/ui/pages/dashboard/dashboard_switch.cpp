@@ -57,14 +57,18 @@ qint64 subscriptionCount(const std::optional<json> &info, const char *key,
     return 0;
 }
 
+QString accelerationFailedText(bool isStart) {
+    const AppMessages &m = appMessages();
+    return isStart ? m.startAccelerationFailed() : m.stopAccelerationFailed();
+}
+
 std::function<QCoro::Task<QString>(bool)> controllerUpdateStatus(AppController &controller) {
     return [&controller](bool isStart) -> QCoro::Task<QString> {
         return [](auto &controller, bool isStart) -> QCoro::Task<QString> {
             co_await controller.updateStatus(isStart);
             if (controller.isStarted() == isStart)
                 co_return QString();
-            const AppMessages &m = appMessages();
-            co_return isStart ? m.startAccelerationFailed() : m.stopAccelerationFailed();
+            co_return accelerationFailedText(isStart);
         }(controller, std::move(isStart));
     };
 }

@@ -78,6 +78,8 @@ struct DashboardCollaborators {
 // failure and carries on, so a run state that did not reach the target is
 // the failure, reported with a text for the user.
 std::function<QCoro::Task<QString>(bool)> controllerUpdateStatus(AppController &controller);
+// What the switch says when the proxy did not reach the target it was asked for.
+QString accelerationFailedText(bool isStart);
 
 // "u", "d", "transfer_enable" and the like: a number cut to a whole number;
 // absent, or not a number (logged), 0.

@@ -112,7 +112,7 @@ PageScaffold {
                         Layout.fillWidth: true
                         Text {
                             Layout.fillWidth: true
-                            text: Messages.text("orderNo") + " " + card.tradeNo
+                            text: Messages.text("orderNoLine", [card.tradeNo])
                             textFormat: Text.PlainText
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.bodyMedium

@@ -270,7 +270,7 @@ Flickable {
             Text {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: Messages.text("agreeToTerms") + " " + Messages.text("planServiceAgreement")
+                text: Messages.text("agreeToPlanTerms")
                 color: Theme.mutedText
                 font.pixelSize: Theme.type.bodySmall
                 MouseArea { anchors.fill: parent; onClicked: classic.store.agreedToTerms = !classic.store.agreedToTerms }

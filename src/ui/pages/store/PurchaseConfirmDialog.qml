@@ -42,7 +42,7 @@ CommonDialog {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "confirmTotal"
-                    text: Messages.text("totalPrice") + dialog.total
+                    text: Messages.text("totalPriceLine", [dialog.total])
                     color: Theme.onPrimary
                     font.pixelSize: Theme.type.titleLarge
                     font.weight: Font.Bold
@@ -79,7 +79,7 @@ CommonDialog {
                 }
                 Text {
                     textFormat: Text.PlainText
-                    text: Messages.text("walletBalance") + ": " + dialog.balance
+                    text: Messages.text("walletBalanceLine", [dialog.balance])
                     color: Theme.mutedText
                     font.pixelSize: Theme.type.bodySmall
                 }

@@ -475,13 +475,10 @@ ChatFailureTexts chatNotConfiguredTexts() {
 ChatFailureTexts chatFailureTexts(const std::optional<QString> &errorText) {
     const auto &m = appMessages();
     if (!errorText)
-        return {m.supportUnavailable(), QStringLiteral("Please enable proxy or check network connection")};
+        return {m.supportUnavailable(), m.chatUnavailableHint()};
     if (errorText->contains(QLatin1String("WebView2")))
-        return {m.webview2NotInstalled(),
-                QStringLiteral("Please download and install Microsoft Edge WebView2 Runtime\n\nDownload: ") +
-                    QLatin1String(webRuntimeDownloadUrl)};
-    return {QStringLiteral("WebView Init Failed"),
-            *errorText + QStringLiteral("\n\nPlease restart the app or contact support")};
+        return {m.webview2NotInstalled(), m.webRuntimeDownloadHint(QString::fromLatin1(webRuntimeDownloadUrl))};
+    return {m.webViewInitFailedTitle(), m.webViewInitFailedBody(*errorText)};
 }
 
 bool chatNavigationAllowed(const QUrl &url, const QString &chatHost, bool mainFrame) {
@@ -522,7 +519,7 @@ QString standaloneWebsiteError(const QString &failure, const QString &networkTex
     if (failure.contains(QStringLiteral("官网地址未配置")))
         return appMessages().websiteUrlNotConfiguredContact();
     if (!failure.contains(QStringLiteral("官网暂时无法访问")))
-        return switchHint ? networkText + QLatin1Char('\n') + switchNetworkHint : networkText;
+        return switchHint ? appMessages().netWithSwitchHint(networkText) : networkText;
     return appMessages().websiteTemporarilyUnavailable();
 }
 

@@ -12,7 +12,7 @@ CommonDialog {
     objectName: "pendingOrderSheet"
     property string amountText
     property string tradeNo
-    title: Messages.text("walletRechargeLabel") + " " + amountText
+    title: Messages.text("rechargeOrderTitle", [amountText])
 
     ColumnLayout {
         width: 320
@@ -20,7 +20,7 @@ CommonDialog {
         Text {
             textFormat: Text.PlainText
             Layout.fillWidth: true
-            text: Messages.text("walletOrderNo") + ": " + dialog.tradeNo
+            text: Messages.text("orderNoLine", [dialog.tradeNo])
             color: Theme.onSurfaceVariant
             font.pixelSize: Theme.type.bodyMedium
             wrapMode: Text.WrapAnywhere

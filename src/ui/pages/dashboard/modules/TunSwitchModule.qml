@@ -51,7 +51,7 @@ Item {
                 Label {
                     textFormat: Text.PlainText
                     objectName: "tunStackLine"
-                    text: Messages.text("stackMode") + ": " + vm.stack
+                    text: Messages.text("stackModeLine", [vm.stack])
                     font.pixelSize: Theme.type.bodySmall
                     color: Theme.alpha(Theme.onSurface, 0.6)
                 }
