@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <algorithm>
@@ -391,6 +392,8 @@ HttpReply PanelApi::dispatch(const HttpRequest &request) {
         path.pop_back();
     if (path.rfind("/pay/", 0) == 0 && (request.method == "GET" || request.method == "HEAD"))
         return demoPay(path.substr(5));
+    if (path == "/chat/embed" && (request.method == "GET" || request.method == "HEAD"))
+        return demoChat(request);
     if (dialect_ == Dialect::XBoard && path.rfind("/s/", 0) == 0 &&
         (request.method == "GET" || request.method == "HEAD")) {
         Call call{request};
@@ -745,7 +748,7 @@ HttpReply PanelApi::sendEmailVerify(Call &c) {
     return ok(true);
 }
 
-HttpReply PanelApi::guestConfig(Call &) {
+HttpReply PanelApi::guestConfig(Call &c) {
     Json suffix = state_.value("email_whitelist_suffix", Json(0));
     if (!suffix.is_array() || suffix.empty())
         suffix = 0;
@@ -759,6 +762,13 @@ HttpReply PanelApi::guestConfig(Call &) {
              {"app_description", state_.value("app_description", Json(""))},
              {"app_url", state_.value("app_url", Json(nullptr))},
              {"logo", state_.value("logo", Json(nullptr))}};
+    // A support chat only when the state names one (no real panel sends
+    // these keys): its host is the state's, else this panel's own stand-in.
+    if (const auto chat = text(state_, "crisp_website_id"); chat && !chat->empty()) {
+        out["crisp_website_id"] = *chat;
+        const auto host = text(state_, "crisp_chat_host");
+        out["crisp_chat_host"] = host && !host->empty() ? *host : c.request.header("host").toStdString();
+    }
     if (dialect_ == Dialect::XBoard) {
         // XBoard's captcha settings beside the older reCAPTCHA pair.
         out["is_captcha"] = 0;
@@ -1461,6 +1471,34 @@ HttpReply PanelApi::couponCheck(Call &c) {
         return ok(cp);
     }
     return fail("优惠券无效");
+}
+
+HttpReply PanelApi::demoChat(const HttpRequest &request) const {
+    HttpReply r;
+    const auto chat = text(state_, "crisp_website_id");
+    const QUrlQuery query(request.query);
+    if (!chat || chat->empty() || query.queryItemValue(QStringLiteral("website_id")).toStdString() != *chat)
+        return raw(Json{{"message", "Not Found"}}, 404);
+    // Names only what the page was given, escaped; the messages stay in the page.
+    const QString nickname = query.queryItemValue(QStringLiteral("user_nickname"), QUrl::FullyDecoded);
+    const QString appName = QString::fromStdString(text(state_, "app_name").value_or("Kerravo"));
+    const QString greeting = nickname.isEmpty() ? QStringLiteral("Hello!")
+                                                : QStringLiteral("Hello, %1!").arg(nickname.toHtmlEscaped());
+    r.contentType = "text/html; charset=utf-8";
+    r.body = QStringLiteral(
+                 "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1 support</title>"
+                 "<style>body{font-family:sans-serif;margin:0;padding:16px;background:#fff;color:#222}"
+                 "#log p{background:#eef;padding:8px;border-radius:8px}</style></head><body>"
+                 "<h2>%1 support (local demo)</h2><p id=\"greeting\">%2 This stand-in chat of the demo "
+                 "panel answers here; a real service's chat takes its place.</p><div id=\"log\"></div>"
+                 "<form id=\"send\"><input id=\"text\" placeholder=\"Message\" autocomplete=\"off\">"
+                 "<button>Send</button></form><script>document.getElementById('send').onsubmit=function(e)"
+                 "{e.preventDefault();var t=document.getElementById('text');if(!t.value)return;"
+                 "var p=document.createElement('p');p.textContent=t.value;"
+                 "document.getElementById('log').appendChild(p);t.value='';};</script></body></html>")
+                 .arg(appName.toHtmlEscaped(), greeting)
+                 .toUtf8();
+    return r;
 }
 
 HttpReply PanelApi::demoPay(const std::string &tradeNo) {

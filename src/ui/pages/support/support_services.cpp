@@ -23,7 +23,7 @@ namespace kerravo {
 namespace {
 
 // Settings of the chat service; the host has a public default, the website
-// id is the service's own and has none.
+// id is the service's own and has none (the panel's configuration may name one).
 const QString chatHostKey = QStringLiteral("crisp_chat_host");
 const QString chatWebsiteIdKey = QStringLiteral("crisp_website_id");
 const QString defaultChatHost = QStringLiteral("go.crisp.chat");
@@ -89,11 +89,17 @@ SupportServices SupportServices::onPanel(PanelServiceEnv env) {
                                                               m.ticketCloseConfirmTitle(), m.confirm());
     };
     PreferencesStore *store = env.preferences;
+    // The user's own setting first, else the chat the panel's configuration
+    // names, each id with its own host.
     s.chatHost = [store] {
-        const QString host = preference(store, chatHostKey);
+        const bool own = !preference(store, chatWebsiteIdKey).isEmpty();
+        const QString host = preference(store, own ? chatHostKey : AppConfigService::chatHostKey);
         return host.isEmpty() ? defaultChatHost : host;
     };
-    s.chatWebsiteId = [store] { return preference(store, chatWebsiteIdKey); };
+    s.chatWebsiteId = [store] {
+        const QString own = preference(store, chatWebsiteIdKey);
+        return own.isEmpty() ? preference(store, AppConfigService::chatWebsiteIdKey) : own;
+    };
     s.serviceButtonPosition = [store] {
         const auto stored = [store](const QString &key) {
             return store ? store->getReal(key).value_or(-1) : -1.0;
