@@ -96,7 +96,8 @@ QCoro::Task<> DashboardNoticeFlow::tapBell() {
             hooks_.requestAnnouncements();
         if (!hooks_.announcementsClosed)
             co_return;
-        if (!co_await hooks_.announcementsClosed())
+        const bool closed = co_await hooks_.announcementsClosed();
+        if (!closed)
             co_return;
     }
     if (stillAlive(alive) && lifecycle_.mounted())

@@ -135,7 +135,8 @@ SupportServices SupportServices::application() {
             // Signed out (the login page's support entry): no user to name,
             // and no request that a refused answer would turn into a silent
             // sign-in with the remembered password.
-            if (!co_await auth->hasToken())
+            const bool signedIn = co_await auth->hasToken();
+            if (!signedIn)
                 co_return QString();
             const std::optional<json> user = co_await auth->fetchUserInfo(false);
             if (user && user->is_object())
