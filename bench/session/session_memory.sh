@@ -83,14 +83,18 @@ xdotool type --window "$window" --delay 20 "demo@kerravo.test"
 click 500 464
 xdotool type --window "$window" --delay 20 "demo12345"
 xdotool key --window "$window" Return
-# The dashboard with the subscription imported and the core running.
+# The dashboard with the subscription imported and the core running; the
+# notice it pops up is put away (Esc).
 sleep 15
+xdotool key --window "$window" Escape
+sleep 3
 alive
 dashboard=$(rss_mb)
 echo "signed-in dashboard: ${dashboard} MB"
 
-# The side bar's entries (x 40, from the top) and the acceleration switch.
-rail=(50 126 202 278 354 430 506)
+# The side bar's entries (x 40): Dashboard, Proxies, Store, Mine, Requests,
+# Connections; and the acceleration switch.
+rail=(84 160 236 312 388 464)
 switch_x=539 switch_y=270
 click "$switch_x" "$switch_y" 3
 
@@ -106,8 +110,20 @@ report() { printf '%-28s %8s %8s\n' "$1" "$2" "$(awk -v a="$2" -v b="$dashboard"
 report "signed-in dashboard" "$dashboard"
 per_round=$((requests / rounds))
 for ((r = 1; r <= rounds; ++r)); do
-  for y in "${rail[@]}"; do click 40 "$y" "$pause"; done
+  for y in "${rail[@]}"; do
+    click 40 "$y" "$pause"
+    [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, page at y $y: $(rss_mb) MB"
+  done
+  # Sub-pages: the plan list from the store, order history from Mine.
+  click 40 "${rail[2]}" "$pause"
+  click 500 170 "$pause"
+  [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, plan list: $(rss_mb) MB"
+  xdotool key --window "$window" Escape
+  sleep "$pause"
+  click 40 "${rail[3]}" "$pause"
+  [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, back on Mine: $(rss_mb) MB"
   send_requests "$per_round"
+  [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, requests sent: $(rss_mb) MB"
   # Back to the first page, as a user ends a round.
   click 40 "${rail[0]}" "$pause"
   report "after round $r" "$(rss_mb)"
@@ -115,7 +131,7 @@ done
 
 # Sign-out: the side bar's last button and the dialog's confirmation.
 click 40 640 1
-xdotool key --window "$window" Return
+click 587 378
 sleep 6
 alive
 after=$(rss_mb)
