@@ -155,10 +155,10 @@ TEST(Navigation, TheHomePageAndTheLastShownStayBuiltTheOthersGo) {
         {{"dashboard"}, "store", {"store", "dashboard"}},
         {{"store", "dashboard"}, "mine", {"mine", "store", "dashboard"}},
         // At the bound the page shown longest ago goes; the home page stays.
-        {{"requests", "mine", "store", "dashboard"}, "connections", {"connections", "requests", "mine", "dashboard"}},
+        {{"mine", "store", "dashboard"}, "requests", {"requests", "mine", "dashboard"}},
         // A kept page shown again moves to the front and nothing goes.
-        {{"requests", "mine", "store", "dashboard"}, "store", {"store", "requests", "mine", "dashboard"}},
-        {{"requests", "mine", "store", "dashboard"}, "dashboard", {"requests", "mine", "store", "dashboard"}},
+        {{"mine", "store", "dashboard"}, "store", {"store", "mine", "dashboard"}},
+        {{"mine", "store", "dashboard"}, "dashboard", {"mine", "store", "dashboard"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(NavigationModel::keptAfterShowing(c.kept, QString::fromLatin1(c.shown)), c.next) << c.shown;

@@ -7,7 +7,7 @@ import Kerravo.Style
 // The signed-in frame: the side bar beside the pages of the navigation
 // catalogue. Each page is built when it is shown and lives inside a
 // navigator of its own, so its sub-pages open beside the side bar; the home
-// page and the few pages shown last stay built (NavigationModel.
+// page and the two pages shown last stay built (NavigationModel.
 // keptAfterShowing) and keep their state while another page is shown, the
 // others go and give their memory back. Pages change only by the page label
 // (NavigationModel.select, or the page-label provider).

@@ -95,7 +95,7 @@ public:
     // recent first: the home page always, `shown` and the pages shown just
     // before it, at most `keptPageLimit` besides the home page. The others go
     // (a page holds tens of megabytes) and are built anew when shown again.
-    static constexpr int keptPageLimit = 3;
+    static constexpr int keptPageLimit = 2;
     Q_INVOKABLE static QStringList keptAfterShowing(const QStringList &kept, const QString &shown);
 
 signals:
