@@ -63,6 +63,18 @@ panel_url=$(head -n 1 "$demo_dir/panel.out")
 [ -n "$panel_url" ] || { echo "run.sh: the demo panel gave no address" >&2; exit 1; }
 export KERRAVO_PANEL_URL="$panel_url"
 export KERRAVO_PANEL_CA="$demo_dir/tls/ca.crt"
+# The help pages' web view (the demo panel's stand-in support chat) trusts the
+# demo panel's own key, read from its certificate once it checks against the
+# demo CA; nothing else is trusted beyond the system's authorities.
+panel_key=$(openssl s_client -connect "${panel_url#https://}" -CAfile "$KERRAVO_PANEL_CA" -verify_return_error \
+  </dev/null 2>/dev/null | openssl x509 -pubkey -noout 2>/dev/null) || panel_key=
+panel_spki=
+if [ -n "$panel_key" ]; then
+  panel_spki=$(printf '%s\n' "$panel_key" | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)
+fi
+if [ -n "$panel_spki" ]; then
+  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:+$QTWEBENGINE_CHROMIUM_FLAGS }--ignore-certificate-errors-spki-list=$panel_spki"
+fi
 echo "run.sh: demo panel at $panel_url (account demo@kerravo.test / demo12345; requests in $demo_dir/panel.log)"
 # E-mail codes and other notes of the panel appear here as they come.
 tail -n +2 -f "$demo_dir/panel.out" &

@@ -182,7 +182,7 @@ HttpReply PanelApi::sendEmailVerify(Call &c) {
     return ok(true);
 }
 
-HttpReply PanelApi::guestConfig(Call &) {
+HttpReply PanelApi::guestConfig(Call &c) {
     Json suffix = state_.value("email_whitelist_suffix", Json(0));
     if (!suffix.is_array() || suffix.empty())
         suffix = 0;
@@ -196,6 +196,13 @@ HttpReply PanelApi::guestConfig(Call &) {
              {"app_description", state_.value("app_description", Json(""))},
              {"app_url", state_.value("app_url", Json(nullptr))},
              {"logo", state_.value("logo", Json(nullptr))}};
+    // A support chat only when the state names one (no real panel sends
+    // these keys): its host is the state's, else this panel's own stand-in.
+    if (const auto chat = text(state_, "crisp_website_id"); chat && !chat->empty()) {
+        out["crisp_website_id"] = *chat;
+        const auto host = text(state_, "crisp_chat_host");
+        out["crisp_chat_host"] = host && !host->empty() ? *host : c.request.header("host").toStdString();
+    }
     if (dialect_ == Dialect::XBoard) {
         // XBoard's captcha settings beside the older reCAPTCHA pair.
         out["is_captcha"] = 0;

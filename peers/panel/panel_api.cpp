@@ -153,6 +153,8 @@ HttpReply PanelApi::dispatch(const HttpRequest &request) {
         path.pop_back();
     if (path.rfind("/pay/", 0) == 0 && (request.method == "GET" || request.method == "HEAD"))
         return demoPay(path.substr(5));
+    if (path == "/chat/embed" && (request.method == "GET" || request.method == "HEAD"))
+        return demoChat(request);
     if (dialect_ == Dialect::XBoard && path.rfind("/s/", 0) == 0 &&
         (request.method == "GET" || request.method == "HEAD")) {
         Call call{request};

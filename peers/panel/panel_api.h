@@ -128,6 +128,8 @@ private:
     HttpReply appVersion(Call &);
     HttpReply subscribe(Call &);
     HttpReply demoPay(const std::string &tradeNo);
+    // The stand-in support chat the demo's configuration points at.
+    HttpReply demoChat(const HttpRequest &request) const;
 
     Dialect dialect_;
     Json state_;

@@ -7,6 +7,8 @@
 #include "panel_secrets.h"
 
 #include <QDateTime>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -342,6 +344,34 @@ HttpReply PanelApi::couponCheck(Call &c) {
         return ok(cp);
     }
     return fail("优惠券无效");
+}
+
+HttpReply PanelApi::demoChat(const HttpRequest &request) const {
+    HttpReply r;
+    const auto chat = text(state_, "crisp_website_id");
+    const QUrlQuery query(request.query);
+    if (!chat || chat->empty() || query.queryItemValue(QStringLiteral("website_id")).toStdString() != *chat)
+        return raw(Json{{"message", "Not Found"}}, 404);
+    // Names only what the page was given, escaped; the messages stay in the page.
+    const QString nickname = query.queryItemValue(QStringLiteral("user_nickname"), QUrl::FullyDecoded);
+    const QString appName = QString::fromStdString(text(state_, "app_name").value_or("Kerravo"));
+    const QString greeting = nickname.isEmpty() ? QStringLiteral("Hello!")
+                                                : QStringLiteral("Hello, %1!").arg(nickname.toHtmlEscaped());
+    r.contentType = "text/html; charset=utf-8";
+    r.body = QStringLiteral(
+                 "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%1 support</title>"
+                 "<style>body{font-family:sans-serif;margin:0;padding:16px;background:#fff;color:#222}"
+                 "#log p{background:#eef;padding:8px;border-radius:8px}</style></head><body>"
+                 "<h2>%1 support (local demo)</h2><p id=\"greeting\">%2 This stand-in chat of the demo "
+                 "panel answers here; a real service's chat takes its place.</p><div id=\"log\"></div>"
+                 "<form id=\"send\"><input id=\"text\" placeholder=\"Message\" autocomplete=\"off\">"
+                 "<button>Send</button></form><script>document.getElementById('send').onsubmit=function(e)"
+                 "{e.preventDefault();var t=document.getElementById('text');if(!t.value)return;"
+                 "var p=document.createElement('p');p.textContent=t.value;"
+                 "document.getElementById('log').appendChild(p);t.value='';};</script></body></html>")
+                 .arg(appName.toHtmlEscaped(), greeting)
+                 .toUtf8();
+    return r;
 }
 
 HttpReply PanelApi::demoPay(const std::string &tradeNo) {

@@ -60,7 +60,8 @@ QCoro::Task<QString> controllerSecret() {
     }
     if (secret.size() < minimumLength)
         secret = newSecret();
-    if (!co_await access.write(key, secret))
+    const bool written = co_await access.write(key, secret);
+    if (!written)
         co_return QString();
     if (!earlierFile.isEmpty())
         QFile::remove(earlierFile);

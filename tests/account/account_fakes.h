@@ -57,7 +57,8 @@ struct FakeAccount {
     std::optional<QString> cachedSlogan;
     bool cacheUnreadable = false;
     QString slogan = QStringLiteral("Fast and calm");
-    AccountServices::BaseUrl baseUrl{QStringLiteral("https://panel.test"), std::nullopt};
+    AccountServices::BaseUrl baseUrl{QStringLiteral("https://panel.test"), std::nullopt, true};
+    bool baseUrlFixed = false;
     json guestConfig = json::object();
     PanelType panelType = PanelType::xiaoV2board;
     json resetOrder = {{"success", true}, {"data", {{"trade_no", "T1"}}}};
@@ -162,6 +163,7 @@ struct FakeAccount {
         services.getBaseUrl = [this]() -> QCoro::Task<AccountServices::BaseUrl> {
             co_return AccountServices::BaseUrl(baseUrl);
         };
+        services.baseUrlFixed = [this] { return baseUrlFixed; };
         services.refreshAppConfig = [this](QString url) -> QCoro::Task<> {
             calls << QStringLiteral("config ") + url;
             co_return;

@@ -65,6 +65,40 @@ TEST(LoginStartup, RunsItsStepsAndUncoversTheForm) {
     EXPECT_FALSE(t.page->isInitializing());
 }
 
+TEST(LoginStartup, ClaimsTheRouteOnlyWhenATestPickedIt) {
+    const struct {
+        bool fixed;
+        bool tested;
+        const char *beforeLookUp;
+        const char *afterLookUp;
+    } cases[] = {
+        {false, true, "Getting server list...", "Optimal route found ✓"},
+        // No address answered: the first of the list is used untested.
+        {false, false, "Getting server list...", "Connecting to server..."},
+        // KERRAVO_PANEL_URL: no list, no route test, nothing claimed of them.
+        {true, false, "Checking network status...", "Connecting to server..."},
+    };
+    for (const auto &c : cases) {
+        Login t;
+        t.f.baseUrlFixed = c.fixed;
+        t.f.baseUrl.tested = c.tested;
+        QStringList shown;
+        t.open();
+        QObject::connect(t.page.get(), &LoginPageState::statusMessageChanged, [&] {
+            if (shown.isEmpty() || shown.last() != t.page->statusMessage())
+                shown << t.page->statusMessage();
+        });
+        t.f.advance(300);
+        EXPECT_EQ(t.page->statusMessage(), QString::fromUtf8(c.beforeLookUp)) << c.afterLookUp;
+        t.f.advance(100);
+        EXPECT_EQ(t.page->statusMessage(), QString::fromUtf8(c.afterLookUp));
+        t.f.advance(1000);
+        EXPECT_FALSE(t.page->isInitializing());
+        EXPECT_EQ(shown.contains(QStringLiteral("Testing route latency...")), !c.fixed) << c.afterLookUp;
+        EXPECT_EQ(shown.contains(QStringLiteral("Optimal route found ✓")), c.tested) << c.afterLookUp;
+    }
+}
+
 TEST(LoginStartup, FailuresStopWithTheirCauseAndReconnectRunsAgain) {
     const struct {
         std::optional<NetworkErrorInfo> error;

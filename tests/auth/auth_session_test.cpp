@@ -56,6 +56,8 @@ struct FakeApp {
     // Groups appear only with this re-apply (0: with the import).
     int groupsOnApply = 0;
     int applies = 0;
+    // Set: stopping the proxy takes 500 ms on this clock, as a core's stop does.
+    Clock *stopClock = nullptr;
 
     AuthAppHooks hooks() {
         AuthAppHooks h;
@@ -94,8 +96,9 @@ struct FakeApp {
         h.proxyRunning = [this] { return running; };
         h.stopProxy = [this]() -> QCoro::Task<> {
             events << QStringLiteral("stop");
+            if (stopClock)
+                co_await stopClock->sleep(500ms);
             running = false;
-            co_return;
         };
         h.clearProfiles = [this] {
             events << QStringLiteral("profiles cleared");
@@ -493,9 +496,13 @@ TEST_P(SessionDialect, LogoutClearsEverythingInOrder) {
     ASSERT_TRUE(s.until([&] { return !s.imported.empty(); }));
     s.app.profiles << QStringLiteral("p2");
     s.app.running = true;
+    s.app.stopClock = &s.clock;
     s.app.events.clear();
 
-    runTask(s.notifier->logout());
+    // The sign-out waits for the proxy to stop and goes on after it (it
+    // crashed there once).
+    QCoro::Task<> signingOut = s.notifier->logout();
+    ASSERT_TRUE(s.until([&] { return signingOut.isReady(); }));
     ASSERT_TRUE(s.until([&] { return s.app.events.contains(QStringLiteral("delete p2")); }));
     // The configuration is saved without profiles before any file goes; the
     // files go one profile after the other, beside the rest of the logout.

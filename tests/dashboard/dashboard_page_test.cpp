@@ -403,6 +403,47 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
     }
 }
 
+TEST(DashboardPage, ANoticeDueWhileAnotherPageIsShownWaitsForTheHomePage) {
+    for (const bool dismiss : {false, true}) {
+        Harness h;
+        Notice popup;
+        popup.title = QStringLiteral("Maintenance");
+        h.popup = popup;
+        h.dismissPopup = dismiss;
+        DashboardPageState &page = h.open();
+        // The user went to the store before the check came.
+        page.onHidden();
+        QCoro::Task<> check = page.checkNotices();
+        h.settle(60s);
+        EXPECT_EQ(h.count("showNotice Maintenance"), 0) << "nothing pops up where no one sees it";
+        EXPECT_EQ(h.count("dismissed Maintenance"), 0);
+        EXPECT_FALSE(check.isReady());
+
+        page.onShown();
+        h.settle();
+        runTask(std::move(check));
+        EXPECT_EQ(h.count("showNotice Maintenance"), 1);
+        EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0)
+            << "recorded only when the user dismissed it";
+    }
+    {
+        // The page goes while the notice waits: nothing shows, nothing is recorded.
+        Harness h;
+        Notice popup;
+        popup.title = QStringLiteral("Maintenance");
+        h.popup = popup;
+        h.dismissPopup = true;
+        DashboardPageState &page = h.open();
+        page.onHidden();
+        QCoro::Task<> check = page.checkNotices();
+        h.settle();
+        page.dispose();
+        runTask(std::move(check));
+        EXPECT_EQ(h.count("showNotice Maintenance"), 0);
+        EXPECT_EQ(h.count("dismissed Maintenance"), 0);
+    }
+}
+
 TEST(DashboardPage, CoreChipAsksByStatusAndRestartsOnlyOnConfirm) {
     struct Case {
         CoreStatus status;

@@ -5,7 +5,9 @@
 
 #include "panel_services/panel_fixture.h"
 
+#include "services/panel/app_config_service.h"
 #include "ui/pages/support/announcements_page_state.h"
+#include "ui/pages/support/customer_support_page_state.h"
 #include "ui/pages/support/knowledge_article_page_state.h"
 #include "ui/pages/support/knowledge_page_state.h"
 #include "ui/pages/support/support_services.h"
@@ -15,7 +17,10 @@
 
 #include "l10n/message_lookup.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
+#include <QUrlQuery>
 
 using namespace kerravo;
 using namespace kerravo::test;
@@ -151,6 +156,49 @@ TEST_P(SupportOnPanel, AKnowledgeArticleOpensWithItsBody) {
     EXPECT_EQ(article.articleRecord().title, QStringLiteral("First steps"));
     EXPECT_TRUE(article.articleRecord().body.startsWith(QStringLiteral("# First steps")));
     EXPECT_TRUE(article.bodyHtml(QColor(), false).startsWith(QStringLiteral("<p><h1>First steps</h1>")));
+}
+
+TEST_P(SupportOnPanel, TheChatThePanelNamesOpensAndItsStandInAnswers) {
+    services.webViewAvailable = [] { return true; };
+    {
+        // Before the panel's configuration is read nothing names a chat: the
+        // page says what is missing.
+        CustomerSupportPageState page;
+        page.setUp();
+        ASSERT_TRUE(waitFor(session.clock, [&] { return !page.isLoading(); }));
+        EXPECT_TRUE(page.hasError());
+        EXPECT_TRUE(page.failureMessage().contains(QStringLiteral("crisp_website_id")))
+            << page.failureMessage().toStdString();
+    }
+    AppConfigService config(session.env());
+    ASSERT_TRUE(runAdvancing(config.fetchConfig(session.panel.baseUrl()), session.clock));
+
+    CustomerSupportPageState page;
+    page.setUp();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !page.chatUrl().isEmpty() || page.hasError(); }));
+    ASSERT_FALSE(page.hasError()) << page.failureMessage().toStdString();
+    const QUrl chat(page.chatUrl());
+    const QUrl panel(session.panel.baseUrl());
+    EXPECT_EQ(chat.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(chat.authority(), panel.authority()) << "the demo's chat is the panel's own stand-in";
+    EXPECT_EQ(QUrlQuery(chat).queryItemValue(QStringLiteral("website_id")),
+              QString::fromStdString(kerravo::test::demoState()["crisp_website_id"].get<std::string>()));
+    EXPECT_TRUE(page.navigationAllowed(page.chatUrl(), true));
+
+    // The stand-in answers that address (this panel serves plain http).
+    QUrl standIn = chat;
+    standIn.setScheme(panel.scheme());
+    QNetworkAccessManager net;
+    std::unique_ptr<QNetworkReply> reply(net.get(QNetworkRequest(standIn)));
+    ASSERT_TRUE(waitFor(session.clock, [&] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(reply->readAll().contains("support (local demo)"));
+
+    // What a panel sends is taken only as a plain host and id.
+    EXPECT_EQ(AppConfigService::acceptedChatHost(QStringLiteral("chat.test:8443")),
+              QStringLiteral("chat.test:8443"));
+    EXPECT_EQ(AppConfigService::acceptedChatHost(QStringLiteral("evil.test/x?")), QString());
+    EXPECT_EQ(AppConfigService::acceptedChatWebsiteId(QStringLiteral("a b")), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SupportOnPanel, ::testing::Values("xboard", "v2board", "xiao"));

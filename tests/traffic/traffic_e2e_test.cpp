@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -156,6 +157,11 @@ TEST_F(ConnectionsE2E, ListsAConnectionThroughTheMixedPortClosesItAndKeepsTheLis
         if (page.pollArmed())
             pageClock.advance(ConnectionsViewState::pollInterval);
         return page.shownCount() == 0;
+    }));
+    // ...and is reported among the requests, as one that ended by itself is.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::any_of(requests.seen.begin(), requests.seen.end(),
+                           [&](const TrackerInfo &r) { return r.id == listed.id; });
     }));
 
     // Another one, then the core goes away: the page keeps the list and polls on.

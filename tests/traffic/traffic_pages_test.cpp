@@ -227,16 +227,17 @@ TEST_F(Pages, RequestsFollowTheBufferAtMostOncePerThrottleWindow) {
     page.setTextHeights({16, 20, 24, 16});
     page.setUp();
     EXPECT_EQ(rowIds(page), QStringList{"r0"});
-    EXPECT_EQ(page.initialOffset(), 128);
+    // The list opens at the top, where the newest are.
+    EXPECT_EQ(page.initialOffset(), 0);
     EXPECT_TRUE(page.autoScrollToEnd());
 
-    // Ten changes within 300 ms: one update, with the last list.
+    // Ten changes within 300 ms: one update, with the last list, newest first.
     QStringList expected{"r0"};
     for (int i = 1; i <= 10; ++i) {
         BoundedList<TrackerInfo> next = buffer.state().copy();
         next.add(tracker(QString("r%1").arg(i)));
         buffer.setValue(next);
-        expected << QString("r%1").arg(i);
+        expected.prepend(QString("r%1").arg(i));
         clock.advance(20ms);
     }
     settle();
@@ -257,14 +258,36 @@ TEST_F(Pages, RequestsFollowTheBufferAtMostOncePerThrottleWindow) {
     page.toggleAutoScroll();
     EXPECT_TRUE(page.autoScrollToEnd());
 
+    // A full buffer slides: the new request comes in at the top, the oldest
+    // leaves at the bottom, and the rows between keep their place.
+    {
+        QSignalSpy reset(page.rows(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(page.rows(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(page.rows(), &QAbstractItemModel::rowsRemoved);
+        BoundedList<TrackerInfo> full(11, buffer.state().list());
+        full.add(tracker("r11"));
+        buffer.setValue(full);
+        clock.advance(300ms);
+        settle();
+        expected.prepend("r11");
+        expected.removeLast();
+        EXPECT_EQ(rowIds(page), expected);
+        EXPECT_EQ(reset.size(), 0);
+        ASSERT_EQ(inserted.size(), 1);
+        EXPECT_EQ(inserted.first().at(1).toInt(), 0);
+        ASSERT_EQ(removed.size(), 1);
+        EXPECT_EQ(removed.first().at(1).toInt(), 10);
+    }
+
     // A change after the page has gone is dropped.
     BoundedList<TrackerInfo> late = buffer.state().copy();
     late.add(tracker("late"));
     buffer.setValue(late);
+    const int applied = page.updatesApplied();
     page.dispose();
     clock.advance(300ms);
     settle();
-    EXPECT_EQ(page.updatesApplied(), 1);
+    EXPECT_EQ(page.updatesApplied(), applied);
 }
 
 TEST_F(Pages, LogsRefreshOnceAFterABurstAndKeepTheirPlaceWhenTheBufferSlides) {

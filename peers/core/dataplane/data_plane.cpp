@@ -803,8 +803,8 @@ void DataPlane::closeConnection(const QString &id) {
             ProxySession *session = it->second;
             if (session->id() != id)
                 continue;
-            // Unlisted at once, though its loop may end it a moment later.
-            shard.keys.remove(session);
+            // Unlisted at once, though its loop may end it a moment later;
+            // its key stays, so its end is still reported among the requests.
             shard.sessions.erase(it);
             closeOnItsLoop(session);
             return;
@@ -819,8 +819,8 @@ void DataPlane::closeConnection(const QString &id) {
 void DataPlane::closeConnections() {
     for (SessionShard &shard : shards_) {
         const QMutexLocker lock(&shard.mutex);
+        // The keys stay until each session reports its end.
         const auto open = std::exchange(shard.sessions, {});
-        shard.keys.clear();
         for (const auto &[key, session] : open)
             closeOnItsLoop(session);
     }

@@ -653,7 +653,10 @@ QCoro::Task<> AuthNotifier::State::logout(Ptr d) {
     if (d->disposed)
         co_return;
 
-    if (!co_await SignOutCleanup::run(d))
+    // Awaited into a local: GCC 12 ends a task awaited inside a condition
+    // before it has finished (the sign-out then crashed).
+    const bool cleaned = co_await SignOutCleanup::run(d);
+    if (!cleaned)
         co_return;
     d->subscriptionCache.reset();
     d->subscriptionCacheAtMs.reset();

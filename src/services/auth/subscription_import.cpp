@@ -147,7 +147,8 @@ QCoro::Task<> SubscriptionImport::importAfterLogin(Ptr d) {
                                 .emptyLog = QStringLiteral(
                                     "[AUTH] ❌ 订阅导入后 profiles 仍为空（Profile 可能未成功下载）"),
                                 .afterLogin = true};
-                if (!co_await importProfile(d, *url, n, std::move(step)))
+                const bool imported = co_await importProfile(d, *url, n, std::move(step));
+                if (!imported)
                     co_return;
                 log(QStringLiteral("[AUTH] ✅ 订阅导入成功（尝试 %1）").arg(n));
                 d->emitImported(true);
@@ -240,7 +241,8 @@ QCoro::Task<> SubscriptionImport::autoImportSubscription(Ptr d) {
                                 .timeoutError = appMessages().subscriptionImportTimeout(),
                                 .emptyLog = QStringLiteral("[AUTH] ❌ 启动时订阅导入后 profiles 仍为空"),
                                 .afterLogin = false};
-                if (!co_await importProfile(d, *url, n, std::move(step)))
+                const bool imported = co_await importProfile(d, *url, n, std::move(step));
+                if (!imported)
                     co_return;
                 log(QStringLiteral("[AUTH] ✅ 自动导入订阅成功完成（尝试 %1）").arg(n));
                 d->emitImported(true);

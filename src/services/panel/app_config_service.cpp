@@ -4,6 +4,7 @@
 #include "state/preferences_store.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace kerravo {
@@ -158,6 +159,28 @@ QCoro::Task<> AppConfigService::State::fetch(std::shared_ptr<State> d, QString b
     } else {
         log(QStringLiteral("[APP_CONFIG] ⚠️ API未返回app_url，访问官网将使用OSS域名列表"));
     }
+    // The support chat, when the panel names one; a panel that stops naming
+    // it takes it away again.
+    const auto chatValue = [&fields](const char *key) {
+        const json *v = member(fields, key);
+        return v && v->is_string() ? jsonText(*v).trimmed() : QString();
+    };
+    const QString chatId = acceptedChatWebsiteId(chatValue("crisp_website_id"));
+    const QString chatHost = chatId.isEmpty() ? QString() : acceptedChatHost(chatValue("crisp_chat_host"));
+    if (prefs) {
+        if (chatId.isEmpty()) {
+            prefs->remove(chatWebsiteIdKey);
+            prefs->remove(chatHostKey);
+        } else {
+            prefs->setString(chatWebsiteIdKey, chatId);
+            if (chatHost.isEmpty())
+                prefs->remove(chatHostKey);
+            else
+                prefs->setString(chatHostKey, chatHost);
+            log(QStringLiteral("[APP_CONFIG] ✅ 客服聊天已配置: ") +
+                (chatHost.isEmpty() ? QStringLiteral("(默认)") : chatHost));
+        }
+    }
     if (prefs)
         prefs->setInt(lastUpdateKey, d->env.clockRef().nowMs());
     log(QStringLiteral("[APP_CONFIG] ✅ 应用配置更新成功"));
@@ -256,10 +279,26 @@ QCoro::Task<std::optional<QString>> AppConfigService::getAppUrl() {
     co_return std::nullopt;
 }
 
+QString AppConfigService::acceptedChatWebsiteId(const QString &text) {
+    static const QRegularExpression id(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
+    return id.match(text).hasMatch() ? text : QString();
+}
+
+QString AppConfigService::acceptedChatHost(const QString &text) {
+    // Only an authority: the chat address's scheme and path are the client's own.
+    static const QRegularExpression host(QStringLiteral("^[A-Za-z0-9.-]{1,253}(:[0-9]{1,5})?$"));
+    if (!host.match(text).hasMatch())
+        return {};
+    const QUrl url(QStringLiteral("https://") + text);
+    return url.isValid() && !url.host().isEmpty() && url.port(443) > 0 && url.port(443) <= 65535 ? text
+                                                                                                 : QString();
+}
+
 void AppConfigService::clearCache() {
     log(QStringLiteral("[APP_CONFIG] 🔄 开始清除所有缓存..."));
     if (PreferencesStore *prefs = d_->prefs())
-        for (const QString &key : {nameKey, sloganKey, descriptionKey, urlKey, lastUpdateKey})
+        for (const QString &key :
+             {nameKey, sloganKey, descriptionKey, urlKey, lastUpdateKey, chatWebsiteIdKey, chatHostKey})
             prefs->remove(key);
     d_->appName.reset();
     d_->slogan.reset();

@@ -18,6 +18,10 @@ public:
     static inline const QString sloganKey = QStringLiteral("dynamic_app_slogan");
     static inline const QString urlKey = QStringLiteral("dynamic_app_url");
     static inline const QString lastUpdateKey = QStringLiteral("app_config_last_update");
+    // The support chat the panel names (a key a panel may add to its
+    // configuration); the user's own "crisp_website_id" setting comes first.
+    static inline const QString chatWebsiteIdKey = QStringLiteral("dynamic_crisp_website_id");
+    static inline const QString chatHostKey = QStringLiteral("dynamic_crisp_chat_host");
     // not a catalogue text: the panel's stock slogan, which the login page never shows
     static inline const QString defaultSlogan = QStringLiteral("欢迎您的到来！");
     static inline const QString defaultAppName = QStringLiteral("Kerravo");
@@ -35,6 +39,11 @@ public:
     QCoro::Task<bool> validateUrl(QString url);
     QCoro::Task<std::optional<QString>> getAppUrl();
     void clearCache();
+
+    // The panel's chat values as they may be used: an id of letters, digits
+    // and "-", a host with an optional port and nothing else; empty otherwise.
+    static QString acceptedChatWebsiteId(const QString &text);
+    static QString acceptedChatHost(const QString &text);
 
     // Whether a status counts as a reachable website.
     static bool reachableStatus(int status) { return status < 500 || status == 503; }

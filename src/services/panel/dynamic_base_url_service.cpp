@@ -165,6 +165,7 @@ QCoro::Task<> DynamicBaseUrlService::searchFasterUrl(QStringList urls) {
         co_return;
     current_ = best.url;
     selectedAtMs_ = clock().nowMs();
+    selectedByTest_ = true;
     log(QStringLiteral("[DYNAMIC_BASE_URL] 后台找到更优BaseUrl: %1 (响应时间: %2ms)")
             .arg(best.url)
             .arg(best.responseTimeMs));
@@ -178,14 +179,15 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
 
     if (current_) {
         if (selectedAtMs_ && clock().nowMs() - *selectedAtMs_ < 120'000)
-            co_return BaseUrl{*current_, QString()};
+            co_return BaseUrl{*current_, QString(), selectedByTest_};
         const QString candidate = *current_;
         const bool reachable = co_await isReachable(candidate);
         if (!*alive)
             co_return gone();
         if (reachable && current_ == candidate) {
             selectedAtMs_ = clock().nowMs();
-            co_return BaseUrl{candidate, QString()};
+            selectedByTest_ = true;
+            co_return BaseUrl{candidate, QString(), true};
         }
         if (!reachable) {
             log(QStringLiteral("[DYNAMIC_BASE_URL] 当前URL不可用，重新选择"));
@@ -209,8 +211,9 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
     if (found) {
         current_ = *found;
         selectedAtMs_ = clock().nowMs();
+        selectedByTest_ = true;
         log(QStringLiteral("[DYNAMIC_BASE_URL] 找到可用BaseUrl: ") + *found);
-        co_return BaseUrl{*found, QString()};
+        co_return BaseUrl{*found, QString(), true};
     }
     log(QStringLiteral("[DYNAMIC_BASE_URL] 缓存的URL都不可用，清除缓存重新获取"));
     clearUrlCache();
@@ -225,12 +228,14 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
         if (again) {
             current_ = *again;
             selectedAtMs_ = clock().nowMs();
+            selectedByTest_ = true;
             log(QStringLiteral("[DYNAMIC_BASE_URL] 找到新的可用BaseUrl: ") + *again);
-            co_return BaseUrl{*again, QString()};
+            co_return BaseUrl{*again, QString(), true};
         }
     }
     current_ = list.first();
     selectedAtMs_ = clock().nowMs();
+    selectedByTest_ = false;
     log(QStringLiteral("[DYNAMIC_BASE_URL] 所有URL都不可用，使用第一个: ") + list.first());
     co_return BaseUrl{list.first(), QString()};
 }
@@ -244,6 +249,7 @@ void DynamicBaseUrlService::clearCurrentBaseUrl() {
 void DynamicBaseUrlService::forceSwitchBaseUrl(const QString &url) {
     current_ = url;
     selectedAtMs_ = clock().nowMs();
+    selectedByTest_ = false;
     log(QStringLiteral("[DYNAMIC_BASE_URL] 强制切换BaseUrl: ") + url);
 }
 

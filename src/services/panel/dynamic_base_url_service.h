@@ -45,6 +45,9 @@ public:
     struct BaseUrl {
         QString url;   // empty on failure
         QString error; // the failure's text
+        // The address answered a route test (now, or when it was picked
+        // within the reuse window); false for a fixed, forced or fallback one.
+        bool tested = false;
     };
 
     // The application's service: its preferences, the process-wide worker and
@@ -55,6 +58,7 @@ public:
     QCoro::Task<> initialize();
     QCoro::Task<BaseUrl> getBaseUrl();
     void clearCurrentBaseUrl();
+    bool hasFixedBaseUrl() const { return !options_.fixedBaseUrl.isEmpty(); }
     void forceSwitchBaseUrl(const QString &url);
     QCoro::Task<QStringList> getUrlList(QString excluded = {});
     QCoro::Task<bool> testUrl(QString url);
@@ -89,6 +93,7 @@ private:
     Options options_;
     std::optional<QString> current_;
     std::optional<qint64> selectedAtMs_;
+    bool selectedByTest_ = false;
     bool initialized_ = false;
     bool refreshedAtStart_ = false;
     QHash<QString, bool> testResults_;

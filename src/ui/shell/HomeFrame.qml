@@ -5,10 +5,12 @@ import Kerravo.Ui
 import Kerravo.Style
 
 // The signed-in frame: the side bar beside the pages of the navigation
-// catalogue. Each page is built the first time it is shown and kept alive
-// inside a navigator of its own, so its sub-pages open beside the side bar
-// and it keeps its state while another page is shown. Pages change only by
-// the page label (NavigationModel.select, or the page-label provider).
+// catalogue. Each page is built when it is shown and lives inside a
+// navigator of its own, so its sub-pages open beside the side bar; the home
+// page and the two pages shown last stay built (NavigationModel.
+// keptAfterShowing) and keep their state while another page is shown, the
+// others go and give their memory back. Pages change only by the page label
+// (NavigationModel.select, or the page-label provider).
 Page {
     id: home
     objectName: "homeFrame"
@@ -23,6 +25,17 @@ Page {
     readonly property bool windowShown: Window.window ? Window.window.visibility !== Window.Hidden
                                                         && Window.window.visibility !== Window.Minimized
                                                       : true
+    // The labels of the pages kept built, most recent first.
+    property var keptPages: ["dashboard"]
+    function keepShownPage() {
+        const item = navigation.pageItems[pages.currentIndex]
+        if (!item)
+            return
+        const before = keptPages
+        keptPages = navigation.keptAfterShowing(before, item.label)
+        if (before.some(label => keptPages.indexOf(label) < 0))
+            PageMemory.release()
+    }
 
     NavigationModel {
         id: navigation
@@ -177,6 +190,8 @@ Page {
             Layout.fillHeight: true
             clip: true
             currentIndex: navigation.pageIndex
+            onCurrentIndexChanged: home.keepShownPage()
+            Component.onCompleted: home.keepShownPage()
             readonly property StackView currentStack: {
                 const slot = pages.children[currentIndex]
                 return slot && slot.item ? slot.item : null
@@ -195,8 +210,10 @@ Page {
                     id: slot
                     required property var modelData
                     required property int index
-                    // Built on first show, then kept with its navigator.
-                    active: index === pages.currentIndex || status === Loader.Ready
+                    // Built when shown, then kept with its navigator while it
+                    // is among the pages kept.
+                    active: index === pages.currentIndex
+                            || (status === Loader.Ready && home.keptPages.indexOf(modelData.label) >= 0)
                     sourceComponent: StackView {
                         id: pageStack
                         objectName: "pageStack_" + slot.modelData.label

@@ -232,11 +232,12 @@ AccountServices buildApplicationServices() {
     AccountServices s;
     s.getBaseUrl = []() -> QCoro::Task<AccountServices::BaseUrl> {
         const DynamicBaseUrlService::BaseUrl answer = co_await DynamicBaseUrlService::instance().getBaseUrl();
-        AccountServices::BaseUrl out{answer.url, std::nullopt};
+        AccountServices::BaseUrl out{answer.url, std::nullopt, answer.tested};
         if (answer.url.isEmpty() && !answer.error.isEmpty())
             out.error = classifyNetworkError(OtherError{QStringLiteral("Exception"), answer.error});
         co_return out;
     };
+    s.baseUrlFixed = [] { return DynamicBaseUrlService::instance().hasFixedBaseUrl(); };
     s.refreshAppConfig = refreshAppConfigIfStale;
     s.slogan = currentSlogan;
     s.cachedSlogan = []() -> std::optional<QString> {

@@ -46,8 +46,12 @@ struct AccountServices {
     struct BaseUrl {
         QString url;                           // empty: none could be had
         std::optional<NetworkErrorInfo> error; // set when the look-up failed
+        // The address answered the route test that picked it.
+        bool tested = false;
     };
     std::function<QCoro::Task<BaseUrl>()> getBaseUrl;
+    // The address is given (KERRAVO_PANEL_URL): no list to fetch, no route to test.
+    std::function<bool()> baseUrlFixed;
     // Refreshes the panel's client configuration when its copy is stale;
     // never fails.
     std::function<QCoro::Task<>(QString baseUrl)> refreshAppConfig;

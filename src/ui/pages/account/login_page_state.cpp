@@ -125,13 +125,18 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
     if (!stillAlive(alive))
         co_return;
 
-    // Steps 5 to 13 reach the panel.
-    setInitProgress(m.loginConnectingOSS(), 0.25);
-    setInitProgress(m.loginGettingServerList(), 0.35);
+    // Steps 5 to 13 reach the panel. A given address has no list to fetch
+    // and no route to test, so those steps are not claimed.
+    const bool fixed = services_.baseUrlFixed && services_.baseUrlFixed();
+    if (!fixed) {
+        setInitProgress(m.loginConnectingOSS(), 0.25);
+        setInitProgress(m.loginGettingServerList(), 0.35);
+    }
     co_await clock_.sleep(Clock::Duration(100));
     if (!stillAlive(alive))
         co_return;
-    setInitProgress(m.loginTestingLatency(), 0.45);
+    if (!fixed)
+        setInitProgress(m.loginTestingLatency(), 0.45);
     AccountServices::BaseUrl base;
     if (services_.getBaseUrl)
         base = co_await services_.getBaseUrl();
@@ -152,7 +157,8 @@ QCoro::Task<> LoginPageState::loadAppSlogan() {
         co_return;
     }
     log(QStringLiteral("[LOGIN] BaseUrl获取成功: %1").arg(base.url));
-    setInitProgress(m.loginFoundOptimalRoute(), 0.60);
+    // The route is claimed only when a test picked it.
+    setInitProgress(base.tested ? m.loginFoundOptimalRoute() : m.loginConnectingServer(), 0.60);
     co_await clock_.sleep(Clock::Duration(300));
     if (!stillAlive(alive))
         co_return;

@@ -18,7 +18,8 @@ PageScaffold {
     // Window focus and the application's state drive the page's foreground.
     // Back on screen: the module configuration is read again.
     StackView.onActivated: vm.onShown()
-    onVisibleChanged: if (visible) vm.onShown()
+    StackView.onDeactivated: vm.onHidden()
+    onVisibleChanged: visible ? vm.onShown() : vm.onHidden()
 
     readonly property bool windowActive: Window.active
     onWindowActiveChanged: windowActive ? vm.onWindowFocus() : vm.onWindowBlur()

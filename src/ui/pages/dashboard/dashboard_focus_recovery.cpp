@@ -157,13 +157,15 @@ QCoro::Task<> DashboardFocusRecovery::progressiveRecovery() {
                 co_return;
         }
         lifecycle_.safeSetState([this] { lifecycle_.setWindowFocused(true); });
-        if (!co_await nextStage(alive))
+        const bool first = co_await nextStage(alive);
+        if (!first)
             co_return;
         // Reloads only in the foreground, so after a blur it does nothing yet.
         co_await modules_.load();
         if (!stillAlive(alive))
             co_return;
-        if (!co_await nextStage(alive))
+        const bool second = co_await nextStage(alive);
+        if (!second)
             co_return;
         lifecycle_.safeSetState([this] { lifecycle_.setInBackground(false); });
         if (lifecycle_.foreground())

@@ -53,6 +53,15 @@ QCoro::Task<> DashboardNoticeFlow::check() {
             lifecycle_.log(QStringLiteral("[DASHBOARD] 没有需要弹窗的公告"));
         co_return;
     }
+    // Held until the user is on the home page again.
+    while (hooks_.pageShown && !hooks_.pageShown()) {
+        lifecycle_.log(QStringLiteral("[DASHBOARD] 首页不在屏幕上，弹窗公告等待首页显示"));
+        if (!hooks_.untilPageShown)
+            co_return;
+        const bool shown = co_await hooks_.untilPageShown();
+        if (!stillAlive(alive) || !shown || !lifecycle_.mounted())
+            co_return;
+    }
     lifecycle_.log(QStringLiteral("[DASHBOARD] 准备显示弹窗公告: ") + popup->title);
     bool dismissed = false;
     bool viewAll = false;
@@ -87,7 +96,8 @@ QCoro::Task<> DashboardNoticeFlow::tapBell() {
             hooks_.requestAnnouncements();
         if (!hooks_.announcementsClosed)
             co_return;
-        if (!co_await hooks_.announcementsClosed())
+        const bool closed = co_await hooks_.announcementsClosed();
+        if (!closed)
             co_return;
     }
     if (stillAlive(alive) && lifecycle_.mounted())

@@ -31,6 +31,11 @@ public:
         std::function<QCoro::Task<>()> openAnnouncements;
         std::function<void()> requestAnnouncements;
         std::function<QCoro::Task<bool>()> announcementsClosed;
+        // Whether the home page is the one on screen, and the wait until it
+        // is (false when the page went first). The notice pops up only there:
+        // shown over another page it would be seen by no one.
+        std::function<bool()> pageShown;
+        std::function<QCoro::Task<bool>()> untilPageShown;
     };
 
     DashboardNoticeFlow(DashboardLifecycle &lifecycle, Hooks hooks);

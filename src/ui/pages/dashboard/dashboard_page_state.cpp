@@ -61,7 +61,9 @@ DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock,
                             .showNotice = s_.page.showNotice,
                             .openAnnouncements = s_.page.openAnnouncements,
                             .requestAnnouncements = [this] { emit announcementsRequested(); },
-                            .announcementsClosed = [this] { return untilAnnouncementsClosed(); }}),
+                            .announcementsClosed = [this] { return untilAnnouncementsClosed(); },
+                            .pageShown = [this] { return pageShown_; },
+                            .untilPageShown = [this] { return untilPageShown(); }}),
       recovery_(lifecycle_, modules_, core_,
                 {.isWindowFocused = s_.page.isWindowFocused,
                  .optimizationLifecycleChanged = s_.page.optimizationLifecycleChanged,
@@ -330,6 +332,18 @@ QCoro::Task<> DashboardPageState::refreshDashboardState() {
 
 void DashboardPageState::announcementsClosed() {
     emit announcementsDone();
+}
+
+QCoro::Task<bool> DashboardPageState::untilPageShown() {
+    const AliveToken alive = aliveToken();
+    while (!pageShown_) {
+        const bool changed = co_await untilSignal(&DashboardPageState::pageShownChanged);
+        if (!changed || !stillAlive(alive))
+            co_return false;
+    }
+    // Out of the view's visibility change: the notice opens on a later turn.
+    co_await clock_.sleep(Clock::Duration(0));
+    co_return stillAlive(alive) && mounted() && pageShown_;
 }
 
 QCoro::Task<bool> DashboardPageState::untilAnnouncementsClosed() {

@@ -206,9 +206,13 @@ public:
     // switched back to it): what Homepage Settings changed meanwhile shows,
     // whether or not the change's event reached the page.
     Q_INVOKABLE void onShown() {
+        setPageShown(true);
         if (mounted())
             modules_.load(true);
     }
+    // Another page (or a sub-page over this one) is on screen.
+    Q_INVOKABLE void onHidden() { setPageShown(false); }
+    bool pageShown() const { return pageShown_; }
     Q_INVOKABLE void onWindowFocus() { recovery_.onWindowFocus(); }
     Q_INVOKABLE void onWindowBlur() { recovery_.onWindowBlur(); }
     void didChangeAppLifecycleState(AppLifecycleState state) { recovery_.didChangeAppLifecycleState(state); }
@@ -240,6 +244,7 @@ signals:
     void isRunningChanged();
     void startTimeChanged();
     void hasUnreadNoticesChanged();
+    void pageShownChanged();
     void foregroundChanged();
     void coreStatusChanged();
     void modulesChanged();
@@ -267,6 +272,13 @@ private:
     DashboardLifecycle lifecycle_;
     DashboardModuleConfig modules_;
     DashboardCoreManagement core_;
+    void setPageShown(bool shown) {
+        if (std::exchange(pageShown_, shown) != shown)
+            emit pageShownChanged();
+    }
+    QCoro::Task<bool> untilPageShown();
+    // The page is built when it is shown.
+    bool pageShown_ = true;
     DashboardNoticeFlow notices_;
     DashboardFocusRecovery recovery_;
     std::unique_ptr<DashboardSwitch> switch_;

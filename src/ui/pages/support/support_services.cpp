@@ -22,7 +22,7 @@ namespace kerravo {
 namespace {
 
 // Settings of the chat service; the host has a public default, the website
-// id is the service's own and has none.
+// id is the service's own and has none (the panel's configuration may name one).
 const QString chatHostKey = QStringLiteral("crisp_chat_host");
 const QString chatWebsiteIdKey = QStringLiteral("crisp_website_id");
 const QString defaultChatHost = QStringLiteral("go.crisp.chat");
@@ -94,11 +94,17 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
                                                               m.ticketCloseConfirmTitle(), m.confirm());
     };
     PreferencesStore *store = env.preferences;
+    // The user's own setting first, else the chat the panel's configuration
+    // names, each id with its own host.
     s.chatHost = [store] {
-        const QString host = preference(store, chatHostKey);
+        const bool own = !preference(store, chatWebsiteIdKey).isEmpty();
+        const QString host = preference(store, own ? chatHostKey : AppConfigService::chatHostKey);
         return host.isEmpty() ? defaultChatHost : host;
     };
-    s.chatWebsiteId = [store] { return preference(store, chatWebsiteIdKey); };
+    s.chatWebsiteId = [store] {
+        const QString own = preference(store, chatWebsiteIdKey);
+        return own.isEmpty() ? preference(store, AppConfigService::chatWebsiteIdKey) : own;
+    };
     s.serviceButtonPosition = [store] {
         const auto stored = [store](const QString &key) {
             return store ? store->getReal(key).value_or(-1) : -1.0;
@@ -124,7 +130,27 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
 }
 
 SupportServices SupportServices::application() {
-    return onPanel(PanelParts::application());
+    SupportServices s = onPanel(PanelParts::application());
+    s.userEmail = []() -> QCoro::Task<QString> {
+        AuthService *auth = applicationAuthService();
+        if (!auth)
+            co_return QString();
+        try {
+            // Signed out (the login page's support entry): no user to name,
+            // and no request that a refused answer would turn into a silent
+            // sign-in with the remembered password.
+            const bool signedIn = co_await auth->hasToken();
+            if (!signedIn)
+                co_return QString();
+            const std::optional<json> user = co_await auth->fetchUserInfo(false);
+            if (user && user->is_object())
+                if (const json *email = member(*user, "email"); email && email->is_string())
+                    co_return jsonText(*email);
+        } catch (const std::exception &) {
+        }
+        co_return QString();
+    };
+    return s;
 }
 
 } // namespace kerravo

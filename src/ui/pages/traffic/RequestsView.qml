@@ -52,6 +52,7 @@ PageScaffold {
         visible: vm.shownCount > 0
         list: list
         autoScrollToEnd: vm.autoScrollToEnd
+        newestFirst: true
         count: vm.shownCount
         onUserScrolled: vm.stopAutoScroll()
 
@@ -66,10 +67,8 @@ PageScaffold {
             clip: true
             model: vm.rows
             reuseItems: true
-            // The first request of the buffer at the bottom, the latest at the top.
-            verticalLayoutDirection: ListView.BottomToTop
-            // Opens at the far end, where the latest requests are.
-            Component.onCompleted: Qt.callLater(positionViewAtEnd)
+            // The rows come newest first: the latest at the top, the first
+            // request of the buffer at the bottom; the list opens at the top.
             ScrollBar.vertical: ScrollBar {}
             delegate: ConnectionItem {
                 required property int index

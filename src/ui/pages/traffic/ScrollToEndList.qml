@@ -2,20 +2,26 @@ import QtQuick
 import Kerravo.Ui
 
 // Keeps a list at its far end while `autoScrollToEnd` is on: new rows
-// scroll it there, switching auto-scroll on scrolls there at once. A user's
-// own drag, flick or wheel reports `userScrolled`; the wrapper's own
-// scrolling never does.
+// scroll it there, switching auto-scroll on scrolls there at once. A list
+// that keeps its newest rows first (`newestFirst`) has that end at the top,
+// and rows coming in at the top scroll it there even when the count stays (a
+// full buffer). A user's own drag, flick or wheel reports `userScrolled`;
+// the wrapper's own scrolling never does.
 Item {
     id: wrapper
     property ListView list
     property bool autoScrollToEnd: true
     property int count: 0
     property bool busy: false
+    property bool newestFirst: false
     signal userScrolled()
 
     function endOffset() {
         const keep = list.contentY
-        list.positionViewAtEnd()
+        if (newestFirst)
+            list.positionViewAtBeginning()
+        else
+            list.positionViewAtEnd()
         const target = list.contentY
         list.contentY = keep
         return target
@@ -44,6 +50,13 @@ Item {
         easing.type: Easing.Bezier
         easing.bezierCurve: [0.0, 0.0, 0.58, 1.0, 1.0, 1.0]
         onStopped: wrapper.busy = false
+    }
+    Connections {
+        target: wrapper.newestFirst && wrapper.list ? wrapper.list.model : null
+        function onRowsInserted() {
+            if (wrapper.autoScrollToEnd)
+                wrapper.scrollToEnd(false)
+        }
     }
     Connections {
         target: wrapper.list

@@ -67,4 +67,36 @@ void slideRows(Model &model, QList<T> &rows, QList<T> next, Same same, bool refr
     }
 }
 
+// The same for rows kept newest first: new rows come in at the front, the
+// oldest leave at the back.
+template <typename T, typename Same, typename Model>
+void slideRowsNewestFirst(Model &model, QList<T> &rows, QList<T> next, Same same, bool refreshKept) {
+    const QList<T> before(rows.crbegin(), rows.crend());
+    const QList<T> after(next.crbegin(), next.crend());
+    const std::optional<SlidingChange> change = slidingChange(before, after, same);
+    if (!change) {
+        model.beginResetModel();
+        rows = std::move(next);
+        model.endResetModel();
+        return;
+    }
+    if (change->dropped > 0) {
+        const qsizetype from = rows.size() - change->dropped;
+        model.beginRemoveRows({}, int(from), int(rows.size()) - 1);
+        rows.remove(from, change->dropped);
+        model.endRemoveRows();
+    }
+    const qsizetype kept = rows.size();
+    if (refreshKept && kept > 0) {
+        for (qsizetype i = 0; i < kept; ++i)
+            rows[i] = next[change->appended + i];
+        emit model.dataChanged(model.index(0), model.index(int(kept) - 1));
+    }
+    if (change->appended > 0) {
+        model.beginInsertRows({}, 0, int(change->appended) - 1);
+        rows = std::move(next);
+        model.endInsertRows();
+    }
+}
+
 } // namespace kerravo

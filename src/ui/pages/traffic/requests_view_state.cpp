@@ -10,7 +10,16 @@
 
 namespace kerravo {
 
-RequestsViewState::RequestsViewState(QObject *parent) : TrackerPageState(parent) {}
+namespace {
+// The buffer keeps the oldest first; the page shows the newest first.
+QList<TrackerInfo> newestFirst(const QList<TrackerInfo> &list) {
+    return QList<TrackerInfo>(list.crbegin(), list.crend());
+}
+} // namespace
+
+RequestsViewState::RequestsViewState(QObject *parent) : TrackerPageState(parent) {
+    rows()->setNewestFirst(true);
+}
 
 QString RequestsViewState::emptyText() const {
     return appMessages().nullTip(appMessages().requests());
@@ -24,8 +33,9 @@ void RequestsViewState::onSetUp() {
     ProviderContainer *p = services_.providersPtr();
     if (!p)
         return;
-    latest_ = p->requestsProvider().state().list();
-    initialOffset_ = double(latest_.size()) * itemHeight();
+    latest_ = newestFirst(p->requestsProvider().state().list());
+    // The newest are at the top, where the list opens.
+    initialOffset_ = 0;
     setTrackerInfos(latest_);
     emit stateChanged();
     subscription_ =
@@ -38,7 +48,7 @@ void RequestsViewState::onDispose() {
 }
 
 void RequestsViewState::onBuffer(QList<TrackerInfo> list) {
-    latest_ = std::move(list);
+    latest_ = newestFirst(list);
     const AliveToken alive = aliveToken();
     services_.throttlerRef().call(
         FunctionTag::requests,

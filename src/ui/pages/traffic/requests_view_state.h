@@ -1,6 +1,6 @@
 #pragma once
 
-// The requests page: the requests that follow the buffer.
+// The requests page: the requests that follow the buffer, newest first.
 
 #include "models/tracker_info.h"
 #include "models/view_states.h"
@@ -19,7 +19,7 @@ namespace kerravo {
 class RequestsViewState : public TrackerPageState {
     Q_OBJECT
     QML_ELEMENT
-    // Where the list opens: the far end, where the latest requests are.
+    // Where the list opens: the top, where the latest requests are.
     Q_PROPERTY(double initialOffset READ initialOffset NOTIFY stateChanged)
 public:
     static constexpr Clock::Duration throttleWindow{300};

@@ -45,9 +45,11 @@ QHash<int, QByteArray> TrackerListModel::roleNames() const {
 void TrackerListModel::setRows(QList<TrackerInfo> rows, qint64 nowUs) {
     nowUs_ = nowUs;
     // Rows with the same ids keep their place and show their new data.
-    slideRows(
-        *this, rows_, std::move(rows),
-        [](const TrackerInfo &a, const TrackerInfo &b) { return a.id == b.id; }, true);
+    const auto same = [](const TrackerInfo &a, const TrackerInfo &b) { return a.id == b.id; };
+    if (newestFirst_)
+        slideRowsNewestFirst(*this, rows_, std::move(rows), same, true);
+    else
+        slideRows(*this, rows_, std::move(rows), same, true);
 }
 
 } // namespace kerravo

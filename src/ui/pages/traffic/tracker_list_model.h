@@ -32,12 +32,18 @@ public:
     // Rows with the same ids in the same order change in place; any other
     // list replaces them.
     void setRows(QList<TrackerInfo> rows, qint64 nowUs);
+    // The rows come newest first: new ones enter at the front (the requests).
+    void setNewestFirst(bool newestFirst) { newestFirst_ = newestFirst; }
     const QList<TrackerInfo> &rows() const { return rows_; }
 
 private:
     template <typename T, typename Same, typename Model>
     friend void slideRows(Model &model, QList<T> &rows, QList<T> next, Same same, bool refreshKept);
+    template <typename T, typename Same, typename Model>
+    friend void slideRowsNewestFirst(Model &model, QList<T> &rows, QList<T> next, Same same,
+                                     bool refreshKept);
     QList<TrackerInfo> rows_;
+    bool newestFirst_ = false;
     qint64 nowUs_ = 0;
 };
 

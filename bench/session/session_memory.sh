@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The client's memory over a scripted session, as a user would have it: the
+# real window (bin/kerravo) signed in against the local panel (xboard, its
+# demo state, its own CA), every page of the side bar visited round after
+# round with the Requests page among them, acceleration on and REQUESTS
+# requests sent through the core's mixed port to a local web server, then
+# sign-out. The pointer and keyboard are driven with xdotool on a virtual
+# display; resident memory (RSS) of the client comes from /proc.
+# Figures: RSS on the signed-in dashboard (the reference), after each round,
+# the peak (VmHWM) and on the login page after sign-out, each as a ratio of
+# the reference.
+#   bench/session/session_memory.sh [build-dir]   (under xvfb-run when no display is set)
+#   ROUNDS=10 REQUESTS=2000 PAUSE=1.5 (seconds on each page)
+# The 30 minutes of a user's session are compressed into the rounds: what the
+# window keeps grows with pages opened, images drawn and requests reported,
+# not with the time between them.
+set -euo pipefail
+source "$(dirname "$0")/../shell/in_xvfb.sh"
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+rounds=${ROUNDS:-10}
+requests=${REQUESTS:-2000}
+pause=${PAUSE:-1.5}
+for program in kerravo KerravoPanel KerravoCore; do
+  [ -x "$build/bin/$program" ] || { echo "build $program first" >&2; exit 1; }
+done
+command -v xdotool >/dev/null || { echo "xdotool is needed" >&2; exit 1; }
+command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kerravo-session.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# The panel and a local web server the requests go to.
+# The panel fills its subscription from the shared templates beside the checkout.
+export KERRAVO_SHARED_DIR=${KERRAVO_SHARED_DIR:-$(cd .. && pwd)/shared}
+cp peers/panel/demo-state.json "$work/panel-state.json"
+"$build/bin/KerravoPanel" --dialect xboard --state "$work/panel-state.json" --tls-dir "$work/tls" \
+  >"$work/panel.out" 2>"$work/panel.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/panel.out" ] && break; sleep 0.1; done
+panel_url=$(head -n 1 "$work/panel.out")
+[ -n "$panel_url" ] || { echo "the panel did not start" >&2; cat "$work/panel.log" >&2; exit 1; }
+mkdir -p "$work/site"
+head -c 4096 /dev/zero >"$work/site/small"
+python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/site.log" 2>&1 &
+pids+=($!)
+site_port=
+for _ in $(seq 100); do
+  site_port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/site.log" | head -1)
+  [ -n "$site_port" ] && break
+  sleep 0.1
+done
+[ -n "$site_port" ] || { echo "the web server did not start" >&2; exit 1; }
+
+mkdir -p "$work/home"
+env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_CACHE_HOME="$work/home/.cache" KERRAVO_PANEL_URL="$panel_url" KERRAVO_PANEL_CA="$work/tls/ca.crt" \
+  LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 "$build/bin/kerravo" >"$work/client.log" 2>&1 &
+app=$!
+pids+=($app)
+
+rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$app/status"; }
+peak_mb() { awk '/^VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$app/status"; }
+alive() { kill -0 "$app" 2>/dev/null || { echo "the client ended; its output:" >&2; tail -40 "$work/client.log" >&2; exit 1; }; }
+
+window=$(xdotool search --sync --pid "$app" --onlyvisible 2>/dev/null | head -1)
+xdotool windowmove "$window" 0 0
+xdotool windowsize "$window" 1000 680
+sleep 1
+# A click at window coordinates (the window's own size, 1000 x 680).
+click() { alive; xdotool mousemove --window "$window" "$1" "$2" click 1; sleep "${3:-0.4}"; }
+
+# The login page once its start-up has run: the demo account.
+sleep 6
+click 500 386
+xdotool type --window "$window" --delay 20 "demo@kerravo.test"
+click 500 464
+xdotool type --window "$window" --delay 20 "demo12345"
+xdotool key --window "$window" Return
+# The dashboard with the subscription imported and the core running; the
+# notice it pops up is put away (Esc).
+sleep 15
+xdotool key --window "$window" Escape
+sleep 3
+alive
+dashboard=$(rss_mb)
+echo "signed-in dashboard: ${dashboard} MB"
+
+# The side bar's entries (x 40): Dashboard, Proxies, Store, Mine, Requests,
+# Connections; and the acceleration switch.
+rail=(84 160 236 312 388 464)
+switch_x=539 switch_y=270
+click "$switch_x" "$switch_y" 3
+
+send_requests() {
+  local n=$1 i
+  for ((i = 0; i < n; ++i)); do
+    curl -s -o /dev/null --max-time 5 -x "http://127.0.0.1:7890" "http://127.0.0.1:$site_port/small?r=$i" || true
+  done
+}
+
+printf '%-28s %8s %8s\n' "moment" "RSS MB" "ratio"
+report() { printf '%-28s %8s %8s\n' "$1" "$2" "$(awk -v a="$2" -v b="$dashboard" 'BEGIN { printf "%.2f", a / b }')"; }
+report "signed-in dashboard" "$dashboard"
+per_round=$((requests / rounds))
+for ((r = 1; r <= rounds; ++r)); do
+  for y in "${rail[@]}"; do
+    click 40 "$y" "$pause"
+    [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, page at y $y: $(rss_mb) MB"
+  done
+  # Sub-pages: the plan list from the store, order history from Mine.
+  click 40 "${rail[2]}" "$pause"
+  click 500 170 "$pause"
+  [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, plan list: $(rss_mb) MB"
+  xdotool key --window "$window" Escape
+  sleep "$pause"
+  click 40 "${rail[3]}" "$pause"
+  [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, back on Mine: $(rss_mb) MB"
+  send_requests "$per_round"
+  [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, requests sent: $(rss_mb) MB"
+  # Back to the first page, as a user ends a round.
+  click 40 "${rail[0]}" "$pause"
+  report "after round $r" "$(rss_mb)"
+done
+
+# Sign-out: the side bar's last button and the dialog's confirmation.
+click 40 640 1
+click 587 378
+sleep 6
+alive
+after=$(rss_mb)
+peak=$(peak_mb)
+report "peak (VmHWM)" "$peak"
+report "login page after sign-out" "$after"
