@@ -34,8 +34,9 @@ json demoState() {
 template <typename Pred> bool waitFor(ManualClock &clock, Pred done, int limitMs = 20000) {
     QDeadlineTimer deadline(limitMs);
     QDeadlineTimer nextStep(50);
+    test::EventWait wait;
     while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        wait.next();
         if (!done() && nextStep.hasExpired()) {
             clock.advance(Clock::Duration(200));
             nextStep.setRemainingTime(50);
@@ -123,7 +124,8 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
         EXPECT_EQ(detail.messages().size(), 2);
     } else {
         EXPECT_EQ(snack.last().at(1).toString(), QStringLiteral("error"));
-        EXPECT_EQ(snack.last().at(0).toString(), QStringLiteral("Please wait for the technical enginneer to reply"));
+        EXPECT_EQ(snack.last().at(0).toString(),
+                  QStringLiteral("Please wait for the technical enginneer to reply"));
         EXPECT_EQ(detail.messages().size(), 1);
     }
 
