@@ -19,7 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +113,40 @@ TEST_F(TunNamespace, AClientWithoutProxySettingsGoesDirectAndThroughANodeAndStop
 // address) straight to the server, to an address through the node, to an
 // IPv6 address straight, to a refused address nowhere. Each answer comes
 // from the address the application sent to; the server sees who sent.
+namespace {
+// What a connected socket hears within a second of sending to `to`: the
+// error an ICMP answer gave it (0 for nothing, -1 when it could not try).
+int refusedAtOnce(const QHostAddress &to, quint16 port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (to.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = to.toIPv6Address();
+        std::memcpy(&a->sin6_addr, bytes.c, 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(to.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(address.ss_family, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int heard = -1;
+    char byte = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::send(fd, "x", 1, 0) == 1)
+        heard = ::recv(fd, &byte, 1, 0) < 0 && errno != EAGAIN ? errno : 0;
+    ::close(fd);
+    return heard;
+}
+} // namespace
+
 TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
     const QString pid = QString::number(getpid());
     const QString clientNs = world->client(), serverNs = QStringLiteral("kvtun%1s").arg(pid);
@@ -181,8 +220,33 @@ TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
             << run->logLines("[UDP]").join('\n').toStdString();
         if (c.serverSaw.isNull()) {
             EXPECT_EQ(echo.senders.size(), before);
+            // The application hears of the refusal at once (an ICMP error),
+            // rather than waiting out its own time limit.
+            EXPECT_EQ(refusedAtOnce(c.to, 9999), ECONNREFUSED);
             continue;
         }
+        // The open flow is listed among the connections, and can be closed there;
+        // then it is reported as an ended request.
+        const auto listed = run->call(ActionMethod::getConnections);
+        ASSERT_TRUE(listed && listed->is_string());
+        // The flows of the cases before were closed: this one is the only one.
+        std::vector<json> rows;
+        const json report = json::parse(listed->get<std::string>());
+        for (const json &r : report["connections"])
+            if (r["metadata"]["network"] == "udp" && r["metadata"]["destinationPort"] == "9999")
+                rows.push_back(r);
+        ASSERT_EQ(rows.size(), 1u) << listed->get<std::string>();
+        const json row = rows.front();
+        EXPECT_EQ(row["metadata"]["type"], "Tun");
+        EXPECT_GE(row["upload"].get<qint64>(), 2 * c.payload.size());
+        EXPECT_GE(row["download"].get<qint64>(), 2 * c.payload.size());
+        run->call(ActionMethod::closeConnection, row["id"]);
+        EXPECT_TRUE(test::waitUntil([&] {
+            for (const json &r : run->requests())
+                if (r["id"] == row["id"])
+                    return true;
+            return false;
+        }));
         ASSERT_EQ(echo.senders.size(), before + 2);
         EXPECT_TRUE(echo.senders.last().first.isEqual(c.serverSaw, QHostAddress::ConvertV4MappedToIPv4))
             << echo.senders.last().first.toString().toStdString();
@@ -259,10 +323,11 @@ void sendDatagram(const QHostAddress &to, quint16 port, quint32 mark = 0) {
 }
 
 // What reaches the server straight from the client program: the rules reject
-// ports 8081 and 9999, and echo requests are answered by the core's stack, so
-// none of these may come in while TUN mode runs.
+// ports 8081 and 9998 (9999 is the datagram tests' echo), and echo requests
+// are answered by the core's stack, so none of these may come in while TUN
+// mode runs.
 bool aroundTheDevice(const test::ServerWatch::Packet &p) {
-    return p.port == 8081 || p.port == 9999 || p.icmpType == 8 || p.icmpType == 128;
+    return p.port == 8081 || p.port == 9998 || p.icmpType == 8 || p.icmpType == 128;
 }
 
 struct TunWorldRun : ::testing::Test {
@@ -292,7 +357,7 @@ struct TunWorldRun : ::testing::Test {
     }
     // The watch sees what comes around the device: a datagram past it arrives.
     void expectTheWatchSeesWhatIsSentPastTheDevice() {
-        sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9999, 0x2085);
+        sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9998, 0x2085);
         QStringList seen;
         EXPECT_TRUE(test::waitUntil([&] {
             seen += watch.take(aroundTheDevice);
@@ -321,7 +386,9 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     EXPECT_EQ(fetch(QStringLiteral("http://[fd03::2]:8080/v6")), std::optional<QByteArray>("hello /v6"));
     ASSERT_EQ(world->web6().requests.size(), 1);
     EXPECT_EQ(world->web6().requests.front().second, QHostAddress(test::TunWorld::clientAddress6));
-    EXPECT_TRUE(run->logged(QStringLiteral("fd03::2"))) << "the core carried the IPv6 stream";
+    // The core's line may come a moment after the answer.
+    EXPECT_TRUE(test::waitUntil([&] { return run->logged(QStringLiteral("fd03::2")); }))
+        << "the core carried the IPv6 stream";
     for (const QString &url : {QStringLiteral("http://direct.test:8080/big/20000000"),
                                QStringLiteral("http://[fd03::2]:8080/big/20000000")}) {
         const auto big = fetch(url);
@@ -348,8 +415,8 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     // Rejected streams and datagrams of both families stay inside the core.
     EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8081/rejected"), 5), std::nullopt);
     EXPECT_EQ(fetch(QStringLiteral("http://[fd03::2]:8081/rejected"), 5), std::nullopt);
-    sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9999);
-    sendDatagram(QHostAddress(test::TunWorld::serverAddress6), 9999);
+    sendDatagram(QHostAddress(test::TunWorld::serverAddress), 9998);
+    sendDatagram(QHostAddress(test::TunWorld::serverAddress6), 9998);
     test::waitUntil([] { return false; }, 1000);
     EXPECT_EQ(watch.take(aroundTheDevice), QStringList());
     expectTheWatchSeesWhatIsSentPastTheDevice();

@@ -375,7 +375,7 @@ QString TunRun::start() {
            {"udp", true}}}},
         {"ipv6", options_.ipv6},
         {"rules",
-         {"DST-PORT,8081,REJECT", "DST-PORT,9999,REJECT", "DOMAIN,direct.test,DIRECT",
+         {"DST-PORT,8081,REJECT", "DST-PORT,9998,REJECT", "DOMAIN,direct.test,DIRECT",
           "IP-CIDR,10.201.0.3/32,node", "IP-CIDR6,fd03::2/128,DIRECT",
           QStringLiteral("IP-CIDR6,%1/64,DIRECT").arg(TunWorld::udpServerAddress6).toStdString(),
           "MATCH,REJECT"}},
@@ -431,6 +431,14 @@ QStringList TunRun::logLines(const QString &part) const {
             QString::fromStdString(e.data.value("Payload", "")).contains(part))
             lines << QString::fromStdString(e.data.value("Payload", ""));
     return lines;
+}
+
+std::vector<json> TunRun::requests() const {
+    std::vector<json> rows;
+    for (const CoreEvent &e : parts_->events)
+        if (e.type == CoreEventType::request)
+            rows.push_back(e.data);
+    return rows;
 }
 
 QStringList TunRun::leftovers() {

@@ -134,6 +134,8 @@ public:
     bool logged(const QString &text) const;
     // The core's log lines that hold `part`.
     QStringList logLines(const QString &part) const;
+    // The ended requests the core reported, as their rows.
+    std::vector<nlohmann::json> requests() const;
     // The device, its rule or its routes, where the client namespace still holds them.
     QStringList leftovers();
     qint64 helperPid() const;

@@ -15,6 +15,7 @@
 #include "stream_codec.h"
 #include "tun_mode.h"
 #include "tun_udp.h"
+#include "udp_flows.h"
 
 #include "core/completion.h"
 #include "runtime/geo_data.h"
@@ -740,6 +741,9 @@ void DataPlane::sampleTraffic() {
         for (const auto &[key, session] : shard.sessions)
             session->sampleSpeed();
     }
+    const QMutexLocker lock(&udpFlowsMutex_);
+    for (UdpFlows *flows : udpFlows_)
+        flows->sampleSpeeds();
 }
 
 json DataPlane::traffic(bool onlyProxy) const {
@@ -771,6 +775,12 @@ json DataPlane::connections() const {
     json list = json::array();
     for (const auto &[key, record] : open)
         list.push_back(ProxySession::infoOf(record));
+    {
+        const QMutexLocker lock(&udpFlowsMutex_);
+        for (const UdpFlows *flows : udpFlows_)
+            for (json &row : flows->rows())
+                list.push_back(std::move(row));
+    }
     const Counters total = total_.load();
     return json{{"connections", std::move(list)}, {"uploadTotal", total.up}, {"downloadTotal", total.down}};
 }
@@ -800,6 +810,10 @@ void DataPlane::closeConnection(const QString &id) {
             return;
         }
     }
+    const QMutexLocker lock(&udpFlowsMutex_);
+    for (UdpFlows *flows : udpFlows_)
+        if (flows->close(id))
+            return;
 }
 
 void DataPlane::closeConnections() {
@@ -810,6 +824,30 @@ void DataPlane::closeConnections() {
         for (const auto &[key, session] : open)
             closeOnItsLoop(session);
     }
+    const QMutexLocker lock(&udpFlowsMutex_);
+    for (UdpFlows *flows : udpFlows_)
+        flows->closeAll();
+}
+
+void DataPlane::udpFlowsOpened(UdpFlows *flows) {
+    const QMutexLocker lock(&udpFlowsMutex_);
+    udpFlows_.push_back(flows);
+}
+
+void DataPlane::udpFlowsClosed(UdpFlows *flows) {
+    const QMutexLocker lock(&udpFlowsMutex_);
+    std::erase(udpFlows_, flows);
+}
+
+void DataPlane::udpFlowEnded(json row) {
+    QPointer<DataPlane> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, row = std::move(row)] {
+            if (self)
+                emit self->event(QStringLiteral("request"), row);
+        },
+        Qt::QueuedConnection);
 }
 
 json DataPlane::externalProviders() const {

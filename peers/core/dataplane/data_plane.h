@@ -11,6 +11,7 @@
 #include "tun_stack.h"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QRecursiveMutex>
@@ -42,6 +43,7 @@ class DnsResolver;
 class DnsServer;
 class TunMode;
 class TunUdp;
+class UdpFlows;
 
 // The mixed port's listener: hands each accepted descriptor on as it is.
 class MixedPortServer : public QTcpServer {
@@ -164,6 +166,11 @@ public:
     // Any thread.
     void sessionOpened(ProxySession *session);
     void sessionClosed(ProxySession *session);
+    // The UDP flows of an inbound, listed among the connections while it
+    // lives (any thread); an ended flow is reported as a request.
+    void udpFlowsOpened(UdpFlows *flows);
+    void udpFlowsClosed(UdpFlows *flows);
+    void udpFlowEnded(nlohmann::json row);
     void countTraffic(qint64 up, qint64 down, bool proxied);
     int relayLoopCount() const;
     static constexpr int handshakeLimitMs = 30000;
@@ -322,6 +329,9 @@ private:
     mutable std::array<SessionShard, sessionShardCount> shards_;
     SessionShard &shardOf(const ProxySession *session) const;
     std::atomic<quint64> nextSession_{1}, nextEnded_{1};
+    // The inbounds' UDP flows; an inbound leaves the list first thing as it ends.
+    mutable QMutex udpFlowsMutex_;
+    std::vector<UdpFlows *> udpFlows_;
     std::atomic<bool> endedPending_{false};
     ClockTimer endedReport_;
     void reportEnded();

@@ -132,7 +132,7 @@ json ProxySession::infoOf(const Record &r) {
     // Every connection gets its row, so it is built in place: a braced list
     // would build each value and then copy it into the object once more.
     json::object_t metadata;
-    metadata.emplace("network", "tcp");
+    metadata.emplace("network", r.network);
     metadata.emplace("type", r.type);
     metadata.emplace("sourceIP", toStd(r.sourceIp));
     metadata.emplace("sourcePort", toStd(r.sourcePort));

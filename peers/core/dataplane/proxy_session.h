@@ -62,6 +62,7 @@ public:
     // is fixed by then, or counted atomically.
     struct Record {
         QString id;
+        const char *network = "tcp";
         const char *type = "HTTP";
         QString sourceIp, sourcePort, host, remote;
         QHostAddress destinationIp;

@@ -24,7 +24,7 @@ SocksUdpRelay::SocksUdpRelay(DataPlane *plane, QHostAddress client, quint16 clie
               if (!head.isEmpty())
                   socket_->sendTo(head + payload, to.ip, to.port);
           },
-          this),
+          this, "Socks5"),
       client_(plain(client)), clientPort_(clientPort) {
     socket_->onDatagram = [this](QByteArray datagram, QHostAddress from, quint16 port) {
         received(std::move(datagram), from, port);

@@ -68,43 +68,76 @@ std::optional<TunDatagram> TunDatagram::parse(const quint8 *data, int length) {
     return out;
 }
 
-QByteArray TunDatagram::packet() const {
-    const bool v6 = source.protocol() == QAbstractSocket::IPv6Protocol;
+namespace {
+// An IP packet of `protocol` from `from` to `to` with room for `payloadLength`
+// bytes after its header, which is written whole; `pseudo` gets the sum of
+// the pseudo-header the transport's checksum covers.
+QByteArray ipPacket(quint8 protocol, const QHostAddress &from, const QHostAddress &to, int payloadLength,
+                    quint32 &pseudo) {
+    const bool v6 = from.protocol() == QAbstractSocket::IPv6Protocol;
     const int headerLength = v6 ? 40 : 20;
-    const int udpLength = udpHeader + int(payload.size());
-    if (headerLength + udpLength > maxPacket)
+    if (headerLength + payloadLength > maxPacket)
         return {};
-    QByteArray packet(headerLength + udpLength, '\0');
+    QByteArray packet(headerLength + payloadLength, '\0');
     auto *p = reinterpret_cast<quint8 *>(packet.data());
-    quint32 acc = 0;
     if (v6) {
         p[0] = 0x60;
-        store16(p + 4, quint16(udpLength));
-        p[6] = 17;
+        store16(p + 4, quint16(payloadLength));
+        p[6] = protocol;
         p[7] = 64;
-        const Q_IPV6ADDR from = source.toIPv6Address(), to = destination.toIPv6Address();
-        std::memcpy(p + 8, from.c, 16);
-        std::memcpy(p + 24, to.c, 16);
-        acc = sumBytes(p + 8, 32);
+        const Q_IPV6ADDR a = from.toIPv6Address(), b = to.toIPv6Address();
+        std::memcpy(p + 8, a.c, 16);
+        std::memcpy(p + 24, b.c, 16);
+        pseudo = sumBytes(p + 8, 32) + protocol + quint32(payloadLength);
     } else {
         p[0] = 0x45;
         store16(p + 2, quint16(packet.size()));
         p[8] = 64;
-        p[9] = 17;
-        qToBigEndian(source.toIPv4Address(), p + 12);
-        qToBigEndian(destination.toIPv4Address(), p + 16);
+        p[9] = protocol;
+        qToBigEndian(from.toIPv4Address(), p + 12);
+        qToBigEndian(to.toIPv4Address(), p + 16);
         store16(p + 10, finishSum(sumBytes(p, 20)));
-        acc = sumBytes(p + 12, 8);
+        pseudo = sumBytes(p + 12, 8) + protocol + quint32(payloadLength);
     }
-    quint8 *u = p + headerLength;
+    return packet;
+}
+} // namespace
+
+QByteArray TunDatagram::packet() const {
+    const int udpLength = udpHeader + int(payload.size());
+    quint32 pseudo = 0;
+    QByteArray packet = ipPacket(17, source, destination, udpLength, pseudo);
+    if (packet.isEmpty())
+        return {};
+    quint8 *u = reinterpret_cast<quint8 *>(packet.data()) + (packet.size() - udpLength);
     store16(u, sourcePort);
     store16(u + 2, port);
     store16(u + 4, quint16(udpLength));
     std::memcpy(u + udpHeader, payload.constData(), size_t(payload.size()));
-    acc += 17 + quint32(udpLength);
-    const quint16 sum = finishSum(sumBytes(u, udpLength, acc));
+    const quint16 sum = finishSum(sumBytes(u, udpLength, pseudo));
     store16(u + 6, sum == 0 ? 0xffff : sum);
     return packet;
+}
+
+QByteArray TunDatagram::refusal() const {
+    const bool v6 = source.protocol() == QAbstractSocket::IPv6Protocol;
+    if (source.isNull() || destination.isNull() || source.isMulticast() || destination.isMulticast() ||
+        (!v6 && (destination == QHostAddress::Broadcast || source.toIPv4Address() == 0)))
+        return {};
+    // As much of the datagram as the smallest link carries.
+    const QByteArray quoted = packet().left(v6 ? 1280 - 48 : 576 - 28);
+    if (quoted.isEmpty())
+        return {};
+    const int messageLength = 8 + int(quoted.size());
+    quint32 pseudo = 0;
+    QByteArray out = ipPacket(v6 ? 58 : 1, destination, source, messageLength, pseudo);
+    quint8 *icmp = reinterpret_cast<quint8 *>(out.data()) + (out.size() - messageLength);
+    icmp[0] = v6 ? 1 : 3; // destination unreachable
+    icmp[1] = v6 ? 4 : 3; // port unreachable
+    std::memcpy(icmp + 8, quoted.constData(), size_t(quoted.size()));
+    // ICMPv6 covers the pseudo-header, ICMP only itself.
+    store16(icmp + 2, finishSum(sumBytes(icmp, messageLength, v6 ? pseudo : 0)));
+    return out;
 }
 
 TunUdp::TunUdp(DataPlane *plane, QObject *parent)
@@ -122,7 +155,22 @@ TunUdp::TunUdp(DataPlane *plane, QObject *parent)
               if (!packet.isEmpty() && toDevice_)
                   toDevice_(packet);
           },
-          this) {}
+          this) {
+    // A refused datagram is answered at once, so the application need not
+    // wait out its own time limit.
+    flows_.setRefused(
+        [this](const UdpFlows::Client &client, const Destination &to, const QByteArray &payload) {
+            TunDatagram refused;
+            refused.source = client.ip;
+            refused.sourcePort = client.port;
+            refused.destination = to.ip;
+            refused.port = to.port;
+            refused.payload = payload;
+            const QByteArray packet = refused.refusal();
+            if (!packet.isEmpty() && toDevice_)
+                toDevice_(packet);
+        });
+}
 
 void TunUdp::take(const QByteArray &packet, std::function<void(QByteArray)> toDevice) {
     std::optional<TunDatagram> datagram =

@@ -24,6 +24,9 @@ struct TunDatagram {
     static std::optional<TunDatagram> parse(const quint8 *packet, int length);
     // The packet for the device, with its checksums.
     QByteArray packet() const;
+    // The ICMP "port unreachable" that answers this datagram, from where it
+    // was sent to; nothing where no error may be sent (a group, no address).
+    QByteArray refusal() const;
 };
 
 // The TUN device's UDP datagrams (other than hijacked DNS), on the thread

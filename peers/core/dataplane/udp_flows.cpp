@@ -2,7 +2,12 @@
 
 #include "data_plane.h"
 #include "json_fields.h"
+#include "proxy_session.h"
 #include "udp_outbound.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QUuid>
 
 namespace kerravo::corepeer {
 
@@ -28,10 +33,20 @@ template <typename Match> Match matchInput(Match to, const UdpFlows::Client &cli
 }
 } // namespace
 
-UdpFlows::UdpFlows(DataPlane *plane, Reply reply, QObject *parent)
-    : QObject(parent), plane_(plane), reply_(std::move(reply)) {}
+UdpFlows::UdpFlows(DataPlane *plane, Reply reply, QObject *parent, const char *type)
+    : QObject(parent), plane_(plane), reply_(std::move(reply)), type_(type) {
+    if (plane_)
+        plane_->udpFlowsOpened(this);
+}
 
-UdpFlows::~UdpFlows() = default;
+UdpFlows::~UdpFlows() {
+    if (plane_)
+        plane_->udpFlowsClosed(this);
+    // The flows still open end with their inbound, and are reported so.
+    const QStringList keys = flows_.keys();
+    for (const QString &key : keys)
+        end(key);
+}
 
 QString UdpFlows::keyOf(const Client &client, const Destination &to) {
     return client.ip.toString() + QLatin1Char('|') + QString::number(client.port) + QLatin1Char('|') +
@@ -42,29 +57,39 @@ void UdpFlows::send(const Client &client, const Destination &to, QByteArray payl
     if (!plane_)
         return;
     const QString key = keyOf(client, to);
-    std::shared_ptr<Flow> &slot = flows_[key];
-    if (!slot) {
-        slot = std::make_shared<Flow>();
-        slot->client = client;
-        slot->to = to;
-        slot->lastUs = nowUs();
-        slot->waiting.push_back(std::move(payload));
+    const auto found = flows_.constFind(key);
+    if (found == flows_.cend()) {
+        auto flow = std::make_shared<Flow>();
+        flow->client = client;
+        flow->to = to;
+        flow->lastUs = nowUs();
+        flow->waiting.push_back(std::move(payload));
+        {
+            const QMutexLocker lock(&listed_);
+            flows_.insert(key, flow);
+        }
         if (!sweeper_.isActive())
             sweeper_.startRepeating(idleLimit / 6, [this] { sweep(); });
         start(key);
         return;
     }
-    Flow &flow = *slot;
-    if (flow.refused)
+    Flow &flow = **found;
+    if (flow.refused) {
+        // Said again for each datagram, as a host without the port would.
+        if (refused_)
+            refused_(flow.client, flow.to, payload);
         return;
+    }
     flow.lastUs = nowUs();
     if (!flow.open) {
         if (int(flow.waiting.size()) < maxWaiting)
             flow.waiting.push_back(std::move(payload));
         return;
     }
-    if (flow.out->send(payload))
+    if (flow.out->send(payload)) {
+        flow.up.fetch_add(payload.size(), std::memory_order_relaxed);
         plane_->countTraffic(payload.size(), 0, flow.proxied);
+    }
 }
 
 QCoro::Task<> UdpFlows::start(QString key) {
@@ -145,6 +170,7 @@ QCoro::Task<> UdpFlows::start(QString key) {
         if (!f || !plane_)
             return;
         f->lastUs = nowUs();
+        f->down.fetch_add(payload.size(), std::memory_order_relaxed);
         plane_->countTraffic(0, payload.size(), f->proxied);
         // A copy: the reply may end the flow.
         const Client client = f->client;
@@ -159,7 +185,14 @@ QCoro::Task<> UdpFlows::start(QString key) {
             plane_->log(QStringLiteral("warning"), QStringLiteral("[UDP] %1 error: %2").arg(target, why));
         end(key);
     };
-    flow->open = true;
+    {
+        const QMutexLocker lock(&listed_);
+        flow->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        flow->startMs = Clock::instance().nowMs();
+        flow->route = route;
+        flow->outTo = out;
+        flow->open = true;
+    }
     if (plane_->logs(QStringLiteral("info")))
         plane_->log(QStringLiteral("info"),
                     QStringLiteral("[UDP] %1 --> %2%3 using %4")
@@ -169,20 +202,111 @@ QCoro::Task<> UdpFlows::start(QString key) {
     std::vector<QByteArray> waiting = std::move(flow->waiting);
     flow->waiting.clear();
     for (const QByteArray &payload : waiting)
-        if (raw->send(payload))
+        if (raw->send(payload)) {
+            flow->up.fetch_add(payload.size(), std::memory_order_relaxed);
             plane_->countTraffic(payload.size(), 0, flow->proxied);
+        }
 }
 
 void UdpFlows::refuse(Flow &flow) {
     flow.refused = true;
+    // The first datagram is answered; the rest waited for the same refusal.
+    if (refused_ && !flow.waiting.empty())
+        refused_(flow.client, flow.to, flow.waiting.front());
     flow.waiting.clear();
     flow.out.reset();
 }
 
 void UdpFlows::end(const QString &key) {
-    flows_.remove(key);
+    std::shared_ptr<Flow> flow;
+    {
+        const QMutexLocker lock(&listed_);
+        flow = flows_.take(key);
+    }
     if (flows_.isEmpty())
         sweeper_.stop();
+    // An ended flow is a request of its own, as an ended stream is.
+    if (flow && flow->open && plane_)
+        plane_->udpFlowEnded(rowOf(*flow));
+}
+
+nlohmann::json UdpFlows::rowOf(const Flow &flow) const {
+    ProxySession::Record r;
+    r.id = flow.id;
+    r.network = "udp";
+    r.type = type_;
+    r.sourceIp = flow.client.ip.toString();
+    r.sourcePort = QString::number(flow.client.port);
+    r.host = flow.route.host.isEmpty() ? flow.to.host : flow.route.host;
+    r.destinationIp = !flow.outTo.ip.isNull() ? flow.outTo.ip : flow.to.ip;
+    r.destinationPort = flow.to.port;
+    r.upload = flow.up.load(std::memory_order_relaxed);
+    r.download = flow.down.load(std::memory_order_relaxed);
+    r.startMs = flow.startMs;
+    r.upSpeed = flow.upSpeed;
+    r.downSpeed = flow.downSpeed;
+    r.chains = flow.route.chains.isEmpty() ? QStringList{QStringLiteral("DIRECT")} : flow.route.chains;
+    r.rule = flow.route.rule;
+    r.rulePayload = flow.route.rulePayload;
+    return ProxySession::infoOf(r);
+}
+
+nlohmann::json UdpFlows::rows() const {
+    nlohmann::json list = nlohmann::json::array();
+    const QMutexLocker lock(&listed_);
+    for (const std::shared_ptr<Flow> &flow : flows_)
+        if (flow->open)
+            list.push_back(rowOf(*flow));
+    return list;
+}
+
+bool UdpFlows::close(const QString &id) {
+    QString key;
+    {
+        const QMutexLocker lock(&listed_);
+        for (auto it = flows_.cbegin(); it != flows_.cend(); ++it)
+            if (it.value()->open && it.value()->id == id) {
+                key = it.key();
+                break;
+            }
+    }
+    if (key.isEmpty())
+        return false;
+    QPointer<UdpFlows> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, key] {
+            if (self)
+                self->end(key);
+        },
+        Qt::AutoConnection);
+    return true;
+}
+
+void UdpFlows::closeAll() {
+    QPointer<UdpFlows> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            const QStringList keys = self->flows_.keys();
+            for (const QString &key : keys)
+                self->end(key);
+        },
+        Qt::AutoConnection);
+}
+
+void UdpFlows::sampleSpeeds() {
+    const QMutexLocker lock(&listed_);
+    for (const std::shared_ptr<Flow> &flow : flows_) {
+        const qint64 up = flow->up.load(std::memory_order_relaxed);
+        const qint64 down = flow->down.load(std::memory_order_relaxed);
+        flow->upSpeed = up - flow->lastUp;
+        flow->downSpeed = down - flow->lastDown;
+        flow->lastUp = up;
+        flow->lastDown = down;
+    }
 }
 
 void UdpFlows::sweep() {

@@ -7,12 +7,14 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,12 +40,27 @@ public:
         quint16 port = 0;
     };
     using Reply = std::function<void(const Client &client, const Destination &from, QByteArray payload)>;
+    // A datagram of a flow the rules or its way out refused; the inbound may
+    // tell its client so (the device answers with an ICMP error).
+    using Refused =
+        std::function<void(const Client &client, const Destination &to, const QByteArray &payload)>;
 
-    UdpFlows(DataPlane *plane, Reply reply, QObject *parent = nullptr);
+    // `type`: the inbound as the connections list names it ("Tun", "Socks5").
+    UdpFlows(DataPlane *plane, Reply reply, QObject *parent = nullptr, const char *type = "Tun");
     ~UdpFlows() override;
 
+    void setRefused(Refused refused) { refused_ = std::move(refused); }
     void send(const Client &client, const Destination &to, QByteArray payload);
     int count() const { return int(flows_.size()); }
+
+    // The open flows as rows of the connections list (any thread).
+    nlohmann::json rows() const;
+    // Ends the flow of that row, if it is one of these (any thread; the flow
+    // ends on this object's thread).
+    bool close(const QString &id);
+    void closeAll();
+    // Bytes moved since the previous call, for the rows' speeds (any thread).
+    void sampleSpeeds();
 
     static constexpr std::chrono::seconds idleLimit{60};
     // Datagrams that wait while a flow's way out opens; later ones are dropped.
@@ -56,19 +73,31 @@ private:
         std::unique_ptr<UdpOutbound, DeleteLater> out;
         std::vector<QByteArray> waiting;
         bool open = false;
-        bool refused = false; // its datagrams are dropped until it ends
+        bool refused = false; // its datagrams are refused until it ends
         bool proxied = false;
         qint64 lastUs = 0;
+        // What its row shows; set once it is open, under `listed_`.
+        QString id;
+        qint64 startMs = 0;
+        Route route;
+        Destination outTo;
+        std::atomic<qint64> up{0}, down{0};
+        qint64 lastUp = 0, lastDown = 0, upSpeed = 0, downSpeed = 0;
     };
     static QString keyOf(const Client &client, const Destination &to);
     QCoro::Task<> start(QString key);
     void refuse(Flow &flow);
     void end(const QString &key);
     void sweep();
+    nlohmann::json rowOf(const Flow &flow) const;
 
     QPointer<DataPlane> plane_;
     Reply reply_;
+    Refused refused_;
+    const char *type_;
+    // Written on this object's thread only; read from others under `listed_`.
     QHash<QString, std::shared_ptr<Flow>> flows_;
+    mutable QMutex listed_;
     ClockTimer sweeper_;
 };
 
