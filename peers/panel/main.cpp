@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSslCertificate>
@@ -87,7 +88,16 @@ int main(int argc, char **argv) {
         tls = config;
     }
 
-    PanelApi api(*dialect, std::move(*state), statePath, templateDir());
+    // Without its template every subscription is refused (500); the rest of
+    // the API still serves, so this is said once here rather than ending.
+    const QString templates = templateDir();
+    const QString templatePath = QDir(templates).filePath(PanelApi::templateFile(*dialect));
+    if (!QFileInfo(templatePath).isReadable())
+        std::fprintf(stderr,
+                     "KerravoPanel: no subscription template at %s (the templates come from "
+                     "KERRAVO_SHARED_DIR/fixtures/panel-templates): subscriptions answer 500\n",
+                     QFile::encodeName(templatePath).constData());
+    PanelApi api(*dialect, std::move(*state), statePath, templates);
     api.announce = [](const QString &line) {
         std::printf("%s\n", line.toUtf8().constData());
         std::fflush(stdout);

@@ -35,6 +35,9 @@ public:
     // Reads and checks a state file; clear-text passwords are replaced by hashes.
     static std::optional<Json> loadState(const QString &path, QString *error);
 
+    // The file below `templateDir` a dialect's subscriptions are filled from.
+    static QString templateFile(Dialect dialect);
+
     // The address this server is reached at, used in the links it hands out.
     void setBaseUrl(const QString &baseUrl) { baseUrl_ = baseUrl.toStdString(); }
 

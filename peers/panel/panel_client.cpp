@@ -23,10 +23,13 @@ HttpReply PanelApi::appVersion(Call &c) {
     return ok(out);
 }
 
+QString PanelApi::templateFile(Dialect dialect) {
+    return dialect == Dialect::XBoard ? QStringLiteral("xboard-default.clash.yaml")
+                                      : QStringLiteral("v2board-default.clash.yaml");
+}
+
 std::string PanelApi::subscriptionDocument(const Json &user) const {
-    const QString file = dialect_ == Dialect::XBoard ? QStringLiteral("xboard-default.clash.yaml")
-                                                     : QStringLiteral("v2board-default.clash.yaml");
-    QFile in(templateDir_ + u'/' + file);
+    QFile in(templateDir_ + u'/' + templateFile(dialect_));
     if (!in.open(QIODevice::ReadOnly))
         return {};
     const QString tmpl = QString::fromUtf8(in.readAll());

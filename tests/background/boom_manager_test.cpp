@@ -1,4 +1,5 @@
 #include "managers_fixture.h"
+#include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -23,8 +24,9 @@ protected:
     }
     void processEventsUntil(const std::function<bool()> &done) {
         QDeadlineTimer deadline(10000);
+        kerravo::test::EventWait wait;
         while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+            wait.next();
     }
 };
 } // namespace

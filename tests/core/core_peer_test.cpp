@@ -1,23 +1,16 @@
 #include "config_check.h"
 #include "dataplane/yaml_json.h"
 #include "proxy_registry.h"
-#include "support/run_task.h"
-
-#include <QDir>
-#include <QFile>
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace kerravo::corepeer;
+using kerravo::test::fixture;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-QByteArray fixture(const QString &relative) {
-    QFile file(QDir(kerravo::test::sharedDir()).filePath(QStringLiteral("fixtures/") + relative));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString check(const QByteArray &yaml) {
     const YamlResult result = yamlToJson(yaml);

@@ -130,9 +130,9 @@ TEST(HttpClientTest, TimeLimitsFollowTheClockAndNameThePhase) {
     auto body = [&]() -> QCoro::Task<> { result = co_await client.get(url); };
     auto task = body();
     ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 1; }));
-    // Let the client see that its request went out.
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    // The client has seen its request go out once its receive limit is armed
+    // (until then its 15 s connection limit is).
+    ASSERT_TRUE(test::waitUntil([&] { return clock.lastTimerIn() == Clock::Duration(3000); }));
     clock.advance(Clock::Duration(2999));
     QCoreApplication::processEvents();
     EXPECT_FALSE(result);

@@ -123,8 +123,9 @@ auto drive(QCoro::Task<T> task, ManualClock &clock, Clock::Duration step = Clock
     // loopback (and on the worker thread) ends long before a limit passes.
     QElapsedTimer sinceStep;
     sinceStep.start();
+    EventWait wait;
     while (!done && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        wait.next();
         if (!done && sinceStep.elapsed() >= 25) {
             clock.advance(step);
             sinceStep.restart();

@@ -82,8 +82,9 @@ auto runAdvancing(QCoro::Task<T> task, ManualClock &clock, Clock::Duration step 
     detail::driveTask<T, Result>(std::move(task), run);
     QDeadlineTimer deadline(limitMs);
     QDeadlineTimer nextStep(50);
+    EventWait wait;
     while (!run->done && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        wait.next();
         if (!run->done && nextStep.hasExpired()) {
             clock.advance(step);
             nextStep.setRemainingTime(50);

@@ -8,6 +8,7 @@
 #include "core/peer_process.h"
 #include "state/app_path.h"
 #include "state/profiles/profile_store.h"
+#include "support/fixtures.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -108,10 +109,6 @@ inline QByteArray readAll(const QString &path) {
 inline int fileMode(const QString &path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-inline QByteArray fixture(const QString &relative) {
-    return readAll(QDir(sharedDir()).filePath(QStringLiteral("fixtures/") + relative));
 }
 
 // A mixed port to try: the core needs a fixed one, so a port taken meanwhile

@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <optional>
 
 namespace kerravo::test {
@@ -32,7 +35,16 @@ public:
     PanelProcess() = default;
     PanelProcess(const PanelProcess &) = delete;
     PanelProcess &operator=(const PanelProcess &) = delete;
-    ~PanelProcess() { stop(); }
+    ~PanelProcess() {
+        stop();
+        // What the server said on standard error (a missing template, say)
+        // beside a test that failed with it.
+        if (::testing::Test::HasFailure() && dir_.isValid()) {
+            const QByteArray errors = errorOutput();
+            if (!errors.isEmpty())
+                std::fprintf(stderr, "KerravoPanel's standard error:\n%s\n", errors.constData());
+        }
+    }
 
     // dialect: "xboard", "v2board" or "xiao". With tls the server serves HTTPS
     // and caPath() names the CA certificate a client must trust.
@@ -50,14 +62,19 @@ public:
             args << QStringLiteral("--tls-dir") << dir_.filePath(QStringLiteral("tls"));
         process_.setProgram(QDir(binDir()).filePath(QStringLiteral("KerravoPanel")));
         process_.setArguments(args);
-        process_.setStandardErrorFile(QProcess::nullDevice());
+        // Kept in a file, so that a server that ends at once can say why.
+        process_.setStandardErrorFile(dir_.filePath(QStringLiteral("stderr.log")));
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
         process_.start();
-        if (!process_.waitForStarted(5000))
+        if (!process_.waitForStarted(5000)) {
+            ADD_FAILURE() << "KerravoPanel did not start: " << process_.errorString().toStdString();
             return false;
-        return waitUntil(
-                   [this] { return !baseUrl_.isEmpty() || process_.state() == QProcess::NotRunning; }) &&
-               !baseUrl_.isEmpty();
+        }
+        if (waitUntil([this] { return !baseUrl_.isEmpty() || process_.state() == QProcess::NotRunning; }) &&
+            !baseUrl_.isEmpty())
+            return true;
+        ADD_FAILURE() << "KerravoPanel gave no address: " << errorOutput().toStdString();
+        return false;
     }
 
     void stop() {
@@ -96,6 +113,11 @@ public:
     }
 
 private:
+    QByteArray errorOutput() const {
+        QFile errors(dir_.filePath(QStringLiteral("stderr.log")));
+        return errors.open(QIODevice::ReadOnly) ? errors.readAll().trimmed() : QByteArray();
+    }
+
     void readLines() {
         buffer_ += process_.readAllStandardOutput();
         qsizetype nl;

@@ -49,6 +49,23 @@ QCoro::Task<> driveTask(QCoro::Task<T> task, std::shared_ptr<TaskRun<Result>> ru
 }
 } // namespace detail
 
+// Handles the events pending, or sleeps until the next one, at most 5 ms
+// (its own timer), so that a test waiting on another program leaves the
+// processor to that program. processEvents with a time limit returns at once
+// when nothing is pending: a loop of such calls would spin, which on a
+// machine of few cores slows the programs the test waits for.
+class EventWait {
+public:
+    EventWait() {
+        tick_.setTimerType(Qt::PreciseTimer);
+        tick_.start(5);
+    }
+    void next() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
+
+private:
+    QTimer tick_;
+};
+
 // Runs `task` while processing events until it completes or `limitMs` of real
 // time have passed. Returns the result, or nothing on time-out, which also
 // fails the running test; the task then runs on by itself.
@@ -57,8 +74,9 @@ template <typename T> auto runTask(QCoro::Task<T> task, int limitMs = 10000) {
     auto run = std::make_shared<detail::TaskRun<Result>>();
     detail::driveTask<T, Result>(std::move(task), run);
     QDeadlineTimer deadline(limitMs);
+    EventWait wait;
     while (!run->done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        wait.next();
     if (!run->done) {
         if (auto handler = taskTimeoutHandler())
             handler(limitMs);
@@ -68,8 +86,8 @@ template <typename T> auto runTask(QCoro::Task<T> task, int limitMs = 10000) {
 }
 
 // Like runTask, in an event loop that sleeps until something happens, as the
-// programs' own loops do (for benchmarks: runTask's polling would add its own
-// spinning to every figure). Gives nothing after `limitMs`, without failing a test.
+// programs' own loops do (for benchmarks: runTask's 5 ms tick would add its
+// own wake-ups to every figure). Gives nothing after `limitMs`, without failing a test.
 template <typename T> auto runInLoop(QCoro::Task<T> task, int limitMs = 60000) {
     using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
     auto run = std::make_shared<detail::TaskRun<Result>>();
@@ -86,10 +104,11 @@ template <typename T> auto runInLoop(QCoro::Task<T> task, int limitMs = 60000) {
 // Processes events until `pred` holds or `limitMs` passed; returns whether it held.
 template <typename Pred> bool waitUntil(Pred pred, int limitMs = 10000) {
     QDeadlineTimer deadline(limitMs);
+    EventWait wait;
     while (!pred()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        wait.next();
     }
     return true;
 }

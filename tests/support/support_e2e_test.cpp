@@ -39,8 +39,9 @@ json demoState() {
 template <typename Pred> bool waitFor(ManualClock &clock, Pred done, int limitMs = 20000) {
     QDeadlineTimer deadline(limitMs);
     QDeadlineTimer nextStep(50);
+    test::EventWait wait;
     while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        wait.next();
         if (!done() && nextStep.hasExpired()) {
             clock.advance(Clock::Duration(200));
             nextStep.setRemainingTime(50);

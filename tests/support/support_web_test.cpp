@@ -3,6 +3,7 @@
 // refused. Skips itself without an X server.
 
 #include "support/qml_smoke.h"
+#include "support/run_task.h"
 #include "support_world.h"
 
 #include <QDeadlineTimer>
@@ -32,8 +33,9 @@ QByteArray pageDocument(const QString &page, const QString &properties) {
 
 template <typename Pred> bool waitFor(Pred done, int limitMs = 30000) {
     QDeadlineTimer deadline(limitMs);
+    test::EventWait wait;
     while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        wait.next();
     return done();
 }
 

@@ -5,9 +5,7 @@
 #include "ui/shell/theme/color_scheme.h"
 #include "ui/shell/theme/tonal_palette.h"
 
-#include "support/run_task.h"
-
-#include <QFile>
+#include "support/fixtures.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,10 +19,8 @@ using namespace kerravo::color;
 namespace {
 
 nlohmann::json loadReference() {
-    QFile file(kerravo::test::sharedDir() + "/fixtures/theme/material-scheme-reference.json");
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return nlohmann::json::parse(file.readAll().toStdString());
+    const QByteArray text = kerravo::test::fixture(QStringLiteral("theme/material-scheme-reference.json"));
+    return text.isEmpty() ? nlohmann::json() : nlohmann::json::parse(text.toStdString());
 }
 
 Argb argbOf(const nlohmann::json &value) {
