@@ -179,8 +179,9 @@ TEST_F(Controller, RefusesWithoutTheSecretAndForeignOrigins) {
             args += QStringList{"-H", h};
         const Reply reply = curl(args + QStringList{api("/proxies")});
         EXPECT_EQ(reply.status, c.status) << c.what;
-        if (c.status == 200 && c.headers.size() > 1)
+        if (c.status == 200 && c.headers.size() > 1) {
             EXPECT_TRUE(reply.head.contains("Access-Control-Allow-Origin: http://dash.example")) << c.what;
+        }
     }
     // A query token counts only for a WebSocket.
     EXPECT_EQ(curl({api(QStringLiteral("/proxies?token=%1").arg(secret))}).status, 401);

@@ -26,17 +26,7 @@
 
 namespace kerravo {
 
-class AccountSession;
-class AppController;
-class AuthNotifier;
-class AuthService;
-class CoreController;
-class OrderService;
-class PlanService;
-class ProfileImporter;
-class ProviderContainer;
-class SubscriptionService;
-class UserInfoService;
+// The application's classes it names are declared in panel_parts.h.
 
 struct AccountServices {
     // The sign-in state the pages read and drive (null: an inert one that

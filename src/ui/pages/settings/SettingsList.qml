@@ -11,7 +11,9 @@ ListView {
     property var vm
     clip: true
     model: vm ? vm.rows : null
-    bottomMargin: 16
+    // Room under the last row for the floating support button (56 high,
+    // 96 above the bottom edge), so every switch scrolls clear of it.
+    bottomMargin: 16 + 56 + 96
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
 

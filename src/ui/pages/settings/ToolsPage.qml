@@ -26,7 +26,9 @@ PageScaffold {
 
     Flickable {
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 16
+        // Room under the last row for the floating support button (56 high,
+        // 96 above the bottom edge), so every switch scrolls clear of it.
+        contentHeight: column.implicitHeight + 16 + 56 + 96
         clip: true
         ScrollBar.vertical: ScrollBar {}
         ColumnLayout {

@@ -47,7 +47,8 @@ QCoro::Task<QString> signedInEmail(AuthService *auth) {
     if (!auth)
         co_return QString();
     try {
-        if (!co_await auth->hasToken())
+        const bool signedIn = co_await auth->hasToken();
+        if (!signedIn)
             co_return QString();
         const std::optional<json> user = co_await auth->fetchUserInfo(false);
         if (user && user->is_object())
@@ -130,27 +131,7 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
 }
 
 SupportServices SupportServices::application() {
-    SupportServices s = onPanel(PanelParts::application());
-    s.userEmail = []() -> QCoro::Task<QString> {
-        AuthService *auth = applicationAuthService();
-        if (!auth)
-            co_return QString();
-        try {
-            // Signed out (the login page's support entry): no user to name,
-            // and no request that a refused answer would turn into a silent
-            // sign-in with the remembered password.
-            const bool signedIn = co_await auth->hasToken();
-            if (!signedIn)
-                co_return QString();
-            const std::optional<json> user = co_await auth->fetchUserInfo(false);
-            if (user && user->is_object())
-                if (const json *email = member(*user, "email"); email && email->is_string())
-                    co_return jsonText(*email);
-        } catch (const std::exception &) {
-        }
-        co_return QString();
-    };
-    return s;
+    return onPanel(PanelParts::application());
 }
 
 } // namespace kerravo
