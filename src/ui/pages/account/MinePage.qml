@@ -89,9 +89,8 @@ Page {
         id: body
         anchors.fill: parent
         contentWidth: width
-        // Room under the last row for the floating support button (56 high,
-        // 96 above the bottom edge), so every row's chevron scrolls clear of it.
-        contentHeight: column.implicitHeight + 32 + 56 + 96
+        // Room under the last row for the floating support button.
+        contentHeight: column.implicitHeight + 32 + Theme.floatingButtonRoom
         clip: true
         boundsBehavior: Flickable.DragOverBounds
         onDragEnded: if (contentY < -60) vm.refreshData()

@@ -243,10 +243,8 @@ PageScaffold {
                     }
                 }
             }
-            // Room under the last module for the floating support button
-            // (56 high, 96 above the bottom edge), so every module, the mode
-            // bar's end included, scrolls clear of it.
-            Item { implicitHeight: 24 + 56 + 96; implicitWidth: 1 }
+            // Room under the last module for the floating support button.
+            Item { implicitHeight: 24 + Theme.floatingButtonRoom; implicitWidth: 1 }
         }
     }
 

@@ -18,9 +18,8 @@ Item {
 
     Flickable {
         anchors.fill: parent
-        // Room under the last row for the floating support button (56 high,
-        // 96 above the bottom edge), so every switch scrolls clear of it.
-        contentHeight: column.implicitHeight + 16 + 56 + 96
+        // Room under the last row for the floating support button.
+        contentHeight: column.implicitHeight + 16 + Theme.floatingButtonRoom
         clip: true
         Column {
             id: column

@@ -27,9 +27,8 @@ PageScaffold {
         id: flick
         anchors.fill: parent
         visible: !vm.isLoading
-        // Room under the last row for the floating support button (56 high,
-        // 96 above the bottom edge), so every switch scrolls clear of it.
-        contentHeight: column.implicitHeight + 32 + 56 + 96
+        // Room under the last row for the floating support button.
+        contentHeight: column.implicitHeight + 32 + Theme.floatingButtonRoom
         clip: true
         opacity: visible ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 600 } }

@@ -11,9 +11,8 @@ ListView {
     property var vm
     clip: true
     model: vm ? vm.rows : null
-    // Room under the last row for the floating support button (56 high,
-    // 96 above the bottom edge), so every switch scrolls clear of it.
-    bottomMargin: 16 + 56 + 96
+    // Room under the last row for the floating support button.
+    bottomMargin: 16 + Theme.floatingButtonRoom
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
 

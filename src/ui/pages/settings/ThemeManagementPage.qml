@@ -20,9 +20,8 @@ PageScaffold {
     Flickable {
         id: flick
         anchors.fill: parent
-        // Room under the last row for the floating support button (56 high,
-        // 96 above the bottom edge), so every switch scrolls clear of it.
-        contentHeight: column.implicitHeight + 32 + 56 + 96
+        // Room under the last row for the floating support button.
+        contentHeight: column.implicitHeight + 32 + Theme.floatingButtonRoom
         clip: true
         opacity: 0
         Component.onCompleted: opacity = 1

@@ -85,9 +85,8 @@ PageScaffold {
     Flickable {
         id: flick
         anchors.fill: parent
-        // Room under the last row for the floating support button (56 high,
-        // 96 above the bottom edge), so every switch scrolls clear of it.
-        contentHeight: column.implicitHeight + 48 + 56 + 96
+        // Room under the last row for the floating support button.
+        contentHeight: column.implicitHeight + 48 + Theme.floatingButtonRoom
         clip: true
         ScrollBar.vertical: ScrollBar {}
         ColumnLayout {

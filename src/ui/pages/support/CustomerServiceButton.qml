@@ -36,7 +36,7 @@ Item {
         height: vm.size
         padding: 0
         x: vm.placed ? vm.storedX : overlay.width - width - 16
-        y: vm.placed ? vm.storedY : overlay.height - height - 96
+        y: vm.placed ? vm.storedY : overlay.height - Theme.floatingButtonRoom
         visible: !overlay.chatOnTop
         highlighted: true
         Material.accent: Theme.primary

@@ -89,6 +89,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor brandInk READ brandInk NOTIFY inputsChanged)
     Q_PROPERTY(qreal textScale READ textScale WRITE setTextScale NOTIFY textScaleChanged)
     Q_PROPERTY(kerravo::TypeScale *type READ type CONSTANT)
+    // Room a scrolling page leaves under its last row for the floating
+    // support button: the button (56) and its first gap above the bottom edge (96).
+    Q_PROPERTY(int floatingButtonRoom READ floatingButtonRoom CONSTANT)
 
 public:
     // The variants of the theme settings, in their order.
@@ -173,6 +176,7 @@ public:
     qreal textScale() const { return type_.scale(); }
     void setTextScale(qreal scale);
     TypeScale *type() { return &type_; }
+    static constexpr int floatingButtonRoom() { return 56 + 96; }
 
     QColor primary() const { return role(color::ColorRole::primary); }
     QColor onPrimary() const { return role(color::ColorRole::onPrimary); }
