@@ -52,6 +52,8 @@ struct Fixture {
     std::vector<bool> loginEvents;
     int tokenInvalid = 0;
     int tokenRefreshed = 0;
+    // What the user-info cache holds (the application's reads it before asking the panel).
+    std::optional<json> cachedUser;
     Subscription s1, s2, s3;
 
     Fixture(const QString &dialect, QString first, QStringList alternatives = {}, Clock *clock = nullptr) {
@@ -67,6 +69,7 @@ struct Fixture {
         o.urlList = [alternatives](QString) -> QCoro::Task<QStringList> { co_return alternatives; };
         o.forceSwitchBaseUrl = [this](QString url) { switchedTo << url; };
         o.panelConfig = &config;
+        o.cachedUserInfo = [this] { return cachedUser; };
         o.bus = &bus;
         o.clock = clock;
         auth = std::make_unique<AuthService>(std::move(o));

@@ -124,6 +124,7 @@ TEST(AuthService, UnauthenticatedAnswers) {
         {401, json::object(), true},
         {403, json{{"message", "未登录或登陆已过期"}}, true},
         {403, json{{"status", "fail"}, {"message", "未登录或登陆已过期"}, {"data", nullptr}}, true},
+        {403, json{{"message", "Unauthenticated"}}, true},     // the same refusal to an English request
         {403, json::object(), false},                          // a blocked address
         {403, json("<html>Forbidden</html>"), false},          // an interception page
         {403, json{{"message", "该账户已被停止使用"}}, false}, // a banned account is no session loss

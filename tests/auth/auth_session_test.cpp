@@ -3,6 +3,8 @@
 
 #include "auth_fixture.h"
 #include "l10n/app_messages.h"
+#include "l10n/locale_id.h"
+#include "l10n/message_registry.h"
 
 #include "runtime/manual_clock.h"
 #include "services/auth/auth_notifier.h"
@@ -168,7 +170,10 @@ struct Session {
     }
 };
 
-class SessionDialect : public AuthDialect {};
+class SessionDialect : public AuthDialect {
+protected:
+    void startUpWithARefusedToken();
+};
 
 } // namespace
 
@@ -260,8 +265,9 @@ TEST_P(SessionDialect, LoginFetchesRecordsAndImportsTheSubscription) {
     EXPECT_FALSE(s.state().importFailed);
     EXPECT_EQ(s.importMessages,
               (QStringList{QStringLiteral("Initializing..."), QStringLiteral("Preparing core components..."),
-                           QStringLiteral("Getting the subscription address..."), QStringLiteral("Syncing node data..."),
-                           QStringLiteral("Checking node data..."), QStringLiteral("Sync complete")}));
+                           QStringLiteral("Getting the subscription address..."),
+                           QStringLiteral("Syncing node data..."), QStringLiteral("Checking node data..."),
+                           QStringLiteral("Sync complete")}));
     // The panel's subscribe URL, on the address the client reaches it by.
     ASSERT_EQ(s.app.importedUrls.size(), 1);
     const QString url = s.app.importedUrls.first();
@@ -485,6 +491,62 @@ TEST_P(SessionDialect, StartUpWhoseTokenThePanelRefusesStaysSignedOut) {
     EXPECT_FALSE(runTask(f.auth->hasToken()).value_or(true));
     for (const bool shown : s.shownLoggedIn)
         EXPECT_FALSE(shown);
+}
+
+TEST_P(SessionDialect, StartUpFromCachedRecordsWhoseTokenThePanelRefusesSignsOut) {
+    // The panel forgot its sessions while the window was closed; the user
+    // record comes from the cache, so the first request the panel refuses is
+    // the subscription's. The panel words the refusal in the window's
+    // language.
+    for (const char *language : {"zh_CN", "en"}) {
+        SCOPED_TRACE(language);
+        MessageRegistry::instance().load(*parseLocale(QString::fromLatin1(language)));
+        startUpWithARefusedToken();
+    }
+    MessageRegistry::instance().load(*parseLocale(QStringLiteral("en")));
+}
+
+void SessionDialect::startUpWithARefusedToken() {
+    Fixture f(dialect, panel.baseUrl());
+    const json user{{"email", "a@b.c"}};
+    const json subscription{
+        {"plan_id", 1}, {"expired_at", nullptr}, {"subscribe_url", "https://x/s?token=1"}};
+    f.cachedUser = user;
+    f.prefs->setString(AuthNotifier::cachedUserInfoKey, QString::fromStdString(user.dump()));
+    runTask(f.secrets.writeSecret(AuthNotifier::cachedSubscriptionInfoKey,
+                                  QString::fromStdString(subscription.dump())));
+    runTask(f.auth->saveToken(QStringLiteral("stale-token")));
+    Session s(f);
+    s.app.profiles = {QStringLiteral("p0")}; // no import of an empty profile list on the way
+    runTask(s.notifier->initialize());
+    ASSERT_TRUE(s.until([&] { return f.tokenInvalid > 0 && !f.auth->reloginInProgress(); }));
+    s.until([] { return false; }, 100ms, 300);
+    EXPECT_FALSE(s.state().isLoggedIn);
+    EXPECT_FALSE(runTask(f.auth->hasToken()).value_or(true));
+}
+
+TEST(AuthSession, AStartUpWhoseSubscriptionDoesNotComeKeepsTheCachedOneWithItsStatus) {
+    // Nothing listens at the panel's address: what the cache showed stays,
+    // its status with it.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    Fixture f(QStringLiteral("xboard"), url);
+    const json user{{"email", "a@b.c"}};
+    const json subscription{
+        {"plan_id", 1}, {"expired_at", nullptr}, {"subscribe_url", "https://x/s?token=1"}};
+    f.cachedUser = user;
+    f.prefs->setString(AuthNotifier::cachedUserInfoKey, QString::fromStdString(user.dump()));
+    runTask(f.secrets.writeSecret(AuthNotifier::cachedSubscriptionInfoKey,
+                                  QString::fromStdString(subscription.dump())));
+    runTask(f.auth->saveToken(QStringLiteral("some-token")));
+    Session s(f);
+    s.app.profiles = {QStringLiteral("p0")};
+    runTask(s.notifier->initialize());
+    EXPECT_TRUE(s.state().isLoggedIn);
+    EXPECT_EQ(s.state().subscriptionInfo, subscription);
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
 }
 
 TEST_P(SessionDialect, LogoutClearsEverythingInOrder) {

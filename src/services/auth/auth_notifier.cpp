@@ -240,11 +240,13 @@ QCoro::Task<> AuthNotifier::State::checkLoginStatus(Ptr d) {
     // for: that sign-out stands.
     if (d->signOuts != signOuts)
         co_return;
+    // A subscription that did not come leaves the cached record in place, and
+    // its status with it: record and status always describe the same plan.
     d->change({.isLoading = false,
                .isLoggedIn = hasToken,
                .userInfo = user,
                .subscriptionInfo = subscription,
-               .subscriptionStatus = status});
+               .subscriptionStatus = hasToken && !subscription ? std::nullopt : std::optional(status)});
     if (apiFailed) {
         retryWithBackoff(d, 0);
         if (profilesWereEmpty)

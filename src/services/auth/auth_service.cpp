@@ -149,7 +149,11 @@ bool AuthService::isUnauthenticated(const HttpResponse &response) {
         return true;
     if (response.status != 403)
         return false;
-    return firstText(response.data, {"message"}).contains(notLoggedInMessage);
+    // The panel words its refusal in the language the request asked for:
+    // Chinese by default, "Unauthenticated" in English.
+    const QString message = firstText(response.data, {"message"});
+    return message.contains(notLoggedInMessage) ||
+           message.contains(QLatin1String("Unauthenticated"), Qt::CaseInsensitive);
 }
 
 void AuthService::checkAnswer(const PanelCall &call, const HttpResult &result) {
