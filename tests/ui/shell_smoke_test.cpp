@@ -301,6 +301,30 @@ TEST(ShellSmoke, AnInputDialogClosesUnchangedByCancelAndByEscape) {
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
+TEST(ShellSmoke, EscClosesADialogWhoseFieldsHoldNoFocus) {
+    // The key as the window receives it, nobody having clicked into the dialog.
+    SessionState::instance()->setLoggedIn(true);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+    ASSERT_NE(window, nullptr);
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QSignalSpy finished(Dialogs::instance(), &Dialogs::finished);
+    Dialogs::instance()->open(QStringLiteral("widgets/TipDialog.qml"),
+                              {{QStringLiteral("title"), QStringLiteral("Confirm Purchase")},
+                               {QStringLiteral("message"), QStringLiteral("Total: 150")}});
+    test::processEvents();
+    ASSERT_NE(ui.item(QStringLiteral("tipMessage")), nullptr) << ui.report();
+    QTest::keyClick(window, Qt::Key_Escape);
+    // The dialog reports once its exit animation has run.
+    QTest::qWait(400);
+    test::processEvents();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished[0][1].isValid());
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 TEST(ShellSmoke, APushedPageHasABackArrowThatReturnsAndTheFirstPageHasNone) {
     test::QmlUi ui;
     QQuickWindow *window = ui.openDocument(QByteArrayLiteral(

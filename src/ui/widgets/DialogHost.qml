@@ -11,8 +11,8 @@ import Kerravo.Style
 // `barrierColor` dims the page with that colour. One that declares
 // `barrierTop` is not modal: its barrier starts that far down the window and
 // takes every press and wheel turn below it, so what lies above (the
-// window's title bar) stays usable; the dialog takes the keyboard focus for
-// Esc. Opening fades and scales in over 150 ms, closing over 75 ms.
+// window's title bar) stays usable. Every dialog takes the keyboard focus
+// for Esc. Opening fades and scales in over 150 ms, closing over 75 ms.
 Item {
     id: host
     anchors.fill: parent
@@ -47,7 +47,9 @@ Item {
                                                                                         : Theme.alpha(Theme.scrim, 0.38)
             modal: !ownBarrier
             dim: !ownBarrier
-            focus: ownBarrier
+            // Every dialog takes the keyboard focus, so Esc reaches it
+            // whether or not one of its fields was clicked.
+            focus: true
             padding: 0
             closePolicy: !body || body.dismissable !== false ? Popup.CloseOnEscape | Popup.CloseOnPressOutside
                          : body.closeOnEscape === true ? Popup.CloseOnEscape

@@ -117,7 +117,8 @@ ListView {
                             id: periodRow
                             anchors.centerIn: parent
                             spacing: 4
-                            MaterialIcon { name: "check"; size: 16; color: periodChip.modelData.highlighted ? Theme.onPrimary : Theme.primary }
+                            // The mark of the chosen period only.
+                            MaterialIcon { visible: periodChip.modelData.highlighted; name: "check"; size: 16; color: Theme.onPrimary }
                             Text {
                                 textFormat: Text.PlainText
                                 text: periodChip.modelData.label
