@@ -175,6 +175,19 @@ protected:
     void startUpWithARefusedToken();
 };
 
+// A user and an active subscription in the caches, as a window closed while
+// signed in leaves them; returns the subscription.
+json cacheSignedInRecords(Fixture &f) {
+    const json user{{"email", "a@b.c"}};
+    const json subscription{
+        {"plan_id", 1}, {"expired_at", nullptr}, {"subscribe_url", "https://x/s?token=1"}};
+    f.cachedUser = user;
+    f.prefs->setString(AuthNotifier::cachedUserInfoKey, QString::fromStdString(user.dump()));
+    runTask(f.secrets.writeSecret(AuthNotifier::cachedSubscriptionInfoKey,
+                                  QString::fromStdString(subscription.dump())));
+    return subscription;
+}
+
 } // namespace
 
 TEST(AuthState, SubscriptionStatusOf) {
@@ -508,13 +521,7 @@ TEST_P(SessionDialect, StartUpFromCachedRecordsWhoseTokenThePanelRefusesSignsOut
 
 void SessionDialect::startUpWithARefusedToken() {
     Fixture f(dialect, panel.baseUrl());
-    const json user{{"email", "a@b.c"}};
-    const json subscription{
-        {"plan_id", 1}, {"expired_at", nullptr}, {"subscribe_url", "https://x/s?token=1"}};
-    f.cachedUser = user;
-    f.prefs->setString(AuthNotifier::cachedUserInfoKey, QString::fromStdString(user.dump()));
-    runTask(f.secrets.writeSecret(AuthNotifier::cachedSubscriptionInfoKey,
-                                  QString::fromStdString(subscription.dump())));
+    cacheSignedInRecords(f);
     runTask(f.auth->saveToken(QStringLiteral("stale-token")));
     Session s(f);
     s.app.profiles = {QStringLiteral("p0")}; // no import of an empty profile list on the way
@@ -533,13 +540,7 @@ TEST(AuthSession, AStartUpWhoseSubscriptionDoesNotComeKeepsTheCachedOneWithItsSt
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
     closed.close();
     Fixture f(QStringLiteral("xboard"), url);
-    const json user{{"email", "a@b.c"}};
-    const json subscription{
-        {"plan_id", 1}, {"expired_at", nullptr}, {"subscribe_url", "https://x/s?token=1"}};
-    f.cachedUser = user;
-    f.prefs->setString(AuthNotifier::cachedUserInfoKey, QString::fromStdString(user.dump()));
-    runTask(f.secrets.writeSecret(AuthNotifier::cachedSubscriptionInfoKey,
-                                  QString::fromStdString(subscription.dump())));
+    const json subscription = cacheSignedInRecords(f);
     runTask(f.auth->saveToken(QStringLiteral("some-token")));
     Session s(f);
     s.app.profiles = {QStringLiteral("p0")};
