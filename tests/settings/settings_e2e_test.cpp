@@ -5,8 +5,10 @@
 // the bound address, the delay test fetches the set address, hosts change
 // what the core resolves, the external controller answers with this
 // install's secret; the DNS page's servers, default servers, policy,
-// fallback, mode, listener, hosts switches, respect-rules and IPv6 switch
-// change what the core's DNS listener answers); and the update
+// fallback and its country and geosite filters, mode, listener, hosts
+// switches, respect-rules, IPv6 switch, override and status change what the
+// core's DNS listener answers, its node-server names are asked of the proxy
+// nameservers, and PreferH3 is said to have no effect); and the update
 // check at start asks the panel.
 
 #include "dns_peers.h"
