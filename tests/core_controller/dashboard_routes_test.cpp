@@ -308,8 +308,13 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
         EXPECT_EQ(curl(QStringList{"-H", bearer()} + u.args).status, 415) << u.what;
     EXPECT_EQ(rest("GET", "/configs").data()["mode"], "rule");
 
-    // Every stream, as a WebSocket.
-    for (const char *stream : {"/traffic", "/memory", "/connections", "/logs?level=debug"}) {
+    // Every stream, as a WebSocket, each frame with the public API's keys.
+    const std::vector<std::pair<const char *, std::vector<const char *>>> streams{
+        {"/traffic", {"up", "down"}},
+        {"/memory", {"inuse", "oslimit"}},
+        {"/connections", {"downloadTotal", "uploadTotal", "connections", "memory"}},
+        {"/logs?level=debug", {"type", "payload"}}};
+    for (const auto &[stream, keys] : streams) {
         StreamClient client(QStringLiteral("ws://127.0.0.1:%1%2%3token=%4")
                                 .arg(apiPort)
                                 .arg(QLatin1String(stream))
@@ -322,7 +327,13 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
                 getViaHttpProxy(mixedPort, QStringLiteral("http://127.0.0.1:%1/logged").arg(origin.port())));
         }
         EXPECT_TRUE(waitUntil([&] { return !client.messages.isEmpty(); }, 5000)) << stream;
-        EXPECT_TRUE(json::parse(client.messages.value(0).toStdString(), nullptr, false).is_object())
-            << stream;
+        const json frame = json::parse(client.messages.value(0).toStdString(), nullptr, false);
+        EXPECT_TRUE(frame.is_object()) << stream;
+        for (const char *key : keys)
+            EXPECT_TRUE(frame.contains(key)) << stream << " without \"" << key << "\": " << frame.dump();
+        if (QLatin1String(stream) == QLatin1String("/connections"))
+            EXPECT_TRUE(frame["connections"].is_array()) << frame.dump();
+        if (QLatin1String(stream) == QLatin1String("/traffic"))
+            EXPECT_TRUE(frame["up"].is_number() && frame["down"].is_number()) << frame.dump();
     }
 }

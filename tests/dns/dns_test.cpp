@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace kerravo;
 using namespace kerravo::test;
 using json = nlohmann::json;
@@ -693,6 +695,19 @@ QString differences(quint16 core, quint16 unbound, quint16 dnsmasq) {
 
 TEST_F(Differential, TheCoreAnswersAsUnboundAndDnsmasqDoRecordByRecord) {
     run({{"mode", "direct"}, {"dns", dnsConfig("normal")}});
+    // Every type is cached by its TTL: asked twice, over UDP and TCP, the
+    // zone hears of each question once.
+    for (const auto &[name, type, logged] :
+         {std::tuple{"small.lab", dns::typeTxt, "TXT"}, std::tuple{"mx.lab", dns::typeMx, "MX"},
+          std::tuple{"_sip._tcp.lab", dns::typeSrv, "SRV"},
+          std::tuple{"1.0.0.10.in-addr.arpa", dns::typePtr, "PTR"}, std::tuple{"c1.lab", dns::typeA, "A"}}) {
+        const auto first = askListener(dnsPort, name, type, false);
+        const auto second = askListener(dnsPort, name, type, true);
+        ASSERT_TRUE(first && second && !second->answers.empty()) << name;
+        EXPECT_EQ(second->answers.size(), first->answers.size()) << name;
+        EXPECT_LE(second->answers.front().ttl, first->answers.front().ttl) << name;
+        EXPECT_EQ(zone.queries(logged, name), 1) << name;
+    }
     const QString diff = differences(dnsPort, unbound.port(), dnsmasq.port());
     EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
 }
@@ -718,6 +733,17 @@ TEST_F(Differential, FakeIpNamesOutliveARestartAndNoRecordTellsTheRealAddress) {
     EXPECT_FALSE(https->answers[0].data.contains(QByteArray::fromHex("0a000001")));
     EXPECT_TRUE(https->addresses().empty());
     EXPECT_EQ(zone.queries("HTTPS", "svc.lab"), 1);
+    // Nor the addresses the server gives beside an MX's or SRV's target.
+    for (const auto &[name, type] :
+         {std::pair{"mx.lab", dns::typeMx}, std::pair{"_sip._tcp.lab", dns::typeSrv}}) {
+        const auto got = askListener(dnsPort, name, type, false);
+        ASSERT_TRUE(got && got->answers.size() == 1) << name;
+        EXPECT_EQ(got->answers[0].type, type) << name;
+        for (const auto *section : {&got->answers, &got->authority, &got->additional})
+            for (const dns::Record &r : *section)
+                EXPECT_TRUE(r.type != dns::typeA && r.type != dns::typeAaaa)
+                    << name << ": " << r.name.toStdString();
+    }
 
     // The names are kept in the home; a new core gives the old name its
     // address again, and a new name another.
@@ -736,6 +762,15 @@ TEST_F(Differential, FakeIpNamesOutliveARestartAndNoRecordTellsTheRealAddress) {
         ASSERT_TRUE(same);
         EXPECT_EQ(same->addresses(), std::vector<QHostAddress>{fake});
     }
+    // With store-fake-ip off a new core starts anew and leaves no copy behind.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(kept); }, 5000));
+    CoreDriver unkept;
+    json config{{"mode", "direct"}, {"dns", dnsConfig("fake-ip")}, {"profile", {{"store-fake-ip", false}}}};
+    run(config, &unkept);
+    EXPECT_FALSE(QFileInfo::exists(kept));
+    const auto anew = askListener(dnsPort, "zzz.lab", dns::typeA, false);
+    ASSERT_TRUE(anew && anew->addresses().size() == 1);
+    EXPECT_EQ(anew->addresses().front(), fake) << "the first address of the range again";
 }
 
 TEST_F(RealCore, TcpClientsAreCappedPerSourceAndIdleOnesClosed) {

@@ -1,4 +1,5 @@
 #include "dataplane/geoip_database.h"
+#include "geoip_file.h"
 #include "plane_fixture.h"
 
 #include <QFile>
@@ -10,26 +11,10 @@ using namespace kerravo::test;
 using json = nlohmann::json;
 
 namespace {
-// A country database made with Debian's MaxMind writer: a country, a
-// registered country only, and an IPv6 range.
+// A country, a registered country only, and an IPv6 range.
 bool writeCountryDatabase(const QString &path) {
-    const char *script = R"(
-use MaxMind::DB::Writer::Tree;
-my %types = (country => 'map', registered_country => 'map', iso_code => 'utf8_string');
-my $tree = MaxMind::DB::Writer::Tree->new(
-    ip_version => 6, record_size => 24, database_type => 'GeoLite2-Country', languages => ['en'],
-    description => { en => 'test' }, map_key_type_callback => sub { $types{ $_[0] } },
-    remove_reserved_networks => 0, alias_ipv6_to_ipv4 => 1);
-$tree->insert_network('127.0.0.0/8', { country => { iso_code => 'ZZ' } });
-$tree->insert_network('10.0.0.0/8', { registered_country => { iso_code => 'CN' } });
-$tree->insert_network('2001:db8::/32', { country => { iso_code => 'DE' } });
-open my $fh, '>:raw', $ARGV[0] or die;
-$tree->write_tree($fh);
-)";
-    QProcess perl;
-    perl.setProcessChannelMode(QProcess::MergedChannels);
-    perl.start(QStringLiteral("perl"), {QStringLiteral("-e"), QString::fromLatin1(script), path});
-    return perl.waitForFinished(30000) && perl.exitCode() == 0 && QFile::exists(path);
+    return kerravo::test::writeCountryDatabase(
+        path, {{"127.0.0.0/8", "ZZ"}, {"10.0.0.0/8", "registered:CN"}, {"2001:db8::/32", "DE"}});
 }
 
 QByteArray body(const QByteArray &answer) {

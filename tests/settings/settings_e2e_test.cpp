@@ -5,11 +5,14 @@
 // the bound address, the delay test fetches the set address, hosts change
 // what the core resolves, the external controller answers with this
 // install's secret; the DNS page's servers, default servers, policy,
-// fallback, mode, listener, hosts switches, respect-rules and IPv6 switch
-// change what the core's DNS listener answers); and the update
+// fallback and its country and geosite filters, mode, listener, hosts
+// switches, respect-rules, IPv6 switch, override and status change what the
+// core's DNS listener answers, its node-server names are asked of the proxy
+// nameservers, and PreferH3 is said to have no effect); and the update
 // check at start asks the panel.
 
 #include "dns_peers.h"
+#include "geoip_file.h"
 #include "geosite_file.h"
 #include "net_namespace.h"
 #include "panel_services/panel_fixture.h"
@@ -345,8 +348,9 @@ INSTANTIATE_TEST_SUITE_P(Dialects, SettingsUpdateCheck, ::testing::Values("xboar
 TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
     ASSERT_FALSE(QStandardPaths::findExecutable("dnsmasq").isEmpty()) << "dnsmasq is not installed";
     Dnsmasq main, other;
-    ASSERT_TRUE(main.start({{"test", "127.0.0.11"}, {"v6", "fd00::11"}}));
-    ASSERT_TRUE(other.start({{"test", "127.0.0.22"}, {"v6", "fd00::22"}}));
+    // Names under "geo" get addresses of a country the test's database names.
+    ASSERT_TRUE(main.start({{"test", "127.0.0.11"}, {"v6", "fd00::11"}, {"geo", "203.0.113.11"}}));
+    ASSERT_TRUE(other.start({{"test", "127.0.0.22"}, {"v6", "fd00::22"}, {"geo", "203.0.113.22"}}));
     const QString mainServer = QStringLiteral("127.0.0.1:%1").arg(main.port());
     const QString otherServer = QStringLiteral("127.0.0.1:%1").arg(other.port());
     Dnsmasq boot; // knows where the nameserver "ns.boot" is
@@ -416,8 +420,32 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
          },
          "127.0.0.1",
          {{"five.test", dns::typeA, "127.0.0.22"}}},
+        {"an answer from outside the trusted country comes from the fallback",
+         [&] {
+             setList("dns.fallbackFilter.ipcidr", {});
+             page.change("dns.fallbackFilter.geoip", true);
+             page.change("dns.fallbackFilter.geoipCode", "CN");
+         },
+         "127.0.0.1",
+         {{"one.geo", dns::typeA, "203.0.113.22"}, {"trusted.test", dns::typeA, "127.0.0.11"}}},
+        {"an answer from the trusted country is believed",
+         [&] { page.change("dns.fallbackFilter.geoipCode", "ZZ"); },
+         "127.0.0.1",
+         {{"two.geo", dns::typeA, "203.0.113.11"}}},
+        {"and every answer without the country filter",
+         [&] {
+             page.change("dns.fallbackFilter.geoipCode", "CN");
+             page.change("dns.fallbackFilter.geoip", false);
+         },
+         "127.0.0.1",
+         {{"three.geo", dns::typeA, "203.0.113.11"}}},
+        {"the filter's geosite lists send their names to the fallback",
+         [&] { setList("dns.fallbackFilter.geosite", {"abroad"}); },
+         "127.0.0.1",
+         {{"x.far.test", dns::typeA, "127.0.0.22"}, {"near.test", dns::typeA, "127.0.0.11"}}},
         {"fake-ip answers from its range, its filter's names really",
          [&] {
+             setList("dns.fallbackFilter.geosite", {});
              setList("dns.fallback", {});
              setList("dns.fallbackFilter.ipcidr", {});
              page.change("dns.enhancedMode", "fakeIp");
@@ -493,6 +521,15 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
          "127.0.0.1",
          {{"eleven.test", dns::typeA, "127.0.0.11"}}},
     };
+    // The country database and the geosite lists the fallback filter's cases name.
+    ASSERT_TRUE(writeCountryDatabase(QDir(paths.homeDirPath()).filePath(QStringLiteral("GEOIP.metadb")),
+                                     {{"203.0.113.0/24", "ZZ"}}))
+        << "libmaxmind-db-writer-perl (scripts/setup-deps)";
+    {
+        QFile geo(QDir(paths.homeDirPath()).filePath(QStringLiteral("GEOSITE.dat")));
+        ASSERT_TRUE(geo.open(QIODevice::WriteOnly));
+        geo.write(geoSiteList({{QStringLiteral("abroad"), {{GeoSiteDomain::rootDomain, "far.test"}}}}));
+    }
     // The rules a respect-rules case needs.
     {
         QFile profile(*paths.profilePath(profileId));
@@ -551,6 +588,73 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
     EXPECT_EQ(main.queries("A", "six.test") + other.queries("A", "six.test"), 0);
     EXPECT_EQ(main.queries("AAAA", "off.v6") + main.queries("AAAA", "off-general.v6"), 0);
     EXPECT_EQ(boot.queries("A", "ns.boot"), 1);
+
+    const auto writeProfile = [&](const json &document) {
+        QFile profile(*paths.profilePath(profileId));
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        profile.write(QByteArray::fromStdString(document.dump()));
+    };
+    const auto nodeAt = [](const char *name, const char *server) {
+        return json{{"name", name}, {"type", "socks5"}, {"server", server}, {"port", 1}};
+    };
+    json profile{{"proxies", {nodeAt("one", "one.node.boot"), nodeAt("two", "two.node.boot")}},
+                 {"rules", {"MATCH,DIRECT"}}};
+    writeProfile(profile);
+    const auto dialNode = [&](const char *name) {
+        runTask(controller->asyncTestDelay(QStringLiteral("http://127.0.0.1:1/"), QString::fromLatin1(name)),
+                20000);
+    };
+    {
+        SCOPED_TRACE("a node's server is looked up with the nameservers without proxy-server-nameserver");
+        apply();
+        dialNode("one");
+        EXPECT_TRUE(waitUntil([&] { return main.queries("A", "one.node.boot") >= 1; }, 5000));
+        EXPECT_EQ(boot.queries("A", "one.node.boot"), 0);
+    }
+    {
+        SCOPED_TRACE("and with its servers only once it names some");
+        setList("dns.proxyServerNameserver", {bootServer});
+        apply();
+        dialNode("two");
+        EXPECT_TRUE(waitUntil([&] { return boot.queries("A", "two.node.boot") >= 1; }, 5000));
+        EXPECT_EQ(main.queries("A", "two.node.boot"), 0);
+    }
+    {
+        // (The tile says so too: settings_rules_test.)
+        SCOPED_TRACE("PreferH3 is taken and said to have no effect by the core");
+        page.change("dns.preferH3", true);
+        lines.clear();
+        apply();
+        EXPECT_TRUE(sawLine(QStringLiteral(
+            "dns: prefer-h3 has no effect in this core (https servers are asked over HTTP/1.1)")))
+            << lines.join('\n').toStdString();
+    }
+    // The profile's own DNS stands while the override is off; the page's once it is on.
+    profile["dns"] = {{"enable", true}, {"listen", "0.0.0.0:0"}, {"nameserver", {otherServer.toStdString()}}};
+    writeProfile(profile);
+    const auto answerOf = [&](const char *name) {
+        const auto got = askCore(port, QString::fromLatin1(name), dns::typeA);
+        return got && !got->addresses().empty() ? got->addresses().front().toString() : QString();
+    };
+    {
+        SCOPED_TRACE("the override off");
+        page.change("overrideDns", false);
+        apply();
+        EXPECT_EQ(answerOf("o1.test"), "127.0.0.22");
+    }
+    {
+        SCOPED_TRACE("the override on");
+        page.change("overrideDns", true);
+        apply();
+        EXPECT_EQ(answerOf("o2.test"), "127.0.0.11");
+    }
+    {
+        SCOPED_TRACE("the DNS status off closes the listener");
+        page.change("dns.enable", false);
+        apply();
+        EXPECT_TRUE(waitUntil([&] { return !accepts(port); }, 5000));
+        EXPECT_FALSE(askCore(port, QStringLiteral("o3.test"), dns::typeA));
+    }
 }
 
 namespace {

@@ -288,8 +288,10 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
     const json profile = config.is_object() ? config.value("profile", json::object()) : json::object();
     const bool store = jsonBool(profile, "store-fake-ip", true);
     const bool homeMoved = homeDir != home_;
-    if (!store && storeFakeIp_ && !home_.isEmpty())
-        QFile::remove(fakeIpPath()); // not kept: no stale copy comes back later
+    // Not kept: no stale copy comes back later, whether the names were kept
+    // by this core or by one before it.
+    if (!store && !homeDir.isEmpty())
+        QFile::remove(QDir(homeDir).filePath(QLatin1String(fakeIpFileName)));
     storeFakeIp_ = store;
     home_ = homeDir;
 
@@ -863,13 +865,19 @@ QCoro::Task<QByteArray> DnsResolver::answer(QByteArray query, DnsClient client) 
         found = co_await resolve(question.name, question.type);
         if (!self)
             co_return QByteArray();
-        if ((question.type == dns::typeHttps || question.type == dns::typeSvcb) &&
-            fakeEligible(question.name)) {
-            // The name's address is a fake one: no record may tell the real one.
+        if (fakeIp_ && !isAddressType(question.type)) {
+            // A name whose address is a fake one: no record may tell the real
+            // one (the A beside an MX's or SRV's target, an HTTPS record's hints).
+            // An address question here is of a name outside the fake range: kept whole.
+            const bool hinted = (question.type == dns::typeHttps || question.type == dns::typeSvcb) &&
+                                fakeEligible(question.name);
             for (auto *section : {&found.answers, &found.authority, &found.additional}) {
-                std::erase_if(*section, [](const dns::Record &r) { return isAddressType(r.type); });
+                std::erase_if(*section, [&](const dns::Record &r) {
+                    return isAddressType(r.type) && (hinted || fakeEligible(r.name));
+                });
                 for (dns::Record &r : *section)
-                    if (r.type == dns::typeHttps || r.type == dns::typeSvcb)
+                    if ((r.type == dns::typeHttps || r.type == dns::typeSvcb) &&
+                        (hinted || fakeEligible(r.name)))
                         r.data = dns::withoutAddressHints(r.data);
             }
         }
