@@ -163,6 +163,7 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     // Global mode: everything through the global selection.
     ASSERT_EQ(call("updateConfig", text(updateParams("global", 0))), json(""));
     ASSERT_EQ(call("changeProxy", text({{"group-name", "GLOBAL"}, {"proxy-name", "http-node"}})), json(""));
+    const std::size_t heldMark = core.events.size();
     std::unique_ptr<QTcpSocket> held(*runTask(openTunnel(mixedPort, false, "localhost", origin.port())));
     ASSERT_TRUE(held);
     held->write(getRequest("localhost", origin.port(), "/hold"));
@@ -191,6 +192,9 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     ASSERT_EQ(call("closeConnections"), json(true));
     EXPECT_TRUE(waitUntil([&] { return held->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(json::parse(call("getConnections")->get<std::string>())["connections"].size(), 0u);
+    // The closed connection reports its request; waited for here, it cannot
+    // be taken for the next request to the same host.
+    EXPECT_EQ(requestFor("localhost", heldMark)["chains"], json::array({"http-node", "GLOBAL"}));
 
     // Direct mode: even the DOMAIN rule's host goes directly.
     ASSERT_EQ(call("updateConfig", text(updateParams("direct", 0))), json(""));

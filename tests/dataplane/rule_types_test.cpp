@@ -113,8 +113,10 @@ struct RealCoreRules : ::testing::Test {
         // take its time.
         waitUntil(
             [&] {
-                for (const QString &line : logLines())
-                    if (line.contains(marker) && (line.contains(QLatin1String(" rejected by ")) ||
+                const QStringList lines = logLines();
+                for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+                    if (const QString &line = *it;
+                        line.contains(marker) && (line.contains(QLatin1String(" rejected by ")) ||
                                                   line.contains(QLatin1String(" using ")))) {
                         const qsizetype at = line.indexOf(QLatin1String(" match "));
                         if (at < 0)
@@ -160,7 +162,10 @@ struct RealCoreRules : ::testing::Test {
         // The answer comes; a refusal closes the connection.
         for (int i = 0; i < 20 && socket.state() == QAbstractSocket::ConnectedState; ++i)
             socket.waitForReadyRead(100);
-        return ruleInLog(QStringLiteral("] %1:%2 --> ").arg(p.source).arg(local));
+        // The source port alone is not enough: a loaded machine hands the
+        // same ephemeral port to several probes in turn.
+        return ruleInLog(
+            QStringLiteral("] %1:%2 --> %3:%4 ").arg(p.source).arg(local).arg(p.host).arg(p.port));
     }
 };
 

@@ -104,11 +104,12 @@ Item {
         Text {
             id: actionButton
             objectName: "snackAction"
+            // Without an action the text is empty and takes no width; its
+            // own width is its text's (a width bound to `visible` looped).
             visible: snackState.actionLabel.length > 0
             anchors.right: parent.right
-            anchors.rightMargin: visible ? 16 : 0
+            anchors.rightMargin: snackState.actionLabel.length > 0 ? 16 : 0
             anchors.verticalCenter: parent.verticalCenter
-            width: visible ? implicitWidth : 0
             text: snackState.actionLabel
             color: bar.ink
             font.pixelSize: Theme.type.bodyMedium
