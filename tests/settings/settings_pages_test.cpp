@@ -259,10 +259,14 @@ TEST(SettingsPages, ThemeSettingsWriteTheThemeRecord) {
     QSignalSpy snacks(&theme, &ThemeSettingsPageState::snack);
     theme.setThemeMode("dark");
     EXPECT_EQ(world.providers->themeSettingProvider().state().themeMode, AppThemeMode::dark);
+    RowListModel &swatches = *theme.swatchesModel();
     theme.addCustomColor(QColor::fromRgba(0x80123456));
     EXPECT_EQ(world.providers->themeSettingProvider().state().primaryColor, 0xFF123456u);
     EXPECT_EQ(theme.swatches().size(), 8);
-    EXPECT_TRUE(theme.swatches().last().toMap().value("selected").toBool());
+    // The model follows the theme record: the new colour is its last row, chosen.
+    EXPECT_EQ(swatches.count(), 8);
+    EXPECT_TRUE(swatches.rows().last().value("selected").toBool());
+    EXPECT_EQ(swatches.rows().last().value("color").value<QColor>(), QColor::fromRgba(0xFF123456));
     theme.resetColor();
     EXPECT_TRUE(theme.isDefaultColor());
     EXPECT_EQ(theme.themeColor(), QColor::fromRgba(defaultPrimaryColor));
@@ -293,10 +297,18 @@ TEST(SettingsPages, ColourPickerStartsFromTheColour) {
     EXPECT_EQ(picker.red(), 99);
     for (const QVariant &p : picker.presets())
         EXPECT_FALSE(p.toMap().value("marked").toBool());
+    // The discs are the model's rows; the mark moves as a change in place.
+    RowListModel &discs = *picker.presetsModel();
+    EXPECT_EQ(discs.count(), int(picker.presets().size()));
+    QSignalSpy changed(&discs, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&discs, &QAbstractItemModel::rowsInserted);
     picker.setChannel(0, 0x79);
     picker.setChannel(1, 0x55);
     picker.setChannel(2, 0x48);
-    EXPECT_TRUE(picker.presets()[9].toMap().value("marked").toBool());
+    EXPECT_TRUE(discs.rows()[9].value("marked").toBool());
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 9);
+    EXPECT_EQ(inserted.size(), 0);
     picker.pickPreset(0);
     EXPECT_EQ(picker.color(), QColor::fromRgba(0xFFF44336));
 }

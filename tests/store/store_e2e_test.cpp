@@ -132,7 +132,7 @@ TEST(StoreE2E, OneDialect) {
     AccountApplicationParts parts;
     parts.importer = &importer;
     AccountServices::installApplication(parts);
-    const AccountApplicationServices account = applicationAccountServices();
+    const SignInServices account = PanelParts::application().currentSignIn();
     ASSERT_NE(account.notifier, nullptr);
     ASSERT_EQ(
         runTask(account.notifier->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")),
@@ -286,7 +286,7 @@ TEST(StoreE2E, OneDialect) {
         for (const json &o : history.orderRecords())
             if (jsonText(o.value("trade_no", json())) == tradeNo) {
                 found = true;
-                EXPECT_EQ(store::orderStatus(o), 3) << o.dump();
+                EXPECT_EQ(readOrderRecord(o).status, 3) << o.dump();
                 EXPECT_EQ(store::centsField(o, "discount_amount"), 500) << o.dump();
                 EXPECT_EQ(store::centsField(o, "total_amount") + store::centsField(o, "handling_amount"),
                           1020)

@@ -455,12 +455,22 @@ TEST_F(Store, PaymentFeeIsTheChosenMethodsOnly) {
         int index;
         qint64 fee, payable;
     } cases[] = {{0, 50, 2550}, {1, 0, 2500}, {0, 50, 2550}, {1, 0, 2500}};
+    // The tiles are the model's rows: a new choice changes them in place.
+    RowListModel &tiles = *vm.methodsModel();
+    ASSERT_EQ(tiles.count(), 2);
+    QSignalSpy changed(&tiles, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&tiles, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&tiles, &QAbstractItemModel::modelReset);
     for (const auto &c : cases) {
         vm.selectMethod(c.index);
         EXPECT_EQ(vm.amounts().fee, c.fee) << c.index;
         EXPECT_EQ(vm.amounts().payable, c.payable) << c.index;
         EXPECT_EQ(vm.feeText().isEmpty(), c.fee == 0) << c.index;
+        EXPECT_TRUE(tiles.rows()[c.index].value("selected").toBool()) << c.index;
+        EXPECT_FALSE(tiles.rows()[1 - c.index].value("selected").toBool()) << c.index;
     }
+    EXPECT_GE(changed.size(), 2);
+    EXPECT_EQ(removed.size() + reset.size(), 0);
 }
 
 TEST_F(Store, PaymentAddressesAndQrCodes) {

@@ -260,7 +260,7 @@ TEST(StoreOrders, StatusesAndActions) {
                  {R"({"status":5})", 5, "statusUnknown", false},
                  {R"({"status":-1})", -1, "statusUnknown", false}};
     for (const auto &c : cases) {
-        const std::optional<int> status = orderStatus(j(c.order));
+        const std::optional<int> status = readOrderRecord(j(c.order)).status;
         EXPECT_EQ(status, c.status) << c.order;
         EXPECT_EQ(orderStatusKey(status), QString::fromLatin1(c.key)) << c.order;
         EXPECT_EQ(orderActionable(status), c.actionable) << c.order;
@@ -285,15 +285,15 @@ TEST_F(English, OrderDatesAndTheHalfYearFilter) {
         {json{{"created_at", "soon"}}, true, true},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(isWithinLastHalfYear(c.order, now), c.kept) << c.order.dump();
-        const QString shown = formatOrderTime(c.order);
+        EXPECT_EQ(isWithinLastHalfYear(readOrderRecord(c.order), now), c.kept) << c.order.dump();
+        const QString shown = formatOrderTime(readOrderRecord(c.order));
         EXPECT_EQ(shown == QStringLiteral("Unknown"), c.unknownDate) << c.order.dump();
         EXPECT_FALSE(shown.startsWith(QLatin1String("1970"))) << c.order.dump();
     }
-    EXPECT_EQ(formatOrderTime(json::object()), QStringLiteral("N/A"));
+    EXPECT_EQ(formatOrderTime(readOrderRecord(json::object())), QStringLiteral("N/A"));
     EXPECT_EQ(periodDisplayName("month_price"), QStringLiteral("Monthly"));
     EXPECT_EQ(periodDisplayName("onetime_price"), QStringLiteral("onetime_price"));
-    EXPECT_EQ(orderPlanName(json{{"plan", 3}}), QStringLiteral("N/A"));
+    EXPECT_EQ(orderPlanName(readOrderRecord(json{{"plan", 3}})), QStringLiteral("N/A"));
     const OrderList read = readOrders(j(R"([{"trade_no":"a"}, 7, {"trade_no":"b"}])"));
     EXPECT_EQ(read.orders.size(), 2);
     EXPECT_EQ(read.skipped, 1);
@@ -321,7 +321,7 @@ TEST(StorePayment, AmountsAsThePanelStatesThem) {
          0, 0},
     };
     for (const auto &c : cases) {
-        const PaymentAmounts a = paymentAmounts(c.order, c.method);
+        const PaymentAmounts a = paymentAmounts(readOrderRecord(c.order), c.method);
         EXPECT_EQ(a.orderAmount, c.orderAmount) << c.order.dump();
         EXPECT_EQ(a.discount, c.discount) << c.order.dump();
         EXPECT_EQ(a.balanceUsed, c.balance) << c.order.dump();
@@ -341,10 +341,10 @@ TEST(StorePayment, MethodsAndOrders) {
     EXPECT_EQ(methodFeeText(j(R"({"handling_fee_percent":0.6})")), QStringLiteral("0.6"));
     EXPECT_EQ(methodFeeText(j(R"({"handling_fee_percent":"1.00"})")), QStringLiteral("1.00"));
     EXPECT_EQ(methodFeeText(j(R"({"handling_fee_percent":0})")), QString());
-    EXPECT_TRUE(orderRecreatable(j(R"({"plan_id":2,"period":"month_price","status":0})")));
-    EXPECT_FALSE(orderRecreatable(j(R"({"plan_id":2,"period":"reset_price","status":0})")));
-    EXPECT_FALSE(orderRecreatable(j(R"({"plan_id":2,"period":"month_price","status":3})")));
-    EXPECT_FALSE(orderRecreatable(j(R"({"plan_id":0,"period":"deposit","status":0})")));
+    EXPECT_TRUE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"month_price","status":0})"))));
+    EXPECT_FALSE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"reset_price","status":0})"))));
+    EXPECT_FALSE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"month_price","status":3})"))));
+    EXPECT_FALSE(orderRecreatable(readOrderRecord(j(R"({"plan_id":0,"period":"deposit","status":0})"))));
 }
 
 TEST(StorePayment, AddressesAndQrPayloads) {

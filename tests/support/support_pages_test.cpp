@@ -125,12 +125,20 @@ TEST(SupportPages, KnowledgeBaseGroupsSearchesAndClears) {
     EXPECT_EQ(first.value("countText").toString(), QStringLiteral("1 article"));
     EXPECT_FALSE(page.categories().at(1).toMap().value("grouped").toBool());
     EXPECT_FALSE(page.categories().at(1).toMap().value("expanded").toBool());
+    RowListModel &results = *page.searchResultsModel();
     page.searchChanged(QStringLiteral("VPN"));
     EXPECT_TRUE(page.isSearching());
     ASSERT_EQ(page.searchResults().size(), 1);
+    // The result cards are the model's rows, each with the article it opens.
+    ASSERT_EQ(results.count(), 1);
+    EXPECT_EQ(results.rows()[0].value("article").toMap().value("title"),
+              page.searchResults()[0].toMap().value("article").toMap().value("title"));
+    QSignalSpy removed(&results, &QAbstractItemModel::rowsRemoved);
     page.searchChanged(QStringLiteral("nothing like it"));
     EXPECT_TRUE(page.isSearching());
     EXPECT_TRUE(page.searchResults().isEmpty());
+    EXPECT_EQ(results.count(), 0);
+    EXPECT_EQ(removed.size(), 1);
     page.clearSearch();
     EXPECT_FALSE(page.isSearching());
     EXPECT_EQ(page.categories().size(), 2);

@@ -1,11 +1,12 @@
 #pragma once
 
 // What a page family's services reach the panel through: where the panel is,
-// its dialect and the stored token (`env`), and the sign-in, its auth service
-// and the account session, each looked up when a hook runs. A panel family
-// builds its set over them with `<Fam>Services::onPanel(parts)`; its
-// `application()` is `onPanel(PanelParts::application())`, and end-to-end
-// tests pass the parts of their own sign-in.
+// its dialect and the stored token (`env`), and the sign-in, its auth service,
+// the account session and the panel services the sign-in shares, each looked
+// up when a hook runs. A panel family builds its set over them with
+// `<Fam>Services::onPanel(parts)`; its `application()` is
+// `onPanel(PanelParts::application())`, and end-to-end tests pass the parts
+// of their own sign-in.
 
 #include "services/panel/panel_values.h"
 
@@ -26,13 +27,29 @@ class SubscriptionService;
 class UpdateService;
 class UserInfoService;
 
+// The panel services the sign-in makes once and shares, so the plan cache,
+// the user record and the import stay one: its holder, the plans, orders,
+// subscription, user record and update check, and the profile importer.
+// Null while there is no sign-in.
+struct SignInServices {
+    AuthNotifier *notifier = nullptr;
+    PlanService *plans = nullptr;
+    OrderService *orders = nullptr;
+    SubscriptionService *subscriptions = nullptr;
+    UserInfoService *userInfo = nullptr;
+    UpdateService *updates = nullptr;
+    ProfileImporter *importer = nullptr;
+};
+
 struct PanelParts {
     PanelServiceEnv env;
     std::function<AuthService *()> auth;
     std::function<AccountSession *()> session;
+    std::function<SignInServices()> signIn;
 
     AuthService *currentAuth() const { return auth ? auth() : nullptr; }
     AccountSession *currentSession() const { return session ? session() : nullptr; }
+    SignInServices currentSignIn() const { return signIn ? signIn() : SignInServices{}; }
 
     // The installed sign-in's parts (the account family installs the sign-in,
     // account_services.cpp): the dynamic panel address, the preferences
@@ -43,7 +60,7 @@ struct PanelParts {
 
 // The sign-in and the panel services it owns are made once, by the start-up
 // (`AccountServices::installApplication`, account_services.cpp); the
-// families' services look them up here.
+// families' services look them up through `PanelParts::application()`.
 
 // What the sign-in holder works on: the profiles it imports into and the
 // core whose groups it checks. Missing parts skip their steps.
@@ -57,24 +74,5 @@ struct AccountApplicationParts {
 // The current providers, the global state's controller and the process-wide
 // core (no importer).
 AccountApplicationParts currentApplicationParts();
-
-// The installed application's auth service (other pages ask it for the
-// subscribe URL); nullptr before `AccountServices::installApplication`.
-AuthService *applicationAuthService();
-// The installed application's update service; nullptr before it.
-UpdateService *applicationUpdateService();
-
-// The installed application's panel services and parts, for the store
-// pages' services; nullptr (empty parts) before `installApplication`.
-struct AccountApplicationServices {
-    AuthService *auth = nullptr;
-    AuthNotifier *notifier = nullptr;
-    PlanService *plans = nullptr;
-    OrderService *orders = nullptr;
-    SubscriptionService *subscriptions = nullptr;
-    UserInfoService *userInfo = nullptr;
-    AccountApplicationParts parts;
-};
-AccountApplicationServices applicationAccountServices();
 
 } // namespace kerravo

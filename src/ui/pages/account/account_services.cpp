@@ -301,10 +301,6 @@ AccountApplicationParts currentApplicationParts() {
     return parts;
 }
 
-AuthService *applicationAuthService() {
-    return authService();
-}
-
 PanelParts PanelParts::application() {
     PanelParts parts;
     parts.env.address = PanelAddressSource::dynamic();
@@ -318,25 +314,20 @@ PanelParts PanelParts::application() {
     };
     parts.auth = [] { return authService(); };
     parts.session = [] { return AccountPageServices::current().session; };
-    return parts;
-}
-
-AccountApplicationServices applicationAccountServices() {
-    AccountApplicationServices s;
-    if (!installed)
+    parts.signIn = [] {
+        SignInServices s;
+        if (!installed)
+            return s;
+        s.notifier = &installed->session->notifier();
+        s.plans = installed->plans.get();
+        s.orders = installed->orders.get();
+        s.subscriptions = installed->subscriptions.get();
+        s.userInfo = installed->userInfo.get();
+        s.updates = installed->updates.get();
+        s.importer = installed->parts.importer;
         return s;
-    s.auth = &installed->session->auth();
-    s.notifier = &installed->session->notifier();
-    s.plans = installed->plans.get();
-    s.orders = installed->orders.get();
-    s.subscriptions = installed->subscriptions.get();
-    s.userInfo = installed->userInfo.get();
-    s.parts = installed->parts;
-    return s;
-}
-
-UpdateService *applicationUpdateService() {
-    return installed ? installed->updates.get() : nullptr;
+    };
+    return parts;
 }
 
 void AccountServices::installApplication() {

@@ -52,25 +52,35 @@ QVariantList HomepageSettingsState::modules() const {
     return list;
 }
 
-QCoro::Task<> HomepageSettingsState::loadModules() {
+namespace {
+
+// Every module's stored visibility; an unreadable store shows the defaults.
+QCoro::Task<ModuleVisibility> readVisibility(QList<DashboardModule> catalogue, HomepageSettingsHooks hooks) {
+    const auto &readBool = hooks.readBool;
     ModuleVisibility map;
     try {
-        for (const DashboardModule &m : catalogue_) {
-            const std::optional<bool> stored =
-                h_.readBool ? h_.readBool(dashboardModuleKey(m.id)) : std::nullopt;
+        for (const DashboardModule &m : catalogue) {
+            const std::optional<bool> stored = readBool ? readBool(dashboardModuleKey(m.id)) : std::nullopt;
             map.insert(m.id, stored.value_or(m.defaultVisible));
         }
     } catch (const std::exception &) {
-        // An unreadable store shows the defaults.
         map.clear();
-        for (const DashboardModule &m : catalogue_)
+        for (const DashboardModule &m : catalogue)
             map.insert(m.id, m.defaultVisible);
     }
+    co_return map;
+}
+
+} // namespace
+
+QCoro::Task<> HomepageSettingsState::loadModules() {
     if (!mounted())
         co_return;
-    visibility_ = map;
-    loading_ = false;
-    publishChanges();
+    std::function<QCoro::Task<ModuleVisibility>()> read = [this] { return readVisibility(catalogue_, h_); };
+    std::function<void()> publish = [this] { publishChanges(); };
+    co_await runPageLoad(this, &load_, read, publish);
+    if (!mounted() || load_.loading)
+        co_return;
     emit headerAnimationStarted();
     const AliveToken alive = aliveToken();
     for (int i = 0; i < catalogue_.size(); ++i)

@@ -7,6 +7,7 @@
 
 #include "runtime/clock.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/page_state.h"
 
@@ -53,7 +54,7 @@ public:
     HomepageSettingsState(HomepageSettingsHooks hooks, Clock &clock, QObject *parent = nullptr);
     ~HomepageSettingsState() override;
 
-    bool loading() const { return loading_; }
+    bool loading() const { return load_.loading; }
     QVariantList modules() const;
     int entered() const { return entered_; }
     const ModuleVisibility &visibility() const { return visibility_; }
@@ -81,8 +82,9 @@ private:
     Clock &clock_;
     EventBus &bus_;
     QList<DashboardModule> catalogue_ = dashboardModuleCatalogue();
-    ModuleVisibility visibility_;
-    bool loading_ = true;
+    // Read at once from the preferences store.
+    PageLoad<ModuleVisibility> load_;
+    ModuleVisibility &visibility_ = load_.value;
     int entered_ = 0;
     QList<Clock::TimerId> timers_;
 };

@@ -7,7 +7,7 @@ import Kerravo.Style
 // the card height, 12 apart with 16 around.
 GridView {
     id: grid
-    property alias groupName: nodes.groupName
+    property alias groupName: vm.groupName
     property int columns: 2
     property real cardHeight: 120
     property string cardType: "expand"
@@ -22,11 +22,12 @@ GridView {
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-    model: ProxyGroupGridModel {
-        id: nodes
+    ProxyGroupGridState {
+        id: vm
     }
-    Component.onCompleted: nodes.attach()
-    Component.onDestruction: nodes.detach()
+    model: vm.nodes
+    Component.onCompleted: vm.setUp()
+    Component.onDestruction: vm.dispose()
 
     delegate: Item {
         required property int index
@@ -51,8 +52,8 @@ GridView {
             selected: parent.selected
             labels: parent.labels
             rate: parent.rate
-            onTapped: nodes.tapNode(parent.index)
-            onTestTapped: nodes.testNode(parent.index)
+            onTapped: vm.tapNode(parent.index)
+            onTestTapped: vm.testNode(parent.index)
         }
     }
 }

@@ -192,9 +192,9 @@ void ProxyGroupGridModel::tapNode(int row) {
     switchNode(group_.name, group_.type, group_.all[row].name, QStringLiteral("[PROXIES_TAB]"));
 }
 
-void ProxyGroupGridModel::testNode(int row) {
+Snack ProxyGroupGridModel::testNode(int row) {
     if (row < 0 || row >= group_.all.size())
-        return;
+        return {};
     const QString name = group_.all[row].name;
     ProviderContainer *p = proxiesProviders();
     const bool tested = p && p->getDelayProvider(name, group_.testUrl).state().has_value();
@@ -202,10 +202,9 @@ void ProxyGroupGridModel::testNode(int row) {
     proxiesLog((tested ? QStringLiteral("[PROXY] 重新测试节点延迟: ")
                        : QStringLiteral("[PROXY] 测试单个节点延迟: ")) +
                name);
-    SnackHub::instance().post(
-        nullptr, Snack::filled(QColor(QRgb(0xFF2196F3)),
-                               tested ? m.retestingNodeDelay(name) : m.testingNodeDelay(name), 1000));
     testNodeDelay(name, group_.testUrl);
+    return Snack::filled(QColor(QRgb(0xFF2196F3)),
+                         tested ? m.retestingNodeDelay(name) : m.testingNodeDelay(name), 1000);
 }
 
 } // namespace kerravo

@@ -9,6 +9,7 @@
 #include "state/providers/provider.h"
 #include "ui/pages/proxies/proxies_list_layout.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/snack.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -66,8 +67,9 @@ public:
     Q_INVOKABLE void detach();
     // A tap on the card of node `row`.
     Q_INVOKABLE void tapNode(int row);
-    // A tap on its delay area.
-    Q_INVOKABLE void testNode(int row);
+    // A tap on its delay area: the node's test starts; answers the snack
+    // that says so, for the grid's state to post (no text: no such node).
+    Snack testNode(int row);
 
     // Loads the panel's node tags once while none are held (the tag load of a
     // grid's start); completes when the load ended or timed out.

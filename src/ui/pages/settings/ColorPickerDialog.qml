@@ -54,22 +54,24 @@ CommonDialog {
             Repeater {
                 model: vm.presets
                 delegate: Rectangle {
-                    required property var modelData
+                    id: preset
                     required property int index
+                    // The row's colour is the disc's.
+                    required color
+                    required property bool marked
                     objectName: "preset" + index
                     Layout.alignment: Qt.AlignHCenter
                     implicitWidth: 38
                     implicitHeight: 38
                     radius: 19
-                    color: modelData.color
-                    border.width: modelData.marked ? 2.5 : 0
-                    border.color: Theme.onColour(modelData.color)
+                    border.width: preset.marked ? 2.5 : 0
+                    border.color: Theme.onColour(preset.color)
                     MaterialIcon {
                         anchors.centerIn: parent
-                        visible: modelData.marked
+                        visible: preset.marked
                         name: "check"
                         size: 16
-                        color: Theme.onColour(modelData.color)
+                        color: Theme.onColour(preset.color)
                     }
                     TapHandler { onTapped: vm.pickPreset(index) }
                 }

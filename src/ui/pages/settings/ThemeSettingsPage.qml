@@ -188,21 +188,23 @@ PageScaffold {
                     Repeater {
                         model: vm.swatches
                         delegate: Rectangle {
-                            required property var modelData
+                            id: swatch
                             required property int index
+                            // The row's colour is the disc's.
+                            required color
+                            required property bool selected
                             objectName: "swatch" + index
                             width: 48
                             height: 48
                             radius: 24
-                            color: modelData.color
-                            border.width: modelData.selected ? 3 : 0
+                            border.width: swatch.selected ? 3 : 0
                             border.color: Theme.onSurface
                             MaterialIcon {
                                 anchors.centerIn: parent
-                                visible: modelData.selected
+                                visible: swatch.selected
                                 name: "check"
                                 size: 22
-                                color: Theme.onColour(modelData.color)
+                                color: Theme.onColour(swatch.color)
                             }
                             TapHandler { onTapped: vm.selectSwatch(index) }
                         }

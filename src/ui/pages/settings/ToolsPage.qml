@@ -35,18 +35,22 @@ PageScaffold {
             width: parent.width
             spacing: 0
             SectionHeader {
-                visible: vm.features.length > 0
+                visible: vm.features.count > 0
                 title: Messages.text("moreFeatures")
             }
             Repeater {
                 model: vm.features
                 delegate: ItemDelegate {
-                    required property var modelData
-                    objectName: "feature_" + modelData.icon
+                    id: feature
+                    required property string iconName
+                    required property string title
+                    required property string description
+                    required property string document
+                    objectName: "feature_" + feature.iconName
                     Layout.fillWidth: true
                     Layout.leftMargin: 12
                     Layout.rightMargin: 12
-                    onClicked: page.push(modelData.document)
+                    onClicked: page.push(feature.document)
                     contentItem: RowLayout {
                         spacing: 16
                         Rectangle {
@@ -56,7 +60,7 @@ PageScaffold {
                             color: Theme.primary
                             MaterialIcon {
                                 anchors.centerIn: parent
-                                name: modelData.icon
+                                name: feature.iconName
                                 size: 22
                                 color: Theme.onPrimary
                             }
@@ -66,15 +70,15 @@ PageScaffold {
                             spacing: 2
                             Text {
                                 Layout.fillWidth: true
-                                text: Messages.follow(modelData.title)
+                                text: Messages.follow(feature.title)
                                 color: Theme.onSurface
                                 font.pixelSize: Theme.type.bodyLarge
                                 font.weight: Font.DemiBold
                             }
                             Text {
                                 Layout.fillWidth: true
-                                visible: modelData.description.length > 0
-                                text: Messages.follow(modelData.description)
+                                visible: feature.description.length > 0
+                                text: Messages.follow(feature.description)
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: Theme.type.bodyMedium
                                 wrapMode: Text.Wrap

@@ -8,6 +8,8 @@
 
 #include <QDesktopServices>
 
+#include <memory>
+
 namespace kerravo {
 
 namespace {
@@ -15,6 +17,13 @@ namespace {
 QString textAt(const nlohmann::json &map, const char *key) {
     const auto it = map.find(key);
     return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+QCoro::Task<std::optional<nlohmann::json>> releaseOf(std::shared_ptr<const PanelParts> parts) {
+    UpdateService *updates = parts->currentSignIn().updates;
+    if (!updates)
+        co_return std::nullopt;
+    co_return co_await updates->checkForRelease();
 }
 
 } // namespace
@@ -48,17 +57,17 @@ QCoro::Task<> runAutoUpdateCheck(AutoUpdateCheck check) {
 }
 
 AutoUpdateCheck AutoUpdateCheck::application() {
+    return onPanel(PanelParts::application());
+}
+
+AutoUpdateCheck AutoUpdateCheck::onPanel(PanelParts panel) {
+    const auto parts = std::make_shared<const PanelParts>(std::move(panel));
     AutoUpdateCheck c;
     c.enabled = [] {
         ProviderContainer *p = ProviderContainer::current();
         return p && p->appSettingProvider().state().autoCheckUpdate;
     };
-    c.checkForRelease = []() -> QCoro::Task<std::optional<nlohmann::json>> {
-        UpdateService *updates = applicationUpdateService();
-        if (!updates)
-            co_return std::nullopt;
-        co_return co_await updates->checkForRelease();
-    };
+    c.checkForRelease = [parts] { return releaseOf(parts); };
     c.ask = [](QString title, QString message, QString confirmText) -> QCoro::Task<bool> {
         const std::optional<bool> answer = co_await Dialogs::instance()->showTipDialog(
             std::move(message), std::move(title), std::move(confirmText));

@@ -5,6 +5,7 @@
 // whose Confirm opens the download address.
 
 #include "models/json.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -25,8 +26,10 @@ struct AutoUpdateCheck {
     std::function<QCoro::Task<bool>(QString title, QString message, QString confirmText)> ask;
     std::function<void(const QUrl &)> openUrl;
 
-    // The application's: its settings, the account's update service, the
-    // window's dialogs and the system's browser.
+    // Over a sign-in's panel parts (its shared update check): the settings,
+    // the window's dialogs and the system's browser; `application()` is
+    // `onPanel(PanelParts::application())`.
+    static AutoUpdateCheck onPanel(PanelParts parts);
     static AutoUpdateCheck application();
 };
 

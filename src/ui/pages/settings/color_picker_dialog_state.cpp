@@ -12,6 +12,11 @@ void ColorPickerDialogState::setInitial(const QColor &color) {
     red_ = r;
     green_ = g;
     blue_ = b;
+    publish();
+}
+
+void ColorPickerDialogState::publish() {
+    presetsModel_.refresh();
     emit changed();
 }
 
@@ -41,7 +46,7 @@ void ColorPickerDialogState::setChannel(int channel, double value) {
     if (!target || *target == value)
         return;
     *target = value;
-    emit changed();
+    publish();
 }
 
 void ColorPickerDialogState::pickPreset(int index) {
@@ -51,7 +56,7 @@ void ColorPickerDialogState::pickPreset(int index) {
     red_ = r;
     green_ = g;
     blue_ = b;
-    emit changed();
+    publish();
 }
 
 } // namespace kerravo

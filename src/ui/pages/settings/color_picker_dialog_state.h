@@ -3,6 +3,8 @@
 // The colour picker: three channels from the initial colour (its alpha
 // dropped), the presets, and the opaque colour they make.
 
+#include "ui/widgets/row_list_model.h"
+
 #include <QColor>
 #include <QObject>
 #include <QVariantList>
@@ -21,7 +23,7 @@ class ColorPickerDialogState : public QObject {
     Q_PROPERTY(QColor color READ color NOTIFY changed)
     Q_PROPERTY(QString hex READ hex NOTIFY changed)
     // {color, marked} per preset, in display order.
-    Q_PROPERTY(QVariantList presets READ presets NOTIFY changed)
+    Q_PROPERTY(RowListModel *presets READ presetsModel CONSTANT)
 
 public:
     using QObject::QObject;
@@ -33,7 +35,9 @@ public:
     double blue() const { return blue_; }
     QColor color() const;
     QString hex() const;
+    // The preset rows, as the list model serves them.
     QVariantList presets() const;
+    RowListModel *presetsModel() { return &presetsModel_; }
 
     // 0 red, 1 green, 2 blue.
     Q_INVOKABLE void setChannel(int channel, double value);
@@ -44,10 +48,13 @@ signals:
 
 private:
     quint32 argb() const;
+    // The presets' marks follow the colour, then the properties.
+    void publish();
     QColor initial_;
     double red_ = 0;
     double green_ = 0;
     double blue_ = 0;
+    RowListModel presetsModel_{{"color", "marked"}, {}, [this] { return presets(); }, this};
 };
 
 } // namespace kerravo

@@ -12,8 +12,12 @@ ThemeSettingsPageState::ThemeSettingsPageState(QObject *parent)
 
 void ThemeSettingsPageState::onSetUp() {
     if (ProviderContainer *p = services_.providersPtr())
-        sub_.emplace(
-            p->themeSettingProvider().listen([this](const auto &, const auto &) { publishChanges(); }));
+        sub_.emplace(p->themeSettingProvider().listen([this](const auto &, const auto &) { publish(); }));
+    publish();
+}
+
+void ThemeSettingsPageState::publish() {
+    swatchesModel_.refresh();
     publishChanges();
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/subscription.h"
 #include "ui/pages/settings/settings_services.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QColor>
 
@@ -21,7 +22,7 @@ class ThemeSettingsPageState : public PageState {
     Q_PROPERTY(bool isDefaultColor READ isDefaultColor NOTIFY isDefaultColorChanged)
     Q_PROPERTY(QColor themeColor READ themeColor NOTIFY themeColorChanged)
     // {color, selected} per swatch, in order.
-    Q_PROPERTY(QVariantList swatches READ swatches NOTIFY swatchesChanged)
+    Q_PROPERTY(RowListModel *swatches READ swatchesModel CONSTANT)
     Q_PROPERTY(bool pureBlack READ pureBlack NOTIFY pureBlackChanged)
     Q_PROPERTY(double scale READ scale NOTIFY scaleChanged)
     Q_PROPERTY(int percent READ percent NOTIFY percentChanged)
@@ -33,7 +34,9 @@ public:
     bool isDefaultColor() const;
     // The colour the accents take: the chosen one, or the default.
     QColor themeColor() const;
+    // The swatch rows, as the list model serves them.
     QVariantList swatches() const;
+    RowListModel *swatchesModel() { return &swatchesModel_; }
     bool pureBlack() const;
     double scale() const;
     int percent() const;
@@ -51,7 +54,6 @@ signals:
     void themeModeChanged();
     void isDefaultColorChanged();
     void themeColorChanged();
-    void swatchesChanged();
     void pureBlackChanged();
     void scaleChanged();
     void percentChanged();
@@ -62,9 +64,12 @@ protected:
 
 private:
     ThemeProps props() const;
+    // The swatches' model, then the properties.
+    void publish();
     void write(const ThemeProps &next);
     SettingsServices services_;
     std::optional<Subscription> sub_;
+    RowListModel swatchesModel_{{"color", "selected"}, {}, [this] { return swatches(); }, this};
 };
 
 } // namespace kerravo

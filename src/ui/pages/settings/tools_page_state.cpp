@@ -12,14 +12,19 @@ ToolsPageState::ToolsPageState(QObject *parent)
 
 void ToolsPageState::onSetUp() {
     if (ProviderContainer *p = services_.providersPtr()) {
-        const auto changed = [this](const auto &, const auto &) { publishChanges(); };
+        const auto changed = [this](const auto &, const auto &) { publish(); };
         subs_.push_back(p->moreToolsSelectorStateProvider().listen(changed));
         subs_.push_back(p->appSettingProvider().listen(changed));
     }
     connect(&language_, &MessageLookup::localeChanged, this, [this] {
         if (!closed())
-            publishChanges();
+            publish();
     });
+    publish();
+}
+
+void ToolsPageState::publish() {
+    featuresModel_.refresh();
     publishChanges();
 }
 
@@ -35,7 +40,7 @@ QVariantList ToolsPageState::features() const {
     const MessageLookup lookup;
     for (const NavigationItem &item : p->moreToolsSelectorStateProvider().state().navigationItems)
         list << QVariantMap{
-            {QStringLiteral("icon"), item.icon},
+            {QStringLiteral("iconName"), item.icon},
             {QStringLiteral("title"), pageLabelTitle(item.label)},
             {QStringLiteral("description"), item.description ? lookup.message(*item.description) : QString()},
             {QStringLiteral("document"), item.builder}};

@@ -7,6 +7,7 @@
 #include "runtime/subscription.h"
 #include "ui/pages/settings/settings_services.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <vector>
 
@@ -16,8 +17,8 @@ class ToolsPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    // {icon, title, description, document} per item, in the navigation's order.
-    Q_PROPERTY(QVariantList features READ features NOTIFY featuresChanged)
+    // {iconName, title, description, document} per item, in the navigation's order.
+    Q_PROPERTY(RowListModel *features READ featuresModel CONSTANT)
     Q_PROPERTY(QString languageText READ languageText NOTIFY languageTextChanged)
     // The stored locale ("" for none) and the options of the language dialog.
     Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
@@ -27,7 +28,9 @@ class ToolsPageState : public PageState {
 public:
     explicit ToolsPageState(QObject *parent = nullptr);
 
+    // The feature rows, as the list model serves them.
     QVariantList features() const;
+    RowListModel *featuresModel() { return &featuresModel_; }
     QString languageText() const;
     QString locale() const;
     QStringList localeOptions() const;
@@ -38,7 +41,6 @@ public:
     Q_INVOKABLE void chooseLocale(const QVariant &choice);
 
 signals:
-    void featuresChanged();
     void languageTextChanged();
     void localeChanged();
 
@@ -47,10 +49,16 @@ protected:
     void onDispose() override;
 
 private:
+    // The features' model, then the properties.
+    void publish();
     SettingsServices services_;
     std::vector<Subscription> subs_;
     // The page's texts follow the language.
     MessageLookup language_;
+    RowListModel featuresModel_{{"iconName", "title", "description", "document"},
+                                QStringLiteral("document"),
+                                [this] { return features(); },
+                                this};
 };
 
 } // namespace kerravo

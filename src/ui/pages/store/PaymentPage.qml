@@ -181,21 +181,28 @@ PageScaffold {
                     font.pixelSize: Theme.type.bodyMedium
                 }
                 Repeater {
-                    model: vm.fullyCovered ? [] : Messages.follow(vm.methods)
+                    model: vm.fullyCovered ? 0 : vm.methods
                     delegate: Rectangle {
                         id: tile
-                        required property var modelData
                         required property int index
+                        required property string label
+                        required property string icon
+                        required property string tone
+                        required property bool selected
+                        required property bool insufficient
+                        required property string balanceLine
+                        required property string feeLine
+                        required property string shortfallLine
                         objectName: "methodTile"
-                        readonly property color accent: Theme.tone(modelData.tone, Theme.primary)
+                        readonly property color accent: Theme.tone(tile.tone, Theme.primary)
                         Layout.fillWidth: true
                         implicitHeight: tileRow.implicitHeight + 20
                         radius: 12
-                        color: modelData.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surface
-                        border.width: modelData.selected ? 2 : 1
-                        border.color: modelData.insufficient ? Theme.alpha(Theme.danger, 0.4)
-                                      : modelData.selected ? Theme.primary : Theme.hairline
-                        opacity: modelData.insufficient ? 0.6 : 1
+                        color: tile.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surface
+                        border.width: tile.selected ? 2 : 1
+                        border.color: tile.insufficient ? Theme.alpha(Theme.danger, 0.4)
+                                      : tile.selected ? Theme.primary : Theme.hairline
+                        opacity: tile.insufficient ? 0.6 : 1
                         MouseArea { anchors.fill: parent; onClicked: vm.selectMethod(tile.index) }
                         RowLayout {
                             id: tileRow
@@ -207,30 +214,30 @@ PageScaffold {
                                 width: 36
                                 height: 36
                                 radius: 8
-                                color: tile.modelData.insufficient ? Theme.muted : tile.accent
-                                MaterialIcon { anchors.centerIn: parent; name: tile.modelData.icon; color: tile.modelData.insufficient ? Theme.onAccent : Theme.onColour(tile.accent) }
+                                color: tile.insufficient ? Theme.muted : tile.accent
+                                MaterialIcon { anchors.centerIn: parent; name: tile.icon; color: tile.insufficient ? Theme.onAccent : Theme.onColour(tile.accent) }
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 2
                                 RowLayout {
                                     Text {
-                                        text: tile.modelData.label
+                                        text: tile.label
                                         textFormat: Text.PlainText
-                                        color: tile.modelData.insufficient ? Theme.mutedText : Theme.onSurface
+                                        color: tile.insufficient ? Theme.mutedText : Theme.onSurface
                                         font.pixelSize: Theme.type.bodyLarge
                                     }
                                     Text {
                                         textFormat: Text.PlainText
                                         visible: text.length > 0
-                                        text: tile.modelData.balanceLine
-                                        color: tile.modelData.insufficient ? Theme.danger : Theme.primary
+                                        text: tile.balanceLine
+                                        color: tile.insufficient ? Theme.danger : Theme.primary
                                         font.pixelSize: Theme.type.bodySmall
                                     }
                                 }
                                 Text {
                                     visible: text.length > 0
-                                    text: tile.modelData.feeLine
+                                    text: tile.feeLine
                                     textFormat: Text.PlainText
                                     color: Theme.mutedText
                                     font.pixelSize: Theme.type.bodySmall
@@ -238,12 +245,12 @@ PageScaffold {
                                 Text {
                                     textFormat: Text.PlainText
                                     visible: text.length > 0
-                                    text: tile.modelData.shortfallLine
+                                    text: tile.shortfallLine
                                     color: Theme.danger
                                     font.pixelSize: Theme.type.bodySmall
                                 }
                             }
-                            MaterialIcon { visible: tile.modelData.selected; name: "check_circle"; color: Theme.primary }
+                            MaterialIcon { visible: tile.selected; name: "check_circle"; color: Theme.primary }
                         }
                     }
                 }

@@ -29,9 +29,13 @@ QCoro::Task<RecentOrders> fetchRecentOrders(std::function<QCoro::Task<json>(int)
     const OrderList read = readOrders(list ? *list : json::array());
     const qint64 now = clock->nowMs() / 1000;
     RecentOrders recent;
-    for (const json &o : read.orders)
-        if (isWithinLastHalfYear(o, now))
-            recent.orders << o;
+    for (const json &o : read.orders) {
+        OrderRecord record = readOrderRecord(o);
+        if (!isWithinLastHalfYear(record, now))
+            continue;
+        recent.orders << o;
+        recent.records << std::move(record);
+    }
     recent.total = int(read.orders.size());
     recent.skipped = read.skipped;
     co_return recent;
@@ -86,18 +90,16 @@ QCoro::Task<> OrderHistoryPageState::load() {
 
 QVariantList OrderHistoryPageState::orders() const {
     QVariantList out;
-    for (const json &o : load_.value.orders) {
-        const std::optional<int> status = orderStatus(o);
-        const json *trade = member(o, "trade_no");
-        const json *period = member(o, "period");
+    for (const OrderRecord &o : load_.value.records) {
+        const std::optional<int> status = o.status;
         out << QVariantMap{
-            {QStringLiteral("tradeNo"), trade ? jsonText(*trade) : QStringLiteral("N/A")},
+            {QStringLiteral("tradeNo"), o.tradeNo.isEmpty() ? QStringLiteral("N/A") : o.tradeNo},
             {QStringLiteral("status"), msg(orderStatusKey(status).toLatin1().constData())},
             {QStringLiteral("tone"), orderStatusTone(status)},
             {QStringLiteral("actionable"), orderActionable(status)},
             {QStringLiteral("planName"), orderPlanName(o)},
-            {QStringLiteral("period"), periodDisplayName(period ? jsonText(*period) : QString())},
-            {QStringLiteral("amount"), yuan(moneyText(centsField(o, "total_amount")))},
+            {QStringLiteral("period"), periodDisplayName(o.period)},
+            {QStringLiteral("amount"), yuan(moneyText(o.totalAmount))},
             {QStringLiteral("created"), msg("createdAtLine", {formatOrderTime(o)})}};
     }
     return out;
@@ -124,19 +126,18 @@ QString OrderHistoryPageState::footerHint() const {
 }
 
 void OrderHistoryPageState::pay(int index) {
-    if (index < 0 || index >= load_.value.orders.size() ||
-        !orderActionable(orderStatus(load_.value.orders[index])))
+    if (index < 0 || index >= load_.value.records.size() ||
+        !orderActionable(load_.value.records[index].status))
         return;
     paying_ = true;
-    emit openPayment(toVariantMap(load_.value.orders[index]), orderPlanName(load_.value.orders[index]));
+    emit openPayment(toVariantMap(load_.value.orders[index]), orderPlanName(load_.value.records[index]));
 }
 
 void OrderHistoryPageState::cancel(int index) {
-    if (index < 0 || index >= load_.value.orders.size() ||
-        !orderActionable(orderStatus(load_.value.orders[index])))
+    if (index < 0 || index >= load_.value.records.size() ||
+        !orderActionable(load_.value.records[index].status))
         return;
-    const json *trade = member(load_.value.orders[index], "trade_no");
-    cancelTask(trade ? jsonText(*trade) : QString());
+    cancelTask(load_.value.records[index].tradeNo);
 }
 
 QCoro::Task<> OrderHistoryPageState::cancelTask(QString tradeNo) {

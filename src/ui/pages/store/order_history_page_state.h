@@ -18,7 +18,10 @@ namespace kerravo {
 // The panel's order list as the page shows it: the orders of the last half
 // year, the count the panel listed and the rows it could not read.
 struct RecentOrders {
+    // The orders as the panel sent them (handed to the payment page) and as
+    // read, side by side.
     QList<json> orders;
+    QList<OrderRecord> records;
     int total = 0;
     int skipped = 0;
 };
@@ -75,10 +78,11 @@ private:
 
     StoreServices services_;
     PageLoad<RecentOrders> load_;
-    RowListModel ordersModel_{{"tradeNo", "status", "tone", "actionable", "planName", "period", "amount", "created"},
-                              QStringLiteral("tradeNo"),
-                              [this] { return orders(); },
-                              this};
+    RowListModel ordersModel_{
+        {"tradeNo", "status", "tone", "actionable", "planName", "period", "amount", "created"},
+        QStringLiteral("tradeNo"),
+        [this] { return orders(); },
+        this};
     bool paying_ = false;
 };
 

@@ -17,25 +17,6 @@ QString msg(const char *key, const QVariantList &args = {}) {
 
 } // namespace
 
-std::optional<int> orderStatus(const json &order) {
-    const json *v = member(order, "status");
-    if (!v || v->is_null())
-        return std::nullopt;
-    if (v->is_number()) {
-        const double d = v->get<double>();
-        if (!std::isfinite(d) || std::abs(d) > 1e9)
-            return std::nullopt;
-        return static_cast<int>(d);
-    }
-    if (v->is_string()) {
-        bool ok = false;
-        const int n = jsonText(*v).trimmed().toInt(&ok);
-        if (ok)
-            return n;
-    }
-    return std::nullopt;
-}
-
 QString orderStatusKey(std::optional<int> status) {
     static const char *keys[] = {"statusPending", "statusPaid", "statusCancelled", "statusCompleted",
                                  "statusDiscounted"};
@@ -80,56 +61,22 @@ QString paymentPeriodName(const QString &period) {
     return period;
 }
 
-bool hasCreatedAt(const json &order) {
-    const json *v = member(order, "created_at");
-    return v && !v->is_null();
+bool isWithinLastHalfYear(const OrderRecord &order, qint64 nowSecs) {
+    return !order.createdAt || *order.createdAt > nowSecs - 15'552'000;
 }
 
-std::optional<qint64> createdAtSeconds(const json &order) {
-    const json *v = member(order, "created_at");
-    if (!v || v->is_null())
-        return std::nullopt;
-    if (std::optional<qint64> n = wholeNumber(*v))
-        return n;
-    if (!v->is_string())
-        return std::nullopt;
-    const QString text = jsonText(*v).trimmed();
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok);
-    if (ok)
-        return n;
-    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!at.isValid())
-        at = QDateTime::fromString(text, Qt::ISODate);
-    if (!at.isValid())
-        at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!at.isValid())
-        return std::nullopt;
-    return at.toSecsSinceEpoch();
-}
-
-bool isWithinLastHalfYear(const json &order, qint64 nowSecs) {
-    if (!hasCreatedAt(order))
-        return true;
-    const std::optional<qint64> at = createdAtSeconds(order);
-    return !at || *at > nowSecs - 15'552'000;
-}
-
-QString formatOrderTime(const json &order) {
-    if (!hasCreatedAt(order))
+QString formatOrderTime(const OrderRecord &order) {
+    if (!order.hasCreatedAt)
         return QStringLiteral("N/A");
-    const std::optional<qint64> at = createdAtSeconds(order);
-    if (!at || *at <= 0)
+    if (!order.createdAt || *order.createdAt <= 0)
         return msg("statusUnknown");
-    return QDateTime::fromSecsSinceEpoch(*at).toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+    return QDateTime::fromSecsSinceEpoch(*order.createdAt)
+        .toLocalTime()
+        .toString(QStringLiteral("yyyy/MM/dd HH:mm"));
 }
 
-QString orderPlanName(const json &order) {
-    const json *plan = member(order, "plan");
-    const json *name = plan ? member(*plan, "name") : nullptr;
-    if (!name || name->is_null())
-        return QStringLiteral("N/A");
-    return jsonText(*name);
+QString orderPlanName(const OrderRecord &order) {
+    return order.planName.value_or(QStringLiteral("N/A"));
 }
 
 OrderList readOrders(const json &list) {

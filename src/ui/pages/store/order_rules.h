@@ -4,6 +4,7 @@
 // filter of the panel's order records.
 
 #include "models/json.h"
+#include "services/panel/order_record.h"
 
 #include <QList>
 #include <QString>
@@ -16,9 +17,7 @@ namespace kerravo::store {
 
 // ---- Orders ----------------------------------------------------------------
 
-// "status": a number cut to an integer, a text holding an integer; none when
-// absent or unreadable.
-std::optional<int> orderStatus(const json &order);
+// The statuses are the record's (`OrderRecord::status`):
 // 0 pending .. 4 discounted; none counts as pending (the panel has not
 // settled the order); any other number is unknown.
 QString orderStatusKey(std::optional<int> status);
@@ -27,17 +26,14 @@ QString orderStatusTone(std::optional<int> status);
 bool orderActionable(std::optional<int> status);
 QString periodDisplayName(const QString &period);
 QString paymentPeriodName(const QString &period);
-// "created_at" as Unix seconds: an integer, a numeric text or an ISO date
-// text; none when absent or unreadable.
-std::optional<qint64> createdAtSeconds(const json &order);
-bool hasCreatedAt(const json &order);
 // Kept by the 180-day filter: no date, an unreadable date (shown as
 // unknown, never dropped), or a date after now − 180 days.
-bool isWithinLastHalfYear(const json &order, qint64 nowSecs);
+bool isWithinLastHalfYear(const OrderRecord &order, qint64 nowSecs);
 // "2026/01/05 08:03" in local time; "N/A" without a date; the unknown text
 // for an unreadable one.
-QString formatOrderTime(const json &order);
-QString orderPlanName(const json &order);
+QString formatOrderTime(const OrderRecord &order);
+// The plan's name; "N/A" without one.
+QString orderPlanName(const OrderRecord &order);
 
 struct OrderList {
     QList<json> orders; // the objects, in the panel's order

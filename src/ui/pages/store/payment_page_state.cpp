@@ -49,12 +49,13 @@ void PaymentPageState::setOrder(const QVariantMap &order) {
     order_ = fromVariantMap(order);
     if (!order_.is_object())
         order_ = json::object();
+    record_ = readOrderRecord(order_);
     // The code the order was made with, when its opener made it.
-    orderCoupon_ = jsonText(order_.value("coupon_code", json())).trimmed();
+    orderCoupon_ = record_.couponCode;
     chosenCoupon_ = orderCoupon_;
     chosenCouponRecord_ = json::object();
-    chosenBalance_ = centsField(order_, "balance_amount") > 0;
-    publishChanges();
+    chosenBalance_ = record_.balanceAmount > 0;
+    publish();
 }
 
 PaymentAmounts PaymentPageState::amountsWithout() const {
@@ -66,16 +67,21 @@ PaymentAmounts PaymentPageState::amountsWithout() const {
 
 void PaymentPageState::setPlanName(const QString &name) {
     planName_ = name;
-    publishChanges();
+    publish();
 }
 
 void PaymentPageState::setCouponCode(const QString &code) {
     couponCode_ = code;
+    publish();
+}
+
+void PaymentPageState::publish() {
+    methodsModel_.refresh();
     publishChanges();
 }
 
 void PaymentPageState::onSetUp() {
-    publishChanges();
+    publish();
     loadMethods();
 }
 
@@ -91,7 +97,7 @@ QCoro::Task<> PaymentPageState::loadMethods() {
     // The end is published below, once a method is chosen.
     std::function<void()> publishLoad = [this] {
         if (load_.loading)
-            publishChanges();
+            publish();
     };
     co_await runPageLoad(this, &load_, fetch, publishLoad);
     if (!stillAlive(alive) || closed())
@@ -111,7 +117,7 @@ QCoro::Task<> PaymentPageState::loadMethods() {
         if (!selectedMethod_ && !methods_.empty())
             selectedMethod_ = int(centsField(methods_[0], "id"));
     }
-    publishChanges();
+    publish();
 }
 
 qint64 PaymentPageState::liveBalance() const {
@@ -130,15 +136,15 @@ const json *PaymentPageState::selectedMethodRecord() const {
 bool PaymentPageState::termsChangeable() const {
     // A coupon the order holds but whose code this page was not told cannot
     // be carried into a new order.
-    return orderRecreatable(order_) && !(centsField(order_, "discount_amount") > 0 && orderCoupon_.isEmpty());
+    return orderRecreatable(record_) && !(record_.discountAmount > 0 && orderCoupon_.isEmpty());
 }
 
 bool PaymentPageState::termsChanged() const {
-    return chosenCoupon_ != orderCoupon_ || chosenBalance_ != (centsField(order_, "balance_amount") > 0);
+    return chosenCoupon_ != orderCoupon_ || chosenBalance_ != (record_.balanceAmount > 0);
 }
 
 PaymentAmounts PaymentPageState::amounts() const {
-    const PaymentAmounts asOrdered = paymentAmounts(order_, selectedMethodRecord());
+    const PaymentAmounts asOrdered = paymentAmounts(record_, selectedMethodRecord());
     if (!termsChanged())
         return asOrdered;
     // What the panel will charge for the terms chosen on this page; the
@@ -163,13 +169,11 @@ PaymentAmounts PaymentPageState::amounts() const {
 }
 
 QString PaymentPageState::tradeNo() const {
-    const json *t = member(order_, "trade_no");
-    return t ? jsonText(*t) : QString();
+    return record_.tradeNo;
 }
 
 QString PaymentPageState::periodName() const {
-    const json *p = member(order_, "period");
-    return paymentPeriodName(p ? jsonText(*p) : QString());
+    return paymentPeriodName(record_.period);
 }
 
 QString PaymentPageState::orderAmountText() const {
@@ -228,7 +232,7 @@ QString PaymentPageState::couponNotice() const {
 }
 
 bool PaymentPageState::showBalance() const {
-    return termsChangeable() && (liveBalance() > 0 || centsField(order_, "balance_amount") > 0);
+    return termsChangeable() && (liveBalance() > 0 || record_.balanceAmount > 0);
 }
 
 QString PaymentPageState::availableBalanceText() const {
@@ -261,7 +265,7 @@ void PaymentPageState::selectMethod(int index) {
         return;
     }
     selectedMethod_ = int(centsField(m, "id"));
-    publishChanges();
+    publish();
 }
 
 void PaymentPageState::applyCoupon() {
@@ -278,7 +282,7 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
         co_return;
     }
     verifyingCoupon_ = true;
-    publishChanges();
+    publish();
     json result = json{{"success", false}, {"error", toStd(msg("paymentCouponVerifyFailed"))}};
     if (services_.checkCoupon) {
         QCoro::Task<json> checking = services_.checkCoupon(code);
@@ -288,7 +292,7 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
         co_return;
     verifyingCoupon_ = false;
     if (!result.value("success", false)) {
-        publishChanges();
+        publish();
         showSnack(QStringLiteral("error"), failureText(result, "paymentCouponVerifyFailed"));
         co_return;
     }
@@ -300,7 +304,7 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
         chosenCouponRecord_ = json::object();
     chosenCoupon_ = code;
     chosenCouponName_ = jsonText(chosenCouponRecord_.value("name", json()));
-    publishChanges();
+    publish();
     showSnack(QStringLiteral("primary"), msg("paymentCouponVerifySuccess"));
 }
 
@@ -308,19 +312,19 @@ void PaymentPageState::setUseBalance(bool on) {
     if (on == chosenBalance_ || updating_ || processing_ || !termsChangeable())
         return;
     chosenBalance_ = on;
-    publishChanges();
+    publish();
 }
 
 QCoro::Task<bool> PaymentPageState::remake() {
     const AliveToken alive = aliveToken();
     if (!services_.cancelOrder || !services_.createOrder)
         co_return false;
-    const int planId = int(centsField(order_, "plan_id"));
-    const QString period = jsonText(order_.value("period", json()));
+    const int planId = int(record_.planId);
+    const QString period = record_.period;
     const QString orderCoupon = orderCoupon_;
-    const bool orderBalance = centsField(order_, "balance_amount") > 0;
+    const bool orderBalance = record_.balanceAmount > 0;
     updating_ = true;
-    publishChanges();
+    publish();
     log(QStringLiteral("重新下单: planId=%1, period=%2, 余额=%3")
             .arg(planId)
             .arg(period, chosenBalance_ ? QStringLiteral("true") : QStringLiteral("false")));
@@ -332,7 +336,7 @@ QCoro::Task<bool> PaymentPageState::remake() {
             co_return false;
         if (!cancelled.value("success", false)) {
             updating_ = false;
-            publishChanges();
+            publish();
             showSnack(QStringLiteral("error"), failureText(cancelled, "createOrderFailed"));
             co_return false;
         }
@@ -356,16 +360,17 @@ QCoro::Task<bool> PaymentPageState::remake() {
         if (restored.value("success", false)) {
             adoptOrder(restored.value("data", json::object()), orderCoupon);
             chosenCoupon_ = orderCoupon_;
-            chosenBalance_ = centsField(order_, "balance_amount") > 0;
+            chosenBalance_ = record_.balanceAmount > 0;
         }
     }
     updating_ = false;
-    publishChanges();
+    publish();
     co_return made;
 }
 
 void PaymentPageState::adoptOrder(json order, const QString &coupon) {
     order_ = order.is_object() ? std::move(order) : json::object();
+    record_ = readOrderRecord(order_);
     orderCoupon_ = coupon;
     // From now on the order's own discount prices its coupon.
     chosenCouponRecord_ = json::object();
@@ -390,14 +395,14 @@ QCoro::Task<> PaymentPageState::payTask() {
         if (!stillAlive(alive) || !made)
             co_return;
         // Settled from the balance when it was made.
-        if (orderPaid(order_)) {
+        if (orderPaid(record_)) {
             processing_ = true;
-            publishChanges();
+            publish();
             co_await finishPaid();
             if (!stillAlive(alive))
                 co_return;
             processing_ = false;
-            publishChanges();
+            publish();
             co_return;
         }
     }
@@ -405,7 +410,7 @@ QCoro::Task<> PaymentPageState::payTask() {
     const int method = a.payable == 0 && !selectedMethod_ ? 0 : selectedMethod_.value_or(0);
     log(QStringLiteral("使用支付方式: %1").arg(method));
     processing_ = true;
-    publishChanges();
+    publish();
     json result = json{{"success", false}, {"error", appMessages().paymentFailedText().toStdString()}};
     if (services_.checkout) {
         QCoro::Task<json> paying = services_.checkout(tradeNo(), method);
@@ -421,7 +426,7 @@ QCoro::Task<> PaymentPageState::payTask() {
     if (!stillAlive(alive))
         co_return;
     processing_ = false;
-    publishChanges();
+    publish();
 }
 
 QCoro::Task<> PaymentPageState::handleAnswer(json answer) {

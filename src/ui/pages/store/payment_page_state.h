@@ -13,6 +13,7 @@
 #include "ui/pages/store/store_services.h"
 #include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QVariantList>
 
@@ -35,7 +36,7 @@ class PaymentPageState : public PageState {
     Q_PROPERTY(QString balanceText READ balanceText NOTIFY balanceTextChanged)
     Q_PROPERTY(QString feeText READ feeText NOTIFY feeTextChanged)
     Q_PROPERTY(QString payableText READ payableText NOTIFY payableTextChanged)
-    Q_PROPERTY(QVariantList methods READ methods NOTIFY methodsChanged)
+    Q_PROPERTY(RowListModel *methods READ methodsModel CONSTANT)
     Q_PROPERTY(bool fullyCovered READ fullyCovered NOTIFY fullyCoveredChanged)
     Q_PROPERTY(bool showCoupon READ showCoupon NOTIFY showCouponChanged)
     Q_PROPERTY(QString couponCode READ couponCode WRITE setCouponCode NOTIFY couponCodeChanged)
@@ -66,7 +67,9 @@ public:
     QString balanceText() const;
     QString feeText() const;
     QString payableText() const;
+    // The method tiles' rows, as the list model serves them.
     QVariantList methods() const;
+    RowListModel *methodsModel() { return &methodsModel_; }
     bool fullyCovered() const { return amounts().payable == 0; }
     bool showCoupon() const { return termsChangeable(); }
     QString couponCode() const { return couponCode_; }
@@ -109,7 +112,6 @@ signals:
     void balanceTextChanged();
     void feeTextChanged();
     void payableTextChanged();
-    void methodsChanged();
     void fullyCoveredChanged();
     void showCouponChanged();
     void couponCodeChanged();
@@ -131,6 +133,8 @@ protected:
     void onSetUp() override;
 
 private:
+    // The methods' model, then the properties.
+    void publish();
     void log(const QString &line) const;
     void showSnack(const QString &kind, const QString &text);
     const json *selectedMethodRecord() const;
@@ -143,6 +147,8 @@ private:
 
     StoreServices services_;
     json order_ = json::object();
+    // The order as read once; follows `order_`.
+    OrderRecord record_;
     QString planName_;
     // The panel's payment methods (objects only).
     PageLoad<json> load_{json::array(), true, {}};
@@ -161,6 +167,11 @@ private:
     QString chosenCouponName_;
     json chosenCouponRecord_ = json::object();
     bool chosenBalance_ = false;
+    RowListModel methodsModel_{
+        {"label", "icon", "tone", "selected", "insufficient", "balanceLine", "feeLine", "shortfallLine"},
+        QStringLiteral("id"),
+        [this] { return methods(); },
+        this};
 };
 
 } // namespace kerravo

@@ -17,16 +17,7 @@ QString msg(const char *key, const QVariantList &args = {}) {
 
 qint64 centsField(const json &object, const char *key) {
     const json *v = member(object, key);
-    if (!v || v->is_null())
-        return 0;
-    if (std::optional<qint64> n = wholeNumber(*v))
-        return *n;
-    if (v->is_string()) {
-        bool ok = false;
-        const qint64 n = jsonText(*v).trimmed().toLongLong(&ok);
-        return ok ? n : 0;
-    }
-    return 0;
+    return v ? panelWhole(*v).value_or(0) : 0;
 }
 
 qint64 handlingFee(const json &method, qint64 total) {
@@ -54,21 +45,17 @@ qint64 couponDiscount(const json &coupon, qint64 amount) {
     return std::clamp<qint64>(off, 0, amount);
 }
 
-PaymentAmounts paymentAmounts(const json &order, const json *method) {
+PaymentAmounts paymentAmounts(const OrderRecord &order, const json *method) {
     PaymentAmounts a;
     // The panels keep the fee of the last checkout beside the total
     // ("handling_amount") and replace it at the next one: only the method
     // chosen now adds its fee.
-    const qint64 total = std::max<qint64>(0, centsField(order, "total_amount"));
-    a.discount = std::max<qint64>(0, centsField(order, "discount_amount"));
-    a.balanceUsed = std::max<qint64>(0, centsField(order, "balance_amount"));
+    const qint64 total = std::max<qint64>(0, order.totalAmount);
+    a.discount = std::max<qint64>(0, order.discountAmount);
+    a.balanceUsed = std::max<qint64>(0, order.balanceAmount);
     a.orderAmount = total + a.discount + a.balanceUsed;
-    if (a.orderAmount <= 0) {
-        const json *plan = member(order, "plan");
-        const json *period = member(order, "period");
-        if (plan && period)
-            a.orderAmount = centsField(*plan, toStd(jsonText(*period)).c_str());
-    }
+    if (a.orderAmount <= 0)
+        a.orderAmount = order.planPeriodPrice;
     a.fee = method ? handlingFee(*method, total) : 0;
     a.payable = total + a.fee;
     return a;
@@ -114,10 +101,9 @@ QString methodFeeText(const json &method) {
     return value > 0 ? jsonText(*p) : QString();
 }
 
-bool orderRecreatable(const json &order) {
-    const QString period = jsonText(member(order, "period") ? order["period"] : json());
-    return centsField(order, "plan_id") > 0 && period.endsWith(QLatin1String("_price")) &&
-           period != QLatin1String("reset_price") && !orderPaid(order);
+bool orderRecreatable(const OrderRecord &order) {
+    return order.planId > 0 && order.period.endsWith(QLatin1String("_price")) &&
+           order.period != QLatin1String("reset_price") && !orderPaid(order);
 }
 
 PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
@@ -134,13 +120,12 @@ PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
 bool checkSaysPaid(const json &result) {
     if (!result.is_object() || !result.value("success", false))
         return false;
-    const std::optional<int> status = orderStatus(json{{"status", result.value("data", json())}});
+    const std::optional<int> status = panelOrderStatus(result.value("data", json()));
     return status == 1 || status == 3;
 }
 
-bool orderPaid(const json &order) {
-    const std::optional<int> status = orderStatus(order);
-    return status && *status != 0;
+bool orderPaid(const OrderRecord &order) {
+    return order.status && *order.status != 0;
 }
 
 } // namespace kerravo::store

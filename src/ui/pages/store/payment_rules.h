@@ -4,6 +4,7 @@
 // payment methods' looks and fees, and how its dialogs ended.
 
 #include "models/json.h"
+#include "services/panel/order_record.h"
 
 #include <QList>
 #include <QString>
@@ -35,7 +36,7 @@ qint64 handlingFee(const json &method, qint64 total);
 qint64 couponDiscount(const json &coupon, qint64 amount);
 // `method` may be null (no method chosen). A fee an earlier checkout left on
 // the order ("handling_amount") is not charged: the checkout replaces it.
-PaymentAmounts paymentAmounts(const json &order, const json *method);
+PaymentAmounts paymentAmounts(const OrderRecord &order, const json *method);
 
 bool isBalanceMethod(const QString &name);
 QString methodTone(const QString &name);
@@ -43,8 +44,8 @@ QString methodIcon(const QString &name);
 // "handling_fee_percent" as the panel wrote it; empty when not above 0.
 QString methodFeeText(const json &method);
 // A plan order the page may re-create with a coupon or the balance.
-bool orderRecreatable(const json &order);
-bool orderPaid(const json &order);
+bool orderRecreatable(const OrderRecord &order);
+bool orderPaid(const OrderRecord &order);
 
 // How a payment dialog (the QR code, the tip after the browser) ended: closed
 // by the user, "Payment Completed" while the panel has not seen the payment

@@ -104,11 +104,9 @@ void PlanStorePageState::onSnackAction(const QString &action) {
 
 QCoro::Task<> PlanStorePageState::loadPlans(bool forceRefresh) {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<QList<PlanInfo>>()> fetch = [fetchPlans = services_.fetchPlans,
-                                                           clock = &services_.clockRef(), forceRefresh,
-                                                           logHook = services_.log] {
-        return fetchPlanList(fetchPlans, clock, forceRefresh, logHook);
-    };
+    std::function<QCoro::Task<QList<PlanInfo>>()> fetch =
+        [fetchPlans = services_.fetchPlans, clock = &services_.clockRef(), forceRefresh,
+         logHook = services_.log] { return fetchPlanList(fetchPlans, clock, forceRefresh, logHook); };
     // The end is published below, once a plan and its price are chosen.
     std::function<void()> publishLoad = [this] {
         if (load_.loading)
@@ -338,8 +336,9 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     publish();
     if (result.value("success", false)) {
         const json order = result.value("data", json::object());
-        log(QStringLiteral("✅ 订单创建成功: ") + jsonText(order.value("trade_no", json())));
-        if (orderStatus(order) == 3) {
+        const OrderRecord record = readOrderRecord(order);
+        log(QStringLiteral("✅ 订单创建成功: ") + record.tradeNo);
+        if (record.status == 3) {
             log(QStringLiteral("🎉 订单已通过余额支付完成"));
             if (services_.showPaymentResult)
                 co_await services_.showPaymentResult();

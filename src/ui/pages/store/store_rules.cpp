@@ -39,17 +39,6 @@ QString yuan(const QString &amount) {
     return yuanAmount(amount);
 }
 
-std::optional<qint64> wholeNumber(const json &value) {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && std::abs(d) < 9e15)
-            return static_cast<qint64>(d);
-    }
-    return std::nullopt;
-}
-
 QVariantMap toVariantMap(const json &object) {
     if (!object.is_object())
         return {};

@@ -29,9 +29,6 @@ QString moneyText(qint64 cents);
 // The amount with the yuan signs of the current language ("CN¥20", "¥20").
 QString yuan(const QString &amount);
 
-// A whole number of a JSON value: an integer, or a real without fraction.
-std::optional<qint64> wholeNumber(const json &value);
-
 // JSON maps to and from the QML side (orders are handed between pages).
 QVariantMap toVariantMap(const json &object);
 json fromVariantMap(const QVariantMap &map);

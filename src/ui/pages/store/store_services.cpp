@@ -30,8 +30,8 @@ json notReady() {
     return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
 }
 
-QCoro::Task<std::optional<json>> appFetchPlans(bool force) {
-    PlanService *plans = applicationAccountServices().plans;
+QCoro::Task<std::optional<json>> fetchPlansOf(std::shared_ptr<const PanelParts> parts, bool force) {
+    PlanService *plans = parts->currentSignIn().plans;
     if (!plans)
         co_return std::nullopt;
     QCoro::Task<std::optional<json>> task = plans->fetchPlans(force);
@@ -39,9 +39,10 @@ QCoro::Task<std::optional<json>> appFetchPlans(bool force) {
     co_return list;
 }
 
-// One order-service call of the installed application.
-template <auto method, typename... Args> QCoro::Task<json> orderCall(Args... args) {
-    OrderService *orders = applicationAccountServices().orders;
+// One call of the sign-in's order service.
+template <auto method, typename... Args>
+QCoro::Task<json> orderCall(std::shared_ptr<const PanelParts> parts, Args... args) {
+    OrderService *orders = parts->currentSignIn().orders;
     if (!orders)
         co_return notReady();
     QCoro::Task<json> task = (orders->*method)(args...);
@@ -83,13 +84,13 @@ QCoro::Task<std::optional<QString>> subscribeUrl(AuthService *auth) {
     co_return url;
 }
 
-QCoro::Task<store::ActivationOutcome> runActivation() {
-    const AccountApplicationServices s = applicationAccountServices();
-    if (!s.notifier || !s.auth || !s.subscriptions || !s.userInfo || !s.notifier->isLoggedIn())
+QCoro::Task<store::ActivationOutcome> runActivation(std::shared_ptr<const PanelParts> parts) {
+    const SignInServices s = parts->currentSignIn();
+    AuthService *auth = parts->currentAuth();
+    if (!s.notifier || !auth || !s.subscriptions || !s.userInfo || !s.notifier->isLoggedIn())
         co_return store::ActivationOutcome::stillActivating;
     AuthNotifier *notifier = s.notifier;
-    AuthService *auth = s.auth;
-    ProfileImporter *importer = s.parts.importer;
+    ProfileImporter *importer = s.importer;
     auto report = std::make_shared<ActivationReport>();
     PlanActivation::Hooks h;
     h.isLoggedIn = [notifier] { return notifier->isLoggedIn(); };
@@ -146,32 +147,44 @@ QCoro::Task<> showDialog(QString document) {
 
 } // namespace
 
-StoreServices StoreServices::application() {
+StoreServices StoreServices::onPanel(PanelParts panel) {
+    const auto parts = std::make_shared<const PanelParts>(std::move(panel));
     StoreServices s;
-    s.fetchPlans = appFetchPlans;
-    s.clearPlanCache = [] {
-        if (PlanService *plans = applicationAccountServices().plans)
+    s.fetchPlans = [parts](bool force) { return fetchPlansOf(parts, force); };
+    s.clearPlanCache = [parts] {
+        if (PlanService *plans = parts->currentSignIn().plans)
             plans->clearPlanCache();
     };
-    s.createOrder = &orderCall<&OrderService::createOrder, int, QString, QString, bool>;
-    s.fetchOrders = &orderCall<&OrderService::fetchOrders, int>;
-    s.fetchPaymentMethods = &orderCall<&OrderService::fetchPaymentMethods>;
-    s.cancelOrder = &orderCall<&OrderService::cancelOrder, QString>;
-    s.checkCoupon = &orderCall<&OrderService::checkCoupon, QString>;
-    s.checkOrder = &orderCall<&OrderService::checkOrder, QString>;
-    s.checkout = [](QString tradeNo, int method) {
+    s.createOrder = [parts](int planId, QString period, QString coupon, bool useBalance) {
+        return orderCall<&OrderService::createOrder, int, QString, QString, bool>(parts, planId, period,
+                                                                                  coupon, useBalance);
+    };
+    s.fetchOrders = [parts](int pageSize) {
+        return orderCall<&OrderService::fetchOrders, int>(parts, pageSize);
+    };
+    s.fetchPaymentMethods = [parts] { return orderCall<&OrderService::fetchPaymentMethods>(parts); };
+    s.cancelOrder = [parts](QString tradeNo) {
+        return orderCall<&OrderService::cancelOrder, QString>(parts, tradeNo);
+    };
+    s.checkCoupon = [parts](QString code) {
+        return orderCall<&OrderService::checkCoupon, QString>(parts, code);
+    };
+    s.checkOrder = [parts](QString tradeNo) {
+        return orderCall<&OrderService::checkOrder, QString>(parts, tradeNo);
+    };
+    s.checkout = [parts](QString tradeNo, int method) {
         // The balance was applied when the order was made; nothing more is sent.
-        return orderCall<&OrderService::checkout, QString, int, std::optional<qint64>>(tradeNo, method,
+        return orderCall<&OrderService::checkout, QString, int, std::optional<qint64>>(parts, tradeNo, method,
                                                                                        std::nullopt);
     };
-    s.userBalance = []() -> qint64 {
-        AuthNotifier *notifier = applicationAccountServices().notifier;
+    s.userBalance = [parts]() -> qint64 {
+        AuthNotifier *notifier = parts->currentSignIn().notifier;
         if (!notifier || !notifier->state().userInfo)
             return 0;
         return store::centsField(*notifier->state().userInfo, "balance");
     };
-    s.userHasPlan = []() -> bool {
-        AuthNotifier *notifier = applicationAccountServices().notifier;
+    s.userHasPlan = [parts]() -> bool {
+        AuthNotifier *notifier = parts->currentSignIn().notifier;
         if (!notifier)
             return false;
         const AuthState &state = notifier->state();
@@ -180,7 +193,9 @@ StoreServices StoreServices::application() {
                 return true;
         return false;
     };
-    s.verifyActivation = [] { return ActivationGate::instance().run(runActivation); };
+    s.verifyActivation = [parts] {
+        return ActivationGate::instance().run([parts] { return runActivation(parts); });
+    };
     s.readString = [](QString key) -> std::optional<QString> {
         PreferencesStore *store = Preferences::instance().store();
         return store ? store->getString(key) : std::nullopt;
@@ -213,6 +228,10 @@ StoreServices StoreServices::application() {
                              {{QStringLiteral("payload"), payload}, {QStringLiteral("tradeNo"), tradeNo}});
     };
     return s;
+}
+
+StoreServices StoreServices::application() {
+    return onPanel(PanelParts::application());
 }
 
 } // namespace kerravo

@@ -13,6 +13,7 @@
 #include "ui/pages/store/store_rules.h"
 #include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -74,6 +75,9 @@ struct StoreServices {
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
 
+    // The hooks over a sign-in's panel parts (its shared plans, orders and
+    // holder); `application()` is `onPanel(PanelParts::application())`.
+    static StoreServices onPanel(PanelParts parts);
     static StoreServices application();
 };
 

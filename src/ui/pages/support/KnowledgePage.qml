@@ -66,7 +66,7 @@ PageScaffold {
                 failed: vm.hasError
                 errorText: Messages.text("knowledgeLoadFailed")
                 emptyIcon: vm.isSearching ? "search" : "menu_book"
-                emptyTitle: vm.isSearching ? (vm.searchResults.length === 0 ? Messages.text("knowledgeNoResults") : "")
+                emptyTitle: vm.isSearching ? (vm.searchResults.count === 0 ? Messages.text("knowledgeNoResults") : "")
                                            : (vm.categories.count === 0 ? Messages.text("knowledgeEmpty") : "")
                 onRetry: vm.loadCategories()
             }
@@ -76,15 +76,15 @@ PageScaffold {
                 objectName: "knowledgeResults"
                 anchors.fill: parent
                 anchors.margins: 16
-                visible: !vm.loading && !vm.hasError && vm.isSearching && vm.searchResults.length > 0
+                visible: !vm.loading && !vm.hasError && vm.isSearching && vm.searchResults.count > 0
                 spacing: 8
                 clip: true
                 model: vm.searchResults
                 delegate: ArticleCard {
-                    required property var modelData
+                    id: result
+                    required article
                     width: results.width
-                    article: modelData
-                    onOpened: page.openArticle(modelData)
+                    onOpened: page.openArticle(result.article)
                 }
             }
 

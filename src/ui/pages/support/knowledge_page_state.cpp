@@ -30,7 +30,8 @@ QVariantList KnowledgePageState::categories() const {
 QVariantList KnowledgePageState::searchResults() const {
     QVariantList list;
     for (const KnowledgeArticle &a : results_)
-        list << support::articleMap(a);
+        list << QVariantMap{{QStringLiteral("id"), a.id},
+                            {QStringLiteral("article"), support::articleMap(a)}};
     return list;
 }
 
@@ -48,6 +49,7 @@ QCoro::Task<> KnowledgePageState::loadTask() {
 void KnowledgePageState::searchChanged(const QString &text) {
     isSearching_ = !text.isEmpty();
     results_ = support::searchArticles(load_.value, text);
+    searchResultsModel_.refresh();
     publishChanges();
 }
 

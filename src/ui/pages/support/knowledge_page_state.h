@@ -20,7 +20,7 @@ class KnowledgePageState : public PageState {
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
     Q_PROPERTY(RowListModel *categories READ categoriesModel CONSTANT)
-    Q_PROPERTY(QVariantList searchResults READ searchResults NOTIFY searchResultsChanged)
+    Q_PROPERTY(RowListModel *searchResults READ searchResultsModel CONSTANT)
 
 public:
     explicit KnowledgePageState(QObject *parent = nullptr);
@@ -32,7 +32,9 @@ public:
     // The category rows, as the list model serves them.
     QVariantList categories() const;
     RowListModel *categoriesModel() { return &categoriesModel_; }
+    // {id, article: the article map} per result, as the list model serves them.
     QVariantList searchResults() const;
+    RowListModel *searchResultsModel() { return &searchResultsModel_; }
     const QList<KnowledgeCategory> &categoryList() const { return load_.value; }
     const QList<KnowledgeArticle> &resultList() const { return results_; }
 
@@ -46,7 +48,6 @@ signals:
     void loadingChanged();
     void hasErrorChanged();
     void isSearchingChanged();
-    void searchResultsChanged();
 
 protected:
     void onSetUp() override { loadCategories(); }
@@ -60,6 +61,8 @@ private:
                                   QStringLiteral("name"),
                                   [this] { return categories(); },
                                   this};
+    RowListModel searchResultsModel_{
+        {"article"}, QStringLiteral("id"), [this] { return searchResults(); }, this};
 };
 
 } // namespace kerravo

@@ -19,13 +19,26 @@ namespace kerravo {
 namespace {
 const QString tag = QStringLiteral("LogViewer");
 const QString green = QStringLiteral("#FF4CAF50");
+
+QCoro::Task<DiagnosticLogRead> readDiagnosticLogs(TrafficServices services) {
+    DiagnosticLogger &logger = services.diagnosticRef();
+    DiagnosticLogRead logs{logger.fullText(), logger.listLogFiles()};
+    if (services.diagnosticLog)
+        services.diagnosticLog(tag, QStringLiteral("用户查看诊断日志"), false);
+    co_return logs;
+}
 } // namespace
 
 LogViewerPageState::LogViewerPageState(QObject *parent)
     : PageState(parent), services_(PageServices<TrafficServices>::current()) {}
 
+QString LogViewerPageState::fullContent() const {
+    // A failed read shows its reason in the text's place.
+    return load_.error ? appMessages().logLoadFailedWith(*load_.error) : load_.value.text;
+}
+
 QString LogViewerPageState::filesText() const {
-    return appMessages().logFileCount(QString::number(logFiles_.size()));
+    return appMessages().logFileCount(QString::number(fileCount()));
 }
 QString LogViewerPageState::linesText() const {
     return appMessages().logLineCount(QString::number(diagnosticLineCount(shownContent_)));
@@ -44,27 +57,19 @@ void LogViewerPageState::setLevel(const QString &level) {
 }
 
 void LogViewerPageState::loadLogs() {
-    loading_ = true;
-    emit contentChanged();
-    try {
-        DiagnosticLogger &logger = services_.diagnosticRef();
-        const QString text = logger.fullText();
-        fullContent_ = text;
-        shownContent_ = text;
-        logFiles_ = logger.listLogFiles();
-        if (services_.diagnosticLog)
-            services_.diagnosticLog(tag, QStringLiteral("用户查看诊断日志"), false);
-    } catch (const std::exception &e) {
-        fullContent_ = appMessages().logLoadFailedWith(QString::fromUtf8(e.what()));
-        shownContent_ = fullContent_;
-    }
-    loading_ = false;
-    emit contentChanged();
+    // The read answers at once, so the load has ended when this returns.
+    std::function<QCoro::Task<DiagnosticLogRead>()> read = [this] { return readDiagnosticLogs(services_); };
+    runPageLoad(this, &load_, read, [this] {
+        // A new text is shown whole, the search field keeping its text.
+        if (!load_.loading)
+            shownContent_ = fullContent();
+        emit contentChanged();
+    });
 }
 
 void LogViewerPageState::search(const QString &text) {
     searchText_ = text;
-    shownContent_ = diagnosticSearch(fullContent_, text);
+    shownContent_ = diagnosticSearch(fullContent(), text);
     emit contentChanged();
 }
 
@@ -223,7 +228,7 @@ QCoro::Task<> LogViewerPageState::clearAllLogsTask() {
     }
     if (!confirmed || !stillAlive(alive))
         co_return;
-    for (const QString &file : std::as_const(logFiles_)) {
+    for (const QString &file : std::as_const(load_.value.files)) {
         QFile f(file);
         if (!f.remove())
             qInfo().noquote() << QStringLiteral("删除日志文件失败: ") + f.errorString();

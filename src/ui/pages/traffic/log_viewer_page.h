@@ -5,11 +5,18 @@
 // the page (clipboard, share facility, shared files) is redacted first.
 
 #include "ui/pages/traffic/traffic_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 
 #include <QtQml/qqmlregistration.h>
 
 namespace kerravo {
+
+// The diagnostic logger's text and its files, as the viewer read them.
+struct DiagnosticLogRead {
+    QString text;
+    QStringList files;
+};
 
 class LogViewerPageState : public PageState {
     Q_OBJECT
@@ -26,10 +33,10 @@ public:
     explicit LogViewerPageState(QObject *parent = nullptr);
 
     QString shownContent() const { return shownContent_; }
-    QString fullContent() const { return fullContent_; }
-    bool loading() const { return loading_; }
-    int fileCount() const { return int(logFiles_.size()); }
-    QStringList logFiles() const { return logFiles_; }
+    QString fullContent() const;
+    bool loading() const { return load_.loading; }
+    int fileCount() const { return int(load_.value.files.size()); }
+    QStringList logFiles() const { return load_.value.files; }
     QString filesText() const;
     QString linesText() const;
     QString sizeText() const;
@@ -65,10 +72,9 @@ private:
 
     TrafficServices services_;
     QString searchText_;
-    QString fullContent_;
+    // Read at once: the logger keeps its text in memory.
+    PageLoad<DiagnosticLogRead> load_;
     QString shownContent_;
-    QStringList logFiles_;
-    bool loading_ = true;
     QString level_ = QStringLiteral("info");
 };
 

@@ -127,39 +127,42 @@ PageScaffold {
                 visible: !vm.isLoadingMethods
                 spacing: 10
                 Repeater {
-                    model: Messages.follow(vm.methods)
+                    model: vm.methods
                     delegate: Rectangle {
-                        required property var modelData
+                        id: method
                         required property int index
+                        required property string label
+                        required property string icon
+                        required property bool selected
                         objectName: "withdrawMethod" + index
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         implicitHeight: 72
                         radius: 12
-                        color: modelData.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surfaceContainer
-                        border.width: modelData.selected ? 2 : 1
-                        border.color: modelData.selected ? Theme.primary : Theme.outlineVariant
+                        color: method.selected ? Theme.alpha(Theme.primary, 0.1) : Theme.surfaceContainer
+                        border.width: method.selected ? 2 : 1
+                        border.color: method.selected ? Theme.primary : Theme.outlineVariant
                         ColumnLayout {
                             anchors.centerIn: parent
                             spacing: 4
                             MaterialIcon {
                                 Layout.alignment: Qt.AlignHCenter
-                                name: modelData.icon
-                                color: modelData.selected ? Theme.primary : Theme.onSurfaceVariant
+                                name: method.icon
+                                color: method.selected ? Theme.primary : Theme.onSurfaceVariant
                             }
                             Text {
                                 textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignHCenter
-                                text: modelData.label
-                                color: modelData.selected ? Theme.primary : Theme.onSurface
+                                text: method.label
+                                color: method.selected ? Theme.primary : Theme.onSurface
                                 font.pixelSize: Theme.type.bodyMedium
-                                font.weight: modelData.selected ? Font.Bold : Font.Normal
+                                font.weight: method.selected ? Font.Bold : Font.Normal
                             }
                         }
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: vm.selectMethod(modelData.id)
+                            onClicked: vm.selectMethod(vm.methods.get(method.index).id)
                         }
                     }
                 }

@@ -77,27 +77,30 @@ PageScaffold {
                     columns: 6
                     rowSpacing: 16
                     Repeater {
-                        model: Messages.follow(vm.figures)
+                        model: vm.figures
                         delegate: ColumnLayout {
-                            required property var modelData
+                            id: figure
                             required property int index
+                            required property string label
+                            required property string value
+                            required property string icon
                             objectName: "inviteFigure" + index
                             Layout.fillWidth: true
                             Layout.columnSpan: index < 2 ? 3 : 2
                             Layout.preferredWidth: 1
                             spacing: 4
-                            MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: modelData.icon; size: 20; color: Theme.primary }
+                            MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: figure.icon; size: 20; color: Theme.primary }
                             Text {
                                 textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignHCenter
-                                text: modelData.label
+                                text: figure.label
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: Theme.type.bodySmall
                             }
                             Text {
                                 textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignHCenter
-                                text: modelData.value
+                                text: figure.value
                                 color: Theme.onSurface
                                 font.pixelSize: index < 2 ? Theme.type.titleLarge : Theme.type.titleMedium
                                 font.weight: Font.Bold

@@ -21,6 +21,11 @@ CommissionWithdrawPageState::CommissionWithdrawPageState(QObject *parent)
 
 void CommissionWithdrawPageState::onSetUp() {
     loadWithdrawMethods();
+    publish();
+}
+
+void CommissionWithdrawPageState::publish() {
+    methodsModel_.refresh();
     publishChanges();
 }
 
@@ -35,7 +40,7 @@ void CommissionWithdrawPageState::log(const QString &line) {
 
 void CommissionWithdrawPageState::setAvailableAmount(qint64 cents) {
     available_ = cents;
-    publishChanges();
+    publish();
 }
 
 QString CommissionWithdrawPageState::availableText() const {
@@ -44,7 +49,7 @@ QString CommissionWithdrawPageState::availableText() const {
 
 void CommissionWithdrawPageState::setAccountText(const QString &text) {
     account_ = text;
-    publishChanges();
+    publish();
 }
 
 QString CommissionWithdrawPageState::tipsText() const {
@@ -71,20 +76,20 @@ QString CommissionWithdrawPageState::accountHint() const {
 
 void CommissionWithdrawPageState::editAmount(const QString &text) {
     amount_ = filterAmountText(text);
-    publishChanges();
+    publish();
     emit amountTextChanged();
 }
 
 void CommissionWithdrawPageState::fillAll() {
     amount_ = twoDecimals(available_);
-    publishChanges();
+    publish();
 }
 
 void CommissionWithdrawPageState::selectMethod(const QString &id) {
     if (!methods_.contains(id))
         return;
     selected_ = id;
-    publishChanges();
+    publish();
 }
 
 QCoro::Task<> CommissionWithdrawPageState::loadWithdrawMethods() {
@@ -110,7 +115,7 @@ QCoro::Task<> CommissionWithdrawPageState::loadWithdrawMethods() {
     if (selected_.isEmpty() || !methods_.contains(selected_))
         selected_ = methods_.first();
     loadingMethods_ = false;
-    publishChanges();
+    publish();
 }
 
 bool CommissionWithdrawPageState::validateInput() {
@@ -146,7 +151,7 @@ QCoro::Task<> CommissionWithdrawPageState::submitWithdrawal() {
     const QString account = account_.trimmed();
     const QString method = selected_;
     submitting_ = true;
-    publishChanges();
+    publish();
     const json result = co_await services_.withdrawCommission(account, cents, method);
     if (!alive)
         co_return;
@@ -154,14 +159,14 @@ QCoro::Task<> CommissionWithdrawPageState::submitWithdrawal() {
     if (succeeded(result)) {
         amount_.clear();
         account_.clear();
-        publishChanges();
+        publish();
         if (services_.refreshUserData)
             services_.refreshUserData();
         emit finished(true);
         co_return;
     }
     showError(errorOr(result, m.withdrawFailed()));
-    publishChanges();
+    publish();
 }
 
 } // namespace kerravo

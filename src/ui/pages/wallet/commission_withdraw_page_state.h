@@ -7,6 +7,7 @@
 
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/page_state.h"
+#include "ui/widgets/row_list_model.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -25,7 +26,7 @@ class CommissionWithdrawPageState : public PageState {
     Q_PROPERTY(QString amountText READ amountText NOTIFY amountTextChanged)
     Q_PROPERTY(QString accountText READ accountText WRITE setAccountText NOTIFY accountTextChanged)
     Q_PROPERTY(QString selectedMethodId READ selectedMethodId NOTIFY selectedMethodIdChanged)
-    Q_PROPERTY(QVariantList methods READ methods NOTIFY methodsChanged)
+    Q_PROPERTY(RowListModel *methods READ methodsModel CONSTANT)
     Q_PROPERTY(bool isLoadingMethods READ isLoadingMethods NOTIFY isLoadingMethodsChanged)
     Q_PROPERTY(QString accountHint READ accountHint NOTIFY accountHintChanged)
     Q_PROPERTY(bool isSubmitting READ isSubmitting NOTIFY isSubmittingChanged)
@@ -45,7 +46,9 @@ public:
     void setAccountText(const QString &text);
     QString selectedMethodId() const { return selected_; }
     QStringList methodIds() const { return methods_; }
+    // The method tiles' rows, as the list model serves them.
     QVariantList methods() const;
+    RowListModel *methodsModel() { return &methodsModel_; }
     bool isLoadingMethods() const { return loadingMethods_; }
     QString accountHint() const;
     bool isSubmitting() const { return submitting_; }
@@ -71,7 +74,6 @@ signals:
     void amountTextChanged();
     void accountTextChanged();
     void selectedMethodIdChanged();
-    void methodsChanged();
     void isLoadingMethodsChanged();
     void accountHintChanged();
     void isSubmittingChanged();
@@ -81,6 +83,8 @@ protected:
     void onSetUp() override;
 
 private:
+    // The methods' model, then the properties.
+    void publish();
     void showError(const QString &text);
     void log(const QString &line);
 
@@ -94,6 +98,8 @@ private:
     bool submitting_ = false;
     // The limit the panel's configuration states, in cents.
     std::optional<qint64> panelMinimum_;
+    RowListModel methodsModel_{
+        {"label", "icon", "selected"}, QStringLiteral("id"), [this] { return methods(); }, this};
 };
 
 } // namespace kerravo

@@ -2,9 +2,36 @@
 
 #include "l10n/app_messages.h"
 
+#include <stdexcept>
+
 namespace kerravo {
 
 using namespace wallet;
+
+namespace {
+
+// The panel's codes and figures, `kept` when it answers nothing; an answer
+// that does not read is raised with its reason.
+QCoro::Task<InviteData> fetchInviteData(std::function<QCoro::Task<std::optional<json>>()> fetchInviteCodes,
+                                        InviteData kept, LogHook log) {
+    if (!fetchInviteCodes)
+        co_return kept;
+    const std::optional<json> answer = co_await fetchInviteCodes();
+    // The codes are the user's to hand out: the log names the answer's kind.
+    logThrough(log, QStringLiteral("[INVITE] API返回数据: ") +
+                        (answer ? QString::fromLatin1(answer->type_name()) : QStringLiteral("none")));
+    if (!answer)
+        co_return kept;
+    const InviteRead read = readInviteData(*answer);
+    if (!read.data) {
+        logThrough(log, QStringLiteral("[INVITE] 获取邀请码失败: ") + read.error);
+        throw std::runtime_error(read.error.toStdString());
+    }
+    logThrough(log, QStringLiteral("[INVITE] 解析结果: %1 个邀请码").arg(read.data->codes.size()));
+    co_return *read.data;
+}
+
+} // namespace
 
 InvitePageState::InvitePageState(QObject *parent)
     : PageState(parent), services_(WalletPageServices::current()) {}
@@ -21,6 +48,7 @@ void InvitePageState::log(const QString &line) {
 
 void InvitePageState::publish() {
     codeListModel_.refresh();
+    figuresModel_.refresh();
     recordsModel_.refresh();
     publishChanges();
 }
@@ -76,32 +104,16 @@ QString InvitePageState::recordsTotal() const {
 
 QCoro::Task<> InvitePageState::loadInviteCodes() {
     const AliveToken alive = aliveToken();
-    loading_ = true;
-    publish();
-    if (!services_.fetchInviteCodes) {
-        loading_ = false;
-        publish();
+    std::function<QCoro::Task<InviteData>()> fetch = [this] {
+        return fetchInviteData(services_.fetchInviteCodes, data_, services_.log);
+    };
+    std::function<void()> publishLoad = [this] { publish(); };
+    co_await runPageLoad(this, &load_, fetch, publishLoad);
+    if (!stillAlive(alive) || closed())
         co_return;
-    }
-    const std::optional<json> answer = co_await services_.fetchInviteCodes();
-    if (!alive)
-        co_return;
-    // The codes are the user's to hand out: the log names the answer's kind.
-    log(QStringLiteral("[INVITE] API返回数据: ") +
-        (answer ? QString::fromLatin1(answer->type_name()) : QStringLiteral("none")));
-    loading_ = false;
-    if (answer) {
-        const InviteRead read = readInviteData(*answer);
-        if (read.data) {
-            data_ = *read.data;
-            log(QStringLiteral("[INVITE] 解析结果: %1 个邀请码").arg(data_.codes.size()));
-        } else {
-            log(QStringLiteral("[INVITE] 获取邀请码失败: ") + read.error);
-            postSnack(
-                Snack::of(QStringLiteral("error"), appMessages().getInviteCodeFailedWith(read.error), 4000));
-        }
-    }
-    publish();
+    if (load_.error)
+        postSnack(
+            Snack::of(QStringLiteral("error"), appMessages().getInviteCodeFailedWith(*load_.error), 4000));
 }
 
 QCoro::Task<> InvitePageState::loadCommissionDetails() {
@@ -134,7 +146,7 @@ QCoro::Task<> InvitePageState::refreshTask() {
 }
 
 void InvitePageState::generateCode() {
-    if (!loading_)
+    if (!isLoading())
         generateTask();
 }
 
@@ -142,12 +154,12 @@ QCoro::Task<> InvitePageState::generateTask() {
     if (!services_.generateInviteCode)
         co_return;
     const AliveToken alive = aliveToken();
-    loading_ = true;
+    generating_ = true;
     publish();
     const bool made = co_await services_.generateInviteCode();
     if (!alive)
         co_return;
-    loading_ = false;
+    generating_ = false;
     publish();
     if (made) {
         postSnack(Snack::of(QStringLiteral("primary"), appMessages().inviteCodeGenerated(), 4000));

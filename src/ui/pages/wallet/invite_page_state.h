@@ -6,6 +6,7 @@
 
 #include "ui/pages/wallet/wallet_rules.h"
 #include "ui/pages/wallet/wallet_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 #include "ui/widgets/row_list_model.h"
 
@@ -22,7 +23,7 @@ class InvitePageState : public PageState {
     Q_PROPERTY(bool hasCode READ hasCode NOTIFY hasCodeChanged)
     Q_PROPERTY(QString currentCode READ currentCode NOTIFY currentCodeChanged)
     Q_PROPERTY(RowListModel *codeList READ codeListModel CONSTANT)
-    Q_PROPERTY(QVariantList figures READ figures NOTIFY figuresChanged)
+    Q_PROPERTY(RowListModel *figures READ figuresModel CONSTANT)
     Q_PROPERTY(qint64 availableCents READ availableCents NOTIFY availableCentsChanged)
     Q_PROPERTY(RowListModel *records READ recordsModel CONSTANT)
     Q_PROPERTY(QString recordsTotal READ recordsTotal NOTIFY recordsTotalChanged)
@@ -33,7 +34,8 @@ public:
 
     explicit InvitePageState(QObject *parent = nullptr);
 
-    bool isLoading() const { return loading_; }
+    // The codes loading, or a new code being made.
+    bool isLoading() const { return load_.loading || generating_; }
     bool hasCode() const { return !data_.codes.isEmpty(); }
     // The first code; empty while there is none.
     QString currentCode() const { return hasCode() ? data_.codes.first().code : QString(); }
@@ -43,6 +45,7 @@ public:
     // Five {label, value, icon} in the page's order: total, pending
     // commission, available, pending, rate.
     QVariantList figures() const;
+    RowListModel *figuresModel() { return &figuresModel_; }
     const QList<qint64> &stats() const { return data_.stats; }
     qint64 availableCents() const { return data_.stats.value(4); }
     QVariantList records() const;
@@ -73,7 +76,6 @@ signals:
     void isLoadingChanged();
     void hasCodeChanged();
     void currentCodeChanged();
-    void figuresChanged();
     void availableCentsChanged();
     void recordsTotalChanged();
     void moreRecordsHeldChanged();
@@ -87,13 +89,17 @@ private:
     void publish();
 
     WalletServices services_;
-    bool loading_ = false;
-    wallet::InviteData data_;
+    // The codes and figures; a failed read keeps the ones shown.
+    PageLoad<wallet::InviteData> load_{{}, false, {}};
+    wallet::InviteData &data_ = load_.value;
+    bool generating_ = false;
     QList<wallet::CommissionRow> records_;
     qint64 total_ = 0;
-    RowListModel codeListModel_{{"code", "detail"}, QStringLiteral("code"), [this] { return codeList(); }, this};
-    RowListModel recordsModel_{{"title", "date", "earned", "order"}, QStringLiteral("title"), [this] { return records(); },
-                               this};
+    RowListModel codeListModel_{
+        {"code", "detail"}, QStringLiteral("code"), [this] { return codeList(); }, this};
+    RowListModel figuresModel_{{"label", "value", "icon"}, {}, [this] { return figures(); }, this};
+    RowListModel recordsModel_{
+        {"title", "date", "earned", "order"}, QStringLiteral("title"), [this] { return records(); }, this};
 };
 
 } // namespace kerravo

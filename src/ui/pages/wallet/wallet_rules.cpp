@@ -124,74 +124,20 @@ std::optional<qint64> panelWithdrawMinimum(const json &config) {
 
 // ---- Recharge records -----------------------------------------------------
 
-namespace {
-
-// A number's integer part, or a text holding a whole number.
-std::optional<qint64> integerOf(const json &value) {
-    if (value.is_number())
-        return truncatedInt(value);
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 v = jsonText(value).trimmed().toLongLong(&ok);
-        if (ok)
-            return v;
-    }
-    return std::nullopt;
-}
-
-std::optional<qint64> integerAt(const json &object, const char *key) {
-    const json *v = member(object, key);
-    return v ? integerOf(*v) : std::nullopt;
-}
-
-} // namespace
-
 bool isRechargeOrder(const json &order) {
-    if (const json *period = member(order, "period");
-        period && period->is_string() && jsonText(*period) == u"deposit")
-        return true;
-    return integerAt(order, "type") == 9;
+    const OrderRecord record = readOrderRecord(order);
+    return record.period == u"deposit" || record.type == 9;
 }
 
-std::optional<qint64> amountCents(const json &value) {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || std::fabs(d) > 9e15)
-            return std::nullopt;
-        return qint64(std::llround(d));
-    }
-    if (value.is_string()) {
-        const QString text = jsonText(value).trimmed();
-        bool ok = false;
-        const qint64 whole = text.toLongLong(&ok);
-        if (ok)
-            return whole;
-        const double d = text.toDouble(&ok);
-        if (ok && std::isfinite(d) && std::fabs(d) < 9e15)
-            return qint64(std::llround(d));
-    }
-    return std::nullopt;
-}
-
-RechargeRecord RechargeRecord::fromJson(const json &order) {
+RechargeRecord RechargeRecord::of(const OrderRecord &order) {
     RechargeRecord r;
-    if (const json *t = member(order, "trade_no"))
-        r.tradeNo = jsonText(*t);
+    r.tradeNo = order.tradeNo;
     r.shortTradeNo = r.tradeNo.size() > 12 ? r.tradeNo.left(12) + QStringLiteral("...") : r.tradeNo;
-    if (const json *v = member(order, "total_amount"))
-        r.totalCents = amountCents(*v).value_or(0);
-    const json *bonus = member(order, "bounus");
-    if (!bonus || bonus->is_null())
-        bonus = member(order, "bonus");
-    if (bonus)
-        r.bonusCents = amountCents(*bonus).value_or(0);
-    const json *credited = member(order, "get_amount");
-    r.creditedCents =
-        credited && !credited->is_null() ? amountCents(*credited).value_or(r.totalCents) : r.totalCents;
-    r.status = int(integerAt(order, "status").value_or(0));
-    r.createdAt = integerAt(order, "created_at").value_or(0);
+    r.totalCents = order.totalAmount;
+    r.bonusCents = order.bonusAmount;
+    r.creditedCents = order.creditedAmount.value_or(r.totalCents);
+    r.status = order.status.value_or(0);
+    r.createdAt = order.createdAt.value_or(0);
     return r;
 }
 
@@ -237,7 +183,7 @@ RechargeRecords rechargeRecordsOf(const json &ordersPage, int pageSize) {
 
 qint64 paymentMethodId(const json &method) {
     const json *id = member(method, "id");
-    return id ? integerOf(*id).value_or(0) : 0;
+    return id ? panelWhole(*id).value_or(0) : 0;
 }
 
 QString paymentMethodIcon(const QString &name) {

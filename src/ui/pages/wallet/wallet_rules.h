@@ -7,6 +7,7 @@
 // reward rows, and the invite answer's codes and figures.
 
 #include "models/json.h"
+#include "services/panel/order_record.h"
 
 #include <QString>
 #include <QStringList>
@@ -64,9 +65,8 @@ inline constexpr qint64 minimumWithdrawCents = 100;
 // "period" "deposit", or "type" reading 9.
 bool isRechargeOrder(const json &order);
 
-// Cents of a loosely typed amount: a number (rounded to the cent), or a text
-// holding an integer or a decimal number; nothing otherwise.
-std::optional<qint64> amountCents(const json &value);
+// Amounts are read as the panel's order records read them (`panelCents`,
+// services/panel/order_record.h).
 
 struct RechargeRecord {
     QString tradeNo;
@@ -78,7 +78,8 @@ struct RechargeRecord {
     qint64 createdAt = 0;
     bool pending() const { return status == 0; }
     bool hasBonus() const { return bonusCents > 0; }
-    static RechargeRecord fromJson(const json &order);
+    static RechargeRecord of(const OrderRecord &order);
+    static RechargeRecord fromJson(const json &order) { return of(readOrderRecord(order)); }
 };
 
 // Status text key and tone ("warning", "success", "muted", "primary").
