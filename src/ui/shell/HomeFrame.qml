@@ -211,9 +211,12 @@ Page {
                     required property var modelData
                     required property int index
                     // Built when shown, then kept with its navigator while it
-                    // is among the pages kept.
+                    // is among the pages kept. `built` follows the status in a
+                    // handler: bound to `status` itself, `active` would loop.
+                    property bool built: false
+                    onStatusChanged: built = status === Loader.Ready
                     active: index === pages.currentIndex
-                            || (status === Loader.Ready && home.keptPages.indexOf(modelData.label) >= 0)
+                            || (built && home.keptPages.indexOf(modelData.label) >= 0)
                     sourceComponent: StackView {
                         id: pageStack
                         objectName: "pageStack_" + slot.modelData.label
