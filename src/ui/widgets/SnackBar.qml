@@ -103,6 +103,7 @@ Item {
         }
         Text {
             id: actionButton
+            textFormat: Text.PlainText
             objectName: "snackAction"
             visible: snackState.actionLabel.length > 0
             anchors.right: parent.right
