@@ -84,6 +84,17 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    // The copy that holds the right runs for the user it was installed for
+    // alone, whoever else shares that user's group.
+    if (fromFile) {
+        if (const QString refusal =
+                kerravo::helper::networkright::refusalForCaller(QCoreApplication::applicationFilePath());
+            !refusal.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(refusal));
+            return 1;
+        }
+    }
+
     // The copy for all users never starts what its caller names.
     const QString core = fromFile ? besideCore : parser.value(coreOption);
     if (fromFile && parser.isSet(coreOption) && parser.value(coreOption) != besideCore)

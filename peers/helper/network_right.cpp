@@ -79,6 +79,22 @@ bool onlyRootCanChange(const QString &path) {
     }
 }
 
+QString refusalForCaller(const QString &helperPath) {
+    const QString record = helperPath + QLatin1String(installedForSuffix);
+    QFile file(record);
+    if (!onlyRootCanChange(record) || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 is missing or may be changed by users other than root: this helper does "
+                              "not run")
+            .arg(record);
+    bool number = false;
+    const uint user = file.read(32).trimmed().toUInt(&number);
+    if (!number)
+        return QStringLiteral("%1 names no user: this helper does not run").arg(record);
+    if (user != ::getuid())
+        return QStringLiteral("this helper is installed for user %1 alone").arg(user);
+    return {};
+}
+
 bool passOn(const QString &corePath, QString *why) {
     if (!held())
         return false;
@@ -157,6 +173,29 @@ QString installSystemCopy(const QString &dir, const QString &helperPath, const Q
     if (!onlyRootCanChange(dir))
         return QStringLiteral("%1 lies in a folder that users other than root can change").arg(dir);
     const QString helperName = QFileInfo(helperPath).fileName();
+    // Whom the copy runs for, before the copy is in place.
+    {
+        const QString record = QDir(dir).filePath(helperName + QLatin1String(installedForSuffix));
+        const QString partial = QDir(dir).filePath(
+            QStringLiteral(".") + helperName + QLatin1String(installedForSuffix) + QStringLiteral(".new"));
+        QFile::remove(partial);
+        QFile file(partial);
+        const QByteArray text = QByteArray::number(user) + '\n';
+        const QByteArray name = QFile::encodeName(partial);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() ||
+            ::fchown(file.handle(), 0, 0) != 0 || ::fchmod(file.handle(), 0644) != 0) {
+            const QString error = errnoText();
+            file.close();
+            QFile::remove(partial);
+            return QStringLiteral("cannot write %1: %2").arg(record, error);
+        }
+        file.close();
+        if (::rename(name.constData(), QFile::encodeName(record).constData()) != 0) {
+            const QString error = errnoText();
+            QFile::remove(partial);
+            return QStringLiteral("cannot install %1: %2").arg(record, error);
+        }
+    }
     // The core first: a helper copy is never in place beside an older core.
     for (const QString &source : {corePath, helperPath}) {
         const bool isHelper = QFileInfo(source).fileName() == helperName;

@@ -21,6 +21,10 @@ inline constexpr char userOption[] = "user";
 // user's group, run by them alone.
 inline constexpr unsigned systemHelperMode = 0750;
 
+// Beside the system copy of the helper, root's: the id of the user it was
+// installed for. A group is often shared; the copy runs for this user alone.
+inline constexpr char installedForSuffix[] = ".user";
+
 // Whether this process holds the right in its permitted set.
 bool held();
 // Whether it holds it though it is not root's: from the file capability of
@@ -34,6 +38,10 @@ bool fromFile();
 bool passOn(const QString &corePath, QString *why);
 // Owned by root and writable by root only, and so is every folder above it.
 bool onlyRootCanChange(const QString &path);
+// Why the system copy at `helperPath` must not run for the calling user (it
+// was installed for another one, or its record of that user is missing or
+// may be changed by others); empty when it may.
+QString refusalForCaller(const QString &helperPath);
 
 // The user the elevation prompt ran the install step for (PKEXEC_UID), or
 // the one `option` names (a number or a login name). Empty with `error` set
@@ -45,7 +53,8 @@ std::optional<uid_t> installingUser(const QString &option, QString *error);
 // root's and writable by root only; the helper copy is owned by root and the
 // primary group of `user`, mode 0750, so that no one else may run it, and
 // carries the right as a file capability. An older copy in its place is
-// replaced whole. The error text, empty on success.
+// replaced whole. Beside it the user's id is recorded (`installedForSuffix`),
+// owned by root. The error text, empty on success.
 QString installSystemCopy(const QString &dir, const QString &helperPath, const QString &corePath, uid_t user);
 
 } // namespace networkright

@@ -21,6 +21,7 @@
 #include "ui/shell/message_manager.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/remote_images.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -134,6 +135,9 @@ int runWindow(int argc, char **argv) {
     // The module's qmldir lives in the resources; Qt 6.4 does not look there
     // by itself, so the QML files of its sub-folders would not be types.
     engine.addImportPath(QStringLiteral("qrc:/"));
+    // Pictures the panel names, in rich text too, come only through the
+    // application's capped loader.
+    kerravo::RemoteImages::install(engine);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);

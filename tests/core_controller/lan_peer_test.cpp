@@ -5,7 +5,9 @@
 
 #include "controller_fixture.h"
 
+#include <QNetworkDatagram>
 #include <QTcpServer>
+#include <QUdpSocket>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -109,6 +111,71 @@ struct NamedServer {
     quint16 port() const { return server.serverPort(); }
 };
 
+// A UDP server that counts what reaches it.
+struct CountingUdp {
+    QUdpSocket socket;
+    int received = 0;
+    explicit CountingUdp(const QHostAddress &address) {
+        socket.bind(address, 0);
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams()) {
+                socket.receiveDatagram();
+                ++received;
+            }
+        });
+    }
+};
+
+// A SOCKS5 UDP association of a client (sockets made in the namespace the
+// thread is in); each datagram names its destination in the relay's header.
+struct SocksUdpClient {
+    QTcpSocket control;
+    QUdpSocket udp;
+    QHostAddress relay;
+    quint16 relayPort = 0;
+    bool associate(const QHostAddress &proxy, quint16 port) {
+        if (!udp.bind(QHostAddress::AnyIPv4, 0))
+            return false;
+        control.connectToHost(proxy, port);
+        if (!control.waitForConnected(3000))
+            return false;
+        control.write(QByteArray("\x05\x01\x00", 3));
+        if (!readAtLeast(2) || control.read(2) != QByteArray("\x05\x00", 2))
+            return false;
+        // The client's own port, so the relay takes datagrams from it only.
+        QByteArray ask("\x05\x03\x00\x01\x00\x00\x00\x00", 8);
+        ask.append(char(udp.localPort() >> 8)).append(char(udp.localPort() & 0xff));
+        control.write(ask);
+        if (!readAtLeast(10))
+            return false;
+        const QByteArray reply = control.read(10);
+        if (reply[1] != 0 || reply[3] != 1)
+            return false;
+        const auto *b = reinterpret_cast<const quint8 *>(reply.constData());
+        relay = QHostAddress(quint32(b[4]) << 24 | quint32(b[5]) << 16 | quint32(b[6]) << 8 | b[7]);
+        relayPort = quint16(b[8] << 8 | b[9]);
+        return true;
+    }
+    void send(const QHostAddress &to, quint16 port, const QByteArray &payload) {
+        QByteArray datagram("\x00\x00\x00\x01", 4);
+        const quint32 ip = to.toIPv4Address();
+        for (int shift : {24, 16, 8, 0})
+            datagram.append(char((ip >> shift) & 0xff));
+        datagram.append(char(port >> 8)).append(char(port & 0xff)).append(payload);
+        udp.writeDatagram(datagram, relay, relayPort);
+    }
+
+private:
+    bool readAtLeast(int bytes) {
+        return waitUntil(
+            [&] {
+                control.waitForReadyRead(50);
+                return control.bytesAvailable() >= bytes;
+            },
+            3000);
+    }
+};
+
 } // namespace
 
 TEST(ControllerLanPeer, AClientOfAnotherMachineReachesNothingOfThisOneThroughTheMixedPort) {
@@ -197,6 +264,35 @@ TEST(ControllerLanPeer, AClientOfAnotherMachineReachesNothingOfThisOneThroughThe
         said = said || QString::fromStdString(data.is_object() ? data.value("Payload", "") : "")
                            .contains("which clients of other machines do not reach");
     EXPECT_TRUE(said);
+
+    // Datagrams through the SOCKS relay alike: this machine's loopback and
+    // own addresses stay out of reach, the other machine is reached.
+    ASSERT_TRUE(world.enter(world.lan));
+    CountingUdp remoteUdp(QHostAddress(QString::fromLatin1(LanWorld::lanAddress)));
+    SocksUdpClient client;
+    const bool associated = client.associate(QHostAddress(QString::fromLatin1(LanWorld::pcAddress)), mixed);
+    ASSERT_TRUE(world.enter(world.pc));
+    ASSERT_TRUE(associated);
+    CountingUdp localUdp(QHostAddress::LocalHost), everywhereUdp(QHostAddress::AnyIPv4);
+    for (int i = 0; i < 3; ++i) {
+        client.send(QHostAddress::LocalHost, localUdp.socket.localPort(), "to loopback");
+        client.send(QHostAddress(QString::fromLatin1(LanWorld::pcAddress)), everywhereUdp.socket.localPort(),
+                    "to this machine");
+        client.send(QHostAddress(QString::fromLatin1(LanWorld::lanAddress)), remoteUdp.socket.localPort(),
+                    "to the other machine");
+    }
+    EXPECT_TRUE(waitUntil([&] { return remoteUdp.received > 0; }, 5000));
+    const auto udpRefusals = [&] {
+        int refusals = 0;
+        for (const auto &[type, data] : core.events) {
+            const QString line = QString::fromStdString(data.is_object() ? data.value("Payload", "") : "");
+            refusals += line.startsWith(QLatin1String("[UDP] ")) &&
+                        line.contains(QLatin1String("which clients of other machines do not reach"));
+        }
+        return refusals;
+    };
+    EXPECT_TRUE(waitUntil([&] { return udpRefusals() >= 2; }, 5000)) << udpRefusals();
+    EXPECT_EQ(localUdp.received + everywhereUdp.received, 0) << "a refused datagram was sent";
 
     // Other machines are reached as before.
     EXPECT_EQ(world

@@ -5,8 +5,14 @@
 #include "support/run_task.h"
 #include "ui/widgets/dialogs.h"
 
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QQmlComponent>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -235,4 +241,54 @@ TEST(DashboardSmoke, TheSwitchAnimatesInStepsOnlyWhileThePageIsInFront) {
     module->setVisible(false);
     EXPECT_FALSE(step->property("running").toBool());
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+}
+
+// Texts from the panel are drawn as their text: an application name with
+// image markup in the page's title, and a plan figure in its tool tip, load
+// no file of this machine and fetch nothing.
+TEST(DashboardSmoke, PanelTextsWithImageMarkupInTheTitleAndATipAreShownAsText) {
+    QTemporaryDir dir;
+    const QString wide = dir.filePath(QStringLiteral("wide.png"));
+    QImage image(4000, 4000, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(wide));
+    QTcpServer remote;
+    ASSERT_TRUE(remote.listen(QHostAddress::LocalHost, 0));
+    int fetches = 0;
+    QObject::connect(&remote, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *s = remote.nextPendingConnection()) {
+            ++fetches;
+            s->deleteLater();
+        }
+    });
+    const QString markup = QStringLiteral("<img src=\"%1\"><img src=\"http://127.0.0.1:%2/big.png\">Fast")
+                               .arg(QUrl::fromLocalFile(wide).toString())
+                               .arg(remote.serverPort());
+    {
+        test::DashboardUi ui;
+        ui.services.page.appName = [markup] { return markup; };
+        ASSERT_TRUE(ui.open(1280, 800, false));
+        ui.clock.advance(Clock::Duration(600));
+        ui.settle(100);
+        QQuickItem *title = ui.item(QStringLiteral("pageTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->property("text").toString(), markup);
+        EXPECT_LT(title->implicitHeight(), 200);
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+    }
+    test::QmlUi ui;
+    const QByteArray document =
+        "import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+        "ApplicationWindow { width: 600; height: 400; visible: true\n"
+        "  PlainToolTip { objectName: \"tip\"; visible: true; text: " +
+        QJsonDocument(QJsonArray{markup}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + " } }";
+    ASSERT_NE(ui.openDocument(document), nullptr) << ui.report();
+    test::renderFrames(300);
+    auto *tip = ui.window->findChild<QObject *>(QStringLiteral("tip"));
+    ASSERT_NE(tip, nullptr);
+    auto *content = tip->property("contentItem").value<QQuickItem *>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->property("text").toString(), markup);
+    EXPECT_LT(content->implicitHeight(), 200);
+    EXPECT_EQ(fetches, 0);
 }

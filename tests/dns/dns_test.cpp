@@ -342,6 +342,36 @@ TEST_F(Resolver, AsksOverUdpAndTcpFollowsPolicyFallbackAndHostsAndCachesByTtl) {
     EXPECT_EQ(main.queries("AAAA", "hosted.test"), 1);
 }
 
+// A TCP client that asks often enough never to be idle still has its
+// connection for the whole lifetime at most (on the one clock).
+TEST_F(Resolver, ATcpClientThatKeepsAskingIsClosedAtTheEndOfItsLifetime) {
+    resolver->apply(json{{"hosts", {{"kept.test", "10.9.9.9"}}},
+                         {"dns", {{"enable", true}, {"nameserver", {at(main).toStdString()}}}}},
+                    nullptr);
+    corepeer::DnsServer server(resolver.get(), [](const QString &, const QString &) {});
+    ASSERT_TRUE(server.listen(QStringLiteral("127.0.0.1:0"), false));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(client.waitForConnected(3000));
+    const QByteArray query = dns::buildQuery(7, "kept.test", dns::typeA);
+    const QByteArray framed = QByteArray(1, '\0') + char(query.size()) + query;
+    const int step = corepeer::DnsServer::tcpIdleMs / 2;
+    int answers = 0, elapsed = 0;
+    for (; elapsed <= corepeer::DnsServer::tcpLifetimeMs + step; elapsed += step) {
+        client.write(framed);
+        waitUntil(
+            [&] { return client.bytesAvailable() > 2 || client.state() != QAbstractSocket::ConnectedState; },
+            3000);
+        if (client.state() != QAbstractSocket::ConnectedState)
+            break;
+        client.readAll();
+        ++answers;
+        time.clock.advance(std::chrono::milliseconds(step));
+    }
+    EXPECT_EQ(answers, corepeer::DnsServer::tcpLifetimeMs / step);
+    EXPECT_TRUE(waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 3000));
+}
+
 TEST_F(Resolver, EveryTypeGoesThroughHostsPolicyAndTheCacheKeepingTheRecordsAsGiven) {
     ServFailServer failing;
     ZoneServer zone;

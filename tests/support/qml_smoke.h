@@ -11,6 +11,7 @@
 #include "ui/shell/app_style.h"
 #include "ui/shell/theme/color_utils.h"
 #include "ui/shell/theme/theme.h"
+#include "ui/widgets/remote_images.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -45,6 +46,8 @@ struct QmlLoadResult {
 inline void prepareEngine(QQmlApplicationEngine &engine) {
     useAppStyle();
     engine.addImportPath(QStringLiteral("qrc:/"));
+    // As the application's engine.
+    RemoteImages::install(engine);
 }
 
 inline QmlLoadResult loadQml(QQmlApplicationEngine &engine, const QString &path) {

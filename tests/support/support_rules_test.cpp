@@ -127,9 +127,14 @@ TEST(SupportRules, SanitizedHtmlKeepsTextAndDropsWhatRunsOrLoads) {
              Case{"<a href=\"mailto:help@x.test\">m</a>", "<a href=\"mailto:help@x.test\">m</a>"},
              Case{"<img src=\"file:///etc/passwd\">", ""},
              Case{"<img src=\"qrc:/logo.svg\">", ""},
+             // Pictures come through the remote-image loader, by the address the markup means.
              Case{"<img src=\"https://x.test/a.png\" width=\"100\" height=\"x\" onerror=\"y\">",
-                  "<img src=\"https://x.test/a.png\" width=\"100\">"},
-             Case{"<img src='https://x.test/a\".png'>", "<img src=\"https://x.test/a&quot;.png\">"},
+                  "<img src=\"image://kerravo-remote/68747470733a2f2f782e746573742f612e706e67\" "
+                  "width=\"100\">"},
+             Case{"<img src='https://x.test/a.png?b=1&amp;c=2'>",
+                  "<img src=\"image://kerravo-remote/"
+                  "68747470733a2f2f782e746573742f612e706e673f623d3126633d32\">"},
+             Case{"<img src='https://x.test/a\".png'>", ""},
              Case{"<link rel=stylesheet href=\"file:///x.css\">t", "t"},
              Case{"<unknown>kept</unknown>", "kept"},
              Case{"<div style=\"background-image:url(file:///x)\">d</div>", "<div>d</div>"},
@@ -359,7 +364,8 @@ TEST_F(English, WebsiteErrorTexts) {
                         "Website temporarily unavailable, please try again later"},
              Standalone{"获取官网地址超时，请检查网络连接", "网络异常，请稍后再试", false,
                         "网络异常，请稍后再试"},
-             Standalone{"x", "被拦截", true, "被拦截\nTry again on another network (mobile data or another Wi-Fi)"},
+             Standalone{"x", "被拦截", true,
+                        "被拦截\nTry again on another network (mobile data or another Wi-Fi)"},
          })
         EXPECT_EQ(standaloneWebsiteError(QString::fromUtf8(c.failure), QString::fromUtf8(c.network), c.hint),
                   QString::fromUtf8(c.shown))

@@ -2,8 +2,18 @@
 #include "support_world.h"
 
 #include "support/run_task.h"
+#include "ui/pages/support/support_values.h"
 #include "ui/pages/support/ticket_detail_page_state.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/remote_images.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -176,5 +186,126 @@ TEST(SupportSmoke, TheConversationRefreshesOncePerIntervalInItsWindow) {
     step(TicketDetailPageState::refreshInterval);
     EXPECT_EQ(fetches(), 3) << "and the refresh goes on";
     EXPECT_NE(ui.item(QStringLiteral("ownMessage")), nullptr);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+namespace {
+
+// A web server on loopback: a small picture, and a "picture" far larger than
+// any a view may read, sent for as long as the client reads it.
+class PictureServer : public QObject {
+public:
+    static constexpr qint64 hugeBytes = 96LL * 1024 * 1024;
+    QTcpServer server;
+    QStringList paths;
+    qint64 hugeSent = 0;
+    bool hugeEnded = false;
+    PictureServer() {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray path = socket->readAll().split(' ').value(1);
+                    paths << QString::fromLatin1(path);
+                    if (path != "/huge.png") {
+                        QImage image(40, 30, QImage::Format_RGB32);
+                        image.fill(Qt::green);
+                        QByteArray png;
+                        QBuffer buffer(&png);
+                        buffer.open(QIODevice::WriteOnly);
+                        image.save(&buffer, "PNG");
+                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                      QByteArray::number(png.size()) + "\r\nConnection: close\r\n\r\n" + png);
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
+                    connect(socket, &QTcpSocket::disconnected, this, [this] { hugeEnded = true; });
+                    const auto more = [this, socket] {
+                        if (socket->state() != QAbstractSocket::ConnectedState ||
+                            socket->bytesToWrite() > 0 || hugeSent >= hugeBytes)
+                            return;
+                        const qint64 chunk = 256 * 1024;
+                        socket->write(QByteArray(chunk, '\0'));
+                        hugeSent += chunk;
+                    };
+                    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                    more();
+                });
+            }
+        });
+    }
+    QString url(const char *path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(QLatin1String(path));
+    }
+};
+
+} // namespace
+
+// Pictures inside an article's (or a notice's) HTML come through the
+// application's capped loader: a huge one is cut off after a few megabytes,
+// not read whole by the renderer.
+TEST(SupportSmoke, PicturesInsideRichTextAreReadOnlyUpToTheCap) {
+    PictureServer web;
+    ASSERT_TRUE(web.server.isListening());
+    SupportWorld world;
+    fill(world);
+    world.webView = false;
+    const QString body =
+        QStringLiteral("<p>Look<img src=\"%1\"><img src=\"%2\" width=\"40\" height=\"30\"></p>")
+            .arg(web.url("/huge.png"), web.url("/ok.png?a=1&amp;b=2"));
+    const QString properties =
+        QStringLiteral("{ article: { id: 1, title: \"Pictures\", body: %1 } }")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact))
+                     .mid(1)
+                     .chopped(1));
+    test::QmlUi ui;
+    ASSERT_NE(ui.openDocument(
+                  test::supportPageDocument(QStringLiteral("KnowledgeArticlePage"), properties, {900, 700})),
+              nullptr)
+        << ui.report();
+    ASSERT_TRUE(test::waitUntil([&] { return web.paths.size() >= 2; }, 20000))
+        << web.paths.join(' ').toStdString();
+    EXPECT_TRUE(web.paths.contains(QStringLiteral("/ok.png?a=1&b=2"))) << web.paths.join(' ').toStdString();
+    // Reading stopped at the cap, and the client went: what the server got
+    // out stays near the cap.
+    EXPECT_TRUE(
+        test::waitUntil([&] { return web.hugeEnded || web.hugeSent >= PictureServer::hugeBytes; }, 20000));
+    EXPECT_LT(web.hugeSent, 4 * RemoteImageLimits::maxPictureBytes);
+    QQuickItem *text = ui.item(QStringLiteral("articleBody"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisible());
+    // The refused picture is one the view says it has no image for; nothing else goes wrong.
+    for (const QString &problem : ui.problems())
+        EXPECT_TRUE(problem.contains(QStringLiteral("QQuickText: no image"))) << problem.toStdString();
+}
+
+// A notice whose body ends in an unterminated "<img src=file:...": the
+// pop-up's summary and the list's preview show text, never the file.
+TEST(SupportSmoke, AnUnterminatedPictureTagAtTheEndOfANoticeDrawsNothing) {
+    QTemporaryDir dir;
+    const QString wide = dir.filePath(QStringLiteral("wide.png"));
+    QImage image(4000, 4000, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(wide));
+    Notice notice = test::sampleNotice(1, QStringLiteral("Maintenance"),
+                                       QStringLiteral("<p>Tonight</p><img src=\"%1\" width=4000 height=4000")
+                                           .arg(QUrl::fromLocalFile(wide).toString()));
+    SupportWorld world;
+    test::QmlUi ui;
+    ASSERT_NE(ui.openPage(QStringLiteral("shell/PagePlaceholder.qml"), {800, 600}), nullptr) << ui.report();
+    QVariantMap shown = support::noticeMap(notice, 0);
+    shown.insert(QStringLiteral("hasImage"), false);
+    QCoro::Task<QVariant> answer = Dialogs::instance()->showCommonDialog(
+        QStringLiteral("pages/support/NoticeDialog.qml"), {{QStringLiteral("notice"), shown}});
+    test::renderFrames(400);
+    QQuickItem *summary = ui.item(QStringLiteral("noticeSummary"));
+    ASSERT_NE(summary, nullptr) << ui.report();
+    EXPECT_EQ(summary->property("text").toString(), QStringLiteral("Tonight"));
+    EXPECT_LT(summary->implicitHeight(), 200);
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("noticeViewAll")), "clicked");
+    test::renderFrames(200);
+    EXPECT_TRUE(test::runTask(std::move(answer), 3000).has_value());
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }

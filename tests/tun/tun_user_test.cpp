@@ -106,6 +106,7 @@ TEST_F(TunSystemCopy, NoOtherUserMayRunItAndItsUserCannotMakeItRunAnythingElseWi
         {"the folder", systemDir(), 0, 0755, false},
         {"the helper", systemDir() + "/KerravoHelperService", owner.gid, 0750, true},
         {"the core", systemDir() + "/KerravoCore", 0, 0755, false},
+        {"the record of its user", systemDir() + "/KerravoHelperService.user", 0, 0644, false},
     };
     for (const Form &f : forms) {
         struct stat info {};
@@ -132,12 +133,19 @@ TEST_F(TunSystemCopy, NoOtherUserMayRunItAndItsUserCannotMakeItRunAnythingElseWi
     ASSERT_TRUE(writeExecutable(trap + "/ip", "#!/bin/sh\n" + mark));
     ASSERT_TRUE(writeExecutable(trap + "/4242", mark));
 
+    EXPECT_EQ(readAll(systemDir() + "/KerravoHelperService.user"), QByteArray::number(owner.uid) + "\n");
+
     struct Case {
         const char *name;
         test::LocalUser user;
         bool runs;
+        QByteArray says; // why it does not
     };
-    const Case cases[] = {{"another user", test::otherUser(), false}, {"the installing user", owner, true}};
+    const Case cases[] = {{"another user", test::otherUser(), false, "Permission denied"},
+                          {"another user in the installing user's group",
+                           test::LocalUser{test::otherUser().uid, owner.gid}, false,
+                           "this helper is installed for user " + QByteArray::number(owner.uid) + " alone"},
+                          {"the installing user", owner, true, {}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString own =
@@ -152,7 +160,7 @@ TEST_F(TunSystemCopy, NoOtherUserMayRunItAndItsUserCannotMakeItRunAnythingElseWi
                                      trap, env);
         if (!c.runs) {
             EXPECT_EQ(helper.port, 0) << helper.said.constData();
-            EXPECT_TRUE(helper.said.contains("Permission denied")) << helper.said.constData();
+            EXPECT_TRUE(helper.said.contains(c.says)) << helper.said.constData();
             continue;
         }
         ASSERT_NE(helper.port, 0) << helper.said.constData();
@@ -206,6 +214,9 @@ struct TunAsUser : ::testing::Test {
 
 TEST_F(TunAsUser, TheDeviceCarriesOnlyItsUsersTrafficAndASecondHelperLeavesTheRoutingAlone) {
     const test::LocalUser owner = test::installingUser();
+    // A route of root's own core, in root's table: the user's run must leave it be.
+    ASSERT_EQ(world->ipInClient({"-4", "route", "replace", "10.99.0.0/24", "dev", "lo", "table", "2085"}),
+              "");
     EXPECT_TRUE(world->ipInClient({"rule", "show"}).contains(QStringLiteral("uidrange %1-%1").arg(owner.uid)))
         << world->ipInClient({"rule", "show"}).toStdString();
     struct Case {
@@ -243,6 +254,15 @@ TEST_F(TunAsUser, TheDeviceCarriesOnlyItsUsersTrafficAndASecondHelperLeavesTheRo
     EXPECT_EQ(
         world->runInClientAs(owner, {"curl", "-sS", "--max-time", "15", "http://direct.test:8080/named"}),
         std::optional<QByteArray>("hello /named"));
+
+    // The user's routing goes with the run; root's route stays.
+    ASSERT_EQ(run->call(ActionMethod::stopListener), nlohmann::json(true));
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QStringList left = run->leftovers();
+        return !left.contains("device") && !left.contains("rule") && !left.contains("rule6");
+    })) << run->leftovers().join(' ').toStdString();
+    EXPECT_TRUE(world->ipInClient({"-4", "route", "show", "table", "2085"}).contains("10.99.0.0/24"))
+        << "the user's run removed root's routing";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tun_world.h"
 
+#include "dataplane/tun_routes.h"
+
 #include "support/run_task.h"
 
 #include <QDir>
@@ -182,11 +184,17 @@ QStringList TunWorld::tunLeftovers(const QString &device) {
         found << QStringLiteral("device");
     for (const char *family : {"-4", "-6"}) {
         const QString suffix = QLatin1String(family) == QLatin1String("-6") ? QStringLiteral("6") : QString();
+        // Root's table, or the installing user's ("lookup 2085…" either way).
         if (ipInClient({family, "rule", "show"}).contains("lookup 2085"))
             found << QStringLiteral("rule") + suffix;
-        // A table never used is not there at all ("FIB table does not exist").
-        const QString routes = ipInClient({family, "route", "show", "table", "2085"});
-        if (!routes.isEmpty() && !routes.contains("does not exist"))
+        bool routes = false;
+        for (const quint32 table :
+             {tunroutes::rootRouteTable, tunroutes::routeTableFor(installingUser().uid)}) {
+            // A table never used is not there at all ("FIB table does not exist").
+            const QString shown = ipInClient({family, "route", "show", "table", QString::number(table)});
+            routes = routes || (!shown.isEmpty() && !shown.contains("does not exist"));
+        }
+        if (routes)
             found << QStringLiteral("routes") + suffix;
     }
     return found;

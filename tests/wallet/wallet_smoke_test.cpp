@@ -1,11 +1,15 @@
 #include "support/qml_smoke.h"
+#include "support/run_task.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_ui.h"
 #include "ui/pages/account/mine_page_state.h"
+#include "ui/widgets/dialogs.h"
 #include "wallet_world.h"
 
 #include <QFont>
+#include <QImage>
 #include <QQmlProperty>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -125,4 +129,30 @@ TEST(WalletSmoke, ALanguageChangeRedrawsTheWalletAndItsAmounts) {
     test::processEvents(10);
     EXPECT_TRUE(test::showsText(page, QStringLiteral("Account Balance")));
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+// Scan to pay with a checkout that names a file of this machine as its code:
+// the file is never shown; only http(s) pictures are, through the loader.
+TEST(WalletSmoke, ScanToPayNeverShowsALocalFileAsTheCode) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("local-secret.png"));
+    QImage image(200, 200, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(file));
+    WalletWorld world;
+    test::QmlUi ui;
+    ASSERT_NE(ui.openPage(QStringLiteral("shell/PagePlaceholder.qml"), {800, 700}), nullptr) << ui.report();
+    QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
+        QStringLiteral("pages/wallet/ScanToPayDialog.qml"),
+        {{QStringLiteral("payload"), QUrl::fromLocalFile(file).toString()},
+         {QStringLiteral("tradeNo"), "T1"}});
+    test::renderFrames(400);
+    QQuickItem *picture = ui.item(QStringLiteral("qrImage"));
+    ASSERT_NE(picture, nullptr) << ui.report();
+    EXPECT_TRUE(picture->property("source").toUrl().isEmpty());
+    EXPECT_NE(picture->property("status").toInt(), 1 /* Image.Ready */);
+    EXPECT_FALSE(picture->isVisible());
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("qrCancel")), "clicked");
+    test::renderFrames(200);
+    EXPECT_TRUE(test::runTask(std::move(shown), 3000).has_value());
 }

@@ -30,6 +30,14 @@ QString ipProgram() {
 constexpr int ipLimitMs = 5000;
 } // namespace
 
+quint32 routeTableFor(uid_t user) {
+    return user == 0 ? rootRouteTable : userRouteTables + quint32(user % 100000000u);
+}
+
+quint32 routeTable() {
+    return routeTableFor(::getuid());
+}
+
 std::atomic<quint32> &ownSocketMark() {
     static std::atomic<quint32> mark{0};
     return mark;
@@ -57,7 +65,7 @@ QString runIp(const QStringList &arguments) {
 }
 
 QList<QStringList> rules() {
-    const QString mark = QStringLiteral("0x%1").arg(socketMark, 0, 16), table = QString::number(routeTable);
+    const QString mark = QStringLiteral("0x%1").arg(socketMark, 0, 16), table = QString::number(routeTable());
     const uid_t user = ::getuid();
     if (user == 0)
         return {{QStringLiteral("priority"), QString::number(rulePriority), QStringLiteral("not"),
@@ -78,7 +86,7 @@ QString install(const QString &device, const QStringList &prefixes, bool ipv6) {
     if (!isDeviceName(device))
         return QStringLiteral("\"%1\" is not a device name").arg(device);
     remove();
-    const QString table = QString::number(routeTable);
+    const QString table = QString::number(routeTable());
     static const QRegularExpression prefix4(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}/[0-9]{1,2}$"));
     static const QRegularExpression prefix6(QStringLiteral("^[0-9A-Fa-f:.]*:[0-9A-Fa-f:.]*/[0-9]{1,3}$"));
     // Without prefixes both families go into the device: IPv6 the device does
@@ -107,8 +115,8 @@ QString install(const QString &device, const QStringList &prefixes, bool ipv6) {
         if (!ipv6 && QLatin1String(family) == QLatin1String("-6"))
             continue;
         for (const QStringList &rule : rules()) {
-            if (QString error =
-                    runIp(QStringList{QLatin1String(family), QStringLiteral("rule"), QStringLiteral("add")} + rule);
+            if (QString error = runIp(
+                    QStringList{QLatin1String(family), QStringLiteral("rule"), QStringLiteral("add")} + rule);
                 !error.isEmpty()) {
                 remove();
                 return error;
@@ -124,11 +132,12 @@ void remove() {
     for (const char *family : {"-4", "-6"}) {
         for (const QStringList &rule : rules())
             for (int i = 0; i < 8; ++i)
-                if (!runIp(QStringList{QLatin1String(family), QStringLiteral("rule"), QStringLiteral("del")} + rule)
+                if (!runIp(QStringList{QLatin1String(family), QStringLiteral("rule"), QStringLiteral("del")} +
+                           rule)
                          .isEmpty())
                     break;
         runIp({QLatin1String(family), QStringLiteral("route"), QStringLiteral("flush"),
-               QStringLiteral("table"), QString::number(routeTable)});
+               QStringLiteral("table"), QString::number(routeTable())});
     }
 }
 
@@ -146,7 +155,7 @@ int startGuard() {
         script += "  turns=0\n"
                   "  while [ $turns -lt 8 ] && \"$0\" $family rule del " +
                   rule.join(QLatin1Char(' ')).toLatin1() + " 2>/dev/null; do turns=$((turns + 1)); done\n";
-    script += "  \"$0\" $family route flush table " + QByteArray::number(routeTable) +
+    script += "  \"$0\" $family route flush table " + QByteArray::number(routeTable()) +
               " 2>/dev/null\n"
               "done\n";
     // Everything the guard runs is prepared here: after fork it may only make

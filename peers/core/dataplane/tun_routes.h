@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <sys/types.h>
 
 namespace kerravo::tunroutes {
 
@@ -17,7 +18,14 @@ namespace kerravo::tunroutes {
 // policy rule sends everything unmarked into the routing table of the device,
 // so the core's own connections never come back to it.
 inline constexpr quint32 socketMark = 0x2085;
-inline constexpr int routeTable = 2085;
+// The routing table of the device: root's core has 2085, a user's core one
+// of that user's own, so that a user's helper, clearing up after its core,
+// never empties the table of root's (or another user's) core.
+inline constexpr quint32 rootRouteTable = 2085;
+inline constexpr quint32 userRouteTables = 20850000;
+quint32 routeTableFor(uid_t user);
+// This process's.
+quint32 routeTable();
 // The priority of the one policy rule of a core that runs as root, which
 // sends every user's traffic into its device; the helper removes whatever
 // rules sit at it (only this program puts rules there).

@@ -1,5 +1,7 @@
 #include "udp_flows.h"
 
+#include "lan_peer_guard.h"
+
 #include "data_plane.h"
 #include "json_fields.h"
 #include "proxy_session.h"
@@ -134,6 +136,16 @@ QCoro::Task<> UdpFlows::start(QString key) {
                 co_return;
             out.ip = found;
         }
+        // A client of another machine (through the SOCKS relay) never
+        // reaches this one: its loopback services, its own addresses.
+        if (qstrcmp(type_, "Tun") != 0)
+            if (const QString refusal = lanPeerRefusal(flow->client.ip, out.ip); !refusal.isEmpty()) {
+                plane_->log(
+                    QStringLiteral("warning"),
+                    QStringLiteral("[UDP] %1 --> %2%3 refused: %4").arg(from, target, matched, refusal));
+                refuse(*flow);
+                co_return;
+            }
     } else if (name.isEmpty()) {
         out.ip = flow->to.ip;
     } else {

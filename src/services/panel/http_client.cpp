@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include <QFile>
 #include <QIODevice>
@@ -205,6 +206,12 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
     const Clock::Duration sendLimit = d->options.sendTimeout;
     const Clock::Duration receiveLimit = request.receiveTimeout.value_or(d->options.receiveTimeout);
     const qint64 maxBody = d->options.maxBodyBytes;
+    // The network stops reading a little past the cap (it reads in blocks,
+    // and stops before a block would overflow the buffer): a body too large
+    // is refused then, however fast its server sends.
+    constexpr qint64 pastTheCap = 256 * 1024;
+    if (maxBody > 0 && maxBody < std::numeric_limits<qint64>::max() - pastTheCap)
+        reply->setReadBufferSize(maxBody + pastTheCap);
 
     ReplyWatch watch(d->clock());
     QPointer<QNetworkReply> guard(reply);

@@ -134,6 +134,7 @@ Page {
                             }
                             Text {
                                 id: entryTitle
+                                textFormat: Text.PlainText
                                 width: entry.width - 2
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 horizontalAlignment: Text.AlignHCenter

@@ -20,6 +20,7 @@ Page {
             radius: 44
             color: Theme.primary
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: Icons.glyph("shield")
                 font.family: Icons.fontFamily

@@ -68,6 +68,7 @@ Item {
                     anchors.bottomMargin: 8
                     spacing: 16
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "messageText"
                         Layout.fillWidth: true
                         text: card.boxData.text

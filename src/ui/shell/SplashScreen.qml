@@ -56,6 +56,7 @@ Page {
                 GradientStop { position: 1.0; color: Theme.alpha(Theme.primary, 0.8) }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: Icons.glyph("shield")
                 font.family: Icons.fontFamily
@@ -63,6 +64,7 @@ Page {
                 color: Qt.rgba(1, 1, 1, 0.9)
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: Icons.glyph("bolt")
                 font.family: Icons.fontFamily

@@ -13,6 +13,7 @@ ToolButton {
     implicitHeight: 40
     padding: 0
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.glyph
         font.family: Icons.fontFamily
         font.pixelSize: button.glyphSize

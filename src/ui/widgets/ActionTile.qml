@@ -102,6 +102,7 @@ ItemDelegate {
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: tile.title
                 color: Theme.onSurface
@@ -109,6 +110,7 @@ ItemDelegate {
                 elide: Text.ElideRight
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: tile.subtitle.length > 0
                 text: tile.subtitle

@@ -33,6 +33,7 @@ AbstractButton {
             Layout.leftMargin: 8
         }
         Text {
+            textFormat: Text.PlainText
             Layout.leftMargin: chip.iconName.length > 0 ? 0 : 12
             Layout.rightMargin: chip.deletable ? 0 : 12
             text: chip.label

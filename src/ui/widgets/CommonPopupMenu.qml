@@ -55,6 +55,7 @@ Rectangle {
                             }
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             Layout.rightMargin: 64
                             text: entryBox.modelData.label

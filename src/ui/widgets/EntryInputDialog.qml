@@ -41,6 +41,7 @@ CommonDialog {
                 onTextEdited: dialog.touched = true
             }
             Text {
+                textFormat: Text.PlainText
                 visible: dialog.touched && dialog.keyError.length > 0
                 text: dialog.keyError
                 color: Theme.error
@@ -60,6 +61,7 @@ CommonDialog {
                 onAccepted: confirm.clicked()
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "entryValueError"
                 visible: dialog.touched && dialog.valueError.length > 0
                 text: dialog.valueError

@@ -48,6 +48,7 @@ CommonDialog {
             Component.onCompleted: forceActiveFocus()
             Text {
                 id: suffix
+                textFormat: Text.PlainText
                 visible: dialog.suffixText.length > 0
                 anchors.right: parent.right
                 anchors.rightMargin: 12
@@ -57,6 +58,7 @@ CommonDialog {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "inputError"
             visible: dialog.touched && dialog.error.length > 0
             text: dialog.error

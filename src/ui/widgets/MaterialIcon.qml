@@ -15,6 +15,7 @@ Item {
     implicitHeight: size
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: icon.svgPath.length === 0
         text: visible ? Icons.glyph(icon.name) : ""

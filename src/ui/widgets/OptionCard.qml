@@ -17,6 +17,7 @@ CommonCard {
             color: option.foreground
         }
         Text {
+            textFormat: Text.PlainText
             text: option.text
             color: option.foreground
             font.pixelSize: Theme.type.bodyMedium

@@ -83,6 +83,7 @@ Page {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "pageTitle"
                     visible: !scaffoldState.inSearchMode
                     Layout.fillWidth: true

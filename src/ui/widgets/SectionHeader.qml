@@ -8,6 +8,7 @@ Item {
     implicitWidth: label.implicitWidth + 24
     Text {
         id: label
+        textFormat: Text.PlainText
         x: 16
         y: 24
         text: parent.title

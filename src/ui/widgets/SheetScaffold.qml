@@ -71,6 +71,7 @@ Item {
                     onClicked: sheet.closeRequested()
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "sheetTitle"
                     Layout.fillWidth: true
                     horizontalAlignment: sheet.isBottom ? Text.AlignHCenter : Text.AlignLeft

@@ -103,6 +103,7 @@ Item {
         }
         Text {
             id: actionButton
+            textFormat: Text.PlainText
             objectName: "snackAction"
             // Without an action the text is empty and takes no width; its
             // own width is its text's (a width bound to `visible` looped).

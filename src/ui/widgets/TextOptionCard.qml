@@ -5,6 +5,7 @@ CommonCard {
     id: option
     radius: 12
     Text {
+        textFormat: Text.PlainText
         padding: 12
         text: option.text
         color: option.foreground

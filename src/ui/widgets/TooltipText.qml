@@ -19,17 +19,9 @@ Text {
         enabled: text.truncated
         longPressThreshold: 0.5
     }
-    ToolTip {
-        id: tip
+    PlainToolTip {
         objectName: "tooltipTextTip"
         visible: (press.pressed || hover.hovered) && text.truncated
         text: text.text
-        contentItem: Text {
-            text: tip.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: tip.font
-            color: tip.palette.toolTipText
-        }
     }
 }

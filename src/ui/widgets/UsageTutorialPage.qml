@@ -76,6 +76,7 @@ PageScaffold {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: page.t(card.modelData.title)
                         font.pixelSize: Theme.type.titleLarge
@@ -88,6 +89,7 @@ PageScaffold {
                 Repeater {
                     model: card.modelData.lines
                     delegate: Text {
+                        textFormat: Text.PlainText
                         required property var modelData
                         Layout.fillWidth: true
                         topPadding: 6

@@ -181,9 +181,14 @@ QQuickImageResponse *RemoteImageProvider::requestImageResponse(const QString &id
     return new RemoteResponse(address, requestedSize);
 }
 
+void RemoteImages::install(QQmlEngine &engine) {
+    if (!engine.imageProvider(RemoteImageProvider::providerId))
+        engine.addImageProvider(RemoteImageProvider::providerId, new RemoteImageProvider);
+}
+
 RemoteImages *RemoteImages::create(QQmlEngine *engine, QJSEngine *) {
-    if (engine && !engine->imageProvider(RemoteImageProvider::providerId))
-        engine->addImageProvider(RemoteImageProvider::providerId, new RemoteImageProvider);
+    if (engine)
+        install(*engine);
     return new RemoteImages;
 }
 

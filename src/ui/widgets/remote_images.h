@@ -71,6 +71,9 @@ class RemoteImages : public QObject {
 public:
     using QObject::QObject;
     static RemoteImages *create(QQmlEngine *engine, QJSEngine *);
+    // Gives `engine` the provider, once: views reach it by address alone too
+    // (the pictures of rich text name "image://kerravo-remote/...").
+    static void install(QQmlEngine &engine);
     // The provider address of a web address; empty for anything else.
     Q_INVOKABLE QUrl sourceFor(const QString &address) const;
     static QUrl imageSource(const QString &address);

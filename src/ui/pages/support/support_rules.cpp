@@ -2,6 +2,7 @@
 
 #include "l10n/app_messages.h"
 #include "services/panel/network_error.h"
+#include "ui/widgets/remote_images.h"
 
 #include <QHostAddress>
 #include <QLocale>
@@ -79,6 +80,16 @@ QString attributeValue(const QString &attributes, const QString &name) {
         }
     }
     return {};
+}
+
+// An attribute's value with its character references read (the named ones
+// an address carries).
+QString unescaped(QString value) {
+    for (const auto &[reference, character] :
+         {std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'}, std::pair{"&quot;", '"'}, std::pair{"&#39;", '\''},
+          std::pair{"&apos;", '\''}, std::pair{"&amp;", '&'}})
+        value.replace(QLatin1String(reference), QString(QLatin1Char(character)), Qt::CaseInsensitive);
+    return value;
 }
 
 QString quoted(const QString &value) {
@@ -265,10 +276,14 @@ QString sanitizeHtml(const QString &html, const ElementStyles &styles) {
             if (isLinkAddress(href))
                 attributes += QStringLiteral(" href=") + quoted(href);
         } else if (name == u"img") {
-            const QString src = attributeValue(m.captured(3), QStringLiteral("src")).trimmed();
-            if (!isWebAddress(src))
+            // The address as the markup means it (its "&amp;" an "&"); the
+            // picture then comes through the remote-image loader, capped and
+            // checked, never through the renderer's own unbounded download.
+            const QString src = unescaped(attributeValue(m.captured(3), QStringLiteral("src")).trimmed());
+            const QUrl picture = isWebAddress(src) ? RemoteImages::imageSource(src) : QUrl();
+            if (picture.isEmpty())
                 continue;
-            attributes += QStringLiteral(" src=") + quoted(src);
+            attributes += QStringLiteral(" src=") + quoted(picture.toString());
             for (const char *size : {"width", "height"}) {
                 const QString v = attributeValue(m.captured(3), QString::fromLatin1(size));
                 if (!v.isEmpty() && v.size() < 6 &&
@@ -477,7 +492,8 @@ ChatFailureTexts chatFailureTexts(const std::optional<QString> &errorText) {
     if (!errorText)
         return {m.supportUnavailable(), m.chatUnavailableHint()};
     if (errorText->contains(QLatin1String("WebView2")))
-        return {m.webview2NotInstalled(), m.webRuntimeDownloadHint(QString::fromLatin1(webRuntimeDownloadUrl))};
+        return {m.webview2NotInstalled(),
+                m.webRuntimeDownloadHint(QString::fromLatin1(webRuntimeDownloadUrl))};
     return {m.webViewInitFailedTitle(), m.webViewInitFailedBody(*errorText)};
 }
 

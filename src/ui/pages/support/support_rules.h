@@ -55,9 +55,10 @@ ElementStyles articleStyles(const QColor &primary, bool dark);
 
 // Panel HTML made safe for the rich-text renderer: only text elements stay,
 // without their own attributes or styles; links keep an http, https or
-// mailto address, images only an http or https one; scripts, styles, frames,
-// objects, forms and comments go with their content. Each element then gets
-// `styles` of its tag.
+// mailto address, images only an http or https one, which they load through
+// the remote-image loader (RemoteImages::imageSource); scripts, styles,
+// frames, objects, forms and comments go with their content. Each element
+// then gets `styles` of its tag.
 QString sanitizeHtml(const QString &html, const ElementStyles &styles = {});
 
 // ---- Knowledge base ----

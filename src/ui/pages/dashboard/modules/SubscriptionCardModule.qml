@@ -151,10 +151,13 @@ Item {
                                 minimumPixelSize: Theme.type.tiny
                                 elide: Text.ElideRight
                                 color: Theme.onSurface
-                                ToolTip.visible: valueHover.hovered && valueLabel.truncated
-                                ToolTip.text: modelData.value
                                 HoverHandler {
                                     id: valueHover
+                                }
+                                PlainToolTip {
+                                    objectName: "subscriptionValueTip" + index
+                                    visible: valueHover.hovered && valueLabel.truncated
+                                    text: modelData.value
                                 }
                             }
                             Label {
