@@ -1,5 +1,7 @@
 #include "tun_stack.h"
 
+#include "tun_checksum.h"
+
 #include <QtEndian>
 
 #include <array>
@@ -98,12 +100,10 @@ void adjustSum(quint8 *sum, const quint8 *before, const quint8 *after, int lengt
     store16(sum, static_cast<quint16>(partial ? acc : ~acc & 0xffffu));
 }
 
+// The sum of big-endian 16-bit words (the memory-order sum, byte-swapped
+// where the machine is little-endian), added to `acc` unfolded.
 quint32 sumBytes(const quint8 *p, int length, quint32 acc = 0) {
-    for (int i = 0; i + 1 < length; i += 2)
-        acc += load16(p + i);
-    if (length & 1)
-        acc += quint32(p[length - 1]) << 8;
-    return acc;
+    return acc + qFromBigEndian<quint16>(lwip_standard_chksum(p, length));
 }
 quint16 finishSum(quint32 acc) {
     while (acc >> 16)
