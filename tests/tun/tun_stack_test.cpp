@@ -3,6 +3,7 @@
 // with correct checksums, hijacked DNS answered from the queried address, and
 // hostile packets dropped and counted without stopping the stack.
 
+#include "dataplane/tun_checksum.h"
 #include "dataplane/tun_stack.h"
 
 #include "support/run_task.h"
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -185,6 +188,28 @@ struct Stack : ::testing::Test {
 };
 
 } // namespace
+
+// The user-space stack's library sums its checksums with the stack's own
+// function: the same sums as word by word, from any alignment and of any
+// length (carries of all-ones words included), and the one the library's
+// calls reach.
+TEST(TunChecksum, SumsAsTheLibraryDoesAndIsTheOneItCalls) {
+    std::mt19937 random(61);
+    QByteArray noise(65536 + 8, '\0'), ones(65536 + 8, char(0xff));
+    for (char &c : noise)
+        c = char(random());
+    for (const QByteArray *bytes : {&noise, &ones})
+        for (const int length : {0, 1, 2, 3, 7, 15, 16, 17, 31, 33, 1459, 1460, 65535, 65536})
+            for (int offset = 0; offset < 8; ++offset) {
+                quint32 acc = sum16(*bytes, offset, length);
+                while (acc >> 16)
+                    acc = (acc & 0xffff) + (acc >> 16);
+                const auto *at = reinterpret_cast<const quint8 *>(bytes->constData()) + offset;
+                EXPECT_EQ(qFromBigEndian<quint16>(lwip_standard_chksum(at, length)), acc)
+                    << "length " << length << " at " << offset << (bytes == &ones ? " of ones" : "");
+            }
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "lwip_standard_chksum"), reinterpret_cast<void *>(&lwip_standard_chksum));
+}
 
 TEST(TunHijack, ReadsTheEntriesItCarries) {
     struct Case {
@@ -444,7 +469,12 @@ TEST_F(Stack, DnsOverTcpToAHijackedAddressIsAnsweredOnTheStream) {
     const quint32 serverSeq = at32(*synAck, 24) + 1;
     // Two queries in one segment, the second cut short and finished later.
     send(ipPacket(6, app, resolver,
-                  tcpSegment(40005, 53, 1001, serverSeq, ack | psh, QByteArray("\0\x05" "first" "\0\x06" "sec", 12)),
+                  tcpSegment(40005, 53, 1001, serverSeq, ack | psh,
+                             QByteArray("\0\x05"
+                                        "first"
+                                        "\0\x06"
+                                        "sec",
+                                        12)),
                   16));
     send(ipPacket(6, app, resolver, tcpSegment(40005, 53, 1013, serverSeq, ack | psh, "ond"), 16));
     ASSERT_TRUE(test::waitUntil([&] { return locked<size_t>([&] { return replies.size(); }) == 2; }));
@@ -461,7 +491,9 @@ TEST_F(Stack, DnsOverTcpToAHijackedAddressIsAnsweredOnTheStream) {
         EXPECT_EQ(transportSum(*segment), 0);
         stream += segment->mid(40);
     }
-    EXPECT_EQ(stream, QByteArray("\0\x06" "answer", 8));
+    EXPECT_EQ(stream, QByteArray("\0\x06"
+                                 "answer",
+                                 8));
     EXPECT_TRUE(locked<bool>([&] { return flows.empty(); }));
     EXPECT_EQ(stack->hijackedQueries(), 2u);
 }

@@ -1,5 +1,7 @@
 #include "tun_stack.h"
 
+#include "tun_checksum.h"
+
 #include <QtEndian>
 
 #include <array>
@@ -60,6 +62,8 @@ constexpr size_t maxDnsStreams = 64;
 constexpr int maxPacket = 65535;
 // What a stream of the user-space stack may have unacknowledged, in large segments.
 constexpr u32_t largeSendBuffer = 4 * 1024 * 1024;
+// The send buffer of each end of a stream's socket pair (see accept()).
+constexpr int pairBuffer = 4 * 1024 * 1024;
 // The virtio-net header before each packet of a device with offloads, in the
 // machine's byte order.
 struct VnetHeader {
@@ -98,12 +102,10 @@ void adjustSum(quint8 *sum, const quint8 *before, const quint8 *after, int lengt
     store16(sum, static_cast<quint16>(partial ? acc : ~acc & 0xffffu));
 }
 
+// The sum of big-endian 16-bit words (the memory-order sum, byte-swapped
+// where the machine is little-endian), added to `acc` unfolded.
 quint32 sumBytes(const quint8 *p, int length, quint32 acc = 0) {
-    for (int i = 0; i + 1 < length; i += 2)
-        acc += load16(p + i);
-    if (length & 1)
-        acc += quint32(p[length - 1]) << 8;
-    return acc;
+    return acc + qFromBigEndian<quint16>(lwip_standard_chksum(p, length));
 }
 quint16 finishSum(quint32 acc) {
     while (acc >> 16)
@@ -1416,6 +1418,14 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
         tcp_abort(pcb);
         return ERR_ABRT;
     }
+    // What the relay writes into the pair waits there for this thread's
+    // turn, and what the pair holds is what moves per wake-up: with the
+    // system's default (about 200 KB) a download waited on the wake-ups, the
+    // origin's bytes piling up in the relay's socket (12 MB of them) while
+    // the stack's thread was idle three quarters of the time.
+    for (const int end : pair)
+        if (setsockopt(end, SOL_SOCKET, SO_SNDBUFFORCE, &pairBuffer, sizeof pairBuffer) < 0)
+            setsockopt(end, SOL_SOCKET, SO_SNDBUF, &pairBuffer, sizeof pairBuffer);
     auto *flow = new Flow;
     flow->stack = this;
     flow->pcb = pcb;
