@@ -202,7 +202,8 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     EXPECT_FALSE(sw.isRunning());
     ASSERT_TRUE(until([&] { return !app.isStarted(); }, 30000));
     EXPECT_FALSE(sw.isRunning());
-    EXPECT_EQ(curlThrough(port, origin.url()).first, 7); // could not connect
+    // The core closes the port once the stop reached it (curl 7: could not connect).
+    EXPECT_TRUE(until([&] { return curlThrough(port, origin.url()).first == 7; }, 10000));
 
     sw.unmount();
     installed.reset();

@@ -222,7 +222,8 @@ TEST_F(MixedPort, RequestsInPiecesOrWithTheStreamsFirstBytesAreReadWhole) {
         }
         const auto answer = runTask(readToEnd(&client));
         ASSERT_TRUE(answer) << c.path;
-        EXPECT_EQ(answer->count(QByteArray("hello ") + c.path), 1) << c.path << ": " << answer->toHex(' ').toStdString();
+        EXPECT_EQ(answer->count(QByteArray("hello ") + c.path), 1)
+            << c.path << ": " << answer->toHex(' ').toStdString();
     }
 }
 
@@ -452,14 +453,23 @@ TEST_F(MixedPort, RoutesByRulesThroughGroupsAndUpstreamNodes) {
     EXPECT_TRUE(runTask(getViaHttpProxy(port, "http://unsupported.test/"))->startsWith("HTTP/1.1 502"));
     EXPECT_TRUE(runTask(getViaHttpProxy(port, "http://10.255.255.1/"))->startsWith("HTTP/1.1 403"));
 
+    // Requests are reported as they end, which on a loaded machine need not
+    // be the order they were made in: each is found by its way in and host.
     const auto requests = endedRequests(3);
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0]["chains"], json::array({"up-http", "Proxy"}));
-    EXPECT_EQ(requests[0]["rule"], "DOMAIN-SUFFIX");
-    EXPECT_EQ(requests[0]["rulePayload"], "localhost");
-    EXPECT_EQ(requests[1]["chains"], json::array({"up-socks", "Proxy"}));
-    EXPECT_EQ(requests[2]["chains"], json::array({"DIRECT"}));
-    EXPECT_EQ(requests[2]["rule"], "IP-CIDR");
+    const auto made = [&](const char *type, const char *host) {
+        for (const auto &r : requests)
+            if (r["metadata"]["type"] == type && r["metadata"]["host"] == host)
+                return r;
+        return json();
+    };
+    const json one = made("HTTP", "localhost"), two = made("Socks5", "localhost"), three = made("HTTP", "");
+    EXPECT_EQ(one["chains"], json::array({"up-http", "Proxy"}));
+    EXPECT_EQ(one["rule"], "DOMAIN-SUFFIX");
+    EXPECT_EQ(one["rulePayload"], "localhost");
+    EXPECT_EQ(two["chains"], json::array({"up-socks", "Proxy"}));
+    EXPECT_EQ(three["chains"], json::array({"DIRECT"}));
+    EXPECT_EQ(three["rule"], "IP-CIDR");
     // Both proxied requests went through the upstream; only they count as proxied.
     EXPECT_EQ(upstream.totalTraffic(false)["down"].get<qint64>() > 0, true);
     EXPECT_GT(plane->totalTraffic(true)["down"].get<qint64>(), 0);
@@ -626,7 +636,8 @@ TEST_F(MixedPort, LargeTransfersArriveWholeAndInOrderSplicedFromTheStartOrOnceBu
         const auto answer = runTask(getViaTunnel(port, fromStart, "127.0.0.1", origin.port(), "/pattern"));
         corepeer::FdRelay::setSpliceAllowed(false);
         ASSERT_TRUE(answer);
-        EXPECT_TRUE(body(*answer) == document) << (fromStart ? "spliced from the start" : "spliced once bulk");
+        EXPECT_TRUE(body(*answer) == document)
+            << (fromStart ? "spliced from the start" : "spliced once bulk");
     }
     EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), 2 * size);
     // Each request is reported when it ends, with the bytes it moved.
@@ -700,13 +711,15 @@ TEST_F(MixedPort, ADirectDialThatIsRefusedAnswersTheClientWithAnError) {
     };
     const Case cases[] = {
         {"http connect", "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n", "HTTP/1.1 502"},
-        {"http forward", "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n\r\n", "HTTP/1.1 502"},
+        {"http forward", "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n\r\n",
+         "HTTP/1.1 502"},
         {"socks5", QByteArray("\x05\x01\x00\x05\x01\x00\x01", 7) + address + QByteArray(portBytes, 2),
          QByteArray("\x05\x00\x05\x05", 4)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const int logged = logsContaining("connect to " + QString::fromLatin1(target) + ": Connection refused");
+        const int logged =
+            logsContaining("connect to " + QString::fromLatin1(target) + ": Connection refused");
         QTcpSocket client;
         ASSERT_TRUE(
             *runTask(corepeer::connectSocket(&client, "127.0.0.1", port, corepeer::Deadline::after(5000))));
