@@ -28,15 +28,17 @@ RelayLoops::~RelayLoops() {
 }
 
 int RelayLoops::defaultCount() {
-    // A loop per two processors, two to four of them. Two carry what one
+    // A loop per two processors, two to eight of them. Two carry what one
     // program moves: a browser's hundred requests at once are no faster on
     // more, since waking a sleeping core costs the program on the other end
     // of the stream about what a turn here costs. Several programs at once
     // keep two loops busy all the time, and the connections then wait for
     // their turn: four loops carried 14,000 small requests a second where
-    // two carried 10,500.
+    // two carried 10,500. A hundred large downloads at once keep each loop's
+    // processor busy: on thirteen processors six loops carried 2.7 GB/s
+    // where four carried 1.7.
     const int processors = std::max(1, QThread::idealThreadCount());
-    return std::clamp(processors / 2, std::min(processors, 2), 4);
+    return std::clamp(processors / 2, std::min(processors, 2), 8);
 }
 
 QObject *RelayLoops::next() {
