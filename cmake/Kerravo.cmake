@@ -26,6 +26,7 @@ function(kerravo_library name folder)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    kerravo_use_pch(${name})
   else()
     # A layer with nothing in it yet still carries its dependencies.
     add_library(${name} INTERFACE)
@@ -44,10 +45,23 @@ function(kerravo_ccache_pch target)
   endif()
 endfunction()
 
+# kerravo_use_pch(TARGET): the libraries' and peers' sources take the
+# precompiled header of kerravo_pch (the top CMakeLists.txt).
+function(kerravo_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM kerravo_pch)
+  kerravo_ccache_pch(${target})
+endfunction()
+
+# The test programs' own code compiles at -O1: it drives the libraries (built
+# with the build's flags) and gains nothing from -O2, which takes a quarter
+# longer to compile it.
+set(KERRAVO_TEST_COMPILE_OPTIONS -O1)
+
 # kerravo_test_executable(NAME SOURCES...): a test program with the tests'
 # shared precompiled header (tests/CMakeLists.txt).
 function(kerravo_test_executable name)
   add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${KERRAVO_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM kerravo_test_pch)
   kerravo_ccache_pch(${name})
 endfunction()
