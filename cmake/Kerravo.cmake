@@ -26,6 +26,7 @@ function(kerravo_library name folder)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    kerravo_use_pch(${name})
   else()
     # A layer with nothing in it yet still carries its dependencies.
     add_library(${name} INTERFACE)
@@ -34,14 +35,53 @@ function(kerravo_library name folder)
   endif()
 endfunction()
 
+# kerravo_ccache_pch(TARGET): the compiler cache takes the compiles of a target
+# with a precompiled header only when told that its macros and time stamps may
+# be taken as they are.
+function(kerravo_ccache_pch target)
+  if(KERRAVO_CCACHE AND CMAKE_CXX_COMPILER_LAUNCHER STREQUAL KERRAVO_CCACHE)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${KERRAVO_CCACHE}")
+  endif()
+endfunction()
+
+# kerravo_use_pch(TARGET): the libraries' and peers' sources take the
+# precompiled header of kerravo_pch (the top CMakeLists.txt).
+function(kerravo_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM kerravo_pch)
+  kerravo_ccache_pch(${target})
+endfunction()
+
+# The test programs' own code compiles at -O1: it drives the libraries (built
+# with the build's flags) and gains nothing from -O2, which takes a quarter
+# longer to compile it.
+set(KERRAVO_TEST_COMPILE_OPTIONS -O1)
+
+# kerravo_test_executable(NAME SOURCES...): a test program with the tests'
+# shared precompiled header (tests/CMakeLists.txt).
+function(kerravo_test_executable name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${KERRAVO_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM kerravo_test_pch)
+  kerravo_ccache_pch(${name})
+endfunction()
+
+# The environment every test runs with: where the fixtures, the built programs
+# and the checkout lie (support/run_task.h).
+macro(kerravo_test_paths out)
+  set(${out}
+    "KERRAVO_SHARED_DIR=${KERRAVO_SHARED_DIR};KERRAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KERRAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endmacro()
+
 # kerravo_add_test(NAME SOURCES ... LIBS ...): one GoogleTest executable run by CTest.
 function(kerravo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  kerravo_test_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kerravo_test_support ${ARG_LIBS})
   add_test(NAME ${name} COMMAND ${name})
+  kerravo_test_paths(paths)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KERRAVO_SHARED_DIR=${KERRAVO_SHARED_DIR};KERRAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${paths}"
     TIMEOUT 300)
 endfunction()
 
@@ -59,7 +99,7 @@ function(kerravo_add_screenshot_test name)
     set(exe ${ARG_EXECUTABLE})
   else()
     set(exe ${name})
-    add_executable(${name} ${ARG_SOURCES})
+    kerravo_test_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE kerravo_test_qml ${ARG_LIBS})
   endif()
   set(args)
@@ -69,8 +109,9 @@ function(kerravo_add_screenshot_test name)
   add_test(NAME ${name}
     COMMAND sh -c "if command -v xvfb-run >/dev/null 2>&1; then exec xvfb-run -a -s '-screen 0 ${ARG_SCREEN}' \"$0\" \"$@\"; else QT_QPA_PLATFORM=offscreen exec \"$0\" \"$@\"; fi"
             $<TARGET_FILE:${exe}> ${args})
+  kerravo_test_paths(paths)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;KERRAVO_SHARED_DIR=${KERRAVO_SHARED_DIR};KERRAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;${paths}"
     TIMEOUT 300)
 endfunction()
 

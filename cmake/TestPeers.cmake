@@ -13,6 +13,3 @@ target_include_directories(kerravo_test_peers PUBLIC ${kerravo_tests_dir} ${kerr
                            ${kerravo_tests_dir}/protocols ${kerravo_tests_dir}/dns)
 target_link_libraries(kerravo_test_peers PUBLIC kerravo_core_dataplane kerravo_core Qt6::Network QCoro6::Core
                       QCoro6::Network nlohmann_json::nlohmann_json)
-# run_task.h, which the helpers include, finds the programs and fixtures by these.
-target_compile_definitions(kerravo_test_peers PRIVATE
-  KERRAVO_BIN_DIR_DEFAULT="${CMAKE_BINARY_DIR}/bin" KERRAVO_SHARED_DIR_DEFAULT="${KERRAVO_SHARED_DIR}")

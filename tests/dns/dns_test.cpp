@@ -710,8 +710,8 @@ QString differences(quint16 core, quint16 unbound, quint16 dnsmasq) {
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start("/usr/bin/python3",
-                 {QStringLiteral(KERRAVO_SOURCE_DIR "/tests/dns/dns_differential.py"), QString::number(core),
-                  QString::number(unbound), QString::number(dnsmasq)});
+                 {kerravo::test::sourceDir() + QStringLiteral("/tests/dns/dns_differential.py"),
+                  QString::number(core), QString::number(unbound), QString::number(dnsmasq)});
     // The event loop runs meanwhile: the SERVFAIL server lives in it.
     if (!waitUntil([&] { return script.state() == QProcess::NotRunning; }, 240000)) {
         script.kill();

@@ -14,6 +14,7 @@
 
 #include "l10n/message_catalogue.h"
 #include "l10n/message_entry.h"
+#include "support/run_task.h"
 
 using namespace kerravo;
 
@@ -22,7 +23,7 @@ namespace {
 const char *const kLanguages[] = {"en", "zh_CN", "ja", "ru"};
 
 nlohmann::json readData() {
-    std::ifstream in(KERRAVO_MESSAGES_JSON);
+    std::ifstream in((test::sourceDir() + QStringLiteral("/src/l10n/messages.json")).toStdString());
     return nlohmann::json::parse(in);
 }
 
@@ -144,7 +145,8 @@ TEST(CatalogueData, GeneratorRefusesCountTextsWithMissingOrWrongForms) {
         const QString path = dir.filePath(QStringLiteral("messages.json"));
         std::ofstream(path.toStdString(), std::ios::trunc) << c.json;
         QProcess gen;
-        gen.start(QStringLiteral(KERRAVO_L10N_GEN), {path, dir.filePath(QStringLiteral("out"))});
+        gen.start(test::binDir() + QStringLiteral("/../src/l10n/kerravo_l10n_gen"),
+                  {path, dir.filePath(QStringLiteral("out"))});
         ASSERT_TRUE(gen.waitForFinished(-1));
         EXPECT_EQ(gen.exitStatus() == QProcess::NormalExit && gen.exitCode() == 0, c.accepted)
             << gen.readAllStandardError().toStdString();

@@ -98,7 +98,7 @@ TEST_F(DesktopEntriesTest, AnInstalledClientLeavesTheSchemesToItsInstalledEntry)
     QDir().mkpath(prefix + QStringLiteral("/share/applications"));
     const QString program = prefix + QStringLiteral("/bin/kerravo");
     QFile(program).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KERRAVO_SOURCE_DIR "/assets/desktop/kerravo.desktop"),
+    ASSERT_TRUE(QFile::copy(kerravo::test::sourceDir() + QStringLiteral("/assets/desktop/kerravo.desktop"),
                             prefix + QStringLiteral("/share/applications/kerravo.desktop")));
     XdgProtocolRegistrar earlier(home.filePath(QStringLiteral("build/bin/kerravo")), folders);
     ASSERT_TRUE(earlier.registerSchemes(appSchemes()));

@@ -54,9 +54,9 @@ protected:
         HeadlessFixture::SetUp();
         ASSERT_TRUE(root.isValid());
         QString out;
+        const QString buildDir = QDir::cleanPath(test::binDir() + QStringLiteral("/.."));
         ASSERT_EQ(runProgram(QStringLiteral(KERRAVO_CMAKE_COMMAND),
-                             {QStringLiteral("--install"), QStringLiteral(KERRAVO_BUILD_DIR),
-                              QStringLiteral("--prefix"), prefix()},
+                             {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), prefix()},
                              &out),
                   0)
             << out.toStdString();

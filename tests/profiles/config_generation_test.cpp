@@ -300,7 +300,7 @@ Config configWith(const std::function<void(Config &, Profile &)> &change = {}) {
 }
 
 QString goldenPath(const char *name) {
-    return QStringLiteral(KERRAVO_PROFILES_GOLDEN_DIR "/%1.json").arg(QLatin1String(name));
+    return (test::sourceDir() + QStringLiteral("/tests/profiles/golden/%1.json")).arg(QLatin1String(name));
 }
 
 } // namespace

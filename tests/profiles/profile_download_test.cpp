@@ -448,8 +448,8 @@ TEST(ProfileDownload, FallBacksTryTheOwnUrlThenEveryPanelAddressInOrder) {
 }
 
 TEST(ProfileDownload, CertificatesAreVerifiedForEverySubscription) {
-    QFile certificate(QStringLiteral(KERRAVO_PROFILES_TEST_DIR "/self_signed.crt"));
-    QFile key(QStringLiteral(KERRAVO_PROFILES_TEST_DIR "/self_signed.key"));
+    QFile certificate(test::sourceDir() + QStringLiteral("/tests/profiles/self_signed.crt"));
+    QFile key(test::sourceDir() + QStringLiteral("/tests/profiles/self_signed.key"));
     ASSERT_TRUE(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
     QHttpServer https;
     int served = 0;
@@ -471,7 +471,7 @@ TEST(ProfileDownload, CertificatesAreVerifiedForEverySubscription) {
     // A CA named explicitly (the one the panel's client trusts) is trusted too.
     DownloadOptions trusting;
     trusting.extraCaCertificates =
-        QSslCertificate::fromPath(QStringLiteral(KERRAVO_PROFILES_TEST_DIR "/self_signed.crt"));
+        QSslCertificate::fromPath(test::sourceDir() + QStringLiteral("/tests/profiles/self_signed.crt"));
     ASSERT_EQ(trusting.extraCaCertificates.size(), 1);
     Downloads t(trusting);
     const auto trusted = t.download(QStringLiteral("https://127.0.0.1:%1/plain").arg(port));

@@ -43,7 +43,7 @@ using kerravo::test::waitUntil;
 namespace {
 
 QByteArray demoState() {
-    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
+    QFile file(kerravo::test::sourceDir() + QStringLiteral("/peers/panel/demo-state.json"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return file.readAll();
 }

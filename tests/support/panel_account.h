@@ -32,7 +32,7 @@ inline const QString demoPassword = QStringLiteral("demo12345");
 
 // The demo panel's state, with the top-level entries of `extra` replacing its own.
 inline QByteArray demoPanelState(const json &extra = json::object()) {
-    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
+    QFile file(kerravo::test::sourceDir() + QStringLiteral("/peers/panel/demo-state.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     json state = json::parse(file.readAll().toStdString());

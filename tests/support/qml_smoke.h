@@ -7,6 +7,7 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
+#include "support/run_task.h"
 #include "support/window_look.h"
 #include "ui/shell/app_style.h"
 #include "ui/shell/theme/color_utils.h"
@@ -181,13 +182,12 @@ inline QString themeName(bool dark) {
     return dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
-#ifdef KERRAVO_SCREENSHOT_DIR
+// build/screenshots, beside the programs' bin/.
 inline QString screenshotDir() {
-    const QString dir = QStringLiteral(KERRAVO_SCREENSHOT_DIR);
+    const QString dir = QDir::cleanPath(binDir() + QStringLiteral("/../screenshots"));
     QDir().mkpath(dir);
     return dir;
 }
-#endif
 
 // An application window in the shell's look and surface colour whose stack
 // ("stack") opens on `page`, a document under qrc:/Kerravo/Ui/: a page as the
@@ -267,7 +267,6 @@ public:
     QStringList problems() const { return watch.problems(load); }
     std::string report() const { return problems().join(QLatin1Char('\n')).toStdString(); }
 
-#ifdef KERRAVO_SCREENSHOT_DIR
     // Grabs the window into the screenshot folder as NAME.png.
     bool saveScreenshot(const QString &name) const {
         if (!window)
@@ -276,7 +275,6 @@ public:
         return !image.isNull() &&
                image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
-#endif
 
 private:
     std::unique_ptr<QQuickWindow> host_;

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
@@ -139,14 +141,48 @@ bool waitAdvancing(ManualClockT &clock, Pred pred, int limitMs = 60000) {
     return pred();
 }
 
-inline QString sharedDir() {
-    const QString env = qEnvironmentVariable("KERRAVO_SHARED_DIR");
-    return env.isEmpty() ? QStringLiteral(KERRAVO_SHARED_DIR_DEFAULT) : env;
-}
-
+// The built programs: KERRAVO_BIN_DIR (ctest sets it), else the bin/ folder
+// beside the one this program lies in (tests lie in bin/, benchmarks in bench/).
+// Found at run time, so no build folder's path is compiled in and a clone in
+// another folder takes the compiler cache's objects.
 inline QString binDir() {
     const QString env = qEnvironmentVariable("KERRAVO_BIN_DIR");
-    return env.isEmpty() ? QStringLiteral(KERRAVO_BIN_DIR_DEFAULT) : env;
+    if (!env.isEmpty())
+        return env;
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
+}
+
+namespace detail {
+// A path the configure step wrote for programs run by hand into
+// kerravo-test-paths beside bin/ ("KEY=PATH" lines).
+inline QString configuredPath(const char *key) {
+    QFile file(binDir() + QStringLiteral("/../kerravo-test-paths"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QByteArray prefix = QByteArray(key) + '=';
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith(prefix))
+            return QString::fromUtf8(line.mid(prefix.size()));
+    }
+    return {};
+}
+
+inline QString path(const char *env, const char *key) {
+    const QString value = qEnvironmentVariable(env);
+    return value.isEmpty() ? configuredPath(key) : value;
+}
+} // namespace detail
+
+// The folder whose fixtures/ the tests read: KERRAVO_SHARED_DIR, else the
+// configured one.
+inline QString sharedDir() {
+    return detail::path("KERRAVO_SHARED_DIR", "shared");
+}
+
+// The checkout, for the few tests that read a file of its own.
+inline QString sourceDir() {
+    return detail::path("KERRAVO_SOURCE_DIR", "source");
 }
 
 } // namespace kerravo::test

@@ -28,7 +28,7 @@ using namespace kerravo::test;
 namespace {
 
 json demoState() {
-    QFile file(QStringLiteral(KERRAVO_SOURCE_DIR "/peers/panel/demo-state.json"));
+    QFile file(kerravo::test::sourceDir() + QStringLiteral("/peers/panel/demo-state.json"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return json::parse(file.readAll().toStdString());
 }

@@ -1,0 +1,1 @@
+// Compiled only to make the libraries' precompiled header.
