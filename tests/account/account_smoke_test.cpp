@@ -1,4 +1,5 @@
 #include "account_fakes.h"
+#include "support/markup_canary.h"
 
 #include "l10n/message_lookup.h"
 #include "support/qml_smoke.h"
@@ -123,23 +124,9 @@ TEST(AccountSmoke, OtherPagesLoadWithoutQmlProblems) {
 // Texts from the panel are shown as their text: markup in them loads no
 // file of this machine and fetches nothing from anywhere.
 TEST(AccountSmoke, PanelTextsWithImageMarkupAreShownAsText) {
-    QTemporaryDir dir;
-    const QString wide = dir.filePath(QStringLiteral("wide.png"));
-    QImage image(4000, 4000, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(wide));
-    QTcpServer remote;
-    ASSERT_TRUE(remote.listen(QHostAddress::LocalHost, 0));
-    int fetches = 0;
-    QObject::connect(&remote, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *s = remote.nextPendingConnection()) {
-            ++fetches;
-            s->deleteLater();
-        }
-    });
-    const QString markup = QStringLiteral("<img src=\"%1\"><img src=\"http://127.0.0.1:%2/big.png\">Fast")
-                               .arg(QUrl::fromLocalFile(wide).toString())
-                               .arg(remote.serverPort());
+    test::MarkupCanary canary;
+    ASSERT_TRUE(canary.ready());
+    const QString markup = canary.markup();
 
     Installed app;
     app.f.slogan = markup;
@@ -164,5 +151,5 @@ TEST(AccountSmoke, PanelTextsWithImageMarkupAreShownAsText) {
         EXPECT_LT(text->implicitHeight(), 200) << page;
         EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();
     }
-    EXPECT_EQ(fetches, 0);
+    EXPECT_EQ(canary.fetches, 0);
 }

@@ -2,6 +2,7 @@
 // themes and both widths, and its switch starts and stops the proxy.
 
 #include "dashboard_ui_fixture.h"
+#include "support/markup_canary.h"
 #include "support/run_task.h"
 #include "ui/widgets/dialogs.h"
 
@@ -247,23 +248,9 @@ TEST(DashboardSmoke, TheSwitchAnimatesInStepsOnlyWhileThePageIsInFront) {
 // image markup in the page's title, and a plan figure in its tool tip, load
 // no file of this machine and fetch nothing.
 TEST(DashboardSmoke, PanelTextsWithImageMarkupInTheTitleAndATipAreShownAsText) {
-    QTemporaryDir dir;
-    const QString wide = dir.filePath(QStringLiteral("wide.png"));
-    QImage image(4000, 4000, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(wide));
-    QTcpServer remote;
-    ASSERT_TRUE(remote.listen(QHostAddress::LocalHost, 0));
-    int fetches = 0;
-    QObject::connect(&remote, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *s = remote.nextPendingConnection()) {
-            ++fetches;
-            s->deleteLater();
-        }
-    });
-    const QString markup = QStringLiteral("<img src=\"%1\"><img src=\"http://127.0.0.1:%2/big.png\">Fast")
-                               .arg(QUrl::fromLocalFile(wide).toString())
-                               .arg(remote.serverPort());
+    test::MarkupCanary canary;
+    ASSERT_TRUE(canary.ready());
+    const QString markup = canary.markup();
     {
         test::DashboardUi ui;
         ui.services.page.appName = [markup] { return markup; };
@@ -290,5 +277,5 @@ TEST(DashboardSmoke, PanelTextsWithImageMarkupInTheTitleAndATipAreShownAsText) {
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(content->property("text").toString(), markup);
     EXPECT_LT(content->implicitHeight(), 200);
-    EXPECT_EQ(fetches, 0);
+    EXPECT_EQ(canary.fetches, 0);
 }

@@ -1,3 +1,4 @@
+#include "support/markup_canary.h"
 #include "support/qml_smoke.h"
 #include "support_world.h"
 
@@ -284,14 +285,11 @@ TEST(SupportSmoke, PicturesInsideRichTextAreReadOnlyUpToTheCap) {
 // A notice whose body ends in an unterminated "<img src=file:...": the
 // pop-up's summary and the list's preview show text, never the file.
 TEST(SupportSmoke, AnUnterminatedPictureTagAtTheEndOfANoticeDrawsNothing) {
-    QTemporaryDir dir;
-    const QString wide = dir.filePath(QStringLiteral("wide.png"));
-    QImage image(4000, 4000, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(wide));
-    Notice notice = test::sampleNotice(1, QStringLiteral("Maintenance"),
-                                       QStringLiteral("<p>Tonight</p><img src=\"%1\" width=4000 height=4000")
-                                           .arg(QUrl::fromLocalFile(wide).toString()));
+    test::MarkupCanary canary;
+    ASSERT_TRUE(canary.ready());
+    Notice notice = test::sampleNotice(
+        1, QStringLiteral("Maintenance"),
+        QStringLiteral("<p>Tonight</p><img src=\"%1\" width=4000 height=4000").arg(canary.pictureUrl()));
     SupportWorld world;
     test::QmlUi ui;
     ASSERT_NE(ui.openPage(QStringLiteral("shell/PagePlaceholder.qml"), {800, 600}), nullptr) << ui.report();

@@ -1,3 +1,4 @@
+#include "support/markup_canary.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
 #include "ui/pages/account/account_services.h"
@@ -134,18 +135,14 @@ TEST(WalletSmoke, ALanguageChangeRedrawsTheWalletAndItsAmounts) {
 // Scan to pay with a checkout that names a file of this machine as its code:
 // the file is never shown; only http(s) pictures are, through the loader.
 TEST(WalletSmoke, ScanToPayNeverShowsALocalFileAsTheCode) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("local-secret.png"));
-    QImage image(200, 200, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(file));
+    test::MarkupCanary canary(200);
+    ASSERT_TRUE(canary.ready());
     WalletWorld world;
     test::QmlUi ui;
     ASSERT_NE(ui.openPage(QStringLiteral("shell/PagePlaceholder.qml"), {800, 700}), nullptr) << ui.report();
     QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
         QStringLiteral("pages/wallet/ScanToPayDialog.qml"),
-        {{QStringLiteral("payload"), QUrl::fromLocalFile(file).toString()},
-         {QStringLiteral("tradeNo"), "T1"}});
+        {{QStringLiteral("payload"), canary.pictureUrl()}, {QStringLiteral("tradeNo"), "T1"}});
     test::renderFrames(400);
     QQuickItem *picture = ui.item(QStringLiteral("qrImage"));
     ASSERT_NE(picture, nullptr) << ui.report();
