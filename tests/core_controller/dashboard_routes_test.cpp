@@ -331,9 +331,11 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
         EXPECT_TRUE(frame.is_object()) << stream;
         for (const char *key : keys)
             EXPECT_TRUE(frame.contains(key)) << stream << " without \"" << key << "\": " << frame.dump();
-        if (QLatin1String(stream) == QLatin1String("/connections"))
+        if (QLatin1String(stream) == QLatin1String("/connections")) {
             EXPECT_TRUE(frame["connections"].is_array()) << frame.dump();
-        if (QLatin1String(stream) == QLatin1String("/traffic"))
+        }
+        if (QLatin1String(stream) == QLatin1String("/traffic")) {
             EXPECT_TRUE(frame["up"].is_number() && frame["down"].is_number()) << frame.dump();
+        }
     }
 }

@@ -83,8 +83,9 @@ TEST(SubscriptionCard, TheResetOfferNeedsEightyPercentAPriceALivePlanAndAPlanId)
         const SubscriptionCard card = readSubscriptionCard(c.info, nowMs);
         EXPECT_EQ(card.footer, c.footer);
         EXPECT_EQ(card.resetOffer, c.footer == SubscriptionCard::Footer::reset);
-        if (c.footerText)
+        if (c.footerText) {
             EXPECT_EQ(card.footerText, QString::fromUtf8(c.footerText));
+        }
     }
     EXPECT_EQ(readSubscriptionCard(subscription(90, 100, 500, "12"), nowMs).planId, 12);
 }

@@ -105,8 +105,9 @@ TEST(CatalogueData, CompiledTableIsTheDataFile) {
     ASSERT_EQ(messageEntries().size(), data.size());
     for (const MessageEntry &entry : messageEntries()) {
         const auto &row = data.at(entry.key);
-        if (row["default"].is_string())
+        if (row["default"].is_string()) {
             EXPECT_EQ(row["default"].get<std::string>(), entry.defaultText);
+        }
         EXPECT_EQ(findMessageEntry(entry.key), &entry);
     }
     EXPECT_EQ(findMessageEntry("noSuchKey"), nullptr);

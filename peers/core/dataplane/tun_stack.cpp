@@ -23,6 +23,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+// <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options give the
+// stack's segment size the same name.
+#undef TCP_MSS
 extern "C" {
 #include "lwip/init.h"
 #include "lwip/ip.h"
