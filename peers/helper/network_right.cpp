@@ -21,6 +21,9 @@ namespace kerravo::helper::networkright {
 
 namespace {
 constexpr unsigned rightBit = 1u << CAP_NET_ADMIN;
+// Passed on with it where held: the core then has the kernel turn the TUN
+// device's streams itself (a packet program of its own on the device).
+constexpr unsigned programsBit = 1u << (CAP_BPF - 32);
 
 bool readCaps(__user_cap_data_struct (&data)[2]) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -38,6 +41,9 @@ void dropRight() {
     data[0].effective &= ~rightBit;
     data[0].permitted &= ~rightBit;
     data[0].inheritable &= ~rightBit;
+    data[1].effective &= ~programsBit;
+    data[1].permitted &= ~programsBit;
+    data[1].inheritable &= ~programsBit;
     writeCaps(data);
 }
 
@@ -111,11 +117,17 @@ bool passOn(const QString &corePath, QString *why) {
     if (!readCaps(data))
         return false;
     data[0].inheritable |= rightBit;
+    const bool programs = data[1].permitted & programsBit;
+    if (programs)
+        data[1].inheritable |= programsBit;
     if (!writeCaps(data) || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) != 0) {
         if (why)
             *why = QStringLiteral("cannot pass the network administration right on: ") + errnoText();
         return false;
     }
+    // Without it the core's readers turn the streams.
+    if (programs)
+        (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_BPF, 0, 0);
     return true;
 }
 
@@ -219,6 +231,7 @@ QString installSystemCopy(const QString &dir, const QString &helperPath, const Q
             vfs_cap_data cap{};
             cap.magic_etc = qToLittleEndian<quint32>(VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE);
             cap.data[0].permitted = qToLittleEndian<quint32>(rightBit);
+            cap.data[1].permitted = qToLittleEndian<quint32>(programsBit);
             if (::setxattr(name.constData(), "security.capability", &cap, XATTR_CAPS_SZ_2, 0) != 0) {
                 const QString error = errnoText();
                 QFile::remove(partial);

@@ -23,9 +23,12 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <iostream>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 using namespace kerravo;
@@ -60,9 +63,18 @@ struct TunNamespace : ::testing::Test {
 
 // A user's client: the helper runs as that user from the copy installed for
 // all users, whose file capability is the only source of the right.
+bool kernelAtLeast(int major, int minor) {
+    utsname names{};
+    int hasMajor = 0, hasMinor = 0;
+    return uname(&names) == 0 && std::sscanf(names.release, "%d.%d", &hasMajor, &hasMinor) == 2 &&
+           (hasMajor > major || (hasMajor == major && hasMinor >= minor));
+}
+
 struct TunNamespaceAsUser : TunNamespace {
     void SetUp() override {
         options.helperAsUser = true;
+        // What the application writes by default.
+        options.stack = QStringLiteral("mixed");
         TunNamespace::SetUp();
     }
 };
@@ -282,6 +294,11 @@ TEST_F(TunNamespaceAsUser, TheHelperInstalledForAllUsersGivesItsCoreTheDevice) {
     EXPECT_EQ(
         world->runInClientAs(user, {"curl", "-sS", "--max-time", "15", "http://direct.test:8080/as-user"}),
         std::optional<QByteArray>("hello /as-user"));
+    // The helper passed on the right to have the kernel turn the streams.
+    if (kernelAtLeast(6, 6)) {
+        EXPECT_TRUE(run->logged(QStringLiteral("tun: the system's IPv4 streams are turned in the kernel")))
+            << run->logLines(QStringLiteral("readers")).join(' ').toStdString();
+    }
     ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
     EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
         << run->leftovers().join(' ').toStdString();
@@ -328,6 +345,16 @@ void sendDatagram(const QHostAddress &to, quint16 port, quint32 mark = 0) {
 // mode runs.
 bool aroundTheDevice(const test::ServerWatch::Packet &p) {
     return p.port == 8081 || p.port == 9998 || p.icmpType == 8 || p.icmpType == 128;
+}
+
+
+// What the core has written into the device, in bytes.
+qint64 deviceReceived(test::TunWorld &world) {
+    const QString shown = world.ipInClient({"-s", "-j", "link", "show", "dev", test::TunRun::device});
+    const json links = json::parse(shown.toStdString(), nullptr, false);
+    if (!links.is_array() || links.empty())
+        return -1;
+    return links[0].value("stats64", json::object()).value("rx", json::object()).value("bytes", qint64(-1));
 }
 
 struct TunWorldRun : ::testing::Test {
@@ -389,11 +416,29 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     // The core's line may come a moment after the answer.
     EXPECT_TRUE(test::waitUntil([&] { return run->logged(QStringLiteral("fd03::2")); }))
         << "the core carried the IPv6 stream";
+    // With the system's TCP the kernel turns the IPv4 stream's packets
+    // itself: they never pass the core (its count of what the core wrote
+    // into the device stays below the download); the IPv6 stream's do.
+    const bool inKernel = options.stack != QLatin1String("gvisor") &&
+                          run->logged(QStringLiteral("tun: the system's IPv4 streams are turned in the kernel"));
+    // Kernels from 6.6 on attach such a program to a device's sending side.
+    if (options.stack != QLatin1String("gvisor") && kernelAtLeast(6, 6))
+        EXPECT_TRUE(inKernel) << run->logLines(QStringLiteral("readers")).join(' ').toStdString();
+    else if (options.stack != QLatin1String("gvisor") && !inKernel)
+        std::cout << "[ INFO     ] "
+                  << run->logLines(QStringLiteral("turned by the core's readers")).join(' ').toStdString()
+                  << "\n";
     for (const QString &url : {QStringLiteral("http://direct.test:8080/big/20000000"),
                                QStringLiteral("http://[fd03::2]:8080/big/20000000")}) {
+        const qint64 before = deviceReceived(*world);
         const auto big = fetch(url);
         ASSERT_TRUE(big) << url.toStdString();
         EXPECT_EQ(big->size(), 20000000) << url.toStdString();
+        const qint64 written = deviceReceived(*world) - before;
+        if (inKernel && !url.contains('['))
+            EXPECT_LT(written, 2000000) << url.toStdString();
+        else
+            EXPECT_GT(written, 20000000) << url.toStdString();
     }
 
     // Echo requests to any address are answered, the largest unfragmented one too.

@@ -4,6 +4,7 @@
 #include "tun_device.h"
 #include "tun_routes.h"
 
+#include <net/if.h>
 #include <thread>
 
 namespace kerravo::corepeer {
@@ -69,6 +70,7 @@ QString TunMode::start(const json &tun) {
     if (!device_)
         return error;
     options.moreQueues = device_->moreQueues();
+    options.deviceIndex = static_cast<int>(if_nametoindex(name.toLatin1().constData()));
     options.ipv6 = jsonBool(tun, "ipv6") && device_->hasIpv6();
     stack_ =
         std::make_unique<TunStack>(device_->fd(), options, handlers_.onFlow, handlers_.onDns, handlers_.log);

@@ -1,6 +1,7 @@
 #include "tun_stack.h"
 
 #include "tun_checksum.h"
+#include "tun_fast_path.h"
 
 #include <QtEndian>
 
@@ -484,6 +485,8 @@ struct TunStack::Impl {
     // TCP is taken by one reader at a time.
     std::shared_mutex natMutex;
     std::mutex inputMutex;
+    // The system's IPv4 streams' packets turned in the kernel, where it can.
+    std::unique_ptr<TunFastPath> fast;
     std::vector<Flow *> flows;
     std::vector<Flow *> graveyard;
     std::unordered_map<quint64, DnsStream *> dnsStreams;
@@ -553,6 +556,11 @@ struct TunStack::Impl {
     void flushBatch();
     // `queue`: where the system's stream is written (see NatEntry).
     quint16 allocate(const Tuple &tuple, int queue = -1);
+    // The kernel's table: the system's stream of `tuple` on `natPort` (both
+    // ways), taken in or out; whether the kernel turned a packet of the
+    // stream on `port` after `since` (which it then moves on).
+    void turnInKernel(const Tuple &tuple, quint16 natPort, bool turn);
+    bool turnedInKernel(NatEntry &entry, quint16 port);
     void acceptSystem(int listenFd);
     TunStack::Flow flowOf(const Tuple &t) const;
 
@@ -595,6 +603,13 @@ QString TunStack::Impl::start() {
     if (options.systemTcp) {
         if (QString failed = startListeners(); !failed.isEmpty())
             return failed;
+        if (options.deviceIndex > 0) {
+            QString why;
+            fast = TunFastPath::open(options.deviceIndex, why);
+            log(QStringLiteral("info"),
+                fast ? QStringLiteral("tun: the system's IPv4 streams are turned in the kernel")
+                     : QStringLiteral("tun: the system's streams are turned by the core's readers (%1)").arg(why));
+        }
     } else {
         const CoreLock lock;
         ip4_addr_t address, mask, gateway;
@@ -745,6 +760,7 @@ void TunStack::Impl::stop() {
         ::close(queuesStop);
         queuesStop = -1;
     }
+    fast.reset();
     lastCursor.store(natCursor);
     for (auto &[id, stream] : std::unordered_map<quint64, DnsStream *>(dnsStreams))
         closeDnsStream(stream);
@@ -945,17 +961,22 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple, int queue) {
         natCursor = natCursor == 65535 ? firstNatPort : static_cast<quint16>(natCursor + 1);
         NatEntry &entry = nat[port];
         if (entry.used) {
+            const auto held = [&] { return entry.idle(now) < (entry.closed ? closedHold : quietHold); };
             const bool busy = options.systemTcp
-                                  ? entry.idle(now) < (entry.closed ? closedHold : quietHold)
+                                  ? held() || (turnedInKernel(entry, port) && held())
                                   : entry.hasFlow || (entry.open && entry.idle(now) < unacceptedHold);
             if (busy)
                 continue;
             const auto old = natIndex.find(entry.tuple);
             if (old != natIndex.end() && old->second == port)
                 natIndex.erase(old);
+            if (options.systemTcp)
+                turnInKernel(entry.tuple, port, false);
         }
         entry.take(tuple, now, queue);
         natIndex[tuple] = port;
+        if (options.systemTcp)
+            turnInKernel(tuple, port, true);
         return port;
     }
     return 0;
@@ -989,6 +1010,52 @@ void TunStack::Impl::inputTcp(const View &v) {
     pbuf_take(p, v.ip, static_cast<u16_t>(v.length));
     if (nif.input(p, &nif) != ERR_OK)
         pbuf_free(p);
+}
+
+namespace {
+TunFastPath::Tuple fastTuple(const Addr &source, const Addr &destination, quint16 sourcePort, quint16 port) {
+    TunFastPath::Tuple t;
+    std::memcpy(&t.source, source.bytes(false), 4);
+    std::memcpy(&t.destination, destination.bytes(false), 4);
+    t.sourcePort = qToBigEndian(sourcePort);
+    t.port = qToBigEndian(port);
+    return t;
+}
+} // namespace
+
+void TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn) {
+    if (!fast || tuple.v6)
+        return;
+    // As turnTcp rewrites them: the application's packets to the listener,
+    // the listener's back as if from where they went.
+    const Addr far = Addr::v4(stackAddress), kernel = Addr::v4(kernelAddress);
+    const TunFastPath::Tuple out = fastTuple(tuple.source, tuple.destination, tuple.sourcePort, tuple.port);
+    const TunFastPath::Tuple back = fastTuple(kernel, far, listenPort4, natPort);
+    if (!turn) {
+        fast->remove(out);
+        fast->remove(back);
+        return;
+    }
+    // A stream the table cannot take is turned by the readers.
+    if (!fast->add(out, fastTuple(far, kernel, natPort, listenPort4)) ||
+        !fast->add(back, fastTuple(tuple.destination, tuple.source, tuple.port, tuple.sourcePort)))
+        turnInKernel(tuple, natPort, false);
+}
+
+bool TunStack::Impl::turnedInKernel(NatEntry &entry, quint16 port) {
+    if (!fast || entry.tuple.v6)
+        return false;
+    const auto since = entry.since.load(std::memory_order_relaxed);
+    auto latest = since;
+    for (const TunFastPath::Tuple &way :
+         {fastTuple(entry.tuple.source, entry.tuple.destination, entry.tuple.sourcePort, entry.tuple.port),
+          fastTuple(Addr::v4(kernelAddress), Addr::v4(stackAddress), listenPort4, port)})
+        if (const auto at = fast->lastTurned(way))
+            latest = std::max<std::chrono::steady_clock::rep>(latest, *at);
+    if (latest == since)
+        return false;
+    entry.since.store(latest, std::memory_order_relaxed);
+    return true;
 }
 
 void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v, bool partial, int queue) {

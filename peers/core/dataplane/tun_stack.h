@@ -61,6 +61,9 @@ public:
         // More queues of the device, read each on a thread of its own (with
         // `systemTcp`: the system's streams spread over them).
         std::vector<int> moreQueues;
+        // The device's interface index: with `systemTcp`, the kernel turns
+        // the streams' packets itself where it can (see TunFastPath).
+        int deviceIndex = 0;
     };
 
     // The device's descriptor stays the caller's and must outlive the stack.

@@ -1,0 +1,299 @@
+#include "tun_fast_path.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <linux/bpf.h>
+#include <linux/pkt_cls.h>
+#include <netinet/in.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kerravo::corepeer {
+
+namespace {
+
+// The sending side of a device, attached by a link (the kernel's headers
+// here may predate it).
+constexpr quint32 tcxEgress = 47;
+
+// Both ways of every stream the system's TCP runs through the device.
+constexpr quint32 tableSize = 2 * 65536;
+
+struct Key {
+    quint32 source, destination;
+    quint16 sourcePort, port;
+};
+static_assert(sizeof(Key) == 12);
+struct Value {
+    Key to;
+    quint32 unused;
+    quint64 turnedAt;
+};
+static_assert(sizeof(Value) == 24 && offsetof(Value, turnedAt) == 16);
+
+long bpf(int command, bpf_attr &attr) {
+    return syscall(SYS_bpf, command, &attr, sizeof attr);
+}
+
+QString errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A few instructions' worth of the kernel's instruction set, with labels
+// for the jumps forward.
+class Program {
+public:
+    enum Register : quint8 { r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10 };
+
+    void put(quint8 code, quint8 dst, quint8 src, qint16 off, qint32 imm) {
+        bpf_insn i{};
+        i.code = code;
+        i.dst_reg = dst;
+        i.src_reg = src;
+        i.off = off;
+        i.imm = imm;
+        code_.push_back(i);
+    }
+    void move(Register dst, Register src) { put(BPF_ALU64 | BPF_MOV | BPF_X, dst, src, 0, 0); }
+    void move(Register dst, qint32 value) { put(BPF_ALU64 | BPF_MOV | BPF_K, dst, 0, 0, value); }
+    void add(Register dst, qint32 value) { put(BPF_ALU64 | BPF_ADD | BPF_K, dst, 0, 0, value); }
+    void bitAnd(Register dst, qint32 value) { put(BPF_ALU64 | BPF_AND | BPF_K, dst, 0, 0, value); }
+    void load(quint8 size, Register dst, Register base, qint16 off) {
+        put(BPF_LDX | size | BPF_MEM, dst, base, off, 0);
+    }
+    void store(quint8 size, Register base, qint16 off, Register src) {
+        put(BPF_STX | size | BPF_MEM, base, src, off, 0);
+    }
+    void loadMap(Register dst, int fd) {
+        put(BPF_LD | BPF_DW | BPF_IMM, dst, BPF_PSEUDO_MAP_FD, 0, fd);
+        put(0, 0, 0, 0, 0);
+    }
+    void call(qint32 function) { put(BPF_JMP | BPF_CALL, 0, 0, 0, function); }
+    void exit() { put(BPF_JMP | BPF_EXIT, 0, 0, 0, 0); }
+    // Jumps to `label` (placed later) when `dst op value` / `dst op src`.
+    void jumpIf(quint8 op, Register dst, qint32 value, int label) {
+        jumps_.push_back({code_.size(), label});
+        put(BPF_JMP | op | BPF_K, dst, 0, 0, value);
+    }
+    void jumpIf(quint8 op, Register dst, Register src, int label) {
+        jumps_.push_back({code_.size(), label});
+        put(BPF_JMP | op | BPF_X, dst, src, 0, 0);
+    }
+    void place(int label) {
+        if (labels_.size() <= size_t(label))
+            labels_.resize(size_t(label) + 1);
+        labels_[size_t(label)] = code_.size();
+    }
+    std::vector<bpf_insn> finished() {
+        for (const auto &[at, label] : jumps_)
+            code_[at].off = static_cast<qint16>(labels_[size_t(label)] - at - 1);
+        return code_;
+    }
+
+private:
+    std::vector<bpf_insn> code_;
+    std::vector<std::pair<size_t, int>> jumps_;
+    std::vector<size_t> labels_;
+};
+
+// What the kernel runs on every packet the device is to send (r1: the packet).
+std::vector<bpf_insn> turning(int map) {
+    using R = Program::Register;
+    enum Label { pass, drop };
+    constexpr qint16 ipChecksum = 10, addresses = 12, ports = 20, tcpFlags = 33, tcpChecksum = 36;
+    constexpr qint16 key = -16; // the key on the stack: addresses, then ports
+    Program p;
+    p.move(R::r6, R::r1);
+    p.load(BPF_W, R::r7, R::r6, offsetof(__sk_buff, data));
+    p.load(BPF_W, R::r8, R::r6, offsetof(__sk_buff, data_end));
+    // An IPv4 header of 20 bytes and a TCP one: the device carries no link header.
+    p.move(R::r2, R::r7);
+    p.add(R::r2, 40);
+    p.jumpIf(BPF_JGT, R::r2, R::r8, pass);
+    p.load(BPF_B, R::r2, R::r7, 0);
+    p.jumpIf(BPF_JNE, R::r2, 0x45, pass);
+    p.load(BPF_B, R::r2, R::r7, 9);
+    p.jumpIf(BPF_JNE, R::r2, IPPROTO_TCP, pass);
+    // Fragments (the offset and "more fragments", loaded as the bytes lie).
+    p.load(BPF_H, R::r2, R::r7, 6);
+    p.bitAnd(R::r2, 0xff3f);
+    p.jumpIf(BPF_JNE, R::r2, 0, pass);
+    // SYN, FIN and RST go to the readers, which open and close streams.
+    p.load(BPF_B, R::r2, R::r7, tcpFlags);
+    p.bitAnd(R::r2, 0x07);
+    p.jumpIf(BPF_JNE, R::r2, 0, pass);
+    p.load(BPF_W, R::r2, R::r7, addresses);
+    p.store(BPF_W, R::r10, key, R::r2);
+    p.load(BPF_W, R::r2, R::r7, addresses + 4);
+    p.store(BPF_W, R::r10, key + 4, R::r2);
+    p.load(BPF_W, R::r2, R::r7, ports);
+    p.store(BPF_W, R::r10, key + 8, R::r2);
+    p.loadMap(R::r1, map);
+    p.move(R::r2, R::r10);
+    p.add(R::r2, key);
+    p.call(BPF_FUNC_map_lookup_elem);
+    p.jumpIf(BPF_JEQ, R::r0, 0, pass);
+    p.move(R::r9, R::r0);
+    p.call(BPF_FUNC_ktime_get_ns);
+    p.store(BPF_DW, R::r9, offsetof(Value, turnedAt), R::r0);
+    // The checksums first: the addresses' change (in the IP header's sum and
+    // the TCP pseudo-header's), then the ports' (the TCP sum's alone; left
+    // to the system while the sum is only partial).
+    p.move(R::r1, R::r10);
+    p.add(R::r1, key);
+    p.move(R::r2, 8);
+    p.move(R::r3, R::r9);
+    p.move(R::r4, 8);
+    p.move(R::r5, 0);
+    p.call(BPF_FUNC_csum_diff);
+    p.move(R::r8, R::r0);
+    p.move(R::r1, R::r6);
+    p.move(R::r2, ipChecksum);
+    p.move(R::r3, 0);
+    p.move(R::r4, R::r8);
+    p.move(R::r5, 0);
+    p.call(BPF_FUNC_l3_csum_replace);
+    p.jumpIf(BPF_JNE, R::r0, 0, drop);
+    p.move(R::r1, R::r6);
+    p.move(R::r2, tcpChecksum);
+    p.move(R::r3, 0);
+    p.move(R::r4, R::r8);
+    p.move(R::r5, BPF_F_PSEUDO_HDR);
+    p.call(BPF_FUNC_l4_csum_replace);
+    p.jumpIf(BPF_JNE, R::r0, 0, drop);
+    p.move(R::r1, R::r10);
+    p.add(R::r1, key + 8);
+    p.move(R::r2, 4);
+    p.move(R::r3, R::r9);
+    p.add(R::r3, 8);
+    p.move(R::r4, 4);
+    p.move(R::r5, 0);
+    p.call(BPF_FUNC_csum_diff);
+    p.move(R::r4, R::r0);
+    p.move(R::r1, R::r6);
+    p.move(R::r2, tcpChecksum);
+    p.move(R::r3, 0);
+    p.move(R::r5, 0);
+    p.call(BPF_FUNC_l4_csum_replace);
+    p.jumpIf(BPF_JNE, R::r0, 0, drop);
+    // The new addresses and ports.
+    p.move(R::r1, R::r6);
+    p.move(R::r2, addresses);
+    p.move(R::r3, R::r9);
+    p.move(R::r4, 8);
+    p.move(R::r5, 0);
+    p.call(BPF_FUNC_skb_store_bytes);
+    p.jumpIf(BPF_JNE, R::r0, 0, drop);
+    p.move(R::r1, R::r6);
+    p.move(R::r2, ports);
+    p.move(R::r3, R::r9);
+    p.add(R::r3, 8);
+    p.move(R::r4, 4);
+    p.move(R::r5, 0);
+    p.call(BPF_FUNC_skb_store_bytes);
+    p.jumpIf(BPF_JNE, R::r0, 0, drop);
+    // Back into the system, as if the device had received it.
+    p.load(BPF_W, R::r1, R::r6, offsetof(__sk_buff, ifindex));
+    p.move(R::r2, BPF_F_INGRESS);
+    p.call(BPF_FUNC_redirect);
+    p.exit();
+    // Half rewritten: TCP sends it again, to the readers if it must.
+    p.place(drop);
+    p.move(R::r0, TC_ACT_SHOT);
+    p.exit();
+    p.place(pass);
+    p.move(R::r0, TC_ACT_OK);
+    p.exit();
+    return p.finished();
+}
+
+Key keyOf(const TunFastPath::Tuple &t) {
+    return Key{t.source, t.destination, t.sourcePort, t.port};
+}
+
+} // namespace
+
+std::unique_ptr<TunFastPath> TunFastPath::open(int deviceIndex, QString &why) {
+    bpf_attr attr{};
+    attr.map_type = BPF_MAP_TYPE_HASH;
+    attr.key_size = sizeof(Key);
+    attr.value_size = sizeof(Value);
+    attr.max_entries = tableSize;
+    attr.map_flags = BPF_F_NO_PREALLOC;
+    const int map = static_cast<int>(bpf(BPF_MAP_CREATE, attr));
+    if (map < 0) {
+        why = QStringLiteral("no table: %1").arg(errnoText());
+        return nullptr;
+    }
+    const std::vector<bpf_insn> code = turning(map);
+    static const char license[] = "GPL";
+    attr = {};
+    attr.prog_type = BPF_PROG_TYPE_SCHED_CLS;
+    attr.insns = reinterpret_cast<quint64>(code.data());
+    attr.insn_cnt = static_cast<quint32>(code.size());
+    attr.license = reinterpret_cast<quint64>(license);
+    std::vector<char> log(16384);
+    attr.log_buf = reinterpret_cast<quint64>(log.data());
+    attr.log_size = static_cast<quint32>(log.size());
+    attr.log_level = 1;
+    const int program = static_cast<int>(bpf(BPF_PROG_LOAD, attr));
+    if (program < 0) {
+        why = QStringLiteral("the program is refused: %1").arg(errnoText());
+        if (log[0])
+            why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(log.data()).trimmed().right(400));
+        ::close(map);
+        return nullptr;
+    }
+    attr = {};
+    attr.link_create.prog_fd = static_cast<quint32>(program);
+    attr.link_create.target_ifindex = static_cast<quint32>(deviceIndex);
+    attr.link_create.attach_type = static_cast<bpf_attach_type>(tcxEgress);
+    const int link = static_cast<int>(bpf(BPF_LINK_CREATE, attr));
+    if (link < 0) {
+        why = QStringLiteral("the program cannot be attached to the device: %1").arg(errnoText());
+        ::close(program);
+        ::close(map);
+        return nullptr;
+    }
+    return std::unique_ptr<TunFastPath>(new TunFastPath(map, program, link));
+}
+
+TunFastPath::~TunFastPath() {
+    for (const int fd : {link_, program_, map_})
+        ::close(fd);
+}
+
+bool TunFastPath::add(const Tuple &from, const Tuple &to) {
+    const Key key = keyOf(from);
+    const Value value{keyOf(to), 0, 0};
+    bpf_attr attr{};
+    attr.map_fd = static_cast<quint32>(map_);
+    attr.key = reinterpret_cast<quint64>(&key);
+    attr.value = reinterpret_cast<quint64>(&value);
+    attr.flags = BPF_ANY;
+    return bpf(BPF_MAP_UPDATE_ELEM, attr) == 0;
+}
+
+void TunFastPath::remove(const Tuple &from) {
+    const Key key = keyOf(from);
+    bpf_attr attr{};
+    attr.map_fd = static_cast<quint32>(map_);
+    attr.key = reinterpret_cast<quint64>(&key);
+    (void)bpf(BPF_MAP_DELETE_ELEM, attr);
+}
+
+std::optional<qint64> TunFastPath::lastTurned(const Tuple &from) const {
+    const Key key = keyOf(from);
+    Value value{};
+    bpf_attr attr{};
+    attr.map_fd = static_cast<quint32>(map_);
+    attr.key = reinterpret_cast<quint64>(&key);
+    attr.value = reinterpret_cast<quint64>(&value);
+    if (bpf(BPF_MAP_LOOKUP_ELEM, attr) != 0 || value.turnedAt == 0)
+        return std::nullopt;
+    return static_cast<qint64>(value.turnedAt);
+}
+
+} // namespace kerravo::corepeer
