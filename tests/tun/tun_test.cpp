@@ -296,7 +296,7 @@ TEST_F(TunNamespaceAsUser, TheHelperInstalledForAllUsersGivesItsCoreTheDevice) {
         std::optional<QByteArray>("hello /as-user"));
     // The helper passed on the right to have the kernel turn the streams.
     if (kernelAtLeast(6, 6)) {
-        EXPECT_TRUE(run->logged(QStringLiteral("tun: the system's IPv4 streams are turned in the kernel")))
+        EXPECT_TRUE(run->logged(QStringLiteral("tun: the system's streams are turned in the kernel")))
             << run->logLines(QStringLiteral("readers")).join(' ').toStdString();
     }
     ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
@@ -416,11 +416,11 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     // The core's line may come a moment after the answer.
     EXPECT_TRUE(test::waitUntil([&] { return run->logged(QStringLiteral("fd03::2")); }))
         << "the core carried the IPv6 stream";
-    // With the system's TCP the kernel turns the IPv4 stream's packets
-    // itself: they never pass the core (its count of what the core wrote
-    // into the device stays below the download); the IPv6 stream's do.
+    // With the system's TCP the kernel turns the streams' packets itself:
+    // they never pass the core (the device's count of what the core wrote
+    // into it stays below the download).
     const bool inKernel = options.stack != QLatin1String("gvisor") &&
-                          run->logged(QStringLiteral("tun: the system's IPv4 streams are turned in the kernel"));
+                          run->logged(QStringLiteral("tun: the system's streams are turned in the kernel"));
     // Kernels from 6.6 on attach such a program to a device's sending side.
     if (options.stack != QLatin1String("gvisor") && kernelAtLeast(6, 6))
         EXPECT_TRUE(inKernel) << run->logLines(QStringLiteral("readers")).join(' ').toStdString();
@@ -435,7 +435,7 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
         ASSERT_TRUE(big) << url.toStdString();
         EXPECT_EQ(big->size(), 20000000) << url.toStdString();
         const qint64 written = deviceReceived(*world) - before;
-        if (inKernel && !url.contains('['))
+        if (inKernel)
             EXPECT_LT(written, 2000000) << url.toStdString();
         else
             EXPECT_GT(written, 20000000) << url.toStdString();

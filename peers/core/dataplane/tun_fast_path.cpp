@@ -7,6 +7,7 @@
 #include <linux/pkt_cls.h>
 #include <netinet/in.h>
 #include <sys/syscall.h>
+#include <array>
 #include <unistd.h>
 #include <vector>
 
@@ -21,17 +22,21 @@ constexpr quint32 tcxEgress = 47;
 // Both ways of every stream the system's TCP runs through the device.
 constexpr quint32 tableSize = 2 * 65536;
 
+// A way of a stream: addresses, then ports, as in the packet.
+template <int addressBytes>
 struct Key {
-    quint32 source, destination;
+    std::array<quint8, addressBytes> source, destination;
     quint16 sourcePort, port;
 };
-static_assert(sizeof(Key) == 12);
+template <int addressBytes>
 struct Value {
-    Key to;
+    Key<addressBytes> to;
     quint32 unused;
     quint64 turnedAt;
 };
-static_assert(sizeof(Value) == 24 && offsetof(Value, turnedAt) == 16);
+static_assert(sizeof(Key<4>) == 12 && sizeof(Key<16>) == 36);
+static_assert(sizeof(Value<4>) == 24 && offsetof(Value<4>, turnedAt) == 16);
+static_assert(sizeof(Value<16>) == 48 && offsetof(Value<16>, turnedAt) == 40);
 
 long bpf(int command, bpf_attr &attr) {
     return syscall(SYS_bpf, command, &attr, sizeof attr);
@@ -60,6 +65,7 @@ public:
     void move(Register dst, qint32 value) { put(BPF_ALU64 | BPF_MOV | BPF_K, dst, 0, 0, value); }
     void add(Register dst, qint32 value) { put(BPF_ALU64 | BPF_ADD | BPF_K, dst, 0, 0, value); }
     void bitAnd(Register dst, qint32 value) { put(BPF_ALU64 | BPF_AND | BPF_K, dst, 0, 0, value); }
+    void shiftRight(Register dst, qint32 bits) { put(BPF_ALU64 | BPF_RSH | BPF_K, dst, 0, 0, bits); }
     void load(quint8 size, Register dst, Register base, qint16 off) {
         put(BPF_LDX | size | BPF_MEM, dst, base, off, 0);
     }
@@ -99,106 +105,126 @@ private:
 };
 
 // What the kernel runs on every packet the device is to send (r1: the packet).
-std::vector<bpf_insn> turning(int map) {
+std::vector<bpf_insn> turning(int map4, int map6) {
     using R = Program::Register;
-    enum Label { pass, drop };
-    constexpr qint16 ipChecksum = 10, addresses = 12, ports = 20, tcpFlags = 33, tcpChecksum = 36;
-    constexpr qint16 key = -16; // the key on the stack: addresses, then ports
+    enum Label { pass, drop, v6 };
+    constexpr qint16 key = -40; // the key on the stack: addresses, then ports
     Program p;
     p.move(R::r6, R::r1);
     p.load(BPF_W, R::r7, R::r6, offsetof(__sk_buff, data));
     p.load(BPF_W, R::r8, R::r6, offsetof(__sk_buff, data_end));
-    // An IPv4 header of 20 bytes and a TCP one: the device carries no link header.
+    // An IP header and a TCP one: the device carries no link header.
     p.move(R::r2, R::r7);
     p.add(R::r2, 40);
     p.jumpIf(BPF_JGT, R::r2, R::r8, pass);
     p.load(BPF_B, R::r2, R::r7, 0);
-    p.jumpIf(BPF_JNE, R::r2, 0x45, pass);
+    p.jumpIf(BPF_JNE, R::r2, 0x45, v6); // IPv4 without options, or else
     p.load(BPF_B, R::r2, R::r7, 9);
     p.jumpIf(BPF_JNE, R::r2, IPPROTO_TCP, pass);
     // Fragments (the offset and "more fragments", loaded as the bytes lie).
     p.load(BPF_H, R::r2, R::r7, 6);
     p.bitAnd(R::r2, 0xff3f);
     p.jumpIf(BPF_JNE, R::r2, 0, pass);
-    // SYN, FIN and RST go to the readers, which open and close streams.
-    p.load(BPF_B, R::r2, R::r7, tcpFlags);
-    p.bitAnd(R::r2, 0x07);
-    p.jumpIf(BPF_JNE, R::r2, 0, pass);
-    p.load(BPF_W, R::r2, R::r7, addresses);
-    p.store(BPF_W, R::r10, key, R::r2);
-    p.load(BPF_W, R::r2, R::r7, addresses + 4);
-    p.store(BPF_W, R::r10, key + 4, R::r2);
-    p.load(BPF_W, R::r2, R::r7, ports);
-    p.store(BPF_W, R::r10, key + 8, R::r2);
-    p.loadMap(R::r1, map);
-    p.move(R::r2, R::r10);
-    p.add(R::r2, key);
-    p.call(BPF_FUNC_map_lookup_elem);
-    p.jumpIf(BPF_JEQ, R::r0, 0, pass);
-    p.move(R::r9, R::r0);
-    p.call(BPF_FUNC_ktime_get_ns);
-    p.store(BPF_DW, R::r9, offsetof(Value, turnedAt), R::r0);
-    // The checksums first: the addresses' change (in the IP header's sum and
-    // the TCP pseudo-header's), then the ports' (the TCP sum's alone; left
-    // to the system while the sum is only partial).
-    p.move(R::r1, R::r10);
-    p.add(R::r1, key);
-    p.move(R::r2, 8);
-    p.move(R::r3, R::r9);
-    p.move(R::r4, 8);
-    p.move(R::r5, 0);
-    p.call(BPF_FUNC_csum_diff);
-    p.move(R::r8, R::r0);
-    p.move(R::r1, R::r6);
-    p.move(R::r2, ipChecksum);
-    p.move(R::r3, 0);
-    p.move(R::r4, R::r8);
-    p.move(R::r5, 0);
-    p.call(BPF_FUNC_l3_csum_replace);
-    p.jumpIf(BPF_JNE, R::r0, 0, drop);
-    p.move(R::r1, R::r6);
-    p.move(R::r2, tcpChecksum);
-    p.move(R::r3, 0);
-    p.move(R::r4, R::r8);
-    p.move(R::r5, BPF_F_PSEUDO_HDR);
-    p.call(BPF_FUNC_l4_csum_replace);
-    p.jumpIf(BPF_JNE, R::r0, 0, drop);
-    p.move(R::r1, R::r10);
-    p.add(R::r1, key + 8);
-    p.move(R::r2, 4);
-    p.move(R::r3, R::r9);
-    p.add(R::r3, 8);
-    p.move(R::r4, 4);
-    p.move(R::r5, 0);
-    p.call(BPF_FUNC_csum_diff);
-    p.move(R::r4, R::r0);
-    p.move(R::r1, R::r6);
-    p.move(R::r2, tcpChecksum);
-    p.move(R::r3, 0);
-    p.move(R::r5, 0);
-    p.call(BPF_FUNC_l4_csum_replace);
-    p.jumpIf(BPF_JNE, R::r0, 0, drop);
-    // The new addresses and ports.
-    p.move(R::r1, R::r6);
-    p.move(R::r2, addresses);
-    p.move(R::r3, R::r9);
-    p.move(R::r4, 8);
-    p.move(R::r5, 0);
-    p.call(BPF_FUNC_skb_store_bytes);
-    p.jumpIf(BPF_JNE, R::r0, 0, drop);
-    p.move(R::r1, R::r6);
-    p.move(R::r2, ports);
-    p.move(R::r3, R::r9);
-    p.add(R::r3, 8);
-    p.move(R::r4, 4);
-    p.move(R::r5, 0);
-    p.call(BPF_FUNC_skb_store_bytes);
-    p.jumpIf(BPF_JNE, R::r0, 0, drop);
-    // Back into the system, as if the device had received it.
-    p.load(BPF_W, R::r1, R::r6, offsetof(__sk_buff, ifindex));
-    p.move(R::r2, BPF_F_INGRESS);
-    p.call(BPF_FUNC_redirect);
-    p.exit();
+
+    // The rest, once a family: its addresses at `addressAt`, the TCP header at
+    // `tcpAt` (the verifier takes offsets into the stack and the table that
+    // are the same on every path to an instruction).
+    const auto turn = [&](qint16 addressAt, qint16 addressBytes, qint16 tcpAt, int map) {
+        const qint16 sum = tcpAt + 16, addresses = 2 * addressBytes, ports = key + addresses;
+        // SYN, FIN and RST go to the readers, which open and close streams.
+        p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
+        p.bitAnd(R::r2, 0x07);
+        p.jumpIf(BPF_JNE, R::r2, 0, pass);
+        for (qint16 at = 0; at < addresses; at += 4) {
+            p.load(BPF_W, R::r2, R::r7, static_cast<qint16>(addressAt + at));
+            p.store(BPF_W, R::r10, static_cast<qint16>(key + at), R::r2);
+        }
+        p.load(BPF_W, R::r2, R::r7, tcpAt);
+        p.store(BPF_W, R::r10, ports, R::r2);
+        p.loadMap(R::r1, map);
+        p.move(R::r2, R::r10);
+        p.add(R::r2, key);
+        p.call(BPF_FUNC_map_lookup_elem);
+        p.jumpIf(BPF_JEQ, R::r0, 0, pass);
+        p.move(R::r9, R::r0);
+        // When: after the new key and four bytes of padding.
+        p.call(BPF_FUNC_ktime_get_ns);
+        p.store(BPF_DW, R::r9, static_cast<qint16>(addresses + 8), R::r0);
+        // The checksums first: the addresses' change (in the IPv4 header's
+        // sum and the TCP pseudo-header's), then the ports' (the TCP sum's
+        // alone; left to the system while the sum is only partial).
+        p.move(R::r1, R::r10);
+        p.add(R::r1, key);
+        p.move(R::r2, addresses);
+        p.move(R::r3, R::r9);
+        p.move(R::r4, addresses);
+        p.move(R::r5, 0);
+        p.call(BPF_FUNC_csum_diff);
+        p.move(R::r8, R::r0);
+        if (addressBytes == 4) {
+            p.move(R::r1, R::r6);
+            p.move(R::r2, 10);
+            p.move(R::r3, 0);
+            p.move(R::r4, R::r8);
+            p.move(R::r5, 0);
+            p.call(BPF_FUNC_l3_csum_replace);
+            p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        }
+        p.move(R::r1, R::r6);
+        p.move(R::r2, sum);
+        p.move(R::r3, 0);
+        p.move(R::r4, R::r8);
+        p.move(R::r5, BPF_F_PSEUDO_HDR);
+        p.call(BPF_FUNC_l4_csum_replace);
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        p.move(R::r1, R::r10);
+        p.add(R::r1, ports);
+        p.move(R::r2, 4);
+        p.move(R::r3, R::r9);
+        p.add(R::r3, addresses);
+        p.move(R::r4, 4);
+        p.move(R::r5, 0);
+        p.call(BPF_FUNC_csum_diff);
+        p.move(R::r4, R::r0);
+        p.move(R::r1, R::r6);
+        p.move(R::r2, sum);
+        p.move(R::r3, 0);
+        p.move(R::r5, 0);
+        p.call(BPF_FUNC_l4_csum_replace);
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        // The new addresses and ports.
+        p.move(R::r1, R::r6);
+        p.move(R::r2, addressAt);
+        p.move(R::r3, R::r9);
+        p.move(R::r4, addresses);
+        p.move(R::r5, 0);
+        p.call(BPF_FUNC_skb_store_bytes);
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        p.move(R::r1, R::r6);
+        p.move(R::r2, tcpAt);
+        p.move(R::r3, R::r9);
+        p.add(R::r3, addresses);
+        p.move(R::r4, 4);
+        p.move(R::r5, 0);
+        p.call(BPF_FUNC_skb_store_bytes);
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        // Back into the system, as if the device had received it.
+        p.load(BPF_W, R::r1, R::r6, offsetof(__sk_buff, ifindex));
+        p.move(R::r2, BPF_F_INGRESS);
+        p.call(BPF_FUNC_redirect);
+        p.exit();
+    };
+    turn(12, 4, 20, map4);
+    // IPv6 with TCP right after its header.
+    p.place(v6);
+    p.shiftRight(R::r2, 4);
+    p.jumpIf(BPF_JNE, R::r2, 6, pass);
+    p.move(R::r2, R::r7);
+    p.add(R::r2, 60);
+    p.jumpIf(BPF_JGT, R::r2, R::r8, pass);
+    p.load(BPF_B, R::r2, R::r7, 6);
+    p.jumpIf(BPF_JNE, R::r2, IPPROTO_TCP, pass);
+    turn(8, 16, 40, map6);
     // Half rewritten: TCP sends it again, to the readers if it must.
     p.place(drop);
     p.move(R::r0, TC_ACT_SHOT);
@@ -209,32 +235,48 @@ std::vector<bpf_insn> turning(int map) {
     return p.finished();
 }
 
-Key keyOf(const TunFastPath::Tuple &t) {
-    return Key{t.source, t.destination, t.sourcePort, t.port};
+template <int addressBytes>
+Key<addressBytes> keyOf(const TunFastPath::Tuple &t) {
+    Key<addressBytes> key{};
+    std::memcpy(key.source.data(), t.source.data(), addressBytes);
+    std::memcpy(key.destination.data(), t.destination.data(), addressBytes);
+    key.sourcePort = t.sourcePort;
+    key.port = t.port;
+    return key;
 }
 
 } // namespace
 
 std::unique_ptr<TunFastPath> TunFastPath::open(int deviceIndex, QString &why) {
-    bpf_attr attr{};
-    attr.map_type = BPF_MAP_TYPE_HASH;
-    attr.key_size = sizeof(Key);
-    attr.value_size = sizeof(Value);
-    attr.max_entries = tableSize;
-    attr.map_flags = BPF_F_NO_PREALLOC;
-    const int map = static_cast<int>(bpf(BPF_MAP_CREATE, attr));
-    if (map < 0) {
-        why = QStringLiteral("no table: %1").arg(errnoText());
-        return nullptr;
+    int map[2] = {-1, -1};
+    const auto closeAll = [&](std::initializer_list<int> more) {
+        for (const int fd : map)
+            ::close(fd);
+        for (const int fd : more)
+            ::close(fd);
+    };
+    for (const bool v6 : {false, true}) {
+        bpf_attr attr{};
+        attr.map_type = BPF_MAP_TYPE_HASH;
+        attr.key_size = v6 ? sizeof(Key<16>) : sizeof(Key<4>);
+        attr.value_size = v6 ? sizeof(Value<16>) : sizeof(Value<4>);
+        attr.max_entries = tableSize;
+        attr.map_flags = BPF_F_NO_PREALLOC;
+        map[v6] = static_cast<int>(bpf(BPF_MAP_CREATE, attr));
+        if (map[v6] < 0) {
+            why = QStringLiteral("no table: %1").arg(errnoText());
+            closeAll({});
+            return nullptr;
+        }
     }
-    const std::vector<bpf_insn> code = turning(map);
+    const std::vector<bpf_insn> code = turning(map[0], map[1]);
     static const char license[] = "GPL";
-    attr = {};
+    bpf_attr attr{};
     attr.prog_type = BPF_PROG_TYPE_SCHED_CLS;
     attr.insns = reinterpret_cast<quint64>(code.data());
     attr.insn_cnt = static_cast<quint32>(code.size());
     attr.license = reinterpret_cast<quint64>(license);
-    std::vector<char> log(16384);
+    std::vector<char> log(65536);
     attr.log_buf = reinterpret_cast<quint64>(log.data());
     attr.log_size = static_cast<quint32>(log.size());
     attr.log_level = 1;
@@ -242,8 +284,8 @@ std::unique_ptr<TunFastPath> TunFastPath::open(int deviceIndex, QString &why) {
     if (program < 0) {
         why = QStringLiteral("the program is refused: %1").arg(errnoText());
         if (log[0])
-            why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(log.data()).trimmed().right(400));
-        ::close(map);
+            why += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(log.data()).trimmed().right(600));
+        closeAll({});
         return nullptr;
     }
     attr = {};
@@ -253,47 +295,56 @@ std::unique_ptr<TunFastPath> TunFastPath::open(int deviceIndex, QString &why) {
     const int link = static_cast<int>(bpf(BPF_LINK_CREATE, attr));
     if (link < 0) {
         why = QStringLiteral("the program cannot be attached to the device: %1").arg(errnoText());
-        ::close(program);
-        ::close(map);
+        closeAll({program});
         return nullptr;
     }
-    return std::unique_ptr<TunFastPath>(new TunFastPath(map, program, link));
+    return std::unique_ptr<TunFastPath>(new TunFastPath(map[0], map[1], program, link));
 }
 
 TunFastPath::~TunFastPath() {
-    for (const int fd : {link_, program_, map_})
+    for (const int fd : {link_, program_, map4_, map6_})
         ::close(fd);
 }
 
-bool TunFastPath::add(const Tuple &from, const Tuple &to) {
-    const Key key = keyOf(from);
-    const Value value{keyOf(to), 0, 0};
+namespace {
+template <int addressBytes>
+long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFastPath::Tuple *to,
+             quint64 *turnedAt) {
+    const Key<addressBytes> key = keyOf<addressBytes>(from);
+    Value<addressBytes> value{};
+    if (to)
+        value.to = keyOf<addressBytes>(*to);
     bpf_attr attr{};
-    attr.map_fd = static_cast<quint32>(map_);
+    attr.map_fd = static_cast<quint32>(map);
     attr.key = reinterpret_cast<quint64>(&key);
-    attr.value = reinterpret_cast<quint64>(&value);
-    attr.flags = BPF_ANY;
-    return bpf(BPF_MAP_UPDATE_ELEM, attr) == 0;
+    if (command != BPF_MAP_DELETE_ELEM)
+        attr.value = reinterpret_cast<quint64>(&value);
+    attr.flags = command == BPF_MAP_UPDATE_ELEM ? BPF_ANY : 0;
+    const long result = bpf(command, attr);
+    if (turnedAt)
+        *turnedAt = result == 0 ? value.turnedAt : 0;
+    return result;
+}
+long mapCall(int command, int map4, int map6, const TunFastPath::Tuple &from,
+             const TunFastPath::Tuple *to = nullptr, quint64 *turnedAt = nullptr) {
+    return from.v6 ? mapCall<16>(command, map6, from, to, turnedAt)
+                   : mapCall<4>(command, map4, from, to, turnedAt);
+}
+} // namespace
+
+bool TunFastPath::add(const Tuple &from, const Tuple &to) {
+    return mapCall(BPF_MAP_UPDATE_ELEM, map4_, map6_, from, &to) == 0;
 }
 
 void TunFastPath::remove(const Tuple &from) {
-    const Key key = keyOf(from);
-    bpf_attr attr{};
-    attr.map_fd = static_cast<quint32>(map_);
-    attr.key = reinterpret_cast<quint64>(&key);
-    (void)bpf(BPF_MAP_DELETE_ELEM, attr);
+    (void)mapCall(BPF_MAP_DELETE_ELEM, map4_, map6_, from);
 }
 
 std::optional<qint64> TunFastPath::lastTurned(const Tuple &from) const {
-    const Key key = keyOf(from);
-    Value value{};
-    bpf_attr attr{};
-    attr.map_fd = static_cast<quint32>(map_);
-    attr.key = reinterpret_cast<quint64>(&key);
-    attr.value = reinterpret_cast<quint64>(&value);
-    if (bpf(BPF_MAP_LOOKUP_ELEM, attr) != 0 || value.turnedAt == 0)
+    quint64 at = 0;
+    if (mapCall(BPF_MAP_LOOKUP_ELEM, map4_, map6_, from, nullptr, &at) != 0 || at == 0)
         return std::nullopt;
-    return static_cast<qint64>(value.turnedAt);
+    return static_cast<qint64>(at);
 }
 
 } // namespace kerravo::corepeer

@@ -14,8 +14,9 @@ namespace kerravo::corepeer {
 // application's to the listener and the listener's back) has its addresses
 // and ports rewritten and is handed back to the system as if the device had
 // received it, without the readers of the device copying it out and in.
-// Packets that open or end a stream (SYN, FIN, RST), IPv6 and what the table
-// does not know still reach the readers, which keep the table.
+// Packets that open or end a stream (SYN, FIN, RST), IPv4 with options, IPv6
+// with extension headers and what the table does not know still reach the
+// readers, which keep the table.
 //
 // The turning is a small program the kernel runs on what the device sends
 // (needs the rights to load it and a kernel that attaches it to a device's
@@ -23,11 +24,12 @@ namespace kerravo::corepeer {
 // readers turn every packet, as before.
 class TunFastPath {
 public:
-    // What an IPv4 packet's addresses and ports are, and what they become
-    // (network byte order, as in the packet).
+    // A packet's addresses and ports, or what they become (addresses and
+    // ports as they lie in the packet: an IPv4 address in the first four bytes).
     struct Tuple {
-        quint32 source = 0, destination = 0;
-        quint16 sourcePort = 0, port = 0;
+        bool v6 = false;
+        std::array<quint8, 16> source{}, destination{};
+        quint16 sourcePort = 0, port = 0; // network byte order
     };
 
     static std::unique_ptr<TunFastPath> open(int deviceIndex, QString &why);
@@ -43,8 +45,9 @@ public:
     std::optional<qint64> lastTurned(const Tuple &from) const;
 
 private:
-    TunFastPath(int map, int program, int link) : map_(map), program_(program), link_(link) {}
-    int map_ = -1, program_ = -1, link_ = -1;
+    TunFastPath(int map4, int map6, int program, int link)
+        : map4_(map4), map6_(map6), program_(program), link_(link) {}
+    int map4_ = -1, map6_ = -1, program_ = -1, link_ = -1;
 };
 
 } // namespace kerravo::corepeer

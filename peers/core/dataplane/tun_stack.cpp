@@ -485,7 +485,7 @@ struct TunStack::Impl {
     // TCP is taken by one reader at a time.
     std::shared_mutex natMutex;
     std::mutex inputMutex;
-    // The system's IPv4 streams' packets turned in the kernel, where it can.
+    // The system's streams' packets turned in the kernel, where it can.
     std::unique_ptr<TunFastPath> fast;
     std::vector<Flow *> flows;
     std::vector<Flow *> graveyard;
@@ -557,9 +557,10 @@ struct TunStack::Impl {
     // `queue`: where the system's stream is written (see NatEntry).
     quint16 allocate(const Tuple &tuple, int queue = -1);
     // The kernel's table: the system's stream of `tuple` on `natPort` (both
-    // ways), taken in or out; whether the kernel turned a packet of the
-    // stream on `port` after `since` (which it then moves on).
-    void turnInKernel(const Tuple &tuple, quint16 natPort, bool turn);
+    // ways), taken in or out (the application's way out only with `outToo`:
+    // it is keyed by the tuple alone); whether the kernel turned a packet of
+    // the stream on `port` after `since` (which it then moves on).
+    void turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo = true);
     bool turnedInKernel(NatEntry &entry, quint16 port);
     void acceptSystem(int listenFd);
     TunStack::Flow flowOf(const Tuple &t) const;
@@ -607,7 +608,7 @@ QString TunStack::Impl::start() {
             QString why;
             fast = TunFastPath::open(options.deviceIndex, why);
             log(QStringLiteral("info"),
-                fast ? QStringLiteral("tun: the system's IPv4 streams are turned in the kernel")
+                fast ? QStringLiteral("tun: the system's streams are turned in the kernel")
                      : QStringLiteral("tun: the system's streams are turned by the core's readers (%1)").arg(why));
         }
     } else {
@@ -968,10 +969,12 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple, int queue) {
             if (busy)
                 continue;
             const auto old = natIndex.find(entry.tuple);
-            if (old != natIndex.end() && old->second == port)
+            // The same addresses and ports may name a newer stream on another port.
+            const bool own = old != natIndex.end() && old->second == port;
+            if (own)
                 natIndex.erase(old);
             if (options.systemTcp)
-                turnInKernel(entry.tuple, port, false);
+                turnInKernel(entry.tuple, port, false, own);
         }
         entry.take(tuple, now, queue);
         natIndex[tuple] = port;
@@ -1013,43 +1016,53 @@ void TunStack::Impl::inputTcp(const View &v) {
 }
 
 namespace {
-TunFastPath::Tuple fastTuple(const Addr &source, const Addr &destination, quint16 sourcePort, quint16 port) {
+TunFastPath::Tuple fastTuple(const Addr &source, const Addr &destination, quint16 sourcePort, quint16 port,
+                             bool v6) {
     TunFastPath::Tuple t;
-    std::memcpy(&t.source, source.bytes(false), 4);
-    std::memcpy(&t.destination, destination.bytes(false), 4);
+    t.v6 = v6;
+    std::memcpy(t.source.data(), source.bytes(v6), v6 ? 16 : 4);
+    std::memcpy(t.destination.data(), destination.bytes(v6), v6 ? 16 : 4);
     t.sourcePort = qToBigEndian(sourcePort);
     t.port = qToBigEndian(port);
     return t;
 }
 } // namespace
 
-void TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn) {
-    if (!fast || tuple.v6)
+void TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo) {
+    if (!fast)
         return;
     // As turnTcp rewrites them: the application's packets to the listener,
     // the listener's back as if from where they went.
-    const Addr far = Addr::v4(stackAddress), kernel = Addr::v4(kernelAddress);
-    const TunFastPath::Tuple out = fastTuple(tuple.source, tuple.destination, tuple.sourcePort, tuple.port);
-    const TunFastPath::Tuple back = fastTuple(kernel, far, listenPort4, natPort);
+    const bool v6 = tuple.v6;
+    const Addr far = v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress);
+    const Addr kernel = v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress);
+    const quint16 listenPort = v6 ? listenPort6 : listenPort4;
+    const TunFastPath::Tuple out =
+        fastTuple(tuple.source, tuple.destination, tuple.sourcePort, tuple.port, v6);
+    const TunFastPath::Tuple back = fastTuple(kernel, far, listenPort, natPort, v6);
     if (!turn) {
-        fast->remove(out);
+        if (outToo)
+            fast->remove(out);
         fast->remove(back);
         return;
     }
     // A stream the table cannot take is turned by the readers.
-    if (!fast->add(out, fastTuple(far, kernel, natPort, listenPort4)) ||
-        !fast->add(back, fastTuple(tuple.destination, tuple.source, tuple.port, tuple.sourcePort)))
+    if (!fast->add(out, fastTuple(far, kernel, natPort, listenPort, v6)) ||
+        !fast->add(back, fastTuple(tuple.destination, tuple.source, tuple.port, tuple.sourcePort, v6)))
         turnInKernel(tuple, natPort, false);
 }
 
 bool TunStack::Impl::turnedInKernel(NatEntry &entry, quint16 port) {
-    if (!fast || entry.tuple.v6)
+    if (!fast)
         return false;
+    const Tuple &t = entry.tuple;
     const auto since = entry.since.load(std::memory_order_relaxed);
     auto latest = since;
     for (const TunFastPath::Tuple &way :
-         {fastTuple(entry.tuple.source, entry.tuple.destination, entry.tuple.sourcePort, entry.tuple.port),
-          fastTuple(Addr::v4(kernelAddress), Addr::v4(stackAddress), listenPort4, port)})
+         {fastTuple(t.source, t.destination, t.sourcePort, t.port, t.v6),
+          fastTuple(t.v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress),
+                    t.v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress), t.v6 ? listenPort6 : listenPort4,
+                    port, t.v6)})
         if (const auto at = fast->lastTurned(way))
             latest = std::max<std::chrono::steady_clock::rep>(latest, *at);
     if (latest == since)
