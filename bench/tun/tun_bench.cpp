@@ -5,8 +5,9 @@
 // core runs through the helper, as in the TUN tests; needs root.
 //
 // Neither end is the limit: the server and the client are plain sockets on
-// threads of their own, writing from and reading into large buffers, so the
-// direct figures are the machine's. Each stack's "ratio" row gives its TUN
+// half the processors' worth of threads each (a thread for the one),
+// writing from and reading into large buffers, so the direct figures are
+// the machine's. Each stack's "ratio" row gives its TUN
 // figures as parts of the direct ones measured just before.
 
 #include "dataplane/dns_message.h"
@@ -20,10 +21,14 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
+#include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -40,7 +45,15 @@ constexpr quint16 blastPort = 9090;
 constexpr quint32 markPastTheDevice = 0x2085;
 constexpr size_t bufferBytes = 1 << 20;
 
-// Answers "GET /<n> ..." with n bytes and closes, a thread a connection.
+// Processors' worth of threads for each end of the hundred: a browser's
+// hundred downloads are a few threads' work too, and the core's relay loops
+// compete with these for processors as with any program.
+int threadsPerEnd() {
+    return std::max(2, int(std::thread::hardware_concurrency()) / 2);
+}
+
+// Answers "GET /<n> ..." with n bytes and closes, from a few threads that
+// each serve their share of the connections.
 class BlastServer {
 public:
     ~BlastServer() {
@@ -49,6 +62,12 @@ public:
             ::shutdown(listener_, SHUT_RDWR);
         if (acceptor_.joinable())
             acceptor_.join();
+        for (Loop &loop : loops_) {
+            const quint64 one = 1;
+            (void)::write(loop.wake, &one, sizeof one);
+        }
+        for (Loop &loop : loops_)
+            loop.thread.join();
         if (listener_ >= 0)
             ::close(listener_);
     }
@@ -63,49 +82,104 @@ public:
         if (::bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
             ::listen(listener_, 1024) != 0)
             return false;
+        loops_ = std::vector<Loop>(size_t(threadsPerEnd()));
+        for (Loop &loop : loops_) {
+            loop.epoll = epoll_create1(EPOLL_CLOEXEC);
+            loop.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.ptr = nullptr;
+            epoll_ctl(loop.epoll, EPOLL_CTL_ADD, loop.wake, &event);
+            loop.thread = std::thread([this, &loop] { run(loop); });
+        }
         acceptor_ = std::thread([this] {
-            while (!stopping_) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            for (size_t next = 0; !stopping_; ++next) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0)
                     continue;
-                std::thread([fd] { serve(fd); }).detach();
+                Loop &loop = loops_[next % loops_.size()];
+                auto *c = new Connection{fd};
+                epoll_event event{};
+                event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+                event.data.ptr = c;
+                epoll_ctl(loop.epoll, EPOLL_CTL_ADD, fd, &event);
             }
         });
         return true;
     }
 
 private:
-    static void serve(int fd) {
+    struct Connection {
+        int fd;
         std::string head;
-        char c[512];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(fd, c, sizeof c, 0);
-            if (n <= 0) {
-                ::close(fd);
-                return;
-            }
-            head.append(c, static_cast<size_t>(n));
-        }
-        const qint64 size = std::atoll(head.c_str() + head.find('/') + 1);
-        const std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        std::string answer; // the header, then the body
+        qint64 left = -1;   // body bytes to send (-1: the request is not in)
+        bool ended = false; // shut down for writing: waits for the client's end
+    };
+    struct Loop {
+        int epoll = -1, wake = -1;
+        std::thread thread;
+    };
+    void run(Loop &loop) {
         static const std::vector<char> block(bufferBytes, 'x');
-        for (qint64 left = size; left > 0;) {
-            const ssize_t n = ::send(fd, block.data(),
-                                     static_cast<size_t>(std::min<qint64>(left, block.size())), MSG_NOSIGNAL);
+        std::array<epoll_event, 64> ready{};
+        while (!stopping_) {
+            const int n = epoll_wait(loop.epoll, ready.data(), int(ready.size()), -1);
+            for (int i = 0; i < n; ++i) {
+                auto *c = static_cast<Connection *>(ready[size_t(i)].data.ptr);
+                if (c && !step(*c, block)) {
+                    ::close(c->fd);
+                    delete c;
+                }
+            }
+        }
+        ::close(loop.epoll);
+        ::close(loop.wake);
+    }
+    // Moves a connection on as far as it goes now; false once it is over.
+    static bool step(Connection &c, const std::vector<char> &block) {
+        char bytes[512];
+        while (c.left < 0) {
+            const ssize_t n = ::recv(c.fd, bytes, sizeof bytes, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN))
+                return false;
+            if (n < 0)
+                return true;
+            c.head.append(bytes, size_t(n));
+            if (c.head.find("\r\n\r\n") != std::string::npos) {
+                c.left = std::atoll(c.head.c_str() + c.head.find('/') + 1);
+                c.answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.left) +
+                           "\r\nConnection: close\r\n\r\n";
+            }
+        }
+        while (!c.answer.empty()) {
+            const ssize_t n = ::send(c.fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN;
+            c.answer.erase(0, size_t(n));
+        }
+        while (c.left > 0) {
+            const ssize_t n = ::send(c.fd, block.data(),
+                                     size_t(std::min<qint64>(c.left, qint64(block.size()))), MSG_NOSIGNAL);
+            if (n < 0)
+                return errno == EAGAIN;
+            c.left -= n;
+        }
+        if (!c.ended) {
+            ::shutdown(c.fd, SHUT_WR);
+            c.ended = true;
+        }
+        // Closed once the client has closed, so no reset cuts what it still reads.
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, bytes, sizeof bytes, 0);
             if (n <= 0)
-                break;
-            left -= n;
+                return n < 0 && errno == EAGAIN;
         }
-        ::shutdown(fd, SHUT_WR);
-        while (::recv(fd, c, sizeof c, 0) > 0) {
-        }
-        ::close(fd);
     }
     int listener_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
+    std::vector<Loop> loops_;
 };
 
 struct Rig {
@@ -181,8 +255,8 @@ struct Way {
     quint16 socksPort = 0; // through the mixed port, to direct.test
 };
 
-// One download of `bytes`: the bytes read, headers included (0 on a failure).
-qint64 download(const Way &way, qint64 bytes) {
+// A connection that has asked for `bytes` (-1 on a failure).
+int ask(const Way &way, qint64 bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (way.mark)
         setsockopt(fd, SOL_SOCKET, SO_MARK, &way.mark, sizeof way.mark);
@@ -192,7 +266,7 @@ qint64 download(const Way &way, qint64 bytes) {
     to.sin_addr.s_addr = htonl(way.socksPort ? INADDR_LOOPBACK : way.address.toIPv4Address());
     const auto fail = [fd] {
         ::close(fd);
-        return qint64(0);
+        return -1;
     };
     if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
         return fail();
@@ -209,6 +283,14 @@ qint64 download(const Way &way, qint64 bytes) {
     }
     if (!sendAll(fd, "GET /" + std::to_string(bytes) + " HTTP/1.1\r\nHost: direct.test\r\n\r\n"))
         return fail();
+    return fd;
+}
+
+// One download of `bytes`: the bytes read, headers included (0 on a failure).
+qint64 download(const Way &way, qint64 bytes) {
+    const int fd = ask(way, bytes);
+    if (fd < 0)
+        return 0;
     thread_local std::vector<char> buffer(bufferBytes);
     qint64 total = 0;
     for (;;) {
@@ -221,18 +303,58 @@ qint64 download(const Way &way, qint64 bytes) {
     return total >= bytes ? total : 0;
 }
 
-// `count` downloads at once, each on its own thread: the bytes of them all
-// (0 when one failed).
+// `count` downloads at once, read by a few threads that each take their
+// share: the bytes of them all (0 when one failed).
 qint64 downloads(const Way &way, int count, qint64 each) {
     std::vector<std::thread> threads;
     std::atomic<qint64> total{0};
     std::atomic<bool> failed{false};
-    for (int i = 0; i < count; ++i)
-        threads.emplace_back([&] {
-            const qint64 got = download(way, each);
-            total += got;
-            if (got == 0)
-                failed = true;
+    const int readers = std::min(count, threadsPerEnd());
+    for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&, r] {
+            const int epoll = epoll_create1(EPOLL_CLOEXEC);
+            std::map<int, qint64> got; // by connection
+            for (int i = r; i < count; i += readers) {
+                const int fd = ask(way, each);
+                if (fd < 0) {
+                    failed = true;
+                    continue;
+                }
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+                epoll_event event{};
+                event.events = EPOLLIN;
+                event.data.fd = fd;
+                epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+                got[fd] = 0;
+            }
+            std::vector<char> buffer(bufferBytes);
+            std::array<epoll_event, 64> ready{};
+            for (size_t open = got.size(); open > 0;) {
+                const int n = epoll_wait(epoll, ready.data(), int(ready.size()), 10000);
+                if (n <= 0) {
+                    failed = true;
+                    break;
+                }
+                for (int i = 0; i < n; ++i) {
+                    const int fd = ready[size_t(i)].data.fd;
+                    for (;;) {
+                        const ssize_t read = ::recv(fd, buffer.data(), buffer.size(), 0);
+                        if (read > 0) {
+                            got[fd] += read;
+                            continue;
+                        }
+                        if (read < 0 && errno == EAGAIN)
+                            break;
+                        if (got[fd] < each)
+                            failed = true;
+                        total += got[fd];
+                        ::close(fd);
+                        --open;
+                        break;
+                    }
+                }
+            }
+            ::close(epoll);
         });
     for (std::thread &t : threads)
         t.join();

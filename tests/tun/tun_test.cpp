@@ -23,10 +23,10 @@
 #include <netinet/in.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <iostream>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -346,7 +346,6 @@ void sendDatagram(const QHostAddress &to, quint16 port, quint32 mark = 0) {
 bool aroundTheDevice(const test::ServerWatch::Packet &p) {
     return p.port == 8081 || p.port == 9998 || p.icmpType == 8 || p.icmpType == 128;
 }
-
 
 // What the core has written into the device, in bytes.
 qint64 deviceReceived(test::TunWorld &world) {

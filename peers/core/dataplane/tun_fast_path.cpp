@@ -1,5 +1,6 @@
 #include "tun_fast_path.h"
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <linux/pkt_cls.h>
 #include <netinet/in.h>
 #include <sys/syscall.h>
-#include <array>
 #include <unistd.h>
 #include <vector>
 
@@ -23,13 +23,11 @@ constexpr quint32 tcxEgress = 47;
 constexpr quint32 tableSize = 2 * 65536;
 
 // A way of a stream: addresses, then ports, as in the packet.
-template <int addressBytes>
-struct Key {
+template <int addressBytes> struct Key {
     std::array<quint8, addressBytes> source, destination;
     quint16 sourcePort, port;
 };
-template <int addressBytes>
-struct Value {
+template <int addressBytes> struct Value {
     Key<addressBytes> to;
     quint32 unused;
     quint64 turnedAt;
@@ -235,8 +233,7 @@ std::vector<bpf_insn> turning(int map4, int map6) {
     return p.finished();
 }
 
-template <int addressBytes>
-Key<addressBytes> keyOf(const TunFastPath::Tuple &t) {
+template <int addressBytes> Key<addressBytes> keyOf(const TunFastPath::Tuple &t) {
     Key<addressBytes> key{};
     std::memcpy(key.source.data(), t.source.data(), addressBytes);
     std::memcpy(key.destination.data(), t.destination.data(), addressBytes);

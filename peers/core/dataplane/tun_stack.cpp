@@ -609,7 +609,8 @@ QString TunStack::Impl::start() {
             fast = TunFastPath::open(options.deviceIndex, why);
             log(QStringLiteral("info"),
                 fast ? QStringLiteral("tun: the system's streams are turned in the kernel")
-                     : QStringLiteral("tun: the system's streams are turned by the core's readers (%1)").arg(why));
+                     : QStringLiteral("tun: the system's streams are turned by the core's readers (%1)")
+                           .arg(why));
         }
     } else {
         const CoreLock lock;
@@ -1058,11 +1059,10 @@ bool TunStack::Impl::turnedInKernel(NatEntry &entry, quint16 port) {
     const Tuple &t = entry.tuple;
     const auto since = entry.since.load(std::memory_order_relaxed);
     auto latest = since;
-    for (const TunFastPath::Tuple &way :
-         {fastTuple(t.source, t.destination, t.sourcePort, t.port, t.v6),
-          fastTuple(t.v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress),
-                    t.v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress), t.v6 ? listenPort6 : listenPort4,
-                    port, t.v6)})
+    for (const TunFastPath::Tuple &way : {fastTuple(t.source, t.destination, t.sourcePort, t.port, t.v6),
+                                          fastTuple(t.v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress),
+                                                    t.v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress),
+                                                    t.v6 ? listenPort6 : listenPort4, port, t.v6)})
         if (const auto at = fast->lastTurned(way))
             latest = std::max<std::chrono::steady_clock::rep>(latest, *at);
     if (latest == since)
