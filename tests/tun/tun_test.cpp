@@ -29,6 +29,7 @@
 #include <iostream>
 #include <sys/socket.h>
 #include <sys/utsname.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kerravo;
@@ -420,6 +421,11 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     // into it stays below the download).
     const bool inKernel = options.stack != QLatin1String("gvisor") &&
                           run->logged(QStringLiteral("tun: the system's streams are turned in the kernel"));
+    // The user-space stack runs a stack a queue of the device, a processor each.
+    if (options.stack == QLatin1String("gvisor") && std::thread::hardware_concurrency() > 1) {
+        EXPECT_TRUE(run->logged(QStringLiteral("tun: the user-space stack's streams spread over %1 stacks")
+                                    .arg(std::min(8u, std::thread::hardware_concurrency()))));
+    }
     // Kernels from 6.6 on attach such a program to a device's sending side.
     if (options.stack != QLatin1String("gvisor") && kernelAtLeast(6, 6))
         EXPECT_TRUE(inKernel) << run->logLines(QStringLiteral("readers")).join(' ').toStdString();

@@ -44,9 +44,8 @@ int RelayLoops::defaultCount() {
 QObject *RelayLoops::next() {
     if (loops_.empty())
         return nullptr;
-    QObject *home = loops_[turn_ % loops_.size()]->home;
-    ++turn_;
-    return home;
+    // Taken from the device's threads as well as the plane's.
+    return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->home;
 }
 
 std::vector<QObject *> RelayLoops::homes() const {

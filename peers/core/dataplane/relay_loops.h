@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -40,7 +41,7 @@ private:
         QObject *home = nullptr; // lives on `thread`
     };
     std::vector<std::unique_ptr<Loop>> loops_;
-    std::size_t turn_ = 0;
+    std::atomic<std::size_t> turn_{0};
 };
 
 } // namespace kerravo::corepeer

@@ -64,8 +64,11 @@ QString TunMode::start(const json &tun) {
     options.offload = true;
 
     QString error;
-    // The system's streams spread over a queue a reader, one a processor, up to eight.
-    const int queues = options.systemTcp ? std::clamp(int(std::thread::hardware_concurrency()), 1, 8) : 1;
+    // The streams spread over a queue a processor, up to eight: with the
+    // system's TCP a reader each, with the user-space stack a stack each (as
+    // many as can be had).
+    const int wanted = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    const int queues = options.systemTcp ? wanted : TunStack::userSpaceStacks(wanted);
     device_ = TunDevice::open(name, mtu, options.offload, error, queues);
     if (!device_)
         return error;
@@ -88,6 +91,10 @@ QString TunMode::start(const json &tun) {
             return failed;
         routed_ = true;
     }
+    if (!options.systemTcp && queues > 1)
+        handlers_.log(
+            QStringLiteral("info"),
+            QStringLiteral("tun: the user-space stack's streams spread over %1 stacks").arg(queues));
     handlers_.log(QStringLiteral("info"),
                   QStringLiteral("tun: device %1 up%2; TCP taken by the %3 stack; IPv6 %4")
                       .arg(name, autoRoute ? QStringLiteral(" (auto-route)") : QString(),

@@ -38,6 +38,8 @@ extern "C" {
 #include "lwip/tcpip.h"
 }
 
+#include "lwip_stacks.h"
+
 namespace kerravo::corepeer {
 
 namespace {
@@ -328,16 +330,6 @@ struct Mailbox {
     }
 };
 
-// One lwip stack per process: its thread and its timers start once.
-void startLwip() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::promise<void> ready;
-        tcpip_init([](void *arg) { static_cast<std::promise<void> *>(arg)->set_value(); }, &ready);
-        ready.get_future().wait();
-    });
-}
-
 // The streams' sockets on the listener's side (they take these from it).
 // Their packets go out through the device and their acknowledgements come
 // back through it, each after a reader of the device was woken: the round
@@ -359,13 +351,6 @@ void tuneListener(int fd) {
     if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &listenerSendBuffer, sizeof listenerSendBuffer) < 0)
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &listenerSendBuffer, sizeof listenerSendBuffer);
 }
-
-struct CoreLock {
-    CoreLock() { LOCK_TCPIP_CORE(); }
-    ~CoreLock() { UNLOCK_TCPIP_CORE(); }
-    CoreLock(const CoreLock &) = delete;
-    CoreLock &operator=(const CoreLock &) = delete;
-};
 
 } // namespace
 
@@ -495,8 +480,10 @@ struct TunStack::Impl {
     std::unordered_map<Tuple, quint16, TupleHash> natIndex;
     // Carried on from the stack before: the streams it closed may still wait
     // out their last packets in lwip under the ports it used last.
-    static inline std::atomic<quint16> lastCursor{firstNatPort};
-    quint16 natCursor = lastCursor.load();
+    // The user-space stack this one runs (lwip's state is its library's).
+    LwipStack &lw;
+    static inline std::array<std::atomic<quint16>, 8> lastCursor{};
+    quint16 natCursor = std::max(lastCursor[size_t(lw.index)].load(), firstNatPort);
     // A packet read (an IPv6 one of 64 KiB has its header on top), behind
     // room for a virtio-net header.
     std::array<quint8, vnetSize + maxPacket + 64> frame{};
@@ -522,7 +509,7 @@ struct TunStack::Impl {
 
     Impl(TunStack *o, int fd, Options opts, FlowHandler f, DnsHandler d, Log l)
         : owner(o), deviceFd(fd), options(std::move(opts)), onFlow(std::move(f)), onDns(std::move(d)),
-          log(std::move(l)) {
+          log(std::move(l)), lw(LwipStack::at(options.userSpaceStack)) {
         for (const Hijack &h : options.dnsHijack) {
             HijackAt at;
             at.any = h.address.isNull();
@@ -585,7 +572,7 @@ struct TunStack::Impl {
 };
 
 QString TunStack::Impl::start() {
-    startLwip();
+    lw.start();
     epoll = epoll_create1(EPOLL_CLOEXEC);
     mailbox->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (epoll < 0 || mailbox->wake < 0)
@@ -613,7 +600,7 @@ QString TunStack::Impl::start() {
                            .arg(why));
         }
     } else {
-        const CoreLock lock;
+        const LwipLock lock(lw);
         ip4_addr_t address, mask, gateway;
         address.addr = lwip_htonl(stackAddress);
         mask.addr = 0;
@@ -636,34 +623,34 @@ QString TunStack::Impl::start() {
             n->flags = 0;
             return ERR_OK;
         };
-        if (!netif_add(&nif, &address, &mask, &gateway, this, init, ip_input))
+        if (!lw.netif_add(&nif, &address, &mask, &gateway, this, init, lw.ip_input))
             return QStringLiteral("tun: the stack refused its interface");
         netifAdded = true;
         ip6_addr_t address6{};
         std::memcpy(address6.addr, stackAddress6.data(), 16);
-        netif_ip6_addr_set(&nif, 0, &address6);
-        netif_ip6_addr_set_state(&nif, 0, IP6_ADDR_PREFERRED);
-        netif_set_default(&nif);
-        netif_set_link_up(&nif);
-        netif_set_up(&nif);
-        tcp_pcb *pcb = tcp_new_ip_type(IPADDR_TYPE_ANY);
+        lw.netif_ip6_addr_set(&nif, 0, &address6);
+        lw.netif_ip6_addr_set_state(&nif, 0, IP6_ADDR_PREFERRED);
+        lw.netif_set_default(&nif);
+        lw.netif_set_link_up(&nif);
+        lw.netif_set_up(&nif);
+        tcp_pcb *pcb = lw.tcp_new_ip_type(IPADDR_TYPE_ANY);
         if (!pcb)
             return QStringLiteral("tun: the stack has no memory");
         // Streams of an earlier run in this process may still wait in
         // TIME-WAIT on this port (lwip's tables are the process's); the
         // rewritten source ports keep counting on, so none of them is met again.
         ip_set_option(pcb, SOF_REUSEADDR);
-        if (tcp_bind(pcb, IP_ANY_TYPE, stackPort) != ERR_OK) {
-            tcp_close(pcb);
+        if (lw.tcp_bind(pcb, IP_ANY_TYPE, stackPort) != ERR_OK) {
+            lw.tcp_close(pcb);
             return QStringLiteral("tun: the stack cannot take streams");
         }
-        listener = tcp_listen(pcb);
+        listener = lw.tcp_listen_with_backlog(pcb, TCP_DEFAULT_LISTEN_BACKLOG);
         if (!listener) {
-            tcp_close(pcb);
+            lw.tcp_close(pcb);
             return QStringLiteral("tun: the stack cannot take streams");
         }
-        tcp_arg(listener, this);
-        tcp_accept(listener, [](void *arg, tcp_pcb *newPcb, err_t err) -> err_t {
+        lw.tcp_arg(listener, this);
+        lw.tcp_accept(listener, [](void *arg, tcp_pcb *newPcb, err_t err) -> err_t {
             if (err != ERR_OK || !newPcb)
                 return ERR_VAL;
             return static_cast<Impl *>(arg)->accept(newPcb);
@@ -763,7 +750,7 @@ void TunStack::Impl::stop() {
         queuesStop = -1;
     }
     fast.reset();
-    lastCursor.store(natCursor);
+    lastCursor[size_t(lw.index)].store(natCursor);
     for (auto &[id, stream] : std::unordered_map<quint64, DnsStream *>(dnsStreams))
         closeDnsStream(stream);
     for (int *fd : {&listen4, &listen6})
@@ -772,20 +759,20 @@ void TunStack::Impl::stop() {
             *fd = -1;
         }
     {
-        const CoreLock lock;
+        const LwipLock lock(lw);
         for (Flow *flow : std::vector<Flow *>(flows))
             kill(flow, true);
         for (Flow *flow : graveyard)
             delete flow;
         graveyard.clear();
         if (listener) {
-            tcp_arg(listener, nullptr);
-            tcp_close(listener);
+            lw.tcp_arg(listener, nullptr);
+            lw.tcp_close(listener);
             listener = nullptr;
         }
         if (netifAdded) {
-            netif_set_down(&nif);
-            netif_remove(&nif);
+            lw.netif_set_down(&nif);
+            lw.netif_remove(&nif);
             netifAdded = false;
         }
     }
@@ -798,7 +785,7 @@ void TunStack::Impl::run() {
     std::array<epoll_event, 64> ready{};
     while (!stopping) {
         if (!graveyard.empty()) {
-            const CoreLock lock;
+            const LwipLock lock(lw);
             for (Flow *flow : graveyard)
                 delete flow;
             graveyard.clear();
@@ -817,9 +804,9 @@ void TunStack::Impl::run() {
             sweepDnsStreams();
         // The user-space stack is taken for the whole turn, and what it sends
         // in the turn goes out at its end. The system's TCP needs no lock.
-        std::optional<CoreLock> lock;
+        std::optional<LwipLock> lock;
         if (!options.systemTcp) {
-            lock.emplace();
+            lock.emplace(lw);
             batching = true;
         }
         for (int i = 0; i < n && !stopping; ++i) {
@@ -1008,12 +995,12 @@ void TunStack::Impl::inputTcp(const View &v) {
                    false);
     rewritePort(tcp, port, tcpSum, false);
     rewritePort(tcp + 2, stackPort, tcpSum, false);
-    pbuf *p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(v.length), PBUF_RAM);
+    pbuf *p = lw.pbuf_alloc(PBUF_RAW, static_cast<u16_t>(v.length), PBUF_RAM);
     if (!p)
         return;
-    pbuf_take(p, v.ip, static_cast<u16_t>(v.length));
+    lw.pbuf_take(p, v.ip, static_cast<u16_t>(v.length));
     if (nif.input(p, &nif) != ERR_OK)
-        pbuf_free(p);
+        lw.pbuf_free(p);
 }
 
 namespace {
@@ -1179,7 +1166,7 @@ err_t TunStack::Impl::output(pbuf *p) {
     // Runs with the core lock held: on the stack's thread or on lwip's timers.
     const int length = p->tot_len;
     quint8 *data = out + vnetSize;
-    if (pbuf_copy_partial(p, data, p->tot_len, 0) != p->tot_len)
+    if (lw.pbuf_copy_partial(p, data, p->tot_len, 0) != p->tot_len)
         return ERR_OK;
     View v;
     QString why;
@@ -1498,7 +1485,7 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
     int pair[2];
     if (!entry.used || pcb->remote_port < firstNatPort ||
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) < 0) {
-        tcp_abort(pcb);
+        lw.tcp_abort(pcb);
         return ERR_ABRT;
     }
     // What the relay writes into the pair waits there for this thread's
@@ -1516,7 +1503,7 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
     flow->natPort = pcb->remote_port;
     entry.hasFlow = true;
     flows.push_back(flow);
-    tcp_arg(pcb, flow);
+    lw.tcp_arg(pcb, flow);
     tcp_nagle_disable(pcb);
     // More in flight than lwip's own default buffer lets a fast link carry:
     // what is sent is bounded by the segments lwip queues (a few hundred).
@@ -1535,17 +1522,15 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
         pcb->snd_buf = 4 * TCP_SND_BUF;
         pcb->ssthresh = 4 * TCP_SND_BUF;
     }
-    tcp_recv(pcb, [](void *arg, tcp_pcb *, pbuf *p, err_t) -> err_t {
+    lw.tcp_recv(pcb, [](void *arg, tcp_pcb *, pbuf *p, err_t) -> err_t {
         auto *f = static_cast<Flow *>(arg);
-        if (!f) {
-            if (p)
-                pbuf_free(p);
-            return ERR_OK;
-        }
+        // (A stream is let go of under the lock, its receiver first: never seen.)
+        if (!f)
+            return ERR_MEM; // the stack holds the bytes and offers them again
         f->stack->received(f, p);
         return f->aborted ? ERR_ABRT : ERR_OK;
     });
-    tcp_sent(pcb, [](void *arg, tcp_pcb *, u16_t) -> err_t {
+    lw.tcp_sent(pcb, [](void *arg, tcp_pcb *, u16_t) -> err_t {
         auto *f = static_cast<Flow *>(arg);
         if (!f)
             return ERR_OK;
@@ -1554,7 +1539,7 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
             f->stack->settle(f);
         return f->aborted ? ERR_ABRT : ERR_OK;
     });
-    tcp_err(pcb, [](void *arg, err_t) {
+    lw.tcp_err(pcb, [](void *arg, err_t) {
         // The stack has freed the stream already.
         if (auto *f = static_cast<Flow *>(arg)) {
             f->pcb = nullptr;
@@ -1595,7 +1580,7 @@ void TunStack::Impl::flushToPcb(Flow *flow) {
     if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
         return;
     const err_t err =
-        tcp_write(flow->pcb, flow->toPcb.constData(), static_cast<u16_t>(room), TCP_WRITE_FLAG_COPY);
+        lw.tcp_write(flow->pcb, flow->toPcb.constData(), static_cast<u16_t>(room), TCP_WRITE_FLAG_COPY);
     if (err == ERR_MEM)
         return;
     if (err != ERR_OK) {
@@ -1603,7 +1588,7 @@ void TunStack::Impl::flushToPcb(Flow *flow) {
         return;
     }
     flow->toPcb.remove(0, room);
-    tcp_output(flow->pcb);
+    lw.tcp_output(flow->pcb);
 }
 
 void TunStack::Impl::fromFd(Flow *flow) {
@@ -1634,14 +1619,14 @@ void TunStack::Impl::fromFd(Flow *flow) {
         }
         flow->delivered = true;
         // Straight to the stack; what it has no room for yet waits.
-        const err_t err = tcp_write(flow->pcb, chunk.data(), static_cast<u16_t>(n), TCP_WRITE_FLAG_COPY);
+        const err_t err = lw.tcp_write(flow->pcb, chunk.data(), static_cast<u16_t>(n), TCP_WRITE_FLAG_COPY);
         if (err != ERR_OK && err != ERR_MEM) {
             kill(flow, true);
             return;
         }
         if (err == ERR_MEM)
             flow->toPcb.append(chunk.data(), n);
-        tcp_output(flow->pcb);
+        lw.tcp_output(flow->pcb);
         // A closed socket is not watched: what it still holds is read as the stack takes it.
         if (!flow->peerGone && n < room)
             return; // drained for now
@@ -1654,8 +1639,8 @@ void TunStack::Impl::received(Flow *flow, pbuf *p) {
     } else {
         const qsizetype at = flow->toFd.size();
         flow->toFd.resize(at + p->tot_len);
-        pbuf_copy_partial(p, flow->toFd.data() + at, p->tot_len, 0);
-        pbuf_free(p);
+        lw.pbuf_copy_partial(p, flow->toFd.data() + at, p->tot_len, 0);
+        lw.pbuf_free(p);
     }
     flushToFd(flow);
     if (!flow->dead)
@@ -1684,7 +1669,7 @@ void TunStack::Impl::flushToFd(Flow *flow) {
         // The window opens as far as the socket took the bytes.
         for (qsizetype left = written; left > 0 && flow->pcb;) {
             const auto step = static_cast<u16_t>(std::min<qsizetype>(left, 0xffff));
-            tcp_recved(flow->pcb, step);
+            lw.tcp_recved(flow->pcb, step);
             left -= step;
         }
     }
@@ -1693,7 +1678,7 @@ void TunStack::Impl::flushToFd(Flow *flow) {
 void TunStack::Impl::settle(Flow *flow) {
     if (flow->pcb && flow->fdEnded && flow->toPcb.isEmpty() && !flow->txShut) {
         flow->txShut = true;
-        tcp_shutdown(flow->pcb, 0, 1);
+        lw.tcp_shutdown(flow->pcb, 0, 1);
         if (flow->dead)
             return;
     }
@@ -1726,14 +1711,14 @@ void TunStack::Impl::kill(Flow *flow, bool reset) {
     flow->dead = true;
     if (flow->pcb) {
         tcp_pcb *pcb = flow->pcb;
-        tcp_arg(pcb, nullptr);
-        tcp_recv(pcb, nullptr);
-        tcp_sent(pcb, nullptr);
-        tcp_err(pcb, nullptr);
+        lw.tcp_arg(pcb, nullptr);
+        lw.tcp_recv(pcb, nullptr);
+        lw.tcp_sent(pcb, nullptr);
+        lw.tcp_err(pcb, nullptr);
         flow->pcb = nullptr;
-        if (reset || tcp_close(pcb) != ERR_OK) {
+        if (reset || lw.tcp_close(pcb) != ERR_OK) {
             flow->aborted = true;
-            tcp_abort(pcb);
+            lw.tcp_abort(pcb);
         }
     }
     epoll_ctl(epoll, EPOLL_CTL_DEL, flow->fd, nullptr);
@@ -1745,20 +1730,39 @@ void TunStack::Impl::kill(Flow *flow, bool reset) {
     graveyard.push_back(flow);
 }
 
-TunStack::TunStack(int deviceFd, Options options, FlowHandler onFlow, DnsHandler onDns, Log log)
-    : impl_(std::make_unique<Impl>(this, deviceFd, std::move(options), std::move(onFlow), std::move(onDns),
-                                   std::move(log))) {}
+TunStack::TunStack(int deviceFd, Options options, FlowHandler onFlow, DnsHandler onDns, Log log) {
+    // The user-space stack runs a stack of its own for each of the device's
+    // queues (the system sends a stream's packets to one queue).
+    std::vector<int> ownQueues;
+    if (!options.systemTcp)
+        std::swap(ownQueues, options.moreQueues);
+    impls_.push_back(std::make_unique<Impl>(this, deviceFd, options, onFlow, onDns, log));
+    for (size_t i = 0; i < ownQueues.size(); ++i) {
+        Options more = options;
+        more.userSpaceStack = int(i + 1);
+        impls_.push_back(std::make_unique<Impl>(this, ownQueues[i], std::move(more), onFlow, onDns, log));
+    }
+}
 
 TunStack::~TunStack() {
-    impl_->stop();
+    for (const std::unique_ptr<Impl> &impl : impls_)
+        impl->stop();
 }
 
 void TunStack::setUdpHandler(UdpHandler onUdp) {
-    impl_->onUdp = std::move(onUdp);
+    for (const std::unique_ptr<Impl> &impl : impls_)
+        impl->onUdp = onUdp;
 }
 
 QString TunStack::start() {
-    return impl_->start();
+    for (const std::unique_ptr<Impl> &impl : impls_)
+        if (QString failed = impl->start(); !failed.isEmpty())
+            return failed;
+    return {};
+}
+
+int TunStack::userSpaceStacks(int wanted) {
+    return LwipStack::available(wanted);
 }
 
 bool TunStack::parseHijack(const QString &text, Hijack &out) {

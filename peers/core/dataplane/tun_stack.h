@@ -64,6 +64,9 @@ public:
         // The device's interface index: with `systemTcp`, the kernel turns
         // the streams' packets itself where it can (see TunFastPath).
         int deviceIndex = 0;
+        // Which of the process's user-space stacks runs this one's TCP (see
+        // LwipStack): the device's queues each go to one of their own.
+        int userSpaceStack = 0;
     };
 
     // The device's descriptor stays the caller's and must outlive the stack.
@@ -86,10 +89,14 @@ public:
     // name no address and port.
     static bool parseHijack(const QString &text, Hijack &out);
 
+    // How many user-space stacks this process can run, up to `wanted` (one
+    // at least): the device gets as many queues.
+    static int userSpaceStacks(int wanted);
+
     struct Impl;
 
 private:
-    std::unique_ptr<Impl> impl_;
+    std::vector<std::unique_ptr<Impl>> impls_;
     std::atomic<quint64> dropped_{0}, hijacked_{0};
 };
 
