@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <linux/bpf.h>
 #include <linux/pkt_cls.h>
 #include <netinet/in.h>
@@ -75,6 +76,29 @@ public:
         put(0, 0, 0, 0, 0);
     }
     void call(qint32 function) { put(BPF_JMP | BPF_CALL, 0, 0, 0, function); }
+    // A helper's argument: a register (plus an offset) or a number.
+    struct Arg {
+        Arg(qint32 number) : value(number) {}
+        Arg(Register r, qint32 plus = 0) : isRegister(true), reg(r), value(plus) {}
+        bool isRegister = false;
+        Register reg = r0;
+        qint32 value = 0;
+    };
+    // Calls a helper with `args` in r1, r2, ... (r0: its result).
+    void call(qint32 function, std::initializer_list<Arg> args) {
+        auto to = r1;
+        for (const Arg &a : args) {
+            if (a.isRegister) {
+                move(to, a.reg);
+                if (a.value)
+                    add(to, a.value);
+            } else {
+                move(to, a.value);
+            }
+            to = Register(to + 1);
+        }
+        call(function);
+    }
     void exit() { put(BPF_JMP | BPF_EXIT, 0, 0, 0, 0); }
     // Jumps to `label` (placed later) when `dst op value` / `dst op src`.
     void jumpIf(quint8 op, Register dst, qint32 value, int label) {
@@ -151,60 +175,21 @@ std::vector<bpf_insn> turning(int map4, int map6) {
         // The checksums first: the addresses' change (in the IPv4 header's
         // sum and the TCP pseudo-header's), then the ports' (the TCP sum's
         // alone; left to the system while the sum is only partial).
-        p.move(R::r1, R::r10);
-        p.add(R::r1, key);
-        p.move(R::r2, addresses);
-        p.move(R::r3, R::r9);
-        p.move(R::r4, addresses);
-        p.move(R::r5, 0);
-        p.call(BPF_FUNC_csum_diff);
+        p.call(BPF_FUNC_csum_diff, {{R::r10, key}, addresses, R::r9, addresses, 0});
         p.move(R::r8, R::r0);
         if (addressBytes == 4) {
-            p.move(R::r1, R::r6);
-            p.move(R::r2, 10);
-            p.move(R::r3, 0);
-            p.move(R::r4, R::r8);
-            p.move(R::r5, 0);
-            p.call(BPF_FUNC_l3_csum_replace);
+            p.call(BPF_FUNC_l3_csum_replace, {R::r6, 10, 0, R::r8, 0});
             p.jumpIf(BPF_JNE, R::r0, 0, drop);
         }
-        p.move(R::r1, R::r6);
-        p.move(R::r2, sum);
-        p.move(R::r3, 0);
-        p.move(R::r4, R::r8);
-        p.move(R::r5, BPF_F_PSEUDO_HDR);
-        p.call(BPF_FUNC_l4_csum_replace);
+        p.call(BPF_FUNC_l4_csum_replace, {R::r6, sum, 0, R::r8, BPF_F_PSEUDO_HDR});
         p.jumpIf(BPF_JNE, R::r0, 0, drop);
-        p.move(R::r1, R::r10);
-        p.add(R::r1, ports);
-        p.move(R::r2, 4);
-        p.move(R::r3, R::r9);
-        p.add(R::r3, addresses);
-        p.move(R::r4, 4);
-        p.move(R::r5, 0);
-        p.call(BPF_FUNC_csum_diff);
-        p.move(R::r4, R::r0);
-        p.move(R::r1, R::r6);
-        p.move(R::r2, sum);
-        p.move(R::r3, 0);
-        p.move(R::r5, 0);
-        p.call(BPF_FUNC_l4_csum_replace);
+        p.call(BPF_FUNC_csum_diff, {{R::r10, ports}, 4, {R::r9, addresses}, 4, 0});
+        p.call(BPF_FUNC_l4_csum_replace, {R::r6, sum, 0, R::r0, 0});
         p.jumpIf(BPF_JNE, R::r0, 0, drop);
         // The new addresses and ports.
-        p.move(R::r1, R::r6);
-        p.move(R::r2, addressAt);
-        p.move(R::r3, R::r9);
-        p.move(R::r4, addresses);
-        p.move(R::r5, 0);
-        p.call(BPF_FUNC_skb_store_bytes);
+        p.call(BPF_FUNC_skb_store_bytes, {R::r6, addressAt, R::r9, addresses, 0});
         p.jumpIf(BPF_JNE, R::r0, 0, drop);
-        p.move(R::r1, R::r6);
-        p.move(R::r2, tcpAt);
-        p.move(R::r3, R::r9);
-        p.add(R::r3, addresses);
-        p.move(R::r4, 4);
-        p.move(R::r5, 0);
-        p.call(BPF_FUNC_skb_store_bytes);
+        p.call(BPF_FUNC_skb_store_bytes, {R::r6, tcpAt, {R::r9, addresses}, 4, 0});
         p.jumpIf(BPF_JNE, R::r0, 0, drop);
         // Back into the system, as if the device had received it.
         p.load(BPF_W, R::r1, R::r6, offsetof(__sk_buff, ifindex));
