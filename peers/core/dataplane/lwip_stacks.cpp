@@ -81,8 +81,13 @@ std::unique_ptr<LwipStack> copy(int index) {
     complete = complete && stack->name;
     KERRAVO_LWIP_CALLS(KERRAVO_LWIP_COPIED)
 #undef KERRAVO_LWIP_COPIED
+    if (!complete) {
+        dlclose(library);
+        ::close(memory);
+        return nullptr;
+    }
     // Kept loaded for the process's life, as the first is.
-    return complete ? std::move(stack) : nullptr;
+    return stack;
 }
 
 } // namespace
@@ -90,7 +95,8 @@ std::unique_ptr<LwipStack> copy(int index) {
 void LwipStack::start() {
     std::call_once(started_, [this] {
         std::promise<void> ready;
-        tcpip_init([](void *arg) { static_cast<std::promise<void> *>(arg)->set_value(); }, &ready);
+        // This stack's own (the member), not the linked library's.
+        this->tcpip_init([](void *arg) { static_cast<std::promise<void> *>(arg)->set_value(); }, &ready);
         ready.get_future().wait();
     });
 }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -478,10 +477,10 @@ struct TunStack::Impl {
     quint64 nextStreamId = 1;
     std::vector<NatEntry> nat = std::vector<NatEntry>(65536);
     std::unordered_map<Tuple, quint16, TupleHash> natIndex;
-    // Carried on from the stack before: the streams it closed may still wait
-    // out their last packets in lwip under the ports it used last.
     // The user-space stack this one runs (lwip's state is its library's).
     LwipStack &lw;
+    // Carried on from the run before on the same stack: the streams it closed
+    // may still wait out their last packets in lwip under the ports it used last.
     static inline std::array<std::atomic<quint16>, 8> lastCursor{};
     quint16 natCursor = std::max(lastCursor[size_t(lw.index)].load(), firstNatPort);
     // A packet read (an IPv6 one of 64 KiB has its header on top), behind
@@ -637,7 +636,7 @@ QString TunStack::Impl::start() {
         if (!pcb)
             return QStringLiteral("tun: the stack has no memory");
         // Streams of an earlier run in this process may still wait in
-        // TIME-WAIT on this port (lwip's tables are the process's); the
+        // TIME-WAIT on this port (a stack's tables last as the process does); the
         // rewritten source ports keep counting on, so none of them is met again.
         ip_set_option(pcb, SOF_REUSEADDR);
         if (lw.tcp_bind(pcb, IP_ANY_TYPE, stackPort) != ERR_OK) {
@@ -1524,7 +1523,7 @@ err_t TunStack::Impl::accept(tcp_pcb *pcb) {
     }
     lw.tcp_recv(pcb, [](void *arg, tcp_pcb *, pbuf *p, err_t) -> err_t {
         auto *f = static_cast<Flow *>(arg);
-        // (A stream is let go of under the lock, its receiver first: never seen.)
+        // (kill() clears the argument and the receiver under one lock: not met.)
         if (!f)
             return ERR_MEM; // the stack holds the bytes and offers them again
         f->stack->received(f, p);
