@@ -547,6 +547,8 @@ struct TunStack::Impl {
     // it is keyed by the tuple alone); whether the kernel turned a packet of
     // the stream on `port` after `since` (which it then moves on).
     void turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo = true);
+    // The stream's two ways as the device sends them: the application's, the listener's.
+    std::pair<TunFastPath::Tuple, TunFastPath::Tuple> kernelWays(const Tuple &tuple, quint16 natPort) const;
     bool turnedInKernel(NatEntry &entry, quint16 port);
     void acceptSystem(int listenFd);
     TunStack::Flow flowOf(const Tuple &t) const;
@@ -1015,41 +1017,47 @@ TunFastPath::Tuple fastTuple(const Addr &source, const Addr &destination, quint1
 }
 } // namespace
 
-void TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo) {
-    if (!fast)
-        return;
+std::pair<TunFastPath::Tuple, TunFastPath::Tuple> TunStack::Impl::kernelWays(const Tuple &tuple,
+                                                                             quint16 natPort) const {
     // As turnTcp rewrites them: the application's packets to the listener,
     // the listener's back as if from where they went.
     const bool v6 = tuple.v6;
-    const Addr far = v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress);
-    const Addr kernel = v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress);
-    const quint16 listenPort = v6 ? listenPort6 : listenPort4;
-    const TunFastPath::Tuple out =
-        fastTuple(tuple.source, tuple.destination, tuple.sourcePort, tuple.port, v6);
-    const TunFastPath::Tuple back = fastTuple(kernel, far, listenPort, natPort, v6);
+    return {fastTuple(tuple.source, tuple.destination, tuple.sourcePort, tuple.port, v6),
+            fastTuple(v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress),
+                      v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress), v6 ? listenPort6 : listenPort4,
+                      natPort, v6)};
+}
+
+void TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo) {
+    if (!fast)
+        return;
+    const auto [out, back] = kernelWays(tuple, natPort);
     if (!turn) {
         if (outToo)
             fast->remove(out);
         fast->remove(back);
         return;
     }
-    // A stream the table cannot take is turned by the readers.
-    if (!fast->add(out, fastTuple(far, kernel, natPort, listenPort, v6)) ||
-        !fast->add(back, fastTuple(tuple.destination, tuple.source, tuple.port, tuple.sourcePort, v6)))
+    // Each way becomes the other's addresses and ports, swapped. A stream the
+    // table cannot take is turned by the readers.
+    const auto swapped = [](const TunFastPath::Tuple &t) {
+        TunFastPath::Tuple r = t;
+        std::swap(r.source, r.destination);
+        std::swap(r.sourcePort, r.port);
+        return r;
+    };
+    if (!fast->add(out, swapped(back)) || !fast->add(back, swapped(out)))
         turnInKernel(tuple, natPort, false);
 }
 
 bool TunStack::Impl::turnedInKernel(NatEntry &entry, quint16 port) {
     if (!fast)
         return false;
-    const Tuple &t = entry.tuple;
     const auto since = entry.since.load(std::memory_order_relaxed);
     auto latest = since;
-    for (const TunFastPath::Tuple &way : {fastTuple(t.source, t.destination, t.sourcePort, t.port, t.v6),
-                                          fastTuple(t.v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress),
-                                                    t.v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress),
-                                                    t.v6 ? listenPort6 : listenPort4, port, t.v6)})
-        if (const auto at = fast->lastTurned(way))
+    const auto [out, back] = kernelWays(entry.tuple, port);
+    for (const TunFastPath::Tuple *way : {&out, &back})
+        if (const auto at = fast->lastTurned(*way))
             latest = std::max<std::chrono::steady_clock::rep>(latest, *at);
     if (latest == since)
         return false;

@@ -20,7 +20,7 @@ QString textOf(const json *v) {
 
 qint64 centsAt(const json &order, const char *key) {
     const json *v = member(order, key);
-    return v ? panelCents(*v).value_or(0) : 0;
+    return v ? centsOf(*v).value_or(0) : 0;
 }
 
 std::optional<qint64> secondsOf(const json *v) {
@@ -46,46 +46,6 @@ std::optional<qint64> secondsOf(const json *v) {
 }
 
 } // namespace
-
-std::optional<qint64> panelWhole(const json &value) {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (std::isfinite(d) && std::abs(d) < 9e15)
-            return static_cast<qint64>(d);
-        return std::nullopt;
-    }
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 n = jsonText(value).trimmed().toLongLong(&ok);
-        if (ok)
-            return n;
-    }
-    return std::nullopt;
-}
-
-std::optional<qint64> panelCents(const json &value) {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d) || std::fabs(d) > 9e15)
-            return std::nullopt;
-        return qint64(std::llround(d));
-    }
-    if (value.is_string()) {
-        const QString text = jsonText(value).trimmed();
-        bool ok = false;
-        const qint64 whole = text.toLongLong(&ok);
-        if (ok)
-            return whole;
-        const double d = text.toDouble(&ok);
-        if (ok && std::isfinite(d) && std::fabs(d) < 9e15)
-            return qint64(std::llround(d));
-    }
-    return std::nullopt;
-}
 
 std::optional<int> panelOrderStatus(const json &value) {
     if (value.is_number()) {
@@ -127,9 +87,9 @@ OrderRecord readOrderRecord(const json &order) {
     if (!bonus || bonus->is_null())
         bonus = member(order, "bonus");
     if (bonus)
-        r.bonusAmount = panelCents(*bonus).value_or(0);
+        r.bonusAmount = centsOf(*bonus).value_or(0);
     if (const json *credited = member(order, "get_amount"); credited && !credited->is_null())
-        r.creditedAmount = panelCents(*credited);
+        r.creditedAmount = centsOf(*credited);
     const json *created = member(order, "created_at");
     r.hasCreatedAt = created && !created->is_null();
     r.createdAt = secondsOf(created);

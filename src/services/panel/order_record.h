@@ -7,6 +7,7 @@
 // seconds or as a date text.
 
 #include "models/json.h"
+#include "services/panel/panel_values.h"
 
 #include <QList>
 #include <QString>
@@ -14,14 +15,6 @@
 #include <optional>
 
 namespace kerravo {
-
-// A whole number of a loosely typed value: an integer, a finite real cut to
-// one, or a text holding an integer; nothing otherwise.
-std::optional<qint64> panelWhole(const json &value);
-
-// Cents of a loosely typed amount: a number (rounded to the cent), or a text
-// holding an integer or a decimal number; nothing otherwise.
-std::optional<qint64> panelCents(const json &value);
 
 // An order's "status" value: a number cut to an integer, a text holding an
 // integer; none when absent, null or unreadable (0 pending, 1 opening, 2

@@ -73,19 +73,26 @@ json withCentPrices(json plan) {
     return plan;
 }
 
-qint64 truncatedInt(const json &value) {
+std::optional<qint64> panelWhole(const json &value) {
     if (value.is_number_integer())
         return value.get<qint64>();
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        return std::isfinite(d) && std::fabs(d) < 9e15 ? static_cast<qint64>(std::trunc(d)) : 0;
+        if (std::isfinite(d) && std::fabs(d) < 9e15)
+            return static_cast<qint64>(std::trunc(d));
+        return std::nullopt;
     }
     if (value.is_string()) {
         bool ok = false;
         const qint64 v = jsonText(value).trimmed().toLongLong(&ok);
-        return ok ? v : 0;
+        if (ok)
+            return v;
     }
-    return 0;
+    return std::nullopt;
+}
+
+qint64 truncatedInt(const json &value) {
+    return panelWhole(value).value_or(0);
 }
 
 QString jsonKind(const json &value) {

@@ -47,7 +47,9 @@ std::optional<qint64> centsOf(const json &value);
 json withCentPrices(json plan);
 
 // A number cut to its integer part; a text parsed as a decimal integer;
-// anything else 0.
+// nothing otherwise (and for numbers beyond 9e15).
+std::optional<qint64> panelWhole(const json &value);
+// The same, 0 for what is not one.
 qint64 truncatedInt(const json &value);
 
 // The kind of a JSON value for log lines ("object", "array", ...).

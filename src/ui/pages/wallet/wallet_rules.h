@@ -65,8 +65,8 @@ inline constexpr qint64 minimumWithdrawCents = 100;
 // "period" "deposit", or "type" reading 9.
 bool isRechargeOrder(const json &order);
 
-// Amounts are read as the panel's order records read them (`panelCents`,
-// services/panel/order_record.h).
+// Amounts are read as the panel's order records read them (`centsOf`,
+// services/panel/panel_values.h).
 
 struct RechargeRecord {
     QString tradeNo;
