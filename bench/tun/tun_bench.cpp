@@ -128,6 +128,9 @@ private:
             for (int i = 0; i < n; ++i) {
                 auto *c = static_cast<Connection *>(ready[size_t(i)].data.ptr);
                 if (c && !step(*c, block)) {
+                    // Out of the set first: a copy of the descriptor in a child
+                    // the rig is starting would keep it there past the close.
+                    epoll_ctl(loop.epoll, EPOLL_CTL_DEL, c->fd, nullptr);
                     ::close(c->fd);
                     delete c;
                 }
@@ -255,6 +258,9 @@ struct Way {
     quint16 socksPort = 0; // through the mixed port, to direct.test
 };
 
+// How long the connections' connect calls took, for the figures of each benchmark.
+std::atomic<qint64> connectNs{0}, connects{0};
+
 // A connection that has asked for `bytes` (-1 on a failure).
 int ask(const Way &way, qint64 bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -268,8 +274,13 @@ int ask(const Way &way, qint64 bytes) {
         ::close(fd);
         return -1;
     };
+    const auto connecting = std::chrono::steady_clock::now();
     if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
         return fail();
+    connectNs +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - connecting)
+            .count();
+    ++connects;
     if (way.socksPort) {
         char reply[10];
         const std::string host = "direct.test";
@@ -348,6 +359,7 @@ qint64 downloads(const Way &way, int count, qint64 each) {
                         if (got[fd] < each)
                             failed = true;
                         total += got[fd];
+                        epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
                         ::close(fd);
                         --open;
                         break;
@@ -403,6 +415,9 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetBytesProcessed(total);
+    // A connection's making, in microseconds (the hundred's make theirs a few threads at once).
+    state.counters["connect_us"] =
+        connects ? double(connectNs.exchange(0)) / 1000 / double(connects.exchange(0)) : 0;
     rates()[name] = seconds > 0 ? double(total) / seconds : 0;
 }
 

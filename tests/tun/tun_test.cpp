@@ -129,23 +129,27 @@ TEST_F(TunNamespace, AClientWithoutProxySettingsGoesDirectAndThroughANodeAndStop
 namespace {
 // What a connected socket hears within a second of sending to `to`: the
 // error an ICMP answer gave it (0 for nothing, -1 when it could not try).
-int refusedAtOnce(const QHostAddress &to, quint16 port) {
-    sockaddr_storage address{};
-    socklen_t length = 0;
+// `to` and `port` as the system takes them, and their length.
+socklen_t socketAddress(const QHostAddress &to, quint16 port, sockaddr_storage &address) {
+    address = {};
     if (to.protocol() == QAbstractSocket::IPv6Protocol) {
         auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
         a->sin6_family = AF_INET6;
         a->sin6_port = htons(port);
         const Q_IPV6ADDR bytes = to.toIPv6Address();
         std::memcpy(&a->sin6_addr, bytes.c, 16);
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&address);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        a->sin_addr.s_addr = htonl(to.toIPv4Address());
-        length = sizeof(sockaddr_in);
+        return sizeof(sockaddr_in6);
     }
+    auto *a = reinterpret_cast<sockaddr_in *>(&address);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(to.toIPv4Address());
+    return sizeof(sockaddr_in);
+}
+
+int refusedAtOnce(const QHostAddress &to, quint16 port) {
+    sockaddr_storage address{};
+    const socklen_t length = socketAddress(to, port, address);
     const int fd = ::socket(address.ss_family, SOCK_DGRAM, 0);
     if (fd < 0)
         return -1;
@@ -348,13 +352,65 @@ bool aroundTheDevice(const test::ServerWatch::Packet &p) {
     return p.port == 8081 || p.port == 9998 || p.icmpType == 8 || p.icmpType == 128;
 }
 
-// What the core has written into the device, in bytes.
-qint64 deviceReceived(test::TunWorld &world) {
+// What the core has written into the device, in bytes (or packets).
+qint64 deviceReceived(test::TunWorld &world, const char *what = "bytes") {
     const QString shown = world.ipInClient({"-s", "-j", "link", "show", "dev", test::TunRun::device});
     const json links = json::parse(shown.toStdString(), nullptr, false);
     if (!links.is_array() || links.empty())
         return -1;
-    return links[0].value("stats64", json::object()).value("rx", json::object()).value("bytes", qint64(-1));
+    return links[0].value("stats64", json::object()).value("rx", json::object()).value(what, qint64(-1));
+}
+
+// A stream from this namespace to `to`, from `sourcePort` when one is given:
+// its descriptor once connected, or -1.
+int connectTo(const QHostAddress &to, quint16 port, quint16 sourcePort = 0) {
+    sockaddr_storage address{};
+    const socklen_t length = socketAddress(to, port, address);
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (sourcePort != 0) {
+        sockaddr_storage from{};
+        const socklen_t size = socketAddress(to.protocol() == QAbstractSocket::IPv6Protocol
+                                                 ? QHostAddress(QHostAddress::AnyIPv6)
+                                                 : QHostAddress(QHostAddress::AnyIPv4),
+                                             sourcePort, from);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&from), size) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    const timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closed with a reset: this side keeps no TIME-WAIT, so its port is free at once.
+void closeWithReset(int fd) {
+    const linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd);
+}
+
+// The answer to a request for `path` on a connected stream, read to its end
+// while the web server answers on this thread.
+QByteArray askOn(int fd, const QString &path) {
+    const QByteArray request = "GET " + path.toLatin1() + " HTTP/1.0\r\nHost: test\r\n\r\n";
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+        return {};
+    QByteArray answer;
+    test::waitUntil([&] {
+        char bytes[4096];
+        const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0)
+            answer.append(bytes, n);
+        return n == 0 || (n < 0 && errno != EAGAIN);
+    });
+    return answer;
 }
 
 struct TunWorldRun : ::testing::Test {
@@ -477,6 +533,53 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStack, TunStacks, ::testing::Values("system", "gvisor", "mixed"));
+
+namespace {
+struct TunSystemStreams : TunWorldRun {
+    void SetUp() override {
+        options.stack = QStringLiteral("system");
+        start();
+    }
+};
+} // namespace
+
+TEST_F(TunSystemStreams, AreOpenedInTheKernelAndTheSameAddressesAndPortsOpenAgainAtOnce) {
+    if (!run->logged(QStringLiteral("tun: the system's streams are turned in the kernel")))
+        GTEST_SKIP() << run->logLines(QStringLiteral("readers")).join(' ').toStdString();
+    const auto fake = world->runInClient({"getent", "ahostsv4", "direct.test"});
+    ASSERT_TRUE(fake);
+    const QHostAddress direct(QString::fromLatin1(fake->split(' ').value(0)));
+    for (const QHostAddress &to : {direct, QHostAddress(test::TunWorld::serverAddress6)}) {
+        const std::string name = to.toString().toStdString();
+        // Twenty connections made: the core's readers write nothing into the
+        // device for them (they wrote each SYN and its answer before).
+        const qint64 before = deviceReceived(*world, "packets");
+        std::vector<int> open;
+        for (int i = 0; i < 20; ++i)
+            open.push_back(connectTo(to, test::TunWorld::webPort));
+        EXPECT_LT(deviceReceived(*world, "packets") - before, 5) << name;
+        for (const int fd : open) {
+            EXPECT_GE(fd, 0) << name;
+            if (fd >= 0)
+                closeWithReset(fd);
+        }
+        // One source port, stream after stream: the answer's end comes first,
+        // so the listener's side of each stream waits out its TIME-WAIT while
+        // the application's port is free again at once. Each new stream of
+        // the same addresses and ports is carried on a port of its own.
+        const quint16 port = to.protocol() == QAbstractSocket::IPv6Protocol ? 41006 : 41004;
+        for (int i = 0; i < 4; ++i) {
+            int fd = -1;
+            ASSERT_TRUE(test::waitUntil([&] {
+                return (fd = connectTo(to, test::TunWorld::webPort, port)) >= 0;
+            })) << name
+                << " #" << i;
+            const QString path = QStringLiteral("/again/%1").arg(i);
+            EXPECT_TRUE(askOn(fd, path).endsWith(("hello " + path).toLatin1())) << name << " #" << i;
+            ::close(fd);
+        }
+    }
+}
 
 namespace {
 // IPv6 off; a killed core's routing planted before the helper starts.

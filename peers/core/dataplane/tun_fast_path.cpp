@@ -65,22 +65,39 @@ public:
     void add(Register dst, qint32 value) { put(BPF_ALU64 | BPF_ADD | BPF_K, dst, 0, 0, value); }
     void bitAnd(Register dst, qint32 value) { put(BPF_ALU64 | BPF_AND | BPF_K, dst, 0, 0, value); }
     void shiftRight(Register dst, qint32 bits) { put(BPF_ALU64 | BPF_RSH | BPF_K, dst, 0, 0, bits); }
+    void exclusiveOr(Register dst, Register src) { put(BPF_ALU64 | BPF_XOR | BPF_X, dst, src, 0, 0); }
+    // On the low 32 bits (the high ones cleared).
+    void multiply32(Register dst, quint32 value) {
+        put(BPF_ALU | BPF_MUL | BPF_K, dst, 0, 0, static_cast<qint32>(value));
+    }
+    void shiftRight32(Register dst, qint32 bits) { put(BPF_ALU | BPF_RSH | BPF_K, dst, 0, 0, bits); }
+    void modulo32(Register dst, qint32 value) { put(BPF_ALU | BPF_MOD | BPF_K, dst, 0, 0, value); }
+    // The low 16 bits of `dst` in the network's order.
+    void toNetwork16(Register dst) { put(BPF_ALU | BPF_END | BPF_TO_BE, dst, 0, 0, 16); }
     void load(quint8 size, Register dst, Register base, qint16 off) {
         put(BPF_LDX | size | BPF_MEM, dst, base, off, 0);
     }
     void store(quint8 size, Register base, qint16 off, Register src) {
         put(BPF_STX | size | BPF_MEM, base, src, off, 0);
     }
+    void store(quint8 size, Register base, qint16 off, qint32 value) {
+        put(BPF_ST | size | BPF_MEM, base, 0, off, value);
+    }
     void loadMap(Register dst, int fd) {
         put(BPF_LD | BPF_DW | BPF_IMM, dst, BPF_PSEUDO_MAP_FD, 0, fd);
         put(0, 0, 0, 0, 0);
     }
     void call(qint32 function) { put(BPF_JMP | BPF_CALL, 0, 0, 0, function); }
-    // A helper's argument: a register (plus an offset) or a number.
+    // A helper's argument: a register (plus an offset), a number or a table.
     struct Arg {
         Arg(qint32 number) : value(number) {}
         Arg(Register r, qint32 plus = 0) : isRegister(true), reg(r), value(plus) {}
-        bool isRegister = false;
+        static Arg table(int fd) {
+            Arg a(fd);
+            a.isTable = true;
+            return a;
+        }
+        bool isRegister = false, isTable = false;
         Register reg = r0;
         qint32 value = 0;
     };
@@ -88,7 +105,9 @@ public:
     void call(qint32 function, std::initializer_list<Arg> args) {
         auto to = r1;
         for (const Arg &a : args) {
-            if (a.isRegister) {
+            if (a.isTable) {
+                loadMap(to, a.value);
+            } else if (a.isRegister) {
                 move(to, a.reg);
                 if (a.value)
                     add(to, a.value);
@@ -109,6 +128,10 @@ public:
         jumps_.push_back({code_.size(), label});
         put(BPF_JMP | op | BPF_X, dst, src, 0, 0);
     }
+    void jump(int label) {
+        jumps_.push_back({code_.size(), label});
+        put(BPF_JMP | BPF_JA, 0, 0, 0, 0);
+    }
     void place(int label) {
         if (labels_.size() <= size_t(label))
             labels_.resize(size_t(label) + 1);
@@ -127,10 +150,13 @@ private:
 };
 
 // What the kernel runs on every packet the device is to send (r1: the packet).
-std::vector<bpf_insn> turning(int map4, int map6) {
+std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &listener4,
+                              const TunFastPath::Tuple &listener6) {
     using R = Program::Register;
-    enum Label { pass, drop, v6 };
-    constexpr qint16 key = -40; // the key on the stack: addresses, then ports
+    enum Label { pass, drop, v6, found4, found6, again4, again6 };
+    // On the stack: the packet's way (addresses, then ports), and for a
+    // stream opened here what it becomes, the listener's way and what that becomes.
+    constexpr qint16 key = -40, keyTo = -88, back = -128, backTo = -176, otherBack = -216;
     Program p;
     p.move(R::r6, R::r1);
     p.load(BPF_W, R::r7, R::r6, offsetof(__sk_buff, data));
@@ -151,11 +177,13 @@ std::vector<bpf_insn> turning(int map4, int map6) {
     // The rest, once a family: its addresses at `addressAt`, the TCP header at
     // `tcpAt` (the verifier takes offsets into the stack and the table that
     // are the same on every path to an instruction).
-    const auto turn = [&](qint16 addressAt, qint16 addressBytes, qint16 tcpAt, int map) {
+    const auto turn = [&](qint16 addressAt, qint16 addressBytes, qint16 tcpAt, int map,
+                          const TunFastPath::Tuple &listener, int otherMap, const TunFastPath::Tuple &other,
+                          int found, int again) {
         const qint16 sum = tcpAt + 16, addresses = 2 * addressBytes, ports = key + addresses;
-        // SYN, FIN and RST go to the readers, which open and close streams.
+        // FIN and RST go to the readers, which close streams.
         p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
-        p.bitAnd(R::r2, 0x07);
+        p.bitAnd(R::r2, 0x05);
         p.jumpIf(BPF_JNE, R::r2, 0, pass);
         for (qint16 at = 0; at < addresses; at += 4) {
             p.load(BPF_W, R::r2, R::r7, static_cast<qint16>(addressAt + at));
@@ -163,11 +191,109 @@ std::vector<bpf_insn> turning(int map4, int map6) {
         }
         p.load(BPF_W, R::r2, R::r7, tcpAt);
         p.store(BPF_W, R::r10, ports, R::r2);
-        p.loadMap(R::r1, map);
-        p.move(R::r2, R::r10);
-        p.add(R::r2, key);
-        p.call(BPF_FUNC_map_lookup_elem);
-        p.jumpIf(BPF_JEQ, R::r0, 0, pass);
+        p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(map), {R::r10, key}});
+        if (listener.sourcePort == 0) {
+            p.jumpIf(BPF_JEQ, R::r0, 0, pass);
+        } else {
+            p.jumpIf(BPF_JNE, R::r0, 0, found);
+            // A SYN (without ACK) the table does not know opens a stream
+            // here, on a port its addresses, ports and first sequence number
+            // fold to, where that port is free: the readers choose another
+            // for it otherwise.
+            p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
+            p.bitAnd(R::r2, 0x12);
+            p.jumpIf(BPF_JNE, R::r2, 0x02, pass);
+            // With its first sequence number: a stream of the same addresses
+            // and ports soon after (its port still held) gets another port.
+            p.load(BPF_W, R::r3, R::r7, static_cast<qint16>(tcpAt + 4));
+            for (qint16 at = 0; at < addresses + 4; at += 4) {
+                p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + at));
+                p.exclusiveOr(R::r3, R::r2);
+            }
+            p.multiply32(R::r3, 0x9e3779b1);
+            p.shiftRight32(R::r3, 16);
+            p.modulo32(R::r3, 65536 - TunFastPath::firstPort);
+            p.move(R::r9, R::r3);
+            const auto storeAddress = [&](qint16 at, const std::array<quint8, 16> &bytes, qint16 size = 0) {
+                for (qint16 i = 0; i < (size ? size : addressBytes); i += 4) {
+                    qint32 w = 0;
+                    std::memcpy(&w, bytes.data() + i, 4);
+                    p.store(BPF_W, R::r10, static_cast<qint16>(at + i), w);
+                }
+            };
+            const auto storeTail = [&](qint16 at) { // padding, and not turned yet
+                p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 4), 0);
+                p.store(BPF_DW, R::r10, static_cast<qint16>(at + addresses + 8), 0);
+            };
+            // The application's way becomes the listener's, from the port.
+            storeAddress(keyTo, listener.destination);
+            storeAddress(static_cast<qint16>(keyTo + addressBytes), listener.source);
+            p.store(BPF_H, R::r10, static_cast<qint16>(keyTo + addresses + 2), qint32(listener.sourcePort));
+            storeTail(keyTo);
+            // The listener's way back (to the port) becomes the application's, swapped.
+            storeAddress(back, listener.source);
+            storeAddress(static_cast<qint16>(back + addressBytes), listener.destination);
+            p.store(BPF_H, R::r10, static_cast<qint16>(back + addresses), qint32(listener.sourcePort));
+            for (qint16 at = 0; at < addressBytes; at += 4) {
+                p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + addressBytes + at));
+                p.store(BPF_W, R::r10, static_cast<qint16>(backTo + at), R::r2);
+                p.load(BPF_W, R::r2, R::r10, static_cast<qint16>(key + at));
+                p.store(BPF_W, R::r10, static_cast<qint16>(backTo + addressBytes + at), R::r2);
+            }
+            p.load(BPF_H, R::r2, R::r10, static_cast<qint16>(ports + 2));
+            p.store(BPF_H, R::r10, static_cast<qint16>(backTo + addresses), R::r2);
+            p.load(BPF_H, R::r2, R::r10, ports);
+            p.store(BPF_H, R::r10, static_cast<qint16>(backTo + addresses + 2), R::r2);
+            storeTail(backTo);
+            // The port is one port for both families (the readers' table
+            // has one), so the other family's listener must not hold it.
+            const qint16 otherBytes = other.v6 ? 16 : 4;
+            if (other.sourcePort != 0) {
+                storeAddress(otherBack, other.source, otherBytes);
+                storeAddress(static_cast<qint16>(otherBack + otherBytes), other.destination, otherBytes);
+                p.store(BPF_H, R::r10, static_cast<qint16>(otherBack + 2 * otherBytes),
+                        qint32(other.sourcePort));
+            }
+            // The port folded to and the next few after it, while held.
+            constexpr int attempts = 4;
+            for (int attempt = 0; attempt < attempts; ++attempt) {
+                // Labels of their own: the next attempt's, and past the wrap.
+                const int next = again * 100 + attempt + 1, wrapped = again * 100 + 50 + attempt;
+                const bool last = attempt + 1 == attempts;
+                p.move(R::r3, R::r9);
+                if (attempt > 0) {
+                    p.add(R::r3, attempt);
+                    p.jumpIf(BPF_JLT, R::r3, 65536 - TunFastPath::firstPort, wrapped);
+                    p.add(R::r3, -(65536 - TunFastPath::firstPort));
+                    p.place(wrapped);
+                }
+                p.add(R::r3, TunFastPath::firstPort);
+                p.toNetwork16(R::r3);
+                p.store(BPF_H, R::r10, static_cast<qint16>(keyTo + addresses), R::r3);
+                p.store(BPF_H, R::r10, static_cast<qint16>(back + addresses + 2), R::r3);
+                if (other.sourcePort != 0) {
+                    p.store(BPF_H, R::r10, static_cast<qint16>(otherBack + 2 * otherBytes + 2), R::r3);
+                    p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(otherMap), {R::r10, otherBack}});
+                    p.jumpIf(BPF_JNE, R::r0, 0, last ? pass : next);
+                }
+                // The port is taken by its listener's way; a way of the
+                // application's already there (another processor's) leaves it.
+                p.call(BPF_FUNC_map_update_elem,
+                       {Program::Arg::table(map), {R::r10, back}, {R::r10, backTo}, BPF_NOEXIST});
+                p.jumpIf(BPF_JNE, R::r0, 0, last ? pass : next);
+                p.call(BPF_FUNC_map_update_elem,
+                       {Program::Arg::table(map), {R::r10, key}, {R::r10, keyTo}, BPF_NOEXIST});
+                p.jumpIf(BPF_JEQ, R::r0, 0, again);
+                p.call(BPF_FUNC_map_delete_elem, {Program::Arg::table(map), {R::r10, back}});
+                p.jump(pass);
+                if (!last)
+                    p.place(next);
+            }
+            p.place(again);
+            p.call(BPF_FUNC_map_lookup_elem, {Program::Arg::table(map), {R::r10, key}});
+            p.jumpIf(BPF_JEQ, R::r0, 0, pass);
+            p.place(found);
+        }
         p.move(R::r9, R::r0);
         // When: after the new key and four bytes of padding.
         p.call(BPF_FUNC_ktime_get_ns);
@@ -197,7 +323,7 @@ std::vector<bpf_insn> turning(int map4, int map6) {
         p.call(BPF_FUNC_redirect);
         p.exit();
     };
-    turn(12, 4, 20, map4);
+    turn(12, 4, 20, map4, listener4, map6, listener6, found4, again4);
     // IPv6 with TCP right after its header.
     p.place(v6);
     p.shiftRight(R::r2, 4);
@@ -207,7 +333,7 @@ std::vector<bpf_insn> turning(int map4, int map6) {
     p.jumpIf(BPF_JGT, R::r2, R::r8, pass);
     p.load(BPF_B, R::r2, R::r7, 6);
     p.jumpIf(BPF_JNE, R::r2, IPPROTO_TCP, pass);
-    turn(8, 16, 40, map6);
+    turn(8, 16, 40, map6, listener6, map4, listener4, found6, again6);
     // Half rewritten: TCP sends it again, to the readers if it must.
     p.place(drop);
     p.move(R::r0, TC_ACT_SHOT);
@@ -229,7 +355,8 @@ template <int addressBytes> Key<addressBytes> keyOf(const TunFastPath::Tuple &t)
 
 } // namespace
 
-std::unique_ptr<TunFastPath> TunFastPath::open(int deviceIndex, QString &why) {
+std::unique_ptr<TunFastPath> TunFastPath::open(int deviceIndex, const Tuple &listener4,
+                                               const Tuple &listener6, QString &why) {
     int map[2] = {-1, -1};
     const auto closeAll = [&](std::initializer_list<int> more) {
         for (const int fd : map)
@@ -251,7 +378,7 @@ std::unique_ptr<TunFastPath> TunFastPath::open(int deviceIndex, QString &why) {
             return nullptr;
         }
     }
-    const std::vector<bpf_insn> code = turning(map[0], map[1]);
+    const std::vector<bpf_insn> code = turning(map[0], map[1], listener4, listener6);
     static const char license[] = "GPL";
     bpf_attr attr{};
     attr.prog_type = BPF_PROG_TYPE_SCHED_CLS;
@@ -291,7 +418,7 @@ TunFastPath::~TunFastPath() {
 namespace {
 template <int addressBytes>
 long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFastPath::Tuple *to,
-             quint64 *turnedAt) {
+             quint64 *turnedAt, TunFastPath::Tuple *found = nullptr) {
     const Key<addressBytes> key = keyOf<addressBytes>(from);
     Value<addressBytes> value{};
     if (to)
@@ -305,12 +432,20 @@ long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFast
     const long result = bpf(command, attr);
     if (turnedAt)
         *turnedAt = result == 0 ? value.turnedAt : 0;
+    if (found && result == 0) {
+        found->v6 = addressBytes == 16;
+        std::memcpy(found->source.data(), value.to.source.data(), addressBytes);
+        std::memcpy(found->destination.data(), value.to.destination.data(), addressBytes);
+        found->sourcePort = value.to.sourcePort;
+        found->port = value.to.port;
+    }
     return result;
 }
 long mapCall(int command, int map4, int map6, const TunFastPath::Tuple &from,
-             const TunFastPath::Tuple *to = nullptr, quint64 *turnedAt = nullptr) {
-    return from.v6 ? mapCall<16>(command, map6, from, to, turnedAt)
-                   : mapCall<4>(command, map4, from, to, turnedAt);
+             const TunFastPath::Tuple *to = nullptr, quint64 *turnedAt = nullptr,
+             TunFastPath::Tuple *found = nullptr) {
+    return from.v6 ? mapCall<16>(command, map6, from, to, turnedAt, found)
+                   : mapCall<4>(command, map4, from, to, turnedAt, found);
 }
 } // namespace
 
@@ -320,6 +455,16 @@ bool TunFastPath::add(const Tuple &from, const Tuple &to) {
 
 void TunFastPath::remove(const Tuple &from) {
     (void)mapCall(BPF_MAP_DELETE_ELEM, map4_, map6_, from);
+}
+
+std::optional<TunFastPath::Tuple> TunFastPath::turnedTo(const Tuple &from, qint64 *turnedAt) const {
+    Tuple to;
+    quint64 at = 0;
+    if (mapCall(BPF_MAP_LOOKUP_ELEM, map4_, map6_, from, nullptr, &at, &to) != 0)
+        return std::nullopt;
+    if (turnedAt)
+        *turnedAt = static_cast<qint64>(at);
+    return to;
 }
 
 std::optional<qint64> TunFastPath::lastTurned(const Tuple &from) const {

@@ -14,9 +14,13 @@ namespace kerravo::corepeer {
 // application's to the listener and the listener's back) has its addresses
 // and ports rewritten and is handed back to the system as if the device had
 // received it, without the readers of the device copying it out and in.
-// Packets that open or end a stream (SYN, FIN, RST), IPv4 with options, IPv6
-// with extension headers and what the table does not know still reach the
-// readers, which keep the table.
+// A new stream's SYN opens it here too, on a port its addresses, ports and
+// first sequence number fold to, or one of the next few (the listener's way
+// is taken first; where all are held, the readers choose a port): a
+// connection is made without a reader waking. Packets that end a stream (FIN, RST), IPv4 with options,
+// IPv6 with extension headers and what the table does not know still reach
+// the readers, which keep the table and learn of the streams opened here
+// from it.
 //
 // The turning is a small program the kernel runs on what the device sends
 // (needs the rights to load it and a kernel that attaches it to a device's
@@ -32,7 +36,15 @@ public:
         quint16 sourcePort = 0, port = 0; // network byte order
     };
 
-    static std::unique_ptr<TunFastPath> open(int deviceIndex, QString &why);
+    // The ports streams are opened on: from here to 65535.
+    static constexpr int firstPort = 1024;
+
+    // `listener4` and `listener6`: the listeners' way back to the
+    // application (its address and port as the source, the address the
+    // streams come from as the destination; a port of 0: the family opens no
+    // streams here).
+    static std::unique_ptr<TunFastPath> open(int deviceIndex, const Tuple &listener4, const Tuple &listener6,
+                                             QString &why);
     ~TunFastPath();
     TunFastPath(const TunFastPath &) = delete;
     TunFastPath &operator=(const TunFastPath &) = delete;
@@ -40,6 +52,9 @@ public:
     // Packets with the addresses and ports `from` leave the device as `to`.
     bool add(const Tuple &from, const Tuple &to);
     void remove(const Tuple &from);
+    // What packets of `from` become, if the table knows them, and when the
+    // kernel last turned one (0: never).
+    std::optional<Tuple> turnedTo(const Tuple &from, qint64 *turnedAt = nullptr) const;
     // When the kernel last turned a packet of `from` (the monotonic clock's
     // nanoseconds), if it did.
     std::optional<qint64> lastTurned(const Tuple &from) const;

@@ -53,7 +53,7 @@ constexpr quint32 kernelAddress = 0xac130001; // 172.19.0.1, the device's own
 constexpr std::array<quint8, 16> stackAddress6{0xfd, 0x19, 0x20, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
 constexpr std::array<quint8, 16> kernelAddress6{0xfd, 0x19, 0x20, 0x85, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 constexpr quint16 stackPort = 1;
-constexpr quint16 firstNatPort = 1024;
+constexpr quint16 firstNatPort = TunFastPath::firstPort;
 // A stream whose SYN came but that the stack never took keeps its port this long.
 constexpr auto unacceptedHold = std::chrono::seconds(30);
 // A stream of the system's TCP keeps its port this long after its last
@@ -351,6 +351,22 @@ void tuneListener(int fd) {
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &listenerSendBuffer, sizeof listenerSendBuffer);
 }
 
+TunFastPath::Tuple fastTuple(const Addr &source, const Addr &destination, quint16 sourcePort, quint16 port,
+                             bool v6) {
+    TunFastPath::Tuple t;
+    t.v6 = v6;
+    std::memcpy(t.source.data(), source.bytes(v6), v6 ? 16 : 4);
+    std::memcpy(t.destination.data(), destination.bytes(v6), v6 ? 16 : 4);
+    t.sourcePort = qToBigEndian(sourcePort);
+    t.port = qToBigEndian(port);
+    return t;
+}
+// The stream a way the kernel's table turns stands for: the application's
+// addresses and ports, from what its way back becomes.
+Tuple streamOf(const TunFastPath::Tuple &backTo) {
+    return {Addr::at(backTo.destination.data(), backTo.v6), Addr::at(backTo.source.data(), backTo.v6),
+            qFromBigEndian(backTo.port), qFromBigEndian(backTo.sourcePort), backTo.v6};
+}
 } // namespace
 
 // Where packets made here go from any thread: the device, while the stack runs.
@@ -549,6 +565,16 @@ struct TunStack::Impl {
     void turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo = true);
     // The stream's two ways as the device sends them: the application's, the listener's.
     std::pair<TunFastPath::Tuple, TunFastPath::Tuple> kernelWays(const Tuple &tuple, quint16 natPort) const;
+    // The listener's way back on `natPort` as the kernel's table keys it
+    // (with `natPort` 0, the listener's alone; its port is 0 when the family
+    // has no listener).
+    TunFastPath::Tuple backWay(quint16 natPort, bool v6) const;
+    // The stream the kernel opened on `natPort`, taken into the table (which
+    // must be held whole): whether the port has a stream the kernel knows.
+    bool adopt(quint16 natPort, bool v6);
+    // Whether the kernel holds `natPort` for a stream the table does not
+    // have (what it held past holding is let go of).
+    bool heldInKernel(const NatEntry &entry, quint16 natPort, std::chrono::steady_clock::time_point now);
     bool turnedInKernel(NatEntry &entry, quint16 port);
     void acceptSystem(int listenFd);
     TunStack::Flow flowOf(const Tuple &t) const;
@@ -594,7 +620,7 @@ QString TunStack::Impl::start() {
             return failed;
         if (options.deviceIndex > 0) {
             QString why;
-            fast = TunFastPath::open(options.deviceIndex, why);
+            fast = TunFastPath::open(options.deviceIndex, backWay(0, false), backWay(0, true), why);
             log(QStringLiteral("info"),
                 fast ? QStringLiteral("tun: the system's streams are turned in the kernel")
                      : QStringLiteral("tun: the system's streams are turned by the core's readers (%1)")
@@ -950,6 +976,8 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple, int queue) {
         const quint16 port = natCursor;
         natCursor = natCursor == 65535 ? firstNatPort : static_cast<quint16>(natCursor + 1);
         NatEntry &entry = nat[port];
+        if (options.systemTcp && heldInKernel(entry, port, now))
+            continue;
         if (entry.used) {
             const auto held = [&] { return entry.idle(now) < (entry.closed ? closedHold : quietHold); };
             const bool busy = options.systemTcp
@@ -1004,28 +1032,62 @@ void TunStack::Impl::inputTcp(const View &v) {
         lw.pbuf_free(p);
 }
 
-namespace {
-TunFastPath::Tuple fastTuple(const Addr &source, const Addr &destination, quint16 sourcePort, quint16 port,
-                             bool v6) {
-    TunFastPath::Tuple t;
-    t.v6 = v6;
-    std::memcpy(t.source.data(), source.bytes(v6), v6 ? 16 : 4);
-    std::memcpy(t.destination.data(), destination.bytes(v6), v6 ? 16 : 4);
-    t.sourcePort = qToBigEndian(sourcePort);
-    t.port = qToBigEndian(port);
-    return t;
-}
-} // namespace
-
 std::pair<TunFastPath::Tuple, TunFastPath::Tuple> TunStack::Impl::kernelWays(const Tuple &tuple,
                                                                              quint16 natPort) const {
     // As turnTcp rewrites them: the application's packets to the listener,
     // the listener's back as if from where they went.
-    const bool v6 = tuple.v6;
-    return {fastTuple(tuple.source, tuple.destination, tuple.sourcePort, tuple.port, v6),
-            fastTuple(v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress),
-                      v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress), v6 ? listenPort6 : listenPort4,
-                      natPort, v6)};
+    return {fastTuple(tuple.source, tuple.destination, tuple.sourcePort, tuple.port, tuple.v6),
+            backWay(natPort, tuple.v6)};
+}
+
+TunFastPath::Tuple TunStack::Impl::backWay(quint16 natPort, bool v6) const {
+    return fastTuple(v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress),
+                     v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress), v6 ? listenPort6 : listenPort4,
+                     natPort, v6);
+}
+
+bool TunStack::Impl::adopt(quint16 natPort, bool v6) {
+    if (!fast || natPort < firstNatPort || (v6 ? listenPort6 : listenPort4) == 0)
+        return false;
+    const auto to = fast->turnedTo(backWay(natPort, v6));
+    if (!to)
+        return false;
+    const Tuple tuple = streamOf(*to);
+    NatEntry &entry = nat[natPort];
+    if (entry.used && entry.tuple == tuple)
+        return true;
+    if (entry.used)
+        if (const auto old = natIndex.find(entry.tuple); old != natIndex.end() && old->second == natPort)
+            natIndex.erase(old);
+    entry.take(tuple, std::chrono::steady_clock::now(), -1);
+    natIndex[tuple] = natPort;
+    return true;
+}
+
+bool TunStack::Impl::heldInKernel(const NatEntry &entry, quint16 natPort,
+                                  std::chrono::steady_clock::time_point now) {
+    if (!fast)
+        return false;
+    for (const bool v6 : {false, true}) {
+        if ((v6 ? listenPort6 : listenPort4) == 0)
+            continue;
+        qint64 turnedAt = 0;
+        const TunFastPath::Tuple back = backWay(natPort, v6);
+        const auto to = fast->turnedTo(back, &turnedAt);
+        if (!to)
+            continue;
+        const Tuple stream = streamOf(*to);
+        if (entry.used && entry.tuple == stream)
+            continue; // the table's own
+        // A stream the kernel opened and the table never took in (it was
+        // never accepted, nor did the readers see it end): held as a closed one is.
+        const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(turnedAt));
+        if (turnedAt != 0 && now - since < closedHold)
+            return true;
+        fast->remove(fastTuple(stream.source, stream.destination, stream.sourcePort, stream.port, v6));
+        fast->remove(back);
+    }
+    return false;
 }
 
 void TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo) {
@@ -1084,7 +1146,17 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
     if (sourcePort == listenPort && Addr::at(v.destination(), v.v6) == far) {
         // From the listener's stream back to the application, as if from where it went.
         entry = &nat[port];
-        if (!entry->used || entry->tuple.v6 != v.v6 || port < firstNatPort)
+        const auto known = [&] { return entry->used && entry->tuple.v6 == v.v6 && port >= firstNatPort; };
+        if (!known() && fast) {
+            // Opened in the kernel, and not yet taken in.
+            lock.unlock();
+            {
+                const std::unique_lock whole(natMutex);
+                adopt(port, v.v6);
+            }
+            lock.lock();
+        }
+        if (!known())
             return;
         side = 2;
         rewriteAddress(v, v.source(), entry->tuple.destination, tcpSum, partial);
@@ -1111,6 +1183,18 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
                     natPort = allocate(tuple, queue);
             }
             lock.lock();
+        } else if (natPort == 0 && fast) {
+            // Opened in the kernel, and not yet taken in.
+            if (const auto to =
+                    fast->turnedTo(fastTuple(tuple.source, tuple.destination, sourcePort, port, v.v6))) {
+                lock.unlock();
+                {
+                    const std::unique_lock whole(natMutex);
+                    if (adopt(qFromBigEndian(to->sourcePort), v.v6))
+                        natPort = find();
+                }
+                lock.lock();
+            }
         }
         if (natPort == 0)
             return; // a late packet of a stream long gone: the sender gives up by itself
@@ -1126,6 +1210,14 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         entry->closed = true;
     if ((flags & 0x01) && (entry->fins.fetch_or(side) | side) == 3)
         entry->closed = true;
+    if (fast && (flags & 0x05) && entry->closed) {
+        // A SYN of the same addresses and ports from now on opens a new
+        // stream on a port of its own (the kernel would turn it to this one,
+        // which stays held a while).
+        const Tuple &t = entry->tuple;
+        if (const auto own = natIndex.find(t); own != natIndex.end() && &nat[own->second] == entry)
+            fast->remove(fastTuple(t.source, t.destination, t.sourcePort, t.port, t.v6));
+    }
     const int to = entry->queue >= 0 ? entry->queue : queue;
     lock.unlock();
     // A full queue drops the packet; TCP sends it again.
@@ -1145,7 +1237,10 @@ void TunStack::Impl::acceptSystem(int listenFd) {
                                       : reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
         Tuple tuple;
         {
-            const std::shared_lock lock(natMutex);
+            const std::unique_lock lock(natMutex);
+            // The kernel opens most streams (see TunFastPath): what it holds
+            // for the port is the stream's.
+            adopt(port, v6);
             const NatEntry &entry = nat[port];
             if (port < firstNatPort || !entry.used || entry.tuple.v6 != v6) {
                 ::close(fd);
