@@ -579,6 +579,18 @@ TEST_F(TunSystemStreams, AreOpenedInTheKernelAndTheSameAddressesAndPortsOpenAgai
             ::close(fd);
         }
     }
+    // A stream whose packets carry IP options is the readers' from its SYN
+    // on (they choose its port beside those the kernel opened): carried too.
+    const qint64 before = deviceReceived(*world, "packets");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const quint8 noOperations[4] = {1, 1, 1, 1};
+    ASSERT_EQ(setsockopt(fd, IPPROTO_IP, IP_OPTIONS, noOperations, sizeof noOperations), 0);
+    sockaddr_storage address{};
+    const socklen_t length = socketAddress(direct, test::TunWorld::webPort, address);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), length), 0);
+    EXPECT_TRUE(askOn(fd, QStringLiteral("/options")).endsWith("hello /options"));
+    ::close(fd);
+    EXPECT_GE(deviceReceived(*world, "packets") - before, 4); // both SYNs, the request, its answer
 }
 
 namespace {

@@ -418,7 +418,7 @@ TunFastPath::~TunFastPath() {
 namespace {
 template <int addressBytes>
 long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFastPath::Tuple *to,
-             quint64 *turnedAt, TunFastPath::Tuple *found = nullptr) {
+             quint64 *turnedAt, TunFastPath::Tuple *found = nullptr, quint64 flags = BPF_ANY) {
     const Key<addressBytes> key = keyOf<addressBytes>(from);
     Value<addressBytes> value{};
     if (to)
@@ -428,7 +428,7 @@ long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFast
     attr.key = reinterpret_cast<quint64>(&key);
     if (command != BPF_MAP_DELETE_ELEM)
         attr.value = reinterpret_cast<quint64>(&value);
-    attr.flags = command == BPF_MAP_UPDATE_ELEM ? BPF_ANY : 0;
+    attr.flags = command == BPF_MAP_UPDATE_ELEM ? flags : 0;
     const long result = bpf(command, attr);
     if (turnedAt)
         *turnedAt = result == 0 ? value.turnedAt : 0;
@@ -443,14 +443,17 @@ long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFast
 }
 long mapCall(int command, int map4, int map6, const TunFastPath::Tuple &from,
              const TunFastPath::Tuple *to = nullptr, quint64 *turnedAt = nullptr,
-             TunFastPath::Tuple *found = nullptr) {
-    return from.v6 ? mapCall<16>(command, map6, from, to, turnedAt, found)
-                   : mapCall<4>(command, map4, from, to, turnedAt, found);
+             TunFastPath::Tuple *found = nullptr, quint64 flags = BPF_ANY) {
+    return from.v6 ? mapCall<16>(command, map6, from, to, turnedAt, found, flags)
+                   : mapCall<4>(command, map4, from, to, turnedAt, found, flags);
 }
 } // namespace
 
-bool TunFastPath::add(const Tuple &from, const Tuple &to) {
-    return mapCall(BPF_MAP_UPDATE_ELEM, map4_, map6_, from, &to) == 0;
+TunFastPath::Added TunFastPath::add(const Tuple &from, const Tuple &to, bool onlyNew) {
+    if (mapCall(BPF_MAP_UPDATE_ELEM, map4_, map6_, from, &to, nullptr, nullptr,
+                onlyNew ? BPF_NOEXIST : BPF_ANY) == 0)
+        return Added::yes;
+    return errno == EEXIST ? Added::there : Added::failed;
 }
 
 void TunFastPath::remove(const Tuple &from) {

@@ -49,8 +49,10 @@ public:
     TunFastPath(const TunFastPath &) = delete;
     TunFastPath &operator=(const TunFastPath &) = delete;
 
-    // Packets with the addresses and ports `from` leave the device as `to`.
-    bool add(const Tuple &from, const Tuple &to);
+    // Packets with the addresses and ports `from` leave the device as `to`
+    // (with `onlyNew`, unless the table has `from` already).
+    enum class Added { yes, there, failed };
+    Added add(const Tuple &from, const Tuple &to, bool onlyNew = false);
     void remove(const Tuple &from);
     // What packets of `from` become, if the table knows them, and when the
     // kernel last turned one (0: never).

@@ -560,9 +560,10 @@ struct TunStack::Impl {
     quint16 allocate(const Tuple &tuple, int queue = -1);
     // The kernel's table: the system's stream of `tuple` on `natPort` (both
     // ways), taken in or out (the application's way out only with `outToo`:
-    // it is keyed by the tuple alone); whether the kernel turned a packet of
+    // it is keyed by the tuple alone); false when the kernel has just opened
+    // a stream of its own on the port. Whether the kernel turned a packet of
     // the stream on `port` after `since` (which it then moves on).
-    void turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo = true);
+    bool turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo = true);
     // The stream's two ways as the device sends them: the application's, the listener's.
     std::pair<TunFastPath::Tuple, TunFastPath::Tuple> kernelWays(const Tuple &tuple, quint16 natPort) const;
     // The listener's way back on `natPort` as the kernel's table keys it
@@ -993,10 +994,10 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple, int queue) {
             if (options.systemTcp)
                 turnInKernel(entry.tuple, port, false, own);
         }
+        if (options.systemTcp && !turnInKernel(tuple, port, true))
+            continue;
         entry.take(tuple, now, queue);
         natIndex[tuple] = port;
-        if (options.systemTcp)
-            turnInKernel(tuple, port, true);
         return port;
     }
     return 0;
@@ -1090,26 +1091,37 @@ bool TunStack::Impl::heldInKernel(const NatEntry &entry, quint16 natPort,
     return false;
 }
 
-void TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo) {
+bool TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo) {
     if (!fast)
-        return;
+        return true;
     const auto [out, back] = kernelWays(tuple, natPort);
     if (!turn) {
         if (outToo)
             fast->remove(out);
         fast->remove(back);
-        return;
+        return true;
     }
-    // Each way becomes the other's addresses and ports, swapped. A stream the
-    // table cannot take is turned by the readers.
+    // Each way becomes the other's addresses and ports, swapped. The
+    // listener's way is taken first: the kernel may have opened a stream on
+    // the port since the table was looked at. A stream the table cannot take
+    // is turned by the readers.
     const auto swapped = [](const TunFastPath::Tuple &t) {
         TunFastPath::Tuple r = t;
         std::swap(r.source, r.destination);
         std::swap(r.sourcePort, r.port);
         return r;
     };
-    if (!fast->add(out, swapped(back)) || !fast->add(back, swapped(out)))
-        turnInKernel(tuple, natPort, false);
+    switch (fast->add(back, swapped(out), true)) {
+    case TunFastPath::Added::there:
+        return false;
+    case TunFastPath::Added::failed:
+        return true;
+    case TunFastPath::Added::yes:
+        break;
+    }
+    if (fast->add(out, swapped(back)) != TunFastPath::Added::yes)
+        fast->remove(back);
+    return true;
 }
 
 bool TunStack::Impl::turnedInKernel(NatEntry &entry, quint16 port) {
