@@ -7,8 +7,10 @@
 // Neither end is the limit: the server and the client are plain sockets on
 // half the processors' worth of threads each (a thread for the one),
 // writing from and reading into large buffers, so the direct figures are
-// the machine's. Each stack's "ratio" row gives its TUN
-// figures as parts of the direct ones measured just before.
+// the machine's. Each stack's "ratio" row gives its TUN figures as parts of
+// the direct ones measured just before ("of_direct"), and as measured with
+// direct and TUN taken in turns for a few seconds ("in_turns", which a host
+// whose speed drifts between two benchmarks moves far less).
 
 #include "dataplane/dns_message.h"
 #include "support/run_task.h"
@@ -381,14 +383,7 @@ std::map<std::string, double> &rates() {
 
 enum class Path { direct, tun, mixedPort };
 
-void measure(benchmark::State &state, const QString &stack, Path path, bool hundred,
-             const std::string &name) {
-    Rig &rig = Rig::instance();
-    rig.use(stack);
-    if (!rig.problem.isEmpty()) {
-        state.SkipWithError(qPrintable(rig.problem));
-        return;
-    }
+Way wayOf(const Rig &rig, Path path) {
     Way way;
     switch (path) {
     case Path::direct:
@@ -402,6 +397,18 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
         way.socksPort = rig.run->mixedPort();
         break;
     }
+    return way;
+}
+
+void measure(benchmark::State &state, const QString &stack, Path path, bool hundred,
+             const std::string &name) {
+    Rig &rig = Rig::instance();
+    rig.use(stack);
+    if (!rig.problem.isEmpty()) {
+        state.SkipWithError(qPrintable(rig.problem));
+        return;
+    }
+    const Way way = wayOf(rig, path);
     qint64 total = 0;
     const auto started = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -421,13 +428,41 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
     rates()[name] = seconds > 0 ? double(total) / seconds : 0;
 }
 
+// TUN over direct with the two taken in turns, a download (or a hundred) of
+// each at a time for `seconds`: what the host does meanwhile weighs on both
+// alike (0 when a download failed).
+double alternating(const Rig &rig, bool hundred, double seconds) {
+    const Way ways[2] = {wayOf(rig, Path::direct), wayOf(rig, Path::tun)};
+    double bytes[2] = {}, spent[2] = {};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 2; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            const qint64 got =
+                hundred ? downloads(ways[i], parallel, eachOfParallelBytes) : download(ways[i], largeBytes);
+            if (got == 0)
+                return 0;
+            bytes[i] += double(got);
+            spent[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+    }
+    return bytes[0] > 0 && spent[1] > 0 ? (bytes[1] / spent[1]) / (bytes[0] / spent[0]) : 0;
+}
+
 void ratios(benchmark::State &state, const std::string &stack) {
+    Rig &rig = Rig::instance();
+    rig.use(QString::fromStdString(stack));
     for (auto _ : state) {
     }
     for (const char *kind : {"one", "hundred"}) {
         const double direct = rates()[stack + "/direct/" + kind], tun = rates()[stack + "/tun/" + kind];
         state.counters[std::string("tun_") + kind + "_of_direct"] = direct > 0 ? tun / direct : 0;
+        if (rig.problem.isEmpty())
+            state.counters[std::string("tun_") + kind + "_in_turns"] =
+                alternating(rig, std::string(kind) == "hundred", 6);
     }
+    connectNs = 0;
+    connects = 0;
 }
 
 // Registered in this order, so each stack's TUN figures follow direct ones of the same moment.
