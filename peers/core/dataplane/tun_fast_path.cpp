@@ -471,10 +471,10 @@ std::optional<TunFastPath::Tuple> TunFastPath::turnedTo(const Tuple &from, qint6
 }
 
 std::optional<qint64> TunFastPath::lastTurned(const Tuple &from) const {
-    quint64 at = 0;
-    if (mapCall(BPF_MAP_LOOKUP_ELEM, map4_, map6_, from, nullptr, &at) != 0 || at == 0)
+    qint64 at = 0;
+    if (!turnedTo(from, &at) || at == 0)
         return std::nullopt;
-    return static_cast<qint64>(at);
+    return at;
 }
 
 } // namespace kerravo::corepeer

@@ -361,6 +361,10 @@ TunFastPath::Tuple fastTuple(const Addr &source, const Addr &destination, quint1
     t.port = qToBigEndian(port);
     return t;
 }
+// The application's way out of the stream `t` as the kernel's table keys it.
+TunFastPath::Tuple wayOut(const Tuple &t) {
+    return fastTuple(t.source, t.destination, t.sourcePort, t.port, t.v6);
+}
 // The stream a way the kernel's table turns stands for: the application's
 // addresses and ports, from what its way back becomes.
 Tuple streamOf(const TunFastPath::Tuple &backTo) {
@@ -561,8 +565,7 @@ struct TunStack::Impl {
     // The kernel's table: the system's stream of `tuple` on `natPort` (both
     // ways), taken in or out (the application's way out only with `outToo`:
     // it is keyed by the tuple alone); false when the kernel has just opened
-    // a stream of its own on the port. Whether the kernel turned a packet of
-    // the stream on `port` after `since` (which it then moves on).
+    // a stream of its own on the port.
     bool turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo = true);
     // The stream's two ways as the device sends them: the application's, the listener's.
     std::pair<TunFastPath::Tuple, TunFastPath::Tuple> kernelWays(const Tuple &tuple, quint16 natPort) const;
@@ -576,6 +579,8 @@ struct TunStack::Impl {
     // Whether the kernel holds `natPort` for a stream the table does not
     // have (what it held past holding is let go of).
     bool heldInKernel(const NatEntry &entry, quint16 natPort, std::chrono::steady_clock::time_point now);
+    // Whether the kernel turned a packet of the stream on `port` after the
+    // entry's `since` (which it then moves on).
     bool turnedInKernel(NatEntry &entry, quint16 port);
     void acceptSystem(int listenFd);
     TunStack::Flow flowOf(const Tuple &t) const;
@@ -1037,8 +1042,7 @@ std::pair<TunFastPath::Tuple, TunFastPath::Tuple> TunStack::Impl::kernelWays(con
                                                                              quint16 natPort) const {
     // As turnTcp rewrites them: the application's packets to the listener,
     // the listener's back as if from where they went.
-    return {fastTuple(tuple.source, tuple.destination, tuple.sourcePort, tuple.port, tuple.v6),
-            backWay(natPort, tuple.v6)};
+    return {wayOut(tuple), backWay(natPort, tuple.v6)};
 }
 
 TunFastPath::Tuple TunStack::Impl::backWay(quint16 natPort, bool v6) const {
@@ -1085,7 +1089,7 @@ bool TunStack::Impl::heldInKernel(const NatEntry &entry, quint16 natPort,
         const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(turnedAt));
         if (turnedAt != 0 && now - since < closedHold)
             return true;
-        fast->remove(fastTuple(stream.source, stream.destination, stream.sourcePort, stream.port, v6));
+        fast->remove(wayOut(stream));
         fast->remove(back);
     }
     return false;
@@ -1197,8 +1201,7 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
             lock.lock();
         } else if (natPort == 0 && fast) {
             // Opened in the kernel, and not yet taken in.
-            if (const auto to =
-                    fast->turnedTo(fastTuple(tuple.source, tuple.destination, sourcePort, port, v.v6))) {
+            if (const auto to = fast->turnedTo(wayOut(tuple))) {
                 lock.unlock();
                 {
                     const std::unique_lock whole(natMutex);
@@ -1226,9 +1229,8 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         // A SYN of the same addresses and ports from now on opens a new
         // stream on a port of its own (the kernel would turn it to this one,
         // which stays held a while).
-        const Tuple &t = entry->tuple;
-        if (const auto own = natIndex.find(t); own != natIndex.end() && &nat[own->second] == entry)
-            fast->remove(fastTuple(t.source, t.destination, t.sourcePort, t.port, t.v6));
+        if (const auto own = natIndex.find(entry->tuple); own != natIndex.end() && &nat[own->second] == entry)
+            fast->remove(wayOut(entry->tuple));
     }
     const int to = entry->queue >= 0 ? entry->queue : queue;
     lock.unlock();
