@@ -593,6 +593,42 @@ TEST_F(TunSystemStreams, AreOpenedInTheKernelAndTheSameAddressesAndPortsOpenAgai
     EXPECT_GE(deviceReceived(*world, "packets") - before, 4); // both SYNs, the request, its answer
 }
 
+// The TIME-WAIT sockets of the listener's side of the core's streams (the
+// device's streams come to it from the stack's own addresses).
+int listenerTimeWaits(test::TunWorld &world) {
+    const auto shown = world.runInClient({"ss", "-Htan", "state", "time-wait"});
+    return shown ? int(shown->count("172.19.0.2:") + shown->count("[fd19:2085::2]:")) : -1;
+}
+
+TEST_F(TunSystemStreams, GiveTheirPortsBackSecondsAfterTheyCloseTheListenersTimeWaitEndedToo) {
+    const auto fake = world->runInClient({"getent", "ahostsv4", "direct.test"});
+    ASSERT_TRUE(fake);
+    const QHostAddress direct(QString::fromLatin1(fake->split(' ').value(0)));
+    // The web server ends its answers first, so the listener's side of each
+    // stream closes first and would keep its port for the TIME-WAIT's minute.
+    const auto ask = [&](const QHostAddress &to, const QString &path) {
+        const int fd = connectTo(to, test::TunWorld::webPort);
+        const QByteArray answer = fd >= 0 ? askOn(fd, path) : QByteArray();
+        if (fd >= 0)
+            ::close(fd);
+        return answer.endsWith(("hello " + path).toLatin1());
+    };
+    for (const QHostAddress &to : {direct, QHostAddress(test::TunWorld::serverAddress6)})
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(ask(to, QStringLiteral("/closing/%1").arg(i)))
+                << to.toString().toStdString() << " #" << i;
+    EXPECT_GT(listenerTimeWaits(*world), 0);
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::waitUntil([&] { return listenerTimeWaits(*world) == 0; }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(10));
+    EXPECT_FALSE(run->logged(QStringLiteral("TIME-WAIT cannot be ended")));
+    // Streams go on being carried, on ports given back or not.
+    for (const QHostAddress &to : {direct, QHostAddress(test::TunWorld::serverAddress6)})
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(ask(to, QStringLiteral("/after/%1").arg(i)))
+                << to.toString().toStdString() << " #" << i;
+}
+
 namespace {
 // IPv6 off; a killed core's routing planted before the helper starts.
 struct TunWithoutIpv6 : TunWorldRun {

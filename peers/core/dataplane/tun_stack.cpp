@@ -1,5 +1,6 @@
 #include "tun_stack.h"
 
+#include "tcp_time_wait.h"
 #include "tun_checksum.h"
 #include "tun_fast_path.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -57,9 +59,12 @@ constexpr quint16 firstNatPort = TunFastPath::firstPort;
 // A stream whose SYN came but that the stack never took keeps its port this long.
 constexpr auto unacceptedHold = std::chrono::seconds(30);
 // A stream of the system's TCP keeps its port this long after its last
-// packet, or after it closed (both FINs or a reset: its last packets and a
-// TIME-WAIT of the listener's side).
+// packet. Closed (both FINs or a reset), it gives the port up once its last
+// packets had time to be sent again; where the listener's side closed first,
+// its TIME-WAIT is ended then too, and where the kernel does not allow that,
+// the port waits the TIME-WAIT out.
 constexpr auto quietHold = std::chrono::minutes(10);
+constexpr auto closedRelease = std::chrono::seconds(3);
 constexpr auto closedHold = std::chrono::seconds(70);
 // A DNS stream with nothing to do is closed after this long.
 constexpr auto dnsStreamIdle = std::chrono::seconds(30);
@@ -434,6 +439,7 @@ struct TunStack::Impl {
         quint16 mss = 0;
         std::atomic<bool> closed{false}; // the system's stream: both FINs or a reset seen
         std::atomic<quint8> fins{0};
+        std::atomic<bool> listenerWaits{false}; // the listener's side closed first: its TIME-WAIT follows
         std::atomic<std::chrono::steady_clock::rep> since{0};
         void take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue) {
             tuple = t;
@@ -443,6 +449,7 @@ struct TunStack::Impl {
             mss = 0;
             closed = false;
             fins = 0;
+            listenerWaits = false;
             touch(now);
         }
         void touch(std::chrono::steady_clock::time_point now) {
@@ -497,6 +504,12 @@ struct TunStack::Impl {
     quint64 nextStreamId = 1;
     std::vector<NatEntry> nat = std::vector<NatEntry>(65536);
     std::unordered_map<Tuple, quint16, TupleHash> natIndex;
+    // The system's streams that closed, by port, in the order they did, and
+    // what ends their listener's TIME-WAIT (while the kernel allows it).
+    std::mutex closingMutex;
+    std::deque<std::pair<quint16, std::chrono::steady_clock::time_point>> closing;
+    TimeWaitEnder timeWaits;
+    bool timeWaitsEnd = true;
     // The user-space stack this one runs (lwip's state is its library's).
     LwipStack &lw;
     // Carried on from the run before on the same stack: the streams it closed
@@ -579,6 +592,12 @@ struct TunStack::Impl {
     // Whether the kernel holds `natPort` for a stream the table does not
     // have (what it held past holding is let go of).
     bool heldInKernel(const NatEntry &entry, quint16 natPort, std::chrono::steady_clock::time_point now);
+    // A closed stream's port is given up a while later (see closedRelease).
+    void closeLater(quint16 natPort, std::chrono::steady_clock::time_point now);
+    // The time until the first closed stream is due (-1: none), for the stack's wait.
+    int closingDueMs(std::chrono::steady_clock::time_point now);
+    void releaseClosed();
+    TimeWaitEnder::Result endTimeWait(const NatEntry &entry, quint16 natPort);
     // Whether the kernel turned a packet of the stream on `port` after the
     // entry's `since` (which it then moves on).
     bool turnedInKernel(NatEntry &entry, quint16 port);
@@ -823,9 +842,12 @@ void TunStack::Impl::run() {
                 delete flow;
             graveyard.clear();
         }
-        // DNS streams are looked at now and then, to close those left idle.
-        const int n =
-            epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), dnsStreams.empty() ? -1 : 1000);
+        // DNS streams are looked at now and then, to close those left idle;
+        // closed streams' ports are given back when due.
+        const int closingMs = closingDueMs(std::chrono::steady_clock::now());
+        const int waitMs =
+            !dnsStreams.empty() ? (closingMs >= 0 ? std::min(closingMs, 1000) : 1000) : closingMs;
+        const int n = epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), waitMs);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -835,6 +857,8 @@ void TunStack::Impl::run() {
         }
         if (!dnsStreams.empty())
             sweepDnsStreams();
+        if (closingMs >= 0)
+            releaseClosed();
         // The user-space stack is taken for the whole turn, and what it sends
         // in the turn goes out at its end. The system's TCP needs no lock.
         std::optional<LwipLock> lock;
@@ -985,7 +1009,11 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple, int queue) {
         if (options.systemTcp && heldInKernel(entry, port, now))
             continue;
         if (entry.used) {
-            const auto held = [&] { return entry.idle(now) < (entry.closed ? closedHold : quietHold); };
+            const auto held = [&] {
+                return entry.idle(now) < (!entry.closed         ? quietHold
+                                          : entry.listenerWaits ? closedHold
+                                                                : closedRelease);
+            };
             const bool busy = options.systemTcp
                                   ? held() || (turnedInKernel(entry, port) && held())
                                   : entry.hasFlow || (entry.open && entry.idle(now) < unacceptedHold);
@@ -1093,6 +1121,98 @@ bool TunStack::Impl::heldInKernel(const NatEntry &entry, quint16 natPort,
         fast->remove(back);
     }
     return false;
+}
+
+void TunStack::Impl::closeLater(quint16 natPort, std::chrono::steady_clock::time_point now) {
+    bool first = false;
+    {
+        const std::lock_guard lock(closingMutex);
+        first = closing.empty();
+        closing.emplace_back(natPort, now);
+    }
+    // The stack's thread may wait with no end in sight: it looks again.
+    if (first) {
+        const quint64 one = 1;
+        (void)::write(mailbox->wake, &one, sizeof one);
+    }
+}
+
+int TunStack::Impl::closingDueMs(std::chrono::steady_clock::time_point now) {
+    const std::lock_guard lock(closingMutex);
+    if (closing.empty())
+        return -1;
+    const auto left = closing.front().second + closedRelease - now;
+    return static_cast<int>(
+        std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+}
+
+void TunStack::Impl::releaseClosed() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<quint16> due, later;
+    {
+        const std::lock_guard lock(closingMutex);
+        // A few at a time, so the streams being opened meanwhile wait little.
+        while (!closing.empty() && now - closing.front().second >= closedRelease && due.size() < 64) {
+            due.push_back(closing.front().first);
+            closing.pop_front();
+        }
+    }
+    if (due.empty())
+        return;
+    {
+        const std::unique_lock whole(natMutex);
+        for (const quint16 port : due) {
+            NatEntry &entry = nat[port];
+            if (!entry.used || !entry.closed)
+                continue; // another stream has the port by now
+            if (entry.idle(now) < closedRelease) {
+                later.push_back(port); // its last packets still come
+                continue;
+            }
+            // Without its TIME-WAIT ended the port waits it out (see allocate).
+            if (entry.listenerWaits) {
+                const TimeWaitEnder::Result ended = endTimeWait(entry, port);
+                if (ended == TimeWaitEnder::Result::busy)
+                    later.push_back(port);
+                if (ended == TimeWaitEnder::Result::busy || ended == TimeWaitEnder::Result::unsupported)
+                    continue;
+            }
+            if (const auto own = natIndex.find(entry.tuple); own != natIndex.end() && own->second == port)
+                natIndex.erase(own);
+            entry.used = entry.open = false;
+            if (fast) {
+                // The application's way may turn a newer stream of the same
+                // addresses and ports already; the listener's way goes last,
+                // for the kernel may open a stream on the port from then on.
+                const TunFastPath::Tuple out = wayOut(entry.tuple);
+                if (const auto to = fast->turnedTo(out); to && qFromBigEndian(to->sourcePort) == port)
+                    fast->remove(out);
+                fast->remove(backWay(port, entry.tuple.v6));
+            }
+        }
+    }
+    if (!later.empty()) {
+        const std::lock_guard lock(closingMutex);
+        for (const quint16 port : later)
+            closing.emplace_back(port, now);
+    }
+}
+
+TimeWaitEnder::Result TunStack::Impl::endTimeWait(const NatEntry &entry, quint16 natPort) {
+    if (!timeWaitsEnd)
+        return TimeWaitEnder::Result::unsupported;
+    const bool v6 = entry.tuple.v6;
+    const Addr listener = v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress);
+    const Addr far = v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress);
+    const TimeWaitEnder::Result ended =
+        timeWaits.end(v6, listener.bytes(v6), v6 ? listenPort6 : listenPort4, far.bytes(v6), natPort);
+    if (ended != TimeWaitEnder::Result::unsupported)
+        return ended;
+    timeWaitsEnd = false;
+    log(QStringLiteral("info"), QStringLiteral("tun: the listener's TIME-WAIT cannot be ended here (%1); a "
+                                               "stream's port waits it out after the stream closed")
+                                    .arg(QString::fromLocal8Bit(strerror(errno))));
+    return ended;
 }
 
 bool TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo) {
@@ -1221,10 +1341,18 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         rewritePort(tcp + 2, listenPort, tcpSum, partial);
     }
     entry->touch(now);
-    if (flags & 0x04)
-        entry->closed = true;
-    if ((flags & 0x01) && (entry->fins.fetch_or(side) | side) == 3)
-        entry->closed = true;
+    bool closes = (flags & 0x04) != 0;
+    if (flags & 0x01) {
+        const quint8 before = entry->fins.fetch_or(side);
+        if ((before | side) == 3) {
+            closes = true;
+            // The application's FIN answers the listener's.
+            if (side == 1 && before == 2 && !(flags & 0x04))
+                entry->listenerWaits = true;
+        }
+    }
+    if (closes && !entry->closed.exchange(true))
+        closeLater(static_cast<quint16>(entry - nat.data()), now);
     if (fast && (flags & 0x05) && entry->closed) {
         // A SYN of the same addresses and ports from now on opens a new
         // stream on a port of its own (the kernel would turn it to this one,
