@@ -568,6 +568,7 @@ TEST_F(TunSystemStreams, AreOpenedInTheKernelAndTheSameAddressesAndPortsOpenAgai
         // the application's port is free again at once. Each new stream of
         // the same addresses and ports is carried on a port of its own.
         const quint16 port = to.protocol() == QAbstractSocket::IPv6Protocol ? 41006 : 41004;
+        const qint64 beforeAsking = deviceReceived(*world, "packets");
         for (int i = 0; i < 4; ++i) {
             int fd = -1;
             ASSERT_TRUE(test::waitUntil([&] {
@@ -578,6 +579,9 @@ TEST_F(TunSystemStreams, AreOpenedInTheKernelAndTheSameAddressesAndPortsOpenAgai
             EXPECT_TRUE(askOn(fd, path).endsWith(("hello " + path).toLatin1())) << name << " #" << i;
             ::close(fd);
         }
+        // Their ends (both FINs) are turned in the kernel as well: the readers
+        // write none of the streams' packets into the device.
+        EXPECT_LT(deviceReceived(*world, "packets") - beforeAsking, 4) << name;
     }
     // A stream whose packets carry IP options is the readers' from its SYN
     // on (they choose its port beside those the kernel opened): carried too.

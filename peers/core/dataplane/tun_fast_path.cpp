@@ -30,7 +30,7 @@ template <int addressBytes> struct Key {
 };
 template <int addressBytes> struct Value {
     Key<addressBytes> to;
-    quint32 unused;
+    quint32 ended; // the program saw a FIN or a reset on this way
     quint64 turnedAt;
 };
 static_assert(sizeof(Key<4>) == 12 && sizeof(Key<16>) == 36);
@@ -153,10 +153,11 @@ private:
 std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &listener4,
                               const TunFastPath::Tuple &listener6) {
     using R = Program::Register;
-    enum Label { pass, drop, v6, found4, found6, again4, again6 };
+    enum Label { pass, drop, v6, found4, found6, again4, again6, ends4, ends6, opens4, opens6 };
     // On the stack: the packet's way (addresses, then ports), and for a
-    // stream opened here what it becomes, the listener's way and what that becomes.
-    constexpr qint16 key = -40, keyTo = -88, back = -128, backTo = -176, otherBack = -216;
+    // stream opened here what it becomes, the listener's way and what that
+    // becomes; the packet's TCP flags.
+    constexpr qint16 key = -40, keyTo = -88, back = -128, backTo = -176, otherBack = -216, flagsAt = -224;
     Program p;
     p.move(R::r6, R::r1);
     p.load(BPF_W, R::r7, R::r6, offsetof(__sk_buff, data));
@@ -179,12 +180,9 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
     // are the same on every path to an instruction).
     const auto turn = [&](qint16 addressAt, qint16 addressBytes, qint16 tcpAt, int map,
                           const TunFastPath::Tuple &listener, int otherMap, const TunFastPath::Tuple &other,
-                          int found, int again) {
+                          int found, int again, int ends, int opens) {
         const qint16 sum = tcpAt + 16, addresses = 2 * addressBytes, ports = key + addresses;
-        // FIN and RST go to the readers, which close streams.
-        p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
-        p.bitAnd(R::r2, 0x05);
-        p.jumpIf(BPF_JNE, R::r2, 0, pass);
+        const int marked = ends * 100;
         for (qint16 at = 0; at < addresses; at += 4) {
             p.load(BPF_W, R::r2, R::r7, static_cast<qint16>(addressAt + at));
             p.store(BPF_W, R::r10, static_cast<qint16>(key + at), R::r2);
@@ -195,13 +193,23 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
         if (listener.sourcePort == 0) {
             p.jumpIf(BPF_JEQ, R::r0, 0, pass);
         } else {
-            p.jumpIf(BPF_JNE, R::r0, 0, found);
+            p.jumpIf(BPF_JEQ, R::r0, 0, opens);
+            // A SYN on a way that has seen its stream's end is a new stream
+            // of the same addresses and ports (the application's side of the
+            // old one is gone): the old way goes, and the SYN opens the new.
+            p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
+            p.bitAnd(R::r2, 0x17);
+            p.jumpIf(BPF_JNE, R::r2, 0x02, found);
+            p.load(BPF_W, R::r2, R::r0, static_cast<qint16>(addresses + 4));
+            p.jumpIf(BPF_JEQ, R::r2, 0, found);
+            p.call(BPF_FUNC_map_delete_elem, {Program::Arg::table(map), {R::r10, key}});
+            p.place(opens);
             // A SYN (without ACK) the table does not know opens a stream
             // here, on a port its addresses, ports and first sequence number
             // fold to, where that port is free: the readers choose another
-            // for it otherwise.
+            // for it otherwise (and take whatever else the table does not know).
             p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
-            p.bitAnd(R::r2, 0x12);
+            p.bitAnd(R::r2, 0x17);
             p.jumpIf(BPF_JNE, R::r2, 0x02, pass);
             // With its first sequence number: a stream of the same addresses
             // and ports soon after (its port still held) gets another port.
@@ -221,7 +229,7 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
                     p.store(BPF_W, R::r10, static_cast<qint16>(at + i), w);
                 }
             };
-            const auto storeTail = [&](qint16 at) { // padding, and not turned yet
+            const auto storeTail = [&](qint16 at) { // not ended, not turned yet
                 p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 4), 0);
                 p.store(BPF_DW, R::r10, static_cast<qint16>(at + addresses + 8), 0);
             };
@@ -255,7 +263,7 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
                         qint32(other.sourcePort));
             }
             // The port folded to and the next few after it, while held.
-            constexpr int attempts = 4;
+            constexpr int attempts = 8;
             for (int attempt = 0; attempt < attempts; ++attempt) {
                 // Labels of their own: the next attempt's, and past the wrap.
                 const int next = again * 100 + attempt + 1, wrapped = again * 100 + 50 + attempt;
@@ -295,7 +303,14 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
             p.place(found);
         }
         p.move(R::r9, R::r0);
-        // When: after the new key and four bytes of padding.
+        p.load(BPF_B, R::r2, R::r7, static_cast<qint16>(tcpAt + 13));
+        p.store(BPF_W, R::r10, flagsAt, R::r2);
+        // The way has seen its stream end (in the four bytes after the key).
+        p.bitAnd(R::r2, 0x05);
+        p.jumpIf(BPF_JEQ, R::r2, 0, marked);
+        p.store(BPF_W, R::r9, static_cast<qint16>(addresses + 4), 1);
+        p.place(marked);
+        // When: after the new key and its mark.
         p.call(BPF_FUNC_ktime_get_ns);
         p.store(BPF_DW, R::r9, static_cast<qint16>(addresses + 8), R::r0);
         // The checksums first: the addresses' change (in the IPv4 header's
@@ -318,12 +333,22 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
         p.call(BPF_FUNC_skb_store_bytes, {R::r6, tcpAt, {R::r9, addresses}, 4, 0});
         p.jumpIf(BPF_JNE, R::r0, 0, drop);
         // Back into the system, as if the device had received it.
+        p.load(BPF_W, R::r2, R::r10, flagsAt);
+        p.bitAnd(R::r2, 0x05);
+        p.jumpIf(BPF_JNE, R::r2, 0, ends);
         p.load(BPF_W, R::r1, R::r6, offsetof(__sk_buff, ifindex));
         p.move(R::r2, BPF_F_INGRESS);
         p.call(BPF_FUNC_redirect);
         p.exit();
+        // A FIN or a reset goes back into the system the same way, and on to
+        // the readers as turned, which close the stream.
+        p.place(ends);
+        p.load(BPF_W, R::r2, R::r6, offsetof(__sk_buff, ifindex));
+        p.call(BPF_FUNC_clone_redirect, {R::r6, R::r2, BPF_F_INGRESS});
+        p.jumpIf(BPF_JNE, R::r0, 0, drop);
+        p.jump(pass);
     };
-    turn(12, 4, 20, map4, listener4, map6, listener6, found4, again4);
+    turn(12, 4, 20, map4, listener4, map6, listener6, found4, again4, ends4, opens4);
     // IPv6 with TCP right after its header.
     p.place(v6);
     p.shiftRight(R::r2, 4);
@@ -333,7 +358,7 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
     p.jumpIf(BPF_JGT, R::r2, R::r8, pass);
     p.load(BPF_B, R::r2, R::r7, 6);
     p.jumpIf(BPF_JNE, R::r2, IPPROTO_TCP, pass);
-    turn(8, 16, 40, map6, listener6, map4, listener4, found6, again6);
+    turn(8, 16, 40, map6, listener6, map4, listener4, found6, again6, ends6, opens6);
     // Half rewritten: TCP sends it again, to the readers if it must.
     p.place(drop);
     p.move(R::r0, TC_ACT_SHOT);

@@ -17,10 +17,12 @@ namespace kerravo::corepeer {
 // A new stream's SYN opens it here too, on a port its addresses, ports and
 // first sequence number fold to, or one of the next few (the listener's way
 // is taken first; where all are held, the readers choose a port): a
-// connection is made without a reader waking. Packets that end a stream (FIN, RST), IPv4 with options,
-// IPv6 with extension headers and what the table does not know still reach
-// the readers, which keep the table and learn of the streams opened here
-// from it.
+// connection is made without a reader waking. A packet that ends a stream
+// (FIN, RST) is turned here as well and reaches the readers as turned, for
+// them to close the stream; the way it passed is marked, so that a SYN of
+// the same addresses and ports opens a new stream. IPv4 with options, IPv6
+// with extension headers and what the table does not know still reach the
+// readers, which keep the table and learn of the streams opened here from it.
 //
 // The turning is a small program the kernel runs on what the device sends
 // (needs the rights to load it and a kernel that attaches it to a device's

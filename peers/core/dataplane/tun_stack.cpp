@@ -439,7 +439,10 @@ struct TunStack::Impl {
         quint16 mss = 0;
         std::atomic<bool> closed{false}; // the system's stream: both FINs or a reset seen
         std::atomic<quint8> fins{0};
-        std::atomic<bool> listenerWaits{false}; // the listener's side closed first: its TIME-WAIT follows
+        // Closed by both FINs: the listener's side may wait in TIME-WAIT (if
+        // it closed first, which the readers cannot tell: the kernel turns
+        // the two FINs and they reach the readers in no certain order).
+        std::atomic<bool> mayWait{false};
         std::atomic<std::chrono::steady_clock::rep> since{0};
         void take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue) {
             tuple = t;
@@ -449,7 +452,7 @@ struct TunStack::Impl {
             mss = 0;
             closed = false;
             fins = 0;
-            listenerWaits = false;
+            mayWait = false;
             touch(now);
         }
         void touch(std::chrono::steady_clock::time_point now) {
@@ -597,7 +600,7 @@ struct TunStack::Impl {
     // The time until the first closed stream is due (-1: none), for the stack's wait.
     int closingDueMs(std::chrono::steady_clock::time_point now);
     void releaseClosed();
-    TimeWaitEnder::Result endTimeWait(const NatEntry &entry, quint16 natPort);
+    TimeWaitEnder::Result endTimeWait(bool v6, quint16 natPort);
     // Whether the kernel turned a packet of the stream on `port` after the
     // entry's `since` (which it then moves on).
     bool turnedInKernel(NatEntry &entry, quint16 port);
@@ -1010,9 +1013,9 @@ quint16 TunStack::Impl::allocate(const Tuple &tuple, int queue) {
             continue;
         if (entry.used) {
             const auto held = [&] {
-                return entry.idle(now) < (!entry.closed         ? quietHold
-                                          : entry.listenerWaits ? closedHold
-                                                                : closedRelease);
+                return entry.idle(now) < (!entry.closed   ? quietHold
+                                          : entry.mayWait ? closedHold
+                                                          : closedRelease);
             };
             const bool busy = options.systemTcp
                                   ? held() || (turnedInKernel(entry, port) && held())
@@ -1159,36 +1162,64 @@ void TunStack::Impl::releaseClosed() {
     }
     if (due.empty())
         return;
+    struct Closed {
+        quint16 port;
+        Tuple tuple;
+        bool waits;
+    };
+    std::vector<Closed> ending;
     {
-        const std::unique_lock whole(natMutex);
+        const std::shared_lock lock(natMutex);
         for (const quint16 port : due) {
-            NatEntry &entry = nat[port];
+            const NatEntry &entry = nat[port];
             if (!entry.used || !entry.closed)
                 continue; // another stream has the port by now
-            if (entry.idle(now) < closedRelease) {
+            if (entry.idle(now) < closedRelease)
                 later.push_back(port); // its last packets still come
+            else
+                ending.push_back({port, entry.tuple, entry.mayWait});
+        }
+    }
+    // The TIME-WAITs are ended with the table free: nobody takes the port
+    // while the listener's way holds it. Without its TIME-WAIT ended the port
+    // waits it out (see allocate).
+    std::erase_if(ending, [&](const Closed &closed) {
+        if (!closed.waits)
+            return false;
+        const TimeWaitEnder::Result ended = endTimeWait(closed.tuple.v6, closed.port);
+        if (ended == TimeWaitEnder::Result::busy)
+            later.push_back(closed.port);
+        return ended == TimeWaitEnder::Result::busy || ended == TimeWaitEnder::Result::unsupported;
+    });
+    const auto unchanged = [&](const Closed &closed) {
+        const NatEntry &entry = nat[closed.port];
+        return entry.used && entry.closed && entry.tuple == closed.tuple;
+    };
+    if (fast) {
+        // Shared with the readers, not with a port's taking. The
+        // application's way may turn a newer stream of the same addresses
+        // and ports already; the listener's way goes last, for the kernel may
+        // open a stream on the port from then on.
+        const std::shared_lock lock(natMutex);
+        for (const Closed &closed : ending) {
+            if (!unchanged(closed))
                 continue;
-            }
-            // Without its TIME-WAIT ended the port waits it out (see allocate).
-            if (entry.listenerWaits) {
-                const TimeWaitEnder::Result ended = endTimeWait(entry, port);
-                if (ended == TimeWaitEnder::Result::busy)
-                    later.push_back(port);
-                if (ended == TimeWaitEnder::Result::busy || ended == TimeWaitEnder::Result::unsupported)
-                    continue;
-            }
-            if (const auto own = natIndex.find(entry.tuple); own != natIndex.end() && own->second == port)
+            const TunFastPath::Tuple out = wayOut(closed.tuple);
+            if (const auto to = fast->turnedTo(out); to && qFromBigEndian(to->sourcePort) == closed.port)
+                fast->remove(out);
+            fast->remove(backWay(closed.port, closed.tuple.v6));
+        }
+    }
+    {
+        const std::unique_lock whole(natMutex);
+        for (const Closed &closed : ending) {
+            if (!unchanged(closed))
+                continue; // taken by a stream the kernel opened on it since
+            NatEntry &entry = nat[closed.port];
+            if (const auto own = natIndex.find(entry.tuple);
+                own != natIndex.end() && own->second == closed.port)
                 natIndex.erase(own);
             entry.used = entry.open = false;
-            if (fast) {
-                // The application's way may turn a newer stream of the same
-                // addresses and ports already; the listener's way goes last,
-                // for the kernel may open a stream on the port from then on.
-                const TunFastPath::Tuple out = wayOut(entry.tuple);
-                if (const auto to = fast->turnedTo(out); to && qFromBigEndian(to->sourcePort) == port)
-                    fast->remove(out);
-                fast->remove(backWay(port, entry.tuple.v6));
-            }
         }
     }
     if (!later.empty()) {
@@ -1198,10 +1229,9 @@ void TunStack::Impl::releaseClosed() {
     }
 }
 
-TimeWaitEnder::Result TunStack::Impl::endTimeWait(const NatEntry &entry, quint16 natPort) {
+TimeWaitEnder::Result TunStack::Impl::endTimeWait(bool v6, quint16 natPort) {
     if (!timeWaitsEnd)
         return TimeWaitEnder::Result::unsupported;
-    const bool v6 = entry.tuple.v6;
     const Addr listener = v6 ? Addr::v6(kernelAddress6) : Addr::v4(kernelAddress);
     const Addr far = v6 ? Addr::v6(stackAddress6) : Addr::v4(stackAddress);
     const TimeWaitEnder::Result ended =
@@ -1279,66 +1309,94 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
     std::shared_lock lock(natMutex);
     NatEntry *entry = nullptr;
     quint8 side = 0;
+    const auto known = [&](quint16 natPort) {
+        const NatEntry &e = nat[natPort];
+        return natPort >= firstNatPort && e.used && e.tuple.v6 == v.v6;
+    };
+    // A stream the kernel opened, and the table has not taken in yet.
+    const auto takeIn = [&](quint16 natPort) {
+        lock.unlock();
+        bool taken = false;
+        {
+            const std::unique_lock whole(natMutex);
+            taken = adopt(natPort, v.v6);
+        }
+        lock.lock();
+        return taken;
+    };
+    // The end of a stream (a FIN or a reset) the kernel turned and handed on
+    // already: the table only learns of it.
+    bool turned = false;
     if (sourcePort == listenPort && Addr::at(v.destination(), v.v6) == far) {
         // From the listener's stream back to the application, as if from where it went.
-        entry = &nat[port];
-        const auto known = [&] { return entry->used && entry->tuple.v6 == v.v6 && port >= firstNatPort; };
-        if (!known() && fast) {
-            // Opened in the kernel, and not yet taken in.
-            lock.unlock();
-            {
-                const std::unique_lock whole(natMutex);
-                adopt(port, v.v6);
-            }
-            lock.lock();
-        }
-        if (!known())
+        if (!known(port) && fast)
+            takeIn(port);
+        if (!known(port))
             return;
+        entry = &nat[port];
         side = 2;
         rewriteAddress(v, v.source(), entry->tuple.destination, tcpSum, partial);
         rewritePort(tcp, entry->tuple.port, tcpSum, partial);
         rewriteAddress(v, v.destination(), entry->tuple.source, tcpSum, partial);
         rewritePort(tcp + 2, entry->tuple.sourcePort, tcpSum, partial);
+    } else if (fast && port == listenPort && Addr::at(v.destination(), v.v6) == kernel &&
+               Addr::at(v.source(), v.v6) == far) {
+        // The application's end of the stream, turned to the listener.
+        if (!known(sourcePort))
+            takeIn(sourcePort);
+        if (!known(sourcePort))
+            return;
+        entry = &nat[sourcePort];
+        side = 1;
+        turned = true;
     } else {
         const Tuple tuple{Addr::at(v.source(), v.v6), Addr::at(v.destination(), v.v6), sourcePort, port,
                           v.v6};
         const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
-        const auto find = [&]() -> quint16 {
-            const auto known = natIndex.find(tuple);
-            return known != natIndex.end() ? known->second : 0;
+        const auto find = [&](const Tuple &t) -> quint16 {
+            const auto found = natIndex.find(t);
+            return found != natIndex.end() ? found->second : 0;
         };
-        quint16 natPort = find();
+        const auto fromKernel = [&](const Tuple &t) -> quint16 {
+            const auto to = fast->turnedTo(wayOut(t));
+            return to && takeIn(qFromBigEndian(to->sourcePort)) ? find(t) : 0;
+        };
+        quint16 natPort = find(tuple);
         if (opening && (natPort == 0 || nat[natPort].closed)) {
             // A new stream takes the table whole (looked up again: another
             // reader may have taken the same SYN sent again).
             lock.unlock();
             {
                 const std::unique_lock whole(natMutex);
-                natPort = find();
+                natPort = find(tuple);
                 if (natPort == 0 || nat[natPort].closed)
                     natPort = allocate(tuple, queue);
             }
             lock.lock();
         } else if (natPort == 0 && fast) {
-            // Opened in the kernel, and not yet taken in.
-            if (const auto to = fast->turnedTo(wayOut(tuple))) {
-                lock.unlock();
-                {
-                    const std::unique_lock whole(natMutex);
-                    if (adopt(qFromBigEndian(to->sourcePort), v.v6))
-                        natPort = find();
-                }
-                lock.lock();
+            natPort = fromKernel(tuple);
+        }
+        if (natPort == 0 && fast && (flags & 0x05)) {
+            // The listener's end of the stream, turned to the application as
+            // if from where the stream went.
+            const Tuple stream{tuple.destination, tuple.source, tuple.port, tuple.sourcePort, v.v6};
+            const quint16 streamPort = find(stream) ? find(stream) : fromKernel(stream);
+            if (streamPort != 0) {
+                entry = &nat[streamPort];
+                side = 2;
+                turned = true;
             }
         }
-        if (natPort == 0)
-            return; // a late packet of a stream long gone: the sender gives up by itself
-        entry = &nat[natPort];
-        side = 1;
-        rewriteAddress(v, v.source(), far, tcpSum, partial);
-        rewritePort(tcp, natPort, tcpSum, partial);
-        rewriteAddress(v, v.destination(), kernel, tcpSum, partial);
-        rewritePort(tcp + 2, listenPort, tcpSum, partial);
+        if (!entry) {
+            if (natPort == 0)
+                return; // a late packet of a stream long gone: the sender gives up by itself
+            entry = &nat[natPort];
+            side = 1;
+            rewriteAddress(v, v.source(), far, tcpSum, partial);
+            rewritePort(tcp, natPort, tcpSum, partial);
+            rewriteAddress(v, v.destination(), kernel, tcpSum, partial);
+            rewritePort(tcp + 2, listenPort, tcpSum, partial);
+        }
     }
     entry->touch(now);
     bool closes = (flags & 0x04) != 0;
@@ -1346,9 +1404,8 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         const quint8 before = entry->fins.fetch_or(side);
         if ((before | side) == 3) {
             closes = true;
-            // The application's FIN answers the listener's.
-            if (side == 1 && before == 2 && !(flags & 0x04))
-                entry->listenerWaits = true;
+            if (!(flags & 0x04))
+                entry->mayWait = true;
         }
     }
     if (closes && !entry->closed.exchange(true))
@@ -1360,6 +1417,8 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         if (const auto own = natIndex.find(entry->tuple); own != natIndex.end() && &nat[own->second] == entry)
             fast->remove(wayOut(entry->tuple));
     }
+    if (turned)
+        return;
     const int to = entry->queue >= 0 ? entry->queue : queue;
     lock.unlock();
     // A full queue drops the packet; TCP sends it again.
