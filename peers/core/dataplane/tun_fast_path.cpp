@@ -466,6 +466,21 @@ long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFast
     }
     return result;
 }
+template <int addressBytes>
+void removeWayIfFrom(int map, const TunFastPath::Tuple &from, quint16 sourcePort) {
+    const Key<addressBytes> key = keyOf<addressBytes>(from);
+    Value<addressBytes> value{};
+    bpf_attr attr{};
+    attr.map_fd = static_cast<quint32>(map);
+    attr.key = reinterpret_cast<quint64>(&key);
+    attr.value = reinterpret_cast<quint64>(&value);
+    // Taken out and looked at in one step, and put back when it is another
+    // stream's (unless the program entered a newer one meanwhile).
+    if (bpf(BPF_MAP_LOOKUP_AND_DELETE_ELEM, attr) != 0 || value.to.sourcePort == sourcePort)
+        return;
+    attr.flags = BPF_NOEXIST;
+    (void)bpf(BPF_MAP_UPDATE_ELEM, attr);
+}
 long mapCall(int command, int map4, int map6, const TunFastPath::Tuple &from,
              const TunFastPath::Tuple *to = nullptr, quint64 *turnedAt = nullptr,
              TunFastPath::Tuple *found = nullptr, quint64 flags = BPF_ANY) {
@@ -483,6 +498,13 @@ TunFastPath::Added TunFastPath::add(const Tuple &from, const Tuple &to, bool onl
 
 void TunFastPath::remove(const Tuple &from) {
     (void)mapCall(BPF_MAP_DELETE_ELEM, map4_, map6_, from);
+}
+
+void TunFastPath::removeIfFrom(const Tuple &from, quint16 sourcePort) {
+    if (from.v6)
+        removeWayIfFrom<16>(map6_, from, sourcePort);
+    else
+        removeWayIfFrom<4>(map4_, from, sourcePort);
 }
 
 std::optional<TunFastPath::Tuple> TunFastPath::turnedTo(const Tuple &from, qint64 *turnedAt) const {

@@ -56,6 +56,10 @@ public:
     enum class Added { yes, there, failed };
     Added add(const Tuple &from, const Tuple &to, bool onlyNew = false);
     void remove(const Tuple &from);
+    // Takes `from` out only while its packets become ones from `sourcePort`
+    // (in network order): the program may have given the way to a newer
+    // stream of the same addresses and ports, which keeps it.
+    void removeIfFrom(const Tuple &from, quint16 sourcePort);
     // What packets of `from` become, if the table knows them, and when the
     // kernel last turned one (0: never).
     std::optional<Tuple> turnedTo(const Tuple &from, qint64 *turnedAt = nullptr) const;

@@ -1120,7 +1120,7 @@ bool TunStack::Impl::heldInKernel(const NatEntry &entry, quint16 natPort,
         const auto since = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(turnedAt));
         if (turnedAt != 0 && now - since < closedHold)
             return true;
-        fast->remove(wayOut(stream));
+        fast->removeIfFrom(wayOut(stream), qToBigEndian(natPort));
         fast->remove(back);
     }
     return false;
@@ -1204,9 +1204,7 @@ void TunStack::Impl::releaseClosed() {
         for (const Closed &closed : ending) {
             if (!unchanged(closed))
                 continue;
-            const TunFastPath::Tuple out = wayOut(closed.tuple);
-            if (const auto to = fast->turnedTo(out); to && qFromBigEndian(to->sourcePort) == closed.port)
-                fast->remove(out);
+            fast->removeIfFrom(wayOut(closed.tuple), qToBigEndian(closed.port));
             fast->remove(backWay(closed.port, closed.tuple.v6));
         }
     }
@@ -1251,7 +1249,7 @@ bool TunStack::Impl::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn
     const auto [out, back] = kernelWays(tuple, natPort);
     if (!turn) {
         if (outToo)
-            fast->remove(out);
+            fast->removeIfFrom(out, qToBigEndian(natPort));
         fast->remove(back);
         return true;
     }
@@ -1375,6 +1373,13 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
             lock.lock();
         } else if (natPort == 0 && fast) {
             natPort = fromKernel(tuple);
+        } else if (fast && nat[natPort].closed) {
+            // The kernel may have opened a newer stream of the same addresses
+            // and ports (the table does not have it yet).
+            if (const auto to = fast->turnedTo(wayOut(tuple));
+                to && qFromBigEndian(to->sourcePort) != natPort)
+                if (const quint16 newer = fromKernel(tuple))
+                    natPort = newer;
         }
         if (natPort == 0 && fast && (flags & 0x05)) {
             // The listener's end of the stream, turned to the application as
@@ -1415,7 +1420,7 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
         // stream on a port of its own (the kernel would turn it to this one,
         // which stays held a while).
         if (const auto own = natIndex.find(entry->tuple); own != natIndex.end() && &nat[own->second] == entry)
-            fast->remove(wayOut(entry->tuple));
+            fast->removeIfFrom(wayOut(entry->tuple), qToBigEndian(static_cast<quint16>(entry - nat.data())));
     }
     if (turned)
         return;
