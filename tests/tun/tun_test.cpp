@@ -566,15 +566,20 @@ TEST_F(TunSystemStreams, AreOpenedInTheKernelAndTheSameAddressesAndPortsOpenAgai
         // One source port, stream after stream: the answer's end comes first,
         // so the listener's side of each stream waits out its TIME-WAIT while
         // the application's port is free again at once. Each new stream of
-        // the same addresses and ports is carried on a port of its own.
-        const quint16 port = to.protocol() == QAbstractSocket::IPv6Protocol ? 41006 : 41004;
+        // the same addresses and ports is carried on a port of its own. The
+        // port lies above the system's ephemeral ones, which the core's own
+        // streams to the same server take (one of them in TIME-WAIT would
+        // hold these very addresses and ports for a minute).
+        const quint16 port = to.protocol() == QAbstractSocket::IPv6Protocol ? 61006 : 61004;
         const qint64 beforeAsking = deviceReceived(*world, "packets");
         for (int i = 0; i < 4; ++i) {
-            int fd = -1;
+            int fd = -1, why = 0;
             ASSERT_TRUE(test::waitUntil([&] {
-                return (fd = connectTo(to, test::TunWorld::webPort, port)) >= 0;
+                fd = connectTo(to, test::TunWorld::webPort, port);
+                why = errno;
+                return fd >= 0;
             })) << name
-                << " #" << i;
+                << " #" << i << ": " << strerror(why);
             const QString path = QStringLiteral("/again/%1").arg(i);
             EXPECT_TRUE(askOn(fd, path).endsWith(("hello " + path).toLatin1())) << name << " #" << i;
             ::close(fd);
