@@ -540,15 +540,19 @@ struct TunSystemStreams : TunWorldRun {
         options.stack = QStringLiteral("system");
         start();
     }
+    // The fake address the device's resolver gives direct.test (null when it gives none).
+    QHostAddress directFake() {
+        const auto fake = world->runInClient({"getent", "ahostsv4", "direct.test"});
+        return fake ? QHostAddress(QString::fromLatin1(fake->split(' ').value(0))) : QHostAddress();
+    }
 };
 } // namespace
 
 TEST_F(TunSystemStreams, AreOpenedInTheKernelAndTheSameAddressesAndPortsOpenAgainAtOnce) {
     if (!run->logged(QStringLiteral("tun: the system's streams are turned in the kernel")))
         GTEST_SKIP() << run->logLines(QStringLiteral("readers")).join(' ').toStdString();
-    const auto fake = world->runInClient({"getent", "ahostsv4", "direct.test"});
-    ASSERT_TRUE(fake);
-    const QHostAddress direct(QString::fromLatin1(fake->split(' ').value(0)));
+    const QHostAddress direct = directFake();
+    ASSERT_FALSE(direct.isNull());
     for (const QHostAddress &to : {direct, QHostAddress(test::TunWorld::serverAddress6)}) {
         const std::string name = to.toString().toStdString();
         // Twenty connections made: the core's readers write nothing into the
@@ -610,9 +614,8 @@ int listenerTimeWaits(test::TunWorld &world) {
 }
 
 TEST_F(TunSystemStreams, GiveTheirPortsBackSecondsAfterTheyCloseTheListenersTimeWaitEndedToo) {
-    const auto fake = world->runInClient({"getent", "ahostsv4", "direct.test"});
-    ASSERT_TRUE(fake);
-    const QHostAddress direct(QString::fromLatin1(fake->split(' ').value(0)));
+    const QHostAddress direct = directFake();
+    ASSERT_FALSE(direct.isNull());
     // The web server ends its answers first, so the listener's side of each
     // stream closes first and would keep its port for the TIME-WAIT's minute.
     const auto ask = [&](const QHostAddress &to, const QString &path) {

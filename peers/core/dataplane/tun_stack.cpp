@@ -1355,10 +1355,11 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
             const auto found = natIndex.find(t);
             return found != natIndex.end() ? found->second : 0;
         };
-        const auto fromKernel = [&](const Tuple &t) -> quint16 {
-            const auto to = fast->turnedTo(wayOut(t));
+        // The stream of `t` the kernel's way `to` turns to, taken in.
+        const auto takeInTo = [&](const std::optional<TunFastPath::Tuple> &to, const Tuple &t) -> quint16 {
             return to && takeIn(qFromBigEndian(to->sourcePort)) ? find(t) : 0;
         };
+        const auto fromKernel = [&](const Tuple &t) { return takeInTo(fast->turnedTo(wayOut(t)), t); };
         quint16 natPort = find(tuple);
         if (opening && (natPort == 0 || nat[natPort].closed)) {
             // A new stream takes the table whole (looked up again: another
@@ -1378,14 +1379,16 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
             // and ports (the table does not have it yet).
             if (const auto to = fast->turnedTo(wayOut(tuple));
                 to && qFromBigEndian(to->sourcePort) != natPort)
-                if (const quint16 newer = fromKernel(tuple))
+                if (const quint16 newer = takeInTo(to, tuple))
                     natPort = newer;
         }
         if (natPort == 0 && fast && (flags & 0x05)) {
             // The listener's end of the stream, turned to the application as
             // if from where the stream went.
             const Tuple stream{tuple.destination, tuple.source, tuple.port, tuple.sourcePort, v.v6};
-            const quint16 streamPort = find(stream) ? find(stream) : fromKernel(stream);
+            quint16 streamPort = find(stream);
+            if (streamPort == 0)
+                streamPort = fromKernel(stream);
             if (streamPort != 0) {
                 entry = &nat[streamPort];
                 side = 2;
@@ -1413,14 +1416,15 @@ void TunStack::Impl::turnTcp(quint8 *frameStart, int frameLength, const View &v,
                 entry->mayWait = true;
         }
     }
+    const auto entryPort = static_cast<quint16>(entry - nat.data());
     if (closes && !entry->closed.exchange(true))
-        closeLater(static_cast<quint16>(entry - nat.data()), now);
+        closeLater(entryPort, now);
     if (fast && (flags & 0x05) && entry->closed) {
         // A SYN of the same addresses and ports from now on opens a new
         // stream on a port of its own (the kernel would turn it to this one,
         // which stays held a while).
-        if (const auto own = natIndex.find(entry->tuple); own != natIndex.end() && &nat[own->second] == entry)
-            fast->removeIfFrom(wayOut(entry->tuple), qToBigEndian(static_cast<quint16>(entry - nat.data())));
+        if (const auto own = natIndex.find(entry->tuple); own != natIndex.end() && own->second == entryPort)
+            fast->removeIfFrom(wayOut(entry->tuple), qToBigEndian(entryPort));
     }
     if (turned)
         return;
