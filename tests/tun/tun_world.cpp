@@ -9,6 +9,10 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -85,9 +89,32 @@ TunWorld::~TunWorld() {
         ::close(hostNs_);
 }
 
+namespace {
+// The namespaces of a run that was killed before it could take them down
+// (a time-out, a kill -9) stay behind, each with its link and its resolver
+// file: they are taken down here once the process they were named after is
+// gone.
+void removeOrphanedWorlds() {
+    static const QRegularExpression name(QStringLiteral("^kvtun(\\d+)[cs]$"));
+    const auto orphaned = [](const QString &entry) {
+        const QRegularExpressionMatch m = name.match(entry);
+        const pid_t pid = m.hasMatch() ? m.captured(1).toInt() : 0;
+        return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+    };
+    for (const QString &entry : QDir(QStringLiteral("/run/netns")).entryList(QDir::Files | QDir::System))
+        if (orphaned(entry))
+            run({"ip", "netns", "del", entry});
+    for (const QString &entry :
+         QDir(QStringLiteral("/etc/netns")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (orphaned(entry))
+            QDir(QStringLiteral("/etc/netns/") + entry).removeRecursively();
+}
+} // namespace
+
 QString TunWorld::setUp() {
     if (hostNs_ < 0)
         return QStringLiteral("cannot open this thread's network namespace");
+    removeOrphanedWorlds();
     made_ = true;
     const QString a = QStringLiteral("kvc%1").arg(getpid()), b = QStringLiteral("kvs%1").arg(getpid());
     const QList<QStringList> steps{
