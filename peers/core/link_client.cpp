@@ -4,11 +4,20 @@
 
 #include <QHostAddress>
 
+#include <utility>
+
 namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
 constexpr int maxActionDepth = 256;
+
+// Events the client has not read yet are kept up to this much. Past it the
+// log and request events, which come as fast as connections do, are dropped
+// (their number is told once the client reads again), so a client that stops
+// reading does not make the core grow without end. Answers and the other
+// events always go.
+constexpr qint64 eventBacklogLimit = 4 * 1024 * 1024;
 
 std::string quote(const std::string &s) {
     return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -39,6 +48,15 @@ LinkClient::LinkClient(CorePeer &peer, QByteArray secret, QObject *parent)
             emit finished();
     });
     connect(&peer_, &CorePeer::event, this, [this](const QString &type, const json &data) {
+        if (socket_.bytesToWrite() > eventBacklogLimit &&
+            (type == QLatin1String("log") || type == QLatin1String("request"))) {
+            ++droppedEvents_;
+            return;
+        }
+        if (droppedEvents_ > 0) {
+            qWarning("[CORE] %lld log and request events dropped while the client did not read the link",
+                     static_cast<long long>(std::exchange(droppedEvents_, 0)));
+        }
         // As json{{"type", type}, {"data", data}}.dump() would give it (keys in
         // order), without copying the data into a message first.
         writeLine("message",

@@ -34,6 +34,7 @@ private:
     QByteArray secret_;
     QTcpSocket socket_;
     LineFramer framer_;
+    qint64 droppedEvents_ = 0;
 };
 
 } // namespace kerravo::corepeer

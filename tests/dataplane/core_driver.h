@@ -30,6 +30,11 @@ public:
     // Bytes as they are, past the framing: for hostile lines.
     void sendRaw(const QByteArray &bytes) { link_->write(bytes); }
     bool linkOpen() const { return link_ && link_->state() == QAbstractSocket::ConnectedState; }
+    qint64 pid() const { return process_.processId(); }
+    // How much of the core's lines the system holds for this end while it does not read.
+    void setReceiveBuffer(int bytes) {
+        link_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+    }
     // QProcess::waitForFinished says false for a process that has already
     // ended (its end seen while the event loop ran), so check that first.
     bool waitFinished(int limitMs) {

@@ -11,6 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace kerravo::test;
 using json = nlohmann::json;
 
@@ -28,6 +38,14 @@ bool writeFile(const QString &path, const QByteArray &bytes) {
 QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A process's resident memory in KiB (0 when it cannot be read).
+qint64 residentKib(qint64 pid) {
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
 }
 
 QByteArray body(const QByteArray &answer) {
@@ -260,6 +278,86 @@ TEST(CoreLink, HostileLinesEndTheLineOrTheLinkNotTheCore) {
         core.sendRaw(chunk);
     EXPECT_TRUE(waitUntil([&] { return !core.linkOpen(); }, 20000));
     EXPECT_TRUE(core.waitFinished(10000));
+}
+
+// A client that stops reading the link (its window busy, or the process
+// stopped) while connections come by the thousand: the core keeps what the
+// client has not read up to a bound and drops the flood of log and request
+// events past it, instead of growing with every connection. Once the client
+// reads again, the link answers and new events come.
+TEST(CoreLink, AClientThatStopsReadingDoesNotMakeTheCoreGrow) {
+    QTemporaryDir work;
+    CoreDriver core;
+    ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+    auto call = [&](const char *method, json data = nullptr) {
+        auto answer = runTask(core.call(method, std::move(data)), 11000);
+        return answer ? *answer : std::nullopt;
+    };
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    call("startLog");
+    const json config{
+        {"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,REJECT"}}};
+    ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
+    ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+    ASSERT_EQ(call("startListener"), json(true));
+    quint16 mixedPort = 0;
+    ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
+    core.setReceiveBuffer(64 * 1024);
+
+    // SOCKS5 streams to a long name, each refused by the rules: a log line
+    // of a few hundred bytes each.
+    const std::string name = std::string(240, 'n') + ".test";
+    std::string ask{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(name.size())};
+    ask += name + std::string{'\x00', '\x50'};
+    std::atomic<int> answered{0};
+    const auto burst = [&](int each) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < each; ++i) {
+                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    const timeval limit{5, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(mixedPort);
+                    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    char reply[64];
+                    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+                        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == ssize_t(ask.size()) &&
+                        ::recv(fd, reply, sizeof reply, 0) > 0)
+                        ++answered;
+                    ::close(fd);
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+    };
+    // The threads run while this one does not read the link. The first
+    // rounds fill what the system holds for the link and what the core keeps,
+    // and let the core's own allocations settle; from then on a round adds
+    // nothing. (Keeping every event, each round would add its 7 MB.)
+    int rounds = 0, flat = 0;
+    for (qint64 last = residentKib(core.pid()); rounds < 12 && flat < 2; ++rounds) {
+        burst(4000);
+        ::usleep(200 * 1000); // the round's last events made
+        const qint64 now = residentKib(core.pid());
+        flat = now - last < 1024 ? flat + 1 : 0;
+        last = now;
+    }
+    EXPECT_EQ(flat, 2) << "the core still grew after " << rounds << " rounds of 16000 streams";
+    EXPECT_EQ(answered.load(), rounds * 16000);
+
+    // Reading again: the link answers, what was kept arrives (not all that
+    // was made), and new events come again.
+    ASSERT_TRUE(waitUntil([&] { return call("getIsInit").has_value(); }));
+    const std::size_t kept = core.events.size();
+    EXPECT_GT(kept, std::size_t(1000));
+    EXPECT_LT(kept, std::size_t(rounds * 16000));
+    burst(1);
+    EXPECT_TRUE(waitUntil([&] { return core.events.size() >= kept + 4; }));
 }
 
 // A node that names the core's own mixed port would send each stream back in,
