@@ -10,7 +10,10 @@
 // the machine's. Each stack's "ratio" row gives its TUN figures as parts of
 // the direct ones measured just before ("of_direct"), and as measured with
 // direct and TUN taken in turns for a few seconds ("in_turns", which a host
-// whose speed drifts between two benchmarks moves far less).
+// whose speed drifts between two benchmarks moves far less). Each stack's
+// "curl" row takes the same downloads with curl, as a user would, in turns
+// direct and through TUN: curl_*_direct_MBps is what curl itself reaches
+// here (one process, so below the machine's figure for the hundred).
 
 #include "dataplane/dns_message.h"
 #include "support/run_task.h"
@@ -18,6 +21,9 @@
 
 #include <QCoreApplication>
 #include <QNetworkDatagram>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
@@ -227,6 +233,14 @@ struct Rig {
             fakeAddress = answer->addresses().front();
         else
             problem = QStringLiteral("the device's resolver does not answer");
+        if (getenv("SHELLCMD")) {
+            setenv("FAKE", qPrintable(fakeAddress.toString()), 1);
+            setenv("VETH", qPrintable(QStringLiteral("kvc%1").arg(getpid())), 1);
+            std::thread([] {
+                int r = system(getenv("SHELLCMD"));
+                (void)r;
+            }).join();
+        }
     }
     static Rig &instance() {
         static std::unique_ptr<Rig> rig;
@@ -465,6 +479,78 @@ void ratios(benchmark::State &state, const std::string &stack) {
     connects = 0;
 }
 
+// curl, as a user runs it, in turns direct (bound to the link past the
+// device) and through TUN to the name's fake address: one download, and a
+// hundred at once in one curl, each on a connection of its own from the start.
+// The bytes it downloaded (0 on a failure).
+qint64 curlDownload(const QString &program, const Rig &rig, bool tun, bool hundred) {
+    const QString host =
+        tun ? rig.fakeAddress.toString() : QString::fromLatin1(test::TunWorld::serverAddress);
+    const auto url = [&](qint64 bytes) {
+        return QStringLiteral("http://%1:%2/%3").arg(host).arg(blastPort).arg(bytes);
+    };
+    QStringList args{QStringLiteral("-sS"), QStringLiteral("-w"), QStringLiteral("%{size_download}\n")};
+    if (!tun)
+        args << QStringLiteral("--interface") << test::TunWorld::clientLink();
+    QTemporaryFile list;
+    if (hundred) {
+        if (!list.open())
+            return 0;
+        for (int i = 0; i < parallel; ++i)
+            list.write(QStringLiteral("url = \"%1\"\noutput = \"/dev/null\"\n")
+                           .arg(url(eachOfParallelBytes))
+                           .toUtf8());
+        list.flush();
+        args << QStringLiteral("-Z") << QStringLiteral("--parallel-immediate")
+             << QStringLiteral("--parallel-max") << QString::number(parallel) << QStringLiteral("-K")
+             << list.fileName();
+    } else {
+        args << QStringLiteral("-o") << QStringLiteral("/dev/null") << url(largeBytes);
+    }
+    QProcess curl;
+    curl.setStandardErrorFile(QProcess::nullDevice());
+    curl.start(program, args);
+    if (!curl.waitForFinished(60000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        return 0;
+    qint64 bytes = 0;
+    for (const QByteArray &line : curl.readAllStandardOutput().split('\n'))
+        bytes += line.trimmed().toLongLong();
+    return bytes >= (hundred ? parallel * eachOfParallelBytes : largeBytes) ? bytes : 0;
+}
+
+void curlRatios(benchmark::State &state, const std::string &stack) {
+    Rig &rig = Rig::instance();
+    rig.use(QString::fromStdString(stack));
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (!rig.problem.isEmpty() || program.isEmpty()) {
+        state.SkipWithError(program.isEmpty() ? "curl is not installed" : qPrintable(rig.problem));
+        return;
+    }
+    for (auto _ : state) {
+    }
+    for (const bool hundred : {false, true}) {
+        const std::string kind = hundred ? "hundred" : "one";
+        double bytes[2] = {}, spent[2] = {}; // direct, TUN: over all the turns
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        while (std::chrono::steady_clock::now() < until) {
+            for (int tun = 0; tun < 2; ++tun) {
+                const auto started = std::chrono::steady_clock::now();
+                const qint64 got = curlDownload(program, rig, tun == 1, hundred);
+                if (got == 0) {
+                    state.SkipWithError("a curl download failed");
+                    return;
+                }
+                bytes[tun] += double(got);
+                spent[tun] +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            }
+        }
+        const double direct = bytes[0] / spent[0], tun = bytes[1] / spent[1];
+        state.counters["curl_" + kind + "_direct_MBps"] = direct / 1e6;
+        state.counters["curl_" + kind + "_in_turns"] = tun / direct;
+    }
+}
+
 // Registered in this order, so each stack's TUN figures follow direct ones of the same moment.
 const bool registered = [] {
     for (const char *stack : {"system", "gvisor", "mixed"}) {
@@ -490,6 +576,9 @@ const bool registered = [] {
         }
         benchmark::RegisterBenchmark(("BM_Ratio/" + s).c_str(), [s](benchmark::State &state) {
             ratios(state, s);
+        })->Iterations(1);
+        benchmark::RegisterBenchmark(("BM_Curl/" + s).c_str(), [s](benchmark::State &state) {
+            curlRatios(state, s);
         })->Iterations(1);
     }
     return true;

@@ -111,12 +111,16 @@ void removeOrphanedWorlds() {
 }
 } // namespace
 
+QString TunWorld::clientLink() {
+    return QStringLiteral("kvc%1").arg(getpid());
+}
+
 QString TunWorld::setUp() {
     if (hostNs_ < 0)
         return QStringLiteral("cannot open this thread's network namespace");
     removeOrphanedWorlds();
     made_ = true;
-    const QString a = QStringLiteral("kvc%1").arg(getpid()), b = QStringLiteral("kvs%1").arg(getpid());
+    const QString a = clientLink(), b = QStringLiteral("kvs%1").arg(getpid());
     const QList<QStringList> steps{
         {"ip", "netns", "add", client_},
         {"ip", "netns", "add", server_},

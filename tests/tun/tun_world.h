@@ -70,6 +70,8 @@ public:
     bool enterHost();
 
     const QString &client() const { return client_; }
+    // The client namespace's end of the link to the server (past the device).
+    static QString clientLink();
     TinyWebServer &web() { return web_; }
     TinyWebServer &web6() { return web6_; }
 
