@@ -48,6 +48,30 @@ qint64 residentKib(qint64 pid) {
     return 0;
 }
 
+// The real core behind a test's end of the link, initialised in a home of its
+// own, with its log started.
+struct LinkedCore {
+    QTemporaryDir work;
+    CoreDriver core;
+
+    QString home() const { return work.filePath("home"); }
+    std::optional<json> call(const char *method, json data = nullptr) {
+        auto answer = runTask(core.call(method, std::move(data)), 11000);
+        return answer ? *answer : std::nullopt;
+    }
+    bool start() {
+        return core.start(binDir() + "/KerravoCore") && QDir().mkpath(home()) &&
+               call("initClash", text({{"home-dir", home().toStdString()}, {"version", 10}})) == json(true) &&
+               call("startLog").has_value();
+    }
+    // The core's answer to `config` ("" when it took it).
+    std::optional<json> setUp(const json &config) {
+        if (!writeFile(home() + "/config.json", QByteArray::fromStdString(config.dump())))
+            return std::nullopt;
+        return call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}}));
+    }
+};
+
 QByteArray body(const QByteArray &answer) {
     return answer.mid(answer.indexOf("\r\n\r\n") + 4);
 }
@@ -286,21 +310,13 @@ TEST(CoreLink, HostileLinesEndTheLineOrTheLinkNotTheCore) {
 // events past it, instead of growing with every connection. Once the client
 // reads again, the link answers and new events come.
 TEST(CoreLink, AClientThatStopsReadingDoesNotMakeTheCoreGrow) {
-    QTemporaryDir work;
-    CoreDriver core;
-    ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
-    auto call = [&](const char *method, json data = nullptr) {
-        auto answer = runTask(core.call(method, std::move(data)), 11000);
-        return answer ? *answer : std::nullopt;
-    };
-    const QString home = work.filePath("home");
-    ASSERT_TRUE(QDir().mkpath(home));
-    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
-    call("startLog");
-    const json config{
-        {"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,REJECT"}}};
-    ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
-    ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    CoreDriver &core = linked.core;
+    const auto call = [&](const char *method) { return linked.call(method); };
+    ASSERT_EQ(linked.setUp(
+                  {{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,REJECT"}}}),
+              json(""));
     ASSERT_EQ(call("startListener"), json(true));
     quint16 mixedPort = 0;
     ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
@@ -365,22 +381,12 @@ TEST(CoreLink, AClientThatStopsReadingDoesNotMakeTheCoreGrow) {
 // refused whatever form of the address the document writes, and a stream the
 // core opened to itself goes no further.
 TEST(SelfPointingNode, AHopToTheCoresOwnPortIsRefusedAndNothingPilesUp) {
-    QTemporaryDir work;
     OriginServer origin;
-    CoreDriver core;
-    ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
-    auto call = [&](const char *method, json data = nullptr) {
-        auto answer = runTask(core.call(method, std::move(data)), 11000);
-        return answer ? *answer : std::nullopt;
-    };
-    const QString home = work.filePath("home");
-    ASSERT_TRUE(QDir().mkpath(home));
-    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
-    call("startLog");
-    auto setUp = [&](const json &config) {
-        EXPECT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
-        EXPECT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
-    };
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    CoreDriver &core = linked.core;
+    const auto call = [&](const char *method) { return linked.call(method); };
+    auto setUp = [&](const json &config) { EXPECT_EQ(linked.setUp(config), json("")); };
     json config{{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}};
     setUp(config);
     ASSERT_EQ(call("startListener"), json(true));
