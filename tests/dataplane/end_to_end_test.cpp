@@ -40,6 +40,20 @@ QByteArray readFile(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A sanitized build holds freed memory back (its quarantine), so there a
+// process's size tells nothing of what it keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sizeTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sizeTells = false;
+#else
+constexpr bool sizeTells = true;
+#endif
+#else
+constexpr bool sizeTells = true;
+#endif
+
 // A process's resident memory in KiB (0 when it cannot be read).
 qint64 residentKib(qint64 pid) {
     for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
@@ -356,14 +370,16 @@ TEST(CoreLink, AClientThatStopsReadingDoesNotMakeTheCoreGrow) {
     // and let the core's own allocations settle; from then on a round adds
     // nothing. (Keeping every event, each round would add its 7 MB.)
     int rounds = 0, flat = 0;
-    for (qint64 last = residentKib(core.pid()); rounds < 12 && flat < 2; ++rounds) {
+    for (qint64 last = residentKib(core.pid()); rounds < (sizeTells ? 12 : 2) && flat < 2; ++rounds) {
         burst(4000);
         ::usleep(200 * 1000); // the round's last events made
         const qint64 now = residentKib(core.pid());
         flat = now - last < 1024 ? flat + 1 : 0;
         last = now;
     }
-    EXPECT_EQ(flat, 2) << "the core still grew after " << rounds << " rounds of 16000 streams";
+    if (sizeTells) {
+        EXPECT_EQ(flat, 2) << "the core still grew after " << rounds << " rounds of 16000 streams";
+    }
     EXPECT_EQ(answered.load(), rounds * 16000);
 
     // Reading again: the link answers, what was kept arrives (not all that
