@@ -62,6 +62,38 @@ qint64 residentKib(qint64 pid) {
     return 0;
 }
 
+// Four threads' worth of SOCKS5 streams to a long name through the mixed
+// port, `each` a thread one after the other, each refused by the rules (a log
+// line of a few hundred bytes): how many got an answer.
+int refusedBurst(quint16 mixedPort, int each) {
+    const std::string name = std::string(240, 'n') + ".test";
+    std::string ask{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(name.size())};
+    ask += name + std::string{'\x00', '\x50'};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const timeval limit{5, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(mixedPort);
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                char reply[64];
+                if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+                    ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == ssize_t(ask.size()) &&
+                    ::recv(fd, reply, sizeof reply, 0) > 0)
+                    ++answered;
+                ::close(fd);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    return answered;
+}
+
 // The real core behind a test's end of the link, initialised in a home of its
 // own, with its log started.
 struct LinkedCore {
@@ -336,35 +368,8 @@ TEST(CoreLink, AClientThatStopsReadingDoesNotMakeTheCoreGrow) {
     ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
     core.setReceiveBuffer(64 * 1024);
 
-    // SOCKS5 streams to a long name, each refused by the rules: a log line
-    // of a few hundred bytes each.
-    const std::string name = std::string(240, 'n') + ".test";
-    std::string ask{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(name.size())};
-    ask += name + std::string{'\x00', '\x50'};
-    std::atomic<int> answered{0};
-    const auto burst = [&](int each) {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&] {
-                for (int i = 0; i < each; ++i) {
-                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    const timeval limit{5, 0};
-                    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-                    sockaddr_in to{};
-                    to.sin_family = AF_INET;
-                    to.sin_port = htons(mixedPort);
-                    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    char reply[64];
-                    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
-                        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == ssize_t(ask.size()) &&
-                        ::recv(fd, reply, sizeof reply, 0) > 0)
-                        ++answered;
-                    ::close(fd);
-                }
-            });
-        for (std::thread &t : threads)
-            t.join();
-    };
+    int answered = 0;
+    const auto burst = [&](int each) { answered += refusedBurst(mixedPort, each); };
     // The threads run while this one does not read the link. The first
     // rounds fill what the system holds for the link and what the core keeps,
     // and let the core's own allocations settle; from then on a round adds
@@ -380,7 +385,7 @@ TEST(CoreLink, AClientThatStopsReadingDoesNotMakeTheCoreGrow) {
     if (sizeTells) {
         EXPECT_EQ(flat, 2) << "the core still grew after " << rounds << " rounds of 16000 streams";
     }
-    EXPECT_EQ(answered.load(), rounds * 16000);
+    EXPECT_EQ(answered, rounds * 16000);
 
     // Reading again: the link answers, what was kept arrives (not all that
     // was made), and new events come again.
@@ -390,6 +395,35 @@ TEST(CoreLink, AClientThatStopsReadingDoesNotMakeTheCoreGrow) {
     EXPECT_LT(kept, std::size_t(rounds * 16000));
     burst(1);
     EXPECT_TRUE(waitUntil([&] { return core.events.size() >= kept + 4; }));
+}
+
+// Streams by the thousand leave the core's allocations larger; a while after
+// they ended, the core has given what is free back to the system (without,
+// it stays at its largest).
+TEST(CoreLink, TheCoreGivesFreedMemoryBackAfterABurst) {
+    if (!sizeTells)
+        GTEST_SKIP() << "a sanitized build holds freed memory back";
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    ASSERT_EQ(linked.setUp(
+                  {{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,REJECT"}}}),
+              json(""));
+    ASSERT_EQ(linked.call("startListener"), json(true));
+    quint16 mixedPort = 0;
+    ASSERT_TRUE(waitUntil([&] { return (mixedPort = linked.core.mixedPortFromLog()) != 0; }));
+    const qint64 before = residentKib(linked.core.pid());
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(refusedBurst(mixedPort, 4000), 16000);
+    // Read now: the link's backlog goes too.
+    ASSERT_TRUE(waitUntil([&] { return linked.call("getIsInit").has_value(); }));
+    const qint64 peak = residentKib(linked.core.pid());
+    ASSERT_GT(peak - before, 4 * 1024) << "the bursts did not make the core larger to begin with";
+    // What stays is what the core keeps (its caches, the log lines it holds)
+    // and what the allocator cannot give back in pieces.
+    EXPECT_TRUE(
+        waitUntil([&] { return residentKib(linked.core.pid()) - before < (peak - before) * 3 / 4; }, 25000))
+        << "from " << before << " KiB to " << peak << " KiB, still " << residentKib(linked.core.pid())
+        << " KiB";
 }
 
 // A node that names the core's own mixed port would send each stream back in,

@@ -31,6 +31,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <malloc.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -120,6 +121,10 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
         emit event(QStringLiteral("loaded"), json(toStd(name)));
     });
     sampler_.startRepeating(std::chrono::seconds(1), [this] { sampleTraffic(); });
+    trimmer_.startRepeating(trimEvery, [this] {
+        if (streamsSinceTrim_.exchange(0, std::memory_order_relaxed) > 0)
+            malloc_trim(0);
+    });
     auto dnsLog = [this](const QString &level, const QString &text) { log(level, text); };
     dns_ = std::make_unique<DnsResolver>(dnsLog);
     dns_->setGeoSite([this](const QString &code, const QString &name) {

@@ -166,6 +166,8 @@ public:
     // Any thread.
     void sessionOpened(ProxySession *session);
     void sessionClosed(ProxySession *session);
+    // Any stream's end, reported or not (from any thread).
+    void streamEnded() { streamsSinceTrim_.fetch_add(1, std::memory_order_relaxed); }
     // The UDP flows of an inbound, listed among the connections while it
     // lives (any thread); an ended flow is reported as a request.
     void udpFlowsOpened(UdpFlows *flows);
@@ -338,6 +340,13 @@ private:
     LiveCounters total_, totalProxy_;
     Counters lastTotal_, lastTotalProxy_, rate_, rateProxy_;
     ClockTimer sampler_;
+    // The relay loops' allocations stay with them once freed: a burst of
+    // connections would leave the core tens of megabytes larger for good.
+    // Every `trimEvery`, if streams ended meanwhile, what is free goes back to
+    // the system.
+    static constexpr std::chrono::seconds trimEvery{10};
+    std::atomic<quint64> streamsSinceTrim_{0};
+    ClockTimer trimmer_;
     // Last: the loops end, with their sessions, before anything they use.
     std::unique_ptr<RelayLoops> loops_;
 };

@@ -798,6 +798,8 @@ void ProxySession::finish() {
     if (finished_)
         return;
     finished_ = true;
+    if (plane_)
+        plane_->streamEnded();
     if (tracked_ && plane_)
         plane_->sessionClosed(this);
     tracked_ = false;
