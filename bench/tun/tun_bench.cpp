@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -442,25 +443,38 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
     rates()[name] = seconds > 0 ? double(total) / seconds : 0;
 }
 
-// TUN over direct with the two taken in turns, a download (or a hundred) of
-// each at a time for `seconds`: what the host does meanwhile weighs on both
-// alike (0 when a download failed).
-double alternating(const Rig &rig, bool hundred, double seconds) {
-    const Way ways[2] = {wayOf(rig, Path::direct), wayOf(rig, Path::tun)};
+// Direct and TUN bytes a second, measured in turns for `seconds` with
+// `fetch(tun)` giving the bytes of one turn (0 on a failure, which ends it
+// with no figures).
+struct Turns {
+    double direct = 0, tun = 0;
+};
+Turns inTurns(double seconds, const std::function<qint64(bool tun)> &fetch) {
     double bytes[2] = {}, spent[2] = {};
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
         for (int i = 0; i < 2; ++i) {
             const auto started = std::chrono::steady_clock::now();
-            const qint64 got =
-                hundred ? downloads(ways[i], parallel, eachOfParallelBytes) : download(ways[i], largeBytes);
+            const qint64 got = fetch(i == 1);
             if (got == 0)
-                return 0;
+                return {};
             bytes[i] += double(got);
             spent[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         }
     }
-    return bytes[0] > 0 && spent[1] > 0 ? (bytes[1] / spent[1]) / (bytes[0] / spent[0]) : 0;
+    return spent[0] > 0 && spent[1] > 0 ? Turns{bytes[0] / spent[0], bytes[1] / spent[1]} : Turns{};
+}
+
+// TUN over direct with the two taken in turns, a download (or a hundred) of
+// each at a time for `seconds`: what the host does meanwhile weighs on both
+// alike (0 when a download failed).
+double alternating(const Rig &rig, bool hundred, double seconds) {
+    const Way ways[2] = {wayOf(rig, Path::direct), wayOf(rig, Path::tun)};
+    const Turns turns = inTurns(seconds, [&](bool tun) {
+        return hundred ? downloads(ways[tun], parallel, eachOfParallelBytes)
+                       : download(ways[tun], largeBytes);
+    });
+    return turns.direct > 0 ? turns.tun / turns.direct : 0;
 }
 
 void ratios(benchmark::State &state, const std::string &stack) {
@@ -530,24 +544,13 @@ void curlRatios(benchmark::State &state, const std::string &stack) {
     }
     for (const bool hundred : {false, true}) {
         const std::string kind = hundred ? "hundred" : "one";
-        double bytes[2] = {}, spent[2] = {}; // direct, TUN: over all the turns
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-        while (std::chrono::steady_clock::now() < until) {
-            for (int tun = 0; tun < 2; ++tun) {
-                const auto started = std::chrono::steady_clock::now();
-                const qint64 got = curlDownload(program, rig, tun == 1, hundred);
-                if (got == 0) {
-                    state.SkipWithError("a curl download failed");
-                    return;
-                }
-                bytes[tun] += double(got);
-                spent[tun] +=
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            }
+        const Turns turns = inTurns(6, [&](bool tun) { return curlDownload(program, rig, tun, hundred); });
+        if (turns.direct == 0) {
+            state.SkipWithError("a curl download failed");
+            return;
         }
-        const double direct = bytes[0] / spent[0], tun = bytes[1] / spent[1];
-        state.counters["curl_" + kind + "_direct_MBps"] = direct / 1e6;
-        state.counters["curl_" + kind + "_in_turns"] = tun / direct;
+        state.counters["curl_" + kind + "_direct_MBps"] = turns.direct / 1e6;
+        state.counters["curl_" + kind + "_in_turns"] = turns.tun / turns.direct;
     }
 }
 
