@@ -1,4 +1,8 @@
 #include "support/qml_smoke.h"
+#include "ui/widgets/page_state.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 #include <gtest/gtest.h>
 
@@ -44,3 +48,67 @@ TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise
     EXPECT_TRUE(image->property("source").toUrl().isEmpty());
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
+
+namespace {
+
+// A page state that counts its set-ups and releases.
+class CountingState : public PageState {
+    Q_OBJECT
+
+public:
+    using PageState::PageState;
+    ~CountingState() override { dispose(); }
+    static inline int setUps = 0;
+    static inline int releases = 0;
+
+protected:
+    void onSetUp() override { ++setUps; }
+    void onDispose() override { ++releases; }
+};
+
+} // namespace
+
+TEST(PageStateLifeCycle, AViewsStateIsSetUpOnCompletionAndReleasedWithItsViewOnce) {
+    qmlRegisterType<CountingState>("LifeCycleTest", 1, 0, "CountingState");
+    CountingState::setUps = CountingState::releases = 0;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import LifeCycleTest
+        Item {
+            property alias inner: loader.active
+            CountingState { objectName: "own" }
+            Loader { id: loader; sourceComponent: Item { CountingState {} } }
+        }
+    )",
+                      QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    test::processEvents();
+    EXPECT_EQ(CountingState::setUps, 2);
+    EXPECT_EQ(CountingState::releases, 0);
+
+    // The loaded view goes: its state is released, the page's own is not.
+    view->setProperty("inner", false);
+    test::processEvents();
+    EXPECT_EQ(CountingState::releases, 1);
+    auto *own = view->findChild<CountingState *>(QStringLiteral("own"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->closed());
+
+    // The page goes: its state is released once, though it is also deleted.
+    view.reset();
+    test::processEvents();
+    EXPECT_EQ(CountingState::setUps, 2);
+    EXPECT_EQ(CountingState::releases, 2);
+
+    // A state made in C++ and deleted without a release still runs it.
+    {
+        CountingState state;
+        state.setUp();
+    }
+    EXPECT_EQ(CountingState::releases, 3);
+}
+
+#include "widgets_smoke_test.moc"

@@ -198,5 +198,4 @@ ApplicationWindow {
         manager: messages
     }
 
-    Component.onCompleted: rootState.setUp()
 }

@@ -54,7 +54,9 @@ QCoro::Task<QList<PlanInfo>> fetchPlanList(std::function<QCoro::Task<std::option
 PlanStorePageState::PlanStorePageState(QObject *parent)
     : PageState(parent), services_(StorePageServices::current()) {}
 
-PlanStorePageState::~PlanStorePageState() = default;
+PlanStorePageState::~PlanStorePageState() {
+    dispose();
+}
 
 void PlanStorePageState::onSetUp() {
     if (services_.readString) {

@@ -25,12 +25,7 @@ PageScaffold {
             saveDialog.open()
         }
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: {
-        if (vm.exporting)
-            vm.cancelExport()
-        vm.dispose()
-    }
+    Component.onDestruction: if (vm.exporting) vm.cancelExport()
 
     FileDialog {
         id: saveDialog

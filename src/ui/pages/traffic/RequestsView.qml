@@ -17,8 +17,6 @@ PageScaffold {
     RequestsViewState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {
