@@ -309,7 +309,8 @@ TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
     EXPECT_EQ(quint8(joined[20 + 13]) & psh, psh) << "a PSH carried over";
     const int tcpLength = int(joined.size()) - 20;
     EXPECT_EQ(qFromBigEndian<quint16>(joined.constData() + 36),
-              quint16(~folded(words(joined, 12, 8) + tcp + quint32(tcpLength))));
+              folded(words(joined, 12, 8) + tcp + quint32(tcpLength)))
+        << "the pseudo header's sum, uncomplemented";
     // The others went one by one, whole, with checksums of their own.
     for (size_t i = 1; i < out.size(); ++i) {
         SCOPED_TRACE(i);

@@ -44,8 +44,10 @@ Tuple streamOf(const TunFastPath::Tuple &backTo) {
 
 } // namespace
 
-void TunNat::Entry::take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue) {
+void TunNat::Entry::take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue,
+                         quint32 first) {
     tuple = t;
+    firstSequence = first;
     used = open = true;
     hasFlow = false;
     queue = onQueue;
@@ -77,7 +79,7 @@ quint16 TunNat::find(const Tuple &t) const {
     return found != index_.end() ? found->second : 0;
 }
 
-quint16 TunNat::allocate(const Tuple &tuple, int queue) {
+quint16 TunNat::allocate(const Tuple &tuple, int queue, quint32 first) {
     const auto now = std::chrono::steady_clock::now();
     for (int tries = 0; tries < 65536 - firstPort; ++tries) {
         const quint16 port = cursor_;
@@ -104,9 +106,9 @@ quint16 TunNat::allocate(const Tuple &tuple, int queue) {
             if (systemTcp_)
                 turnInKernel(entry.tuple, port, false, own);
         }
-        if (systemTcp_ && !turnInKernel(tuple, port, true))
+        if (systemTcp_ && !turnInKernel(tuple, port, true, true, first))
             continue;
-        entry.take(tuple, now, queue);
+        entry.take(tuple, now, queue, first);
         index_[tuple] = port;
         return port;
     }
@@ -138,7 +140,7 @@ bool TunNat::adopt(quint16 natPort, bool v6) {
     if (entry.used)
         if (const auto old = index_.find(entry.tuple); old != index_.end() && old->second == natPort)
             index_.erase(old);
-    entry.take(tuple, std::chrono::steady_clock::now(), -1);
+    entry.take(tuple, std::chrono::steady_clock::now(), -1, to->firstSequence);
     index_[tuple] = natPort;
     return true;
 }
@@ -284,7 +286,7 @@ TimeWaitEnder::Result TunNat::endTimeWait(bool v6, quint16 natPort) {
     return ended;
 }
 
-bool TunNat::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo) {
+bool TunNat::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo, quint32 first) {
     if (!fast_)
         return true;
     const auto [out, back] = kernelWays(tuple, natPort);
@@ -298,10 +300,11 @@ bool TunNat::turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool o
     // listener's way is taken first: the kernel may have opened a stream on
     // the port since the table was looked at. A stream the table cannot take
     // is turned by the readers.
-    const auto swapped = [](const TunFastPath::Tuple &t) {
+    const auto swapped = [first](const TunFastPath::Tuple &t) {
         TunFastPath::Tuple r = t;
         std::swap(r.source, r.destination);
         std::swap(r.sourcePort, r.port);
+        r.firstSequence = first;
         return r;
     };
     switch (fast_->add(back, swapped(out), true)) {
@@ -401,8 +404,11 @@ std::optional<int> TunNat::turn(const View &v, bool partial, int queue) {
             {
                 const std::unique_lock whole(mutex_);
                 natPort = find(tuple);
-                if (natPort == 0 || entries_[natPort].closed)
-                    natPort = allocate(tuple, queue);
+                if (natPort == 0 || entries_[natPort].closed) {
+                    quint32 first;
+                    std::memcpy(&first, tcp + 4, sizeof first);
+                    natPort = allocate(tuple, queue, first);
+                }
             }
             lock.lock();
         } else if (natPort == 0 && fast_) {
@@ -465,15 +471,16 @@ std::optional<int> TunNat::turn(const View &v, bool partial, int queue) {
 }
 
 
-std::optional<TunNat::Tuple> TunNat::accepted(const Addr &peer, quint16 port, bool v6) {
-    if (!(peer == tunlink::stack(v6)) || port < firstPort)
+std::optional<TunNat::Tuple> TunNat::accepted(const Addr &peer, quint16 port, bool v6,
+                                              std::optional<quint32> first) {
+    if (!(peer == tunlink::stack(v6)) || port < firstPort || !first)
         return std::nullopt;
     const std::unique_lock lock(mutex_);
     // The kernel opens most streams (see TunFastPath): what it holds for the
     // port is the stream's.
     adopt(port, v6);
     const Entry &entry = entries_[port];
-    if (!entry.used || entry.tuple.v6 != v6)
+    if (!entry.used || entry.tuple.v6 != v6 || entry.firstSequence != *first)
         return std::nullopt;
     return entry.tuple;
 }

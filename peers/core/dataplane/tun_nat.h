@@ -76,7 +76,11 @@ public:
         // the two FINs and they reach the readers in no certain order).
         std::atomic<bool> mayWait{false};
         std::atomic<std::chrono::steady_clock::rep> since{0};
-        void take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue);
+        // The system's stream: the first sequence number of the SYN that
+        // opened it (as it lies in the packet), which its connection must show.
+        quint32 firstSequence = 0;
+        void take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue,
+                  quint32 first = 0);
         void touch(std::chrono::steady_clock::time_point now) {
             since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
         }
@@ -105,8 +109,9 @@ public:
     // The port of the stream `t` (0: none).
     quint16 find(const Tuple &t) const;
     // A port for a new stream of `tuple` (0 when all are taken); `queue`:
-    // where the system's stream is written (see Entry). The table held whole.
-    quint16 allocate(const Tuple &tuple, int queue = -1);
+    // where the system's stream is written (see Entry); `first`: its SYN's
+    // sequence number. The table held whole.
+    quint16 allocate(const Tuple &tuple, int queue = -1, quint32 first = 0);
 
     // The system's TCP: rewrites a packet the system sent into the device in
     // place, from the application to the listener or back (`partial`: its
@@ -116,8 +121,11 @@ public:
     std::optional<int> turn(const tunpacket::View &v, bool partial, int queue);
     // The stream a connection the listener took from `peer` (the peer's
     // address and port) stands for: only one from the link's far address on
-    // a port the table or the kernel gave that stream.
-    std::optional<Tuple> accepted(const tunpacket::Addr &peer, quint16 port, bool v6);
+    // a port the table or the kernel gave that stream, whose SYN had the
+    // stream's first sequence number `first` (any other connection to the
+    // listener was made on this machine, not turned from the device).
+    std::optional<Tuple> accepted(const tunpacket::Addr &peer, quint16 port, bool v6,
+                                  std::optional<quint32> first);
 
     // The time until the first closed stream is due (-1: none), for the stack's wait.
     int closingDueMs(std::chrono::steady_clock::time_point now);
@@ -129,7 +137,7 @@ private:
     // ways), taken in or out (the application's way out only with `outToo`:
     // it is keyed by the tuple alone); false when the kernel has just opened
     // a stream of its own on the port.
-    bool turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo = true);
+    bool turnInKernel(const Tuple &tuple, quint16 natPort, bool turn, bool outToo = true, quint32 first = 0);
     // The stream's two ways as the device sends them: the application's, the listener's.
     std::pair<TunFastPath::Tuple, TunFastPath::Tuple> kernelWays(const Tuple &tuple, quint16 natPort) const;
     // The listener's way back on `natPort` as the kernel's table keys it

@@ -1,6 +1,7 @@
 #include "tun_stack.h"
 
 #include "tun_dns_stream.h"
+#include "tun_listener.h"
 #include "tun_lwip_pump.h"
 #include "tun_nat.h"
 #include "tun_packet.h"
@@ -25,32 +26,6 @@
 namespace kerravo::corepeer {
 
 using namespace tunpacket;
-
-namespace {
-
-// The streams' sockets on the listener's side (they take these from it).
-// Their packets go out through the device and their acknowledgements come
-// back through it, each after a reader of the device was woken: the round
-// trip is as long as the machine is busy. A loss-based congestion control
-// fills the window as over loopback, where a model-based one takes those
-// swings for a slow path and paces below what the device carries (under
-// load, a hundred streams ran at 0.5-0.7 of the rate). And what is sent
-// stays held until its acknowledgement is back: the system's largest send
-// buffer (4 MiB here) then bounds a download, which ran at 0.5-0.7 of direct
-// with it and at 0.85-0.9 with this one (filled only as far as the origin
-// outruns the application).
-constexpr int listenerSendBuffer = 8 * 1024 * 1024;
-void tuneListener(int fd) {
-    for (const char *control : {"cubic", "reno"})
-        if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, control,
-                       static_cast<socklen_t>(std::strlen(control))) == 0)
-            break;
-    // Beyond the system's limit with the rights the device needs anyway.
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &listenerSendBuffer, sizeof listenerSendBuffer) < 0)
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &listenerSendBuffer, sizeof listenerSendBuffer);
-}
-
-} // namespace
 
 // Where packets made here go from any thread: the device, while the stack runs.
 struct DeviceSink {
@@ -94,7 +69,7 @@ struct TunStack::Impl {
     };
     std::vector<HijackAt> hijacks;
     // The system's listeners the device's streams are turned to, a family each.
-    int listen4 = -1, listen6 = -1;
+    TunListener listen4, listen6;
     int epoll = -1;
     // Wakes the stack's thread (to stop, or to look at the closed streams again).
     int wake = -1;
@@ -155,7 +130,7 @@ struct TunStack::Impl {
     void refuse(const View &v, quint8 code);
     bool hijacked(const Tuple &t, bool tcp) const;
     void drop(const QString &what);
-    void acceptSystem(int listenFd);
+    void acceptSystem(TunListener &listener);
     // A stream of `tuple` taken (from either stack), handed on as what it is.
     void stream(int fd, const Tuple &tuple);
 };
@@ -223,11 +198,8 @@ void TunStack::Impl::stop() {
     nat.closeFastPath();
     lastCursor[size_t(options.userSpaceStack)].store(nat.cursor());
     dnsStreams.closeAll();
-    for (int *fd : {&listen4, &listen6})
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
+    listen4.close();
+    listen6.close();
     if (pump)
         pump->stop();
 }
@@ -297,46 +269,18 @@ void TunStack::Impl::readQueue(int fd) {
 }
 
 QString TunStack::Impl::startListeners() {
-    quint16 port4 = 0, port6 = 0;
-    const auto open = [this](bool v6, int &fd, quint16 &port, char *tag) -> QString {
-        fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_storage at{};
-        socklen_t size = 0;
-        if (v6) {
-            auto *a = reinterpret_cast<sockaddr_in6 *>(&at);
-            a->sin6_family = AF_INET6;
-            std::memcpy(&a->sin6_addr, tunlink::kernel6.data(), 16);
-            size = sizeof *a;
-        } else {
-            auto *a = reinterpret_cast<sockaddr_in *>(&at);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(tunlink::kernel4);
-            size = sizeof *a;
-        }
-        const int one = 1;
-        if (fd >= 0 && v6)
-            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        if (fd >= 0)
-            tuneListener(fd);
-        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
-            ::bind(fd, reinterpret_cast<sockaddr *>(&at), size) < 0 || ::listen(fd, 4096) < 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size) < 0)
-            return QStringLiteral("tun: the system's TCP cannot take the device's streams: %1")
-                .arg(QString::fromLocal8Bit(strerror(errno)));
-        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&at)->sin6_port
-                        : reinterpret_cast<sockaddr_in *>(&at)->sin_port);
+    for (const bool v6 : {false, true}) {
+        if (v6 && !options.ipv6)
+            continue;
+        TunListener &listener = v6 ? listen6 : listen4;
+        if (QString failed = listener.open(v6); !failed.isEmpty())
+            return failed;
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.ptr = tag;
-        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
-        return {};
-    };
-    if (QString failed = open(false, listen4, port4, &listenTag4); !failed.isEmpty())
-        return failed;
-    if (options.ipv6)
-        if (QString failed = open(true, listen6, port6, &listenTag6); !failed.isEmpty())
-            return failed;
-    nat.setListeners(port4, port6);
+        event.data.ptr = v6 ? &listenTag6 : &listenTag4;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, listener.fd(), &event);
+    }
+    nat.setListeners(listen4.port(), listen6.port());
     return {};
 }
 
@@ -394,8 +338,10 @@ void TunStack::Impl::input(quint8 *frameStart, int frameLength, int queue) {
     }
     const std::lock_guard lock(inputMutex);
     if (v.v6 && !options.ipv6) {
-        // Refused at once, so applications turn to IPv4 without waiting.
-        refuse(v, 0);
+        // Refused at once, so applications turn to IPv4 without waiting:
+        // "administratively prohibited" is an error the system's UDP takes
+        // as final too (a connected socket hears of it, a resolver moves on).
+        refuse(v, prohibited6);
         drop(QStringLiteral("an IPv6 packet to %1 (IPv6 is off)")
                  .arg(Addr::at(v.destination(), true).host(true).toString()));
         return;
@@ -490,25 +436,19 @@ void TunStack::Impl::refuse(const View &v, quint8 code) {
     sink->write(unreachable(v, code));
 }
 
-void TunStack::Impl::acceptSystem(int listenFd) {
-    for (;;) {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        const int fd =
-            ::accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        const bool v6 = peer.ss_family == AF_INET6;
-        const auto *in4 = reinterpret_cast<const sockaddr_in *>(&peer);
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
-        const Addr from = v6 ? Addr::at(in6->sin6_addr.s6_addr, true)
-                             : Addr::v4(ntohl(in4->sin_addr.s_addr));
-        const std::optional<Tuple> tuple = nat.accepted(from, ntohs(v6 ? in6->sin6_port : in4->sin_port), v6);
+void TunStack::Impl::acceptSystem(TunListener &listener) {
+    while (const std::optional<TunListener::Connection> c = listener.take()) {
+        // A connection made on this machine to the listener from a stream's
+        // NAT port (any local user can bind one) is not the stream the
+        // device carries: it is refused before it reaches the rules.
+        const std::optional<Tuple> tuple = nat.accepted(c->peer, c->peerPort, &listener == &listen6, c->first);
         if (!tuple) {
-            ::close(fd);
+            TunListener::refuse(c->fd);
+            drop(QStringLiteral("a connection to the listener not made through the device, from %1")
+                     .arg(Tuple{c->peer, {}, c->peerPort, 0, &listener == &listen6}.sourceText()));
             continue;
         }
-        stream(fd, *tuple);
+        stream(c->fd, *tuple);
     }
 }
 
