@@ -363,7 +363,7 @@ TEST(ControllerInProcess, AStreamClientThatDoesNotReadIsDroppedWhileTheLogGoesOn
     // A burst of lines far past what the client takes.
     const QString payload(1000, QLatin1Char('x'));
     for (int i = 0; i < 3000; ++i)
-        peer.plane().log(QStringLiteral("debug"), payload);
+        peer.plane().log(kerravo::LogLevel::debug, payload);
     EXPECT_TRUE(waitUntil([&] {
         char buffer[65536];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);

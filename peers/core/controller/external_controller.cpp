@@ -20,11 +20,6 @@ namespace kerravo::corepeer {
 namespace {
 using json = nlohmann::json;
 
-const QStringList &levelNames() {
-    static const QStringList names{"debug", "info", "warning", "error", "silent"};
-    return names;
-}
-
 QByteArray bytes(const json &value) {
     return jsonBytes(value);
 }
@@ -44,9 +39,7 @@ json configsAnswer(const json &config, const DataPlane &plane) {
     QString mode = jsonText(config, "mode").toLower();
     if (mode != QLatin1String("global") && mode != QLatin1String("direct"))
         mode = QStringLiteral("rule");
-    QString level = jsonText(config, "log-level").toLower();
-    if (!levelNames().contains(level))
-        level = QStringLiteral("info");
+    const LogLevel level = logLevelFromName(jsonText(config, "log-level")).value_or(LogLevel::info);
     const QString bind = jsonText(config, "bind-address");
     json out{
         {"port", intOf(config, "port")},
@@ -57,7 +50,7 @@ json configsAnswer(const json &config, const DataPlane &plane) {
         {"allow-lan", jsonBool(config, "allow-lan")},
         {"bind-address", toStd(bind.isEmpty() ? QStringLiteral("*") : bind)},
         {"mode", toStd(mode)},
-        {"log-level", toStd(level)},
+        {"log-level", toStd(logLevelName(level))},
         {"ipv6", jsonBool(config, "ipv6")}};
     if (config.contains("tun") && config["tun"].is_object())
         out["tun"] = config["tun"];
@@ -79,10 +72,10 @@ QString patchFields(const json &body, json &fields) {
                 return QStringLiteral("mode must be rule, global or direct");
             fields[key] = toStd(mode);
         } else if (key == "log-level") {
-            const QString level = qtext(value).toLower();
-            if (!levelNames().contains(level))
+            const std::optional<LogLevel> level = logLevelFromName(qtext(value));
+            if (!level)
                 return QStringLiteral("unknown log level");
-            fields[key] = toStd(level);
+            fields[key] = toStd(logLevelName(*level));
         } else if (key == "allow-lan" || key == "ipv6") {
             if (!value.is_boolean())
                 return QStringLiteral("%1 must be true or false").arg(QString::fromStdString(key));
@@ -234,22 +227,22 @@ void ExternalController::apply(const json &config) {
     const auto where = ListenAddress::parse(text);
     DataPlane &plane = core_.plane();
     if (!where) {
-        plane.log(QStringLiteral("error"),
+        plane.log(LogLevel::error,
                   QStringLiteral("external controller address \"%1\" cannot be read").arg(text));
         return;
     }
     if (secret_.isEmpty()) {
-        plane.log(QStringLiteral("error"),
+        plane.log(LogLevel::error,
                   QStringLiteral("external controller at %1 is not started: it needs a secret")
                       .arg(where->text(where->port)));
         return;
     }
     if (!server_.listen(where->address, where->port)) {
-        plane.log(QStringLiteral("error"), QStringLiteral("external controller %1 cannot listen: %2")
-                                               .arg(where->text(where->port), server_.errorString()));
+        plane.log(LogLevel::error, QStringLiteral("external controller %1 cannot listen: %2")
+                                       .arg(where->text(where->port), server_.errorString()));
         return;
     }
-    plane.log(QStringLiteral("info"),
+    plane.log(LogLevel::info,
               QStringLiteral("external controller listening at %1").arg(where->text(server_.serverPort())));
 }
 
@@ -260,7 +253,7 @@ void ExternalController::stop(const QString &why) {
     for (ControllerClient *client : QList<ControllerClient *>(clients_))
         client->close();
     if (was)
-        core_.plane().log(QStringLiteral("info"), QStringLiteral("external controller closed"));
+        core_.plane().log(LogLevel::info, QStringLiteral("external controller closed"));
 }
 
 void ExternalController::onNewConnection() {
@@ -414,24 +407,23 @@ void ExternalController::route(ControllerClient *client, const HttpRequest &requ
         if (!get || path.size() != 1)
             return methodNotAllowed();
         if (request.headerHasToken("upgrade", "websocket"))
-            return openStream(client, request, StreamKind::connections, 0);
+            return openStream(client, request, StreamKind::connections);
         return client->answer(200, streamMessage(StreamKind::connections));
     }
     if (path.size() == 1 && (first == QLatin1String("traffic") || first == QLatin1String("memory"))) {
         if (!get)
             return methodNotAllowed();
         return openStream(client, request,
-                          first == QLatin1String("traffic") ? StreamKind::traffic : StreamKind::memory, 0);
+                          first == QLatin1String("traffic") ? StreamKind::traffic : StreamKind::memory);
     }
     if (path.size() == 1 && first == QLatin1String("logs")) {
         if (!get)
             return methodNotAllowed();
-        const QString level =
-            request.queryValue(QStringLiteral("level")).value_or(QStringLiteral("info")).toLower();
-        const int rank = static_cast<int>(levelNames().indexOf(level));
-        if (rank < 0)
+        const std::optional<QString> name = request.queryValue(QStringLiteral("level"));
+        const std::optional<LogLevel> level = name ? logLevelFromName(*name) : LogLevel::info;
+        if (!level)
             return client->answerError(400, QStringLiteral("unknown log level"));
-        return openStream(client, request, StreamKind::logs, rank);
+        return openStream(client, request, StreamKind::logs, *level);
     }
     if (first == QLatin1String("providers") && path.value(1) == QLatin1String("proxies") &&
         path.size() <= 3) {
@@ -532,7 +524,7 @@ QCoro::Task<> ExternalController::updateProvider(QPointer<ControllerClient> clie
 }
 
 void ExternalController::openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind,
-                                    int logRank) {
+                                    LogLevel logFloor) {
     int streams = 0;
     for (const ControllerClient *other : clients_)
         streams += other->isStream() ? 1 : 0;
@@ -558,7 +550,7 @@ void ExternalController::openStream(ControllerClient *client, const HttpRequest 
                "Cache-Control: no-cache\r\n" +
                corsHead + "\r\n";
     }
-    client->startStream(head, websocket, static_cast<int>(kind), logRank);
+    client->startStream(head, websocket, static_cast<int>(kind), logFloor);
     updateStreams();
     if (kind != StreamKind::logs)
         client->streamSend(streamMessage(kind));
@@ -584,12 +576,12 @@ QByteArray ExternalController::streamMessage(StreamKind kind) const {
 
 void ExternalController::updateStreams() {
     bool periodic = false;
-    int lowestLog = -1;
+    std::optional<LogLevel> lowestLog;
     for (const ControllerClient *client : clients_) {
         if (!client->isStream())
             continue;
         if (client->streamKind() == static_cast<int>(StreamKind::logs))
-            lowestLog = lowestLog < 0 ? client->logRank() : std::min(lowestLog, client->logRank());
+            lowestLog = std::min(lowestLog.value_or(LogLevel::silent), client->logFloor());
         else
             periodic = true;
     }
@@ -597,10 +589,12 @@ void ExternalController::updateStreams() {
         ticker_.startRepeating(std::chrono::milliseconds(1000), [this] { tick(); });
     else if (!periodic)
         ticker_.stop();
-    if (lowestLog != logWatchRank_) {
-        logWatchRank_ = lowestLog;
-        // "silent" asks for nothing.
-        core_.plane().watchLog(lowestLog < 0 || lowestLog >= 4 ? QString() : levelNames()[lowestLog]);
+    // "silent" asks for nothing.
+    if (lowestLog == LogLevel::silent)
+        lowestLog.reset();
+    if (lowestLog != logWatch_) {
+        logWatch_ = lowestLog;
+        core_.plane().watchLog(lowestLog);
     }
 }
 
@@ -616,15 +610,14 @@ void ExternalController::tick() {
     }
 }
 
-void ExternalController::onLogLine(const QString &level, const QString &text) {
-    const int rank = static_cast<int>(levelNames().indexOf(level));
+void ExternalController::onLogLine(LogLevel level, const QString &text) {
     QByteArray message;
     for (ControllerClient *client : QList<ControllerClient *>(clients_)) {
         if (!client->isStream() || client->streamKind() != static_cast<int>(StreamKind::logs) ||
-            rank < client->logRank())
+            level < client->logFloor())
             continue;
         if (message.isEmpty())
-            message = bytes(json{{"type", toStd(level)}, {"payload", toStd(text)}});
+            message = bytes(json{{"type", toStd(logLevelName(level))}, {"payload", toStd(text)}});
         client->streamSend(message);
     }
 }

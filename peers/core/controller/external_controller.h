@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataplane/log_level.h"
 #include "models/delay.h"
 #include "runtime/clock.h"
 
@@ -71,9 +72,10 @@ private:
     void route(ControllerClient *client, const HttpRequest &request);
     bool authorised(const HttpRequest &request) const;
     bool originAllowed(const QByteArray &origin) const;
-    void openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind, int logRank);
+    void openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind,
+                    LogLevel logFloor = LogLevel::info);
     void tick();
-    void onLogLine(const QString &level, const QString &text);
+    void onLogLine(LogLevel level, const QString &text);
     void updateStreams();
     QByteArray streamMessage(StreamKind kind) const;
 
@@ -99,7 +101,7 @@ private:
     bool privateNetwork_ = true;
     QList<ControllerClient *> clients_;
     ClockTimer ticker_;
-    int logWatchRank_ = -1;
+    std::optional<LogLevel> logWatch_;
 };
 
 } // namespace kerravo::corepeer

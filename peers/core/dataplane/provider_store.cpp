@@ -84,7 +84,7 @@ struct ProviderStore::Provider {
     ClockTimer refresh;
 };
 
-ProviderStore::ProviderStore(Logger log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
+ProviderStore::ProviderStore(LogSink log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
 
 ProviderStore::~ProviderStore() = default;
 
@@ -198,7 +198,7 @@ QString ProviderStore::providerFile(const QString &name, const QString &path, bo
     const QString resolved = pathInside(homeDir_, path);
     if (!http) {
         if (resolved.isEmpty())
-            log_(QStringLiteral("error"),
+            log_(LogLevel::error,
                  QStringLiteral("provider \"%1\": path \"%2\" is outside the home folder").arg(name, path));
         return resolved;
     }
@@ -207,10 +207,10 @@ QString ProviderStore::providerFile(const QString &name, const QString &path, bo
     const QString file = lastPart(path);
     const QString reduced = file.isEmpty() ? QString() : pathInside(homeDir_, folder + u'/' + file);
     if (reduced.isEmpty())
-        log_(QStringLiteral("error"),
+        log_(LogLevel::error,
              QStringLiteral("provider \"%1\": path \"%2\" is outside the providers folders").arg(name, path));
     else
-        log_(QStringLiteral("warning"),
+        log_(LogLevel::warning,
              QStringLiteral("provider \"%1\": path \"%2\" is outside the providers folders; stored as %3")
                  .arg(name, path, reduced));
     return reduced;
@@ -238,8 +238,7 @@ ProviderStore::Parsed ProviderStore::parse(bool isProxy, const QString &behavior
 
 void ProviderStore::noteRules(const Provider &p) const {
     if (p.rules && !p.rules->notice().isEmpty())
-        log_(QStringLiteral("warning"),
-             QStringLiteral("rule provider \"%1\": %2").arg(p.name, p.rules->notice()));
+        log_(LogLevel::warning, QStringLiteral("rule provider \"%1\": %2").arg(p.name, p.rules->notice()));
 }
 
 QString ProviderStore::accept(Provider &p, const QByteArray &document) {
@@ -290,12 +289,11 @@ void ProviderStore::apply(const json &proxyProviders, const json &ruleProviders,
                 const qint64 ageS = (Clock::instance().nowMs() - p->updatedAtMs) / 1000;
                 current = p->intervalS <= 0 || ageS < p->intervalS;
             } else {
-                log_(QStringLiteral("warning"),
+                log_(LogLevel::warning,
                      QStringLiteral("provider \"%1\": %2 does not parse: %3").arg(p->name, p->path, error));
             }
         } else if (!p->http) {
-            log_(QStringLiteral("error"),
-                 QStringLiteral("provider \"%1\": %2 not found").arg(p->name, p->path));
+            log_(LogLevel::error, QStringLiteral("provider \"%1\": %2 not found").arg(p->name, p->path));
         }
         const QString name = p->name;
         if (p->http && !current)
@@ -331,8 +329,8 @@ QCoro::Task<QString> ProviderStore::replaceContent(QString name, quint64 serial,
     if (!p || p->serial != serial)
         co_return QStringLiteral("provider \"%1\" was replaced").arg(name);
     if (!parsed.error.isEmpty()) {
-        log_(QStringLiteral("warning"), QStringLiteral("provider \"%1\": %2 content rejected: %3")
-                                            .arg(p->name, QLatin1String(how), parsed.error));
+        log_(LogLevel::warning, QStringLiteral("provider \"%1\": %2 content rejected: %3")
+                                    .arg(p->name, QLatin1String(how), parsed.error));
         co_return QStringLiteral("%1 content rejected: %2").arg(QLatin1String(how), parsed.error);
     }
     if (writeFile)
@@ -343,7 +341,7 @@ QCoro::Task<QString> ProviderStore::replaceContent(QString name, quint64 serial,
     p->rules = std::move(parsed.rules);
     noteRules(*p);
     p->updatedAtMs = Clock::instance().nowMs();
-    log_(QStringLiteral("info"),
+    log_(LogLevel::info,
          QStringLiteral("provider \"%1\" %2: %3 entries").arg(p->name, QLatin1String(how)).arg(p->count));
     emit loaded(p->name, p->isProxy);
     co_return QString();
@@ -411,8 +409,7 @@ QCoro::Task<QString> ProviderStore::update(QString name) {
             QString error = fetched.error;
             error.replace(url, redactUrl(url));
             error.replace(QUrl(url).toString(), redactUrl(url));
-            log_(QStringLiteral("warning"),
-                 QStringLiteral("provider \"%1\": download failed: %2").arg(name, error));
+            log_(LogLevel::warning, QStringLiteral("provider \"%1\": download failed: %2").arg(name, error));
             co_return QStringLiteral("download failed: %1").arg(error);
         }
         document = fetched.body;
