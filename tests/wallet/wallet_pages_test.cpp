@@ -447,7 +447,7 @@ TEST_F(Pages, WithdrawalChecksThenSendsAndClosesWithTrue) {
     runTask(page.submitWithdrawal());
     page.editAmount(QStringLiteral("10"));
     runTask(page.submitWithdrawal());
-    EXPECT_EQ(*snacks, (QStringList{"error: Minimum withdrawal amount is 1", "error: Insufficient balance",
+    EXPECT_EQ(*snacks, (QStringList{"error: Minimum withdrawal amount is CN¥1", "error: Insufficient balance",
                                     "error: Please enter payment account"}));
     EXPECT_FALSE(fake.calls.join(u' ').contains(QStringLiteral("withdraw")));
 

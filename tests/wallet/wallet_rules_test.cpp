@@ -79,7 +79,7 @@ TEST_F(English, AmountChecksSayTheFirstFailure) {
              Case{"transfer", "20", 1999, "Insufficient balance", 0},
              Case{"withdraw", "", 1000, "Please enter amount", 0},
              Case{"withdraw", "0.00", 0, "Please enter a valid amount", 0},
-             Case{"withdraw", "0.99", 1000, "Minimum withdrawal amount is 1", 0},
+             Case{"withdraw", "0.99", 1000, "Minimum withdrawal amount is CN¥1", 0},
              Case{"withdraw", "10.00", 1000, "", 1000},
              Case{"withdraw", "10.01", 1000, "Insufficient balance", 0},
          }) {
