@@ -153,6 +153,7 @@ PageScaffold {
     Popup {
         id: shareMenu
         objectName: "shareMenu"
+        focus: true // so Esc reaches it
         parent: Overlay.overlay
         modal: true
         Overlay.modal: Scrim {}
