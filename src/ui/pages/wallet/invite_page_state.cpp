@@ -63,7 +63,7 @@ QVariantList InvitePageState::codeList() const {
         out << QVariantMap{
             {QStringLiteral("code"), c.code},
             {QStringLiteral("detail"),
-             QStringLiteral("%1: %2 · %3").arg(m.visits()).arg(c.pv).arg(c.used ? m.used() : m.unused())}};
+             m.inviteCodeVisits(c.pv, c.used ? m.used() : m.unused())}};
     }
     return out;
 }
