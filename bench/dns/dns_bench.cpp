@@ -27,7 +27,7 @@ struct Rig {
             problem = QStringLiteral("dnsmasq does not start");
             return;
         }
-        resolver = std::make_unique<corepeer::DnsResolver>([](const QString &, const QString &) {});
+        resolver = std::make_unique<corepeer::DnsResolver>([](kerravo::LogLevel, const QString &) {});
         resolver->apply(
             json{{"dns",
                   {{"enable", true},

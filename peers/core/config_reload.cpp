@@ -47,7 +47,7 @@ QString CorePeer::reloadConfig(std::optional<json> document) {
     config_ = std::move(config);
     // Choices and delays of the names that remain are kept by the registry.
     applyConfig();
-    log(QStringLiteral("info"), QStringLiteral("configuration reloaded"));
+    log(LogLevel::info, QStringLiteral("configuration reloaded"));
     return {};
 }
 

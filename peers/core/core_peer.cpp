@@ -68,10 +68,10 @@ CorePeer::CorePeer(QObject *parent) : QObject(parent) {
 
 CorePeer::~CorePeer() = default;
 
-void CorePeer::log(const QString &level, const QString &text) {
+void CorePeer::log(LogLevel level, const QString &text) {
     if (logging_)
-        emit event(QStringLiteral("log"),
-                   json{{"LogLevel", level.toStdString()}, {"Payload", redactSecrets(text).toStdString()}});
+        emit event(QStringLiteral("log"), json{{"LogLevel", logLevelName(level).toStdString()},
+                                               {"Payload", redactSecrets(text).toStdString()}});
 }
 
 QCoro::Task<CorePeer::Answer> CorePeer::handle(QString method, json data) {
@@ -164,7 +164,7 @@ QString CorePeer::initClash(const json &data, bool &ok) {
         return {};
     isInit_ = true;
     ok = true;
-    log(QStringLiteral("info"), QStringLiteral("core initialised in %1").arg(homeDir_));
+    log(LogLevel::info, QStringLiteral("core initialised in %1").arg(homeDir_));
     return {};
 }
 
@@ -226,7 +226,7 @@ QString CorePeer::setupConfig(const json &data) {
         for (auto it = map.begin(); it != map.end(); ++it)
             selected[QString::fromStdString(it.key())] = str(it.value());
     registry_.applySelections(selected);
-    log(QStringLiteral("info"), QStringLiteral("configuration set up"));
+    log(LogLevel::info, QStringLiteral("configuration set up"));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataplane/log_level.h"
 #include "delay_tester.h"
 #include "proxy_registry.h"
 
@@ -69,7 +70,7 @@ private:
     QCoro::Task<std::string> asyncTestDelay(nlohmann::json data);
     QString deleteFile(const nlohmann::json &data) const;
     void applyConfig();
-    void log(const QString &level, const QString &text);
+    void log(LogLevel level, const QString &text);
 
     QString homeDir_;
     bool isInit_ = false;

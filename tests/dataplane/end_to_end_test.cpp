@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -424,6 +425,39 @@ TEST(CoreLink, TheCoreGivesFreedMemoryBackAfterABurst) {
         waitUntil([&] { return residentKib(linked.core.pid()) - before < (peak - before) * 3 / 4; }, 25000))
         << "from " << before << " KiB to " << peak << " KiB, still " << residentKib(linked.core.pid())
         << " KiB";
+}
+
+// A document that names only the HTTP port opens that port and no mixed
+// port: a missing key is no port, so a taken default port is no failure.
+TEST(CoreLink, ADocumentWithoutAMixedPortOpensNone) {
+    OriginServer origin;
+    QTcpServer free;
+    ASSERT_TRUE(free.listen(QHostAddress::LocalHost, 0));
+    const quint16 httpPort = free.serverPort();
+    free.close();
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    ASSERT_EQ(linked.setUp(
+                  {{"port", httpPort}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}}),
+              json(""));
+    ASSERT_EQ(linked.call("startListener"), json(true));
+    ASSERT_TRUE(
+        waitUntil([&] { return linked.core.portFromLog("http port listening at 127.0.0.1:") == httpPort; }));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/through-http-port").arg(origin.port());
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(httpPort, url))), "hello /through-http-port");
+    // A port number the document spoils opens none either, and says so.
+    ASSERT_EQ(linked.call("updateConfig", text({{"mixed-port", "sideways"}})), json(""));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &[type, data] : linked.core.events)
+            if (type == "log" &&
+                QString::fromStdString(data.value("Payload", "")).contains("is not a port number"))
+                return true;
+        return false;
+    }));
+    for (const auto &[type, data] : linked.core.events)
+        EXPECT_FALSE(QString::fromStdString(data.is_object() ? data.value("Payload", "") : "")
+                         .contains("mixed port listening"))
+            << data.dump();
 }
 
 // A node that names the core's own mixed port would send each stream back in,

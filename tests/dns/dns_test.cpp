@@ -266,7 +266,7 @@ struct Resolver : ::testing::Test {
                                  {"blocked.test", "10.0.0.2"}},
                                 60));
         resolver = std::make_unique<corepeer::DnsResolver>(
-            [this](const QString &, const QString &text) { logs << text; });
+            [this](kerravo::LogLevel, const QString &text) { logs << text; });
     }
     void TearDown() override { resolver.reset(); }
     template <typename Server> QString at(const Server &server, const char *scheme = "") const {
@@ -348,7 +348,7 @@ TEST_F(Resolver, ATcpClientThatKeepsAskingIsClosedAtTheEndOfItsLifetime) {
     resolver->apply(json{{"hosts", {{"kept.test", "10.9.9.9"}}},
                          {"dns", {{"enable", true}, {"nameserver", {at(main).toStdString()}}}}},
                     nullptr);
-    corepeer::DnsServer server(resolver.get(), [](const QString &, const QString &) {});
+    corepeer::DnsServer server(resolver.get(), [](kerravo::LogLevel, const QString &) {});
     ASSERT_TRUE(server.listen(QStringLiteral("127.0.0.1:0"), false));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.port());

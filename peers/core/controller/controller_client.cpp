@@ -128,12 +128,12 @@ void ControllerClient::answerError(int status, const QString &message) {
     answer(status, QByteArray::fromStdString(body.dump()));
 }
 
-void ControllerClient::startStream(const QByteArray &head, bool websocket, int kind, int logRank) {
+void ControllerClient::startStream(const QByteArray &head, bool websocket, int kind, LogLevel logFloor) {
     write(head);
     phase_ = Phase::streaming;
     websocket_ = websocket;
     kind_ = kind;
-    logRank_ = logRank;
+    logFloor_ = logFloor;
     deadline_.stop();
     if (websocket_ && !in_.isEmpty())
         readFrames();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataplane/log_level.h"
 #include "http_request.h"
 #include "runtime/clock.h"
 #include "websocket_server.h"
@@ -30,7 +31,7 @@ public:
                 const QList<std::pair<QByteArray, QByteArray>> &extra = {});
     void answerError(int status, const QString &message);
     // Turns the connection into a stream after its opening answer.
-    void startStream(const QByteArray &head, bool websocket, int kind, int logRank);
+    void startStream(const QByteArray &head, bool websocket, int kind, LogLevel logFloor);
     // One message of the stream; false when the client fell too far behind
     // and was dropped.
     bool streamSend(const QByteArray &json);
@@ -38,7 +39,7 @@ public:
 
     bool isStream() const { return phase_ == Phase::streaming; }
     int streamKind() const { return kind_; }
-    int logRank() const { return logRank_; }
+    LogLevel logFloor() const { return logFloor_; }
     QByteArray origin; // the allowed Origin of the request being answered
 
 private:
@@ -59,7 +60,7 @@ private:
     bool websocket_ = false;
     bool gone_ = false;
     int kind_ = -1;
-    int logRank_ = 0;
+    LogLevel logFloor_ = LogLevel::info;
 };
 
 } // namespace kerravo::corepeer

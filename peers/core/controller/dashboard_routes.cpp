@@ -178,7 +178,7 @@ bool ExternalController::routeDashboard(ControllerClient *client, const HttpRequ
         QTimer::singleShot(0, this, [this] {
             if (const QString error = core_.reloadConfig(std::nullopt); !error.isEmpty())
                 core_.plane().log(
-                    QStringLiteral("error"),
+                    LogLevel::error,
                     QStringLiteral("restart: the configuration was not reloaded: %1").arg(error));
         });
         return true;
@@ -189,7 +189,7 @@ bool ExternalController::routeDashboard(ControllerClient *client, const HttpRequ
         if (!isMethod(request, "POST"))
             return methodNotAllowed();
         plane.dns().flushFakeIp();
-        plane.log(QStringLiteral("info"), QStringLiteral("fake-ip pool flushed"));
+        plane.log(LogLevel::info, QStringLiteral("fake-ip pool flushed"));
         client->answer(204, {});
         return true;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataplane/log_level.h"
 #include "models/delay.h"
 #include "runtime/clock.h"
 
@@ -50,6 +51,10 @@ public:
     static constexpr Clock::Duration requestLimit{10000};
     static constexpr Clock::Duration idleLimit{60000};
     static constexpr int delayBatch = 32;
+    // The shortest secret the controller starts with.
+    static constexpr qsizetype minSecretBytes = 16;
+    // How often a controller port another program holds is tried again.
+    static constexpr Clock::Duration listenRetry{2000};
 
     explicit ExternalController(CorePeer &core, QObject *parent = nullptr);
     ~ExternalController() override;
@@ -71,9 +76,10 @@ private:
     void route(ControllerClient *client, const HttpRequest &request);
     bool authorised(const HttpRequest &request) const;
     bool originAllowed(const QByteArray &origin) const;
-    void openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind, int logRank);
+    void openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind,
+                    LogLevel logFloor = LogLevel::info);
     void tick();
-    void onLogLine(const QString &level, const QString &text);
+    void onLogLine(LogLevel level, const QString &text);
     void updateStreams();
     QByteArray streamMessage(StreamKind kind) const;
 
@@ -91,15 +97,21 @@ private:
     QCoro::Task<> dnsQuery(QPointer<ControllerClient> client, QString name, quint16 type);
     QCoro::Task<> updateProvider(QPointer<ControllerClient> client, QString name);
 
+    // Listens at `where`; when another holds the port, tries again every
+    // `listenRetry` (`again`: this is such a try, the fault already said).
+    void listen(const ListenAddress &where, bool again = false);
+
     CorePeer &core_;
     QTcpServer server_;
     QString listenText_;
+    bool allowLan_ = false;
     QByteArray secret_;
+    ClockTimer listenAgain_; // while the port is held by another
     QStringList origins_;
     bool privateNetwork_ = true;
     QList<ControllerClient *> clients_;
     ClockTimer ticker_;
-    int logWatchRank_ = -1;
+    std::optional<LogLevel> logWatch_;
 };
 
 } // namespace kerravo::corepeer

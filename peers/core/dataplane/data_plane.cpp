@@ -48,12 +48,6 @@ QString newSessionId() {
 }
 using json = nlohmann::json;
 
-int levelRank(const QString &level) {
-    static const QStringList order{"debug", "info", "warning", "error", "silent"};
-    const qsizetype i = order.indexOf(level.toLower());
-    return i < 0 ? 1 : static_cast<int>(i);
-}
-
 json counters(qint64 up, qint64 down) {
     return json{{"up", up}, {"down", down}};
 }
@@ -109,8 +103,8 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
     server_.setProxy(QNetworkProxy::NoProxy);
     server_.setListenBacklogSize(listenBacklog);
     server_.onIncoming = [this](qintptr descriptor) { onIncoming(descriptor); };
-    providers_ = std::make_unique<ProviderStore>(
-        [this](const QString &level, const QString &text) { log(level, text); });
+    const LogSink sink = [this](LogLevel level, const QString &text) { log(level, text); };
+    providers_ = std::make_unique<ProviderStore>(sink);
     connect(providers_.get(), &ProviderStore::loaded, this, [this](const QString &name, bool isProxy) {
         if (isProxy) {
             rebuildRoutes();
@@ -125,12 +119,11 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
         if (streamsSinceTrim_.exchange(0, std::memory_order_relaxed) > 0)
             malloc_trim(0);
     });
-    auto dnsLog = [this](const QString &level, const QString &text) { log(level, text); };
-    dns_ = std::make_unique<DnsResolver>(dnsLog);
+    dns_ = std::make_unique<DnsResolver>(sink);
     dns_->setGeoSite([this](const QString &code, const QString &name) {
         return geoSite_ && geoSite_->matches(code, normalisedHost(name));
     });
-    dnsServer_ = std::make_unique<DnsServer>(dns_.get(), dnsLog);
+    dnsServer_ = std::make_unique<DnsServer>(dns_.get(), sink);
     connectDnsToPlane(*this, *dns_);
     TunMode::Handlers tun;
     tun.onFlow = [this](int fd, const TunStack::Flow &flow) { acceptTunFlow(fd, flow); };
@@ -144,7 +137,9 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
             },
             Qt::QueuedConnection);
     };
-    tun.log = dnsLog;
+    tun.log = [this](const QString &level, const QString &text) {
+        log(logLevelFromName(level).value_or(LogLevel::info), text);
+    };
     tunUdp_ = new TunUdp(this, this);
     tun.onUdp = [udp = QPointer<TunUdp>(tunUdp_)](QByteArray packet,
                                                   std::function<void(QByteArray)> toDevice) {
@@ -163,7 +158,7 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
             [this](InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop) {
                 startInbound(kind, fd, peer, loop);
             },
-            [this](const QString &level, const QString &text) { log(level, text); });
+            sink);
 }
 
 DataPlane::~DataPlane() {
@@ -211,18 +206,23 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
     configNodes_ = std::move(proxies);
     homeDir_ = homeDir;
 
-    const int port = jsonText(config_, "mixed-port").toInt();
-    // An explicit 0 lets the system choose a free port (listeningPort() and
-    // the log line tell which); a missing or unusable one is the default.
-    const bool anyPort = config_.contains("mixed-port") && config_["mixed-port"] == 0;
-    const quint16 nextPort = anyPort ? 0 : port > 0 && port <= 65535 ? static_cast<quint16>(port) : 7890;
+    // A missing key opens no mixed port; an explicit 0 lets the system
+    // choose a free one (listeningPort() and the log line tell which).
+    bool portRead = false;
+    const int port = jsonText(config_, "mixed-port").toInt(&portRead);
+    const bool mixedWanted = portRead && port >= 0 && port <= 65535;
+    if (!mixedWanted && config_.contains("mixed-port") && !config_["mixed-port"].is_null())
+        log(LogLevel::error, QStringLiteral("mixed-port %1 is not a port number; no mixed port is opened")
+                                 .arg(QString::fromStdString(config_["mixed-port"].dump())));
+    const quint16 nextPort = mixedWanted ? static_cast<quint16>(port) : 0;
     QString address = QStringLiteral("127.0.0.1");
     if (jsonBool(config_, "allow-lan")) {
         const QString bind = jsonText(config_, "bind-address");
         address = bind.isEmpty() ? QStringLiteral("*") : bind;
     }
-    const bool moved = nextPort != port_ || address != bindAddress_;
+    const bool moved = nextPort != port_ || address != bindAddress_ || mixedWanted != mixedWanted_;
     port_ = nextPort;
+    mixedWanted_ = mixedWanted;
     bindAddress_ = address;
 
     keepAlive_.configure(config_);
@@ -231,8 +231,7 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
     mode_ = jsonText(config_, "mode").toLower();
     if (mode_ != QLatin1String("global") && mode_ != QLatin1String("direct"))
         mode_ = QStringLiteral("rule");
-    const QString level = jsonText(config_, "log-level");
-    logLevel_ = level.isEmpty() ? levelRank(QStringLiteral("info")) : levelRank(level);
+    logLevel_ = logLevelFromName(jsonText(config_, "log-level")).value_or(LogLevel::info);
     updateLogFloor();
 
     providers_->apply(config_.value("proxy-providers", json::object()),
@@ -242,7 +241,10 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
     dns_->apply(config_, geoIp_, homeDir_);
     updateRouteSnapshot();
 
-    if (wanted_ && (moved || !server_.isListening())) {
+    if (wanted_ && !mixedWanted_ && server_.isListening()) {
+        closeServer();
+        log(LogLevel::info, QStringLiteral("mixed port closed"));
+    } else if (wanted_ && mixedWanted_ && (moved || !server_.isListening())) {
         closeServer();
         listen();
     }
@@ -265,7 +267,7 @@ void DataPlane::updateInboundPorts() {
         if (wanted == 0) {
             if (port.isOpen()) {
                 port.close();
-                log(QStringLiteral("info"),
+                log(LogLevel::info,
                     QStringLiteral("%1 closed").arg(InboundPort::nameOf(static_cast<InboundPort::Kind>(i))));
             }
             continue;
@@ -400,13 +402,12 @@ bool DataPlane::listen() {
     const QHostAddress address =
         bindAddress_ == QLatin1String("*") ? QHostAddress(QHostAddress::Any) : QHostAddress(bindAddress_);
     if (address.isNull()) {
-        log(QStringLiteral("error"),
-            QStringLiteral("bind address \"%1\" is not an address").arg(bindAddress_));
+        log(LogLevel::error, QStringLiteral("bind address \"%1\" is not an address").arg(bindAddress_));
         return false;
     }
     if (!server_.listen(address, port_)) {
-        log(QStringLiteral("error"), QStringLiteral("mixed port %1 cannot listen: %2")
-                                         .arg(hostPort(bindAddress_, port_), server_.errorString()));
+        log(LogLevel::error, QStringLiteral("mixed port %1 cannot listen: %2")
+                                 .arg(hostPort(bindAddress_, port_), server_.errorString()));
         return false;
     }
     ::setsockopt(static_cast<int>(server_.socketDescriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT,
@@ -420,7 +421,7 @@ bool DataPlane::listen() {
         server_.pauseAccepting();
     // A node that names this port would bring every stream back here.
     own_.addListener(server_.serverAddress(), server_.serverPort());
-    log(QStringLiteral("info"),
+    log(LogLevel::info,
         QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, server_.serverPort())));
     return true;
 }
@@ -480,7 +481,7 @@ bool DataPlane::startListener() {
     updateInboundPorts();
     updateDnsListener();
     updateTun();
-    if (server_.isListening())
+    if (!mixedWanted_ || server_.isListening())
         return true;
     return listen();
 }
@@ -489,7 +490,7 @@ void DataPlane::stopListener() {
     wanted_ = false;
     if (server_.isListening()) {
         closeServer();
-        log(QStringLiteral("info"), QStringLiteral("mixed port closed"));
+        log(LogLevel::info, QStringLiteral("mixed port closed"));
     }
     updateInboundPorts();
     dnsServer_->close();
@@ -604,7 +605,7 @@ void DataPlane::warnOnce(const QString &key, const QString &text) {
     if (!logging_ || warned_.contains(key))
         return;
     warned_.insert(key);
-    log(QStringLiteral("warning"), text);
+    log(LogLevel::warning, text);
 }
 
 void DataPlane::noticeOnce(const QString &text) {
@@ -616,20 +617,20 @@ void DataPlane::noticeOnce(const QString &text) {
     warnOnce(text, text);
 }
 
-bool DataPlane::logs(const QString &level) const {
-    return levelRank(level) >= logFloor_.load(std::memory_order_relaxed);
+bool DataPlane::logs(LogLevel level) const {
+    return level >= logFloor_.load(std::memory_order_relaxed);
 }
 
-bool DataPlane::linkLogs(int rank) const {
-    return logging_ && logLevel_ < levelRank(QStringLiteral("silent")) && rank >= logLevel_;
+bool DataPlane::linkLogs(LogLevel level) const {
+    return logging_ && logLevel_ != LogLevel::silent && level >= logLevel_;
 }
 
 void DataPlane::updateLogFloor() {
-    const bool silent = !logging_ || logLevel_ >= levelRank(QStringLiteral("silent"));
-    logFloor_.store(std::min(silent ? 1 << 20 : logLevel_, watchFloor_), std::memory_order_relaxed);
+    const LogLevel linkFloor = logging_ ? logLevel_ : LogLevel::silent;
+    logFloor_.store(std::min(linkFloor, watchFloor_), std::memory_order_relaxed);
 }
 
-void DataPlane::log(const QString &level, const QString &text) {
+void DataPlane::log(LogLevel level, const QString &text) {
     // Lines below the level are dropped where they are made, not after a trip
     // to the plane's thread; a line that made the trip is checked again there.
     if (!logs(level))
@@ -641,11 +642,11 @@ void DataPlane::log(const QString &level, const QString &text) {
     }
     // Download errors quote whole addresses, subscription tokens included.
     const QString clean = redactSecrets(text);
-    const int rank = levelRank(level);
-    if (linkLogs(rank))
-        emit event(QStringLiteral("log"), json{{"LogLevel", toStd(level)}, {"Payload", toStd(clean)}});
-    if (rank >= watchFloor_)
-        emit logLine(level.toLower(), clean);
+    if (linkLogs(level))
+        emit event(QStringLiteral("log"),
+                   json{{"LogLevel", toStd(logLevelName(level))}, {"Payload", toStd(clean)}});
+    if (level >= watchFloor_)
+        emit logLine(level, clean);
 }
 
 void DataPlane::startLog() {
@@ -657,8 +658,8 @@ void DataPlane::stopLog() {
     updateLogFloor();
 }
 
-void DataPlane::watchLog(const QString &level) {
-    watchFloor_ = level.isEmpty() ? 1 << 20 : levelRank(level);
+void DataPlane::watchLog(std::optional<LogLevel> level) {
+    watchFloor_ = level.value_or(LogLevel::silent);
     updateLogFloor();
 }
 
@@ -899,25 +900,23 @@ QCoro::Task<QString> DataPlane::updateGeoData(QString geoType, QString geoName) 
     if (fetched.error.isEmpty() && fetched.body.isEmpty())
         co_return QStringLiteral("download of %1 is empty").arg(geoType);
     if (!fetched.error.isEmpty()) {
-        log(QStringLiteral("warning"),
+        log(LogLevel::warning,
             QStringLiteral("geo data %1: download failed: %2").arg(geoType, fetched.error));
         co_return QStringLiteral("download failed: %1").arg(fetched.error);
     }
     // Only a whole file of the right kind replaces the one in use.
     if (const QString problem = geoDataProblem(geoName, fetched.body); !problem.isEmpty()) {
-        log(QStringLiteral("warning"),
-            QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
+        log(LogLevel::warning, QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
         co_return QStringLiteral("download refused: %1").arg(problem);
     }
     if (geoName == QLatin1String(GeoSiteDatabase::fileName))
         if (const QString problem = GeoSiteDatabase::problemOf(fetched.body); !problem.isEmpty()) {
-            log(QStringLiteral("warning"),
-                QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
+            log(LogLevel::warning, QStringLiteral("geo data %1: download refused: %2").arg(geoType, problem));
             co_return QStringLiteral("download refused: %1").arg(problem);
         }
     if (const QString error = writeWhole(target, fetched.body); !error.isEmpty())
         co_return error;
-    log(QStringLiteral("info"),
+    log(LogLevel::info,
         QStringLiteral("geo data %1 updated (%2 bytes)").arg(geoType).arg(fetched.body.size()));
     if (geoName == QLatin1String(GeoIpDatabase::fileName) ||
         geoName == QLatin1String(GeoSiteDatabase::fileName)) {
@@ -946,8 +945,8 @@ QCoro::Task<std::unique_ptr<NodeStream>> DataPlane::dial(json node, QString host
     for (const QString &notice : result.notices)
         noticeOnce(notice);
     if (!result.socket) {
-        log(QStringLiteral("warning"), QStringLiteral("dial %1 via \"%2\" error: %3")
-                                           .arg(hostPort(host, port), jsonText(node, "name"), result.error));
+        log(LogLevel::warning, QStringLiteral("dial %1 via \"%2\" error: %3")
+                                   .arg(hostPort(host, port), jsonText(node, "name"), result.error));
         co_return std::unique_ptr<NodeStream>();
     }
     auto stream = std::make_unique<NodeStream>();

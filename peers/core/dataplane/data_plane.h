@@ -2,6 +2,7 @@
 
 #include "inbound_port.h"
 #include "keep_alive.h"
+#include "log_level.h"
 #include "own_endpoints.h"
 #include "proxy_session.h"
 #include "route_resolver.h"
@@ -116,8 +117,8 @@ public:
     // The rules of the running configuration, in order (those that could be read).
     const std::vector<Rule> &rules() const { return rules_->rules(); }
     // Lines at `level` and above also go out as `logLine`, whatever the
-    // link's log asks for; an empty level stops that.
-    void watchLog(const QString &level);
+    // link's log asks for; none stops that.
+    void watchLog(std::optional<LogLevel> level);
 
     nlohmann::json externalProviders() const;
     // The provider's object, or null when there is none of that name.
@@ -157,10 +158,10 @@ public:
     // (the core's end; the destination through TUN), when known.
     void nameProcess(Destination &dest, const QHostAddress &peer = {}, quint16 peerPort = 0) const;
     // Any thread; lines from a relay loop reach the log on the plane's thread.
-    void log(const QString &level, const QString &text);
+    void log(LogLevel level, const QString &text);
     // Whether a line of `level` would reach the log now (any thread): a caller
     // may skip building a line nobody gets.
-    bool logs(const QString &level) const;
+    bool logs(LogLevel level) const;
     // A warning said once (while someone listens to the log). Any thread.
     void noticeOnce(const QString &text);
     // Any thread.
@@ -186,7 +187,7 @@ signals:
     // The proxies of a proxy provider changed (downloaded, updated, side-loaded).
     void providersChanged();
     // A log line for the watchers of `watchLog` (secrets already hidden).
-    void logLine(const QString &level, const QString &text);
+    void logLine(kerravo::LogLevel level, const QString &text);
 
 private:
     void onIncoming(qintptr descriptor);
@@ -258,21 +259,22 @@ private:
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     KeepAlive keepAlive_;
     std::atomic<bool> tcpConcurrent_{false};
-    quint16 port_ = 7890;
+    quint16 port_ = 0;
+    bool mixedWanted_ = false; // the configuration names a mixed port
     // The HTTP, SOCKS, redirect and transparent ports, by kind; each with
     // the port the configuration asks for (0: none).
     static constexpr std::size_t inboundKinds = 4;
     std::array<std::unique_ptr<InboundPort>, inboundKinds> inbound_;
     std::array<quint16, inboundKinds> inboundWanted_{};
     QString mode_ = QStringLiteral("rule");
-    int logLevel_ = 3;
+    LogLevel logLevel_ = LogLevel::info; // "log-level": the lowest level the link carries
     bool logging_ = false;
-    // The lowest level rank that reaches the log, past every rank while
-    // nothing does; read by the relay loops.
-    std::atomic<int> logFloor_{1 << 20};
-    int watchFloor_ = 1 << 20; // the lowest rank `logLine` carries
+    // The lowest level that reaches the log, `Silent` while nothing does;
+    // read by the relay loops.
+    std::atomic<LogLevel> logFloor_{LogLevel::silent};
+    LogLevel watchFloor_ = LogLevel::silent; // the lowest level `logLine` carries
     void updateLogFloor();
-    bool linkLogs(int rank) const; // whether a line of that rank reaches the link
+    bool linkLogs(LogLevel level) const; // whether a line of that level reaches the link
     QString homeDir_;
     nlohmann::json config_ = nlohmann::json::object(); // without its "proxies"
     std::shared_ptr<const NodeTable> configNodes_ = NodeTable::make(nlohmann::json::array());

@@ -52,7 +52,7 @@ void DataPlane::applyRules() {
     for (const QString &line : jsonTexts(config_, rulesKey)) {
         auto rule = Rule::parse(line);
         if (!rule) {
-            log(QStringLiteral("warning"),
+            log(LogLevel::warning,
                 QStringLiteral("rule \"%1\" cannot be read and is skipped").arg(line.left(200)));
             continue;
         }
@@ -113,7 +113,7 @@ void DataPlane::loadGeoIp() {
     geoIpNotice_ = QStringLiteral("GEOIP rules cannot be evaluated by this core (%1); they never match")
                        .arg(error.isEmpty() ? QStringLiteral("no country database") : error);
     if (!geoIp_ && file.exists())
-        log(QStringLiteral("warning"), error);
+        log(LogLevel::warning, error);
 }
 
 void DataPlane::loadGeoSite() {
@@ -129,7 +129,7 @@ void DataPlane::loadGeoSite() {
             QStringLiteral("GEOSITE rules cannot be evaluated by this core (%1); they never match")
                 .arg(error);
         if (!geoSite_ && file.exists())
-            log(QStringLiteral("warning"), error);
+            log(LogLevel::warning, error);
     }
     // The lists the rules and the DNS settings name are indexed before a
     // connection or a question needs them.
@@ -210,7 +210,7 @@ std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const
         return std::nullopt;
     // Rules that read a provider, or that cannot match and have not said so
     // yet to someone who listens, are left to the plane's thread.
-    const bool listened = logs(QStringLiteral("warning"));
+    const bool listened = logs(LogLevel::warning);
     const MatchContext context{nullptr, snapshot->geoIp.get(), snapshot->geoSite.get()};
     const RuleTable::Visit visit = [&](const Rule &rule) {
         const bool cannot =

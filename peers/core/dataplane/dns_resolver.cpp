@@ -154,7 +154,7 @@ struct DnsResolver::Inflight {
     Completion<Answer> done;
 };
 
-DnsResolver::DnsResolver(Log log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
+DnsResolver::DnsResolver(LogSink log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
 
 DnsResolver::~DnsResolver() {
     if (saveTimer_.isActive())
@@ -166,7 +166,7 @@ void DnsResolver::warnOnce(const QString &text) {
         return;
     if (warned_.size() < 4096)
         warned_.insert(text);
-    log_(QStringLiteral("warning"), text);
+    log_(LogLevel::warning, text);
 }
 
 quint16 DnsResolver::nextId() {
@@ -175,8 +175,7 @@ quint16 DnsResolver::nextId() {
 
 void DnsResolver::countDrop(const QString &what) {
     ++dropped_;
-    log_(QStringLiteral("warning"),
-         QStringLiteral("dns: dropped %1 (%2 dropped so far)").arg(what).arg(dropped_));
+    log_(LogLevel::warning, QStringLiteral("dns: dropped %1 (%2 dropped so far)").arg(what).arg(dropped_));
 }
 
 void DnsResolver::setRouting(RouteOf routeOf, DialThrough dial) {
@@ -304,7 +303,7 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
             range = QStringLiteral("198.18.0.1/16");
         const QString before = pool_.range();
         if (!pool_.configure(range)) {
-            log_(QStringLiteral("error"),
+            log_(LogLevel::error,
                  QStringLiteral("dns: fake-ip-range \"%1\" is not an IPv4 range this core can use; names are "
                                 "answered with their real addresses")
                      .arg(range));
@@ -316,14 +315,12 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
     }
 
     if (enabled_ && main_.servers.empty())
-        log_(QStringLiteral("warning"),
-             QStringLiteral("dns: no nameserver this core can ask; only hosts answer"));
+        log_(LogLevel::warning, QStringLiteral("dns: no nameserver this core can ask; only hosts answer"));
     // New servers or hosts may answer differently.
     cache_.clear();
     bootstrap_.clear();
     if (enabled_ && !wasEnabled)
-        log_(QStringLiteral("info"),
-             QStringLiteral("dns: resolver on (%1)").arg(fakeIp_ ? "fake-ip" : "normal"));
+        log_(LogLevel::info, QStringLiteral("dns: resolver on (%1)").arg(fakeIp_ ? "fake-ip" : "normal"));
 }
 
 void DnsResolver::loadSystemHosts() {
@@ -375,7 +372,7 @@ void DnsResolver::loadFakeIp() {
                      .arg(fakeIpPath()));
         return;
     }
-    log_(QStringLiteral("info"), QStringLiteral("dns: %1 fake-ip names kept from before").arg(pool_.size()));
+    log_(LogLevel::info, QStringLiteral("dns: %1 fake-ip names kept from before").arg(pool_.size()));
 }
 
 void DnsResolver::scheduleFakeIpSave() {
@@ -404,7 +401,7 @@ void DnsResolver::flushFakeIp() {
     if (!home_.isEmpty())
         QFile::remove(fakeIpPath());
     saveTimer_.stop();
-    log_(QStringLiteral("info"), QStringLiteral("dns: fake-ip names flushed"));
+    log_(LogLevel::info, QStringLiteral("dns: fake-ip names flushed"));
 }
 
 QString DnsResolver::nameOfFake(const QHostAddress &address) {
@@ -821,7 +818,7 @@ QCoro::Task<QByteArray> DnsResolver::answer(QByteArray query, DnsClient client) 
     };
     const auto message = dns::Message::parse(query);
     if (!message || message->questions.size() != 1) {
-        log_(QStringLiteral("debug"),
+        log_(LogLevel::debug,
              QStringLiteral("dns: a query from %1 cannot be read (FORMERR)").arg(client.text));
         co_return finish(dns::rcodeFormErr);
     }

@@ -4,6 +4,7 @@
 #include "dns_message.h"
 #include "dns_rate_limit.h"
 #include "dns_upstream.h"
+#include "log_level.h"
 
 #include "core/completion.h"
 
@@ -54,8 +55,7 @@ struct DnsClient {
 // gave them. Lives on the data plane's thread.
 class DnsResolver : public QObject {
 public:
-    using Log = std::function<void(const QString &level, const QString &text)>;
-    explicit DnsResolver(Log log, QObject *parent = nullptr);
+    explicit DnsResolver(LogSink log, QObject *parent = nullptr);
     ~DnsResolver() override;
 
     // The whole running configuration: its "dns", "hosts", "ipv6" and
@@ -168,7 +168,7 @@ private:
     void saveFakeIp();
     QString fakeIpPath() const;
 
-    Log log_;
+    LogSink log_;
     bool enabled_ = false;
     bool ipv6_ = false;
     bool useHosts_ = true;

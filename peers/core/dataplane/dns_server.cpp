@@ -10,7 +10,7 @@
 
 namespace kerravo::corepeer {
 
-DnsServer::DnsServer(DnsResolver *resolver, Log log, QObject *parent)
+DnsServer::DnsServer(DnsResolver *resolver, LogSink log, QObject *parent)
     : QObject(parent), resolver_(resolver), log_(std::move(log)) {
     udp_.setProxy(QNetworkProxy::NoProxy);
     tcp_.setProxy(QNetworkProxy::NoProxy);
@@ -39,7 +39,7 @@ bool DnsServer::listen(const QString &listen, bool allowLan) {
     bool ok = false;
     const uint port = portText.toUInt(&ok);
     if (!ok || port > 65535) {
-        log_(QStringLiteral("error"), QStringLiteral("dns: listen \"%1\" has no usable port").arg(text));
+        log_(LogLevel::error, QStringLiteral("dns: listen \"%1\" has no usable port").arg(text));
         close();
         return false;
     }
@@ -51,8 +51,7 @@ bool DnsServer::listen(const QString &listen, bool allowLan) {
     if (allowLan && host.isEmpty())
         address = QHostAddress(QHostAddress::Any);
     if (address.isNull()) {
-        log_(QStringLiteral("error"),
-             QStringLiteral("dns: listen address \"%1\" is not an address").arg(host));
+        log_(LogLevel::error, QStringLiteral("dns: listen address \"%1\" is not an address").arg(host));
         close();
         return false;
     }
@@ -66,7 +65,7 @@ bool DnsServer::listen(const QString &listen, bool allowLan) {
     const int attempts = port == 0 ? 16 : 1;
     for (int attempt = 1;; ++attempt) {
         if (!udp_.bind(address, quint16(port))) {
-            log_(QStringLiteral("error"),
+            log_(LogLevel::error,
                  QStringLiteral("dns: cannot listen at %1: %2").arg(wanted, udp_.errorString()));
             return false;
         }
@@ -75,13 +74,13 @@ bool DnsServer::listen(const QString &listen, bool allowLan) {
         const QString failed = hostPort(address.toString(), udp_.localPort());
         udp_.close();
         if (attempt == attempts) {
-            log_(QStringLiteral("error"),
+            log_(LogLevel::error,
                  QStringLiteral("dns: cannot listen at %1 (tcp): %2").arg(failed, tcp_.errorString()));
             return false;
         }
     }
     address_ = wanted;
-    log_(QStringLiteral("info"),
+    log_(LogLevel::info,
          QStringLiteral("dns listening at %1").arg(hostPort(address.toString(), udp_.localPort())));
     return true;
 }
@@ -98,10 +97,9 @@ bool DnsServer::admit(const QHostAddress &from) {
         return true;
     // Said for the first and then every thousandth: a flood must not flood the log too.
     if (limited_++ % 1000 == 0)
-        log_(QStringLiteral("warning"),
-             QStringLiteral("dns: %1 sends more queries than it may; dropped (%2 so far)")
-                 .arg(from.toString())
-                 .arg(limited_));
+        log_(LogLevel::warning, QStringLiteral("dns: %1 sends more queries than it may; dropped (%2 so far)")
+                                    .arg(from.toString())
+                                    .arg(limited_));
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <QUdpSocket>
 
 #include "dns_rate_limit.h"
+#include "log_level.h"
 
 #include <QHash>
 
@@ -27,8 +28,7 @@ class DnsResolver;
 // total time limit.
 class DnsServer : public QObject {
 public:
-    using Log = std::function<void(const QString &level, const QString &text)>;
-    DnsServer(DnsResolver *resolver, Log log, QObject *parent = nullptr);
+    DnsServer(DnsResolver *resolver, LogSink log, QObject *parent = nullptr);
     ~DnsServer() override;
 
     // `listen` as written ("host:port", ":port", "[::1]:53"); the host is
@@ -54,7 +54,7 @@ private:
     bool admit(const QHostAddress &from);
 
     DnsResolver *resolver_;
-    Log log_;
+    LogSink log_;
     QUdpSocket udp_;
     QTcpServer tcp_;
     QString address_;

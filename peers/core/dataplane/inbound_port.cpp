@@ -26,7 +26,7 @@ QString systemError(int error) {
 }
 } // namespace
 
-InboundPort::InboundPort(Kind kind, RelayLoops &loops, OwnEndpoints own, Start start, Log log)
+InboundPort::InboundPort(Kind kind, RelayLoops &loops, OwnEndpoints own, Start start, LogSink log)
     : kind_(kind), loops_(loops), own_(std::move(own)), start_(std::move(start)), log_(std::move(log)) {}
 
 InboundPort::~InboundPort() {
@@ -70,14 +70,14 @@ bool InboundPort::open(const QString &bindAddress, quint16 port) {
     const bool every = bindAddress == QLatin1String("*");
     const QHostAddress address = every ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(bindAddress);
     if (address.isNull()) {
-        log_(QStringLiteral("error"),
+        log_(LogLevel::error,
              QStringLiteral("%1: bind address \"%2\" is not an address").arg(nameOf(kind_), bindAddress));
         return false;
     }
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        log_(QStringLiteral("error"),
+        log_(LogLevel::error,
              QStringLiteral("%1 %2 cannot listen: %3").arg(nameOf(kind_), where, systemError(errno)));
         return false;
     }
@@ -89,8 +89,7 @@ bool InboundPort::open(const QString &bindAddress, quint16 port) {
     // Accepted streams take it from the listener, as the mixed port's do.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     const auto fail = [&](const QString &what) {
-        log_(QStringLiteral("error"),
-             QStringLiteral("%1 %2 cannot listen: %3").arg(nameOf(kind_), where, what));
+        log_(LogLevel::error, QStringLiteral("%1 %2 cannot listen: %3").arg(nameOf(kind_), where, what));
         ::close(fd);
         return false;
     };
@@ -133,7 +132,7 @@ bool InboundPort::open(const QString &bindAddress, quint16 port) {
     }
     // A node that names this port would bring every stream back here.
     own_.addListener(bound_, port_);
-    log_(QStringLiteral("info"), QStringLiteral("%1 listening at %2").arg(nameOf(kind_), where));
+    log_(LogLevel::info, QStringLiteral("%1 listening at %2").arg(nameOf(kind_), where));
     return true;
 }
 

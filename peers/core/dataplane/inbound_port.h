@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fd_stream.h"
+#include "log_level.h"
 #include "own_endpoints.h"
 
 #include <QHostAddress>
@@ -29,9 +30,8 @@ public:
     // A connection to start: its descriptor (non-blocking), its peer and the
     // loop it was accepted on (null: accepted on the maker's thread).
     using Start = std::function<void(Kind kind, int fd, const FdStream::End &peer, QObject *loop)>;
-    using Log = std::function<void(const QString &level, const QString &text)>;
 
-    InboundPort(Kind kind, RelayLoops &loops, OwnEndpoints own, Start start, Log log);
+    InboundPort(Kind kind, RelayLoops &loops, OwnEndpoints own, Start start, LogSink log);
     ~InboundPort();
     InboundPort(const InboundPort &) = delete;
     InboundPort &operator=(const InboundPort &) = delete;
@@ -57,7 +57,7 @@ private:
     RelayLoops &loops_;
     OwnEndpoints own_;
     Start start_;
-    Log log_;
+    LogSink log_;
     int fd_ = -1;
     QString address_;
     quint16 port_ = 0;

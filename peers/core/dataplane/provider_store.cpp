@@ -4,6 +4,7 @@
 #include "json_fields.h"
 #include "models/provider_type.h"
 #include "runtime/redact.h"
+#include "share_links.h"
 #include "yaml_json.h"
 
 #include <QFile>
@@ -84,18 +85,25 @@ struct ProviderStore::Provider {
     ClockTimer refresh;
 };
 
-ProviderStore::ProviderStore(Logger log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
+ProviderStore::ProviderStore(LogSink log, QObject *parent) : QObject(parent), log_(std::move(log)) {}
 
 ProviderStore::~ProviderStore() = default;
 
 std::optional<json> ProviderStore::parseProxies(const QByteArray &document, QString &error) {
     const YamlResult yaml = yamlToJson(document);
-    if (!yaml.error.isEmpty()) {
-        error = yaml.error;
-        return std::nullopt;
-    }
-    if (!yaml.value.is_object() || !yaml.value.contains("proxies") || !yaml.value["proxies"].is_array()) {
-        error = QStringLiteral("the document has no \"proxies\" list");
+    const bool hasList = yaml.error.isEmpty() && yaml.value.is_object() && yaml.value.contains("proxies") &&
+                         yaml.value["proxies"].is_array();
+    if (!hasList) {
+        // Many panels serve share links, one a line, most often base64 as a whole.
+        if (auto links = readShareLinks(document)) {
+            if (links->proxies.empty()) {
+                error = QStringLiteral("none of the document's %1 share links is of a type this core reads")
+                            .arg(links->skipped);
+                return std::nullopt;
+            }
+            return std::move(links->proxies);
+        }
+        error = yaml.error.isEmpty() ? QStringLiteral("the document has no \"proxies\" list") : yaml.error;
         return std::nullopt;
     }
     json proxies = json::parse(yaml.value["proxies"].dump());
@@ -198,7 +206,7 @@ QString ProviderStore::providerFile(const QString &name, const QString &path, bo
     const QString resolved = pathInside(homeDir_, path);
     if (!http) {
         if (resolved.isEmpty())
-            log_(QStringLiteral("error"),
+            log_(LogLevel::error,
                  QStringLiteral("provider \"%1\": path \"%2\" is outside the home folder").arg(name, path));
         return resolved;
     }
@@ -207,10 +215,10 @@ QString ProviderStore::providerFile(const QString &name, const QString &path, bo
     const QString file = lastPart(path);
     const QString reduced = file.isEmpty() ? QString() : pathInside(homeDir_, folder + u'/' + file);
     if (reduced.isEmpty())
-        log_(QStringLiteral("error"),
+        log_(LogLevel::error,
              QStringLiteral("provider \"%1\": path \"%2\" is outside the providers folders").arg(name, path));
     else
-        log_(QStringLiteral("warning"),
+        log_(LogLevel::warning,
              QStringLiteral("provider \"%1\": path \"%2\" is outside the providers folders; stored as %3")
                  .arg(name, path, reduced));
     return reduced;
@@ -238,8 +246,7 @@ ProviderStore::Parsed ProviderStore::parse(bool isProxy, const QString &behavior
 
 void ProviderStore::noteRules(const Provider &p) const {
     if (p.rules && !p.rules->notice().isEmpty())
-        log_(QStringLiteral("warning"),
-             QStringLiteral("rule provider \"%1\": %2").arg(p.name, p.rules->notice()));
+        log_(LogLevel::warning, QStringLiteral("rule provider \"%1\": %2").arg(p.name, p.rules->notice()));
 }
 
 QString ProviderStore::accept(Provider &p, const QByteArray &document) {
@@ -290,12 +297,11 @@ void ProviderStore::apply(const json &proxyProviders, const json &ruleProviders,
                 const qint64 ageS = (Clock::instance().nowMs() - p->updatedAtMs) / 1000;
                 current = p->intervalS <= 0 || ageS < p->intervalS;
             } else {
-                log_(QStringLiteral("warning"),
+                log_(LogLevel::warning,
                      QStringLiteral("provider \"%1\": %2 does not parse: %3").arg(p->name, p->path, error));
             }
         } else if (!p->http) {
-            log_(QStringLiteral("error"),
-                 QStringLiteral("provider \"%1\": %2 not found").arg(p->name, p->path));
+            log_(LogLevel::error, QStringLiteral("provider \"%1\": %2 not found").arg(p->name, p->path));
         }
         const QString name = p->name;
         if (p->http && !current)
@@ -331,8 +337,8 @@ QCoro::Task<QString> ProviderStore::replaceContent(QString name, quint64 serial,
     if (!p || p->serial != serial)
         co_return QStringLiteral("provider \"%1\" was replaced").arg(name);
     if (!parsed.error.isEmpty()) {
-        log_(QStringLiteral("warning"), QStringLiteral("provider \"%1\": %2 content rejected: %3")
-                                            .arg(p->name, QLatin1String(how), parsed.error));
+        log_(LogLevel::warning, QStringLiteral("provider \"%1\": %2 content rejected: %3")
+                                    .arg(p->name, QLatin1String(how), parsed.error));
         co_return QStringLiteral("%1 content rejected: %2").arg(QLatin1String(how), parsed.error);
     }
     if (writeFile)
@@ -343,7 +349,7 @@ QCoro::Task<QString> ProviderStore::replaceContent(QString name, quint64 serial,
     p->rules = std::move(parsed.rules);
     noteRules(*p);
     p->updatedAtMs = Clock::instance().nowMs();
-    log_(QStringLiteral("info"),
+    log_(LogLevel::info,
          QStringLiteral("provider \"%1\" %2: %3 entries").arg(p->name, QLatin1String(how)).arg(p->count));
     emit loaded(p->name, p->isProxy);
     co_return QString();
@@ -409,10 +415,10 @@ QCoro::Task<QString> ProviderStore::update(QString name) {
         if (!fetched.error.isEmpty()) {
             // The address is a subscription address: its path and query stay out of logs.
             QString error = fetched.error;
-            error.replace(url, redactUrl(url));
-            error.replace(QUrl(url).toString(), redactUrl(url));
-            log_(QStringLiteral("warning"),
-                 QStringLiteral("provider \"%1\": download failed: %2").arg(name, error));
+            for (const QString &said : {url, QUrl(url).toString()})
+                if (!said.isEmpty())
+                    error.replace(said, redactUrl(url));
+            log_(LogLevel::warning, QStringLiteral("provider \"%1\": download failed: %2").arg(name, error));
             co_return QStringLiteral("download failed: %1").arg(error);
         }
         document = fetched.body;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_fetcher.h"
+#include "log_level.h"
 #include "rule_matcher.h"
 #include "runtime/clock.h"
 
@@ -23,9 +24,7 @@ namespace kerravo::corepeer {
 class ProviderStore : public QObject {
     Q_OBJECT
 public:
-    using Logger = std::function<void(const QString &level, const QString &text)>;
-
-    explicit ProviderStore(Logger log, QObject *parent = nullptr);
+    explicit ProviderStore(LogSink log, QObject *parent = nullptr);
     ~ProviderStore() override;
 
     // Sets the providers from the configuration's "proxy-providers" and
@@ -80,7 +79,7 @@ private:
                                         const char *how);
     nlohmann::json report(const Provider &provider) const;
 
-    Logger log_;
+    LogSink log_;
     HttpFetcher fetcher_;
     QString homeDir_;
     std::vector<std::unique_ptr<Provider>> providers_;

@@ -233,7 +233,7 @@ QCoro::Task<> ProxySession::run() {
     if (!tun &&
         plane_->ownEndpoints().isFromOwnSocket(client_.peerAddress(), client_.peerPort(), clientEnd)) {
         plane_->log(
-            QStringLiteral("warning"),
+            LogLevel::warning,
             QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
                 .arg(from, hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port)));
         refuse(502, 0x05);
@@ -251,15 +251,13 @@ QCoro::Task<> ProxySession::run() {
                                 ? QString()
                                 : QStringLiteral(" match %1(%2)").arg(route_.rule, route_.rulePayload);
     if (route_.reject) {
-        plane_->log(QStringLiteral("info"),
-                    QStringLiteral("[TCP] %1 --> %2%3 rejected by %4")
-                        .arg(from, target, matched, route_.chains.join(QLatin1Char('/'))));
+        plane_->log(LogLevel::info, QStringLiteral("[TCP] %1 --> %2%3 rejected by %4")
+                                        .arg(from, target, matched, route_.chains.join(QLatin1Char('/'))));
         refuse(403, 0x02);
         co_return;
     }
     if (!route_.error.isEmpty()) {
-        plane_->log(QStringLiteral("warning"),
-                    QStringLiteral("[TCP] %1%2: %3").arg(target, matched, route_.error));
+        plane_->log(LogLevel::warning, QStringLiteral("[TCP] %1%2: %3").arg(target, matched, route_.error));
         refuse(502, 0x01);
         co_return;
     }
@@ -287,12 +285,11 @@ QCoro::Task<> ProxySession::run() {
     }
     tracked_ = true;
     plane_->sessionOpened(this);
-    if (plane_->logs(QStringLiteral("info")))
-        plane_->log(QStringLiteral("info"),
-                    QStringLiteral("[TCP] %1 --> %2%3 using %4")
-                        .arg(from, target, matched,
-                             route_.chains.isEmpty() ? QStringLiteral("DIRECT")
-                                                     : route_.chains.join(QLatin1Char('/'))));
+    if (plane_->logs(LogLevel::info))
+        plane_->log(LogLevel::info, QStringLiteral("[TCP] %1 --> %2%3 using %4")
+                                        .arg(from, target, matched,
+                                             route_.chains.isEmpty() ? QStringLiteral("DIRECT")
+                                                                     : route_.chains.join(QLatin1Char('/'))));
     startRelay();
 }
 
@@ -310,7 +307,7 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
             // A node at one of the core's own ports would bring the stream
             // back into the core, which would send it to the node again.
             if (plane_->ownEndpoints().isOwnListener(chain.server, chain.port)) {
-                plane_->log(QStringLiteral("warning"),
+                plane_->log(LogLevel::warning,
                             QStringLiteral(
                                 "[TCP] dial %1%2 to %3 error: via \"%4\": %5 is a port of this core itself")
                                 .arg(via, matched, target, jsonText(route_.hops.front(), "name"),
@@ -366,7 +363,7 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
             co_return false;
         if (!connected) {
             limit_.stop();
-            plane_->log(QStringLiteral("warning"),
+            plane_->log(LogLevel::warning,
                         QStringLiteral("[TCP] dial %1%2 to %3 error: connect to %4: %5")
                             .arg(via, matched, target,
                                  hostPort(address.isNull() ? host : address.toString(), port),
@@ -394,7 +391,7 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
         const bool unsupported =
             !route_.hops.empty() && dialed.error.contains(QLatin1String("cannot carry traffic"));
         plane_->log(
-            unsupported ? QStringLiteral("error") : QStringLiteral("warning"),
+            unsupported ? LogLevel::error : LogLevel::warning,
             QStringLiteral("[TCP] dial %1%2 to %3 error: %4").arg(via, matched, target, dialed.error));
         refuse(502, 0x05);
         co_return false;
@@ -423,7 +420,7 @@ QCoro::Task<bool> ProxySession::mayReachDirectly(QString host, QHostAddress &add
         if (!self || finished_)
             co_return false;
         if (found.isNull()) {
-            plane_->log(QStringLiteral("warning"),
+            plane_->log(LogLevel::warning,
                         QStringLiteral("[TCP] dial DIRECT%1 to %2 error: %3 has no address")
                             .arg(matched, target, host));
             refuse(502, 0x04);
@@ -432,7 +429,7 @@ QCoro::Task<bool> ProxySession::mayReachDirectly(QString host, QHostAddress &add
         address = found;
     }
     if (const QString refusal = lanPeerRefusal(peer, address); !refusal.isEmpty()) {
-        plane_->log(QStringLiteral("warning"),
+        plane_->log(LogLevel::warning,
                     QStringLiteral("[TCP] %1 --> %2%3 refused: %4")
                         .arg(hostPort(peer.toString(), client_.peerPort()), target, matched, refusal));
         refuse(403, 0x02);
@@ -457,7 +454,7 @@ QCoro::Task<bool> ProxySession::shakeHands(QString host, QString target, QString
     }
     if (error.isEmpty())
         co_return true;
-    plane_->log(QStringLiteral("warning"),
+    plane_->log(LogLevel::warning,
                 QStringLiteral("[TCP] dial %1%2 to %3 error: via \"%4\" to %5: %6")
                     .arg(route_.chains.value(route_.chains.size() - 1), matched, target,
                          jsonText(route_.hops.back(), "name"), hostPort(host, dest_.port), error));
@@ -568,7 +565,7 @@ QCoro::Task<> ProxySession::associate() {
     auto *relay = new SocksUdpRelay(plane_, client_.peerAddress(), dest_.port, this);
     QString error;
     if (!relay->open(client_.localAddress(), error)) {
-        plane_->log(QStringLiteral("warning"),
+        plane_->log(LogLevel::warning,
                     QStringLiteral("[UDP] %1 socks5 UDP associate refused: %2").arg(from, error));
         refuse(0, 0x01);
         co_return;
@@ -577,8 +574,8 @@ QCoro::Task<> ProxySession::associate() {
         finish();
         co_return;
     }
-    if (plane_->logs(QStringLiteral("debug")))
-        plane_->log(QStringLiteral("debug"),
+    if (plane_->logs(LogLevel::debug))
+        plane_->log(LogLevel::debug,
                     QStringLiteral("[UDP] %1 socks5 UDP associate at %2").arg(from, relay->boundText()));
     // The association lasts while its control connection does; what the
     // client sends there means nothing.
@@ -779,13 +776,19 @@ void ProxySession::codecRelayEnded() {
         const QString node = route_.chains.value(0); // the node; its groups follow
         const QString target = hostPort(dest_.host.isEmpty() ? dest_.ip.toString() : dest_.host, dest_.port);
         if (!codecRelay_->error().isEmpty())
-            plane_->log(QStringLiteral("warning"),
+            plane_->log(LogLevel::warning,
                         QStringLiteral("[TCP] %1 to %2 error: %3").arg(node, target, codecRelay_->error()));
         else if (!codecRelay_->heardFromNode())
-            plane_->log(QStringLiteral("warning"),
+            // The node says nothing of why: its server could not resolve the
+            // name or reach the destination, or took the password or uuid for
+            // wrong.
+            plane_->log(LogLevel::warning,
                         QStringLiteral("[TCP] %1 to %2 error: the node closed the connection without an "
-                                       "answer (wrong password or uuid?)")
-                            .arg(node, target));
+                                       "answer: its server could not %3, or the password or uuid is wrong")
+                            .arg(node, target,
+                                 dest_.host.isEmpty()
+                                     ? QStringLiteral("reach %1").arg(target)
+                                     : QStringLiteral("resolve the name %1 or reach it").arg(dest_.host)));
     }
     finish();
 }

@@ -108,15 +108,13 @@ QCoro::Task<> UdpFlows::start(QString key) {
     const QString matched =
         route.rule.isEmpty() ? QString() : QStringLiteral(" match %1(%2)").arg(route.rule, route.rulePayload);
     if (route.reject) {
-        plane_->log(QStringLiteral("info"),
-                    QStringLiteral("[UDP] %1 --> %2%3 rejected by %4")
-                        .arg(from, target, matched, route.chains.join(QLatin1Char('/'))));
+        plane_->log(LogLevel::info, QStringLiteral("[UDP] %1 --> %2%3 rejected by %4")
+                                        .arg(from, target, matched, route.chains.join(QLatin1Char('/'))));
         refuse(*flow);
         co_return;
     }
     if (!route.error.isEmpty()) {
-        plane_->log(QStringLiteral("warning"),
-                    QStringLiteral("[UDP] %1%2: %3").arg(target, matched, route.error));
+        plane_->log(LogLevel::warning, QStringLiteral("[UDP] %1%2: %3").arg(target, matched, route.error));
         refuse(*flow);
         co_return;
     }
@@ -141,7 +139,7 @@ QCoro::Task<> UdpFlows::start(QString key) {
         if (qstrcmp(type_, "Tun") != 0)
             if (const QString refusal = lanPeerRefusal(flow->client.ip, out.ip); !refusal.isEmpty()) {
                 plane_->log(
-                    QStringLiteral("warning"),
+                    LogLevel::warning,
                     QStringLiteral("[UDP] %1 --> %2%3 refused: %4").arg(from, target, matched, refusal));
                 refuse(*flow);
                 co_return;
@@ -157,7 +155,7 @@ QCoro::Task<> UdpFlows::start(QString key) {
     if (!made) {
         // A node that has no UDP is a refusal of the configuration, not a
         // passing failure: said as an error, as for TCP.
-        plane_->log(route.hops.empty() ? QStringLiteral("warning") : QStringLiteral("error"),
+        plane_->log(route.hops.empty() ? LogLevel::warning : LogLevel::error,
                     QStringLiteral("[UDP] dial %1%2 to %3 error: %4").arg(via, matched, target, error));
         refuse(*flow);
         co_return;
@@ -169,7 +167,7 @@ QCoro::Task<> UdpFlows::start(QString key) {
     if (!self || !plane_ || flows_.value(key) != flow)
         co_return;
     if (!failed.isEmpty()) {
-        plane_->log(QStringLiteral("warning"),
+        plane_->log(LogLevel::warning,
                     QStringLiteral("[UDP] dial %1%2 to %3 error: %4").arg(via, matched, target, failed));
         refuse(*flow);
         co_return;
@@ -194,7 +192,7 @@ QCoro::Task<> UdpFlows::start(QString key) {
         if (!f || flows_.value(key) != f)
             return;
         if (plane_)
-            plane_->log(QStringLiteral("warning"), QStringLiteral("[UDP] %1 error: %2").arg(target, why));
+            plane_->log(LogLevel::warning, QStringLiteral("[UDP] %1 error: %2").arg(target, why));
         end(key);
     };
     {
@@ -205,12 +203,11 @@ QCoro::Task<> UdpFlows::start(QString key) {
         flow->outTo = out;
         flow->open = true;
     }
-    if (plane_->logs(QStringLiteral("info")))
-        plane_->log(QStringLiteral("info"),
-                    QStringLiteral("[UDP] %1 --> %2%3 using %4")
-                        .arg(from, target, matched,
-                             route.chains.isEmpty() ? QStringLiteral("DIRECT")
-                                                    : route.chains.join(QLatin1Char('/'))));
+    if (plane_->logs(LogLevel::info))
+        plane_->log(LogLevel::info, QStringLiteral("[UDP] %1 --> %2%3 using %4")
+                                        .arg(from, target, matched,
+                                             route.chains.isEmpty() ? QStringLiteral("DIRECT")
+                                                                    : route.chains.join(QLatin1Char('/'))));
     std::vector<QByteArray> waiting = std::move(flow->waiting);
     flow->waiting.clear();
     for (const QByteArray &payload : waiting)
@@ -330,8 +327,8 @@ void UdpFlows::sweep() {
             idle << it.key();
     for (const QString &key : idle) {
         const std::shared_ptr<Flow> flow = flows_.value(key);
-        if (plane_ && plane_->logs(QStringLiteral("debug")))
-            plane_->log(QStringLiteral("debug"),
+        if (plane_ && plane_->logs(LogLevel::debug))
+            plane_->log(LogLevel::debug,
                         QStringLiteral("[UDP] %1 --> %2 ended after %3 s without a datagram")
                             .arg(hostPort(flow->client.ip.toString(), flow->client.port), targetOf(flow->to))
                             .arg(idleLimit.count()));
