@@ -2,7 +2,7 @@
 #include "ui/pages/store/order_rules.h"
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/plan_rules.h"
-#include "ui/pages/store/qr_payload.h"
+#include "ui/widgets/qr_payload.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/widgets/qr_code_item.h"
 #include "ui/widgets/web_address.h"

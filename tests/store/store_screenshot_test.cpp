@@ -28,7 +28,7 @@ TEST(StoreScreenshots, PagesAndDialogs) {
         {"sheet", "pages/store/PlanStorePage.qml", "{}", "", "{}", "classic", "planSheet"},
         {"payment", "pages/store/PaymentPage.qml", test::pendingOrderQml(), "", "{}", "classic"},
         {"history", "pages/store/OrderHistoryPage.qml", "{}", "", "{}", "classic"},
-        {"qr", "pages/store/PaymentPage.qml", test::pendingOrderQml(), "pages/store/QrPayDialog.qml",
+        {"qr", "pages/store/PaymentPage.qml", test::pendingOrderQml(), "widgets/QrPayDialog.qml",
          "{ payload: \"weixin://wxpay/bizpayurl?pr=demo\" }", "classic"},
         {"confirm", "pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
          "{ planName: \"Basic\", total: \"CN¥96\", balance: \"CN¥10.00\", useBalance: true }", "classic"},

@@ -24,7 +24,7 @@ const Shown shown[] = {
     {"pages/store/PlanStorePage.qml", "{}", "", "{}", "priceCard"},
     {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "", "{}", "methodTile"},
     {"pages/store/OrderHistoryPage.qml", "{}", "", "{}", "orderCard"},
-    {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "pages/store/QrPayDialog.qml",
+    {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "widgets/QrPayDialog.qml",
      "{ payload: \"weixin://wxpay/bizpayurl?pr=demo\" }", "qrCode"},
     {"pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
      "{ planName: \"Basic\", total: \"CN¥96\", balance: \"CN¥10.00\", useBalance: true }", "confirmCoupon"},

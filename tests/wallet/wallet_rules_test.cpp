@@ -1,7 +1,7 @@
 #include "l10n/message_lookup.h"
 #include "ui/pages/wallet/wallet_rules.h"
 #include "support/panel_records.h"
-#include "ui/widgets/qr_code_item.h"
+#include "ui/widgets/qr_payload.h"
 
 #include <gtest/gtest.h>
 

@@ -228,7 +228,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
                              {{QStringLiteral("tradeNo"), tradeNo}});
     };
     s.showQrCode = [](QString payload, QString tradeNo) {
-        return paymentDialog(QStringLiteral("pages/store/QrPayDialog.qml"),
+        return paymentDialog(QStringLiteral("widgets/QrPayDialog.qml"),
                              {{QStringLiteral("payload"), payload}, {QStringLiteral("tradeNo"), tradeNo}});
     };
     return s;

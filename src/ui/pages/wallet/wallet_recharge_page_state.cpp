@@ -6,7 +6,6 @@
 #include "models/json_values.h"
 #include "services/panel/checkout.h"
 #include "ui/pages/wallet/wallet_rules.h"
-#include "ui/widgets/qr_code_item.h"
 #include "ui/widgets/web_address.h"
 
 namespace kerravo {
