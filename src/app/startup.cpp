@@ -258,7 +258,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
     c.confirmClearPreferences = [&d]() -> QCoro::Task<bool> {
         return [](auto &d) -> QCoro::Task<bool> {
             const AppMessages &m = appMessages();
-            consoleLine(QStringLiteral("[MAIN] ⚠️ %1").arg(m.cacheCorrupt()));
+            consoleLine(QStringLiteral("[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)"));
             if (!d.confirm)
                 co_return false;
             const bool clear = co_await d.confirm(m.tip(), m.cacheCorrupt());
