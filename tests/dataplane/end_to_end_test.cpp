@@ -55,12 +55,19 @@ constexpr bool sizeTells = true;
 constexpr bool sizeTells = true;
 #endif
 
-// A process's resident memory in KiB (0 when it cannot be read).
-qint64 residentKib(qint64 pid) {
+// A process's resident memory in KiB, now or at its largest (0 when it
+// cannot be read).
+qint64 statusKib(qint64 pid, const QByteArray &field) {
     for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+qint64 residentKib(qint64 pid) {
+    return statusKib(pid, "VmRSS:");
+}
+qint64 peakResidentKib(qint64 pid) {
+    return statusKib(pid, "VmHWM:");
 }
 
 // Four threads' worth of SOCKS5 streams to a long name through the mixed
@@ -258,10 +265,15 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     held->write(getRequest("localhost", origin.port(), "/hold"));
     ASSERT_TRUE(waitUntil([&] { return held->bytesAvailable() >= 1000; }));
 
-    // The open connection is listed, and the traffic figures move.
-    auto listed = call("getConnections");
-    ASSERT_TRUE(listed && listed->is_string());
-    const json connections = json::parse(listed->get<std::string>())["connections"];
+    // The open connection is listed, and the traffic figures move (with what
+    // the client received, a moment after it was handed to it).
+    json connections;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto listed = call("getConnections");
+        connections = listed && listed->is_string() ? json::parse(listed->get<std::string>())["connections"]
+                                                    : json::array();
+        return connections.size() == 1 && connections[0]["download"].get<qint64>() >= 1000;
+    }));
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0]["chains"], json::array({"http-node", "GLOBAL"}));
     EXPECT_EQ(connections[0]["metadata"]["host"], "localhost");
@@ -427,6 +439,66 @@ TEST(CoreLink, TheCoreGivesFreedMemoryBackAfterABurst) {
         << " KiB";
 }
 
+// A client that reads slowly: its connection counts what it has received,
+// not what the core has taken from the origin ahead of it.
+TEST(CoreLink, AConnectionCountsWhatItsClientReceivedNotWhatTheCoreTookAhead) {
+    OriginServer origin;
+    origin.setDocument("/large", QByteArray(48 << 20, 'x'));
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    ASSERT_EQ(linked.setUp(
+                  {{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}}),
+              json(""));
+    ASSERT_EQ(linked.call("startListener"), json(true));
+    quint16 mixedPort = 0;
+    ASSERT_TRUE(waitUntil([&] { return (mixedPort = linked.core.mixedPortFromLog()) != 0; }));
+
+    // The client reads 2 MiB through a small receive buffer, then stops.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(mixedPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const QByteArray ask = "GET http://127.0.0.1:" + QByteArray::number(origin.port()) +
+                           "/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL), ask.size());
+    std::atomic<qint64> received{0};
+    std::atomic<bool> stopped{false};
+    std::thread reader([&] {
+        char buffer[16384];
+        while (received < (2 << 20)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received += n;
+        }
+        stopped = true;
+    });
+    // The origin serves from this thread: its loop runs while the reader reads.
+    ASSERT_TRUE(waitUntil([&] { return stopped.load(); }, 20000));
+    reader.join();
+    ASSERT_GE(received.load(), 2 << 20);
+    const auto download = [&] {
+        const json list = json::parse(linked.call("getConnections")->get<std::string>())["connections"];
+        return list.size() == 1 ? list[0]["download"].get<qint64>() : -1;
+    };
+    // Counted: what the client read and what its own system holds for it,
+    // also once every buffer on the way is full.
+    qint64 last = 0;
+    EXPECT_TRUE(waitUntil([&] { return (last = download()) >= received.load(); }, 5000))
+        << last << " counted, " << received.load() << " received";
+    waitUntil([] { return false; }, 1000);
+    last = download();
+    EXPECT_GE(last, received.load());
+    EXPECT_LE(last, received.load() + 512 * 1024) << "received " << received.load();
+    ::close(fd);
+}
+
 // A document that names only the HTTP port opens that port and no mixed
 // port: a missing key is no port, so a taken default port is no failure.
 TEST(CoreLink, ADocumentWithoutAMixedPortOpensNone) {
@@ -458,6 +530,66 @@ TEST(CoreLink, ADocumentWithoutAMixedPortOpensNone) {
         EXPECT_FALSE(QString::fromStdString(data.is_object() ? data.value("Payload", "") : "")
                          .contains("mixed port listening"))
             << data.dump();
+}
+
+// Rule providers that are refused (too large, said or unsaid; a document
+// that expands without end) cost the core memory only while they are read:
+// afterwards it is back near its size before.
+TEST(CoreLink, RefusedProviderDownloadsGiveTheirMemoryBack) {
+    if (!sizeTells)
+        GTEST_SKIP() << "a sanitized build holds freed memory back";
+    OriginServer origin;
+    // Ten levels of ten anchors each: 10^10 nodes if expanded.
+    QByteArray bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level < 10; ++level) {
+        const QByteArray previous = "*a" + QByteArray::number(level - 1);
+        bomb += "a" + QByteArray::number(level) + ": &a" + QByteArray::number(level) + " [" + previous;
+        for (int i = 1; i < 10; ++i)
+            bomb += ", " + previous;
+        bomb += "]\n";
+    }
+    origin.setDocument("/bomb.yaml", "payload: [*a9]\n" + bomb);
+    origin.setDocument("/deep.yaml", "payload: " + QByteArray(200000, '['));
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    json config{{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}};
+    ASSERT_EQ(linked.setUp(config), json(""));
+    ASSERT_EQ(linked.call("startListener"), json(true));
+    ASSERT_TRUE(waitUntil([&] { return linked.core.mixedPortFromLog() != 0; }));
+    const qint64 before = residentKib(linked.core.pid());
+
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(origin.port());
+    const std::vector<std::pair<std::string, QString>> hostile{
+        {"said-too-large", base + "/big/" + QString::number(100 << 20)},
+        {"unsaid-too-large", base + "/unsized/" + QString::number(100 << 20)},
+        {"bomb", base + "/bomb.yaml"},
+        {"deep", base + "/deep.yaml"},
+    };
+    const auto refusals = [&] {
+        int n = 0;
+        for (const auto &[type, data] : linked.core.events) {
+            const QString line = QString::fromStdString(data.is_object() ? data.value("Payload", "") : "");
+            n += type == "log" && (line.contains("download failed") || line.contains("content rejected"));
+        }
+        return n;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        json providers = json::object();
+        for (const auto &[name, url] : hostile)
+            providers[name + std::to_string(round)] = {
+                {"type", "http"},
+                {"behavior", "classical"},
+                {"url", url.toStdString()},
+                {"path", "rules/" + name + std::to_string(round) + ".yaml"}};
+        config["rule-providers"] = providers;
+        ASSERT_EQ(linked.setUp(config), json(""));
+        ASSERT_TRUE(waitUntil([&] { return refusals() == 4 * round; }, 60000)) << refusals();
+    }
+    const qint64 peak = peakResidentKib(linked.core.pid());
+    EXPECT_GT(peak, 2 * before) << "the round did not make the core larger to begin with";
+    EXPECT_TRUE(waitUntil([&] { return residentKib(linked.core.pid()) <= 2 * before; }, 5000))
+        << "from " << before << " KiB (at most " << peak << " KiB) to " << residentKib(linked.core.pid())
+        << " KiB";
 }
 
 // A node that names the core's own mixed port would send each stream back in,

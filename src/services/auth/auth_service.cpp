@@ -599,6 +599,11 @@ void AuthService::onTokenInvalid() {
     std::shared_ptr<State> d = d_;
     if (d->reloginInProgress)
         return;
+    // Without a token there is no session to renew: the user signed out (or
+    // the session was given up), and an answer to a request sent before that
+    // must not sign the user in again.
+    if (!d->token || d->token->isEmpty())
+        return;
     const qint64 now = d->clock().nowMs();
     if (d->lastReloginAtMs && now - *d->lastReloginAtMs < reloginGuardMs)
         return;
@@ -613,6 +618,11 @@ void AuthService::onTokenInvalid() {
 
 QCoro::Task<> AuthService::silentRelogin() {
     std::shared_ptr<State> d = d_;
+    // A logout from here on ends this re-login: its login is stopped, so it
+    // cannot store a token, and nothing is announced.
+    const int sessionsEnded = d->sessionsEnded;
+    CancelToken stop;
+    d->reloginStop = stop;
     const QString email = d->options.preferences
                               ? d->options.preferences->getString(savedEmailKey).value_or(QString())
                               : QString();
@@ -625,9 +635,14 @@ QCoro::Task<> AuthService::silentRelogin() {
         co_return;
     const auto end = [](const std::shared_ptr<State> &s) {
         s->reloginInProgress = false;
+        s->reloginStop.reset();
         if (s->reloginDone)
             std::exchange(s->reloginDone, nullptr)->finish(true);
     };
+    if (d->sessionsEnded != sessionsEnded) {
+        end(d);
+        co_return;
+    }
     if (!remember || email.isEmpty() || !password || password->isEmpty()) {
         co_await invalidateSession();
         end(d);
@@ -636,9 +651,8 @@ QCoro::Task<> AuthService::silentRelogin() {
     co_await saveToken(QString());
     if (d->gone)
         co_return;
-    // A login still running when the limit passes is stopped, so it cannot
-    // store a token after the session was given up.
-    CancelToken stop;
+    // A login still running when the limit passes is stopped too, so it
+    // cannot store a token after the session was given up.
     QCoro::Task<AuthResult> logging = loginWithFallback(email, *password, stop);
     QCoro::Task<std::optional<AuthResult>> limited =
         withTimeLimit(std::move(logging), d->clock(), reloginLimit);
@@ -649,6 +663,13 @@ QCoro::Task<> AuthService::silentRelogin() {
         co_return;
     const AuthResult result =
         answered.value_or(AuthResult{false, appMessages().reloginTimedOut(), std::nullopt});
+    if (d->sessionsEnded != sessionsEnded) {
+        // The user signed out meanwhile: the new session goes with the old one.
+        if (result.success)
+            co_await clearSession();
+        end(d);
+        co_return;
+    }
     if (result.success) {
         d->bus().emitLoginStateChanged(true);
         d->bus().emitTokenRefreshed();
@@ -667,6 +688,9 @@ QCoro::Task<> AuthService::invalidateSession() {
 
 QCoro::Task<> AuthService::clearSession() {
     std::shared_ptr<State> d = d_;
+    ++d->sessionsEnded;
+    if (d->reloginInProgress && d->reloginStop)
+        d->reloginStop->cancel();
     d->token.reset();
     if (d->options.secrets.remove)
         co_await d->options.secrets.remove(tokenKey);

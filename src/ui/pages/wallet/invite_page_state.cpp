@@ -62,7 +62,7 @@ QVariantList InvitePageState::codeList() const {
         out << QVariantMap{
             {QStringLiteral("code"), c.code},
             {QStringLiteral("detail"),
-             QStringLiteral("%1: %2 · %3").arg(m.visits()).arg(c.pv).arg(c.status ? m.used() : m.unused())}};
+             m.inviteCodeVisits(c.pv, c.status ? m.used() : m.unused())}};
     }
     return out;
 }
