@@ -280,6 +280,24 @@ TEST_F(Pages, RequestsFollowTheBufferAtMostOncePerThrottleWindow) {
         EXPECT_EQ(removed.first().at(1).toInt(), 10);
     }
 
+    // Off screen the rows wait; back on screen they show what came meanwhile.
+    page.setShown(false);
+    {
+        BoundedList<TrackerInfo> next = buffer.state().copy();
+        next.add(tracker("hidden"));
+        buffer.setValue(next);
+    }
+    clock.advance(300ms);
+    settle();
+    const int before = page.updatesApplied();
+    EXPECT_EQ(rowIds(page), expected);
+    page.setShown(true);
+    settle();
+    expected.prepend("hidden");
+    expected.removeLast(); // the buffer is full: its oldest left
+    EXPECT_EQ(page.updatesApplied(), before + 1);
+    EXPECT_EQ(rowIds(page), expected);
+
     // A change after the page has gone is dropped.
     BoundedList<TrackerInfo> late = buffer.state().copy();
     late.add(tracker("late"));

@@ -16,6 +16,7 @@ PageScaffold {
 
     RequestsViewState {
         id: vm
+        shown: page.visible
     }
     Component.onCompleted: vm.setUp()
     Component.onDestruction: vm.dispose()
