@@ -10,7 +10,6 @@
 #include "services/panel/panel_client.h"
 #include "state/app_path.h"
 #include "state/controller_secret.h"
-#include "state/tun_authorization.h"
 
 #include <QtDebug>
 
@@ -86,7 +85,8 @@ void fillPlatformSeams(AppControllerCollaborators &c) {
             const AuthorizeResult result = co_await platform::helperService().authorizeCore();
             co_return result;
         };
-    setTunRefusalSource([] { return platform::helperService().failureReason(); });
+    if (!c.tunRefusalReason)
+        c.tunRefusalReason = [] { return platform::helperService().failureReason(); };
 }
 
 QCoro::Task<> openSecretStore() {

@@ -344,7 +344,7 @@ QCoro::Task<> CoreService::startSteps(LifetimeToken alive) {
             throw CoreError(stoppedText());
     }
     if (!server_.isListening())
-        throw CoreError(QStringLiteral("Server socket initialization timeout"));
+        throw CoreError(QStringLiteral("Server socket initialization timeout"), CoreError::Kind::timedOut);
     const QString portText = QString::number(port());
     const bool helperRunning = co_await options_.isHelperRunning();
     if (!alive)
@@ -370,7 +370,7 @@ QCoro::Task<> CoreService::waitForCore(LifetimeToken alive) {
     if (!alive)
         throw CoreError(stoppedText());
     if (!connection)
-        throw CoreError(QStringLiteral("Core socket connection timeout"));
+        throw CoreError(QStringLiteral("Core socket connection timeout"), CoreError::Kind::timedOut);
 }
 
 void CoreService::startChildProcess(const QString &portText) {

@@ -23,11 +23,18 @@
 
 namespace kerravo {
 
-// A failed step of the core's start, with the text shown or logged for it.
+// A failed step of the core's start, with the text shown or logged for it;
+// `timedOut` when the step ran out of time (it is tried again).
 class CoreError : public std::runtime_error {
 public:
-    explicit CoreError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    enum class Kind { failed, timedOut };
+    explicit CoreError(const QString &message, Kind kind = Kind::failed)
+        : std::runtime_error(message.toStdString()), kind_(kind) {}
     QString message() const { return QString::fromStdString(what()); }
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 // Receives the link's log lines with their level.

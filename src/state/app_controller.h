@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/completion.h"
 #include "core/core_controller.h"
 #include "core/core_link_enums.h"
 #include "models/authorize_result.h"
@@ -9,7 +8,11 @@
 #include "models/view_states.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
+#include "state/core_connection.h"
+#include "state/exit_sequence.h"
 #include "state/groups_parser.h"
+#include "state/profile_applier.h"
+#include "state/proxy_run.h"
 
 #include <QDateTime>
 #include <QString>
@@ -18,6 +21,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kerravo {
@@ -27,7 +31,9 @@ class ProviderContainer;
 struct Profile;
 
 // What the controller needs of the rest of the system, injected so that the
-// core link is driven and tested without the state and pages around it.
+// core link is driven and tested without the state and pages around it. The
+// controller fills what is left empty once, when it is made, and hands each
+// of its parts only the hooks that part uses.
 struct AppControllerCollaborators {
     CoreController *core = nullptr; // null: CoreController::instance()
     Clock *clock = nullptr;         // null: the process-wide clock
@@ -76,6 +82,8 @@ struct AppControllerCollaborators {
     // Filled by the platform layer: makes the helper service run, which TUN
     // needs (empty: no helper, TUN cannot be on).
     std::function<QCoro::Task<AuthorizeResult>()> requestAdmin;
+    // Why the helper could not be made to run, in the user's words.
+    std::function<QString()> tunRefusalReason;
     // The current profile file's modification time (µs), none without one.
     std::function<std::optional<qint64>()> profileModifiedTime;
     // The inputs of the groups parser, read afresh at each attempt.
@@ -84,7 +92,7 @@ struct AppControllerCollaborators {
     std::function<QCoro::Task<QList<Group>>(GroupsInputs)> readGroups;
     std::function<void(QList<Group>)> setGroups;
     std::function<bool()> groupsEmpty;
-    // The external providers' list (empty: not refreshed).
+    // The external providers' list (empty: read from the core into the providers).
     std::function<QCoro::Task<>()> updateProviders;
 
     // The delayed operations' timers (null: Debouncer::instance()).
@@ -130,33 +138,30 @@ struct AppControllerCollaborators {
     QString preferencesFile;
 };
 
-// The application's operations on the core: connecting it with the status
-// shown to the user, the background reconnect, and delay tests.
+// The application's operations on the core, as the pages, the tray and the
+// start-up see them: a facade over the core connection, the proxy run, the
+// profile applying and the exit sequence, which keeps the proxy choices, the
+// delay tests, the switches and the start-up order itself.
 class AppController {
 public:
     using Collaborators = AppControllerCollaborators;
 
-    static constexpr Clock::Duration preloadLimit{45000};
-    static constexpr Clock::Duration firstWaitMinimum{300};
-    static constexpr Clock::Duration settlePause{300};
-    static constexpr Clock::Duration networkRetryPause{1000};
-    static constexpr int maxReconnectAttempts = 10;
-    static constexpr Clock::Duration reconnectAttemptLimit{30000};
     static constexpr int delayBatchSize = 100;
+    static constexpr Clock::Duration changeProxySettle{1000};
 
     explicit AppController(Collaborators collaborators = {});
     ~AppController();
     AppController(const AppController &) = delete;
     AppController &operator=(const AppController &) = delete;
 
-    // Connects the core and keeps the status up to date; never fails.
-    QCoro::Task<> connectCore();
-    // Arms the next background attempt, if any is left in the series.
-    void scheduleBackgroundReconnect();
-    void cancelBackgroundReconnect();
-    int reconnectAttempts() const { return reconnectAttempts_; }
-    bool isReconnecting() const { return isReconnecting_; }
-    bool reconnectArmed() const { return reconnectTimer_.isActive(); }
+    // The core connection.
+    QCoro::Task<> connectCore() { return connection_->connectCore(); }
+    void scheduleBackgroundReconnect() { connection_->scheduleBackgroundReconnect(); }
+    void cancelBackgroundReconnect() { connection_->cancelBackgroundReconnect(); }
+    int reconnectAttempts() const { return connection_->reconnectAttempts(); }
+    bool isReconnecting() const { return connection_->isReconnecting(); }
+    bool reconnectArmed() const { return connection_->reconnectArmed(); }
+    QCoro::Task<bool> requestAdmin(bool enableTun) { return connection_->requestAdmin(enableTun); }
 
     // Operations on the providers (need Collaborators::providers).
     void toPage(PageLabel label);
@@ -170,47 +175,34 @@ public:
     // Tests every distinct name, 100 at a time, then asks for a re-sort.
     QCoro::Task<> testProxyDelays(QStringList names, std::optional<QString> testUrl = std::nullopt);
 
-    // Groups from the core: up to ten attempts; an empty answer keeps the
-    // groups shown.
-    static constexpr int groupsWaitsMs[] = {0, 200, 500, 800, 1200, 1500, 2000, 2500, 3000, 3000};
-    static constexpr Clock::Duration groupsAttemptLimit{5000};
-    QCoro::Task<> updateGroups();
-
-    // Applying a profile: memory, set-up, groups, providers; never fails.
-    static constexpr Clock::Duration gcLimit{5000};
-    static constexpr Clock::Duration setupLimit{30000};
-    static constexpr Clock::Duration providersLimit{30000};
-    QCoro::Task<> performApplyProfile();
-    // Fails with the core's text. lastAppliedTime moves only on success.
-    QCoro::Task<> setupClashConfig();
-    std::optional<qint64> lastAppliedTime() const { return lastAppliedTime_; }
+    // Applying a profile.
+    QCoro::Task<> updateGroups() { return applier_->updateGroups(); }
+    void updateGroupsDebounce() { applier_->updateGroupsDebounce(); }
+    QCoro::Task<> performApplyProfile() { return applier_->performApplyProfile(); }
+    QCoro::Task<> setupClashConfig() { return applier_->setupClashConfig(); }
+    void setupClashConfigDebounce() { applier_->setupClashConfigDebounce(); }
+    std::optional<qint64> lastAppliedTime() const { return applier_->lastAppliedTime(); }
+    // silence: the caller waits at most 90 s and nothing is shown; otherwise
+    // the loading flag is on for the run.
+    QCoro::Task<> applyProfile(bool silence = false) { return applier_->applyProfile(silence); }
+    void applyProfileDebounce(bool silence = false) { applier_->applyProfileDebounce(silence); }
+    QCoro::Task<> updateClashConfig() { return applier_->updateClashConfig(); }
+    void updateClashConfigDebounce() { applier_->updateClashConfigDebounce(); }
+    QCoro::Task<> updateProviders() { return applier_->updateProviders(); }
 
     // Start and stop, one run at a time.
-    static constexpr Clock::Duration startListenerLimit{10000};
-    static constexpr Clock::Duration stopListenerLimit{5000};
-    static constexpr Clock::Duration startPause{500};
-    QCoro::Task<> updateStatus(bool isStart);
-    // False (and nothing counted as started) when the core did not open its listeners.
-    QCoro::Task<bool> handleStart();
-    QCoro::Task<> handleStop();
-    const std::optional<QDateTime> &startTime() const { return startTime_; }
-    bool isStarted() const { return startTime_.has_value(); }
-    // The two tasks of a started proxy, run about once a second.
-    QCoro::Task<> updateRunTime();
-    QCoro::Task<> updateTraffic();
+    QCoro::Task<> updateStatus(bool isStart) { return run_->updateStatus(isStart); }
+    QCoro::Task<bool> handleStart() { return run_->handleStart(); }
+    QCoro::Task<> handleStop() { return run_->handleStop(); }
+    const std::optional<QDateTime> &startTime() const { return run_->startTime(); }
+    bool isStarted() const { return run_->isStarted(); }
+    QCoro::Task<> updateRunTime() { return run_->updateRunTime(); }
+    QCoro::Task<> updateTraffic() { return run_->updateTraffic(); }
 
-    // Applying a profile. silence: the caller waits at most 90 s and nothing
-    // is shown; otherwise the loading flag is on for the run.
-    static constexpr Clock::Duration silentApplyLimit{90000};
-    QCoro::Task<> applyProfile(bool silence = false);
-    void applyProfileDebounce(bool silence = false);
-    void setupClashConfigDebounce();
-    // Sends the core the settings it takes without a new set-up.
-    QCoro::Task<> updateClashConfig();
-    void updateClashConfigDebounce();
-    void updateGroupsDebounce();
-    void addCheckIpNumDebounce();
-    QCoro::Task<> updateProviders();
+    // Closing the window and leaving the application.
+    QCoro::Task<> handleCloseRequest() { return exit_->handleCloseRequest(); }
+    QCoro::Task<> handleExit() { return exit_->handleExit(); }
+    bool exiting() const { return exit_->exiting(); }
 
     // Runs a task with the loading flag (needLoading) and shows its failure
     // (in-app message when silent, else a dialog); false when it failed.
@@ -218,7 +210,6 @@ public:
                                  bool silence = true);
 
     // Proxy, mode and switches.
-    static constexpr Clock::Duration changeProxySettle{1000};
     QCoro::Task<> changeProxy(QString groupName, QString proxyName);
     // One key for every group: the last choice within 600 ms wins.
     void changeProxyDebounce(QString groupName, QString proxyName);
@@ -232,67 +223,33 @@ public:
     void toggleSystemProxy();
     void toggleAutoLaunch();
     void toggleStart();
+    void addCheckIpNumDebounce();
 
     // Start-up: the core connected and initialised, the first status.
     QCoro::Task<> init(int version);
     QCoro::Task<> initCore(int version);
     QCoro::Task<> initStatus();
     QCoro::Task<> restartCore(int version);
-    // The TUN flag the core is given for a configuration that wishes
-    // `enableTun`: switching TUN on asks the helper for its rights first, and
-    // a helper it had to start restarts the core through it. Sets the real
-    // TUN flag and tells the user what came of it. A switch-on while another
-    // one asks the helper (the set-up and the update both ask) waits for that
-    // one's outcome: the helper is asked, and the core restarted, once.
-    QCoro::Task<bool> requestAdmin(bool enableTun);
     // Records the user's consent; called when the user accepts the notice.
     void acceptDisclaimer();
 
-    // Closing the window and leaving the application.
-    static constexpr Clock::Duration exitLimit{5000};
-    // How long the system proxy step may take before the others run, and how
-    // long the hard stop waits for a second try.
-    static constexpr Clock::Duration systemProxyStepLimit{3000};
-    static constexpr Clock::Duration hardStopProxyLimit{1000};
-    QCoro::Task<> handleCloseRequest();
-    // Clears the system proxy first, then saves, tears the core link down
-    // and ends the process; each step on its own, and after 5 s in any case.
-    QCoro::Task<> handleExit();
-    bool exiting() const { return exiting_; }
-
 private:
-    QCoro::Task<> reconnectAttempt();
-    QCoro::Task<> updateStatusNow(bool isStart);
-    QCoro::Task<QString> preload();
-    QCoro::Task<QString> preloadNow();
+    void fillDefaults();
     void setLoading(bool on);
-    void exitNow();
-    void followRunning(bool started);
-    QCoro::Task<> clearSystemProxyOnce(Clock::Duration limit);
-    QCoro::Task<> hardStop();
-    Debouncer &debouncer() const;
-    QCoro::Task<> testOne(QString name, std::optional<QString> testUrl);
-    void setStatus(CoreStatus status);
     void showMessage(const QString &text);
-    Clock &clock() const { return c_.clock ? *c_.clock : Clock::instance(); }
-    CoreController &core() const { return c_.core ? *c_.core : CoreController::instance(); }
+    QCoro::Task<> testOne(QString name, std::optional<QString> testUrl);
+    QCoro::Task<> changeProxyThenRead(QString groupName, QString proxyName);
+    void replaceCurrentProfile(const Profile &next);
 
     Collaborators c_;
-    ClockTimer reconnectTimer_;
-    int reconnectAttempts_ = 0;
-    bool isReconnecting_ = false;
-    std::optional<qint64> lastAppliedTime_;
+    Clock &clock_;
+    CoreController &core_;
+    Debouncer &debouncer_;
+    std::unique_ptr<CoreConnection> connection_;
+    std::unique_ptr<ProxyRun> run_;
+    std::unique_ptr<ProfileApplier> applier_;
+    std::unique_ptr<ExitSequence> exit_;
     int coreVersion_ = 0; // as init gave it, for restarts
-    std::optional<QDateTime> startTime_;
-    std::shared_ptr<Completion<bool>> statusRun_;
-    // The helper's authorisation in flight (the TUN flag it ends with).
-    std::shared_ptr<Completion<bool>> adminRun_;
-    std::shared_ptr<Completion<QString>> preloadRun_;
-    bool exiting_ = false;
-    bool exited_ = false;
-    bool askingToQuit_ = false; // the quit question of a close is on screen
-    bool proxyCleared_ = false;
-    ClockTimer exitTimer_;
     // Last: ends before the members it guards.
     Lifetime lifetime_;
 };

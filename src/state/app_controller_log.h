@@ -1,6 +1,6 @@
 #pragma once
 
-// The controller's warnings, shared by its files.
+// The controller's log lines, shared by its files and parts.
 
 #include "runtime/app_logger.h"
 
@@ -10,6 +10,10 @@ namespace kerravo {
 
 inline void logWarning(const QString &text) {
     AppLogger::instance().log(text, QStringLiteral("warning"));
+}
+
+inline void logInfo(const QString &text) {
+    AppLogger::instance().log(text);
 }
 
 } // namespace kerravo

@@ -2,19 +2,12 @@
 // current group and the IP check that follows a change.
 
 #include "state/app_controller.h"
+#include "state/app_controller_log.h"
 
-#include "core/completion.h"
-#include "runtime/app_logger.h"
 #include "runtime/log_text.h"
-#include "runtime/network_failure.h"
 #include "state/debouncer.h"
-#include "state/global_state.h"
 #include "state/providers/provider_container.h"
-#include "state/tun_authorization.h"
 
-#include <QCoreApplication>
-#include <QDebug>
-#include <QFile>
 #include <QSet>
 
 namespace kerravo {
@@ -31,7 +24,7 @@ QCoro::Task<> AppController::testOne(QString name, std::optional<QString> testUr
         c_.setDelay(Delay{resolved.proxyName, url, 0});
     // A failed or unreadable answer comes back as -1, never left at 0.
     const LifetimeToken alive = lifetime_.token();
-    const Delay delay = co_await core().asyncTestDelay(url, resolved.proxyName);
+    const Delay delay = co_await core_.asyncTestDelay(url, resolved.proxyName);
     if (!alive)
         co_return;
     if (c_.setDelay)
@@ -66,52 +59,58 @@ QCoro::Task<> AppController::testProxyDelays(QStringList names, std::optional<QS
 QCoro::Task<> AppController::changeProxy(QString groupName, QString proxyName) {
     const LifetimeToken alive = lifetime_.token();
     if (proxyName.isEmpty())
-        qDebug().noquote() << QStringLiteral("[CONTROLLER] ⚠️ changeProxy 空 "
-                                             "proxyName，group=%1（取消固定/恢复自动选择）")
-                                  .arg(groupName);
+        logInfo(QStringLiteral("changeProxy: no node for group %1, the group chooses again").arg(groupName));
     ChangeProxyParams params{groupName, proxyName};
-    const QString answer = co_await core().changeProxy(std::move(params));
+    const QString answer = co_await core_.changeProxy(std::move(params));
     if (!alive)
         co_return;
     // The core's own error answer is not a failure of the choice.
-    qDebug().noquote() << "[CONTROLLER] coreController.changeProxy 返回: \"" + answer + "\"";
+    if (!answer.isEmpty())
+        logInfo(QStringLiteral("changeProxy: the core answered \"%1\"").arg(answer));
     if (c_.providers && c_.providers->appSettingProvider().state().closeConnections)
-        core().closeConnections();
+        core_.closeConnections();
     addCheckIpNumDebounce();
 }
 
+QCoro::Task<> AppController::changeProxyThenRead(QString groupName, QString proxyName) {
+    const LifetimeToken alive = lifetime_.token();
+    std::optional<QString> failure;
+    try {
+        QString group = groupName, proxy = proxyName;
+        co_await changeProxy(std::move(group), std::move(proxy));
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!alive)
+        co_return;
+    if (failure) {
+        logWarning(QStringLiteral("changeProxy failed: group=%1, proxy=%2, error=%3")
+                       .arg(groupName, proxyName, *failure));
+        co_return;
+    }
+    co_await clock_.sleep(changeProxySettle);
+    if (!alive)
+        co_return;
+    co_await updateGroups();
+}
+
 void AppController::changeProxyDebounce(QString groupName, QString proxyName) {
-    qDebug().noquote()
-        << QStringLiteral("[CONTROLLER] changeProxyDebounce: group=%1, proxy=%2").arg(groupName, proxyName);
-    debouncer().call(FunctionTag::changeProxy, [this, alive = lifetime_.token(), groupName, proxyName] {
-        if (!alive)
-            return;
-        [](AppController *self, QString group, QString proxy) -> QCoro::Task<> {
-            const LifetimeToken alive = self->lifetime_.token();
-            std::optional<QString> failure;
-            qDebug().noquote()
-                << QStringLiteral("[CONTROLLER] 🔄 执行 changeProxy: group=%1, proxy=%2").arg(group, proxy);
-            try {
-                QString g = group, pr = proxy;
-                co_await self->changeProxy(std::move(g), std::move(pr));
-            } catch (const std::exception &e) {
-                failure = errorText(e);
+    debouncer_.call(FunctionTag::changeProxy, [this, alive = lifetime_.token(), groupName, proxyName] {
+        if (alive)
+            changeProxyThenRead(groupName, proxyName);
+    });
+}
+
+void AppController::replaceCurrentProfile(const Profile &next) {
+    c_.providers->profilesProvider().updateState([&next](const QList<Profile> &profiles) {
+        QList<Profile> list = profiles;
+        for (Profile &p : list)
+            if (p.id == next.id) {
+                p = next;
+                return list;
             }
-            if (!alive)
-                co_return;
-            if (failure) {
-                qDebug().noquote() << QStringLiteral(
-                                          "[CONTROLLER] ❌ changeProxy 失败: group=%1, proxy=%2, error=%3")
-                                          .arg(group, proxy, *failure);
-                co_return;
-            }
-            qDebug().noquote()
-                << QStringLiteral("[CONTROLLER] ✅ changeProxy 成功: group=%1, proxy=%2").arg(group, proxy);
-            co_await self->clock().sleep(changeProxySettle);
-            if (!alive)
-                co_return;
-            co_await self->updateGroups();
-        }(this, groupName, proxyName);
+        list << next;
+        return list;
     });
 }
 
@@ -123,16 +122,7 @@ void AppController::updateCurrentGroupName(const QString &name) {
         return;
     Profile next = *profile;
     next.currentGroupName = name;
-    c_.providers->profilesProvider().updateState([&next](const QList<Profile> &profiles) {
-        QList<Profile> list = profiles;
-        for (Profile &p : list)
-            if (p.id == next.id) {
-                p = next;
-                return list;
-            }
-        list << next;
-        return list;
-    });
+    replaceCurrentProfile(next);
 }
 
 void AppController::updateSelectedMap(const QString &groupName, const QString &proxyName) {
@@ -147,20 +137,11 @@ void AppController::updateSelectedMap(const QString &groupName, const QString &p
     Profile next = *profile;
     next.selectedMap.insert(groupName, proxyName);
     next.isUpdating = false;
-    c_.providers->profilesProvider().updateState([&next](const QList<Profile> &profiles) {
-        QList<Profile> list = profiles;
-        for (Profile &p : list)
-            if (p.id == next.id) {
-                p = next;
-                return list;
-            }
-        list << next;
-        return list;
-    });
+    replaceCurrentProfile(next);
 }
 
 void AppController::addCheckIpNumDebounce() {
-    debouncer().call(
+    debouncer_.call(
         FunctionTag::addCheckIpNum,
         [this, alive = lifetime_.token()] {
             if (alive && c_.providers)

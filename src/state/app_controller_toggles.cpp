@@ -3,19 +3,7 @@
 
 #include "state/app_controller.h"
 
-#include "core/completion.h"
-#include "runtime/app_logger.h"
-#include "runtime/log_text.h"
-#include "runtime/network_failure.h"
-#include "state/debouncer.h"
-#include "state/global_state.h"
 #include "state/providers/provider_container.h"
-#include "state/tun_authorization.h"
-
-#include <QCoreApplication>
-#include <QDebug>
-#include <QFile>
-#include <QSet>
 
 namespace kerravo {
 

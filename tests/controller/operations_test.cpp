@@ -143,7 +143,7 @@ TEST_F(Operations, ExitClearsTheSystemProxyFirstAndEndsWhateverTheStepsDo) {
              co_await clock.sleep(3600s);
              co_return true;
          },
-         AppController::exitLimit},
+         ExitSequence::exitLimit},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -167,7 +167,7 @@ TEST_F(Operations, ExitClearsTheSystemProxyFirstAndEndsWhateverTheStepsDo) {
             advance(k.exitsAfter - 100ms);
             EXPECT_TRUE(exits.empty());
         }
-        advance(AppController::exitLimit + 1s);
+        advance(ExitSequence::exitLimit + 1s);
         EXPECT_EQ(exits, std::vector<int>{0});
         EXPECT_EQ(events.count("system proxy off"), 1);
     }
@@ -216,7 +216,7 @@ TEST_F(Operations, ClosingTheWindowHidesItOnlyWhereATrayCanBringItBack) {
         };
         AppController app(c);
         app.handleCloseRequest();
-        advance(AppController::exitLimit + 1s);
+        advance(ExitSequence::exitLimit + 1s);
         EXPECT_EQ(events, k.events);
         EXPECT_EQ(exits, k.exits);
     }
@@ -237,7 +237,7 @@ TEST_F(Operations, TheHardStopClearsASystemProxyTheFirstAttemptMissed) {
     };
     AppController app(c);
     app.handleExit();
-    advance(AppController::exitLimit + 1s);
+    advance(ExitSequence::exitLimit + 1s);
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(exits, std::vector<int>{0});
 }

@@ -1,7 +1,6 @@
 #include "core/fake_core.h"
 #include "runtime/manual_clock.h"
 #include "state/app_controller.h"
-#include "state/tun_authorization.h"
 
 #include <gtest/gtest.h>
 
@@ -229,7 +228,7 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
     AuthorizeResult answer = AuthorizeResult::success;
     auto collab = tunCollaborators(starts, sentTun);
     collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> { co_return answer; };
-    setTunRefusalSource([] { return QStringLiteral("administrator rights were not granted"); });
+    collab.tunRefusalReason = [] { return QStringLiteral("administrator rights were not granted"); };
     {
         // The helper was made to run just now: the core starts again through
         // it (the link here has no core behind it, so the steps after the

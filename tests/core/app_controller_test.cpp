@@ -44,9 +44,10 @@ struct ConnectTest : ::testing::Test {
     static std::function<QCoro::Task<QString>()> answers(QString text) {
         return [text]() -> QCoro::Task<QString> { co_return text; };
     }
-    static std::function<QCoro::Task<QString>()> raises(QString text) {
-        return [text]() -> QCoro::Task<QString> {
-            throw CoreError(text);
+    static std::function<QCoro::Task<QString>()> raises(QString text,
+                                                        CoreError::Kind kind = CoreError::Kind::failed) {
+        return [text, kind]() -> QCoro::Task<QString> {
+            throw CoreError(text, kind);
             co_return QString();
         };
     }
@@ -77,7 +78,7 @@ TEST_F(ConnectTest, OutcomesOfConnecting) {
         {"success", answers(""), CoreStatus::connected, {}, false},
         {"plain failure", answers("core refused"), CoreStatus::disconnected, {"core refused"}, false},
         {"raised failure",
-         raises("Core socket connection timeout"),
+         raises("Core socket connection timeout", CoreError::Kind::timedOut),
          CoreStatus::disconnected,
          {"Could not connect to the core: Core socket connection timeout"},
          false},
@@ -134,7 +135,7 @@ TEST_F(ConnectTest, RecoveredNetworkFailureGetsOneMoreTryAfterASecond) {
 }
 
 TEST_F(ConnectTest, BackgroundReconnectFollowsItsScheduleAndEnds) {
-    preload = answers("Connection timeout");
+    preload = answers("unexpected EOF");
     AppController app(collaborators());
     app.scheduleBackgroundReconnect();
     for (int i = 0; i < 200 && (app.reconnectArmed() || app.isReconnecting()); ++i)
@@ -161,9 +162,11 @@ TEST_F(ConnectTest, WhatABackgroundAttemptDoesNext) {
         {"success", answers(""), false, CoreStatus::connected},
         {"eof result", answers("EOF"), true, std::nullopt},
         {"other result", answers("bad core"), false, std::nullopt},
-        {"raised time-out", raises("dial timeout"), true, std::nullopt},
-        // Raised errors are tested as written.
-        {"raised Timeout", raises("Socket Timeout"), false, std::nullopt},
+        // Of the raised failures only a step that timed out is tried again.
+        {"raised time-out", raises("Core socket connection timeout", CoreError::Kind::timedOut), true,
+         std::nullopt},
+        {"raised failure", raises("Socket Timeout"), false, std::nullopt},
+        {"raised lost link", raises("socket done"), false, std::nullopt},
     };
     for (const Case &c : cases) {
         statuses.clear();
@@ -175,6 +178,18 @@ TEST_F(ConnectTest, WhatABackgroundAttemptDoesNext) {
         EXPECT_EQ(app.reconnectAttempts(), c.armedAgain ? 2 : 0) << c.name;
         EXPECT_EQ(statuses.empty() ? std::nullopt : std::optional(statuses.back()), c.status) << c.name;
     }
+
+    // An attempt the core leaves unanswered for 30 s timed out: the next one is armed.
+    Completion<QString> never;
+    preload = [&never, this]() -> QCoro::Task<QString> { co_return (co_await never.wait(clock)).value_or(""); };
+    AppController app(collaborators());
+    app.scheduleBackgroundReconnect();
+    clock.advance(5s);
+    EXPECT_TRUE(app.isReconnecting());
+    clock.advance(30s);
+    EXPECT_FALSE(app.isReconnecting());
+    EXPECT_TRUE(app.reconnectArmed());
+    EXPECT_EQ(app.reconnectAttempts(), 2);
 }
 
 TEST_F(ConnectTest, AControllerDestroyedWhileItWaitsTouchesNothingWhenTheWaitEnds) {

@@ -1,34 +1,24 @@
-// Closing the window and leaving the application.
-
-#include "state/app_controller.h"
+#include "state/exit_sequence.h"
 #include "state/app_controller_log.h"
 
 #include "core/completion.h"
-#include "runtime/app_logger.h"
+#include "core/core_controller.h"
 #include "runtime/log_text.h"
-#include "runtime/network_failure.h"
-#include "state/debouncer.h"
-#include "state/global_state.h"
 #include "state/providers/provider_container.h"
-#include "state/tun_authorization.h"
-
-#include <QCoreApplication>
-#include <QDebug>
-#include <QFile>
-#include <QSet>
 
 namespace kerravo {
 
-// ---- Closing and leaving ----
+ExitSequence::ExitSequence(Hooks hooks)
+    : h_(std::move(hooks)), clock_(*h_.clock), core_(*h_.core), exitTimer_(clock_) {}
 
-QCoro::Task<> AppController::handleCloseRequest() {
-    if (!c_.providers) {
-        co_await handleExit();
+ExitSequence::~ExitSequence() {
+    lifetime_.end();
+}
+
+QCoro::Task<> ExitSequence::handleCloseRequest() {
+    if (h_.providers && h_.providers->backBlockProvider().state())
         co_return;
-    }
-    if (c_.providers->backBlockProvider().state())
-        co_return;
-    if (!c_.providers->appSettingProvider().state().minimizeOnExit) {
+    if (!h_.providers || !h_.providers->appSettingProvider().state().minimizeOnExit) {
         co_await handleExit();
         co_return;
     }
@@ -36,13 +26,12 @@ QCoro::Task<> AppController::handleCloseRequest() {
     // Hidden with no tray to bring it back, the window could never be reached
     // again; quitting instead would drop the connection the user asked to
     // keep, so the user decides.
-    const bool canHide = !c_.trayAvailable || c_.trayAvailable();
-    if (!canHide) {
-        if (c_.confirmQuitWithoutTray) {
+    if (!h_.trayAvailable()) {
+        if (h_.confirmQuitWithoutTray) {
             if (askingToQuit_)
                 co_return;
             askingToQuit_ = true;
-            const bool quit = co_await c_.confirmQuitWithoutTray();
+            const bool quit = co_await h_.confirmQuitWithoutTray();
             if (!alive)
                 co_return;
             askingToQuit_ = false;
@@ -52,35 +41,29 @@ QCoro::Task<> AppController::handleCloseRequest() {
         co_await handleExit();
         co_return;
     }
-    if (c_.savePreferences)
-        co_await c_.savePreferences();
-    else
-        co_await c_.providers->globalState().savePreferences();
+    co_await h_.savePreferences();
     if (!alive)
         co_return;
-    if (c_.hideWindow)
-        c_.hideWindow();
+    if (h_.hideWindow)
+        h_.hideWindow();
 }
 
-void AppController::exitNow() {
+void ExitSequence::exitNow() {
     if (exited_)
         return;
     exited_ = true;
     exitTimer_.stop();
-    if (c_.exitProcess)
-        c_.exitProcess(0);
-    else
-        QCoreApplication::exit(0);
+    h_.exitProcess(0);
 }
 
-QCoro::Task<> AppController::clearSystemProxyOnce(Clock::Duration limit) {
-    if (proxyCleared_ || !c_.clearSystemProxy)
+QCoro::Task<> ExitSequence::clearSystemProxyOnce(Clock::Duration limit) {
+    if (proxyCleared_ || !h_.clearSystemProxy)
         co_return;
     const LifetimeToken alive = lifetime_.token();
     std::optional<QString> failure;
     std::optional<bool> cleared;
     try {
-        cleared = co_await withTimeLimit(c_.clearSystemProxy(), clock(), limit);
+        cleared = co_await withTimeLimit(h_.clearSystemProxy(), clock_, limit);
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
@@ -93,7 +76,7 @@ QCoro::Task<> AppController::clearSystemProxyOnce(Clock::Duration limit) {
                    failure.value_or(cleared ? QStringLiteral("refused") : QStringLiteral("timeout")));
 }
 
-QCoro::Task<> AppController::hardStop() {
+QCoro::Task<> ExitSequence::hardStop() {
     const LifetimeToken alive = lifetime_.token();
     // The hard stop still clears a system proxy the first attempt missed.
     co_await clearSystemProxyOnce(hardStopProxyLimit);
@@ -102,12 +85,13 @@ QCoro::Task<> AppController::hardStop() {
     exitNow();
 }
 
-QCoro::Task<> AppController::handleExit() {
+QCoro::Task<> ExitSequence::handleExit() {
     if (exiting_)
         co_return;
     exiting_ = true;
     const LifetimeToken alive = lifetime_.token();
-    cancelBackgroundReconnect();
+    if (h_.beforeExit)
+        h_.beforeExit();
     exitTimer_.startSingleShot(exitLimit, [this] { hardStop(); });
     // The system proxy goes first: every later step may fail or hang, and a
     // system proxy left pointing at a stopped port cuts the user off.
@@ -117,11 +101,7 @@ QCoro::Task<> AppController::handleExit() {
 
     // Each step on its own: a failure is logged and the next step runs.
     try {
-        bool saved = true;
-        if (c_.savePreferences)
-            saved = co_await c_.savePreferences();
-        else if (c_.providers)
-            saved = co_await c_.providers->globalState().savePreferences();
+        const bool saved = co_await h_.savePreferences();
         if (!alive || exited_)
             co_return;
         if (!saved)
@@ -132,14 +112,14 @@ QCoro::Task<> AppController::handleExit() {
         logWarning(QStringLiteral("exit: save failed: ") + errorText(e));
     }
     try {
-        co_await core().destroy();
+        co_await core_.destroy();
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("exit: core teardown failed: ") + errorText(e));
     }
     if (!alive || exited_)
         co_return;
     try {
-        co_await core().closeServerSocket();
+        co_await core_.closeServerSocket();
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("exit: closing the core link failed: ") + errorText(e));
     }
