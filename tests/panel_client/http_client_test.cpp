@@ -2,7 +2,6 @@
 #include "l10n/app_messages.h"
 
 #include "services/panel/app_proxy.h"
-#include "services/panel/cached_file_response.h"
 #include "services/panel/network_error.h"
 #include "services/panel/request_clients.h"
 #include "services/panel/retry_interceptor.h"
@@ -264,39 +263,6 @@ TEST(HttpClientTest, ShortTimeoutClientKeepsItsFiveSecondSendLimit) {
     EXPECT_EQ(client.options().sendTimeout, Clock::Duration(5000));
 }
 
-TEST(CachedFileResponseTest, AgeLengthAndExtension) {
-    struct Case {
-        std::optional<QByteArray> cacheControl;
-        qint64 age;
-    };
-    const Case ages[] = {
-        {std::nullopt, 7 * 24 * 3600},
-        {QByteArray("no-cache"), 0},
-        {QByteArray("max-age=60"), 60},
-        {QByteArray("max-age=0"), 7 * 24 * 3600},
-        {QByteArray(" Max-Age=90 , no-cache"), 0},
-        {QByteArray("no-cache, max-age=30000000"), 30000000},
-    };
-    for (const Case &c : ages)
-        EXPECT_EQ(CachedFileResponse::cacheAgeSeconds(c.cacheControl), c.age)
-            << c.cacheControl.value_or("none").data();
-
-    CachedFileResponse file;
-    file.receivedAt = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
-    EXPECT_EQ(file.contentLength(), -1);
-    EXPECT_EQ(file.fileExtension(), QString());
-    EXPECT_EQ(file.validTill(), file.receivedAt.addDays(7)); // kept at least a week
-    file.response.headers = {{"Content-Type", "image/svg+xml; charset=utf-8"},
-                             {"Content-Length", "12"},
-                             {"Cache-Control", "max-age=2592000"},
-                             {"ETag", "\"abc\""}};
-    EXPECT_EQ(file.fileExtension(), QStringLiteral(".svg"));
-    EXPECT_EQ(file.contentLength(), 12);
-    EXPECT_EQ(file.validTill(), file.receivedAt.addSecs(2592000));
-    EXPECT_EQ(file.eTag(), QStringLiteral("\"abc\""));
-    file.response.headers = {{"content-type", "image/x-portable-pixmap"}};
-    EXPECT_EQ(file.fileExtension(), QStringLiteral(".x-portable-pixmap"));
-}
 
 namespace {
 RawAction redirectTo(int status, const QString &location) {

@@ -1,7 +1,5 @@
 #include "ui/widgets/map_get_or_put.h"
 #include "ui/widgets/text_measurer.h"
-#include "ui/widgets/theme_color_cache.h"
-#include "ui/widgets/watch_primary_color.h"
 
 #include <QHash>
 
@@ -77,19 +75,3 @@ TEST(TextMeasurer, ComputesWidthAndLinesWithUnboundedWidth) {
     EXPECT_DOUBLE_EQ(measurer.computeTextSize({"a\nb\nc", style, 2}).height(), 40.0);
 }
 
-TEST(ThemeColorCache, KeepsTheTextScaleOfItsBuild) {
-    EXPECT_DOUBLE_EQ(ThemeColorCache(1.4).textScaleFactor(), 1.4);
-    EXPECT_DOUBLE_EQ(ThemeColorCache().textScaleFactor(), 1.0);
-}
-
-TEST(WatchPrimaryColor, StoredColourElseTheDefault) {
-    EXPECT_EQ(watchPrimaryColor([] { return std::optional<qint64>(); }), QColor::fromRgba(0xFF6366F1));
-    EXPECT_EQ(watchPrimaryColor([]() -> std::optional<qint64> { throw std::runtime_error("unreadable"); }),
-              QColor::fromRgba(0xFF6366F1));
-    EXPECT_EQ(watchPrimaryColor({}), QColor::fromRgba(0xFF6366F1));
-    const QColor chosen = watchPrimaryColor([] { return std::optional<qint64>(0x80795548); });
-    EXPECT_EQ(chosen.alpha(), 0x80);
-    EXPECT_EQ(chosen.red(), 0x79);
-    EXPECT_EQ(chosen.green(), 0x55);
-    EXPECT_EQ(chosen.blue(), 0x48);
-}

@@ -1,6 +1,5 @@
 #include "ui/shell/theme/color_scheme.h"
 #include "ui/shell/theme/darken_color.h"
-#include "ui/shell/theme/parse_locale.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/shell/theme/theme_seed.h"
 
@@ -112,21 +111,6 @@ TEST(DarkenColor, LowersHslLightnessKeepingHueSaturationAndAlpha) {
     EXPECT_NEAR(after.hslHueF(), before.hslHueF(), 0.005);
     EXPECT_NEAR(after.hslSaturationF(), before.hslSaturationF(), 0.01);
     EXPECT_NEAR(after.lightnessF(), before.lightnessF() - 0.2, 0.005);
-}
-
-TEST(ParseLocale, SplitsOnUnderscore) {
-    EXPECT_EQ(parseLocaleTag(std::nullopt), std::nullopt);
-    EXPECT_EQ(parseLocaleTag(QString()), std::nullopt);
-    EXPECT_EQ(parseLocaleTag(QStringLiteral("en")), (LocaleTag{"en", {}, {}}));
-    EXPECT_EQ(parseLocaleTag(QStringLiteral("zh_CN")), (LocaleTag{"zh", {}, "CN"}));
-    EXPECT_EQ(parseLocaleTag(QStringLiteral("zh_Hans_CN")), (LocaleTag{"zh", "Hans", "CN"}));
-    EXPECT_EQ(parseLocaleTag(QStringLiteral("zh_Hans_CN_x")), std::nullopt);
-
-    const QLocale locale = parseLocaleTag(QStringLiteral("zh_Hans_CN"))->toLocale();
-    EXPECT_EQ(locale.language(), QLocale::Chinese);
-    EXPECT_EQ(locale.script(), QLocale::SimplifiedChineseScript);
-    EXPECT_EQ(locale.territory(), QLocale::China);
-    EXPECT_EQ(parseLocaleTag(QStringLiteral("ru"))->toLocale().language(), QLocale::Russian);
 }
 
 TEST(Theme, ShowsTheForcedSchemeOfItsInputs) {

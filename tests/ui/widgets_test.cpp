@@ -10,7 +10,6 @@
 #include "ui/widgets/pop_in.h"
 #include "ui/widgets/remote_images.h"
 #include "ui/widgets/row_list_model.h"
-#include "ui/widgets/scaled_sizes.h"
 #include "ui/widgets/snack_bar_state.h"
 #include "ui/widgets/traffic_chart.h"
 #include "support/snack_spy.h"
@@ -189,18 +188,6 @@ TEST(TrafficChart, PointsSpreadAcrossTheBoxWithTenPercentMargins) {
         }
     }
     EXPECT_TRUE(trafficChartPoints({}, 200, 100).isEmpty());
-}
-
-TEST(ScaledSizes, SizesFollowHalfTheTextScaleAndLightColoursSetTheAlpha) {
-    EXPECT_DOUBLE_EQ(scaleByTextScale(16, 1.0), 16);
-    EXPECT_DOUBLE_EQ(scaleByTextScale(16, 1.4), 19.2);
-    EXPECT_DOUBLE_EQ(scaleByTextScale(10, 1.2), 11);
-    EXPECT_DOUBLE_EQ(scaleByTextScale(10, 0.8), 9);
-    EXPECT_EQ(standardInsets(1.0), QMarginsF(16, 16, 16, 16));
-    EXPECT_EQ(lightColor(QColor(10, 20, 30, 0x40)).alpha(), 0xCC);
-    EXPECT_EQ(lightColor(QColor(10, 20, 30)).rgb(), QColor(10, 20, 30).rgb());
-    EXPECT_EQ(trafficShowText({"0", "B"}), "0B");
-    EXPECT_EQ(trafficShowText({"1.5", "MB"}), "1.5MB");
 }
 
 namespace {

@@ -39,7 +39,6 @@ TEST(StateBinding, AQmlBindingFollowsItsProviderAndOnlyWhenItNotifies) {
         QtObject {
             property string status: StateModel.coreStatus
             property string mode: StateModel.mode
-            property int samples: TrafficModel.traffics.length
         }
     )",
                       QUrl());
@@ -70,10 +69,6 @@ TEST(StateBinding, AQmlBindingFollowsItsProviderAndOnlyWhenItNotifies) {
     });
     EXPECT_EQ(root->property("mode").toString(), "global");
     EXPECT_EQ(modeChanges.size(), 1);
-
-    providers.trafficsProvider().addTraffic(Traffic{10, 20});
-    providers.trafficsProvider().addTraffic(Traffic{11, 21});
-    EXPECT_EQ(root->property("samples").toInt(), 2);
 
     root.reset();
     ProviderContainer::setCurrent(nullptr);

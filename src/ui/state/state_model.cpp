@@ -52,32 +52,5 @@ StateModel::StateModel(QObject *parent, ProviderContainer *providers) : QObject(
         localIp_, &StateModel::localIpChanged);
 }
 
-TrafficModel::TrafficModel(QObject *parent, ProviderContainer *providers) : QObject(parent) {
-    ProviderContainer *p = providers ? providers : ProviderContainer::current();
-    if (!p)
-        return;
-    auto &traffics = p->trafficsProvider();
-    takeTraffics(traffics.state());
-    subscriptions_.push_back(traffics.listen([this](const auto &, const BoundedList<Traffic> &next) {
-        takeTraffics(next);
-        emit trafficsChanged();
-    }));
-    auto &total = p->totalTrafficProvider();
-    totalUp_ = total.state().up.toDouble();
-    totalDown_ = total.state().down.toDouble();
-    subscriptions_.push_back(total.listen([this](const auto &, const Traffic &next) {
-        totalUp_ = next.up.toDouble();
-        totalDown_ = next.down.toDouble();
-        emit totalTrafficChanged();
-    }));
-}
-
-void TrafficModel::takeTraffics(const BoundedList<Traffic> &list) {
-    QVariantList samples;
-    for (const Traffic &t : list.list())
-        samples.append(QVariantMap{{QStringLiteral("up"), t.up.toDouble()},
-                                   {QStringLiteral("down"), t.down.toDouble()}});
-    traffics_ = std::move(samples);
-}
 
 } // namespace kerravo

@@ -69,33 +69,4 @@ private:
     QString localIp_;
 };
 
-// The traffic samples of the dashboard's chart and the totals.
-class TrafficModel : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-    // Oldest first: each {up, down} in bytes per second.
-    Q_PROPERTY(QVariantList traffics READ traffics NOTIFY trafficsChanged)
-    Q_PROPERTY(double totalUp READ totalUp NOTIFY totalTrafficChanged)
-    Q_PROPERTY(double totalDown READ totalDown NOTIFY totalTrafficChanged)
-
-public:
-    explicit TrafficModel(QObject *parent = nullptr, ProviderContainer *providers = nullptr);
-
-    QVariantList traffics() const { return traffics_; }
-    double totalUp() const { return totalUp_; }
-    double totalDown() const { return totalDown_; }
-
-signals:
-    void trafficsChanged();
-    void totalTrafficChanged();
-
-private:
-    void takeTraffics(const BoundedList<Traffic> &list);
-    std::vector<Subscription> subscriptions_;
-    QVariantList traffics_;
-    double totalUp_ = 0;
-    double totalDown_ = 0;
-};
-
 } // namespace kerravo
