@@ -9,16 +9,15 @@
 #include "rule_matcher.h"
 #include "rule_table.h"
 #include "runtime/clock.h"
+#include "session_ledger.h"
 #include "tun_stack.h"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -47,23 +46,15 @@ class TunUdp;
 class TproxyUdp;
 class UdpFlows;
 
-// The mixed port's listener: hands each accepted descriptor on as it is.
-class MixedPortServer : public QTcpServer {
-public:
-    std::function<void(qintptr)> onIncoming;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
-};
-
 // The core's traffic handling: the mixed HTTP/SOCKS5 port, routing by mode and
 // rules through the groups, the outbounds, the live connections with their
 // traffic, the log events, the proxy and rule providers and the geo data.
 //
 // The plane itself (configuration, routing, providers, DNS look-ups, events)
-// lives on the thread that made it. The mixed port listens there; the relay
-// loops accept its connections themselves (or, where a loop cannot, the plane
-// accepts and hands each to a loop in turn), and the session does its
+// lives on the thread that made it. Its ports (InboundPort) are opened
+// there; the relay loops accept their connections themselves (or, where a
+// loop cannot, the plane accepts and hands each to a loop in turn), and the
+// session does its
 // hand-shake, dial and relay on the loop that has it; what sessions ask of
 // the plane from there goes through the calls marked "any thread".
 class DataPlane : public QObject {
@@ -92,8 +83,8 @@ public:
 
     bool startListener();
     void stopListener();
-    bool isListening() const { return server_.isListening(); }
-    quint16 listeningPort() const { return server_.serverPort(); }
+    bool isListening() const { return mixed_->isOpen(); }
+    quint16 listeningPort() const { return mixed_->isOpen() ? mixed_->port() : 0; }
     // Where the HTTP, SOCKS, redirect or transparent port listens; 0 while it does not.
     quint16 inboundPort(InboundPort::Kind kind) const;
     // The keep-alive of the streams it carries (any thread).
@@ -191,8 +182,7 @@ signals:
     void logLine(kerravo::LogLevel level, const QString &text);
 
 private:
-    void onIncoming(qintptr descriptor);
-    // Any thread: a connection one of the single-purpose ports took.
+    // Any thread: a connection one of the ports took.
     void startInbound(InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop);
     // Opens, moves or closes those ports as the configuration asks.
     void updateInboundPorts();
@@ -203,10 +193,6 @@ private:
     void updateTun();
     // Any thread (the one of `parent`): the session lives on, and starts.
     static void startSession(ProxySession *session, QObject *parent);
-    // The relay loops take the mixed port's connections themselves (see
-    // LoopAcceptor), when each of them can; false leaves it to this thread.
-    bool acceptOnLoops();
-    void stopAcceptingOnLoops();
     QCoro::Task<Route> routeHere(Destination dest);
     // Any thread: the route when the plane's thread has no part in it (no
     // look-up, rule provider, country database, group or global selector on
@@ -218,9 +204,6 @@ private:
     static QCoro::Task<> routeFor(QPointer<DataPlane> plane, Destination dest,
                                   std::function<void(Route)> answer);
     bool onPlaneThread() const;
-    bool listen();
-    // Closes the mixed port and forgets it as one of the core's own.
-    void closeServer();
     void sampleTraffic();
     void rebuildRoutes();
     void warnOnce(const QString &key, const QString &text);
@@ -238,25 +221,8 @@ private:
     QCoro::Task<> resolveFirstHop(std::vector<nlohmann::json> &hops);
     void updateDnsListener();
 
-    struct Counters {
-        qint64 up = 0, down = 0;
-    };
-    // Added to by the relay loops.
-    struct LiveCounters {
-        std::atomic<qint64> up{0}, down{0};
-        Counters load() const {
-            return {up.load(std::memory_order_relaxed), down.load(std::memory_order_relaxed)};
-        }
-        void store(Counters c) {
-            up.store(c.up, std::memory_order_relaxed);
-            down.store(c.down, std::memory_order_relaxed);
-        }
-    };
-
-    MixedPortServer server_;
     OwnEndpoints own_ = OwnEndpoints::make();
-    std::vector<QPointer<QObject>> acceptors_; // one per relay loop, while they take the connections
-    bool wanted_ = false;                      // startListener was asked for and not stopped
+    bool wanted_ = false; // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     KeepAlive keepAlive_;
     std::atomic<bool> tcpConcurrent_{false};
@@ -266,6 +232,7 @@ private:
     // the port the configuration asks for (0: none).
     static constexpr std::size_t inboundKinds = 4;
     std::array<std::unique_ptr<InboundPort>, inboundKinds> inbound_;
+    std::unique_ptr<InboundPort> mixed_;
     std::array<quint16, inboundKinds> inboundWanted_{};
     QString mode_ = QStringLiteral("rule");
     LogLevel logLevel_ = LogLevel::info; // "log-level": the lowest level the link carries
@@ -319,31 +286,10 @@ private:
     TproxyUdp *tproxyUdp_ = nullptr; // the tproxy port's UDP; a child
     QString tproxyUdpAt_;            // where it takes UDP; empty when it does not
 
-    // The open sessions, opened and closed on the relay loops, spread over
-    // shards by session so that loops opening and ending sessions at once
-    // seldom wait for each other. Each shard also keeps the rows of requests
-    // that ended there, waiting for this thread: one hand-over carries all
-    // that gathered within a moment, so that a loop ending many requests
-    // does not wake this thread for each.
-    struct SessionShard {
-        // Recursive: a session closed on this thread leaves the list while it is read.
-        mutable QRecursiveMutex mutex;
-        std::map<quint64, ProxySession *> sessions;                  // by order of opening
-        QHash<const ProxySession *, quint64> keys;                   // the sessions' keys
-        std::vector<std::pair<quint64, ProxySession::Record>> ended; // by order of ending
-    };
-    static constexpr std::size_t sessionShardCount = 16;
-    mutable std::array<SessionShard, sessionShardCount> shards_;
-    SessionShard &shardOf(const ProxySession *session) const;
-    std::atomic<quint64> nextSession_{1}, nextEnded_{1};
-    // The inbounds' UDP flows; an inbound leaves the list first thing as it ends.
-    mutable QMutex udpFlowsMutex_;
-    std::vector<UdpFlows *> udpFlows_;
+    SessionLedger ledger_; // the open sessions and flows, the ended requests, the traffic
     std::atomic<bool> endedPending_{false};
     ClockTimer endedReport_;
     void reportEnded();
-    LiveCounters total_, totalProxy_;
-    Counters lastTotal_, lastTotalProxy_, rate_, rateProxy_;
     ClockTimer sampler_;
     // The relay loops' allocations stay with them once freed: a burst of
     // connections would leave the core tens of megabytes larger for good.

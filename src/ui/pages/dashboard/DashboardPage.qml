@@ -21,7 +21,10 @@ PageScaffold {
     StackView.onDeactivated: vm.onHidden()
     onVisibleChanged: visible ? vm.onShown() : vm.onHidden()
 
-    readonly property bool windowActive: Window.active
+    // Off screen the page is out of the scene and has no window of its
+    // own: the application's state stands for the window's focus then.
+    readonly property bool windowActive: Window.window ? Window.active
+                                                       : Qt.application.state === Qt.ApplicationActive
     onWindowActiveChanged: windowActive ? vm.onWindowFocus() : vm.onWindowBlur()
     readonly property var lifecycleNames: ({
         [Qt.ApplicationActive]: "resumed",
@@ -57,8 +60,6 @@ PageScaffold {
         id: vm
         onAnnouncementsRequested: page.announcements = page.openPage("pages/support/AnnouncementsPage.qml", Messages.text("noticeTitle"))
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         // The core status chip; what it shows is DashboardCoreChip's.
