@@ -119,3 +119,26 @@ TEST(StoreSmoke, TheModernLookShowsACardPerPlan) {
     EXPECT_EQ(buy->property("font").value<QFont>().capitalization(), QFont::MixedCase);
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
+
+TEST(StoreSmoke, ARefusedCouponsReasonGoesWhenAnotherCodeIsTyped) {
+    test::StoreWorld world;
+    StorePageServices::Override installed(world.services());
+    test::QmlUi ui;
+    ASSERT_NE(ui.openDocument(test::storeDocument(
+                  "pages/store/PlanStorePage.qml", {900, 700}, "{}", "pages/store/PurchaseConfirmDialog.qml",
+                  "{ planName: \"Basic\", total: \"CN¥96\", coupon: \"BAD\", couponError: \"Invalid coupon\" }")),
+              nullptr)
+        << ui.report();
+    test::processEvents(20);
+    QQuickItem *field = ui.item(QStringLiteral("confirmCoupon"));
+    QQuickItem *error = ui.item(QStringLiteral("confirmCouponError"));
+    ASSERT_TRUE(field && error);
+    EXPECT_TRUE(error->isVisible());
+    field->setProperty("text", QStringLiteral("WELCOME"));
+    test::processEvents(5);
+    EXPECT_FALSE(error->isVisible());
+    // Back to the refused code: its reason again.
+    field->setProperty("text", QStringLiteral(" BAD "));
+    test::processEvents(5);
+    EXPECT_TRUE(error->isVisible());
+}

@@ -21,11 +21,11 @@ PageScaffold {
     readonly property var groups: [
         { header: "planPurchase", entries: [
             { key: "planPurchase", sub: "selectSuitablePlan", icon: "store", tone: "primary", page: "pages/store/PlanStorePage.qml" },
-            { key: "myOrders", sub: "viewOrderHistory", icon: "receipt", tone: "brandDeep", page: "pages/store/OrderHistoryPage.qml" }] },
+            { key: "myOrders", sub: "viewOrderHistory", icon: "receipt", tone: "indigo", page: "pages/store/OrderHistoryPage.qml" }] },
         { header: "moreServices", entries: [
-            { key: "usageTutorial", sub: "quickLearnHowToUse", icon: "menu_book", tone: "success", page: "widgets/UsageTutorialPage.qml" },
-            { key: "visitWebsite", sub: "visitWebsiteDesc", icon: "public", tone: "info", page: "pages/support/WebsiteAccessPage.qml" },
-            { key: "faq", sub: "faqAnswers", icon: "help_outline", tone: "warning", page: "" }] }
+            { key: "usageTutorial", sub: "quickLearnHowToUse", icon: "menu_book", tone: "green", page: "widgets/UsageTutorialPage.qml" },
+            { key: "visitWebsite", sub: "visitWebsiteDesc", icon: "public", tone: "blue", page: "pages/support/WebsiteAccessPage.qml" },
+            { key: "faq", sub: "faqAnswers", icon: "help_outline", tone: "orange", page: "" }] }
     ]
 
     Flickable {
