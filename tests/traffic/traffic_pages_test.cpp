@@ -12,6 +12,7 @@
 #include "ui/pages/traffic/logs_view_state.h"
 #include "ui/pages/traffic/requests_view_state.h"
 #include "ui/pages/traffic/resources_view_state.h"
+#include "support/snack_spy.h"
 
 #include <QDir>
 #include <QFile>
@@ -393,7 +394,7 @@ TEST_F(Pages, LogViewerCopiesAndSharesOnlyRedactedText) {
     diagnostic.log("Auth", "login with password=hunter2 ok");
     diagnostic.log("Net", "plain line");
     LogViewerPageState page;
-    QSignalSpy snacks(&page, &LogViewerPageState::snack);
+    SnackSpy snacks(&page);
     page.setUp();
     EXPECT_FALSE(page.loading());
     EXPECT_TRUE(page.shownContent().contains("plain line"));
@@ -441,7 +442,7 @@ TEST_F(Pages, LogViewerClearAsksFirstAndKeepsTheEntriesInMemory) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.close();
     LogViewerPageState page;
-    QSignalSpy snacks(&page, &LogViewerPageState::snack);
+    SnackSpy snacks(&page);
     page.setUp();
     ASSERT_EQ(page.fileCount(), 1);
     const QString file = page.logFiles().first();

@@ -27,6 +27,7 @@ class RequestsViewState : public TrackerPageState {
 public:
     static constexpr Clock::Duration throttleWindow{300};
     explicit RequestsViewState(QObject *parent = nullptr);
+    ~RequestsViewState() override { dispose(); }
 
     QString emptyText() const override;
     QString detailTitle() const override;
