@@ -109,7 +109,7 @@ QColor Theme::tone(const QString &name, const QColor &fallback) const {
     static const std::pair<const char16_t *, QRgb> named[] = {
         {u"alipay", 0xFF1677FF}, {u"wechat", 0xFF07C160}, {u"bank", 0xFFFF6B35},
         {u"paypal", 0xFF0070BA}, {u"purple", 0xFF9C27B0}, {u"indigo", 0xFF5856D6},
-        {u"green", 0xFF34C759},  {u"blue", 0xFF007AFF},   {u"orange", 0xFFFF9500}};
+        {u"tutorial", 0xFF34C759}, {u"website", 0xFF007AFF}, {u"faq", 0xFFFF9500}};
     for (const auto &[key, rgba] : named)
         if (name == QStringView(key))
             return QColor::fromRgba(rgba);
