@@ -2,6 +2,7 @@
 
 #include "runtime/background/optimization_manager.h"
 #include "runtime/clock.h"
+#include "runtime/console_line.h"
 #include "runtime/global_logger.h"
 #include "runtime/simple_logger.h"
 #include "services/panel/app_config_service.h"
@@ -20,8 +21,7 @@ namespace kerravo {
 namespace {
 
 void printLine(const QString &line) {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
+    consoleLine(line);
 }
 
 void appInitLog(const QString &message) {

@@ -10,6 +10,7 @@
 #include "core/core_service.h"
 #include "platform/platform_services.h"
 #include "platform/secret_store.h"
+#include "runtime/console_line.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
 #include "state/app_path.h"
@@ -29,8 +30,7 @@ namespace kerravo {
 namespace {
 
 void say(const QString &line) {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
+    consoleLine(line);
 }
 
 class HeadlessRun {
@@ -41,10 +41,9 @@ public:
         c.core = &core_;
         c.isService = [] { return true; };
         fillPlatformSeams(c);
-        // No providers here: the system proxy follows the stored network
-        // settings while the listeners are open.
-        c.setSystemProxy = [update = c.updateSystemProxy](bool on) { update(proxyState(on)); };
-        c.runningChanged = c.setSystemProxy;
+        // The desktop's system proxy is the window's business: the headless
+        // run leaves it as it is.
+        c.updateSystemProxy = [](const ProxyState &) {};
         controller_ = std::make_unique<AppController>(std::move(c));
     }
     ~HeadlessRun() { CoreController::setInstance(nullptr); }
@@ -116,15 +115,6 @@ private:
         QTcpServer probe;
         return probe.listen(QHostAddress::Any, static_cast<quint16>(port));
     }
-    static ProxyState proxyState(bool on) {
-        const Config &config = GlobalState::instance().config();
-        ProxyState state;
-        state.isStart = on;
-        state.systemProxy = config.networkProps.systemProxy;
-        state.bassDomain = config.networkProps.bypassDomain;
-        state.port = config.patchClashConfig.mixedPort;
-        return state;
-    }
     static CoreControllerOptions coreOptions() {
         CoreControllerOptions o;
         o.homeDir = [] { return AppPath::instance().homeDirPath(); };
@@ -162,6 +152,7 @@ private:
 
 int runHeadless(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    holdTerminationSignals();
     QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
     QCoreApplication::setApplicationVersion(kerravo::appVersion);
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
@@ -180,6 +171,7 @@ int runHeadless(int argc, char **argv) {
             }
         }(run);
     });
+    enterEventLoop();
     return app.exec();
 }
 

@@ -2,7 +2,9 @@
 #include "app/headless.h"
 #include "app/platform_startup.h"
 #include "app/startup.h"
+#include "platform/platform_services.h"
 #include "l10n/message_lookup.h"
+#include "runtime/console_line.h"
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/profiles/profile_import.h"
@@ -59,6 +61,7 @@ int runWindow(int argc, char **argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Widgets for the tray icon (QSystemTrayIcon).
     QApplication app(argc, argv);
+    kerravo::holdTerminationSignals();
     QCoreApplication::setApplicationName(QStringLiteral("Kerravo"));
     QCoreApplication::setApplicationVersion(kerravo::appVersion);
     QCoreApplication::setOrganizationName(QStringLiteral("Kerravo"));
@@ -75,8 +78,6 @@ int runWindow(int argc, char **argv) {
     // The services below the interface, in their start-up order.
     kerravo::AppStartup startup;
     startup.setConfirm([](QString title, QString text) -> QCoro::Task<bool> {
-        std::printf("[Application] 订阅链接等待确认\n");
-        std::fflush(stdout);
         const std::optional<bool> answer = co_await kerravo::Dialogs::instance()->showTipDialog(text, title);
         co_return answer.value_or(false);
     });
@@ -87,6 +88,11 @@ int runWindow(int argc, char **argv) {
     }(startup, servicesUp);
     while (!servicesUp)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // A signal during the start-up: its exit is under way, no window is shown.
+    if (kerravo::platform::exitManager().isExiting()) {
+        kerravo::enterEventLoop();
+        return app.exec();
+    }
     kerravo::GlobalState::instance().hooks().askUser = [](QString question,
                                                           QString confirmText) -> QCoro::Task<bool> {
         auto asking = kerravo::Dialogs::instance()->showTipDialog(std::move(question), QString(),
@@ -106,8 +112,7 @@ int runWindow(int argc, char **argv) {
     kerravo::AccountApplicationParts parts = kerravo::currentApplicationParts();
     parts.importer = startup.importer();
     kerravo::AccountServices::installApplication(parts);
-    std::printf("[MAIN] 初始化页面服务...\n");
-    std::fflush(stdout);
+    kerravo::consoleLine(QStringLiteral("[MAIN] 初始化页面服务..."));
     // The proxies page's Update Nodes, node tags and messages.
     kerravo::installProxiesPageServices(startup.importer());
     // The dashboard's node update downloads and stores through the same importer.
@@ -169,6 +174,7 @@ int runWindow(int argc, char **argv) {
         if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()))
             QObject::connect(window, &QQuickWindow::frameSwapped, &app, &QCoreApplication::quit,
                              Qt::QueuedConnection);
+    kerravo::enterEventLoop();
     return app.exec();
 }
 

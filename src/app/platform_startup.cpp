@@ -1,6 +1,9 @@
 #include "app/platform_startup.h"
 
 #include "platform/platform_services.h"
+#ifndef _WIN32
+#include "platform/linux/signal_pipe.h"
+#endif
 #include "platform/secret_store.h"
 #include "platform/window_events.h"
 #include "services/panel/dynamic_base_url_service.h"
@@ -18,6 +21,13 @@ QCoro::Task<> nothing() {
     co_return;
 }
 } // namespace
+
+void holdTerminationSignals() {
+#ifndef _WIN32
+    if (!SignalPipe::instance().install())
+        qWarning().noquote() << "the termination signals could not be followed";
+#endif
+}
 
 std::optional<int> claimPlatform(const QStringList &arguments) {
     SingleInstance &instance = platform::singleInstance();
@@ -106,6 +116,10 @@ void installExitPath(ExitSteps steps) {
     exit.setStopSteps([]() -> QCoro::Task<> { co_await platform::systemProxyManager().stop(); },
                       std::move(save), std::move(stopCore));
     exit.initialize();
+}
+
+void enterEventLoop() {
+    platform::exitManager().enterEventLoop();
 }
 
 } // namespace kerravo

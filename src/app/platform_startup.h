@@ -17,6 +17,11 @@ class QWindow;
 
 namespace kerravo {
 
+// Right after the application object exists: SIGTERM and SIGINT no longer
+// end the process at once; they wait for the exit path (installExitPath),
+// which runs them as soon as it is installed.
+void holdTerminationSignals();
+
 // Once, right after the application object exists and before anything else:
 // takes the single-instance lock and then puts back a system proxy that a
 // killed earlier run left pointing at its port. When another client already
@@ -58,5 +63,9 @@ struct ExitSteps {
 // SIGTERM and SIGINT end the process through the exit manager's signal pipe
 // alone: the system proxy off first, then `steps`, then exit code 0.
 void installExitPath(ExitSteps steps);
+
+// Right before the entry runs the application's event loop, which the exit
+// path then leaves; an exit that ends earlier ends the process itself.
+void enterEventLoop();
 
 } // namespace kerravo

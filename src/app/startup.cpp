@@ -3,6 +3,7 @@
 #include "app/app_init.h"
 #include "app/headless.h"
 #include "app/platform_startup.h"
+#include "app/running_reactions.h"
 #include "core/completion.h"
 #include "core/core_controller.h"
 #include "l10n/app_messages.h"
@@ -12,6 +13,8 @@
 #include "platform/render_manager.h"
 #include "platform/tray.h"
 #include "platform/window_events.h"
+#include "runtime/app_logger.h"
+#include "runtime/console_line.h"
 #include "runtime/timer_coordinator.h"
 #include "services/panel/app_proxy.h"
 #include "services/panel/http_client.h"
@@ -44,13 +47,18 @@ namespace kerravo {
 namespace {
 
 void console(const char *line) {
-    std::fprintf(stdout, "%s\n", line);
-    std::fflush(stdout);
+    consoleLine(QString::fromUtf8(line));
 }
 
 QCoro::Task<bool> done(QCoro::Task<> task) {
     co_await std::move(task);
     co_return true;
+}
+
+// The in-app message overlay, once the window has one.
+void notifyUser(const QString &text) {
+    if (GlobalState::instance().hooks().notifyUser)
+        GlobalState::instance().hooks().notifyUser(text);
 }
 
 QCoro::Task<> runAppInit() {
@@ -75,10 +83,7 @@ struct AppStartup::Parts {
     ConfigGenerator generator{[this] {
         ConfigGeneratorOptions o;
         o.store = &store;
-        o.notifyUser = [](const QString &text) {
-            if (GlobalState::instance().hooks().notifyUser)
-                GlobalState::instance().hooks().notifyUser(text);
-        };
+        o.notifyUser = notifyUser;
         return o;
     }()};
     // Subscriptions of a panel served under the CA the panel's client trusts
@@ -107,6 +112,7 @@ struct AppStartup::Parts {
     Subscription trayFollows;
     std::unique_ptr<QtAppWindow> window;
     std::unique_ptr<WindowEventManager> windowEvents;
+    std::unique_ptr<RunningReactions> reactions;
     QMetaObject::Connection handedOver;
     std::function<QCoro::Task<bool>(QString, QString)> confirm;
     ClockTimer autoUpdateTimer{Clock::instance()};
@@ -120,7 +126,8 @@ struct AppStartup::Parts {
                 try {
                     co_await self->importer->autoUpdateProfiles();
                 } catch (const std::exception &e) {
-                    std::fprintf(stdout, "[Application] autoUpdateProfiles error: %s\n", e.what());
+                    consoleLine(QStringLiteral("[Application] autoUpdateProfiles error: ") +
+                                QString::fromUtf8(e.what()));
                 }
                 // Parts live until the process ends; the timer goes with them.
                 self->armAutoUpdate();
@@ -141,6 +148,7 @@ AppStartup::AppStartup() : d_(std::make_unique<Parts>()) {
 AppStartup::~AppStartup() {
     QObject::disconnect(d_->handedOver);
     d_->windowEvents.reset();
+    d_->reactions.reset();
     d_->trayFollows = {};
     d_->tray.reset();
     d_->settings.reset();
@@ -181,8 +189,8 @@ QCoro::Task<> AppStartup::beforeInterface() {
 
     console("[MAIN] 初始化Windows WebView2环境（非阻塞）...");
     if (!platform::webViewEnv().initialize())
-        std::fprintf(stdout, "[MAIN] ⚠️ WebView2初始化失败（已安全跳过）: %s\n",
-                     qPrintable(platform::webViewEnv().errorText()));
+        consoleLine(QStringLiteral("[MAIN] ⚠️ WebView2初始化失败（已安全跳过）: ") +
+                    platform::webViewEnv().errorText());
 
     console("[MAIN] 初始化网络状态检测服务...");
     NetworkService::instance().start();
@@ -243,11 +251,20 @@ QCoro::Task<> AppStartup::beforeInterface() {
         if (d.tray)
             d.tray->update(p->trayStateProvider().state());
     };
-    c.showAppMessage = [](const QString &text) {
-        if (GlobalState::instance().hooks().notifyUser)
-            GlobalState::instance().hooks().notifyUser(text);
-    };
+    c.showAppMessage = notifyUser;
     c.preferencesOpened = [] { return Preferences::instance().isInit(); };
+    // An unreadable preferences file: the window asks whether to clear it,
+    // and the client waits for the answer.
+    c.confirmClearPreferences = [&d]() -> QCoro::Task<bool> {
+        return [](auto &d) -> QCoro::Task<bool> {
+            const AppMessages &m = appMessages();
+            consoleLine(QStringLiteral("[MAIN] ⚠️ %1").arg(m.cacheCorrupt()));
+            if (!d.confirm)
+                co_return false;
+            const bool clear = co_await d.confirm(m.tip(), m.cacheCorrupt());
+            co_return clear;
+        }(d);
+    };
     c.preferencesFile = AppPath::instance().sharedPreferencesPath();
     c.autoUpdateProfiles = [&d]() -> QCoro::Task<> {
         return [](auto &d) -> QCoro::Task<> {
@@ -285,13 +302,26 @@ QCoro::Task<> AppStartup::beforeInterface() {
     io.hooks.confirm = [&d](QString title, QString text) -> QCoro::Task<bool> {
         d.showWindow();
         return [](auto confirm, QString title, QString text) -> QCoro::Task<bool> {
+            consoleLine(QStringLiteral("[Application] 订阅链接等待确认"));
             if (!confirm)
                 co_return false;
             const bool yes = co_await confirm(std::move(title), std::move(text));
             co_return yes;
         }(d.confirm, std::move(title), std::move(text));
     };
+    // A failed import or update is logged and shown; a new link's import
+    // shows the dashboard, where the subscription appears.
+    io.hooks.warn = [](const QString &line) { AppLogger::instance().log(line, QStringLiteral("warning")); };
+    io.hooks.showMessage = notifyUser;
+    io.hooks.showProfilesPage = [app] { app->toPage(PageLabel::dashboard); };
     d.importer = std::make_unique<ProfileImporter>(std::move(io));
+
+    // The logs page's "[APP] " lines, network changes and the desktop life cycle.
+    RunningParts running;
+    running.providers = p;
+    running.controller = app;
+    running.closeConnections = [&d] { d.core.closeConnections(); };
+    d.reactions = std::make_unique<RunningReactions>(std::move(running));
 
     WatcherSeams seams;
     seams.updateGroupsDebounce = [app] { app->updateGroupsDebounce(); };
@@ -379,9 +409,11 @@ void applyStoredGeometry(QWindow *window, const WindowProps &props,
     } else if (placement.position) {
         window->setPosition(placement.position->toPoint());
     }
-    std::fprintf(stdout, "[MAIN] 窗口尺寸 %dx%d, 位置 %d,%d\n", size.width(), size.height(), window->x(),
-                 window->y());
-    std::fflush(stdout);
+    consoleLine(QStringLiteral("[MAIN] 窗口尺寸 %1x%2, 位置 %3,%4")
+                    .arg(size.width())
+                    .arg(size.height())
+                    .arg(window->x())
+                    .arg(window->y()));
 }
 
 } // namespace
@@ -420,6 +452,8 @@ void AppStartup::setWindow(QWindow *window) {
     events.windowProps = storedWindowProps;
     events.storeWindowProps = storeWindowProps;
     d.windowEvents = std::make_unique<WindowEventManager>(window, std::move(events));
+    if (d.reactions)
+        d.reactions->follow(window);
     // After the events are followed: the size the window really takes is stored.
     applyStoredGeometry(window, storedWindowProps(), storeWindowProps);
     // A second start brings this window forward; its link, if any, is

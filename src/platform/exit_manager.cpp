@@ -2,6 +2,7 @@
 #include "runtime/log_text.h"
 
 #include "core/completion.h"
+#include "runtime/simple_logger.h"
 
 #ifndef _WIN32
 #include "platform/linux/signal_pipe.h"
@@ -11,12 +12,22 @@
 #include <QtDebug>
 
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 #include <exception>
 
 namespace kerravo {
 
 namespace {
 const QString tag = QStringLiteral("[Windows Exit Manager] ");
+
+// The start-up is still on the stack: nothing unwinds it, so the process
+// ends here, with the log written out first.
+[[noreturn]] void endNow(int code) {
+    SimpleLogger::instance().flush();
+    std::fflush(nullptr);
+    ::_exit(code);
+}
 
 QCoro::Task<bool> runToEnd(ExitManager::Task task) {
     co_await task();
@@ -44,6 +55,8 @@ void ExitManager::initialize() {
     auto &pipe = SignalPipe::instance();
     pipe.install();
     connect(&pipe, &SignalPipe::signalled, this, &ExitManager::onSignal, Qt::UniqueConnection);
+    // A signal that came while the start-up had not got here yet.
+    pipe.release();
 #endif
     log(tag + QStringLiteral("Initialized"));
 }
@@ -133,8 +146,10 @@ QCoro::Task<> ExitManager::gracefulExit() {
     co_await c.sleep(Clock::Duration(200));
     if (options_.endProcess)
         options_.endProcess(0);
-    else
+    else if (inEventLoop_)
         QCoreApplication::exit(0);
+    else
+        endNow(0);
 }
 
 } // namespace kerravo

@@ -14,7 +14,8 @@ namespace kerravo {
 
 struct ExitManagerOptions {
     Clock *clock = nullptr;
-    // Ends the process (empty: QCoreApplication::exit).
+    // Ends the process (empty: leaves the application's event loop once it
+    // runs, see `enterEventLoop`; before that the process ends at once).
     std::function<void(int exitCode)> endProcess;
     // Where the step lines go (empty: the debug print hook).
     std::function<void(const QString &)> log;
@@ -25,7 +26,8 @@ struct ExitManagerOptions {
 // It runs at most once, logs each step under "[Windows Exit Manager]", and
 // always ends the process with exit code 0. Before the process ends it runs
 // the stop steps (system proxy off, save, core stopped), so a signal never
-// leaves the system proxy pointing at a dead port.
+// leaves the system proxy pointing at a dead port. It works at any moment
+// after `initialize`, also while the start-up still runs.
 class ExitManager : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +56,10 @@ public:
     // The ordered exit; a second call only logs.
     QCoro::Task<> gracefulExit();
     bool isExiting() const { return exiting_; }
+    // The entry is about to run the application's event loop. An exit that
+    // ends before this point (a signal during start-up) cannot leave a loop
+    // that has not begun: it ends the process itself, after the log is out.
+    void enterEventLoop() { inEventLoop_ = true; }
 
 private:
     struct Named {
@@ -66,6 +72,7 @@ private:
 
     Options options_;
     bool exiting_ = false;
+    bool inEventLoop_ = false;
     QList<Named> stopSteps_;
     QList<Named> cleanups_;
     QList<Clock::TimerId> timers_;

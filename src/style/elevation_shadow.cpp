@@ -66,28 +66,6 @@ void boxBlurLine(float *values, int n, int stride, int r, std::vector<float> &li
     }
 }
 
-// Blurs `alpha` (width × height) in place with a Gaussian of deviation
-// `sigma`, as three box blurs in each direction (within a few percent of it,
-// at a cost that does not grow with the blur).
-void gaussianBlur(std::vector<float> &alpha, int width, int height, double sigma) {
-    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
-    int lower = int(std::floor(ideal));
-    if (lower % 2 == 0)
-        --lower;
-    const int lowerCount =
-        int(std::lround((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4.0 * lower - 4)));
-    std::vector<float> line(std::size_t(std::max(width, height)));
-    for (int pass = 0; pass < 3; ++pass) {
-        const int r = ((pass < lowerCount ? lower : lower + 2) - 1) / 2;
-        if (r <= 0)
-            continue;
-        for (int y = 0; y < height; ++y)
-            boxBlurLine(alpha.data() + std::size_t(y) * std::size_t(width), width, 1, r, line);
-        for (int x = 0; x < width; ++x)
-            boxBlurLine(alpha.data() + x, height, width, r, line);
-    }
-}
-
 struct ImageKey {
     int elevation, radius, width, height;
     bool operator==(const ImageKey &) const = default;
@@ -125,6 +103,26 @@ Cuts cutsOf(int source, int target) {
 }
 
 } // namespace
+
+void gaussianBlur(std::vector<float> &alpha, int width, int height, double sigma) {
+    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0)
+        --lower;
+    const int lowerCount =
+        int(std::lround((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4.0 * lower - 4)));
+    std::vector<float> line(std::size_t(std::max(width, height)));
+    for (int pass = 0; pass < 3; ++pass) {
+        const int r = ((pass < lowerCount ? lower : lower + 2) - 1) / 2;
+        if (r <= 0)
+            continue;
+        for (int y = 0; y < height; ++y)
+            boxBlurLine(alpha.data() + std::size_t(y) * std::size_t(width), width, 1, r, line);
+        for (int x = 0; x < width; ++x)
+            boxBlurLine(alpha.data() + x, height, width, r, line);
+    }
+}
+
 
 ElevationShadows shadowsOf(int elevation) {
     const int e = std::clamp(elevation, 0, 24);

@@ -13,6 +13,8 @@
 #include <QSize>
 #include <QtQml/qqmlregistration.h>
 
+#include <vector>
+
 namespace kerravo {
 
 // One of the blurred copies: moved down by `offset`, grown by `spread` on
@@ -27,6 +29,12 @@ struct ShadowLayer {
 struct ElevationShadows {
     ShadowLayer layers[3];
 };
+
+// Blurs `values` (width × height, one channel) in place with a Gaussian of
+// deviation `sigma`, as three box blurs in each direction (within a few
+// percent of it, at a cost that does not grow with the blur); values past the
+// edges count as 0.
+void gaussianBlur(std::vector<float> &values, int width, int height, double sigma);
 
 // The shadows of elevation 0..24 (clamped).
 ElevationShadows shadowsOf(int elevation);

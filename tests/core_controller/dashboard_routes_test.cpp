@@ -294,18 +294,26 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
     EXPECT_EQ(call("getIsInit"), json(true));
     EXPECT_EQ(rest("GET", "/version").status, 200);
 
-    // Requests a page could send without asking first are refused.
-    struct Unasked {
+    // A request a page could send without asking first (a POST of a form or
+    // a text) is refused; other methods, which a page must ask about, take a
+    // JSON body however it is labelled, as scripts send it.
+    struct Labelled {
         const char *what;
         QStringList args;
+        int status;
     };
-    const QList<Unasked> unasked{
-        {"a form", {"-X", "PATCH", "-d", "mode=global", api("/configs")}},
-        {"a text body", {"-X", "POST", "-H", "Content-Type: text/plain", "-d", "{}", api("/restart")}},
-        {"a multipart form", {"-X", "PUT", "-F", "name=DIRECT", api("/proxies/Proxy")}},
+    const QList<Labelled> labelled{
+        {"a text POST", {"-X", "POST", "-H", "Content-Type: text/plain", "-d", "{}", api("/restart")}, 415},
+        {"a form POST", {"-X", "POST", "-d", "x=y", api("/cache/fakeip/flush")}, 415},
+        {"a form that is no JSON", {"-X", "PATCH", "-d", "mode=global", api("/configs")}, 400},
+        {"a multipart form", {"-X", "PUT", "-F", "name=DIRECT", api("/proxies/Proxy")}, 400},
+        {"JSON labelled as a form", {"-X", "PATCH", "-d", R"({"mode":"direct"})", api("/configs")}, 204},
+        {"JSON labelled as text",
+         {"-X", "PATCH", "-H", "Content-Type: text/plain", "-d", R"({"mode":"rule"})", api("/configs")},
+         204},
     };
-    for (const Unasked &u : unasked)
-        EXPECT_EQ(curl(QStringList{"-H", bearer()} + u.args).status, 415) << u.what;
+    for (const Labelled &u : labelled)
+        EXPECT_EQ(curl(QStringList{"-H", bearer()} + u.args).status, u.status) << u.what;
     EXPECT_EQ(rest("GET", "/configs").data()["mode"], "rule");
 
     // Every stream, as a WebSocket, each frame with the public API's keys.

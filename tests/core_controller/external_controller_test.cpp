@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -129,6 +130,19 @@ TEST_F(Controller, DashboardRoutesSteerTheRunningCoreAndAgreeWithTheLink) {
     EXPECT_EQ(rest("PATCH", "/configs", R"({"mode":"sideways"})").status, 400);
     EXPECT_EQ(rest("PATCH", "/configs", R"({"allow-lan":"yes"})").status, 400);
     EXPECT_EQ(rest("PATCH", "/configs", "{").status, 400);
+    // The device's switch: read with the core's defaults, changed key by key.
+    const json tun = rest("GET", "/configs").data()["tun"];
+    EXPECT_EQ(tun.value("enable", true), false) << tun.dump();
+    EXPECT_EQ(tun.value("stack", ""), "gvisor") << tun.dump();
+    EXPECT_EQ(rest("PATCH", "/configs", R"({"tun":{"stack":"sideways"}})").status, 400);
+    EXPECT_EQ(rest("PATCH", "/configs", R"({"tun":{"enable":"yes"}})").status, 400);
+    EXPECT_EQ(rest("PATCH", "/configs", R"({"tun":{"stack":"system","device":"KvDash"}})").status, 204);
+    EXPECT_EQ(rest("PATCH", "/configs", R"({"tun":{"auto-route":true}})").status, 204);
+    const json changed = rest("GET", "/configs").data()["tun"];
+    EXPECT_EQ(changed.value("stack", ""), "system") << changed.dump();
+    EXPECT_EQ(changed.value("device", ""), "KvDash") << changed.dump();
+    EXPECT_EQ(changed.value("auto-route", false), true) << changed.dump();
+    EXPECT_EQ(changed.value("enable", true), false) << changed.dump();
     const std::size_t mark = core.events.size();
     runTask(getViaHttpProxy(mixedPort, QStringLiteral("http://127.0.0.1:%1/global").arg(origin.port())));
     EXPECT_TRUE(waitUntil([&] {
@@ -230,6 +244,22 @@ TEST_F(Controller, ListensOnlyWhereTheConfigurationSaysAndNeverWithoutASecret) {
     ASSERT_EQ(call("updateConfig", text({{"external-controller", "127.0.0.1:0"}, {"secret", ""}})), json(""));
     EXPECT_TRUE(waitUntil([&] { return logLines().contains("external controller closed"); }));
     EXPECT_EQ(curl({api("/version")}).status, 0);
+
+    // A port another program still holds is tried again until it is free.
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, 0));
+    const quint16 held = holder->serverPort();
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(held);
+    ASSERT_EQ(call("updateConfig", text({{"external-controller", where.toStdString()}, {"secret", secret}})),
+              json(""));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !logLines().filter("external controller " + where + " cannot listen").isEmpty(); }));
+    holder.reset();
+    EXPECT_TRUE(waitUntil([&] { return controllerPortFromLog() == held; }, 8000))
+        << logLines().join('\n').toStdString();
+    apiPort = held;
+    EXPECT_EQ(curl({"-H", bearer(), api("/version")}).status, 200);
+    EXPECT_EQ(logLines().filter("cannot listen").size(), 1) << "the fault is said once";
 }
 
 TEST_F(Controller, HostileClientsCostOnlyTheirOwnConnection) {

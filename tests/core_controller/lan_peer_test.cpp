@@ -310,3 +310,81 @@ TEST(ControllerLanPeer, AClientOfAnotherMachineReachesNothingOfThisOneThroughThe
                                  QStringLiteral("http://127.0.0.1:%1/").arg(local.port())});
     EXPECT_EQ(ownLocal.body, "local");
 }
+
+TEST(ControllerLanPeer, TheControllerIsOpenToTheNetworkOnlyWithLanAccessAndALongSecret) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    if (QStandardPaths::findExecutable("ip").isEmpty() || QStandardPaths::findExecutable("curl").isEmpty())
+        GTEST_SKIP() << "ip and curl are needed";
+    LanWorld world;
+    const QString failed = world.setUp();
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    ASSERT_TRUE(world.enter(world.pc));
+
+    QTemporaryDir work;
+    CoreDriver core;
+    ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    auto call = [&](const char *method, json data = nullptr) {
+        return runTask(core.call(method, std::move(data)), 11000).value_or(std::nullopt);
+    };
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    call("startLog");
+    auto lines = [&] {
+        QStringList out;
+        for (const auto &[type, data] : core.events)
+            out << QString::fromStdString(data.is_object() ? data.value("Payload", "") : "");
+        return out;
+    };
+    const json config{{"mixed-port", 0},    {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}},
+                      {"allow-lan", false}, {"bind-address", "*"}, {"external-controller", "0.0.0.0:0"},
+                      {"secret", secret}};
+    ASSERT_TRUE(writeFile(home + "/config.json", QByteArray::fromStdString(config.dump())));
+    ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+    ASSERT_EQ(call("startListener"), json(true));
+
+    // Each way it stays shut: a line says why, and nothing listens.
+    const struct {
+        json change;
+        const char *why;
+    } refused[] = {
+        {{{"allow-lan", false}, {"external-controller", "0.0.0.0:0"}},
+         "external controller at *:0 is not started: it is not on loopback and allow-lan is off"},
+        {{{"external-controller", ":0"}}, "it is not on loopback and allow-lan is off"},
+        {{{"external-controller", "[::]:0"}}, "it is not on loopback and allow-lan is off"},
+        {{{"external-controller", QStringLiteral("%1:0").arg(LanWorld::pcAddress).toStdString()}},
+         "it is not on loopback and allow-lan is off"},
+        {{{"allow-lan", true}, {"external-controller", "0.0.0.0:0"}, {"secret", "a"}},
+         "external controller at *:0 is not started: its secret is shorter than 16 bytes"},
+        {{{"external-controller", "127.0.0.1:0"}, {"secret", "fifteen-bytes!!"}},
+         "its secret is shorter than 16 bytes"},
+    };
+    for (const auto &c : refused) {
+        const qsizetype before = lines().filter(QLatin1String(c.why)).size();
+        ASSERT_EQ(call("updateConfig", text(c.change)), json(""));
+        EXPECT_TRUE(waitUntil([&] { return lines().filter(QLatin1String(c.why)).size() > before; }))
+            << c.change.dump() << "\n"
+            << lines().join('\n').toStdString();
+        EXPECT_TRUE(lines().filter(QLatin1String("external controller listening")).isEmpty())
+            << c.change.dump();
+    }
+
+    // LAN access and a long secret: the other machine reaches it, with that secret only.
+    ASSERT_EQ(call("updateConfig",
+                   text({{"allow-lan", true}, {"external-controller", "0.0.0.0:0"}, {"secret", secret}})),
+              json(""));
+    quint16 api = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList said = lines().filter(QLatin1String("external controller listening at *:"));
+        api = said.isEmpty() ? 0 : quint16(said.last().section(QLatin1Char(':'), -1).toUInt());
+        return api != 0;
+    }));
+    const QString version = QStringLiteral("http://%1:%2/version").arg(LanWorld::pcAddress).arg(api);
+    EXPECT_EQ(world.curlFromLan({"-H", bearer(), version}).second, "200");
+    EXPECT_EQ(world.curlFromLan({"-H", bearer("a"), version}).second, "401");
+    // LAN access turned off closes it.
+    ASSERT_EQ(call("updateConfig", text({{"allow-lan", false}})), json(""));
+    EXPECT_TRUE(waitUntil([&] { return lines().contains(QStringLiteral("external controller closed")); }));
+    EXPECT_EQ(world.curlFromLan({"-H", bearer(), version}).second, "000");
+}

@@ -419,8 +419,18 @@ TEST(DashboardPage, ANoticeDueWhileAnotherPageIsShownWaitsForTheHomePage) {
         EXPECT_EQ(h.count("dismissed Maintenance"), 0);
         EXPECT_FALSE(check.isReady());
 
+        // Back on the home page: it pops up once the page has been on screen
+        // a moment, not under the click that brought the user back; leaving
+        // again in between holds it once more.
         page.onShown();
         h.settle();
+        EXPECT_EQ(h.count("showNotice Maintenance"), 0);
+        page.onHidden();
+        h.settle(DashboardNoticeFlow::returnSettle);
+        EXPECT_EQ(h.count("showNotice Maintenance"), 0);
+        page.onShown();
+        h.settle();
+        h.settle(DashboardNoticeFlow::returnSettle);
         runTask(std::move(check));
         EXPECT_EQ(h.count("showNotice Maintenance"), 1);
         EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0)

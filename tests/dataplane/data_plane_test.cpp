@@ -237,7 +237,21 @@ TEST_F(MixedPort, ListsOpenConnectionsAndClosesThemAtOnce) {
     second->write(getRequest("127.0.0.1", origin.port(), "/hold"));
     ASSERT_TRUE(waitUntil([&] { return first->bytesAvailable() > 1000 && second->bytesAvailable() > 1000; }));
 
-    json list = plane->connections();
+    // What the clients received counts, looked at again a moment after it
+    // was handed to them (their systems' acknowledgements come in real time).
+    json list;
+    const auto counted = [&] {
+        list = plane->connections();
+        for (const json &each : list["connections"])
+            if (each["download"].get<qint64>() < 1000)
+                return false;
+        return list["connections"].size() == 2;
+    };
+    for (int step = 0; step < 3 && !counted(); ++step) {
+        waitUntil([] { return false; }, 100);
+        time.clock.advance(std::chrono::milliseconds(250));
+        waitUntil(counted, 300);
+    }
     ASSERT_EQ(list["connections"].size(), 2u);
     const json held = connectionWithHost(list, "localhost");
     ASSERT_TRUE(held.is_object());

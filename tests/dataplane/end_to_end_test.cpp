@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -257,10 +258,15 @@ TEST_F(EndToEnd, TrafficThroughRealNodesByModeWithConnectionsTrafficAndProviders
     held->write(getRequest("localhost", origin.port(), "/hold"));
     ASSERT_TRUE(waitUntil([&] { return held->bytesAvailable() >= 1000; }));
 
-    // The open connection is listed, and the traffic figures move.
-    auto listed = call("getConnections");
-    ASSERT_TRUE(listed && listed->is_string());
-    const json connections = json::parse(listed->get<std::string>())["connections"];
+    // The open connection is listed, and the traffic figures move (with what
+    // the client received, a moment after it was handed to it).
+    json connections;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto listed = call("getConnections");
+        connections = listed && listed->is_string() ? json::parse(listed->get<std::string>())["connections"]
+                                                    : json::array();
+        return connections.size() == 1 && connections[0]["download"].get<qint64>() >= 1000;
+    }));
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0]["chains"], json::array({"http-node", "GLOBAL"}));
     EXPECT_EQ(connections[0]["metadata"]["host"], "localhost");
@@ -424,6 +430,99 @@ TEST(CoreLink, TheCoreGivesFreedMemoryBackAfterABurst) {
         waitUntil([&] { return residentKib(linked.core.pid()) - before < (peak - before) * 3 / 4; }, 25000))
         << "from " << before << " KiB to " << peak << " KiB, still " << residentKib(linked.core.pid())
         << " KiB";
+}
+
+// A client that reads slowly: its connection counts what it has received,
+// not what the core has taken from the origin ahead of it.
+TEST(CoreLink, AConnectionCountsWhatItsClientReceivedNotWhatTheCoreTookAhead) {
+    OriginServer origin;
+    origin.setDocument("/large", QByteArray(48 << 20, 'x'));
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    ASSERT_EQ(linked.setUp(
+                  {{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}}),
+              json(""));
+    ASSERT_EQ(linked.call("startListener"), json(true));
+    quint16 mixedPort = 0;
+    ASSERT_TRUE(waitUntil([&] { return (mixedPort = linked.core.mixedPortFromLog()) != 0; }));
+
+    // The client reads 2 MiB through a small receive buffer, then stops.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(mixedPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const QByteArray ask = "GET http://127.0.0.1:" + QByteArray::number(origin.port()) +
+                           "/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL), ask.size());
+    std::atomic<qint64> received{0};
+    std::atomic<bool> stopped{false};
+    std::thread reader([&] {
+        char buffer[16384];
+        while (received < (2 << 20)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received += n;
+        }
+        stopped = true;
+    });
+    // The origin serves from this thread: its loop runs while the reader reads.
+    ASSERT_TRUE(waitUntil([&] { return stopped.load(); }, 20000));
+    reader.join();
+    ASSERT_GE(received.load(), 2 << 20);
+    const auto download = [&] {
+        const json list = json::parse(linked.call("getConnections")->get<std::string>())["connections"];
+        return list.size() == 1 ? list[0]["download"].get<qint64>() : -1;
+    };
+    // Counted: what the client read and what its own system holds for it,
+    // also once every buffer on the way is full.
+    qint64 last = 0;
+    EXPECT_TRUE(waitUntil([&] { return (last = download()) >= received.load(); }, 5000))
+        << last << " counted, " << received.load() << " received";
+    waitUntil([] { return false; }, 1000);
+    last = download();
+    EXPECT_GE(last, received.load());
+    EXPECT_LE(last, received.load() + 512 * 1024) << "received " << received.load();
+    ::close(fd);
+}
+
+// A document that names only the HTTP port opens that port and no mixed
+// port: a missing key is no port, so a taken default port is no failure.
+TEST(CoreLink, ADocumentWithoutAMixedPortOpensNone) {
+    OriginServer origin;
+    QTcpServer free;
+    ASSERT_TRUE(free.listen(QHostAddress::LocalHost, 0));
+    const quint16 httpPort = free.serverPort();
+    free.close();
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    ASSERT_EQ(linked.setUp(
+                  {{"port", httpPort}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}}),
+              json(""));
+    ASSERT_EQ(linked.call("startListener"), json(true));
+    ASSERT_TRUE(
+        waitUntil([&] { return linked.core.portFromLog("http port listening at 127.0.0.1:") == httpPort; }));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/through-http-port").arg(origin.port());
+    EXPECT_EQ(body(*runTask(getViaHttpProxy(httpPort, url))), "hello /through-http-port");
+    // A port number the document spoils opens none either, and says so.
+    ASSERT_EQ(linked.call("updateConfig", text({{"mixed-port", "sideways"}})), json(""));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &[type, data] : linked.core.events)
+            if (type == "log" &&
+                QString::fromStdString(data.value("Payload", "")).contains("is not a port number"))
+                return true;
+        return false;
+    }));
+    for (const auto &[type, data] : linked.core.events)
+        EXPECT_FALSE(QString::fromStdString(data.is_object() ? data.value("Payload", "") : "")
+                         .contains("mixed port listening"))
+            << data.dump();
 }
 
 // A node that names the core's own mixed port would send each stream back in,

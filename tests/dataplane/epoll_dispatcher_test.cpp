@@ -134,7 +134,8 @@ TEST(EpollDispatcher, WorkALoopPostsToItselfRunsBeforeItWaits) {
             char byte;
             while (::read(pair[0], &byte, 1) == 1) {
             }
-            QMetaObject::invokeMethod(loop.home, [&] { ++fromNotifier; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                loop.home, [&] { ++fromNotifier; }, Qt::QueuedConnection);
         });
     });
     ASSERT_TRUE(test::waitUntil([&] { return chained.load() == 1000; }));

@@ -2,6 +2,7 @@
 
 #include "dataplane/http_fetcher.h"
 #include "dataplane/provider_store.h"
+#include "dataplane/share_links.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -40,6 +41,112 @@ TEST(ProviderDocuments, OnlyWellFormedDocumentsParse) {
     EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: [1.2.3/99]", "ipcidr", "yaml", error));
     EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: []", "domain", "mrs", error));
     EXPECT_FALSE(corepeer::ProviderStore::parseRules("payload: []", "nonsense", "yaml", error));
+}
+
+// Subscriptions of share links: each scheme's fields land in the keys a
+// "proxies" list would hold, whether the body is base64 or plain lines.
+TEST(ProviderDocuments, ShareLinkSubscriptionsGiveTheirNodes) {
+    const QByteArray id = "0e8f3c9a-51a2-4b8c-9d0e-3f1a2b4c5d6e";
+    const json vmessJson{{"v", "2"},
+                         {"ps", "vm ws"},
+                         {"add", "vm.test"},
+                         {"port", "443"},
+                         {"id", id.toStdString()},
+                         {"aid", 0},
+                         {"scy", "auto"},
+                         {"net", "ws"},
+                         {"host", "cdn.test"},
+                         {"path", "/w"},
+                         {"tls", "tls"},
+                         {"sni", "sni.test"}};
+    const struct {
+        QByteArray link;
+        json expected; // the fields to check
+    } cases[] = {
+        {"ss://" +
+             QByteArray("aes-256-gcm:pa:ss")
+                 .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) +
+             "@1.2.3.4:8388#%E8%8A%82%E7%82%B9%201",
+         {{"name", "节点 1"},
+          {"type", "ss"},
+          {"server", "1.2.3.4"},
+          {"port", 8388},
+          {"cipher", "aes-256-gcm"},
+          {"password", "pa:ss"},
+          {"udp", true}}},
+        {"ss://" + QByteArray("chacha20-ietf-poly1305:pw@[2001:db8::1]:443").toBase64() + "#old",
+         {{"name", "old"},
+          {"server", "2001:db8::1"},
+          {"port", 443},
+          {"cipher", "chacha20-ietf-poly1305"},
+          {"password", "pw"}}},
+        {"ss://2022-blake3-aes-128-gcm:a%2Bb%3D@h.test:1/"
+         "?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dx.test#p",
+         {{"cipher", "2022-blake3-aes-128-gcm"},
+          {"password", "a+b="},
+          {"server", "h.test"},
+          {"plugin", "obfs"},
+          {"plugin-opts", {{"mode", "http"}, {"host", "x.test"}}}}},
+        {"vmess://" + QByteArray::fromStdString(vmessJson.dump()).toBase64(),
+         {{"name", "vm ws"},
+          {"type", "vmess"},
+          {"server", "vm.test"},
+          {"port", 443},
+          {"uuid", id.toStdString()},
+          {"alterId", 0},
+          {"cipher", "auto"},
+          {"network", "ws"},
+          {"tls", true},
+          {"servername", "sni.test"},
+          {"ws-opts", {{"path", "/w"}, {"headers", {{"Host", "cdn.test"}}}}}}},
+        {"trojan://p%40ss@t.test:443?sni=s.test&allowInsecure=1&alpn=h2,http/1.1#tr",
+         {{"name", "tr"},
+          {"type", "trojan"},
+          {"password", "p@ss"},
+          {"sni", "s.test"},
+          {"skip-cert-verify", true},
+          {"alpn", {"h2", "http/1.1"}}}},
+        {"vless://" + id +
+             "@v.test:8443?encryption=none&security=tls&sni=v.test&type=ws&path=%2Fv&host=c.test#vl",
+         {{"name", "vl"},
+          {"type", "vless"},
+          {"uuid", id.toStdString()},
+          {"tls", true},
+          {"servername", "v.test"},
+          {"network", "ws"},
+          {"ws-opts", {{"path", "/v"}, {"headers", {{"Host", "c.test"}}}}}}},
+        {"socks://" + QByteArray("u:p").toBase64() + "@10.0.0.1:1080#s",
+         {{"name", "s"}, {"type", "socks5"}, {"username", "u"}, {"password", "p"}, {"port", 1080}}},
+        // No name: its address stands for it.
+        {"trojan://pw@n.test:443", {{"name", "n.test:443"}}},
+    };
+    QByteArray lines;
+    for (const auto &c : cases)
+        lines += c.link + "\r\n";
+    // Links this core cannot read are passed over; the rest still count.
+    lines += "ssr://abc\nvmess://not-base64!\ntrojan://@nohost\n\n";
+    for (const QByteArray &document :
+         {lines, lines.toBase64(),
+          lines.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)}) {
+        QString error;
+        const auto proxies = corepeer::ProviderStore::parseProxies(document, error);
+        ASSERT_TRUE(proxies) << error.toStdString();
+        ASSERT_EQ(proxies->size(), std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            for (const auto &[key, value] : cases[i].expected.items())
+                EXPECT_EQ((*proxies)[i][key], value) << cases[i].link.toStdString() << " " << key;
+    }
+    // Two links of one name stay two nodes.
+    const auto twice = corepeer::readShareLinks("trojan://a@x.test:1#n\ntrojan://b@y.test:1#n\n");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->proxies[0]["name"], "n");
+    EXPECT_EQ(twice->proxies[1]["name"], "n 2");
+    // Only links of other kinds: refused, saying so.
+    QString error;
+    EXPECT_FALSE(corepeer::ProviderStore::parseProxies(QByteArray("ssr://abc\n").toBase64(), error));
+    EXPECT_TRUE(error.contains("share links")) << error.toStdString();
+    EXPECT_FALSE(corepeer::readShareLinks("just text"));
+    EXPECT_FALSE(corepeer::readShareLinks(QByteArray("just text").toBase64()));
 }
 
 // A fetcher destroyed while its download is under way (the plane shutting
@@ -214,9 +321,17 @@ TEST_F(Providers, ADownloadForAReplacedProviderIsDropped) {
 TEST_F(Providers, LogLinesCarryNoSubscriptionSecrets) {
     json config = providerDefinitions();
     config["proxy-providers"]["pp"]["url"] = "http://127.0.0.1:1/api/v1/client/subscribe?token=SECRET1";
+    // No address: nothing to hide, and the line reads as written.
+    config["proxy-providers"]["blank"] = {{"type", "http"}, {"url", ""}, {"path", "providers/blank.yaml"}};
     config["rules"] = {"NOT-A-RULE,https://panel.test/sub?token=SECRET2", "MATCH,DIRECT"};
     apply(config);
-    ASSERT_TRUE(waitUntil([&] { return logsContaining("download failed") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return logsContaining("download failed") == 2; }));
     EXPECT_EQ(logsContaining("cannot be read"), 1);
     EXPECT_EQ(logsContaining("SECRET"), 0);
+    EXPECT_EQ(logsContaining("provider \"blank\": download failed"), 1);
+    for (const json &log : eventsOf("log")) {
+        const QString line = QString::fromStdString(log["Payload"].get<std::string>());
+        if (line.contains("blank"))
+            EXPECT_FALSE(line.contains("***")) << line.toStdString();
+    }
 }

@@ -14,6 +14,7 @@
 #include "ui/pages/dashboard/dashboard_switch.h"
 #include "ui/pages/proxies/providers_model.h"
 #include "ui/pages/settings/settings_rules.h"
+#include "ui/pages/store/plan_rules.h"
 #include "ui/pages/wallet/wallet_rules.h"
 
 using namespace kerravo;
@@ -125,5 +126,31 @@ TEST_F(ComposedTexts, EveryLanguageReadsAsOneSentence) {
         EXPECT_EQ(entriesLine(1), QString::fromUtf8(c.entries1));
         EXPECT_EQ(entriesLine(3), QString::fromUtf8(c.entries3));
         EXPECT_EQ(keepAliveSubtitle(), QString::fromUtf8(c.keepAlive));
+    }
+}
+
+TEST_F(ComposedTexts, OneAmountReadsOneWayOnOneForm) {
+    // The withdrawal minimum with and without the panel's own limit, and a
+    // plan option's monthly price beside its saving: one word and one sign.
+    struct Case {
+        const char *locale, *minimum, *panelMinimum, *perMonth, *saving;
+    };
+    const Case cases[] = {
+        {"en", "Minimum withdrawal amount is CN¥1", "Minimum withdrawal amount is CN¥5", "CN¥7.5/month",
+         "Save CN¥270"},
+        {"zh_CN", "最低提现金额为 ¥1", "最低提现金额为 ¥5", "7.5元/月", "省270元"},
+        {"ja", "最低引き出し額は1元です", "最低引き出し額は5元です", "7.5元/月", "270元お得"},
+        {"ru", "Минимальная сумма вывода — CN¥1", "Минимальная сумма вывода — CN¥5", "CN¥7.5/месяц",
+         "Экономия CN¥270"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        load(c.locale);
+        EXPECT_EQ(checkWithdrawAmount(QStringLiteral("0.5"), 10000).error, QString::fromUtf8(c.minimum));
+        EXPECT_EQ(checkWithdrawAmount(QStringLiteral("3"), 10000, 500).error, QString::fromUtf8(c.panelMinimum));
+        EXPECT_EQ(store::optionDiscountText(store::PriceOption{QStringLiteral("quarter_price"), 2250, 0, 3}),
+                  QString::fromUtf8(c.perMonth));
+        EXPECT_EQ(store::optionSavingText(store::PriceOption{QStringLiteral("year_price"), 9000, 27000, 12}),
+                  QString::fromUtf8(c.saving));
     }
 }

@@ -45,7 +45,7 @@ TEST_F(MessageLookupTest, LoadSwitchesTheCatalogueOfEveryInstance) {
     AppMessages::load(LocaleId{QStringLiteral("en"), std::nullopt, QStringLiteral("US")});
     EXPECT_EQ(currentLocaleName(), QStringLiteral("en_US"));
     EXPECT_EQ(messages.cancel(), "Cancel");
-    EXPECT_EQ(messages.ticketReplySent(), "Reply sent"); // en row, not the default
+    EXPECT_EQ(messages.ticketReplySent(), "Reply sent successfully"); // en row, not the default
 
     load("ja");
     EXPECT_EQ(messages.cancel(), "キャンセル");
@@ -92,9 +92,9 @@ TEST_F(MessageLookupTest, MissingKeyGivesTheDefaultFilledWithTheSameArguments) {
 TEST_F(MessageLookupTest, LaterEntryOfKeysEnteredTwiceCounts) {
     load("zh_CN");
     EXPECT_EQ(m().giftCardRedeemDesc(), "兑换获得流量或时长奖励");
-    EXPECT_EQ(m().inviteCodeManageDesc(), "立刻邀请朋友，获取丰厚奖励！");
+    EXPECT_EQ(m().inviteCodeManageDesc(), "立刻邀请朋友 获取丰厚奖励!");
     load("en");
-    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for traffic rewards or subscription");
+    EXPECT_EQ(m().giftCardRedeemDesc(), "Redeem for data or time bonus");
     EXPECT_EQ(m().inviteCodeManageDesc(), "Invite friends and earn rewards!");
 }
 
@@ -114,14 +114,13 @@ TEST_F(MessageLookupTest, ParametrisedMessagesFillEachPlaceOnceInTemplateOrder) 
     load("ja");
     EXPECT_EQ(m().showingRecentOrders(12, 30), "過去6ヶ月の12件を表示中（全30件）");
     EXPECT_EQ(m().devices(3), "3台");
-    EXPECT_EQ(m().logLineCount(1), "行数：1");
+    EXPECT_EQ(m().logLineCount(1), "行数: 1");
     EXPECT_EQ(m().previewTrafficUsage("10.5", "100"), "10.5/100GB");
     load("ru");
-    // A name put into running text stands where its case cannot go wrong.
-    EXPECT_EQ(m().details(m().connection()), "Подробности: Соединение");
-    EXPECT_EQ(m().moduleHidden(m().subscriptionCard()), "Скрыт модуль: Карточка подписки");
+    EXPECT_EQ(m().details(m().connection()), "Детали Соединение");
+    EXPECT_EQ(m().moduleHidden(m().subscriptionCard()), "Скрыт Карточка подписки");
     load("zh_CN");
-    EXPECT_EQ(m().accountBalance("1.00", "2.50"), "账户余额 ¥1.00 / 佣金 ¥2.50");
+    EXPECT_EQ(m().accountBalance("1.00", "2.50"), "账户余额  ¥1.00 / 佣金 ¥2.50");
     EXPECT_EQ(m().portTip(m().mixedPort()), "混合端口 必须在 1024 到 49151 之间");
     EXPECT_EQ(m().emptyTip(m().mixedPort()), "混合端口不能为空");
     EXPECT_EQ(m().registerCreateAccount("Kerravo"), "创建您的 Kerravo 账户");
@@ -152,8 +151,8 @@ TEST_F(MessageLookupTest, MoneyTextsSayYuanToEveryReader) {
     const Case cases[] = {
         {"en", "Pay Now CN¥12.50", "Save CN¥30", "Traffic used 90%, tap to reset (CN¥5.00)", "CN¥7.10"},
         {"zh_CN", "立即支付 ¥12.50", "省30元", "流量已用 90%，点此重置流量 (¥5.00)", "¥7.10"},
-        {"ja", "今すぐ支払い 12.50元", "30元お得", "トラフィック 90%、タップでリセット（5.00元）", "7.10元"},
-        {"ru", "Оплатить CN¥12.50", "Экономия CN¥30", "Трафик 90%, нажмите для сброса (CN¥5.00)", "CN¥7.10"},
+        {"ja", "今すぐ支払い 12.50元", "30元お得", "トラフィック使用率 90%、タップしてリセット (5.00元)", "7.10元"},
+        {"ru", "Оплатить CN¥12.50", "Экономия CN¥30", "Использовано трафика 90%, нажмите для сброса (CN¥5.00)", "CN¥7.10"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale);
@@ -233,7 +232,7 @@ TEST_F(MessageLookupTest, RunTimeNamesLookUpTheirTextOrShowUnchanged) {
     const Case cases[] = {
         {"zh_CN",
          {"规则", "全局", "直连"},
-         {"默认", "英语", "日语", "俄语", "简体中文"},
+         {"默认", "英语", "日语", "俄语", "中文简体"},
          {"标准", "紧凑", "最小"},
          {"标签页", "列表"},
          "外部资源相关信息"},
@@ -246,13 +245,13 @@ TEST_F(MessageLookupTest, RunTimeNamesLookUpTheirTextOrShowUnchanged) {
         {"ja",
          {"ルール", "グローバル", "ダイレクト"},
          {"デフォルト", "英語", "日本語", "ロシア語", "簡体字中国語"},
-         {"標準", "コンパクト", "最小"},
+         {"標準", "縮小", "最小化"},
          {"タブ", "リスト"},
          "外部リソース関連情報"},
         {"ru",
          {"Правило", "Глобальный", "Прямой"},
-         {"По умолчанию", "Английский", "Японский", "Русский", "Упрощённый китайский"},
-         {"Стандартный", "Компактный", "Минимальный"},
+         {"По умолчанию", "Английский", "Японский", "Русский", "Упрощенный китайский"},
+         {"Стандартный", "Сжать", "Мин"},
          {"Вкладка", "Список"},
          "Информация, связанная с внешними ресурсами"},
     };

@@ -34,32 +34,47 @@ TEST_P(Extras, InvitationsAndCommission) {
     ASSERT_TRUE(s.start(dialect(), demoState()));
     InviteService invites({s.auth.get()});
 
-    const auto answer = runTask(invites.fetchInviteCodes()).value();
-    ASSERT_TRUE(answer && answer->is_object());
-    ASSERT_EQ((*answer)["codes"].size(), 1u);
-    EXPECT_EQ(InviteCode::fromJson((*answer)["codes"][0]).code, QStringLiteral("demo2026"));
-    EXPECT_EQ(InviteStats::fromJson((*answer)["stat"]).availableCommission, 12000);
+    const PanelResult<InviteOverview> answer = runTask(invites.fetchInviteCodes()).value();
+    ASSERT_TRUE(answer) << answer.error().toStdString();
+    ASSERT_EQ(answer->codes.size(), 1);
+    EXPECT_EQ(answer->codes[0].code, QStringLiteral("demo2026"));
+    EXPECT_EQ(answer->stats.availableCommission, 12000);
 
     EXPECT_TRUE(runTask(invites.generateInviteCode()).value());
-    EXPECT_EQ((*runTask(invites.fetchInviteCodes()).value())["codes"].size(), 2u);
+    EXPECT_EQ(runTask(invites.fetchInviteCodes()).value()->codes.size(), 2);
 
     // Every dialect's panel answers the records without the envelope.
-    const auto details = runTask(invites.fetchCommissionDetails()).value();
+    const std::optional<CommissionPage> details = runTask(invites.fetchCommissionDetails()).value();
     ASSERT_TRUE(details) << "commission records";
-    ASSERT_TRUE((*details)["data"].is_array());
-    ASSERT_EQ((*details)["data"].size(), 1u);
-    EXPECT_EQ(CommissionRecord::fromJson((*details)["data"][0]).getAmount, 1500);
+    ASSERT_EQ(details->records.size(), 1);
+    EXPECT_EQ(details->records[0].getAmount, 1500);
 
-    const json moved = runTask(invites.transferCommission(1000)).value();
-    EXPECT_EQ(moved["success"], json(true)) << moved.dump();
-    const json tooMuch = runTask(invites.transferCommission(99'999'999)).value();
-    EXPECT_EQ(tooMuch, json({{"success", false}, {"error", "推广佣金余额不足"}}));
-    const json withdrawn =
+    const PanelResult<QString> moved = runTask(invites.transferCommission(1000)).value();
+    EXPECT_TRUE(moved) << moved.error().toStdString();
+    const PanelResult<QString> tooMuch = runTask(invites.transferCommission(99'999'999)).value();
+    ASSERT_FALSE(tooMuch);
+    EXPECT_EQ(tooMuch.error(), QStringLiteral("推广佣金余额不足"));
+    const PanelResult<QString> withdrawn =
         runTask(invites.withdrawCommission(QStringLiteral("acct"), 10'000, QStringLiteral("支付宝"))).value();
-    EXPECT_EQ(withdrawn["success"], json(true)) << withdrawn.dump();
+    EXPECT_TRUE(withdrawn) << withdrawn.error().toStdString();
 
-    const json config = runTask(invites.fetchUserCommConfig()).value();
-    EXPECT_EQ(config["withdraw_methods"], json::array({"支付宝", "USDT"}));
+    const CommissionConfig config = runTask(invites.fetchUserCommConfig()).value();
+    EXPECT_EQ(config.withdrawMethods, (QStringList{QStringLiteral("支付宝"), QStringLiteral("USDT")}));
+}
+
+TEST(InviteRecords, OverviewsAndPagesReadStrictly) {
+    EXPECT_EQ(InviteOverview::read(json::parse(R"({"codes": [{"code": "a", "pv": 2}], "stat": [1, null, 3]})"))
+                  .value(),
+              (InviteOverview{{InviteCode{QStringLiteral("a"), 2, false}}, InviteStats{1, 0, 3, 0, 0}}));
+    EXPECT_EQ(InviteOverview::read(nullptr).value(), InviteOverview{});
+    for (const char *bad : {R"({"stat": ["3"]})", R"({"codes": {}})", R"({"codes": ["abc"]})"})
+        EXPECT_FALSE(InviteOverview::read(json::parse(bad)).error().isEmpty()) << bad;
+    const std::optional<CommissionPage> page =
+        CommissionPage::read(json::parse(R"({"data": [{"trade_no": "t", "get_amount": 5}, 3], "total": 9})"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->records.size(), 1);
+    EXPECT_EQ(page->total, 9);
+    EXPECT_FALSE(CommissionPage::read(json::parse(R"({"total": 3})")));
 }
 
 TEST(Invites, StagedAnswers) {
@@ -74,12 +89,14 @@ TEST(Invites, StagedAnswers) {
                      override("POST", "/api/v1/user/transfer", 200, {{"data", false}, {"message", "no"}}),
                      override("GET", "/api/v1/user/comm/config", 200, {{"data", nullptr}})}))));
     InviteService invites({s.auth.get()});
-    EXPECT_EQ(runTask(invites.fetchInviteCodes()).value(), json({{"codes", json::array()}}));
+    EXPECT_EQ(runTask(invites.fetchInviteCodes()).value().value(), InviteOverview{});
     EXPECT_FALSE(runTask(invites.generateInviteCode()).value());
-    EXPECT_EQ(runTask(invites.withdrawCommission(QStringLiteral("a"), 1, QStringLiteral("m"))).value(),
-              json({{"success", true}, {"message", "Withdrawal request submitted"}}));
-    EXPECT_EQ(runTask(invites.transferCommission(1)).value(), json({{"success", false}, {"error", "no"}}));
-    EXPECT_EQ(runTask(invites.fetchUserCommConfig()).value(), json::object());
+    EXPECT_EQ(runTask(invites.withdrawCommission(QStringLiteral("a"), 1, QStringLiteral("m"))).value().value(),
+              QStringLiteral("Withdrawal request submitted"));
+    EXPECT_EQ(runTask(invites.transferCommission(1)).value().error(), QStringLiteral("no"));
+    const CommissionConfig config = runTask(invites.fetchUserCommConfig()).value();
+    EXPECT_TRUE(config.withdrawMethods.isEmpty());
+    EXPECT_FALSE(config.withdrawLimit);
 }
 
 TEST(Versions, ComparedByNumbers) {

@@ -22,8 +22,28 @@ namespace {
 
 class Orders : public DialectTest {};
 
-QString tradeNoOf(const json &created) {
-    return jsonText(created["data"]["trade_no"]);
+// What a call answered, as one line: the refusal's text, or the value's
+// gist.
+QString gist(const OrderRecord &o) {
+    return QStringLiteral("order ") + o.tradeNo;
+}
+QString gist(const PanelDone &) {
+    return QStringLiteral("done");
+}
+QString gist(const OrderPage &p) {
+    return QStringLiteral("orders %1, skipped %2").arg(p.orders.size()).arg(p.skipped);
+}
+QString gist(const Checkout &c) {
+    return QStringLiteral("checkout %1 %2").arg(int(c.kind)).arg(c.payload);
+}
+QString gist(const Coupon &c) {
+    return QStringLiteral("coupon %1 %2").arg(c.type).arg(c.value);
+}
+QString gist(const QList<PaymentMethod> &m) {
+    return QStringLiteral("methods %1").arg(m.size());
+}
+template <typename T> QString gist(const PanelResult<T> &r) {
+    return r ? gist(*r) : QStringLiteral("refused: ") + r.error();
 }
 
 json get(const json &j, const char *key) {
@@ -54,43 +74,43 @@ TEST_P(Orders, CreateListCancelAndTheirFailureTexts) {
     ASSERT_TRUE(s.start(dialect(), demoState()));
     Shop shop(s);
 
-    const json methods = runTask(shop.orders.fetchPaymentMethods()).value();
-    ASSERT_EQ(get(methods, "success"), json(true)) << methods.dump();
-    EXPECT_EQ(methods["data"].size(), 2u);
+    const PanelResult<QList<PaymentMethod>> methods = runTask(shop.orders.fetchPaymentMethods()).value();
+    ASSERT_TRUE(methods) << methods.error().toStdString();
+    EXPECT_EQ(methods->size(), 2);
 
-    const json created =
+    const PanelResult<OrderRecord> created =
         runTask(shop.orders.createOrder(2, QStringLiteral("month_price"), QString(), false)).value();
-    ASSERT_EQ(get(created, "success"), json(true)) << created.dump();
-    const QString tradeNo = tradeNoOf(created);
+    ASSERT_TRUE(created) << created.error().toStdString();
+    const QString tradeNo = created->tradeNo;
     EXPECT_FALSE(tradeNo.isEmpty());
-    EXPECT_EQ(created["data"]["total_amount"], json(3000)); // the whole order, not a bare trade number
+    EXPECT_EQ(created->totalAmount, 3000); // the whole order, not a bare trade number
 
-    const json listed = runTask(shop.orders.fetchOrders(1000)).value();
-    ASSERT_EQ(get(listed, "success"), json(true));
-    EXPECT_EQ(listed["data"]["total"], json(1));
+    const PanelResult<OrderPage> listed = runTask(shop.orders.fetchOrders(1000)).value();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->orders.size(), 1);
+    EXPECT_EQ(listed->orders[0].tradeNo, tradeNo);
 
-    // The panel's own reason reaches the page, whatever status carries it.
-    const json second =
-        runTask(shop.orders.createOrder(1, QStringLiteral("month_price"), QString(), false)).value();
-    EXPECT_EQ(second,
-              json({{"success", false}, {"error", "您有未付款或开通中的订单，请稍后再试或将其取消"}}));
+    // The panel's refusal of a second order, as V2Board's 500 and XBoard's
+    // 400 carry it.
+    EXPECT_EQ(gist(runTask(shop.orders.createOrder(1, QStringLiteral("month_price"), QString(), false)).value()),
+              QStringLiteral("refused: 您有未付款或开通中的订单，请稍后再试或将其取消"));
 
-    EXPECT_EQ(runTask(shop.orders.cancelOrder(tradeNo)).value(),
-              json({{"success", true}, {"message", "Order cancelled"}}));
-    EXPECT_EQ(runTask(shop.orders.cancelOrder(tradeNo)).value(),
-              json({{"success", false}, {"error", "只可以取消待支付订单"}}));
-    // No trade number: V2Board's 500 and XBoard's 422 envelope both carry the reason.
-    EXPECT_EQ(runTask(shop.orders.cancelOrder(QString())).value(),
-              json({{"success", false}, {"error", "参数有误"}}));
+    EXPECT_TRUE(runTask(shop.orders.cancelOrder(tradeNo)).value());
+    // A second cancel is refused: V2Board's 500 carries the reason; an
+    // answer below 500 (XBoard's 400) is an abnormal answer, whatever it says.
+    const bool xboard = dialect() == QLatin1String("xboard");
+    EXPECT_EQ(gist(runTask(shop.orders.cancelOrder(tradeNo)).value()),
+              xboard ? QStringLiteral("refused: Unexpected server response")
+                     : QStringLiteral("refused: 只可以取消待支付订单"));
 
-    const json coupon = runTask(shop.orders.checkCoupon(QStringLiteral("WELCOME"))).value();
-    EXPECT_EQ(get(coupon, "success"), json(true));
-    EXPECT_EQ(coupon["data"]["value"], json(500));
-    EXPECT_EQ(runTask(shop.orders.checkCoupon(QStringLiteral("NOPE"))).value(),
-              json({{"success", false}, {"error", "优惠券无效"}}));
+    const PanelResult<Coupon> coupon = runTask(shop.orders.checkCoupon(QStringLiteral("WELCOME"))).value();
+    ASSERT_TRUE(coupon);
+    EXPECT_EQ(coupon->value, 500);
+    EXPECT_EQ(gist(runTask(shop.orders.checkCoupon(QStringLiteral("NOPE"))).value()),
+              xboard ? QStringLiteral("refused: Unexpected server response")
+                     : QStringLiteral("refused: 优惠券无效"));
 
-    const json missing = runTask(shop.orders.fetchOrderDetail(QStringLiteral("nope"))).value();
-    EXPECT_EQ(get(missing, "success"), json(false));
+    EXPECT_FALSE(runTask(shop.orders.fetchOrderDetail(QStringLiteral("nope"))).value());
 }
 
 TEST_P(Orders, BalanceChosenAtCreationPaysTheOrder) {
@@ -100,16 +120,16 @@ TEST_P(Orders, BalanceChosenAtCreationPaysTheOrder) {
     Shop shop(s);
 
     // 3000 less the 500 coupon, taken from the balance of 5000.
-    const json created =
+    const PanelResult<OrderRecord> created =
         runTask(shop.orders.createOrder(2, QStringLiteral("month_price"), QStringLiteral("WELCOME"), true))
             .value();
-    ASSERT_EQ(get(created, "success"), json(true)) << created.dump();
-    EXPECT_EQ(created["data"]["balance_amount"], json(2500));
-    EXPECT_EQ(created["data"]["total_amount"], json(0));
+    ASSERT_TRUE(created) << created.error().toStdString();
+    EXPECT_EQ(created->balanceAmount, 2500);
+    EXPECT_EQ(created->totalAmount, 0);
 
-    const json paid = runTask(shop.orders.checkout(tradeNoOf(created), 0, 2500)).value();
-    EXPECT_EQ(paid, json({{"success", true}, {"data", {{"type", -1}, {"data", true}}}}));
-    EXPECT_EQ(readCheckout(paid["data"]).kind, CheckoutKind::settled);
+    const PanelResult<Checkout> paid = runTask(shop.orders.checkout(created->tradeNo, 0, 2500)).value();
+    ASSERT_TRUE(paid) << paid.error().toStdString();
+    EXPECT_EQ(paid->kind, CheckoutKind::settled);
 
     const auto record = runTask(shop.user.fetchUserInfo(true)).value();
     ASSERT_TRUE(record);
@@ -128,20 +148,23 @@ TEST_P(Orders, DepositAndResetOrders) {
     PanelSession s;
     ASSERT_TRUE(s.start(dialect(), demoState()));
     Shop shop(s);
-    const json deposit = runTask(shop.orders.createDepositOrder(5)).value();
-    ASSERT_EQ(get(deposit, "success"), json(true)) << deposit.dump();
-    EXPECT_EQ(deposit["data"]["deposit_amount"], json(5));
-    EXPECT_EQ(deposit["data"]["plan_id"], json(0));
-    runTask(shop.orders.cancelOrder(tradeNoOf(deposit)));
+    const PanelResult<OrderRecord> deposit = runTask(shop.orders.createDepositOrder(5)).value();
+    ASSERT_TRUE(deposit) << deposit.error().toStdString();
+    EXPECT_EQ(deposit->totalAmount, 5);
+    EXPECT_EQ(deposit->period, QStringLiteral("deposit"));
+    EXPECT_EQ(deposit->planId, 0);
+    runTask(shop.orders.cancelOrder(deposit->tradeNo));
 
-    const json reset = runTask(shop.orders.createResetTrafficOrder(1)).value();
-    ASSERT_EQ(get(reset, "success"), json(true)) << reset.dump();
-    EXPECT_EQ(reset["data"]["total_amount"], json(500));
-    runTask(shop.orders.cancelOrder(tradeNoOf(reset)));
+    const PanelResult<OrderRecord> reset = runTask(shop.orders.createResetTrafficOrder(1)).value();
+    ASSERT_TRUE(reset) << reset.error().toStdString();
+    EXPECT_EQ(reset->totalAmount, 500);
+    runTask(shop.orders.cancelOrder(reset->tradeNo));
 
-    // A reset for a plan the user does not hold: the panel's reason.
-    const json refused = runTask(shop.orders.createResetTrafficOrder(2)).value();
-    EXPECT_EQ(refused, json({{"success", false}, {"error", "该订阅无法购买重置包"}}));
+    // A reset for a plan the user does not hold: V2Board's 500 carries the
+    // panel's reason; XBoard's 400 names the status.
+    EXPECT_EQ(gist(runTask(shop.orders.createResetTrafficOrder(2)).value()),
+              dialect() == QLatin1String("xboard") ? QStringLiteral("refused: Unexpected server response (400)")
+                                                   : QStringLiteral("refused: 该订阅无法购买重置包"));
 }
 
 TEST(OrderTexts, YuanWithAtLeastOneDecimal) {
@@ -154,107 +177,107 @@ TEST_P(Orders, StagedAnswers) {
     struct Case {
         const char *label;
         json overrides;
-        std::function<QCoro::Task<json>(OrderService &)> call;
-        json expected;
+        std::function<QCoro::Task<QString>(OrderService &)> call;
+        QString expected;
     };
-    const auto save = [](OrderService &o) {
-        return o.createOrder(1, QStringLiteral("month_price"), QString(), false);
+    const auto save = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.createOrder(1, QStringLiteral("month_price"), QString(), false));
     };
-    const auto cancel = [](OrderService &o) { return o.cancelOrder(QStringLiteral("T1")); };
-    const auto fetch = [](OrderService &o) { return o.fetchOrders(10); };
-    const auto checkout = [](OrderService &o) { return o.checkout(QStringLiteral("T1"), 3); };
-    const auto coupon = [](OrderService &o) { return o.checkCoupon(QStringLiteral("C")); };
-    const auto methods = [](OrderService &o) { return o.fetchPaymentMethods(); };
-    const auto orderDetail = [](OrderService &o) { return o.fetchOrderDetail(QStringLiteral("T1")); };
-    const auto reset = [](OrderService &o) { return o.createResetTrafficOrder(1); };
-    const auto deposit = [](OrderService &o) { return o.createDepositOrder(1000); };
+    const auto cancel = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.cancelOrder(QStringLiteral("T1"))); };
+    const auto fetch = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.fetchOrders(10)); };
+    const auto checkout = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.checkout(QStringLiteral("T1"), 3)); };
+    const auto coupon = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.checkCoupon(QStringLiteral("C"))); };
+    const auto methods = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.fetchPaymentMethods()); };
+    const auto orderDetail = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.fetchOrderDetail(QStringLiteral("T1"))); };
+    const auto reset = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.createResetTrafficOrder(1)); };
+    const auto deposit = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.createDepositOrder(1000)); };
     const json detail = override("GET", "/api/v1/user/order/detail", 200, {{"data", {{"trade_no", "T1"}}}});
     const std::vector<Case> cases = {
         {"numeric trade number",
          json::array({override("POST", "/api/v1/user/order/save", 200, {{"data", 12345}}),
                       override("GET", "/api/v1/user/order/detail", 500, json::object())}),
          save,
-         {{"success", true}, {"data", {{"trade_no", "12345"}}}}},
+         QStringLiteral("order 12345")},
         {"no data",
          json::array({override("POST", "/api/v1/user/order/save", 200, {{"message", "x"}})}),
          save,
-         {{"success", false}, {"error", "x"}}},
+         QStringLiteral("refused: x")},
         {"500 that still made the order",
          json::array(
              {override("POST", "/api/v1/user/order/save", 500, {{"data", {{"trade_no", "T1"}}}}), detail}),
          save,
-         {{"success", true}, {"data", {{"trade_no", "T1"}}}, {"message", "Order created"}}},
+         QStringLiteral("order T1")},
         {"400 without a body",
          json::array(
              {{{"method", "POST"}, {"path", "/api/v1/user/order/save"}, {"status", 400}, {"text", ""}}}),
          save,
-         {{"success", false}, {"error", "Unexpected server response (400)"}}},
+         QStringLiteral("refused: Unexpected server response (400)")},
         {"404 without a message",
          json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}),
          save,
-         {{"success", false}, {"error", "Unexpected server response (404)"}}},
+         QStringLiteral("refused: Unexpected server response (404)")},
         {"cancel data false",
          json::array({override("POST", "/api/v1/user/order/cancel", 200, {{"data", false}})}),
          cancel,
-         {{"success", false}, {"error", "Failed to cancel order"}}},
+         QStringLiteral("refused: Failed to cancel order")},
         {"cancel data null",
          json::array(
              {override("POST", "/api/v1/user/order/cancel", 200, {{"data", nullptr}, {"message", "m"}})}),
          cancel,
-         {{"success", false}, {"error", "m"}}},
+         QStringLiteral("refused: m")},
         {"list in list",
          json::array({override("GET", "/api/v1/user/order/fetch", 200, {{"data", {{"list", nullptr}}}})}),
          fetch,
-         {{"success", true}, {"data", {{"data", json::array()}, {"total", 0}}}}},
+         QStringLiteral("orders 0, skipped 0")},
         {"total counts entries",
          json::array({override("GET", "/api/v1/user/order/fetch", 200,
                                {{"data", {{"data", json::array({1, 2})}, {"total", 57}}}})}),
          fetch,
-         {{"success", true}, {"data", {{"data", json::array({1, 2})}, {"total", 2}}}}},
+         QStringLiteral("orders 0, skipped 2")},
         {"list without data",
          json::array({override("GET", "/api/v1/user/order/fetch", 200, {{"message", "x"}})}),
          fetch,
-         {{"success", false}, {"error", "x"}}},
-        {"coupon 422 keeps its message",
+         QStringLiteral("refused: x")},
+        {"coupon 422 whatever its message",
          json::array({override("POST", "/api/v1/user/coupon/check", 422, {{"message", "优惠券不能为空"}})}),
          coupon,
-         {{"success", false}, {"error", "优惠券不能为空"}}},
+         QStringLiteral("refused: Unexpected server response")},
         {"coupon 500 message",
          json::array({override("POST", "/api/v1/user/coupon/check", 500, {{"message", "boom"}})}),
          coupon,
-         {{"success", false}, {"error", "boom"}}},
+         QStringLiteral("refused: boom")},
         {"checkout XBoard shape",
          json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"status", "success"}})}),
          checkout,
-         {{"success", true}, {"data", {{"status", "success"}}}}},
+         QStringLiteral("checkout 0 ")},
         {"checkout 500 paid from balance",
          json::array({override("POST", "/api/v1/user/order/checkout", 500, {{"type", -1}})}),
          checkout,
-         {{"success", true}, {"data", {{"type", -1}}}}},
+         QStringLiteral("checkout 3 ")},
         {"checkout 500 refused",
          json::array({override("POST", "/api/v1/user/order/checkout", 500, {{"type", 0}, {"message", "y"}})}),
          checkout,
-         {{"success", false}, {"error", "y"}}},
+         QStringLiteral("refused: y")},
         {"payment methods refused without a message",
          json::array({override("GET", "/api/v1/user/order/getPaymentMethod", 404, json::object())}),
          methods,
-         {{"success", false}, {"error", "Unexpected server response"}}},
+         QStringLiteral("refused: Unexpected server response")},
         {"detail without data",
          json::array({override("GET", "/api/v1/user/order/detail", 200, {{"message", "gone"}})}),
          orderDetail,
-         {{"success", false}, {"error", "gone"}}},
+         QStringLiteral("refused: gone")},
         {"reset order refused names the status",
          json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}),
          reset,
-         {{"success", false}, {"error", "Unexpected server response (404)"}}},
+         QStringLiteral("refused: Unexpected server response (404)")},
         {"deposit answer that is not an object",
          json::array({override("POST", "/api/v1/user/order/save", 200, json::array({1}))}),
          deposit,
-         {{"success", false}, {"error", "Failed to create recharge order"}}},
+         QStringLiteral("refused: Failed to create recharge order")},
         {"checkout odd shape",
          json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"data", 1}})}),
          checkout,
-         {{"success", false}, {"error", "Unexpected checkout response"}}},
+         QStringLiteral("refused: Unexpected checkout response")},
     };
     for (const Case &c : cases) {
         PanelSession s;
@@ -275,10 +298,10 @@ TEST_P(Orders, OnlyTheOrderListReportsARefusedToken) {
     Subscription sub = s.bus.tokenInvalidStream().listen([&] { ++invalid; });
     OrderService orders({s.env(), s.auth.get()});
     // A cancel is sent with the dialect options: its 401 is an answer.
-    EXPECT_EQ(runTask(orders.cancelOrder(QStringLiteral("T"))).value(),
-              json({{"success", false}, {"error", "Unauthenticated."}}));
+    EXPECT_EQ(gist(runTask(orders.cancelOrder(QStringLiteral("T"))).value()),
+              QStringLiteral("refused: Unexpected server response"));
     EXPECT_FALSE(s.auth->reloginInProgress());
-    EXPECT_EQ(get(runTask(orders.fetchOrders(10)).value(), "success"), json(false));
+    EXPECT_FALSE(runTask(orders.fetchOrders(10)).value());
     // No saved credentials: the silent re-login ends in the forced logout.
     EXPECT_TRUE(waitUntil([&] { return invalid == 1; }));
 }
@@ -289,15 +312,15 @@ TEST_P(Orders, PaidOrderIsImportedAsAProfileInPlace) {
     ASSERT_TRUE(s.start(dialect(), demoState()));
     Shop shop(s);
 
-    const json created =
+    const PanelResult<OrderRecord> created =
         runTask(shop.orders.createOrder(2, QStringLiteral("month_price"), QString(), false)).value();
-    ASSERT_EQ(get(created, "success"), json(true)) << created.dump();
-    const json checkout = runTask(shop.orders.checkout(tradeNoOf(created), 1)).value();
-    ASSERT_EQ(get(checkout, "success"), json(true)) << checkout.dump();
-    const QString payUrl = jsonText(checkout["data"]["data"]);
-    ASSERT_TRUE(payUrl.startsWith(s.panel.baseUrl())) << payUrl.toStdString();
+    ASSERT_TRUE(created) << created.error().toStdString();
+    const PanelResult<Checkout> checkout = runTask(shop.orders.checkout(created->tradeNo, 1)).value();
+    ASSERT_TRUE(checkout) << checkout.error().toStdString();
     // Alipay face-to-face: a code to scan, which holds the payment address.
-    EXPECT_EQ(readCheckout(checkout["data"]), (Checkout{CheckoutKind::qrCode, payUrl}));
+    EXPECT_EQ(checkout->kind, CheckoutKind::qrCode);
+    const QString payUrl = checkout->payload;
+    ASSERT_TRUE(payUrl.startsWith(s.panel.baseUrl())) << payUrl.toStdString();
     // The user pays on the panel's page.
     const auto paid = runTask(createPanelHttpClient({}, &s.clock).get(payUrl));
     ASSERT_TRUE(paid && paid->isOk());

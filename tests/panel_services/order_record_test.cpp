@@ -70,6 +70,8 @@ TEST(OrderRecord, OrdersOfTheThreeDialects) {
         EXPECT_EQ(got.bonusAmount, c.want.bonusAmount) << c.dialect << " " << c.order;
         EXPECT_EQ(got.createdAt, c.want.createdAt) << c.dialect << " " << c.order;
         EXPECT_EQ(got, c.want) << c.dialect << " " << c.order;
+        // What the payment page is opened with reads back as the same order.
+        EXPECT_EQ(readOrderRecord(orderJson(got)), got) << c.dialect << " " << c.order;
     }
 }
 

@@ -1,5 +1,5 @@
-// The real `kerravo --headless` in a private home: a termination signal
-// takes the system proxy off before the process ends with 0, and a second
+// The real `kerravo --headless` in a private home: it leaves the desktop's
+// system proxy alone, a termination signal ends it with 0, and a second
 // start while it runs hands over and ends.
 
 #include "support/headless_fixture.h"
@@ -22,24 +22,15 @@ protected:
         p.waitForFinished(5000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
-    QString gsettings(const QString &schema, const QString &key) const {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
-        p.waitForFinished(5000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
 };
 
-TEST_F(HeadlessExitTest, SigtermTakesTheSystemProxyOffAndEndsWithZero) {
+TEST_F(HeadlessExitTest, TheSystemProxyIsLeftAloneAndSigtermEndsWithZero) {
+    const QString before = gsettings(QStringLiteral("mode"));
     ASSERT_TRUE(startListening()) << output.constData() << first.readAllStandardError().constData();
     const QString envFile = QDir(appHome()).filePath(QStringLiteral("proxy.env"));
-    // The system proxy follows the running listeners.
-    ASSERT_TRUE(test::waitUntil([&] {
-        return gsettings(QStringLiteral("mode")) == QStringLiteral("'manual'");
-    })) << first.readAllStandardError().constData();
-    EXPECT_EQ(gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")),
-              QString::number(port));
+    // The system proxy is the window's business, not the headless run's.
+    EXPECT_EQ(gsettings(QStringLiteral("mode")), before);
+    EXPECT_FALSE(QFile::exists(envFile));
 
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
@@ -47,19 +38,13 @@ TEST_F(HeadlessExitTest, SigtermTakesTheSystemProxyOffAndEndsWithZero) {
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
     output += first.readAllStandardOutput();
     EXPECT_TRUE(output.contains("[HEADLESS] stopped")) << output.constData();
-    EXPECT_EQ(gsettings(QStringLiteral("mode")), QStringLiteral("'none'"))
-        << output.constData() << first.readAllStandardError().constData();
+    EXPECT_EQ(gsettings(QStringLiteral("mode")), before);
     EXPECT_FALSE(QFile::exists(envFile));
     EXPECT_FALSE(QFile::exists(QDir(appHome()).filePath(QStringLiteral("system-proxy.json"))));
 }
 
 TEST_F(HeadlessExitTest, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
     ASSERT_TRUE(startListening()) << output.constData() << first.readAllStandardError().constData();
-    // The proxy is on before the signal: a stop queued behind a start still
-    // writing its settings would share the exit step's time limit with it.
-    ASSERT_TRUE(test::waitUntil([&] {
-        return gsettings(QStringLiteral("mode")) == QStringLiteral("'manual'");
-    })) << first.readAllStandardError().constData();
     start(second);
     ASSERT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
@@ -68,10 +53,7 @@ TEST_F(HeadlessExitTest, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
 
     ::kill(static_cast<pid_t>(first.processId()), SIGINT);
     ASSERT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
-    EXPECT_EQ(first.exitCode(), 0);
-    // The exit's log says which step, if any, ran out of time.
-    EXPECT_EQ(gsettings(QStringLiteral("mode")), QStringLiteral("'none'"))
-        << first.readAll().constData() << first.readAllStandardError().constData();
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
 }
 
 } // namespace

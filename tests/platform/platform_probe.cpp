@@ -57,6 +57,7 @@ int main(int argc, char **argv) {
         manager.setStopSteps(step("system proxy off"), step("save"), step("core stopped"));
         manager.initialize();
         say("ready");
+        manager.enterEventLoop();
         const int code = app.exec();
         say("exit code " + QByteArray::number(code));
         return code;

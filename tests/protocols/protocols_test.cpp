@@ -265,6 +265,48 @@ TEST_F(Protocols, AWrongPasswordOrUuidFailsOnlyThatConnectionWithALogLine) {
     }
 }
 
+// A node whose server closes without a word (it could not resolve the name,
+// or reach the address, or took the password for wrong): the line names the
+// destination and what the server may have failed at.
+TEST_F(Protocols, ANodeThatClosesWithoutAnAnswerIsLoggedWithWhatItMayHaveFailedAt) {
+    QTcpServer closer;
+    ASSERT_TRUE(closer.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&closer, &QTcpServer::newConnection, &closer, [&closer] {
+        while (QTcpSocket *s = closer.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->close();
+                s->deleteLater();
+            });
+        }
+    });
+    route({{{"name", "quiet"},
+            {"type", "ss"},
+            {"server", "127.0.0.1"},
+            {"port", closer.serverPort()},
+            {"cipher", "aes-256-gcm"},
+            {"password", "secret"}}},
+          {"MATCH,quiet"});
+    const struct {
+        const char *host;
+        const char *said;
+    } cases[] = {
+        {"unknown-name.test",
+         "quiet to unknown-name.test:80 error: the node closed the connection without an answer: its server "
+         "could not resolve the name unknown-name.test or reach it, or the password or uuid is wrong"},
+        {"10.9.8.7",
+         "quiet to 10.9.8.7:80 error: the node closed the connection without an answer: its server "
+         "could not reach 10.9.8.7:80, or the password or uuid is wrong"},
+    };
+    for (const auto &c : cases) {
+        const auto answer = runTask(getViaTunnel(port, true, c.host, 80, "/x"));
+        EXPECT_FALSE(answer && answer->contains("hello")) << c.host;
+        EXPECT_TRUE(waitUntil([&] { return logsContaining(QString::fromUtf8(c.said)) > 0; }))
+            << c.host << "\n"
+            << logText();
+    }
+}
+
 TEST_F(Protocols, DelayTestsAreRealRequestsThroughTheNode) {
     const std::vector<NodeCase> nodes = liveNodes();
     std::vector<json> live;
@@ -684,4 +726,93 @@ TEST_F(CoreWithNodes, DatagramsGoThroughTheSelectedNodeAndProxiesSayWhichCarryUd
         // The group follows its selected node.
         EXPECT_EQ(udpFlags()["Proxy"], step.answered);
     }
+}
+
+// A subscription of share links (base64, as panels serve it) read by the real
+// core as a proxy provider, over http and from a file: every node it names
+// carries traffic through its real server.
+TEST_F(CoreWithNodes, AShareLinkSubscriptionGivesAProviderItsNodesOverHttpAndFromAFile) {
+    auto &p = Peers::instance();
+    ReferenceServer *ss = p.ss("chacha20-ietf-poly1305");
+    ReferenceServer *trojan = p.trojan();
+    ReferenceServer *vmess = p.v2ray("vmess", "ws", false);
+    ReferenceServer *vless = p.v2ray("vless", "tcp", true);
+    ASSERT_TRUE(ss && trojan && vmess && vless);
+    const QByteArray id = userId.toUtf8();
+    const auto links = [&](const QByteArray &suffix) {
+        const json vmessLink{{"v", "2"},
+                             {"ps", ("vmess" + suffix).toStdString()},
+                             {"add", "127.0.0.1"},
+                             {"port", QString::number(vmess->port()).toStdString()},
+                             {"id", id.toStdString()},
+                             {"aid", "0"},
+                             {"scy", "auto"},
+                             {"net", "ws"},
+                             {"path", "/tunnel"},
+                             {"host", "cdn.test"},
+                             {"tls", ""}};
+        return ("ss://" +
+                QByteArray("chacha20-ietf-poly1305:secret").toBase64(QByteArray::Base64UrlEncoding) +
+                "@127.0.0.1:" + QByteArray::number(ss->port()) + "#ss" + suffix + "\n" +
+                "trojan://secret@127.0.0.1:" + QByteArray::number(trojan->port()) +
+                "?sni=localhost&allowInsecure=1#trojan" + suffix + "\n" + "vmess://" +
+                QByteArray::fromStdString(vmessLink.dump()).toBase64() + "\n" + "vless://" + id +
+                "@127.0.0.1:" + QByteArray::number(vless->port()) +
+                "?encryption=none&security=tls&sni=localhost&allowInsecure=1&type=tcp#vless" + suffix + "\n")
+            .toBase64();
+    };
+    origin.setDocument("/sub", links(" web"));
+    const QString home = work.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home + "/providers"));
+    {
+        QFile file(home + "/providers/local.txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(links(" file"));
+    }
+    ASSERT_EQ(call("initClash", text({{"home-dir", home.toStdString()}, {"version", 10}})), json(true));
+    call("startLog");
+    const json config{
+        {"mode", "rule"},
+        {"log-level", "info"},
+        {"mixed-port", 0},
+        {"proxy-providers",
+         {{"web",
+           {{"type", "http"},
+            {"url", QStringLiteral("http://127.0.0.1:%1/sub").arg(origin.port()).toStdString()},
+            {"path", "providers/web.txt"}}},
+          {"local", {{"type", "file"}, {"path", "providers/local.txt"}}}}},
+        {"proxy-groups", json::array({{{"name", "Links"}, {"type", "select"}, {"use", {"web", "local"}}}})},
+        {"rules", {"MATCH,Links"}}};
+    {
+        QFile file(home + "/config.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(config.dump()));
+    }
+    ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
+    ASSERT_EQ(call("startListener"), json(true));
+    quint16 mixedPort = 0;
+    ASSERT_TRUE(waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return logsWith("provider \"web\" downloaded: 4 entries") > 0; }));
+    for (const char *provider : {"web", "local"})
+        EXPECT_EQ(json::parse(call("getExternalProvider", json(provider))->get<std::string>())["count"], 4)
+            << provider;
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1/through").arg(origin.port());
+    for (const char *kind : {"ss", "trojan", "vmess", "vless"})
+        for (const char *suffix : {" web", " file"}) {
+            const std::string node = std::string(kind) + suffix;
+            ASSERT_EQ(call("changeProxy", text({{"group-name", "Links"}, {"proxy-name", node}})), json(""))
+                << node;
+            const std::size_t mark = core.events.size();
+            const auto answer = runTask(getViaHttpProxy(mixedPort, url));
+            ASSERT_TRUE(answer) << node;
+            EXPECT_EQ(body(*answer), "hello /through") << node;
+            EXPECT_TRUE(waitUntil([&] {
+                for (std::size_t i = mark; i < core.events.size(); ++i)
+                    if (core.events[i].first == "request" &&
+                        core.events[i].second["chains"] == json::array({node, "Links"}))
+                        return true;
+                return false;
+            })) << node;
+        }
 }

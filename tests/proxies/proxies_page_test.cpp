@@ -455,6 +455,39 @@ TEST(ProxyGroupGridModel, CardsShowSelectionDelaysAndSwitchThroughTheProfile) {
     EXPECT_FALSE(p.selectedMapProvider().state().contains("LB"));
 }
 
+TEST(ProxyGroupGridModel, AGroupMembersCardShowsTheDelayOfTheNodeItResolvesTo) {
+    PageFixture f;
+    f.install();
+    ProviderContainer &p = f.p();
+    p.profilesProvider().setValue({profile("1", "https://s/x")});
+    p.currentProfileIdProvider().setValue(QString("1"));
+    Group auto_ = group("Auto", {"香港 01", "b1"}, GroupType::URLTest);
+    auto_.now = "b1";
+    Group fallback = group("Fallback", {"b1"}, GroupType::Fallback);
+    fallback.now = "b1";
+    // The members that are groups carry their group type as node type.
+    Group proxy = group("Proxy", {"Auto", "Fallback", "香港 01"});
+    proxy.all[0].type = "URLTest";
+    proxy.all[1].type = "Fallback";
+    p.groupsProvider().setValue({proxy, auto_, fallback});
+
+    ProxyGroupGridModel grid;
+    grid.setGroupName("Proxy");
+    grid.attach();
+    ASSERT_EQ(grid.rowCount(), 3);
+    QSignalSpy changed(&grid, &QAbstractItemModel::dataChanged);
+    DelayMap delays;
+    delays[p.getRealTestUrlProvider(std::nullopt).state()]["b1"] = 42;
+    p.delayDataSourceProvider().setValue(delays);
+    QSet<int> rows;
+    for (const auto &signal : changed)
+        rows << signal[0].value<QModelIndex>().row();
+    EXPECT_EQ(rows, (QSet<int>{0, 1}));
+    EXPECT_EQ(grid.data(grid.index(0), ProxyGroupGridModel::DelayTextRole).toString(), "42ms");
+    EXPECT_EQ(grid.data(grid.index(1), ProxyGroupGridModel::DelayTextRole).toString(), "42ms");
+    EXPECT_FALSE(grid.data(grid.index(2), ProxyGroupGridModel::DelayRole).isValid());
+}
+
 TEST(ProxiesStyleModel, OptionsStoreOneFieldAndTheIconMapAsTyped) {
     PageFixture f;
     ProxiesStyleModel model;

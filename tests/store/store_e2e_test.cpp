@@ -283,14 +283,12 @@ TEST(StoreE2E, OneDialect) {
         history.setUp();
         ASSERT_TRUE(waitUntil([&] { return !history.loading(); }, 20'000));
         bool found = false;
-        for (const json &o : history.orderRecords())
-            if (jsonText(o.value("trade_no", json())) == tradeNo) {
+        for (const OrderRecord &o : history.orderRecords())
+            if (o.tradeNo == tradeNo) {
                 found = true;
-                EXPECT_EQ(readOrderRecord(o).status, 3) << o.dump();
-                EXPECT_EQ(store::centsField(o, "discount_amount"), 500) << o.dump();
-                EXPECT_EQ(store::centsField(o, "total_amount") + store::centsField(o, "handling_amount"),
-                          1020)
-                    << o.dump();
+                EXPECT_EQ(o.status, 3);
+                EXPECT_EQ(o.discountAmount, 500);
+                EXPECT_EQ(o.totalAmount + o.handlingAmount, 1020);
             }
         EXPECT_TRUE(found);
     }

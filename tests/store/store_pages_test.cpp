@@ -82,7 +82,7 @@ TEST_F(Store, ModernCardsShowRealSavingsOnly) {
 
 TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     world.balance = 5000;
-    world.createAnswer = json{{"success", false}, {"error", "订阅周期格式有误"}};
+    world.createAnswer = PanelRefusal{QStringLiteral("订阅周期格式有误")};
     PlanStorePageState vm;
     vm.setAgreedToTerms(true);
     QSignalSpy snacks(&vm, &PlanStorePageState::snack);
@@ -147,13 +147,13 @@ TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoup
     // A refused coupon brings the dialog back with the code and the reason;
     // a good one then buys.
     world.confirmSummaries.clear();
-    world.couponAnswer = json{{"success", false}, {"error", "Invalid coupon"}};
+    world.couponAnswer = PanelRefusal{QStringLiteral("Invalid coupon")};
     int asked = 0;
     StoreServices services = world.services();
     services.confirmPurchase = [&](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {
         world.confirmSummaries << summary;
         if (++asked == 2)
-            world.couponAnswer = json{{"success", true}, {"data", {{"name", "ok"}}}};
+            world.couponAnswer = Coupon{QStringLiteral("ok")};
         std::optional<QVariantMap> answer =
             QVariantMap{{"coupon", asked == 1 ? "BAD" : "GOOD"}, {"useBalance", false}};
         co_return answer;
@@ -209,7 +209,7 @@ TEST_F(Store, PurchaseOutcomes) {
     EXPECT_EQ(payments[0][1].toString(), QStringLiteral("Basic"));
 
     // Paid from the balance at creation ("3" as text): the result dialog.
-    world.createAnswer["data"]["status"] = "3";
+    world.createAnswer.value().status = 3;
     vm.subscribe();
     settle();
     EXPECT_EQ(payments.size(), 1);
@@ -219,7 +219,7 @@ TEST_F(Store, PurchaseOutcomes) {
 
     // An unpaid order exists: the reminder, and View Orders opens the history.
     world.createAnswer =
-        json{{"success", false}, {"error", "您有未付款或开通中的订单，请稍后再试或将其取消"}};
+        PanelRefusal{QStringLiteral("您有未付款或开通中的订单，请稍后再试或将其取消")};
     world.reminderAnswer = true;
     vm.subscribe();
     settle();
@@ -232,9 +232,9 @@ TEST_F(Store, OrderCreationTimesOutOnTheClock) {
     installed.reset();
     StoreServices s = world.services();
     ManualClock *clock = &world.clock;
-    s.createOrder = [clock](int, QString, QString, bool) -> QCoro::Task<json> {
+    s.createOrder = [clock](int, QString, QString, bool) -> QCoro::Task<PanelResult<OrderRecord>> {
         co_await clock->sleep(Clock::Duration(120'000));
-        co_return json{{"success", true}};
+        co_return OrderRecord{};
     };
     installed.emplace(s);
     PlanStorePageState vm;
@@ -271,11 +271,11 @@ TEST_F(Store, ModernBuyOnAnotherCardBuysItsFirstPeriod) {
 }
 
 TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
-    world.methods = json::parse(R"([{"id":2,"name":"支付宝"}])");
+    world.methods = test::paymentMethods(R"([{"id":2,"name":"支付宝"}])");
     world.balance = 300;
-    world.couponAnswer = json::parse(R"({"success":true,"data":{"name":"Welcome","type":1,"value":500}})");
-    world.createAnswer = json::parse(R"({"success":true,"data":{"trade_no":"T2","status":0,"plan_id":1,
-        "period":"month_price","total_amount":200,"discount_amount":500,"balance_amount":300}})");
+    world.couponAnswer = Coupon{QStringLiteral("Welcome"), 1, 500};
+    world.createAnswer = readOrderRecord(json::parse(R"({"trade_no":"T2","status":0,"plan_id":1,
+        "period":"month_price","total_amount":200,"discount_amount":500,"balance_amount":300})"));
     PaymentPageState vm;
     vm.setOrder(toVariantMap(pendingOrder()));
     vm.setUp();
@@ -302,7 +302,7 @@ TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
     EXPECT_EQ(vm.tradeNo(), QStringLiteral("T0"));
 
     // A refused coupon changes nothing.
-    world.couponAnswer = json{{"success", false}, {"error", "优惠券无效"}};
+    world.couponAnswer = PanelRefusal{QStringLiteral("优惠券无效")};
     QSignalSpy snacks(&vm, &PaymentPageState::snack);
     vm.setCouponCode(QStringLiteral("BAD"));
     vm.applyCoupon();
@@ -311,7 +311,7 @@ TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
     EXPECT_EQ(snacks.last()[0].value<Snack>().text, QStringLiteral("优惠券无效"));
 
     // Pay: the order is made once with both, then checked out.
-    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 1}, {"data", "https://pay.test/T2"}}}};
+    world.checkoutAnswer = readCheckout(json{{"type", 1}, {"data", "https://pay.test/T2"}});
     vm.pay();
     settle();
     EXPECT_EQ(world.cancelled, QStringList{"T0"});
@@ -340,17 +340,17 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
     EXPECT_EQ(vm.amounts().discount, 500) << "the coupon stays with the balance switch";
 
     const struct {
-        json create, restore;
+        PanelResult<OrderRecord> create, restore;
         int orders; // made while paying
         bool payEnabled;
     } cases[] = {
         // The new order is refused, the old terms are made again.
-        {json{{"success", false}, {"error", "余额不足"}},
-         json::parse(R"({"success":true,"data":{"trade_no":"T9","status":0,"plan_id":1,
-             "period":"month_price","total_amount":500,"discount_amount":500}})"),
+        {PanelRefusal{QStringLiteral("余额不足")},
+         readOrderRecord(json::parse(R"({"trade_no":"T9","status":0,"plan_id":1,
+             "period":"month_price","total_amount":500,"discount_amount":500})")),
          2, true},
         // Both refused: the page keeps its terms, Pay stays and makes the order.
-        {json{{"success", false}, {"error", "余额不足"}}, json{{"success", false}, {"error", "网络错误"}}, 2,
+        {PanelRefusal{QStringLiteral("余额不足")}, PanelRefusal{QStringLiteral("网络错误")}, 2,
          true},
     };
     for (const auto &c : cases) {
@@ -358,9 +358,9 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
         int answer = 0;
         StoreServices services = world.services();
         services.createOrder = [&](int planId, QString period, QString coupon,
-                                   bool useBalance) -> QCoro::Task<json> {
+                                   bool useBalance) -> QCoro::Task<PanelResult<OrderRecord>> {
             world.created << test::StoreWorld::Created{planId, period, coupon, useBalance};
-            json copy = answer++ == 0 ? c.create : c.restore;
+            PanelResult<OrderRecord> copy = answer++ == 0 ? c.create : c.restore;
             co_return copy;
         };
         StorePageServices::Override again(services);
@@ -382,15 +382,16 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
     // After both failed, Pay makes the order with the chosen terms, without
     // cancelling anything more.
     const qsizetype cancels = world.cancelled.size();
-    world.createAnswer = json::parse(R"({"success":true,"data":{"trade_no":"T5","status":3,"plan_id":1,
-        "period":"month_price","total_amount":0,"discount_amount":500,"balance_amount":500}})");
+    world.createAnswer = readOrderRecord(json::parse(R"({"trade_no":"T5","status":3,"plan_id":1,
+        "period":"month_price","total_amount":0,"discount_amount":500,"balance_amount":500})"));
     {
         StoreServices services = world.services();
         int answer = 0;
         services.createOrder = [&](int planId, QString period, QString coupon,
-                                   bool useBalance) -> QCoro::Task<json> {
+                                   bool useBalance) -> QCoro::Task<PanelResult<OrderRecord>> {
             world.created << test::StoreWorld::Created{planId, period, coupon, useBalance};
-            json copy = answer++ < 2 ? json{{"success", false}, {"error", "x"}} : world.createAnswer;
+            PanelResult<OrderRecord> copy =
+                answer++ < 2 ? PanelResult<OrderRecord>(PanelRefusal{QStringLiteral("x")}) : world.createAnswer;
             co_return copy;
         };
         StorePageServices::Override again(services);
@@ -442,8 +443,7 @@ TEST_F(Store, PaymentFeesMethodsAndTheSettledRoad) {
 
 TEST_F(Store, PaymentFeeIsTheChosenMethodsOnly) {
     // An earlier checkout with USDT left its fee on the order; Alipay has none.
-    world.methods =
-        json::parse(R"([{"id":3,"name":"USDT","handling_fee_percent":2},{"id":2,"name":"支付宝"}])");
+    world.methods = test::paymentMethods(R"([{"id":3,"name":"USDT","handling_fee_percent":2},{"id":2,"name":"支付宝"}])");
     json order = pendingOrder();
     order["total_amount"] = 2500;
     order["handling_amount"] = 50;
@@ -482,21 +482,20 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     vm.setUp();
     settle();
 
-    world.checkoutAnswer =
-        json{{"success", true}, {"data", {{"type", 1}, {"data", "http://127.0.0.1:9/pay/T0"}}}};
+    world.checkoutAnswer = readCheckout(json{{"type", 1}, {"data", "http://127.0.0.1:9/pay/T0"}});
     vm.pay();
     settle();
     EXPECT_EQ(world.opened, QStringList{"http://127.0.0.1:9/pay/T0"});
     EXPECT_EQ(closes.size(), 1);
 
     // Only absolute http(s) addresses reach the browser.
-    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 1}, {"data", "file:///etc/passwd"}}}};
+    world.checkoutAnswer = readCheckout(json{{"type", 1}, {"data", "file:///etc/passwd"}});
     vm.pay();
     settle();
     EXPECT_EQ(world.opened.size(), 1);
     EXPECT_EQ(snacks.last()[0].value<Snack>().text, MessageLookup().message("paymentCannotOpenPage"));
 
-    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", 0}, {"data", "weixin://pay?1"}}}};
+    world.checkoutAnswer = readCheckout(json{{"type", 0}, {"data", "weixin://pay?1"}});
     world.qrAnswer = PaymentDialogEnd::completed;
     world.tipAnswer = PaymentDialogEnd::view;
     vm.pay();
@@ -511,7 +510,7 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     EXPECT_EQ(history.size(), 1);
     EXPECT_EQ(closes.size(), 1);
 
-    world.checkoutAnswer = json{{"success", true}, {"data", {{"type", "1"}, {"data", ""}}}};
+    world.checkoutAnswer = readCheckout(json{{"type", "1"}, {"data", ""}});
     vm.pay();
     settle();
     EXPECT_EQ(snacks.last()[0].value<Snack>().text, MessageLookup().message("paymentInfoAbnormal"));
@@ -532,7 +531,7 @@ TEST_F(Store, APaymentThePanelConfirmsSettlesAsABalancePaymentDoes) {
          PaymentDialogEnd::paid},
     };
     for (const auto &c : cases) {
-        world.checkoutAnswer = json{{"success", true}, {"data", c.checkout}};
+        world.checkoutAnswer = readCheckout(c.checkout);
         world.qrAnswer = c.qr;
         world.tipAnswer = c.tip;
         world.dialogs.clear();
@@ -553,8 +552,8 @@ TEST_F(Store, APaymentThePanelConfirmsSettlesAsABalancePaymentDoes) {
 }
 
 TEST_F(Store, PaymentCheckAsksThePanelOnTheClockAndOnReturn) {
-    world.checkAnswers = {json{{"success", true}, {"data", 0}}, json{{"success", false}, {"error", "x"}},
-                          json{{"success", true}, {"data", "0"}}, json{{"success", true}, {"data", 3}}};
+    world.checkAnswers = {std::optional<int>(0), PanelRefusal{QStringLiteral("x")}, std::optional<int>(0),
+                          std::optional<int>(3)};
     PaymentCheck check;
     QSignalSpy paid(&check, &PaymentCheck::paid);
     QSignalSpy answered(&check, &PaymentCheck::answered);
@@ -587,14 +586,14 @@ TEST_F(Store, PaymentCheckAsksThePanelOnTheClockAndOnReturn) {
     EXPECT_TRUE(answered.last()[0].toBool());
     EXPECT_EQ(paid.size(), 1);
     // Statuses: opening (1) and done (3) are paid.
-    for (const auto &[status, isPaid] : std::vector<std::pair<json, bool>>{
-             {0, false}, {1, true}, {2, false}, {3, true}, {"3", true}, {nullptr, false}})
-        EXPECT_EQ(checkSaysPaid(json{{"success", true}, {"data", status}}), isPaid) << status.dump();
-    EXPECT_FALSE(checkSaysPaid(json{{"success", false}, {"data", 3}}));
+    for (const auto &[status, isPaid] : std::vector<std::pair<std::optional<int>, bool>>{
+             {0, false}, {1, true}, {2, false}, {3, true}, {std::nullopt, false}})
+        EXPECT_EQ(checkSaysPaid(status), isPaid) << status.value_or(-1);
+    EXPECT_FALSE(checkSaysPaid(PanelRefusal{}));
 }
 
 TEST_F(Store, PaymentOfAFreeOrderSendsMethodZero) {
-    world.methods = json::array();
+    world.methods = {};
     PaymentPageState vm;
     json order = pendingOrder();
     order["total_amount"] = 0;
@@ -614,13 +613,10 @@ TEST_F(Store, PaymentOfAFreeOrderSendsMethodZero) {
 TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     const qint64 now = 1'800'000'000;
     world.clock.setNowUs(now * 1'000'000);
-    world.ordersAnswer =
-        json{{"success", true},
-             {"data",
-              {{"data",
-                json::array({json{{"trade_no", "A"}, {"status", 0}, {"created_at", now - 86400}}, 7,
-                             json{{"trade_no", "B"}, {"status", "weird"}, {"created_at", "not a date"}},
-                             json{{"trade_no", "C"}, {"status", 1}, {"created_at", now - 200 * 86400}}})}}}};
+    world.ordersAnswer = test::orderPage(
+        json::array({json{{"trade_no", "A"}, {"status", 0}, {"created_at", now - 86400}}, 7,
+                     json{{"trade_no", "B"}, {"status", "weird"}, {"created_at", "not a date"}},
+                     json{{"trade_no", "C"}, {"status", 1}, {"created_at", now - 200 * 86400}}}));
     OrderHistoryPageState vm;
     vm.setUp();
     settle();
@@ -640,7 +636,7 @@ TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     settle();
     EXPECT_TRUE(world.cancelled.isEmpty());
     world.cancelConfirm = true;
-    world.cancelAnswer = json{{"success", false}, {"error", "订单已支付，无法取消"}};
+    world.cancelAnswer = PanelRefusal{QStringLiteral("订单已支付，无法取消")};
     QSignalSpy snacks(&vm, &OrderHistoryPageState::snack);
     vm.cancel(0);
     settle();

@@ -2,7 +2,7 @@
 #include "ui/pages/store/order_rules.h"
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/plan_rules.h"
-#include "ui/pages/store/qr_payload.h"
+#include "ui/widgets/qr_payload.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/widgets/qr_code_item.h"
 #include "ui/widgets/web_address.h"
@@ -294,16 +294,13 @@ TEST_F(English, OrderDatesAndTheHalfYearFilter) {
     EXPECT_EQ(periodDisplayName("month_price"), QStringLiteral("Monthly"));
     EXPECT_EQ(periodDisplayName("onetime_price"), QStringLiteral("onetime_price"));
     EXPECT_EQ(orderPlanName(readOrderRecord(json{{"plan", 3}})), QStringLiteral("N/A"));
-    const OrderList read = readOrders(j(R"([{"trade_no":"a"}, 7, {"trade_no":"b"}])"));
-    EXPECT_EQ(read.orders.size(), 2);
-    EXPECT_EQ(read.skipped, 1);
 }
 
 TEST(StorePayment, AmountsAsThePanelStatesThem) {
-    const json percentMethod = j(R"({"id":2,"handling_fee_percent":2})");
+    const PaymentMethod percentMethod = PaymentMethod::fromJson(j(R"({"id":2,"handling_fee_percent":2})"));
     const struct {
         json order;
-        const json *method;
+        const PaymentMethod *method;
         qint64 orderAmount, discount, balance, fee, payable;
     } cases[] = {
         {j(R"({"total_amount":3000})"), nullptr, 3000, 0, 0, 0, 3000},
@@ -328,8 +325,12 @@ TEST(StorePayment, AmountsAsThePanelStatesThem) {
         EXPECT_EQ(a.fee, c.fee) << c.order.dump();
         EXPECT_EQ(a.payable, c.payable) << c.order.dump();
     }
-    EXPECT_EQ(handlingFee(j(R"({"handling_fee_percent":"2.5","handling_fee_fixed":100})"), 1000), 125);
-    EXPECT_EQ(handlingFee(j(R"({"handling_fee_percent":"x"})"), 1000), 0);
+    const auto fee = [](const char *method, qint64 total) {
+        return handlingFee(PaymentMethod::fromJson(j(method)), total);
+    };
+    EXPECT_EQ(fee(R"({"handling_fee_percent":"2.5","handling_fee_fixed":100})", 1000), 125);
+    EXPECT_EQ(fee(R"({"handling_fee_percent":"x"})", 1000), 0);
+    EXPECT_EQ(fee(R"({"handling_fee_percent":-3,"handling_fee_fixed":-5})", 1000), 0);
 }
 
 TEST(StorePayment, MethodsAndOrders) {
@@ -338,9 +339,10 @@ TEST(StorePayment, MethodsAndOrders) {
     EXPECT_FALSE(isBalanceMethod("支付宝"));
     EXPECT_EQ(methodTone("Alipay"), QStringLiteral("info"));
     EXPECT_EQ(methodTone("alipay"), QStringLiteral("premium"));
-    EXPECT_EQ(methodFeeText(j(R"({"handling_fee_percent":0.6})")), QStringLiteral("0.6"));
-    EXPECT_EQ(methodFeeText(j(R"({"handling_fee_percent":"1.00"})")), QStringLiteral("1.00"));
-    EXPECT_EQ(methodFeeText(j(R"({"handling_fee_percent":0})")), QString());
+    const auto feeText = [](const char *method) { return methodFeeText(PaymentMethod::fromJson(j(method))); };
+    EXPECT_EQ(feeText(R"({"handling_fee_percent":0.6})"), QStringLiteral("0.6"));
+    EXPECT_EQ(feeText(R"({"handling_fee_percent":"1.00"})"), QStringLiteral("1.00"));
+    EXPECT_EQ(feeText(R"({"handling_fee_percent":0})"), QString());
     EXPECT_TRUE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"month_price","status":0})"))));
     EXPECT_FALSE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"reset_price","status":0})"))));
     EXPECT_FALSE(orderRecreatable(readOrderRecord(j(R"({"plan_id":2,"period":"month_price","status":3})"))));

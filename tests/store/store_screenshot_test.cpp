@@ -28,7 +28,7 @@ TEST(StoreScreenshots, PagesAndDialogs) {
         {"sheet", "pages/store/PlanStorePage.qml", "{}", "", "{}", "classic", "planSheet"},
         {"payment", "pages/store/PaymentPage.qml", test::pendingOrderQml(), "", "{}", "classic"},
         {"history", "pages/store/OrderHistoryPage.qml", "{}", "", "{}", "classic"},
-        {"qr", "pages/store/PaymentPage.qml", test::pendingOrderQml(), "pages/store/QrPayDialog.qml",
+        {"qr", "pages/store/PaymentPage.qml", test::pendingOrderQml(), "widgets/QrPayDialog.qml",
          "{ payload: \"weixin://wxpay/bizpayurl?pr=demo\" }", "classic"},
         {"confirm", "pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
          "{ planName: \"Basic\", total: \"CN¥96\", balance: \"CN¥10.00\", useBalance: true }", "classic"},
@@ -40,9 +40,7 @@ TEST(StoreScreenshots, PagesAndDialogs) {
             for (const QSize size : {QSize(1000, 760), QSize(390, 760)}) {
                 test::StoreWorld world;
                 world.balance = 1000;
-                world.ordersAnswer = json{{"success", true},
-                                          {"data",
-                                           {{"data", json::array({json{{"trade_no", "2026121619000012345678"},
+                world.ordersAnswer = test::orderPage(json::array({json{{"trade_no", "2026121619000012345678"},
                                                                        {"status", 0},
                                                                        {"total_amount", 1990},
                                                                        {"period", "month_price"},
@@ -53,7 +51,7 @@ TEST(StoreScreenshots, PagesAndDialogs) {
                                                                        {"total_amount", 9600},
                                                                        {"period", "year_price"},
                                                                        {"created_at", 1765400000},
-                                                                       {"plan", {{"name", "PRO Max"}}}}})}}}};
+                                                                       {"plan", {{"name", "PRO Max"}}}}}));
                 StoreServices services = world.services();
                 const QString style = QString::fromLatin1(shot.style);
                 services.readString = [style](QString) -> std::optional<QString> { return style; };

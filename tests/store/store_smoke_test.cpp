@@ -24,7 +24,7 @@ const Shown shown[] = {
     {"pages/store/PlanStorePage.qml", "{}", "", "{}", "priceCard"},
     {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "", "{}", "methodTile"},
     {"pages/store/OrderHistoryPage.qml", "{}", "", "{}", "orderCard"},
-    {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "pages/store/QrPayDialog.qml",
+    {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "widgets/QrPayDialog.qml",
      "{ payload: \"weixin://wxpay/bizpayurl?pr=demo\" }", "qrCode"},
     {"pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
      "{ planName: \"Basic\", total: \"CN¥96\", balance: \"CN¥10.00\", useBalance: true }", "confirmCoupon"},
@@ -75,13 +75,11 @@ TEST(StoreSmoke, PagesAndDialogsWithoutQmlProblems) {
         for (const QSize size : {QSize(900, 700), QSize(380, 640)}) {
             for (const Shown &s : shown) {
                 test::StoreWorld world;
-                world.ordersAnswer = json{{"success", true},
-                                          {"data",
-                                           {{"data", json::array({json{{"trade_no", "A1"},
+                world.ordersAnswer = test::orderPage(json::array({json{{"trade_no", "A1"},
                                                                        {"status", 0},
                                                                        {"total_amount", 1990},
                                                                        {"period", "month_price"},
-                                                                       {"plan", {{"name", "Basic"}}}}})}}}};
+                                                                       {"plan", {{"name", "Basic"}}}}}));
                 StorePageServices::Override installed(world.services());
                 test::QmlUi ui;
                 ASSERT_NE(ui.openDocument(

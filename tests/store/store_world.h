@@ -5,6 +5,7 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
+#include "support/panel_records.h"
 #include "support/window_look.h"
 #include "ui/pages/store/store_services.h"
 
@@ -23,21 +24,16 @@ struct StoreWorld {
          "device_limit":3,"speed_limit":0,"content":"<p>Fast nodes</p><p>Support</p>"},
         {"id":2,"name":"PRO Max","month_price":2000,"three_year_price":36000,"transfer_enable":500},
         {"id":3,"name":"Nothing to buy"}])");
-    json methods =
-        json::parse(R"([{"id":1,"name":"余额"},{"id":2,"name":"支付宝","handling_fee_percent":2}])");
+    QList<PaymentMethod> methods =
+        paymentMethods(R"([{"id":1,"name":"余额"},{"id":2,"name":"支付宝","handling_fee_percent":2}])");
     qint64 balance = 0;
     // The next answers of the panel.
-    json createAnswer = json{{"success", true},
-                             {"data",
-                              {{"trade_no", "T1"},
-                               {"status", 0},
-                               {"plan_id", 1},
-                               {"period", "year_price"},
-                               {"total_amount", 9600}}}};
-    json checkoutAnswer = json{{"success", true}, {"data", {{"type", -1}, {"data", true}}}};
-    json couponAnswer = json{{"success", true}, {"data", {{"name", "Welcome"}, {"value", 500}}}};
-    json ordersAnswer = json{{"success", true}, {"data", {{"data", json::array()}}}};
-    json cancelAnswer = json{{"success", true}};
+    PanelResult<OrderRecord> createAnswer = readOrderRecord(json::parse(
+        R"({"trade_no":"T1","status":0,"plan_id":1,"period":"year_price","total_amount":9600})"));
+    PanelResult<Checkout> checkoutAnswer = Checkout{CheckoutKind::settled, {}};
+    PanelResult<Coupon> couponAnswer = Coupon{QStringLiteral("Welcome"), 0, 500};
+    PanelResult<OrderPage> ordersAnswer = OrderPage{};
+    PanelResult<> cancelAnswer = PanelDone{};
     // What the pages sent.
     struct Created {
         int planId;
@@ -50,7 +46,7 @@ struct StoreWorld {
     int activations = 0;
     int dashboardShown = 0;
     // The panel's order status answers, one per check (the last repeats).
-    QList<json> checkAnswers;
+    QList<PanelResult<std::optional<int>>> checkAnswers;
     QStringList checked;
     bool hasPlan = false;
     // Dialog answers.
@@ -66,37 +62,37 @@ struct StoreWorld {
     StoreServices services() {
         StoreServices s;
         s.clock = &clock;
-        s.fetchPlans = [this](bool) -> QCoro::Task<std::optional<json>> {
-            json copy = plans;
+        s.fetchPlans = [this](bool) -> QCoro::Task<std::optional<QList<PlanInfo>>> {
+            QList<PlanInfo> copy = readPlans(plans);
             co_return copy;
         };
         s.createOrder = [this](int planId, QString period, QString coupon,
-                               bool useBalance) -> QCoro::Task<json> {
+                               bool useBalance) -> QCoro::Task<PanelResult<OrderRecord>> {
             created << Created{planId, period, coupon, useBalance};
-            json copy = createAnswer;
+            PanelResult<OrderRecord> copy = createAnswer;
             co_return copy;
         };
-        s.fetchOrders = [this](int) -> QCoro::Task<json> {
-            json copy = ordersAnswer;
+        s.fetchOrders = [this](int) -> QCoro::Task<PanelResult<OrderPage>> {
+            PanelResult<OrderPage> copy = ordersAnswer;
             co_return copy;
         };
-        s.fetchPaymentMethods = [this]() -> QCoro::Task<json> {
-            json copy = json{{"success", true}, {"data", methods}};
+        s.fetchPaymentMethods = [this]() -> QCoro::Task<PanelResult<QList<PaymentMethod>>> {
+            PanelResult<QList<PaymentMethod>> copy = methods;
             co_return copy;
         };
-        s.cancelOrder = [this](QString trade) -> QCoro::Task<json> {
+        s.cancelOrder = [this](QString trade) -> QCoro::Task<PanelResult<>> {
             cancelled << trade;
-            json copy = cancelAnswer;
+            PanelResult<> copy = cancelAnswer;
             co_return copy;
         };
-        s.checkCoupon = [this](QString code) -> QCoro::Task<json> {
+        s.checkCoupon = [this](QString code) -> QCoro::Task<PanelResult<Coupon>> {
             couponsChecked << code;
-            json copy = couponAnswer;
+            PanelResult<Coupon> copy = couponAnswer;
             co_return copy;
         };
-        s.checkout = [this](QString trade, int method) -> QCoro::Task<json> {
+        s.checkout = [this](QString trade, int method) -> QCoro::Task<PanelResult<Checkout>> {
             checkouts << std::pair{trade, method};
-            json copy = checkoutAnswer;
+            PanelResult<Checkout> copy = checkoutAnswer;
             co_return copy;
         };
         s.userBalance = [this] { return balance; };
@@ -112,11 +108,12 @@ struct StoreWorld {
         };
         s.showDashboard = [this] { ++dashboardShown; };
         s.userHasPlan = [this] { return hasPlan; };
-        s.checkOrder = [this](QString trade) -> QCoro::Task<json> {
+        s.checkOrder = [this](QString trade) -> QCoro::Task<PanelResult<std::optional<int>>> {
             checked << trade;
-            json copy = checkAnswers.isEmpty()
-                            ? json{{"success", true}, {"data", 0}}
-                            : (checkAnswers.size() > 1 ? checkAnswers.takeFirst() : checkAnswers.first());
+            PanelResult<std::optional<int>> copy =
+                checkAnswers.isEmpty()
+                    ? PanelResult<std::optional<int>>(std::optional<int>(0))
+                    : (checkAnswers.size() > 1 ? checkAnswers.takeFirst() : checkAnswers.first());
             co_return copy;
         };
         s.confirmPurchase = [this](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {

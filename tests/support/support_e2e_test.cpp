@@ -125,7 +125,7 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
     detail.sendReply(QStringLiteral("Any news?"));
     ASSERT_TRUE(waitFor(session.clock, [&] { return !snack.isEmpty() && !detail.sending(); }));
     if (dialect() == QLatin1String("xboard")) {
-        EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Reply sent"));
+        EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Reply sent successfully"));
         EXPECT_EQ(detail.messages().size(), 2);
     } else {
         EXPECT_EQ(snack.last()[0].value<Snack>().kind, QStringLiteral("error"));

@@ -213,8 +213,8 @@ TEST(SupportPages, TicketListValidatesAndFilesOneTicketPerPress) {
     page.submitTicket(QStringLiteral("   "), QStringLiteral("text"), 1);
     page.submitTicket(QStringLiteral("Subject"), QStringLiteral("\n\n"), 1);
     ASSERT_EQ(snack.size(), 2);
-    EXPECT_EQ(snack.at(0)[0].value<Snack>().text, QStringLiteral("Please enter subject"));
-    EXPECT_EQ(snack.at(1)[0].value<Snack>().text, QStringLiteral("Please enter description"));
+    EXPECT_EQ(snack.at(0)[0].value<Snack>().text, QStringLiteral("Please enter a subject"));
+    EXPECT_EQ(snack.at(1)[0].value<Snack>().text, QStringLiteral("Please enter a description"));
     EXPECT_EQ(w.calls, QStringList{"tickets"});
 
     // A double click while the first request runs files one ticket.
@@ -306,7 +306,7 @@ TEST(SupportPages, RepliesSendTrimmedTextAndShowThePanelsRefusal) {
     settle();
     EXPECT_EQ(w.calls.filter(QStringLiteral("reply")), QStringList{"reply 9/thanks"});
     EXPECT_EQ(sent.size(), 1);
-    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Reply sent"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Reply sent successfully"));
     EXPECT_FALSE(page.sending());
     w.replyOutcome = {false, QStringLiteral("请等待技术支持回复")};
     page.sendReply(QStringLiteral("again"));

@@ -246,11 +246,11 @@ TEST_F(English, TicketVocabulary) {
         EXPECT_EQ(ticketLevelRole(c.value), QString::fromLatin1(c.levelRole)) << c.value;
     }
     EXPECT_EQ(ticketDraftError({QStringLiteral("   "), QStringLiteral("m")}),
-              QStringLiteral("Please enter subject"));
+              QStringLiteral("Please enter a subject"));
     EXPECT_EQ(ticketDraftError({QStringLiteral("s"), QStringLiteral("\n\n")}),
-              QStringLiteral("Please enter description"));
+              QStringLiteral("Please enter a description"));
     EXPECT_EQ(ticketDraftError({QStringLiteral(" "), QStringLiteral(" ")}),
-              QStringLiteral("Please enter subject"));
+              QStringLiteral("Please enter a subject"));
     EXPECT_TRUE(ticketDraftError({QStringLiteral("s"), QStringLiteral("m")}).isEmpty());
 }
 

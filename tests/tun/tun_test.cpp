@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -642,6 +643,84 @@ TEST_F(TunSystemStreams, GiveTheirPortsBackSecondsAfterTheyCloseTheListenersTime
 }
 
 namespace {
+// Another local user's try at the system stack's listener, in the client
+// namespace: it reads the listener's port and the ports of the device's
+// streams on it from /proc/net/tcp (or tcp6), or takes the ports given, binds
+// each port on the local addresses and on the streams' own source address
+// (which no socket here has: IP_FREEBIND), connects and asks for /injected.
+// It prints the ports, then a line a try: the source, the port, what came back.
+constexpr char injector[] = R"(
+import socket, sys
+v6 = sys.argv[1] == '6'
+family, level, freebind = (socket.AF_INET6, socket.IPPROTO_IPV6, 78) if v6 else (socket.AF_INET, socket.IPPROTO_IP, 15)
+own, stack = ('852019FD000000000000000001000000', '852019FD000000000000000002000000') if v6 \
+             else ('010013AC', '020013AC')
+listen, streams = 0, []
+for line in open('/proc/net/tcp6' if v6 else '/proc/net/tcp').read().splitlines()[1:]:
+    local, remote, state = line.split()[1:4]
+    if local.split(':')[0] == own and state == '0A':
+        listen = int(local.split(':')[1], 16)
+    if local.split(':')[0] == own and remote.split(':')[0] == stack and state == '01':
+        streams.append(int(remote.split(':')[1], 16))
+if len(sys.argv) > 2:
+    listen, streams = int(sys.argv[2]), [int(port) for port in sys.argv[3:]]
+print('listener', listen, 'streams', *streams)
+sources = ['::1', 'fd19:2085::1', 'fd19:2085::2'] if v6 else ['127.0.0.1', '172.19.0.1', '172.19.0.2']
+for port in streams:
+    for source in sources:
+        s = socket.socket(family, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.setsockopt(level, freebind, 1)
+        s.settimeout(3)
+        try:
+            s.bind((source, port))
+            s.connect(('fd19:2085::1' if v6 else '172.19.0.1', listen))
+            s.sendall(b'GET /injected HTTP/1.0\r\nHost: x\r\n\r\n')
+            got = b''
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                got += chunk
+            print(source, port, repr(got))
+        except OSError as e:
+            print(source, port, type(e).__name__)
+        s.close()
+)";
+} // namespace
+
+TEST_F(TunSystemStreams, TheListenerTakesNoConnectionOfAnotherUserOnAStreamsPort) {
+    const QHostAddress direct = directFake();
+    ASSERT_FALSE(direct.isNull());
+    for (const QHostAddress &to : {direct, QHostAddress(test::TunWorld::serverAddress6)}) {
+        const bool v6 = to.protocol() == QAbstractSocket::IPv6Protocol;
+        const std::string name = to.toString().toStdString();
+        // The victim's stream, open and not yet used.
+        const int victim = connectTo(to, test::TunWorld::webPort);
+        ASSERT_GE(victim, 0) << name;
+        const QStringList script{"/usr/bin/python3", "-c", QString::fromLatin1(injector), v6 ? "6" : "4"};
+        const auto open = world->runInClientAs(test::otherUser(), script, 60000);
+        ASSERT_TRUE(open) << name;
+        const QStringList found = QString::fromLatin1(open->left(open->indexOf('\n'))).split(' ');
+        ASSERT_GE(found.size(), 4) << name << ": " << open->constData();
+        // Right after the victim's stream ended, its port still held: the same once more.
+        EXPECT_TRUE(askOn(victim, QStringLiteral("/victim")).endsWith("hello /victim")) << name;
+        ::close(victim);
+        const auto closed =
+            world->runInClientAs(test::otherUser(), script + QStringList{found[1], found[3]}, 60000);
+        ASSERT_TRUE(closed) << name;
+        for (const QByteArray *output : {&*open, &*closed})
+            EXPECT_FALSE(output->contains("hello")) << name << ":\n" << output->constData();
+        for (const auto &[path, peer] : world->web().requests + world->web6().requests)
+            EXPECT_NE(path, QStringLiteral("/injected"))
+                << name << ", from " << peer.toString().toStdString();
+    }
+    // The device's streams are carried as before.
+    EXPECT_EQ(fetch(QStringLiteral("http://direct.test:8080/after")),
+              std::optional<QByteArray>("hello /after"));
+}
+
+namespace {
 // IPv6 off; a killed core's routing planted before the helper starts.
 struct TunWithoutIpv6 : TunWorldRun {
     void SetUp() override {
@@ -674,6 +753,24 @@ TEST_F(TunWithoutIpv6, Ipv6IsRefusedAtOnceAndNeverGoesAroundTheDevice) {
     EXPECT_NE(ping.code, 0);
     EXPECT_TRUE(ping.output.contains("Destination unreachable")) << ping.output.constData();
     EXPECT_TRUE(world->web6().requests.isEmpty());
+    // Datagrams hear it too: a look-up of an IPv6 server and a connected
+    // socket get an error, not their time-out.
+    const Ran dig = runIn(*world, {"dig", "+tries=1", "+time=8", "@fd05::2", "direct.test", "A"});
+    EXPECT_NE(dig.code, 0) << dig.output.constData();
+    EXPECT_FALSE(dig.output.contains("timed out")) << dig.output.constData();
+    const Ran connected = runIn(*world, {"python3", "-c", R"(
+import socket
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+s.settimeout(8)
+s.connect(('fd05::2', 9999))
+try:
+    s.send(b'probe')
+    s.recv(100)
+    print('answered')
+except OSError as e:
+    print(type(e).__name__)
+)"});
+    EXPECT_EQ(connected.output.trimmed(), "PermissionError") << connected.output.constData();
 
     // IPv4 is carried as before.
     EXPECT_EQ(fetch(QStringLiteral("http://direct.test:8080/v4")), std::optional<QByteArray>("hello /v4"));
@@ -698,4 +795,61 @@ TEST_F(TunWithoutHelper, AKilledCoreLeavesNoRuleOverAnEmptyTable) {
         << run->leftovers().join(' ').toStdString();
     EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/after"), 5),
               std::optional<QByteArray>("hello /after"));
+}
+
+namespace {
+// Another user's persistent multi-queue TUN device of the name the
+// configuration gives, made before the core starts.
+struct TunOnAnotherOwnersDevice : TunWorldRun {
+    QString failed;
+    void SetUp() override {
+        if (const QString why = test::TunWorld::unavailable(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        world = std::make_unique<test::TunWorld>();
+        const QString error = world->setUp();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        world->ipInClient({"tuntap", "add", "dev", test::TunRun::device, "mode", "tun", "multi_queue", "user",
+                           QString::number(test::otherUser().uid)});
+        ASSERT_EQ(owner(), otherName());
+        options.stack = QStringLiteral("system");
+        run = std::make_unique<test::TunRun>(*world, options);
+        failed = run->start();
+    }
+    void TearDown() override {
+        run.reset();
+        if (world)
+            world->ipInClient({"tuntap", "del", "dev", test::TunRun::device, "mode", "tun", "multi_queue"});
+        world.reset();
+    }
+    json device() {
+        const json shown = json::parse(
+            world->ipInClient({"-d", "-j", "address", "show", "dev", test::TunRun::device}).toStdString(), nullptr,
+            false);
+        return shown.is_array() && shown.size() == 1 ? shown[0] : json();
+    }
+    // "ip" names the owner, or gives its number where it has no name.
+    static json otherName() {
+        const struct passwd *entry = ::getpwuid(test::otherUser().uid);
+        return entry ? json(entry->pw_name) : json(test::otherUser().uid);
+    }
+    json owner() {
+        return device().value("linkinfo", json::object()).value("info_data", json::object()).value("user", json());
+    }
+};
+} // namespace
+
+TEST_F(TunOnAnotherOwnersDevice, IsRefusedWithAMessageAndGetsNothingOfTheCore) {
+    EXPECT_TRUE(failed.contains("a network device named KvTun0 exists already")) << failed.toStdString();
+    // The device as its owner made it: no address, no route, the owner's still.
+    const json left = device();
+    ASSERT_TRUE(left.is_object());
+    EXPECT_EQ(left.value("addr_info", json::array()), json::array()) << left.dump();
+    EXPECT_EQ(owner(), otherName());
+    EXPECT_EQ(world->ipInClient({"route", "show", "table", "all", "dev", test::TunRun::device}).trimmed(),
+              QString());
+    // Nothing is routed into it: a stream goes the machine's own way.
+    EXPECT_EQ(world->ipInClient({"-4", "rule", "show", "priority", "8991"}).trimmed(), QString());
+    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/own"), 5), std::optional<QByteArray>("hello /own"));
+    EXPECT_TRUE(world->web().requests.size() == 1 &&
+                world->web().requests.front().second == QHostAddress(test::TunWorld::clientAddress));
 }

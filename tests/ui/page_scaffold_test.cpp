@@ -1,9 +1,15 @@
 // Search mode of the page scaffold and the back guards it holds.
 
+#include "runtime/manual_clock.h"
+#include "state/debouncer.h"
+#include "state/global_state.h"
+#include "state/preferences.h"
+#include "state/providers/provider_container.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/page_scaffold_state.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -76,23 +82,43 @@ TEST(BackGuards, OnlyTheVisiblePagesGuardsBlockAndABackRequestLeavesItsSearch) {
     EXPECT_EQ(guards.count("logs"), 0);
 }
 
-TEST(BackGuards, AnExplicitCloseAlwaysProceedsAfterLeavingSearchMode) {
+TEST(BackGuards, SearchModeOnScreenBlocksTheWindowsCloseRequest) {
+    QTemporaryDir dir;
+    ManualClock clock;
+    Debouncer debouncer(&clock);
+    Preferences preferences(dir.filePath(QStringLiteral("prefs.json")));
+    GlobalState gs(preferences, &clock, &debouncer);
+    gs.setConfig(Config{});
+    gs.setAppState(AppState{});
+    ProviderContainer providers(gs, &clock);
+    ProviderContainer::setCurrent(&providers);
+
     BackGuards &guards = *BackGuards::instance();
     PageScaffoldState page(&guards, nullptr);
     page.setPage("connections");
     page.setSearchable(true);
     guards.setVisiblePage("connections");
     page.enterSearch();
-    ASSERT_TRUE(guards.blocking());
+    EXPECT_TRUE(providers.backBlockProvider().state());
 
+    // The close request reaches its handler (the controller, which ignores
+    // it while blocked) and leaves the page in search mode.
     int closes = 0;
     CloseRequest::instance()->setHandler([&] { ++closes; });
     CloseRequest::instance()->request();
     EXPECT_EQ(closes, 1);
-    EXPECT_FALSE(page.inSearchMode());
-    EXPECT_FALSE(guards.blocking());
+    EXPECT_TRUE(page.inSearchMode());
+
+    guards.setVisiblePage("logs"); // another page on screen blocks nothing
+    EXPECT_FALSE(providers.backBlockProvider().state());
+    guards.setVisiblePage("connections");
+    EXPECT_TRUE(providers.backBlockProvider().state());
+    page.exitSearch();
+    EXPECT_FALSE(providers.backBlockProvider().state());
+
     CloseRequest::instance()->setHandler({});
     guards.setVisiblePage({});
+    ProviderContainer::setCurrent(nullptr);
 }
 
 TEST(PageScaffold, KeywordsAreAddedOnceAndRemovingTheLastEmptiesTheRow) {

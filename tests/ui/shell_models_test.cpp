@@ -145,25 +145,6 @@ TEST(Navigation, CurrentIndexIsTheLastItemWithTheLabelOrZero) {
     EXPECT_TRUE(model.items()[0].toMap()["url"].toUrl().path().endsWith("pages/dashboard/DashboardPage.qml"));
 }
 
-TEST(Navigation, TheHomePageAndTheLastShownStayBuiltTheOthersGo) {
-    const struct {
-        QStringList kept;
-        const char *shown;
-        QStringList next;
-    } cases[] = {
-        {{"dashboard"}, "dashboard", {"dashboard"}},
-        {{"dashboard"}, "store", {"store", "dashboard"}},
-        {{"store", "dashboard"}, "mine", {"mine", "store", "dashboard"}},
-        // At the bound the page shown longest ago goes; the home page stays.
-        {{"mine", "store", "dashboard"}, "requests", {"requests", "mine", "dashboard"}},
-        // A kept page shown again moves to the front and nothing goes.
-        {{"mine", "store", "dashboard"}, "store", {"store", "mine", "dashboard"}},
-        {{"mine", "store", "dashboard"}, "dashboard", {"mine", "store", "dashboard"}},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(NavigationModel::keptAfterShowing(c.kept, QString::fromLatin1(c.shown)), c.next) << c.shown;
-}
-
 TEST(Navigation, SwitchingTheLogsEntryKeepsEveryPageAndTheOneOnScreen) {
     NavigationModel model;
     model.setViewWidth(1000);

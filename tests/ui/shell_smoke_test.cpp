@@ -15,6 +15,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -376,13 +377,19 @@ TEST(ShellSmoke, APageThatClosesItsOwnWayShowsTheArrowAndHearsTheTap) {
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
-TEST(ShellSmoke, SheetsCloseOnEscape) {
-    for (const char *sheet : {"SideSheet", "BottomSheet"}) {
+// Esc closes every sheet, and the next click reaches what lies under where
+// the sheet was (it is not spent closing it).
+TEST(ShellSmoke, SheetsCloseOnEscapeAndTheNextClickIsNotSwallowed) {
+    test::StateWorld world;
+    ProviderContainer &providers = world.makeProviders();
+    ProviderContainer::setCurrent(&providers);
+    for (const char *sheet : {"SideSheet", "BottomSheet", "NoticeDetailSheet", "ProxySelectorSheet"}) {
         test::QmlUi ui;
         QQuickWindow *window = ui.openDocument(
             QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
                            "ApplicationWindow { width: 800; height: 600; visible: true; "
-                           "Button { objectName: \"behind\"; focus: true } "
+                           "Button { objectName: \"behind\"; width: 100; height: 40; focus: true; "
+                           "property int taps: 0; onClicked: taps++ } "
                            "%1 { objectName: \"sheet\"; Item { implicitWidth: 100; implicitHeight: 100 } } }")
                 .arg(QLatin1String(sheet))
                 .toUtf8());
@@ -394,14 +401,21 @@ TEST(ShellSmoke, SheetsCloseOnEscape) {
         ASSERT_NE(popup, nullptr) << sheet;
         QPointer<QObject> alive(popup);
         QMetaObject::invokeMethod(popup, "open");
+        QTest::qWait(400);
         test::processEvents();
         ASSERT_TRUE(popup->property("opened").toBool() || popup->property("visible").toBool()) << sheet;
         QTest::keyClick(window, Qt::Key_Escape);
         QTest::qWait(400);
         test::processEvents();
         EXPECT_TRUE(!alive || !alive->property("visible").toBool()) << sheet << " stays open on Esc";
+        QQuickItem *behind = findItem(window->contentItem(), QStringLiteral("behind"));
+        ASSERT_NE(behind, nullptr);
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(50, 20));
+        test::processEvents();
+        EXPECT_EQ(behind->property("taps").toInt(), 1) << sheet << ": the click after Esc was swallowed";
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
+    ProviderContainer::setCurrent(nullptr);
 }
 
 TEST(ShellSmoke, ASwitchTileReportsOnceByTheSwitchAndOnceByATapOnTheRow) {
@@ -490,4 +504,115 @@ TEST(ShellSmoke, TheListEditorRefusesADuplicateInItsDialogAndHandsANewListToTheO
     test::processEvents();
     EXPECT_EQ(window->property("handed").toStringList(), (QStringList{"a", "b", "c"}));
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+namespace {
+
+// A tap on the side bar's entry of a page.
+void showPage(QQuickItem *home, const QString &label) {
+    QQuickItem *entry = findItem(home, QStringLiteral("nav_") + label);
+    ASSERT_NE(entry, nullptr) << label.toStdString();
+    QMetaObject::invokeMethod(entry, "clicked");
+    test::renderFrames(250);
+}
+
+// The first page of a page's navigator (the page itself).
+QQuickItem *pageOf(QQuickItem *home, const QString &label) {
+    QQuickItem *stack = findItem(home, QStringLiteral("pageStack_") + label);
+    if (!stack)
+        return nullptr;
+    QQuickItem *page = nullptr;
+    QMetaObject::invokeMethod(stack, "get", Q_RETURN_ARG(QQuickItem *, page), Q_ARG(int, 0));
+    return page;
+}
+
+Config loggingConfig() {
+    Config config;
+    config.appSetting.openLogs = true;
+    return config;
+}
+
+} // namespace
+
+// A page left for five others comes back as it was: the same page, its
+// search text, the scroll position of its list and the sub-page it had open.
+TEST(ShellSmoke, EveryPageStaysAliveWithItsSearchScrollAndSubPageWhileFiveOthersAreShown) {
+    test::StateWorld world;
+    ProviderContainer &providers = world.makeProviders(loggingConfig());
+    providers.viewSizeProvider().setValue(QSizeF(1000, 680));
+    ProviderContainer::setCurrent(&providers);
+    {
+        test::QmlUi ui;
+        QQuickItem *home = ui.openInWindow(QStringLiteral("shell/HomeFrame.qml"), QSize(1000, 640));
+        ASSERT_NE(home, nullptr) << ui.report();
+        test::renderFrames(300);
+
+        showPage(home, QStringLiteral("logs"));
+        QPointer<QQuickItem> logs = pageOf(home, QStringLiteral("logs"));
+        ASSERT_NE(logs, nullptr) << ui.report();
+        auto *search = logs->findChild<PageScaffoldState *>();
+        ASSERT_NE(search, nullptr);
+        search->enterSearch();
+        search->setSearchText(QStringLiteral("tcp"));
+        // A sub-page on the page's navigator, with a list scrolled down.
+        QQuickItem *stack = findItem(home, QStringLiteral("pageStack_logs"));
+        ASSERT_NE(stack, nullptr);
+        QQmlComponent subPage(&ui.engine);
+        subPage.setData("import QtQuick\nListView { objectName: \"subList\"; model: 200; "
+                        "delegate: Text { height: 40; text: index } }",
+                        QUrl());
+        QJSValue stackJs = ui.engine.toScriptValue(stack);
+        stackJs.property(QStringLiteral("push")).callWithInstance(stackJs, {ui.engine.toScriptValue(&subPage)});
+        test::renderFrames(300);
+        QPointer<QQuickItem> list = findItem(home, QStringLiteral("subList"));
+        ASSERT_NE(list, nullptr) << ui.report();
+        list->setProperty("contentY", 1200);
+
+        const QStringList others{"dashboard", "mine", "requests", "connections", "store"};
+        int shown = 0;
+        for (const QString &label : others)
+            if (findItem(home, QStringLiteral("nav_") + label)) {
+                showPage(home, label);
+                ++shown;
+            }
+        EXPECT_GE(shown, 4) << "pages offered: " << ui.report();
+        showPage(home, QStringLiteral("logs"));
+
+        ASSERT_TRUE(logs) << "the page was rebuilt";
+        EXPECT_EQ(pageOf(home, QStringLiteral("logs")), logs.data());
+        EXPECT_TRUE(search->inSearchMode());
+        EXPECT_EQ(search->searchText(), QStringLiteral("tcp"));
+        ASSERT_TRUE(list) << "the sub-page went";
+        EXPECT_EQ(stack->property("depth").toInt(), 2);
+        EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 1200);
+        search->exitSearch();
+    }
+    ProviderContainer::setCurrent(nullptr);
+}
+
+// The support button has a strip of its own under the pages: at the
+// window's default size and at 420 px it lies on no page and no control.
+TEST(ShellSmoke, TheSupportButtonNeverLiesOnAPage) {
+    for (const QSize size : {QSize(1000, 640), QSize(420, 640)}) {
+        test::StateWorld world;
+        ProviderContainer &providers = world.makeProviders();
+        providers.viewSizeProvider().setValue(QSizeF(size.width(), size.height() + 40));
+        ProviderContainer::setCurrent(&providers);
+        {
+            test::QmlUi ui;
+            QQuickItem *home = ui.openInWindow(QStringLiteral("shell/HomeFrame.qml"), size);
+            ASSERT_NE(home, nullptr) << ui.report();
+            test::renderFrames(300);
+            QQuickItem *button = findItem(home, QStringLiteral("customerServiceButton"));
+            QQuickItem *pages = findItem(home, QStringLiteral("homePages"));
+            ASSERT_NE(button, nullptr) << ui.report();
+            ASSERT_NE(pages, nullptr);
+            const QRectF buttonBox = button->mapRectToItem(home, QRectF(0, 0, button->width(), button->height()));
+            const QRectF pagesBox = pages->mapRectToItem(home, QRectF(0, 0, pages->width(), pages->height()));
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_FALSE(buttonBox.intersects(pagesBox)) << size.width();
+            EXPECT_TRUE(QRectF(0, 0, home->width(), home->height()).contains(buttonBox)) << size.width();
+        }
+        ProviderContainer::setCurrent(nullptr);
+    }
 }

@@ -1,5 +1,8 @@
 #include "support/qml_smoke.h"
 
+#include <QTemporaryDir>
+#include <QImage>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace kerravo;
@@ -39,8 +42,22 @@ TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise
     ASSERT_NE(image, nullptr);
     EXPECT_TRUE(image->property("source").toUrl().toString().startsWith("image://kerravo-icon/"));
     icon->setProperty("icon", QStringLiteral("http://example.com/plain.png"));
+    EXPECT_TRUE(image->property("source").toUrl().toString().startsWith("image://kerravo-icon/"));
+    icon->setProperty("icon", QStringLiteral("icons/relative.png"));
     EXPECT_TRUE(image->property("source").toUrl().isEmpty());
-    icon->setProperty("icon", QStringLiteral("/etc/passwd"));
-    EXPECT_TRUE(image->property("source").toUrl().isEmpty());
+    // A picture given by its path is shown; a file that is no picture is not.
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("group.png"));
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(png));
+    const auto statusFor = [&](const QString &source) {
+        icon->setProperty("icon", source);
+        QTest::qWaitFor([&] { return image->property("status").toInt() != 2; }, 3000); // not Loading
+        return image->property("status").toInt();
+    };
+    EXPECT_EQ(statusFor(png), 1);                                       // Ready
+    EXPECT_EQ(statusFor(QUrl::fromLocalFile(png).toString()), 1);       // as a file: URL
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    EXPECT_EQ(statusFor(QStringLiteral("/etc/passwd")), 3); // Error: the default icon
 }

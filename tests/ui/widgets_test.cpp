@@ -3,6 +3,7 @@
 #include "models/traffic.h"
 #include "runtime/manual_clock.h"
 #include "ui/shell/theme/theme.h"
+#include "ui/widgets/blurred_backdrop.h"
 #include "ui/widgets/emoji_text.h"
 #include "ui/widgets/icon_source.h"
 #include "ui/widgets/page_state.h"
@@ -22,6 +23,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +76,7 @@ TEST(IconSource, DataUrisDecodeOnlyWithBytesAfterBase64) {
     EXPECT_EQ(decodeDataUriImage(huge), std::nullopt);
 }
 
-TEST(IconSource, OnlyHttpsAddressesAndDataUrisAreFetched) {
+TEST(IconSource, DataUrisWebAddressesAndPathsAreShownTheRestRefused) {
     struct Case {
         const char *text;
         IconSourceKind kind;
@@ -81,15 +85,35 @@ TEST(IconSource, OnlyHttpsAddressesAndDataUrisAreFetched) {
         {"", IconSourceKind::empty},
         {"data:image/png;base64,aGVsbG8=", IconSourceKind::dataUri},
         {"data:image/png;base64,", IconSourceKind::refused},
-        {"https://cdn.example.com/flags/hk.svg", IconSourceKind::https},
-        {"http://cdn.example.com/hk.png", IconSourceKind::refused},
-        {"file:///etc/passwd", IconSourceKind::refused},
-        {"/home/user/icon.png", IconSourceKind::refused},
+        {"https://cdn.example.com/flags/hk.svg", IconSourceKind::web},
+        {"http://cdn.example.com/hk.png", IconSourceKind::web},
+        {"file:///home/user/icon.png", IconSourceKind::file},
+        {"/home/user/icon.png", IconSourceKind::file},
+        {"icons/relative.png", IconSourceKind::refused},
         {"https:///no-host.png", IconSourceKind::refused},
+        {"ftp://cdn.example.com/hk.png", IconSourceKind::refused},
         {"javascript:alert(1)", IconSourceKind::refused},
     };
     for (const Case &c : cases)
         EXPECT_EQ(classifyIconSource(c.text), c.kind) << c.text;
+}
+
+TEST(IconSource, OnlyRegularFilesWithinTheCapAreRead) {
+    QTemporaryDir dir;
+    const QString icon = dir.filePath("icon.png");
+    QImage(4, 4, QImage::Format_ARGB32).save(icon);
+    const QString big = dir.filePath("big.png");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(IconLimits::maxImageBytes + 1, 'x'));
+    }
+    ASSERT_TRUE(readIconFile(iconFilePath("file://" + icon)).has_value());
+    EXPECT_EQ(decodeIconImage(*readIconFile(iconFilePath(icon)), false, {}).size(), QSize(4, 4));
+    EXPECT_EQ(readIconFile(big), std::nullopt);
+    EXPECT_EQ(readIconFile(dir.path()), std::nullopt);         // a folder
+    EXPECT_EQ(readIconFile("/dev/zero"), std::nullopt);       // a device never ends
+    EXPECT_EQ(readIconFile(dir.filePath("none")), std::nullopt);
 }
 
 TEST(IconSource, SvgMustNotReachOutsideItself) {
@@ -152,7 +176,7 @@ TEST(TrafficChart, PointsSpreadAcrossTheBoxWithTenPercentMargins) {
         {{0, 50, 100}, {{0, 90}, {100, 50}, {200, 10}}},
         {{7}, {{0, 50}}},                             // one point: at the left edge, mid-height
         {{3, 3, 3}, {{0, 50}, {100, 50}, {200, 50}}}, // flat: through the middle
-        {{0, 0, 0}, {{0, 90}, {100, 90}, {200, 90}}}, // no traffic: along the bottom
+        {{0, 0, 0}, {{0, 50}, {100, 50}, {200, 50}}}, // no traffic is flat too
         {{100, 0}, {{0, 10}, {200, 90}}},
     };
     for (const Case &c : cases) {
@@ -502,4 +526,31 @@ TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
     EXPECT_EQ(shown("/ok.png", {150, 100}), QSize(150, 100));
     EXPECT_EQ(shown("/page", {}), QSize());
     EXPECT_EQ(shown("/huge.png", {}), QSize());
+}
+
+TEST(BlurredBackdrop, BlursAtAQuarterAndKeepsTheEdgesAsTheyAre) {
+    // A flat picture stays flat up to its edges (they mirror, nothing fades in).
+    QImage flat(200, 120, QImage::Format_ARGB32_Premultiplied);
+    flat.fill(QColor(0x33, 0x66, 0x99));
+    const QImage blurredFlat = blurredBackdrop(flat, 5);
+    ASSERT_EQ(blurredFlat.size(), QSize(50, 30));
+    for (const QPoint at : {QPoint(0, 0), QPoint(49, 29), QPoint(25, 15), QPoint(0, 29)}) {
+        const QColor c = blurredFlat.pixelColor(at);
+        EXPECT_NEAR(c.red(), 0x33, 1);
+        EXPECT_NEAR(c.green(), 0x66, 1);
+        EXPECT_NEAR(c.blue(), 0x99, 1);
+        EXPECT_EQ(c.alpha(), 255);
+    }
+    // A hard edge spreads over a few pixels on each side, and no further.
+    QImage halves(200, 40, QImage::Format_ARGB32_Premultiplied);
+    halves.fill(Qt::black);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 100; x < 200; ++x)
+            halves.setPixelColor(x, y, Qt::white);
+    const QImage edge = blurredBackdrop(halves, 5);
+    EXPECT_LT(edge.pixelColor(24, 5).red(), 250);
+    EXPECT_GT(edge.pixelColor(24, 5).red(), 5);
+    EXPECT_EQ(edge.pixelColor(2, 5).red(), 0);
+    EXPECT_EQ(edge.pixelColor(47, 5).red(), 255);
+    EXPECT_TRUE(blurredBackdrop(QImage(), 5).isNull());
 }

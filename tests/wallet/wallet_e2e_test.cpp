@@ -303,7 +303,7 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     const bool statesLimit = std::string(GetParam()) == "xiao";
     EXPECT_EQ(withdrawSnacks->last(), statesLimit
                                           ? QStringLiteral("error: Minimum withdrawal amount is CN¥100")
-                                          : QStringLiteral("error: Minimum withdrawal amount is 1"));
+                                          : QStringLiteral("error: Minimum withdrawal amount is CN¥1"));
     EXPECT_TRUE(finished.isEmpty());
     withdraw.editAmount(statesLimit ? QStringLiteral("100") : QStringLiteral("10"));
     runTask(withdraw.submitWithdrawal(), 30000);

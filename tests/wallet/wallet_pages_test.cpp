@@ -100,7 +100,7 @@ TEST_F(Pages, ARechargePaidFromTheAnswerRefreshesTheBalanceBeforeTheSuccessDialo
 }
 
 TEST_F(Pages, RechargeRefusesBadAmountsAndAMissingMethodBeforeAnyOrder) {
-    fake.methods = json::parse(R"({"success": true, "data": []})");
+    fake.methods = QList<PaymentMethod>{};
     WalletRechargePageState page;
     QStringList *snacks = snacksOf(page);
     page.setUp();
@@ -124,7 +124,7 @@ TEST_F(Pages, APaymentLinkOpensOnlyWhenItIsAWebAddressThenRefreshStatusRefreshes
     QStringList *snacks = snacksOf(page);
     page.setUp();
     settle();
-    runTask(page.handlePaymentResult(json::parse(R"({"type": "1", "data": "https://pay.example/p/1"})")));
+    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": "1", "data": "https://pay.example/p/1"})"))));
     EXPECT_EQ(fake.opened, QStringList{QStringLiteral("https://pay.example/p/1")});
     EXPECT_EQ(documents(), QStringList{QStringLiteral("WaitingPaymentDialog.qml")});
     EXPECT_EQ(fake.refreshes, 1);
@@ -132,12 +132,12 @@ TEST_F(Pages, APaymentLinkOpensOnlyWhenItIsAWebAddressThenRefreshStatusRefreshes
     EXPECT_EQ(snacks->last(), QStringLiteral("primary: Refreshed"));
 
     for (const char *url : {"javascript:alert(1)", "file:///etc/passwd", "/pay/1", "https://"})
-        runTask(page.handlePaymentResult(json{{"type", 1}, {"data", url}}));
+        runTask(page.handlePaymentResult(readCheckout(json{{"type", 1}, {"data", url}})));
     EXPECT_EQ(fake.opened.size(), 1);
     EXPECT_EQ(snacks->count(QStringLiteral("error: Failed to open payment page")), 4);
 
     fake.browserOpens = false;
-    runTask(page.handlePaymentResult(json::parse(R"({"type": 1, "data": "http://pay.example/2"})")));
+    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": 1, "data": "http://pay.example/2"})"))));
     EXPECT_EQ(snacks->last(), QStringLiteral("error: Cannot open payment page"));
 }
 
@@ -150,14 +150,14 @@ TEST_F(Pages, ACodeToScanThenPaymentCompletedWaits) {
     QStringList *snacks = snacksOf(page);
     page.setUp();
     settle();
-    runTask(page.handlePaymentResult(json::parse(R"({"type": 0, "data": "https://x/qr/image/7"})"),
+    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": 0, "data": "https://x/qr/image/7"})")),
                                      QStringLiteral("D1")));
     ASSERT_EQ(documents(), (QStringList{"ScanToPayDialog.qml", "WaitingPaymentDialog.qml"}));
     // Both dialogs ask the panel about this order.
     EXPECT_EQ(fake.dialogs[0].properties[QStringLiteral("tradeNo")], QStringLiteral("D1"));
     EXPECT_EQ(fake.dialogs[1].properties[QStringLiteral("tradeNo")], QStringLiteral("D1"));
-    runTask(page.handlePaymentResult(json::parse(R"({"type": -1, "data": false})")));
-    runTask(page.handlePaymentResult(json::parse(R"({"type": 2, "data": "x"})")));
+    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": -1, "data": false})"))));
+    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": 2, "data": "x"})"))));
     EXPECT_EQ(snacks->mid(snacks->size() - 2),
               (QStringList{"error: Payment failed", "error: Payment info abnormal"}));
 }
@@ -186,20 +186,24 @@ TEST_F(Pages, ARechargeThePanelConfirmsIsCreditedAsABalancePaymentIs) {
         WalletRechargePageState page;
         page.setUp();
         settle();
-        runTask(page.handlePaymentResult(json::parse(c.checkout), QStringLiteral("D2")));
+        runTask(page.handlePaymentResult(readCheckout(json::parse(c.checkout)), QStringLiteral("D2")));
         EXPECT_TRUE(documents().contains(QStringLiteral("RechargeSuccessDialog.qml"))) << c.checkout;
         EXPECT_EQ(fake.refreshes, refreshes + 1) << c.checkout;
     }
 }
 
 TEST_F(Pages, FailedRecordLoadsSayTheErrorAndRetry) {
-    fake.orders = json::parse(R"({"success": false, "error": "服务器响应异常"})");
+    fake.orders = PanelRefusal{QStringLiteral("服务器响应异常")};
     WalletRechargePageState page;
     page.setUp();
     settle();
     EXPECT_FALSE(page.isLoadingRecords());
     EXPECT_EQ(page.recordsError(), QStringLiteral("服务器响应异常"));
-    fake.orders = json::parse(R"({"success": true, "data": {"data": [{"type": 9}], "total": 120}})");
+    // A full page: one recharge among 50 orders.
+    json full = json::array({json{{"type", 9}}});
+    for (int i = 1; i < WalletRechargePageState::recordsPageSize; ++i)
+        full.push_back(json{{"period", "month_price"}});
+    fake.orders = test::orderPage(full);
     runTask(page.loadRechargeRecords());
     EXPECT_TRUE(page.recordsError().isEmpty());
     EXPECT_EQ(page.recordCount(), 1);
@@ -233,7 +237,7 @@ TEST_F(Pages, APendingRecordOpensItsSheetAndCancelAsksFirst) {
 }
 
 TEST_F(Pages, ContinuingWithoutAMethodSendsNothing) {
-    fake.methods = json::parse(R"({"success": false, "error": "no"})");
+    fake.methods = PanelRefusal{QStringLiteral("no")};
     WalletRechargePageState page;
     QStringList *snacks = snacksOf(page);
     page.setUp();
@@ -314,12 +318,12 @@ TEST_F(Pages, InviteShowsCodesFiguresAndRecentRecords) {
     EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code copied"));
 
     // A figure that is no number: the codes stay, the error shows.
-    fake.invite = json::parse(R"({"codes": [], "stat": ["x"]})");
+    fake.invite = InviteOverview::read(json::parse(R"({"codes": [], "stat": ["x"]})"));
     runTask(page.loadInviteCodes());
     EXPECT_EQ(page.currentCode(), QStringLiteral("KV8Q2M"));
     EXPECT_TRUE(snacks->last().startsWith(QStringLiteral("error: Failed to get invite code: ")));
     // No answer at all: the loading view ends, nothing is said.
-    fake.invite.reset();
+    fake.invite = PanelRefusal{};
     const qsizetype said = snacks->size();
     runTask(page.loadInviteCodes());
     EXPECT_FALSE(page.isLoading());
@@ -327,7 +331,7 @@ TEST_F(Pages, InviteShowsCodesFiguresAndRecentRecords) {
 }
 
 TEST_F(Pages, NoCodeYetCopiesNothing) {
-    fake.invite = json::parse(R"({"codes": [], "stat": [0, 0, 0, 0, 0]})");
+    fake.invite = InviteOverview::read(json::parse(R"({"codes": [], "stat": [0, 0, 0, 0, 0]})"));
     InvitePageState page;
     QStringList *snacks = snacksOf(page);
     page.setUp();
@@ -390,13 +394,13 @@ TEST_F(Pages, TransferSendsExactCentsAndStaysOpenOnARefusal) {
     dialog.fillAll();
     EXPECT_EQ(dialog.amountText(), QStringLiteral("19.99"));
     // The panel's {"data": false} reaches the page as a refusal.
-    fake.transferAnswer = json::parse(R"({"success": false, "error": "推广佣金余额不足"})");
+    fake.transferAnswer = PanelRefusal{QStringLiteral("推广佣金余额不足")};
     runTask(dialog.submitTask());
     EXPECT_EQ(fake.calls, QStringList{QStringLiteral("transfer 1999")});
     EXPECT_EQ(dialog.error(), QStringLiteral("推广佣金余额不足"));
     EXPECT_EQ(done, 0);
     EXPECT_EQ(dialog.amountText(), QStringLiteral("19.99"));
-    fake.transferAnswer = json::parse(R"({"success": true})");
+    fake.transferAnswer = QString();
     runTask(dialog.submitTask());
     EXPECT_EQ(done, 1);
     EXPECT_FALSE(dialog.isSubmitting());
@@ -413,7 +417,7 @@ TEST_F(Pages, WithdrawalMethodsSettleFromTheConfigOrTheDefaults) {
           Case{R"({"withdraw_methods": []})", {"alipay", "wechat", "bank"}, "alipay"},
           Case{R"({"withdraw_methods": [{"id": 7}]})", {"alipay", "wechat", "bank"}, "alipay"},
           Case{R"({"withdraw_methods": ["USDT", "paypal"]})", {"USDT", "paypal"}, "USDT"}}) {
-        fake.commConfig = json::parse(c.config);
+        fake.commConfig = CommissionConfig::fromJson(json::parse(c.config));
         CommissionWithdrawPageState page;
         page.setUp();
         settle();
@@ -424,7 +428,7 @@ TEST_F(Pages, WithdrawalMethodsSettleFromTheConfigOrTheDefaults) {
 }
 
 TEST_F(Pages, WithdrawalChecksThenSendsAndClosesWithTrue) {
-    fake.commConfig = json::parse(R"({"withdraw_methods": ["支付宝", "USDT"]})");
+    fake.commConfig = CommissionConfig::fromJson(json::parse(R"({"withdraw_methods": ["支付宝", "USDT"]})"));
     CommissionWithdrawPageState page;
     QStringList *snacks = snacksOf(page);
     QList<bool> finished;
@@ -443,18 +447,18 @@ TEST_F(Pages, WithdrawalChecksThenSendsAndClosesWithTrue) {
     runTask(page.submitWithdrawal());
     page.editAmount(QStringLiteral("10"));
     runTask(page.submitWithdrawal());
-    EXPECT_EQ(*snacks, (QStringList{"error: Minimum withdrawal amount is 1", "error: Insufficient balance",
+    EXPECT_EQ(*snacks, (QStringList{"error: Minimum withdrawal amount is CN¥1", "error: Insufficient balance",
                                     "error: Please enter payment account"}));
     EXPECT_FALSE(fake.calls.join(u' ').contains(QStringLiteral("withdraw")));
 
-    fake.withdrawAnswer = json::parse(R"({"success": false, "error": "提现方式不支持"})");
+    fake.withdrawAnswer = PanelRefusal{QStringLiteral("提现方式不支持")};
     page.setAccountText(QStringLiteral("  T-addr  "));
     runTask(page.submitWithdrawal());
     EXPECT_EQ(snacks->last(), QStringLiteral("error: 提现方式不支持"));
     EXPECT_EQ(page.amountText(), QStringLiteral("10"));
     EXPECT_TRUE(finished.isEmpty());
 
-    fake.withdrawAnswer = json::parse(R"({"success": true})");
+    fake.withdrawAnswer = QString();
     runTask(page.submitWithdrawal());
     EXPECT_TRUE(fake.calls.contains(QStringLiteral("withdraw T-addr 1000 USDT")));
     EXPECT_EQ(finished, QList<bool>{true});
@@ -475,7 +479,7 @@ TEST_F(Pages, WithdrawalMinimumIsThePanelsWhenItStatesOne) {
         {R"({})", "3. The service sets the minimum withdrawal amount", nullptr},
     };
     for (const auto &c : cases) {
-        fake.commConfig = json::parse(c.config);
+        fake.commConfig = CommissionConfig::fromJson(json::parse(c.config));
         fake.calls.clear();
         CommissionWithdrawPageState page;
         QStringList *snacks = snacksOf(page);
@@ -502,7 +506,7 @@ TEST_F(Pages, AClosedPageTakesNoLateAnswer) {
     page.setUp();
     settle();
     page.dispose();
-    fake.orders = json::parse(R"({"success": false, "error": "late"})");
+    fake.orders = PanelRefusal{QStringLiteral("late")};
     runTask(page.loadRechargeRecords());
     EXPECT_TRUE(page.recordsError().isEmpty());
     page.editAmount(QStringLiteral("1"));

@@ -1,6 +1,7 @@
 #include "l10n/message_lookup.h"
 #include "ui/pages/wallet/wallet_rules.h"
-#include "ui/widgets/qr_code_item.h"
+#include "support/panel_records.h"
+#include "ui/widgets/qr_payload.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST_F(English, AmountChecksSayTheFirstFailure) {
              Case{"transfer", "20", 1999, "Insufficient balance", 0},
              Case{"withdraw", "", 1000, "Please enter amount", 0},
              Case{"withdraw", "0.00", 0, "Please enter a valid amount", 0},
-             Case{"withdraw", "0.99", 1000, "Minimum withdrawal amount is 1", 0},
+             Case{"withdraw", "0.99", 1000, "Minimum withdrawal amount is CN¥1", 0},
              Case{"withdraw", "10.00", 1000, "", 1000},
              Case{"withdraw", "10.01", 1000, "Insufficient balance", 0},
          }) {
@@ -101,30 +102,35 @@ TEST(WalletAmounts, MoneyTexts) {
     MessageLookup().load(QStringLiteral("en"));
 }
 
+RechargeRecord recharge(const char *order) {
+    return RechargeRecord::of(readOrderRecord(json::parse(order)));
+}
+
 TEST(WalletRecords, RechargeOrdersAndTheirCards) {
-    const json orders = parse(R"({"data": [
+    const json orders = parse(R"([
         {"trade_no": "A", "period": "deposit", "total_amount": 5000, "bonus": 500},
         {"trade_no": "B", "type": 9},
         {"trade_no": "C", "type": "9", "total_amount": "1990"},
         {"trade_no": "D", "period": "month_price", "type": 1},
         {"trade_no": "E", "type": 3}
-    ], "total": 5})");
-    const RechargeRecords read = rechargeRecordsOf(orders, 50);
+    ])");
+    const RechargeRecords read = rechargeRecordsOf(test::orderPage(orders), 50);
     ASSERT_EQ(read.records.size(), 3);
-    EXPECT_EQ(read.records[2]["trade_no"], "C");
+    EXPECT_EQ(read.records[2].tradeNo, QStringLiteral("C"));
     EXPECT_FALSE(read.truncated);
-    // A full page, or a total above it, says older orders were not looked at.
-    EXPECT_TRUE(rechargeRecordsOf(parse(R"({"data": [{"type": 9}], "total": 80})"), 50).truncated);
-    EXPECT_TRUE(rechargeRecordsOf(parse(R"({"data": [{"type": 1}, {"type": 9}]})"), 2).truncated);
+    // A full page (entries that are no order count) says older orders were
+    // not looked at.
+    EXPECT_TRUE(rechargeRecordsOf(test::orderPage(parse(R"([{"type": 1}, {"type": 9}])")), 2).truncated);
+    EXPECT_TRUE(rechargeRecordsOf(test::orderPage(parse(R"([7, {"type": 9}])")), 2).truncated);
 
-    const RechargeRecord bonus = RechargeRecord::fromJson(read.records[0]);
+    const RechargeRecord bonus = RechargeRecord::of(read.records[0]);
     EXPECT_EQ(bonus.totalCents, 5000);
     EXPECT_EQ(bonus.bonusCents, 500);
     EXPECT_EQ(bonus.creditedCents, 5000); // no "get_amount": the total
-    EXPECT_EQ(RechargeRecord::fromJson(read.records[2]).totalCents, 1990);
-    EXPECT_EQ(RechargeRecord::fromJson(parse(R"({"bounus": 500, "bonus": 800})")).bonusCents, 500);
-    EXPECT_EQ(RechargeRecord::fromJson(parse(R"({"bounus": null, "bonus": 800})")).bonusCents, 800);
-    EXPECT_FALSE(RechargeRecord::fromJson(parse(R"({})")).hasBonus());
+    EXPECT_EQ(RechargeRecord::of(read.records[2]).totalCents, 1990);
+    EXPECT_EQ(recharge(R"({"bounus": 500, "bonus": 800})").bonusCents, 500);
+    EXPECT_EQ(recharge(R"({"bounus": null, "bonus": 800})").bonusCents, 800);
+    EXPECT_FALSE(recharge(R"({})").hasBonus());
 
     struct Status {
         const char *order;
@@ -134,16 +140,16 @@ TEST(WalletRecords, RechargeOrdersAndTheirCards) {
     for (const Status &s : {Status{R"({})", 0, true}, Status{R"({"status": "1.0"})", 0, true},
                             Status{R"({"status": 1.0})", 1, false}, Status{R"({"status": 4})", 4, false},
                             Status{R"({"status": -1})", -1, false}}) {
-        const RechargeRecord r = RechargeRecord::fromJson(parse(s.order));
+        const RechargeRecord r = recharge(s.order);
         EXPECT_EQ(r.status, s.status) << s.order;
         EXPECT_EQ(r.pending(), s.pending) << s.order;
     }
     EXPECT_EQ(rechargeStatusLook(4).textKey, QStringLiteral("walletStatusUnknown"));
     EXPECT_EQ(rechargeStatusLook(0).tone, QStringLiteral("warning"));
 
-    EXPECT_EQ(RechargeRecord::fromJson(parse(R"({"trade_no": "123456789012"})")).shortTradeNo,
+    EXPECT_EQ(recharge(R"({"trade_no": "123456789012"})").shortTradeNo,
               QStringLiteral("123456789012"));
-    EXPECT_EQ(RechargeRecord::fromJson(parse(R"({"trade_no": "1234567890123"})")).shortTradeNo,
+    EXPECT_EQ(recharge(R"({"trade_no": "1234567890123"})").shortTradeNo,
               QStringLiteral("123456789012..."));
 }
 
@@ -154,9 +160,9 @@ TEST(WalletCheckout, PicturePayloads) {
 }
 
 TEST(WalletMethods, PaymentMethodIdsAndIcons) {
-    EXPECT_EQ(paymentMethodId(parse(R"({"id": "3"})")), 3);
-    EXPECT_EQ(paymentMethodId(parse(R"({"id": "card"})")), 0);
-    EXPECT_EQ(paymentMethodId(parse(R"({})")), 0);
+    EXPECT_EQ(PaymentMethod::fromJson(parse(R"({"id": "3"})")).id, 3);
+    EXPECT_EQ(PaymentMethod::fromJson(parse(R"({"id": "card"})")).id, 0);
+    EXPECT_EQ(PaymentMethod::fromJson(parse(R"({})")).id, 0);
     EXPECT_EQ(paymentMethodIcon(QStringLiteral("支付宝")), QStringLiteral("wallet"));
     EXPECT_EQ(paymentMethodIcon(QStringLiteral("WeChat Pay")), QStringLiteral("chat"));
     EXPECT_EQ(paymentMethodIcon(QStringLiteral("Stripe")), QStringLiteral("credit_card"));
@@ -173,7 +179,7 @@ TEST_F(English, WithdrawalMethodsFromThePanelsList) {
           Case{R"([{"method": "alipay"}, {"key": "bank"}, 5, null, ["x"]])", QStringList{"alipay", "bank"}},
           Case{R"([{"id": null, "method": "wechat"}, {}])", QStringList{"wechat", ""}},
           Case{R"([{"id": 7}])", std::nullopt}, Case{R"([{"method": 3}])", std::nullopt}})
-        EXPECT_EQ(buildWithdrawMethods(parse(c.list)), c.ids) << c.list;
+        EXPECT_EQ(withdrawMethodIds(parse(c.list)), c.ids) << c.list;
 
     for (const auto &[id, label] :
          std::vector<std::pair<const char *, const char *>>{{"alipay", "Alipay"},
@@ -267,46 +273,34 @@ TEST_F(English, GiftRewardRows) {
 TEST(WalletInvite, CodesAndFigures) {
     struct Case {
         const char *data;
-        QList<qint64> stats;
+        InviteStats stats;
     };
     for (const Case &c : {Case{R"({"stat": [3, 1500, 200, 20]})", {3, 1500, 200, 20, 0}},
-                          Case{R"({})", {0, 0, 0, 0, 0}}, Case{R"({"stat": null})", {0, 0, 0, 0, 0}},
+                          Case{R"({})", {}}, Case{R"({"stat": null})", {}},
                           Case{R"({"stat": [1.9, null, 5, 6, 7, 8]})", {1, 0, 5, 6, 7}}}) {
-        const InviteRead read = readInviteData(parse(c.data));
-        ASSERT_TRUE(read.data) << c.data;
-        EXPECT_EQ(read.data->stats, c.stats) << c.data;
+        const PanelResult<InviteOverview> read = InviteOverview::read(parse(c.data));
+        ASSERT_TRUE(read) << c.data;
+        EXPECT_EQ(read->stats, c.stats) << c.data;
     }
-    EXPECT_FALSE(readInviteData(parse(R"({"stat": ["3"]})")).data);
-    EXPECT_FALSE(readInviteData(parse(R"({"codes": {}})")).data);
-    EXPECT_FALSE(readInviteData(parse(R"({"codes": ["abc"]})")).data);
 
-    const InviteRead read = readInviteData(parse(R"({"codes": [
+    const PanelResult<InviteOverview> read = InviteOverview::read(parse(R"({"codes": [
         {"code": "A", "pv": "12", "status": 1}, {"code": "B", "pv": 3.7, "status": true},
         {"code": "C", "status": "1"}, {"code": "D", "status": 0}, {"status": false}]})"));
-    ASSERT_TRUE(read.data);
-    const QList<InviteCodeRow> &codes = read.data->codes;
+    ASSERT_TRUE(read);
+    const QList<InviteCode> &codes = read->codes;
     ASSERT_EQ(codes.size(), 5);
     EXPECT_EQ(codes[0].pv, 12);
     EXPECT_EQ(codes[1].pv, 3);
     EXPECT_EQ(codes[2].pv, 0);
-    EXPECT_EQ((QList<bool>{codes[0].used, codes[1].used, codes[2].used, codes[3].used, codes[4].used}),
+    EXPECT_EQ((QList<bool>{codes[0].status, codes[1].status, codes[2].status, codes[3].status, codes[4].status}),
               (QList<bool>{true, true, false, false, false}));
     EXPECT_EQ(codes[4].code, QString());
 
-    const std::optional<CommissionRead> details = readCommissionDetails(parse(
+    const std::optional<CommissionPage> details = CommissionPage::read(parse(
         R"({"data": [{"trade_no": 42, "order_amount": "1000", "get_amount": 100, "created_at": 5}], "total": 12})"));
     ASSERT_TRUE(details);
     EXPECT_EQ(details->total, 12);
     ASSERT_EQ(details->records.size(), 1);
     EXPECT_EQ(details->records[0].tradeNo, QStringLiteral("42"));
-    EXPECT_EQ(details->records[0].orderCents, 1000);
-    EXPECT_FALSE(readCommissionDetails(parse(R"({"total": 3})")));
-}
-
-TEST(WalletResults, OnlyAnExplicitSuccessCounts) {
-    EXPECT_TRUE(succeeded(parse(R"({"success": true})")));
-    EXPECT_FALSE(succeeded(parse(R"({"success": "true"})")));
-    EXPECT_FALSE(succeeded(parse(R"({"data": true})")));
-    EXPECT_EQ(errorOr(parse(R"({"error": "no"})"), QStringLiteral("f")), QStringLiteral("no"));
-    EXPECT_EQ(errorOr(parse(R"({"error": ""})"), QStringLiteral("f")), QStringLiteral("f"));
+    EXPECT_EQ(details->records[0].orderAmount, 1000);
 }

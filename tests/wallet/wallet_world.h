@@ -5,6 +5,7 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/manual_clock.h"
+#include "support/panel_records.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/snack.h"
 
@@ -17,28 +18,27 @@ namespace kerravo::test {
 
 struct FakeWallet {
     ManualClock clock;
-    json methods = json::parse(R"({"success": true, "data": [
-        {"id": 1, "name": "Alipay"}, {"id": "2", "name": "WeChat Pay"}, {"id": "card"}]})");
-    json orders = json::parse(R"({"success": true, "data": {"data": [
+    PanelResult<QList<PaymentMethod>> methods = paymentMethods(
+        R"([{"id": 1, "name": "Alipay"}, {"id": "2", "name": "WeChat Pay"}, {"id": "card"}])");
+    PanelResult<OrderPage> orders = orderPage(json::parse(R"([
         {"trade_no": "2026121600001234", "period": "deposit", "total_amount": 5000, "bonus": 500,
          "status": 0, "created_at": 1765843200},
         {"trade_no": "P1", "period": "month_price", "total_amount": 1000, "status": 3},
-        {"trade_no": "D2", "type": 9, "total_amount": 1990, "status": 3, "created_at": 1765756800}],
-        "total": 3}})");
-    json deposit = json::parse(R"({"success": true, "data": {"trade_no": "NEW1"}})");
-    json checkoutAnswer = json::parse(R"({"success": true, "data": {"type": -1, "data": true}})");
-    json cancelAnswer = json::parse(R"({"success": true, "message": "ok"})");
-    json transferAnswer = json::parse(R"({"success": true, "message": "ok"})");
-    json withdrawAnswer = json::parse(R"({"success": true, "message": "ok"})");
-    std::optional<json> invite = json::parse(R"({"codes": [
+        {"trade_no": "D2", "type": 9, "total_amount": 1990, "status": 3, "created_at": 1765756800}])"));
+    PanelResult<OrderRecord> deposit = OrderRecord{.tradeNo = QStringLiteral("NEW1")};
+    PanelResult<Checkout> checkoutAnswer = Checkout{CheckoutKind::settled, {}};
+    PanelResult<> cancelAnswer = PanelDone{};
+    PanelResult<QString> transferAnswer = QStringLiteral("ok");
+    PanelResult<QString> withdrawAnswer = QStringLiteral("ok");
+    PanelResult<InviteOverview> invite = InviteOverview::read(json::parse(R"({"codes": [
         {"code": "KV8Q2M", "pv": 12, "status": 0}, {"code": "Z9PLX3", "pv": "3", "status": 1}],
-        "stat": [2, 123450, 2000, 20, 99900]})");
-    std::optional<json> commission = json::parse(R"({"data": [
+        "stat": [2, 123450, 2000, 20, 99900]})"));
+    std::optional<CommissionPage> commission = CommissionPage::read(json::parse(R"({"data": [
         {"trade_no": "202612150001", "order_amount": 2990, "get_amount": 598, "created_at": 1765756800},
         {"trade_no": "202612140002", "order_amount": 10000, "get_amount": 2000, "created_at": 1765670400}],
-        "total": 2})");
+        "total": 2})"));
     bool generated = true;
-    json commConfig = json::object();
+    CommissionConfig commConfig;
     std::optional<json> redeemAnswer;
     json user = json::parse(R"({"email": "demo@kerravo.test", "balance": 12345})");
     // Each refresh adds this to the balance the user record shows.
@@ -61,47 +61,47 @@ struct FakeWallet {
     WalletServices services() {
         WalletServices s;
         s.clock = &clock;
-        s.fetchPaymentMethods = [this]() -> QCoro::Task<json> {
+        s.fetchPaymentMethods = [this]() -> QCoro::Task<PanelResult<QList<PaymentMethod>>> {
             calls << QStringLiteral("methods");
             auto answer = methods; // a copy: the promise moves from what it is given
             co_return answer;
         };
-        s.fetchOrders = [this](int pageSize) -> QCoro::Task<json> {
+        s.fetchOrders = [this](int pageSize) -> QCoro::Task<PanelResult<OrderPage>> {
             calls << QStringLiteral("orders %1").arg(pageSize);
             auto answer = orders;
             co_return answer;
         };
-        s.createDepositOrder = [this](qint64 cents) -> QCoro::Task<json> {
+        s.createDepositOrder = [this](qint64 cents) -> QCoro::Task<PanelResult<OrderRecord>> {
             calls << QStringLiteral("deposit %1").arg(cents);
             auto answer = deposit;
             co_return answer;
         };
-        s.checkout = [this](QString tradeNo, qint64 method) -> QCoro::Task<json> {
+        s.checkout = [this](QString tradeNo, qint64 method) -> QCoro::Task<PanelResult<Checkout>> {
             calls << QStringLiteral("checkout %1 %2").arg(tradeNo).arg(method);
             auto answer = checkoutAnswer;
             co_return answer;
         };
-        s.cancelOrder = [this](QString tradeNo) -> QCoro::Task<json> {
+        s.cancelOrder = [this](QString tradeNo) -> QCoro::Task<PanelResult<>> {
             calls << QStringLiteral("cancel ") + tradeNo;
             auto answer = cancelAnswer;
             co_return answer;
         };
-        s.transferCommission = [this](qint64 cents) -> QCoro::Task<json> {
+        s.transferCommission = [this](qint64 cents) -> QCoro::Task<PanelResult<QString>> {
             calls << QStringLiteral("transfer %1").arg(cents);
             auto answer = transferAnswer;
             co_return answer;
         };
-        s.withdrawCommission = [this](QString account, qint64 cents, QString method) -> QCoro::Task<json> {
+        s.withdrawCommission = [this](QString account, qint64 cents, QString method) -> QCoro::Task<PanelResult<QString>> {
             calls << QStringLiteral("withdraw %1 %2 %3").arg(account).arg(cents).arg(method);
             auto answer = withdrawAnswer;
             co_return answer;
         };
-        s.fetchInviteCodes = [this]() -> QCoro::Task<std::optional<json>> {
+        s.fetchInviteCodes = [this]() -> QCoro::Task<PanelResult<InviteOverview>> {
             calls << QStringLiteral("invite");
             auto answer = invite;
             co_return answer;
         };
-        s.fetchCommissionDetails = [this](int current, int pageSize) -> QCoro::Task<std::optional<json>> {
+        s.fetchCommissionDetails = [this](int current, int pageSize) -> QCoro::Task<std::optional<CommissionPage>> {
             calls << QStringLiteral("commission %1 %2").arg(current).arg(pageSize);
             auto answer = commission;
             co_return answer;
@@ -111,7 +111,7 @@ struct FakeWallet {
             auto answer = generated;
             co_return answer;
         };
-        s.fetchUserCommConfig = [this]() -> QCoro::Task<json> {
+        s.fetchUserCommConfig = [this]() -> QCoro::Task<CommissionConfig> {
             calls << QStringLiteral("config");
             auto answer = commConfig;
             co_return answer;

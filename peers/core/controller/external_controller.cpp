@@ -46,20 +46,45 @@ json configsAnswer(const json &config, const DataPlane &plane) {
         {"socks-port", intOf(config, "socks-port")},
         {"redir-port", intOf(config, "redir-port")},
         {"tproxy-port", intOf(config, "tproxy-port")},
-        {"mixed-port", plane.isListening() ? int(plane.listeningPort()) : intOf(config, "mixed-port", 7890)},
+        {"mixed-port", plane.isListening() ? int(plane.listeningPort()) : intOf(config, "mixed-port", 0)},
         {"allow-lan", jsonBool(config, "allow-lan")},
         {"bind-address", toStd(bind.isEmpty() ? QStringLiteral("*") : bind)},
         {"mode", toStd(mode)},
         {"log-level", toStd(logLevelName(level))},
         {"ipv6", jsonBool(config, "ipv6")}};
+    // The device's settings as a dashboard's switch reads them: the core's
+    // defaults, then what the configuration says.
+    json tun{{"enable", false},     {"device", "Kerravo"}, {"stack", "gvisor"}, {"dns-hijack", json::array()},
+             {"auto-route", false}, {"mtu", 1500}};
     if (config.contains("tun") && config["tun"].is_object())
-        out["tun"] = config["tun"];
+        for (const auto &[key, value] : config["tun"].items())
+            tun[key] = value;
+    out["tun"] = std::move(tun);
     return out;
+}
+
+// A change of the device's settings laid over the current ones.
+QString patchTun(const json &current, const json &change, json &out) {
+    if (!change.is_object())
+        return QStringLiteral("tun must be an object");
+    out = current.is_object() ? current : json::object();
+    for (const auto &[key, value] : change.items()) {
+        if ((key == "enable" || key == "auto-route" || key == "auto-detect-interface") && !value.is_boolean())
+            return QStringLiteral("tun.%1 must be true or false").arg(QString::fromStdString(key));
+        if (key == "stack") {
+            const QString stack = qtext(value).toLower();
+            if (stack != QLatin1String("system") && stack != QLatin1String("gvisor") &&
+                stack != QLatin1String("mixed"))
+                return QStringLiteral("tun.stack must be system, gvisor or mixed");
+        }
+        out[key] = value;
+    }
+    return {};
 }
 
 // The fields of a settings change, checked; an error text for the first
 // value that cannot be taken.
-QString patchFields(const json &body, json &fields) {
+QString patchFields(const json &body, const json &config, json &fields) {
     if (!body.is_object())
         return QStringLiteral("Body invalid");
     for (auto it = body.begin(); it != body.end(); ++it) {
@@ -90,6 +115,11 @@ QString patchFields(const json &body, json &fields) {
             if (!value.is_number_integer() || value.get<qint64>() < 0 || value.get<qint64>() > 65535)
                 return QStringLiteral("%1 must be a port number").arg(QString::fromStdString(key));
             fields[key] = value;
+        } else if (key == "tun") {
+            json tun;
+            if (const QString error = patchTun(config.value("tun", json()), value, tun); !error.isEmpty())
+                return error;
+            fields[key] = std::move(tun);
         }
         // Other keys are not settings this core changes at run time.
     }
@@ -134,9 +164,13 @@ bool isMethod(const HttpRequest &request, const char *method) {
 }
 
 // The body types a page may send without asking first (a form, a plain
-// text): a state-changing request carrying one is refused, so that no page
-// can steer the core with a request the browser sends unasked.
+// text) with the one method it may send so (POST): such a request is refused,
+// so that no page can steer the core with a request the browser sends
+// unasked. Other methods are asked about first, and their bodies are read as
+// JSON whatever their label, as scripts send them (`curl -X PATCH -d`).
 bool simpleRequestBody(const HttpRequest &request) {
+    if (request.method != "POST")
+        return false;
     const QByteArray type = request.header("content-type").split(';').first().trimmed().toLower();
     return type == "application/x-www-form-urlencoded" || type == "multipart/form-data" ||
            type == "text/plain";
@@ -210,7 +244,9 @@ void ExternalController::apply(const json &config) {
     }
     origins_ = origins;
 
-    if (text == listenText_ && server_.isListening() && !secret.isEmpty()) {
+    const bool allowLan = jsonBool(config, "allow-lan");
+    if (text == listenText_ && allowLan == allowLan_ && server_.isListening() &&
+        secret.size() >= minSecretBytes) {
         if (secret != secret_) {
             // Those let in with the old secret are let in no longer.
             secret_ = secret;
@@ -221,6 +257,7 @@ void ExternalController::apply(const json &config) {
     }
     stop(QString());
     listenText_ = text;
+    allowLan_ = allowLan;
     secret_ = secret;
     if (text.isEmpty())
         return;
@@ -237,18 +274,52 @@ void ExternalController::apply(const json &config) {
                       .arg(where->text(where->port)));
         return;
     }
-    if (!server_.listen(where->address, where->port)) {
-        plane.log(LogLevel::error, QStringLiteral("external controller %1 cannot listen: %2")
-                                       .arg(where->text(where->port), server_.errorString()));
+    // A short secret is guessed soon enough, and past loopback anyone on the
+    // network may try.
+    if (secret_.size() < minSecretBytes) {
+        plane.log(
+            LogLevel::error,
+            QStringLiteral("external controller at %1 is not started: its secret is shorter than %2 bytes")
+                .arg(where->text(where->port))
+                .arg(minSecretBytes));
         return;
     }
+    if (!where->address.isLoopback() && !allowLan) {
+        plane.log(LogLevel::error,
+                  QStringLiteral("external controller at %1 is not started: it is not on loopback and "
+                                 "allow-lan is off")
+                      .arg(where->text(where->port)));
+        return;
+    }
+    listen(*where);
+}
+
+void ExternalController::listen(const ListenAddress &where, bool again) {
+    DataPlane &plane = core_.plane();
+    if (!server_.listen(where.address, where.port)) {
+        const bool held = server_.serverError() == QAbstractSocket::AddressInUseError;
+        if (!again)
+            plane.log(
+                LogLevel::error,
+                QStringLiteral("external controller %1 cannot listen: %2%3")
+                    .arg(where.text(where.port), server_.errorString(),
+                         held
+                             ? QStringLiteral("; it is tried again every %1 s")
+                                   .arg(std::chrono::duration_cast<std::chrono::seconds>(listenRetry).count())
+                             : QString()));
+        if (held)
+            listenAgain_.startSingleShot(listenRetry, [this, where] { listen(where, true); });
+        return;
+    }
+    listenAgain_.stop();
     plane.log(LogLevel::info,
-              QStringLiteral("external controller listening at %1").arg(where->text(server_.serverPort())));
+              QStringLiteral("external controller listening at %1").arg(where.text(server_.serverPort())));
 }
 
 void ExternalController::stop(const QString &why) {
     Q_UNUSED(why);
     const bool was = server_.isListening();
+    listenAgain_.stop();
     server_.close();
     for (ControllerClient *client : QList<ControllerClient *>(clients_))
         client->close();
@@ -317,7 +388,7 @@ void ExternalController::dispatch(ControllerClient *client, HttpRequest request)
         client->answerError(401, QStringLiteral("Unauthorized"));
         return;
     }
-    if (!isMethod(request, "GET") && simpleRequestBody(request)) {
+    if (simpleRequestBody(request)) {
         client->answerError(415, QStringLiteral("the body must be JSON (Content-Type: application/json)"));
         return;
     }
@@ -346,8 +417,8 @@ void ExternalController::route(ControllerClient *client, const HttpRequest &requ
             return methodNotAllowed();
         const json body = json::parse(request.body.toStdString(), nullptr, false);
         json fields = json::object();
-        if (const QString error =
-                body.is_discarded() ? QStringLiteral("Body invalid") : patchFields(body, fields);
+        if (const QString error = body.is_discarded() ? QStringLiteral("Body invalid")
+                                                      : patchFields(body, core_.config(), fields);
             !error.isEmpty())
             return client->answerError(400, error);
         core_.patchConfig(fields);

@@ -51,6 +51,10 @@ public:
     static constexpr Clock::Duration requestLimit{10000};
     static constexpr Clock::Duration idleLimit{60000};
     static constexpr int delayBatch = 32;
+    // The shortest secret the controller starts with.
+    static constexpr qsizetype minSecretBytes = 16;
+    // How often a controller port another program holds is tried again.
+    static constexpr Clock::Duration listenRetry{2000};
 
     explicit ExternalController(CorePeer &core, QObject *parent = nullptr);
     ~ExternalController() override;
@@ -93,10 +97,16 @@ private:
     QCoro::Task<> dnsQuery(QPointer<ControllerClient> client, QString name, quint16 type);
     QCoro::Task<> updateProvider(QPointer<ControllerClient> client, QString name);
 
+    // Listens at `where`; when another holds the port, tries again every
+    // `listenRetry` (`again`: this is such a try, the fault already said).
+    void listen(const ListenAddress &where, bool again = false);
+
     CorePeer &core_;
     QTcpServer server_;
     QString listenText_;
+    bool allowLan_ = false;
     QByteArray secret_;
+    ClockTimer listenAgain_; // while the port is held by another
     QStringList origins_;
     bool privateNetwork_ = true;
     QList<ControllerClient *> clients_;

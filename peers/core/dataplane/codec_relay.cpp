@@ -2,7 +2,10 @@
 
 #include "epoll_dispatcher.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +65,7 @@ CodecRelay::CodecRelay(int client, int upstream, std::unique_ptr<CodecChain> cod
     toUpstream_.append(wire);
     sentToNode_ = !wire.isEmpty();
     if (!toClient.isEmpty()) {
+        firstToClient_ = toClient.size();
         toClient_.append(toClient);
         heard_ = true;
     }
@@ -86,10 +90,31 @@ CodecRelay::~CodecRelay() {
     close();
 }
 
+void CodecRelay::settleDownload(bool ending) {
+    // What the client has received counts, not what the node sent ahead: the
+    // bytes its system has not had acknowledged are still on their way.
+    int unsent = 0;
+    if (ending || ::ioctl(client_, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        unsent = 0;
+    const qint64 delivered = clientWritten_ - std::min<qint64>(unsent, clientWritten_);
+    if (delivered > clientCounted_) {
+        count_(0, delivered - clientCounted_);
+        clientCounted_ = delivered;
+    }
+    // A client that takes the rest wakes nothing here: looked at again soon.
+    if (!ending && clientCounted_ < clientWritten_ && !settleTimer_.isActive())
+        settleTimer_.startSingleShot(std::chrono::milliseconds(250), [this] {
+            if (open_)
+                settleDownload(false);
+        });
+}
+
 void CodecRelay::close() {
     if (!open_)
         return;
     open_ = false;
+    settleTimer_.stop();
+    settleDownload(true);
     answerTimer_.stop();
     startTimer_.stop();
     clientRead_.reset();
@@ -115,6 +140,12 @@ bool CodecRelay::flush(int fd, Queue &queue, int flags) {
                                  MSG_NOSIGNAL | flags);
         if (n > 0) {
             queue.head += n;
+            if (&queue == &toClient_) {
+                // The session counted the first bytes itself.
+                const qint64 first = std::min<qint64>(n, firstToClient_);
+                firstToClient_ -= first;
+                clientWritten_ += n - first;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -141,7 +172,8 @@ void CodecRelay::pump() {
         // short answer leaves with what follows it, its end among it, when
         // the sides have nothing more.
         const auto due = [round](const Queue &queue) { return round == 0 || queue.size() >= sendAtLeast; };
-        if ((due(toUpstream_) && !flush(upstream_, toUpstream_)) || (due(toClient_) && !flush(client_, toClient_)))
+        if ((due(toUpstream_) && !flush(upstream_, toUpstream_)) ||
+            (due(toClient_) && !flush(client_, toClient_)))
             break;
         if (clientReadable_ && !clientEnded_ && toUpstream_.size() < queueLimit) {
             const ssize_t got = ::recv(client_, buffer, readSize, 0);
@@ -190,7 +222,6 @@ void CodecRelay::pump() {
                 }
                 if (!plain.isEmpty()) {
                     heard_ = true;
-                    count_(0, plain.size());
                     toClient_.append(plain);
                 }
                 toUpstream_.append(reply);
@@ -219,6 +250,7 @@ void CodecRelay::update() {
     // to it now: held for it, both leave in one segment.
     if (!flush(upstream_, toUpstream_) || !flush(client_, toClient_, upstreamEnded_ ? MSG_MORE : 0))
         return;
+    settleDownload(false);
     if (heard_) {
         answerTimer_.stop();
     } else if (answerLimitMs_ > 0 && !answerTimer_.isActive() && (clientEnded_ || sentToNode_)) {

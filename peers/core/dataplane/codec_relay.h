@@ -49,6 +49,8 @@ private:
     // stream's end follows). False once the relay failed.
     bool flush(int fd, Queue &queue, int flags = 0);
     void failWith(const QString &why);
+    // Counts what the client has received of what it was handed (`ending`: all).
+    void settleDownload(bool ending);
     void update();
     void releaseStart();
 
@@ -59,6 +61,8 @@ private:
     bool upstreamShut_ = false;                        // our end of stream sent to the node
     std::unique_ptr<QSocketNotifier> clientRead_, clientWrite_, upstreamRead_, upstreamWrite_;
     Counter count_;
+    qint64 firstToClient_ = 0;                     // the session's first bytes for the client, counted by it
+    qint64 clientWritten_ = 0, clientCounted_ = 0; // relayed to the client; counted as received
     QString error_;
     bool open_ = true;
     bool heard_ = false;
@@ -69,7 +73,8 @@ private:
     bool clientReadable_ = false, upstreamReadable_ = false;
     int answerLimitMs_;
     ClockTimer answerTimer_;
-    ClockTimer startTimer_; // sends a held header when the client says nothing
+    ClockTimer startTimer_;  // sends a held header when the client says nothing
+    ClockTimer settleTimer_; // while bytes handed to the client are not all received
 };
 
 } // namespace kerravo::corepeer

@@ -206,18 +206,23 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
     configNodes_ = std::move(proxies);
     homeDir_ = homeDir;
 
-    const int port = jsonText(config_, "mixed-port").toInt();
-    // An explicit 0 lets the system choose a free port (listeningPort() and
-    // the log line tell which); a missing or unusable one is the default.
-    const bool anyPort = config_.contains("mixed-port") && config_["mixed-port"] == 0;
-    const quint16 nextPort = anyPort ? 0 : port > 0 && port <= 65535 ? static_cast<quint16>(port) : 7890;
+    // A missing key opens no mixed port; an explicit 0 lets the system
+    // choose a free one (listeningPort() and the log line tell which).
+    bool portRead = false;
+    const int port = jsonText(config_, "mixed-port").toInt(&portRead);
+    const bool mixedWanted = portRead && port >= 0 && port <= 65535;
+    if (!mixedWanted && config_.contains("mixed-port") && !config_["mixed-port"].is_null())
+        log(LogLevel::error, QStringLiteral("mixed-port %1 is not a port number; no mixed port is opened")
+                                 .arg(QString::fromStdString(config_["mixed-port"].dump())));
+    const quint16 nextPort = mixedWanted ? static_cast<quint16>(port) : 0;
     QString address = QStringLiteral("127.0.0.1");
     if (jsonBool(config_, "allow-lan")) {
         const QString bind = jsonText(config_, "bind-address");
         address = bind.isEmpty() ? QStringLiteral("*") : bind;
     }
-    const bool moved = nextPort != port_ || address != bindAddress_;
+    const bool moved = nextPort != port_ || address != bindAddress_ || mixedWanted != mixedWanted_;
     port_ = nextPort;
+    mixedWanted_ = mixedWanted;
     bindAddress_ = address;
 
     keepAlive_.configure(config_);
@@ -236,7 +241,10 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
     dns_->apply(config_, geoIp_, homeDir_);
     updateRouteSnapshot();
 
-    if (wanted_ && (moved || !server_.isListening())) {
+    if (wanted_ && !mixedWanted_ && server_.isListening()) {
+        closeServer();
+        log(LogLevel::info, QStringLiteral("mixed port closed"));
+    } else if (wanted_ && mixedWanted_ && (moved || !server_.isListening())) {
         closeServer();
         listen();
     }
@@ -473,7 +481,7 @@ bool DataPlane::startListener() {
     updateInboundPorts();
     updateDnsListener();
     updateTun();
-    if (server_.isListening())
+    if (!mixedWanted_ || server_.isListening())
         return true;
     return listen();
 }

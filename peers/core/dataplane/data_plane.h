@@ -259,7 +259,8 @@ private:
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     KeepAlive keepAlive_;
     std::atomic<bool> tcpConcurrent_{false};
-    quint16 port_ = 7890;
+    quint16 port_ = 0;
+    bool mixedWanted_ = false; // the configuration names a mixed port
     // The HTTP, SOCKS, redirect and transparent ports, by kind; each with
     // the port the configuration asks for (0: none).
     static constexpr std::size_t inboundKinds = 4;

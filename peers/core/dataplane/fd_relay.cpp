@@ -2,10 +2,13 @@
 
 #include "epoll_dispatcher.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +25,9 @@ constexpr qint64 bufferSize = 1024 * 1024;
 // the core about a third less processor; small exchanges, which a pipe per
 // direction would only cost descriptors and calls, never read that much.
 constexpr qint64 spliceFrom = 64 * 1024;
+
+// How soon bytes handed to a side and not yet received are looked at again.
+constexpr std::chrono::milliseconds settleEvery{250};
 
 // Set by tests before relays start (every direction splicing from its first
 // byte); read by the relay loops.
@@ -77,7 +83,10 @@ void FdRelay::close() {
     if (!open_)
         return;
     open_ = false;
+    settleTimer_.stop();
     for (Direction *d : {&up_, &down_}) {
+        // Handed over whole: the system sends on what it holds.
+        settle(*d, true);
         d->readable.reset();
         d->writable.reset();
         for (int &end : d->pipe)
@@ -96,6 +105,7 @@ void FdRelay::fail() {
 }
 
 void FdRelay::endOf(Direction &d) {
+    settle(d, true);
     d.ended = true;
     d.readable->setEnabled(false);
     d.writable->setEnabled(false);
@@ -117,13 +127,17 @@ void FdRelay::endOf(Direction &d) {
 }
 
 void FdRelay::pump(Direction &d) {
-    if (!open_ || d.ended || !sendPending(d))
+    if (!open_ || d.ended)
         return;
     // A bounded number of passes per wake-up keeps one busy stream from
     // starving the others.
-    for (int round = 0; round < 16; ++round)
-        if (!(d.pipe[0] >= 0 ? splicePass(d) : copyPass(d)))
-            return;
+    if (sendPending(d))
+        for (int round = 0; round < 16; ++round)
+            if (!(d.pipe[0] >= 0 ? splicePass(d) : copyPass(d)))
+                break;
+    // (The relay is deleted later, never from within its own signal.)
+    if (open_)
+        settle(d, false);
 }
 
 bool FdRelay::wrote(Direction &d, ssize_t result) {
@@ -157,10 +171,37 @@ bool FdRelay::sendPending(Direction &d) {
             ::send(d.to, d.pending.constData(), static_cast<size_t>(d.pending.size()), MSG_NOSIGNAL);
         if (!wrote(d, n))
             return false;
-        if (n > 0)
+        if (n > 0) {
             d.pending.remove(0, n);
+            if (d.countPending)
+                d.written += n;
+        }
     }
+    d.countPending = false;
     return true;
+}
+
+void FdRelay::settle(Direction &d, bool ending) {
+    // What the destination's system has not yet had acknowledged is still on
+    // its way: a client that reads slowly has not received it.
+    int unsent = 0;
+    if (ending || ::ioctl(d.to, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        unsent = 0;
+    const qint64 delivered = d.written - std::min<qint64>(unsent, d.written);
+    if (delivered > d.counted) {
+        const qint64 bytes = delivered - d.counted;
+        d.counted = delivered;
+        count_(d.upload ? bytes : 0, d.upload ? 0 : bytes);
+    }
+    // A reader that takes the rest wakes nothing here: looked at again soon.
+    if (!ending && d.counted < d.written && !settleTimer_.isActive())
+        settleTimer_.startSingleShot(settleEvery, [this] {
+            if (!open_)
+                return;
+            for (Direction *each : {&up_, &down_})
+                if (!each->ended)
+                    settle(*each, false);
+        });
 }
 
 bool FdRelay::splicePass(Direction &d) {
@@ -169,8 +210,10 @@ bool FdRelay::splicePass(Direction &d) {
                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (!wrote(d, n))
             return false;
-        if (n > 0)
+        if (n > 0) {
             d.inPipe -= n;
+            d.written += n;
+        }
     }
     d.writable->setEnabled(false);
     d.readable->setEnabled(true);
@@ -179,7 +222,6 @@ bool FdRelay::splicePass(Direction &d) {
     if (got <= 0)
         return endOrError(d, got);
     d.inPipe += got;
-    count_(d.upload ? got : 0, d.upload ? 0 : got);
     return true;
 }
 
@@ -207,9 +249,10 @@ bool FdRelay::copyPass(Direction &d) {
             failed = errno != EINTR;
     }
     EpollDispatcher::noteRead(got);
-    count_(d.upload ? got : 0, d.upload ? 0 : got);
     const ssize_t sent =
         ::send(d.to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL | (ended ? MSG_MORE : 0));
+    if (sent > 0)
+        d.written += sent;
     if (failed) {
         fail();
         return false;
@@ -229,6 +272,7 @@ bool FdRelay::copyPass(Direction &d) {
     }
     const ssize_t done = std::max<ssize_t>(sent, 0);
     d.pending = QByteArray(buffer + done, got - done);
+    d.countPending = true;
     return sendPending(d);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "runtime/clock.h"
 #include <QByteArray>
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -49,8 +51,10 @@ private:
     struct Direction {
         int from = -1, to = -1;
         bool upload = false;
-        QByteArray pending; // read but not yet written
-        bool ended = false; // end of stream read and passed on
+        QByteArray pending;              // read but not yet written
+        bool countPending = false;       // pending is relayed bytes (not the session's first ones)
+        qint64 written = 0, counted = 0; // relayed bytes handed to `to`; those counted as received
+        bool ended = false;              // end of stream read and passed on
         int pipe[2] = {-1, -1};
         qint64 inPipe = 0;
         std::unique_ptr<QSocketNotifier> readable, writable;
@@ -66,12 +70,16 @@ private:
     // after an interruption; otherwise the end, a wait or a failure).
     bool wrote(Direction &d, ssize_t result);
     bool endOrError(Direction &d, ssize_t result);
+    // Counts what the destination has received of what was handed to it
+    // (`ending`: all of it).
+    void settle(Direction &d, bool ending);
     void fail();
     void endOf(Direction &d);
 
     int client_, upstream_;
     Direction up_, down_;
     Counter count_;
+    ClockTimer settleTimer_; // while handed bytes are not all received
     bool open_ = true;
     bool endsWithAnswer_ = false;
 };

@@ -4,6 +4,7 @@
 #include "json_fields.h"
 #include "models/provider_type.h"
 #include "runtime/redact.h"
+#include "share_links.h"
 #include "yaml_json.h"
 
 #include <QFile>
@@ -90,12 +91,19 @@ ProviderStore::~ProviderStore() = default;
 
 std::optional<json> ProviderStore::parseProxies(const QByteArray &document, QString &error) {
     const YamlResult yaml = yamlToJson(document);
-    if (!yaml.error.isEmpty()) {
-        error = yaml.error;
-        return std::nullopt;
-    }
-    if (!yaml.value.is_object() || !yaml.value.contains("proxies") || !yaml.value["proxies"].is_array()) {
-        error = QStringLiteral("the document has no \"proxies\" list");
+    const bool hasList = yaml.error.isEmpty() && yaml.value.is_object() && yaml.value.contains("proxies") &&
+                         yaml.value["proxies"].is_array();
+    if (!hasList) {
+        // Many panels serve share links, one a line, most often base64 as a whole.
+        if (auto links = readShareLinks(document)) {
+            if (links->proxies.empty()) {
+                error = QStringLiteral("none of the document's %1 share links is of a type this core reads")
+                            .arg(links->skipped);
+                return std::nullopt;
+            }
+            return std::move(links->proxies);
+        }
+        error = yaml.error.isEmpty() ? QStringLiteral("the document has no \"proxies\" list") : yaml.error;
         return std::nullopt;
     }
     json proxies = json::parse(yaml.value["proxies"].dump());
@@ -407,8 +415,9 @@ QCoro::Task<QString> ProviderStore::update(QString name) {
         if (!fetched.error.isEmpty()) {
             // The address is a subscription address: its path and query stay out of logs.
             QString error = fetched.error;
-            error.replace(url, redactUrl(url));
-            error.replace(QUrl(url).toString(), redactUrl(url));
+            for (const QString &said : {url, QUrl(url).toString()})
+                if (!said.isEmpty())
+                    error.replace(said, redactUrl(url));
             log_(LogLevel::warning, QStringLiteral("provider \"%1\": download failed: %2").arg(name, error));
             co_return QStringLiteral("download failed: %1").arg(error);
         }

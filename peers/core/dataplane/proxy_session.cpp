@@ -779,10 +779,16 @@ void ProxySession::codecRelayEnded() {
             plane_->log(LogLevel::warning,
                         QStringLiteral("[TCP] %1 to %2 error: %3").arg(node, target, codecRelay_->error()));
         else if (!codecRelay_->heardFromNode())
+            // The node says nothing of why: its server could not resolve the
+            // name or reach the destination, or took the password or uuid for
+            // wrong.
             plane_->log(LogLevel::warning,
                         QStringLiteral("[TCP] %1 to %2 error: the node closed the connection without an "
-                                       "answer (wrong password or uuid?)")
-                            .arg(node, target));
+                                       "answer: its server could not %3, or the password or uuid is wrong")
+                            .arg(node, target,
+                                 dest_.host.isEmpty()
+                                     ? QStringLiteral("reach %1").arg(target)
+                                     : QStringLiteral("resolve the name %1 or reach it").arg(dest_.host)));
     }
     finish();
 }

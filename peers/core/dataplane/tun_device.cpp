@@ -29,13 +29,22 @@ std::unique_ptr<TunDevice> TunDevice::open(const QString &name, int mtu, bool of
         IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0) | (queues > 1 ? IFF_MULTI_QUEUE : 0);
     const QByteArray bytes = name.toLatin1();
     std::memcpy(request.ifr_name, bytes.constData(), std::min<size_t>(bytes.size(), IFNAMSIZ - 1));
-    if (::ioctl(fd, TUNSETIFF, &request) < 0) {
+    // A device of its own only: a device of that name that exists already
+    // (another program's, another user's persistent one) is not taken over,
+    // so nothing the core adds to its device outlives the core.
+    ifreq first = request;
+    first.ifr_flags |= IFF_TUN_EXCL;
+    if (::ioctl(fd, TUNSETIFF, &first) < 0) {
         const int code = errno;
         ::close(fd);
         error = code == EPERM ? QStringLiteral("creating the TUN device needs the helper service's rights "
                                                "(the core was not started through it)")
-                              : QStringLiteral("cannot create the TUN device %1: %2")
-                                    .arg(name, QString::fromLocal8Bit(std::strerror(code)));
+                : code == EBUSY
+                    ? QStringLiteral("a network device named %1 exists already (another program's or another "
+                                     "user's): the core makes a device of its own; give it another name")
+                          .arg(name)
+                    : QStringLiteral("cannot create the TUN device %1: %2")
+                          .arg(name, QString::fromLocal8Bit(std::strerror(code)));
         return nullptr;
     }
     if (offload && ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) < 0) {

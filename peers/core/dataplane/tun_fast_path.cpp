@@ -32,10 +32,14 @@ template <int addressBytes> struct Value {
     Key<addressBytes> to;
     quint32 ended; // the program saw a FIN or a reset on this way
     quint64 turnedAt;
+    quint32 firstSequence; // the SYN's, as it lies in the packet
+    quint32 unused;
 };
 static_assert(sizeof(Key<4>) == 12 && sizeof(Key<16>) == 36);
-static_assert(sizeof(Value<4>) == 24 && offsetof(Value<4>, turnedAt) == 16);
-static_assert(sizeof(Value<16>) == 48 && offsetof(Value<16>, turnedAt) == 40);
+static_assert(sizeof(Value<4>) == 32 && offsetof(Value<4>, turnedAt) == 16 &&
+              offsetof(Value<4>, firstSequence) == 24);
+static_assert(sizeof(Value<16>) == 56 && offsetof(Value<16>, turnedAt) == 40 &&
+              offsetof(Value<16>, firstSequence) == 48);
 
 long bpf(int command, bpf_attr &attr) {
     return syscall(SYS_bpf, command, &attr, sizeof attr);
@@ -157,7 +161,7 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
     // On the stack: the packet's way (addresses, then ports), and for a
     // stream opened here what it becomes, the listener's way and what that
     // becomes; the packet's TCP flags.
-    constexpr qint16 key = -40, keyTo = -88, back = -128, backTo = -176, otherBack = -216, flagsAt = -224;
+    constexpr qint16 key = -40, keyTo = -96, back = -136, backTo = -192, otherBack = -232, flagsAt = -240;
     Program p;
     p.move(R::r6, R::r1);
     p.load(BPF_W, R::r7, R::r6, offsetof(__sk_buff, data));
@@ -229,9 +233,12 @@ std::vector<bpf_insn> turning(int map4, int map6, const TunFastPath::Tuple &list
                     p.store(BPF_W, R::r10, static_cast<qint16>(at + i), w);
                 }
             };
-            const auto storeTail = [&](qint16 at) { // not ended, not turned yet
+            const auto storeTail = [&](qint16 at) { // not ended, not turned yet, the SYN's number
                 p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 4), 0);
                 p.store(BPF_DW, R::r10, static_cast<qint16>(at + addresses + 8), 0);
+                p.load(BPF_W, R::r2, R::r7, static_cast<qint16>(tcpAt + 4));
+                p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 16), R::r2);
+                p.store(BPF_W, R::r10, static_cast<qint16>(at + addresses + 20), 0);
             };
             // The application's way becomes the listener's, from the port.
             storeAddress(keyTo, listener.destination);
@@ -446,8 +453,10 @@ long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFast
              quint64 *turnedAt, TunFastPath::Tuple *found = nullptr, quint64 flags = BPF_ANY) {
     const Key<addressBytes> key = keyOf<addressBytes>(from);
     Value<addressBytes> value{};
-    if (to)
+    if (to) {
         value.to = keyOf<addressBytes>(*to);
+        value.firstSequence = to->firstSequence;
+    }
     bpf_attr attr{};
     attr.map_fd = static_cast<quint32>(map);
     attr.key = reinterpret_cast<quint64>(&key);
@@ -463,6 +472,7 @@ long mapCall(int command, int map, const TunFastPath::Tuple &from, const TunFast
         std::memcpy(found->destination.data(), value.to.destination.data(), addressBytes);
         found->sourcePort = value.to.sourcePort;
         found->port = value.to.port;
+        found->firstSequence = value.firstSequence;
     }
     return result;
 }

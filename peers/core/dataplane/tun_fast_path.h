@@ -25,9 +25,9 @@ namespace kerravo::corepeer {
 // readers, which keep the table and learn of the streams opened here from it.
 //
 // The turning is a small program the kernel runs on what the device sends
-// (needs the rights to load it and a kernel that attaches it to a device's
-// sending side by a link, 6.6 on); without them `open` says why and the
-// readers turn every packet, as before.
+// (an eBPF program attached at the device's tcx egress hook: needs the
+// rights to load it and a kernel that attaches it by a link, 6.6 on);
+// without them `open` says why and the readers turn every packet.
 class TunFastPath {
 public:
     // A packet's addresses and ports, or what they become (addresses and
@@ -36,6 +36,9 @@ public:
         bool v6 = false;
         std::array<quint8, 16> source{}, destination{};
         quint16 sourcePort = 0, port = 0; // network byte order
+        // What a way turns to: the first sequence number of its stream's SYN
+        // (as it lies in the packet), which the listener's connection shows.
+        quint32 firstSequence = 0;
     };
 
     // The ports streams are opened on: from here to 65535.

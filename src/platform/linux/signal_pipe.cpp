@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,8 +43,21 @@ void SignalPipe::onReadable() {
     unsigned char bytes[16];
     ssize_t n = 0;
     while ((n = ::read(pipeFds[1], bytes, sizeof bytes)) > 0)
-        for (ssize_t i = 0; i < n; ++i)
-            emit signalled(bytes[i]);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (released_)
+                emit signalled(bytes[i]);
+            else
+                held_.append(bytes[i]);
+        }
+}
+
+void SignalPipe::release() {
+    if (released_)
+        return;
+    released_ = true;
+    const QList<int> held = std::exchange(held_, {});
+    for (const int number : held)
+        QMetaObject::invokeMethod(this, [this, number] { emit signalled(number); }, Qt::QueuedConnection);
 }
 
 } // namespace kerravo

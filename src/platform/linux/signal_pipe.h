@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -15,8 +16,12 @@ class SignalPipe : public QObject {
     Q_OBJECT
 public:
     static SignalPipe &instance();
-    // Installs the handlers for SIGTERM and SIGINT (once).
+    // Installs the handlers for SIGTERM and SIGINT (once). Signals that come
+    // before anything follows `signalled` are held until `release`.
     bool install();
+    // From now on `signalled` carries every signal; the held ones follow at
+    // once (queued).
+    void release();
 
 signals:
     void signalled(int signalNumber);
@@ -26,6 +31,8 @@ private:
     void onReadable();
 
     std::unique_ptr<QSocketNotifier> notifier_;
+    bool released_ = false;
+    QList<int> held_;
 };
 
 } // namespace kerravo

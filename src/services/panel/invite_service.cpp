@@ -42,6 +42,91 @@ InviteStats InviteStats::fromJson(const json &stat) {
     return stats;
 }
 
+PanelResult<InviteOverview> InviteOverview::read(const json &data) {
+    InviteOverview out;
+    if (const json *codes = member(data, "codes"); codes && !codes->is_null()) {
+        if (!codes->is_array())
+            return PanelRefusal{QStringLiteral("codes is not a list")};
+        for (const json &entry : *codes) {
+            if (!entry.is_object())
+                return PanelRefusal{QStringLiteral("a code is not an object")};
+            out.codes << InviteCode::fromJson(entry);
+        }
+    }
+    if (const json *stat = member(data, "stat"); stat && stat->is_array()) {
+        for (std::size_t i = 0; i < 5 && i < stat->size(); ++i) {
+            const json &v = (*stat)[i];
+            if (!v.is_null() && !v.is_number())
+                return PanelRefusal{QStringLiteral("a figure is not a number")};
+        }
+        out.stats = InviteStats::fromJson(*stat);
+    }
+    return out;
+}
+
+std::optional<CommissionPage> CommissionPage::read(const json &answer) {
+    const json *data = member(answer, "data");
+    if (!data || !data->is_array())
+        return std::nullopt;
+    CommissionPage out;
+    for (const json &entry : *data)
+        if (entry.is_object())
+            out.records << CommissionRecord::fromJson(entry);
+    if (const json *total = member(answer, "total"); total && total->is_number())
+        out.total = truncatedInt(*total);
+    return out;
+}
+
+std::optional<QStringList> withdrawMethodIds(const json &list) {
+    QStringList ids;
+    if (!list.is_array())
+        return ids;
+    for (const json &entry : list) {
+        if (entry.is_string()) {
+            ids << jsonText(entry);
+            continue;
+        }
+        if (!entry.is_object())
+            continue;
+        const json *id = member(entry, "id");
+        if (id && !id->is_null()) {
+            if (!id->is_string())
+                return std::nullopt;
+            ids << jsonText(*id);
+            continue;
+        }
+        const json *method = member(entry, "method");
+        if (method && !method->is_null()) {
+            if (!method->is_string())
+                return std::nullopt;
+            ids << jsonText(*method);
+            continue;
+        }
+        const json *key = member(entry, "key");
+        ids << (key && !key->is_null() ? jsonText(*key) : QString());
+    }
+    return ids;
+}
+
+CommissionConfig CommissionConfig::fromJson(const json &config) {
+    CommissionConfig out;
+    out.keys = keysOf(config);
+    if (const json *listed = member(config, "withdraw_methods"); listed && listed->is_array() && !listed->empty()) {
+        if (const std::optional<QStringList> ids = withdrawMethodIds(*listed))
+            out.withdrawMethods = *ids;
+        else
+            out.methodsUnreadable = true;
+    }
+    for (const char *key : {"commission_withdraw_limit", "withdraw_limit"}) {
+        const json *v = member(config, key);
+        if (!v || v->is_null())
+            continue;
+        out.withdrawLimit = v->is_number() ? QString::number(v->get<double>(), 'f', 2) : jsonText(*v).trimmed();
+        break;
+    }
+    return out;
+}
+
 InviteService::InviteService(Options options) : options_(std::move(options)) {}
 
 namespace {
@@ -60,33 +145,33 @@ const json *answerObject(const HttpResult &result) {
     return objectBody(result.response());
 }
 
-json moneyResult(const HttpResult &result, const QString &successText, const QString &failureText) {
+PanelResult<QString> moneyResult(const HttpResult &result, const QString &successText,
+                                 const QString &failureText) {
     if (!result.isOk())
-        return panelFailure(result.error());
+        return PanelRefusal{describeHttpClientError(result.error())};
     const HttpResponse &response = result.response();
     const json *body = response.status == 200 ? objectBody(response) : nullptr;
     if (!body)
-        return {{"success", false},
-                {"error", toStd(messageOr(response.data, appMessages().serverAnswerAbnormal()))}};
+        return PanelRefusal{messageOr(response.data, appMessages().serverAnswerAbnormal())};
     const json *data = member(*body, "data");
     const bool refused = data && (data->is_null() || (data->is_boolean() && !data->get<bool>()));
     if (!refused && (statusIsSuccess(*body) || data))
-        return {{"success", true}, {"message", toStd(messageOr(*body, successText))}};
-    return {{"success", false}, {"error", toStd(messageOr(*body, failureText))}};
+        return messageOr(*body, successText);
+    return PanelRefusal{messageOr(*body, failureText)};
 }
 
 } // namespace
 
-QCoro::Task<std::optional<json>> InviteService::fetchInviteCodes() {
+QCoro::Task<PanelResult<InviteOverview>> InviteService::fetchInviteCodes() {
     const HttpResult result = co_await options_.auth->send(getCall("/api/v1/user/invite/fetch", false));
     const json *body = answerObject(result);
     const json *data = body ? member(*body, "data") : nullptr;
     if (!data || !(data->is_object() || data->is_null()))
-        co_return std::nullopt;
-    co_return *data;
+        co_return PanelRefusal{};
+    co_return InviteOverview::read(*data);
 }
 
-QCoro::Task<std::optional<json>> InviteService::fetchCommissionDetails(int current, int pageSize) {
+QCoro::Task<std::optional<CommissionPage>> InviteService::fetchCommissionDetails(int current, int pageSize) {
     PanelCall call = getCall("/api/v1/user/invite/details", false);
     call.query = {{QStringLiteral("current"), QString::number(current)},
                   {QStringLiteral("pageSize"), QString::number(pageSize)}};
@@ -101,10 +186,8 @@ QCoro::Task<std::optional<json>> InviteService::fetchCommissionDetails(int curre
         co_return std::nullopt;
     const json &data = (*body)["data"];
     if (data.is_object())
-        co_return data;
-    if (data.is_array())
-        co_return *body;
-    co_return std::nullopt;
+        co_return CommissionPage::read(data);
+    co_return CommissionPage::read(*body);
 }
 
 QCoro::Task<bool> InviteService::generateInviteCode() {
@@ -118,7 +201,7 @@ QCoro::Task<bool> InviteService::generateInviteCode() {
     co_return data && data->is_boolean() && data->get<bool>();
 }
 
-QCoro::Task<json> InviteService::transferCommission(qint64 amountCents) {
+QCoro::Task<PanelResult<QString>> InviteService::transferCommission(qint64 amountCents) {
     PanelCall call;
     call.method = "POST";
     call.path = QStringLiteral("/api/v1/user/transfer");
@@ -130,7 +213,7 @@ QCoro::Task<json> InviteService::transferCommission(qint64 amountCents) {
                           appMessages().commissionTransferFailed());
 }
 
-QCoro::Task<json> InviteService::withdrawCommission(QString account, qint64 amountCents, QString method) {
+QCoro::Task<PanelResult<QString>> InviteService::withdrawCommission(QString account, qint64 amountCents, QString method) {
     PanelCall call;
     call.method = "POST";
     call.path = QStringLiteral("/api/v1/user/ticket/withdraw");
@@ -143,17 +226,17 @@ QCoro::Task<json> InviteService::withdrawCommission(QString account, qint64 amou
     co_return moneyResult(result, appMessages().withdrawSuccess(), appMessages().withdrawRequestFailed());
 }
 
-QCoro::Task<json> InviteService::fetchUserCommConfig() {
+QCoro::Task<CommissionConfig> InviteService::fetchUserCommConfig() {
     const HttpResult result = co_await options_.auth->send(getCall("/api/v1/user/comm/config", true));
     if (!result.isOk() || result.response().status != 200 || !result.response().hasBody())
-        co_return json::object();
+        co_return CommissionConfig::fromJson(json::object());
     const json parsed = parseApiResponse(result.response());
     if (parsed.value("success", false) && parsed.contains("data") && parsed["data"].is_object())
-        co_return parsed["data"];
+        co_return CommissionConfig::fromJson(parsed["data"]);
     const json *body = objectBody(result.response());
     if (const json *data = body ? member(*body, "data") : nullptr; data && data->is_object())
-        co_return *data;
-    co_return json::object();
+        co_return CommissionConfig::fromJson(*data);
+    co_return CommissionConfig::fromJson(json::object());
 }
 
 } // namespace kerravo

@@ -4,7 +4,11 @@
 // commission into the balance, a withdrawal, and the panel's user
 // configuration (its withdrawal methods). Silent: results only.
 
+#include "services/panel/panel_result.h"
 #include "services/panel/panel_values.h"
+
+#include <QList>
+#include <QStringList>
 
 #include <memory>
 
@@ -40,6 +44,42 @@ struct InviteStats {
     static InviteStats fromJson(const json &stat);
 };
 
+// The invite answer's "data": the user's codes and the five figures. Read
+// strictly: "codes" must be a list of objects and every figure present a
+// number (a null figure reads as 0); the refusal names what did not read.
+struct InviteOverview {
+    QList<InviteCode> codes;
+    InviteStats stats;
+    bool operator==(const InviteOverview &) const = default;
+    static PanelResult<InviteOverview> read(const json &data);
+};
+
+// One page of commission records ("data", objects only) and the panel's
+// "total" (0 when it is no number); none when "data" is absent or no list.
+struct CommissionPage {
+    QList<CommissionRecord> records;
+    qint64 total = 0;
+    bool operator==(const CommissionPage &) const = default;
+    static std::optional<CommissionPage> read(const json &answer);
+};
+
+// The ids of the panel's "withdraw_methods" list (texts, or objects by their
+// "id", "method" or "key"); none when an entry cannot be read.
+std::optional<QStringList> withdrawMethodIds(const json &list);
+
+// What the panel's user configuration says of withdrawals.
+struct CommissionConfig {
+    // The methods it lists; empty when it lists none or they do not read
+    // (`methodsUnreadable`).
+    QStringList withdrawMethods;
+    bool methodsUnreadable = false;
+    // "commission_withdraw_limit", else "withdraw_limit", as yuan text.
+    std::optional<QString> withdrawLimit;
+    // The configuration's keys, for the log.
+    QString keys;
+    static CommissionConfig fromJson(const json &config);
+};
+
 class InviteService {
 public:
     struct Options {
@@ -48,15 +88,16 @@ public:
 
     explicit InviteService(Options options);
 
-    // The invite answer's "data" (an object, or null), or nothing.
-    QCoro::Task<std::optional<json>> fetchInviteCodes();
-    // An object whose "data" holds the records, or nothing.
-    QCoro::Task<std::optional<json>> fetchCommissionDetails(int current = 1, int pageSize = 10);
+    // The codes and figures (a null "data" reads as none of either). A
+    // refusal without a text: the panel gave no readable answer.
+    QCoro::Task<PanelResult<InviteOverview>> fetchInviteCodes();
+    QCoro::Task<std::optional<CommissionPage>> fetchCommissionDetails(int current = 1, int pageSize = 10);
     QCoro::Task<bool> generateInviteCode();
-    QCoro::Task<json> transferCommission(qint64 amountCents);
-    QCoro::Task<json> withdrawCommission(QString account, qint64 amountCents, QString method);
-    // The configuration object, or an empty object.
-    QCoro::Task<json> fetchUserCommConfig();
+    // The text to show for a done transfer or withdrawal request.
+    QCoro::Task<PanelResult<QString>> transferCommission(qint64 amountCents);
+    QCoro::Task<PanelResult<QString>> withdrawCommission(QString account, qint64 amountCents, QString method);
+    // Empty on any failure.
+    QCoro::Task<CommissionConfig> fetchUserCommConfig();
 
 private:
     Options options_;

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QNetworkInformation>
 
+#include <utility>
+
 namespace kerravo {
 
 QString networkStatusText(NetworkStatus status) {
@@ -91,14 +93,17 @@ void NetworkService::start() {
 }
 
 void NetworkService::onConnectivityChanged(const QStringList &kinds) {
+    const std::optional<QStringList> before = std::exchange(kinds_, kinds);
     const NetworkStatus next = !kinds.isEmpty() && !kinds.contains(QStringLiteral("none"))
                                    ? NetworkStatus::online
                                    : NetworkStatus::offline;
-    if (next == status_)
-        return;
-    status_ = next;
-    qDebug().noquote() << QStringLiteral("[NetworkService] 网络状态变化: %1 (connectivity: [%2])")
-                              .arg(networkStatusText(status_), kinds.join(QStringLiteral(", ")));
+    if (next != status_) {
+        status_ = next;
+        qDebug().noquote() << QStringLiteral("[NetworkService] 网络状态变化: %1 (connectivity: [%2])")
+                                  .arg(networkStatusText(status_), kinds.join(QStringLiteral(", ")));
+    }
+    if (before && *before != kinds && listener_)
+        listener_(kinds);
 }
 
 } // namespace kerravo

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kerravo {
 
@@ -39,10 +40,17 @@ public:
     // Only offline blocks a login or a refresh; checking counts as usable.
     bool isOffline() const { return status_ == NetworkStatus::offline; }
     void onConnectivityChanged(const QStringList &kinds);
+    // Who follows the connection kinds (the application root's reaction):
+    // every list that differs from the one before, the first one excluded.
+    void setChangeListener(std::function<void(const QStringList &)> listener) {
+        listener_ = std::move(listener);
+    }
 
 private:
     std::unique_ptr<ConnectivitySource> source_;
     NetworkStatus status_ = NetworkStatus::checking;
+    std::optional<QStringList> kinds_;
+    std::function<void(const QStringList &)> listener_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
 public:

@@ -96,4 +96,39 @@ OrderRecord readOrderRecord(const json &order) {
     return r;
 }
 
+json orderJson(const OrderRecord &order) {
+    json o = json::object();
+    if (!order.tradeNo.isEmpty())
+        o["trade_no"] = toStd(order.tradeNo);
+    if (order.status)
+        o["status"] = *order.status;
+    if (order.type)
+        o["type"] = *order.type;
+    o["plan_id"] = order.planId;
+    if (!order.period.isEmpty())
+        o["period"] = toStd(order.period);
+    json plan = json::object();
+    if (order.planName)
+        plan["name"] = toStd(*order.planName);
+    if (order.planPeriodPrice != 0 && !order.period.isEmpty())
+        plan[toStd(order.period)] = order.planPeriodPrice;
+    if (!plan.empty())
+        o["plan"] = std::move(plan);
+    if (!order.couponCode.isEmpty())
+        o["coupon_code"] = toStd(order.couponCode);
+    o["total_amount"] = order.totalAmount;
+    o["discount_amount"] = order.discountAmount;
+    o["balance_amount"] = order.balanceAmount;
+    o["handling_amount"] = order.handlingAmount;
+    if (order.bonusAmount != 0)
+        o["bonus"] = order.bonusAmount;
+    if (order.creditedAmount)
+        o["get_amount"] = *order.creditedAmount;
+    if (order.createdAt)
+        o["created_at"] = *order.createdAt;
+    else if (order.hasCreatedAt)
+        o["created_at"] = "unreadable";
+    return o;
+}
+
 } // namespace kerravo

@@ -52,5 +52,17 @@ struct OrderRecord {
 
 // A record of any JSON value; no object reads as the empty record.
 OrderRecord readOrderRecord(const json &order);
+// The record as a panel object that reads back as the same record (what the
+// payment page is opened with).
+json orderJson(const OrderRecord &order);
+
+// One page of the panel's order list: its objects read, in the panel's
+// order, and how many entries were no object.
+struct OrderPage {
+    QList<OrderRecord> orders;
+    int skipped = 0;
+    int entries() const { return int(orders.size()) + skipped; }
+    bool operator==(const OrderPage &) const = default;
+};
 
 } // namespace kerravo

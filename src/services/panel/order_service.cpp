@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <cmath>
+
 #include <functional>
 #include <optional>
 
@@ -20,8 +22,12 @@ void log(const QString &text) {
     qDebug().noquote() << tag + text;
 }
 
-json failure(const QString &text) {
-    return {{"success", false}, {"error", toStd(text)}};
+PanelRefusal failure(const QString &text) {
+    return PanelRefusal{text};
+}
+
+PanelRefusal failureOf(const HttpError &error) {
+    return PanelRefusal{describeHttpClientError(error)};
 }
 
 // A coupon code is never logged.
@@ -50,12 +56,6 @@ bool dataSaysNo(const json &body) {
     return data && (data->is_null() || (data->is_boolean() && !data->get<bool>()));
 }
 
-// The error text of an answer that is not a success: the panel's own
-// message when it sent one.
-QString answerText(const HttpResponse &response, const QString &fallback) {
-    return messageOr(response.data, fallback);
-}
-
 QString wrongBodyText() {
     // not a catalogue text: the failure's own detail, classified for the user
     return describeHttpClientError(
@@ -63,6 +63,39 @@ QString wrongBodyText() {
 }
 
 } // namespace
+
+PaymentMethod PaymentMethod::fromJson(const json &object) {
+    PaymentMethod m;
+    if (const json *id = member(object, "id"))
+        m.id = panelWhole(*id).value_or(0);
+    if (const json *name = member(object, "name"); name && name->is_string())
+        m.name = jsonText(*name);
+    if (const json *p = member(object, "handling_fee_percent"); p && !p->is_null()) {
+        double percent = 0;
+        if (p->is_number())
+            percent = p->get<double>();
+        else if (p->is_string())
+            percent = jsonText(*p).trimmed().toDouble();
+        if (std::isfinite(percent) && percent > 0) {
+            m.feePercent = percent;
+            m.feePercentText = jsonText(*p);
+        }
+    }
+    if (const json *fixed = member(object, "handling_fee_fixed"))
+        m.feeFixed = std::max<qint64>(0, panelWhole(*fixed).value_or(0));
+    return m;
+}
+
+Coupon Coupon::fromJson(const json &object) {
+    Coupon c;
+    if (const json *name = member(object, "name"); name && !name->is_null())
+        c.name = jsonText(*name);
+    if (const json *type = member(object, "type"))
+        c.type = panelWhole(*type).value_or(0);
+    if (const json *value = member(object, "value"))
+        c.value = std::max<qint64>(0, panelWhole(*value).value_or(0));
+    return c;
+}
 
 struct OrderService::State {
     Options options;
@@ -86,13 +119,13 @@ struct OrderService::State {
         bool logFormatFailure = false;
     };
     struct Answer {
-        std::optional<json> failure; // set: what the call answers
+        std::optional<PanelRefusal> failure; // set: what the call answers
         HttpResponse response;
         json body; // the object body (with `objectBody`)
     };
     static QCoro::Task<Answer> exchange(std::shared_ptr<State> d, PanelCall call, Exchange how);
-    static QCoro::Task<json> detail(std::shared_ptr<State> d, QString tradeNo);
-    static QCoro::Task<json> creationAnswer(std::shared_ptr<State> d, HttpResponse response, QString fallback,
+    static QCoro::Task<PanelResult<OrderRecord>> detail(std::shared_ptr<State> d, QString tradeNo);
+    static QCoro::Task<PanelResult<OrderRecord>> creationAnswer(std::shared_ptr<State> d, HttpResponse response, QString fallback,
                                             QString successLine, QString failureLine);
     // An order of a kind the page does not configure (traffic reset,
     // deposit): saved, its answer logged by `logAnswer`, a refusal naming
@@ -102,7 +135,8 @@ struct OrderService::State {
         std::function<void(const HttpResponse &)> logAnswer;
         QString fallback, successLine, failureLine;
     };
-    static QCoro::Task<json> create(std::shared_ptr<State> d, ordered_json body, Creation creation);
+    static QCoro::Task<PanelResult<OrderRecord>> create(std::shared_ptr<State> d, ordered_json body,
+                                                        Creation creation);
 };
 
 OrderService::OrderService(Options options) : d_(std::make_shared<State>()) {
@@ -153,9 +187,10 @@ QCoro::Task<HttpResult> OrderService::State::send(std::shared_ptr<State> d, Pane
 }
 
 namespace {
+// An answer other than a 200 with a body: the status is named, whatever the
+// body says.
 QString statusText(const HttpResponse &response) {
-    // A panel that says why keeps its word; otherwise the status is shown.
-    return messageOr(response.data, appMessages().serverAnswerStatus(QString::number(response.status)));
+    return appMessages().serverAnswerStatus(QString::number(response.status));
 }
 } // namespace
 
@@ -165,7 +200,7 @@ QCoro::Task<OrderService::State::Answer> OrderService::State::exchange(std::shar
     Answer answer;
     if (!result.isOk()) {
         log(how.failedLine + result.error().toString());
-        answer.failure = panelFailure(result.error());
+        answer.failure = failureOf(result.error());
         co_return answer;
     }
     answer.response = result.response();
@@ -175,8 +210,7 @@ QCoro::Task<OrderService::State::Answer> OrderService::State::exchange(std::shar
     else
         log(how.responseLine + bodySummary(response));
     if (response.status != 200 || !response.hasBody()) {
-        answer.failure = failure(how.nameStatus ? statusText(response)
-                                                : answerText(response, appMessages().serverAnswerAbnormal()));
+        answer.failure = failure(how.nameStatus ? statusText(response) : appMessages().serverAnswerAbnormal());
         co_return answer;
     }
     if (how.objectBody) {
@@ -192,7 +226,7 @@ QCoro::Task<OrderService::State::Answer> OrderService::State::exchange(std::shar
     co_return answer;
 }
 
-QCoro::Task<json> OrderService::fetchOrders(int pageSize) {
+QCoro::Task<PanelResult<OrderPage>> OrderService::fetchOrders(int pageSize) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 获取订单列表: current=1, pageSize=") + QString::number(pageSize));
     PanelCall call;
@@ -226,10 +260,17 @@ QCoro::Task<json> OrderService::fetchOrders(int pageSize) {
     }
     const auto count = static_cast<qint64>(list.size());
     log(QStringLiteral(" ✅ 获取订单列表成功，共 %1 条记录").arg(count));
-    co_return json{{"success", true}, {"data", {{"data", list}, {"total", count}}}};
+    OrderPage page;
+    for (const json &entry : list) {
+        if (entry.is_object())
+            page.orders << readOrderRecord(entry);
+        else
+            ++page.skipped;
+    }
+    co_return page;
 }
 
-QCoro::Task<json> OrderService::fetchPaymentMethods() {
+QCoro::Task<PanelResult<QList<PaymentMethod>>> OrderService::fetchPaymentMethods() {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 获取支付方式列表..."));
     PanelCall call;
@@ -253,14 +294,18 @@ QCoro::Task<json> OrderService::fetchPaymentMethods() {
     else if (const json *inner = member(*data, "list"); inner && inner->is_array())
         list = *inner;
     log(QStringLiteral(" ✅ 获取到 %1 种支付方式").arg(static_cast<qint64>(list.size())));
-    co_return json{{"success", true}, {"data", list}};
+    QList<PaymentMethod> methods;
+    for (const json &entry : list)
+        if (entry.is_object())
+            methods << PaymentMethod::fromJson(entry);
+    co_return methods;
 }
 
-QCoro::Task<json> OrderService::fetchOrderDetail(QString tradeNo) {
+QCoro::Task<PanelResult<OrderRecord>> OrderService::fetchOrderDetail(QString tradeNo) {
     return State::detail(d_, std::move(tradeNo));
 }
 
-QCoro::Task<json> OrderService::State::detail(std::shared_ptr<State> d, QString tradeNo) {
+QCoro::Task<PanelResult<OrderRecord>> OrderService::State::detail(std::shared_ptr<State> d, QString tradeNo) {
     log(QStringLiteral(" 获取订单详情: ") + tradeNo);
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/order/detail");
@@ -275,14 +320,14 @@ QCoro::Task<json> OrderService::State::detail(std::shared_ptr<State> d, QString 
     const json *body = &answer.body;
     if (const json *data = member(*body, "data")) {
         log(QStringLiteral(" ✅ 获取订单详情成功"));
-        co_return json{{"success", true}, {"data", *data}};
+        co_return readOrderRecord(*data);
     }
     const QString text = messageOr(*body, appMessages().orderDetailFailed());
     log(QStringLiteral(" ❌ 获取订单详情失败: ") + text);
     co_return failure(text);
 }
 
-QCoro::Task<json> OrderService::checkOrder(QString tradeNo) {
+QCoro::Task<PanelResult<std::optional<int>>> OrderService::checkOrder(QString tradeNo) {
     std::shared_ptr<State> d = d_;
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/order/check");
@@ -296,11 +341,11 @@ QCoro::Task<json> OrderService::checkOrder(QString tradeNo) {
         co_return *answer.failure;
     const json *body = &answer.body;
     if (const json *data = member(*body, "data"); data && (data->is_number() || data->is_string()))
-        co_return json{{"success", true}, {"data", *data}};
+        co_return panelOrderStatus(*data);
     co_return failure(messageOr(*body, appMessages().orderDetailFailed()));
 }
 
-QCoro::Task<json> OrderService::cancelOrder(QString tradeNo) {
+QCoro::Task<PanelResult<>> OrderService::cancelOrder(QString tradeNo) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 取消订单: ") + tradeNo);
     PanelCall call;
@@ -316,14 +361,14 @@ QCoro::Task<json> OrderService::cancelOrder(QString tradeNo) {
     const json *body = &answer.body;
     if (!dataSaysNo(*body) && (statusIsSuccess(*body) || hasKey(*body, "data"))) {
         log(QStringLiteral(" ✅ 订单取消成功"));
-        co_return json{{"success", true}, {"message", appMessages().orderCancelled().toStdString()}};
+        co_return PanelDone{};
     }
     const QString text = messageOr(*body, appMessages().walletCancelOrderFailed());
     log(QStringLiteral(" ❌ 取消订单失败: ") + text);
     co_return failure(text);
 }
 
-QCoro::Task<json> OrderService::checkCoupon(QString code) {
+QCoro::Task<PanelResult<Coupon>> OrderService::checkCoupon(QString code) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 检查优惠券: ***"));
     PanelCall call;
@@ -339,14 +384,14 @@ QCoro::Task<json> OrderService::checkCoupon(QString code) {
     const json *body = &answer.body;
     if (const json *data = member(*body, "data"); data && !dataSaysNo(*body)) {
         log(QStringLiteral(" ✅ 优惠券有效"));
-        co_return json{{"success", true}, {"data", *data}};
+        co_return Coupon::fromJson(*data);
     }
     const QString text = messageOr(*body, appMessages().couponInvalid());
     log(QStringLiteral(" ❌ 优惠券检查失败: ") + text);
     co_return failure(text);
 }
 
-QCoro::Task<json> OrderService::State::creationAnswer(std::shared_ptr<State> d, HttpResponse response,
+QCoro::Task<PanelResult<OrderRecord>> OrderService::State::creationAnswer(std::shared_ptr<State> d, HttpResponse response,
                                                       QString fallback, QString successLine,
                                                       QString failureLine) {
     const json body = response.data.is_object() ? response.data : json::object();
@@ -360,14 +405,16 @@ QCoro::Task<json> OrderService::State::creationAnswer(std::shared_ptr<State> d, 
         log(failureLine + text);
         co_return failure(text);
     }
-    const json order = co_await detail(d, tradeNo);
-    if (order.value("success", false))
-        co_return json{{"success", true}, {"data", order.value("data", json())}};
-    co_return json{{"success", true}, {"data", {{"trade_no", toStd(tradeNo)}}}};
+    const PanelResult<OrderRecord> order = co_await detail(d, tradeNo);
+    if (order)
+        co_return *order;
+    OrderRecord bare;
+    bare.tradeNo = tradeNo;
+    co_return bare;
 }
 
-QCoro::Task<json> OrderService::State::create(std::shared_ptr<State> d, ordered_json body,
-                                              Creation creation) {
+QCoro::Task<PanelResult<OrderRecord>> OrderService::State::create(std::shared_ptr<State> d, ordered_json body,
+                                                                  Creation creation) {
     PanelCall call;
     call.method = "POST";
     call.path = QStringLiteral("/api/v1/user/order/save");
@@ -379,12 +426,13 @@ QCoro::Task<json> OrderService::State::create(std::shared_ptr<State> d, ordered_
     const Answer reply = co_await exchange(d, std::move(call), std::move(how));
     if (reply.failure)
         co_return *reply.failure;
-    json answer = co_await creationAnswer(d, reply.response, creation.fallback, creation.successLine,
-                                          creation.failureLine);
+    PanelResult<OrderRecord> answer = co_await creationAnswer(d, reply.response, creation.fallback,
+                                                              creation.successLine, creation.failureLine);
     co_return answer;
 }
 
-QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString couponCode, bool useBalance) {
+QCoro::Task<PanelResult<OrderRecord>> OrderService::createOrder(int planId, QString period, QString couponCode,
+                                                                bool useBalance) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 创建订单: planId=%1, period=%2, couponCode=%3, useBalance=")
             .arg(planId)
@@ -413,7 +461,7 @@ QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString 
         log(QStringLiteral(" 响应数据: ") + bodySummary(response));
         if (response.status == 200 && response.hasBody()) {
             // not a catalogue text: the lines it logs
-            json answer = co_await State::creationAnswer(d, response, appMessages().createOrderFailed(),
+            PanelResult<OrderRecord> answer = co_await State::creationAnswer(d, response, appMessages().createOrderFailed(),
                                                          QStringLiteral(" ✅ 订单创建成功: "),
                                                          QStringLiteral(" ❌ 订单创建失败: "));
             co_return answer;
@@ -446,19 +494,15 @@ QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString 
                         const QString tradeNo = jsonText(*trade);
                         log(QStringLiteral(" ⚠️ 虽然返回500，但订单已创建: ") + tradeNo);
                         qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] 正在获取订单详情...");
-                        const json detail = co_await State::detail(d, tradeNo);
-                        log(QStringLiteral(" 订单详情获取结果: ") + (detail.value("success", false)
-                                                                         ? QStringLiteral("成功")
-                                                                         : QStringLiteral("失败")));
-                        if (detail.value("success", false)) {
+                        const PanelResult<OrderRecord> detail = co_await State::detail(d, tradeNo);
+                        log(QStringLiteral(" 订单详情获取结果: ") +
+                            (detail ? QStringLiteral("成功") : QStringLiteral("失败")));
+                        if (detail) {
                             qDebug().noquote()
                                 << QStringLiteral("[ORDER_SERVICE] ✅ 订单详情获取成功，跳转支付页面");
-                            co_return json{{"success", true},
-                                           {"data", detail.value("data", json())},
-                                           {"message", appMessages().orderCreated().toStdString()}};
+                            co_return *detail;
                         }
-                        log(QStringLiteral(" ⚠️ 订单详情获取失败: ") +
-                            jsonText(detail.value("error", json())));
+                        log(QStringLiteral(" ⚠️ 订单详情获取失败: ") + detail.error());
                     }
                 }
             }
@@ -471,10 +515,10 @@ QCoro::Task<json> OrderService::createOrder(int planId, QString period, QString 
             co_return failure(text);
         }
     }
-    co_return panelFailure(error);
+    co_return failureOf(error);
 }
 
-QCoro::Task<json> OrderService::createResetTrafficOrder(int planId) {
+QCoro::Task<PanelResult<OrderRecord>> OrderService::createResetTrafficOrder(int planId) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 创建流量重置订单: planId=%1, useBalance=null").arg(planId));
     ordered_json body = ordered_json::object();
@@ -493,7 +537,7 @@ QCoro::Task<json> OrderService::createResetTrafficOrder(int planId) {
                              // not a catalogue text: the lines it logs
                              .successLine = QStringLiteral(" ✅ 流量重置订单创建成功: "),
                              .failureLine = QStringLiteral(" ❌ 流量重置订单创建失败: ")};
-    json answer = co_await State::create(d, std::move(body), std::move(creation));
+    PanelResult<OrderRecord> answer = co_await State::create(d, std::move(body), std::move(creation));
     co_return answer;
 }
 
@@ -504,7 +548,7 @@ QString OrderService::yuanText(qint64 cents) {
     return text;
 }
 
-QCoro::Task<json> OrderService::createDepositOrder(qint64 amountCents) {
+QCoro::Task<PanelResult<OrderRecord>> OrderService::createDepositOrder(qint64 amountCents) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" ========== 创建充值订单 =========="));
     log(QStringLiteral(" 充值金额: %1 分 (%2 元)").arg(amountCents).arg(yuanText(amountCents)));
@@ -535,11 +579,12 @@ QCoro::Task<json> OrderService::createDepositOrder(qint64 amountCents) {
                              // not a catalogue text: the lines it logs
                              .successLine = QStringLiteral(" ✅ 充值订单创建成功: "),
                              .failureLine = QStringLiteral(" ❌ 充值订单创建失败: ")};
-    json answer = co_await State::create(d, std::move(body), std::move(creation));
+    PanelResult<OrderRecord> answer = co_await State::create(d, std::move(body), std::move(creation));
     co_return answer;
 }
 
-QCoro::Task<json> OrderService::checkout(QString tradeNo, int method, std::optional<qint64> balanceAmount) {
+QCoro::Task<PanelResult<Checkout>> OrderService::checkout(QString tradeNo, int method,
+                                                          std::optional<qint64> balanceAmount) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 订单结账: tradeNo=%1, method=%2, balanceAmount=").arg(tradeNo).arg(method) +
         (balanceAmount ? QString::number(*balanceAmount) : QStringLiteral("null")));
@@ -585,11 +630,11 @@ QCoro::Task<json> OrderService::checkout(QString tradeNo, int method, std::optio
             if (hasKey(*body200, "type") && hasKey(*body200, "data")) {
                 qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ✅ 结账成功");
                 log(QStringLiteral(" type: %1").arg(jsonText((*body200)["type"])));
-                co_return json{{"success", true}, {"data", *body200}};
+                co_return readCheckout(*body200);
             }
             if (statusIsSuccess(*body200)) {
                 qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ✅ 结账成功 (XBoard格式)");
-                co_return json{{"success", true}, {"data", *body200}};
+                co_return readCheckout(*body200);
             }
             log(QStringLiteral(" ❌ 结账响应格式异常，完整数据: ") + bodySummary(response));
             co_return failure(messageOr(*body200, appMessages().checkoutAnswerAbnormal()));
@@ -614,12 +659,12 @@ QCoro::Task<json> OrderService::checkout(QString tradeNo, int method, std::optio
             const json *type = member(data, "type");
             if (type && type->is_number() && type->get<double>() == -1) {
                 qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] 余额支付成功（从错误响应中解析）");
-                co_return json{{"success", true}, {"data", data}};
+                co_return readCheckout(data);
             }
             co_return failure(messageOr(data, appMessages().paymentFailedText()));
         }
     }
-    co_return panelFailure(error);
+    co_return failureOf(error);
 }
 
 } // namespace kerravo

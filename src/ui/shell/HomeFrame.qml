@@ -6,11 +6,12 @@ import Kerravo.Style
 
 // The signed-in frame: the side bar beside the pages of the navigation
 // catalogue. Each page is built when it is shown and lives inside a
-// navigator of its own, so its sub-pages open beside the side bar; the home
-// page and the two pages shown last stay built (NavigationModel.
-// keptAfterShowing) and keep their state while another page is shown, the
-// others go and give their memory back. Pages change only by the page label
-// (NavigationModel.select, or the page-label provider).
+// navigator of its own, so its sub-pages open beside the side bar; once
+// built a page stays alive with its scroll position, search, filters and
+// open sub-pages while other pages are shown. A page off screen gives back
+// what it can rebuild unnoticed (PageMemory.release after every page
+// change). Pages change only by the page label (NavigationModel.select, or
+// the page-label provider).
 Page {
     id: home
     objectName: "homeFrame"
@@ -21,20 +22,17 @@ Page {
 
     // The navigator of the page on screen, for sub-pages and full-page sheets.
     readonly property StackView currentStack: pages.currentStack
+    // The support chat is on screen (the support button hides over it).
+    readonly property bool chatOnTop: currentStack !== null && currentStack.currentItem !== null
+                                      && currentStack.currentItem.objectName === "customerSupportPage"
     // Whether the window is on screen (not hidden or minimised).
     readonly property bool windowShown: Window.window ? Window.window.visibility !== Window.Hidden
                                                         && Window.window.visibility !== Window.Minimized
                                                       : true
-    // The labels of the pages kept built, most recent first.
-    property var keptPages: ["dashboard"]
-    function keepShownPage() {
-        const item = navigation.pageItems[pages.currentIndex]
-        if (!item)
-            return
-        const before = keptPages
-        keptPages = navigation.keptAfterShowing(before, item.label)
-        if (before.some(label => keptPages.indexOf(label) < 0))
-            PageMemory.release()
+    // A page that leaves the screen is hidden, not destroyed: what its
+    // views drop while hidden goes back to the system.
+    function pageShown() {
+        PageMemory.release()
     }
 
     NavigationModel {
@@ -145,10 +143,7 @@ Page {
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.pixelSize: Theme.type.labelSmall
-                                // One weight whether selected or not: a
-                                // bolder selected title ("Connections") no
-                                // longer fitted the rail.
-                                font.weight: Font.Medium
+                                font.weight: entry.selected ? Font.DemiBold : Font.Medium
                                 color: entry.look.labelColor
                             }
                         }
@@ -184,71 +179,85 @@ Page {
             }
         }
 
-        StackLayout {
-            id: pages
-            objectName: "homePages"
+        ColumnLayout {
+            id: contentArea
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            currentIndex: navigation.pageIndex
-            onCurrentIndexChanged: home.keepShownPage()
-            Component.onCompleted: home.keepShownPage()
-            readonly property StackView currentStack: {
-                const slot = pages.children[currentIndex]
-                return slot && slot.item ? slot.item : null
-            }
-            // The side width follows the content's layout, a frame later.
-            onWidthChanged: Qt.callLater(function () {
-                if (home.ApplicationWindow.window)
-                    sideBar.reportSideWidth(home.ApplicationWindow.window.width, pages.width)
-            })
+            spacing: 0
 
-            // One slot per page that may be offered: a change of the side
-            // bar's entries alone (the logs entry) keeps every page built.
-            Repeater {
-                model: navigation.pageItems
-                delegate: Loader {
-                    id: slot
-                    required property var modelData
-                    required property int index
-                    // Built when shown, then kept with its navigator while it
-                    // is among the pages kept. `built` follows the status in a
-                    // handler: bound to `status` itself, `active` would loop.
-                    property bool built: false
-                    onStatusChanged: built = status === Loader.Ready
-                    active: index === pages.currentIndex
-                            || (built && home.keptPages.indexOf(modelData.label) >= 0)
-                    sourceComponent: StackView {
-                        id: pageStack
-                        objectName: "pageStack_" + slot.modelData.label
-                        opacity: 0
-                        Component.onCompleted: {
-                            if (slot.modelData.placeholder)
-                                push(slot.modelData.url, { title: slot.modelData.title, routeName: slot.modelData.label })
-                            else
-                                push(slot.modelData.url)
-                            entrance.start()
-                        }
-                        // A page fades in and slides from 2 % the first time it is shown.
-                        ParallelAnimation {
-                            id: entrance
-                            NumberAnimation { target: pageStack; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.215, 0.61, 0.355, 1.0, 1, 1] }
-                            NumberAnimation { target: pageStack; property: "x"; from: pageStack.width * 0.02; to: 0; duration: 200; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.215, 0.61, 0.355, 1.0, 1, 1] }
+            StackLayout {
+                id: pages
+                objectName: "homePages"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                currentIndex: navigation.pageIndex
+                onCurrentIndexChanged: home.pageShown()
+                readonly property StackView currentStack: {
+                    const slot = pages.children[currentIndex]
+                    return slot && slot.item ? slot.item : null
+                }
+                // The side width follows the content's layout, a frame later.
+                onWidthChanged: Qt.callLater(function () {
+                    if (home.ApplicationWindow.window)
+                        sideBar.reportSideWidth(home.ApplicationWindow.window.width, pages.width)
+                })
+
+                // One slot per page that may be offered: a change of the side
+                // bar's entries alone (the logs entry) keeps every page built.
+                Repeater {
+                    model: navigation.pageItems
+                    delegate: Loader {
+                        id: slot
+                        required property var modelData
+                        required property int index
+                        // Built when first shown, then kept with its navigator.
+                        // `built` follows the status in a handler: bound to
+                        // `status` itself, `active` would loop.
+                        property bool built: false
+                        onStatusChanged: built = built || status === Loader.Ready
+                        active: index === pages.currentIndex || built
+                        sourceComponent: StackView {
+                            id: pageStack
+                            objectName: "pageStack_" + slot.modelData.label
+                            opacity: 0
+                            Component.onCompleted: {
+                                if (slot.modelData.placeholder)
+                                    push(slot.modelData.url, { title: slot.modelData.title, routeName: slot.modelData.label })
+                                else
+                                    push(slot.modelData.url)
+                                entrance.start()
+                            }
+                            // A page fades in and slides from 2 % the first time it is shown.
+                            ParallelAnimation {
+                                id: entrance
+                                NumberAnimation { target: pageStack; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.215, 0.61, 0.355, 1.0, 1, 1] }
+                                NumberAnimation { target: pageStack; property: "x"; from: pageStack.width * 0.02; to: 0; duration: 200; easing.type: Easing.BezierSpline; easing.bezierCurve: [0.215, 0.61, 0.355, 1.0, 1, 1] }
+                            }
                         }
                     }
                 }
             }
+
+            // The strip of the support button under the pages, so the button
+            // never lies on a page's control; gone while the chat is on
+            // screen (the button hides there).
+            Item {
+                objectName: "serviceButtonStrip"
+                Layout.fillWidth: true
+                implicitHeight: home.chatOnTop ? 0 : Theme.serviceButtonStrip
+            }
         }
     }
 
-    // The customer-service button floats over the page on screen; it is
-    // made anew whenever another page is shown.
+    // The customer-service button floats over the page area, in the strip
+    // under the pages; it is made anew whenever another page is shown.
     Loader {
         id: serviceButton
-        x: pages.x
-        y: pages.y
-        width: pages.width
-        height: pages.height
+        x: contentArea.x
+        y: contentArea.y
+        width: contentArea.width
+        height: contentArea.height
         sourceComponent: CustomerServiceButton {
             stack: home.currentStack
         }

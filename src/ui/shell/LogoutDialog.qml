@@ -9,6 +9,7 @@ import Kerravo.Style
 CommonDialog {
     id: dialog
     title: Messages.text("logoutAccount")
+    radius: 16
 
     Text {
         width: 300

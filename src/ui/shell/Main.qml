@@ -49,7 +49,7 @@ ApplicationWindow {
     }
     // Secondary pages: a full page in the mobile view or when forced, else a
     // side sheet from the right (this window is never in the mobile view).
-    // options: {forcePage, maxWidth, actions, properties}.
+    // options: {forcePage, maxWidth, blur (true when absent), actions, properties}.
     function showExtendPage(body, title, options) {
         options = options || {}
         return openSheet(Sheets.extendPageType(false, !!options.forcePage), body, title, options)
@@ -68,7 +68,7 @@ ApplicationWindow {
             return page
         }
         const popup = (type === "sideSheet" ? sideSheetComponent : bottomSheetComponent)
-            .createObject(window.contentItem, type === "sideSheet" ? { maxWidth: options.maxWidth || 360 } : {})
+            .createObject(window.contentItem, type === "sideSheet" ? { maxWidth: options.maxWidth || 360, blur: options.blur !== false } : {})
         const scaffold = sheetScaffoldComponent.createObject(popup.contentItem, { sheetType: type, title: title, actions: actions })
         if (type === "sideSheet")
             scaffold.anchors.fill = popup.contentItem

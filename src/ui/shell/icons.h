@@ -16,7 +16,9 @@ QString iconGlyph(const QString &name);
 // the code points the font does not carry; empty for every other name.
 QString iconSvgPath(const QString &name);
 
+// not a catalogue text: font family names
 inline const QString iconFontFamily = QStringLiteral("Material Icons");
+// not a catalogue text: font family names
 inline const QString emojiFontFamily = QStringLiteral("Noto Color Emoji");
 
 class Icons : public QObject {

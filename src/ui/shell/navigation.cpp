@@ -267,16 +267,4 @@ void NavigationModel::recompute() {
         emit itemsChanged();
 }
 
-QStringList NavigationModel::keptAfterShowing(const QStringList &kept, const QString &shown) {
-    const QString home = QStringLiteral("dashboard");
-    QStringList next;
-    if (!shown.isEmpty() && shown != home)
-        next << shown;
-    for (const QString &label : kept)
-        if (label != home && label != shown && next.size() < keptPageLimit)
-            next << label;
-    next << home;
-    return next;
-}
-
 } // namespace kerravo

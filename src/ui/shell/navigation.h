@@ -91,12 +91,6 @@ public:
     // What a tap on an item does: that item's page becomes the current one.
     Q_INVOKABLE void select(int index);
 
-    // The pages the frame keeps built after `shown` is shown, by label, most
-    // recent first: the home page always, `shown` and the pages shown just
-    // before it, at most `keptPageLimit` besides the home page. The others go
-    // (a page holds tens of megabytes) and are built anew when shown again.
-    static constexpr int keptPageLimit = 2;
-    Q_INVOKABLE static QStringList keptAfterShowing(const QStringList &kept, const QString &shown);
 
 signals:
     void inputsChanged();

@@ -17,11 +17,11 @@ CloseRequest *CloseRequest::instance() {
 }
 
 void CloseRequest::request() {
-    // An explicit close always goes ahead; pages in search mode leave it first.
-    BackGuards::instance()->releaseForClose();
+    // The handler asks the controller, which ignores the request while the
+    // page on screen is in search mode.
     if (handler_)
         handler_();
-    else
+    else if (!BackGuards::instance()->blocking())
         QCoreApplication::quit();
 }
 

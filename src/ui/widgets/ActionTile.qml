@@ -21,6 +21,8 @@ ItemDelegate {
     property string kind: "plain"
     property string title
     property string subtitle
+    // Lines of the subtitle before it is cut with an ellipsis.
+    property int subtitleLines: 1000
     property Component leading: null
     property Component trailing: null
     property bool isChecked: false
@@ -117,6 +119,8 @@ ItemDelegate {
                 color: Theme.onSurfaceVariant
                 font.pixelSize: Theme.type.bodyMedium
                 wrapMode: Text.Wrap
+                maximumLineCount: tile.subtitleLines
+                elide: Text.ElideRight
             }
         }
         Loader {

@@ -13,7 +13,7 @@ Popup {
     y: (parent ? parent.height : 0) - height
     padding: 0
     modal: true
-    Overlay.modal: Scrim {}
+    Overlay.modal: Scrim { blurred: false }
     dim: true
     // Takes the keyboard when it opens, so Esc reaches it and closes it.
     focus: true

@@ -16,12 +16,13 @@ Pane {
     property real contentRightPadding: 24
     property real contentTopPadding: 16
     property real contentBottomPadding: 8
+    property real radius: 28
     signal closeWith(var result)
 
     padding: 0
     implicitWidth: Math.min(Math.max(column.implicitWidth, 280), 560)
     background: Rectangle {
-        radius: 28
+        radius: dialog.radius
         color: Theme.surfaceContainerHigh
     }
 

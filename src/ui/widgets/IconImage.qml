@@ -1,7 +1,7 @@
 import QtQuick
 import Kerravo.Ui
 
-// An icon given as a data URI or an https address; the default glyph while
+// An icon given as a data URI, a web address or a file path; the default glyph while
 // nothing is shown (empty, refused, loading or undecodable).
 Item {
     id: root

@@ -13,6 +13,9 @@ Item {
     property alias entries: model.entries
     property string keyLabel: Messages.text("key")
     property string valueLabel: Messages.text("value")
+    // The values are icons: each row leads with the icon, its text in at
+    // most two lines.
+    property bool valuesAreIcons: false
     signal changed(var entries)
 
     MapEditorModel {
@@ -61,6 +64,23 @@ Item {
                 property int rowIndex
                 title: row ? row.key : ""
                 subtitle: row ? row.value : ""
+                subtitleLines: editor.valuesAreIcons ? 2 : 1000
+                leading: editor.valuesAreIcons ? iconLeading : null
+                Component {
+                    id: iconLeading
+                    Rectangle {
+                        implicitWidth: 42
+                        implicitHeight: 42
+                        radius: 16
+                        color: "transparent"
+                        clip: true
+                        IconImage {
+                            anchors.fill: parent
+                            size: 42
+                            icon: row ? row.value : ""
+                        }
+                    }
+                }
                 trailing: Component {
                     ToolButton {
                         contentItem: MaterialIcon { name: "delete" }

@@ -4,12 +4,15 @@ import Kerravo.Ui
 import Kerravo.Style
 
 // A modal sheet sliding in from the right edge (300 ms in, 200 ms out) over a
-// barrier of black at 54 %; a tap on the barrier closes it. Its width is the
+// barrier of black at 54 % and, unless told otherwise, the page blurred; a
+// tap on the barrier closes it. Its width is the
 // caller's maximum (360 by default) and it is as high as the window.
 Popup {
     id: sheet
     objectName: "sideSheet"
     property real maxWidth: 360
+    // The page behind is blurred as well as dimmed.
+    property bool blur: true
     property real progress: 0
     parent: Overlay.overlay
     width: Sheets.sideWidth(maxWidth, parent ? parent.width : 0)
@@ -27,6 +30,8 @@ Popup {
     }
     Overlay.modal: Scrim {
         level: 0.54 * Math.min(1, Math.max(0, sheet.progress))
+        blurred: sheet.blur
+        blurOpacity: Math.min(1, Math.max(0, sheet.progress))
     }
     enter: Transition {
         NumberAnimation { property: "progress"; from: 0; to: 1; duration: 300; easing.type: Easing.OutExpo }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Kerravo.Ui
 import Kerravo.Style
 
@@ -9,6 +10,8 @@ CommonDialog {
     property string message
     property string confirmText: Messages.text("confirm")
     property bool cancelable: true
+    // The colour of Confirm's text (red where it warns).
+    property color confirmColor: Material.foreground
 
     ScrollView {
         width: 300
@@ -41,6 +44,7 @@ CommonDialog {
             objectName: "tipConfirm"
             flat: true
             text: dialog.confirmText
+            Material.foreground: dialog.confirmColor
             onClicked: dialog.closeWith(true)
         }
     ]

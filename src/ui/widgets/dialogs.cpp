@@ -66,7 +66,7 @@ QCoro::Task<QVariant> Dialogs::showCommonDialog(QString document, QVariantMap pr
 }
 
 QCoro::Task<std::optional<bool>> Dialogs::showTipDialog(QString message, QString title, QString confirmText,
-                                                        bool cancelable) {
+                                                        bool cancelable, QColor confirmColor) {
     const AppMessages &m = appMessages();
     QVariantMap properties{
         {QStringLiteral("title"), title.isEmpty() ? m.tip() : title},
@@ -74,6 +74,8 @@ QCoro::Task<std::optional<bool>> Dialogs::showTipDialog(QString message, QString
         {QStringLiteral("confirmText"), confirmText.isEmpty() ? m.confirm() : confirmText},
         {QStringLiteral("cancelable"), cancelable},
     };
+    if (confirmColor.isValid())
+        properties.insert(QStringLiteral("confirmColor"), confirmColor);
     const QVariant result = co_await showCommonDialog(QStringLiteral("widgets/TipDialog.qml"), properties);
     if (result.typeId() != QMetaType::Bool)
         co_return std::nullopt;

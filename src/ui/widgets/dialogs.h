@@ -10,6 +10,7 @@
 // a screen: the input dialog's Reset and Submit, the entry dialog's checks.
 
 #include <QCoro/QCoroTask>
+#include <QColor>
 #include <QObject>
 #include <QUrl>
 #include <QVariant>
@@ -46,9 +47,11 @@ public:
     // Opens and waits for the result (invalid when dismissed).
     QCoro::Task<QVariant> showCommonDialog(QString document, QVariantMap properties = {});
     // True for Confirm, false for Cancel, none when dismissed. Empty texts
-    // take the catalogue's "tip" and "Confirm".
+    // take the catalogue's "tip" and "Confirm"; a valid `confirmColor` draws
+    // Confirm in that colour (a warning, such as a restart).
     QCoro::Task<std::optional<bool>> showTipDialog(QString message, QString title = {},
-                                                   QString confirmText = {}, bool cancelable = true);
+                                                   QString confirmText = {}, bool cancelable = true,
+                                                   QColor confirmColor = {});
 
 signals:
     void opened(int id, const QUrl &url, const QVariantMap &properties);

@@ -20,7 +20,13 @@ public:
             finish(decodeIconImage(decodeDataUriImage(source).value_or(QByteArray()), svg, requested_));
             break;
         }
-        case IconSourceKind::https: {
+        case IconSourceKind::file: {
+            const QString path = iconFilePath(source);
+            finish(decodeIconImage(readIconFile(path).value_or(QByteArray()), path.endsWith(QLatin1String(".svg")),
+                                   requested_));
+            break;
+        }
+        case IconSourceKind::web: {
             // The address's own ending decides between SVG and raster.
             const bool svg = source.endsWith(QLatin1String(".svg"));
             auto *self = this;
@@ -80,7 +86,7 @@ QUrl IconImageModel::source() const {
 
 QUrl IconImageModel::sourceFor(const QString &icon) {
     const IconSourceKind kind = classifyIconSource(icon);
-    if (kind != IconSourceKind::dataUri && kind != IconSourceKind::https)
+    if (kind == IconSourceKind::empty || kind == IconSourceKind::refused)
         return {};
     return QUrl(QStringLiteral("image://") + IconImageProvider::providerId + QLatin1Char('/') +
                 QString::fromLatin1(icon.toUtf8().toHex()));

@@ -1,6 +1,8 @@
 #include "ui/widgets/icon_source.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QUrl>
@@ -27,10 +29,35 @@ IconSourceKind classifyIconSource(const QString &text) {
         return IconSourceKind::empty;
     if (text.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
         return decodeDataUriImage(text) ? IconSourceKind::dataUri : IconSourceKind::refused;
+    if (text.startsWith(u'/'))
+        return IconSourceKind::file;
     const QUrl url(text, QUrl::StrictMode);
-    if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty())
-        return IconSourceKind::https;
+    if (!url.isValid())
+        return IconSourceKind::refused;
+    const QString scheme = url.scheme();
+    if ((scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty())
+        return IconSourceKind::web;
+    if (scheme == QLatin1String("file") && url.isLocalFile() && !url.toLocalFile().isEmpty())
+        return IconSourceKind::file;
     return IconSourceKind::refused;
+}
+
+QString iconFilePath(const QString &text) {
+    return text.startsWith(u'/') ? text : QUrl(text, QUrl::StrictMode).toLocalFile();
+}
+
+std::optional<QByteArray> readIconFile(const QString &path) {
+    const QFileInfo info(path);
+    // Regular files only: a device or a pipe would never end.
+    if (!info.isFile() || info.size() > IconLimits::maxImageBytes)
+        return std::nullopt;
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(IconLimits::maxImageBytes + 1);
+    if (bytes.isEmpty() || bytes.size() > IconLimits::maxImageBytes)
+        return std::nullopt;
+    return bytes;
 }
 
 namespace {

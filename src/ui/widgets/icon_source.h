@@ -1,8 +1,9 @@
 #pragma once
 
-// Images given as text by outside input (group icons, flags): a data URI or
-// an https address. Everything else (plain http, files, paths) is refused and
-// the view shows its default icon. Sizes and counts are capped, and an SVG
+// Images given as text (group icons, the icon configuration, flags): a data
+// URI, a web address (http or https) or a local file (an absolute path or a
+// file: URL). Everything else is refused and the view shows its default
+// icon. Sizes and counts are capped, only regular files are read, and an SVG
 // must not reach outside itself.
 
 #include <QByteArray>
@@ -27,8 +28,13 @@ struct IconLimits {
 // decoded as standard base64; nothing when absent, empty, broken or too big.
 std::optional<QByteArray> decodeDataUriImage(const QString &text);
 
-enum class IconSourceKind { empty, dataUri, https, refused };
+enum class IconSourceKind { empty, dataUri, web, file, refused };
 IconSourceKind classifyIconSource(const QString &text);
+
+// The local path of a source of kind `file`.
+QString iconFilePath(const QString &text);
+// The bytes of a regular file within the size cap; nothing otherwise.
+std::optional<QByteArray> readIconFile(const QString &path);
 
 // True when the SVG document is well formed and refers to nothing outside
 // itself: no document type (entities), scripts, foreign content, and every

@@ -1,5 +1,7 @@
 #include "ui/widgets/page_scaffold_state.h"
 
+#include "state/providers/provider_container.h"
+
 #include <QQmlEngine>
 
 namespace kerravo {
@@ -44,15 +46,14 @@ bool BackGuards::handleBack() {
     return true;
 }
 
-void BackGuards::releaseForClose() {
-    const QStringList pages = counts_.keys();
-    for (const QString &page : pages)
-        emit leaveSearchRequested(page);
-}
-
 void BackGuards::changed(bool before) {
-    if (blocking() != before)
-        emit blockingChanged();
+    if (blocking() == before)
+        return;
+    // The window's close request is ignored while a guard of the page on
+    // screen is active.
+    if (ProviderContainer *providers = ProviderContainer::current())
+        providers->backBlockProvider().setValue(blocking());
+    emit blockingChanged();
 }
 
 PageScaffoldState::PageScaffoldState(BackGuards *guards, QObject *parent) : QObject(parent), guards_(guards) {

@@ -4,9 +4,9 @@
 // request in search mode from leaving the page.
 //
 // Guards are counted per page: only the guards of the page on screen block
-// the window's close request, so a page left in search mode behind another
-// one blocks nothing. An explicit close (close button, Ctrl+W) always goes
-// ahead; it asks the guarded pages to leave search mode first.
+// the window's close request (`backBlockProvider` follows `blocking`), so a
+// page left in search mode behind another one blocks nothing. While the
+// page on screen is in search mode, closing the window does nothing.
 
 #include <QHash>
 #include <QObject>
@@ -47,8 +47,6 @@ public:
     // A back request: when the visible page holds a guard, its pages are
     // asked to leave search mode and the request is consumed (true).
     Q_INVOKABLE bool handleBack();
-    // Before an explicit close: every guarded page leaves search mode.
-    Q_INVOKABLE void releaseForClose();
 
 signals:
     void blockingChanged();

@@ -54,12 +54,4 @@ void QrCodeItem::paint(QPainter *painter) {
                 painter->drawRect(QRectF(left + x * cell, top + y * cell, cell + 0.5, cell + 0.5));
 }
 
-bool qrPayloadIsPicture(const QString &payload) {
-    const QString lower = payload.toLower();
-    for (const char *mark : {".png", ".jpg", ".jpeg", ".gif", "/qrcode/", "/qr/image/"})
-        if (lower.contains(QLatin1String(mark)))
-            return true;
-    return false;
-}
-
 } // namespace kerravo

@@ -41,8 +41,4 @@ private:
     QrMatrix matrix_;
 };
 
-// True when a payment's QR payload names a picture of the code (the panel
-// drew it) rather than the text to encode.
-bool qrPayloadIsPicture(const QString &payload);
-
 } // namespace kerravo

@@ -20,12 +20,10 @@ QList<QPointF> trafficChartPoints(const QList<qreal> &values, qreal w, qreal h) 
     points.reserve(n);
     for (qsizetype i = 0; i < n; ++i) {
         const qreal x = qreal(i) / divisor * w;
-        // A range that is not a positive finite number draws a flat series:
-        // through the middle, or along the bottom when it is all zeros (no
-        // traffic is not half of anything).
-        const qreal flat = max == 0 ? 0.9 * h : 0.5 * h;
+        // A range that is not a positive finite number draws a flat series
+        // through the middle.
         const qreal y =
-            (range > 0 && std::isfinite(range)) ? h - (values[i] - min) / range * 0.8 * h - 0.1 * h : flat;
+            (range > 0 && std::isfinite(range)) ? h - (values[i] - min) / range * 0.8 * h - 0.1 * h : 0.5 * h;
         points.append({x, y});
     }
     return points;

@@ -12,7 +12,7 @@ namespace kerravo {
 
 // The points of `values` in a w x h box: evenly spread from left to right, the
 // largest value 10 % below the top, the smallest 10 % above the bottom, a flat
-// series through the middle (a series of zeros along the bottom).
+// series (a series of zeros too) through the middle.
 QList<QPointF> trafficChartPoints(const QList<qreal> &values, qreal w, qreal h);
 
 class TrafficLineChart : public QQuickPaintedItem {

@@ -215,8 +215,10 @@ QCoro::Task<QString> currentSlogan() {
 QCoro::Task<json> createResetOrder(qint64 planId) {
     if (!installed)
         co_return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
-    json answer = co_await installed->orders->createResetTrafficOrder(int(planId));
-    co_return answer;
+    const PanelResult<OrderRecord> made = co_await installed->orders->createResetTrafficOrder(int(planId));
+    if (!made)
+        co_return json{{"success", false}, {"error", toStd(made.errorOr(appMessages().createOrderFailed()))}};
+    co_return json{{"success", true}, {"data", orderJson(*made)}};
 }
 
 QCoro::Task<std::optional<account::UpdateInfo>> checkUpdate() {

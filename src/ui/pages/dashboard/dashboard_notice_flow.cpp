@@ -53,13 +53,18 @@ QCoro::Task<> DashboardNoticeFlow::check() {
             lifecycle_.log(QStringLiteral("[DASHBOARD] 没有需要弹窗的公告"));
         co_return;
     }
-    // Held until the user is on the home page again.
+    // Held until the user is on the home page again, and then until the
+    // page has been on screen a moment: the clicks that brought the user
+    // back (and the next one) still reach what they were meant for.
     while (hooks_.pageShown && !hooks_.pageShown()) {
         lifecycle_.log(QStringLiteral("[DASHBOARD] 首页不在屏幕上，弹窗公告等待首页显示"));
         if (!hooks_.untilPageShown)
             co_return;
         const bool shown = co_await hooks_.untilPageShown();
         if (!stillAlive(alive) || !shown || !lifecycle_.mounted())
+            co_return;
+        co_await lifecycle_.clock().sleep(returnSettle);
+        if (!stillAlive(alive) || !lifecycle_.mounted())
             co_return;
     }
     lifecycle_.log(QStringLiteral("[DASHBOARD] 准备显示弹窗公告: ") + popup->title);

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -39,6 +40,9 @@ public:
     };
 
     DashboardNoticeFlow(DashboardLifecycle &lifecycle, Hooks hooks);
+
+    // How long the home page is on screen again before a held notice pops up.
+    static constexpr std::chrono::milliseconds returnSettle{1500};
 
     bool hasUnread() const { return hasUnread_; }
     // Whether the first check was started.

@@ -5,6 +5,7 @@
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/dashboard_profiles.h"
 
+#include "l10n/app_messages.h"
 #include "runtime/background/background_resource_manager.h"
 #include "runtime/background/long_running_optimizer.h"
 #include "runtime/background/memory_manager.h"
@@ -108,7 +109,7 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
     c.updateStatus = [](bool isStart) -> QCoro::Task<QString> {
         AppController *app = controller();
         if (!app)
-            co_return QStringLiteral("The proxy core is not available");
+            co_return appMessages().coreNotConnected();
         co_return co_await controllerUpdateStatus (*app)(isStart);
     };
     c.isStarted = [] {

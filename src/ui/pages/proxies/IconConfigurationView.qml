@@ -20,6 +20,7 @@ Item {
         title: Messages.text("iconConfiguration")
         keyLabel: Messages.text("regExp")
         valueLabel: Messages.text("icon")
+        valuesAreIcons: true
         entries: style.iconEntries
         onChanged: function (entries) { style.setIconEntries(entries) }
     }

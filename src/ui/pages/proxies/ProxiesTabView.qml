@@ -130,11 +130,16 @@ Item {
             }
         }
 
-        StackLayout {
+        // One page per group; a swipe or a tab moves between them.
+        SwipeView {
             id: pages
+            objectName: "proxyGroupPages"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            clip: true
             currentIndex: Math.max(0, tabs.currentIndex)
+            onCurrentIndexChanged: if (currentIndex !== tabs.currentIndex && currentIndex >= 0)
+                                       tabs.selectIndex(currentIndex)
             Repeater {
                 model: tabs.groupNames
                 delegate: ProxyGroupGrid {
@@ -153,12 +158,14 @@ Item {
         Flickable {
             contentHeight: chips.implicitHeight + 32
             clip: true
-            Flow {
+            CenteredFlow {
                 id: chips
+                objectName: "proxyGroupChips"
                 x: 16
                 y: 16
                 width: parent.width - 32
                 spacing: 12
+                rowSpacing: 12
                 Repeater {
                     model: tabs.groupNames
                     delegate: Rectangle {

@@ -63,47 +63,64 @@ Rectangle {
         Item {
             width: parent.width
             height: 16
-            Text {
+            TooltipText {
+                objectName: "proxyCardType"
                 visible: !card.expanded
                 anchors.left: parent.left
                 anchors.right: delayBox.left
+                anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.node.type || ""
-                elide: Text.ElideRight
                 font.pixelSize: Theme.type.bodySmall
                 color: Theme.alpha(Theme.onSurface, 0.8)
             }
-            Item {
+            // The test button, the ring and the result replace each other
+            // with a fade-through.
+            FadeThroughBox {
                 id: delayBox
+                objectName: "proxyCardDelayBox"
                 anchors.left: card.expanded ? parent.left : undefined
                 anchors.right: card.expanded ? undefined : parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                width: card.delayText !== "" ? delayLabel.implicitWidth : 16
+                width: card.delayText !== "" ? Math.max(16, implicitWidth) : 16
                 height: 16
-                MaterialIcon {
-                    anchors.centerIn: parent
-                    visible: card.delayBand === "untested"
-                    name: "bolt"
-                    size: 16
-                }
-                BusyIndicator {
-                    objectName: "delaySpinner"
-                    anchors.centerIn: parent
-                    visible: card.testing
-                    running: visible
-                    width: 16
-                    height: 16
-                    padding: 0
-                }
-                Text {
-                    id: delayLabel
-                    objectName: "proxyCardDelay"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: card.delayText !== ""
-                    text: Messages.follow(card.delayText)
-                    font.pixelSize: Theme.type.labelSmall
-                    font.weight: Font.Medium
-                    color: card.node.delayColor || "transparent"
+                alignment: (card.expanded ? Qt.AlignLeft : Qt.AlignRight) | Qt.AlignVCenter
+                contentKey: card.delayText !== "" ? "result" : card.delayBand
+                contentData: ({ band: card.delayBand, text: card.delayText, color: card.node.delayColor || "transparent" })
+                delegate: Component {
+                    Item {
+                        property var boxData: ({})
+                        readonly property bool showsResult: (boxData.text || "") !== ""
+                        implicitWidth: showsResult ? delayLabel.implicitWidth : 16
+                        implicitHeight: 16
+                        width: implicitWidth
+                        height: 16
+                        MaterialIcon {
+                            anchors.centerIn: parent
+                            visible: !parent.showsResult && parent.boxData.band === "untested"
+                            name: "bolt"
+                            size: 16
+                        }
+                        BusyIndicator {
+                            objectName: "delaySpinner"
+                            anchors.centerIn: parent
+                            visible: !parent.showsResult && parent.boxData.band === "testing"
+                            running: visible
+                            width: 16
+                            height: 16
+                            padding: 0
+                        }
+                        Text {
+                            id: delayLabel
+                            objectName: "proxyCardDelay"
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: parent.showsResult
+                            text: Messages.follow(parent.boxData.text || "")
+                            font.pixelSize: Theme.type.labelSmall
+                            font.weight: Font.Medium
+                            color: parent.boxData.color || "transparent"
+                        }
+                    }
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -13,8 +13,10 @@ GridView {
     property string cardType: "expand"
     objectName: "proxyGroupGrid"
     clip: true
+    // Each cell carries the 12 of spacing at its right, so the last one's
+    // spacing is part of the 16 at the right edge: `columns` cells fit.
     leftMargin: 16
-    rightMargin: 16
+    rightMargin: 16 - 12
     topMargin: 16
     bottomMargin: 16
     cellWidth: Math.max(1, (width - 32 + 12) / columns)

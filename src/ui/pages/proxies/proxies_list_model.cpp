@@ -329,6 +329,12 @@ void ProxiesListModel::onDelays(const DelayMap &before, const DelayMap &after) {
     QList<int> rows;
     for (const QString &name : names)
         rows += nodeRows_.value(name);
+    // Members that are groups show the delay of the node they resolve to.
+    if (ProviderContainer *p = providers())
+        for (auto it = nodeRows_.cbegin(); it != nodeRows_.cend(); ++it)
+            if (!names.contains(it.key()) &&
+                names.contains(p->realSelectedProxyStateProvider(it.key()).state().proxyName))
+                rows += it.value();
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (int row : rows) {

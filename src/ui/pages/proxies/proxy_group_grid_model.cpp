@@ -167,10 +167,16 @@ void ProxyGroupGridModel::onDelays(const DelayMap &before, const DelayMap &after
     const QSet<QString> names = changedDelayNames(before, after);
     if (names.isEmpty())
         return;
-    for (int row = 0; row < group_.all.size(); ++row)
-        if (names.contains(group_.all[row].name))
+    ProviderContainer *p = proxiesProviders();
+    for (int row = 0; row < group_.all.size(); ++row) {
+        const QString &name = group_.all[row].name;
+        // A member that is a group (auto select, fallback) shows the delay
+        // of the node it resolves to.
+        if (names.contains(name) ||
+            (p && names.contains(p->realSelectedProxyStateProvider(name).state().proxyName)))
             emit dataChanged(index(row), index(row),
                              {DelayRole, DelayBandRole, DelayTextRole, DelayColorRole});
+    }
 }
 
 void ProxyGroupGridModel::onSelection() {

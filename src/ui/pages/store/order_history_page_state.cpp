@@ -16,28 +16,20 @@ QString msg(const char *key, const QVariantList &args = {}) {
 }
 
 // The panel's list read, or its failure raised with the text to show.
-QCoro::Task<RecentOrders> fetchRecentOrders(std::function<QCoro::Task<json>(int)> fetchOrders, Clock *clock) {
-    json result = json{{"success", false}, {"error", toStd(msg("loadOrdersFailed"))}};
+QCoro::Task<RecentOrders> fetchRecentOrders(std::function<QCoro::Task<PanelResult<OrderPage>>(int)> fetchOrders,
+                                           Clock *clock) {
+    PanelResult<OrderPage> result;
     if (fetchOrders)
         result = co_await fetchOrders(OrderHistoryPageState::pageSize);
-    if (!result.value("success", false)) {
-        const json *error = member(result, "error");
-        throw std::runtime_error(toStd(error ? jsonText(*error) : msg("loadOrdersFailed")));
-    }
-    const json *data = member(result, "data");
-    const json *list = data ? member(*data, "data") : nullptr;
-    const OrderList read = readOrders(list ? *list : json::array());
+    if (!result)
+        throw std::runtime_error(toStd(result.errorOr(msg("loadOrdersFailed"))));
     const qint64 now = clock->nowMs() / 1000;
     RecentOrders recent;
-    for (const json &o : read.orders) {
-        OrderRecord record = readOrderRecord(o);
-        if (!isWithinLastHalfYear(record, now))
-            continue;
-        recent.orders << o;
-        recent.records << std::move(record);
-    }
-    recent.total = int(read.orders.size());
-    recent.skipped = read.skipped;
+    for (const OrderRecord &record : result->orders)
+        if (isWithinLastHalfYear(record, now))
+            recent.records << record;
+    recent.total = int(result->orders.size());
+    recent.skipped = result->skipped;
     co_return recent;
 }
 
@@ -85,7 +77,7 @@ QCoro::Task<> OrderHistoryPageState::load() {
     else
         log(QStringLiteral("总订单数: %1, 半年内订单数: %2")
                 .arg(load_.value.total)
-                .arg(load_.value.orders.size()));
+                .arg(load_.value.records.size()));
 }
 
 QVariantList OrderHistoryPageState::orders() const {
@@ -106,16 +98,16 @@ QVariantList OrderHistoryPageState::orders() const {
 }
 
 QString OrderHistoryPageState::footerText() const {
-    if (load_.value.orders.isEmpty())
+    if (load_.value.records.isEmpty())
         return QString();
-    if (load_.value.orders.size() < load_.value.total)
-        return msg("showingRecentOrders", {int(load_.value.orders.size()), load_.value.total});
-    return msg("showingAllOrders", {int(load_.value.orders.size())});
+    if (load_.value.records.size() < load_.value.total)
+        return msg("showingRecentOrders", {int(load_.value.records.size()), load_.value.total});
+    return msg("showingAllOrders", {int(load_.value.records.size())});
 }
 
 QString OrderHistoryPageState::footerHint() const {
     QStringList lines;
-    if (!load_.value.orders.isEmpty() && load_.value.orders.size() < load_.value.total)
+    if (!load_.value.records.isEmpty() && load_.value.records.size() < load_.value.total)
         lines << msg("olderOrdersContact");
     // One page is asked for; a full page says that older ones were not.
     if (load_.value.total + load_.value.skipped >= pageSize)
@@ -130,7 +122,7 @@ void OrderHistoryPageState::pay(int index) {
         !orderActionable(load_.value.records[index].status))
         return;
     paying_ = true;
-    emit openPayment(toVariantMap(load_.value.orders[index]), orderPlanName(load_.value.records[index]));
+    emit openPayment(toVariantMap(orderJson(load_.value.records[index])), orderPlanName(load_.value.records[index]));
 }
 
 void OrderHistoryPageState::cancel(int index) {
@@ -147,22 +139,20 @@ QCoro::Task<> OrderHistoryPageState::cancelTask(QString tradeNo) {
         confirmed = co_await services_.confirmCancelOrder();
     if (!stillAlive(alive) || !confirmed)
         co_return;
-    json result = json{{"success", false}, {"error", toStd(msg("cancelOrder"))}};
+    PanelResult<> result;
     if (services_.cancelOrder) {
-        QCoro::Task<json> cancelling = services_.cancelOrder(tradeNo);
+        QCoro::Task<PanelResult<>> cancelling = services_.cancelOrder(tradeNo);
         result = co_await std::move(cancelling);
     }
     if (!stillAlive(alive))
         co_return;
-    if (result.value("success", false)) {
+    if (result) {
         showSnack(QStringLiteral("primary"), msg("orderCancelled"));
         load();
         co_return;
     }
     // The panel's own reason, not the button's label.
-    const json *error = member(result, "error");
-    const QString text = error ? jsonText(*error) : QString();
-    showSnack(QStringLiteral("error"), text.isEmpty() ? msg("cancelOrder") : text);
+    showSnack(QStringLiteral("error"), result.errorOr(msg("cancelOrder")));
 }
 
 void OrderHistoryPageState::log(const QString &line) const {

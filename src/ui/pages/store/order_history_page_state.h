@@ -18,9 +18,6 @@ namespace kerravo {
 // The panel's order list as the page shows it: the orders of the last half
 // year, the count the panel listed and the rows it could not read.
 struct RecentOrders {
-    // The orders as the panel sent them (handed to the payment page) and as
-    // read, side by side.
-    QList<json> orders;
     QList<OrderRecord> records;
     int total = 0;
     int skipped = 0;
@@ -46,10 +43,10 @@ public:
     // The cards' rows, as the list model serves them.
     QVariantList orders() const;
     RowListModel *ordersModel() { return &ordersModel_; }
-    bool empty() const { return load_.value.orders.isEmpty(); }
+    bool empty() const { return load_.value.records.isEmpty(); }
     QString footerText() const;
     QString footerHint() const;
-    const QList<json> &orderRecords() const { return load_.value.orders; }
+    const QList<OrderRecord> &orderRecords() const { return load_.value.records; }
     int totalCount() const { return load_.value.total; }
 
     Q_INVOKABLE void refresh();

@@ -79,17 +79,4 @@ QString orderPlanName(const OrderRecord &order) {
     return order.planName.value_or(QStringLiteral("N/A"));
 }
 
-OrderList readOrders(const json &list) {
-    OrderList out;
-    if (!list.is_array())
-        return out;
-    for (const json &entry : list) {
-        if (entry.is_object())
-            out.orders << entry;
-        else
-            ++out.skipped;
-    }
-    return out;
-}
-
 } // namespace kerravo::store

@@ -35,10 +35,4 @@ QString formatOrderTime(const OrderRecord &order);
 // The plan's name; "N/A" without one.
 QString orderPlanName(const OrderRecord &order);
 
-struct OrderList {
-    QList<json> orders; // the objects, in the panel's order
-    int skipped = 0;    // entries that were no object
-};
-OrderList readOrders(const json &list);
-
 } // namespace kerravo::store

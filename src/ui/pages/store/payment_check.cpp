@@ -60,8 +60,8 @@ QCoro::Task<bool> PaymentCheck::ask() {
         co_return false;
     checking_ = true;
     publishChanges();
-    QCoro::Task<json> asking = services.checkOrder(tradeNo_);
-    const json result = co_await std::move(asking);
+    QCoro::Task<PanelResult<std::optional<int>>> asking = services.checkOrder(tradeNo_);
+    const PanelResult<std::optional<int>> result = co_await std::move(asking);
     if (!stillAlive(alive))
         co_return false;
     checking_ = false;

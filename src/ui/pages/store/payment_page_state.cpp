@@ -18,24 +18,19 @@ QString msg(const char *key, const QVariantList &args = {}) {
     return MessageLookup().message(QString::fromLatin1(key), args);
 }
 
-QString failureText(const json &result, const char *fallbackKey) {
-    const json *error = member(result, "error");
-    const QString text = error ? jsonText(*error) : QString();
-    return text.isEmpty() ? msg(fallbackKey) : text;
+template <typename T> QString failureText(const PanelResult<T> &result, const char *fallbackKey) {
+    return result.errorOr(msg(fallbackKey));
 }
 
 // The methods the panel lists, or its failure raised with the text to show.
-QCoro::Task<json> fetchMethodList(std::function<QCoro::Task<json>()> fetchPaymentMethods) {
-    json result = json{{"success", false}, {"error", toStd(msg("paymentLoadFailed"))}};
+QCoro::Task<QList<PaymentMethod>>
+fetchMethodList(std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchPaymentMethods) {
+    PanelResult<QList<PaymentMethod>> result;
     if (fetchPaymentMethods)
         result = co_await fetchPaymentMethods();
-    if (!result.value("success", false) || !result.value("data", json()).is_array())
+    if (!result)
         throw std::runtime_error(toStd(failureText(result, "paymentLoadFailed")));
-    json methods = json::array();
-    for (const json &m : result["data"])
-        if (m.is_object())
-            methods.push_back(m);
-    co_return methods;
+    co_return std::move(result.value());
 }
 
 } // namespace
@@ -46,14 +41,11 @@ PaymentPageState::PaymentPageState(QObject *parent)
 PaymentPageState::~PaymentPageState() = default;
 
 void PaymentPageState::setOrder(const QVariantMap &order) {
-    order_ = fromVariantMap(order);
-    if (!order_.is_object())
-        order_ = json::object();
-    record_ = readOrderRecord(order_);
+    record_ = readOrderRecord(fromVariantMap(order));
     // The code the order was made with, when its opener made it.
     orderCoupon_ = record_.couponCode;
     chosenCoupon_ = orderCoupon_;
-    chosenCouponRecord_ = json::object();
+    chosenCouponRecord_.reset();
     chosenBalance_ = record_.balanceAmount > 0;
     publish();
 }
@@ -91,7 +83,8 @@ void PaymentPageState::showSnack(const QString &kind, const QString &text) {
 
 QCoro::Task<> PaymentPageState::loadMethods() {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<json>()> fetch = [fetchPaymentMethods = services_.fetchPaymentMethods] {
+    std::function<QCoro::Task<QList<PaymentMethod>>()> fetch = [fetchPaymentMethods =
+                                                                     services_.fetchPaymentMethods] {
         return fetchMethodList(fetchPaymentMethods);
     };
     // The end is published below, once a method is chosen.
@@ -107,15 +100,14 @@ QCoro::Task<> PaymentPageState::loadMethods() {
     } else {
         // The first method the panel lists that the balance does not leave
         // short; the user changes it with a tap.
-        for (std::size_t i = 0; i < methods_.size(); ++i) {
-            const QString name = jsonText(methods_[i].value("name", json()));
-            if (isBalanceMethod(name) && liveBalance() < amounts().payable)
+        for (const PaymentMethod &m : methods_) {
+            if (isBalanceMethod(m.name) && liveBalance() < amounts().payable)
                 continue;
-            selectedMethod_ = int(centsField(methods_[i], "id"));
+            selectedMethod_ = int(m.id);
             break;
         }
-        if (!selectedMethod_ && !methods_.empty())
-            selectedMethod_ = int(centsField(methods_[0], "id"));
+        if (!selectedMethod_ && !methods_.isEmpty())
+            selectedMethod_ = int(methods_.first().id);
     }
     publish();
 }
@@ -124,11 +116,11 @@ qint64 PaymentPageState::liveBalance() const {
     return services_.userBalance ? services_.userBalance() : 0;
 }
 
-const json *PaymentPageState::selectedMethodRecord() const {
+const PaymentMethod *PaymentPageState::selectedMethodRecord() const {
     if (!selectedMethod_)
         return nullptr;
-    for (const json &m : methods_)
-        if (centsField(m, "id") == *selectedMethod_)
+    for (const PaymentMethod &m : methods_)
+        if (m.id == *selectedMethod_)
             return &m;
     return nullptr;
 }
@@ -154,15 +146,15 @@ PaymentAmounts PaymentPageState::amounts() const {
     // The order's own coupon keeps the discount the panel gave it.
     if (chosenCoupon_.isEmpty())
         a.discount = 0;
-    else if (chosenCoupon_ == orderCoupon_ && chosenCouponRecord_.empty())
+    else if (chosenCoupon_ == orderCoupon_ && !chosenCouponRecord_)
         a.discount = asOrdered.discount;
     else
-        a.discount = couponDiscount(chosenCouponRecord_, a.orderAmount);
+        a.discount = couponDiscount(chosenCouponRecord_.value_or(Coupon{}), a.orderAmount);
     const qint64 afterCoupon = a.orderAmount - a.discount;
     const qint64 available = std::max(liveBalance(), asOrdered.balanceUsed);
     a.balanceUsed = chosenBalance_ ? std::min(available, afterCoupon) : 0;
     const qint64 total = afterCoupon - a.balanceUsed;
-    const json *method = selectedMethodRecord();
+    const PaymentMethod *method = selectedMethodRecord();
     a.fee = method ? handlingFee(*method, total) : 0;
     a.payable = total + a.fee;
     return a;
@@ -203,17 +195,17 @@ QVariantList PaymentPageState::methods() const {
     QVariantList out;
     const qint64 balance = liveBalance();
     const qint64 payable = amountsWithout().payable;
-    for (const json &m : methods_) {
-        const QString name = jsonText(m.value("name", json()));
+    for (const PaymentMethod &m : methods_) {
+        const QString &name = m.name;
         const bool balanceMethod = isBalanceMethod(name);
         const bool insufficient = balanceMethod && balance < payable;
         const QString fee = methodFeeText(m);
         out << QVariantMap{
-            {QStringLiteral("id"), int(centsField(m, "id"))},
+            {QStringLiteral("id"), int(m.id)},
             {QStringLiteral("label"), name.isEmpty() ? msg("paymentUnknownMethod") : name},
             {QStringLiteral("icon"), methodIcon(name)},
             {QStringLiteral("tone"), methodTone(name)},
-            {QStringLiteral("selected"), selectedMethod_ && centsField(m, "id") == *selectedMethod_},
+            {QStringLiteral("selected"), selectedMethod_ && m.id == *selectedMethod_},
             {QStringLiteral("insufficient"), insufficient},
             {QStringLiteral("balanceLine"),
              balanceMethod ? msg("paymentBalance", {moneyText(balance)}) : QString()},
@@ -258,13 +250,12 @@ bool PaymentPageState::payEnabled() const {
 void PaymentPageState::selectMethod(int index) {
     if (index < 0 || index >= int(methods_.size()))
         return;
-    const json &m = methods_[std::size_t(index)];
-    const QString name = jsonText(m.value("name", json()));
-    if (isBalanceMethod(name) && liveBalance() < amountsWithout().payable) {
+    const PaymentMethod &m = methods_[index];
+    if (isBalanceMethod(m.name) && liveBalance() < amountsWithout().payable) {
         showSnack(QStringLiteral("error"), msg("paymentBalance", {moneyText(liveBalance())}));
         return;
     }
-    selectedMethod_ = int(centsField(m, "id"));
+    selectedMethod_ = int(m.id);
     publish();
 }
 
@@ -283,15 +274,15 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
     }
     verifyingCoupon_ = true;
     publish();
-    json result = json{{"success", false}, {"error", toStd(msg("paymentCouponVerifyFailed"))}};
+    PanelResult<Coupon> result;
     if (services_.checkCoupon) {
-        QCoro::Task<json> checking = services_.checkCoupon(code);
+        QCoro::Task<PanelResult<Coupon>> checking = services_.checkCoupon(code);
         result = co_await std::move(checking);
     }
     if (!stillAlive(alive))
         co_return;
     verifyingCoupon_ = false;
-    if (!result.value("success", false)) {
+    if (!result) {
         publish();
         showSnack(QStringLiteral("error"), failureText(result, "paymentCouponVerifyFailed"));
         co_return;
@@ -299,11 +290,9 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
     // The panel's coupon record prices the preview; the order itself is
     // made with the code only when the user pays, so checking coupons or
     // switching the balance leaves no orders behind.
-    chosenCouponRecord_ = result.value("data", json::object());
-    if (!chosenCouponRecord_.is_object())
-        chosenCouponRecord_ = json::object();
+    chosenCouponRecord_ = *result;
     chosenCoupon_ = code;
-    chosenCouponName_ = jsonText(chosenCouponRecord_.value("name", json()));
+    chosenCouponName_ = result->name;
     publish();
     showSnack(QStringLiteral("primary"), msg("paymentCouponVerifySuccess"));
 }
@@ -330,11 +319,11 @@ QCoro::Task<bool> PaymentPageState::remake() {
             .arg(period, chosenBalance_ ? QStringLiteral("true") : QStringLiteral("false")));
     // The panels hold one unpaid order at a time: the old one goes first.
     if (orderLive_) {
-        QCoro::Task<json> cancelling = services_.cancelOrder(tradeNo());
-        const json cancelled = co_await std::move(cancelling);
+        QCoro::Task<PanelResult<>> cancelling = services_.cancelOrder(tradeNo());
+        const PanelResult<> cancelled = co_await std::move(cancelling);
         if (!stillAlive(alive))
             co_return false;
-        if (!cancelled.value("success", false)) {
+        if (!cancelled) {
             updating_ = false;
             publish();
             showSnack(QStringLiteral("error"), failureText(cancelled, "createOrderFailed"));
@@ -342,23 +331,25 @@ QCoro::Task<bool> PaymentPageState::remake() {
         }
         orderLive_ = false;
     }
-    QCoro::Task<json> creating = services_.createOrder(planId, period, chosenCoupon_, chosenBalance_);
-    json created = co_await std::move(creating);
+    QCoro::Task<PanelResult<OrderRecord>> creating =
+        services_.createOrder(planId, period, chosenCoupon_, chosenBalance_);
+    PanelResult<OrderRecord> created = co_await std::move(creating);
     if (!stillAlive(alive))
         co_return false;
-    bool made = created.value("success", false);
+    const bool made = created.ok();
     if (made) {
-        adoptOrder(created.value("data", json::object()), chosenCoupon_);
+        adoptOrder(*created, chosenCoupon_);
     } else {
         showSnack(QStringLiteral("error"), failureText(created, "createOrderFailed"));
         // The order the user had, made again; when that fails too the page
         // keeps its terms and Pay makes it.
-        QCoro::Task<json> again = services_.createOrder(planId, period, orderCoupon, orderBalance);
-        const json restored = co_await std::move(again);
+        QCoro::Task<PanelResult<OrderRecord>> again =
+            services_.createOrder(planId, period, orderCoupon, orderBalance);
+        const PanelResult<OrderRecord> restored = co_await std::move(again);
         if (!stillAlive(alive))
             co_return false;
-        if (restored.value("success", false)) {
-            adoptOrder(restored.value("data", json::object()), orderCoupon);
+        if (restored) {
+            adoptOrder(*restored, orderCoupon);
             chosenCoupon_ = orderCoupon_;
             chosenBalance_ = record_.balanceAmount > 0;
         }
@@ -368,12 +359,11 @@ QCoro::Task<bool> PaymentPageState::remake() {
     co_return made;
 }
 
-void PaymentPageState::adoptOrder(json order, const QString &coupon) {
-    order_ = order.is_object() ? std::move(order) : json::object();
-    record_ = readOrderRecord(order_);
+void PaymentPageState::adoptOrder(OrderRecord order, const QString &coupon) {
+    record_ = std::move(order);
     orderCoupon_ = coupon;
     // From now on the order's own discount prices its coupon.
-    chosenCouponRecord_ = json::object();
+    chosenCouponRecord_.reset();
     orderLive_ = true;
 }
 
@@ -411,15 +401,15 @@ QCoro::Task<> PaymentPageState::payTask() {
     log(QStringLiteral("使用支付方式: %1").arg(method));
     processing_ = true;
     publish();
-    json result = json{{"success", false}, {"error", appMessages().paymentFailedText().toStdString()}};
+    PanelResult<Checkout> result = PanelRefusal{appMessages().paymentFailedText()};
     if (services_.checkout) {
-        QCoro::Task<json> paying = services_.checkout(tradeNo(), method);
+        QCoro::Task<PanelResult<Checkout>> paying = services_.checkout(tradeNo(), method);
         result = co_await std::move(paying);
     }
     if (!stillAlive(alive))
         co_return;
-    if (result.value("success", false)) {
-        QCoro::Task<> handling = handleAnswer(result.value("data", json::object()));
+    if (result) {
+        QCoro::Task<> handling = handleAnswer(*result);
         co_await std::move(handling);
     } else
         showSnack(QStringLiteral("error"), failureText(result, "paymentInfoAbnormal"));
@@ -429,11 +419,10 @@ QCoro::Task<> PaymentPageState::payTask() {
     publish();
 }
 
-QCoro::Task<> PaymentPageState::handleAnswer(json answer) {
+QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
     const AliveToken alive = aliveToken();
     // The answer carries the payment address or QR payload: only its kind
     // goes to the log.
-    const Checkout checkout = readCheckout(answer);
     log(QStringLiteral("处理支付结果: kind=%1").arg(int(checkout.kind)));
     switch (checkout.kind) {
     case CheckoutKind::settled:

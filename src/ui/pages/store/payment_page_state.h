@@ -51,9 +51,9 @@ public:
     explicit PaymentPageState(QObject *parent = nullptr);
     ~PaymentPageState() override;
 
-    QVariantMap order() const { return store::toVariantMap(order_); }
+    QVariantMap order() const { return store::toVariantMap(orderJson(record_)); }
     void setOrder(const QVariantMap &order);
-    const json &orderRecord() const { return order_; }
+    const OrderRecord &orderRecord() const { return record_; }
     QString planName() const { return planName_; }
     void setPlanName(const QString &name);
     bool loading() const { return load_.loading; }
@@ -96,7 +96,7 @@ public:
     // cancelled first); true when the new one was made.
     QCoro::Task<bool> remake();
     QCoro::Task<> payTask();
-    QCoro::Task<> handleAnswer(json answer);
+    QCoro::Task<> handleAnswer(Checkout checkout);
 
 signals:
     void orderChanged();
@@ -137,22 +137,19 @@ private:
     void publish();
     void log(const QString &line) const;
     void showSnack(const QString &kind, const QString &text);
-    const json *selectedMethodRecord() const;
+    const PaymentMethod *selectedMethodRecord() const;
     qint64 liveBalance() const;
     QCoro::Task<> finishPaid();
     bool termsChangeable() const;
     bool termsChanged() const;
     store::PaymentAmounts amountsWithout() const;
-    void adoptOrder(json order, const QString &coupon);
+    void adoptOrder(OrderRecord order, const QString &coupon);
 
     StoreServices services_;
-    json order_ = json::object();
-    // The order as read once; follows `order_`.
     OrderRecord record_;
     QString planName_;
-    // The panel's payment methods (objects only).
-    PageLoad<json> load_{json::array(), true, {}};
-    json &methods_ = load_.value;
+    PageLoad<QList<PaymentMethod>> load_;
+    QList<PaymentMethod> &methods_ = load_.value;
     std::optional<int> selectedMethod_;
     bool processing_ = false;
     bool updating_ = false;
@@ -165,7 +162,7 @@ private:
     // The terms chosen on the page: applied to a new order when paying.
     QString chosenCoupon_;
     QString chosenCouponName_;
-    json chosenCouponRecord_ = json::object();
+    std::optional<Coupon> chosenCouponRecord_;
     bool chosenBalance_ = false;
     RowListModel methodsModel_{
         {"label", "icon", "tone", "selected", "insufficient", "balanceLine", "feeLine", "shortfallLine"},

@@ -20,32 +20,21 @@ qint64 centsField(const json &object, const char *key) {
     return v ? panelWhole(*v).value_or(0) : 0;
 }
 
-qint64 handlingFee(const json &method, qint64 total) {
-    if (total <= 0 || !method.is_object())
+qint64 handlingFee(const PaymentMethod &method, qint64 total) {
+    if (total <= 0)
         return 0;
-    double percent = 0;
-    if (const json *p = member(method, "handling_fee_percent")) {
-        if (p->is_number())
-            percent = p->get<double>();
-        else if (p->is_string())
-            percent = jsonText(*p).trimmed().toDouble();
-    }
-    if (!std::isfinite(percent) || percent < 0)
-        percent = 0;
-    const qint64 fixed = std::max<qint64>(0, centsField(method, "handling_fee_fixed"));
-    return static_cast<qint64>(std::floor(total * percent / 100.0 + 0.5)) + fixed;
+    return static_cast<qint64>(std::floor(total * method.feePercent / 100.0 + 0.5)) + method.feeFixed;
 }
 
-qint64 couponDiscount(const json &coupon, qint64 amount) {
-    if (amount <= 0 || !coupon.is_object())
+qint64 couponDiscount(const Coupon &coupon, qint64 amount) {
+    if (amount <= 0)
         return 0;
-    const qint64 value = std::max<qint64>(0, centsField(coupon, "value"));
     const qint64 off =
-        centsField(coupon, "type") == 2 ? (amount * std::min<qint64>(value, 100) + 50) / 100 : value;
+        coupon.type == 2 ? (amount * std::min<qint64>(coupon.value, 100) + 50) / 100 : coupon.value;
     return std::clamp<qint64>(off, 0, amount);
 }
 
-PaymentAmounts paymentAmounts(const OrderRecord &order, const json *method) {
+PaymentAmounts paymentAmounts(const OrderRecord &order, const PaymentMethod *method) {
     PaymentAmounts a;
     // The panels keep the fee of the last checkout beside the total
     // ("handling_amount") and replace it at the next one: only the method
@@ -89,16 +78,8 @@ QString methodIcon(const QString &name) {
     return QStringLiteral("payment");
 }
 
-QString methodFeeText(const json &method) {
-    const json *p = member(method, "handling_fee_percent");
-    if (!p || p->is_null())
-        return QString();
-    double value = 0;
-    if (p->is_number())
-        value = p->get<double>();
-    else if (p->is_string())
-        value = jsonText(*p).trimmed().toDouble();
-    return value > 0 ? jsonText(*p) : QString();
+QString methodFeeText(const PaymentMethod &method) {
+    return method.feePercent > 0 ? method.feePercentText : QString();
 }
 
 bool orderRecreatable(const OrderRecord &order) {
@@ -117,11 +98,8 @@ PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
     return PaymentDialogEnd::closed;
 }
 
-bool checkSaysPaid(const json &result) {
-    if (!result.is_object() || !result.value("success", false))
-        return false;
-    const std::optional<int> status = panelOrderStatus(result.value("data", json()));
-    return status == 1 || status == 3;
+bool checkSaysPaid(const PanelResult<std::optional<int>> &result) {
+    return result && (*result == 1 || *result == 3);
 }
 
 bool orderPaid(const OrderRecord &order) {

@@ -5,6 +5,7 @@
 
 #include "models/json.h"
 #include "services/panel/order_record.h"
+#include "services/panel/order_service.h"
 
 #include <QList>
 #include <QString>
@@ -30,19 +31,19 @@ struct PaymentAmounts {
 };
 // The fee a method adds to `total` at checkout (percent rounded to the cent
 // plus the fixed part); 0 for a total of 0.
-qint64 handlingFee(const json &method, qint64 total);
-// What the panel's coupon record ("type" 1: "value" cents off; 2: "value"
-// percent off, rounded to the cent) takes from `amount`, never more.
-qint64 couponDiscount(const json &coupon, qint64 amount);
+qint64 handlingFee(const PaymentMethod &method, qint64 total);
+// What the panel's coupon (type 1: value cents off; 2: value percent off,
+// rounded to the cent) takes from `amount`, never more.
+qint64 couponDiscount(const Coupon &coupon, qint64 amount);
 // `method` may be null (no method chosen). A fee an earlier checkout left on
 // the order ("handling_amount") is not charged: the checkout replaces it.
-PaymentAmounts paymentAmounts(const OrderRecord &order, const json *method);
+PaymentAmounts paymentAmounts(const OrderRecord &order, const PaymentMethod *method);
 
 bool isBalanceMethod(const QString &name);
 QString methodTone(const QString &name);
 QString methodIcon(const QString &name);
-// "handling_fee_percent" as the panel wrote it; empty when not above 0.
-QString methodFeeText(const json &method);
+// The fee percent as the panel wrote it; empty when not above 0.
+QString methodFeeText(const PaymentMethod &method);
 // A plan order the page may re-create with a coupon or the balance.
 bool orderRecreatable(const OrderRecord &order);
 bool orderPaid(const OrderRecord &order);
@@ -53,8 +54,8 @@ bool orderPaid(const OrderRecord &order);
 enum class PaymentDialogEnd { closed, completed, view, paid };
 // The dialog's result: "paid", "completed", "view"; anything else is closed.
 PaymentDialogEnd paymentDialogEnd(const QVariant &result);
-// The panel's order check ({"success", "data": status}) says the order is
-// paid: being opened (1) or done (3).
-bool checkSaysPaid(const json &result);
+// The panel's order check says the order is paid: being opened (1) or done
+// (3).
+bool checkSaysPaid(const PanelResult<std::optional<int>> &result);
 
 } // namespace kerravo::store

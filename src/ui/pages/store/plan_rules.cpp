@@ -156,7 +156,7 @@ QString optionDiscountText(const PriceOption &option) {
         return msg("permanentNoneed");
     if (option.months == 1)
         return QString();
-    return msg("pricePerMonth", {yuan(planPriceText(option.price / option.months))});
+    return msg("pricePerMonth", {planPriceText(option.price / option.months)});
 }
 
 QString optionSavingText(const PriceOption &option) {

@@ -26,27 +26,24 @@ constexpr Clock::Duration orderLimit{30'000};
 
 // The panel's plans read within the time limit; no list (or none in time)
 // is the failure.
-QCoro::Task<QList<PlanInfo>> fetchPlanList(std::function<QCoro::Task<std::optional<json>>(bool)> fetchPlans,
-                                           Clock *clock, bool forceRefresh, LogHook logHook) {
+QCoro::Task<QList<PlanInfo>> fetchPlanList(
+    std::function<QCoro::Task<std::optional<QList<PlanInfo>>>(bool)> fetchPlans, Clock *clock,
+    bool forceRefresh, LogHook logHook) {
     const auto log = [&logHook](const QString &line) { logThrough(logHook, tag + QLatin1Char(' ') + line); };
-    std::optional<json> list;
+    std::optional<QList<PlanInfo>> list;
     if (fetchPlans) {
-        QCoro::Task<std::optional<json>> fetching = fetchPlans(forceRefresh);
-        QCoro::Task<std::optional<std::optional<json>>> limited =
+        QCoro::Task<std::optional<QList<PlanInfo>>> fetching = fetchPlans(forceRefresh);
+        QCoro::Task<std::optional<std::optional<QList<PlanInfo>>>> limited =
             withTimeLimit(std::move(fetching), *clock, plansLimit);
-        const std::optional<std::optional<json>> answer = co_await std::move(limited);
+        std::optional<std::optional<QList<PlanInfo>>> answer = co_await std::move(limited);
         if (answer)
-            list = *answer;
+            list = std::move(*answer);
         else
             log(QStringLiteral("获取套餐超时（45秒）"));
     }
-    if (!list || !list->is_array())
+    if (!list)
         throw std::runtime_error(toStd(msg("planLoadFailed")));
-    QStringList errors;
-    QList<PlanInfo> plans = readPlans(*list, &errors);
-    for (const QString &e : errors)
-        log(e);
-    co_return plans;
+    co_return std::move(*list);
 }
 
 } // namespace
@@ -287,16 +284,14 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
         coupon = answer->value(QStringLiteral("coupon")).toString().trimmed();
         if (coupon.isEmpty() || !services_.checkCoupon)
             break;
-        QCoro::Task<json> checking = services_.checkCoupon(coupon);
-        const json checked = co_await std::move(checking);
+        QCoro::Task<PanelResult<Coupon>> checking = services_.checkCoupon(coupon);
+        const PanelResult<Coupon> checked = co_await std::move(checking);
         if (!stillAlive(alive))
             co_return;
-        if (checked.value("success", false))
+        if (checked)
             break;
-        const json *error = member(checked, "error");
-        const QString reason = error ? jsonText(*error) : QString();
         summary[QStringLiteral("coupon")] = coupon;
-        summary[QStringLiteral("couponError")] = reason.isEmpty() ? msg("paymentCouponVerifyFailed") : reason;
+        summary[QStringLiteral("couponError")] = checked.errorOr(msg("paymentCouponVerifyFailed"));
         summary[QStringLiteral("useBalance")] = answer->value(QStringLiteral("useBalance")).toBool();
     }
     if (!answer) {
@@ -317,26 +312,26 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             .arg(useBalance ? QStringLiteral("true") : QStringLiteral("false")));
     creatingOrder_ = true;
     publish();
-    json result = json{{"success", false}, {"error", appMessages().createOrderFailed().toStdString()}};
+    PanelResult<OrderRecord> result = PanelRefusal{appMessages().createOrderFailed()};
     if (services_.createOrder) {
-        QCoro::Task<json> creating = services_.createOrder(int(plan.id), key, coupon, useBalance);
-        QCoro::Task<std::optional<json>> limited =
+        QCoro::Task<PanelResult<OrderRecord>> creating =
+            services_.createOrder(int(plan.id), key, coupon, useBalance);
+        QCoro::Task<std::optional<PanelResult<OrderRecord>>> limited =
             withTimeLimit(std::move(creating), services_.clockRef(), orderLimit);
-        const std::optional<json> created = co_await std::move(limited);
+        std::optional<PanelResult<OrderRecord>> created = co_await std::move(limited);
         if (!stillAlive(alive))
             co_return;
         if (created)
-            result = *created;
+            result = std::move(*created);
         else {
             log(QStringLiteral("⚠️ 创建订单超时（30秒）"));
-            result = json{{"success", false}, {"error", toStd(msg("requestTimeout"))}};
+            result = PanelRefusal{msg("requestTimeout")};
         }
     }
     creatingOrder_ = false;
     publish();
-    if (result.value("success", false)) {
-        const json order = result.value("data", json::object());
-        const OrderRecord record = readOrderRecord(order);
+    if (result) {
+        OrderRecord record = *result;
         log(QStringLiteral("✅ 订单创建成功: ") + record.tradeNo);
         if (record.status == 3) {
             log(QStringLiteral("🎉 订单已通过余额支付完成"));
@@ -349,14 +344,12 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             emit returnToFirst();
         } else {
             // The payment page carries the code into an order it makes again.
-            json withCoupon = order;
-            if (withCoupon.is_object() && !coupon.isEmpty())
-                withCoupon["coupon_code"] = toStd(coupon);
-            emit openPayment(toVariantMap(withCoupon), plan.name);
+            if (!coupon.isEmpty())
+                record.couponCode = coupon;
+            emit openPayment(toVariantMap(orderJson(record)), plan.name);
         }
     } else {
-        const QString error =
-            jsonText(result.value("error", json(appMessages().createOrderFailed().toStdString())));
+        const QString error = result.errorOr(appMessages().createOrderFailed());
         if (error.contains(QStringLiteral("未付款")) || error.contains(QStringLiteral("开通中"))) {
             bool view = false;
             if (services_.unpaidReminder) {

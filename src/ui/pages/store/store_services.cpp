@@ -26,27 +26,29 @@ namespace kerravo {
 
 namespace {
 
-json notReady() {
-    return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
-}
-
-QCoro::Task<std::optional<json>> fetchPlansOf(std::shared_ptr<const PanelParts> parts, bool force) {
+QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const PanelParts> parts, bool force) {
     PlanService *plans = parts->currentSignIn().plans;
     if (!plans)
         co_return std::nullopt;
     QCoro::Task<std::optional<json>> task = plans->fetchPlans(force);
-    std::optional<json> list = co_await std::move(task);
-    co_return list;
+    const std::optional<json> list = co_await std::move(task);
+    if (!list || !list->is_array())
+        co_return std::nullopt;
+    QStringList errors;
+    QList<PlanInfo> read = readPlans(*list, &errors);
+    for (const QString &e : errors)
+        qDebug().noquote() << QStringLiteral("[PlanStore] ") + e;
+    co_return read;
 }
 
 // One call of the sign-in's order service.
-template <auto method, typename... Args>
-QCoro::Task<json> orderCall(std::shared_ptr<const PanelParts> parts, Args... args) {
+template <typename Result, auto method, typename... Args>
+QCoro::Task<Result> orderCall(std::shared_ptr<const PanelParts> parts, Args... args) {
     OrderService *orders = parts->currentSignIn().orders;
     if (!orders)
-        co_return notReady();
-    QCoro::Task<json> task = (orders->*method)(args...);
-    json answer = co_await std::move(task);
+        co_return PanelRefusal{appMessages().serviceNotReady()};
+    QCoro::Task<Result> task = (orders->*method)(args...);
+    Result answer = co_await std::move(task);
     co_return answer;
 }
 
@@ -156,26 +158,28 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
             plans->clearPlanCache();
     };
     s.createOrder = [parts](int planId, QString period, QString coupon, bool useBalance) {
-        return orderCall<&OrderService::createOrder, int, QString, QString, bool>(parts, planId, period,
-                                                                                  coupon, useBalance);
+        return orderCall<PanelResult<OrderRecord>, &OrderService::createOrder, int, QString, QString, bool>(
+            parts, planId, period, coupon, useBalance);
     };
     s.fetchOrders = [parts](int pageSize) {
-        return orderCall<&OrderService::fetchOrders, int>(parts, pageSize);
+        return orderCall<PanelResult<OrderPage>, &OrderService::fetchOrders, int>(parts, pageSize);
     };
-    s.fetchPaymentMethods = [parts] { return orderCall<&OrderService::fetchPaymentMethods>(parts); };
+    s.fetchPaymentMethods = [parts] {
+        return orderCall<PanelResult<QList<PaymentMethod>>, &OrderService::fetchPaymentMethods>(parts);
+    };
     s.cancelOrder = [parts](QString tradeNo) {
-        return orderCall<&OrderService::cancelOrder, QString>(parts, tradeNo);
+        return orderCall<PanelResult<>, &OrderService::cancelOrder, QString>(parts, tradeNo);
     };
     s.checkCoupon = [parts](QString code) {
-        return orderCall<&OrderService::checkCoupon, QString>(parts, code);
+        return orderCall<PanelResult<Coupon>, &OrderService::checkCoupon, QString>(parts, code);
     };
     s.checkOrder = [parts](QString tradeNo) {
-        return orderCall<&OrderService::checkOrder, QString>(parts, tradeNo);
+        return orderCall<PanelResult<std::optional<int>>, &OrderService::checkOrder, QString>(parts, tradeNo);
     };
     s.checkout = [parts](QString tradeNo, int method) {
         // The balance was applied when the order was made; nothing more is sent.
-        return orderCall<&OrderService::checkout, QString, int, std::optional<qint64>>(parts, tradeNo, method,
-                                                                                       std::nullopt);
+        return orderCall<PanelResult<Checkout>, &OrderService::checkout, QString, int, std::optional<qint64>>(
+            parts, tradeNo, method, std::nullopt);
     };
     s.userBalance = [parts]() -> qint64 {
         AuthNotifier *notifier = parts->currentSignIn().notifier;
@@ -224,7 +228,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
                              {{QStringLiteral("tradeNo"), tradeNo}});
     };
     s.showQrCode = [](QString payload, QString tradeNo) {
-        return paymentDialog(QStringLiteral("pages/store/QrPayDialog.qml"),
+        return paymentDialog(QStringLiteral("widgets/QrPayDialog.qml"),
                              {{QStringLiteral("payload"), payload}, {QStringLiteral("tradeNo"), tradeNo}});
     };
     return s;

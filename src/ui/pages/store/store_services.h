@@ -1,7 +1,7 @@
 #pragma once
 
 // What the store pages reach outside themselves, as plain hooks: the panel's
-// plans and orders (answers are the panel services' result maps), the
+// plans and orders (the order service's typed answers), the
 // signed-in user's balance, the activation after a payment, the browser, the
 // navigation and the family's dialogs. The start-up installs
 // `StoreServices::application()` in `PageServices<StoreServices>`; tests
@@ -9,6 +9,8 @@
 
 #include "models/json.h"
 #include "runtime/clock.h"
+#include "services/panel/order_service.h"
+#include "services/panel/plan_record.h"
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
 #include "ui/widgets/page_log.h"
@@ -25,18 +27,20 @@
 namespace kerravo {
 
 struct StoreServices {
-    // Panel: the plan list (JSON array, prices in cents; none on failure).
-    std::function<QCoro::Task<std::optional<json>>(bool forceRefresh)> fetchPlans;
+    // Panel: the plan list read (none on failure), and the panel's answers
+    // of the order service (services/panel/order_service.h).
+    std::function<QCoro::Task<std::optional<QList<PlanInfo>>>(bool forceRefresh)> fetchPlans;
     std::function<void()> clearPlanCache;
-    std::function<QCoro::Task<json>(int planId, QString period, QString couponCode, bool useBalance)>
+    std::function<QCoro::Task<PanelResult<OrderRecord>>(int planId, QString period, QString couponCode,
+                                                        bool useBalance)>
         createOrder;
-    std::function<QCoro::Task<json>(int pageSize)> fetchOrders;
-    std::function<QCoro::Task<json>()> fetchPaymentMethods;
-    std::function<QCoro::Task<json>(QString tradeNo)> cancelOrder;
-    std::function<QCoro::Task<json>(QString code)> checkCoupon;
-    std::function<QCoro::Task<json>(QString tradeNo, int method)> checkout;
-    // The panel's status of an order ({"success", "data": status}).
-    std::function<QCoro::Task<json>(QString tradeNo)> checkOrder;
+    std::function<QCoro::Task<PanelResult<OrderPage>>(int pageSize)> fetchOrders;
+    std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchPaymentMethods;
+    std::function<QCoro::Task<PanelResult<>>(QString tradeNo)> cancelOrder;
+    std::function<QCoro::Task<PanelResult<Coupon>>(QString code)> checkCoupon;
+    std::function<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, int method)> checkout;
+    // The panel's status of an order.
+    std::function<QCoro::Task<PanelResult<std::optional<int>>>(QString tradeNo)> checkOrder;
     // The signed-in user's balance in cents, read now (0 when unknown).
     std::function<qint64()> userBalance;
     // The signed-in user has had a plan (a plan id on the subscription):

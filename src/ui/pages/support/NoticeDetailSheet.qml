@@ -20,6 +20,8 @@ Popup {
     Overlay.modal: Scrim {}
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Takes the keyboard when it opens, so Esc reaches it and closes it.
+    focus: true
     enter: Transition {
         NumberAnimation { property: "y"; from: sheet.parent ? sheet.parent.height : 0; duration: 250; easing.type: Easing.OutCubic }
     }

@@ -482,9 +482,7 @@ QString loggableUrl(const QUrl &url) {
 }
 
 ChatFailureTexts chatNotConfiguredTexts() {
-    return {appMessages().supportUnavailable(),
-            QStringLiteral("No customer support chat is configured: the setting \"crisp_website_id\" is "
-                           "empty.")};
+    return {appMessages().supportUnavailable(), appMessages().supportChatNotConfigured()};
 }
 
 ChatFailureTexts chatFailureTexts(const std::optional<QString> &errorText) {

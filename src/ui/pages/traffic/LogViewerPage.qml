@@ -155,6 +155,7 @@ PageScaffold {
     Popup {
         id: shareMenu
         objectName: "shareMenu"
+        focus: true // so Esc reaches it
         parent: Overlay.overlay
         modal: true
         Overlay.modal: Scrim {}

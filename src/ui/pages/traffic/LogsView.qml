@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
@@ -20,9 +19,24 @@ PageScaffold {
     LogsViewState {
         id: vm
         onChooseExportFile: (fileName, folder) => {
-            saveDialog.currentFolder = folder
-            saveDialog.selectedFile = folder + "/" + fileName
-            saveDialog.open()
+            page.saveDialogId = Dialogs.open("widgets/SaveFileDialog.qml",
+                                             { title: Messages.text("exportLogs"), folder: folder, fileName: fileName })
+        }
+    }
+    // The save dialog while it is open: a chosen file is written, anything
+    // else (Cancel, the barrier) ends the export without a word.
+    property int saveDialogId: -1
+    Connections {
+        target: Dialogs
+        enabled: page.saveDialogId >= 0
+        function onFinished(id, result) {
+            if (id !== page.saveDialogId)
+                return
+            page.saveDialogId = -1
+            if (result !== undefined && result !== null && String(result).length > 0)
+                vm.saveExportTo(result)
+            else
+                vm.cancelExport()
         }
     }
     Component.onCompleted: vm.setUp()
@@ -30,14 +44,6 @@ PageScaffold {
         if (vm.exporting)
             vm.cancelExport()
         vm.dispose()
-    }
-
-    FileDialog {
-        id: saveDialog
-        fileMode: FileDialog.SaveFile
-        nameFilters: ["*"]
-        onAccepted: vm.saveExportTo(selectedFile)
-        onRejected: vm.cancelExport()
     }
 
     actions: [

@@ -310,7 +310,7 @@ QString lastUpdatedText(qint64 nowUs, qint64 thenUs) {
 
 QString geoUrlError(const QString &text) {
     static const QRegularExpression scheme(QStringLiteral("^(http|https|ftp)://"));
-    const QString invalid = QStringLiteral("Invalid url");
+    const QString invalid = appMessages().invalidUrl();
     if (!scheme.match(text).hasMatch())
         return invalid;
     const QUrl url(text, QUrl::StrictMode);
@@ -323,7 +323,7 @@ QString geoUrlWarning(const QString &text) {
     if (!geoUrlError(text).isEmpty())
         return {};
     if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("ftp://")))
-        return QStringLiteral("This address is not encrypted: the file can be changed on its way.");
+        return appMessages().unencryptedAddressWarning();
     return {};
 }
 

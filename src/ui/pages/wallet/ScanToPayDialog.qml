@@ -1,7 +1,7 @@
 import QtQuick
 import Kerravo.Ui
 
-// The wallet's scan to pay: the store's dialog with the wallet's texts.
+// The wallet's scan to pay: the widgets' dialog with the wallet's texts.
 // Closes with "paid", "completed" (Payment Completed) or false (Cancel).
 QrPayDialog {
     titleKey: "walletScanToPay"

@@ -94,27 +94,21 @@ void CommissionWithdrawPageState::selectMethod(const QString &id) {
 
 QCoro::Task<> CommissionWithdrawPageState::loadWithdrawMethods() {
     const AliveToken alive = aliveToken();
-    json config = json::object();
-    if (services_.fetchUserCommConfig) {
-        config = co_await services_.fetchUserCommConfig();
-        if (!alive)
-            co_return;
-    }
-    log(QStringLiteral("[Withdraw] 用户配置: ") + keysOf(config));
+    std::function<QCoro::Task<CommissionConfig>()> fetch = services_.fetchUserCommConfig;
+    std::function<void()> publishLoad = [this] { publish(); };
+    co_await runPageLoad(this, &configLoad_, fetch, publishLoad);
+    if (!stillAlive(alive) || closed())
+        co_return;
+    const CommissionConfig &config = configLoad_.value;
+    log(QStringLiteral("[Withdraw] 用户配置: ") + config.keys);
     panelMinimum_ = panelWithdrawMinimum(config);
-    methods_.clear();
-    const json *listed = member(config, "withdraw_methods");
-    if (listed && listed->is_array() && !listed->empty()) {
-        if (const std::optional<QStringList> built = buildWithdrawMethods(*listed))
-            methods_ = *built;
-        else
-            log(QStringLiteral("[Withdraw] 加载提现方式失败: unreadable withdraw_methods"));
-    }
+    methods_ = config.withdrawMethods;
+    if (config.methodsUnreadable)
+        log(QStringLiteral("[Withdraw] 加载提现方式失败: unreadable withdraw_methods"));
     if (methods_.isEmpty())
         methods_ = defaultWithdrawMethods();
     if (selected_.isEmpty() || !methods_.contains(selected_))
         selected_ = methods_.first();
-    loadingMethods_ = false;
     publish();
 }
 
@@ -130,7 +124,7 @@ bool CommissionWithdrawPageState::validateInput() {
         return false;
     }
     // Only a method the page offers is sent; none while they load.
-    if (loadingMethods_ || selected_.isEmpty() || !methods_.contains(selected_)) {
+    if (configLoad_.loading || selected_.isEmpty() || !methods_.contains(selected_)) {
         showError(m.withdrawSelectMethod());
         return false;
     }
@@ -152,11 +146,11 @@ QCoro::Task<> CommissionWithdrawPageState::submitWithdrawal() {
     const QString method = selected_;
     submitting_ = true;
     publish();
-    const json result = co_await services_.withdrawCommission(account, cents, method);
+    const PanelResult<QString> result = co_await services_.withdrawCommission(account, cents, method);
     if (!alive)
         co_return;
     submitting_ = false;
-    if (succeeded(result)) {
+    if (result) {
         amount_.clear();
         account_.clear();
         publish();
@@ -165,7 +159,7 @@ QCoro::Task<> CommissionWithdrawPageState::submitWithdrawal() {
         emit finished(true);
         co_return;
     }
-    showError(errorOr(result, m.withdrawFailed()));
+    showError(result.errorOr(m.withdrawFailed()));
     publish();
 }
 

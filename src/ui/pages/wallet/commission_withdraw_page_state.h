@@ -6,6 +6,7 @@
 // true, so the invite page reloads its figures.
 
 #include "ui/pages/wallet/wallet_services.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 #include "ui/widgets/row_list_model.h"
 
@@ -49,7 +50,7 @@ public:
     // The method tiles' rows, as the list model serves them.
     QVariantList methods() const;
     RowListModel *methodsModel() { return &methodsModel_; }
-    bool isLoadingMethods() const { return loadingMethods_; }
+    bool isLoadingMethods() const { return configLoad_.loading; }
     QString accountHint() const;
     bool isSubmitting() const { return submitting_; }
     QString tipsText() const;
@@ -93,8 +94,9 @@ private:
     QString amount_;
     QString account_;
     QString selected_;
+    // The panel's user configuration; the methods it lists, else the defaults.
+    PageLoad<CommissionConfig> configLoad_;
     QStringList methods_;
-    bool loadingMethods_ = true;
     bool submitting_ = false;
     // The limit the panel's configuration states, in cents.
     std::optional<qint64> panelMinimum_;

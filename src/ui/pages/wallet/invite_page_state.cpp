@@ -12,23 +12,22 @@ namespace {
 
 // The panel's codes and figures, `kept` when it answers nothing; an answer
 // that does not read is raised with its reason.
-QCoro::Task<InviteData> fetchInviteData(std::function<QCoro::Task<std::optional<json>>()> fetchInviteCodes,
-                                        InviteData kept, LogHook log) {
+QCoro::Task<InviteOverview>
+fetchInviteData(std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes, InviteOverview kept,
+                LogHook log) {
     if (!fetchInviteCodes)
         co_return kept;
-    const std::optional<json> answer = co_await fetchInviteCodes();
-    // The codes are the user's to hand out: the log names the answer's kind.
-    logThrough(log, QStringLiteral("[INVITE] API返回数据: ") +
-                        (answer ? QString::fromLatin1(answer->type_name()) : QStringLiteral("none")));
-    if (!answer)
+    PanelResult<InviteOverview> answer = co_await fetchInviteCodes();
+    if (!answer && answer.error().isEmpty()) {
+        logThrough(log, QStringLiteral("[INVITE] API返回数据: none"));
         co_return kept;
-    const InviteRead read = readInviteData(*answer);
-    if (!read.data) {
-        logThrough(log, QStringLiteral("[INVITE] 获取邀请码失败: ") + read.error);
-        throw std::runtime_error(read.error.toStdString());
     }
-    logThrough(log, QStringLiteral("[INVITE] 解析结果: %1 个邀请码").arg(read.data->codes.size()));
-    co_return *read.data;
+    if (!answer) {
+        logThrough(log, QStringLiteral("[INVITE] 获取邀请码失败: ") + answer.error());
+        throw std::runtime_error(answer.error().toStdString());
+    }
+    logThrough(log, QStringLiteral("[INVITE] 解析结果: %1 个邀请码").arg(answer->codes.size()));
+    co_return std::move(answer.value());
 }
 
 } // namespace
@@ -59,11 +58,11 @@ QVariantList InvitePageState::codeList() const {
     const AppMessages &m = appMessages();
     QVariantList out;
     for (int i = 0; i < data_.codes.size(); ++i) {
-        const InviteCodeRow &c = data_.codes[i];
+        const InviteCode &c = data_.codes[i];
         out << QVariantMap{
             {QStringLiteral("code"), c.code},
             {QStringLiteral("detail"),
-             QStringLiteral("%1: %2 · %3").arg(m.visits()).arg(c.pv).arg(c.used ? m.used() : m.unused())}};
+             m.inviteCodeVisits(c.pv, c.status ? m.used() : m.unused())}};
     }
     return out;
 }
@@ -75,23 +74,23 @@ QVariantList InvitePageState::figures() const {
                            {QStringLiteral("value"), value},
                            {QStringLiteral("icon"), QLatin1String(icon)}};
     };
-    const QList<qint64> &s = data_.stats;
-    return {figure(m.totalCommission(), formatMoney(s[1]), "wallet"),
-            figure(m.pendingCommission(), formatMoney(s[2]), "schedule"),
-            figure(m.availableCommission(), formatMoney(s[4]), "savings"),
-            figure(m.pending(), formatMoney(s[0]), "hourglass_empty"),
-            figure(m.commissionRate(), QString::number(s[3]) + u'%', "trending_up")};
+    const InviteStats &s = data_.stats;
+    return {figure(m.totalCommission(), formatMoney(s.totalCommission), "wallet"),
+            figure(m.pendingCommission(), formatMoney(s.pendingCommission), "schedule"),
+            figure(m.availableCommission(), formatMoney(s.availableCommission), "savings"),
+            figure(m.pending(), formatMoney(s.pending), "hourglass_empty"),
+            figure(m.commissionRate(), QString::number(s.commissionRate) + u'%', "trending_up")};
 }
 
 QVariantList InvitePageState::records() const {
     const AppMessages &m = appMessages();
     QVariantList out;
     for (int i = 0; i < records_.size() && i < shownRecords; ++i) {
-        const CommissionRow &r = records_[i];
+        const CommissionRecord &r = records_[i];
         out << QVariantMap{{QStringLiteral("title"), m.orderNumberLine(r.tradeNo)},
                            {QStringLiteral("date"), recordDate(r.createdAt)},
-                           {QStringLiteral("earned"), QStringLiteral("+") + formatMoney(r.earnedCents)},
-                           {QStringLiteral("order"), m.orderAmountLine(formatMoney(r.orderCents))}};
+                           {QStringLiteral("earned"), QStringLiteral("+") + formatMoney(r.getAmount)},
+                           {QStringLiteral("order"), m.orderAmountLine(formatMoney(r.orderAmount))}};
     }
     return out;
 }
@@ -104,7 +103,7 @@ QString InvitePageState::recordsTotal() const {
 
 QCoro::Task<> InvitePageState::loadInviteCodes() {
     const AliveToken alive = aliveToken();
-    std::function<QCoro::Task<InviteData>()> fetch = [this] {
+    std::function<QCoro::Task<InviteOverview>()> fetch = [this] {
         return fetchInviteData(services_.fetchInviteCodes, data_, services_.log);
     };
     std::function<void()> publishLoad = [this] { publish(); };
@@ -120,10 +119,9 @@ QCoro::Task<> InvitePageState::loadCommissionDetails() {
     if (!services_.fetchCommissionDetails)
         co_return;
     const AliveToken alive = aliveToken();
-    const std::optional<json> answer = co_await services_.fetchCommissionDetails(1, 10);
+    const std::optional<CommissionPage> read = co_await services_.fetchCommissionDetails(1, 10);
     if (!alive)
         co_return;
-    const std::optional<CommissionRead> read = answer ? readCommissionDetails(*answer) : std::nullopt;
     if (!read) {
         log(QStringLiteral("[INVITE] 获取佣金详情失败"));
         co_return;

@@ -46,8 +46,8 @@ public:
     // commission, available, pending, rate.
     QVariantList figures() const;
     RowListModel *figuresModel() { return &figuresModel_; }
-    const QList<qint64> &stats() const { return data_.stats; }
-    qint64 availableCents() const { return data_.stats.value(4); }
+    const InviteStats &stats() const { return data_.stats; }
+    qint64 availableCents() const { return data_.stats.availableCommission; }
     QVariantList records() const;
     RowListModel *recordsModel() { return &recordsModel_; }
     int recordCount() const { return int(records_.size()); }
@@ -90,10 +90,10 @@ private:
 
     WalletServices services_;
     // The codes and figures; a failed read keeps the ones shown.
-    PageLoad<wallet::InviteData> load_{{}, false, {}};
-    wallet::InviteData &data_ = load_.value;
+    PageLoad<InviteOverview> load_{{}, false, {}};
+    InviteOverview &data_ = load_.value;
     bool generating_ = false;
-    QList<wallet::CommissionRow> records_;
+    QList<CommissionRecord> records_;
     qint64 total_ = 0;
     RowListModel codeListModel_{
         {"code", "detail"}, QStringLiteral("code"), [this] { return codeList(); }, this};

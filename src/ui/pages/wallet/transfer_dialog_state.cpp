@@ -52,16 +52,16 @@ QCoro::Task<> TransferDialogState::submitTask() {
     error_.clear();
     submitting_ = true;
     publishChanges();
-    const json result = co_await services_.transferCommission(check.cents);
+    const PanelResult<QString> result = co_await services_.transferCommission(check.cents);
     if (!alive)
         co_return;
     submitting_ = false;
-    if (succeeded(result)) {
+    if (result) {
         publishChanges();
         emit done();
         co_return;
     }
-    error_ = errorOr(result, m.transferFailed());
+    error_ = result.errorOr(m.transferFailed());
     publishChanges();
 }
 

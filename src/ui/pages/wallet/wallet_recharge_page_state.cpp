@@ -6,12 +6,32 @@
 #include "models/json_values.h"
 #include "services/panel/checkout.h"
 #include "ui/pages/wallet/wallet_rules.h"
-#include "ui/widgets/qr_code_item.h"
 #include "ui/widgets/web_address.h"
 
 namespace kerravo {
 
 using namespace wallet;
+
+namespace {
+
+// The loads' fetches: the value, or the refusal raised with its text.
+QCoro::Task<QList<PaymentMethod>>
+methodList(std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchMethods) {
+    PanelResult<QList<PaymentMethod>> result = co_await fetchMethods();
+    if (!result)
+        throw std::runtime_error(toStd(result.errorOr(appMessages().walletLoadPaymentMethodsFailed())));
+    co_return std::move(result.value());
+}
+
+QCoro::Task<RechargeRecords> rechargeList(std::function<QCoro::Task<PanelResult<OrderPage>>(int)> fetchOrders) {
+    PanelResult<OrderPage> result = co_await fetchOrders(WalletRechargePageState::recordsPageSize);
+    // Said as a failure with a retry, never as "no records".
+    if (!result)
+        throw std::runtime_error(toStd(result.errorOr(appMessages().walletRecordsLoadFailed())));
+    co_return rechargeRecordsOf(*result, WalletRechargePageState::recordsPageSize);
+}
+
+} // namespace
 
 QString WalletRechargePageState::currencySign() const {
     return kerravo::currencySign();
@@ -60,14 +80,11 @@ QVariantList WalletRechargePageState::presets() const {
 QVariantList WalletRechargePageState::paymentMethods() const {
     const AppMessages &m = appMessages();
     QVariantList out;
-    for (const json &method : methods_) {
-        const json *n = member(method, "name");
-        const QString name = n && n->is_string() ? jsonText(*n) : m.walletStatusUnknown();
-        const qint64 id = paymentMethodId(method);
-        out << QVariantMap{{QStringLiteral("id"), id},
-                           {QStringLiteral("name"), name},
-                           {QStringLiteral("icon"), paymentMethodIcon(n ? jsonText(*n) : QString())},
-                           {QStringLiteral("selected"), selectedMethod_ == id}};
+    for (const PaymentMethod &method : methodsLoad_.value) {
+        out << QVariantMap{{QStringLiteral("id"), method.id},
+                           {QStringLiteral("name"), method.name.isEmpty() ? m.walletStatusUnknown() : method.name},
+                           {QStringLiteral("icon"), paymentMethodIcon(method.name)},
+                           {QStringLiteral("selected"), selectedMethod_ == method.id}};
     }
     return out;
 }
@@ -75,8 +92,8 @@ QVariantList WalletRechargePageState::paymentMethods() const {
 QVariantList WalletRechargePageState::records() const {
     const AppMessages &m = appMessages();
     QVariantList out;
-    for (const json &order : records_) {
-        const RechargeRecord r = RechargeRecord::fromJson(order);
+    for (const OrderRecord &order : recordsLoad_.value.records) {
+        const RechargeRecord r = RechargeRecord::of(order);
         const StatusLook look = rechargeStatusLook(r.status);
         out << QVariantMap{{QStringLiteral("tradeNo"), r.shortTradeNo},
                            {QStringLiteral("amount"), QStringLiteral("+") + formatCurrency(r.totalCents)},
@@ -93,7 +110,7 @@ QVariantList WalletRechargePageState::records() const {
 }
 
 QString WalletRechargePageState::recordsNote() const {
-    return recordsTruncated_ ? appMessages().walletRecordsTruncated(recordsPageSize) : QString();
+    return recordsLoad_.value.truncated ? appMessages().walletRecordsTruncated(recordsPageSize) : QString();
 }
 
 // ---- Choices ---------------------------------------------------------------
@@ -129,27 +146,18 @@ void WalletRechargePageState::loadBalance() {
 // ---- Loads ---------------------------------------------------------------
 
 QCoro::Task<> WalletRechargePageState::loadPaymentMethods() {
-    if (!services_.fetchPaymentMethods) {
-        loadingMethods_ = false;
-        publish();
-        co_return;
-    }
     const AliveToken alive = aliveToken();
-    const json result = co_await services_.fetchPaymentMethods();
-    if (!alive)
+    std::function<QCoro::Task<QList<PaymentMethod>>()> fetch;
+    if (services_.fetchPaymentMethods)
+        fetch = [fetchMethods = services_.fetchPaymentMethods] { return methodList(fetchMethods); };
+    std::function<void()> publishLoad = [this] { publish(); };
+    co_await runPageLoad(this, &methodsLoad_, fetch, publishLoad);
+    if (!stillAlive(alive) || closed())
         co_return;
-    if (succeeded(result)) {
-        methods_.clear();
-        if (const json *list = member(result, "data"); list && list->is_array())
-            for (const json &method : *list)
-                if (method.is_object())
-                    methods_ << method;
-        if (!methods_.isEmpty())
-            selectedMethod_ = paymentMethodId(methods_.first());
-    } else {
-        showError(errorOr(result, appMessages().walletLoadPaymentMethodsFailed()));
-    }
-    loadingMethods_ = false;
+    if (methodsLoad_.error)
+        showError(*methodsLoad_.error);
+    else if (!methodsLoad_.value.isEmpty())
+        selectedMethod_ = methodsLoad_.value.first().id;
     publish();
 }
 
@@ -158,28 +166,15 @@ void WalletRechargePageState::reloadRecords() {
 }
 
 QCoro::Task<> WalletRechargePageState::loadRechargeRecords() {
-    if (!services_.fetchOrders) {
-        loadingRecords_ = false;
-        publish();
-        co_return;
-    }
     const AliveToken alive = aliveToken();
-    const json result = co_await services_.fetchOrders(recordsPageSize);
-    if (!alive)
-        co_return;
-    if (succeeded(result)) {
-        const json *page = member(result, "data");
-        RechargeRecords read = rechargeRecordsOf(page ? *page : json(), recordsPageSize);
-        records_ = std::move(read.records);
-        recordsTruncated_ = read.truncated;
-        recordsError_.clear();
-    } else {
-        // Said as a failure with a retry, never as "no records".
-        recordsError_ = errorOr(result, appMessages().walletRecordsLoadFailed());
-        log(QStringLiteral("[WalletRecharge] 加载充值记录失败: ") + recordsError_);
-    }
-    loadingRecords_ = false;
-    publish();
+    std::function<QCoro::Task<RechargeRecords>()> fetch;
+    if (services_.fetchOrders)
+        fetch = [fetchOrders = services_.fetchOrders] { return rechargeList(fetchOrders); };
+    std::function<void()> publishLoad = [this] { publish(); };
+    // Only the first load shows the loading view; later ones keep the list.
+    co_await runPageLoad(this, &recordsLoad_, fetch, publishLoad, !recordsLoad_.loading);
+    if (stillAlive(alive) && recordsLoad_.error)
+        log(QStringLiteral("[WalletRecharge] 加载充值记录失败: ") + *recordsLoad_.error);
 }
 
 // ---- Recharge ------------------------------------------------------------
@@ -209,15 +204,13 @@ QCoro::Task<> WalletRechargePageState::createRechargeOrder() {
     log(QStringLiteral("[WalletRecharge] 创建充值订单: %1 元 (%2分)")
             .arg(twoDecimals(check.cents))
             .arg(check.cents));
-    const json order = co_await services_.createDepositOrder(check.cents);
+    const PanelResult<OrderRecord> order = co_await services_.createDepositOrder(check.cents);
     if (!alive)
         co_return;
-    if (!succeeded(order)) {
-        showError(errorOr(order, m.walletCreateOrderFailed()));
+    if (!order) {
+        showError(order.errorOr(m.walletCreateOrderFailed()));
     } else {
-        const json *data = member(order, "data");
-        const json *trade = data ? member(*data, "trade_no") : nullptr;
-        const QString tradeNo = trade ? jsonText(*trade) : QString();
+        const QString tradeNo = order->tradeNo;
         log(QStringLiteral("[WalletRecharge] 订单创建成功: ") + tradeNo);
         co_await payOrder(tradeNo, method);
         if (!alive)
@@ -244,16 +237,14 @@ QCoro::Task<> WalletRechargePageState::continuePayment(QString tradeNo) {
 
 QCoro::Task<> WalletRechargePageState::payOrder(QString tradeNo, qint64 method) {
     const AliveToken alive = aliveToken();
-    const json paid = co_await services_.checkout(tradeNo, method);
+    const PanelResult<Checkout> paid = co_await services_.checkout(tradeNo, method);
     if (!alive)
         co_return;
-    if (!succeeded(paid)) {
-        showError(errorOr(paid, appMessages().walletPaymentFailed()));
+    if (!paid) {
+        showError(paid.errorOr(appMessages().walletPaymentFailed()));
         co_return;
     }
-    const json *answer = member(paid, "data");
-    const json data = answer ? *answer : json();
-    co_await handlePaymentResult(data, tradeNo);
+    co_await handlePaymentResult(*paid, tradeNo);
 }
 
 QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
@@ -267,16 +258,16 @@ QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
         co_return;
     processing_ = true;
     publish();
-    const json result = co_await services_.cancelOrder(tradeNo);
+    const PanelResult<> result = co_await services_.cancelOrder(tradeNo);
     if (!alive)
         co_return;
-    if (succeeded(result)) {
+    if (result) {
         postSnack(Snack::of(QStringLiteral("success"), m.walletOrderCancelled(), 2000));
         co_await loadRechargeRecords();
         if (!alive)
             co_return;
     } else {
-        showError(errorOr(result, m.walletCancelOrderFailed()));
+        showError(result.errorOr(m.walletCancelOrderFailed()));
     }
     processing_ = false;
     publish();
@@ -287,9 +278,9 @@ void WalletRechargePageState::openRecord(int index) {
 }
 
 QCoro::Task<> WalletRechargePageState::openRecordTask(int index) {
-    if (index < 0 || index >= records_.size())
+    if (index < 0 || index >= recordsLoad_.value.records.size())
         co_return;
-    const RechargeRecord r = RechargeRecord::fromJson(records_[index]);
+    const RechargeRecord r = RechargeRecord::of(recordsLoad_.value.records[index]);
     if (!r.pending())
         co_return;
     const AliveToken alive = aliveToken();
@@ -307,14 +298,12 @@ QCoro::Task<> WalletRechargePageState::openRecordTask(int index) {
 
 // ---- Following a checkout answer ------------------------------------------
 
-QCoro::Task<> WalletRechargePageState::handlePaymentResult(json data, QString tradeNo) {
+QCoro::Task<> WalletRechargePageState::handlePaymentResult(Checkout checkout, QString tradeNo) {
     const AppMessages &m = appMessages();
     const AliveToken alive = aliveToken();
-    const Checkout checkout = readCheckout(data);
     // The payload (an address or a code) is a payment credential: only its
-    // shape reaches the log.
-    log(QStringLiteral("[WalletRecharge] 处理支付结果: ") + QString::number(int(checkout.kind)) +
-        QStringLiteral(" keys=") + (data.is_object() ? QString::number(data.size()) : QStringLiteral("-")));
+    // kind reaches the log.
+    log(QStringLiteral("[WalletRecharge] 处理支付结果: ") + QString::number(int(checkout.kind)));
     switch (checkout.kind) {
     case CheckoutKind::settled:
         log(QStringLiteral("[WalletRecharge] 支付成功"));

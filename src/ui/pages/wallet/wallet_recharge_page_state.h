@@ -7,6 +7,8 @@
 
 #include "models/json.h"
 #include "ui/pages/wallet/wallet_services.h"
+#include "ui/pages/wallet/wallet_rules.h"
+#include "ui/widgets/page_load.h"
 #include "ui/widgets/page_state.h"
 #include "ui/widgets/row_list_model.h"
 
@@ -50,13 +52,13 @@ public:
     QVariantList paymentMethods() const;
     RowListModel *paymentMethodsModel() { return &paymentMethodsModel_; }
     std::optional<qint64> selectedPaymentMethodId() const { return selectedMethod_; }
-    bool isLoadingMethods() const { return loadingMethods_; }
+    bool isLoadingMethods() const { return methodsLoad_.loading; }
     // The record cards' rows, as the list model serves them.
     QVariantList records() const;
     RowListModel *recordsModel() { return &recordsModel_; }
-    int recordCount() const { return int(records_.size()); }
-    bool isLoadingRecords() const { return loadingRecords_; }
-    QString recordsError() const { return recordsError_; }
+    int recordCount() const { return int(recordsLoad_.value.records.size()); }
+    bool isLoadingRecords() const { return recordsLoad_.loading; }
+    QString recordsError() const { return recordsLoad_.error.value_or(QString()); }
     QString recordsNote() const;
     bool isProcessing() const { return processing_; }
 
@@ -76,7 +78,7 @@ public:
     // Checks the order out with the method and follows the answer.
     QCoro::Task<> payOrder(QString tradeNo, qint64 method);
     QCoro::Task<> cancelRechargeOrder(QString tradeNo);
-    QCoro::Task<> handlePaymentResult(json data, QString tradeNo = {});
+    QCoro::Task<> handlePaymentResult(Checkout checkout, QString tradeNo = {});
     QCoro::Task<> openRecordTask(int index);
     void loadBalance();
 
@@ -108,13 +110,9 @@ private:
     qint64 balance_ = 0;
     std::optional<int> selectedPreset_;
     QString amount_;
-    QList<json> methods_;
+    PageLoad<QList<PaymentMethod>> methodsLoad_;
     std::optional<qint64> selectedMethod_;
-    bool loadingMethods_ = true;
-    QList<json> records_;
-    bool recordsTruncated_ = false;
-    bool loadingRecords_ = true;
-    QString recordsError_;
+    PageLoad<wallet::RechargeRecords> recordsLoad_;
     bool processing_ = false;
     RowListModel presetsModel_{{"label", "selected"}, {}, [this] { return presets(); }, this};
     RowListModel paymentMethodsModel_{

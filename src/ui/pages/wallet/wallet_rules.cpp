@@ -110,22 +110,17 @@ AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents,
     return check;
 }
 
-std::optional<qint64> panelWithdrawMinimum(const json &config) {
-    for (const char *key : {"commission_withdraw_limit", "withdraw_limit"}) {
-        const json *v = member(config, key);
-        if (!v || v->is_null())
-            continue;
-        const QString text = v->is_number() ? QString::number(v->get<double>(), 'f', 2) : jsonText(*v);
-        if (const std::optional<qint64> cents = yuanToCents(text.trimmed()); cents && *cents >= 0)
-            return cents;
-    }
+std::optional<qint64> panelWithdrawMinimum(const CommissionConfig &config) {
+    if (!config.withdrawLimit)
+        return std::nullopt;
+    if (const std::optional<qint64> cents = yuanToCents(*config.withdrawLimit); cents && *cents >= 0)
+        return cents;
     return std::nullopt;
 }
 
 // ---- Recharge records -----------------------------------------------------
 
-bool isRechargeOrder(const json &order) {
-    const OrderRecord record = readOrderRecord(order);
+bool isRechargeOrder(const OrderRecord &record) {
     return record.period == u"deposit" || record.type == 9;
 }
 
@@ -165,26 +160,16 @@ QString recordDate(qint64 unixSeconds) {
     return QDateTime::fromSecsSinceEpoch(unixSeconds).toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-RechargeRecords rechargeRecordsOf(const json &ordersPage, int pageSize) {
+RechargeRecords rechargeRecordsOf(const OrderPage &page, int pageSize) {
     RechargeRecords out;
-    const json *list = member(ordersPage, "data");
-    if (!list || !list->is_array())
-        return out;
-    for (const json &order : *list)
-        if (order.is_object() && isRechargeOrder(order))
+    for (const OrderRecord &order : page.orders)
+        if (isRechargeOrder(order))
             out.records << order;
-    const json *total = member(ordersPage, "total");
-    const qint64 count = total ? truncatedInt(*total) : 0;
-    out.truncated = qint64(list->size()) >= pageSize || count > qint64(list->size());
+    out.truncated = page.entries() >= pageSize;
     return out;
 }
 
 // ---- Payment methods and checkout -----------------------------------------
-
-qint64 paymentMethodId(const json &method) {
-    const json *id = member(method, "id");
-    return id ? panelWhole(*id).value_or(0) : 0;
-}
 
 QString paymentMethodIcon(const QString &name) {
     const QString lower = name.toLower();
@@ -200,37 +185,6 @@ QString paymentMethodIcon(const QString &name) {
 }
 
 // ---- Withdrawal -------------------------------------------------------------
-
-std::optional<QStringList> buildWithdrawMethods(const json &list) {
-    QStringList ids;
-    if (!list.is_array())
-        return ids;
-    for (const json &entry : list) {
-        if (entry.is_string()) {
-            ids << jsonText(entry);
-            continue;
-        }
-        if (!entry.is_object())
-            continue;
-        const json *id = member(entry, "id");
-        if (id && !id->is_null()) {
-            if (!id->is_string())
-                return std::nullopt;
-            ids << jsonText(*id);
-            continue;
-        }
-        const json *method = member(entry, "method");
-        if (method && !method->is_null()) {
-            if (!method->is_string())
-                return std::nullopt;
-            ids << jsonText(*method);
-            continue;
-        }
-        const json *key = member(entry, "key");
-        ids << (key && !key->is_null() ? jsonText(*key) : QString());
-    }
-    return ids;
-}
 
 QStringList defaultWithdrawMethods() {
     return {QStringLiteral("alipay"), QStringLiteral("wechat"), QStringLiteral("bank")};
@@ -376,60 +330,6 @@ QVariantList giftRewardRows(const json &result) {
     if (const json *invite = member(result, "invite_rewards"); invite && !invite->is_null())
         row("invite", m.inviteCodeManage(), jsonText(*invite), "premium", "redeem");
     return rows;
-}
-
-// ---- Invitations -------------------------------------------------------
-
-InviteRead readInviteData(const json &data) {
-    InviteData out;
-    if (const json *codes = member(data, "codes"); codes && !codes->is_null()) {
-        if (!codes->is_array())
-            return {std::nullopt, QStringLiteral("codes is not a list")};
-        for (const json &entry : *codes) {
-            if (!entry.is_object())
-                return {std::nullopt, QStringLiteral("a code is not an object")};
-            const InviteCode code = InviteCode::fromJson(entry);
-            out.codes << InviteCodeRow{code.code, code.pv, code.status};
-        }
-    }
-    if (const json *stat = member(data, "stat"); stat && stat->is_array()) {
-        for (std::size_t i = 0; i < 5 && i < stat->size(); ++i) {
-            const json &v = (*stat)[i];
-            if (v.is_null())
-                continue;
-            if (!v.is_number())
-                return {std::nullopt, QStringLiteral("a figure is not a number")};
-            out.stats[int(i)] = truncatedInt(v);
-        }
-    }
-    return {out, {}};
-}
-
-std::optional<CommissionRead> readCommissionDetails(const json &answer) {
-    const json *data = member(answer, "data");
-    if (!data || !data->is_array())
-        return std::nullopt;
-    CommissionRead out;
-    for (const json &entry : *data) {
-        if (!entry.is_object())
-            continue;
-        const CommissionRecord r = CommissionRecord::fromJson(entry);
-        out.records << CommissionRow{r.tradeNo, r.orderAmount, r.getAmount, r.createdAt};
-    }
-    if (const json *total = member(answer, "total"); total && total->is_number())
-        out.total = truncatedInt(*total);
-    return out;
-}
-
-bool succeeded(const json &result) {
-    const json *s = member(result, "success");
-    return s && s->is_boolean() && s->get<bool>();
-}
-
-QString errorOr(const json &result, const QString &fallback) {
-    const json *e = member(result, "error");
-    const QString text = e ? jsonText(*e) : QString();
-    return text.isEmpty() ? fallback : text;
 }
 
 } // namespace kerravo::wallet

@@ -7,6 +7,7 @@
 // reward rows, and the invite answer's codes and figures.
 
 #include "models/json.h"
+#include "services/panel/invite_service.h"
 #include "services/panel/order_record.h"
 
 #include <QString>
@@ -54,16 +55,16 @@ AmountCheck checkTransferAmount(const QString &text, qint64 availableCents);
 // panel's limit when it states one, else 1 yuan), more than available.
 AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents,
                                 std::optional<qint64> panelMinimumCents = std::nullopt);
-// The withdrawal limit the panel's user configuration states
-// ("commission_withdraw_limit" or "withdraw_limit", in yuan), in cents.
-std::optional<qint64> panelWithdrawMinimum(const json &config);
+// The withdrawal limit the panel's user configuration states (in yuan), in
+// cents.
+std::optional<qint64> panelWithdrawMinimum(const CommissionConfig &config);
 inline constexpr qint64 minimumRechargeCents = 100;
 inline constexpr qint64 minimumWithdrawCents = 100;
 
 // ---- Recharge records -----------------------------------------------------
 
 // "period" "deposit", or "type" reading 9.
-bool isRechargeOrder(const json &order);
+bool isRechargeOrder(const OrderRecord &order);
 
 // Amounts are read as the panel's order records read them (`centsOf`,
 // services/panel/panel_values.h).
@@ -79,7 +80,6 @@ struct RechargeRecord {
     bool pending() const { return status == 0; }
     bool hasBonus() const { return bonusCents > 0; }
     static RechargeRecord of(const OrderRecord &order);
-    static RechargeRecord fromJson(const json &order) { return of(readOrderRecord(order)); }
 };
 
 // Status text key and tone ("warning", "success", "muted", "primary").
@@ -97,23 +97,18 @@ QString recordDate(qint64 unixSeconds);
 // The recharges among one page of the panel's orders, and whether that page
 // was full (older orders were not looked at).
 struct RechargeRecords {
-    QList<json> records;
+    QList<OrderRecord> records;
     bool truncated = false;
 };
-RechargeRecords rechargeRecordsOf(const json &ordersPage, int pageSize);
+RechargeRecords rechargeRecordsOf(const OrderPage &page, int pageSize);
 
 // ---- Payment methods and checkout -----------------------------------------
 
-// A method's "id": an integer, or a text holding one; else 0.
-qint64 paymentMethodId(const json &method);
 // The icon of a method by its name (wallet, chat, paypal, card, payment).
 QString paymentMethodIcon(const QString &name);
 
 // ---- Withdrawal -------------------------------------------------------------
 
-// The ids of the panel's "withdraw_methods" list; nothing when an entry
-// cannot be read (the caller falls back to the defaults).
-std::optional<QStringList> buildWithdrawMethods(const json &list);
 QStringList defaultWithdrawMethods();
 QString withdrawMethodLabel(const QString &id);
 QString withdrawMethodIcon(const QString &id);
@@ -129,43 +124,5 @@ QString describeBlindBoxReward(const json &entry);
 // The dialog's rows: {"kind": "traffic" | "blindBox" | "invite", "title",
 // "value", "tone", "icon"}.
 QVariantList giftRewardRows(const json &result);
-
-// ---- Invitations -------------------------------------------------------
-
-struct InviteCodeRow {
-    QString code;
-    qint64 pv = 0;
-    bool used = false;
-};
-struct InviteData {
-    QList<InviteCodeRow> codes;
-    QList<qint64> stats{0, 0, 0, 0, 0};
-};
-// The invite answer's "data"; the error text when "codes" is not a list of
-// objects or a figure is not a number.
-struct InviteRead {
-    std::optional<InviteData> data;
-    QString error;
-};
-InviteRead readInviteData(const json &data);
-
-struct CommissionRow {
-    QString tradeNo;
-    qint64 orderCents = 0;
-    qint64 earnedCents = 0;
-    qint64 createdAt = 0;
-};
-// The commission answer's records and its total; nothing when "data" is
-// absent or not a list.
-struct CommissionRead {
-    QList<CommissionRow> records;
-    qint64 total = 0;
-};
-std::optional<CommissionRead> readCommissionDetails(const json &answer);
-
-// A panel result map's "success" is exactly true.
-bool succeeded(const json &result);
-// The result's "error" text, or the fallback.
-QString errorOr(const json &result, const QString &fallback);
 
 } // namespace kerravo::wallet

@@ -46,70 +46,72 @@ struct WalletPanel {
     }
 };
 
-json notReady() {
-    return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
+PanelRefusal notReady() {
+    return PanelRefusal{appMessages().serviceNotReady()};
 }
 
-QCoro::Task<json> paymentMethods(std::shared_ptr<WalletPanel> p) {
+QCoro::Task<PanelResult<QList<PaymentMethod>>> paymentMethods(std::shared_ptr<WalletPanel> p) {
     if (!p->ready())
         co_return notReady();
-    json answer = co_await p->orders->fetchPaymentMethods();
+    PanelResult<QList<PaymentMethod>> answer = co_await p->orders->fetchPaymentMethods();
     co_return answer;
 }
 
-QCoro::Task<json> orders(std::shared_ptr<WalletPanel> p, int pageSize) {
+QCoro::Task<PanelResult<OrderPage>> orders(std::shared_ptr<WalletPanel> p, int pageSize) {
     if (!p->ready())
         co_return notReady();
-    json answer = co_await p->orders->fetchOrders(pageSize);
+    PanelResult<OrderPage> answer = co_await p->orders->fetchOrders(pageSize);
     co_return answer;
 }
 
-QCoro::Task<json> deposit(std::shared_ptr<WalletPanel> p, qint64 cents) {
+QCoro::Task<PanelResult<OrderRecord>> deposit(std::shared_ptr<WalletPanel> p, qint64 cents) {
     if (!p->ready())
         co_return notReady();
-    json answer = co_await p->orders->createDepositOrder(cents);
+    PanelResult<OrderRecord> answer = co_await p->orders->createDepositOrder(cents);
     co_return answer;
 }
 
-QCoro::Task<json> payOrder(std::shared_ptr<WalletPanel> p, QString tradeNo, qint64 method) {
+QCoro::Task<PanelResult<Checkout>> payOrder(std::shared_ptr<WalletPanel> p, QString tradeNo, qint64 method) {
     if (!p->ready())
         co_return notReady();
-    json answer = co_await p->orders->checkout(std::move(tradeNo), int(method));
+    PanelResult<Checkout> answer = co_await p->orders->checkout(std::move(tradeNo), int(method));
     co_return answer;
 }
 
-QCoro::Task<json> cancel(std::shared_ptr<WalletPanel> p, QString tradeNo) {
+QCoro::Task<PanelResult<>> cancel(std::shared_ptr<WalletPanel> p, QString tradeNo) {
     if (!p->ready())
         co_return notReady();
-    json answer = co_await p->orders->cancelOrder(std::move(tradeNo));
+    PanelResult<> answer = co_await p->orders->cancelOrder(std::move(tradeNo));
     co_return answer;
 }
 
-QCoro::Task<json> transfer(std::shared_ptr<WalletPanel> p, qint64 cents) {
+QCoro::Task<PanelResult<QString>> transfer(std::shared_ptr<WalletPanel> p, qint64 cents) {
     if (!p->ready())
         co_return notReady();
-    json answer = co_await p->invites->transferCommission(cents);
+    PanelResult<QString> answer = co_await p->invites->transferCommission(cents);
     co_return answer;
 }
 
-QCoro::Task<json> withdraw(std::shared_ptr<WalletPanel> p, QString account, qint64 cents, QString method) {
+QCoro::Task<PanelResult<QString>> withdraw(std::shared_ptr<WalletPanel> p, QString account, qint64 cents,
+                                           QString method) {
     if (!p->ready())
         co_return notReady();
-    json answer = co_await p->invites->withdrawCommission(std::move(account), cents, std::move(method));
+    PanelResult<QString> answer =
+        co_await p->invites->withdrawCommission(std::move(account), cents, std::move(method));
     co_return answer;
 }
 
-QCoro::Task<std::optional<json>> inviteCodes(std::shared_ptr<WalletPanel> p) {
+QCoro::Task<PanelResult<InviteOverview>> inviteCodes(std::shared_ptr<WalletPanel> p) {
+    if (!p->ready())
+        co_return PanelRefusal{};
+    PanelResult<InviteOverview> answer = co_await p->invites->fetchInviteCodes();
+    co_return answer;
+}
+
+QCoro::Task<std::optional<CommissionPage>> commission(std::shared_ptr<WalletPanel> p, int current, int pageSize) {
     if (!p->ready())
         co_return std::nullopt;
-    std::optional<json> answer = co_await p->invites->fetchInviteCodes();
-    co_return answer;
-}
-
-QCoro::Task<std::optional<json>> commission(std::shared_ptr<WalletPanel> p, int current, int pageSize) {
-    if (!p->ready())
-        co_return std::nullopt;
-    std::optional<json> answer = co_await p->invites->fetchCommissionDetails(current, pageSize);
+    std::optional<CommissionPage> answer = co_await p->invites->fetchCommissionDetails(current, pageSize);
     co_return answer;
 }
 
@@ -120,10 +122,10 @@ QCoro::Task<bool> generate(std::shared_ptr<WalletPanel> p) {
     co_return made;
 }
 
-QCoro::Task<json> commConfig(std::shared_ptr<WalletPanel> p) {
+QCoro::Task<CommissionConfig> commConfig(std::shared_ptr<WalletPanel> p) {
     if (!p->ready())
-        co_return json::object();
-    json config = co_await p->invites->fetchUserCommConfig();
+        co_return CommissionConfig{};
+    CommissionConfig config = co_await p->invites->fetchUserCommConfig();
     co_return config;
 }
 

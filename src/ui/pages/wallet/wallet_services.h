@@ -9,6 +9,8 @@
 
 #include "models/json.h"
 #include "runtime/clock.h"
+#include "services/panel/invite_service.h"
+#include "services/panel/order_service.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
@@ -24,21 +26,20 @@
 namespace kerravo {
 
 struct WalletServices {
-    // Panel result maps {"success", "data" | "error"} (never throw).
-    std::function<QCoro::Task<json>()> fetchPaymentMethods;
-    std::function<QCoro::Task<json>(int pageSize)> fetchOrders;
-    std::function<QCoro::Task<json>(qint64 cents)> createDepositOrder;
-    std::function<QCoro::Task<json>(QString tradeNo, qint64 method)> checkout;
-    std::function<QCoro::Task<json>(QString tradeNo)> cancelOrder;
-    std::function<QCoro::Task<json>(qint64 cents)> transferCommission;
-    std::function<QCoro::Task<json>(QString account, qint64 cents, QString method)> withdrawCommission;
-    // The invite answer's "data", or nothing.
-    std::function<QCoro::Task<std::optional<json>>()> fetchInviteCodes;
-    // The commission answer ({"data", "total"}), or nothing.
-    std::function<QCoro::Task<std::optional<json>>(int current, int pageSize)> fetchCommissionDetails;
+    // The order and invitation services' answers
+    // (services/panel/order_service.h, invite_service.h; never throw).
+    std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> fetchPaymentMethods;
+    std::function<QCoro::Task<PanelResult<OrderPage>>(int pageSize)> fetchOrders;
+    std::function<QCoro::Task<PanelResult<OrderRecord>>(qint64 cents)> createDepositOrder;
+    std::function<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, qint64 method)> checkout;
+    std::function<QCoro::Task<PanelResult<>>(QString tradeNo)> cancelOrder;
+    std::function<QCoro::Task<PanelResult<QString>>(qint64 cents)> transferCommission;
+    std::function<QCoro::Task<PanelResult<QString>>(QString account, qint64 cents, QString method)>
+        withdrawCommission;
+    std::function<QCoro::Task<PanelResult<InviteOverview>>()> fetchInviteCodes;
+    std::function<QCoro::Task<std::optional<CommissionPage>>(int current, int pageSize)> fetchCommissionDetails;
     std::function<QCoro::Task<bool>()> generateInviteCode;
-    // The panel's user configuration (an object; empty on any failure).
-    std::function<QCoro::Task<json>()> fetchUserCommConfig;
+    std::function<QCoro::Task<CommissionConfig>()> fetchUserCommConfig;
     // {"status": "success" | "error", ...}, or nothing without an answer.
     std::function<QCoro::Task<std::optional<json>>(QString code)> redeemGiftCard;
     // The signed-in user's record (null when none) and its forced refresh

@@ -9,6 +9,7 @@
 #include "ui/shell/theme/type_scale.h"
 
 #include <QColor>
+#include <QVariant>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -89,9 +90,15 @@ class Theme : public QObject {
     Q_PROPERTY(QColor brandInk READ brandInk NOTIFY inputsChanged)
     Q_PROPERTY(qreal textScale READ textScale WRITE setTextScale NOTIFY textScaleChanged)
     Q_PROPERTY(kerravo::TypeScale *type READ type CONSTANT)
-    // Room a scrolling page leaves under its last row for the floating
-    // support button: the button (56) and its first gap above the bottom edge (96).
+    // The support button floats in a strip of its own under the pages
+    // (`serviceButtonStrip` high), so it never lies on a page's control; its
+    // top is `floatingButtonRoom` above the strip's bottom edge (the button,
+    // 56, over a gap of 8).
     Q_PROPERTY(int floatingButtonRoom READ floatingButtonRoom CONSTANT)
+    Q_PROPERTY(int serviceButtonStrip READ serviceButtonStrip CONSTANT)
+    // The fixed colours of the acceleration switch's orbit dots 2 to 8 (the
+    // first is the primary colour).
+    Q_PROPERTY(QVariantList orbitDotColours READ orbitDotColours CONSTANT)
 
 public:
     // The variants of the theme settings, in their order.
@@ -176,7 +183,14 @@ public:
     qreal textScale() const { return type_.scale(); }
     void setTextScale(qreal scale);
     TypeScale *type() { return &type_; }
-    static constexpr int floatingButtonRoom() { return 56 + 96; }
+    static constexpr int floatingButtonRoom() { return 56 + 8; }
+    static constexpr int serviceButtonStrip() { return floatingButtonRoom() + 8; }
+    static QVariantList orbitDotColours() {
+        QVariantList colours;
+        for (const QRgb rgb : {0xFF64B5F6u, 0xFFFFB74Du, 0xFFE57373u, 0xFFBA68C8u, 0xFFFFF176u, 0xFFF06292u, 0xFF4DB6ACu})
+            colours << QColor::fromRgba(rgb);
+        return colours;
+    }
 
     QColor primary() const { return role(color::ColorRole::primary); }
     QColor onPrimary() const { return role(color::ColorRole::onPrimary); }

@@ -32,6 +32,8 @@ Popup {
     dim: true
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Takes the keyboard when it opens, so Esc reaches it and closes it.
+    focus: true
     background: Rectangle {
         color: Theme.surface
         radius: 28
@@ -295,8 +297,15 @@ Popup {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             readonly property real gap: 12
+            // A card holds two lines of name over the type and delay row: as
+            // high as that, and never more than two thirds of its width.
+            FontMetrics {
+                id: nameMetrics
+                font.pixelSize: Theme.type.bodyMedium
+            }
+            readonly property real contentHeight: 12 + 2 * nameMetrics.height + 6 + 24 + 12
             cellWidth: width / 2
-            cellHeight: (cellWidth - gap) / 1.5 + gap
+            cellHeight: Math.min((cellWidth - gap) / 1.5, contentHeight) + gap
             model: vm.nodes
             ScrollBar.vertical: ScrollBar {}
             delegate: Item {

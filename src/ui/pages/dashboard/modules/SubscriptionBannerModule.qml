@@ -23,6 +23,17 @@ Item {
         anchorItem: root
     }
 
+    // A soft shadow in the primary colour under the banner.
+    SoftShadow {
+        x: banner.x
+        y: banner.y
+        width: banner.width
+        height: banner.height
+        radius: 20
+        blur: 12
+        offsetY: 4
+        color: Theme.alpha(Theme.primary, 0.3)
+    }
     ItemDelegate {
         id: banner
         objectName: "subscriptionBanner"

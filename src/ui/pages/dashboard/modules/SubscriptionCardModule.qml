@@ -223,6 +223,7 @@ Item {
     Dialog {
         id: resetDialog
         objectName: "trafficResetDialog"
+        focus: true // so Esc reaches it
         property string infoLine
         property string priceLine
         parent: Overlay.overlay

@@ -66,13 +66,13 @@ Item {
             Repeater {
                 model: [
                     { angle: 0, radius: 70, phase: 0.0, color: "" },
-                    { angle: 45, radius: 75, phase: 0.2, color: Theme.alpha(Theme.info, 0.7) },
-                    { angle: 90, radius: 72, phase: 0.4, color: Theme.alpha(Theme.warning, 0.7) },
-                    { angle: 135, radius: 68, phase: 0.6, color: Theme.alpha(Theme.danger, 0.7) },
-                    { angle: 180, radius: 70, phase: 0.8, color: Theme.alpha(Theme.tertiary, 0.7) },
-                    { angle: 225, radius: 75, phase: 1.0, color: Theme.alpha(Theme.premium, 0.5) },
-                    { angle: 270, radius: 68, phase: 0.3, color: Theme.alpha(Theme.secondary, 0.7) },
-                    { angle: 315, radius: 72, phase: 0.7, color: Theme.alpha(Theme.success, 0.7) }
+                    { angle: 45, radius: 75, phase: 0.2, color: Theme.orbitDotColours[0] },
+                    { angle: 90, radius: 72, phase: 0.4, color: Theme.orbitDotColours[1] },
+                    { angle: 135, radius: 68, phase: 0.6, color: Theme.orbitDotColours[2] },
+                    { angle: 180, radius: 70, phase: 0.8, color: Theme.orbitDotColours[3] },
+                    { angle: 225, radius: 75, phase: 1.0, color: Theme.orbitDotColours[4] },
+                    { angle: 270, radius: 68, phase: 0.3, color: Theme.orbitDotColours[5] },
+                    { angle: 315, radius: 72, phase: 0.7, color: Theme.orbitDotColours[6] }
                 ]
                 delegate: Item {
                     required property var modelData

@@ -72,6 +72,7 @@ Item {
     Popup {
         id: stackSheet
         objectName: "tunStackSheet"
+        focus: true // so Esc reaches it
         parent: Overlay.overlay
         width: parent ? parent.width : 360
         x: 0

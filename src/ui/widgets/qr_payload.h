@@ -1,6 +1,7 @@
 #pragma once
 
-// What the scan-to-pay dialog shows for a payload.
+// What a scan-to-pay dialog (widgets/QrPayDialog.qml) shows for a payment's
+// QR payload.
 
 #include <QObject>
 #include <QString>
@@ -8,6 +9,10 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace kerravo {
+
+// True when a payment's QR payload names a picture of the code (the panel
+// drew it) rather than the text to encode.
+bool qrPayloadIsPicture(const QString &payload);
 
 // What the scan-to-pay dialog shows for a payload: a picture when the panel
 // names one by an http(s) address, the drawn code otherwise, and the

@@ -1,10 +1,16 @@
-#include "ui/pages/store/qr_payload.h"
+#include "ui/widgets/qr_payload.h"
 
-#include "ui/pages/store/store_rules.h"
-#include "ui/widgets/qr_code_item.h"
 #include "ui/widgets/web_address.h"
 
 namespace kerravo {
+
+bool qrPayloadIsPicture(const QString &payload) {
+    const QString lower = payload.toLower();
+    for (const char *mark : {".png", ".jpg", ".jpeg", ".gif", "/qrcode/", "/qr/image/"})
+        if (lower.contains(QLatin1String(mark)))
+            return true;
+    return false;
+}
 
 void QrPayload::setPayload(const QString &payload) {
     if (payload == payload_)

@@ -7,9 +7,9 @@ import Kerravo.Style
 // Scan to pay, for the store and the wallet: the panel's picture (http(s)
 // only, through the remote-image loader) or the code drawn here, on white in
 // both brightnesses so it scans. While it is open the panel is asked about
-// the order; it closes with "paid" once the panel has it, with "completed"
-// for "Payment Completed" before that, and with false for Cancel. Only its
-// buttons close it.
+// the order (the store's PaymentCheck); it closes with "paid" once the panel
+// has it, with "completed" for "Payment Completed" before that, and with
+// false for Cancel. Only its buttons close it.
 CommonDialog {
     id: dialog
     objectName: "scanToPayDialog"

@@ -1,0 +1,545 @@
+#include "tun_lwip_pump.h"
+
+#include "tun_segments.h"
+
+#include <QtEndian>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options give the
+// stack's segment size the same name.
+#undef TCP_MSS
+extern "C" {
+#include "lwip/init.h"
+#include "lwip/ip.h"
+#include "lwip/ip4.h"
+#include "lwip/ip6.h"
+#include "lwip/netif.h"
+#include "lwip/pbuf.h"
+#include "lwip/tcp.h"
+#include "lwip/tcpip.h"
+}
+
+#include "lwip_stacks.h"
+
+namespace kerravo::corepeer {
+
+using namespace tunpacket;
+
+namespace {
+// What a stream of the user-space stack may have unacknowledged, in large segments.
+constexpr u32_t largeSendBuffer = 4 * 1024 * 1024;
+// The send buffer of each end of a stream's socket pair (see accept()).
+constexpr int pairBuffer = 4 * 1024 * 1024;
+} // namespace
+
+struct LwipPump::Impl {
+    struct Flow : TunWatched {
+        Flow() : TunWatched(TunWatched::flow) {}
+        Impl *stack = nullptr;
+        tcp_pcb *pcb = nullptr;
+        int fd = -1;
+        quint16 natPort = 0;
+        QByteArray toFd;  // from the device's peer, not yet taken by the socket
+        QByteArray toPcb; // from the socket, not yet taken by the stack
+        bool fdEnded = false, pcbEnded = false, txShut = false, fdShut = false, dead = false;
+        bool peerGone = false;  // the socket's other end is closed: nothing more reaches it
+        bool aborted = false;   // reset inside an lwip call back: it must say so
+        bool delivered = false; // the socket gave bytes at least once
+        quint32 events = 0;
+    };
+
+    int deviceFd;
+    TunStack::Options options;
+    TunNat &nat;
+    Stream onStream;
+    // The user-space stack this one runs (lwip's state is its library's).
+    LwipStack &lw;
+    int epoll = -1;
+    netif nif{};
+    bool netifAdded = false;
+    tcp_pcb *listener = nullptr;
+    std::vector<Flow *> flows;
+    std::vector<Flow *> graveyard;
+    std::array<char, 65536> chunk{};
+    // What the stack sends, made into one packet first; the segments of one
+    // stream it sends in a row within a turn go to a device with offloads as
+    // one large segment.
+    TunSegmentBatch segments{deviceFd};
+    bool batching = false; // within a turn of the stack's thread
+
+    Impl(int fd, const TunStack::Options &o, TunNat &n, Stream s)
+        : deviceFd(fd), options(o), nat(n), onStream(std::move(s)), lw(LwipStack::at(o.userSpaceStack)) {}
+
+    QString start();
+    void stop();
+    void input(const View &v);
+    err_t output(pbuf *p);
+    // The flows; everything below runs with the stack's core lock held.
+    err_t accept(tcp_pcb *pcb);
+    void serve(Flow *flow, quint32 events);
+    void fromFd(Flow *flow);
+    void flushToPcb(Flow *flow);
+    void flushToFd(Flow *flow);
+    void received(Flow *flow, pbuf *p);
+    void settle(Flow *flow);
+    void want(Flow *flow, quint32 events);
+    // Ends the flow: its stream closed (or reset) and its socket closed.
+    void kill(Flow *flow, bool reset);
+};
+
+QString LwipPump::Impl::start() {
+    lw.start();
+    const LwipLock lock(lw);
+    ip4_addr_t address, mask, gateway;
+    address.addr = lwip_htonl(tunlink::stack4);
+    mask.addr = 0;
+    gateway.addr = 0;
+    const auto init = [](netif *n) -> err_t {
+        n->name[0] = 'k';
+        n->name[1] = 't';
+        n->output = [](netif *self, pbuf *p, const ip4_addr_t *) -> err_t {
+            return static_cast<Impl *>(self->state)->output(p);
+        };
+        n->output_ip6 = [](netif *self, pbuf *p, const ip6_addr_t *) -> err_t {
+            return static_cast<Impl *>(self->state)->output(p);
+        };
+        // With offloads the stack's segments are cut by the system, not
+        // split into fragments here (the streams' segment size still
+        // comes from the application's side).
+        const TunStack::Options &o = static_cast<Impl *>(n->state)->options;
+        n->mtu = static_cast<u16_t>(o.offload ? maxPacket : o.mtu);
+        n->mtu6 = n->mtu;
+        n->flags = 0;
+        return ERR_OK;
+    };
+    if (!lw.netif_add(&nif, &address, &mask, &gateway, this, init, lw.ip_input))
+        return QStringLiteral("tun: the stack refused its interface");
+    netifAdded = true;
+    ip6_addr_t address6{};
+    std::memcpy(address6.addr, tunlink::stack6.data(), 16);
+    lw.netif_ip6_addr_set(&nif, 0, &address6);
+    lw.netif_ip6_addr_set_state(&nif, 0, IP6_ADDR_PREFERRED);
+    lw.netif_set_default(&nif);
+    lw.netif_set_link_up(&nif);
+    lw.netif_set_up(&nif);
+    tcp_pcb *pcb = lw.tcp_new_ip_type(IPADDR_TYPE_ANY);
+    if (!pcb)
+        return QStringLiteral("tun: the stack has no memory");
+    // Streams of an earlier run in this process may still wait in
+    // TIME-WAIT on this port (a stack's tables last as the process does); the
+    // rewritten source ports keep counting on, so none of them is met again.
+    ip_set_option(pcb, SOF_REUSEADDR);
+    if (lw.tcp_bind(pcb, IP_ANY_TYPE, tunlink::stackPort) != ERR_OK) {
+        lw.tcp_close(pcb);
+        return QStringLiteral("tun: the stack cannot take streams");
+    }
+    listener = lw.tcp_listen_with_backlog(pcb, TCP_DEFAULT_LISTEN_BACKLOG);
+    if (!listener) {
+        lw.tcp_close(pcb);
+        return QStringLiteral("tun: the stack cannot take streams");
+    }
+    lw.tcp_arg(listener, this);
+    lw.tcp_accept(listener, [](void *arg, tcp_pcb *newPcb, err_t err) -> err_t {
+        if (err != ERR_OK || !newPcb)
+            return ERR_VAL;
+        return static_cast<Impl *>(arg)->accept(newPcb);
+    });
+    return {};
+}
+
+void LwipPump::Impl::stop() {
+    const LwipLock lock(lw);
+    for (Flow *flow : std::vector<Flow *>(flows))
+        kill(flow, true);
+    for (Flow *flow : graveyard)
+        delete flow;
+    graveyard.clear();
+    if (listener) {
+        lw.tcp_arg(listener, nullptr);
+        lw.tcp_close(listener);
+        listener = nullptr;
+    }
+    if (netifAdded) {
+        lw.netif_set_down(&nif);
+        lw.netif_remove(&nif);
+        netifAdded = false;
+    }
+}
+
+void LwipPump::Impl::serve(Flow *flow, quint32 events) {
+    if (flow->dead)
+        return;
+    if (events & EPOLLERR) {
+        kill(flow, true);
+        return;
+    }
+    // Reported whatever the interest: such a socket is watched no more.
+    if (events & EPOLLHUP)
+        flow->peerGone = true;
+    if (events & EPOLLOUT)
+        flushToFd(flow);
+    if (!flow->dead && (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)))
+        fromFd(flow);
+    if (!flow->dead)
+        settle(flow);
+}
+
+void LwipPump::Impl::input(const View &v) {
+    if (v.payloadLength() < 20)
+        return;
+    quint8 *tcp = v.payload();
+    const Tuple tuple = v.tuple();
+    const quint8 flags = tcp[13];
+    const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
+    quint16 port = nat.find(tuple);
+    if (opening && (port == 0 || !nat.at(port).open))
+        port = nat.allocate(tuple);
+    if (port == 0)
+        return; // a late packet of a stream long gone: the sender gives up by itself
+    quint8 *tcpSum = tcp + 16;
+    rewriteAddress(v, v.destination(), tunlink::stack(v.v6), tcpSum, false);
+    rewritePort(tcp, port, tcpSum, false);
+    rewritePort(tcp + 2, tunlink::stackPort, tcpSum, false);
+    pbuf *p = lw.pbuf_alloc(PBUF_RAW, static_cast<u16_t>(v.length), PBUF_RAM);
+    if (!p)
+        return;
+    lw.pbuf_take(p, v.ip, static_cast<u16_t>(v.length));
+    if (nif.input(p, &nif) != ERR_OK)
+        lw.pbuf_free(p);
+}
+
+err_t LwipPump::Impl::output(pbuf *p) {
+    // Runs with the core lock held: on the stack's thread or on lwip's timers.
+    const int length = p->tot_len;
+    quint8 *data = segments.next();
+    if (lw.pbuf_copy_partial(p, data, p->tot_len, 0) != p->tot_len)
+        return ERR_OK;
+    View v;
+    QString why;
+    if (!parse(data, length, v, why) || v.protocol != tunpacket::tcp || v.payloadLength() < 20)
+        return ERR_OK;
+    quint8 *tcp = v.payload();
+    const quint16 port = load16(tcp + 2);
+    const TunNat::Entry &entry = nat.at(port);
+    if (!entry.used || entry.tuple.v6 != v.v6 || !(entry.tuple.source == Addr::at(v.destination(), v.v6)))
+        return ERR_OK;
+    quint8 *tcpSum = tcp + 16;
+    rewriteAddress(v, v.source(), entry.tuple.destination, tcpSum, false);
+    rewritePort(tcp, entry.tuple.port, tcpSum, false);
+    rewritePort(tcp + 2, entry.tuple.sourcePort, tcpSum, false);
+    // A full queue drops the packet; TCP sends it again.
+    if (!options.offload) {
+        (void)::write(deviceFd, data, static_cast<size_t>(length));
+        return ERR_OK;
+    }
+    segments.add(v, entry.mss ? entry.mss : static_cast<quint16>(options.mtu - (v.v6 ? 60 : 40)),
+                 batching && v.length == length);
+    return ERR_OK;
+}
+
+err_t LwipPump::Impl::accept(tcp_pcb *pcb) {
+    TunNat::Entry &entry = nat.at(pcb->remote_port);
+    int pair[2];
+    if (!entry.used || pcb->remote_port < TunNat::firstPort ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) < 0) {
+        lw.tcp_abort(pcb);
+        return ERR_ABRT;
+    }
+    // What the relay writes into the pair waits there for this thread's
+    // turn, and what the pair holds is what moves per wake-up: with the
+    // system's default (about 200 KB) a download waited on the wake-ups, the
+    // origin's bytes piling up in the relay's socket (12 MB of them) while
+    // the stack's thread was idle three quarters of the time.
+    for (const int end : pair)
+        if (setsockopt(end, SOL_SOCKET, SO_SNDBUFFORCE, &pairBuffer, sizeof pairBuffer) < 0)
+            setsockopt(end, SOL_SOCKET, SO_SNDBUF, &pairBuffer, sizeof pairBuffer);
+    auto *flow = new Flow;
+    flow->stack = this;
+    flow->pcb = pcb;
+    flow->fd = pair[0];
+    flow->natPort = pcb->remote_port;
+    entry.hasFlow = true;
+    flows.push_back(flow);
+    lw.tcp_arg(pcb, flow);
+    tcp_nagle_disable(pcb);
+    // More in flight than lwip's own default buffer lets a fast link carry:
+    // what is sent is bounded by the segments lwip queues (a few hundred).
+    // Behind a device with offloads those segments are large ones that the
+    // system takes as it takes its own (cut into the application's segment
+    // size, or whole when the application is on this machine): the stream's
+    // round trip runs through the device's reader, so a download moves as
+    // much as is in flight per round trip, and a segment per 1,460 bytes
+    // held one at about 0.3 of direct.
+    entry.mss = pcb->mss;
+    if (options.offload && pcb->mss > 0) {
+        pcb->mss = static_cast<u16_t>((maxPacket - 120) / pcb->mss * pcb->mss);
+        pcb->snd_buf = largeSendBuffer;
+        pcb->ssthresh = largeSendBuffer;
+    } else {
+        pcb->snd_buf = 4 * TCP_SND_BUF;
+        pcb->ssthresh = 4 * TCP_SND_BUF;
+    }
+    lw.tcp_recv(pcb, [](void *arg, tcp_pcb *, pbuf *p, err_t) -> err_t {
+        auto *f = static_cast<Flow *>(arg);
+        // (kill() clears the argument and the receiver under one lock: not met.)
+        if (!f)
+            return ERR_MEM; // the stack holds the bytes and offers them again
+        f->stack->received(f, p);
+        return f->aborted ? ERR_ABRT : ERR_OK;
+    });
+    lw.tcp_sent(pcb, [](void *arg, tcp_pcb *, u16_t) -> err_t {
+        auto *f = static_cast<Flow *>(arg);
+        if (!f)
+            return ERR_OK;
+        f->stack->fromFd(f);
+        if (!f->dead)
+            f->stack->settle(f);
+        return f->aborted ? ERR_ABRT : ERR_OK;
+    });
+    lw.tcp_err(pcb, [](void *arg, err_t) {
+        // The stack has freed the stream already.
+        if (auto *f = static_cast<Flow *>(arg)) {
+            f->pcb = nullptr;
+            f->stack->kill(f, false);
+        }
+    });
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.ptr = flow;
+    flow->events = event.events;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, flow->fd, &event);
+    onStream(pair[1], entry.tuple);
+    return ERR_OK;
+}
+
+void LwipPump::Impl::want(Flow *flow, quint32 events) {
+    if (flow->dead || events == flow->events)
+        return;
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = flow;
+    flow->events = events;
+    // Nothing wanted: out of the set, or a hung-up socket would be reported on every turn.
+    if (events == 0)
+        epoll_ctl(epoll, EPOLL_CTL_DEL, flow->fd, nullptr);
+    else if (epoll_ctl(epoll, EPOLL_CTL_MOD, flow->fd, &event) < 0 && errno == ENOENT)
+        epoll_ctl(epoll, EPOLL_CTL_ADD, flow->fd, &event);
+}
+
+void LwipPump::Impl::flushToPcb(Flow *flow) {
+    if (!flow->pcb || flow->toPcb.isEmpty())
+        return;
+    const int room = std::min<int>(
+        {static_cast<int>(tcp_sndbuf(flow->pcb)), static_cast<int>(flow->toPcb.size()), 0xffff});
+    if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
+        return;
+    const err_t err =
+        lw.tcp_write(flow->pcb, flow->toPcb.constData(), static_cast<u16_t>(room), TCP_WRITE_FLAG_COPY);
+    if (err == ERR_MEM)
+        return;
+    if (err != ERR_OK) {
+        kill(flow, true);
+        return;
+    }
+    flow->toPcb.remove(0, room);
+    lw.tcp_output(flow->pcb);
+}
+
+void LwipPump::Impl::fromFd(Flow *flow) {
+    flushToPcb(flow);
+    // Several reads a turn while the stack takes them: a turn then moves
+    // what a round trip allows, not one read's worth.
+    for (int reads = 0; flow->peerGone || reads < 16; ++reads) {
+        if (flow->dead || !flow->pcb || flow->fdEnded || !flow->toPcb.isEmpty())
+            return;
+        const int room = std::min<int>(tcp_sndbuf(flow->pcb), 0xffff);
+        if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
+            return; // settle() stops reading until the stack sent something
+        const ssize_t n = ::read(flow->fd, chunk.data(), static_cast<size_t>(room));
+        if (n == 0) {
+            // Closed without a byte: the stream was refused (rejected, or its
+            // dial failed), and the application hears so at once.
+            if (flow->peerGone && !flow->delivered) {
+                kill(flow, true);
+                return;
+            }
+            flow->fdEnded = true;
+            return;
+        }
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                kill(flow, true);
+            return;
+        }
+        flow->delivered = true;
+        // Straight to the stack; what it has no room for yet waits.
+        const err_t err = lw.tcp_write(flow->pcb, chunk.data(), static_cast<u16_t>(n), TCP_WRITE_FLAG_COPY);
+        if (err != ERR_OK && err != ERR_MEM) {
+            kill(flow, true);
+            return;
+        }
+        if (err == ERR_MEM)
+            flow->toPcb.append(chunk.data(), n);
+        lw.tcp_output(flow->pcb);
+        // A closed socket is not watched: what it still holds is read as the stack takes it.
+        if (!flow->peerGone && n < room)
+            return; // drained for now
+    }
+}
+
+void LwipPump::Impl::received(Flow *flow, pbuf *p) {
+    if (!p) {
+        flow->pcbEnded = true;
+    } else {
+        const qsizetype at = flow->toFd.size();
+        flow->toFd.resize(at + p->tot_len);
+        lw.pbuf_copy_partial(p, flow->toFd.data() + at, p->tot_len, 0);
+        lw.pbuf_free(p);
+    }
+    flushToFd(flow);
+    if (!flow->dead)
+        settle(flow);
+}
+
+void LwipPump::Impl::flushToFd(Flow *flow) {
+    qsizetype written = 0;
+    while (written < flow->toFd.size()) {
+        const ssize_t n =
+            ::send(flow->fd, flow->toFd.constData() + written,
+                   static_cast<size_t>(flow->toFd.size() - written), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN) {
+                kill(flow, true);
+                return;
+            }
+            break;
+        }
+        written += n;
+    }
+    if (written > 0) {
+        flow->toFd.remove(0, written);
+        // The window opens as far as the socket took the bytes.
+        for (qsizetype left = written; left > 0 && flow->pcb;) {
+            const auto step = static_cast<u16_t>(std::min<qsizetype>(left, 0xffff));
+            lw.tcp_recved(flow->pcb, step);
+            left -= step;
+        }
+    }
+}
+
+void LwipPump::Impl::settle(Flow *flow) {
+    if (flow->pcb && flow->fdEnded && flow->toPcb.isEmpty() && !flow->txShut) {
+        flow->txShut = true;
+        lw.tcp_shutdown(flow->pcb, 0, 1);
+        if (flow->dead)
+            return;
+    }
+    if (flow->pcbEnded && flow->toFd.isEmpty() && !flow->fdShut) {
+        flow->fdShut = true;
+        ::shutdown(flow->fd, SHUT_WR);
+    }
+    if (flow->fdEnded && flow->toPcb.isEmpty() &&
+        ((flow->pcbEnded && flow->toFd.isEmpty()) || flow->peerGone || !flow->pcb)) {
+        kill(flow, false); // both ways ended: lwip finishes the stream on its own
+        return;
+    }
+    if (flow->peerGone) {
+        want(flow, 0);
+        return;
+    }
+    quint32 events = flow->fdEnded ? 0u : quint32(EPOLLRDHUP);
+    const bool canSend =
+        flow->pcb && tcp_sndbuf(flow->pcb) > 0 && tcp_sndqueuelen(flow->pcb) < TCP_SND_QUEUELEN - 2;
+    if (!flow->fdEnded && flow->toPcb.isEmpty() && canSend)
+        events |= EPOLLIN;
+    if (!flow->toFd.isEmpty())
+        events |= EPOLLOUT;
+    want(flow, events);
+}
+
+void LwipPump::Impl::kill(Flow *flow, bool reset) {
+    if (flow->dead)
+        return;
+    flow->dead = true;
+    if (flow->pcb) {
+        tcp_pcb *pcb = flow->pcb;
+        lw.tcp_arg(pcb, nullptr);
+        lw.tcp_recv(pcb, nullptr);
+        lw.tcp_sent(pcb, nullptr);
+        lw.tcp_err(pcb, nullptr);
+        flow->pcb = nullptr;
+        if (reset || lw.tcp_close(pcb) != ERR_OK) {
+            flow->aborted = true;
+            lw.tcp_abort(pcb);
+        }
+    }
+    epoll_ctl(epoll, EPOLL_CTL_DEL, flow->fd, nullptr);
+    ::close(flow->fd);
+    TunNat::Entry &entry = nat.at(flow->natPort);
+    entry.open = false;
+    entry.hasFlow = false;
+    std::erase(flows, flow);
+    graveyard.push_back(flow);
+}
+
+LwipPump::LwipPump(int deviceFd, const TunStack::Options &options, TunNat &nat, Stream onStream)
+    : impl_(std::make_unique<Impl>(deviceFd, options, nat, std::move(onStream))) {}
+
+LwipPump::~LwipPump() {
+    stop();
+}
+
+QString LwipPump::start(int epoll) {
+    impl_->epoll = epoll;
+    return impl_->start();
+}
+
+void LwipPump::stop() {
+    impl_->stop();
+}
+
+void LwipPump::collect() {
+    // Flows killed before the last wait (lwip's timers kill some meanwhile:
+    // those wait for the next one, their events may still be in hand).
+    if (impl_->graveyard.empty())
+        return;
+    const LwipLock lock(impl_->lw);
+    for (Impl::Flow *flow : impl_->graveyard)
+        delete flow;
+    impl_->graveyard.clear();
+}
+
+void LwipPump::turnBegin() {
+    impl_->lw.sys_lock_tcpip_core();
+    impl_->batching = true;
+}
+
+void LwipPump::turnEnd() {
+    impl_->segments.flush();
+    impl_->batching = false;
+    impl_->lw.sys_unlock_tcpip_core();
+}
+
+void LwipPump::input(const View &v) {
+    impl_->input(v);
+}
+
+void LwipPump::serve(TunWatched *flow, quint32 events) {
+    impl_->serve(static_cast<Impl::Flow *>(flow), events);
+}
+
+int LwipPump::stacks(int wanted) {
+    return LwipStack::available(wanted);
+}
+
+} // namespace kerravo::corepeer
