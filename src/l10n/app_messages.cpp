@@ -28,6 +28,10 @@ const AppMessages &appMessages() {
     return instance;
 }
 
+QString textOf(MessageGetter getter) {
+    return getter ? (appMessages().*getter)() : QString();
+}
+
 bool AppMessagesDelegate::isSupported(const LocaleId &locale) {
     const QString language = replaceDeprecatedLanguageCode(locale.languageCode);
     for (const LocaleId &supported : supportedLocales()) {

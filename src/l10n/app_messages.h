@@ -21,6 +21,12 @@ public:
     static std::shared_ptr<const AppMessages> current();
 };
 
+// A constant text's getter, for a table that names the text of each row.
+using MessageGetter = QString (AppMessageGetters::*)() const;
+
+// The text of `getter` in the current language; empty for none.
+QString textOf(MessageGetter getter);
+
 // The application-wide instance. Start-up loads a locale before anything asks
 // for a text; asked earlier it logs the slip and answers with English defaults.
 const AppMessages &appMessages();

@@ -10,9 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +271,62 @@ TEST_F(CoreInNamespace, RedirectedAndTransparentStreamsReachTheirFirstDestinatio
     }
     EXPECT_TRUE(this->origin->paths().contains("/redirected"));
     EXPECT_TRUE(this->origin->paths().contains("/diverted"));
+    ASSERT_TRUE(ns->setRules({}).isEmpty());
+}
+
+// Datagrams the system diverts to the tproxy port go on to the address they
+// were sent to, and the answer comes back from that address: dig, as
+// nobody, asks 127.0.0.1:<asked>; the core's own datagram there is turned
+// to the answering server (its port is another), and the answer reaches dig
+// as coming from where it asked.
+TEST_F(CoreInNamespace, TransparentDatagramsReachTheirFirstDestinationAndAnswersComeFromIt) {
+    if (QStandardPaths::findExecutable("dig").isEmpty())
+        GTEST_SKIP() << "dig is needed";
+    QUdpSocket server;
+    ASSERT_TRUE(server.bind(QHostAddress::LocalHost, 0));
+    QList<quint16> askedFrom;
+    QObject::connect(&server, &QUdpSocket::readyRead, &server, [&] {
+        while (server.hasPendingDatagrams()) {
+            QNetworkDatagram query = server.receiveDatagram();
+            QByteArray answer = query.data();
+            if (answer.size() < 12)
+                continue;
+            askedFrom << quint16(query.senderPort());
+            answer[2] = char(answer[2] | 0x80); // a reply: no records, no error
+            server.writeDatagram(query.makeReply(answer));
+        }
+    });
+    QUdpSocket probe; // a port nothing listens on
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const QByteArray asked = QByteArray::number(probe.localPort());
+    probe.close();
+    const QByteArray answering = QByteArray::number(server.localPort());
+
+    setUpConfig(baseConfig());
+    ASSERT_EQ(call("startListener"), json(true));
+    ASSERT_TRUE(waitUntil([&] { return logged("tproxy port takes UDP at 127.0.0.1:7804"); }));
+    const QString failed = ns->setRules("table ip kvtest {\n"
+                                        "  chain out { type route hook output priority mangle;\n"
+                                        "    meta skuid 65534 ip daddr 127.0.0.1 udp dport " +
+                                        asked +
+                                        " meta mark set 0x4b; }\n"
+                                        "  chain pre { type filter hook prerouting priority mangle;\n"
+                                        "    meta mark 0x4b udp dport " +
+                                        asked +
+                                        " tproxy to 127.0.0.1:7804 accept; }\n"
+                                        "  chain turn { type nat hook output priority -100;\n"
+                                        "    meta skuid 0 ip daddr 127.0.0.1 udp dport " +
+                                        asked + " dnat to 127.0.0.1:" + answering +
+                                        "; }\n"
+                                        "}\n");
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    const auto dig = ns->run(
+        {"dig", "@127.0.0.1", "-p", QString::fromLatin1(asked), "+tries=1", "+time=3", "kerravo.test"}, true);
+    ASSERT_TRUE(dig.has_value());
+    EXPECT_TRUE(dig->contains("status: NOERROR")) << dig->toStdString();
+    EXPECT_TRUE(dig->contains("SERVER: 127.0.0.1#" + asked)) << dig->toStdString();
+    ASSERT_EQ(askedFrom.size(), 1);
+    EXPECT_TRUE(logged("--> 127.0.0.1:" + QString::fromLatin1(asked))) << "the flow is logged";
     ASSERT_TRUE(ns->setRules({}).isEmpty());
 }
 

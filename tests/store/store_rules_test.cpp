@@ -245,24 +245,24 @@ TEST(StoreOrders, StatusesAndActions) {
     const struct {
         const char *order;
         std::optional<int> status;
-        const char *key;
+        MessageGetter text;
         bool actionable;
-    } cases[] = {{R"({"status":0})", 0, "statusPending", true},
-                 {R"({"status":"0"})", 0, "statusPending", true},
-                 {R"({"status":0.0})", 0, "statusPending", true},
-                 {R"({"status":3})", 3, "statusCompleted", false},
+    } cases[] = {{R"({"status":0})", 0, &AppMessageGetters::statusPending, true},
+                 {R"({"status":"0"})", 0, &AppMessageGetters::statusPending, true},
+                 {R"({"status":0.0})", 0, &AppMessageGetters::statusPending, true},
+                 {R"({"status":3})", 3, &AppMessageGetters::statusCompleted, false},
                  // Without a readable status the panel has not settled it:
                  // pending, with pay and cancel.
-                 {R"({})", std::nullopt, "statusPending", true},
-                 {R"({"status":null})", std::nullopt, "statusPending", true},
-                 {R"({"status":"paid"})", std::nullopt, "statusPending", true},
+                 {R"({})", std::nullopt, &AppMessageGetters::statusPending, true},
+                 {R"({"status":null})", std::nullopt, &AppMessageGetters::statusPending, true},
+                 {R"({"status":"paid"})", std::nullopt, &AppMessageGetters::statusPending, true},
                  // A status number no panel uses stays unknown.
-                 {R"({"status":5})", 5, "statusUnknown", false},
-                 {R"({"status":-1})", -1, "statusUnknown", false}};
+                 {R"({"status":5})", 5, &AppMessageGetters::statusUnknown, false},
+                 {R"({"status":-1})", -1, &AppMessageGetters::statusUnknown, false}};
     for (const auto &c : cases) {
         const std::optional<int> status = readOrderRecord(j(c.order)).status;
         EXPECT_EQ(status, c.status) << c.order;
-        EXPECT_EQ(orderStatusKey(status), QString::fromLatin1(c.key)) << c.order;
+        EXPECT_EQ(orderStatusText(status), c.text) << c.order;
         EXPECT_EQ(orderActionable(status), c.actionable) << c.order;
     }
 }

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -335,6 +336,8 @@ TEST_F(Pages, LogExportWritesEveryKeptLineRedactedWhateverTheFilter) {
     test::runTask(page.exportLogsTask());
     ASSERT_EQ(ask.size(), 1);
     EXPECT_TRUE(ask[0][0].toString().startsWith("Kerravo_2026-01-01"));
+    // The save dialog opens in the downloads folder, made when missing.
+    EXPECT_TRUE(QFileInfo(ask[0][1].toUrl().toLocalFile()).isDir()) << ask[0][1].toUrl().toString().toStdString();
     EXPECT_TRUE(page.exporting());
     // Waiting for the file dialog does not keep the side bar's busy bar running.
     EXPECT_FALSE(providers->loadingProvider().state());

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -852,4 +854,112 @@ TEST_F(TunOnAnotherOwnersDevice, IsRefusedWithAMessageAndGetsNothingOfTheCore) {
     EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/own"), 5), std::optional<QByteArray>("hello /own"));
     EXPECT_TRUE(world->web().requests.size() == 1 &&
                 world->web().requests.front().second == QHostAddress(test::TunWorld::clientAddress));
+}
+
+namespace {
+// A download server on the server's address, port 9091: "GET /<n>" answers n
+// bytes, sent from one block (so large downloads cost it no memory), a
+// thread a connection.
+struct BlockServer {
+    static constexpr quint16 port = 9091;
+    int listener = -1;
+    std::thread acceptor;
+    std::vector<std::thread> served;
+    ~BlockServer() {
+        if (listener >= 0)
+            ::shutdown(listener, SHUT_RDWR);
+        if (acceptor.joinable())
+            acceptor.join();
+        for (std::thread &t : served)
+            t.join();
+        ::close(listener);
+    }
+    bool listen(test::TunWorld &world) {
+        if (!world.enterServer())
+            return false;
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage at{};
+        const socklen_t size = socketAddress(QHostAddress(test::TunWorld::serverAddress), port, at);
+        const int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        const bool ok = ::bind(listener, reinterpret_cast<sockaddr *>(&at), size) == 0 && ::listen(listener, 128) == 0;
+        if (!world.enterClient() || !ok)
+            return false;
+        acceptor = std::thread([this] {
+            for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                served.emplace_back([fd] {
+                    char request[1024];
+                    const ssize_t n = ::recv(fd, request, sizeof request - 1, 0);
+                    request[std::max<ssize_t>(n, 0)] = 0;
+                    qint64 left = std::atoll(request + std::min<ssize_t>(n, 5)); // after "GET /"
+                    const std::string head =
+                        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(left) + "\r\nConnection: close\r\n\r\n";
+                    static const std::vector<char> block(1 << 20, 'x');
+                    bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+                    for (ssize_t sent = 0; ok && left > 0; left -= sent)
+                        ok = (sent = ::send(fd, block.data(), size_t(std::min<qint64>(left, qint64(block.size()))),
+                                            MSG_NOSIGNAL)) > 0;
+                    ::shutdown(fd, SHUT_WR);
+                    while (::recv(fd, request, sizeof request, 0) > 0) {
+                    }
+                    ::close(fd);
+                });
+        });
+        return true;
+    }
+};
+
+// The most any stream of the system's listener holds unsent, from "ss".
+qint64 largestUnsent(test::TunWorld &world) {
+    const auto shown = world.runInClient({"ss", "-tinH", "src", "172.19.0.1"});
+    static const QRegularExpression unsent(QStringLiteral("notsent:(\\d+)"));
+    qint64 largest = 0;
+    for (auto m = unsent.globalMatch(QString::fromLatin1(shown.value_or(QByteArray()))); m.hasNext();)
+        largest = std::max(largest, m.next().captured(1).toLongLong());
+    return largest;
+}
+} // namespace
+
+// Streams whose applications read slowly: what the core takes from the
+// origin waits with the origin, not unsent in the system's memory for TCP
+// (fifty such streams took it into pressure, and a batch of downloads then
+// stalled for over a minute). And a batch after a large download, repeated,
+// finishes.
+TEST_F(TunSystemStreams, HoldLittleUnsentForSlowReadersAndABatchAfterALargeDownloadFinishes) {
+    BlockServer server;
+    ASSERT_TRUE(server.listen(*world));
+    const QString url = QStringLiteral("http://direct.test:%1/").arg(BlockServer::port);
+    std::vector<std::unique_ptr<QProcess>> slow;
+    for (int i = 0; i < 6; ++i) {
+        slow.push_back(std::make_unique<QProcess>());
+        slow.back()->start(QStringLiteral("ip"), {"netns", "exec", world->client(), "curl", "-sS", "-o", "/dev/null",
+                                                  "--limit-rate", "500k", "--max-time", "20", url + "100000000"});
+    }
+    // The origin fills what it may meanwhile.
+    test::waitUntil([] { return false; }, 4000);
+    const qint64 unsent = largestUnsent(*world);
+    for (const auto &curl : slow)
+        curl->kill();
+    for (const auto &curl : slow)
+        curl->waitForFinished(5000);
+    EXPECT_GT(unsent, 0) << "the streams were seen";
+    EXPECT_LE(unsent, 2 * 1024 * 1024);
+
+    QTemporaryFile list;
+    ASSERT_TRUE(list.open());
+    for (int i = 0; i < 50; ++i)
+        list.write(QStringLiteral("url = \"%1%2\"\noutput = \"/dev/null\"\n").arg(url).arg(8 << 20).toUtf8());
+    list.flush();
+    for (int round = 0; round < 2; ++round) {
+        const auto large = world->runInClient(
+            {"curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}", "--max-time", "30", url + "268435456"},
+            40000);
+        EXPECT_EQ(large, std::optional<QByteArray>("268435456")) << "round " << round;
+        const auto batch = world->runInClient({"curl", "-sS", "--no-progress-meter", "-Z", "--parallel-immediate", "--parallel-max", "50",
+                                               "--max-time", "30", "-w", "%{size_download}\n", "-K", list.fileName()},
+                                              40000);
+        ASSERT_TRUE(batch) << "round " << round;
+        EXPECT_EQ(batch->count(QByteArray::number(8 << 20) + "\n"), 50) << "round " << round << ":\n"
+                                                                           << batch->constData();
+    }
 }

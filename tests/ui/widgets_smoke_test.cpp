@@ -3,9 +3,14 @@
 #include <QTemporaryDir>
 #include <QImage>
 #include <QTest>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace kerravo;
+using kerravo::test::findItem;
 
 TEST(WidgetsSmoke, EveryCommonWidgetLoadsWithoutQmlProblems) {
     for (const char *widget :
@@ -60,4 +65,52 @@ TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise
     EXPECT_EQ(statusFor(QUrl::fromLocalFile(png).toString()), 1);       // as a file: URL
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     EXPECT_EQ(statusFor(QStringLiteral("/etc/passwd")), 3); // Error: the default icon
+}
+
+TEST(WidgetsSmoke, CenteredFlowCentresEachRow) {
+    test::QmlUi ui;
+    QQuickWindow *window = ui.openDocument(
+        "import QtQuick\nimport Kerravo.Ui\n"
+        "Window { width: 300; height: 200; visible: true\n"
+        "  CenteredFlow { objectName: \"flow\"; width: 250; spacing: 12; rowSpacing: 8\n"
+        "    Repeater { model: 3; delegate: Rectangle { objectName: \"chip\" + index; width: 100; height: 30 } } } }");
+    ASSERT_NE(window, nullptr) << ui.report();
+    test::processEvents(10);
+    const auto at = [&](const char *name) {
+        QQuickItem *item = findItem(window->contentItem(), QLatin1String(name));
+        return item ? QPointF(item->x(), item->y()) : QPointF(-1, -1);
+    };
+    // Two fit in a row of 250 (212 wide, 19 on each side); the third starts a row of its own.
+    EXPECT_EQ(at("chip0"), QPointF(19, 0));
+    EXPECT_EQ(at("chip1"), QPointF(131, 0));
+    EXPECT_EQ(at("chip2"), QPointF(75, 38));
+    QQuickItem *flow = findItem(window->contentItem(), QStringLiteral("flow"));
+    ASSERT_NE(flow, nullptr);
+    EXPECT_DOUBLE_EQ(flow->implicitHeight(), 68);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+TEST(WidgetsSmoke, TheSaveDialogOpensInItsFolderAndSavesThereUnderTheGivenName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    QFile other(dir.filePath(QStringLiteral("earlier.log")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    test::QmlUi ui;
+    auto *dialog = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("widgets/SaveFileDialog.qml")));
+    ASSERT_NE(dialog, nullptr) << ui.report();
+    dialog->setProperty("folder", QUrl::fromLocalFile(dir.path()));
+    dialog->setProperty("fileName", QStringLiteral("Kerravo_2026-12-24.log"));
+    QQuickItem *list = findItem(dialog, QStringLiteral("saveFolderEntries"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == 2; }, 3000));
+    EXPECT_EQ(findItem(dialog, QStringLiteral("saveFolderPath"))->property("text").toString(), dir.path());
+    QQuickItem *save = findItem(dialog, QStringLiteral("saveFileSave"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->property("text").toString(), QStringLiteral("Save"));
+    QSignalSpy closed(dialog, SIGNAL(closeWith(QVariant)));
+    QMetaObject::invokeMethod(save, "clicked");
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_EQ(QUrl(closed[0][0].toString()).toLocalFile(), dir.filePath(QStringLiteral("Kerravo_2026-12-24.log")));
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }

@@ -144,7 +144,7 @@ TEST(WalletRecords, RechargeOrdersAndTheirCards) {
         EXPECT_EQ(r.status, s.status) << s.order;
         EXPECT_EQ(r.pending(), s.pending) << s.order;
     }
-    EXPECT_EQ(rechargeStatusLook(4).textKey, QStringLiteral("walletStatusUnknown"));
+    EXPECT_EQ(rechargeStatusLook(4).text, &AppMessageGetters::walletStatusUnknown);
     EXPECT_EQ(rechargeStatusLook(0).tone, QStringLiteral("warning"));
 
     EXPECT_EQ(recharge(R"({"trade_no": "123456789012"})").shortTradeNo,

@@ -13,6 +13,7 @@
 #include "proxy_session.h"
 #include "relay_loops.h"
 #include "stream_codec.h"
+#include "tproxy_udp.h"
 #include "tun_mode.h"
 #include "tun_udp.h"
 #include "udp_flows.h"
@@ -141,6 +142,7 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
         log(logLevelFromName(level).value_or(LogLevel::info), text);
     };
     tunUdp_ = new TunUdp(this, this);
+    tproxyUdp_ = new TproxyUdp(this, sink, this);
     tun.onUdp = [udp = QPointer<TunUdp>(tunUdp_)](QByteArray packet,
                                                   std::function<void(QByteArray)> toDevice) {
         QMetaObject::invokeMethod(
@@ -261,6 +263,15 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
 }
 
 void DataPlane::updateInboundPorts() {
+    // The tproxy port takes the UDP the system diverts to it beside its TCP.
+    const quint16 udpWanted = wanted_ ? inboundWanted_[std::size_t(InboundPort::Kind::Tproxy)] : 0;
+    if (udpWanted == 0) {
+        tproxyUdp_->close();
+        tproxyUdpAt_.clear();
+    } else if (const QString at = hostPort(bindAddress_, udpWanted);
+               !(tproxyUdp_->isOpen() && tproxyUdpAt_ == at)) {
+        tproxyUdpAt_ = tproxyUdp_->open(bindAddress_, udpWanted) ? at : QString();
+    }
     for (std::size_t i = 0; i < inboundKinds; ++i) {
         InboundPort &port = *inbound_[i];
         const quint16 wanted = wanted_ ? inboundWanted_[i] : 0;
@@ -280,6 +291,8 @@ void DataPlane::updateInboundPorts() {
 }
 
 void DataPlane::closeInboundPorts() {
+    if (tproxyUdp_)
+        tproxyUdp_->close();
     for (const std::unique_ptr<InboundPort> &port : inbound_)
         if (port)
             port->close();

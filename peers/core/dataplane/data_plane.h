@@ -44,6 +44,7 @@ class DnsResolver;
 class DnsServer;
 class TunMode;
 class TunUdp;
+class TproxyUdp;
 class UdpFlows;
 
 // The mixed port's listener: hands each accepted descriptor on as it is.
@@ -314,7 +315,9 @@ private:
     std::unique_ptr<DnsResolver> dns_;
     std::unique_ptr<DnsServer> dnsServer_;
     std::unique_ptr<TunMode> tun_;
-    TunUdp *tunUdp_ = nullptr; // the device's UDP flows, on this thread
+    TunUdp *tunUdp_ = nullptr;       // the device's UDP flows, on this thread
+    TproxyUdp *tproxyUdp_ = nullptr; // the tproxy port's UDP; a child
+    QString tproxyUdpAt_;            // where it takes UDP; empty when it does not
 
     // The open sessions, opened and closed on the relay loops, spread over
     // shards by session so that loops opening and ending sessions at once

@@ -27,6 +27,10 @@ ApplicationWindow {
     // as written (group names, "Cancel", "Reset traffic").
     font.capitalization: Font.MixedCase
 
+    // What a modal barrier blurs: the pages (the title bar is translucent
+    // and stays as it is, dimmed).
+    readonly property Item blurSource: stack
+
     // Pages navigate by route name through the window.
     function navigate(name) {
         stack.push(router.pageUrl(name), pageProperties(name))

@@ -8,6 +8,8 @@ Item {
     property real rowSpacing: 12
     implicitHeight: laidOutHeight
     property real laidOutHeight: 0
+    // The children whose size changes lay the row out again.
+    property var watched: []
 
     function layout() {
         const items = []
@@ -15,8 +17,8 @@ Item {
             const child = children[i]
             if (child.visible && child.width > 0)
                 items.push(child)
-            if (!child.__flowWatched) {
-                child.__flowWatched = true
+            if (watched.indexOf(child) < 0) {
+                watched.push(child)
                 child.widthChanged.connect(flow.requestLayout)
                 child.heightChanged.connect(flow.requestLayout)
                 child.visibleChanged.connect(flow.requestLayout)

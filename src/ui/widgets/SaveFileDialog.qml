@@ -28,7 +28,7 @@ CommonDialog {
         const name = nameField.text.trim()
         if (name.length === 0)
             return
-        const base = entries.folder.toString()
+        const base = dialog.folder.toString()
         dialog.closeWith((base.endsWith("/") ? base : base + "/") + encodeURIComponent(name))
     }
 
@@ -47,7 +47,7 @@ CommonDialog {
             Text {
                 objectName: "saveFolderPath"
                 Layout.fillWidth: true
-                text: decodeURIComponent(entries.folder.toString().replace(/^file:\/\//, ""))
+                text: decodeURIComponent(dialog.folder.toString().replace(/^file:\/\//, ""))
                 textFormat: Text.PlainText
                 elide: Text.ElideLeft
                 color: Theme.onSurfaceVariant

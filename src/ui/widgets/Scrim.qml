@@ -18,6 +18,10 @@ Rectangle {
         z: -1
         visible: scrim.blurred && ready
         opacity: scrim.blurOpacity
-        source: scrim.blurred && scrim.Window.window ? scrim.Window.window.contentItem : null
+        // The window's pages (`blurSource`, under its own title bar), else
+        // its whole content.
+        source: !scrim.blurred || !scrim.Window.window ? null
+                : scrim.Window.window.blurSource !== undefined ? scrim.Window.window.blurSource
+                : scrim.Window.window.contentItem
     }
 }

@@ -1,6 +1,6 @@
 #include "ui/pages/store/order_history_page_state.h"
 
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 #include "models/json_values.h"
 
 #include <stdexcept>
@@ -11,10 +11,6 @@ using namespace store;
 
 namespace {
 
-QString msg(const char *key, const QVariantList &args = {}) {
-    return MessageLookup().message(QString::fromLatin1(key), args);
-}
-
 // The panel's list read, or its failure raised with the text to show.
 QCoro::Task<RecentOrders> fetchRecentOrders(std::function<QCoro::Task<PanelResult<OrderPage>>(int)> fetchOrders,
                                            Clock *clock) {
@@ -22,7 +18,7 @@ QCoro::Task<RecentOrders> fetchRecentOrders(std::function<QCoro::Task<PanelResul
     if (fetchOrders)
         result = co_await fetchOrders(OrderHistoryPageState::pageSize);
     if (!result)
-        throw std::runtime_error(toStd(result.errorOr(msg("loadOrdersFailed"))));
+        throw std::runtime_error(toStd(result.errorOr(appMessages().loadOrdersFailed())));
     const qint64 now = clock->nowMs() / 1000;
     RecentOrders recent;
     for (const OrderRecord &record : result->orders)
@@ -86,13 +82,13 @@ QVariantList OrderHistoryPageState::orders() const {
         const std::optional<int> status = o.status;
         out << QVariantMap{
             {QStringLiteral("tradeNo"), o.tradeNo.isEmpty() ? QStringLiteral("N/A") : o.tradeNo},
-            {QStringLiteral("status"), msg(orderStatusKey(status).toLatin1().constData())},
+            {QStringLiteral("status"), textOf(orderStatusText(status))},
             {QStringLiteral("tone"), orderStatusTone(status)},
             {QStringLiteral("actionable"), orderActionable(status)},
             {QStringLiteral("planName"), orderPlanName(o)},
             {QStringLiteral("period"), periodDisplayName(o.period)},
             {QStringLiteral("amount"), yuan(moneyText(o.totalAmount))},
-            {QStringLiteral("created"), msg("createdAtLine", {formatOrderTime(o)})}};
+            {QStringLiteral("created"), appMessages().createdAtLine(formatOrderTime(o))}};
     }
     return out;
 }
@@ -101,19 +97,19 @@ QString OrderHistoryPageState::footerText() const {
     if (load_.value.records.isEmpty())
         return QString();
     if (load_.value.records.size() < load_.value.total)
-        return msg("showingRecentOrders", {int(load_.value.records.size()), load_.value.total});
-    return msg("showingAllOrders", {int(load_.value.records.size())});
+        return appMessages().showingRecentOrders(int(load_.value.records.size()), load_.value.total);
+    return appMessages().showingAllOrders(int(load_.value.records.size()));
 }
 
 QString OrderHistoryPageState::footerHint() const {
     QStringList lines;
     if (!load_.value.records.isEmpty() && load_.value.records.size() < load_.value.total)
-        lines << msg("olderOrdersContact");
+        lines << appMessages().olderOrdersContact();
     // One page is asked for; a full page says that older ones were not.
     if (load_.value.total + load_.value.skipped >= pageSize)
-        lines << msg("ordersFirstPageOnly", {pageSize});
+        lines << appMessages().ordersFirstPageOnly(pageSize);
     if (load_.value.skipped > 0)
-        lines << msg("ordersUnreadable", {load_.value.skipped});
+        lines << appMessages().ordersUnreadable(load_.value.skipped);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -147,12 +143,12 @@ QCoro::Task<> OrderHistoryPageState::cancelTask(QString tradeNo) {
     if (!stillAlive(alive))
         co_return;
     if (result) {
-        showSnack(QStringLiteral("primary"), msg("orderCancelled"));
+        showSnack(QStringLiteral("primary"), appMessages().orderCancelled());
         load();
         co_return;
     }
     // The panel's own reason, not the button's label.
-    showSnack(QStringLiteral("error"), result.errorOr(msg("cancelOrder")));
+    showSnack(QStringLiteral("error"), result.errorOr(appMessages().cancelOrder()));
 }
 
 void OrderHistoryPageState::log(const QString &line) const {

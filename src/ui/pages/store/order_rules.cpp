@@ -1,6 +1,6 @@
 #include "ui/pages/store/order_rules.h"
 
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "ui/pages/store/plan_rules.h"
 #include "ui/pages/store/store_rules.h"
@@ -11,21 +11,18 @@ namespace kerravo::store {
 
 namespace {
 
-QString msg(const char *key, const QVariantList &args = {}) {
-    return MessageLookup().message(QString::fromLatin1(key), args);
-}
-
 } // namespace
 
-QString orderStatusKey(std::optional<int> status) {
-    static const char *keys[] = {"statusPending", "statusPaid", "statusCancelled", "statusCompleted",
-                                 "statusDiscounted"};
+MessageGetter orderStatusText(std::optional<int> status) {
+    using M = AppMessageGetters;
+    static const MessageGetter texts[] = {&M::statusPending, &M::statusPaid, &M::statusCancelled,
+                                          &M::statusCompleted, &M::statusDiscounted};
     // An order without a readable status is one the panel has not settled:
     // shown pending, with its pay and cancel buttons.
     const int value = status.value_or(0);
     if (value >= 0 && value <= 4)
-        return QString::fromLatin1(keys[value]);
-    return QStringLiteral("statusUnknown");
+        return texts[value];
+    return &M::statusUnknown;
 }
 
 QString orderStatusTone(std::optional<int> status) {
@@ -49,15 +46,15 @@ bool orderActionable(std::optional<int> status) {
 
 QString periodDisplayName(const QString &period) {
     for (const PeriodSpec &spec : periodSpecs())
-        if (period == QLatin1String(spec.key) && spec.historyKey)
-            return msg(spec.historyKey);
+        if (period == QLatin1String(spec.key) && spec.history)
+            return textOf(spec.history);
     return period;
 }
 
 QString paymentPeriodName(const QString &period) {
     for (const PeriodSpec &spec : periodSpecs())
         if (period == QLatin1String(spec.key))
-            return msg(spec.paymentKey);
+            return textOf(spec.payment);
     return period;
 }
 
@@ -69,7 +66,7 @@ QString formatOrderTime(const OrderRecord &order) {
     if (!order.hasCreatedAt)
         return QStringLiteral("N/A");
     if (!order.createdAt || *order.createdAt <= 0)
-        return msg("statusUnknown");
+        return appMessages().statusUnknown();
     return QDateTime::fromSecsSinceEpoch(*order.createdAt)
         .toLocalTime()
         .toString(QStringLiteral("yyyy/MM/dd HH:mm"));

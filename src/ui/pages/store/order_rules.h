@@ -3,6 +3,7 @@
 // The order history's rules: the statuses, periods, dates and the 180-day
 // filter of the panel's order records.
 
+#include "l10n/app_messages.h"
 #include "models/json.h"
 #include "services/panel/order_record.h"
 
@@ -20,7 +21,7 @@ namespace kerravo::store {
 // The statuses are the record's (`OrderRecord::status`):
 // 0 pending .. 4 discounted; none counts as pending (the panel has not
 // settled the order); any other number is unknown.
-QString orderStatusKey(std::optional<int> status);
+MessageGetter orderStatusText(std::optional<int> status);
 QString orderStatusTone(std::optional<int> status);
 // Only a pending order (status 0 or none) offers pay and cancel.
 bool orderActionable(std::optional<int> status);

@@ -1,7 +1,7 @@
 #include "ui/pages/store/payment_page_state.h"
 
 #include "l10n/app_messages.h"
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "services/panel/checkout.h"
 #include "ui/widgets/web_address.h"
@@ -14,12 +14,8 @@ using namespace store;
 
 namespace {
 
-QString msg(const char *key, const QVariantList &args = {}) {
-    return MessageLookup().message(QString::fromLatin1(key), args);
-}
-
-template <typename T> QString failureText(const PanelResult<T> &result, const char *fallbackKey) {
-    return result.errorOr(msg(fallbackKey));
+template <typename T> QString failureText(const PanelResult<T> &result, MessageGetter fallback) {
+    return result.errorOr(textOf(fallback));
 }
 
 // The methods the panel lists, or its failure raised with the text to show.
@@ -29,7 +25,7 @@ fetchMethodList(std::function<QCoro::Task<PanelResult<QList<PaymentMethod>>>()> 
     if (fetchPaymentMethods)
         result = co_await fetchPaymentMethods();
     if (!result)
-        throw std::runtime_error(toStd(failureText(result, "paymentLoadFailed")));
+        throw std::runtime_error(toStd(failureText(result, &AppMessages::paymentLoadFailed)));
     co_return std::move(result.value());
 }
 
@@ -202,16 +198,16 @@ QVariantList PaymentPageState::methods() const {
         const QString fee = methodFeeText(m);
         out << QVariantMap{
             {QStringLiteral("id"), int(m.id)},
-            {QStringLiteral("label"), name.isEmpty() ? msg("paymentUnknownMethod") : name},
+            {QStringLiteral("label"), name.isEmpty() ? appMessages().paymentUnknownMethod() : name},
             {QStringLiteral("icon"), methodIcon(name)},
             {QStringLiteral("tone"), methodTone(name)},
             {QStringLiteral("selected"), selectedMethod_ && m.id == *selectedMethod_},
             {QStringLiteral("insufficient"), insufficient},
             {QStringLiteral("balanceLine"),
-             balanceMethod ? msg("paymentBalance", {moneyText(balance)}) : QString()},
-            {QStringLiteral("feeLine"), fee.isEmpty() ? QString() : msg("paymentHandlingFee", {fee})},
+             balanceMethod ? appMessages().paymentBalance(moneyText(balance)) : QString()},
+            {QStringLiteral("feeLine"), fee.isEmpty() ? QString() : appMessages().paymentHandlingFee(fee)},
             {QStringLiteral("shortfallLine"),
-             insufficient ? msg("paymentBalanceInsufficient", {moneyText(payable - balance)}) : QString()}};
+             insufficient ? appMessages().paymentBalanceInsufficient(moneyText(payable - balance)) : QString()}};
     }
     return out;
 }
@@ -219,8 +215,8 @@ QVariantList PaymentPageState::methods() const {
 QString PaymentPageState::couponNotice() const {
     if (chosenCoupon_.isEmpty() || amounts().discount <= 0)
         return QString();
-    return msg("paymentCouponApplied", {chosenCouponName_.isEmpty() ? chosenCoupon_ : chosenCouponName_,
-                                        moneyText(amounts().discount)});
+    return appMessages().paymentCouponApplied(chosenCouponName_.isEmpty() ? chosenCoupon_ : chosenCouponName_,
+                                        moneyText(amounts().discount));
 }
 
 bool PaymentPageState::showBalance() const {
@@ -228,16 +224,16 @@ bool PaymentPageState::showBalance() const {
 }
 
 QString PaymentPageState::availableBalanceText() const {
-    return msg("paymentAvailableBalance", {moneyText(liveBalance())});
+    return appMessages().paymentAvailableBalance(moneyText(liveBalance()));
 }
 
 QString PaymentPageState::payText() const {
     if (processing_)
-        return msg("paymentProcessing");
+        return appMessages().paymentProcessing();
     const PaymentAmounts a = amounts();
     if (a.payable == 0 && a.balanceUsed > 0)
-        return msg("paymentBalancePay");
-    return msg("paymentPayNow", {moneyText(a.payable)});
+        return appMessages().paymentBalancePay();
+    return appMessages().paymentPayNow(moneyText(a.payable));
 }
 
 bool PaymentPageState::payEnabled() const {
@@ -252,7 +248,7 @@ void PaymentPageState::selectMethod(int index) {
         return;
     const PaymentMethod &m = methods_[index];
     if (isBalanceMethod(m.name) && liveBalance() < amountsWithout().payable) {
-        showSnack(QStringLiteral("error"), msg("paymentBalance", {moneyText(liveBalance())}));
+        showSnack(QStringLiteral("error"), appMessages().paymentBalance(moneyText(liveBalance())));
         return;
     }
     selectedMethod_ = int(m.id);
@@ -269,7 +265,7 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
     if (code.isEmpty() || verifyingCoupon_ || updating_ || processing_)
         co_return;
     if (!termsChangeable()) {
-        showSnack(QStringLiteral("error"), msg("paymentOrderPaidCouponDisabled"));
+        showSnack(QStringLiteral("error"), appMessages().paymentOrderPaidCouponDisabled());
         co_return;
     }
     verifyingCoupon_ = true;
@@ -284,7 +280,7 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
     verifyingCoupon_ = false;
     if (!result) {
         publish();
-        showSnack(QStringLiteral("error"), failureText(result, "paymentCouponVerifyFailed"));
+        showSnack(QStringLiteral("error"), failureText(result, &AppMessages::paymentCouponVerifyFailed));
         co_return;
     }
     // The panel's coupon record prices the preview; the order itself is
@@ -294,7 +290,7 @@ QCoro::Task<> PaymentPageState::applyCouponTask() {
     chosenCoupon_ = code;
     chosenCouponName_ = result->name;
     publish();
-    showSnack(QStringLiteral("primary"), msg("paymentCouponVerifySuccess"));
+    showSnack(QStringLiteral("primary"), appMessages().paymentCouponVerifySuccess());
 }
 
 void PaymentPageState::setUseBalance(bool on) {
@@ -326,7 +322,7 @@ QCoro::Task<bool> PaymentPageState::remake() {
         if (!cancelled) {
             updating_ = false;
             publish();
-            showSnack(QStringLiteral("error"), failureText(cancelled, "createOrderFailed"));
+            showSnack(QStringLiteral("error"), failureText(cancelled, &AppMessages::createOrderFailed));
             co_return false;
         }
         orderLive_ = false;
@@ -340,7 +336,7 @@ QCoro::Task<bool> PaymentPageState::remake() {
     if (made) {
         adoptOrder(*created, chosenCoupon_);
     } else {
-        showSnack(QStringLiteral("error"), failureText(created, "createOrderFailed"));
+        showSnack(QStringLiteral("error"), failureText(created, &AppMessages::createOrderFailed));
         // The order the user had, made again; when that fails too the page
         // keeps its terms and Pay makes it.
         QCoro::Task<PanelResult<OrderRecord>> again =
@@ -376,7 +372,7 @@ QCoro::Task<> PaymentPageState::payTask() {
     if (processing_ || updating_)
         co_return;
     if (!selectedMethod_ && amounts().payable > 0) {
-        showSnack(QStringLiteral("error"), msg("paymentSelectMethod"));
+        showSnack(QStringLiteral("error"), appMessages().paymentSelectMethod());
         co_return;
     }
     if (termsChanged() || !orderLive_) {
@@ -412,7 +408,7 @@ QCoro::Task<> PaymentPageState::payTask() {
         QCoro::Task<> handling = handleAnswer(*result);
         co_await std::move(handling);
     } else
-        showSnack(QStringLiteral("error"), failureText(result, "paymentInfoAbnormal"));
+        showSnack(QStringLiteral("error"), failureText(result, &AppMessages::paymentInfoAbnormal));
     if (!stillAlive(alive))
         co_return;
     processing_ = false;
@@ -431,7 +427,7 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
     case CheckoutKind::paymentUrl: {
         const QString url = checkout.payload.trimmed();
         if (!isOpenableWebUrl(url) || !services_.openUrl || !services_.openUrl(url)) {
-            showSnack(QStringLiteral("error"), msg("paymentCannotOpenPage"));
+            showSnack(QStringLiteral("error"), appMessages().paymentCannotOpenPage());
             co_return;
         }
         break;
@@ -453,10 +449,10 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
         break;
     }
     case CheckoutKind::unrecognised:
-        showSnack(QStringLiteral("error"), msg("paymentInfoAbnormal"));
+        showSnack(QStringLiteral("error"), appMessages().paymentInfoAbnormal());
         co_return;
     case CheckoutKind::failed:
-        showSnack(QStringLiteral("error"), msg("paymentBalanceFailed"));
+        showSnack(QStringLiteral("error"), appMessages().paymentBalanceFailed());
         co_return;
     }
     // The tip waits for the payment too: the panel's word that the order is

@@ -1,6 +1,6 @@
 #include "ui/pages/store/payment_rules.h"
 
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "ui/pages/store/order_rules.h"
 #include "ui/pages/store/store_rules.h"
@@ -8,10 +8,6 @@
 namespace kerravo::store {
 
 namespace {
-
-QString msg(const char *key, const QVariantList &args = {}) {
-    return MessageLookup().message(QString::fromLatin1(key), args);
-}
 
 } // namespace
 

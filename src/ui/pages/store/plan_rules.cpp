@@ -1,6 +1,6 @@
 #include "ui/pages/store/plan_rules.h"
 
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "ui/pages/store/store_rules.h"
 
@@ -13,30 +13,30 @@ namespace kerravo::store {
 
 namespace {
 
-QString msg(const char *key, const QVariantList &args = {}) {
-    return MessageLookup().message(QString::fromLatin1(key), args);
-}
-
 } // namespace
 
 const QList<PeriodSpec> &periodSpecs() {
     // The texts of each period of the plan record, in its order: classic
     // label, modern label, modern suffix, history name, payment name.
-    static const char *const texts[][5] = {
-        {"oneMonth", "periodMonthly", "perMonthSuffix", "periodMonthly", "paymentPeriodMonthly"},
-        {"threeMonths", "periodQuarterly", "perQuarterSuffix", "periodQuarterly", "paymentPeriodQuarterly"},
-        {"sixMonths", "periodHalfYear", "perHalfYearSuffix", "periodSemiAnnual", "paymentPeriodHalfYear"},
-        {"twelveMonths", "periodYearly", "perYearSuffix", "periodAnnual", "paymentPeriodYearly"},
-        {"twentyFourMonths", "periodTwoYear", "perTwoYearSuffix", "periodBiennial", "paymentPeriodTwoYear"},
-        {"thirtySixMonths", "periodThreeYear", "perThreeYearSuffix", "periodTriennial",
-         "paymentPeriodThreeYear"},
-        {"permanent", "periodPermanent", "", nullptr, "paymentPeriodPermanent"},
+    using M = AppMessageGetters;
+    static const MessageGetter texts[][5] = {
+        {&M::oneMonth, &M::periodMonthly, &M::perMonthSuffix, &M::periodMonthly, &M::paymentPeriodMonthly},
+        {&M::threeMonths, &M::periodQuarterly, &M::perQuarterSuffix, &M::periodQuarterly,
+         &M::paymentPeriodQuarterly},
+        {&M::sixMonths, &M::periodHalfYear, &M::perHalfYearSuffix, &M::periodSemiAnnual,
+         &M::paymentPeriodHalfYear},
+        {&M::twelveMonths, &M::periodYearly, &M::perYearSuffix, &M::periodAnnual, &M::paymentPeriodYearly},
+        {&M::twentyFourMonths, &M::periodTwoYear, &M::perTwoYearSuffix, &M::periodBiennial,
+         &M::paymentPeriodTwoYear},
+        {&M::thirtySixMonths, &M::periodThreeYear, &M::perThreeYearSuffix, &M::periodTriennial,
+         &M::paymentPeriodThreeYear},
+        {&M::permanent, &M::periodPermanent, nullptr, nullptr, &M::paymentPeriodPermanent},
     };
     static const QList<PeriodSpec> specs = [] {
         QList<PeriodSpec> out;
         for (qsizetype i = 0; i < planPeriods().size(); ++i) {
             const PlanPeriod &p = planPeriods()[i];
-            const char *const *t = texts[i];
+            const MessageGetter *t = texts[i];
             out << PeriodSpec{p.key, p.synonym, p.months, t[0], t[1], t[2], t[3], t[4]};
         }
         return out;
@@ -147,47 +147,46 @@ bool purchasable(const PlanInfo &plan) {
 QString optionLabel(const PriceOption &option) {
     for (const PeriodSpec &spec : periodSpecs())
         if (option.period == QLatin1String(spec.key))
-            return msg(spec.labelKey);
+            return textOf(spec.label);
     return option.period;
 }
 
 QString optionDiscountText(const PriceOption &option) {
     if (option.months == 0)
-        return msg("permanentNoneed");
+        return appMessages().permanentNoneed();
     if (option.months == 1)
         return QString();
-    return msg("pricePerMonth", {planPriceText(option.price / option.months)});
+    return appMessages().pricePerMonth(planPriceText(option.price / option.months));
 }
 
 QString optionSavingText(const PriceOption &option) {
     if (option.savings > 0)
-        return msg("saveAmount", {planPriceText(option.savings)});
+        return appMessages().saveAmount(planPriceText(option.savings));
     return QString();
 }
 
 QString renewalText(const PlanInfo &plan, const std::optional<PriceOption> &chosen) {
     if (!chosen)
-        return msg("renewalPerYear",
-                   {yuan(plan.yearPrice ? planPriceText(*plan.yearPrice) : QStringLiteral("0"))});
+        return appMessages().renewalPerYear(yuan(plan.yearPrice ? planPriceText(*plan.yearPrice) : QStringLiteral("0")));
     const QString amount = yuan(planPriceText(chosen->price));
     switch (monthsOfPeriod(chosen->period)) {
     case 1:
-        return msg("renewalPerMonth", {amount});
+        return appMessages().renewalPerMonth(amount);
     case 3:
-        return msg("renewalPerQuarter", {amount});
+        return appMessages().renewalPerQuarter(amount);
     case 6:
-        return msg("renewalPerHalfYear", {amount});
+        return appMessages().renewalPerHalfYear(amount);
     case 12:
-        return msg("renewalPerYear", {amount});
+        return appMessages().renewalPerYear(amount);
     case 24:
-        return msg("renewalPerTwoYears", {amount});
+        return appMessages().renewalPerTwoYears(amount);
     case 36:
-        return msg("renewalPerThreeYears", {amount});
+        return appMessages().renewalPerThreeYears(amount);
     default:
         break;
     }
     if (chosen->period == QLatin1String("onetime_price") || chosen->period == QLatin1String("onetime"))
-        return msg("permanentNoRenewal");
+        return appMessages().permanentNoRenewal();
     return amount;
 }
 
@@ -238,13 +237,13 @@ bool isPremiumChip(const QString &name) {
 
 QList<Privilege> privilegesOf(const PlanInfo &plan) {
     return {
-        {QStringLiteral("data_usage"), msg("trafficPrivilege"), msg("trafficPerMonth", {plan.transferEnable}),
+        {QStringLiteral("data_usage"), appMessages().trafficPrivilege(), appMessages().trafficPerMonth(plan.transferEnable),
          QStringLiteral("primary")},
-        {QStringLiteral("devices"), msg("multiDevice"),
-         plan.deviceLimit < 1 ? msg("unlimited") : msg("devices", {plan.deviceLimit}),
+        {QStringLiteral("devices"), appMessages().multiDevice(),
+         plan.deviceLimit < 1 ? appMessages().unlimited() : appMessages().devices(plan.deviceLimit),
          QStringLiteral("info")},
-        {QStringLiteral("speed"), msg("highSpeedNetwork"),
-         plan.speedLimit < 1 ? msg("noSpeedLimit")
+        {QStringLiteral("speed"), appMessages().highSpeedNetwork(),
+         plan.speedLimit < 1 ? appMessages().noSpeedLimit()
                              : QString::number(plan.speedLimit) + QStringLiteral("Mbps"),
          QStringLiteral("danger")},
     };
@@ -325,8 +324,8 @@ QList<PriceOption> modernOptions(const PlanInfo &plan) {
 QString modernSuffix(int months) {
     for (const PeriodSpec &spec : periodSpecs())
         if (spec.months == months)
-            return *spec.suffixKey ? msg(spec.suffixKey) : QString();
-    return msg("perMonthSuffix");
+            return textOf(spec.suffix);
+    return appMessages().perMonthSuffix();
 }
 
 qint64 threeYearSavings(const PlanInfo &plan) {

@@ -4,6 +4,7 @@
 // savings, the period keys, the option and renewal texts, the plan chips, the
 // privileges and the feature rows of both looks.
 
+#include "l10n/app_messages.h"
 #include "models/json.h"
 #include "services/panel/plan_record.h"
 
@@ -21,11 +22,11 @@ struct PeriodSpec {
     const char *key;      // the panel's price key ("month_price")
     const char *synonym;  // XBoard's period name ("monthly")
     int months;           // 0: permanent
-    const char *labelKey; // classic card label
-    const char *modernKey;
-    const char *suffixKey; // modern price suffix; empty for permanent
-    const char *historyKey;
-    const char *paymentKey;
+    MessageGetter label; // classic card label
+    MessageGetter modern;
+    MessageGetter suffix; // modern price suffix; none for permanent
+    MessageGetter history; // none for permanent
+    MessageGetter payment;
 };
 const QList<PeriodSpec> &periodSpecs();
 std::optional<qint64> planPrice(const PlanInfo &plan, int periodIndex);

@@ -2,7 +2,7 @@
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "runtime/event_bus.h"
 
@@ -16,10 +16,6 @@ using namespace store;
 namespace {
 
 const QString tag = QStringLiteral("[PLAN_STORE]");
-
-QString msg(const char *key, const QVariantList &args = {}) {
-    return MessageLookup().message(QString::fromLatin1(key), args);
-}
 
 constexpr Clock::Duration plansLimit{45'000};
 constexpr Clock::Duration orderLimit{30'000};
@@ -42,7 +38,7 @@ QCoro::Task<QList<PlanInfo>> fetchPlanList(
             log(QStringLiteral("获取套餐超时（45秒）"));
     }
     if (!list)
-        throw std::runtime_error(toStd(msg("planLoadFailed")));
+        throw std::runtime_error(toStd(appMessages().planLoadFailed()));
     co_return std::move(*list);
 }
 
@@ -80,7 +76,7 @@ void PlanStorePageState::showSnack(const QString &kind, const QString &text, int
     Snack s = Snack::of(kind, text, durationMs);
     if (!action.isEmpty()) {
         s.action = action;
-        s.actionLabel = msg("retry");
+        s.actionLabel = appMessages().retry();
     }
     postSnack(s);
 }
@@ -115,7 +111,7 @@ QCoro::Task<> PlanStorePageState::loadPlans(bool forceRefresh) {
     if (load_.error) {
         plans_.clear();
         publish();
-        showSnack(QStringLiteral("error"), msg("planLoadFailed"), 3000, QStringLiteral("retry"));
+        showSnack(QStringLiteral("error"), appMessages().planLoadFailed(), 3000, QStringLiteral("retry"));
         co_return;
     }
     selectedPlan_ = 0;
@@ -210,7 +206,7 @@ void PlanStorePageState::subscribe() {
     if (!option)
         return;
     if (!agreed_) {
-        showSnack(QStringLiteral("warning"), msg("pleaseAgreeFirst"), 2000);
+        showSnack(QStringLiteral("warning"), appMessages().pleaseAgreeFirst(), 2000);
         return;
     }
     buy(*option);
@@ -252,7 +248,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     if (purchasing_)
         co_return;
     if (plans_.isEmpty() || selectedPlan_ < 0 || selectedPlan_ >= plans_.size()) {
-        showSnack(QStringLiteral("error"), msg("planLoading"));
+        showSnack(QStringLiteral("error"), appMessages().planLoading());
         co_return;
     }
     const PlanInfo plan = plans_[selectedPlan_];
@@ -291,7 +287,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
         if (checked)
             break;
         summary[QStringLiteral("coupon")] = coupon;
-        summary[QStringLiteral("couponError")] = checked.errorOr(msg("paymentCouponVerifyFailed"));
+        summary[QStringLiteral("couponError")] = checked.errorOr(appMessages().paymentCouponVerifyFailed());
         summary[QStringLiteral("useBalance")] = answer->value(QStringLiteral("useBalance")).toBool();
     }
     if (!answer) {
@@ -325,7 +321,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             result = std::move(*created);
         else {
             log(QStringLiteral("⚠️ 创建订单超时（30秒）"));
-            result = PanelRefusal{msg("requestTimeout")};
+            result = PanelRefusal{appMessages().requestTimeout()};
         }
     }
     creatingOrder_ = false;
@@ -386,16 +382,16 @@ QVariantList PlanStorePageState::sheetRows() const {
     for (int i = 0; i < plans_.size(); ++i)
         out << QVariantMap{{QStringLiteral("index"), i},
                            {QStringLiteral("name"), plans_[i].name},
-                           {QStringLiteral("line"), msg("trafficPerMonth", {plans_[i].transferEnable}) +
+                           {QStringLiteral("line"), appMessages().trafficPerMonth(plans_[i].transferEnable) +
                                                         QStringLiteral(" · ") +
-                                                        msg("devices", {plans_[i].deviceLimit})},
+                                                        appMessages().devices(plans_[i].deviceLimit)},
                            {QStringLiteral("selected"), i == selectedPlan_}};
     return out;
 }
 
 QString PlanStorePageState::planTitle() const {
     const std::optional<PlanInfo> plan = shownPlan();
-    return plan ? msg("planNameWithSuffix", {plan->name}) : QString();
+    return plan ? appMessages().planNameWithSuffix(plan->name) : QString();
 }
 
 bool PlanStorePageState::proPlan() const {
@@ -420,8 +416,8 @@ QVariantList PlanStorePageState::priceCards() const {
                            {QStringLiteral("line"), line},
                            {QStringLiteral("newUser"), o.isNewUser && newUser},
                            {QStringLiteral("recommended"), recommended},
-                           {QStringLiteral("badge"), o.isNewUser && newUser ? msg("newUserExclusivePrice")
-                                                     : recommended          ? msg("recommend")
+                           {QStringLiteral("badge"), o.isNewUser && newUser ? appMessages().newUserExclusivePrice()
+                                                     : recommended          ? appMessages().recommend()
                                                                             : QString()},
                            {QStringLiteral("selected"), selectedPrice_ == i}};
     }
@@ -454,7 +450,7 @@ QVariantList PlanStorePageState::privileges() const {
 
 QString PlanStorePageState::subscribeText() const {
     const std::optional<PriceOption> option = effectiveOption(shownOptions(), selectedPrice_);
-    return msg("openForPrice", {yuan(planPriceText(option ? option->price : 0))});
+    return appMessages().openForPrice(yuan(planPriceText(option ? option->price : 0)));
 }
 
 bool PlanStorePageState::canSubscribe() const {
@@ -479,7 +475,7 @@ QVariantList PlanStorePageState::cards() const {
             QString label;
             for (const PeriodSpec &spec : periodSpecs())
                 if (o.period == QLatin1String(spec.key))
-                    label = msg(spec.modernKey);
+                    label = textOf(spec.modern);
             chips << QVariantMap{{QStringLiteral("key"), o.period},
                                  {QStringLiteral("label"), label},
                                  {QStringLiteral("highlighted"), selected && selectedPeriod_ == o.period}};
@@ -496,7 +492,7 @@ QVariantList PlanStorePageState::cards() const {
             {QStringLiteral("suffix"), modernSuffix(shown ? shown->months : 1)},
             {QStringLiteral("chips"), chips},
             {QStringLiteral("features"), features},
-            {QStringLiteral("saving"), saving > 0 ? msg("saveAmount", {planPriceText(saving)}) : QString()},
+            {QStringLiteral("saving"), saving > 0 ? appMessages().saveAmount(planPriceText(saving)) : QString()},
             {QStringLiteral("buyable"), !options.isEmpty() && !purchasing_}};
     }
     return out;

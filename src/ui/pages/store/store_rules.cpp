@@ -1,7 +1,7 @@
 #include "ui/pages/store/store_rules.h"
 
 #include "l10n/currency_sign.h"
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,10 +11,6 @@
 namespace kerravo::store {
 
 namespace {
-
-QString msg(const char *key, const QVariantList &args = {}) {
-    return MessageLookup().message(QString::fromLatin1(key), args);
-}
 
 } // namespace
 
@@ -57,17 +53,17 @@ json fromVariantMap(const QVariantMap &map) {
 QString activationMessage(ActivationOutcome outcome) {
     switch (outcome) {
     case ActivationOutcome::activated:
-        return msg("activationSynced");
+        return appMessages().activationSynced();
     case ActivationOutcome::stillActivating:
-        return msg("activationPending");
+        return appMessages().activationPending();
     case ActivationOutcome::timedOut:
-        return msg("activationTimeout");
+        return appMessages().activationTimeout();
     case ActivationOutcome::importFailed:
-        return msg("activationSyncFailed");
+        return appMessages().activationSyncFailed();
     case ActivationOutcome::failed:
         break;
     }
-    return msg("activationFailed");
+    return appMessages().activationFailed();
 }
 
 } // namespace kerravo::store

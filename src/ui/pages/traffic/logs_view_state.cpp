@@ -154,6 +154,9 @@ QCoro::Task<> LogsViewState::exportLogsTask() {
     exportBytes_ = std::move(bytes);
     emit exportingChanged();
     const QString folder = services_.downloadDir ? services_.downloadDir() : QString();
+    // The dialog opens in the downloads folder, made when it is missing.
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
     emit chooseExportFile(
         logsExportFileName(QDateTime::fromMSecsSinceEpoch(services_.clockRef().nowUs() / 1000)),
         QUrl::fromLocalFile(folder));

@@ -1,6 +1,6 @@
 #include "ui/pages/wallet/commission_withdraw_page_state.h"
 
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 
 #include "l10n/app_messages.h"
 #include "l10n/currency_sign.h"
@@ -55,9 +55,9 @@ void CommissionWithdrawPageState::setAccountText(const QString &text) {
 QString CommissionWithdrawPageState::tipsText() const {
     // The panel's own limit when it states one; no figure of ours otherwise.
     if (panelMinimum_)
-        return MessageLookup().message(QStringLiteral("withdrawTipsWithMinimum"),
-                                       {formatCurrency(std::max(minimumWithdrawCents, *panelMinimum_))});
-    return MessageLookup().message(QStringLiteral("withdrawTipsPanelMinimum"));
+        return appMessages().withdrawTipsWithMinimum(
+            formatCurrency(std::max(minimumWithdrawCents, *panelMinimum_)));
+    return appMessages().withdrawTipsPanelMinimum();
 }
 
 QVariantList CommissionWithdrawPageState::methods() const {

@@ -2,7 +2,7 @@
 
 #include "l10n/app_messages.h"
 #include "l10n/currency_sign.h"
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "services/panel/checkout.h"
 #include "ui/pages/wallet/wallet_rules.h"
@@ -101,7 +101,7 @@ QVariantList WalletRechargePageState::records() const {
                             r.hasBonus() ? m.walletBonusLine(formatCurrency(r.bonusCents)) : QString()},
                            {QStringLiteral("credited"),
                             r.hasBonus() ? m.walletCreditedLine(formatCurrency(r.creditedCents)) : QString()},
-                           {QStringLiteral("status"), MessageLookup().message(look.textKey)},
+                           {QStringLiteral("status"), textOf(look.text)},
                            {QStringLiteral("tone"), look.tone},
                            {QStringLiteral("time"), recordTime(r.createdAt)},
                            {QStringLiteral("pending"), r.pending()}};

@@ -1,6 +1,6 @@
 #include "ui/pages/wallet/wallet_rules.h"
 
-#include "l10n/message_lookup.h"
+#include "l10n/app_messages.h"
 
 #include "l10n/app_messages.h"
 #include "l10n/currency_sign.h"
@@ -102,9 +102,7 @@ AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents,
         return check;
     const qint64 minimum = std::max(minimumWithdrawCents, panelMinimumCents.value_or(0));
     if (check.cents < minimum)
-        check.error = panelMinimumCents ? MessageLookup().message(QStringLiteral("withdrawMinimumIs"),
-                                                                  {formatCurrency(minimum)})
-                                        : m.withdrawMinAmount();
+        check.error = panelMinimumCents ? m.withdrawMinimumIs(formatCurrency(minimum)) : m.withdrawMinAmount();
     else if (check.cents > availableCents)
         check.error = m.withdrawInsufficientBalance();
     return check;
@@ -139,15 +137,15 @@ RechargeRecord RechargeRecord::of(const OrderRecord &order) {
 StatusLook rechargeStatusLook(int status) {
     switch (status) {
     case 0:
-        return {QStringLiteral("walletStatusPending"), QStringLiteral("warning")};
+        return {&AppMessageGetters::walletStatusPending, QStringLiteral("warning")};
     case 1:
-        return {QStringLiteral("walletStatusPaid"), QStringLiteral("success")};
+        return {&AppMessageGetters::walletStatusPaid, QStringLiteral("success")};
     case 2:
-        return {QStringLiteral("walletStatusCancelled"), QStringLiteral("muted")};
+        return {&AppMessageGetters::walletStatusCancelled, QStringLiteral("muted")};
     case 3:
-        return {QStringLiteral("walletStatusCompleted"), QStringLiteral("primary")};
+        return {&AppMessageGetters::walletStatusCompleted, QStringLiteral("primary")};
     default:
-        return {QStringLiteral("walletStatusUnknown"), QStringLiteral("muted")};
+        return {&AppMessageGetters::walletStatusUnknown, QStringLiteral("muted")};
     }
 }
 

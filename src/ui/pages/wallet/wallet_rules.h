@@ -6,6 +6,7 @@
 // answer asks for, the withdrawal methods, the gift-card result and its
 // reward rows, and the invite answer's codes and figures.
 
+#include "l10n/app_messages.h"
 #include "models/json.h"
 #include "services/panel/invite_service.h"
 #include "services/panel/order_record.h"
@@ -82,9 +83,9 @@ struct RechargeRecord {
     static RechargeRecord of(const OrderRecord &order);
 };
 
-// Status text key and tone ("warning", "success", "muted", "primary").
+// Status text and tone ("warning", "success", "muted", "primary").
 struct StatusLook {
-    QString textKey;
+    MessageGetter text;
     QString tone;
 };
 StatusLook rechargeStatusLook(int status);
