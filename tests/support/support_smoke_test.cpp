@@ -5,6 +5,7 @@
 #include "support/run_task.h"
 #include "ui/pages/support/support_values.h"
 #include "ui/pages/support/ticket_detail_page_state.h"
+#include "ui/shell/theme/theme.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/remote_images.h"
 
@@ -141,7 +142,7 @@ TEST(SupportSmoke, TheCustomerServiceButtonOpensTheChatFromTheHomeFrame) {
     EXPECT_FALSE(button->isVisible()) << "not over the chat itself";
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 
-    // Not stored: the right edge, above a page's floating button.
+    // Not stored: the right edge, in the strip of its own under the pages.
     world.serviceButton = QPointF(-1, 200);
     test::QmlUi other;
     ASSERT_NE(other.openInWindow(QStringLiteral("shell/HomeFrame.qml"), {800, 600}), nullptr);
@@ -149,7 +150,7 @@ TEST(SupportSmoke, TheCustomerServiceButtonOpensTheChatFromTheHomeFrame) {
     button = other.item(QStringLiteral("customerServiceButton"));
     ASSERT_NE(button, nullptr);
     area = button->parentItem();
-    EXPECT_EQ(button->position(), QPointF(area->width() - 72, area->height() - 152));
+    EXPECT_EQ(button->position(), QPointF(area->width() - 72, area->height() - Theme::floatingButtonRoom()));
     EXPECT_TRUE(other.problems().isEmpty()) << other.report();
 }
 
