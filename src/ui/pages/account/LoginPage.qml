@@ -35,8 +35,6 @@ Page {
                 page.ApplicationWindow.window.replaceAll("/home")
         }
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     // ---- The form screen ----
     Flickable {

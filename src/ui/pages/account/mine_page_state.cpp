@@ -38,6 +38,7 @@ MinePageState::MinePageState(AccountSession &session, AccountServices &services,
 }
 
 MinePageState::~MinePageState() {
+    dispose();
     QObject::disconnect(sessionConnection_);
 }
 
