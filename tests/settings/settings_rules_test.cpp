@@ -422,7 +422,7 @@ TEST(SettingsCoreConfig, TheOpenControllerCarriesThisInstallsSecretKeptInTheSecr
     // A profile's own secret does not survive a closed controller.
     inputs.patch.externalController = ExternalControllerStatus::close;
     doc = patchConfigDocument(ordered_json{{"secret", "theirs"}}, inputs);
-    EXPECT_FALSE(doc.contains("external-controller"));
+    EXPECT_EQ(doc["external-controller"], ""); // closed: an empty address
     EXPECT_FALSE(doc.contains("secret"));
 }
 
