@@ -16,6 +16,7 @@
 #include "ui/pages/support/ticket_list_page_state.h"
 
 #include "l10n/message_lookup.h"
+#include "support/snack_spy.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -88,7 +89,7 @@ TEST_P(SupportOnPanel, NoticesListedAndThePopupDismissedForGood) {
     EXPECT_TRUE(!next->has_value() || (*next)->id != 1) << "a dismissed notice does not pop up again";
 
     // "Reset dismissed notices" makes it eligible again.
-    QSignalSpy snack(&page, &AnnouncementsPageState::snack);
+    SnackSpy snack(&page);
     page.menuSelected(QStringLiteral("clear_dismissed"));
     ASSERT_TRUE(waitFor(session.clock, [&] { return snack.size() == 1; }));
     const auto again = runAdvancing(notices.findPopupNotice(), session.clock);
@@ -101,7 +102,7 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
     list.setUp();
     ASSERT_TRUE(waitFor(session.clock, [&] { return !list.loading(); }));
     ASSERT_EQ(list.ticketList().size(), 1);
-    QSignalSpy listSnack(&list, &TicketListPageState::snack);
+    SnackSpy listSnack(&list);
     QSignalSpy created(&list, &TicketListPageState::ticketCreated);
     list.submitTicket(QStringLiteral(" Evening speed "), QStringLiteral(" Slow after 20:00 "), 2);
     list.submitTicket(QStringLiteral(" Evening speed "), QStringLiteral(" Slow after 20:00 "), 2);
@@ -114,7 +115,7 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
 
     TicketDetailPageState detail;
     detail.setTicket(support::ticketMap(filed));
-    QSignalSpy snack(&detail, &TicketDetailPageState::snack);
+    SnackSpy snack(&detail);
     QSignalSpy finished(&detail, &TicketDetailPageState::finished);
     detail.setUp();
     ASSERT_TRUE(waitFor(session.clock, [&] { return !detail.loading(); }));

@@ -202,5 +202,4 @@ ApplicationWindow {
         manager: messages
     }
 
-    Component.onCompleted: rootState.setUp()
 }
