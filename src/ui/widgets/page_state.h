@@ -25,6 +25,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "l10n/message_lookup.h"
 #include "runtime/lifetime.h"
 #include "ui/widgets/snack.h"
 
@@ -90,11 +91,17 @@ protected:
     virtual void onSnackAction(const QString &) {}
     virtual void onSnackTapped() {}
 
+    // A set-up state hears every change of language: this runs first, so a
+    // state that keeps texts it composed composes them again, and then every
+    // property is published anew, so a text read by its getter follows too.
+    virtual void onLanguageChanged() {}
+
 private:
     QHash<int, QVariant> published_;
     bool setUp_ = false;
     bool closed_ = false;
     Lifetime lifetime_;
+    MessageLookup language_;
 };
 
 namespace detail {

@@ -16,7 +16,7 @@ Page {
 
     function pushPage(document, title) {
         if (page.StackView.view)
-            page.StackView.view.push(AccountUi.pageUrl(document), { title: title })
+            page.StackView.view.push(AccountUi.pageUrl(document), { title: typeof title === "function" ? Qt.binding(title) : title })
     }
 
     background: AccountBackground {}
@@ -27,8 +27,8 @@ Page {
             if (page.ApplicationWindow.window)
                 page.ApplicationWindow.window.navigate(route)
         }
-        onOpenSupport: page.pushPage("pages/support/CustomerSupportPage.qml", Messages.text("loginContactSupport"))
-        onOpenWebsite: page.pushPage("pages/support/StandaloneWebsiteCard.qml", Messages.text("loginVisitWebsite"))
+        onOpenSupport: page.pushPage("pages/support/CustomerSupportPage.qml", () => Messages.text("loginContactSupport"))
+        onOpenWebsite: page.pushPage("pages/support/StandaloneWebsiteCard.qml", () => Messages.text("loginVisitWebsite"))
         onGoHome: {
             if (page.StackView.view && page.ApplicationWindow.window)
                 page.ApplicationWindow.window.replaceAll("/home")

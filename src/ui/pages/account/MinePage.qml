@@ -14,11 +14,20 @@ Page {
     readonly property color accent: Theme.primary
 
     function pushPage(document, title, properties) {
-        const props = Object.assign({ title: title }, properties || {})
+        // A title given as a function follows the language.
+        const props = Object.assign({ title: typeof title === "function" ? Qt.binding(title) : title }, properties || {})
         if (page.StackView.view)
             page.StackView.view.push(AccountUi.pageUrl(document), props)
         else
             subPages.push(AccountUi.pageUrl(document), props)
+    }
+    // The menu's title of an action in the language shown.
+    function menuTitle(action) {
+        const menu = vm.menu
+        for (let i = 0; i < menu.length; ++i)
+            if (menu[i].action === action)
+                return menu[i].title
+        return ""
     }
     function runEntry(entry) {
         if (entry.action === "checkUpdate")
@@ -26,7 +35,7 @@ Page {
         else if (entry.action === "logout")
             vm.logout()
         else
-            page.pushPage(entry.action, entry.title)
+            page.pushPage(entry.action, () => page.menuTitle(entry.action))
     }
 
     background: Rectangle {

@@ -15,7 +15,7 @@ PageScaffold {
     function open(document, title) {
         const url = AccountUi.pageUrl(document)
         if (page.StackView.view)
-            page.StackView.view.push(url, { title: title })
+            page.StackView.view.push(url, { title: typeof title === "function" ? Qt.binding(title) : title })
     }
 
     readonly property var groups: [
@@ -72,7 +72,7 @@ PageScaffold {
                                     Layout.fillWidth: true
                                     implicitHeight: 60
                                     readonly property color accent: Theme.tone(modelData.tone, Theme.primary)
-                                    onClicked: modelData.page.length > 0 ? page.open(modelData.page, Messages.text(modelData.key))
+                                    onClicked: modelData.page.length > 0 ? page.open(modelData.page, () => Messages.text(entry.modelData.key))
                                                                           : faqSheet.open()
                                     contentItem: RowLayout {
                                         spacing: 12
