@@ -126,18 +126,24 @@ QString labelAt(NavigationModel *navigation, int index) {
     return navigation->pageItems().value(index).toMap().value(QStringLiteral("label")).toString();
 }
 
-// The pages a user opens over a navigation page: the tools page over the
-// personal center, the plan store over the store hub.
-void openSubPage(test::QmlUi &ui, const QString &label) {
-    if (label == QLatin1String("mine")) {
-        const QVariant entry =
-            QVariantMap{{QStringLiteral("action"), QStringLiteral("pages/settings/ToolsPage.qml")}};
-        if (QQuickItem *mine = ui.item(QStringLiteral("minePage")))
-            QMetaObject::invokeMethod(mine, "runEntry", Q_ARG(QVariant, entry));
-    } else if (label == QLatin1String("website")) {
-        if (QQuickItem *entry = ui.item(QStringLiteral("storeEntry_planPurchase")))
-            QMetaObject::invokeMethod(entry, "clicked");
+// The pages a user opens over a navigation page, one over the other: the
+// personal center's menu (tools, wallet, invitations, help, theme, orders)
+// and the plan store over the store hub. Opens the `n`th; false past the last.
+bool openSubPage(test::QmlUi &ui, const QString &label, int n) {
+    static const char *const mine[] = {"pages/settings/ToolsPage.qml",     "pages/wallet/GiftCardPage.qml",
+                                       "pages/wallet/WalletRechargePage.qml", "pages/wallet/InvitePage.qml",
+                                       "pages/support/KnowledgePage.qml",  "pages/support/TicketListPage.qml",
+                                       "pages/settings/ThemeManagementPage.qml", "pages/store/OrderHistoryPage.qml"};
+    if (label == QLatin1String("mine") && n < int(std::size(mine))) {
+        const QVariant entry = QVariantMap{{QStringLiteral("action"), QString::fromLatin1(mine[n])}};
+        QQuickItem *page = ui.item(QStringLiteral("minePage"));
+        return page && QMetaObject::invokeMethod(page, "runEntry", Q_ARG(QVariant, entry));
     }
+    if (label == QLatin1String("website") && n == 0) {
+        QQuickItem *entry = ui.item(QStringLiteral("storeEntry_planPurchase"));
+        return entry && QMetaObject::invokeMethod(entry, "clicked");
+    }
+    return false;
 }
 
 class LanguageWindow : public ::testing::Test {
@@ -170,17 +176,16 @@ TEST_F(LanguageWindow, ASwitchReachesEveryTextOnScreen) {
         SCOPED_TRACE(label.toStdString());
         navigation->select(i);
         settle();
-        for (const bool over : {false, true}) {
-            if (over) {
-                openSubPage(ui, label);
+        for (int over = -1; over < 0 || openSubPage(ui, label, over); ++over) {
+            if (over >= 0)
                 settle();
-            }
             const char *before = "en";
             for (const char *now : {"zh_CN", "ja", "ru", "en"}) {
                 MessageLookup().load(QString::fromLatin1(now));
                 settle(60);
                 EXPECT_EQ(leftOver(window, before), "")
-                    << label.toStdString() << (over ? " (with its sub-page)" : "") << ": " << before << " -> "
+                    << label.toStdString() << (over >= 0 ? " with sub-page " + std::to_string(over) : "") << ": "
+                    << before << " -> "
                     << now;
                 before = now;
             }
@@ -254,10 +259,11 @@ TEST_F(LanguageWindow, NoButtonOrBadgeIsCutInTheNarrowestWindow) {
                 navigation->select(i);
                 settle();
                 EXPECT_EQ(cutButtonsAndBadges(window), "") << language << " " << label.toStdString();
-                openSubPage(ui, label);
-                settle();
-                EXPECT_EQ(cutButtonsAndBadges(window), "")
-                    << language << " " << label.toStdString() << " (sub-page)";
+                for (int n = 0; openSubPage(ui, label, n); ++n) {
+                    settle();
+                    EXPECT_EQ(cutButtonsAndBadges(window), "")
+                        << language << " " << label.toStdString() << " sub-page " << n;
+                }
             }
         }
         // The plan store's cards with plans, in both looks.
