@@ -93,4 +93,14 @@ fi
 
 status=0
 "$build_dir/bin/kerravo" "${client_args[@]}" || status=$?
+if [ "$status" -ne 0 ]; then
+  # A client that ended by itself (a crash, a kill) leaves the demo panel up:
+  # its state and the session stay for the next start.
+  flags=${QTWEBENGINE_CHROMIUM_FLAGS:+ QTWEBENGINE_CHROMIUM_FLAGS=\'$QTWEBENGINE_CHROMIUM_FLAGS\'}
+  echo "run.sh: the client ended unexpectedly (exit status $status); the demo panel stays at $panel_url." >&2
+  echo "run.sh: start the client again against it with:" >&2
+  echo "  KERRAVO_PANEL_URL=$panel_url KERRAVO_PANEL_CA=$KERRAVO_PANEL_CA$flags $build_dir/bin/kerravo" >&2
+  echo "run.sh: Ctrl+C here stops the demo panel." >&2
+  wait "${pids[0]}" || true
+fi
 exit "$status"

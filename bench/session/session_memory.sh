@@ -78,9 +78,9 @@ click() { alive; xdotool mousemove --window "$window" "$1" "$2" click 1; sleep "
 
 # The login page once its start-up has run: the demo account.
 sleep 6
-click 500 386
+click 500 367
 xdotool type --window "$window" --delay 20 "demo@kerravo.test"
-click 500 464
+click 500 441
 xdotool type --window "$window" --delay 20 "demo12345"
 xdotool key --window "$window" Return
 # The dashboard with the subscription imported and the core running; the

@@ -104,7 +104,12 @@ HelperServer::Response HelperServer::handle(const Request &request) {
 
 void HelperServer::dropExpiredNonces() {
     const qint64 oldest = clock().monotonicUs() - nonceLifetime.count() * 1000;
-    openNonces_.removeIf([oldest](const auto &entry) { return entry.value().issuedUs < oldest; });
+    openNonces_.removeIf([this, oldest](const auto &entry) {
+        if (entry.value().issuedUs >= oldest)
+            return false;
+        --pingBudgets_[entry.value().user].openNonces;
+        return true;
+    });
 }
 
 bool HelperServer::takeNonce(const QByteArray &nonce, const QByteArray &challenge) {
@@ -114,23 +119,24 @@ bool HelperServer::takeNonce(const QByteArray &nonce, const QByteArray &challeng
         return false;
     // Whatever else is wrong with the request, the nonce it showed is spent.
     const bool answered = helperprotocol::sameBytes(at->challenge, challenge);
+    --pingBudgets_[at->user].openNonces;
     openNonces_.erase(at);
     return answered;
 }
 
-bool HelperServer::admitPing() {
+bool HelperServer::admitPing(PingBudget &budget) {
     const qint64 now = clock().monotonicUs();
     const qint64 intervalUs = pingInterval.count() * 1000;
-    if (pingsCountedUs_ == 0 || now < pingsCountedUs_)
-        pingsCountedUs_ = now;
-    const qint64 earned = (now - pingsCountedUs_) / intervalUs;
+    if (budget.countedUs == 0 || now < budget.countedUs)
+        budget.countedUs = now;
+    const qint64 earned = (now - budget.countedUs) / intervalUs;
     if (earned > 0) {
-        pingsLeft_ = static_cast<int>(std::min<qint64>(pingBurst, pingsLeft_ + earned));
-        pingsCountedUs_ += earned * intervalUs;
+        budget.left = static_cast<int>(std::min<qint64>(pingBurst, budget.left + earned));
+        budget.countedUs += earned * intervalUs;
     }
-    if (pingsLeft_ == 0)
+    if (budget.left == 0)
         return false;
-    --pingsLeft_;
+    --budget.left;
     return true;
 }
 
@@ -142,12 +148,15 @@ HelperServer::Response HelperServer::ping(const Request &request) {
     // Any local program may ask; the nonces already handed out stay valid
     // for their lifetime however many more are asked for.
     dropExpiredNonces();
-    if (openNonces_.size() >= maxOpenNonces || !admitPing())
+    const qint64 user = request.peerUser ? qint64(*request.peerUser) : -1;
+    PingBudget &budget = pingBudgets_[user];
+    if (budget.openNonces >= maxOpenNonces || !admitPing(budget))
         return Response{429, "too many pings, ask again later", {}};
     QByteArray random(helperprotocol::nonceBytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
     const QByteArray nonce = random.toHex();
-    openNonces_.insert(nonce, OpenNonce{challenge, clock().monotonicUs()});
+    openNonces_.insert(nonce, OpenNonce{challenge, clock().monotonicUs(), user});
+    ++budget.openNonces;
     response.headers = {{helperprotocol::nonceHeader, nonce},
                         {helperprotocol::proofHeader, helperprotocol::pingProof(token_, challenge, nonce)}};
     if (passesRight_)

@@ -21,8 +21,9 @@ namespace kerravo::helper {
 // "/start" and "/stop" need a request signed with the per-install token over
 // a nonce the helper issued, checked from the headers before any body is read.
 // A nonce is taken once, only with the challenge it answered, and only within
-// `nonceLifetime`; pings that ask for one are rate-limited, and none pushes an
-// issued nonce out.
+// `nonceLifetime`; pings that ask for one are rate-limited for each user
+// whose programs send them, and none pushes an issued nonce out, so another
+// user's flood leaves the owner's client its own pings.
 class HelperServer : public QObject {
     Q_OBJECT
 public:
@@ -48,11 +49,12 @@ public:
     void addRoute(const QByteArray &path, Route route);
 
     static constexpr Clock::Duration nonceLifetime{30000};
-    // Pings with a challenge: this many at once, then one per interval.
+    // Pings with a challenge, from the programs of one user: this many at
+    // once, then one per interval.
     static constexpr int pingBurst = 32;
     static constexpr Clock::Duration pingInterval{250};
-    // More open nonces than the rate allows in a lifetime never wait; a ping
-    // beyond them is refused rather than one of them dropped.
+    // More open nonces of one user than the rate allows in a lifetime never
+    // wait; a ping beyond them is refused rather than one of them dropped.
     static constexpr int maxOpenNonces =
         pingBurst + static_cast<int>(nonceLifetime.count() / pingInterval.count());
 
@@ -64,7 +66,13 @@ private:
     void stopCore();
     bool takeNonce(const QByteArray &nonce, const QByteArray &challenge);
     void dropExpiredNonces();
-    bool admitPing();
+    // The budget of pings from a user (-1: one the kernel did not name).
+    struct PingBudget {
+        int left = pingBurst;
+        qint64 countedUs = 0; // when it was last topped up
+        int openNonces = 0;
+    };
+    bool admitPing(PingBudget &budget);
     Clock &clock() const { return clock_ ? *clock_ : Clock::instance(); }
 
     bool isTheCore(const QString &path) const;
@@ -77,12 +85,11 @@ private:
     struct OpenNonce {
         QByteArray challenge;
         qint64 issuedUs = 0;
+        qint64 user = -1;
     };
     QHash<QByteArray, OpenNonce> openNonces_;
     Clock *clock_ = nullptr;
-    // The ping budget: whole pings left and when it was last topped up.
-    int pingsLeft_ = pingBurst;
-    qint64 pingsCountedUs_ = 0;
+    QHash<qint64, PingBudget> pingBudgets_;
     HttpListener listener_;
     QPointer<QProcess> core_;
 };

@@ -1,4 +1,5 @@
 #include "http_listener.h"
+#include "loopback_peer.h"
 #include "runtime/http_reason.h"
 
 #include <QTcpSocket>
@@ -79,7 +80,10 @@ void HttpListener::serve(QTcpSocket *socket) {
         bool done = false;
     };
     auto pending = std::make_shared<Pending>();
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending, idle] {
+    // Looked up while the peer is surely connected.
+    const std::optional<uid_t> peerUser =
+        loopbackPeerUser(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort());
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending, idle, peerUser] {
         if (pending->done) {
             socket->readAll();
             return;
@@ -103,6 +107,7 @@ void HttpListener::serve(QTcpSocket *socket) {
             pending->buffer.remove(0, end + 4);
             if (!pending->request)
                 return finish({400, "malformed request"});
+            pending->request->peerUser = peerUser;
             // Judged on the headers alone: a refused request never gets to
             // send its body, however large it says it is.
             if (auto refusal = admit_(*pending->request))

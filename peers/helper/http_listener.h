@@ -5,6 +5,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <optional>
 
 namespace kerravo::helper {
 
@@ -19,6 +20,8 @@ public:
         QByteArray path; // without the query
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
+        // The user of the program that connected, where the kernel says.
+        std::optional<uint> peerUser;
         // The value of a header, by name in any case; empty when absent.
         QByteArray header(const QByteArray &name) const;
     };

@@ -1,5 +1,7 @@
 #include "network_right.h"
 
+#include "library_search_path.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -176,6 +178,10 @@ QString installSystemCopy(const QString &dir, const QString &helperPath, const Q
     const gid_t group = entry->pw_gid;
     if (!QDir::isAbsolutePath(dir) || QDir::cleanPath(dir) != dir)
         return QStringLiteral("\"%1\" is not a plain absolute folder").arg(dir);
+    // The copy starts with the right in whatever folder its user is in.
+    for (const QString &program : {helperPath, corePath})
+        if (const QString problem = librarySearchPathProblem(program); !problem.isEmpty())
+            return problem;
     ::umask(022);
     if (!QDir().mkpath(dir))
         return QStringLiteral("cannot create %1").arg(dir);

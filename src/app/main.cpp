@@ -3,6 +3,7 @@
 #include "app/platform_startup.h"
 #include "app/startup.h"
 #include "platform/platform_services.h"
+#include "platform/web_view_env.h"
 #include "l10n/message_lookup.h"
 #include "runtime/console_line.h"
 #include "state/app_controller.h"
@@ -59,6 +60,7 @@ int runWindow(int argc, char **argv) {
     // from QML, and its library is loaded only then. It needs contexts that
     // share their resources, which must be asked for before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    kerravo::WebViewEnv::prepareProcess();
     // Widgets for the tray icon (QSystemTrayIcon).
     QApplication app(argc, argv);
     kerravo::holdTerminationSignals();

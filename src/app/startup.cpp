@@ -258,7 +258,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
     c.confirmClearPreferences = [&d]() -> QCoro::Task<bool> {
         return [](auto &d) -> QCoro::Task<bool> {
             const AppMessages &m = appMessages();
-            consoleLine(QStringLiteral("[MAIN] ⚠️ %1").arg(m.cacheCorrupt()));
+            consoleLine(QStringLiteral("[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)"));
             if (!d.confirm)
                 co_return false;
             const bool clear = co_await d.confirm(m.tip(), m.cacheCorrupt());
@@ -382,17 +382,12 @@ namespace {
 
 // The stored size (never below the window's minimum) and, when a corner of
 // it lies on a display, the stored position; left and top both 0 centre it.
-// Settings never written (a first start) take the window's own size, so a
-// later move stores a whole geometry.
+// Settings never written (a first start) are the default size, centred, and
+// are stored as such.
 void applyStoredGeometry(QWindow *window, const WindowProps &props,
                          const std::function<void(const WindowProps &)> &store) {
-    if (props == WindowProps{}) {
-        WindowProps own;
-        own.width = window->width();
-        own.height = window->height();
-        store(own);
-        return;
-    }
+    if (props == WindowProps{})
+        store(props);
     const QSize minimum = window->minimumSize();
     const QSize size(std::max(minimum.width(), static_cast<int>(props.width)),
                      std::max(minimum.height(), static_cast<int>(props.height)));

@@ -9,6 +9,10 @@
 #include <QLibraryInfo>
 #include <QtDebug>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace kerravo {
 
 WebViewEnv &WebViewEnv::instance() {
@@ -34,6 +38,13 @@ std::optional<QString> WebViewEnv::installedRuntime() {
     if (QFileInfo(path).isExecutable())
         return path;
     return std::nullopt;
+}
+
+void WebViewEnv::prepareProcess() {
+#ifndef _WIN32
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
 }
 
 bool WebViewEnv::initialize() {

@@ -43,6 +43,12 @@ public:
     // Where Qt WebEngine's helper process is installed, if it is.
     static std::optional<QString> installedRuntime();
 
+    // Once, before the application object exists. The web engine's sandbox
+    // refuses to start for root and ends the whole process then; as root
+    // (and only then) the engine runs without it, so the help pages work
+    // whoever runs the client.
+    static void prepareProcess();
+
 signals:
     void changed();
 

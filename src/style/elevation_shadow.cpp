@@ -186,12 +186,21 @@ QImage shadowImage(int elevation, int radius, QSize shape) {
     return image;
 }
 
-ElevationShadow::ElevationShadow(QQuickItem *parent) : QQuickPaintedItem(parent) {}
+ElevationShadow::ElevationShadow(QQuickItem *parent) : QQuickPaintedItem(parent) {
+    followReach();
+}
+
+// A painted item holds a picture as large as itself: a surface that casts
+// no shadow (elevation 0: most panes and cards) has none at all.
+void ElevationShadow::followReach() {
+    setFlag(QQuickItem::ItemHasContents, shadowReach(elevation_) > 0);
+}
 
 void ElevationShadow::setElevation(int elevation) {
     if (elevation == elevation_)
         return;
     elevation_ = elevation;
+    followReach();
     emit elevationChanged();
     update();
 }

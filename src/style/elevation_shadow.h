@@ -80,6 +80,7 @@ signals:
     void fullHeightChanged();
 
 private:
+    void followReach();
     int elevation_ = 0;
     qreal radius_ = 0;
     bool fullWidth_ = false;

@@ -10,6 +10,7 @@
 #include "ui/pages/account/mine_page_state.h"
 #include "ui/shell/router.h"
 #include "ui/shell/session_state.h"
+#include "support/snack_spy.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST_P(AccountOnPanel, LoginReachesHomeAndLogoutReturnsToLogin) {
 
     LoginPageState page(*t.session, t.f.services, t.f.clock);
     QStringList toasts;
-    QObject::connect(&page, &LoginPageState::snack,
+    onSnack(&page,
                      [&](const Snack &s) { toasts << s.kind + ": " + s.text; });
     page.setUp();
     t.f.advance(1300);

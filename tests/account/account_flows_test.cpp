@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 #include "ui/pages/account/forgot_password_page_state.h"
 #include "ui/pages/account/register_page_state.h"
+#include "support/snack_spy.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ template <typename State> struct Page {
 
     explicit Page(FakeAccount &fake) : f(fake) {
         state = std::make_unique<State>(*f.session, f.services, f.clock);
-        QObject::connect(state.get(), &State::snack,
+        onSnack(state.get(),
                          [this](const Snack &s) { snacks << s.kind + QStringLiteral(": ") + s.text; });
         if constexpr (std::is_same_v<State, RegisterPageState>)
             QObject::connect(state.get(), &State::goHome, [this] { ++home; });

@@ -2,6 +2,7 @@
 
 #include "support/run_task.h"
 #include "ui/pages/account/mine_page_state.h"
+#include "support/snack_spy.h"
 
 #include <QDateTime>
 
@@ -36,7 +37,7 @@ struct Mine {
             co_return QVariant();
         };
         page = std::make_unique<MinePageState>(*f.session, f.services, f.clock);
-        QObject::connect(page.get(), &MinePageState::snack,
+        onSnack(page.get(),
                          [this](const Snack &s) { snacks << s.kind + ": " + s.text; });
         QObject::connect(page.get(), &MinePageState::openPayment,
                          [this](const QVariantMap &order, const QString &) { paymentOrder = order; });

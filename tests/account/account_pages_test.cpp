@@ -2,6 +2,7 @@
 
 #include "support/run_task.h"
 #include "ui/pages/account/login_page_state.h"
+#include "support/snack_spy.h"
 
 #include <QSignalSpy>
 
@@ -15,7 +16,7 @@ namespace {
 // Every toast of a page as "kind: text".
 template <typename State> QStringList *recordToasts(State &state) {
     auto *toasts = new QStringList;
-    QObject::connect(&state, &State::snack, &state,
+    onSnack(&state,
                      [toasts](const Snack &s) { *toasts << s.kind + QStringLiteral(": ") + s.text; });
     QObject::connect(&state, &QObject::destroyed, [toasts] { delete toasts; });
     return toasts;

@@ -161,7 +161,7 @@ TEST(LifeCycleFromOutside, ADamagedPreferencesFileLeavesTheClientRunningAndAskin
     }
     client.start(QStringLiteral("https://127.0.0.1:1"));
     ASSERT_TRUE(client.app.waitForStarted(5000));
-    ASSERT_TRUE(client.seen("The cache is corrupt. Do you want to clear it?")) << client.output.constData();
+    ASSERT_TRUE(client.seen("[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)")) << client.output.constData();
 
     // The question waits for the user; the client does not end by itself.
     EXPECT_FALSE(client.ended(3000)) << client.output.constData();

@@ -56,7 +56,9 @@ struct Fixture {
     std::optional<json> cachedUser;
     Subscription s1, s2, s3;
 
-    Fixture(const QString &dialect, QString first, QStringList alternatives = {}, Clock *clock = nullptr) {
+    // `address` (when set) names the panel instead of `first`.
+    Fixture(const QString &dialect, QString first, QStringList alternatives = {}, Clock *clock = nullptr,
+            PanelAddressSource address = {}) {
         prefs = std::move(
             PreferencesStore::open(dir.filePath(QStringLiteral("prefs.json")), QStringLiteral("k.")).store);
         config.savePanelType(panelTypeOf(dialect));
@@ -65,7 +67,7 @@ struct Fixture {
         o.secrets.write = [this](QString key, QString value) { return secrets.writeSecret(key, value); };
         o.secrets.remove = [this](QString key) { return secrets.removeSecret(key); };
         o.preferences = prefs.get();
-        o.address = PanelAddressSource::fixed(first);
+        o.address = address.getBaseUrl ? std::move(address) : PanelAddressSource::fixed(first);
         o.urlList = [alternatives](QString) -> QCoro::Task<QStringList> { co_return alternatives; };
         o.forceSwitchBaseUrl = [this](QString url) { switchedTo << url; };
         o.panelConfig = &config;

@@ -3,6 +3,7 @@
 
 #include "auth_fixture.h"
 #include "l10n/app_messages.h"
+#include "services/panel/plan_service.h"
 
 #include "../panel_client/test_servers.h"
 
@@ -85,7 +86,8 @@ TEST(AuthLimits, ADrippedLoginEndsAfterTwentySecondsAndIsPostedOnce) {
     EXPECT_EQ(result->message, appMessages().loginTimeoutTryingOther());
     ASSERT_TRUE(result->data);
     EXPECT_TRUE(QString::fromStdString((*result->data)["tech_details"].get<std::string>())
-                    .startsWith(QStringLiteral("TimeoutException\nTime: ")));
+                    .startsWith(appMessages().loginDetailTimeout(QString())))
+        << (*result->data)["tech_details"].get<std::string>();
     const qint64 tookMs = clock.nowMs() - startMs;
     EXPECT_GE(tookMs, 20'000);
     EXPECT_LT(tookMs, 25'000);
@@ -135,6 +137,128 @@ TEST(AuthLimits, RequestsWaitForTheSilentReloginAndCarryItsToken) {
     EXPECT_EQ(panel.requests().last().header("Authorization"), QByteArray("fresh-token"));
     EXPECT_EQ(f.tokenRefreshed, 1);
     EXPECT_EQ(f.tokenInvalid, 0);
+}
+
+TEST(AuthLimits, ASessionRequestWaitsTwentySecondsForThePanelsAddress) {
+    ManualClock clock;
+    RawHttpServer panel([](const RawRequest &) { return RawAction::respond(200, R"({"data":{}})"); });
+    // The address services answer only after a minute.
+    PanelAddressSource slow;
+    slow.getBaseUrl = [&clock, base = panel.base()] {
+        return [](ManualClock *clock, QString base) -> QCoro::Task<PanelAddressSource::Answer> {
+            co_await clock->sleep(Clock::Duration(60'000));
+            co_return PanelAddressSource::Answer{base, QString()};
+        }(&clock, base);
+    };
+    Fixture f(QStringLiteral("xboard"), QString(), {}, &clock, slow);
+    struct Outcome {
+        bool done = false;
+        std::optional<HttpResult> result;
+    };
+    auto out = std::make_shared<Outcome>();
+    const qint64 startMs = clock.nowMs();
+    qint64 endMs = 0;
+    [](AuthService *auth, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+        PanelCall call;
+        call.path = QStringLiteral("/api/v1/user/info");
+        out->result = co_await auth->send(std::move(call));
+        out->done = true;
+    }(f.auth.get(), out);
+    ASSERT_TRUE(waitAdvancing(clock, [&] {
+        if (out->done && !endMs)
+            endMs = clock.nowMs();
+        return out->done;
+    }));
+    // Failed unsent at the limit, with the address text.
+    EXPECT_GE(endMs - startMs, 20'000);
+    EXPECT_LT(endMs - startMs, 21'000);
+    ASSERT_TRUE(out->result && !out->result->isOk());
+    EXPECT_TRUE(out->result->error().toString().contains(appMessages().apiAddressUnavailable()))
+        << out->result->error().toString().toStdString();
+    EXPECT_EQ(panel.requestCount(), 0);
+}
+
+TEST(AuthLimits, AStoredEmptyTokenIsSentEmptyAndNoTokenNotAtAll) {
+    RawHttpServer panel([](const RawRequest &) { return RawAction::respond(200, R"({"data":{}})"); });
+    Fixture f(QStringLiteral("xboard"), panel.base());
+    runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+    ASSERT_EQ(panel.requestCount(), 1);
+    EXPECT_FALSE(panel.requests().last().hasHeader("Authorization"));
+    runTask(f.auth->saveToken(QString()));
+    runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+    ASSERT_EQ(panel.requestCount(), 2);
+    EXPECT_TRUE(panel.requests().last().hasHeader("Authorization"));
+    EXPECT_TRUE(panel.requests().last().header("Authorization").isEmpty());
+}
+
+TEST(AuthLimits, APlanRetryAfterAFailureChoosesThePanelAddressAfresh) {
+    int plans = 0;
+    RawHttpServer panel([&plans](const RawRequest &request) {
+        if (request.path.startsWith("/api/v1/user/plan/fetch") && ++plans == 1)
+            return RawAction::respond(500, R"({"message":"busy"})");
+        return RawAction::respond(200, R"({"data":[{"id":1,"name":"Basic","month_price":1000}]})");
+    });
+    auto asked = std::make_shared<int>(0);
+    PanelAddressSource counting;
+    counting.getBaseUrl = [asked, base = panel.base()] {
+        ++*asked;
+        return [](QString base) -> QCoro::Task<PanelAddressSource::Answer> {
+            co_return PanelAddressSource::Answer{base, QString()};
+        }(base);
+    };
+    Fixture f(QStringLiteral("xboard"), QString(), {}, nullptr, counting);
+    runTask(f.auth->saveToken(QStringLiteral("t")));
+    // The address chosen is the session's for 180 s...
+    runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+    runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+    EXPECT_EQ(*asked, 1);
+    // ...until a failed plan request resets it: the retry asks again.
+    PlanService service({f.auth.get(), f.prefs.get(), {}, nullptr});
+    const std::optional<json> list = runTask(service.fetchPlans(true)).value();
+    ASSERT_TRUE(list && list->size() == 1);
+    EXPECT_EQ(plans, 2);
+    EXPECT_EQ(*asked, 2);
+    f.auth->resetBaseUrl();
+    runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+    EXPECT_EQ(*asked, 3);
+}
+
+TEST(AuthLimits, AUserRecordWithoutItsEnvelopeIsTheWholeBody) {
+    const struct {
+        const char *body;
+        std::optional<json> record;
+    } cases[] = {
+        {R"({"data":{"email":"a"}})", json{{"email", "a"}}},
+        {R"({"data":null,"email":"x"})", json{{"data", nullptr}, {"email", "x"}}},
+        {R"({"email":"y"})", json{{"email", "y"}}},
+        {R"({"data":[1]})", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const QByteArray body(c.body);
+        RawHttpServer panel([body](const RawRequest &) { return RawAction::respond(200, body); });
+        Fixture f(QStringLiteral("v2board"), panel.base());
+        EXPECT_EQ(runTask(f.auth->fetchUserInfo(true)).value(), c.record) << c.body;
+    }
+}
+
+TEST(AuthLimits, CodeAndResetFailuresSayTheErrorsOwnText) {
+    // A refusal the panel words (V2Board's 500) keeps the panel's words.
+    RawHttpServer panel([](const RawRequest &) { return RawAction::respond(500, R"({"message":"邮箱不存在"})"); });
+    Fixture refused(QStringLiteral("v2board"), panel.base());
+    EXPECT_EQ(runTask(refused.auth->sendEmailVerify(demoEmail)).value().message, QStringLiteral("邮箱不存在"));
+    EXPECT_EQ(runTask(refused.auth->resetPassword(demoEmail, QStringLiteral("new-pass-1"), QStringLiteral("1")))
+                  .value()
+                  .message,
+              QStringLiteral("邮箱不存在"));
+    // No answer at all: the error itself, not a guess at its cause.
+    RawHttpServer gone([](const RawRequest &) { return RawAction{RawAction::Kind::close, {}}; });
+    Fixture f(QStringLiteral("v2board"), gone.base());
+    const AuthResult sent = runTask(f.auth->sendEmailVerify(demoEmail)).value();
+    EXPECT_FALSE(sent.success);
+    EXPECT_TRUE(sent.message.startsWith(QStringLiteral("HttpError ["))) << sent.message.toStdString();
+    const AuthResult reset =
+        runTask(f.auth->resetPassword(demoEmail, QStringLiteral("new-pass-1"), QStringLiteral("1"))).value();
+    EXPECT_TRUE(reset.message.startsWith(QStringLiteral("HttpError ["))) << reset.message.toStdString();
 }
 
 TEST(AuthLimits, ASilentReloginEndsAfterThirtySecondsWithTheForcedLogout) {

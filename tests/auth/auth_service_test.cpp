@@ -1,6 +1,8 @@
 #include "auth_fixture.h"
 #include "l10n/app_messages.h"
 
+#include <algorithm>
+
 using namespace kerravo;
 using namespace kerravo::test;
 
@@ -111,6 +113,34 @@ TEST_P(AuthDialect, FailedSilentReloginForcesLogout) {
     ASSERT_TRUE(waitUntil([&] { return f.tokenInvalid > 0 && !f.auth->reloginInProgress(); }));
     EXPECT_EQ(f.tokenRefreshed, 0);
     EXPECT_EQ(f.secrets.secrets().value(AuthService::tokenKey), QString());
+}
+
+// An explicit logout ends the session for good: answers to requests still
+// under way, or a re-login already running, never sign the user in again.
+TEST_P(AuthDialect, AfterALogoutNothingSignsTheUserInAgain) {
+    Fixture f(dialect, panel.baseUrl());
+    f.prefs->setBool(AuthService::rememberMeKey, true);
+    f.prefs->setString(AuthService::savedEmailKey, demoEmail);
+    runTask(f.secrets.writeSecret(AuthService::savedPasswordKey, demoPassword));
+
+    // A re-login under way when the user signs out.
+    runTask(f.auth->saveToken(QStringLiteral("stale-token")));
+    runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+    ASSERT_TRUE(f.auth->reloginInProgress());
+    runTask(f.auth->logout());
+    ASSERT_TRUE(waitUntil([&] { return !f.auth->reloginInProgress(); }));
+
+    // A request answered after the logout: the panel refuses it, and that is all.
+    const auto late = runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(f.auth->reloginInProgress());
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(f.auth->reloginInProgress());
+    EXPECT_EQ(f.tokenRefreshed, 0);
+    EXPECT_EQ(f.secrets.secrets().value(AuthService::tokenKey), QString());
+    ASSERT_FALSE(f.loginEvents.empty());
+    EXPECT_FALSE(f.loginEvents.back());
+    EXPECT_EQ(std::count(f.loginEvents.begin(), f.loginEvents.end(), true), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AuthDialect, ::testing::Values("xboard", "v2board", "xiao"));

@@ -419,7 +419,7 @@ struct SilentServer {
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
 };
 
-TEST(AuthSession, ARefreshThatTimesOutKeepsTheOldRecordWithItsStatus) {
+TEST(AuthSession, ARefreshThatTimesOutKeepsTheOldRecordAndTheStatusBecomesNone) {
     SilentServer silent;
     Fixture f(QStringLiteral("xboard"), silent.url());
     const json old{{"plan_id", 1}, {"expired_at", nullptr}, {"subscribe_url", "https://x/s?token=1"}};
@@ -441,7 +441,7 @@ TEST(AuthSession, ARefreshThatTimesOutKeepsTheOldRecordWithItsStatus) {
     ASSERT_TRUE(s.until([&] { return done; }, 2s));
     EXPECT_FALSE(gotRecords);
     EXPECT_EQ(s.state().subscriptionInfo, old);
-    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::none);
     EXPECT_TRUE(s.state().isLoggedIn);
     EXPECT_TRUE(s.app.importedUrls.isEmpty());
 }
@@ -532,9 +532,9 @@ void SessionDialect::startUpWithARefusedToken() {
     EXPECT_FALSE(runTask(f.auth->hasToken()).value_or(true));
 }
 
-TEST(AuthSession, AStartUpWhoseSubscriptionDoesNotComeKeepsTheCachedOneWithItsStatus) {
+TEST(AuthSession, AStartUpWhoseSubscriptionDoesNotComeKeepsTheCachedOneWithStatusNone) {
     // Nothing listens at the panel's address: what the cache showed stays,
-    // its status with it.
+    // but no plan counts as active until the panel says so.
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
@@ -547,7 +547,7 @@ TEST(AuthSession, AStartUpWhoseSubscriptionDoesNotComeKeepsTheCachedOneWithItsSt
     runTask(s.notifier->initialize());
     EXPECT_TRUE(s.state().isLoggedIn);
     EXPECT_EQ(s.state().subscriptionInfo, subscription);
-    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::none);
 }
 
 TEST_P(SessionDialect, LogoutClearsEverythingInOrder) {

@@ -13,6 +13,7 @@
 #include "ui/pages/dashboard/module_rules.h"
 #include "ui/pages/dashboard/subscription_card_state.h"
 #include "ui/widgets/delay_band.h"
+#include "support/snack_spy.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -147,7 +148,7 @@ TEST(SubscriptionCardState, TheResetOrderIsCreatedForTheCardsPlanOnlyWhenOffered
     QSignalSpy dialog(&card, &SubscriptionCardState::resetDialog);
     QSignalSpy store(&card, &SubscriptionCardState::openPlanStore);
     QSignalSpy payment(&card, &SubscriptionCardState::openPayment);
-    QSignalSpy snack(&card, &SubscriptionCardState::snack);
+    SnackSpy snack(&card);
     card.tapFooter();
     ASSERT_EQ(dialog.size(), 1);
     EXPECT_EQ(dialog[0][0].toString(), QStringLiteral("• Traffic will reset to 100.00GB"));

@@ -14,6 +14,7 @@
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/dashboard_profiles.h"
 #include "ui/widgets/dialogs.h"
+#include "support/snack_spy.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -606,7 +607,7 @@ TEST(DashboardPage, NodeUpdateShowsProgressThenTheOutcome) {
         DashboardPageState page(s, h.clock);
         page.setUp();
         QStringList snacks;
-        QObject::connect(&page, &DashboardPageState::snack, [&](const Snack &s) {
+        onSnack(&page, [&](const Snack &s) {
             snacks << (s.text.isEmpty() ? QStringLiteral("hide")
                                         : s.kind + " " + s.text + " " + QString::number(s.durationMs));
         });

@@ -167,8 +167,8 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     Debouncer pageDebouncer{&clock};
     collaborators.clock = &clock;
     collaborators.debouncer = &pageDebouncer;
-    QList<DashboardSnack> snacks;
-    collaborators.showSnack = [&](const DashboardSnack &s) { snacks << s; };
+    QList<Snack> snacks;
+    collaborators.showSnack = [&](const Snack &s) { snacks << s; };
     DashboardSwitch sw(collaborators);
     ASSERT_FALSE(sw.isRunning());
 

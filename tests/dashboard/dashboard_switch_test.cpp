@@ -45,7 +45,7 @@ struct Page {
     QList<std::pair<QString, QString>> mapWrites;
     QList<std::pair<QString, QString>> proxyChanges;
     QList<QStringList> delayTests;
-    QList<DashboardSnack> snacks;
+    QList<Snack> snacks;
     QStringList logs;
     bool failChangeGlobal = false;
     std::unique_ptr<DashboardSwitch> view;
@@ -80,7 +80,7 @@ struct Page {
             delayTests.append(names);
             co_return;
         };
-        c.showSnack = [this](const DashboardSnack &s) { snacks.append(s); };
+        c.showSnack = [this](const Snack &s) { snacks.append(s); };
         c.log = [this](const QString &line) { logs.append(line); };
         view = std::make_unique<DashboardSwitch>(std::move(c));
     }
@@ -90,16 +90,21 @@ struct Page {
     }
 };
 
-using Style = DashboardSnack::Style;
-using Action = DashboardSnack::Action;
+// The switch's snack kinds and actions.
+namespace Style {
+const QString plain = QStringLiteral("warning"), warning = QStringLiteral("warning"), error = QStringLiteral("error");
+}
+namespace Action {
+const QString none, personalCenter = QStringLiteral("personalCenter"), updateProfiles = QStringLiteral("updateProfiles");
+}
 
 struct CheckCase {
     const char *name;
     std::function<void(Page &)> arrange;
     // Empty: every check passes and the proxy starts.
     QString logStart;
-    Style style = Style::plain;
-    Action action = Action::none;
+    QString style = Style::plain;
+    QString action = Action::none;
 };
 
 } // namespace
@@ -168,9 +173,9 @@ TEST(DashboardSwitch, PreChecksStopAtTheFirstFailure) {
         EXPECT_TRUE(page.statusCalls.isEmpty());
         EXPECT_TRUE(page.logged(test.logStart)) << page.logs.join('\n').toStdString();
         ASSERT_EQ(page.snacks.size(), 1);
-        EXPECT_EQ(page.snacks[0].style, test.style);
+        EXPECT_EQ(page.snacks[0].kind, test.style);
         EXPECT_EQ(page.snacks[0].action, test.action);
-        EXPECT_EQ(page.snacks[0].actionLabel.has_value(), test.action != Action::none);
+        EXPECT_EQ(!page.snacks[0].actionLabel.isEmpty(), test.action != Action::none);
     }
 }
 
@@ -236,7 +241,7 @@ TEST(DashboardSwitch, FailedStartOrStopShowsTheRealRunState) {
     EXPECT_FALSE(page.view->startTime());
     ASSERT_EQ(page.snacks.size(), 1);
     EXPECT_EQ(page.snacks[0].text, QStringLiteral("listeners did not open"));
-    EXPECT_EQ(page.snacks[0].style, Style::error);
+    EXPECT_EQ(page.snacks[0].kind, Style::error);
 
     // A stop that fails leaves the proxy running, and the switch says so.
     Page running;
@@ -262,7 +267,7 @@ TEST(DashboardSwitch, ExhaustedTrafficStopsARunningProxyOnce) {
     EXPECT_EQ(page.view->startTime(), startTime);
     EXPECT_EQ(page.statusCalls, (QList<bool>{true, false}));
     ASSERT_EQ(page.snacks.size(), 1);
-    EXPECT_EQ(page.snacks[0].style, Style::error);
+    EXPECT_EQ(page.snacks[0].kind, Style::error);
     EXPECT_EQ(page.snacks[0].action, Action::personalCenter);
 
     Page stopped;

@@ -5,6 +5,7 @@
 #include "runtime/manual_clock.h"
 #include "support/run_task.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
+#include "support/snack_spy.h"
 
 #include <QCoreApplication>
 
@@ -42,7 +43,7 @@ struct Settings {
         };
         h.confirmReset = [this]() -> QCoro::Task<std::optional<bool>> { co_return confirm; };
         page = std::make_unique<HomepageSettingsState>(h, clock);
-        QObject::connect(page.get(), &HomepageSettingsState::snack,
+        onSnack(page.get(),
                          [this](const Snack &s) { snacks << s.text + " " + QString::number(s.durationMs); });
         page->setUp();
         return *page;

@@ -6,6 +6,7 @@
 #include "models/delay.h"
 #include "runtime/event_bus.h"
 #include "ui/pages/dashboard/proxy_selector_state.h"
+#include "support/snack_spy.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -163,7 +164,7 @@ TEST_F(ProxySelector, TestAllRunsTheLoadedNodesInBatchesOfFiftyAHundredMilliseco
     ProxySelectorState s(collaborators());
     s.setUp();
     s.loadMore(); // 100 loaded
-    QSignalSpy snack(&s, &ProxySelectorState::snack);
+    SnackSpy snack(&s);
     testTakes = 30ms;
     s.testAll();
     deliver();

@@ -55,12 +55,19 @@ constexpr bool sizeTells = true;
 constexpr bool sizeTells = true;
 #endif
 
-// A process's resident memory in KiB (0 when it cannot be read).
-qint64 residentKib(qint64 pid) {
+// A process's resident memory in KiB, now or at its largest (0 when it
+// cannot be read).
+qint64 statusKib(qint64 pid, const QByteArray &field) {
     for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+qint64 residentKib(qint64 pid) {
+    return statusKib(pid, "VmRSS:");
+}
+qint64 peakResidentKib(qint64 pid) {
+    return statusKib(pid, "VmHWM:");
 }
 
 // Four threads' worth of SOCKS5 streams to a long name through the mixed
@@ -523,6 +530,66 @@ TEST(CoreLink, ADocumentWithoutAMixedPortOpensNone) {
         EXPECT_FALSE(QString::fromStdString(data.is_object() ? data.value("Payload", "") : "")
                          .contains("mixed port listening"))
             << data.dump();
+}
+
+// Rule providers that are refused (too large, said or unsaid; a document
+// that expands without end) cost the core memory only while they are read:
+// afterwards it is back near its size before.
+TEST(CoreLink, RefusedProviderDownloadsGiveTheirMemoryBack) {
+    if (!sizeTells)
+        GTEST_SKIP() << "a sanitized build holds freed memory back";
+    OriginServer origin;
+    // Ten levels of ten anchors each: 10^10 nodes if expanded.
+    QByteArray bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level < 10; ++level) {
+        const QByteArray previous = "*a" + QByteArray::number(level - 1);
+        bomb += "a" + QByteArray::number(level) + ": &a" + QByteArray::number(level) + " [" + previous;
+        for (int i = 1; i < 10; ++i)
+            bomb += ", " + previous;
+        bomb += "]\n";
+    }
+    origin.setDocument("/bomb.yaml", "payload: [*a9]\n" + bomb);
+    origin.setDocument("/deep.yaml", "payload: " + QByteArray(200000, '['));
+    LinkedCore linked;
+    ASSERT_TRUE(linked.start());
+    json config{{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}};
+    ASSERT_EQ(linked.setUp(config), json(""));
+    ASSERT_EQ(linked.call("startListener"), json(true));
+    ASSERT_TRUE(waitUntil([&] { return linked.core.mixedPortFromLog() != 0; }));
+    const qint64 before = residentKib(linked.core.pid());
+
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(origin.port());
+    const std::vector<std::pair<std::string, QString>> hostile{
+        {"said-too-large", base + "/big/" + QString::number(100 << 20)},
+        {"unsaid-too-large", base + "/unsized/" + QString::number(100 << 20)},
+        {"bomb", base + "/bomb.yaml"},
+        {"deep", base + "/deep.yaml"},
+    };
+    const auto refusals = [&] {
+        int n = 0;
+        for (const auto &[type, data] : linked.core.events) {
+            const QString line = QString::fromStdString(data.is_object() ? data.value("Payload", "") : "");
+            n += type == "log" && (line.contains("download failed") || line.contains("content rejected"));
+        }
+        return n;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        json providers = json::object();
+        for (const auto &[name, url] : hostile)
+            providers[name + std::to_string(round)] = {
+                {"type", "http"},
+                {"behavior", "classical"},
+                {"url", url.toStdString()},
+                {"path", "rules/" + name + std::to_string(round) + ".yaml"}};
+        config["rule-providers"] = providers;
+        ASSERT_EQ(linked.setUp(config), json(""));
+        ASSERT_TRUE(waitUntil([&] { return refusals() == 4 * round; }, 60000)) << refusals();
+    }
+    const qint64 peak = peakResidentKib(linked.core.pid());
+    EXPECT_GT(peak, 2 * before) << "the round did not make the core larger to begin with";
+    EXPECT_TRUE(waitUntil([&] { return residentKib(linked.core.pid()) <= 2 * before; }, 5000))
+        << "from " << before << " KiB (at most " << peak << " KiB) to " << residentKib(linked.core.pid())
+        << " KiB";
 }
 
 // A node that names the core's own mixed port would send each stream back in,

@@ -61,10 +61,13 @@ void OriginServer::serve(QTcpSocket *socket) {
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + QByteArray(1000, 'h'));
         return;
     }
-    if (path.startsWith("/big/")) {
-        // Sent in slices as the socket drains, like a real large download.
-        auto left = std::make_shared<qint64>(path.mid(5).toLongLong());
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(*left) + "\r\n\r\n");
+    if (path.startsWith("/big/") || path.startsWith("/unsized/")) {
+        // Sent in slices as the socket drains, like a real large download;
+        // "unsized" says no length and ends with the stream.
+        const bool sized = path.startsWith("/big/");
+        auto left = std::make_shared<qint64>(path.mid(path.indexOf('/', 1) + 1).toLongLong());
+        socket->write(sized ? "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(*left) + "\r\n\r\n"
+                            : QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"));
         static const QByteArray slice(256 * 1024, 'b');
         auto more = [socket, left] {
             while (*left > 0 && socket->bytesToWrite() < 1024 * 1024) {

@@ -23,6 +23,7 @@ namespace kerravo::test {
 
 // A web server on 127.0.0.1. "/hold" answers with a long body it never
 // finishes (the connection stays open until closed); "/big/<n>" sends n bytes;
+// "/unsized/<n>" too, with no length said (the end of the stream ends it);
 // set documents answer with their bytes; anything else with "hello <path>".
 class OriginServer : public QObject {
 public:

@@ -126,21 +126,30 @@ TEST(NetworkWorkerTest, TimeLimitsCleanUpAndLateReplies) {
     auto queuedShort = start(f.manager, url, 5, Clock::Duration(3000));
     EXPECT_EQ(f.manager.queuedCount(), 1);
 
-    // The expired request frees its place; the queued one goes out and its own
-    // limit counts from then, not from when it joined the queue.
+    // The expired request frees its place and the queued one goes out; its
+    // limit counts from when it joined the queue.
     f.clock.advance(Clock::Duration(1000));
     ASSERT_TRUE(direct->outcome);
     EXPECT_EQ(failure(*direct), QStringLiteral("请求超时: ") + url);
     ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 4; }));
     EXPECT_EQ(f.manager.inFlight(), 3);
-    f.clock.advance(Clock::Duration(2999));
+    f.clock.advance(Clock::Duration(1999));
     EXPECT_FALSE(queuedShort->outcome);
     f.clock.advance(Clock::Duration(1));
     ASSERT_TRUE(queuedShort->outcome);
     EXPECT_EQ(failure(*queuedShort), QStringLiteral("请求超时: ") + url);
 
-    // The clean-up every 30 s drops what waited in the queue over 60 s.
+    // Behind three that hang, a queued request fails at its own limit and is
+    // never sent.
     filling.push_back(start(f.manager, url, 10, Clock::Duration(200000), true));
+    ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 5; }));
+    auto stuck = start(f.manager, url, 5, Clock::Duration(3000));
+    f.clock.advance(Clock::Duration(3000));
+    ASSERT_TRUE(stuck->outcome);
+    EXPECT_EQ(failure(*stuck), QStringLiteral("请求超时: ") + url);
+    EXPECT_EQ(f.manager.queuedCount(), 0);
+
+    // The clean-up every 30 s drops what waited in the queue over 60 s.
     auto queuedLong = start(f.manager, url, 5, Clock::Duration(120000));
     EXPECT_EQ(f.manager.queuedCount(), 1);
     f.clock.advance(Clock::Duration(87000));

@@ -40,6 +40,12 @@ struct RawRequest {
                 return v;
         return {};
     }
+    bool hasHeader(QByteArrayView name) const {
+        for (const auto &[k, v] : headers)
+            if (k.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
 };
 
 // What the server does with one request.

@@ -148,6 +148,7 @@ TEST_F(HelperServiceTest, AsASystemdUserUnitWhereSystemdRuns) {
     const QString unit = QString::fromUtf8(readAll(service.unitPath()));
     EXPECT_TRUE(unit.contains("ExecStart=" + UserHelperService::systemdArgument(service.installedPath()) +
                               " \"--port\" \"47890\""));
+    EXPECT_TRUE(unit.contains("\nWorkingDirectory=/\n")) << unit.toStdString();
     EXPECT_EQ(UserHelperService::fileSha256(service.installedPath()),
               UserHelperService::fileSha256(service.sourcePath()));
 }

@@ -6,7 +6,9 @@
 
 #include "support/headless_fixture.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
 
@@ -90,6 +92,43 @@ TEST_F(InstalledApp, LaysOutTheProgramsAndDesktopFilesThatTheValidatorsAccept) {
                          {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo}, &out),
               0)
         << out.toStdString();
+}
+
+TEST_F(InstalledApp, NoProgramBuiltOrInstalledSearchesLibrariesInAFolderOthersMayFill) {
+    // The loader reads a program's search path before the program runs: an
+    // empty entry is the working folder, a relative one lies below it.
+    const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
+    if (readelf.isEmpty())
+        GTEST_SKIP() << "readelf is not installed";
+    QStringList programs;
+    const auto addPrograms = [&](const QString &dir, QDirIterator::IteratorFlags flags) {
+        QDirIterator it(dir, QDir::Files, flags);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) && file.read(4) == "\x7f" "ELF")
+                programs << QFileInfo(file.fileName()).absoluteFilePath();
+        }
+    };
+    addPrograms(test::binDir(), QDirIterator::NoIteratorFlags); // bin/planted holds the tests' bad ones
+    addPrograms(prefix(), QDirIterator::Subdirectories);
+    for (const QString &expected : {test::binDir() + "/KerravoHelperService", prefix() + "/bin/kerravo",
+                                    prefix() + "/libexec/kerravo/KerravoHelperService",
+                                    prefix() + "/libexec/kerravo/KerravoCore"})
+        EXPECT_TRUE(programs.contains(QFileInfo(expected).absoluteFilePath())) << expected.toStdString();
+    static const QRegularExpression searchPath(QStringLiteral("\\((?:RPATH|RUNPATH)\\).*\\[(.*)\\]"));
+    static const QRegularExpression fixedFolder(QStringLiteral("^(/|\\$ORIGIN(/|$)|\\$\\{ORIGIN\\}(/|$))"));
+    for (const QString &program : programs) {
+        QString out;
+        ASSERT_EQ(runProgram(readelf, {QStringLiteral("-d"), program}, &out), 0) << out.toStdString();
+        auto it = searchPath.globalMatch(out);
+        while (it.hasNext()) {
+            const QString value = it.next().captured(1);
+            for (const QString &folder : value.split(QLatin1Char(':')))
+                EXPECT_TRUE(fixedFolder.match(folder).hasMatch())
+                    << program.toStdString() << " searches \"" << folder.toStdString() << "\" (its path: \""
+                    << value.toStdString() << "\")";
+        }
+    }
 }
 
 TEST_F(InstalledApp, TheHeadlessClientCarriesARequestThroughItsMixedPort) {

@@ -62,9 +62,11 @@ TEST(ConfigPatch, SettingsWinForTheTopLevelKeysAndTunKeepsTheProfilesOtherKeys) 
     EXPECT_EQ(keys(out), (std::vector<std::string>{"port",
                                                    "proxies",
                                                    "tun",
+                                                   "external-controller",
                                                    "external-controller-cors",
                                                    "external-ui",
                                                    "interface-name",
+                                                   "external-ui-url",
                                                    "tcp-concurrent",
                                                    "unified-delay",
                                                    "ipv6",
@@ -80,6 +82,7 @@ TEST(ConfigPatch, SettingsWinForTheTopLevelKeysAndTunKeepsTheProfilesOtherKeys) 
                                                    "geodata-loader",
                                                    "profile",
                                                    "geox-url",
+                                                   "global-ua",
                                                    "hosts",
                                                    "dns",
                                                    "rule"}));
@@ -87,7 +90,7 @@ TEST(ConfigPatch, SettingsWinForTheTopLevelKeysAndTunKeepsTheProfilesOtherKeys) 
     EXPECT_EQ(out["rule"], parse(R"(["MATCH,DIRECT"])"));
 }
 
-TEST(ConfigPatch, TheControllerIsTheClientsOwnAndNoKeyHoldsANullOrAnEmptyAddress) {
+TEST(ConfigPatch, TheControllerIsTheClientsOwnAndTheProfilesUiAndAgentAreReplaced) {
     // A subscription that opens the controller to every page and every address.
     const ordered_json profile = parse(R"({"external-controller": "0.0.0.0:9090", "secret": "theirs",
         "external-controller-cors": {"allow-origins": ["*"], "allow-private-network": true},
@@ -98,11 +101,12 @@ TEST(ConfigPatch, TheControllerIsTheClientsOwnAndNoKeyHoldsANullOrAnEmptyAddress
         ExternalControllerStatus controller;
         QString secret;
         std::optional<QString> userAgent;
-        ordered_json controllerValue; // null: no key
-        ordered_json secretValue;
+        ordered_json controllerValue;
+        ordered_json secretValue; // null: no key
         ordered_json userAgentValue;
     } cases[] = {
-        {"closed", ExternalControllerStatus::close, QStringLiteral("s3cret"), std::nullopt, nullptr, nullptr,
+        // Closed: the empty address; no user agent of the user's: null, the core's own.
+        {"closed", ExternalControllerStatus::close, QStringLiteral("s3cret"), std::nullopt, "", nullptr,
          nullptr},
         {"open", ExternalControllerStatus::open, QStringLiteral("s3cret"), QStringLiteral("clash.meta"),
          "127.0.0.1:9090", "s3cret", "clash.meta"},
@@ -121,13 +125,10 @@ TEST(ConfigPatch, TheControllerIsTheClientsOwnAndNoKeyHoldsANullOrAnEmptyAddress
         const auto valueOf = [&](const char *key) { return out.contains(key) ? out[key] : ordered_json(); };
         EXPECT_EQ(valueOf("external-controller"), c.controllerValue);
         EXPECT_EQ(valueOf("secret"), c.secretValue);
-        EXPECT_EQ(valueOf("global-ua"), c.userAgentValue);
+        ASSERT_TRUE(out.contains("global-ua"));
+        EXPECT_EQ(out["global-ua"], c.userAgentValue);
         EXPECT_EQ(out["external-controller-cors"], ownCors);
-        EXPECT_FALSE(out.contains("external-ui-url"));
-        for (const auto &[key, value] : out.items())
-            EXPECT_FALSE(value.is_null() ||
-                         (key.starts_with("external-") && value == "" && key != "external-ui"))
-                << key;
+        EXPECT_EQ(out["external-ui-url"], "");
     }
 }
 

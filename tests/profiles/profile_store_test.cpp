@@ -175,7 +175,7 @@ TEST(ProfileStore, StoredDocumentsAndTheirFoldersAreForTheUserAlone) {
     EXPECT_EQ(test::fileMode(core.paths.homeDirPath()), 0700);
 }
 
-TEST(ProfileStore, ADocumentTheCoreCouldNotCheckIsNeverStored) {
+TEST(ProfileStore, ACoreThatDoesNotAnswerNeverBlocksSaving) {
     test::RealCore core;
     ManualClock clock;
     core.offline(&clock);
@@ -187,16 +187,18 @@ TEST(ProfileStore, ADocumentTheCoreCouldNotCheckIsNeverStored) {
     ProfileStore store(options);
     auto tick = [&] { clock.advance(std::chrono::seconds(1)); };
 
-    // Nothing stored yet: nothing is stored now either.
-    const auto first = test::runCatching(store.saveFile(profileWithId(), validDocument), 20000, tick);
-    EXPECT_EQ(first.error, appMessages().configCheckTimeoutNotSaved());
-    EXPECT_FALSE(QFile::exists(*core.paths.profilePath(id)));
-
-    core.write(id, validDocument);
-    const auto second = test::runCatching(store.saveFile(profileWithId(), "proxies: []\n"), 20000, tick);
-    EXPECT_EQ(second.error, appMessages().configCheckTimeoutKept());
-    EXPECT_EQ(test::readAll(*core.paths.profilePath(id)), validDocument);
-    // The candidate handed to the core is gone either way.
+    // Nothing stored yet, then a stored document replaced: both after the check's limit.
+    for (const QByteArray &document : {validDocument, QByteArray("proxies: []\n")}) {
+        const qint64 startMs = clock.nowMs();
+        const auto saved = test::runCatching(store.saveFile(profileWithId(), document), 20000, tick);
+        ASSERT_TRUE(saved.value) << saved.error.toStdString();
+        EXPECT_GE(clock.nowMs() - startMs, 10'000);
+        EXPECT_TRUE(saved.value->lastUpdateDate);
+        EXPECT_EQ(test::readAll(*core.paths.profilePath(id)), document);
+    }
+    EXPECT_TRUE(core.console.contains(QStringLiteral("[Profile] 配置验证超时，跳过验证直接保存")))
+        << core.console.join('\n').toStdString();
+    // The candidate handed to the core is gone.
     EXPECT_EQ(QDir(core.paths.profilesPath()).entryList(QDir::Files), QStringList{id + ".yaml"});
 }
 

@@ -11,6 +11,7 @@
 #include "ui/pages/proxies/proxies_style_model.h"
 #include "ui/pages/proxies/proxies_tab_model.h"
 #include "ui/pages/proxies/proxy_group_grid_model.h"
+#include "support/snack_spy.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -73,7 +74,7 @@ struct ShownSnack {
     int ms;
 };
 
-QList<ShownSnack> snacksOf(const QSignalSpy &spy) {
+QList<ShownSnack> snacksOf(const SnackSpy &spy) {
     QList<ShownSnack> out;
     for (const auto &args : spy) {
         const Snack s = args[0].value<Snack>();
@@ -242,7 +243,7 @@ TEST(ProxiesPage, UpdateNodesRepointsThePanelProfileAndListsFailures) {
 
     ProxiesPageState page;
     page.setUp();
-    QSignalSpy snacks(&page, &ProxiesPageState::snack);
+    SnackSpy snacks(&page);
     runTask(page.runUpdateNodes());
     ASSERT_EQ(updated.size(), 2);
     EXPECT_EQ(updated[0].url, "https://panel.example/sub?token=new");
@@ -270,7 +271,7 @@ TEST(ProxiesPage, UpdateNodesStopsWithoutSubscribeUrlOrProfiles) {
     PageFixture f;
     ProxiesPageState page;
     page.setUp();
-    QSignalSpy snacks(&page, &ProxiesPageState::snack);
+    SnackSpy snacks(&page);
     // Signed out: no subscribe URL.
     runTask(page.runUpdateNodes());
     QList<ShownSnack> shown = snacksOf(snacks);

@@ -17,6 +17,7 @@
 #include "ui/pages/settings/theme_settings_page_state.h"
 #include "ui/pages/settings/tools_page_state.h"
 #include "ui/shell/theme/theme.h"
+#include "support/snack_spy.h"
 
 #include <QSignalSpy>
 
@@ -256,7 +257,7 @@ TEST(SettingsPages, ThemeSettingsWriteTheThemeRecord) {
     SettingsWorld world;
     ThemeSettingsPageState theme;
     theme.setUp();
-    QSignalSpy snacks(&theme, &ThemeSettingsPageState::snack);
+    SnackSpy snacks(&theme);
     theme.setThemeMode("dark");
     EXPECT_EQ(world.providers->themeSettingProvider().state().themeMode, AppThemeMode::dark);
     RowListModel &swatches = *theme.swatchesModel();
@@ -320,7 +321,7 @@ TEST(SettingsPages, PlanStyleIsStoredAndAnnounced) {
     page.setUp();
     EXPECT_FALSE(page.isLoading());
     EXPECT_EQ(page.style(), "modern");
-    QSignalSpy snacks(&page, &PlanStyleSettingsPageState::snack);
+    SnackSpy snacks(&page);
     page.applyStyle("classic");
     page.applyStyle("classic");
     EXPECT_EQ(world.prefs.value("plan_store_ui_style"), "classic");

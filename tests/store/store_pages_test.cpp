@@ -6,6 +6,7 @@
 #include "ui/pages/store/payment_page_state.h"
 #include "ui/pages/store/payment_result_state.h"
 #include "ui/pages/store/plan_store_page_state.h"
+#include "support/snack_spy.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -85,7 +86,7 @@ TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     world.createAnswer = PanelRefusal{QStringLiteral("订阅周期格式有误")};
     PlanStorePageState vm;
     vm.setAgreedToTerms(true);
-    QSignalSpy snacks(&vm, &PlanStorePageState::snack);
+    SnackSpy snacks(&vm);
     vm.setUp();
     settle();
     world.confirmAnswer = QVariantMap{{"coupon", " WELCOME "}, {"useBalance", true}};
@@ -239,7 +240,7 @@ TEST_F(Store, OrderCreationTimesOutOnTheClock) {
     installed.emplace(s);
     PlanStorePageState vm;
     vm.setAgreedToTerms(true);
-    QSignalSpy snacks(&vm, &PlanStorePageState::snack);
+    SnackSpy snacks(&vm);
     vm.setUp();
     settle();
     vm.subscribe();
@@ -303,7 +304,7 @@ TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
 
     // A refused coupon changes nothing.
     world.couponAnswer = PanelRefusal{QStringLiteral("优惠券无效")};
-    QSignalSpy snacks(&vm, &PaymentPageState::snack);
+    SnackSpy snacks(&vm);
     vm.setCouponCode(QStringLiteral("BAD"));
     vm.applyCoupon();
     settle();
@@ -477,7 +478,7 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     PaymentPageState vm;
     QSignalSpy closes(&vm, &PaymentPageState::closePage);
     QSignalSpy history(&vm, &PaymentPageState::showOrderHistory);
-    QSignalSpy snacks(&vm, &PaymentPageState::snack);
+    SnackSpy snacks(&vm);
     vm.setOrder(toVariantMap(pendingOrder()));
     vm.setUp();
     settle();
@@ -637,7 +638,7 @@ TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     EXPECT_TRUE(world.cancelled.isEmpty());
     world.cancelConfirm = true;
     world.cancelAnswer = PanelRefusal{QStringLiteral("订单已支付，无法取消")};
-    QSignalSpy snacks(&vm, &OrderHistoryPageState::snack);
+    SnackSpy snacks(&vm);
     vm.cancel(0);
     settle();
     EXPECT_EQ(world.cancelled, QStringList{"A"});

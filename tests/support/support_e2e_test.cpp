@@ -16,10 +16,12 @@
 #include "ui/pages/support/ticket_list_page_state.h"
 
 #include "l10n/message_lookup.h"
+#include "support/snack_spy.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QUrlQuery>
 
 using namespace kerravo;
@@ -87,7 +89,7 @@ TEST_P(SupportOnPanel, NoticesListedAndThePopupDismissedForGood) {
     EXPECT_TRUE(!next->has_value() || (*next)->id != 1) << "a dismissed notice does not pop up again";
 
     // "Reset dismissed notices" makes it eligible again.
-    QSignalSpy snack(&page, &AnnouncementsPageState::snack);
+    SnackSpy snack(&page);
     page.menuSelected(QStringLiteral("clear_dismissed"));
     ASSERT_TRUE(waitFor(session.clock, [&] { return snack.size() == 1; }));
     const auto again = runAdvancing(notices.findPopupNotice(), session.clock);
@@ -100,7 +102,7 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
     list.setUp();
     ASSERT_TRUE(waitFor(session.clock, [&] { return !list.loading(); }));
     ASSERT_EQ(list.ticketList().size(), 1);
-    QSignalSpy listSnack(&list, &TicketListPageState::snack);
+    SnackSpy listSnack(&list);
     QSignalSpy created(&list, &TicketListPageState::ticketCreated);
     list.submitTicket(QStringLiteral(" Evening speed "), QStringLiteral(" Slow after 20:00 "), 2);
     list.submitTicket(QStringLiteral(" Evening speed "), QStringLiteral(" Slow after 20:00 "), 2);
@@ -113,7 +115,7 @@ TEST_P(SupportOnPanel, ATicketIsFiledAnsweredAndClosed) {
 
     TicketDetailPageState detail;
     detail.setTicket(support::ticketMap(filed));
-    QSignalSpy snack(&detail, &TicketDetailPageState::snack);
+    SnackSpy snack(&detail);
     QSignalSpy finished(&detail, &TicketDetailPageState::finished);
     detail.setUp();
     ASSERT_TRUE(waitFor(session.clock, [&] { return !detail.loading(); }));
@@ -200,6 +202,77 @@ TEST_P(SupportOnPanel, TheChatThePanelNamesOpensAndItsStandInAnswers) {
               QStringLiteral("chat.test:8443"));
     EXPECT_EQ(AppConfigService::acceptedChatHost(QStringLiteral("evil.test/x?")), QString());
     EXPECT_EQ(AppConfigService::acceptedChatWebsiteId(QStringLiteral("a b")), QString());
+}
+
+namespace {
+
+// What a rich-text view of this HTML would load: the renderer's own parser
+// and layout ask the document for every picture they draw.
+struct LoadedResources : QTextDocument {
+    QStringList asked;
+    QVariant loadResource(int type, const QUrl &name) override {
+        asked << name.toString();
+        return QTextDocument::loadResource(type, name);
+    }
+    static QStringList of(const QString &html) {
+        LoadedResources document;
+        document.setHtml(html);
+        document.setTextWidth(600);
+        (void)document.size();
+        return document.asked;
+    }
+};
+
+} // namespace
+
+// A hostile panel's notices and article, as the notice sheet and the article
+// page draw them: a picture tag left open at the end, or a "<" in the text,
+// loads no local file and fetches nothing past the remote-image loader.
+TEST(SupportOnAHostilePanel, RichTextLoadsPicturesOnlyThroughTheRemoteImageLoader) {
+    MessageLookup().load(QStringLiteral("en"));
+    const QString local = QStringLiteral("file:///etc/kerravo-canary.png");
+    const QString remote = QStringLiteral("http://127.0.0.1:9/big-unterminated.png");
+    const QStringList bodies = {
+        QStringLiteral("<p>body</p><img src=\"%1\" width=120 height=60").arg(local),
+        QStringLiteral("<p>second</p><img src=\"%1\" width=50 height=50").arg(remote),
+        QStringLiteral("<p>a <b>bold</b> < <img src='%1'</p>").arg(local),
+        QStringLiteral("<p>1 < 2</p><<img src=%1>>").arg(remote),
+    };
+    json state = kerravo::test::demoState();
+    state["notices"] = json::array();
+    for (qsizetype i = 0; i < bodies.size(); ++i)
+        state["notices"].push_back({{"id", i + 1}, {"title", "n"}, {"content", bodies[i].toStdString()},
+                                    {"show", 1}, {"img_url", nullptr}, {"tags", nullptr},
+                                    {"created_at", 1765843200}, {"updated_at", 1765843200}, {"sort", i + 1}});
+    state["knowledge"][1]["body"] = bodies.first().toStdString();
+    PanelSession session;
+    ASSERT_TRUE(session.start(QStringLiteral("xboard"), state));
+    SupportServices services = SupportServices::onPanel({session.env()});
+    services.locale = [] { return QStringLiteral("en"); };
+    PageServices<SupportServices>::Override installed(&services);
+
+    AnnouncementsPageState notices;
+    notices.setUp();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !notices.loading(); }));
+    ASSERT_EQ(notices.noticeList().size(), bodies.size());
+    QStringList shown;
+    for (int i = 0; i < bodies.size(); ++i)
+        shown << notices.detailHtml(i, Qt::blue, Qt::gray);
+
+    KnowledgeArticlePageState article;
+    article.setArticle(QVariantMap{{QStringLiteral("id"), 2}});
+    article.setUp();
+    ASSERT_TRUE(waitFor(session.clock, [&] { return !article.loading(); }));
+    shown << article.bodyHtml(Qt::blue, false);
+
+    for (const QString &html : shown) {
+        SCOPED_TRACE(html.toStdString());
+        EXPECT_TRUE(html.contains(QStringLiteral("body")) || html.contains(QStringLiteral("second")) ||
+                    html.contains(QStringLiteral("bold")) || html.contains(QStringLiteral("1 &lt; 2")))
+            << "the text stays";
+        for (const QString &asked : LoadedResources::of(html))
+            EXPECT_TRUE(asked.startsWith(QStringLiteral("image://kerravo-remote/"))) << asked.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SupportOnPanel, ::testing::Values("xboard", "v2board", "xiao"));

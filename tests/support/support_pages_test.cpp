@@ -13,6 +13,7 @@
 #include "ui/pages/support/ticket_list_page_state.h"
 #include "ui/pages/support/website_card_state.h"
 #include "ui/pages/support/website_view_page_state.h"
+#include "support/snack_spy.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -85,7 +86,7 @@ TEST(SupportPages, ResetDismissedNoticesKeepsTheListAndSaysSo) {
     AnnouncementsPageState page;
     page.setUp();
     settle();
-    QSignalSpy snack(&page, &AnnouncementsPageState::snack);
+    SnackSpy snack(&page);
     page.menuSelected(QStringLiteral("clear_dismissed"));
     settle();
     EXPECT_EQ(w.calls, (QStringList{"notices", "clear dismissed"}));
@@ -208,7 +209,7 @@ TEST(SupportPages, TicketListValidatesAndFilesOneTicketPerPress) {
     page.setUp();
     settle();
     EXPECT_FALSE(page.loading());
-    QSignalSpy snack(&page, &TicketListPageState::snack);
+    SnackSpy snack(&page);
     QSignalSpy created(&page, &TicketListPageState::ticketCreated);
     page.submitTicket(QStringLiteral("   "), QStringLiteral("text"), 1);
     page.submitTicket(QStringLiteral("Subject"), QStringLiteral("\n\n"), 1);
@@ -297,7 +298,7 @@ TEST(SupportPages, RepliesSendTrimmedTextAndShowThePanelsRefusal) {
     page.setTicket(support::ticketMap(*w.ticket));
     page.setUp();
     settle();
-    QSignalSpy snack(&page, &TicketDetailPageState::snack);
+    SnackSpy snack(&page);
     QSignalSpy sent(&page, &TicketDetailPageState::replySent);
     page.sendReply(QStringLiteral(" \n "));
     settle();

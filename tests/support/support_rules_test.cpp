@@ -138,6 +138,9 @@ TEST(SupportRules, SanitizedHtmlKeepsTextAndDropsWhatRunsOrLoads) {
              Case{"<link rel=stylesheet href=\"file:///x.css\">t", "t"},
              Case{"<unknown>kept</unknown>", "kept"},
              Case{"<div style=\"background-image:url(file:///x)\">d</div>", "<div>d</div>"},
+             // A "<" that opens no complete tag is text, never the start of one.
+             Case{"<p>b</p><img src=\"file:///x.png\" width=120", "<p>b</p>&lt;img src=\"file:///x.png\" width=120"},
+             Case{"1 < 2 <b>3</b>", "1 &lt; 2 <b>3</b>"},
          })
         EXPECT_EQ(sanitizeHtml(QString::fromUtf8(c.html)), QString::fromUtf8(c.safe)) << c.html;
     const ElementStyles styles = [](const QString &tag) {

@@ -12,6 +12,7 @@
 #include "ui/pages/traffic/logs_view_state.h"
 #include "ui/pages/traffic/requests_view_state.h"
 #include "ui/pages/traffic/resources_view_state.h"
+#include "support/snack_spy.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,6 +281,24 @@ TEST_F(Pages, RequestsFollowTheBufferAtMostOncePerThrottleWindow) {
         EXPECT_EQ(removed.first().at(1).toInt(), 10);
     }
 
+    // Off screen the rows wait; back on screen they show what came meanwhile.
+    page.setShown(false);
+    {
+        BoundedList<TrackerInfo> next = buffer.state().copy();
+        next.add(tracker("hidden"));
+        buffer.setValue(next);
+    }
+    clock.advance(300ms);
+    settle();
+    const int before = page.updatesApplied();
+    EXPECT_EQ(rowIds(page), expected);
+    page.setShown(true);
+    settle();
+    expected.prepend("hidden");
+    expected.removeLast(); // the buffer is full: its oldest left
+    EXPECT_EQ(page.updatesApplied(), before + 1);
+    EXPECT_EQ(rowIds(page), expected);
+
     // A change after the page has gone is dropped.
     BoundedList<TrackerInfo> late = buffer.state().copy();
     late.add(tracker("late"));
@@ -375,7 +394,7 @@ TEST_F(Pages, LogViewerCopiesAndSharesOnlyRedactedText) {
     diagnostic.log("Auth", "login with password=hunter2 ok");
     diagnostic.log("Net", "plain line");
     LogViewerPageState page;
-    QSignalSpy snacks(&page, &LogViewerPageState::snack);
+    SnackSpy snacks(&page);
     page.setUp();
     EXPECT_FALSE(page.loading());
     EXPECT_TRUE(page.shownContent().contains("plain line"));
@@ -423,7 +442,7 @@ TEST_F(Pages, LogViewerClearAsksFirstAndKeepsTheEntriesInMemory) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.close();
     LogViewerPageState page;
-    QSignalSpy snacks(&page, &LogViewerPageState::snack);
+    SnackSpy snacks(&page);
     page.setUp();
     ASSERT_EQ(page.fileCount(), 1);
     const QString file = page.logFiles().first();

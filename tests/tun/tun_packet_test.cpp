@@ -258,7 +258,8 @@ TEST(TunPacket, BuildsUnreachableOnlyWhereAnErrorMayBeSent) {
 
 // Segments of one stream in a row go to the device in one write: one large
 // segment with the header the system cuts it by; a segment of another
-// stream, one out of order or one with other flags ends the batch.
+// stream, one out of order or one with other flags ends the batch. A large
+// segment goes from its own buffer.
 TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
     int device[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, device), 0);
@@ -283,8 +284,8 @@ TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
     add("10.0.0.1", 5000, 1001, ack | psh);
     add("10.0.0.1", 5000, 2001, ack);
     EXPECT_TRUE(written().empty()) << "held for the turn's end";
-    add("10.0.0.1", 5000, 9001, ack); // not the next bytes
-    add("10.0.0.3", 5000, 10001, ack); // another stream
+    add("10.0.0.1", 5000, 9001, ack);         // not the next bytes
+    add("10.0.0.3", 5000, 10001, ack);        // another stream
     add("10.0.0.3", 5000, 11001, ack | 0x01); // a FIN goes on its own
     add("10.0.0.3", 5000, 12001, ack, false); // not to be held
     batch.flush();
@@ -318,6 +319,20 @@ TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
         EXPECT_EQ(header(out[i]).flags, 0);
         EXPECT_TRUE(checksumsRight(out[i].mid(vnetSize)));
     }
+
+    // A large segment sent from where its bytes lie, its headers made apart.
+    const QByteArray whole =
+        packet("10.0.0.1", "10.0.0.9", tcp, tcpSegment(5000, 80, 20001, ack, QByteArray(3000, 'l')));
+    std::memcpy(batch.next(), whole.constData(), 40);
+    View v;
+    QString why;
+    ASSERT_TRUE(parse(batch.next(), int(whole.size()), v, why)); // the header says how long it is
+    batch.send(v, reinterpret_cast<const quint8 *>(whole.constData()) + 40, 1000);
+    const std::vector<QByteArray> sent = written();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(header(sent[0]).gsoSize, 1000);
+    EXPECT_EQ(header(sent[0]).gsoType, gsoTcp4);
+    EXPECT_EQ(sent[0].mid(vnetSize + 40), whole.mid(40));
     ::close(device[0]);
     ::close(device[1]);
 }

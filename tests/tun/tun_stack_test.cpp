@@ -404,8 +404,8 @@ TEST_F(Stack, EchoRequestsAreAnsweredAndWhatIsNotCarriedIsRefusedWithAnIcmpError
         {"an IPv6 stream while IPv6 is off", false,
          ip6Packet(6, app6, site6, tcpSegment(40001, 80, 1, 0, syn), 16), 1, 1, true},
         {"an IPv6 echo request while IPv6 is off", false, ip6Packet(58, app6, site6, echo6, 2), 1, 1, true},
-        {"IPv6 UDP while IPv6 is off", false, ip6Packet(17, app6, site6, udpDatagram(40000, 53, "x"), 6), 1, 1,
-         true},
+        {"IPv6 UDP while IPv6 is off", false, ip6Packet(17, app6, site6, udpDatagram(40000, 53, "x"), 6), 1,
+         1, true},
     };
     for (const Case &c : cases) {
         ASSERT_NO_FATAL_FAILURE(startStack(c.ipv6On));

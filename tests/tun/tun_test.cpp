@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <pwd.h>
 #include <netinet/in.h>
+#include <pwd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -825,8 +825,8 @@ struct TunOnAnotherOwnersDevice : TunWorldRun {
     }
     json device() {
         const json shown = json::parse(
-            world->ipInClient({"-d", "-j", "address", "show", "dev", test::TunRun::device}).toStdString(), nullptr,
-            false);
+            world->ipInClient({"-d", "-j", "address", "show", "dev", test::TunRun::device}).toStdString(),
+            nullptr, false);
         return shown.is_array() && shown.size() == 1 ? shown[0] : json();
     }
     // "ip" names the owner, or gives its number where it has no name.
@@ -835,7 +835,10 @@ struct TunOnAnotherOwnersDevice : TunWorldRun {
         return entry ? json(entry->pw_name) : json(test::otherUser().uid);
     }
     json owner() {
-        return device().value("linkinfo", json::object()).value("info_data", json::object()).value("user", json());
+        return device()
+            .value("linkinfo", json::object())
+            .value("info_data", json::object())
+            .value("user", json());
     }
 };
 } // namespace
@@ -851,7 +854,8 @@ TEST_F(TunOnAnotherOwnersDevice, IsRefusedWithAMessageAndGetsNothingOfTheCore) {
               QString());
     // Nothing is routed into it: a stream goes the machine's own way.
     EXPECT_EQ(world->ipInClient({"-4", "rule", "show", "priority", "8991"}).trimmed(), QString());
-    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/own"), 5), std::optional<QByteArray>("hello /own"));
+    EXPECT_EQ(fetch(QStringLiteral("http://10.201.0.2:8080/own"), 5),
+              std::optional<QByteArray>("hello /own"));
     EXPECT_TRUE(world->web().requests.size() == 1 &&
                 world->web().requests.front().second == QHostAddress(test::TunWorld::clientAddress));
 }
@@ -882,7 +886,8 @@ struct BlockServer {
         const socklen_t size = socketAddress(QHostAddress(test::TunWorld::serverAddress), port, at);
         const int one = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        const bool ok = ::bind(listener, reinterpret_cast<sockaddr *>(&at), size) == 0 && ::listen(listener, 128) == 0;
+        const bool ok =
+            ::bind(listener, reinterpret_cast<sockaddr *>(&at), size) == 0 && ::listen(listener, 128) == 0;
         if (!world.enterClient() || !ok)
             return false;
         acceptor = std::thread([this] {
@@ -892,12 +897,13 @@ struct BlockServer {
                     const ssize_t n = ::recv(fd, request, sizeof request - 1, 0);
                     request[std::max<ssize_t>(n, 0)] = 0;
                     qint64 left = std::atoll(request + std::min<ssize_t>(n, 5)); // after "GET /"
-                    const std::string head =
-                        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(left) + "\r\nConnection: close\r\n\r\n";
+                    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(left) +
+                                             "\r\nConnection: close\r\n\r\n";
                     static const std::vector<char> block(1 << 20, 'x');
                     bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
                     for (ssize_t sent = 0; ok && left > 0; left -= sent)
-                        ok = (sent = ::send(fd, block.data(), size_t(std::min<qint64>(left, qint64(block.size()))),
+                        ok = (sent = ::send(fd, block.data(),
+                                            size_t(std::min<qint64>(left, qint64(block.size()))),
                                             MSG_NOSIGNAL)) > 0;
                     ::shutdown(fd, SHUT_WR);
                     while (::recv(fd, request, sizeof request, 0) > 0) {
@@ -932,8 +938,9 @@ TEST_F(TunSystemStreams, HoldLittleUnsentForSlowReadersAndABatchAfterALargeDownl
     std::vector<std::unique_ptr<QProcess>> slow;
     for (int i = 0; i < 6; ++i) {
         slow.push_back(std::make_unique<QProcess>());
-        slow.back()->start(QStringLiteral("ip"), {"netns", "exec", world->client(), "curl", "-sS", "-o", "/dev/null",
-                                                  "--limit-rate", "500k", "--max-time", "20", url + "100000000"});
+        slow.back()->start(QStringLiteral("ip"),
+                           {"netns", "exec", world->client(), "curl", "-sS", "-o", "/dev/null",
+                            "--limit-rate", "500k", "--max-time", "20", url + "100000000"});
     }
     // The origin fills what it may meanwhile.
     test::waitUntil([] { return false; }, 4000);
@@ -951,15 +958,16 @@ TEST_F(TunSystemStreams, HoldLittleUnsentForSlowReadersAndABatchAfterALargeDownl
         list.write(QStringLiteral("url = \"%1%2\"\noutput = \"/dev/null\"\n").arg(url).arg(8 << 20).toUtf8());
     list.flush();
     for (int round = 0; round < 2; ++round) {
-        const auto large = world->runInClient(
-            {"curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}", "--max-time", "30", url + "268435456"},
-            40000);
+        const auto large = world->runInClient({"curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}",
+                                               "--max-time", "30", url + "268435456"},
+                                              40000);
         EXPECT_EQ(large, std::optional<QByteArray>("268435456")) << "round " << round;
-        const auto batch = world->runInClient({"curl", "-sS", "--no-progress-meter", "-Z", "--parallel-immediate", "--parallel-max", "50",
-                                               "--max-time", "30", "-w", "%{size_download}\n", "-K", list.fileName()},
+        const auto batch = world->runInClient({"curl", "-sS", "--no-progress-meter", "-Z",
+                                               "--parallel-immediate", "--parallel-max", "50", "--max-time",
+                                               "30", "-w", "%{size_download}\n", "-K", list.fileName()},
                                               40000);
         ASSERT_TRUE(batch) << "round " << round;
         EXPECT_EQ(batch->count(QByteArray::number(8 << 20) + "\n"), 50) << "round " << round << ":\n"
-                                                                           << batch->constData();
+                                                                        << batch->constData();
     }
 }

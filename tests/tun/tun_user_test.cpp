@@ -8,6 +8,7 @@
 #include "tun_world.h"
 
 #include "core/helper_client.h"
+#include "core/helper_protocol.h"
 #include "support/run_task.h"
 
 #include <QFile>
@@ -174,6 +175,110 @@ TEST_F(TunSystemCopy, NoOtherUserMayRunItAndItsUserCannotMakeItRunAnythingElseWi
     }
     // Neither the user's "ip" nor their script ever ran.
     EXPECT_EQ(readAll(marks), QByteArray());
+}
+
+TEST_F(TunSystemCopy, ALibraryPlantedWhereItStartsIsNotLoaded) {
+    // "libcrypto.so.3", which the helper links, left in the folder the helper
+    // starts in by the installing user or by another user of that user's
+    // group: loaded, it would run before the helper's first check, with the
+    // right, and end the helper after leaving its mark.
+    const QString planted = test::binDir() + "/planted/libcrypto.so.3";
+    ASSERT_TRUE(QFile::exists(planted)) << planted.toStdString();
+    struct Case {
+        const char *name;
+        test::LocalUser user;
+        QByteArray says;
+    };
+    const Case cases[] = {{"the installing user", owner, "listening on "},
+                          {"another user in the installing user's group",
+                           test::LocalUser{test::otherUser().uid, owner.gid},
+                           "this helper is installed for user " + QByteArray::number(owner.uid) + " alone"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder =
+            stage.userFolder(QStringLiteral("planted-%1").arg(c.user.uid), c.user.uid, c.user.gid);
+        ASSERT_FALSE(folder.isEmpty());
+        const QString library = folder + "/libcrypto.so.3";
+        ASSERT_TRUE(QFile::copy(planted, library));
+        ASSERT_EQ(::chown(QFile::encodeName(library).constData(), c.user.uid, c.user.gid), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), folder);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder);
+        Started helper = startHelper(
+            c.user.setpriv() + QStringList{systemDir() + "/KerravoHelperService", "--port", "0"}, folder, env);
+        EXPECT_TRUE(helper.said.contains(c.says)) << helper.said.constData();
+        EXPECT_FALSE(QFile::exists(folder + "/planted.mark")) << readAll(folder + "/planted.mark").constData();
+        if (helper.port != 0) {
+            HelperClient client(helper.port, nullptr, folder + "/Kerravo/helper-token");
+            EXPECT_EQ(test::runTask(client.passesNetworkRight(), 10000), std::optional<bool>(true));
+            EXPECT_EQ(test::runTask(client.quit(), 10000), std::optional<bool>(true));
+        }
+        helper.process->waitForFinished(5000);
+    }
+}
+
+TEST_F(TunSystemCopy, AnotherUsersFloodOfPingsLeavesItsUserTheHelper) {
+    const QString own = stage.userFolder(QStringLiteral("owner"), owner.uid, owner.gid);
+    ASSERT_FALSE(own.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), own);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), own);
+    Started helper = startHelper(owner.setpriv() + QStringList{systemDir() + "/KerravoHelperService", "--port", "0"},
+                                 own, env);
+    ASSERT_NE(helper.port, 0) << helper.said.constData();
+
+    // As fast as one program can, each ping asking for a nonce.
+    const QString url = QStringLiteral("http://127.0.0.1:%1/ping").arg(helper.port);
+    QStringList curl{"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}\\n", "-H",
+                     QStringLiteral("%1: %2").arg(helperprotocol::challengeHeader,
+                                                  QString(2 * helperprotocol::nonceBytes, QLatin1Char('c')))};
+    for (int i = 0; i < 200; ++i)
+        curl << url;
+    QProcess flood;
+    flood.start(test::otherUser().setpriv().first(), test::otherUser().setpriv().mid(1) + curl);
+    ASSERT_TRUE(flood.waitForFinished(60000));
+    const QByteArray statuses = flood.readAllStandardOutput();
+    EXPECT_GT(statuses.count("429"), 100) << "the other user's pings are still limited: " << statuses.constData();
+
+    // The owner's client proves the helper and has it start the core with the right.
+    HelperClient client(helper.port, nullptr, own + "/Kerravo/helper-token");
+    EXPECT_EQ(test::runTask(client.passesNetworkRight(), 10000), std::optional<bool>(true));
+    EXPECT_EQ(test::runTask(client.startCore(systemDir() + "/KerravoCore", QStringLiteral("1"), {}), 10000),
+              std::optional<bool>(true));
+    EXPECT_EQ(test::runTask(client.quit(), 10000), std::optional<bool>(true));
+    helper.process->waitForFinished(5000);
+}
+
+// The step that installs the copy for all users, as root.
+TEST(TunSystemInstall, RefusesAProgramThatSearchesLibrariesInTheWorkingFolderOrBelowIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "installing for all users needs root";
+    const test::LocalUser owner = test::installingUser();
+    const QString helper = test::binDir() + "/KerravoHelperService", core = test::binDir() + "/KerravoCore";
+    struct Case {
+        const char *name;
+        QString helper, core;
+        QByteArray says;
+    };
+    const Case cases[] = {
+        {"a helper whose search path is empty entries", test::binDir() + "/planted/helper_searching_the_working_folder",
+         core, "searches for libraries in the working folder"},
+        {"a core whose search path holds a relative folder", helper,
+         test::binDir() + "/planted/relative_search_path", "searches for libraries in \"lib\", relative to"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::UserStage stage;
+        ASSERT_TRUE(stage.isValid());
+        const QString dir = stage.filePath(QStringLiteral("libexec/kerravo"));
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(c.helper, {"--install-system=" + dir, "--user=" + QString::number(owner.uid), "--core", c.core});
+        ASSERT_TRUE(install.waitForFinished(20000));
+        const QByteArray said = install.readAll();
+        EXPECT_EQ(install.exitCode(), 1) << said.constData();
+        EXPECT_TRUE(said.contains(c.says)) << said.constData();
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList()) << "something was installed";
+    }
 }
 
 // A user's TUN run through the copy installed for them.

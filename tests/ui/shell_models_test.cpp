@@ -275,8 +275,8 @@ TEST(Splash, NavigatesAfterThreeSecondsUnlessLeftBefore) {
     ManualClock clock;
     SplashState splash(&clock, nullptr);
     QSignalSpy home(&splash, &SplashState::navigateHome);
-    splash.start();
-    splash.start(); // set-up runs once
+    splash.setUp();
+    splash.setUp(); // set-up runs once
     clock.advance(2999ms);
     EXPECT_EQ(home.count(), 0);
     clock.advance(1ms);
@@ -284,7 +284,7 @@ TEST(Splash, NavigatesAfterThreeSecondsUnlessLeftBefore) {
 
     SplashState left(&clock, nullptr);
     QSignalSpy leftHome(&left, &SplashState::navigateHome);
-    left.start();
+    left.setUp();
     clock.advance(1s);
     left.dispose();
     clock.advance(5s);

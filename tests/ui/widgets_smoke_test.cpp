@@ -1,4 +1,8 @@
 #include "support/qml_smoke.h"
+#include "ui/widgets/page_state.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 #include <QTemporaryDir>
 #include <QImage>
@@ -67,6 +71,69 @@ TEST(WidgetsSmoke, IconImageFetchesOnlyAllowedSourcesAndShowsTheDefaultOtherwise
     EXPECT_EQ(statusFor(QStringLiteral("/etc/passwd")), 3); // Error: the default icon
 }
 
+namespace {
+
+// A page state that counts its set-ups and releases.
+class CountingState : public PageState {
+    Q_OBJECT
+
+public:
+    using PageState::PageState;
+    ~CountingState() override { dispose(); }
+    static inline int setUps = 0;
+    static inline int releases = 0;
+
+protected:
+    void onSetUp() override { ++setUps; }
+    void onDispose() override { ++releases; }
+};
+
+} // namespace
+
+TEST(PageStateLifeCycle, AViewsStateIsSetUpOnCompletionAndReleasedWithItsViewOnce) {
+    qmlRegisterType<CountingState>("LifeCycleTest", 1, 0, "CountingState");
+    CountingState::setUps = CountingState::releases = 0;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import LifeCycleTest
+        Item {
+            property alias inner: loader.active
+            CountingState { objectName: "own" }
+            Loader { id: loader; sourceComponent: Item { CountingState {} } }
+        }
+    )",
+                      QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    test::processEvents();
+    EXPECT_EQ(CountingState::setUps, 2);
+    EXPECT_EQ(CountingState::releases, 0);
+
+    // The loaded view goes: its state is released, the page's own is not.
+    view->setProperty("inner", false);
+    test::processEvents();
+    EXPECT_EQ(CountingState::releases, 1);
+    auto *own = view->findChild<CountingState *>(QStringLiteral("own"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->closed());
+
+    // The page goes: its state is released once, though it is also deleted.
+    view.reset();
+    test::processEvents();
+    EXPECT_EQ(CountingState::setUps, 2);
+    EXPECT_EQ(CountingState::releases, 2);
+
+    // A state made in C++ and deleted without a release still runs it.
+    {
+        CountingState state;
+        state.setUp();
+    }
+    EXPECT_EQ(CountingState::releases, 3);
+}
+
+
 TEST(WidgetsSmoke, CenteredFlowCentresEachRow) {
     test::QmlUi ui;
     QQuickWindow *window = ui.openDocument(
@@ -114,3 +181,5 @@ TEST(WidgetsSmoke, TheSaveDialogOpensInItsFolderAndSavesThereUnderTheGivenName) 
     EXPECT_EQ(QUrl(closed[0][0].toString()).toLocalFile(), dir.filePath(QStringLiteral("Kerravo_2026-12-24.log")));
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
+
+#include "widgets_smoke_test.moc"

@@ -13,6 +13,7 @@
 #include "ui/widgets/scaled_sizes.h"
 #include "ui/widgets/snack_bar_state.h"
 #include "ui/widgets/traffic_chart.h"
+#include "support/snack_spy.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -294,7 +295,7 @@ TEST(SnackBar, TheWindowsBarShowsWhatPagesPostAndHandsActionsAndTapsBack) {
     SnackBarState pageOwn(clock); // a bar that does not follow the pages
     SnackingState page;
     SnackingState other;
-    QSignalSpy posted(&page, &PageState::snack);
+    SnackSpy posted(&page);
 
     Snack retry = Snack::of(QStringLiteral("error"), QStringLiteral("Load failed"), 3000);
     retry.actionLabel = QStringLiteral("Retry");

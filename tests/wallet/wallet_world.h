@@ -8,6 +8,7 @@
 #include "support/panel_records.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/snack.h"
+#include "support/snack_spy.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -143,7 +144,7 @@ struct FakeWallet {
 // The snack bars a state shows, as "kind: text" (owned by the state).
 template <typename State> QStringList *snacksOf(State &state) {
     auto *out = new QStringList;
-    QObject::connect(&state, &State::snack, &state,
+    onSnack(&state,
                      [out](const Snack &s) { *out << s.kind + QStringLiteral(": ") + s.text; });
     QObject::connect(&state, &QObject::destroyed, [out] { delete out; });
     return out;

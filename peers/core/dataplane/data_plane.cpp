@@ -7,7 +7,6 @@
 #include "geosite_database.h"
 #include "http_fetcher.h"
 #include "json_fields.h"
-#include "loop_acceptor.h"
 #include "outbound_dialer.h"
 #include "provider_store.h"
 #include "proxy_session.h"
@@ -27,7 +26,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostInfo>
-#include <QNetworkProxy>
 #include <QPointer>
 #include <QUuid>
 
@@ -64,16 +62,6 @@ const QHash<QString, QString> &geoKeys() {
 constexpr int geoDownloadLimitMs = 120000;
 constexpr qint64 maxGeoBytes = 256LL * 1024 * 1024;
 constexpr int lookupLimitMs = 5000;
-// Connections that may wait to be accepted. A burst of clients (a browser
-// opening a page, a download manager) connects faster than one turn of the
-// event loop accepts; beyond the queue the system drops the hand-shake and the
-// client tries again only after a second. The system caps it at
-// net.core.somaxconn.
-constexpr int listenBacklog = 4096;
-// A connection is taken once its client has spoken (a mixed port's clients
-// speak first), so that one wake-up of a relay loop takes it with its first
-// bytes; one that stays silent is taken after this many seconds all the same.
-constexpr int acceptWhenSpokenSeconds = 1;
 
 // Resolves a name to its first address through the system, or a null address.
 QCoro::Task<QHostAddress> systemLookUp(QString host) {
@@ -101,9 +89,6 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
-    server_.setProxy(QNetworkProxy::NoProxy);
-    server_.setListenBacklogSize(listenBacklog);
-    server_.onIncoming = [this](qintptr descriptor) { onIncoming(descriptor); };
     const LogSink sink = [this](LogLevel level, const QString &text) { log(level, text); };
     providers_ = std::make_unique<ProviderStore>(sink);
     connect(providers_.get(), &ProviderStore::loaded, this, [this](const QString &name, bool isProxy) {
@@ -154,19 +139,18 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
             Qt::QueuedConnection);
     };
     tun_ = std::make_unique<TunMode>(std::move(tun));
+    const auto start = [this](InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop) {
+        startInbound(kind, fd, peer, loop);
+    };
     for (std::size_t i = 0; i < inboundKinds; ++i)
-        inbound_[i] = std::make_unique<InboundPort>(
-            static_cast<InboundPort::Kind>(i), *loops_, own_,
-            [this](InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop) {
-                startInbound(kind, fd, peer, loop);
-            },
-            sink);
+        inbound_[i] =
+            std::make_unique<InboundPort>(static_cast<InboundPort::Kind>(i), *loops_, own_, start, sink);
+    mixed_ = std::make_unique<InboundPort>(InboundPort::Kind::Mixed, *loops_, own_, start, sink);
 }
 
 DataPlane::~DataPlane() {
     // The device's streams stop coming before the loops they go to.
     tun_.reset();
-    closeServer();
     closeInboundPorts();
     dnsServer_->close();
     for (SessionShard &shard : shards_) {
@@ -243,12 +227,11 @@ void DataPlane::applyConfig(const json &config, const QString &homeDir,
     dns_->apply(config_, geoIp_, homeDir_);
     updateRouteSnapshot();
 
-    if (wanted_ && !mixedWanted_ && server_.isListening()) {
-        closeServer();
+    if (wanted_ && !mixedWanted_ && mixed_->isOpen()) {
+        mixed_->close();
         log(LogLevel::info, QStringLiteral("mixed port closed"));
-    } else if (wanted_ && mixedWanted_ && (moved || !server_.isListening())) {
-        closeServer();
-        listen();
+    } else if (wanted_ && mixedWanted_ && (moved || !mixed_->isOpen())) {
+        mixed_->open(bindAddress_, port_);
     }
     for (std::size_t i = 0; i < inboundKinds; ++i) {
         const char *key = InboundPort::keyOf(static_cast<InboundPort::Kind>(i));
@@ -291,6 +274,8 @@ void DataPlane::updateInboundPorts() {
 }
 
 void DataPlane::closeInboundPorts() {
+    if (mixed_)
+        mixed_->close();
     if (tproxyUdp_)
         tproxyUdp_->close();
     for (const std::unique_ptr<InboundPort> &port : inbound_)
@@ -305,10 +290,11 @@ quint16 DataPlane::inboundPort(InboundPort::Kind kind) const {
 
 void DataPlane::startInbound(InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop) {
     using Entry = ProxySession::Entry;
-    const Entry entry = kind == InboundPort::Kind::Http    ? Entry::Http
-                        : kind == InboundPort::Kind::Socks ? Entry::Socks
-                        : kind == InboundPort::Kind::Redir ? Entry::Redir
-                                                           : Entry::Tproxy;
+    const Entry entry = kind == InboundPort::Kind::Http     ? Entry::Http
+                        : kind == InboundPort::Kind::Socks  ? Entry::Socks
+                        : kind == InboundPort::Kind::Redir  ? Entry::Redir
+                        : kind == InboundPort::Kind::Tproxy ? Entry::Tproxy
+                                                            : Entry::Mixed;
     const QString id = newSessionId();
     if (loop) {
         startSession(new ProxySession(fd, peer, this, id, entry), loop);
@@ -410,99 +396,20 @@ void DataPlane::rebuildRoutes() {
     updateRouteSnapshot();
 }
 
-bool DataPlane::listen() {
-    // "*" is every address, IPv4 and IPv6.
-    const QHostAddress address =
-        bindAddress_ == QLatin1String("*") ? QHostAddress(QHostAddress::Any) : QHostAddress(bindAddress_);
-    if (address.isNull()) {
-        log(LogLevel::error, QStringLiteral("bind address \"%1\" is not an address").arg(bindAddress_));
-        return false;
-    }
-    if (!server_.listen(address, port_)) {
-        log(LogLevel::error, QStringLiteral("mixed port %1 cannot listen: %2")
-                                 .arg(hostPort(bindAddress_, port_), server_.errorString()));
-        return false;
-    }
-    ::setsockopt(static_cast<int>(server_.socketDescriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT,
-                 &acceptWhenSpokenSeconds, sizeof(acceptWhenSpokenSeconds));
-    // Accepted streams take it from the listener: each piece goes on as it
-    // comes, as on the streams the core opens.
-    const int noDelay = 1;
-    ::setsockopt(static_cast<int>(server_.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay,
-                 sizeof(noDelay));
-    if (acceptOnLoops())
-        server_.pauseAccepting();
-    // A node that names this port would bring every stream back here.
-    own_.addListener(server_.serverAddress(), server_.serverPort());
-    log(LogLevel::info,
-        QStringLiteral("mixed port listening at %1").arg(hostPort(bindAddress_, server_.serverPort())));
-    return true;
-}
-
-void DataPlane::closeServer() {
-    // The loops let go of the socket before it closes: its number may be
-    // another descriptor's right after.
-    stopAcceptingOnLoops();
-    if (server_.isListening())
-        own_.removeListener(server_.serverAddress(), server_.serverPort());
-    server_.close();
-}
-
-bool DataPlane::acceptOnLoops() {
-    const std::vector<QObject *> loops = loops_->homes();
-    if (loops.empty() || !std::all_of(loops.begin(), loops.end(), LoopAcceptor::canRunOn))
-        return false;
-    const int listener = static_cast<int>(server_.socketDescriptor());
-    for (QObject *loop : loops) {
-        // Made on its loop, whose dispatcher it watches the socket with.
-        LoopAcceptor *acceptor = nullptr;
-        QMetaObject::invokeMethod(
-            loop,
-            [this, loop, listener, &acceptor] {
-                acceptor = new LoopAcceptor(
-                    listener,
-                    [this, loop](int fd, const LoopAcceptor::Peer &peer) {
-                        startSession(new ProxySession(fd, peer, this, newSessionId()), loop);
-                    },
-                    loop);
-            },
-            Qt::BlockingQueuedConnection);
-        const bool watching = acceptor->watching();
-        acceptors_.emplace_back(acceptor);
-        if (!watching) {
-            // All or none: this thread takes the connections then.
-            stopAcceptingOnLoops();
-            return false;
-        }
-    }
-    return true;
-}
-
-void DataPlane::stopAcceptingOnLoops() {
-    for (const QPointer<QObject> &acceptor : std::exchange(acceptors_, {})) {
-        QObject *raw = acceptor.data();
-        if (!raw)
-            continue;
-        // Deleted on its loop, and done with before the socket may close.
-        QMetaObject::invokeMethod(
-            raw, [raw] { delete raw; }, Qt::BlockingQueuedConnection);
-    }
-}
-
 bool DataPlane::startListener() {
     wanted_ = true;
     updateInboundPorts();
     updateDnsListener();
     updateTun();
-    if (!mixedWanted_ || server_.isListening())
+    if (!mixedWanted_ || mixed_->isOpen())
         return true;
-    return listen();
+    return mixed_->open(bindAddress_, port_);
 }
 
 void DataPlane::stopListener() {
     wanted_ = false;
-    if (server_.isListening()) {
-        closeServer();
+    if (mixed_->isOpen()) {
+        mixed_->close();
         log(LogLevel::info, QStringLiteral("mixed port closed"));
     }
     updateInboundPorts();
@@ -510,22 +417,6 @@ void DataPlane::stopListener() {
     updateTun();
     // A stopped proxy carries nothing: its connections end with it.
     closeConnections();
-}
-
-void DataPlane::onIncoming(qintptr descriptor) {
-    const QString id = newSessionId();
-    QObject *loop = loops_->next();
-    if (!loop) {
-        startSession(new ProxySession(static_cast<int>(descriptor), this, id), this);
-        return;
-    }
-    // The session is made on the loop that serves it: its notifiers belong there.
-    QMetaObject::invokeMethod(
-        loop,
-        [this, loop, descriptor, id] {
-            startSession(new ProxySession(static_cast<int>(descriptor), this, id), loop);
-        },
-        Qt::QueuedConnection);
 }
 
 void DataPlane::startSession(ProxySession *session, QObject *parent) {

@@ -18,7 +18,6 @@
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -47,23 +46,15 @@ class TunUdp;
 class TproxyUdp;
 class UdpFlows;
 
-// The mixed port's listener: hands each accepted descriptor on as it is.
-class MixedPortServer : public QTcpServer {
-public:
-    std::function<void(qintptr)> onIncoming;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
-};
-
 // The core's traffic handling: the mixed HTTP/SOCKS5 port, routing by mode and
 // rules through the groups, the outbounds, the live connections with their
 // traffic, the log events, the proxy and rule providers and the geo data.
 //
 // The plane itself (configuration, routing, providers, DNS look-ups, events)
-// lives on the thread that made it. The mixed port listens there; the relay
-// loops accept its connections themselves (or, where a loop cannot, the plane
-// accepts and hands each to a loop in turn), and the session does its
+// lives on the thread that made it. Its ports (InboundPort) are opened
+// there; the relay loops accept their connections themselves (or, where a
+// loop cannot, the plane accepts and hands each to a loop in turn), and the
+// session does its
 // hand-shake, dial and relay on the loop that has it; what sessions ask of
 // the plane from there goes through the calls marked "any thread".
 class DataPlane : public QObject {
@@ -92,8 +83,8 @@ public:
 
     bool startListener();
     void stopListener();
-    bool isListening() const { return server_.isListening(); }
-    quint16 listeningPort() const { return server_.serverPort(); }
+    bool isListening() const { return mixed_->isOpen(); }
+    quint16 listeningPort() const { return mixed_->isOpen() ? mixed_->port() : 0; }
     // Where the HTTP, SOCKS, redirect or transparent port listens; 0 while it does not.
     quint16 inboundPort(InboundPort::Kind kind) const;
     // The keep-alive of the streams it carries (any thread).
@@ -191,8 +182,7 @@ signals:
     void logLine(kerravo::LogLevel level, const QString &text);
 
 private:
-    void onIncoming(qintptr descriptor);
-    // Any thread: a connection one of the single-purpose ports took.
+    // Any thread: a connection one of the ports took.
     void startInbound(InboundPort::Kind kind, int fd, const FdStream::End &peer, QObject *loop);
     // Opens, moves or closes those ports as the configuration asks.
     void updateInboundPorts();
@@ -203,10 +193,6 @@ private:
     void updateTun();
     // Any thread (the one of `parent`): the session lives on, and starts.
     static void startSession(ProxySession *session, QObject *parent);
-    // The relay loops take the mixed port's connections themselves (see
-    // LoopAcceptor), when each of them can; false leaves it to this thread.
-    bool acceptOnLoops();
-    void stopAcceptingOnLoops();
     QCoro::Task<Route> routeHere(Destination dest);
     // Any thread: the route when the plane's thread has no part in it (no
     // look-up, rule provider, country database, group or global selector on
@@ -218,9 +204,6 @@ private:
     static QCoro::Task<> routeFor(QPointer<DataPlane> plane, Destination dest,
                                   std::function<void(Route)> answer);
     bool onPlaneThread() const;
-    bool listen();
-    // Closes the mixed port and forgets it as one of the core's own.
-    void closeServer();
     void sampleTraffic();
     void rebuildRoutes();
     void warnOnce(const QString &key, const QString &text);
@@ -253,10 +236,8 @@ private:
         }
     };
 
-    MixedPortServer server_;
     OwnEndpoints own_ = OwnEndpoints::make();
-    std::vector<QPointer<QObject>> acceptors_; // one per relay loop, while they take the connections
-    bool wanted_ = false;                      // startListener was asked for and not stopped
+    bool wanted_ = false; // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
     KeepAlive keepAlive_;
     std::atomic<bool> tcpConcurrent_{false};
@@ -266,6 +247,7 @@ private:
     // the port the configuration asks for (0: none).
     static constexpr std::size_t inboundKinds = 4;
     std::array<std::unique_ptr<InboundPort>, inboundKinds> inbound_;
+    std::unique_ptr<InboundPort> mixed_;
     std::array<quint16, inboundKinds> inboundWanted_{};
     QString mode_ = QStringLiteral("rule");
     LogLevel logLevel_ = LogLevel::info; // "log-level": the lowest level the link carries

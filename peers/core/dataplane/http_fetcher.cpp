@@ -54,8 +54,9 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
     QPointer<QNetworkReply> guard(reply.get());
     bool tooLarge = false;
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [r = reply.get(), maxBytes, &tooLarge](qint64 received, qint64) {
-                         if (received > maxBytes) {
+                     [r = reply.get(), maxBytes, &tooLarge](qint64 received, qint64 total) {
+                         // A length said beyond the limit is refused before its body comes.
+                         if (received > maxBytes || total > maxBytes) {
                              tooLarge = true;
                              r->abort();
                          }

@@ -43,6 +43,8 @@ QString InboundPort::nameOf(Kind kind) {
         return QStringLiteral("redir port");
     case Kind::Tproxy:
         return QStringLiteral("tproxy port");
+    case Kind::Mixed:
+        return QStringLiteral("mixed port");
     }
     return {};
 }
@@ -57,41 +59,48 @@ const char *InboundPort::keyOf(Kind kind) {
         return "redir-port";
     case Kind::Tproxy:
         return "tproxy-port";
+    case Kind::Mixed:
+        return "mixed-port";
     }
     return "";
 }
 
-bool InboundPort::open(const QString &bindAddress, quint16 port) {
-    close();
-    address_ = bindAddress;
-    port_ = port;
-    const QString where = hostPort(bindAddress, port);
+int InboundPort::listener(quint16 port, bool shared, QString &error, bool listening) const {
     // "*" is every address, IPv4 and IPv6.
-    const bool every = bindAddress == QLatin1String("*");
-    const QHostAddress address = every ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(bindAddress);
+    const bool every = address_ == QLatin1String("*");
+    const QHostAddress address = every ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(address_);
     if (address.isNull()) {
-        log_(LogLevel::error,
-             QStringLiteral("%1: bind address \"%2\" is not an address").arg(nameOf(kind_), bindAddress));
-        return false;
+        error = QStringLiteral("bind address \"%1\" is not an address").arg(address_);
+        return -1;
     }
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
     const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        log_(LogLevel::error,
-             QStringLiteral("%1 %2 cannot listen: %3").arg(nameOf(kind_), where, systemError(errno)));
-        return false;
+        error = systemError(errno);
+        return -1;
     }
     const int on = 1;
     const int off = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (shared)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
     if (v6)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, every ? &off : &on, sizeof(int));
-    // Accepted streams take it from the listener, as the mixed port's do.
+    // Accepted streams take it from the listener: each piece goes on as it
+    // comes, as on the streams the core opens.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    if (kind_ == Kind::Mixed) {
+        // A connection is taken once its client has spoken (a mixed port's
+        // clients speak first), so that one wake-up of a relay loop takes it
+        // with its first bytes; one that stays silent is taken after a second
+        // all the same.
+        const int spokenWithin = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &spokenWithin, sizeof(spokenWithin));
+    }
     const auto fail = [&](const QString &what) {
-        log_(LogLevel::error, QStringLiteral("%1 %2 cannot listen: %3").arg(nameOf(kind_), where, what));
+        error = what;
         ::close(fd);
-        return false;
+        return -1;
     };
     if (kind_ == Kind::Tproxy) {
         // The connections it takes are addressed to other hosts: the socket
@@ -121,30 +130,67 @@ bool InboundPort::open(const QString &bindAddress, quint16 port) {
     }
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&storage), size) != 0)
         return fail(systemError(errno));
-    if (::listen(fd, listenBacklog) != 0)
+    if (listening && ::listen(fd, listenBacklog) != 0)
         return fail(systemError(errno));
+    return fd;
+}
+
+bool InboundPort::open(const QString &bindAddress, quint16 port) {
+    close();
+    address_ = bindAddress;
+    port_ = port;
+    const std::vector<QObject *> loops = loops_.homes();
+    const bool onLoops = !loops.empty() && std::all_of(loops.begin(), loops.end(), LoopAcceptor::canRunOn);
+    const bool shared = onLoops && loops.size() > 1;
+    QString error;
+    // The loops' sockets share the port; a port someone holds already (this
+    // user's other programs among them) is refused as it would be without.
+    bool held = false;
+    if (shared && port != 0) {
+        const int probe = listener(port, false, error, false);
+        held = probe < 0;
+        if (!held)
+            ::close(probe);
+    }
+    const int fd = held ? -1 : listener(port, shared, error);
+    if (fd < 0) {
+        log_(
+            LogLevel::error,
+            QStringLiteral("%1 %2 cannot listen: %3").arg(nameOf(kind_), hostPort(bindAddress, port), error));
+        return false;
+    }
     fd_ = fd;
-    bound_ = every ? QHostAddress(QHostAddress::Any) : address;
-    if (!acceptOnLoops()) {
+    sockaddr_storage bound{};
+    socklen_t size = sizeof(bound);
+    if (::getsockname(fd_, reinterpret_cast<sockaddr *>(&bound), &size) == 0)
+        port_ = FdStream::endAt(bound).second;
+    const bool every = bindAddress == QLatin1String("*");
+    bound_ = every ? QHostAddress(QHostAddress::Any) : QHostAddress(bindAddress);
+    if (!(onLoops && acceptOnLoops())) {
         notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
                          [this] { acceptHere(); });
     }
     // A node that names this port would bring every stream back here.
     own_.addListener(bound_, port_);
-    log_(LogLevel::info, QStringLiteral("%1 listening at %2").arg(nameOf(kind_), where));
+    log_(LogLevel::info,
+         QStringLiteral("%1 listening at %2").arg(nameOf(kind_), hostPort(bindAddress, port_)));
     return true;
 }
 
-void InboundPort::close() {
-    // The loops let go of the socket before it closes: its number may be
+void InboundPort::stopAcceptingOnLoops() {
+    // The loops let go of their sockets before they close: a number may be
     // another descriptor's right after.
-    for (const QPointer<QObject> &acceptor : std::exchange(acceptors_, {})) {
-        QObject *raw = acceptor.data();
-        if (raw)
+    for (const QPointer<QObject> &acceptor : std::exchange(acceptors_, {}))
+        if (QObject *raw = acceptor.data())
             QMetaObject::invokeMethod(
                 raw, [raw] { delete raw; }, Qt::BlockingQueuedConnection);
-    }
+    for (const int fd : std::exchange(loopListeners_, {}))
+        ::close(fd);
+}
+
+void InboundPort::close() {
+    stopAcceptingOnLoops();
     notifier_.reset();
     if (fd_ >= 0) {
         own_.removeListener(bound_, port_);
@@ -155,19 +201,30 @@ void InboundPort::close() {
 
 bool InboundPort::acceptOnLoops() {
     const std::vector<QObject *> loops = loops_.homes();
-    if (loops.empty() || !std::all_of(loops.begin(), loops.end(), LoopAcceptor::canRunOn))
-        return false;
-    for (QObject *loop : loops) {
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        QObject *loop = loops[i];
+        // The first loop takes the port's own socket, each further one a
+        // socket of its own at the same port.
+        int listening = fd_;
+        if (i > 0) {
+            QString error;
+            listening = listener(port_, true, error);
+            if (listening < 0) {
+                log_(LogLevel::warning, QStringLiteral("%1 %2: one relay loop takes its connections: %3")
+                                            .arg(nameOf(kind_), hostPort(address_, port_), error));
+                break;
+            }
+            loopListeners_.push_back(listening);
+        }
         LoopAcceptor *acceptor = nullptr;
         const Kind kind = kind_;
         Start start = start_;
-        const int listener = fd_;
         // Made on its loop, whose dispatcher it watches the socket with.
         QMetaObject::invokeMethod(
             loop,
-            [loop, listener, kind, start, &acceptor] {
+            [loop, listening, kind, start, &acceptor] {
                 acceptor = new LoopAcceptor(
-                    listener,
+                    listening,
                     [kind, start, loop](int fd, const LoopAcceptor::Peer &peer) {
                         start(kind, fd, peer, loop);
                     },
@@ -177,10 +234,7 @@ bool InboundPort::acceptOnLoops() {
         const bool watching = acceptor->watching();
         acceptors_.emplace_back(acceptor);
         if (!watching) {
-            for (const QPointer<QObject> &made : std::exchange(acceptors_, {}))
-                if (QObject *raw = made.data())
-                    QMetaObject::invokeMethod(
-                        raw, [raw] { delete raw; }, Qt::BlockingQueuedConnection);
+            stopAcceptingOnLoops();
             return false;
         }
     }

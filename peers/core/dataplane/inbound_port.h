@@ -18,15 +18,16 @@ namespace kerravo::corepeer {
 
 class RelayLoops;
 
-// One of the core's single-purpose listening ports beside the mixed one: the
-// HTTP proxy port, the SOCKS port, and the Linux redirect and transparent
-// proxy ports, whose clients never name their destination. It binds where the
-// mixed port binds, and its connections are taken on the relay loops as the
-// mixed port's are (or, where a loop cannot, on the thread that made it and
-// handed on).
+// One of the core's listening ports: the mixed port (HTTP and SOCKS5 on one
+// port), the HTTP proxy port, the SOCKS port, and the Linux redirect and
+// transparent proxy ports, whose clients never name their destination. All
+// bind at the one bind address. Each relay loop takes connections of its own
+// listening socket, all of one port (SO_REUSEPORT: the kernel spreads the
+// connections over them), and starts them where they were accepted; where a
+// loop cannot, the thread that made the port takes them and hands them on.
 class InboundPort {
 public:
-    enum class Kind { Http, Socks, Redir, Tproxy };
+    enum class Kind { Http, Socks, Redir, Tproxy, Mixed };
     // A connection to start: its descriptor (non-blocking), its peer and the
     // loop it was accepted on (null: accepted on the maker's thread).
     using Start = std::function<void(Kind kind, int fd, const FdStream::End &peer, QObject *loop)>;
@@ -41,8 +42,9 @@ public:
     // The configuration key of its port number.
     static const char *keyOf(Kind kind);
 
-    // Listens at `bindAddress` ("*": every address) and `port`, closing what
-    // was open; false (with its log line) when the port cannot be had.
+    // Listens at `bindAddress` ("*": every address) and `port` (0: one the
+    // system chooses, which port() then tells), closing what was open; false
+    // (with its log line) when the port cannot be had.
     bool open(const QString &bindAddress, quint16 port);
     void close();
     bool isOpen() const { return fd_ >= 0; }
@@ -50,7 +52,11 @@ public:
     quint16 port() const { return port_; }
 
 private:
+    // A listening socket at the port's address and `port` (`shared`: with
+    // the loops' others; not `listening`: bound only); -1 with `error`.
+    int listener(quint16 port, bool shared, QString &error, bool listening = true) const;
     bool acceptOnLoops();
+    void stopAcceptingOnLoops();
     void acceptHere();
 
     Kind kind_;
@@ -59,6 +65,7 @@ private:
     Start start_;
     LogSink log_;
     int fd_ = -1;
+    std::vector<int> loopListeners_; // the further loops' sockets of the port
     QString address_;
     quint16 port_ = 0;
     QHostAddress bound_;

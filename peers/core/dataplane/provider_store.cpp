@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <malloc.h>
+
 namespace kerravo::corepeer {
 
 namespace {
@@ -355,6 +357,13 @@ QCoro::Task<QString> ProviderStore::replaceContent(QString name, quint64 serial,
     co_return QString();
 }
 
+void ProviderStore::trimSoon() {
+    // A large or hostile document leaves freed memory in the allocator's
+    // pools (the parse's among them, on a worker thread), and the download's
+    // buffers go a turn after it ended: once all is let go, it goes back.
+    trim_.startSingleShot(trimDelay, [] { malloc_trim(0); });
+}
+
 json ProviderStore::report(const Provider &p) const {
     json out{{"name", toStd(p.name)},
              {"type", p.isProxy ? "Proxy" : "Rule"},
@@ -419,6 +428,7 @@ QCoro::Task<QString> ProviderStore::update(QString name) {
                 if (!said.isEmpty())
                     error.replace(said, redactUrl(url));
             log_(LogLevel::warning, QStringLiteral("provider \"%1\": download failed: %2").arg(name, error));
+            trimSoon();
             co_return QStringLiteral("download failed: %1").arg(error);
         }
         document = fetched.body;
@@ -431,8 +441,10 @@ QCoro::Task<QString> ProviderStore::update(QString name) {
     }
     const quint64 serial = p->serial;
     const QString error = co_await replaceContent(name, serial, document, p->http, "downloaded");
+    document.clear();
     if (!self)
         co_return error;
+    trimSoon();
     if (error.isEmpty() && subscription && (p = find(name)) != nullptr && p->serial == serial)
         p->subscription = subscription;
     co_return error;

@@ -78,9 +78,13 @@ private:
     QCoro::Task<QString> replaceContent(QString name, quint64 serial, QByteArray document, bool writeFile,
                                         const char *how);
     nlohmann::json report(const Provider &provider) const;
+    // Gives freed memory back to the system a moment after a download ended.
+    void trimSoon();
+    static constexpr Clock::Duration trimDelay{500};
 
     LogSink log_;
     HttpFetcher fetcher_;
+    ClockTimer trim_;
     QString homeDir_;
     std::vector<std::unique_ptr<Provider>> providers_;
 };

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <sys/epoll.h>
@@ -38,6 +39,10 @@ namespace {
 constexpr u32_t largeSendBuffer = 4 * 1024 * 1024;
 // The send buffer of each end of a stream's socket pair (see accept()).
 constexpr int pairBuffer = 4 * 1024 * 1024;
+// What lwip sends past this size goes to the device from its own buffer;
+// the headers copied for rewriting fit in this much.
+constexpr int largeSegment = 16 * 1024;
+constexpr int headerRoom = 40 + 60;
 } // namespace
 
 struct LwipPump::Impl {
@@ -53,6 +58,7 @@ struct LwipPump::Impl {
         bool peerGone = false;  // the socket's other end is closed: nothing more reaches it
         bool aborted = false;   // reset inside an lwip call back: it must say so
         bool delivered = false; // the socket gave bytes at least once
+        bool acking = false;    // bytes came in: acknowledged at the turn's end
         quint32 events = 0;
     };
 
@@ -68,6 +74,12 @@ struct LwipPump::Impl {
     tcp_pcb *listener = nullptr;
     std::vector<Flow *> flows;
     std::vector<Flow *> graveyard;
+    // The flows that received bytes since the last turn's end. lwip would
+    // acknowledge them at its next fast timer (a quarter of a second on),
+    // past the application's shortest retransmission time: a request sent
+    // right after a stream opened was sent again, the application's side
+    // taking it for lost (6 % of the hundred's streams).
+    std::vector<Flow *> acking;
     std::array<char, 65536> chunk{};
     // What the stack sends, made into one packet first; the segments of one
     // stream it sends in a row within a turn go to a device with offloads as
@@ -220,11 +232,17 @@ err_t LwipPump::Impl::output(pbuf *p) {
     // Runs with the core lock held: on the stack's thread or on lwip's timers.
     const int length = p->tot_len;
     quint8 *data = segments.next();
-    if (lw.pbuf_copy_partial(p, data, p->tot_len, 0) != p->tot_len)
+    // A large segment in one buffer (as lwip makes them) has only its
+    // headers copied, to be rewritten (lwip sends the segment's own again
+    // when it retransmits); its bytes go to the device from lwip's buffer.
+    const bool inPlace = options.offload && !p->next && length > largeSegment;
+    const int copied = inPlace ? std::min(length, headerRoom) : length;
+    if (lw.pbuf_copy_partial(p, data, static_cast<u16_t>(copied), 0) != copied)
         return ERR_OK;
     View v;
     QString why;
-    if (!parse(data, length, v, why) || v.protocol != tunpacket::tcp || v.payloadLength() < 20)
+    if (!parse(data, length, v, why) || v.protocol != tunpacket::tcp || v.payloadLength() < 20 ||
+        v.transport + (v.payload()[12] >> 4) * 4 > copied)
         return ERR_OK;
     quint8 *tcp = v.payload();
     const quint16 port = load16(tcp + 2);
@@ -240,8 +258,11 @@ err_t LwipPump::Impl::output(pbuf *p) {
         (void)::write(deviceFd, data, static_cast<size_t>(length));
         return ERR_OK;
     }
-    segments.add(v, entry.mss ? entry.mss : static_cast<quint16>(options.mtu - (v.v6 ? 60 : 40)),
-                 batching && v.length == length);
+    const quint16 mss = entry.mss ? entry.mss : static_cast<quint16>(options.mtu - (v.v6 ? 60 : 40));
+    if (inPlace && v.length == length)
+        segments.send(v, static_cast<const quint8 *>(p->payload) + v.transport + (tcp[12] >> 4) * 4, mss);
+    else
+        segments.add(v, mss, batching && v.length == length);
     return ERR_OK;
 }
 
@@ -403,6 +424,10 @@ void LwipPump::Impl::received(Flow *flow, pbuf *p) {
         flow->toFd.resize(at + p->tot_len);
         lw.pbuf_copy_partial(p, flow->toFd.data() + at, p->tot_len, 0);
         lw.pbuf_free(p);
+        if (!flow->acking) {
+            flow->acking = true;
+            acking.push_back(flow);
+        }
     }
     flushToFd(flow);
     if (!flow->dead)
@@ -489,6 +514,8 @@ void LwipPump::Impl::kill(Flow *flow, bool reset) {
     entry.open = false;
     entry.hasFlow = false;
     std::erase(flows, flow);
+    if (flow->acking)
+        std::erase(acking, flow);
     graveyard.push_back(flow);
 }
 
@@ -525,6 +552,13 @@ void LwipPump::turnBegin() {
 }
 
 void LwipPump::turnEnd() {
+    for (Impl::Flow *flow : std::exchange(impl_->acking, {})) {
+        flow->acking = false;
+        if (flow->pcb) {
+            flow->pcb->flags |= TF_ACK_NOW;
+            impl_->lw.tcp_output(flow->pcb);
+        }
+    }
     impl_->segments.flush();
     impl_->batching = false;
     impl_->lw.sys_unlock_tcpip_core();

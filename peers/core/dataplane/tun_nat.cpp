@@ -59,7 +59,8 @@ void TunNat::Entry::take(const Tuple &t, std::chrono::steady_clock::time_point n
 }
 
 TunNat::TunNat(bool systemTcp, quint16 cursor, std::function<void()> wake, Log log)
-    : systemTcp_(systemTcp), wake_(std::move(wake)), log_(std::move(log)), cursor_(std::max(cursor, firstPort)) {}
+    : systemTcp_(systemTcp), wake_(std::move(wake)), log_(std::move(log)),
+      cursor_(std::max(cursor, firstPort)) {}
 
 void TunNat::setListeners(quint16 port4, quint16 port6) {
     listenPort4_ = port4;
@@ -93,9 +94,8 @@ quint16 TunNat::allocate(const Tuple &tuple, int queue, quint32 first) {
                                           : entry.mayWait ? closedHold
                                                           : closedRelease);
             };
-            const bool busy = systemTcp_
-                                  ? held() || (turnedInKernel(entry, port) && held())
-                                  : entry.hasFlow || (entry.open && entry.idle(now) < unacceptedHold);
+            const bool busy = systemTcp_ ? held() || (turnedInKernel(entry, port) && held())
+                                         : entry.hasFlow || (entry.open && entry.idle(now) < unacceptedHold);
             if (busy)
                 continue;
             const auto old = index_.find(entry.tuple);
@@ -116,15 +116,14 @@ quint16 TunNat::allocate(const Tuple &tuple, int queue, quint32 first) {
 }
 
 std::pair<TunFastPath::Tuple, TunFastPath::Tuple> TunNat::kernelWays(const Tuple &tuple,
-                                                                             quint16 natPort) const {
+                                                                     quint16 natPort) const {
     // As turnTcp rewrites them: the application's packets to the listener,
     // the listener's back as if from where they went.
     return {wayOut(tuple), backWay(natPort, tuple.v6)};
 }
 
 TunFastPath::Tuple TunNat::backWay(quint16 natPort, bool v6) const {
-    return fastTuple(tunlink::kernel(v6), tunlink::stack(v6), v6 ? listenPort6_ : listenPort4_,
-                     natPort, v6);
+    return fastTuple(tunlink::kernel(v6), tunlink::stack(v6), v6 ? listenPort6_ : listenPort4_, natPort, v6);
 }
 
 bool TunNat::adopt(quint16 natPort, bool v6) {
@@ -145,8 +144,7 @@ bool TunNat::adopt(quint16 natPort, bool v6) {
     return true;
 }
 
-bool TunNat::heldInKernel(const Entry &entry, quint16 natPort,
-                                  std::chrono::steady_clock::time_point now) {
+bool TunNat::heldInKernel(const Entry &entry, quint16 natPort, std::chrono::steady_clock::time_point now) {
     if (!fast_)
         return false;
     for (const bool v6 : {false, true}) {
@@ -257,8 +255,7 @@ void TunNat::releaseClosed() {
             if (!unchanged(closed))
                 continue; // taken by a stream the kernel opened on it since
             Entry &entry = entries_[closed.port];
-            if (const auto own = index_.find(entry.tuple);
-                own != index_.end() && own->second == closed.port)
+            if (const auto own = index_.find(entry.tuple); own != index_.end() && own->second == closed.port)
                 index_.erase(own);
             entry.used = entry.open = false;
         }
@@ -281,8 +278,8 @@ TimeWaitEnder::Result TunNat::endTimeWait(bool v6, quint16 natPort) {
         return ended;
     timeWaitsEnd_ = false;
     log_(QStringLiteral("info"), QStringLiteral("tun: the listener's TIME-WAIT cannot be ended here (%1); a "
-                                               "stream's port waits it out after the stream closed")
-                                    .arg(QString::fromLocal8Bit(strerror(errno))));
+                                                "stream's port waits it out after the stream closed")
+                                     .arg(QString::fromLocal8Bit(strerror(errno))));
     return ended;
 }
 
@@ -469,7 +466,6 @@ std::optional<int> TunNat::turn(const View &v, bool partial, int queue) {
         return std::nullopt;
     return entry->queue >= 0 ? entry->queue : queue;
 }
-
 
 std::optional<TunNat::Tuple> TunNat::accepted(const Addr &peer, quint16 port, bool v6,
                                               std::optional<quint32> first) {

@@ -79,8 +79,7 @@ public:
         // The system's stream: the first sequence number of the SYN that
         // opened it (as it lies in the packet), which its connection must show.
         quint32 firstSequence = 0;
-        void take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue,
-                  quint32 first = 0);
+        void take(const Tuple &t, std::chrono::steady_clock::time_point now, int onQueue, quint32 first = 0);
         void touch(std::chrono::steady_clock::time_point now) {
             since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
         }

@@ -196,8 +196,8 @@ QByteArray udpPacket(const Tuple &t, const QByteArray &payload) {
 QByteArray unreachable(const View &v, quint8 code) {
     const Addr from = Addr::at(v.source(), v.v6), to = Addr::at(v.destination(), v.v6);
     const quint8 type = v.payloadLength() >= 1 ? v.payload()[0] : 0;
-    const bool error = v.v6 ? v.protocol == icmp6 && (v.payloadLength() < 1 || type < 128)
-                            : v.protocol == icmp && type != 8;
+    const bool error =
+        v.v6 ? v.protocol == icmp6 && (v.payloadLength() < 1 || type < 128) : v.protocol == icmp && type != 8;
     if (error || to.group(v.v6) || from.group(v.v6) || from.unspecified(v.v6))
         return {};
     const int quoted = std::min(v.length, v.v6 ? 1280 - 48 : 576 - 28);
@@ -247,8 +247,8 @@ QByteArray TunDatagram::refusal() const {
     QByteArray datagram = packet();
     View v;
     QString why;
-    if (datagram.isEmpty() || !tunpacket::parse(reinterpret_cast<quint8 *>(datagram.data()),
-                                                int(datagram.size()), v, why))
+    if (datagram.isEmpty() ||
+        !tunpacket::parse(reinterpret_cast<quint8 *>(datagram.data()), int(datagram.size()), v, why))
         return {};
     return unreachable(v, v.v6 ? portUnreachable6 : portUnreachable4);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kerravo::corepeer {
@@ -52,40 +53,57 @@ bool TunSegmentBatch::join(const View &v, int tcpHeader, int payload) {
     return true;
 }
 
+tunpacket::VnetHeader TunSegmentBatch::largeSegment(quint8 *head, int length, int headers, quint16 mss) {
+    VnetHeader header{};
+    const bool v6 = (head[0] >> 4) == 6;
+    const int ipHeader = v6 ? 40 : (head[0] & 0x0f) * 4;
+    if (v6) {
+        store16(head + 4, static_cast<quint16>(length - 40));
+    } else {
+        store16(head + 2, static_cast<quint16>(length));
+        store16(head + 10, 0);
+        store16(head + 10, finishSum(sumBytes(head, ipHeader)));
+    }
+    // The transport checksum is the system's to complete: the pseudo
+    // header's sum, uncomplemented.
+    quint32 acc = sumBytes(head + (v6 ? 8 : 12), v6 ? 32 : 8);
+    acc += 6 + static_cast<quint32>(length - ipHeader);
+    store16(head + ipHeader + 16, static_cast<quint16>(~finishSum(acc)));
+    header.flags = needsChecksum;
+    if (length - headers > mss) {
+        header.gsoType = v6 ? gsoTcp6 : gsoTcp4;
+        header.headerLength = static_cast<quint16>(headers);
+        header.gsoSize = mss;
+    }
+    header.checksumStart = static_cast<quint16>(ipHeader);
+    header.checksumOffset = 16;
+    return header;
+}
+
 void TunSegmentBatch::flush() {
     if (length_ == 0)
         return;
     quint8 *head = batch_ + vnetSize;
     VnetHeader header{};
-    const int payload = length_ - header_;
-    if (segments_ > 1 || payload > mss_) {
-        const bool v6 = (head[0] >> 4) == 6;
-        const int ipHeader = v6 ? 40 : (head[0] & 0x0f) * 4;
-        if (v6) {
-            store16(head + 4, static_cast<quint16>(length_ - 40));
-        } else {
-            store16(head + 2, static_cast<quint16>(length_));
-            store16(head + 10, 0);
-            store16(head + 10, finishSum(sumBytes(head, ipHeader)));
-        }
-        // The transport checksum is the system's to complete: the pseudo
-        // header's sum, uncomplemented.
-        quint32 acc = sumBytes(head + (v6 ? 8 : 12), v6 ? 32 : 8);
-        acc += 6 + static_cast<quint32>(length_ - ipHeader);
-        store16(head + ipHeader + 16, static_cast<quint16>(~finishSum(acc)));
-        header.flags = needsChecksum;
-        if (payload > mss_) {
-            header.gsoType = v6 ? gsoTcp6 : gsoTcp4;
-            header.headerLength = static_cast<quint16>(header_);
-            header.gsoSize = mss_;
-        }
-        header.checksumStart = static_cast<quint16>(ipHeader);
-        header.checksumOffset = 16;
-    }
+    if (segments_ > 1 || length_ - header_ > mss_)
+        header = largeSegment(head, length_, header_, mss_);
     std::memcpy(batch_, &header, vnetSize);
     (void)::write(deviceFd_, batch_, static_cast<size_t>(vnetSize + length_));
     length_ = 0;
     segments_ = 0;
+}
+
+void TunSegmentBatch::send(const View &v, const quint8 *payload, quint16 mss) {
+    flush();
+    const quint8 *tcp = v.payload();
+    const int headers = v.transport + (tcp[12] >> 4) * 4;
+    VnetHeader header{};
+    if (v.length - headers > mss)
+        header = largeSegment(v.ip, v.length, headers, mss);
+    iovec parts[3] = {{&header, vnetSize},
+                      {v.ip, static_cast<size_t>(headers)},
+                      {const_cast<quint8 *>(payload), static_cast<size_t>(v.length - headers)}};
+    (void)::writev(deviceFd_, parts, 3);
 }
 
 } // namespace kerravo::corepeer

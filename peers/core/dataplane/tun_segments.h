@@ -26,9 +26,17 @@ public:
     void add(const tunpacket::View &v, quint16 mss, bool hold);
     // Writes the batch, if any.
     void flush();
+    // After the batch, a large TCP segment whose headers (IP and TCP) were
+    // made at next() and whose bytes lie at `payload`, written from there
+    // as they are (not copied first).
+    void send(const tunpacket::View &v, const quint8 *payload, quint16 mss);
 
 private:
     bool join(const tunpacket::View &v, int tcpHeader, int payload);
+    // The virtio-net header of a packet of `length` bytes with `headers`
+    // bytes of IP and TCP headers at `head`, made one large segment of
+    // several when `large` (its checksum then left to the system).
+    static tunpacket::VnetHeader largeSegment(quint8 *head, int length, int headers, quint16 mss);
 
     int deviceFd_;
     std::array<std::unique_ptr<quint8[]>, 2> frames_{

@@ -94,9 +94,10 @@ struct TunStack::Impl {
     char deviceTag = 0, wakeTag = 0, listenTag4 = 0, listenTag6 = 0;
 
     Impl(TunStack *o, int fd, Options opts, FlowHandler f, DnsHandler d, Log l)
-        : owner(o), deviceFd(fd), options(std::move(opts)), onFlow(std::move(f)), log(std::move(l)),
-          onDns(d), nat(options.systemTcp, lastCursor[size_t(options.userSpaceStack)].load(),
-                        [this] { signal(); }, log),
+        : owner(o), deviceFd(fd), options(std::move(opts)), onFlow(std::move(f)), log(std::move(l)), onDns(d),
+          nat(
+              options.systemTcp, lastCursor[size_t(options.userSpaceStack)].load(), [this] { signal(); },
+              log),
           dnsStreams(std::move(d), o->hijacked_) {
         for (const Hijack &h : options.dnsHijack) {
             HijackAt at;
@@ -242,6 +243,11 @@ void TunStack::Impl::run() {
                 acceptSystem(tag == &listenTag4 ? listen4 : listen6);
             } else if (auto *watched = static_cast<TunWatched *>(tag); watched->kind == TunWatched::flow) {
                 pump->serve(watched, events);
+                // What the device brought meanwhile (new streams' SYNs, the
+                // acknowledgements that let the streams send on) is not left
+                // to wait for the turn's end: a turn of many streams moves
+                // megabytes.
+                readDevice();
             } else {
                 dnsStreams.serve(watched, events);
             }
@@ -441,7 +447,8 @@ void TunStack::Impl::acceptSystem(TunListener &listener) {
         // A connection made on this machine to the listener from a stream's
         // NAT port (any local user can bind one) is not the stream the
         // device carries: it is refused before it reaches the rules.
-        const std::optional<Tuple> tuple = nat.accepted(c->peer, c->peerPort, &listener == &listen6, c->first);
+        const std::optional<Tuple> tuple =
+            nat.accepted(c->peer, c->peerPort, &listener == &listen6, c->first);
         if (!tuple) {
             TunListener::refuse(c->fd);
             drop(QStringLiteral("a connection to the listener not made through the device, from %1")

@@ -182,6 +182,9 @@ QString UserHelperService::unitText() const {
                           "\n"
                           "[Service]\n"
                           "ExecStart=%1\n"
+                          // Not the user's home: the loader never looks for
+                          // libraries in a folder the user fills.
+                          "WorkingDirectory=/\n"
                           "Restart=on-failure\n"
                           "\n"
                           "[Install]\n"

@@ -240,13 +240,14 @@ QCoro::Task<> AuthNotifier::State::checkLoginStatus(Ptr d) {
     // for: that sign-out stands.
     if (d->signOuts != signOuts)
         co_return;
-    // A subscription that did not come leaves the cached record in place, and
-    // its status with it: record and status always describe the same plan.
+    // A record that did not come leaves the cached one in place; the status
+    // is none until the panel has answered both, so nothing is imported on
+    // the strength of an old record.
     d->change({.isLoading = false,
                .isLoggedIn = hasToken,
                .userInfo = user,
                .subscriptionInfo = subscription,
-               .subscriptionStatus = hasToken && !subscription ? std::nullopt : std::optional(status)});
+               .subscriptionStatus = status});
     if (apiFailed) {
         retryWithBackoff(d, 0);
         if (profilesWereEmpty)
@@ -364,10 +365,10 @@ QCoro::Task<bool> AuthNotifier::State::refreshUserData(Ptr d) {
             log(QStringLiteral("[AUTH] 获取订阅信息超时"));
         const std::optional<json> newUser = user ? *user : std::nullopt;
         const std::optional<json> newSubscription = subscription ? *subscription : std::nullopt;
-        // A record that did not come keeps the old one, and the old status
-        // with it: record and status always describe the same plan.
+        // A record that did not come keeps the old one; the status is none
+        // until a fresh record says otherwise.
         const bool keepOld = !newSubscription && d->state().subscriptionInfo;
-        const SubscriptionStatus newStatus = keepOld ? oldStatus : d->statusOf(newSubscription);
+        const SubscriptionStatus newStatus = d->statusOf(newSubscription);
         d->change({.userInfo = newUser,
                    .subscriptionInfo = newSubscription,
                    .subscriptionStatus = newStatus,

@@ -84,7 +84,15 @@ AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
             if (d->currentBaseUrl && d->currentBaseUrlAtMs &&
                 d->clock().nowMs() - *d->currentBaseUrlAtMs < 180'000)
                 co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
-            PanelAddressSource::Answer answer = co_await d->options.address.getBaseUrl();
+            // The address services may take long on a bad network: past 20 s
+            // the address in use serves, or the request fails unsent.
+            QCoro::Task<PanelAddressSource::Answer> asking = d->options.address.getBaseUrl();
+            QCoro::Task<std::optional<PanelAddressSource::Answer>> limited =
+                withTimeLimit(std::move(asking), d->clock(), addressLookupLimit);
+            const std::optional<PanelAddressSource::Answer> found = co_await std::move(limited);
+            if (!weak.lock())
+                co_return PanelAddressSource::Answer{QString(), appMessages().apiAddressUnavailable()};
+            PanelAddressSource::Answer answer = found.value_or(PanelAddressSource::Answer{});
             if (answer.url.isEmpty()) {
                 if (d->currentBaseUrl)
                     co_return PanelAddressSource::Answer{*d->currentBaseUrl, QString()};
@@ -107,9 +115,10 @@ AuthService::AuthService(Options options) : d_(std::make_shared<State>()) {
     PanelClient::Options clientOptions;
     clientOptions.limits = {Clock::Duration(30'000), Clock::Duration(30'000), Clock::Duration(30'000)};
     clientOptions.address = source;
-    clientOptions.authorization = [weak] {
+    // A stored token goes out as stored, an empty one included.
+    clientOptions.authorization = [weak]() -> std::optional<QString> {
         std::shared_ptr<State> d = weak.lock();
-        return d && d->token ? *d->token : QString();
+        return d ? d->token : std::nullopt;
     };
     clientOptions.panelConfig = d_->options.panelConfig;
     clientOptions.clock = d_->options.clock;
@@ -130,6 +139,11 @@ const SecretAccess &AuthService::secrets() const {
 
 PreferencesStore *AuthService::preferences() const {
     return d_->options.preferences;
+}
+
+void AuthService::resetBaseUrl() {
+    if (d_->source.clearCurrentBaseUrl)
+        d_->source.clearCurrentBaseUrl();
 }
 
 Clock &AuthService::clock() const {
@@ -375,9 +389,18 @@ QString registerServerText(QString text) {
     return text;
 }
 
+// What a failed code or reset request says: the panel's reason when its
+// answer carries one (V2Board refuses with a 500), else the error's own text.
+QString errorText(const HttpError &error) {
+    if (error.response && error.response->data.is_object())
+        if (const QString said = firstText(error.response->data, {"message"}); !said.isEmpty())
+            return said;
+    return error.toString();
+}
+
 AuthResult judgeEmailVerify(const HttpResult &result) {
     if (!result.isOk())
-        return AuthResult{false, describeHttpClientError(result.error()), std::nullopt};
+        return AuthResult{false, errorText(result.error()), std::nullopt};
     const json &body = result.response().data;
     if (result.response().status == 200 && body.is_object()) {
         QString message = firstText(body, {"message"});
@@ -442,7 +465,7 @@ ordered_json accountBody(const QString &email, const QString &password, const QS
 
 AuthResult judgeReset(const HttpResult &result) {
     if (!result.isOk())
-        return AuthResult{false, describeHttpClientError(result.error()), std::nullopt};
+        return AuthResult{false, errorText(result.error()), std::nullopt};
     const json &body = result.response().data;
     if (result.response().status == 200 && body.is_object()) {
         // Success as the panels write it: "code" 0, the XBoard envelope, or a
@@ -550,9 +573,9 @@ QCoro::Task<AuthResult> AuthService::loginWithFallback(QString email, QString pa
             PanelClient::Options options;
             options.limits = {Clock::Duration(15'000), Clock::Duration(15'000), Clock::Duration(15'000)};
             options.address = PanelAddressSource::fixed(url);
-            options.authorization = [weak] {
+            options.authorization = [weak]() -> std::optional<QString> {
                 std::shared_ptr<State> s = weak.lock();
-                return s && s->token ? *s->token : QString();
+                return s ? s->token : std::nullopt;
             };
             options.forgetAddressOnConnectionError = false;
             options.panelConfig = d->options.panelConfig;
@@ -576,6 +599,11 @@ void AuthService::onTokenInvalid() {
     std::shared_ptr<State> d = d_;
     if (d->reloginInProgress)
         return;
+    // Without a token there is no session to renew: the user signed out (or
+    // the session was given up), and an answer to a request sent before that
+    // must not sign the user in again.
+    if (!d->token || d->token->isEmpty())
+        return;
     const qint64 now = d->clock().nowMs();
     if (d->lastReloginAtMs && now - *d->lastReloginAtMs < reloginGuardMs)
         return;
@@ -590,6 +618,11 @@ void AuthService::onTokenInvalid() {
 
 QCoro::Task<> AuthService::silentRelogin() {
     std::shared_ptr<State> d = d_;
+    // A logout from here on ends this re-login: its login is stopped, so it
+    // cannot store a token, and nothing is announced.
+    const int sessionsEnded = d->sessionsEnded;
+    CancelToken stop;
+    d->reloginStop = stop;
     const QString email = d->options.preferences
                               ? d->options.preferences->getString(savedEmailKey).value_or(QString())
                               : QString();
@@ -602,9 +635,14 @@ QCoro::Task<> AuthService::silentRelogin() {
         co_return;
     const auto end = [](const std::shared_ptr<State> &s) {
         s->reloginInProgress = false;
+        s->reloginStop.reset();
         if (s->reloginDone)
             std::exchange(s->reloginDone, nullptr)->finish(true);
     };
+    if (d->sessionsEnded != sessionsEnded) {
+        end(d);
+        co_return;
+    }
     if (!remember || email.isEmpty() || !password || password->isEmpty()) {
         co_await invalidateSession();
         end(d);
@@ -613,9 +651,8 @@ QCoro::Task<> AuthService::silentRelogin() {
     co_await saveToken(QString());
     if (d->gone)
         co_return;
-    // A login still running when the limit passes is stopped, so it cannot
-    // store a token after the session was given up.
-    CancelToken stop;
+    // A login still running when the limit passes is stopped too, so it
+    // cannot store a token after the session was given up.
     QCoro::Task<AuthResult> logging = loginWithFallback(email, *password, stop);
     QCoro::Task<std::optional<AuthResult>> limited =
         withTimeLimit(std::move(logging), d->clock(), reloginLimit);
@@ -626,6 +663,13 @@ QCoro::Task<> AuthService::silentRelogin() {
         co_return;
     const AuthResult result =
         answered.value_or(AuthResult{false, appMessages().reloginTimedOut(), std::nullopt});
+    if (d->sessionsEnded != sessionsEnded) {
+        // The user signed out meanwhile: the new session goes with the old one.
+        if (result.success)
+            co_await clearSession();
+        end(d);
+        co_return;
+    }
     if (result.success) {
         d->bus().emitLoginStateChanged(true);
         d->bus().emitTokenRefreshed();
@@ -644,6 +688,9 @@ QCoro::Task<> AuthService::invalidateSession() {
 
 QCoro::Task<> AuthService::clearSession() {
     std::shared_ptr<State> d = d_;
+    ++d->sessionsEnded;
+    if (d->reloginInProgress && d->reloginStop)
+        d->reloginStop->cancel();
     d->token.reset();
     if (d->options.secrets.remove)
         co_await d->options.secrets.remove(tokenKey);

@@ -56,6 +56,8 @@ public:
     // One login request, from sending to the judged answer; a panel that
     // holds the answer or drips it never holds the login longer.
     static constexpr Clock::Duration loginAttemptLimit{20'000};
+    // How long a request waits for the address services to name a panel.
+    static constexpr Clock::Duration addressLookupLimit{20'000};
     // A silent re-login as a whole, every address included.
     static constexpr Clock::Duration reloginLimit{30'000};
 
@@ -126,6 +128,9 @@ public:
     // Returns at once; may start a silent re-login in the background.
     void onTokenInvalid();
     bool reloginInProgress() const;
+    // Forgets the session's panel address (and the address service's), so
+    // that the next request chooses one afresh.
+    void resetBaseUrl();
     // Returns once no silent re-login runs (at once when none does), so a
     // request goes out with the token the re-login stored, not an empty one.
     QCoro::Task<> waitForRelogin();

@@ -23,13 +23,17 @@ QCoro::Task<std::optional<json>> AuthService::fetchUserInfo(bool forceRefresh) {
     const HttpResult result = co_await send(std::move(call));
     if (d->gone || !result.isOk() || !result.response().data.is_object())
         co_return std::nullopt;
+    // The record is "data"; a panel that sends none (or null) sends the
+    // record as the whole body.
     const json &body = result.response().data;
     const auto data = body.find("data");
-    if (data == body.end() || !data->is_object())
+    const bool enveloped = data != body.end() && !data->is_null();
+    if (enveloped && !data->is_object())
         co_return std::nullopt;
+    json record = enveloped ? *data : body;
     if (d->options.storeUserInfo)
-        d->options.storeUserInfo(*data);
-    co_return *data;
+        d->options.storeUserInfo(record);
+    co_return record;
 }
 
 QCoro::Task<std::optional<json>> AuthService::fetchSubscription() {

@@ -49,6 +49,11 @@ struct AuthService::State {
     std::optional<QString> currentBaseUrl;
     std::optional<qint64> currentBaseUrlAtMs;
     bool reloginInProgress = false;
+    // Counts the sessions the user ended (logout): a re-login that began
+    // before one of them must not sign the user in again.
+    int sessionsEnded = 0;
+    // Stops the running re-login's login.
+    std::optional<CancelToken> reloginStop;
     std::optional<qint64> lastReloginAtMs;
     // Finished when the running re-login ends; requests wait for it.
     std::shared_ptr<Completion<bool>> reloginDone;

@@ -234,20 +234,13 @@ QCoro::Task<NetworkOutcome> IsolateNetworkManager::request(QString url, int prio
     std::stable_sort(queue_.begin(), queue_.end(),
                      [](const Queued &a, const Queued &b) { return a.priority > b.priority; });
     auto completion = std::make_shared<Completion<NetworkOutcome>>();
-    Wait wait{completion, false};
-    const std::shared_ptr<Completion<bool>> leftQueue = wait.leftQueue;
-    pending_.insert(id, wait);
+    pending_.insert(id, Wait{completion, false});
     processQueue();
 
-    // The limit counts from the moment the request goes to the worker: a test
-    // queued behind three that hang must still get its own chance. Time in the
-    // queue is bounded by the clean-up (60 s).
+    // The limit counts from now, time in the queue included: a test queued
+    // behind three that hang fails at its own limit, and the address race
+    // moves on.
     Clock &c = clock();
-    if (!completion->isDone()) {
-        co_await leftQueue->wait(c);
-        if (!*alive)
-            co_return NetworkException{QStringLiteral("Isolate未初始化"), std::nullopt};
-    }
     std::optional<NetworkOutcome> outcome = co_await completion->wait(c, timeout);
     if (outcome)
         co_return std::move(*outcome);
@@ -304,15 +297,10 @@ void IsolateNetworkManager::processQueue() {
     while (!queue_.empty() && inFlight_ < kMaxInFlight) {
         Queued next = std::move(queue_.front());
         queue_.erase(queue_.begin());
-        if (now - next.createdAtMs <= kQueueAgeLimitMs && worker_) {
-            std::shared_ptr<Completion<bool>> left;
-            if (auto it = pending_.find(next.id); it != pending_.end()) {
+        if (now - next.createdAtMs <= next.timeout.count() && worker_) {
+            if (auto it = pending_.find(next.id); it != pending_.end())
                 it->posted = true;
-                left = it->leftQueue;
-            }
             post(next);
-            if (left)
-                left->finish(true);
         } else {
             failWait(next.id, QStringLiteral("请求在队列中超时"));
         }
@@ -325,10 +313,8 @@ void IsolateNetworkManager::failWait(const QString &id, const QString &message) 
     if (it == pending_.end())
         return;
     const std::shared_ptr<Completion<NetworkOutcome>> completion = it->completion;
-    const std::shared_ptr<Completion<bool>> left = it->leftQueue;
     pending_.erase(it);
     completion->finish(NetworkOutcome(NetworkException{message, std::nullopt}));
-    left->finish(false);
 }
 
 void IsolateNetworkManager::handleReply(const WorkerReplyMessage &reply) {

@@ -116,8 +116,6 @@ private:
     struct Wait {
         std::shared_ptr<Completion<NetworkOutcome>> completion;
         bool posted = false;
-        // Finished when the request leaves the queue (posted or failed).
-        std::shared_ptr<Completion<bool>> leftQueue = std::make_shared<Completion<bool>>();
     };
 
     Clock &clock() const;

@@ -145,7 +145,7 @@ OrderService::OrderService(Options options) : d_(std::make_shared<State>()) {
     o.limits = {Clock::Duration(30'000), Clock::Duration(0), Clock::Duration(30'000)};
     o.address = d_->options.env.address;
     AuthService *auth = d_->options.auth;
-    o.authorization = [auth] { return auth ? auth->cachedToken().value_or(QString()) : QString(); };
+    o.authorization = [auth] { return auth ? auth->cachedToken() : std::nullopt; };
     o.forgetAddressOnConnectionError = false;
     o.panelConfig = d_->options.env.panelConfig;
     o.clock = d_->options.env.clock;

@@ -109,9 +109,13 @@ QCoro::Task<HttpResult> PanelClient::send(PanelCall call) {
     if (const QByteArray language = panelContentLanguage(); !language.isEmpty())
         extra.append(std::pair<QByteArray, QByteArray>("Content-Language", language));
     if (call.authorized && opts->authorization) {
-        const QString token = opts->authorization();
-        if (!token.isEmpty())
-            extra.prepend(std::pair<QByteArray, QByteArray>("Authorization", token.toUtf8()));
+        if (const std::optional<QString> token = opts->authorization()) {
+            // An empty value, not a null one, which the network layer drops.
+            QByteArray value = token->toUtf8();
+            if (value.isNull())
+                value = QByteArray("", 0);
+            extra.prepend(std::pair<QByteArray, QByteArray>("Authorization", value));
+        }
     }
     PanelBody body = builder->encodeBody(call.body);
     if (call.jsonBody && body.kind != PanelBody::Kind::none)

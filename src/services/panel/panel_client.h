@@ -68,8 +68,9 @@ public:
     struct Options {
         PanelClientLimits limits;
         PanelAddressSource address;
-        // The stored token, sent verbatim as "Authorization"; empty: none.
-        std::function<QString()> authorization;
+        // The stored token, sent verbatim as "Authorization" (an empty one
+        // too); none: no header.
+        std::function<std::optional<QString>()> authorization;
         // Connection errors and connect or receive time-outs make the address
         // source forget its current address.
         bool forgetAddressOnConnectionError = true;

@@ -24,6 +24,8 @@ struct PlanService::State {
     void resetBaseUrl() const {
         if (options.resetBaseUrl)
             options.resetBaseUrl();
+        else if (options.auth)
+            options.auth->resetBaseUrl();
         else
             DynamicBaseUrlService::instance().clearCurrentBaseUrl();
     }

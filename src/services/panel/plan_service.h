@@ -25,8 +25,8 @@ public:
         // Sends the request with the session (and its 401 handling).
         AuthService *auth = nullptr;
         PreferencesStore *preferences = nullptr;
-        // Drops the session's current panel address (default: the address
-        // service's current address).
+        // Drops the session's current panel address (default: the session's
+        // own and the address service's).
         std::function<void()> resetBaseUrl;
         Clock *clock = nullptr;
     };

@@ -86,13 +86,10 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     const Tun realTun = patch.tun.forRouteMode(inputs.routeMode);
 
     // The controller listens on loopback only and lets in no one without
-    // this install's secret; a closed one is no key at all. Which pages may
+    // this install's secret; a closed one is the empty text. Which pages may
     // call it is the client's choice, never the profile's: none, and no page
     // of a public site into this machine.
-    if (patch.externalController == ExternalControllerStatus::open)
-        document["external-controller"] = toStd(enumJsonText(patch.externalController));
-    else
-        document.erase("external-controller");
+    document["external-controller"] = toStd(enumJsonText(patch.externalController));
     if (patch.externalController == ExternalControllerStatus::open && !inputs.controllerSecret.isEmpty())
         document["secret"] = toStd(inputs.controllerSecret);
     else
@@ -101,7 +98,7 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
         ordered_json{{"allow-origins", ordered_json::array()}, {"allow-private-network", false}};
     document["external-ui"] = "";
     document["interface-name"] = "";
-    document.erase("external-ui-url");
+    document["external-ui-url"] = "";
     document["tcp-concurrent"] = patch.tcpConcurrent;
     document["unified-delay"] = patch.unifiedDelay;
     document["ipv6"] = patch.ipv6;
@@ -148,11 +145,11 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     document["profile"]["store-selected"] = false;
 
     document["geox-url"] = patch.geoXUrl.toJson();
-    // No user agent of the user's: the core's own (a null is no text).
+    // No user agent of the user's (null): the core's own.
     if (patch.globalUa)
         document["global-ua"] = toStd(*patch.globalUa);
     else
-        document.erase("global-ua");
+        document["global-ua"] = nullptr;
 
     {
         ordered_json &hosts = objectAt(document, "hosts");

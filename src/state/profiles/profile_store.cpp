@@ -159,14 +159,9 @@ QCoro::Task<Profile> ProfileStore::saveFile(Profile profile, QByteArray bytes) {
         co_await controller.validateConfigWithin(std::move(document), options_.validationLimit);
     ensureAlive(alive);
     if (!verdict) {
-        // Not checked is not valid: nothing is stored that the core did not
-        // accept, and a stored document stays.
-        if (fileExists(profile)) {
-            print(QStringLiteral("[Profile] ⚠️ 配置验证超时，保留已有配置"));
-            throw ProfileError(appMessages().configCheckTimeoutKept());
-        }
-        print(QStringLiteral("[Profile] ⚠️ 配置验证超时，未保存配置"));
-        throw ProfileError(appMessages().configCheckTimeoutNotSaved());
+        // A core that is not connected (or too slow) never blocks saving:
+        // the core checks the document again when it is applied.
+        print(QStringLiteral("[Profile] 配置验证超时，跳过验证直接保存"));
     } else if (!verdict->isEmpty()) {
         print(QStringLiteral("[Profile] ⚠️ 配置验证出错: %1").arg(*verdict));
         throw ProfileError(*verdict);

@@ -204,5 +204,4 @@ ApplicationWindow {
         manager: messages
     }
 
-    Component.onCompleted: rootState.setUp()
 }

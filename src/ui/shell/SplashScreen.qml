@@ -144,6 +144,4 @@ Page {
         }
     }
 
-    Component.onCompleted: state.start()
-    Component.onDestruction: state.dispose()
 }

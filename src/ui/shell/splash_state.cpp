@@ -7,7 +7,7 @@
 
 namespace kerravo {
 
-SplashState::SplashState(Clock *clock, QObject *parent) : QObject(parent), timer_(clock) {}
+SplashState::SplashState(Clock *clock, QObject *parent) : PageState(parent), timer_(clock) {}
 
 namespace {
 double interval(double t, double begin, double end) {
@@ -28,19 +28,11 @@ double SplashState::scaleAt(double t) {
     return 0.8 + 0.2 * curve.valueForProgress(interval(t, 0.2, 0.8));
 }
 
-void SplashState::start() {
-    if (started_ || disposed_)
-        return;
-    started_ = true;
+void SplashState::onSetUp() {
     timer_.startSingleShot(navigationDelay, [this] {
-        if (!disposed_)
+        if (!closed())
             emit navigateHome();
     });
-}
-
-void SplashState::dispose() {
-    disposed_ = true;
-    timer_.stop();
 }
 
 } // namespace kerravo

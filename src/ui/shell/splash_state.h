@@ -4,13 +4,13 @@
 // the home page, unless it was left or released before then.
 
 #include "runtime/clock.h"
+#include "ui/widgets/page_state.h"
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 namespace kerravo {
 
-class SplashState : public QObject {
+class SplashState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
@@ -19,11 +19,7 @@ public:
 
     explicit SplashState(QObject *parent = nullptr) : SplashState(nullptr, parent) {}
     SplashState(Clock *clock, QObject *parent);
-
-    // Set-up of the page: arms the delayed navigation once.
-    Q_INVOKABLE void start();
-    // The page was left: nothing happens later.
-    Q_INVOKABLE void dispose();
+    ~SplashState() override { dispose(); }
 
     // The entrance at controller value t (0 ... 1): the fade runs over the
     // first 60 % with the ease-in curve, the scale from 0.8 to 1 over 20 % ...
@@ -38,10 +34,14 @@ signals:
     // Replace the whole navigation stack by the home page.
     void navigateHome();
 
+protected:
+    // Set-up arms the delayed navigation; once the page is left, nothing
+    // happens later.
+    void onSetUp() override;
+    void onDispose() override { timer_.stop(); }
+
 private:
     ClockTimer timer_;
-    bool started_ = false;
-    bool disposed_ = false;
 };
 
 } // namespace kerravo

@@ -35,8 +35,6 @@ CommonDialog {
                 dialog.closeWith("completed")
         }
     }
-    Component.onCompleted: check.setUp()
-    Component.onDestruction: check.dispose()
 
     ColumnLayout {
         width: 280

@@ -2,6 +2,8 @@
 
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 namespace kerravo {
 
@@ -25,6 +27,16 @@ void PageState::setUp() {
     emit stageChanged();
 }
 
+void PageState::componentComplete() {
+    // The attached Component of this object tells when its QML context goes,
+    // the moment a view's Component.onDestruction runs.
+    if (qmlEngine(this)) {
+        if (QObject *component = qmlAttachedPropertiesObject<QQmlComponent>(this, true))
+            connect(component, SIGNAL(destruction()), this, SLOT(viewGone()));
+    }
+    setUp();
+}
+
 void PageState::dispose() {
     if (closed_)
         return;
@@ -38,7 +50,6 @@ void PageState::dispose() {
 void PageState::postSnack(const Snack &snack) {
     if (closed_)
         return;
-    emit this->snack(snack);
     SnackHub::instance().post(this, snack);
 }
 

@@ -7,22 +7,26 @@
 // collections. Asynchronous steps hold an `AliveToken` and check it before
 // they touch the state again.
 //
-// From QML a view calls `setUp()` in Component.onCompleted and `dispose()` in
-// Component.onDestruction; the destructor releases a state whose view never
-// said so.
+// A state made by a QML view runs its own life cycle: it is set up when the
+// view's component is complete and released when the view's QML context goes
+// away, so a view never calls either. A state made in C++ (tests) calls
+// `setUp()` and `dispose()` itself. A state that releases anything in
+// `onDispose` calls `dispose()` in its own destructor, so a state destroyed
+// before it was released still runs it.
 //
 // A flow that waits for a signal of its own state (the view reporting that a
 // page it opened was closed) awaits `untilSignal(&State::signal)`, which also
 // ends when the state closes, so the flow never outlives its page.
 //
-// A state shows a message with `postSnack`: the one `snack` signal carries
-// the `Snack` (kind and duration chosen here), and the window's snack bar
-// shows it and hands its action or a tap back through `onSnackAction` and
-// `onSnackTapped`.
+// A state shows a message with `postSnack`: the `Snack` (kind and duration
+// chosen here) goes through `SnackHub`, the one channel to the window's snack
+// bar, which shows it and hands its action or a tap back through
+// `onSnackAction` and `onSnackTapped`.
 
 #include <QHash>
 #include <QObject>
 #include <QVariant>
+#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 #include "l10n/message_lookup.h"
@@ -41,8 +45,9 @@ inline bool stillAlive(const AliveToken &token) {
     return token.alive();
 }
 
-class PageState : public QObject {
+class PageState : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     QML_UNCREATABLE("A page state is made by its view.")
 
@@ -57,8 +62,13 @@ public:
     bool closed() const { return closed_; }
     AliveToken aliveToken() const { return lifetime_.token(); }
 
-    Q_INVOKABLE void setUp();
-    Q_INVOKABLE void dispose();
+    void setUp();
+    void dispose();
+
+    // QML's side of the life cycle: set up on completion, released with the
+    // view's context.
+    void classBegin() override {}
+    void componentComplete() override;
 
     // Awaitable: true when `signal` (one without arguments, of this state)
     // came; false when the state closed first (or was already closed).
@@ -71,8 +81,6 @@ public:
 
 signals:
     void stageChanged();
-    // Every snack the state shows, as the window's snack bar gets it.
-    void snack(const kerravo::Snack &snack);
 
 protected:
     // Run once each; release only after set-up, so late fields are set.
@@ -95,6 +103,9 @@ protected:
     // state that keeps texts it composed composes them again, and then every
     // property is published anew, so a text read by its getter follows too.
     virtual void onLanguageChanged() {}
+
+private slots:
+    void viewGone() { dispose(); }
 
 private:
     QHash<int, QVariant> published_;

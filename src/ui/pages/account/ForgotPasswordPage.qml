@@ -25,8 +25,6 @@ Page {
         id: vm
         onBackToLogin: page.backToLogin()
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     Flickable {
         id: form

@@ -34,8 +34,6 @@ Page {
                 page.ApplicationWindow.window.replaceAll("/home")
         }
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     // ---- The form screen ----
     Flickable {

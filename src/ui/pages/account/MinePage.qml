@@ -48,8 +48,6 @@ Page {
         onCheckingDialog: open => open ? checkingDialog.open() : checkingDialog.close()
         onOpenPayment: (order, name) => page.pushPage("pages/store/PaymentPage.qml", name, { order: order, planName: name })
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     // Pages the menu opens when the personal center is not itself on a stack
     // (inside the home frame).

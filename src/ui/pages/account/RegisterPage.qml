@@ -30,8 +30,6 @@ Page {
                 page.ApplicationWindow.window.replaceAll("/home")
         }
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     Flickable {
         id: form

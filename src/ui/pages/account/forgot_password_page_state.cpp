@@ -16,6 +16,7 @@ ForgotPasswordPageState::ForgotPasswordPageState(AccountSession &session, Accoun
     : PageState(parent), session_(session), services_(services), clock_(clock), countdownTimer_(&clock) {}
 
 ForgotPasswordPageState::~ForgotPasswordPageState() {
+    dispose();
     QObject::disconnect(sessionConnection_);
 }
 

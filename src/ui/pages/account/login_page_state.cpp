@@ -27,6 +27,7 @@ LoginPageState::LoginPageState(AccountSession &session, AccountServices &service
     : PageState(parent), session_(session), services_(services), clock_(clock) {}
 
 LoginPageState::~LoginPageState() {
+    dispose();
     QObject::disconnect(sessionConnection_);
 }
 

@@ -39,6 +39,7 @@ MinePageState::MinePageState(AccountSession &session, AccountServices &services,
 }
 
 MinePageState::~MinePageState() {
+    dispose();
     QObject::disconnect(sessionConnection_);
 }
 

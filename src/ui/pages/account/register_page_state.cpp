@@ -40,6 +40,7 @@ RegisterPageState::RegisterPageState(AccountSession &session, AccountServices &s
     : PageState(parent), session_(session), services_(services), clock_(clock), countdownTimer_(&clock) {}
 
 RegisterPageState::~RegisterPageState() {
+    dispose();
     QObject::disconnect(sessionConnection_);
 }
 

@@ -57,8 +57,6 @@ PageScaffold {
         id: vm
         onAnnouncementsRequested: page.announcements = page.openPage("pages/support/AnnouncementsPage.qml", () => Messages.text("noticeTitle"))
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         // The core status chip; what it shows is DashboardCoreChip's.

@@ -22,8 +22,6 @@ PageScaffold {
     HomepageSettingsState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {

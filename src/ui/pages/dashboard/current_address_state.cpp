@@ -29,7 +29,9 @@ CurrentAddressState::CurrentAddressState(NetworkDetection &detection, Clock &clo
     redraw();
 }
 
-CurrentAddressState::~CurrentAddressState() = default;
+CurrentAddressState::~CurrentAddressState() {
+    dispose();
+}
 
 void CurrentAddressState::onSetUp() {
     const AliveToken alive = aliveToken();

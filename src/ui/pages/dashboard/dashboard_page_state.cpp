@@ -12,34 +12,6 @@
 
 namespace kerravo {
 
-namespace {
-
-QString styleName(DashboardSnack::Style style) {
-    switch (style) {
-    case DashboardSnack::Style::warning:
-        return QStringLiteral("warning");
-    case DashboardSnack::Style::error:
-        return QStringLiteral("error");
-    case DashboardSnack::Style::plain:
-        break;
-    }
-    return QStringLiteral("warning");
-}
-
-QString actionName(DashboardSnack::Action action) {
-    switch (action) {
-    case DashboardSnack::Action::personalCenter:
-        return QStringLiteral("personalCenter");
-    case DashboardSnack::Action::updateProfiles:
-        return QStringLiteral("updateProfiles");
-    case DashboardSnack::Action::none:
-        break;
-    }
-    return {};
-}
-
-} // namespace
-
 DashboardPageState::DashboardPageState(QObject *parent)
     : DashboardPageState(DashboardPageServices::current(), Clock::instance(), parent) {}
 
@@ -74,7 +46,7 @@ DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock,
     if (!c.log)
         c.log = [](const QString &line) { AppLogger::instance().log(line); };
     // The switch's messages go through the page's messenger.
-    c.showSnack = [this](const DashboardSnack &message) { showSnack(message); };
+    c.showSnack = [this](const Snack &message) { showSnack(message); };
     switch_ = std::make_unique<DashboardSwitch>(std::move(c));
     connect(switch_.get(), &DashboardSwitch::runningChanged, this, [this] { safeSetState(); });
     s_.sw.log = s_.sw.log ? s_.sw.log : [](const QString &line) { AppLogger::instance().log(line); };
@@ -177,13 +149,9 @@ void DashboardPageState::onDispose() {
     switch_->unmount();
 }
 
-void DashboardPageState::showSnack(const DashboardSnack &message) {
-    if (!mounted())
-        return;
-    Snack s = Snack::of(styleName(message.style), message.text, 3000);
-    s.actionLabel = message.actionLabel.value_or(QString());
-    s.action = actionName(message.action);
-    postSnack(s);
+void DashboardPageState::showSnack(const Snack &message) {
+    if (mounted())
+        postSnack(message);
 }
 
 void DashboardPageState::onSnackAction(const QString &action) {

@@ -262,7 +262,7 @@ private:
     void after(Clock::Duration delay, std::function<void()> action) {
         lifecycle_.after(delay, std::move(action));
     }
-    void showSnack(const DashboardSnack &message);
+    void showSnack(const Snack &message);
     QCoro::Task<> startOptimization();
     QCoro::Task<bool> untilAnnouncementsClosed();
 

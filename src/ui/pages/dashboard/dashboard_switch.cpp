@@ -38,6 +38,16 @@ qint64 expirySeconds(const json &info) {
     return 0;
 }
 
+// A snack of the switch, shown for three seconds; `action` is what its
+// button asks the page to do.
+Snack switchSnack(QStringView kind, const QString &text, const QString &actionLabel = {},
+                  QStringView action = {}) {
+    Snack s = Snack::of(kind.toString(), text, 3000);
+    s.actionLabel = actionLabel;
+    s.action = action.toString();
+    return s;
+}
+
 } // namespace
 
 qint64 subscriptionCount(const std::optional<json> &info, const char *key,
@@ -101,7 +111,7 @@ void DashboardSwitch::log(const QString &line) const {
         AppLogger::instance().log(line);
 }
 
-void DashboardSwitch::snack(const DashboardSnack &message) const {
+void DashboardSwitch::snack(const Snack &message) const {
     if (!lifetime_.ended() && c_.showSnack)
         c_.showSnack(message);
 }
@@ -113,52 +123,50 @@ void DashboardSwitch::setRunning(bool running) {
     emit runningChanged();
 }
 
-std::optional<DashboardSnack> DashboardSwitch::failedCheck() {
-    using Style = DashboardSnack::Style;
-    using Action = DashboardSnack::Action;
+std::optional<Snack> DashboardSwitch::failedCheck() {
     const AppMessages &m = appMessages();
-    auto fail = [this](const QString &line, DashboardSnack message) {
+    auto fail = [this](const QString &line, Snack message) {
         log(line);
-        return std::optional<DashboardSnack>(std::move(message));
+        return std::optional<Snack>(std::move(message));
     };
 
     if (!(c_.isLoggedIn && c_.isLoggedIn()))
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查1失败: 未登录"),
-                    {m.pleaseLoginFirst(), Style::plain, m.goLogin(), Action::personalCenter});
+                    switchSnack(u"warning", m.pleaseLoginFirst(), m.goLogin(), u"personalCenter"));
 
     const std::optional<json> info = c_.subscriptionInfo ? c_.subscriptionInfo() : std::nullopt;
     const bool hasPlan = info && info->is_object() && info->contains("plan_id") &&
                          !((*info)["plan_id"].is_number() && (*info)["plan_id"] == 0);
     if (!hasPlan)
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查2失败: 没有有效订阅"),
-                    {m.pleaseSubscribeFirst(), Style::plain, m.goPurchase(), Action::personalCenter});
+                    switchSnack(u"warning", m.pleaseSubscribeFirst(), m.goPurchase(), u"personalCenter"));
 
     const qint64 expiry = expirySeconds(*info);
     if (expiry > 0 && expiry * 1000 < clock().nowMs()) {
         const QString when =
             QDateTime::fromMSecsSinceEpoch(expiry * 1000).toString(u"yyyy-MM-dd HH:mm:ss.zzz");
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查3失败: 套餐已过期 ") + when,
-                    {m.packageExpiredPleaseRenew(), Style::error, m.goRenew(), Action::personalCenter});
+                    switchSnack(u"error", m.packageExpiredPleaseRenew(), m.goRenew(), u"personalCenter"));
     }
 
     if (c_.isImportingSubscription && c_.isImportingSubscription())
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查4失败: 正在导入订阅中"),
-                    {m.importingSubscription(), Style::warning, std::nullopt, Action::none});
+                    switchSnack(u"warning", m.importingSubscription()));
 
     const auto logLine = [this](const QString &line) { log(line); };
     const qint64 used = subscriptionCount(info, "u", logLine) + subscriptionCount(info, "d", logLine);
     const qint64 limit = subscriptionCount(info, "transfer_enable", logLine);
     if (limit > 0 && used >= limit)
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查4.5失败: 流量已用完 (%1 / %2)").arg(used).arg(limit),
-                    {m.trafficExhaustedDesc(), Style::error, m.goRenew(), Action::personalCenter});
+                    switchSnack(u"error", m.trafficExhaustedDesc(), m.goRenew(), u"personalCenter"));
 
     if (!(c_.hasProfiles && c_.hasProfiles()))
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查5失败: profiles为空"),
-                    {m.nodesNotSynced(), Style::warning, m.refresh(), Action::updateProfiles});
+                    switchSnack(u"warning", m.nodesNotSynced(), m.refresh(), u"updateProfiles"));
 
     if (!c_.groups || c_.groups().isEmpty())
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查6失败: groups为空"),
-                    {m.nodesDataEmpty(), Style::warning, m.refresh(), Action::updateProfiles});
+                    switchSnack(u"warning", m.nodesDataEmpty(), m.refresh(), u"updateProfiles"));
 
     log(QStringLiteral("[DASHBOARD] ✅ 所有检查通过，可以开启代理"));
     return std::nullopt;
@@ -230,7 +238,7 @@ QCoro::Task<> DashboardSwitch::sendStatusNow(bool target) {
     if (!running)
         startTime_.reset();
     setRunning(running);
-    snack({error, DashboardSnack::Style::error, std::nullopt, DashboardSnack::Action::none});
+    snack(switchSnack(u"error", error));
 }
 
 void DashboardSwitch::onRunStateChanged(bool running) {
@@ -250,8 +258,7 @@ void DashboardSwitch::onSubscriptionStatusChanged(SubscriptionStatus status) {
         ++statusSerial_;
         sendStatusNow(false);
         const AppMessages &m = appMessages();
-        snack({m.trafficExhaustedDesc(), DashboardSnack::Style::error, m.goRenew(),
-               DashboardSnack::Action::personalCenter});
+        snack(switchSnack(u"error", m.trafficExhaustedDesc(), m.goRenew(), u"personalCenter"));
     }));
 }
 

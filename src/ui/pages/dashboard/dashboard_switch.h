@@ -9,6 +9,7 @@
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
+#include "ui/widgets/snack.h"
 
 #include <QDateTime>
 #include <QList>
@@ -26,18 +27,6 @@ namespace kerravo {
 
 class AppController;
 class Debouncer;
-
-// One snack-bar message of the page.
-struct DashboardSnack {
-    enum class Style { plain, warning, error };
-    // Where the message's action leads.
-    enum class Action { none, personalCenter, updateProfiles };
-    QString text;
-    Style style = Style::plain;
-    std::optional<QString> actionLabel;
-    Action action = Action::none;
-    bool operator==(const DashboardSnack &) const = default;
-};
 
 // What the page reads and calls. Filled by the shell from the session
 // (AuthState), the providers and AppController; tests fill it by hand.
@@ -68,8 +57,9 @@ struct DashboardCollaborators {
     std::function<void(const QString &group, const QString &node)> updateSelectedMap;
     std::function<QCoro::Task<>(QString group, QString node)> changeProxy;
     std::function<QCoro::Task<>(QStringList names)> testProxyDelays;
-    // The page's messenger (DashboardPageState.showSnackMessage).
-    std::function<void(const DashboardSnack &)> showSnack;
+    // The page's snack: kind "warning" or "error"; its action, if any, is
+    // "personalCenter" or "updateProfiles" (DashboardPageState.showSnack).
+    std::function<void(const Snack &)> showSnack;
     // Log lines (empty: AppLogger).
     std::function<void(const QString &)> log;
 };
@@ -121,13 +111,13 @@ signals:
 
 private:
     // The first failing pre-check's message, none when the proxy may start.
-    std::optional<DashboardSnack> failedCheck();
+    std::optional<Snack> failedCheck();
     void setRunning(bool running);
     void sendStatus(bool target);
     QCoro::Task<> sendStatusNow(bool target);
     QCoro::Task<> pointGlobalAt(QString group, QString verb);
     void log(const QString &line) const;
-    void snack(const DashboardSnack &message) const;
+    void snack(const Snack &message) const;
     Clock &clock() const;
 
     DashboardCollaborators c_;

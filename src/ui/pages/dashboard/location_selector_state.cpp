@@ -15,7 +15,9 @@ LocationSelectorState::LocationSelectorState(ProviderContainer *providers, QObje
     read();
 }
 
-LocationSelectorState::~LocationSelectorState() = default;
+LocationSelectorState::~LocationSelectorState() {
+    dispose();
+}
 
 QColor LocationSelectorState::delayColor() const {
     return QColor::fromRgba(kerravo::delayColor(delay_));

@@ -19,7 +19,9 @@ ModeSelectorState::ModeSelectorState(ProviderContainer *providers, AppController
         mode_ = enumJsonText(providers_->patchClashConfigProvider().state().mode);
 }
 
-ModeSelectorState::~ModeSelectorState() = default;
+ModeSelectorState::~ModeSelectorState() {
+    dispose();
+}
 
 void ModeSelectorState::onSetUp() {
     if (!providers_)

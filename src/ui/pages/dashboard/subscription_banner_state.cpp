@@ -17,6 +17,7 @@ SubscriptionBannerState::SubscriptionBannerState(AccountSession &session, QObjec
     : PageState(parent), session_(session) {}
 
 SubscriptionBannerState::~SubscriptionBannerState() {
+    dispose();
     QObject::disconnect(connection_);
 }
 

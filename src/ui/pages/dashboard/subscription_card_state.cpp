@@ -23,6 +23,7 @@ SubscriptionCardState::SubscriptionCardState(AccountSession &session, AccountSer
 }
 
 SubscriptionCardState::~SubscriptionCardState() {
+    dispose();
     QObject::disconnect(connection_);
 }
 

@@ -17,7 +17,9 @@ TrafficDisplayState::TrafficDisplayState(ProviderContainer *providers, QObject *
     read();
 }
 
-TrafficDisplayState::~TrafficDisplayState() = default;
+TrafficDisplayState::~TrafficDisplayState() {
+    dispose();
+}
 
 void TrafficDisplayState::read() {
     double up = 0, down = 0;

@@ -22,7 +22,9 @@ TunSwitchState::TunSwitchState(ProviderContainer *providers, AppController *cont
     }
 }
 
-TunSwitchState::~TunSwitchState() = default;
+TunSwitchState::~TunSwitchState() {
+    dispose();
+}
 
 QStringList TunSwitchState::stacks() const {
     QStringList names;

@@ -12,8 +12,6 @@ Item {
     ProxiesStyleModel {
         id: style
     }
-    Component.onCompleted: style.setUp()
-    Component.onDestruction: style.dispose()
 
     MapEditor {
         anchors.fill: parent

@@ -27,8 +27,6 @@ Item {
         nameFilters: ["*"]
         onAccepted: providers.uploadFile(providerName, selectedFile)
     }
-    Component.onCompleted: providers.setUp()
-    Component.onDestruction: providers.dispose()
 
     Flickable {
         anchors.fill: parent

@@ -14,8 +14,6 @@ Flickable {
     ProxiesStyleModel {
         id: style
     }
-    Component.onCompleted: style.setUp()
-    Component.onDestruction: style.dispose()
 
     function text(key) { return Messages.text(key) }
 

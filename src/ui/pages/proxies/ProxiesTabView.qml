@@ -13,8 +13,6 @@ Item {
     ProxiesTabModel {
         id: tabs
     }
-    Component.onCompleted: tabs.setUp()
-    Component.onDestruction: tabs.dispose()
 
     // The "More" chooser while it is open; a choice closes it.
     property var chooserSheet: null

@@ -16,8 +16,6 @@ PageScaffold {
     ProxiesPageState {
         id: vm
     }
-    Component.onCompleted: { vm.setUp(); providersUpdate.setUp() }
-    Component.onDestruction: { providersUpdate.dispose(); vm.dispose() }
 
     function openSettings() {
         if (typeof window !== "undefined" && window.showAdaptiveSheet)

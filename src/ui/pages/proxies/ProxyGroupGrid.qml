@@ -28,8 +28,6 @@ GridView {
         id: vm
     }
     model: vm.nodes
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     delegate: Item {
         required property int index

@@ -130,6 +130,7 @@ bool pathIsInside(const QString &path, const QString &folder) {
 ProvidersModel::ProvidersModel(QObject *parent) : PageState(parent) {}
 
 ProvidersModel::~ProvidersModel() {
+    dispose();
     subscriptions_.clear();
 }
 

@@ -37,6 +37,7 @@ QVariantList ProxiesPageState::menu() const {
 }
 
 ProxiesPageState::~ProxiesPageState() {
+    dispose();
     subscriptions_.clear();
 }
 

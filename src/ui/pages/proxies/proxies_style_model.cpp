@@ -65,6 +65,7 @@ void storeProxiesStyle(const ProxiesStyle &style) {
 ProxiesStyleModel::ProxiesStyleModel(QObject *parent) : PageState(parent) {}
 
 ProxiesStyleModel::~ProxiesStyleModel() {
+    dispose();
     subscriptions_.clear();
 }
 

@@ -62,6 +62,7 @@ ProxiesTabState computeProxiesTabState(ProviderContainer &p) {
 ProxiesTabModel::ProxiesTabModel(QObject *parent) : PageState(parent) {}
 
 ProxiesTabModel::~ProxiesTabModel() {
+    dispose();
     subscriptions_.clear();
 }
 

@@ -20,6 +20,7 @@ class ProxyGroupGridState : public PageState {
 
 public:
     using PageState::PageState;
+    ~ProxyGroupGridState() override { dispose(); }
 
     QString groupName() const { return nodes_.groupName(); }
     void setGroupName(const QString &name);

@@ -9,8 +9,6 @@ Item {
     id: page
     objectName: "basicConfigPage"
     BasicConfigPageState { id: vm }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     Component { id: generalPage; GeneralSettingsPage {} }
     Component { id: networkPage; NetworkSettingsPage {} }

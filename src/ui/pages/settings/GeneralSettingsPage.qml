@@ -5,8 +5,6 @@ import Kerravo.Ui
 Item {
     objectName: "generalSettingsPage"
     GeneralSettingsPageState { id: vm }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     SettingsList {
         anchors.fill: parent

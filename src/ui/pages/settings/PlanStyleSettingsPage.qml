@@ -14,8 +14,6 @@ PageScaffold {
     PlanStyleSettingsPageState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     BusyIndicator {
         anchors.centerIn: parent

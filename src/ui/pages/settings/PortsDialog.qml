@@ -16,8 +16,6 @@ CommonDialog {
         id: vm
         onCloseRequested: dialog.closeWith(true)
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     function submit() {
         if (vm.submit())

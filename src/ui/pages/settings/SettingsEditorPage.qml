@@ -13,8 +13,6 @@ Item {
         id: vm
         field: page.field
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ListEditor {
         anchors.fill: parent

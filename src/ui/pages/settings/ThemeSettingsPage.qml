@@ -19,8 +19,6 @@ PageScaffold {
     ThemeSettingsPageState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     property int pickerDialog: -1
     Connections {

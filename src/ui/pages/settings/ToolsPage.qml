@@ -13,8 +13,6 @@ PageScaffold {
     title: Messages.text("toolsPageTitle")
 
     ToolsPageState { id: vm }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     Component { id: basicConfig; BasicConfigPage {} }
     Component { id: applicationSettings; ApplicationSettingsPage {} }

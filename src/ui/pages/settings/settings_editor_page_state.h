@@ -24,6 +24,7 @@ class SettingsEditorPageState : public PageState {
 
 public:
     explicit SettingsEditorPageState(QObject *parent = nullptr);
+    ~SettingsEditorPageState() override { dispose(); }
 
     QString field() const { return field_; }
     void setField(const QString &field);

@@ -25,6 +25,7 @@ class SettingsListState : public PageState {
 
 public:
     explicit SettingsListState(QObject *parent = nullptr);
+    ~SettingsListState() override { dispose(); }
 
     SettingRowModel *rows() { return &rows_; }
 

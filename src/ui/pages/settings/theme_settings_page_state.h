@@ -29,6 +29,7 @@ class ThemeSettingsPageState : public PageState {
 
 public:
     explicit ThemeSettingsPageState(QObject *parent = nullptr);
+    ~ThemeSettingsPageState() override { dispose(); }
 
     QString themeMode() const;
     bool isDefaultColor() const;

@@ -27,6 +27,7 @@ class ToolsPageState : public PageState {
 
 public:
     explicit ToolsPageState(QObject *parent = nullptr);
+    ~ToolsPageState() override { dispose(); }
 
     // The feature rows, as the list model serves them.
     QVariantList features() const;

@@ -24,8 +24,6 @@ PageScaffold {
                 page.StackView.view.push(AccountUi.pageUrl("pages/store/PaymentPage.qml"), { order: order, planName: planName })
         }
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
     StackView.onActivated: vm.returned()
 
     BusyIndicator {

@@ -28,8 +28,6 @@ PageScaffold {
         onShowOrderHistory: if (page.StackView.view) page.StackView.view.replace(AccountUi.pageUrl("pages/store/OrderHistoryPage.qml"))
         onSettled: if (page.StackView.view) page.StackView.view.pop(null)
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     BusyIndicator {
         anchors.centerIn: parent

@@ -11,8 +11,6 @@ CommonDialog {
     property bool dismissable: false
 
     PaymentResultState { id: vm }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ColumnLayout {
         width: 280

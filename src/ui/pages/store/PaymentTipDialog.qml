@@ -17,8 +17,6 @@ CommonDialog {
         tradeNo: dialog.tradeNo
         onPaid: dialog.closeWith("paid")
     }
-    Component.onCompleted: check.setUp()
-    Component.onDestruction: check.dispose()
     ColumnLayout {
         width: 320
         spacing: 10

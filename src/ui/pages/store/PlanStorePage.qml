@@ -28,8 +28,6 @@ PageScaffold {
         onReturnToFirst: if (page.StackView.view) page.StackView.view.pop(null)
         onPlanShown: if (look.item && look.item.replay) look.item.replay()
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {

@@ -9,7 +9,9 @@ namespace kerravo {
 
 PaymentCheck::PaymentCheck(QObject *parent) : PageState(parent) {}
 
-PaymentCheck::~PaymentCheck() = default;
+PaymentCheck::~PaymentCheck() {
+    dispose();
+}
 
 void PaymentCheck::setTradeNo(const QString &tradeNo) {
     tradeNo_ = tradeNo.trimmed();

@@ -47,7 +47,9 @@ QCoro::Task<QList<PlanInfo>> fetchPlanList(
 PlanStorePageState::PlanStorePageState(QObject *parent)
     : PageState(parent), services_(StorePageServices::current()) {}
 
-PlanStorePageState::~PlanStorePageState() = default;
+PlanStorePageState::~PlanStorePageState() {
+    dispose();
+}
 
 void PlanStorePageState::onSetUp() {
     if (services_.readString) {

@@ -101,6 +101,7 @@ QCoro::Task<store::ActivationOutcome> runActivation(std::shared_ptr<const PanelP
     h.statusOf = [notifier](const std::optional<json> &info) { return notifier->statusOf(info); };
     h.getSubscribeUrl = [auth] { return subscribeUrl(auth); };
     h.clearSubscribeUrlCache = [auth] { auth->clearSubscribeUrlCache(); };
+    h.resetBaseUrl = [auth] { auth->resetBaseUrl(); };
     h.storeState = [notifier, report](std::optional<json> user, std::optional<json> subscription,
                                       SubscriptionStatus status) {
         return storeRecords(notifier, report, std::move(user), std::move(subscription), status);

@@ -16,8 +16,6 @@ PageScaffold {
     AnnouncementsPageState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {

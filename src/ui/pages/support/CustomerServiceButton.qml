@@ -17,11 +17,7 @@ Item {
                                       && stack.currentItem.objectName === "customerSupportPage"
 
     CustomerServiceButtonState { id: vm }
-    Component.onCompleted: {
-        vm.setUp()
-        vm.areaResized(width, height)
-    }
-    Component.onDestruction: vm.dispose()
+    Component.onCompleted: vm.areaResized(width, height)
     // The kept position is applied after the frame in which the size changed.
     onWidthChanged: Qt.callLater(overlay.keepInside)
     onHeightChanged: Qt.callLater(overlay.keepInside)

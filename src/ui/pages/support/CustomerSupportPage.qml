@@ -14,8 +14,6 @@ PageScaffold {
     title: Messages.text("contactSupportTitle")
 
     CustomerSupportPageState { id: vm }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {

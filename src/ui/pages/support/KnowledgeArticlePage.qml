@@ -15,12 +15,8 @@ PageScaffold {
 
     KnowledgeArticlePageState {
         id: vm
+        article: page.article
     }
-    Component.onCompleted: {
-        vm.article = page.article
-        vm.setUp()
-    }
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {

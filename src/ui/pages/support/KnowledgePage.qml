@@ -14,8 +14,6 @@ PageScaffold {
     title: Messages.text("knowledgeBase")
 
     KnowledgePageState { id: vm }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     function openArticle(article) {
         const view = page.StackView.view

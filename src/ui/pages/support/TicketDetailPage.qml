@@ -15,15 +15,11 @@ PageScaffold {
 
     TicketDetailPageState {
         id: vm
+        ticket: page.ticket
         onReplySent: reply.text = ""
         onScrollToEnd: Qt.callLater(function () { messages.positionViewAtEnd() })
         onFinished: if (page.StackView.view) page.StackView.view.pop()
     }
-    Component.onCompleted: {
-        vm.ticket = page.ticket
-        vm.setUp()
-    }
-    Component.onDestruction: vm.dispose()
 
     actions: [
         TicketBadge {

@@ -17,8 +17,6 @@ PageScaffold {
         id: vm
         onTicketCreated: if (page.sheet) page.sheet.close()
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     property var sheet: null
     property int openedDepth: -1

@@ -23,8 +23,6 @@ Item {
             body.navigator.push(Qt.resolvedUrl("WebsiteViewPage.qml"), { url: url, title: Qt.binding(() => Messages.text("websiteTitle")) })
         }
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
     property int openedDepth: -1
     Connections {
         target: body.navigator

@@ -14,12 +14,10 @@ PageScaffold {
     title: Messages.text("websiteTitle")
     property string url
 
-    WebsiteViewPageState { id: vm }
-    Component.onCompleted: {
-        vm.url = page.url
-        vm.setUp()
+    WebsiteViewPageState {
+        id: vm
+        url: page.url
     }
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {

@@ -26,6 +26,7 @@ class CustomerSupportPageState : public PageState {
 
 public:
     static constexpr Clock::Duration bannerLife{30'000};
+    ~CustomerSupportPageState() override { dispose(); }
 
     explicit CustomerSupportPageState(QObject *parent = nullptr);
 

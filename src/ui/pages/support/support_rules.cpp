@@ -257,11 +257,21 @@ QString sanitizeHtml(const QString &html, const ElementStyles &styles) {
 
     QString out;
     out.reserve(source.size());
+    // Text between the tags kept: a "<" there opens no tag. The renderer
+    // would read one that has no ">" ("<img src=..." at the end) as a tag.
+    const auto addText = [&](QStringView text) {
+        for (const QChar c : text) {
+            if (c == u'<')
+                out += QStringLiteral("&lt;");
+            else
+                out += c;
+        }
+    };
     qsizetype last = 0;
     auto it = tag.globalMatch(source);
     while (it.hasNext()) {
         const auto m = it.next();
-        out += QStringView(source).mid(last, m.capturedStart() - last);
+        addText(QStringView(source).mid(last, m.capturedStart() - last));
         last = m.capturedEnd();
         const QString name = m.captured(2).toLower();
         if (!textTags.contains(name))
@@ -298,7 +308,7 @@ QString sanitizeHtml(const QString &html, const ElementStyles &styles) {
         }
         out += QLatin1Char('<') + name + attributes + QLatin1Char('>');
     }
-    out += QStringView(source).mid(last);
+    addText(QStringView(source).mid(last));
     return out;
 }
 

@@ -30,6 +30,7 @@ class TicketDetailPageState : public PageState {
 
 public:
     static constexpr Clock::Duration refreshInterval{30'000};
+    ~TicketDetailPageState() override { dispose(); }
 
     explicit TicketDetailPageState(QObject *parent = nullptr);
 

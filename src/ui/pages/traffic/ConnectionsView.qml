@@ -18,8 +18,6 @@ PageScaffold {
         id: vm
         shown: page.visible
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {

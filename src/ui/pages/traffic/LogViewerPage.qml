@@ -17,8 +17,6 @@ PageScaffold {
     LogViewerPageState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         Repeater {

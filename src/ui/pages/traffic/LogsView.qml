@@ -39,12 +39,7 @@ PageScaffold {
                 vm.cancelExport()
         }
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: {
-        if (vm.exporting)
-            vm.cancelExport()
-        vm.dispose()
-    }
+    Component.onDestruction: if (vm.exporting) vm.cancelExport()
 
     actions: [
         ToolButton {

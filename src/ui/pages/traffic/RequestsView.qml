@@ -16,9 +16,8 @@ PageScaffold {
 
     RequestsViewState {
         id: vm
+        shown: page.visible
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     actions: [
         ToolButton {

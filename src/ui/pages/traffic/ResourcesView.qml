@@ -15,8 +15,6 @@ PageScaffold {
     ResourcesViewState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     property int editingRow: -1
     property int editDialog: -1

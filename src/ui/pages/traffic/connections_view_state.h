@@ -25,6 +25,7 @@ class ConnectionsViewState : public TrackerPageState {
 public:
     static constexpr Clock::Duration pollInterval{1000};
     explicit ConnectionsViewState(QObject *parent = nullptr);
+    ~ConnectionsViewState() override { dispose(); }
 
     QString emptyText() const override;
     QString detailTitle() const override;

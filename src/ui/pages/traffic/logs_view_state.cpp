@@ -19,7 +19,9 @@ namespace kerravo {
 LogsViewState::LogsViewState(QObject *parent)
     : PageState(parent), services_(PageServices<TrafficServices>::current()), model_(this) {}
 
-LogsViewState::~LogsViewState() = default;
+LogsViewState::~LogsViewState() {
+    dispose();
+}
 
 QString LogsViewState::emptyText() const {
     return appMessages().nullTip(appMessages().logs());

@@ -59,15 +59,24 @@ void RequestsViewState::onBuffer(QList<TrackerInfo> list) {
         throttleWindow);
 }
 
+void RequestsViewState::setShown(bool shown) {
+    if (shown_ == shown)
+        return;
+    shown_ = shown;
+    emit shownChanged();
+    if (shown_)
+        update();
+}
+
 void RequestsViewState::update() {
-    if (closed() || latest_ == state().trackerInfos)
+    if (closed() || !shown_ || latest_ == state().trackerInfos)
         return;
     const AliveToken alive = aliveToken();
     // After the current frame, and only while the page is still there.
     QMetaObject::invokeMethod(
         this,
         [this, alive] {
-            if (!stillAlive(alive) || closed())
+            if (!stillAlive(alive) || closed() || !shown_)
                 return;
             ++updates_;
             setTrackerInfos(latest_);

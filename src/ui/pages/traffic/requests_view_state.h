@@ -21,14 +21,23 @@ class RequestsViewState : public TrackerPageState {
     QML_ELEMENT
     // Where the list opens: the top, where the latest requests are.
     Q_PROPERTY(double initialOffset READ initialOffset NOTIFY stateChanged)
+    // Whether the page is on screen. While it is not, the rows wait: the
+    // requests that came meanwhile are shown at once when it comes back.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 public:
     static constexpr Clock::Duration throttleWindow{300};
     explicit RequestsViewState(QObject *parent = nullptr);
+    ~RequestsViewState() override { dispose(); }
 
     QString emptyText() const override;
     QString detailTitle() const override;
     double initialOffset() const { return initialOffset_; }
     int updatesApplied() const { return updates_; }
+    bool shown() const { return shown_; }
+    void setShown(bool shown);
+
+signals:
+    void shownChanged();
 
 protected:
     void onSetUp() override;
@@ -41,6 +50,7 @@ private:
     Subscription subscription_;
     double initialOffset_ = 0;
     int updates_ = 0;
+    bool shown_ = true;
 };
 
 } // namespace kerravo

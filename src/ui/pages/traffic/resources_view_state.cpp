@@ -16,7 +16,7 @@ ResourcesViewState::ResourcesViewState(QObject *parent)
     : QAbstractListModel(parent), services_(PageServices<TrafficServices>::current()) {}
 
 ResourcesViewState::~ResourcesViewState() {
-    lifetime_.end();
+    dispose();
 }
 
 int ResourcesViewState::rowCount(const QModelIndex &parent) const {

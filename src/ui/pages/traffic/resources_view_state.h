@@ -10,13 +10,17 @@
 #include "ui/widgets/page_state.h"
 
 #include <QAbstractListModel>
+#include <QQmlParserStatus>
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
 
 namespace kerravo {
 
-class ResourcesViewState : public QAbstractListModel {
+// A list model, so not a PageState: it follows its view's life cycle itself
+// (set up when the view is complete, released with the state).
+class ResourcesViewState : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
 public:
     enum Role {
@@ -42,8 +46,10 @@ public:
     QString fileInfoLine(const GeoItem &item) const;
     bool isUpdating(int row) const { return updating_.contains(row); }
 
-    Q_INVOKABLE void setUp();
-    Q_INVOKABLE void dispose();
+    void setUp();
+    void dispose();
+    void classBegin() override {}
+    void componentComplete() override { setUp(); }
     // The edit dialog's answer: nothing for an unchanged address, a tip for
     // a refused one, else the configuration's address is replaced.
     Q_INVOKABLE void submitUrl(int row, const QVariant &answer);

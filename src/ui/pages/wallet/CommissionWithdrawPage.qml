@@ -35,9 +35,7 @@ PageScaffold {
         id: vm
         onFinished: result => page.close(result)
     }
-    Component.onCompleted: vm.setUp()
     Component.onDestruction: {
-        vm.dispose()
         if (!told) {
             told = true
             page.closedWith(undefined)

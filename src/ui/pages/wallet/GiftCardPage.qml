@@ -17,8 +17,6 @@ PageScaffold {
     GiftCardPageState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ScrollView {
         id: scroll

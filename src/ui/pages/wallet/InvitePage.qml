@@ -27,8 +27,6 @@ PageScaffold {
                 withdraw.closedWith.connect(result => vm.withdrawalClosed(result))
         }
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     BusyIndicator {
         objectName: "inviteLoading"

@@ -16,8 +16,6 @@ CommonDialog {
         id: vm
         onDone: dialog.closeWith(true)
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ColumnLayout {
         width: 320

@@ -18,8 +18,6 @@ CommonDialog {
         tradeNo: dialog.tradeNo
         onPaid: dialog.closeWith("paid")
     }
-    Component.onCompleted: check.setUp()
-    Component.onDestruction: check.dispose()
 
     RowLayout {
         width: 320

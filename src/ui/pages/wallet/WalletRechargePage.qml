@@ -19,8 +19,6 @@ PageScaffold {
     WalletRechargePageState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ColumnLayout {
         anchors.fill: parent

@@ -23,8 +23,6 @@ Item {
         isRunning: root.isRunning
         startTime: root.startTime === undefined ? new Date(NaN) : root.startTime
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ColumnLayout {
         id: column

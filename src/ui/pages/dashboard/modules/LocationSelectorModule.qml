@@ -20,8 +20,6 @@ Item {
     LocationSelectorState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     function openPicker() {
         if (vm.openGroupName.length === 0)

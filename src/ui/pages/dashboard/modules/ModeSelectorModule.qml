@@ -14,8 +14,6 @@ Item {
     ModeSelectorState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     Rectangle {
         id: bar

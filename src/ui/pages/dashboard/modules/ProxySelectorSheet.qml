@@ -49,11 +49,7 @@ Popup {
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
     }
-    onClosed: {
-        vm.dispose();
-        destroy();
-    }
-    Component.onCompleted: vm.setUp()
+    onClosed: destroy()
 
     ProxySelectorState {
         id: vm

@@ -15,8 +15,6 @@ Item {
     SubscriptionBannerState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ModuleNavigation {
         id: navigation

@@ -27,8 +27,6 @@ Item {
         onOpenPayment: (order, planName) => navigation.push("pages/store/PaymentPage.qml", planName, { order: order, planName: planName })
         onOpenPlanStore: navigation.push("pages/store/PlanStorePage.qml", () => Messages.text("storeTitle"))
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ModuleNavigation {
         id: navigation

@@ -14,8 +14,6 @@ Item {
     TrafficDisplayState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     Rectangle {
         id: card

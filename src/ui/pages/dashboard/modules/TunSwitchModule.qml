@@ -15,8 +15,6 @@ Item {
     TunSwitchState {
         id: vm
     }
-    Component.onCompleted: vm.setUp()
-    Component.onDestruction: vm.dispose()
 
     ItemDelegate {
         id: card

@@ -1,0 +1,111 @@
+#include "library_search_path.h"
+
+#include <QFile>
+#include <QList>
+
+#include <cstring>
+#include <optional>
+
+#include <elf.h>
+#include <link.h>
+
+namespace kerravo::helper {
+
+namespace {
+
+// A folder the loader searches as it stands: absolute, or beside the program.
+bool fixedFolder(const QByteArray &entry) {
+    if (entry.startsWith('/'))
+        return true;
+    for (const char *origin : {"$ORIGIN", "${ORIGIN}"}) {
+        const qsizetype size = qsizetype(std::strlen(origin));
+        if (entry.startsWith(origin) && (entry.size() == size || entry.at(size) == '/'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString librarySearchPathProblem(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1").arg(path);
+    const qint64 size = file.size();
+    const uchar *data = size > 0 ? file.map(0, size) : nullptr;
+    const QString foreign = QStringLiteral("%1 is not a program of this machine").arg(path);
+    if (!data || size < qint64(sizeof(ElfW(Ehdr))))
+        return foreign;
+    ElfW(Ehdr) header;
+    std::memcpy(&header, data, sizeof header);
+    constexpr unsigned char ownClass = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+    constexpr unsigned char ownOrder = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? ELFDATA2LSB : ELFDATA2MSB;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ownClass ||
+        header.e_ident[EI_DATA] != ownOrder || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+        header.e_phoff > quint64(size) ||
+        quint64(header.e_phnum) * sizeof(ElfW(Phdr)) > quint64(size) - header.e_phoff)
+        return foreign;
+
+    // The loader's view: the program headers, not the sections.
+    const auto segment = [&](int i) {
+        ElfW(Phdr) p;
+        std::memcpy(&p, data + header.e_phoff + quint64(i) * sizeof p, sizeof p);
+        return p;
+    };
+    // A file offset of an address the loaded program reads.
+    const auto offsetOf = [&](quint64 address) -> std::optional<quint64> {
+        for (int i = 0; i < header.e_phnum; ++i) {
+            const ElfW(Phdr) p = segment(i);
+            if (p.p_type == PT_LOAD && address >= p.p_vaddr && address - p.p_vaddr < p.p_filesz)
+                return p.p_offset + (address - p.p_vaddr);
+        }
+        return std::nullopt;
+    };
+    for (int i = 0; i < header.e_phnum; ++i) {
+        const ElfW(Phdr) dynamic = segment(i);
+        if (dynamic.p_type != PT_DYNAMIC)
+            continue;
+        if (dynamic.p_offset > quint64(size) || dynamic.p_filesz > quint64(size) - dynamic.p_offset)
+            return foreign;
+        quint64 strings = 0, stringsSize = 0;
+        QList<quint64> searchPaths;
+        for (quint64 at = 0; at + sizeof(ElfW(Dyn)) <= dynamic.p_filesz; at += sizeof(ElfW(Dyn))) {
+            ElfW(Dyn) entry;
+            std::memcpy(&entry, data + dynamic.p_offset + at, sizeof entry);
+            if (entry.d_tag == DT_NULL)
+                break;
+            if (entry.d_tag == DT_STRTAB)
+                strings = entry.d_un.d_ptr;
+            else if (entry.d_tag == DT_STRSZ)
+                stringsSize = entry.d_un.d_val;
+            else if (entry.d_tag == DT_RPATH || entry.d_tag == DT_RUNPATH)
+                searchPaths << entry.d_un.d_val;
+        }
+        if (searchPaths.isEmpty())
+            continue;
+        const std::optional<quint64> table = offsetOf(strings);
+        if (!table || *table > quint64(size) || stringsSize > quint64(size) - *table)
+            return foreign;
+        for (const quint64 name : searchPaths) {
+            if (name >= stringsSize)
+                return foreign;
+            const char *text = reinterpret_cast<const char *>(data + *table + name);
+            const void *end = std::memchr(text, '\0', stringsSize - name);
+            if (!end)
+                return foreign;
+            const QByteArray value(text, static_cast<const char *>(end) - text);
+            for (const QByteArray &folder : value.split(':'))
+                if (!fixedFolder(folder))
+                    return QStringLiteral("%1 searches for libraries in %2 (its library search path is "
+                                          "\"%3\"), where others may put theirs")
+                        .arg(path,
+                             folder.isEmpty() ? QStringLiteral("the working folder")
+                                              : QStringLiteral("\"%1\", relative to the working folder")
+                                                    .arg(QString::fromUtf8(folder)),
+                             QString::fromUtf8(value));
+        }
+    }
+    return {};
+}
+
+} // namespace kerravo::helper
