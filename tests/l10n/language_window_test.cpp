@@ -261,8 +261,10 @@ TEST_F(LanguageWindow, NoButtonOrBadgeIsCutInTheNarrowestWindow) {
                 EXPECT_EQ(cutButtonsAndBadges(window), "") << language << " " << label.toStdString();
                 for (int n = 0; openSubPage(ui, label, n); ++n) {
                     settle();
-                    EXPECT_EQ(cutButtonsAndBadges(window), "")
-                        << language << " " << label.toStdString() << " sub-page " << n;
+                    const std::string cut = cutButtonsAndBadges(window);
+                    EXPECT_EQ(cut, "") << language << " " << label.toStdString() << " sub-page " << n;
+                    if (!cut.empty())
+                        ui.saveScreenshot(QStringLiteral("l10n-cut-%1-%2-%3").arg(QLatin1String(language), label).arg(n));
                 }
             }
         }

@@ -46,8 +46,11 @@ PageScaffold {
             x: (scroll.availableWidth - width) / 2
             spacing: 16
             Item { implicitHeight: 4 }
+            // The heading wraps within the page: a long text never widens it.
             ColumnLayout {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 spacing: 6
                 Rectangle {
                     Layout.alignment: Qt.AlignHCenter
@@ -58,7 +61,7 @@ PageScaffold {
                     MaterialIcon { anchors.centerIn: parent; name: "group_add"; size: 28; color: Theme.primary }
                 }
                 Text {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: Messages.text("inviteCodeManageSubtitle")
                     color: Theme.onSurfaceVariant
@@ -71,8 +74,10 @@ PageScaffold {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 GridLayout {
+                    id: figures
                     Layout.fillWidth: true
-                    columns: 6
+                    // Three figures a row from 360 px on, else two.
+                    columns: figures.width >= 360 ? 6 : 4
                     rowSpacing: 16
                     Repeater {
                         model: vm.figures
@@ -84,7 +89,7 @@ PageScaffold {
                             required property string icon
                             objectName: "inviteFigure" + index
                             Layout.fillWidth: true
-                            Layout.columnSpan: index < 2 ? 3 : 2
+                            Layout.columnSpan: figures.columns === 6 ? (index < 2 ? 3 : 2) : 2
                             Layout.preferredWidth: 1
                             spacing: 4
                             MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: figure.icon; size: 20; color: Theme.primary }
@@ -111,12 +116,17 @@ PageScaffold {
                     }
                 }
             }
-            RowLayout {
+            GridLayout {
+                id: inviteActions
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                spacing: 12
+                // One above the other where the two labels would not fit side by side.
+                columns: inviteActions.width >= 2 * Math.max(inviteWithdraw.implicitWidth, inviteTransfer.implicitWidth) + 12 ? 2 : 1
+                columnSpacing: 12
+                rowSpacing: 4
                 Button {
+                    id: inviteWithdraw
                     objectName: "inviteWithdraw"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -126,6 +136,7 @@ PageScaffold {
                     onClicked: vm.openWithdrawal()
                 }
                 Button {
+                    id: inviteTransfer
                     objectName: "inviteTransfer"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -139,6 +150,8 @@ PageScaffold {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
                     text: Messages.text("myInviteCodeDesc")
                     color: Theme.onSurfaceVariant
                     font.pixelSize: Theme.type.bodyMedium
