@@ -337,6 +337,13 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
     settle();
     EXPECT_TRUE(vm.showBalance());
     EXPECT_TRUE(vm.showCoupon());
+    // XBoard panels, and a dialect not known yet, get no coupon card.
+    for (const std::optional<PanelType> type : {std::optional(PanelType::xboard), std::optional<PanelType>()}) {
+        world.panelType = type;
+        EXPECT_FALSE(vm.showCoupon());
+    }
+    world.panelType = PanelType::xiaoV2board;
+    EXPECT_TRUE(vm.showCoupon());
     vm.setUseBalance(true);
     EXPECT_EQ(vm.amounts().discount, 500) << "the coupon stays with the balance switch";
 

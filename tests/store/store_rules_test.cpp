@@ -337,8 +337,12 @@ TEST(StorePayment, MethodsAndOrders) {
     EXPECT_TRUE(isBalanceMethod("余额支付"));
     EXPECT_TRUE(isBalanceMethod("Balance"));
     EXPECT_FALSE(isBalanceMethod("支付宝"));
-    EXPECT_EQ(methodTone("Alipay"), QStringLiteral("info"));
-    EXPECT_EQ(methodTone("alipay"), QStringLiteral("premium"));
+    EXPECT_EQ(orderStatusTone(4), QStringLiteral("purple"));
+    // The method's own colour; anything unnamed is purple.
+    for (const auto &[name, tone] : std::vector<std::pair<const char *, const char *>>{
+             {"余额", "primary"}, {"Alipay", "alipay"}, {"支付宝", "alipay"}, {"WeChat Pay", "wechat"},
+             {"银行卡", "bank"}, {"PayPal", "paypal"}, {"alipay", "purple"}, {"USDT", "purple"}})
+        EXPECT_EQ(methodTone(QString::fromUtf8(name)), QLatin1String(tone)) << name;
     const auto feeText = [](const char *method) { return methodFeeText(PaymentMethod::fromJson(j(method))); };
     EXPECT_EQ(feeText(R"({"handling_fee_percent":0.6})"), QStringLiteral("0.6"));
     EXPECT_EQ(feeText(R"({"handling_fee_percent":"1.00"})"), QStringLiteral("1.00"));

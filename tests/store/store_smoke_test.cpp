@@ -119,3 +119,53 @@ TEST(StoreSmoke, TheModernLookShowsACardPerPlan) {
     EXPECT_EQ(buy->property("font").value<QFont>().capitalization(), QFont::MixedCase);
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
+
+TEST(StoreSmoke, ARefusedCouponsReasonGoesWhenAnotherCodeIsTyped) {
+    test::StoreWorld world;
+    StorePageServices::Override installed(world.services());
+    test::QmlUi ui;
+    ASSERT_NE(ui.openDocument(test::storeDocument(
+                  "pages/store/PlanStorePage.qml", {900, 700}, "{}", "pages/store/PurchaseConfirmDialog.qml",
+                  "{ planName: \"Basic\", total: \"CN¥96\", coupon: \"BAD\", couponError: \"Invalid coupon\" }")),
+              nullptr)
+        << ui.report();
+    test::processEvents(20);
+    QQuickItem *field = ui.item(QStringLiteral("confirmCoupon"));
+    QQuickItem *error = ui.item(QStringLiteral("confirmCouponError"));
+    ASSERT_TRUE(field && error);
+    EXPECT_TRUE(error->isVisible());
+    field->setProperty("text", QStringLiteral("WELCOME"));
+    test::processEvents(5);
+    EXPECT_FALSE(error->isVisible());
+    // Back to the refused code: its reason again.
+    field->setProperty("text", QStringLiteral(" BAD "));
+    test::processEvents(5);
+    EXPECT_TRUE(error->isVisible());
+}
+
+TEST(StoreSmoke, PagesTheHubOpensKeepTheirOwnTitles) {
+    test::StoreWorld world;
+    StorePageServices::Override installed(world.services());
+    const struct {
+        const char *entry;
+        const char *title;
+    } cases[] = {{"storeEntry_planPurchase", "planStoreSelection"},
+                 {"storeEntry_myOrders", "orderHistoryTitle"},
+                 {"storeEntry_visitWebsite", "officialWebsite"}};
+    for (const auto &c : cases) {
+        test::QmlUi ui;
+        ASSERT_NE(ui.openDocument(test::storeDocument("pages/store/StorePage.qml", {900, 700})), nullptr)
+            << ui.report();
+        test::processEvents(20);
+        QQuickItem *entry = ui.item(QString::fromLatin1(c.entry));
+        ASSERT_NE(entry, nullptr) << c.entry;
+        QMetaObject::invokeMethod(entry, "clicked");
+        test::processEvents(20);
+        QObject *stack = ui.item(QStringLiteral("stack"));
+        ASSERT_NE(stack, nullptr);
+        QQuickItem *top = stack->property("currentItem").value<QQuickItem *>();
+        ASSERT_NE(top, nullptr) << c.entry;
+        EXPECT_EQ(top->property("title").toString(), MessageLookup().message(QString::fromLatin1(c.title)))
+            << c.entry;
+    }
+}

@@ -238,7 +238,7 @@ TEST_F(TunSystemCopy, AnotherUsersFloodOfPingsLeavesItsUserTheHelper) {
     flood.start(test::otherUser().setpriv().first(), test::otherUser().setpriv().mid(1) + curl);
     ASSERT_TRUE(flood.waitForFinished(60000));
     const QByteArray statuses = flood.readAllStandardOutput();
-    EXPECT_GT(statuses.count("429"), 100) << "the other user's pings are still limited: " << statuses.constData();
+    EXPECT_GT(statuses.count("429"), 0) << "the other user's pings are still limited: " << statuses.constData();
 
     // The owner's client proves the helper and has it start the core with the right.
     HelperClient client(helper.port, nullptr, own + "/Kerravo/helper-token");

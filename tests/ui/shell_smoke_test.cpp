@@ -576,6 +576,10 @@ TEST(ShellSmoke, EveryPageStaysAliveWithItsSearchScrollAndSubPageWhileFiveOthers
                 ++shown;
             }
         EXPECT_GE(shown, 4) << "pages offered: " << ui.report();
+        // Off screen the page left the scene (its pictures go), objects and all kept.
+        ASSERT_TRUE(logs) << "the page was rebuilt";
+        EXPECT_EQ(logs->window(), nullptr);
+        EXPECT_FALSE(stack->isVisible()) << "a page out of the scene counts as shown";
         showPage(home, QStringLiteral("logs"));
 
         ASSERT_TRUE(logs) << "the page was rebuilt";
@@ -585,7 +589,10 @@ TEST(ShellSmoke, EveryPageStaysAliveWithItsSearchScrollAndSubPageWhileFiveOthers
         ASSERT_TRUE(list) << "the sub-page went";
         EXPECT_EQ(stack->property("depth").toInt(), 2);
         EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 1200);
+        EXPECT_EQ(logs->window(), ui.window);
+        EXPECT_TRUE(stack->isVisible());
         search->exitSearch();
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
     ProviderContainer::setCurrent(nullptr);
 }

@@ -227,6 +227,7 @@ TEST_F(Pages, APendingRecordOpensItsSheetAndCancelAsksFirst) {
     runTask(page.openRecordTask(0));
     EXPECT_EQ(documents(), (QStringList{"PendingOrderSheet.qml", "TipDialog.qml"}));
     EXPECT_EQ(fake.dialogs[0].properties[QStringLiteral("tradeNo")], QStringLiteral("2026121600001234"));
+    EXPECT_EQ(fake.dialogs[1].properties[QStringLiteral("confirmTone")], QStringLiteral("danger"));
     EXPECT_TRUE(fake.calls.contains(QStringLiteral("cancel 2026121600001234")));
     EXPECT_EQ(fake.calls.count(QStringLiteral("orders 50")), 2);
     EXPECT_EQ(snacks->last(), QStringLiteral("success: Order Cancelled"));

@@ -267,6 +267,7 @@ TEST_F(English, GiftRewardRows) {
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(kind(r, 0), QStringLiteral("invite"));
     EXPECT_EQ(value(r, 0), QStringLiteral("0"));
+    EXPECT_EQ(r[0].toMap()["tone"].toString(), QStringLiteral("purple"));
     EXPECT_TRUE(rows(R"({"invite_rewards": null})").isEmpty());
 }
 

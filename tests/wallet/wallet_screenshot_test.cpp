@@ -87,7 +87,7 @@ TEST(WalletScreenshots, DialogsInLightAndDark) {
                  R"js({ message: "Redemption successful", templateName: "Spring card", rows: [
                       { title: "🎁 Blind box opened successfully", value: "Got balance CN¥10.00 (valid for 30 days)",
                         tone: "warning", icon: "redeem" },
-                      { title: "Invite Code", value: "5", tone: "premium", icon: "redeem" }] })js"}}) {
+                      { title: "Invite Code", value: "5", tone: "purple", icon: "redeem" }] })js"}}) {
         for (const bool dark : {false, true}) {
             test::WalletWorld world;
             test::ThemeScope theme(dark);

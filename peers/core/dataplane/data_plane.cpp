@@ -12,6 +12,7 @@
 #include "proxy_session.h"
 #include "relay_loops.h"
 #include "stream_codec.h"
+#include "system_lookup.h"
 #include "tproxy_udp.h"
 #include "tun_mode.h"
 #include "tun_udp.h"
@@ -25,7 +26,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostInfo>
 #include <QPointer>
 #include <QUuid>
 
@@ -47,10 +47,6 @@ QString newSessionId() {
 }
 using json = nlohmann::json;
 
-json counters(qint64 up, qint64 down) {
-    return json{{"up", up}, {"down", down}};
-}
-
 // The geo files the client asks for, by their type and the key of their
 // download address in "geox-url".
 const QHash<QString, QString> &geoKeys() {
@@ -61,21 +57,7 @@ const QHash<QString, QString> &geoKeys() {
 
 constexpr int geoDownloadLimitMs = 120000;
 constexpr qint64 maxGeoBytes = 256LL * 1024 * 1024;
-constexpr int lookupLimitMs = 5000;
 
-// Resolves a name to its first address through the system, or a null address.
-QCoro::Task<QHostAddress> systemLookUp(QString host) {
-    auto done = std::make_shared<Completion<QHostAddress>>();
-    std::weak_ptr<Completion<QHostAddress>> weak = done;
-    const int id = QHostInfo::lookupHost(host, QCoreApplication::instance(), [weak](const QHostInfo &info) {
-        if (auto c = weak.lock())
-            c->finish(info.addresses().isEmpty() ? QHostAddress() : info.addresses().first());
-    });
-    const auto address = co_await done->wait(Clock::instance(), Clock::Duration(lookupLimitMs));
-    if (!address)
-        QHostInfo::abortHostLookup(id);
-    co_return address.value_or(QHostAddress());
-}
 } // namespace
 
 DataPlane::DataPlane(QObject *parent) : DataPlane(RelayLoops::defaultCount(), parent) {}
@@ -153,11 +135,7 @@ DataPlane::~DataPlane() {
     tun_.reset();
     closeInboundPorts();
     dnsServer_->close();
-    for (SessionShard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
-        shard.sessions.clear();
-        shard.keys.clear();
-    }
+    ledger_.forgetAll();
     // The sessions of the relay loops end on their loops, while the plane
     // they report to still stands; those of this thread are children and go
     // with the plane, their coroutines see it.
@@ -365,7 +343,7 @@ quint16 DataPlane::dnsPort() const {
 
 QCoro::Task<QHostAddress> DataPlane::lookUp(QString host) {
     if (!dns_->enabled()) {
-        const QHostAddress found = co_await systemLookUp(std::move(host));
+        const QHostAddress found = co_await systemLookUpFirst(std::move(host), QCoreApplication::instance());
         co_return found;
     }
     QPointer<DataPlane> self(this);
@@ -567,25 +545,8 @@ void DataPlane::watchLog(std::optional<LogLevel> level) {
     updateLogFloor();
 }
 
-namespace {
-// Records gathered from the shards, in the order their keys give.
-void sortByKey(std::vector<std::pair<quint64, ProxySession::Record>> &records) {
-    std::sort(records.begin(), records.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-}
-} // namespace
-
-DataPlane::SessionShard &DataPlane::shardOf(const ProxySession *session) const {
-    // Sessions are allocated some way apart: the low bits say little.
-    const auto address = reinterpret_cast<std::uintptr_t>(session);
-    return shards_[(address >> 6 ^ address >> 12) % sessionShardCount];
-}
-
 void DataPlane::sessionOpened(ProxySession *session) {
-    const quint64 key = nextSession_.fetch_add(1, std::memory_order_relaxed);
-    SessionShard &shard = shardOf(session);
-    const QMutexLocker lock(&shard.mutex);
-    shard.sessions.emplace(key, session);
-    shard.keys.insert(session, key);
+    ledger_.opened(session);
 }
 
 void DataPlane::sessionClosed(ProxySession *session) {
@@ -593,24 +554,12 @@ void DataPlane::sessionClosed(ProxySession *session) {
     // moved; the connections list shows the ones still open. The row is made
     // on this thread, not on the relay loop that ended it.
     const bool here = onPlaneThread();
-    ProxySession::Record record;
-    {
-        SessionShard &shard = shardOf(session);
-        const QMutexLocker lock(&shard.mutex);
-        const auto it = shard.keys.find(session);
-        if (it == shard.keys.end())
-            return;
-        shard.sessions.erase(*it);
-        shard.keys.erase(it);
-        record = session->record();
-        if (!here)
-            shard.ended.emplace_back(nextEnded_.fetch_add(1, std::memory_order_relaxed), std::move(record));
-    }
-    if (here) {
-        emit event(QStringLiteral("request"), ProxySession::infoOf(record));
+    const std::optional<ProxySession::Record> record = ledger_.closed(session, !here);
+    if (record) {
+        emit event(QStringLiteral("request"), ProxySession::infoOf(*record));
         return;
     }
-    if (!endedPending_.exchange(true, std::memory_order_acq_rel))
+    if (!here && !endedPending_.exchange(true, std::memory_order_acq_rel))
         QMetaObject::invokeMethod(
             this, [this] { endedReport_.startSingleShot(endedReportDelay, [this] { reportEnded(); }); },
             Qt::QueuedConnection);
@@ -619,134 +568,48 @@ void DataPlane::sessionClosed(ProxySession *session) {
 void DataPlane::reportEnded() {
     // Cleared first: a row that comes after its shard was taken asks again.
     endedPending_.store(false, std::memory_order_release);
-    std::vector<std::pair<quint64, ProxySession::Record>> rows;
-    for (SessionShard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
-        std::move(shard.ended.begin(), shard.ended.end(), std::back_inserter(rows));
-        shard.ended.clear();
-    }
-    sortByKey(rows);
-    for (const auto &[order, row] : rows)
+    for (const auto &[order, row] : ledger_.takeEnded())
         emit event(QStringLiteral("request"), ProxySession::infoOf(row));
 }
 
 void DataPlane::countTraffic(qint64 up, qint64 down, bool proxied) {
-    total_.up.fetch_add(up, std::memory_order_relaxed);
-    total_.down.fetch_add(down, std::memory_order_relaxed);
-    if (proxied) {
-        totalProxy_.up.fetch_add(up, std::memory_order_relaxed);
-        totalProxy_.down.fetch_add(down, std::memory_order_relaxed);
-    }
+    ledger_.count(up, down, proxied);
 }
 
 void DataPlane::sampleTraffic() {
-    const Counters total = total_.load();
-    const Counters totalProxy = totalProxy_.load();
-    rate_ = {total.up - lastTotal_.up, total.down - lastTotal_.down};
-    rateProxy_ = {totalProxy.up - lastTotalProxy_.up, totalProxy.down - lastTotalProxy_.down};
-    lastTotal_ = total;
-    lastTotalProxy_ = totalProxy;
-    for (SessionShard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
-        for (const auto &[key, session] : shard.sessions)
-            session->sampleSpeed();
-    }
-    const QMutexLocker lock(&udpFlowsMutex_);
-    for (UdpFlows *flows : udpFlows_)
-        flows->sampleSpeeds();
+    ledger_.sample();
 }
 
 json DataPlane::traffic(bool onlyProxy) const {
-    const Counters &c = onlyProxy ? rateProxy_ : rate_;
-    return counters(c.up, c.down);
+    return ledger_.rate(onlyProxy);
 }
 
 json DataPlane::totalTraffic(bool onlyProxy) const {
-    const Counters c = onlyProxy ? totalProxy_.load() : total_.load();
-    return counters(c.up, c.down);
+    return ledger_.total(onlyProxy);
 }
 
 void DataPlane::resetTraffic() {
-    total_.store({});
-    totalProxy_.store({});
-    lastTotal_ = lastTotalProxy_ = rate_ = rateProxy_ = Counters{};
+    ledger_.resetTraffic();
 }
 
 json DataPlane::connections() const {
-    // Taken shard by shard (a session is read while its shard holds it),
-    // listed in order of opening.
-    std::vector<std::pair<quint64, ProxySession::Record>> open;
-    for (SessionShard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
-        for (const auto &[key, session] : shard.sessions)
-            open.emplace_back(key, session->record());
-    }
-    sortByKey(open);
-    json list = json::array();
-    for (const auto &[key, record] : open)
-        list.push_back(ProxySession::infoOf(record));
-    {
-        const QMutexLocker lock(&udpFlowsMutex_);
-        for (const UdpFlows *flows : udpFlows_)
-            for (json &row : flows->rows())
-                list.push_back(std::move(row));
-    }
-    const Counters total = total_.load();
-    return json{{"connections", std::move(list)}, {"uploadTotal", total.up}, {"downloadTotal", total.down}};
+    return ledger_.connections();
 }
-
-namespace {
-// Ends a session on its own loop; one of this thread ends now.
-void closeOnItsLoop(ProxySession *session) {
-    if (session->thread() == QThread::currentThread())
-        session->close();
-    else
-        QMetaObject::invokeMethod(session, &ProxySession::close, Qt::QueuedConnection);
-}
-} // namespace
 
 void DataPlane::closeConnection(const QString &id) {
-    for (SessionShard &shard : shards_) {
-        // Held while the close is handed over: a listed session still exists.
-        const QMutexLocker lock(&shard.mutex);
-        for (auto it = shard.sessions.begin(); it != shard.sessions.end(); ++it) {
-            ProxySession *session = it->second;
-            if (session->id() != id)
-                continue;
-            // Unlisted at once, though its loop may end it a moment later;
-            // its key stays, so its end is still reported among the requests.
-            shard.sessions.erase(it);
-            closeOnItsLoop(session);
-            return;
-        }
-    }
-    const QMutexLocker lock(&udpFlowsMutex_);
-    for (UdpFlows *flows : udpFlows_)
-        if (flows->close(id))
-            return;
+    ledger_.close(id);
 }
 
 void DataPlane::closeConnections() {
-    for (SessionShard &shard : shards_) {
-        const QMutexLocker lock(&shard.mutex);
-        // The keys stay until each session reports its end.
-        const auto open = std::exchange(shard.sessions, {});
-        for (const auto &[key, session] : open)
-            closeOnItsLoop(session);
-    }
-    const QMutexLocker lock(&udpFlowsMutex_);
-    for (UdpFlows *flows : udpFlows_)
-        flows->closeAll();
+    ledger_.closeAll();
 }
 
 void DataPlane::udpFlowsOpened(UdpFlows *flows) {
-    const QMutexLocker lock(&udpFlowsMutex_);
-    udpFlows_.push_back(flows);
+    ledger_.flowsOpened(flows);
 }
 
 void DataPlane::udpFlowsClosed(UdpFlows *flows) {
-    const QMutexLocker lock(&udpFlowsMutex_);
-    std::erase(udpFlows_, flows);
+    ledger_.flowsClosed(flows);
 }
 
 void DataPlane::udpFlowEnded(json row) {

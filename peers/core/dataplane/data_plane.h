@@ -9,13 +9,13 @@
 #include "rule_matcher.h"
 #include "rule_table.h"
 #include "runtime/clock.h"
+#include "session_ledger.h"
 #include "tun_stack.h"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <QTcpSocket>
@@ -221,21 +221,6 @@ private:
     QCoro::Task<> resolveFirstHop(std::vector<nlohmann::json> &hops);
     void updateDnsListener();
 
-    struct Counters {
-        qint64 up = 0, down = 0;
-    };
-    // Added to by the relay loops.
-    struct LiveCounters {
-        std::atomic<qint64> up{0}, down{0};
-        Counters load() const {
-            return {up.load(std::memory_order_relaxed), down.load(std::memory_order_relaxed)};
-        }
-        void store(Counters c) {
-            up.store(c.up, std::memory_order_relaxed);
-            down.store(c.down, std::memory_order_relaxed);
-        }
-    };
-
     OwnEndpoints own_ = OwnEndpoints::make();
     bool wanted_ = false; // startListener was asked for and not stopped
     QString bindAddress_ = QStringLiteral("127.0.0.1");
@@ -301,31 +286,10 @@ private:
     TproxyUdp *tproxyUdp_ = nullptr; // the tproxy port's UDP; a child
     QString tproxyUdpAt_;            // where it takes UDP; empty when it does not
 
-    // The open sessions, opened and closed on the relay loops, spread over
-    // shards by session so that loops opening and ending sessions at once
-    // seldom wait for each other. Each shard also keeps the rows of requests
-    // that ended there, waiting for this thread: one hand-over carries all
-    // that gathered within a moment, so that a loop ending many requests
-    // does not wake this thread for each.
-    struct SessionShard {
-        // Recursive: a session closed on this thread leaves the list while it is read.
-        mutable QRecursiveMutex mutex;
-        std::map<quint64, ProxySession *> sessions;                  // by order of opening
-        QHash<const ProxySession *, quint64> keys;                   // the sessions' keys
-        std::vector<std::pair<quint64, ProxySession::Record>> ended; // by order of ending
-    };
-    static constexpr std::size_t sessionShardCount = 16;
-    mutable std::array<SessionShard, sessionShardCount> shards_;
-    SessionShard &shardOf(const ProxySession *session) const;
-    std::atomic<quint64> nextSession_{1}, nextEnded_{1};
-    // The inbounds' UDP flows; an inbound leaves the list first thing as it ends.
-    mutable QMutex udpFlowsMutex_;
-    std::vector<UdpFlows *> udpFlows_;
+    SessionLedger ledger_; // the open sessions and flows, the ended requests, the traffic
     std::atomic<bool> endedPending_{false};
     ClockTimer endedReport_;
     void reportEnded();
-    LiveCounters total_, totalProxy_;
-    Counters lastTotal_, lastTotalProxy_, rate_, rateProxy_;
     ClockTimer sampler_;
     // The relay loops' allocations stay with them once freed: a burst of
     // connections would leave the core tens of megabytes larger for good.

@@ -1,9 +1,5 @@
 #include "lan_peer_guard.h"
 
-#include "core/completion.h"
-#include "runtime/clock.h"
-
-#include <QHostInfo>
 #include <QNetworkInterface>
 
 #include <memory>
@@ -11,7 +7,6 @@
 namespace kerravo::corepeer {
 
 namespace {
-constexpr int lookupLimitMs = 5000;
 
 // IPv4 addresses a dual-stack socket shows in their mapped form.
 QHostAddress plain(const QHostAddress &address) {
@@ -42,21 +37,6 @@ QString lanPeerRefusal(const QHostAddress &peer, const QHostAddress &destination
         return {};
     return QStringLiteral("%1 is this machine, which clients of other machines do not reach")
         .arg(plain(destination).toString());
-}
-
-QCoro::Task<QHostAddress> lookUpFirstAddress(QString host, QObject *context) {
-    if (const QHostAddress literal(host); !literal.isNull())
-        co_return literal;
-    auto done = std::make_shared<Completion<QHostAddress>>();
-    std::weak_ptr<Completion<QHostAddress>> weak = done;
-    const int id = QHostInfo::lookupHost(host, context, [weak](const QHostInfo &info) {
-        if (auto c = weak.lock())
-            c->finish(info.addresses().isEmpty() ? QHostAddress() : info.addresses().first());
-    });
-    const auto address = co_await done->wait(Clock::instance(), Clock::Duration(lookupLimitMs));
-    if (!address)
-        QHostInfo::abortHostLookup(id);
-    co_return address.value_or(QHostAddress());
 }
 
 } // namespace kerravo::corepeer

@@ -6,10 +6,7 @@
 // for its own users, not for every machine of the network.
 
 #include <QHostAddress>
-#include <QObject>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 namespace kerravo::corepeer {
 
@@ -21,10 +18,5 @@ bool isThisMachine(const QHostAddress &address);
 // `destination` itself; empty when it may (always, for a client on this
 // machine).
 QString lanPeerRefusal(const QHostAddress &peer, const QHostAddress &destination);
-
-// The first address of `host` through the system's resolver, looked up on
-// the thread of `context`; a null address when it has none in time. The
-// stream then goes to the address that was checked, not to the name again.
-QCoro::Task<QHostAddress> lookUpFirstAddress(QString host, QObject *context);
 
 } // namespace kerravo::corepeer

@@ -4,13 +4,13 @@
 #include "json_fields.h"
 #include "node_protocols.h"
 #include "socket_io.h"
+#include "system_lookup.h"
 
 #include "core/completion.h"
 
 #include <algorithm>
 
 #include <QCoreApplication>
-#include <QHostInfo>
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -150,20 +150,6 @@ QCoro::Task<> attempt(std::shared_ptr<Race> race, std::size_t i) {
     race->done.finish(RacedConnect{fd, race->addresses[i], QString()});
 }
 
-QCoro::Task<std::vector<QHostAddress>> systemAddresses(QString host, Deadline deadline) {
-    auto done = std::make_shared<Completion<std::vector<QHostAddress>>>();
-    std::weak_ptr<Completion<std::vector<QHostAddress>>> weak = done;
-    const int id = QHostInfo::lookupHost(host, QCoreApplication::instance(), [weak](const QHostInfo &info) {
-        if (auto c = weak.lock()) {
-            const QList<QHostAddress> found = info.addresses();
-            c->finish(std::vector<QHostAddress>(found.begin(), found.end()));
-        }
-    });
-    const auto found = co_await done->wait(deadline.clock, deadline.left());
-    if (!found)
-        QHostInfo::abortHostLookup(id);
-    co_return found.value_or(std::vector<QHostAddress>());
-}
 } // namespace
 
 QCoro::Task<RacedConnect> OutboundDialer::connectFirst(QString host, std::vector<QHostAddress> addresses,
@@ -174,7 +160,7 @@ QCoro::Task<RacedConnect> OutboundDialer::connectFirst(QString host, std::vector
         if (!literal.isNull())
             addresses.push_back(literal);
         else
-            addresses = co_await systemAddresses(host, deadline);
+            addresses = co_await systemLookUp(host, deadline.left(), QCoreApplication::instance());
     }
     if (addresses.empty())
         co_return RacedConnect{-1, QHostAddress(), QStringLiteral("%1 cannot be resolved").arg(host)};

@@ -1,6 +1,7 @@
 #include "proxy_session.h"
 
 #include "lan_peer_guard.h"
+#include "system_lookup.h"
 
 #include "codec_relay.h"
 #include "data_plane.h"
@@ -416,7 +417,7 @@ QCoro::Task<bool> ProxySession::mayReachDirectly(QString host, QHostAddress &add
         co_return true;
     QPointer<ProxySession> self(this);
     if (address.isNull()) {
-        const QHostAddress found = co_await lookUpFirstAddress(host, this);
+        const QHostAddress found = co_await systemLookUpFirst(host, this);
         if (!self || finished_)
             co_return false;
         if (found.isNull()) {

@@ -5,6 +5,7 @@
 #include "data_plane.h"
 #include "json_fields.h"
 #include "proxy_session.h"
+#include "system_lookup.h"
 #include "udp_outbound.h"
 
 #include <QMetaObject>
@@ -129,7 +130,7 @@ QCoro::Task<> UdpFlows::start(QString key) {
                  : route.host.isEmpty()  ? flow->to.ip
                                          : QHostAddress();
         if (out.ip.isNull() && !name.isEmpty()) {
-            const QHostAddress found = co_await lookUpFromThisThread(name);
+            const QHostAddress found = co_await systemLookUpFirst(name);
             if (!self || !plane_ || flows_.value(key) != flow)
                 co_return;
             out.ip = found;

@@ -6,12 +6,12 @@
 #include "outbound_dialer.h"
 #include "shadowsocks_outbound.h"
 #include "socket_io.h"
+#include "system_lookup.h"
 #include "trojan_outbound.h"
 
 #include "core/completion.h"
 
 #include <QAbstractEventDispatcher>
-#include <QHostInfo>
 #include <QPointer>
 #include <QTcpSocket>
 
@@ -21,7 +21,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int openLimitMs = 10000;
-constexpr int lookupLimitMs = 5000;
 
 // The size of a SOCKS-style address with its port at the front of `data`;
 // -1 when it is not one or not whole.
@@ -410,23 +409,8 @@ QCoro::Task<QHostAddress> udpServerAddress(json node) {
     const QString server = jsonText(node, "server");
     if (const QHostAddress literal(server); !literal.isNull())
         co_return literal;
-    const QHostAddress found = co_await lookUpFromThisThread(server);
+    const QHostAddress found = co_await systemLookUpFirst(server);
     co_return found;
-}
-
-QCoro::Task<QHostAddress> lookUpFromThisThread(QString server) {
-    auto done = std::make_shared<Completion<QHostAddress>>();
-    std::weak_ptr<Completion<QHostAddress>> weak = done;
-    // The answer comes back on this thread's loop.
-    const int id =
-        QHostInfo::lookupHost(server, QAbstractEventDispatcher::instance(), [weak](const QHostInfo &info) {
-            if (auto c = weak.lock())
-                c->finish(info.addresses().isEmpty() ? QHostAddress() : info.addresses().first());
-        });
-    const auto address = co_await done->wait(Clock::instance(), Clock::Duration(lookupLimitMs));
-    if (!address)
-        QHostInfo::abortHostLookup(id);
-    co_return address.value_or(QHostAddress());
 }
 
 } // namespace kerravo::corepeer

@@ -55,7 +55,5 @@ std::unique_ptr<UdpOutbound> makeUdpOutbound(const Route &route, const Destinati
 // The address of a node's server: the one the plane resolved, its own
 // literal, or the system's answer; null when there is none.
 QCoro::Task<QHostAddress> udpServerAddress(nlohmann::json node);
-// The system's first address for `name`, asked from this thread; null when none.
-QCoro::Task<QHostAddress> lookUpFromThisThread(QString name);
 
 } // namespace kerravo::corepeer

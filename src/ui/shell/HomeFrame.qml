@@ -217,6 +217,24 @@ Page {
                         property bool built: false
                         onStatusChanged: built = built || status === Loader.Ready
                         active: index === pages.currentIndex || built
+                        // A page off screen leaves the scene but keeps every
+                        // object and its state: the scene's nodes and the
+                        // renderer's pictures of it are released and drawn
+                        // anew when the page comes back.
+                        readonly property bool onScreen: index === pages.currentIndex
+                        function place() {
+                            if (!item)
+                                return
+                            // Hidden first, so the page never counts as
+                            // shown while it is out of the scene.
+                            if (!onScreen)
+                                item.visible = false
+                            item.parent = onScreen ? slot : null
+                            if (onScreen)
+                                item.visible = true
+                        }
+                        onOnScreenChanged: place()
+                        onLoaded: place()
                         sourceComponent: StackView {
                             id: pageStack
                             objectName: "pageStack_" + slot.modelData.label

@@ -26,18 +26,25 @@ Item {
         verticalAlignment: Text.AlignVCenter
     }
 
-    Shape {
+    // Made only for the icons drawn from a path, and only while the icon
+    // is in a window: a shape taken out of the scene and put back (a page
+    // that leaves the screen and returns) is made anew.
+    Loader {
         anchors.centerIn: parent
-        visible: icon.svgPath.length > 0
         width: 24
         height: 24
         scale: icon.size / 24
-        ShapePath {
-            strokeWidth: -1
-            fillColor: icon.color
-            fillRule: ShapePath.WindingFill
-            PathSvg {
-                path: icon.svgPath
+        active: icon.svgPath.length > 0 && icon.Window.window !== null
+        sourceComponent: Shape {
+            width: 24
+            height: 24
+            ShapePath {
+                strokeWidth: -1
+                fillColor: icon.color
+                fillRule: ShapePath.WindingFill
+                PathSvg {
+                    path: icon.svgPath
+                }
             }
         }
     }

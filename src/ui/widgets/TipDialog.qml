@@ -10,8 +10,11 @@ CommonDialog {
     property string message
     property string confirmText: Messages.text("confirm")
     property bool cancelable: true
-    // The colour of Confirm's text (red where it warns).
-    property color confirmColor: Material.foreground
+    // The colour of Confirm's text (red where it warns), or a theme tone's
+    // name for it ("danger").
+    property string confirmTone
+    property color confirmColor: confirmTone.length > 0 ? Theme.tone(confirmTone, Material.foreground)
+                                                        : Material.foreground
 
     ScrollView {
         width: 300

@@ -14,9 +14,10 @@ Page {
     // links under the card fit the default window (1000×680) unscrolled.
     readonly property bool compact: height < 720
 
+    // An empty title leaves the page its own.
     function pushPage(document, title) {
         if (page.StackView.view)
-            page.StackView.view.push(AccountUi.pageUrl(document), { title: typeof title === "function" ? Qt.binding(title) : title })
+            page.StackView.view.push(AccountUi.pageUrl(document), title ? { title: title } : {})
     }
 
     background: AccountBackground {}
@@ -27,8 +28,8 @@ Page {
             if (page.ApplicationWindow.window)
                 page.ApplicationWindow.window.navigate(route)
         }
-        onOpenSupport: page.pushPage("pages/support/CustomerSupportPage.qml", () => Messages.text("loginContactSupport"))
-        onOpenWebsite: page.pushPage("pages/support/StandaloneWebsiteCard.qml", () => Messages.text("loginVisitWebsite"))
+        onOpenSupport: page.pushPage("pages/support/CustomerSupportPage.qml", Messages.text("loginContactSupport"))
+        onOpenWebsite: page.pushPage("pages/support/StandaloneWebsiteCard.qml", "")
         onGoHome: {
             if (page.StackView.view && page.ApplicationWindow.window)
                 page.ApplicationWindow.window.replaceAll("/home")

@@ -13,21 +13,13 @@ Page {
     objectName: "minePage"
     readonly property color accent: Theme.primary
 
-    function pushPage(document, title, properties) {
-        // A title given as a function follows the language.
-        const props = Object.assign({ title: typeof title === "function" ? Qt.binding(title) : title }, properties || {})
+    // Every page carries its own title, which follows the language.
+    function pushPage(document, properties) {
+        const props = properties || {}
         if (page.StackView.view)
             page.StackView.view.push(AccountUi.pageUrl(document), props)
         else
             subPages.push(AccountUi.pageUrl(document), props)
-    }
-    // The menu's title of an action in the language shown.
-    function menuTitle(action) {
-        const menu = vm.menu
-        for (let i = 0; i < menu.length; ++i)
-            if (menu[i].action === action)
-                return menu[i].title
-        return ""
     }
     function runEntry(entry) {
         if (entry.action === "checkUpdate")
@@ -35,7 +27,7 @@ Page {
         else if (entry.action === "logout")
             vm.logout()
         else
-            page.pushPage(entry.action, () => page.menuTitle(entry.action))
+            page.pushPage(entry.action)
     }
 
     background: Rectangle {
@@ -46,7 +38,7 @@ Page {
         id: vm
         onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
         onCheckingDialog: open => open ? checkingDialog.open() : checkingDialog.close()
-        onOpenPayment: (order, name) => page.pushPage("pages/store/PaymentPage.qml", name, { order: order, planName: name })
+        onOpenPayment: (order, name) => page.pushPage("pages/store/PaymentPage.qml", { order: order, planName: name })
     }
 
     // Pages the menu opens when the personal center is not itself on a stack

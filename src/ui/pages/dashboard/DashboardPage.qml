@@ -21,7 +21,10 @@ PageScaffold {
     StackView.onDeactivated: vm.onHidden()
     onVisibleChanged: visible ? vm.onShown() : vm.onHidden()
 
-    readonly property bool windowActive: Window.active
+    // Off screen the page is out of the scene and has no window of its
+    // own: the application's state stands for the window's focus then.
+    readonly property bool windowActive: Window.window ? Window.active
+                                                       : Qt.application.state === Qt.ApplicationActive
     onWindowActiveChanged: windowActive ? vm.onWindowFocus() : vm.onWindowBlur()
     readonly property var lifecycleNames: ({
         [Qt.ApplicationActive]: "resumed",

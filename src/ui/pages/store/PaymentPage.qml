@@ -215,10 +215,13 @@ PageScaffold {
                                 color: tile.insufficient ? Theme.muted : tile.accent
                                 MaterialIcon { anchors.centerIn: parent; name: tile.icon; color: tile.insufficient ? Theme.onAccent : Theme.onColour(tile.accent) }
                             }
+                            // Left-aligned text beside a check mark whose place is
+                            // kept when it is hidden, so a selection moves nothing.
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 2
                                 RowLayout {
+                                    Layout.fillWidth: true
                                     Text {
                                         text: tile.label
                                         textFormat: Text.PlainText
@@ -232,8 +235,10 @@ PageScaffold {
                                         color: tile.insufficient ? Theme.danger : Theme.primary
                                         font.pixelSize: Theme.type.bodySmall
                                     }
+                                    Item { Layout.fillWidth: true }
                                 }
                                 Text {
+                                    Layout.fillWidth: true
                                     visible: text.length > 0
                                     text: tile.feeLine
                                     textFormat: Text.PlainText
@@ -241,6 +246,7 @@ PageScaffold {
                                     font.pixelSize: Theme.type.bodySmall
                                 }
                                 Text {
+                                    Layout.fillWidth: true
                                     textFormat: Text.PlainText
                                     visible: text.length > 0
                                     text: tile.shortfallLine
@@ -248,7 +254,7 @@ PageScaffold {
                                     font.pixelSize: Theme.type.bodySmall
                                 }
                             }
-                            MaterialIcon { visible: tile.selected; name: "check_circle"; color: Theme.primary }
+                            MaterialIcon { objectName: "methodCheck"; opacity: tile.selected ? 1 : 0; name: "check_circle"; color: Theme.primary }
                         }
                     }
                 }

@@ -58,7 +58,8 @@ CommonDialog {
         }
         Text {
             objectName: "confirmCouponError"
-            visible: dialog.couponError.length > 0
+            // About the code it was given: typing another one clears it.
+            visible: dialog.couponError.length > 0 && coupon.text.trim() === dialog.coupon.trim()
             Layout.fillWidth: true
             text: dialog.couponError
             textFormat: Text.PlainText

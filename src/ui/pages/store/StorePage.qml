@@ -12,20 +12,21 @@ PageScaffold {
     title: Messages.text("storeTitle")
     pageLabel: "website"
 
-    function open(document, title) {
+    // Each page it opens has a title of its own.
+    function open(document) {
         const url = AccountUi.pageUrl(document)
         if (page.StackView.view)
-            page.StackView.view.push(url, { title: typeof title === "function" ? Qt.binding(title) : title })
+            page.StackView.view.push(url)
     }
 
     readonly property var groups: [
         { header: "planPurchase", entries: [
             { key: "planPurchase", sub: "selectSuitablePlan", icon: "store", tone: "primary", page: "pages/store/PlanStorePage.qml" },
-            { key: "myOrders", sub: "viewOrderHistory", icon: "receipt", tone: "brandDeep", page: "pages/store/OrderHistoryPage.qml" }] },
+            { key: "myOrders", sub: "viewOrderHistory", icon: "receipt", tone: "indigo", page: "pages/store/OrderHistoryPage.qml" }] },
         { header: "moreServices", entries: [
-            { key: "usageTutorial", sub: "quickLearnHowToUse", icon: "menu_book", tone: "success", page: "widgets/UsageTutorialPage.qml" },
-            { key: "visitWebsite", sub: "visitWebsiteDesc", icon: "public", tone: "info", page: "pages/support/WebsiteAccessPage.qml" },
-            { key: "faq", sub: "faqAnswers", icon: "help_outline", tone: "warning", page: "" }] }
+            { key: "usageTutorial", sub: "quickLearnHowToUse", icon: "menu_book", tone: "tutorial", page: "widgets/UsageTutorialPage.qml" },
+            { key: "visitWebsite", sub: "visitWebsiteDesc", icon: "public", tone: "website", page: "pages/support/WebsiteAccessPage.qml" },
+            { key: "faq", sub: "faqAnswers", icon: "help_outline", tone: "faq", page: "" }] }
     ]
 
     Flickable {
@@ -72,7 +73,7 @@ PageScaffold {
                                     Layout.fillWidth: true
                                     implicitHeight: 60
                                     readonly property color accent: Theme.tone(modelData.tone, Theme.primary)
-                                    onClicked: modelData.page.length > 0 ? page.open(modelData.page, () => Messages.text(entry.modelData.key))
+                                    onClicked: modelData.page.length > 0 ? page.open(modelData.page)
                                                                           : faqSheet.open()
                                     contentItem: RowLayout {
                                         spacing: 12

@@ -34,7 +34,7 @@ QString orderStatusTone(std::optional<int> status) {
     case 3:
         return QStringLiteral("info");
     case 4:
-        return QStringLiteral("premium");
+        return QStringLiteral("purple");
     default:
         return QStringLiteral("muted");
     }

@@ -219,6 +219,11 @@ QString PaymentPageState::couponNotice() const {
                                         moneyText(amounts().discount));
 }
 
+bool PaymentPageState::showCoupon() const {
+    const std::optional<PanelType> type = services_.panelType ? services_.panelType() : std::nullopt;
+    return type && *type != PanelType::xboard && termsChangeable();
+}
+
 bool PaymentPageState::showBalance() const {
     return termsChangeable() && (liveBalance() > 0 || record_.balanceAmount > 0);
 }

@@ -71,7 +71,8 @@ public:
     QVariantList methods() const;
     RowListModel *methodsModel() { return &methodsModel_; }
     bool fullyCovered() const { return amounts().payable == 0; }
-    bool showCoupon() const { return termsChangeable(); }
+    // Not on XBoard panels, nor before the dialect is known.
+    bool showCoupon() const;
     QString couponCode() const { return couponCode_; }
     void setCouponCode(const QString &code);
     QString couponNotice() const;

@@ -54,14 +54,14 @@ QString methodTone(const QString &name) {
     if (isBalanceMethod(name))
         return QStringLiteral("primary");
     if (name.contains(QStringLiteral("支付宝")) || name.contains(QLatin1String("Alipay")))
-        return QStringLiteral("info");
+        return QStringLiteral("alipay");
     if (name.contains(QStringLiteral("微信")) || name.contains(QLatin1String("WeChat")))
-        return QStringLiteral("success");
+        return QStringLiteral("wechat");
     if (name.contains(QStringLiteral("银行")) || name.contains(QLatin1String("Bank")))
-        return QStringLiteral("warning");
+        return QStringLiteral("bank");
     if (name.contains(QLatin1String("PayPal")))
-        return QStringLiteral("brandDeep");
-    return QStringLiteral("premium");
+        return QStringLiteral("paypal");
+    return QStringLiteral("purple");
 }
 
 QString methodIcon(const QString &name) {

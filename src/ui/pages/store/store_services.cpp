@@ -182,6 +182,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
         return orderCall<PanelResult<Checkout>, &OrderService::checkout, QString, int, std::optional<qint64>>(
             parts, tradeNo, method, std::nullopt);
     };
+    s.panelType = []() -> std::optional<PanelType> { return PanelConfigService::instance().getPanelType(); };
     s.userBalance = [parts]() -> qint64 {
         AuthNotifier *notifier = parts->currentSignIn().notifier;
         if (!notifier || !notifier->state().userInfo)

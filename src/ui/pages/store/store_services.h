@@ -10,6 +10,7 @@
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "services/panel/order_service.h"
+#include "services/panel/panel_dialect.h"
 #include "services/panel/plan_record.h"
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
@@ -41,6 +42,8 @@ struct StoreServices {
     std::function<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, int method)> checkout;
     // The panel's status of an order.
     std::function<QCoro::Task<PanelResult<std::optional<int>>>(QString tradeNo)> checkOrder;
+    // The panel's dialect as known now (none: not known yet).
+    std::function<std::optional<PanelType>()> panelType;
     // The signed-in user's balance in cents, read now (0 when unknown).
     std::function<qint64()> userBalance;
     // The signed-in user has had a plan (a plan id on the subscription):

@@ -46,7 +46,6 @@ PageScaffold {
             x: (scroll.availableWidth - width) / 2
             spacing: 16
             Item { implicitHeight: 4 }
-            // The heading wraps within the page: a long text never widens it.
             ColumnLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
@@ -69,50 +68,78 @@ PageScaffold {
                     wrapMode: Text.Wrap
                 }
             }
-            // Figures: total and pending commission, then available, pending, rate.
+            // Figures: total and pending commission side by side, a divider,
+            // then available, pending and rate in three equal columns.
             WalletCard {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                GridLayout {
-                    id: figures
+                // A figure of the model; each row shows its own indexes only
+                // (a hidden item takes no room in a layout).
+                component Figure: ColumnLayout {
+                    id: figure
+                    required property int index
+                    required property string label
+                    required property string value
+                    required property string icon
+                    property bool shown: true
+                    visible: shown
+                    objectName: shown ? "inviteFigure" + index : ""
                     Layout.fillWidth: true
-                    // Three figures a row from 360 px on, else two.
-                    columns: figures.width >= 360 ? 6 : 4
-                    rowSpacing: 16
+                    Layout.preferredWidth: 1
+                    spacing: 4
+                    MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: figure.icon; size: 20; color: Theme.primary }
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        text: figure.label
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: Theme.type.bodySmall
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        text: figure.value
+                        color: Theme.onSurface
+                        font.pixelSize: figure.index < 2 ? Theme.type.titleLarge : Theme.type.titleMedium
+                        font.weight: Font.Bold
+                    }
+                    TapHandler {
+                        enabled: figure.index === 2
+                        onTapped: vm.openWithdrawal()
+                    }
+                }
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: firstRow.implicitHeight
+                    RowLayout {
+                        id: firstRow
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        spacing: 0
+                        Repeater {
+                            model: vm.figures
+                            delegate: Figure { shown: index < 2 }
+                        }
+                    }
+                    Rectangle {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        width: 1
+                        color: Theme.hairline
+                    }
+                }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hairline }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
                     Repeater {
                         model: vm.figures
-                        delegate: ColumnLayout {
-                            id: figure
-                            required property int index
-                            required property string label
-                            required property string value
-                            required property string icon
-                            objectName: "inviteFigure" + index
-                            Layout.fillWidth: true
-                            Layout.columnSpan: figures.columns === 6 ? (index < 2 ? 3 : 2) : 2
-                            Layout.preferredWidth: 1
-                            spacing: 4
-                            MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: figure.icon; size: 20; color: Theme.primary }
-                            Text {
-                                textFormat: Text.PlainText
-                                Layout.alignment: Qt.AlignHCenter
-                                text: figure.label
-                                color: Theme.onSurfaceVariant
-                                font.pixelSize: Theme.type.bodySmall
-                            }
-                            Text {
-                                textFormat: Text.PlainText
-                                Layout.alignment: Qt.AlignHCenter
-                                text: figure.value
-                                color: Theme.onSurface
-                                font.pixelSize: index < 2 ? Theme.type.titleLarge : Theme.type.titleMedium
-                                font.weight: Font.Bold
-                            }
-                            TapHandler {
-                                enabled: index === 2
-                                onTapped: vm.openWithdrawal()
-                            }
-                        }
+                        delegate: Figure { shown: index >= 2 }
                     }
                 }
             }

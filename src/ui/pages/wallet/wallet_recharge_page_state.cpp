@@ -250,8 +250,10 @@ QCoro::Task<> WalletRechargePageState::payOrder(QString tradeNo, qint64 method) 
 QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
     const AppMessages &m = appMessages();
     const AliveToken alive = aliveToken();
+    // Confirm is red: it gives the order up.
     QVariantMap props{{QStringLiteral("title"), m.walletConfirmCancelOrder()},
-                      {QStringLiteral("message"), m.walletCancelOrderHint()}};
+                      {QStringLiteral("message"), m.walletCancelOrderHint()},
+                      {QStringLiteral("confirmTone"), QStringLiteral("danger")}};
     const QString document = QStringLiteral("widgets/TipDialog.qml");
     const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
     if (!alive || !answeredTrue(answer) || !services_.cancelOrder)

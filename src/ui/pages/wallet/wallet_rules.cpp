@@ -326,7 +326,7 @@ QVariantList giftRewardRows(const json &result) {
         }
     }
     if (const json *invite = member(result, "invite_rewards"); invite && !invite->is_null())
-        row("invite", m.inviteCodeManage(), jsonText(*invite), "premium", "redeem");
+        row("invite", m.inviteCodeManage(), jsonText(*invite), "purple", "redeem");
     return rows;
 }
 

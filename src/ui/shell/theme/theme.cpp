@@ -104,6 +104,15 @@ QColor Theme::tone(const QString &name, const QColor &fallback) const {
         return premium();
     if (name == u"muted")
         return muted();
+    // Fixed colours that name a thing whatever the seed: payment brands, the
+    // store hub's entries, the discounted and invitation purple.
+    static const std::pair<const char16_t *, QRgb> named[] = {
+        {u"alipay", 0xFF1677FF}, {u"wechat", 0xFF07C160}, {u"bank", 0xFFFF6B35},
+        {u"paypal", 0xFF0070BA}, {u"purple", 0xFF9C27B0}, {u"indigo", 0xFF5856D6},
+        {u"tutorial", 0xFF34C759}, {u"website", 0xFF007AFF}, {u"faq", 0xFFFF9500}};
+    for (const auto &[key, rgba] : named)
+        if (name == QStringView(key))
+            return QColor::fromRgba(rgba);
     return fallback;
 }
 

@@ -17,7 +17,9 @@ QtObject {
         title = typeof title === "function" ? Qt.binding(title) : title;
         // A page not in the build shows a placeholder that takes only a title.
         const placeholder = url.toString().endsWith("AccountPlaceholderPage.qml");
-        nav.push(url, placeholder ? { title: title } : Object.assign({ title: title }, properties || {}));
+        // An empty title leaves the page its own.
+        const titled = title ? { title: title } : {};
+        nav.push(url, placeholder ? { title: title } : Object.assign(titled, properties || {}));
         return true;
     }
 }

@@ -82,6 +82,6 @@ Item {
                 rotation: banner.mirrored ? 180 : 0
             }
         }
-        onClicked: navigation.push("pages/store/PlanStorePage.qml", () => Messages.text("storeTitle"))
+        onClicked: navigation.push("pages/store/PlanStorePage.qml", "")
     }
 }

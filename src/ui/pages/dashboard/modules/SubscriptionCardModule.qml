@@ -25,7 +25,7 @@ Item {
         }
         onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
         onOpenPayment: (order, planName) => navigation.push("pages/store/PaymentPage.qml", planName, { order: order, planName: planName })
-        onOpenPlanStore: navigation.push("pages/store/PlanStorePage.qml", () => Messages.text("storeTitle"))
+        onOpenPlanStore: navigation.push("pages/store/PlanStorePage.qml", "")
     }
 
     ModuleNavigation {
