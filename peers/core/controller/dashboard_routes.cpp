@@ -1,5 +1,5 @@
-// The external controller's routes that the family's dashboards call beyond
-// the basic ones, with the status codes and shapes of the public REST API.
+// The external controller's answers that wait for more than the plane's
+// state: a configuration read again, health checks and DNS queries.
 
 #include "controller_client.h"
 #include "core_peer.h"
@@ -15,7 +15,6 @@
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <vector>
 
@@ -25,42 +24,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int healthCheckLimitMs = 5000;
-
-bool isMethod(const HttpRequest &request, const char *method) {
-    return request.method == method;
-}
-
-// A rule provider as the dashboards read it.
-json ruleProviderAnswer(const json &report, const json &definition) {
-    QString format = jsonText(definition, "format").toLower();
-    if (format.isEmpty())
-        format = QStringLiteral("yaml");
-    return json{{"name", report.value("name", "")},
-                {"type", "Rule"},
-                {"vehicleType", report.value("vehicle-type", "")},
-                {"behavior", report.value("behavior", "classical")},
-                {"format", toStd(format)},
-                {"ruleCount", report.value("count", 0)},
-                {"updatedAt", report.value("update-at", "")}};
-}
-
-// Query types by the names dashboards send ("A", "aaaa") or by number.
-std::optional<quint16> queryTypeOf(const QString &text) {
-    static const QHash<QString, quint16> names{{"A", 1},     {"NS", 2},     {"CNAME", 5}, {"SOA", 6},
-                                               {"PTR", 12},  {"MX", 15},    {"TXT", 16},  {"AAAA", 28},
-                                               {"SRV", 33},  {"NAPTR", 35}, {"DS", 43},   {"DNSKEY", 48},
-                                               {"SVCB", 64}, {"HTTPS", 65}, {"CAA", 257}, {"ANY", 255}};
-    const QString upper = text.trimmed().toUpper();
-    if (upper.isEmpty())
-        return quint16(1);
-    if (const auto it = names.constFind(upper); it != names.constEnd())
-        return *it;
-    bool ok = false;
-    const uint number = (upper.startsWith(QLatin1String("TYPE")) ? upper.mid(4) : upper).toUInt(&ok);
-    if (!ok || number == 0 || number > 65535)
-        return std::nullopt;
-    return quint16(number);
-}
 
 QString fqdn(const QString &name) {
     return name.endsWith(QLatin1Char('.')) ? name : name + QLatin1Char('.');
@@ -78,123 +41,6 @@ QString recordData(const dns::Record &record) {
     return QStringLiteral("\\# %1 %2").arg(record.data.size()).arg(QString::fromLatin1(record.data.toHex()));
 }
 } // namespace
-
-bool ExternalController::routeDashboard(ControllerClient *client, const HttpRequest &request) {
-    const QStringList &path = request.segments;
-    const QString first = path.value(0);
-    const bool get = isMethod(request, "GET");
-    DataPlane &plane = core_.plane();
-    ProxyRegistry &registry = core_.registry();
-    auto methodNotAllowed = [client] {
-        client->answerError(405, QStringLiteral("method not allowed"));
-        return true;
-    };
-
-    if (first == QLatin1String("group") && path.size() <= 2) {
-        if (!get)
-            return methodNotAllowed();
-        if (path.size() == 2) {
-            if (!registry.isGroup(path[1]))
-                return client->answer(404, resourceNotFound), true;
-            return client->answer(200, QByteArray::fromStdString(*registry.reportOf(path[1]))), true;
-        }
-        json groups = json::array();
-        const json all = json::parse(registry.report(), nullptr, false);
-        if (all.is_object())
-            for (const auto &[name, item] : all.items())
-                if (registry.isGroup(QString::fromStdString(name)))
-                    groups.push_back(item);
-        return client->answer(200, jsonBytes(json{{"proxies", std::move(groups)}})), true;
-    }
-
-    if (first == QLatin1String("providers") && path.value(1) == QLatin1String("rules") && path.size() <= 3) {
-        const json definitions = core_.config().value("rule-providers", json::object());
-        if (path.size() == 2) {
-            if (!get)
-                return methodNotAllowed();
-            json providers = json::object();
-            for (const json &report : plane.externalProviders())
-                if (report.value("type", "") == "Rule") {
-                    const std::string name = report.value("name", "");
-                    providers[name] = ruleProviderAnswer(report, definitions.value(name, json::object()));
-                }
-            return client->answer(200, jsonBytes(json{{"providers", std::move(providers)}})), true;
-        }
-        const json report = plane.externalProvider(path[2]);
-        if (report.is_null() || report.value("type", "") != "Rule")
-            return client->answer(404, resourceNotFound), true;
-        if (!isMethod(request, "PUT"))
-            return methodNotAllowed();
-        updateProvider(client, path[2]);
-        return true;
-    }
-
-    // A proxy provider's health check, and one of its proxies' delay.
-    if (first == QLatin1String("providers") && path.value(1) == QLatin1String("proxies") &&
-        (path.size() == 4 || path.size() == 5) && path.last() == QLatin1String("healthcheck")) {
-        const QString &provider = path[2];
-        const json report = plane.externalProvider(provider);
-        if (report.is_null() || report.value("type", "") != "Proxy")
-            return client->answer(404, resourceNotFound), true;
-        if (!get)
-            return methodNotAllowed();
-        if (path.size() == 4) {
-            providerHealthCheck(client, provider);
-            return true;
-        }
-        const QString &proxy = path[3];
-        bool member = false;
-        for (const json &item : plane.providerProxies().value(toStd(provider), json::array()))
-            member = member || jsonText(item, "name") == proxy;
-        if (!member || !registry.contains(proxy))
-            return client->answer(404, resourceNotFound), true;
-        const auto timeout = timeoutOf(request);
-        const QString url = testUrlOf(request);
-        if (!timeout || url.isEmpty())
-            return client->answerError(400, QStringLiteral("Body invalid")), true;
-        proxyDelay(client, proxy, url, *timeout);
-        return true;
-    }
-
-    if (path.size() == 2 && first == QLatin1String("dns") && path[1] == QLatin1String("query")) {
-        if (!get)
-            return methodNotAllowed();
-        const QString name = request.queryValue(QStringLiteral("name")).value_or(QString()).trimmed();
-        const auto type = queryTypeOf(request.queryValue(QStringLiteral("type")).value_or(QString()));
-        if (name.isEmpty() || !type)
-            return client->answerError(400, QStringLiteral("invalid query")), true;
-        if (!plane.dns().enabled())
-            return client->answerError(500, QStringLiteral("DNS section is disabled")), true;
-        dnsQuery(client, name, *type);
-        return true;
-    }
-
-    if (path.size() == 1 && first == QLatin1String("restart")) {
-        if (!isMethod(request, "POST"))
-            return methodNotAllowed();
-        // The link and this connection stay; the configuration is read again
-        // once the answer is on its way.
-        client->answer(200, jsonBytes(json{{"status", "ok"}}));
-        QTimer::singleShot(0, this, [this] {
-            if (const QString error = core_.reloadConfig(std::nullopt); !error.isEmpty())
-                core_.plane().log(
-                    LogLevel::error,
-                    QStringLiteral("restart: the configuration was not reloaded: %1").arg(error));
-        });
-        return true;
-    }
-
-    if (path.size() == 3 && first == QLatin1String("cache") && path[1] == QLatin1String("fakeip") &&
-        path[2] == QLatin1String("flush")) {
-        if (!isMethod(request, "POST"))
-            return methodNotAllowed();
-        plane.dns().flushFakeIp();
-        plane.log(LogLevel::info, QStringLiteral("fake-ip pool flushed"));
-        client->answer(204, {});
-        return true;
-    }
-    return false;
-}
 
 void ExternalController::putConfigs(ControllerClient *client, const HttpRequest &request) {
     const json body = json::parse(request.body.toStdString(), nullptr, false);

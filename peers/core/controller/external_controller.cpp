@@ -4,11 +4,13 @@
 #include "core_peer.h"
 #include "dataplane/crypto.h"
 #include "dataplane/data_plane.h"
+#include "dataplane/dns_resolver.h"
 #include "dataplane/json_fields.h"
 #include "route_helpers.h"
 #include "runtime/redact.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <openssl/crypto.h>
 
@@ -395,135 +397,264 @@ void ExternalController::dispatch(ControllerClient *client, HttpRequest request)
     route(client, request);
 }
 
-void ExternalController::route(ControllerClient *client, const HttpRequest &request) {
-    const QStringList &path = request.segments;
-    const QString first = path.value(0);
-    const bool get = isMethod(request, "GET");
-    DataPlane &plane = core_.plane();
-    ProxyRegistry &registry = core_.registry();
-    auto methodNotAllowed = [client] { client->answerError(405, QStringLiteral("method not allowed")); };
+namespace {
+// Whether `path` is `pattern` ("/proxies/:name/delay"); the ":" segments'
+// values in `args`.
+bool matches(const char *pattern, const QStringList &path, QStringList &args) {
+    const QStringList parts = QString::fromLatin1(pattern).split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() != path.size())
+        return false;
+    args.clear();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i].startsWith(u':'))
+            args << path[i];
+        else if (parts[i] != path[i])
+            return false;
+    }
+    return true;
+}
 
-    if (path.size() == 1 && first == QLatin1String("version")) {
-        if (!get)
-            return methodNotAllowed();
-        return client->answer(200, bytes(json{{"version", KERRAVO_CORE_VERSION}, {"meta", true}}));
+// A proxy provider's report, or null when `name` is none.
+json proxyProvider(const DataPlane &plane, const QString &name) {
+    const json report = plane.externalProvider(name);
+    return !report.is_null() && report.value("type", "") == "Proxy" ? report : json();
+}
+} // namespace
+
+std::vector<ExternalController::Route> ExternalController::routes() {
+    using Args = const QStringList &;
+    using Request = const HttpRequest &;
+    // What they read is asked of the core at each request.
+    return {
+        {"GET", "/version",
+         [](ControllerClient *client, Request, Args) {
+             client->answer(200, bytes(json{{"version", KERRAVO_CORE_VERSION}, {"meta", true}}));
+         }},
+        {"GET", "/configs",
+         [this](ControllerClient *client, Request, Args) {
+             client->answer(200, bytes(configsAnswer(core_.config(), core_.plane())));
+         }},
+        {"PUT", "/configs",
+         [this](ControllerClient *client, Request request, Args) { putConfigs(client, request); }},
+        {"PATCH", "/configs",
+         [this](ControllerClient *client, Request request, Args) {
+             const json body = json::parse(request.body.toStdString(), nullptr, false);
+             json fields = json::object();
+             if (const QString error = body.is_discarded() ? QStringLiteral("Body invalid")
+                                                           : patchFields(body, core_.config(), fields);
+                 !error.isEmpty())
+                 return client->answerError(400, error);
+             core_.patchConfig(fields);
+             client->answer(204, {});
+         }},
+        {"GET", "/proxies",
+         [this](ControllerClient *client, Request, Args) {
+             client->answer(200,
+                            "{\"proxies\":" + QByteArray::fromStdString(core_.registry().report()) + '}');
+         }},
+        {"GET", "/proxies/:name",
+         [this](ControllerClient *client, Request, Args args) {
+             if (!core_.registry().contains(args[0]))
+                 return client->answer(404, resourceNotFound);
+             client->answer(200, QByteArray::fromStdString(*core_.registry().reportOf(args[0])));
+         }},
+        {"PUT", "/proxies/:name",
+         [this](ControllerClient *client, Request request, Args args) {
+             if (!core_.registry().contains(args[0]))
+                 return client->answer(404, resourceNotFound);
+             const json body = json::parse(request.body.toStdString(), nullptr, false);
+             if (body.is_discarded() || !body.is_object() || !body.contains("name") ||
+                 !body["name"].is_string())
+                 return client->answerError(400, QStringLiteral("Body invalid"));
+             if (const QString error = core_.registry().changeProxy(args[0], qtext(body["name"]));
+                 !error.isEmpty())
+                 return client->answerError(400, error);
+             client->answer(204, {});
+         }},
+        {"GET", "/proxies/:name/delay",
+         [this](ControllerClient *client, Request request, Args args) {
+             if (!core_.registry().contains(args[0]))
+                 return client->answer(404, resourceNotFound);
+             const auto timeout = timeoutOf(request);
+             const QString url = testUrlOf(request);
+             if (!timeout || url.isEmpty())
+                 return client->answerError(400, QStringLiteral("Body invalid"));
+             proxyDelay(client, args[0], url, *timeout);
+         }},
+        {"GET", "/group",
+         [this](ControllerClient *client, Request, Args) {
+             json groups = json::array();
+             const json all = json::parse(core_.registry().report(), nullptr, false);
+             if (all.is_object())
+                 for (const auto &[name, item] : all.items())
+                     if (core_.registry().isGroup(QString::fromStdString(name)))
+                         groups.push_back(item);
+             client->answer(200, jsonBytes(json{{"proxies", std::move(groups)}}));
+         }},
+        {"GET", "/group/:name",
+         [this](ControllerClient *client, Request, Args args) {
+             if (!core_.registry().isGroup(args[0]))
+                 return client->answer(404, resourceNotFound);
+             client->answer(200, QByteArray::fromStdString(*core_.registry().reportOf(args[0])));
+         }},
+        {"GET", "/group/:name/delay",
+         [this](ControllerClient *client, Request request, Args args) {
+             if (!core_.registry().contains(args[0]) || !core_.registry().isGroup(args[0]))
+                 return client->answer(404, resourceNotFound);
+             const auto timeout = timeoutOf(request);
+             const QString url = testUrlOf(request);
+             if (!timeout || url.isEmpty())
+                 return client->answerError(400, QStringLiteral("Body invalid"));
+             groupDelay(client, args[0], url, *timeout);
+         }},
+        {"GET", "/rules",
+         [this](ControllerClient *client, Request, Args) {
+             client->answer(200, bytes(rulesAnswer(core_.plane().rules())));
+         }},
+        {"GET", "/connections",
+         [this](ControllerClient *client, Request request, Args) {
+             if (request.headerHasToken("upgrade", "websocket"))
+                 return openStream(client, request, StreamKind::connections);
+             client->answer(200, streamMessage(StreamKind::connections));
+         }},
+        {"DELETE", "/connections",
+         [this](ControllerClient *client, Request, Args) {
+             core_.plane().closeConnections();
+             client->answer(204, {});
+         }},
+        {"DELETE", "/connections/:id",
+         [this](ControllerClient *client, Request, Args args) {
+             core_.plane().closeConnection(args[0]);
+             client->answer(204, {});
+         }},
+        {"GET", "/traffic",
+         [this](ControllerClient *client, Request request, Args) {
+             openStream(client, request, StreamKind::traffic);
+         }},
+        {"GET", "/memory",
+         [this](ControllerClient *client, Request request, Args) {
+             openStream(client, request, StreamKind::memory);
+         }},
+        {"GET", "/logs",
+         [this](ControllerClient *client, Request request, Args) {
+             const std::optional<QString> name = request.queryValue(QStringLiteral("level"));
+             const std::optional<LogLevel> level = name ? logLevelFromName(*name) : LogLevel::info;
+             if (!level)
+                 return client->answerError(400, QStringLiteral("unknown log level"));
+             openStream(client, request, StreamKind::logs, *level);
+         }},
+        {"GET", "/providers/proxies",
+         [this](ControllerClient *client, Request, Args) {
+             const json byProvider = core_.plane().providerProxies();
+             json providers = json::object();
+             for (const json &report : core_.plane().externalProviders())
+                 if (report.value("type", "") == "Proxy")
+                     providers[report.value("name", "")] = providerAnswer(
+                         report, byProvider.value(report.value("name", ""), json()), core_.registry());
+             client->answer(200, bytes(json{{"providers", std::move(providers)}}));
+         }},
+        {"GET", "/providers/proxies/:provider",
+         [this](ControllerClient *client, Request, Args args) {
+             const json report = proxyProvider(core_.plane(), args[0]);
+             if (report.is_null())
+                 return client->answer(404, resourceNotFound);
+             client->answer(200, bytes(providerAnswer(
+                                     report, core_.plane().providerProxies().value(toStd(args[0]), json()),
+                                     core_.registry())));
+         }},
+        {"PUT", "/providers/proxies/:provider",
+         [this](ControllerClient *client, Request, Args args) {
+             if (proxyProvider(core_.plane(), args[0]).is_null())
+                 return client->answer(404, resourceNotFound);
+             updateProvider(client, args[0]);
+         }},
+        // A proxy provider's health check, and one of its proxies' delay.
+        {"GET", "/providers/proxies/:provider/healthcheck",
+         [this](ControllerClient *client, Request, Args args) {
+             if (proxyProvider(core_.plane(), args[0]).is_null())
+                 return client->answer(404, resourceNotFound);
+             providerHealthCheck(client, args[0]);
+         }},
+        {"GET", "/providers/proxies/:provider/:proxy/healthcheck",
+         [this](ControllerClient *client, Request request, Args args) {
+             const QString &provider = args[0], &proxy = args[1];
+             bool member = false;
+             for (const json &item : core_.plane().providerProxies().value(toStd(provider), json::array()))
+                 member = member || jsonText(item, "name") == proxy;
+             if (proxyProvider(core_.plane(), provider).is_null() || !member ||
+                 !core_.registry().contains(proxy))
+                 return client->answer(404, resourceNotFound);
+             const auto timeout = timeoutOf(request);
+             const QString url = testUrlOf(request);
+             if (!timeout || url.isEmpty())
+                 return client->answerError(400, QStringLiteral("Body invalid"));
+             proxyDelay(client, proxy, url, *timeout);
+         }},
+        {"GET", "/providers/rules",
+         [this](ControllerClient *client, Request, Args) {
+             const json definitions = core_.config().value("rule-providers", json::object());
+             json providers = json::object();
+             for (const json &report : core_.plane().externalProviders())
+                 if (report.value("type", "") == "Rule") {
+                     const std::string name = report.value("name", "");
+                     providers[name] = ruleProviderAnswer(report, definitions.value(name, json::object()));
+                 }
+             client->answer(200, jsonBytes(json{{"providers", std::move(providers)}}));
+         }},
+        {"PUT", "/providers/rules/:provider",
+         [this](ControllerClient *client, Request, Args args) {
+             const json report = core_.plane().externalProvider(args[0]);
+             if (report.is_null() || report.value("type", "") != "Rule")
+                 return client->answer(404, resourceNotFound);
+             updateProvider(client, args[0]);
+         }},
+        {"GET", "/dns/query",
+         [this](ControllerClient *client, Request request, Args) {
+             const QString name = request.queryValue(QStringLiteral("name")).value_or(QString()).trimmed();
+             const auto type = queryTypeOf(request.queryValue(QStringLiteral("type")).value_or(QString()));
+             if (name.isEmpty() || !type)
+                 return client->answerError(400, QStringLiteral("invalid query"));
+             if (!core_.plane().dns().enabled())
+                 return client->answerError(500, QStringLiteral("DNS section is disabled"));
+             dnsQuery(client, name, *type);
+         }},
+        {"POST", "/restart",
+         [this](ControllerClient *client, Request, Args) {
+             // The link and this connection stay; the configuration is read
+             // again once the answer is on its way.
+             client->answer(200, jsonBytes(json{{"status", "ok"}}));
+             QTimer::singleShot(0, this, [this] {
+                 if (const QString error = core_.reloadConfig(std::nullopt); !error.isEmpty())
+                     core_.plane().log(
+                         LogLevel::error,
+                         QStringLiteral("restart: the configuration was not reloaded: %1").arg(error));
+             });
+         }},
+        {"POST", "/cache/fakeip/flush",
+         [this](ControllerClient *client, Request, Args) {
+             core_.plane().dns().flushFakeIp();
+             core_.plane().log(LogLevel::info, QStringLiteral("fake-ip pool flushed"));
+             client->answer(204, {});
+         }},
+    };
+}
+
+void ExternalController::route(ControllerClient *client, const HttpRequest &request) {
+    if (routes_.empty())
+        routes_ = routes();
+    bool known = false;
+    QStringList args;
+    for (const Route &r : routes_) {
+        if (!matches(r.pattern, request.segments, args))
+            continue;
+        known = true;
+        if (request.method == r.method)
+            return r.handle(client, request, args);
     }
-    if (path.size() == 1 && first == QLatin1String("configs")) {
-        if (get)
-            return client->answer(200, bytes(configsAnswer(core_.config(), plane)));
-        if (isMethod(request, "PUT"))
-            return putConfigs(client, request);
-        if (!isMethod(request, "PATCH"))
-            return methodNotAllowed();
-        const json body = json::parse(request.body.toStdString(), nullptr, false);
-        json fields = json::object();
-        if (const QString error = body.is_discarded() ? QStringLiteral("Body invalid")
-                                                      : patchFields(body, core_.config(), fields);
-            !error.isEmpty())
-            return client->answerError(400, error);
-        core_.patchConfig(fields);
-        return client->answer(204, {});
-    }
-    if (first == QLatin1String("proxies") && path.size() == 1) {
-        if (!get)
-            return methodNotAllowed();
-        return client->answer(200, "{\"proxies\":" + QByteArray::fromStdString(registry.report()) + '}');
-    }
-    if (first == QLatin1String("proxies") && path.size() == 2) {
-        const QString &name = path[1];
-        if (!registry.contains(name))
-            return client->answer(404, resourceNotFound);
-        if (get)
-            return client->answer(200, QByteArray::fromStdString(*registry.reportOf(name)));
-        if (!isMethod(request, "PUT"))
-            return methodNotAllowed();
-        const json body = json::parse(request.body.toStdString(), nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("name") || !body["name"].is_string())
-            return client->answerError(400, QStringLiteral("Body invalid"));
-        if (const QString error = registry.changeProxy(name, qtext(body["name"])); !error.isEmpty())
-            return client->answerError(400, error);
-        return client->answer(204, {});
-    }
-    if ((first == QLatin1String("proxies") || first == QLatin1String("group")) && path.size() == 3 &&
-        path[2] == QLatin1String("delay")) {
-        if (!get)
-            return methodNotAllowed();
-        const QString &name = path[1];
-        const bool group = first == QLatin1String("group");
-        if (!registry.contains(name) || (group && !registry.isGroup(name)))
-            return client->answer(404, resourceNotFound);
-        const auto timeout = timeoutOf(request);
-        const QString url = testUrlOf(request);
-        if (!timeout || url.isEmpty())
-            return client->answerError(400, QStringLiteral("Body invalid"));
-        if (group)
-            groupDelay(client, name, url, *timeout);
-        else
-            proxyDelay(client, name, url, *timeout);
-        return;
-    }
-    if (path.size() == 1 && first == QLatin1String("rules")) {
-        if (!get)
-            return methodNotAllowed();
-        return client->answer(200, bytes(rulesAnswer(plane.rules())));
-    }
-    if (first == QLatin1String("connections") && path.size() <= 2) {
-        if (isMethod(request, "DELETE")) {
-            if (path.size() == 2)
-                plane.closeConnection(path[1]);
-            else
-                plane.closeConnections();
-            return client->answer(204, {});
-        }
-        if (!get || path.size() != 1)
-            return methodNotAllowed();
-        if (request.headerHasToken("upgrade", "websocket"))
-            return openStream(client, request, StreamKind::connections);
-        return client->answer(200, streamMessage(StreamKind::connections));
-    }
-    if (path.size() == 1 && (first == QLatin1String("traffic") || first == QLatin1String("memory"))) {
-        if (!get)
-            return methodNotAllowed();
-        return openStream(client, request,
-                          first == QLatin1String("traffic") ? StreamKind::traffic : StreamKind::memory);
-    }
-    if (path.size() == 1 && first == QLatin1String("logs")) {
-        if (!get)
-            return methodNotAllowed();
-        const std::optional<QString> name = request.queryValue(QStringLiteral("level"));
-        const std::optional<LogLevel> level = name ? logLevelFromName(*name) : LogLevel::info;
-        if (!level)
-            return client->answerError(400, QStringLiteral("unknown log level"));
-        return openStream(client, request, StreamKind::logs, *level);
-    }
-    if (first == QLatin1String("providers") && path.value(1) == QLatin1String("proxies") &&
-        path.size() <= 3) {
-        const json byProvider = plane.providerProxies();
-        if (path.size() == 2) {
-            if (!get)
-                return methodNotAllowed();
-            json providers = json::object();
-            for (const json &report : plane.externalProviders())
-                if (report.value("type", "") == "Proxy")
-                    providers[report.value("name", "")] =
-                        providerAnswer(report, byProvider.value(report.value("name", ""), json()), registry);
-            return client->answer(200, bytes(json{{"providers", std::move(providers)}}));
-        }
-        const QString &name = path[2];
-        const json report = plane.externalProvider(name);
-        if (report.is_null() || report.value("type", "") != "Proxy")
-            return client->answer(404, resourceNotFound);
-        if (get)
-            return client->answer(
-                200, bytes(providerAnswer(report, byProvider.value(toStd(name), json()), registry)));
-        if (!isMethod(request, "PUT"))
-            return methodNotAllowed();
-        updateProvider(client, name);
-        return;
-    }
-    if (routeDashboard(client, request))
-        return;
-    client->answer(404, resourceNotFound);
+    if (known)
+        client->answerError(405, QStringLiteral("method not allowed"));
+    else
+        client->answer(404, resourceNotFound);
 }
 
 QCoro::Task<> ExternalController::proxyDelay(QPointer<ControllerClient> client, QString name, QString url,

@@ -13,7 +13,9 @@
 #include <QTcpServer>
 
 #include <QCoro/QCoroTask>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace kerravo::corepeer {
 
@@ -88,10 +90,17 @@ private:
     void reportDelay(const Delay &delay);
     void answerDelay(ControllerClient *client, const Delay &delay);
 
-    // The routes of the family's dashboards beyond the basic ones: the
-    // configuration reloaded, the restart, groups, rule providers, health
-    // checks, DNS queries and the fake-ip flush. False for a path they do not name.
-    bool routeDashboard(ControllerClient *client, const HttpRequest &request);
+    // Every route of the controller, as the public REST API has them: a
+    // method, a path ("/proxies/:name": any one segment there) and what
+    // answers it with the path's ":" segments. A path no route names is a
+    // 404, one named for other methods a 405.
+    struct Route {
+        const char *method;
+        const char *pattern;
+        std::function<void(ControllerClient *client, const HttpRequest &request, const QStringList &args)>
+            handle;
+    };
+    std::vector<Route> routes();
     void putConfigs(ControllerClient *client, const HttpRequest &request);
     QCoro::Task<> providerHealthCheck(QPointer<ControllerClient> client, QString provider);
     QCoro::Task<> dnsQuery(QPointer<ControllerClient> client, QString name, quint16 type);
@@ -102,6 +111,7 @@ private:
     void listen(const ListenAddress &where, bool again = false);
 
     CorePeer &core_;
+    std::vector<Route> routes_; // made at the first request
     QTcpServer server_;
     QString listenText_;
     bool allowLan_ = false;

@@ -3,9 +3,11 @@
 // Small pieces the controller's routes share: answer bodies and the query
 // values the dashboards send.
 
+#include "dataplane/json_fields.h"
 #include "http_request.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +38,38 @@ inline QString testUrlOf(const HttpRequest &request) {
     const QString url = request.queryValue(QStringLiteral("url")).value_or(QString());
     return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://")) ? url
                                                                                                  : QString();
+}
+
+// A rule provider as the dashboards read it.
+inline nlohmann::json ruleProviderAnswer(const nlohmann::json &report, const nlohmann::json &definition) {
+    QString format = jsonText(definition, "format").toLower();
+    if (format.isEmpty())
+        format = QStringLiteral("yaml");
+    return nlohmann::json{{"name", report.value("name", "")},
+                          {"type", "Rule"},
+                          {"vehicleType", report.value("vehicle-type", "")},
+                          {"behavior", report.value("behavior", "classical")},
+                          {"format", toStd(format)},
+                          {"ruleCount", report.value("count", 0)},
+                          {"updatedAt", report.value("update-at", "")}};
+}
+
+// Query types by the names dashboards send ("A", "aaaa") or by number.
+inline std::optional<quint16> queryTypeOf(const QString &text) {
+    static const QHash<QString, quint16> names{{"A", 1},     {"NS", 2},     {"CNAME", 5}, {"SOA", 6},
+                                               {"PTR", 12},  {"MX", 15},    {"TXT", 16},  {"AAAA", 28},
+                                               {"SRV", 33},  {"NAPTR", 35}, {"DS", 43},   {"DNSKEY", 48},
+                                               {"SVCB", 64}, {"HTTPS", 65}, {"CAA", 257}, {"ANY", 255}};
+    const QString upper = text.trimmed().toUpper();
+    if (upper.isEmpty())
+        return quint16(1);
+    if (const auto it = names.constFind(upper); it != names.constEnd())
+        return *it;
+    bool ok = false;
+    const uint number = (upper.startsWith(QLatin1String("TYPE")) ? upper.mid(4) : upper).toUInt(&ok);
+    if (!ok || number == 0 || number > 65535)
+        return std::nullopt;
+    return quint16(number);
 }
 
 } // namespace kerravo::corepeer
