@@ -1,5 +1,6 @@
 #include "app/platform_startup.h"
 
+#include "l10n/app_messages.h"
 #include "platform/platform_services.h"
 #ifndef _WIN32
 #include "platform/linux/signal_pipe.h"
@@ -7,6 +8,7 @@
 #include "platform/secret_store.h"
 #include "platform/window_events.h"
 #include "services/panel/dynamic_base_url_service.h"
+#include "state/global_state.h"
 #include "services/panel/panel_client.h"
 #include "state/app_path.h"
 #include "state/controller_secret.h"
@@ -50,10 +52,20 @@ void registerUrlSchemes() {
         qWarning().noquote() << "the URL schemes could not be registered";
 }
 
-void installNetworkRecovery() {
+void installNetworkRecovery(NetworkRecoveryOptions options) {
     NetworkRecovery &recovery = platform::networkRecovery();
-    NetworkRecoveryOptions options;
     options.clearCurrentBaseUrl = [] { DynamicBaseUrlService::instance().clearCurrentBaseUrl(); };
+    // Resets that reach beyond the client run only when the user agrees;
+    // before the window can ask, the answer is no.
+    options.askConsent = [](QStringList commands) -> QCoro::Task<bool> {
+        const auto ask = GlobalState::instance().hooks().askUser;
+        if (!ask)
+            co_return false;
+        const AppMessages &m = appMessages();
+        auto asking = ask(m.networkResetConsent(commands.join(QStringLiteral("; "))), m.confirm());
+        const bool yes = co_await std::move(asking);
+        co_return yes;
+    };
     recovery.setOptions(std::move(options));
     recovery.initialize();
     PanelClient::setNetworkErrorReporter([](const QString &context, const QString &error) {

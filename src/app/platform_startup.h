@@ -4,6 +4,7 @@
 // first steps, the controller's platform seams and the one exit path for
 // termination signals.
 
+#include "platform/network_recovery.h"
 #include "state/app_controller.h"
 
 #include <QStringList>
@@ -36,8 +37,10 @@ void registerUrlSchemes();
 
 // Brings the network recovery up: its quick recovery forgets the chosen
 // panel address, and every panel client reports its connection failures to
-// it (the core connection reports through the controller's seam).
-void installNetworkRecovery();
+// it (the core connection reports through the controller's seam). Resets
+// beyond the client ask the user first. `base` carries what a test replaces
+// (the command runner, the connectivity check, the clock).
+void installNetworkRecovery(NetworkRecoveryOptions base = {});
 
 // Fills the controller's platform seams from the platform services: the
 // system proxy follows the proxy state and is cleared at exit, start with the

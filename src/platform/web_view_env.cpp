@@ -1,12 +1,12 @@
 #include "platform/web_view_env.h"
 
 #include "l10n/app_messages.h"
-#include "state/app_path.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QStandardPaths>
 #include <QtDebug>
 
 #ifndef _WIN32
@@ -16,7 +16,9 @@
 namespace kerravo {
 
 WebViewEnv &WebViewEnv::instance() {
-    static WebViewEnv *env = new WebViewEnv({AppPath::instance().homeDirPath()});
+    // Where Qt WebEngine looks for the view's named profile.
+    static WebViewEnv *env = new WebViewEnv(
+        {QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("QtWebEngine"))});
     return *env;
 }
 
@@ -68,7 +70,7 @@ bool WebViewEnv::createEnvironment() {
         return false;
     }
     log(QStringLiteral("[WebViewEnv] WebView2 版本: Qt WebEngine ") + QString::fromLatin1(qVersion()));
-    const QString folder = QDir(options_.supportDir).filePath(QStringLiteral("WebEngineData"));
+    const QString folder = QDir(options_.supportDir).filePath(options_.profileName);
     log(QStringLiteral("[WebViewEnv] 用户数据目录: ") + folder);
     if (!QFileInfo::exists(folder)) {
         if (!QDir().mkpath(folder)) {

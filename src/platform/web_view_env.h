@@ -18,11 +18,15 @@ class WebViewEnv : public QObject {
     Q_PROPERTY(QString storagePath READ storagePath NOTIFY changed)
 public:
     struct Options {
-        // The application support folder; the profile folder lies in it.
+        // The folder the profile folder lies in.
         QString supportDir;
         // The web engine's helper process, when installed (empty: looked up).
         std::function<std::optional<QString>()> findRuntime;
         std::function<void(const QString &)> log;
+        // The profile's folder: the web view's profile is named so
+        // (SupportWebView.qml, storageName), and Qt WebEngine keeps a named
+        // profile's data in <AppDataLocation>/QtWebEngine/<name>.
+        QString profileName = QStringLiteral("KerravoWeb");
     };
 
     static WebViewEnv &instance();

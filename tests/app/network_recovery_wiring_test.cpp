@@ -6,6 +6,7 @@
 #include "platform/platform_services.h"
 #include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/panel_client.h"
+#include "state/global_state.h"
 
 #include "../panel_client/test_servers.h"
 
@@ -45,6 +46,44 @@ TEST(NetworkRecoveryWiring, ABrokenPanelConnectionClearsTheChosenAddress) {
     runTask(closed.send({.path = QStringLiteral("/api/v1/user/info")}));
     QCoreApplication::processEvents();
     EXPECT_EQ(platform::networkRecovery().errorCount(QStringLiteral("http://127.0.0.1:1")), 0);
+}
+
+// A deep recovery asks before it flushes the machine's neighbour cache: a
+// refusal leaves it alone, a yes runs it.
+TEST(NetworkRecoveryWiring, TheNeighbourCacheIsFlushedOnlyWithTheUsersConsent) {
+    struct Runner : CommandRunner {
+        QCoro::Task<CommandResult> run(QString program, QStringList arguments, Clock::Duration) override {
+            ran << (QStringList{program} + arguments).join(QLatin1Char(' '));
+            CommandResult result;
+            result.started = true;
+            co_return result;
+        }
+        QStringList ran;
+    } runner;
+    NetworkRecoveryOptions base;
+    base.runner = &runner;
+    base.testConnection = []() -> QCoro::Task<bool> { co_return true; };
+    installNetworkRecovery(base);
+
+    QStringList questions;
+    bool answer = false;
+    GlobalState::instance().hooks().askUser = [&](QString question, QString) -> QCoro::Task<bool> {
+        questions << question;
+        co_return answer;
+    };
+    for (const bool agreed : {false, true}) {
+        SCOPED_TRACE(agreed);
+        answer = agreed;
+        runner.ran.clear();
+        questions.clear();
+        ASSERT_TRUE(runTask(platform::networkRecovery().deepRecovery(), 20000).value_or(false));
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_TRUE(questions[0].contains(QStringLiteral("ip neigh flush all"))) << questions[0].toStdString();
+        EXPECT_TRUE(runner.ran.contains(QStringLiteral("resolvectl flush-caches")));
+        EXPECT_EQ(runner.ran.contains(QStringLiteral("ip neigh flush all")), agreed);
+    }
+    GlobalState::instance().hooks().askUser = {};
+    installNetworkRecovery();
 }
 
 } // namespace

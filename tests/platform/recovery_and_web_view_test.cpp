@@ -161,7 +161,7 @@ TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
     WebViewEnv present(
         {dir.path(), [] { return std::optional<QString>(QStringLiteral("/x")); }, [](const QString &) {}});
     EXPECT_TRUE(present.initialize());
-    EXPECT_EQ(present.storagePath(), QDir(dir.path()).filePath(QStringLiteral("WebEngineData")));
+    EXPECT_EQ(present.storagePath(), QDir(dir.path()).filePath(QStringLiteral("KerravoWeb")));
     EXPECT_TRUE(QFileInfo(present.storagePath()).isDir());
     EXPECT_FALSE(present.error());
 }

@@ -141,7 +141,7 @@ TEST(SupportSmoke, TheCustomerServiceButtonOpensTheChatFromTheHomeFrame) {
     EXPECT_FALSE(button->isVisible()) << "not over the chat itself";
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 
-    // Not stored: the right edge, above a page's floating button.
+    // Not stored: the right edge of its strip under the pages.
     world.serviceButton = QPointF(-1, 200);
     test::QmlUi other;
     ASSERT_NE(other.openInWindow(QStringLiteral("shell/HomeFrame.qml"), {800, 600}), nullptr);
@@ -149,7 +149,7 @@ TEST(SupportSmoke, TheCustomerServiceButtonOpensTheChatFromTheHomeFrame) {
     button = other.item(QStringLiteral("customerServiceButton"));
     ASSERT_NE(button, nullptr);
     area = button->parentItem();
-    EXPECT_EQ(button->position(), QPointF(area->width() - 72, area->height() - 152));
+    EXPECT_EQ(button->position(), QPointF(area->width() - 72, area->height() - 64));
     EXPECT_TRUE(other.problems().isEmpty()) << other.report();
 }
 
