@@ -89,8 +89,9 @@ TEST_P(AccountOnPanel, LoginReachesHomeAndLogoutReturnsToLogin) {
     EXPECT_EQ(t.session->state().userInfo["email"], demoEmail.toStdString());
     EXPECT_EQ(t.session->state().subscriptionStatus, SubscriptionStatus::active);
     EXPECT_TRUE(t.secrets.secrets().contains(AuthService::tokenKey));
-    // Nothing remembered: the box was never ticked.
-    EXPECT_FALSE(t.f.secrets.contains(QStringLiteral("saved_password")));
+    // Remembered: the box starts ticked; the password only in the secret store.
+    EXPECT_EQ(t.f.secrets.value(QStringLiteral("saved_password")), demoPassword);
+    EXPECT_FALSE(t.f.strings.values().contains(demoPassword));
 
     // The personal center shows the account.
     {

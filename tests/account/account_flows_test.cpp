@@ -50,7 +50,6 @@ TEST(RegisterPage, ReadsThePanelsRulesOnOpening) {
     EXPECT_EQ(p.state->emailSuffixes(),
               (QStringList{QStringLiteral("corp.test"), QStringLiteral("mail.test")}));
     EXPECT_EQ(p.state->selectedEmailSuffix(), QStringLiteral("corp.test"));
-    EXPECT_FALSE(p.state->anyEmailDomain());                 // its domains only
     p.state->selectSuffix(QStringLiteral("elsewhere.test")); // not offered: ignored
     EXPECT_EQ(p.state->selectedEmailSuffix(), QStringLiteral("corp.test"));
 
@@ -87,20 +86,24 @@ TEST(RegisterPage, CodeRequestCountsDownOnlyWhenTheCodeWasSent) {
     f.guestConfig = json{{"email_verify", true}};
     Page<RegisterPageState> p(f);
 
-    // Checks before any request. This panel restricts no domains: the
-    // address is typed whole, and only a whole address goes.
-    EXPECT_TRUE(p.state->anyEmailDomain());
-    p.state->setForm(QStringLiteral("alice"), {}, {});
-    p.state->sendEmailCode();
-    EXPECT_EQ(p.snacks.value(0), QStringLiteral("error: ") + m().registerEmailInvalid());
+    // Checks before any request. This panel names no domains: the built-in
+    // ones are offered, the first chosen, and only a plain local part goes.
+    EXPECT_EQ(p.state->emailSuffixes(), account::defaultEmailSuffixes());
+    EXPECT_EQ(p.state->selectedEmailSuffix(), QStringLiteral("gmail.com"));
+    for (const char *refused : {"alice+news", "alice@gmail.com", "al ice"}) {
+        p.state->setForm(QString::fromLatin1(refused), {}, {});
+        p.state->sendEmailCode();
+        EXPECT_EQ(p.snacks.last(), QStringLiteral("error: ") + m().registerEmailInvalid()) << refused;
+    }
     EXPECT_TRUE(f.calls.isEmpty());
+    p.snacks.clear();
 
     // A refusal: its own text in red, no countdown.
     f.codeAnswers = {AuthResult{false, QStringLiteral("发送失败"), std::nullopt}};
-    p.state->setForm(QStringLiteral("  alice+news@gmail.com "), {}, {});
+    p.state->setForm(QStringLiteral("  alice.news "), {}, {});
     p.state->sendEmailCode();
-    EXPECT_EQ(f.calls.value(0), QStringLiteral("code alice+news@gmail.com"));
-    EXPECT_EQ(p.snacks.value(1), QStringLiteral("error: 发送失败"));
+    EXPECT_EQ(f.calls.value(0), QStringLiteral("code alice.news@gmail.com"));
+    EXPECT_EQ(p.snacks.value(0), QStringLiteral("error: 发送失败"));
     EXPECT_EQ(p.state->countdown(), 0);
 
     // A network failure without the word "失败" is a failure all the same.
@@ -108,10 +111,12 @@ TEST(RegisterPage, CodeRequestCountsDownOnlyWhenTheCodeWasSent) {
     p.state->sendEmailCode();
     EXPECT_EQ(p.state->countdown(), 0);
 
-    // Too frequent.
-    f.codeAnswers = {AuthResult{false, QStringLiteral("请求过于频繁"), std::nullopt}};
+    // Too frequent: the panel's words, then the notice.
+    f.codeAnswers = {AuthResult{false, QStringLiteral("发送失败：请求过于频繁"), std::nullopt}};
     p.state->sendEmailCode();
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("warning: ") + m().registerCodeTooFrequent());
+    EXPECT_EQ(p.snacks.mid(p.snacks.size() - 2),
+              (QStringList{QStringLiteral("error: 发送失败：请求过于频繁"),
+                           QStringLiteral("warning: ") + m().registerCodeTooFrequent()}));
 
     // Sent: the text reads as a success, and the button counts down.
     f.codeAnswers = {AuthResult{true, QStringLiteral("验证码已发送"), std::nullopt}};
@@ -137,25 +142,27 @@ TEST(RegisterPage, SubmitChecksAndAdaptsToTheRefusal) {
     EXPECT_TRUE(p.state->localPartError().isEmpty()); // the agreement comes first
 
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("bob@gmail.com"), QStringLiteral("1234567"), QStringLiteral("1234567"));
+    p.state->setForm(QStringLiteral("bob"), QStringLiteral("1234567"), QStringLiteral("1234567"));
     p.state->submit();
     EXPECT_EQ(p.state->passwordError(), m().registerPasswordTooShort());
     EXPECT_TRUE(f.calls.isEmpty());
 
     // A refusal that names the e-mail code switches the code field on.
     f.registerAnswers = {AuthResult{false, QStringLiteral("Email code required"), std::nullopt}};
-    p.state->setForm(QStringLiteral("bob@gmail.com"), QStringLiteral("12345678"), QStringLiteral("12345678"),
+    p.state->setForm(QStringLiteral("bob"), QStringLiteral("12345678"), QStringLiteral("12345678"),
                      QStringLiteral(" "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(0), QStringLiteral("register bob@gmail.com code= invite="));
     EXPECT_TRUE(p.state->isEmailCodeRequired());
     EXPECT_FALSE(p.state->isInviteCodeRequired());
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("warning: ") + m().registerNeedEmailCode());
+    EXPECT_EQ(p.snacks.mid(p.snacks.size() - 2),
+              (QStringList{QStringLiteral("error: Email code required"),
+                           QStringLiteral("warning: ") + m().registerNeedEmailCode()}));
 
     // One that asks for the invitation code marks it required.
     f.registerAnswers = {
         AuthResult{false, QStringLiteral("邀请码为必填项，请输入有效的邀请码"), std::nullopt}};
-    p.state->setForm(QStringLiteral("bob@gmail.com"), QStringLiteral("12345678"), QStringLiteral("12345678"),
+    p.state->setForm(QStringLiteral("bob"), QStringLiteral("12345678"), QStringLiteral("12345678"),
                      {}, QStringLiteral(" 123456 "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(1), QStringLiteral("register bob@gmail.com code=123456 invite="));
@@ -170,7 +177,7 @@ TEST(RegisterPage, RegisteredAndSignedInGoesHome) {
     FakeAccount f;
     Page<RegisterPageState> p(f);
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("carol@gmail.com"), QStringLiteral("12345678"),
+    p.state->setForm(QStringLiteral("carol"), QStringLiteral("12345678"),
                      QStringLiteral("12345678"), QStringLiteral(" INV1 "));
     p.state->submit();
     EXPECT_EQ(f.calls.value(0), QStringLiteral("register carol@gmail.com code= invite=INV1"));
@@ -187,12 +194,11 @@ TEST(RegisterPage, RegisteredWithoutAutomaticLoginStaysAndSaysSo) {
     f.loginAnswers = {AuthResult{false, QStringLiteral("账号或密码错误"), std::nullopt}};
     Page<RegisterPageState> p(f);
     p.state->setAgreedToTerms(true);
-    p.state->setForm(QStringLiteral("dave@gmail.com"), QStringLiteral("12345678"),
+    p.state->setForm(QStringLiteral("dave"), QStringLiteral("12345678"),
                      QStringLiteral("12345678"));
     p.state->submit();
     EXPECT_FALSE(f.session->state().isLoggedIn);
-    // A success of the registration, not shown as an error.
-    EXPECT_EQ(p.snacks.last(), QStringLiteral("warning: 注册成功，但自动登录失败，请手动登录"));
+    EXPECT_EQ(p.snacks.last(), QStringLiteral("error: 注册成功，但自动登录失败，请手动登录"));
     f.advance(2000);
     EXPECT_EQ(p.home, 0);
 }
@@ -205,7 +211,7 @@ TEST(RegisterPage, ShowsItsOwnFailureAfterAnEarlierFailedLogin) {
     Page<RegisterPageState> p(f);
     f.guestConfig = json{{"email_verify", 1}};
     f.codeAnswers = {AuthResult{false, QStringLiteral("发送失败"), std::nullopt}};
-    p.state->setForm(QStringLiteral("erin@gmail.com"), {}, {});
+    p.state->setForm(QStringLiteral("erin"), {}, {});
     test::runTask(p.state->loadRegisterConfig());
     p.state->sendEmailCode();
     // The code request's own failure is shown, whatever the login left.

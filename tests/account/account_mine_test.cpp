@@ -96,16 +96,22 @@ TEST(MinePage, CardAndChartOfTheSignedInUser) {
     EXPECT_EQ(t.snacks.last(), QStringLiteral("error: 余额不足"));
 }
 
-TEST(MinePage, DaysWithoutTrafficShowTheNoDataWordNotAChart) {
-    Mine t;
-    const QDate today = QDateTime::fromMSecsSinceEpoch(t.f.clock.nowMs()).date();
+TEST(MinePage, AQuietWeekIsAFlatChartNotNoData) {
+    // A week of zero records and an empty log both draw seven zero points.
+    Mine probe;
+    const QDate today = QDateTime::fromMSecsSinceEpoch(probe.f.clock.nowMs()).date();
     const QList<account::TrafficDay> days = account::trafficDays(today);
-    t.f.trafficLog = json::array({{{"record_at", days[6].key}, {"u", 0}, {"d", 0}}});
-    t.f.subscription = {{"plan_id", 1}, {"transfer_enable", 100}, {"u", 0}, {"d", 0}};
-    t.signIn();
-    t.open();
-    EXPECT_EQ(t.page->chartValues(), QList<qreal>(7, 0));
-    EXPECT_EQ(t.page->chartState(), QStringLiteral("empty"));
+    for (const json &log : {json::array({{{"record_at", days[6].key}, {"u", 0}, {"d", 0}}}), json::array()}) {
+        Mine t;
+        t.f.trafficLog = log;
+        t.f.subscription = {{"plan_id", 1}, {"transfer_enable", 100}, {"u", 0}, {"d", 0}};
+        t.signIn();
+        t.open();
+        EXPECT_EQ(t.page->chartValues(), QList<qreal>(7, 0)) << log.dump();
+        EXPECT_EQ(t.page->chartState(), QStringLiteral("points")) << log.dump();
+        EXPECT_EQ(t.page->maxText(), QStringLiteral("max: 0B")) << log.dump();
+        EXPECT_EQ(t.page->minText(), QStringLiteral("min: 0B")) << log.dump();
+    }
 }
 
 TEST(MinePage, RefreshSaysWhatHappened) {

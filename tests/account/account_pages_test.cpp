@@ -199,12 +199,14 @@ TEST(LoginForm, OfflineFailureToastCopiesItsDetails) {
     EXPECT_EQ(t.toasts->size(), 3);
 }
 
-TEST(LoginForm, RememberMeStartsUntickedAndKeepsThePasswordOnlyWhenTicked) {
-    // A first login: nothing stored, the box unticked, nothing kept after success.
+TEST(LoginForm, RememberMeStartsTickedAndKeepsThePasswordOnlyWhenTicked) {
+    // A first login: nothing stored yet, the box ticked; unticked, nothing is
+    // kept after success.
     {
         Login t;
         t.openReady();
-        EXPECT_FALSE(t.page->rememberMe());
+        EXPECT_TRUE(t.page->rememberMe());
+        t.page->toggleRememberMe(false);
         t.page->setEmail(QStringLiteral("demo@kerravo.test"));
         t.page->setPassword(QStringLiteral("demo12345"));
         t.page->submit();
@@ -217,7 +219,6 @@ TEST(LoginForm, RememberMeStartsUntickedAndKeepsThePasswordOnlyWhenTicked) {
     {
         Login t;
         t.openReady();
-        t.page->toggleRememberMe(true);
         t.page->setEmail(QStringLiteral("demo@kerravo.test"));
         t.page->setPassword(QStringLiteral("demo12345"));
         t.page->submit();

@@ -51,26 +51,14 @@ TEST_F(AccountRules, RegisterFormValidators) {
                     QStringLiteral("12345678")};
     EXPECT_TRUE(validateRegisterForm(ok).valid());
 
-    // Any local part an address may hold: "+" tags too; blanks, "@" and
-    // stray dots are no address.
+    // Letters, digits, '.', '_' and '-' only, as the page's message says.
     RegisterForm f = ok;
-    for (const char *valid : {"al+ice", "o'neil", "a.b+tag"}) {
+    for (const char *valid : {"alice", "a.b_c-d", "Bob.99"}) {
         f.localPart = QString::fromLatin1(valid);
         EXPECT_TRUE(validateRegisterForm(f).valid()) << valid;
     }
-    for (const char *invalid : {"al@ice", ".alice", "al..ice", "alice."}) {
-        f.localPart = QString::fromLatin1(invalid);
-        EXPECT_EQ(validateRegisterForm(f).localPart, appMessages().registerEmailInvalid()) << invalid;
-    }
-    // Where the panel restricts no domains the whole address is typed.
-    f.anyDomain = true;
-    f.suffix.clear();
-    for (const char *valid : {"alice+kerravo@example.org", "bob@mail.co.uk"}) {
-        f.localPart = QString::fromLatin1(valid);
-        EXPECT_TRUE(validateRegisterForm(f).valid()) << valid;
-    }
-    for (const char *invalid : {"alice", "alice@", "@example.org", "a b@example.org", "alice@example"}) {
-        f.localPart = QString::fromLatin1(invalid);
+    for (const char *invalid : {"al+ice", "o'neil", "al@ice", "alice@example.org", "名前"}) {
+        f.localPart = QString::fromUtf8(invalid);
         EXPECT_EQ(validateRegisterForm(f).localPart, appMessages().registerEmailInvalid()) << invalid;
     }
     f = ok;
@@ -165,28 +153,6 @@ TEST_F(AccountRules, PrivacyAddressReplacesOnlyInThePath) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(privacyPolicyUrl(QString::fromUtf8(c.terms)), QString::fromUtf8(c.privacy)) << c.terms;
-}
-
-TEST_F(AccountRules, PanelMessageClassification) {
-    const struct {
-        const char *text;
-        bool success;
-    } cases[] = {
-        {"验证码已发送", true},
-        {"密码重置成功", true},
-        {"Password reset successful", true},
-        {"Code SENT", true},
-        {"Operation completed", true},
-        {"发送失败", false},
-        {"注册成功但验证失败", false}, // a failure word wins
-        {"Invalid code", false},
-        {"request timeout", false},
-        {"ok", false},
-        {"", false},
-        {"邮箱已存在", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(classifyPanelMessage(QString::fromUtf8(c.text)), c.success) << c.text;
 }
 
 TEST_F(AccountRules, AGenericSuccessOfThePanelReadsInTheUsersLanguage) {

@@ -149,6 +149,18 @@ TEST_P(Extras, UpdateCheckWithTheSubscriptionToken) {
     const auto release = runTask(updates.checkForRelease()).value();
     ASSERT_TRUE(release);
     EXPECT_EQ((*release)["tag_name"], json("v0.1.0"));
+#ifndef Q_OS_WIN
+    // The panel's installer is a Windows one: without a website to send the
+    // user to there is no download address at all.
+    EXPECT_EQ(update->downloadUrl, QString());
+    // With the website known, the user is sent there.
+    AppConfigService site(s.env());
+    s.prefs->setString(AppConfigService::urlKey, s.panel.baseUrl() + QStringLiteral("/downloads"));
+    UpdateService toWebsite({s.env(), &subscription, QStringLiteral("0.0.9"), QStringLiteral("9"), &site});
+    const auto sent = runTask(toWebsite.checkForUpdate()).value();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->downloadUrl, s.panel.baseUrl() + QStringLiteral("/downloads"));
+#endif
     EXPECT_FALSE(logs.contains(token)); // neither in a logged address nor elsewhere
     EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 当前平台: ") + UpdateService::platformName()));
 #ifdef Q_OS_LINUX
@@ -212,6 +224,10 @@ TEST(AppConfig, FetchedStoredAndValidForADay) {
     s.clock.advance(1h);
     EXPECT_FALSE(runTask(config.isCacheValid()).value());
     s.prefs->setInt(AppConfigService::lastUpdateKey, s.clock.nowMs());
+    EXPECT_TRUE(runTask(config.isCacheValid(s.panel.baseUrl())).value());
+    // The service moved to another address: the copy (its chat host above
+    // all) belongs to the old panel.
+    EXPECT_FALSE(runTask(config.isCacheValid(QStringLiteral("http://127.0.0.1:9"))).value());
     s.prefs->setString(AppConfigService::urlKey, QStringLiteral("http://127.0.0.1:9/"));
     EXPECT_FALSE(runTask(config.isCacheValid()).value());
     EXPECT_FALSE(runTask(config.validateUrl(QStringLiteral("no-scheme"))).value());

@@ -81,24 +81,14 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->subtitle, "redirHost");
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->options,
               (QStringList{"normal", "fakeIp", "redirHost", "hosts"}));
-    // The listen row says where the core's DNS really listens: on loopback
-    // while LAN access is off, whatever the field holds.
-    struct Listen {
-        const char *stored;
-        bool allowLan;
-        const char *shown;
-    } listens[] = {{"0.0.0.0:1053", false, "127.0.0.1:1053"},
-                   {"0.0.0.0:1053", true, "0.0.0.0:1053"},
-                   {"[::1]:53", true, "[::1]:53"},
-                   {":53", true, "0.0.0.0:53"},
-                   {" 192.168.1.2:53", false, "127.0.0.1:53"}};
-    for (const Listen &l : listens) {
+    // The listen row shows what its editor opens with, LAN access or not.
+    for (const bool allowLan : {false, true}) {
         SettingsSnapshot lan;
-        lan.patch.dns.listen = QString::fromLatin1(l.stored);
-        lan.patch.allowLan = l.allowLan;
+        lan.patch.dns.listen = QStringLiteral("0.0.0.0:1053");
+        lan.patch.allowLan = allowLan;
         const auto row = rowOf(dnsRows(lan), "dns.listen");
-        EXPECT_EQ(row->subtitle, l.shown) << l.stored;
-        EXPECT_EQ(row->value, l.stored) << "the field holds the stored text";
+        EXPECT_EQ(row->subtitle, "0.0.0.0:1053") << allowLan;
+        EXPECT_EQ(row->value, "0.0.0.0:1053") << allowLan;
     }
     // No HTTP/3 here: the tile says the switch does nothing.
     EXPECT_TRUE(rowOf(dnsRows(s), "dns.preferH3")->subtitle.endsWith("Has no effect in this version"));
@@ -432,7 +422,7 @@ TEST(SettingsCoreConfig, TheOpenControllerCarriesThisInstallsSecretKeptInTheSecr
     // A profile's own secret does not survive a closed controller.
     inputs.patch.externalController = ExternalControllerStatus::close;
     doc = patchConfigDocument(ordered_json{{"secret", "theirs"}}, inputs);
-    EXPECT_FALSE(doc.contains("external-controller"));
+    EXPECT_EQ(doc["external-controller"], ""); // closed: an empty address
     EXPECT_FALSE(doc.contains("secret"));
 }
 

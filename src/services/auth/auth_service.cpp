@@ -626,8 +626,9 @@ QCoro::Task<> AuthService::silentRelogin() {
     const QString email = d->options.preferences
                               ? d->options.preferences->getString(savedEmailKey).value_or(QString())
                               : QString();
+    // A missing switch counts as on, as on the login page.
     const bool remember =
-        d->options.preferences ? d->options.preferences->getBool(rememberMeKey).value_or(false) : false;
+        d->options.preferences ? d->options.preferences->getBool(rememberMeKey).value_or(true) : false;
     std::optional<QString> password;
     if (d->options.secrets.read)
         password = co_await d->options.secrets.read(savedPasswordKey);

@@ -2,6 +2,7 @@
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
+#include "services/panel/app_config_service.h"
 #include "services/panel/subscription_service.h"
 
 #include <QDebug>
@@ -168,7 +169,20 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
         }
         log(QStringLiteral("[UPDATE] 服务器版本: ") + jsonText(*version));
         log(QStringLiteral("[UPDATE] 下载地址: ") + jsonText(*url));
-        co_return UpdateInfo{jsonText(*version), releaseNotesText(), jsonText(*url),
+        QString download = jsonText(*url);
+        if (platformName() != QLatin1String("windows")) {
+            // Never a Windows installer for another system: its users get
+            // the version and the website, which has their download.
+            // (No co_await inside a conditional expression: GCC 12 destroys
+            // its temporaries twice.)
+            std::optional<QString> website;
+            if (d->options.appConfig)
+                website = co_await d->options.appConfig->getAppUrl();
+            download = website.value_or(QString());
+            log(QStringLiteral("[UPDATE] 面板只提供Windows安装包，%1平台的下载页: %2")
+                    .arg(platformName(), download.isEmpty() ? QStringLiteral("未配置") : download));
+        }
+        co_return UpdateInfo{jsonText(*version), releaseNotesText(), download,
                              QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toLocalTime()};
     }
     if (response.status == 403 || response.status == 404) {

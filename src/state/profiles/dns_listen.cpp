@@ -45,18 +45,4 @@ bool isDnsListenAddress(const QString &text) {
     return split(text).has_value();
 }
 
-QString dnsListenInUse(const QString &listen, bool allowLan) {
-    const auto parts = split(listen);
-    if (!parts)
-        return listen.trimmed();
-    QString host = parts->host;
-    if (!allowLan)
-        host = QStringLiteral("127.0.0.1");
-    else if (host.isEmpty())
-        host = QStringLiteral("0.0.0.0");
-    else if (host.contains(QLatin1Char(':')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    return host + QLatin1Char(':') + QString::number(parts->port);
-}
-
 } // namespace kerravo

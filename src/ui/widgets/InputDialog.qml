@@ -60,6 +60,8 @@ CommonDialog {
         Text {
             textFormat: Text.PlainText
             objectName: "inputError"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
             visible: dialog.touched && dialog.error.length > 0
             text: dialog.error
             color: Theme.error

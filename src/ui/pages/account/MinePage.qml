@@ -13,8 +13,9 @@ Page {
     objectName: "minePage"
     readonly property color accent: Theme.primary
 
-    function pushPage(document, title, properties) {
-        const props = Object.assign({ title: title }, properties || {})
+    // Every page carries its own title, which follows the language.
+    function pushPage(document, properties) {
+        const props = properties || {}
         if (page.StackView.view)
             page.StackView.view.push(AccountUi.pageUrl(document), props)
         else
@@ -26,7 +27,7 @@ Page {
         else if (entry.action === "logout")
             vm.logout()
         else
-            page.pushPage(entry.action, entry.title)
+            page.pushPage(entry.action)
     }
 
     background: Rectangle {
@@ -37,7 +38,7 @@ Page {
         id: vm
         onLoadingDialog: open => open ? loadingDialog.open() : loadingDialog.close()
         onCheckingDialog: open => open ? checkingDialog.open() : checkingDialog.close()
-        onOpenPayment: (order, name) => page.pushPage("pages/store/PaymentPage.qml", name, { order: order, planName: name })
+        onOpenPayment: (order, name) => page.pushPage("pages/store/PaymentPage.qml", { order: order, planName: name })
     }
 
     // Pages the menu opens when the personal center is not itself on a stack

@@ -96,7 +96,7 @@ Page {
                         AccountField {
                             objectName: "registerLocalPart"
                             Layout.fillWidth: true
-                            hint: vm.anyEmailDomain ? Messages.text("registerEmailAddressHint") : Messages.text("registerEmailHint")
+                            hint: Messages.text("registerEmailHint")
                             iconName: "mail"
                             error: vm.localPartError
                             text: vm.localPart
@@ -104,7 +104,6 @@ Page {
                             input.onTextEdited: vm.localPart = input.text
                         }
                         Text {
-                            visible: !vm.anyEmailDomain
                             Layout.alignment: Qt.AlignTop
                             Layout.topMargin: 12
                             text: "@"
@@ -112,7 +111,6 @@ Page {
                             font.pixelSize: Theme.type.bodyLarge
                         }
                         Item {
-                            visible: !vm.anyEmailDomain || vm.isLoadingSuffixes
                             Layout.alignment: Qt.AlignTop
                             Layout.preferredWidth: 150
                             Layout.preferredHeight: 44

@@ -89,15 +89,45 @@ Item {
                     font.pixelSize: Theme.type.titleLarge
                     font.weight: Font.DemiBold
                 }
-                Text {
-                    textFormat: Text.PlainText
-                    objectName: "startupStatus"
+                // A new status cross-fades over the one it replaces (300 ms).
+                Item {
                     Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: view.vm.statusMessage
-                    color: view.failed ? Theme.error : Theme.onSurfaceVariant
-                    font.pixelSize: Theme.type.bodyMedium
+                    implicitHeight: Math.max(status.implicitHeight, leaving.implicitHeight)
+                    Text {
+                        id: leaving
+                        textFormat: Text.PlainText
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        opacity: 0
+                        color: status.color
+                        font.pixelSize: Theme.type.bodyMedium
+                    }
+                    Text {
+                        id: status
+                        textFormat: Text.PlainText
+                        objectName: "startupStatus"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: view.vm.statusMessage
+                        color: view.failed ? Theme.error : Theme.onSurfaceVariant
+                        font.pixelSize: Theme.type.bodyMedium
+                        // The text on screen before a change (no binding: it
+                        // must still hold the old one when the change lands).
+                        property string shown
+                        Component.onCompleted: shown = text
+                        onTextChanged: {
+                            leaving.text = shown
+                            shown = text
+                            crossFade.restart()
+                        }
+                    }
+                    ParallelAnimation {
+                        id: crossFade
+                        NumberAnimation { target: leaving; property: "opacity"; from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad }
+                        NumberAnimation { target: status; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
+                    }
                 }
                 Text {
                     textFormat: Text.PlainText

@@ -107,16 +107,9 @@ std::optional<QString> validateLoginPassword(const QString &text) {
 }
 
 bool isValidLocalPart(const QString &trimmed) {
-    // The characters an address's local part may hold unquoted ("+" tags
-    // included), in dot-separated runs.
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*$)"));
+    // Letters, digits, '.', '_' and '-': what the page's own message promises.
+    static const QRegularExpression pattern(QStringLiteral(R"(^[a-zA-Z0-9._-]+$)"));
     return pattern.match(trimmed).hasMatch();
-}
-
-bool isValidRegisterAddress(const QString &trimmed) {
-    const qsizetype at = trimmed.lastIndexOf(QLatin1Char('@'));
-    return at > 0 && isValidLocalPart(trimmed.left(at)) && isPlausibleEmail(trimmed);
 }
 
 RegisterFieldErrors validateRegisterForm(const RegisterForm &form) {
@@ -125,9 +118,9 @@ RegisterFieldErrors validateRegisterForm(const RegisterForm &form) {
     const QString local = form.localPart.trimmed();
     if (local.isEmpty())
         errors.localPart = m.registerEmailRequired();
-    else if (form.anyDomain ? !isValidRegisterAddress(local) : !isValidLocalPart(local))
+    else if (!isValidLocalPart(local))
         errors.localPart = m.registerEmailInvalid();
-    if (form.suffix.isEmpty() && !form.anyDomain)
+    if (form.suffix.isEmpty())
         errors.suffix = m.registerSelectEmailSuffix();
     if (form.password.isEmpty())
         errors.password = m.registerPasswordRequired();
@@ -216,7 +209,6 @@ RegisterConfig readRegisterConfig(const json &config, PanelType panelType, const
         }
         if (!suffixes.isEmpty()) {
             out.suffixes = suffixes;
-            out.suffixesFromPanel = true;
             say(log, QStringLiteral("[REGISTER] 从API获取到邮箱后缀: [%1]")
                          .arg(suffixes.join(QStringLiteral(", "))));
             return out;
@@ -242,31 +234,6 @@ QString privacyPolicyUrl(const QString &termsUrl) {
 }
 
 // ---- Messages --------------------------------------------------------------
-
-bool classifyPanelMessage(const QString &text) {
-    // not a catalogue text: words the panel's messages are matched against
-    static const QStringList failureWords{
-        QStringLiteral("失败"),      QStringLiteral("错误"),    QStringLiteral("异常"),
-        QStringLiteral("无效"),      QStringLiteral("不正确"),  QStringLiteral("不存在"),
-        QStringLiteral("已存在"),    QStringLiteral("已注册"),  QStringLiteral("未找到"),
-        QStringLiteral("超时"),      QStringLiteral("禁止"),    QStringLiteral("failed"),
-        QStringLiteral("error"),     QStringLiteral("invalid"), QStringLiteral("incorrect"),
-        QStringLiteral("not found"), QStringLiteral("timeout"), QStringLiteral("forbidden")};
-    // not a catalogue text: words the panel's messages are matched against
-    static const QStringList successWords{
-        QStringLiteral("成功"),     QStringLiteral("已发送"),   QStringLiteral("发送成功"),
-        QStringLiteral("操作成功"), QStringLiteral("重置成功"), QStringLiteral("修改成功"),
-        QStringLiteral("更新成功"), QStringLiteral("success"),  QStringLiteral("successful"),
-        QStringLiteral("sent"),     QStringLiteral("completed")};
-    const QString lower = text.toLower();
-    for (const QString &word : failureWords)
-        if (lower.contains(word))
-            return false;
-    for (const QString &word : successWords)
-        if (lower.contains(word))
-            return true;
-    return false;
-}
 
 QString shownPanelMessage(const QString &text, bool success) {
     if (!success)

@@ -32,8 +32,6 @@ std::optional<QString> validateLoginPassword(const QString &text);
 
 // The local part of a registration address: letters, digits, ".", "_", "-".
 bool isValidLocalPart(const QString &trimmed);
-// A whole address typed where the panel restricts no domains.
-bool isValidRegisterAddress(const QString &trimmed);
 
 struct RegisterForm {
     QString localPart;
@@ -44,9 +42,6 @@ struct RegisterForm {
     QString emailCode;
     bool inviteCodeRequired = false;
     bool emailCodeRequired = false;
-    // The panel restricts no domains: `localPart` holds the whole address
-    // and `suffix` is not used.
-    bool anyDomain = false;
 };
 
 struct RegisterFieldErrors {
@@ -76,7 +71,6 @@ struct RegisterConfig {
     bool inviteCodeRequired = false;
     std::optional<QString> termsUrl;
     QStringList suffixes; // never empty: the panel's or the built-in ones
-    bool suffixesFromPanel = false;
     bool operator==(const RegisterConfig &) const = default;
 };
 
@@ -91,8 +85,6 @@ QString privacyPolicyUrl(const QString &termsUrl);
 
 // ---- Messages --------------------------------------------------------------
 
-// True when a panel message reads as a success (failure words win).
-bool classifyPanelMessage(const QString &text);
 // What a page shows of a panel's answer: a success that the panel only calls
 // "success" in its own language reads in the user's language instead.
 QString shownPanelMessage(const QString &text, bool success);

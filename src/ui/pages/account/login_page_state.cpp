@@ -226,8 +226,8 @@ QCoro::Task<> LoginPageState::loadSavedCredentials() {
         email_ = *email;
     if (password && !password->isEmpty())
         password_ = *password;
-    // Nothing is remembered unless the user ticked the box once.
-    rememberMe_ = remember.value_or(false);
+    // A first start remembers the login unless the user unticks the box.
+    rememberMe_ = remember.value_or(true);
     publishChanges();
 }
 

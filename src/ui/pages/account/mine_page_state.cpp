@@ -1,6 +1,5 @@
 #include "ui/pages/account/mine_page_state.h"
 
-#include <algorithm>
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
@@ -187,10 +186,9 @@ void MinePageState::toggleDarkMode() {
 QString MinePageState::chartState() const {
     if (trafficPending_ && !traffic_)
         return QStringLiteral("loading");
-    // Days without any traffic are no data to chart: the page says so.
-    const bool any = traffic_ && std::any_of(traffic_->points.begin(), traffic_->points.end(),
-                                             [](const account::DailyTrafficPoint &p) { return p.value > 0; });
-    return any ? QStringLiteral("points") : QStringLiteral("empty");
+    // A log, even an empty one, is a week to draw (a quiet week is a flat
+    // line); only no log at all is "no data".
+    return traffic_ && !traffic_->points.isEmpty() ? QStringLiteral("points") : QStringLiteral("empty");
 }
 
 QList<qreal> MinePageState::chartValues() const {

@@ -121,9 +121,6 @@ QCoro::Task<> RegisterPageState::loadRegisterConfig() {
     termsUrl_ = read.termsUrl;
     emailSuffixes_ = read.suffixes;
     selectedEmailSuffix_ = emailSuffixes_.value(0);
-    // Only a panel that lists its domains restricts them; otherwise any
-    // address is typed whole.
-    anyEmailDomain_ = !read.suffixesFromPanel;
     isLoadingSuffixes_ = false;
     publishChanges();
 }
@@ -149,7 +146,7 @@ void RegisterPageState::openAgreement(const QString &kind) {
 
 QString RegisterPageState::emailAddress() const {
     const QString local = localPart_.trimmed();
-    return anyEmailDomain_ ? local : local + QLatin1Char('@') + selectedEmailSuffix_;
+    return local + QLatin1Char('@') + selectedEmailSuffix_;
 }
 
 void RegisterPageState::sendEmailCode() {
@@ -166,11 +163,11 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
         postSnack(Snack::of(QStringLiteral("error"), m.registerEmailRequired(), 4000));
         co_return;
     }
-    if (selectedEmailSuffix_.isEmpty() && !anyEmailDomain_) {
+    if (selectedEmailSuffix_.isEmpty()) {
         postSnack(Snack::of(QStringLiteral("warning"), m.registerSelectEmailSuffix(), 4000));
         co_return;
     }
-    if (anyEmailDomain_ ? !account::isValidRegisterAddress(local) : !account::isValidLocalPart(local)) {
+    if (!account::isValidLocalPart(local)) {
         postSnack(Snack::of(QStringLiteral("error"), m.registerEmailInvalid(), 4000));
         co_return;
     }
@@ -187,6 +184,8 @@ QCoro::Task<> RegisterPageState::sendEmailCodeTask() {
         postSnack(Snack::of(QStringLiteral("brand"), result.message, 4000));
     } else if (result.message.contains(QStringLiteral("500")) ||
                result.message.contains(QStringLiteral("频繁"))) {
+        // The panel's own words first, then what the user can do about them.
+        postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
         postSnack(Snack::of(QStringLiteral("warning"), m.registerCodeTooFrequent(), 4000));
     } else {
         postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
@@ -226,7 +225,7 @@ QCoro::Task<> RegisterPageState::submitTask() {
     }
     errors_ = account::validateRegisterForm({localPart_, selectedEmailSuffix_, password_, confirmPassword_,
                                              inviteCode_, emailCode_, isInviteCodeRequired_,
-                                             isEmailCodeRequired_, anyEmailDomain_});
+                                             isEmailCodeRequired_});
     publishChanges();
     if (!errors_.valid())
         co_return;
@@ -248,6 +247,7 @@ QCoro::Task<> RegisterPageState::submitTask() {
         if (!isEmailCodeRequired_ && namesEmailCode(result.message)) {
             isEmailCodeRequired_ = true;
             publishChanges();
+            postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
             postSnack(Snack::of(QStringLiteral("warning"), m.registerNeedEmailCode(), 4000));
             co_return;
         }
@@ -260,7 +260,7 @@ QCoro::Task<> RegisterPageState::submitTask() {
     }
     if (!session_.state().isLoggedIn) {
         // Registered, but the automatic login failed: the user signs in by hand.
-        postSnack(Snack::of(QStringLiteral("warning"), result.message, 4000));
+        postSnack(Snack::of(QStringLiteral("error"), result.message, 4000));
         co_return;
     }
     postSnack(Snack::of(QStringLiteral("brand"), m.registerSuccess(), 2000));

@@ -32,7 +32,6 @@ class RegisterPageState : public PageState {
                    selectedEmailSuffixChanged)
     Q_PROPERTY(QStringList emailSuffixes READ emailSuffixes NOTIFY emailSuffixesChanged)
     // The panel restricts no domains: the address is typed whole.
-    Q_PROPERTY(bool anyEmailDomain READ anyEmailDomain NOTIFY anyEmailDomainChanged)
     Q_PROPERTY(bool isEmailCodeRequired READ isEmailCodeRequired NOTIFY isEmailCodeRequiredChanged)
     Q_PROPERTY(bool isInviteCodeRequired READ isInviteCodeRequired NOTIFY isInviteCodeRequiredChanged)
     Q_PROPERTY(bool isLoadingSuffixes READ isLoadingSuffixes NOTIFY isLoadingSuffixesChanged)
@@ -63,7 +62,6 @@ public:
     QString selectedEmailSuffix() const { return selectedEmailSuffix_; }
     void selectSuffix(const QString &suffix);
     QStringList emailSuffixes() const { return emailSuffixes_; }
-    bool anyEmailDomain() const { return anyEmailDomain_; }
     // The address the form sends.
     QString emailAddress() const;
     bool isEmailCodeRequired() const { return isEmailCodeRequired_; }
@@ -109,7 +107,6 @@ signals:
     void agreedToTermsChanged();
     void selectedEmailSuffixChanged();
     void emailSuffixesChanged();
-    void anyEmailDomainChanged();
     void isEmailCodeRequiredChanged();
     void isInviteCodeRequiredChanged();
     void isLoadingSuffixesChanged();
@@ -154,7 +151,6 @@ private:
     int countdown_ = 0;
     bool isSendingCode_ = false;
     QStringList emailSuffixes_;
-    bool anyEmailDomain_ = false;
     account::RegisterFieldErrors errors_;
     ClockTimer countdownTimer_;
     QMetaObject::Connection sessionConnection_;

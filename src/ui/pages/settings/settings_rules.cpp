@@ -199,24 +199,12 @@ QList<SettingRow> networkRows(const SettingsSnapshot &s) {
     return rows;
 }
 
-namespace {
-
-// The field holds the address as stored; the row says where the core really
-// listens (on loopback only while LAN access is off).
-SettingRow dnsListenRow(const SettingsSnapshot &s) {
-    SettingRow r = inputRow("dns.listen", m().listen(), s.patch.dns.listen);
-    r.subtitle = dnsListenInUse(s.patch.dns.listen, s.patch.allowLan);
-    return r;
-}
-
-} // namespace
-
 QList<SettingRow> dnsRows(const SettingsSnapshot &s) {
     const Dns &d = s.patch.dns;
     QList<SettingRow> rows;
     rows << switchRow("overrideDns", m().overrideDns(), m().overrideDnsDesc(), s.overrideDns);
     rows << section(m().options()) << switchRow("dns.enable", m().status(), m().statusDesc(), d.enable)
-         << dnsListenRow(s) << switchRow("dns.useHosts", m().useHosts(), {}, d.useHosts)
+         << inputRow("dns.listen", m().listen(), d.listen) << switchRow("dns.useHosts", m().useHosts(), {}, d.useHosts)
          << switchRow("dns.useSystemHosts", m().useSystemHosts(), {}, d.useSystemHosts)
          << switchRow("dns.ipv6", QStringLiteral("IPv6"), {}, d.ipv6)
          << switchRow("dns.respectRules", m().respectRules(), m().respectRulesDesc(), d.respectRules)

@@ -18,7 +18,7 @@ PageScaffold {
     function openArticle(article) {
         const view = page.StackView.view
         if (view)
-            view.push(Qt.resolvedUrl("KnowledgeArticlePage.qml"), { article: article, title: Messages.text("knowledgeArticle") })
+            view.push(Qt.resolvedUrl("KnowledgeArticlePage.qml"), { article: article })
     }
 
     ColumnLayout {

@@ -34,7 +34,7 @@ PageScaffold {
         if (!view)
             return
         page.openedDepth = view.depth
-        view.push(Qt.resolvedUrl("TicketDetailPage.qml"), { ticket: ticket, title: ticket.subject })
+        view.push(Qt.resolvedUrl("TicketDetailPage.qml"), { ticket: ticket })
     }
     function openCreateSheet() {
         page.sheet = createSheet.createObject(page)

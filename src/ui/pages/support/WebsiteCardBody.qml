@@ -20,7 +20,7 @@ Item {
                 return
             }
             body.openedDepth = body.navigator.depth
-            body.navigator.push(Qt.resolvedUrl("WebsiteViewPage.qml"), { url: url, title: Messages.text("websiteTitle") })
+            body.navigator.push(Qt.resolvedUrl("WebsiteViewPage.qml"), { url: url })
         }
     }
     property int openedDepth: -1
