@@ -226,6 +226,7 @@ TEST_P(WalletOnPanel, ARefusalAnsweredWithStatus200IsReportedAsAFailure) {
     EXPECT_EQ(giftSnacks->last(), QStringLiteral("error: Invalid code"));
 
     TransferDialogState transfer;
+    QStringList *transferSnacks = snacksOf(transfer);
     int done = 0;
     QObject::connect(&transfer, &TransferDialogState::done, [&] { ++done; });
     transfer.setUp();
@@ -233,7 +234,8 @@ TEST_P(WalletOnPanel, ARefusalAnsweredWithStatus200IsReportedAsAFailure) {
     transfer.setAmountText(QStringLiteral("1"));
     runTask(transfer.submitTask(), 30000);
     EXPECT_EQ(done, 0);
-    EXPECT_FALSE(transfer.error().isEmpty());
+    ASSERT_FALSE(transferSnacks->isEmpty());
+    EXPECT_TRUE(transferSnacks->last().startsWith(QStringLiteral("error: ")));
 
     CommissionWithdrawPageState withdraw;
     QStringList *withdrawSnacks = snacksOf(withdraw);
@@ -274,13 +276,14 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     // Transfer: 20 yuan of commission into the balance.
     const qint64 balanceBefore = t.balance();
     TransferDialogState transfer;
+    QStringList *transferSnacks = snacksOf(transfer);
     int done = 0;
     QObject::connect(&transfer, &TransferDialogState::done, [&] { ++done; });
     transfer.setUp();
     transfer.setAvailable(invite.availableCents());
     transfer.setAmountText(QStringLiteral("20"));
     runTask(transfer.submitTask(), 30000);
-    EXPECT_EQ(done, 1) << transfer.error().toStdString();
+    EXPECT_EQ(done, 1) << transferSnacks->join(QStringLiteral(" | ")).toStdString();
     runTask(invite.loadInviteCodes(), 30000);
     EXPECT_EQ(invite.availableCents(), 10000);
     runTask(t.session->refreshUserData(), 30000);

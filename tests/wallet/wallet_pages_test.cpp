@@ -383,6 +383,7 @@ TEST_F(Pages, GenerateWithdrawAndTransferReloadTheFigures) {
 
 TEST_F(Pages, TransferSendsExactCentsAndStaysOpenOnARefusal) {
     TransferDialogState dialog;
+    QStringList *snacks = snacksOf(dialog);
     int done = 0;
     QObject::connect(&dialog, &TransferDialogState::done, [&] { ++done; });
     dialog.setUp();
@@ -390,7 +391,7 @@ TEST_F(Pages, TransferSendsExactCentsAndStaysOpenOnARefusal) {
     EXPECT_EQ(dialog.availableText(), QStringLiteral("Available Commission: CN¥19.99"));
     dialog.setAmountText(QStringLiteral("20"));
     runTask(dialog.submitTask());
-    EXPECT_EQ(dialog.error(), QStringLiteral("Insufficient balance"));
+    EXPECT_EQ(snacks->last(), QStringLiteral(": Insufficient balance"));
     EXPECT_TRUE(fake.calls.isEmpty());
     dialog.fillAll();
     EXPECT_EQ(dialog.amountText(), QStringLiteral("19.99"));
@@ -398,7 +399,7 @@ TEST_F(Pages, TransferSendsExactCentsAndStaysOpenOnARefusal) {
     fake.transferAnswer = PanelRefusal{QStringLiteral("推广佣金余额不足")};
     runTask(dialog.submitTask());
     EXPECT_EQ(fake.calls, QStringList{QStringLiteral("transfer 1999")});
-    EXPECT_EQ(dialog.error(), QStringLiteral("推广佣金余额不足"));
+    EXPECT_EQ(snacks->last(), QStringLiteral("error: 推广佣金余额不足"));
     EXPECT_EQ(done, 0);
     EXPECT_EQ(dialog.amountText(), QStringLiteral("19.99"));
     fake.transferAnswer = QString();

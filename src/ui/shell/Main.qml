@@ -54,6 +54,7 @@ ApplicationWindow {
     // Secondary pages: a full page in the mobile view or when forced, else a
     // side sheet from the right (this window is never in the mobile view).
     // options: {forcePage, maxWidth, blur (true when absent), actions, properties}.
+    // The title is a text, or a function giving it (read again on a change of language).
     function showExtendPage(body, title, options) {
         options = options || {}
         return openSheet(Sheets.extendPageType(false, !!options.forcePage), body, title, options)
@@ -67,7 +68,8 @@ ApplicationWindow {
         const actions = options.actions || []
         if (type === "page") {
             const target = currentPageStack()
-            const page = target.push(sheetPageComponent, { title: title, actions: actions })
+            // A title given as a function follows the language.
+            const page = target.push(sheetPageComponent, { title: typeof title === "function" ? Qt.binding(title) : title, actions: actions })
             page.setBody(body, options.properties)
             return page
         }

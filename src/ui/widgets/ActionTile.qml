@@ -76,7 +76,7 @@ ItemDelegate {
             break
         case "page":
             if (page && ApplicationWindow.window)
-                ApplicationWindow.window.showExtendPage(page, pageTitle, { forcePage: true, actions: pageActions, properties: pageProperties })
+                ApplicationWindow.window.showExtendPage(page, () => tile.pageTitle, { forcePage: true, actions: pageActions, properties: pageProperties })
             triggered()
             break
         default:

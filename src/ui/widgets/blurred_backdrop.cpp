@@ -13,8 +13,14 @@ namespace kerravo {
 
 namespace {
 
-// Layers blurring now; only the first one takes a picture.
+// Layers blurring now; only the first one takes a picture. The others wait
+// and the oldest takes its picture once no layer blurs any more (a dialog
+// that opened while the one below it was still closing).
 int activeLayers = 0;
+QList<QPointer<BlurredBackdrop>> &waitingLayers() {
+    static QList<QPointer<BlurredBackdrop>> waiting;
+    return waiting;
+}
 
 int mirror(int i, int n) {
     while (i < 0 || i >= n)
@@ -70,8 +76,19 @@ QImage blurredBackdrop(const QImage &image, qreal sigma) {
 BlurredBackdrop::BlurredBackdrop(QQuickItem *parent) : QQuickPaintedItem(parent) {}
 
 BlurredBackdrop::~BlurredBackdrop() {
-    if (counted_)
-        --activeLayers;
+    waitingLayers().removeAll(QPointer<BlurredBackdrop>(this));
+    if (!counted_ || --activeLayers > 0)
+        return;
+    while (!waitingLayers().isEmpty()) {
+        const QPointer<BlurredBackdrop> next = waitingLayers().takeFirst();
+        if (next) {
+            QMetaObject::invokeMethod(next.data(), [next] {
+                if (next)
+                    next->capture();
+            }, Qt::QueuedConnection);
+            return;
+        }
+    }
 }
 
 void BlurredBackdrop::setSource(QQuickItem *source) {
@@ -92,8 +109,12 @@ void BlurredBackdrop::componentComplete() {
 void BlurredBackdrop::capture() {
     if (!source_ || counted_)
         return;
-    if (activeLayers > 0)
-        return; // a layer below already blurs the page
+    if (activeLayers > 0) {
+        // A layer below already blurs the page.
+        if (!waitingLayers().contains(QPointer<BlurredBackdrop>(this)))
+            waitingLayers().append(this);
+        return;
+    }
     counted_ = true;
     ++activeLayers;
     grab_ = source_->grabToImage();

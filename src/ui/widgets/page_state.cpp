@@ -17,6 +17,12 @@ void PageState::setUp() {
     if (setUp_ || closed_)
         return;
     setUp_ = true;
+    connect(&language_, &MessageLookup::localeChanged, this, [this] {
+        if (closed_)
+            return;
+        onLanguageChanged();
+        publishChanges();
+    });
     onSetUp();
     emit stageChanged();
 }

@@ -29,6 +29,7 @@
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
+#include "l10n/message_lookup.h"
 #include "runtime/lifetime.h"
 #include "ui/widgets/snack.h"
 
@@ -98,6 +99,11 @@ protected:
     virtual void onSnackAction(const QString &) {}
     virtual void onSnackTapped() {}
 
+    // A set-up state hears every change of language: this runs first, so a
+    // state that keeps texts it composed composes them again, and then every
+    // property is published anew, so a text read by its getter follows too.
+    virtual void onLanguageChanged() {}
+
 private slots:
     void viewGone() { dispose(); }
 
@@ -106,6 +112,7 @@ private:
     bool setUp_ = false;
     bool closed_ = false;
     Lifetime lifetime_;
+    MessageLookup language_;
 };
 
 namespace detail {

@@ -12,6 +12,10 @@ AbstractButton {
     property color gradientStart: Theme.brand
     property color gradientEnd: Theme.brandDeep
     property string iconName: ""
+    // The label stands over the whole gradient: it contrasts with its middle.
+    readonly property color labelColour: Theme.onColour(Qt.rgba((gradientStart.r + gradientEnd.r) / 2,
+                                                                (gradientStart.g + gradientEnd.g) / 2,
+                                                                (gradientStart.b + gradientEnd.b) / 2, 1))
 
     implicitHeight: 50
     hoverEnabled: true
@@ -55,12 +59,12 @@ AbstractButton {
             text: Icons.glyph(button.iconName)
             font.family: Icons.fontFamily
             font.pixelSize: Theme.type.titleLarge
-            color: Theme.onColour(button.gradientStart)
+            color: button.labelColour
         }
         Text {
             textFormat: Text.PlainText
             text: button.text
-            color: button.busy ? Theme.onSurfaceVariant : Theme.onColour(button.gradientStart)
+            color: button.busy ? Theme.onSurfaceVariant : button.labelColour
             font.pixelSize: Theme.type.bodyLarge
             font.weight: Font.DemiBold
         }

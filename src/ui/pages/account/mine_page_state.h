@@ -139,6 +139,7 @@ signals:
 protected:
     void onSetUp() override;
     void onDispose() override;
+    void onLanguageChanged() override { readCard(); }
 
 private:
     void log(const QString &line) const;

@@ -42,7 +42,7 @@ PageScaffold {
     function openPage(document, title) {
         const view = page.StackView.view ? page.StackView.view : subPages
         const base = view.depth
-        view.push(AccountUi.pageUrl(document), { title: title })
+        view.push(AccountUi.pageUrl(document), { title: typeof title === "function" ? Qt.binding(title) : title })
         return { view: view, depth: base }
     }
     property var announcements: null
@@ -58,7 +58,7 @@ PageScaffold {
 
     DashboardPageState {
         id: vm
-        onAnnouncementsRequested: page.announcements = page.openPage("pages/support/AnnouncementsPage.qml", Messages.text("noticeTitle"))
+        onAnnouncementsRequested: page.announcements = page.openPage("pages/support/AnnouncementsPage.qml", () => Messages.text("noticeTitle"))
     }
 
     actions: [

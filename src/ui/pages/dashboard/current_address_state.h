@@ -84,6 +84,7 @@ signals:
 protected:
     void onSetUp() override;
     void onDispose() override;
+    void onLanguageChanged() override { redraw(); }
 
 private:
     NetworkDetection &detection_;

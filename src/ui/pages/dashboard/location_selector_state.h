@@ -54,6 +54,7 @@ signals:
 protected:
     void onSetUp() override;
     void onDispose() override;
+    void onLanguageChanged() override { read(); }
 
 private:
     void read();

@@ -68,6 +68,7 @@ signals:
 protected:
     void onSetUp() override;
     void onDispose() override;
+    void onLanguageChanged() override { read(); }
 
 private:
     void log(const QString &line) const;

@@ -123,7 +123,7 @@ Item {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: if (typeof window !== "undefined" && window.showAdaptiveSheet)
-                                   view.chooserSheet = window.showAdaptiveSheet(chooser, Messages.text("proxyGroup"))
+                                   view.chooserSheet = window.showAdaptiveSheet(chooser, () => Messages.text("proxyGroup"))
                 }
             }
         }

@@ -19,15 +19,15 @@ PageScaffold {
 
     function openSettings() {
         if (typeof window !== "undefined" && window.showAdaptiveSheet)
-            window.showAdaptiveSheet(settingsBody, Messages.text("settings"))
+            window.showAdaptiveSheet(settingsBody, () => Messages.text("settings"))
     }
     function openProviders() {
         if (typeof window !== "undefined" && window.showExtendPage)
-            window.showExtendPage(providersBody, Messages.text("providers"), { actions: providersActions })
+            window.showExtendPage(providersBody, () => Messages.text("providers"), { actions: providersActions })
     }
     function openIconConfiguration() {
         if (typeof window !== "undefined" && window.showExtendPage)
-            window.showExtendPage(iconsBody, Messages.text("iconConfiguration"))
+            window.showExtendPage(iconsBody, () => Messages.text("iconConfiguration"))
     }
     // The view model's menu with each entry's action bound to its opener.
     function menuItems() {

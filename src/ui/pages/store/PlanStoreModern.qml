@@ -67,10 +67,14 @@ ListView {
                     elide: Text.ElideRight
                 }
                 Rectangle {
+                    objectName: "stockBadge"
                     visible: planCard.selected
                     radius: 6
-                    width: stock.implicitWidth + 12
-                    height: 20
+                    // The layout gives the badge its whole text; the plan's
+                    // name gives way and elides.
+                    Layout.preferredWidth: stock.implicitWidth + 12
+                    Layout.minimumWidth: stock.implicitWidth + 12
+                    Layout.preferredHeight: 20
                     color: Theme.primary
                     Text {
                         id: stock

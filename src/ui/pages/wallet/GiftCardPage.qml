@@ -28,8 +28,11 @@ PageScaffold {
             x: (scroll.availableWidth - width) / 2
             spacing: 24
             Item { implicitHeight: 8 }
+            // The heading wraps within the page: a long title never widens it.
             ColumnLayout {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 spacing: 8
                 Rectangle {
                     Layout.alignment: Qt.AlignHCenter
@@ -43,14 +46,18 @@ PageScaffold {
                     MaterialIcon { anchors.centerIn: parent; name: "card_giftcard"; size: 36; color: Theme.onPrimary }
                 }
                 Text {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                     text: Messages.text("giftCardRedeemTitle")
                     color: Theme.onSurface
                     font.pixelSize: Theme.type.headlineSmall
                     font.weight: Font.Bold
                 }
                 Text {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                     text: Messages.text("giftCardRedeemSubtitle")
                     color: Theme.onSurfaceVariant
                     font.pixelSize: Theme.type.bodyMedium

@@ -47,7 +47,9 @@ PageScaffold {
             spacing: 16
             Item { implicitHeight: 4 }
             ColumnLayout {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 spacing: 6
                 Rectangle {
                     Layout.alignment: Qt.AlignHCenter
@@ -58,7 +60,7 @@ PageScaffold {
                     MaterialIcon { anchors.centerIn: parent; name: "group_add"; size: 28; color: Theme.primary }
                 }
                 Text {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: Messages.text("inviteCodeManageSubtitle")
                     color: Theme.onSurfaceVariant
@@ -141,12 +143,17 @@ PageScaffold {
                     }
                 }
             }
-            RowLayout {
+            GridLayout {
+                id: inviteActions
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                spacing: 12
+                // One above the other where the two labels would not fit side by side.
+                columns: inviteActions.width >= 2 * Math.max(inviteWithdraw.implicitWidth, inviteTransfer.implicitWidth) + 12 ? 2 : 1
+                columnSpacing: 12
+                rowSpacing: 4
                 Button {
+                    id: inviteWithdraw
                     objectName: "inviteWithdraw"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -156,6 +163,7 @@ PageScaffold {
                     onClicked: vm.openWithdrawal()
                 }
                 Button {
+                    id: inviteTransfer
                     objectName: "inviteTransfer"
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
@@ -169,6 +177,8 @@ PageScaffold {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
                     text: Messages.text("myInviteCodeDesc")
                     color: Theme.onSurfaceVariant
                     font.pixelSize: Theme.type.bodyMedium

@@ -61,16 +61,6 @@ CommonDialog {
             }
         }
         Text {
-            textFormat: Text.PlainText
-            objectName: "transferError"
-            Layout.fillWidth: true
-            visible: vm.error.length > 0
-            text: vm.error
-            color: Theme.danger
-            font.pixelSize: Theme.type.bodyMedium
-            wrapMode: Text.Wrap
-        }
-        Text {
             Layout.fillWidth: true
             text: Messages.text("transferHint")
             color: Theme.mutedText
@@ -90,8 +80,18 @@ CommonDialog {
             enabled: !vm.isSubmitting
             highlighted: true
             Material.accent: Theme.primary
-            text: vm.isSubmitting ? "…" : Messages.text("transferConfirm")
+            // While it runs: a small white progress indicator in place of the text.
+            text: vm.isSubmitting ? "" : Messages.text("transferConfirm")
             onClicked: vm.submit()
+            BusyIndicator {
+                objectName: "transferBusy"
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                running: vm.isSubmitting
+                visible: running
+                Material.accent: Theme.onAccent
+            }
         }
     ]
 }

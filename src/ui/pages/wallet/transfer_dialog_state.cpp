@@ -41,15 +41,15 @@ void TransferDialogState::submit() {
 QCoro::Task<> TransferDialogState::submitTask() {
     const AppMessages &m = appMessages();
     const AmountCheck check = checkTransferAmount(amount_, available_);
+    // The checks' texts in the plain look, a refusal in red, each for 4 s;
+    // the dialog stays open with its text.
     if (!check.ok()) {
-        error_ = check.error;
-        publishChanges();
+        postSnack(Snack::of(QString(), check.error, 4000));
         co_return;
     }
     if (!services_.transferCommission)
         co_return;
     const AliveToken alive = aliveToken();
-    error_.clear();
     submitting_ = true;
     publishChanges();
     const PanelResult<QString> result = co_await services_.transferCommission(check.cents);
@@ -61,8 +61,8 @@ QCoro::Task<> TransferDialogState::submitTask() {
         emit done();
         co_return;
     }
-    error_ = result.errorOr(m.transferFailed());
     publishChanges();
+    postSnack(Snack::of(QStringLiteral("error"), result.errorOr(m.transferFailed()), 4000));
 }
 
 } // namespace kerravo

@@ -20,7 +20,6 @@ class TransferDialogState : public PageState {
     Q_PROPERTY(QString availableText READ availableText NOTIFY availableTextChanged)
     Q_PROPERTY(QString amountText READ amountText WRITE setAmountText NOTIFY amountTextChanged)
     Q_PROPERTY(bool isSubmitting READ isSubmitting NOTIFY isSubmittingChanged)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
     // The sign before a typed amount in the current language.
@@ -33,7 +32,6 @@ public:
     QString amountText() const { return amount_; }
     void setAmountText(const QString &text);
     bool isSubmitting() const { return submitting_; }
-    QString error() const { return error_; }
 
     Q_INVOKABLE void fillAll();
     Q_INVOKABLE void submit();
@@ -47,14 +45,12 @@ signals:
     void availableTextChanged();
     void amountTextChanged();
     void isSubmittingChanged();
-    void errorChanged();
 
 private:
     WalletServices services_;
     qint64 available_ = 0;
     QString amount_;
     bool submitting_ = false;
-    QString error_;
 };
 
 } // namespace kerravo

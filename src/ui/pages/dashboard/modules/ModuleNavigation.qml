@@ -13,6 +13,8 @@ QtObject {
         if (!nav)
             return false;
         const url = AccountUi.pageUrl(document);
+        // A title given as a function follows the language.
+        title = typeof title === "function" ? Qt.binding(title) : title;
         // A page not in the build shows a placeholder that takes only a title.
         const placeholder = url.toString().endsWith("AccountPlaceholderPage.qml");
         // An empty title leaves the page its own.
