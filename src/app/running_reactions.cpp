@@ -67,7 +67,11 @@ RunningReactions::RunningReactions(RunningParts parts)
             app->addCheckIpNumDebounce();
     };
     // The next panel request chooses its address again.
-    connectivity_.resetPanelAddress = [] { DynamicBaseUrlService::instance().clearCurrentBaseUrl(); };
+    connectivity_.resetPanelAddress = [reset = parts_.resetSignInAddress] {
+        if (reset)
+            reset();
+        DynamicBaseUrlService::instance().clearCurrentBaseUrl();
+    };
     NetworkService::instance().setChangeListener([this](const QStringList &kinds) { onConnectivity(kinds); });
 }
 

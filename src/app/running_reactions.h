@@ -28,6 +28,8 @@ struct RunningParts {
     AppController *controller = nullptr;
     // The core's closeConnections.
     std::function<void()> closeConnections;
+    // The sign-in's own reused panel address is forgotten too (AuthService::resetBaseUrl).
+    std::function<void()> resetSignInAddress;
     // The machine's local address (empty: its interfaces, detectLocalIp).
     std::function<QString()> localIp;
     Clock *clock = nullptr; // null: the process-wide clock

@@ -4,6 +4,8 @@
 #include "app/headless.h"
 #include "app/platform_startup.h"
 #include "app/running_reactions.h"
+#include "services/auth/auth_service.h"
+#include "ui/widgets/panel_parts.h"
 #include "core/completion.h"
 #include "core/core_controller.h"
 #include "l10n/app_messages.h"
@@ -321,6 +323,10 @@ QCoro::Task<> AppStartup::beforeInterface() {
     running.providers = p;
     running.controller = app;
     running.closeConnections = [&d] { d.core.closeConnections(); };
+    running.resetSignInAddress = [] {
+        if (AuthService *auth = PanelParts::application().currentAuth())
+            auth->resetBaseUrl();
+    };
     d.reactions = std::make_unique<RunningReactions>(std::move(running));
 
     WatcherSeams seams;

@@ -21,6 +21,7 @@ namespace {
 struct Running {
     test::StateWorld world;
     int closed = 0;
+    int signInResets = 0;
     QString localIp = QStringLiteral("192.0.2.7");
     std::unique_ptr<RunningReactions> reactions;
 
@@ -29,6 +30,7 @@ struct Running {
         RunningParts parts;
         parts.providers = &p;
         parts.closeConnections = [this] { ++closed; };
+        parts.resetSignInAddress = [this] { ++signInResets; };
         parts.localIp = [this] { return localIp; };
         parts.clock = &world.clock;
         reactions = std::make_unique<RunningReactions>(std::move(parts));
@@ -82,8 +84,10 @@ TEST(RunningReactions, ANetworkChangeClosesConnectionsOffVpnAndChoosesTheAddress
         run.p().realTunEnableProvider().setValue(c.tun);
         panel.forceSwitchBaseUrl(QStringLiteral("https://panel.example"));
         const int before = run.closed;
+        const int resetsBefore = run.signInResets;
         network.onConnectivityChanged(c.kinds);
         EXPECT_EQ(run.closed - before, c.closes);
+        EXPECT_EQ(run.signInResets - resetsBefore, 1);
         EXPECT_FALSE(panel.currentBaseUrl());
         // The local address is detected again after 300 ms.
         EXPECT_FALSE(run.p().localIpProvider().state());

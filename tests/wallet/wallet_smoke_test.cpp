@@ -64,6 +64,21 @@ TEST(WalletSmoke, TheRecordsTabShowsTheCardsAndTheInvitePageTheCode) {
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
     {
+        // The withdrawal page's records: the panel lists none, and the tab says so.
+        test::QmlUi ui;
+        QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/CommissionWithdrawPage.qml"), {720, 800});
+        ASSERT_NE(page, nullptr) << ui.report();
+        test::processEvents(10);
+        QQmlProperty(ui.item(QStringLiteral("withdrawTabs")), QStringLiteral("currentIndex")).write(1);
+        test::processEvents(10);
+        QQuickItem *records = ui.item(QStringLiteral("withdrawRecordsView"));
+        ASSERT_NE(records, nullptr);
+        EXPECT_TRUE(records->isVisible());
+        EXPECT_TRUE(test::showsText(records, QStringLiteral("No withdrawal records")));
+        EXPECT_FALSE(ui.item(QStringLiteral("withdrawMethod2"))->isVisible());
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+    {
         test::QmlUi ui;
         QQuickItem *page = ui.openInWindow(QStringLiteral("pages/wallet/InvitePage.qml"), {720, 800});
         ASSERT_NE(page, nullptr) << ui.report();
