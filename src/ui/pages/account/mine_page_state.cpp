@@ -47,9 +47,18 @@ void MinePageState::onSetUp() {
                                  [this](const SignInState &previous, const SignInState &next) {
                                      readCard();
                                      publishChanges();
+                                     // Signed out: nothing more is asked with the ended
+                                     // session, and the chart forgets its log.
+                                     if (!next.isLoggedIn) {
+                                         if (previous.isLoggedIn) {
+                                             traffic_.reset();
+                                             publishChanges();
+                                         }
+                                         return;
+                                     }
                                      // A new session or its records: the chart asks again
                                      // (the traffic cache answers while fresh).
-                                     if (previous.isLoggedIn != next.isLoggedIn ||
+                                     if (!previous.isLoggedIn ||
                                          previous.subscriptionInfo != next.subscriptionInfo)
                                          loadTraffic();
                                  });
