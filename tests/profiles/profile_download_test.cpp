@@ -303,10 +303,10 @@ TEST(ProfileDownload, BusyAndFailingServersAreRetriedAsTheClientPromises) {
     EXPECT_EQ(flaky.value->body, document);
     EXPECT_EQ(server.requests.count("/flaky"), 3);
 
-    // Always 503: three retries, then the whole request once more.
+    // Always 503: three attempts, then the whole request once more: six.
     const auto down = d.download(server.url("/down"));
     EXPECT_EQ(down.error, QStringLiteral("http://127.0.0.1:%1/***: HTTP 503").arg(server.port));
-    EXPECT_EQ(server.requests.count("/down"), 8);
+    EXPECT_EQ(server.requests.count("/down"), 6);
 
     // A 404 is final.
     EXPECT_EQ(d.download(server.url("/missing")).error,

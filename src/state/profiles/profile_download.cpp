@@ -320,7 +320,7 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::withRetries
     for (int retry = 0;; ++retry) {
         Attempt attempt = co_await once(url);
         const bool again =
-            !attempt.answer && retry < 3 && std::ranges::find(retried, attempt.status) != std::end(retried);
+            !attempt.answer && retry < 2 && std::ranges::find(retried, attempt.status) != std::end(retried);
         if (!again)
             co_return attempt;
         co_await clock().sleep(wait);

@@ -56,8 +56,8 @@ struct DownloadOptions {
 // A GET of a subscription document: direct connection (no proxy),
 // certificates verified, only http and https, redirects followed only to
 // addresses at least as safe. A status outside 200–299 fails. The answers
-// 408, 429, 500, 502, 503 and 504 are retried up to 3 times (waits from
-// 500 ms, doubling, at most 5 s), and the whole request is made a second time
+// 408, 429, 500, 502, 503 and 504 are tried three times in all (waits of
+// 500 ms and 1 s), and the whole request is made a second time
 // after a time-out, a connection error, a 429 or a 5xx, 2 to 3 s later.
 // Error texts name the address by scheme and host only.
 class SubscriptionDownloader {
