@@ -59,7 +59,7 @@ void PlanStorePageState::onSetUp() {
     } else {
         uiStyle_ = QStringLiteral("modern");
     }
-    tokenRefreshed_ = EventBus::instance().tokenRefreshedStream().listen([this] {
+    tokenRefreshed_ = services_.busRef().tokenRefreshedStream().listen([this] {
         if (closed())
             return;
         log(QStringLiteral("🔄 Token 已刷新，重新加载套餐列表..."));

@@ -18,6 +18,7 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QUrl>
 
 #include <memory>
@@ -216,6 +217,14 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
             controller->toPage(PageLabel::dashboard);
         else if (ProviderContainer *p = ProviderContainer::current())
             p->currentPageLabelProvider().setValue(PageLabel::dashboard);
+    };
+    s.whenActivated = [](QObject *context, std::function<void()> activated) {
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            QObject::connect(app, &QGuiApplication::applicationStateChanged, context,
+                             [activated](Qt::ApplicationState state) {
+                                 if (state == Qt::ApplicationActive)
+                                     activated();
+                             });
     };
     s.confirmPurchase = appConfirmPurchase;
     s.unpaidReminder = [](QString message) {
