@@ -92,6 +92,10 @@ EventBus &DashboardPageHooks::busRef() const {
     return bus ? *bus : EventBus::instance();
 }
 
+ProviderContainer *DashboardServices::providersPtr() const {
+    return providers ? providers : appProviders();
+}
+
 NetworkDetection &DashboardServices::detectionRef() const {
     return detection ? *detection : NetworkDetection::instance();
 }

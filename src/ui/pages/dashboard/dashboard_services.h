@@ -35,6 +35,7 @@ class AnimationControl;
 class AppController;
 class Debouncer;
 class NetworkDetection;
+class ProviderContainer;
 // What the page reads and calls. Filled by the shell from the session
 // (AuthState), the providers and AppController; tests fill it by hand.
 struct DashboardCollaborators {
@@ -160,10 +161,12 @@ struct DashboardServices {
     // (null: the process-wide one) and the stored address of the flag
     // service (empty: the default one).
     std::function<AppController *()> controller;
+    ProviderContainer *providers = nullptr; // null: the application's
     NetworkDetection *detection = nullptr;
     std::function<QString()> flagServiceUrl;
 
     AppController *currentController() const { return controller ? controller() : nullptr; }
+    ProviderContainer *providersPtr() const;
     NetworkDetection &detectionRef() const;
 
     // The application's (dashboard_services.cpp): each hook reaches the

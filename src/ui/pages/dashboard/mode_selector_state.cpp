@@ -11,7 +11,7 @@ namespace kerravo {
 // ---- Outbound mode ---------------------------------------------------------
 
 ModeSelectorState::ModeSelectorState(QObject *parent)
-    : ModeSelectorState(ProviderContainer::current(), DashboardPageServices::current().currentController(), parent) {}
+    : ModeSelectorState(DashboardPageServices::current().providersPtr(), DashboardPageServices::current().currentController(), parent) {}
 
 ModeSelectorState::ModeSelectorState(ProviderContainer *providers, AppController *controller, QObject *parent)
     : PageState(parent), providers_(providers), controller_(controller) {

@@ -9,7 +9,7 @@
 namespace kerravo {
 
 TunSwitchState::TunSwitchState(QObject *parent)
-    : TunSwitchState(ProviderContainer::current(), DashboardPageServices::current().currentController(), parent) {}
+    : TunSwitchState(DashboardPageServices::current().providersPtr(), DashboardPageServices::current().currentController(), parent) {}
 
 TunSwitchState::TunSwitchState(ProviderContainer *providers, AppController *controller, QObject *parent)
     : PageState(parent), providers_(providers), controller_(controller) {

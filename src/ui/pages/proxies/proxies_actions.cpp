@@ -13,7 +13,7 @@ namespace kerravo {
 
 ProviderContainer *proxiesProviders() {
     const ProxiesPageServices &s = ProxiesServices::current();
-    return s.providers ? s.providers : ProviderContainer::current();
+    return s.providersPtr();
 }
 
 AppController *proxiesController() {

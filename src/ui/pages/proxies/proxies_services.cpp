@@ -10,6 +10,7 @@
 #include "state/app_controller.h"
 #include "state/app_path.h"
 #include "state/global_state.h"
+#include "state/providers/provider_container.h"
 #include "ui/shell/message_manager.h"
 #include "ui/widgets/panel_parts.h"
 
@@ -29,6 +30,10 @@ NodeTagsService &nodeTags() {
 }
 
 } // namespace
+
+ProviderContainer *ProxiesPageServices::providersPtr() const {
+    return providers ? providers : ProviderContainer::current();
+}
 
 AppController *ProxiesPageServices::currentController() const {
     if (controller)

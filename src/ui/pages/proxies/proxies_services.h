@@ -79,6 +79,9 @@ struct ProxiesPageServices {
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
 
+    // The set providers, else the application's (none before the start-up
+    // made them).
+    ProviderContainer *providersPtr() const;
     // The set controller, else the application's (none before the start-up
     // made it).
     AppController *currentController() const;

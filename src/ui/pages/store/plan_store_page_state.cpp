@@ -344,7 +344,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             // The payment page carries the code into an order it makes again.
             if (!coupon.isEmpty())
                 record.couponCode = coupon;
-            emit openPayment(toVariantMap(orderJson(record)), plan.name);
+            emit openPayment(orderMap(record), plan.name);
         }
     } else {
         const QString error = result.errorOr(appMessages().createOrderFailed());

@@ -27,6 +27,12 @@ namespace kerravo {
 
 namespace {
 
+// The application's one activation check at a time, shared by every opener.
+ActivationGate &applicationGate() {
+    static ActivationGate *gate = new ActivationGate;
+    return *gate;
+}
+
 QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const PanelParts> parts, bool force) {
     PlanService *plans = parts->currentSignIn().plans;
     if (!plans)
@@ -201,7 +207,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
         return false;
     };
     s.verifyActivation = [parts] {
-        return ActivationGate::instance().run([parts] { return runActivation(parts); });
+        return applicationGate().run([parts] { return runActivation(parts); });
     };
     s.readString = [](QString key) -> std::optional<QString> {
         PreferencesStore *store = Preferences::instance().store();
