@@ -191,8 +191,7 @@ TEST(Updates, StagedAnswers) {
         PanelSession s;
         ASSERT_TRUE(s.start(QStringLiteral("v2board"),
                             stateWithOverrides(json::array(
-                                {override("GET", "/api/v1/client/app/getVersion", c.status, c.body)})),
-                            false));
+                                {override("GET", "/api/v1/client/app/getVersion", c.status, c.body)}))));
         UpdateService updates({s.env(), nullptr, QStringLiteral("1.0.0"), QString()});
         LogCapture logs;
         EXPECT_EQ(runTask(updates.checkForUpdate()).value(), std::nullopt) << c.label;

@@ -332,6 +332,26 @@ TEST_P(SettingsUpdateCheck, AtStartThePanelsNewerVersionIsOfferedOnlyWhileTheSet
     EXPECT_EQ(asks, 1);
     EXPECT_EQ(asked, "Discover the new version|v0.1.0 \n") << asked.toStdString();
 
+    // Signed out, the check asks the panel for nothing: the panels give the
+    // version only to a signed-in user's subscription token.
+    {
+        PanelSession out;
+        ASSERT_TRUE(out.start(dialect(), demoState(), false));
+        PlanService outPlans({out.auth.get(), out.prefs.get(), [] {}, &out.clock});
+        SubscriptionService outSubscription({out.auth.get(), &outPlans, &out.clock});
+        UpdateService signedOut({out.env(), &outSubscription, QStringLiteral("0.0.9"), QStringLiteral("9")});
+        AutoUpdateCheck beforeLogin = check;
+        beforeLogin.checkForRelease = [&] { return signedOut.checkForRelease(); };
+        LogCapture logs;
+        runTask(runAutoUpdateCheck(beforeLogin), 20000);
+        EXPECT_EQ(asks, 1);
+        EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 未登录，跳过版本检测")));
+        for (const QString &request : out.panel.requests())
+            EXPECT_FALSE(request.contains(QStringLiteral("getSubscribe")) ||
+                         request.contains(QStringLiteral("getVersion")))
+                << request.toStdString();
+    }
+
     ApplicationSettingsPageState page;
     page.setUp();
     page.change("autoCheckUpdate", false);

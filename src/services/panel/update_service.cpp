@@ -107,6 +107,17 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
         d->options.buildNumber + QStringLiteral(")"));
     log(QStringLiteral("[UPDATE] 当前平台: ") + platformName());
 
+    // The panels give the version only to a signed-in user's subscription
+    // token: signed out, neither the subscription nor the version is asked
+    // for (both would only be refused).
+    if (d->options.env.token) {
+        const std::optional<QString> session = co_await d->options.env.token();
+        if (!session || session->isEmpty()) {
+            log(QStringLiteral("[UPDATE] 未登录，跳过版本检测"));
+            co_return std::nullopt;
+        }
+    }
+
     QString token;
     if (d->options.subscription) {
         const std::optional<std::optional<json>> info =
