@@ -88,36 +88,6 @@ TEST(RetryInterceptorTest, AnswerOfALaterAttemptResolvesTheRequest) {
     EXPECT_EQ(server.requestCount(), 2);
 }
 
-TEST(ApiRetryTest, DownloadRetriesWholeCallOnlyForServerErrorsAnd429) {
-    struct Case {
-        int status;
-        int expectedRequests;
-    };
-    // 503: 3 attempts inside the client, one more round after 2-3 s; 408: only
-    // the client's own; 404: one.
-    const Case cases[] = {{503, 6}, {408, 3}, {404, 1}};
-    for (const Case &c : cases) {
-        ManualClock clock;
-        RawHttpServer server(
-            [&](const RawRequest &) { return RawAction::respond(c.status, "x", "text/plain"); });
-        Request request(Request::Options{&clock, {}, Clock::Duration(8000)});
-        // 127.0.0.1 is an IP literal: the download takes the IP-literal client.
-        auto result =
-            drive(request.downloadWithLenientCertificate(server.base() + QStringLiteral("/sub")), clock);
-        ASSERT_TRUE(result);
-        EXPECT_FALSE(result->isOk());
-        EXPECT_EQ(server.requestCount(), c.expectedRequests) << c.status;
-    }
-}
-
-TEST(RequestTest, IpLiteralHosts) {
-    EXPECT_TRUE(Request::isIpLiteralHost(QStringLiteral("https://1.2.3.4/a")));
-    EXPECT_TRUE(Request::isIpLiteralHost(QStringLiteral("https://999.1.1.1/a")));
-    EXPECT_TRUE(Request::isIpLiteralHost(QStringLiteral("https://[::1]:8443/a")));
-    EXPECT_FALSE(Request::isIpLiteralHost(QStringLiteral("https://panel.example/a")));
-    EXPECT_FALSE(Request::isIpLiteralHost(QStringLiteral("not a url at all")));
-}
-
 TEST(HttpClientTest, TimeLimitsFollowTheClockAndNameThePhase) {
     ManualClock clock;
     RawHttpServer server([](const RawRequest &) { return RawAction::hold(); });
@@ -200,15 +170,6 @@ TEST(HttpClientTest, CertificatesAreVerifiedAndOnlyTheNamedCaIsTrusted) {
         auto result = drive(client.get(server.base() + QStringLiteral("/api")), clock);
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->isOk()) << result->error().toString().toStdString();
-    }
-    {
-        // The IP-literal download client verifies too: a CA no one named fails.
-        TlsTrust::instance().clear();
-        Request request(Request::Options{&clock, {}, Clock::Duration(8000)});
-        auto result =
-            drive(request.downloadWithLenientCertificate(server.base() + QStringLiteral("/sub")), clock);
-        ASSERT_TRUE(result);
-        EXPECT_FALSE(result->isOk());
     }
     EXPECT_FALSE(TlsTrust::instance().setExtraCaFile(ca.dir.filePath(QStringLiteral("missing.pem"))));
 }

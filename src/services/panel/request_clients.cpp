@@ -4,15 +4,10 @@
 #include "services/panel/app_proxy.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 
 namespace kerravo {
 
 namespace {
-
-void hookPrint(const QString &line) {
-    qDebug().noquote() << line;
-}
 
 HttpClientOptions directOptions(Clock *clock) {
     HttpClientOptions options;
@@ -36,32 +31,6 @@ RetryInterceptor::Callback retryLog(const QString &label) {
 
 } // namespace
 
-bool ApiRetry::shouldRetry(const HttpError &error) {
-    if (isTransientTransportFailure(error.kind))
-        return true;
-    return error.response && (error.response->status >= 500 || error.response->status == 429);
-}
-
-QCoro::Task<HttpResult> ApiRetry::execute(std::function<QCoro::Task<HttpResult>()> call, bool idempotent) {
-    Clock &c = clock_ ? *clock_ : Clock::instance();
-    qint64 delayMs = 1000;
-    for (int attempt = 1;; ++attempt) {
-        hookPrint(QStringLiteral("[API Retry] 尝试请求 (%1/%2)").arg(attempt).arg(kMaxAttempts));
-        HttpResult result = co_await call();
-        if (result.isOk())
-            co_return result;
-        if (attempt >= kMaxAttempts || !idempotent || !shouldRetry(result.error())) {
-            hookPrint(QStringLiteral("[API Retry] 不再重试: ") + result.error().message);
-            co_return result;
-        }
-        std::mt19937 random{std::random_device{}()};
-        delayMs = std::min<qint64>(delayMs * 2 + std::uniform_int_distribution<int>(0, 999)(random), 30000);
-        hookPrint(QStringLiteral("[API Retry] 等待 %1ms 后重试...").arg(delayMs));
-        const Clock::Duration wait(delayMs);
-        co_await c.sleep(wait);
-    }
-}
-
 QList<IpLookupService> Request::defaultIpLookupServices() {
     return {
         {QStringLiteral("https://ipwho.is/"), QStringLiteral("country_code")},
@@ -81,8 +50,7 @@ Request::Request(Options options)
           o.clock = options_.clock;
           return o;
       }()),
-      direct_(directOptions(options_.clock)), relaxed_(directOptions(options_.clock)),
-      apiRetry_(options_.clock) {
+      direct_(directOptions(options_.clock)) {
     // The general client sends a browser's User-Agent on every request.
     general_.addRequestInterceptor([](HttpRequest &request) -> QCoro::Task<std::optional<HttpError>> {
         request.setHeader("User-Agent",
@@ -94,36 +62,6 @@ Request::Request(Options options)
                               retryLog(QStringLiteral("general")));
     RetryInterceptor::install(direct_, {3, Clock::Duration(500), Clock::Duration(5000)},
                               retryLog(QStringLiteral("direct")));
-    RetryInterceptor::install(relaxed_, {3, Clock::Duration(500), Clock::Duration(5000)},
-                              retryLog(QStringLiteral("direct-ip")));
-}
-
-bool Request::isIpLiteralHost(const QString &text) {
-    const QUrl url(text);
-    if (!url.isValid())
-        return false;
-    static const QRegularExpression dotted(QStringLiteral("^(\\d{1,3}\\.){3}\\d{1,3}$"));
-    const QString host = url.host();
-    return dotted.match(host).hasMatch() || host.contains(QLatin1Char(':'));
-}
-
-QCoro::Task<HttpResult> Request::downloadWithLenientCertificate(QString url) {
-    const bool ipLiteral = isIpLiteralHost(url);
-    if (ipLiteral)
-        qDebug().noquote() << QStringLiteral("[Request] 使用宽松证书验证下载（IP地址）: ") + QUrl(url).host();
-    // Certificates are verified for IP-literal hosts too: the client for them
-    // differs only in name and log line.
-    const HttpClient client = ipLiteral ? relaxed_ : direct_;
-    std::function<QCoro::Task<HttpResult>()> call = [client, url]() -> QCoro::Task<HttpResult> {
-        return [](auto client, auto url) -> QCoro::Task<HttpResult> {
-            HttpRequest request;
-            request.url = url;
-            HttpResult r = co_await client.send(request);
-            co_return r;
-        }(client, url);
-    };
-    HttpResult result = co_await apiRetry_.execute(call);
-    co_return result;
 }
 
 std::optional<IpInfo> Request::readIpInfo(const json &body, const QString &countryField) {

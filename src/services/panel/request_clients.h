@@ -9,24 +9,8 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
-#include <random>
 
 namespace kerravo {
-
-// The download retry: at most two attempts, the second after 2 to 3 s, for
-// time-outs, connection errors, 429 and 5xx answers of idempotent requests.
-class ApiRetry {
-public:
-    static constexpr int kMaxAttempts = 2;
-    explicit ApiRetry(Clock *clock = nullptr) : clock_(clock) {}
-
-    static bool shouldRetry(const HttpError &error);
-    // Runs `call` (a new request each time) under the policy.
-    QCoro::Task<HttpResult> execute(std::function<QCoro::Task<HttpResult>()> call, bool idempotent = true);
-
-private:
-    Clock *clock_;
-};
 
 // One IP-information service: its address and the JSON field of the country.
 struct IpLookupService {
@@ -35,8 +19,9 @@ struct IpLookupService {
 };
 
 // The process-wide holder of the HTTP clients that do not talk to the panel
-// API: general (through the application-wide resolver), direct, and the
-// direct client for IP-literal hosts. Every one of them verifies certificates.
+// API: general (through the application-wide resolver) and direct. Both verify
+// certificates. Subscription documents are fetched by SubscriptionDownloader,
+// which keeps its own size and redirect limits.
 class Request {
 public:
     struct Options {
@@ -51,12 +36,6 @@ public:
 
     HttpClient &generalClient() { return general_; }
     HttpClient &directClient() { return direct_; }
-    HttpClient &relaxedDirectClient() { return relaxed_; }
-    ApiRetry &apiRetry() { return apiRetry_; }
-
-    // True for a dotted-quad host (numbers unchecked) or a host with ":".
-    static bool isIpLiteralHost(const QString &url);
-    QCoro::Task<HttpResult> downloadWithLenientCertificate(QString url);
 
     // The first usable answer of the IP-information services, queried at once:
     // success with the IpInfo, success without data when every one failed, the
@@ -77,8 +56,6 @@ private:
     std::optional<CancelToken> currentLookup_;
     HttpClient general_;
     HttpClient direct_;
-    HttpClient relaxed_;
-    ApiRetry apiRetry_;
 };
 
 } // namespace kerravo
