@@ -1,7 +1,8 @@
 // The common widgets' decisions, without a screen.
 
 #include "models/traffic.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
+#include "support/snack_spy.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/widgets/blurred_backdrop.h"
 #include "ui/widgets/emoji_text.h"
@@ -12,7 +13,6 @@
 #include "ui/widgets/row_list_model.h"
 #include "ui/widgets/snack_bar_state.h"
 #include "ui/widgets/traffic_chart.h"
-#include "support/snack_spy.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

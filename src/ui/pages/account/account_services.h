@@ -10,9 +10,9 @@
 
 #include "models/enums.h"
 #include "models/json.h"
+#include "runtime/log.h"
 #include "services/panel/network_error.h"
 #include "ui/pages/account/account_rules.h"
-#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/panel_parts.h"
 

@@ -2,10 +2,10 @@
 #include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
 #include "runtime/background/animation_control.h"
 #include "runtime/background/pausable_subscription.h"
 #include "runtime/event_bus.h"
+#include "runtime/log.h"
 #include "ui/widgets/dialogs.h"
 
 #include <exception>
@@ -44,12 +44,12 @@ DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock,
     DashboardCollaborators c = s_.sw;
     c.clock = &clock_;
     if (!c.log)
-        c.log = [](const QString &line) { AppLogger::instance().log(line); };
+        c.log = [](const QString &line) { appLine(line); };
     // The switch's messages go through the page's messenger.
     c.showSnack = [this](const Snack &message) { showSnack(message); };
     switch_ = std::make_unique<DashboardSwitch>(std::move(c));
     connect(switch_.get(), &DashboardSwitch::runningChanged, this, [this] { safeSetState(); });
-    s_.sw.log = s_.sw.log ? s_.sw.log : [](const QString &line) { AppLogger::instance().log(line); };
+    s_.sw.log = s_.sw.log ? s_.sw.log : [](const QString &line) { appLine(line); };
 }
 
 DashboardPageState::~DashboardPageState() {

@@ -2,7 +2,7 @@
 #include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 #include "state/app_controller.h"
 #include "state/debouncer.h"
 
@@ -108,7 +108,7 @@ void DashboardSwitch::log(const QString &line) const {
     if (c_.log)
         c_.log(line);
     else
-        AppLogger::instance().log(line);
+        appLine(line);
 }
 
 void DashboardSwitch::snack(const Snack &message) const {

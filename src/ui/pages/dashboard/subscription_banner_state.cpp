@@ -1,7 +1,7 @@
 #include "ui/pages/dashboard/subscription_banner_state.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,9 +32,8 @@ void SubscriptionBannerState::onDispose() {
 
 void SubscriptionBannerState::read() {
     const SignInState &s = session_.state();
-    const bool next =
-        dashboard::showSubscriptionBanner(s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo,
-                                          [](const QString &line) { AppLogger::instance().log(line); });
+    const bool next = dashboard::showSubscriptionBanner(
+        s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo, [](const QString &line) { appLine(line); });
     if (next == show_)
         return;
     show_ = next;
