@@ -19,7 +19,8 @@ static QCoro::Task<> storeCredentials(AccountServices &services, bool remember, 
                                       QString password);
 
 LoginPageState::LoginPageState(QObject *parent)
-    : LoginPageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
+    : LoginPageState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
+                     AccountPageServices::current().clockRef(),
                      parent) {}
 
 LoginPageState::LoginPageState(AccountSession &session, AccountServices &services, Clock &clock,

@@ -51,8 +51,8 @@ QCoro::Task<> DashboardCoreManagement::showManagement() {
     if (hooks_.confirmCore)
         answer = co_await hooks_.confirmCore(question, confirm);
     else
-        answer = co_await Dialogs::instance()->showTipDialog(question, m.coreManagement(), confirm, true,
-                                                             QColor(0xFFF44336u));
+        answer = co_await showTipThrough(hooks_.showDialog, question, m.coreManagement(), confirm, true,
+                                         QColor(0xFFF44336u));
     if (!stillAlive(alive) || answer != std::optional<bool>(true))
         co_return;
     co_await lifecycle_.clock().sleep(restartPause);

@@ -6,6 +6,7 @@
 
 #include "models/enums.h"
 #include "runtime/clock.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QString>
 
@@ -29,6 +30,8 @@ public:
         std::function<QCoro::Task<>()> restartCore;
         // Empty: the page kit's tip dialog.
         std::function<QCoro::Task<std::optional<bool>>(QString question, QString confirmLabel)> confirmCore;
+        // Without confirmCore the question is a tip dialog through this.
+        DialogHook showDialog;
     };
 
     DashboardCoreManagement(DashboardLifecycle &lifecycle, Hooks hooks);

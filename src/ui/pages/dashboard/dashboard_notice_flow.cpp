@@ -76,7 +76,7 @@ QCoro::Task<> DashboardNoticeFlow::check() {
         const QVariantMap notice = support::noticeMap(*popup, lifecycle_.clock().nowMs());
         const QVariantMap properties{{QStringLiteral("notice"), notice}};
         const QString document = QStringLiteral("pages/support/NoticeDialog.qml");
-        const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document, properties);
+        const QVariant reply = co_await showDialogThrough(hooks_.showDialog, document, properties);
         dismissed = reply.toString() == QLatin1String("dismiss");
         viewAll = reply.toString() == QLatin1String("viewAll");
     }

@@ -5,6 +5,7 @@
 // page) and its long press (the check again, the dismissal forgotten).
 
 #include "services/panel/notice_service.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QCoro/QCoroTask>
 
@@ -26,6 +27,8 @@ public:
         // Empty: pages/support/NoticeDialog.qml through the page kit's
         // `Dialogs`. True when the user dismissed the notice.
         std::function<QCoro::Task<bool>(Notice)> showNotice;
+        // Without showNotice the notice is a dialog document through this.
+        DialogHook showDialog;
         // Opens the notices page and waits until it is closed; empty: the
         // view is asked to (`requestAnnouncements`) and reports the closing
         // (`announcementsClosed`, false when the page went first).

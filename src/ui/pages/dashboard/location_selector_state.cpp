@@ -1,5 +1,7 @@
 #include "ui/pages/dashboard/location_selector_state.h"
 
+#include "ui/pages/dashboard/dashboard_services.h"
+
 #include "state/providers/provider_container.h"
 #include "ui/widgets/delay_band.h"
 
@@ -8,7 +10,7 @@
 namespace kerravo {
 
 LocationSelectorState::LocationSelectorState(QObject *parent)
-    : LocationSelectorState(ProviderContainer::current(), parent) {}
+    : LocationSelectorState(DashboardPageServices::current().providersPtr(), parent) {}
 
 LocationSelectorState::LocationSelectorState(ProviderContainer *providers, QObject *parent)
     : PageState(parent), providers_(providers) {

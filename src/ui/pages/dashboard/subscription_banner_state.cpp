@@ -11,7 +11,7 @@
 namespace kerravo {
 
 SubscriptionBannerState::SubscriptionBannerState(QObject *parent)
-    : SubscriptionBannerState(AccountSession::application(), parent) {}
+    : SubscriptionBannerState(AccountPageServices::current().sessionRef(), parent) {}
 
 SubscriptionBannerState::SubscriptionBannerState(AccountSession &session, QObject *parent)
     : PageState(parent), session_(session) {}
@@ -32,8 +32,9 @@ void SubscriptionBannerState::onDispose() {
 
 void SubscriptionBannerState::read() {
     const SignInState &s = session_.state();
-    const bool next = dashboard::showSubscriptionBanner(
-        s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo, [](const QString &line) { appLine(line); });
+    const bool next =
+        dashboard::showSubscriptionBanner(s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo,
+                                          [](const QString &line) { logThrough(LogHook(), line); });
     if (next == show_)
         return;
     show_ = next;

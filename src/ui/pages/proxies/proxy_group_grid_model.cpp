@@ -121,7 +121,7 @@ QCoro::Task<> ProxyGroupGridModel::loadNodeTags() {
         };
         QCoro::Task<bool> running = fetch(s.fetchTags);
         const std::optional<bool> done =
-            co_await withTimeLimit(std::move(running), Clock::instance(), Clock::Duration(10000));
+            co_await withTimeLimit(std::move(running), s.clockRef(), Clock::Duration(10000));
         if (!done)
             proxiesLog(QStringLiteral("[PROXIES_TAB] 获取tags超时"));
     } catch (const std::exception &e) {
