@@ -1,4 +1,5 @@
 #include "services/panel/request_clients.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "services/panel/app_proxy.h"
@@ -22,10 +23,8 @@ HttpClientOptions directOptions(Clock *clock) {
 
 RetryInterceptor::Callback retryLog(const QString &label) {
     return [label](const HttpError &, int attempt, const HttpRequest &request) {
-        qDebug().noquote() << QStringLiteral("[Request] %1 请求重试 (%2): %3")
-                                  .arg(label)
-                                  .arg(attempt)
-                                  .arg(request.logPath());
+        debugLine(
+            QStringLiteral("[Request] %1 请求重试 (%2): %3").arg(label).arg(attempt).arg(request.logPath()));
     };
 }
 
