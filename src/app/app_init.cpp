@@ -164,14 +164,7 @@ AppInitServices AppInitServices::application() {
     s.getBaseUrl = [] { return DynamicBaseUrlService::instance().getBaseUrl(); };
     s.panelConfig = &PanelConfigService::instance();
     s.refreshAppConfig = [](QString baseUrl) -> QCoro::Task<> {
-        static AppConfigService *service = [] {
-            PanelServiceEnv env;
-            env.address = PanelAddressSource::dynamic();
-            env.panelConfig = &PanelConfigService::instance();
-            env.preferences = Preferences::instance().store();
-            return new AppConfigService(std::move(env));
-        }();
-        co_await service->refreshIfStale(std::move(baseUrl));
+        co_await AppConfigService::instance().refreshIfStale(std::move(baseUrl));
     };
     return s;
 }

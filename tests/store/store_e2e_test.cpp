@@ -18,7 +18,9 @@
 #include "state/profiles/profile_download.h"
 #include "state/profiles/profile_error.h"
 #include "state/profiles/profile_import.h"
+#include "services/panel/app_config_service.h"
 #include "ui/pages/account/account_services.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/pages/store/order_history_page_state.h"
 #include "ui/pages/store/payment_check.h"
 #include "ui/pages/store/payment_page_state.h"
@@ -321,5 +323,18 @@ TEST(StoreE2E, OneDialect) {
     const store::ActivationOutcome outcome = runTask(services.verifyActivation(), 60'000).value();
     EXPECT_EQ(outcome, store::ActivationOutcome::activated);
     EXPECT_EQ(profiles.size(), 1);
+
+    // One client configuration for the process: what the login page fetched
+    // is the name the dashboard shows, and the logout's clearing takes it
+    // from both.
+    AccountServices &accountPages = AccountPageServices::current();
+    runTask(accountPages.refreshAppConfig(panel.baseUrl()), 20'000);
+    const DashboardServices dashboard = DashboardServices::application();
+    EXPECT_EQ(dashboard.page.appName(), QStringLiteral("Kerravo Demo"));
+    EXPECT_EQ(runTask(accountPages.slogan(), 5'000), std::optional<QString>(QStringLiteral(
+                                                         "A local demo panel for trying the client")));
+    runTask(account.notifier->logout(), 30'000);
+    EXPECT_EQ(dashboard.page.appName(), AppConfigService::defaultAppName);
+    EXPECT_EQ(runTask(accountPages.slogan(), 5'000), std::optional<QString>(defaultSlogan));
     settle();
 }

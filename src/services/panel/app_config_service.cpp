@@ -2,6 +2,8 @@
 #include "runtime/log.h"
 
 #include "core/completion.h"
+#include "services/panel/panel_dialect.h"
+#include "state/preferences.h"
 #include "state/preferences_store.h"
 
 #include <QDebug>
@@ -45,6 +47,17 @@ AppConfigService::AppConfigService(PanelServiceEnv env) : d_(std::make_shared<St
 }
 
 AppConfigService::~AppConfigService() = default;
+
+AppConfigService &AppConfigService::instance() {
+    static AppConfigService *service = [] {
+        PanelServiceEnv env;
+        env.address = PanelAddressSource::dynamic();
+        env.panelConfig = &PanelConfigService::instance();
+        env.preferences = Preferences::instance().store();
+        return new AppConfigService(std::move(env));
+    }();
+    return *service;
+}
 
 QString AppConfigService::getSlogan() {
     if (d_->slogan)

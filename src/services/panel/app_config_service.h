@@ -33,6 +33,12 @@ public:
     explicit AppConfigService(PanelServiceEnv env);
     ~AppConfigService();
 
+    // The process's one configuration, made on first use over the dynamic
+    // panel address, the dialect in use and the application's preferences:
+    // the start-up, the sign-in and the pages share it, so one fetch and one
+    // logout's clearing hold for all of them.
+    static AppConfigService &instance();
+
     QString getSlogan();
     QString getAppName();
     QCoro::Task<> refreshIfStale(QString baseUrl);

@@ -15,6 +15,7 @@
 namespace kerravo {
 
 class AccountSession;
+class AppConfigService;
 class AppController;
 class AuthNotifier;
 class AuthService;
@@ -43,6 +44,9 @@ struct SignInServices {
 
 struct PanelParts {
     PanelServiceEnv env;
+    // The client configuration the families share; null: each family makes
+    // one over `env`.
+    AppConfigService *appConfig = nullptr;
     std::function<AuthService *()> auth;
     std::function<AccountSession *()> session;
     std::function<SignInServices()> signIn;

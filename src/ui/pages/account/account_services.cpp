@@ -103,7 +103,8 @@ QCoro::Task<bool> removeSecretValue(QString key) {
 // the pages and the holder's logout use.
 struct AccountApplication {
     std::unique_ptr<AppSession> session;
-    std::unique_ptr<AppConfigService> appConfig;
+    // The process's one client configuration.
+    AppConfigService *appConfig = &AppConfigService::instance();
     std::unique_ptr<PlanService> plans;
     std::unique_ptr<SubscriptionService> subscriptions;
     std::unique_ptr<OrderService> orders;
@@ -170,7 +171,6 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     };
     app->session = std::make_unique<AppSession>(std::move(p));
     AuthService *auth = &app->session->auth();
-    app->appConfig = std::make_unique<AppConfigService>(panelEnv(auth));
     PlanService::Options plans;
     plans.auth = auth;
     plans.preferences = prefs();
@@ -183,7 +183,7 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     UpdateService::Options updates;
     updates.env = panelEnv(auth);
     updates.subscription = app->subscriptions.get();
-    updates.appConfig = app->appConfig.get();
+    updates.appConfig = app->appConfig;
     updates.version = applicationVersion();
     app->updates = std::make_unique<UpdateService>(std::move(updates));
     UserInfoService::Options user;
@@ -327,6 +327,7 @@ PanelParts PanelParts::application() {
         std::optional<QString> token = co_await auth->getToken();
         co_return token;
     };
+    parts.appConfig = &AppConfigService::instance();
     parts.auth = [] { return authService(); };
     parts.session = [] { return AccountPageServices::current().session; };
     parts.signIn = [] {

@@ -60,8 +60,7 @@ NoticeService &notices() {
 }
 
 AppConfigService &appConfig() {
-    static AppConfigService *service = new AppConfigService(panelEnv());
-    return *service;
+    return AppConfigService::instance();
 }
 
 ProviderContainer *appProviders() {

@@ -67,7 +67,11 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
     s.clock = env.clock;
     auto notices = std::make_shared<NoticeService>(env);
     auto tickets = std::make_shared<TicketService>(env);
-    auto appConfig = std::make_shared<AppConfigService>(env);
+    // The application's one configuration; a test's parts name none and get
+    // one over their own panel.
+    const std::shared_ptr<AppConfigService> appConfig =
+        parts.appConfig ? std::shared_ptr<AppConfigService>(parts.appConfig, [](AppConfigService *) {})
+                        : std::make_shared<AppConfigService>(env);
     s.locale = [] { return currentLocaleName().value_or(QString()); };
     auto knowledge = std::make_shared<KnowledgeService>(
         KnowledgeService::Options{env, [] { return currentLocaleName().value_or(QString()); }});
