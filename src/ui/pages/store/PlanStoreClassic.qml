@@ -280,15 +280,40 @@ Flickable {
             }
         }
         Button {
+            id: subscribeButton
             objectName: "subscribeButton"
             Layout.fillWidth: true
             Layout.preferredHeight: 50
             enabled: classic.store.canSubscribe
-            highlighted: true
-            Material.background: classic.store.proPlan ? Theme.warning : Theme.primary
+            // A pill with a left-to-right gradient: the PRO accent's two
+            // oranges under a black label, else the primary colour fading out
+            // under a white one.
+            readonly property bool pro: classic.store.proPlan
+            readonly property color labelColor: pro ? "#000000" : "#FFFFFF"
             text: Messages.follow(classic.store.subscribeText)
             font.pixelSize: Theme.type.titleMedium
             font.weight: Font.Bold
+            contentItem: Text {
+                text: subscribeButton.text
+                font: subscribeButton.font
+                color: subscribeButton.labelColor
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+            background: Rectangle {
+                objectName: "subscribeBackground"
+                radius: height / 2
+                opacity: subscribeButton.enabled ? (subscribeButton.down ? 0.85 : 1) : 0.5
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: subscribeButton.pro ? Theme.proAccent : Theme.primary }
+                    GradientStop {
+                        position: 1
+                        color: subscribeButton.pro ? Theme.proAccentDeep : Theme.alpha(Theme.primary, 0.7)
+                    }
+                }
+            }
             onClicked: classic.store.subscribe()
         }
     }
