@@ -56,6 +56,9 @@ Pane {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
+            // Both margins: a row as wide as the dialog keeps its first
+            // action off the dialog's edge.
+            Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.bottomMargin: 20
             Layout.topMargin: 4

@@ -67,6 +67,8 @@ Item {
                 ToolButton {
                     objectName: "sheetBack"
                     visible: sheet.sheetType === "page" || (sheet.sheetType === "sideSheet" && sheet.actions.length > 0)
+                    // As a full page, its arrow stands where every page's does.
+                    Layout.leftMargin: sheet.sheetType === "page" ? -8 : 0
                     contentItem: MaterialIcon { name: "arrow_back"; color: Theme.onSurface }
                     onClicked: sheet.closeRequested()
                 }

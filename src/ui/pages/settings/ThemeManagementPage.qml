@@ -40,10 +40,12 @@ PageScaffold {
                 radius: 16
                 border.width: 1
                 border.color: Theme.alpha(page.accent, 0.2)
+                // The tints laid on the page's colour first: a gradient
+                // between two faint see-through colours draws in stripes.
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: Theme.alpha(page.accent, 0.1) }
-                    GradientStop { position: 1; color: Theme.alpha(page.accent, 0.05) }
+                    GradientStop { position: 0; color: Qt.tint(page.backgroundColor, Theme.alpha(page.accent, 0.1)) }
+                    GradientStop { position: 1; color: Qt.tint(page.backgroundColor, Theme.alpha(page.accent, 0.05)) }
                 }
                 RowLayout {
                     id: headerRow

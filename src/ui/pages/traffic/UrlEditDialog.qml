@@ -39,6 +39,10 @@ CommonDialog {
             text: dialog.value
             wrapMode: TextArea.WrapAnywhere
             selectByMouse: true
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 10
+            bottomPadding: 10
             // One to five lines.
             Layout.maximumHeight: 5 * font.pixelSize * 1.5 + topPadding + bottomPadding
             background: Rectangle {
