@@ -289,11 +289,12 @@ Flickable {
             // oranges under a black label, else the primary colour fading out
             // under a white one.
             readonly property bool pro: classic.store.proPlan
-            readonly property color labelColor: pro ? "#000000" : "#FFFFFF"
+            readonly property color labelColor: pro ? Theme.onProAccent : Theme.onColour(Theme.primary)
             text: Messages.follow(classic.store.subscribeText)
             font.pixelSize: Theme.type.titleMedium
             font.weight: Font.Bold
             contentItem: Text {
+                textFormat: Text.PlainText
                 text: subscribeButton.text
                 font: subscribeButton.font
                 color: subscribeButton.labelColor

@@ -98,8 +98,9 @@ class Theme : public QObject {
     Q_PROPERTY(int serviceButtonStrip READ serviceButtonStrip CONSTANT)
     // The accent of PRO plans and premium plan chips in the plan store.
     Q_PROPERTY(QColor proAccent READ proAccent CONSTANT)
-    // Where the PRO subscribe button's gradient ends.
+    // Where the PRO subscribe button's gradient ends, and its label.
     Q_PROPERTY(QColor proAccentDeep READ proAccentDeep CONSTANT)
+    Q_PROPERTY(QColor onProAccent READ onProAccent CONSTANT)
     // The fixed colours of the acceleration switch's orbit dots 2 to 8 (the
     // first is the primary colour).
     Q_PROPERTY(QVariantList orbitDotColours READ orbitDotColours CONSTANT)
@@ -191,6 +192,7 @@ public:
     static constexpr int serviceButtonStrip() { return floatingButtonRoom() + 8; }
     static QColor proAccent() { return QColor::fromRgba(0xFFFFB74Du); }
     static QColor proAccentDeep() { return QColor::fromRgba(0xFFFFA726u); }
+    static QColor onProAccent() { return QColor(Qt::black); }
     static QVariantList orbitDotColours() {
         QVariantList colours;
         for (const QRgb rgb : {0xFF64B5F6u, 0xFFFFB74Du, 0xFFE57373u, 0xFFBA68C8u, 0xFFFFF176u, 0xFFF06292u, 0xFF4DB6ACu})
