@@ -61,7 +61,7 @@ struct FakeAccount {
     bool baseUrlFixed = false;
     json guestConfig = json::object();
     PanelType panelType = PanelType::xiaoV2board;
-    json resetOrder = {{"success", true}, {"data", {{"trade_no", "T1"}}}};
+    PanelResult<OrderRecord> resetOrder = readOrderRecord(json{{"trade_no", "T1"}});
     std::optional<account::UpdateInfo> update;
     bool openUrlWorks = true;
     QStringList opened;
@@ -203,11 +203,13 @@ struct FakeAccount {
             secrets.remove(key);
             co_return true;
         };
-        services.fetchGuestConfig = [this]() -> QCoro::Task<json> { co_return json(guestConfig); };
+        services.fetchRegisterConfig = [this]() -> QCoro::Task<account::RegisterConfig> {
+            co_return account::readRegisterConfig(guestConfig, panelType);
+        };
         services.panelType = [this] { return panelType; };
-        services.createResetTrafficOrder = [this](qint64 planId) -> QCoro::Task<json> {
+        services.createResetTrafficOrder = [this](qint64 planId) -> QCoro::Task<PanelResult<OrderRecord>> {
             calls << QStringLiteral("reset order %1").arg(planId);
-            co_return json(resetOrder);
+            co_return resetOrder;
         };
         services.checkForUpdate = [this]() -> QCoro::Task<std::optional<account::UpdateInfo>> {
             co_return std::optional<account::UpdateInfo>(update);

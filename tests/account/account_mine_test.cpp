@@ -91,7 +91,7 @@ TEST(MinePage, CardAndChartOfTheSignedInUser) {
     EXPECT_TRUE(t.f.calls.contains(QStringLiteral("reset order 1")));
     EXPECT_EQ(t.paymentOrder.value("trade_no"), QStringLiteral("T1"));
 
-    t.f.resetOrder = {{"success", false}, {"error", "余额不足"}};
+    t.f.resetOrder = PanelRefusal{QStringLiteral("余额不足")};
     t.page->confirmResetTraffic();
     EXPECT_EQ(t.snacks.last(), QStringLiteral("error: 余额不足"));
 }

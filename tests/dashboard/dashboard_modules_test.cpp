@@ -162,8 +162,8 @@ TEST(SubscriptionCardState, TheResetOrderIsCreatedForTheCardsPlanOnlyWhenOffered
 
     // The panel refuses, or accepts without an order.
     for (const auto &[answer, text] :
-         {std::pair{json{{"success", false}, {"error", "余额不足"}}, QStringLiteral("余额不足")},
-          std::pair{json{{"success", true}}, QStringLiteral("Failed to create order")}}) {
+         {std::pair{PanelResult<OrderRecord>(PanelRefusal{QStringLiteral("余额不足")}), QStringLiteral("余额不足")},
+          std::pair{PanelResult<OrderRecord>(), QStringLiteral("Failed to create order")}}) {
         f.resetOrder = answer;
         snack.clear();
         card.confirmReset();

@@ -4,7 +4,7 @@
 
 #include "settings_world.h"
 #include "support/run_task.h"
-#include "ui/pages/settings/appearance.h"
+#include "ui/shell/theme/appearance.h"
 #include "ui/pages/settings/application_settings_page_state.h"
 #include "ui/pages/settings/auto_update_check.h"
 #include "ui/pages/settings/basic_config_page_state.h"

@@ -62,10 +62,6 @@ TEST_F(RowsTest, EachPageListsItsRowsInOrder) {
     EXPECT_EQ(idsOf(applicationRows(s)),
               (QStringList{"minimizeOnExit", "autoLaunch", "silentLaunch", "autoRun", "isAnimateToPage",
                            "openLogs", "closeConnections", "onlyStatisticsProxy", "autoCheckUpdate"}));
-    // A sheet elsewhere shows the named rows as their page does, in the order asked.
-    const QList<SettingRow> sheet = rowsNamed(s, {"tunStack", "section:System", "nothing", "systemProxy"});
-    EXPECT_EQ(idsOf(sheet), (QStringList{"tunStack", "systemProxy"}));
-    EXPECT_EQ(sheet.first().toVariant(), rowOf(networkRows(s), "tunStack")->toVariant());
 }
 
 TEST_F(RowsTest, RowsShowTheStoredValues) {

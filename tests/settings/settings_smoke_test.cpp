@@ -7,7 +7,7 @@
 #include "settings_world.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
-#include "ui/pages/settings/appearance.h"
+#include "ui/shell/theme/appearance.h"
 #include "ui/shell/session_state.h"
 #include "ui/widgets/dialogs.h"
 

@@ -1,9 +1,13 @@
 #include "lwip_stacks.h"
 
+#include "tun_checksum.h"
+
 #include <QFile>
 
 #include <array>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <future>
 #include <memory>
@@ -48,6 +52,56 @@ std::unique_ptr<LwipStack> linked() {
     return stack;
 }
 
+// A copy binds its own names first, so it would sum its checksums with its
+// own 16-bit loop (a sixth of the process's time in a download) rather than
+// the program's (tun_checksum.h). The copy's symbol table is changed before
+// it is loaded to define no such function: its calls go to the program's.
+// A file that does not look as expected is left as it is.
+void bindChecksumToProgram(QByteArray &bytes) {
+    char *file = bytes.data();
+    const auto size = static_cast<size_t>(bytes.size());
+    const auto fits = [size](size_t offset, size_t length) {
+        return offset <= size && length <= size - offset;
+    };
+    Elf64_Ehdr header;
+    if (!fits(0, sizeof header))
+        return;
+    std::memcpy(&header, file, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) ||
+        !fits(header.e_shoff, size_t(header.e_shnum) * sizeof(Elf64_Shdr)))
+        return;
+    const auto section = [&](size_t i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, file + header.e_shoff + i * sizeof s, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM || symbols.sh_entsize != sizeof(Elf64_Sym) ||
+            symbols.sh_link >= header.e_shnum || !fits(symbols.sh_offset, symbols.sh_size))
+            continue;
+        const Elf64_Shdr names = section(symbols.sh_link);
+        if (!fits(names.sh_offset, names.sh_size))
+            return;
+        static constexpr char wanted[] = "lwip_standard_chksum";
+        for (size_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+             at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, file + at, sizeof symbol);
+            if (symbol.st_shndx == SHN_UNDEF || symbol.st_name + sizeof wanted > names.sh_size ||
+                std::memcmp(file + names.sh_offset + symbol.st_name, wanted, sizeof wanted) != 0)
+                continue;
+            symbol.st_shndx = SHN_UNDEF;
+            symbol.st_value = 0;
+            symbol.st_size = 0;
+            std::memcpy(file + at, &symbol, sizeof symbol);
+            return;
+        }
+        return;
+    }
+}
+
 // The library's file loaded once more, from a sealed copy in memory (the
 // loader takes a file it has loaded already only once).
 std::unique_ptr<LwipStack> copy(int index) {
@@ -57,7 +111,10 @@ std::unique_ptr<LwipStack> copy(int index) {
     QFile file(QString::fromLocal8Bit(info.dli_fname));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
+    // Only where the program has its own sum to bind to.
+    if (dlsym(RTLD_DEFAULT, "lwip_standard_chksum") == reinterpret_cast<void *>(&::lwip_standard_chksum))
+        bindChecksumToProgram(bytes);
     const int memory = memfd_create("lwip", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memory < 0)
         return nullptr;

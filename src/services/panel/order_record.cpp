@@ -3,6 +3,8 @@
 #include "models/json_values.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cmath>
 
@@ -129,6 +131,11 @@ json orderJson(const OrderRecord &order) {
     else if (order.hasCreatedAt)
         o["created_at"] = "unreadable";
     return o;
+}
+
+QVariantMap orderMap(const OrderRecord &order) {
+    const std::string text = orderJson(order).dump(-1, ' ', false, json::error_handler_t::replace);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().toVariantMap();
 }
 
 } // namespace kerravo

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -55,6 +56,8 @@ OrderRecord readOrderRecord(const json &order);
 // The record as a panel object that reads back as the same record (what the
 // payment page is opened with).
 json orderJson(const OrderRecord &order);
+// The same object as a map, for QML.
+QVariantMap orderMap(const OrderRecord &order);
 
 // One page of the panel's order list: its objects read, in the panel's
 // order, and how many entries were no object.

@@ -65,8 +65,10 @@ QCoro::Task<QVariant> Dialogs::showCommonDialog(QString document, QVariantMap pr
     co_return result;
 }
 
-QCoro::Task<std::optional<bool>> Dialogs::showTipDialog(QString message, QString title, QString confirmText,
-                                                        bool cancelable, QColor confirmColor) {
+namespace {
+
+QVariantMap tipProperties(const QString &message, const QString &title, const QString &confirmText,
+                          bool cancelable, const QColor &confirmColor) {
     const AppMessages &m = appMessages();
     QVariantMap properties{
         {QStringLiteral("title"), title.isEmpty() ? m.tip() : title},
@@ -76,10 +78,30 @@ QCoro::Task<std::optional<bool>> Dialogs::showTipDialog(QString message, QString
     };
     if (confirmColor.isValid())
         properties.insert(QStringLiteral("confirmColor"), confirmColor);
-    const QVariant result = co_await showCommonDialog(QStringLiteral("widgets/TipDialog.qml"), properties);
+    return properties;
+}
+
+std::optional<bool> tipAnswer(const QVariant &result) {
     if (result.typeId() != QMetaType::Bool)
-        co_return std::nullopt;
-    co_return result.toBool();
+        return std::nullopt;
+    return result.toBool();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<bool>> Dialogs::showTipDialog(QString message, QString title, QString confirmText,
+                                                        bool cancelable, QColor confirmColor) {
+    QVariantMap properties = tipProperties(message, title, confirmText, cancelable, confirmColor);
+    const QVariant result = co_await showCommonDialog(QStringLiteral("widgets/TipDialog.qml"), properties);
+    co_return tipAnswer(result);
+}
+
+QCoro::Task<std::optional<bool>> showTipThrough(DialogHook hook, QString message, QString title,
+                                                QString confirmText, bool cancelable, QColor confirmColor) {
+    QVariantMap properties = tipProperties(message, title, confirmText, cancelable, confirmColor);
+    QString document = QStringLiteral("widgets/TipDialog.qml");
+    const QVariant result = co_await showDialogThrough(std::move(hook), std::move(document), std::move(properties));
+    co_return tipAnswer(result);
 }
 
 void InputDialogState::setValue(const QString &value) {

@@ -67,6 +67,10 @@ private:
 // (a test answers there), else through `Dialogs`, and waits for the result.
 using DialogHook = std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)>;
 QCoro::Task<QVariant> showDialogThrough(DialogHook hook, QString document, QVariantMap properties);
+// The tip dialog (`Dialogs::showTipDialog`) through a family's hook.
+QCoro::Task<std::optional<bool>> showTipThrough(DialogHook hook, QString message, QString title = {},
+                                                QString confirmText = {}, bool cancelable = true,
+                                                QColor confirmColor = {});
 
 // The input dialog (a text setting): Reset is offered only when a default
 // exists and differs from the text the dialog opened with; Submit closes with

@@ -212,13 +212,29 @@ QCoro::Task<QString> currentSlogan() {
     co_return installed ? installed->appConfig->getSlogan() : defaultSlogan;
 }
 
-QCoro::Task<json> createResetOrder(qint64 planId) {
+QCoro::Task<PanelResult<OrderRecord>> createResetOrder(qint64 planId) {
     if (!installed)
-        co_return json{{"success", false}, {"error", appMessages().serviceNotReady().toStdString()}};
-    const PanelResult<OrderRecord> made = co_await installed->orders->createResetTrafficOrder(int(planId));
-    if (!made)
-        co_return json{{"success", false}, {"error", toStd(made.errorOr(appMessages().createOrderFailed()))}};
-    co_return json{{"success", true}, {"data", orderJson(*made)}};
+        co_return PanelRefusal{appMessages().serviceNotReady()};
+    PanelResult<OrderRecord> made = co_await installed->orders->createResetTrafficOrder(int(planId));
+    co_return made;
+}
+
+QCoro::Task<account::RegisterConfig> registerConfig() {
+    const LogHook log = AccountPageServices::current().log;
+    const auto say = [log](const QString &line) { logThrough(log, line); };
+    AuthService *auth = authService();
+    json config = json::object();
+    if (auth)
+        config = co_await auth->fetchGuestConfig();
+    try {
+        co_return account::readRegisterConfig(config, PanelConfigService::instance().getPanelType(), say);
+    } catch (const std::exception &e) {
+        say(QStringLiteral("[REGISTER] 获取配置失败: %1").arg(QString::fromUtf8(e.what())));
+        say(QStringLiteral("[REGISTER] 使用默认邮箱后缀列表"));
+    }
+    account::RegisterConfig fallback;
+    fallback.suffixes = account::defaultEmailSuffixes();
+    co_return fallback;
 }
 
 QCoro::Task<std::optional<account::UpdateInfo>> checkUpdate() {
@@ -264,13 +280,7 @@ AccountServices buildApplicationServices() {
     s.readSecret = readSecretValue;
     s.writeSecret = writeSecretValue;
     s.removeSecret = removeSecretValue;
-    s.fetchGuestConfig = []() -> QCoro::Task<json> {
-        AuthService *auth = authService();
-        if (!auth)
-            co_return json::object();
-        json config = co_await auth->fetchGuestConfig();
-        co_return config;
-    };
+    s.fetchRegisterConfig = registerConfig;
     s.panelType = [] { return PanelConfigService::instance().getPanelType(); };
     s.createResetTrafficOrder = createResetOrder;
     s.checkForUpdate = checkUpdate;
@@ -346,8 +356,8 @@ void AccountServices::installApplication(AccountApplicationParts parts) {
     AccountPageServices::install(std::move(services));
 }
 
-AccountSession &AccountSession::application() {
-    if (AccountSession *session = AccountPageServices::current().session)
+AccountSession &AccountServices::sessionRef() const {
+    if (session)
         return *session;
     static AccountSession inert{AccountBackend{}};
     return inert;

@@ -10,7 +10,10 @@
 
 #include "models/enums.h"
 #include "models/json.h"
+#include "runtime/clock.h"
 #include "services/panel/network_error.h"
+#include "services/panel/order_record.h"
+#include "services/panel/panel_result.h"
 #include "ui/pages/account/account_rules.h"
 #include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
@@ -62,10 +65,13 @@ struct AccountServices {
     std::function<QCoro::Task<bool>(QString key, QString value)> writeSecret;
     std::function<QCoro::Task<bool>(QString key)> removeSecret;
 
-    std::function<QCoro::Task<json>()> fetchGuestConfig;
+    // The panel's registration rules, read from its guest configuration in
+    // the panel's dialect; the built-in e-mail domains when it names none or
+    // cannot be read.
+    std::function<QCoro::Task<account::RegisterConfig>()> fetchRegisterConfig;
     std::function<PanelType()> panelType;
-    // The panel result map of a traffic-reset order.
-    std::function<QCoro::Task<json>(qint64 planId)> createResetTrafficOrder;
+    // The traffic-reset order of a plan, or the panel's refusal.
+    std::function<QCoro::Task<PanelResult<OrderRecord>>(qint64 planId)> createResetTrafficOrder;
     std::function<QCoro::Task<std::optional<account::UpdateInfo>>()> checkForUpdate;
     std::function<QString()> appVersion;
     // Hands an address to the system's browser; false when it cannot.
@@ -81,6 +87,11 @@ struct AccountServices {
     // Stores an explicit light or dark theme.
     std::function<void(bool dark)> setDarkTheme;
     std::function<bool()> isDarkTheme;
+
+    Clock *clock = nullptr; // null: the process-wide clock
+    Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+    // The session, or an inert one that reaches nothing while none is set.
+    AccountSession &sessionRef() const;
 
     // Makes the one sign-in (the auth service and its state holder, which
     // starts its listening and the start-up restore at once), the panel

@@ -90,10 +90,6 @@ public:
     explicit AccountSession(AccountBackend backend, QObject *parent = nullptr);
     ~AccountSession() override;
 
-    // The current account services' session (an inert one when they name
-    // none).
-    static AccountSession &application();
-
     const SignInState &state() const { return state_; }
 
     QCoro::Task<OperationResult> login(QString email, QString password);

@@ -8,8 +8,8 @@
 namespace kerravo {
 
 ForgotPasswordPageState::ForgotPasswordPageState(QObject *parent)
-    : ForgotPasswordPageState(AccountSession::application(), AccountPageServices::current(),
-                              Clock::instance(), parent) {}
+    : ForgotPasswordPageState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
+                              AccountPageServices::current().clockRef(), parent) {}
 
 ForgotPasswordPageState::ForgotPasswordPageState(AccountSession &session, AccountServices &services,
                                                  Clock &clock, QObject *parent)

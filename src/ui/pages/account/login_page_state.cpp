@@ -19,7 +19,8 @@ static QCoro::Task<> storeCredentials(AccountServices &services, bool remember, 
                                       QString password);
 
 LoginPageState::LoginPageState(QObject *parent)
-    : LoginPageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
+    : LoginPageState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
+                     AccountPageServices::current().clockRef(),
                      parent) {}
 
 LoginPageState::LoginPageState(AccountSession &session, AccountServices &services, Clock &clock,
@@ -49,6 +50,9 @@ void LoginPageState::setEmail(const QString &text) {
     if (email_ == text)
         return;
     email_ = text;
+    // A field's message goes once the user edits that field: it spoke of
+    // the text the submit saw. Messages come back only at a submit.
+    emailError_.clear();
     publishChanges();
 }
 
@@ -56,6 +60,7 @@ void LoginPageState::setPassword(const QString &text) {
     if (password_ == text)
         return;
     password_ = text;
+    passwordError_.clear();
     publishChanges();
 }
 

@@ -28,7 +28,8 @@ QVariantMap entry(const QString &action, const QString &icon, const QString &tit
 } // namespace
 
 MinePageState::MinePageState(QObject *parent)
-    : MinePageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
+    : MinePageState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
+                     AccountPageServices::current().clockRef(),
                     parent) {}
 
 MinePageState::MinePageState(AccountSession &session, AccountServices &services, Clock &clock,
@@ -277,23 +278,17 @@ QCoro::Task<> MinePageState::createResetTrafficOrder(qint64 planId) {
     const AliveToken alive = aliveToken();
     const AppMessages &m = appMessages();
     emit loadingDialog(true);
-    json result = json::object();
+    PanelResult<OrderRecord> made;
     if (services_.createResetTrafficOrder)
-        result = co_await services_.createResetTrafficOrder(planId);
+        made = co_await services_.createResetTrafficOrder(planId);
     if (!stillAlive(alive))
         co_return;
     emit loadingDialog(false);
-    const bool ok = result.is_object() && result.value("success", false) && result.contains("data") &&
-                    !result["data"].is_null();
-    if (!ok) {
-        const QString error = result.is_object() && result.contains("error") && result["error"].is_string()
-                                  ? QString::fromStdString(result["error"].get<std::string>())
-                                  : m.createOrderFailed();
-        postSnack(Snack::of(QStringLiteral("error"), error, 4000));
+    if (!made) {
+        postSnack(Snack::of(QStringLiteral("error"), made.errorOr(m.createOrderFailed()), 4000));
         co_return;
     }
-    const QVariantMap order =
-        QJsonDocument::fromJson(QByteArray::fromStdString(result["data"].dump())).object().toVariantMap();
+    const QVariantMap order = orderMap(*made);
     emit openPayment(order, m.trafficReset());
 }
 

@@ -32,7 +32,8 @@ bool requiresInviteCode(const QString &message) {
 } // namespace
 
 RegisterPageState::RegisterPageState(QObject *parent)
-    : RegisterPageState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
+    : RegisterPageState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
+                     AccountPageServices::current().clockRef(),
                         parent) {}
 
 RegisterPageState::RegisterPageState(AccountSession &session, AccountServices &services, Clock &clock,
@@ -101,20 +102,12 @@ QString RegisterPageState::codeButtonText() const {
 
 QCoro::Task<> RegisterPageState::loadRegisterConfig() {
     const AliveToken alive = aliveToken();
-    json config = json::object();
-    if (services_.fetchGuestConfig)
-        config = co_await services_.fetchGuestConfig();
+    account::RegisterConfig read;
+    read.suffixes = account::defaultEmailSuffixes();
+    if (services_.fetchRegisterConfig)
+        read = co_await services_.fetchRegisterConfig();
     if (!stillAlive(alive))
         co_return;
-    const PanelType type = services_.panelType ? services_.panelType() : PanelType::xiaoV2board;
-    account::RegisterConfig read;
-    try {
-        read = account::readRegisterConfig(config, type, [this](const QString &line) { log(line); });
-    } catch (const std::exception &e) {
-        log(QStringLiteral("[REGISTER] 获取配置失败: %1").arg(QString::fromUtf8(e.what())));
-        log(QStringLiteral("[REGISTER] 使用默认邮箱后缀列表"));
-        read.suffixes = account::defaultEmailSuffixes();
-    }
     // The switches only ever turn on while the page is open.
     isEmailCodeRequired_ = isEmailCodeRequired_ || read.emailCodeRequired;
     isInviteCodeRequired_ = isInviteCodeRequired_ || read.inviteCodeRequired;

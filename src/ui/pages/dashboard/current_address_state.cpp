@@ -1,6 +1,6 @@
 #include "ui/pages/dashboard/current_address_state.h"
 
-#include "state/preferences.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 #include "state/preferences_store.h"
 #include "state/providers/network_detection.h"
 
@@ -9,8 +9,10 @@
 namespace kerravo {
 
 CurrentAddressState::CurrentAddressState(QObject *parent)
-    : CurrentAddressState(NetworkDetection::instance(), Clock::instance(), parent) {
-    setFlagServiceUrl(storedFlagServiceUrl(Preferences::instance().store()));
+    : CurrentAddressState(DashboardPageServices::current().detectionRef(),
+                          DashboardPageServices::current().sw.clockRef(), parent) {
+    if (const std::function<QString()> &stored = DashboardPageServices::current().flagServiceUrl)
+        setFlagServiceUrl(stored());
 }
 
 QString CurrentAddressState::storedFlagServiceUrl(const PreferencesStore *store) {

@@ -6,6 +6,7 @@
 
 #include "models/enums.h"
 #include "runtime/clock.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QString>
 
@@ -27,8 +28,9 @@ public:
         std::function<CoreStatus()> coreStatus;
         std::function<Cancel(std::function<void(CoreStatus)>)> listenCoreStatus;
         std::function<QCoro::Task<>()> restartCore;
-        // Empty: the page kit's tip dialog.
-        std::function<QCoro::Task<std::optional<bool>>(QString question, QString confirmLabel)> confirmCore;
+        // The question is a tip dialog through this (empty: the page kit's
+        // `Dialogs`).
+        DialogHook showDialog;
     };
 
     DashboardCoreManagement(DashboardLifecycle &lifecycle, Hooks hooks);

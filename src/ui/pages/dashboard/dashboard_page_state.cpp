@@ -2,7 +2,6 @@
 #include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
 #include "runtime/background/animation_control.h"
 #include "runtime/background/pausable_subscription.h"
 #include "runtime/event_bus.h"
@@ -13,24 +12,25 @@
 namespace kerravo {
 
 DashboardPageState::DashboardPageState(QObject *parent)
-    : DashboardPageState(DashboardPageServices::current(), Clock::instance(), parent) {}
+    : DashboardPageState(DashboardPageServices::current(), DashboardPageServices::current().sw.clockRef(),
+                         parent) {}
 
 DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock, QObject *parent)
     : PageState(parent), s_(std::move(services)), clock_(clock),
-      bus_(s_.page.bus ? *s_.page.bus : EventBus::instance()),
+      bus_(s_.page.busRef()),
       lifecycle_(*this, clock_,
                  {.redraw = [this] { publishChanges(); },
                   .animationsChanged = [this] { emit animationsChanged(); },
-                  .log = [this](const QString &line) { s_.sw.log(line); }}),
+                  .log = [this](const QString &line) { logThrough(s_.sw.log, line); }}),
       modules_(lifecycle_, s_.page.readBool), core_(lifecycle_, {.coreStatus = s_.page.coreStatus,
                                                                  .listenCoreStatus = s_.page.listenCoreStatus,
                                                                  .restartCore = s_.page.restartCore,
-                                                                 .confirmCore = s_.page.confirmCore}),
+                                                                 .showDialog = s_.page.showDialog}),
       notices_(lifecycle_, {.fetchNotices = s_.page.fetchNotices,
                             .findPopupNotice = s_.page.findPopupNotice,
                             .clearDismissedNotice = s_.page.clearDismissedNotice,
                             .markNoticeDismissed = s_.page.markNoticeDismissed,
-                            .showNotice = s_.page.showNotice,
+                            .showDialog = s_.page.showDialog,
                             .openAnnouncements = s_.page.openAnnouncements,
                             .requestAnnouncements = [this] { emit announcementsRequested(); },
                             .announcementsClosed = [this] { return untilAnnouncementsClosed(); },
@@ -43,13 +43,10 @@ DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock,
                  .memoryEmergencyCleanup = s_.page.memoryEmergencyCleanup}) {
     DashboardCollaborators c = s_.sw;
     c.clock = &clock_;
-    if (!c.log)
-        c.log = [](const QString &line) { AppLogger::instance().log(line); };
     // The switch's messages go through the page's messenger.
     c.showSnack = [this](const Snack &message) { showSnack(message); };
     switch_ = std::make_unique<DashboardSwitch>(std::move(c));
     connect(switch_.get(), &DashboardSwitch::runningChanged, this, [this] { safeSetState(); });
-    s_.sw.log = s_.sw.log ? s_.sw.log : [](const QString &line) { AppLogger::instance().log(line); };
 }
 
 DashboardPageState::~DashboardPageState() {

@@ -2,8 +2,12 @@
 // account pages, the providers and the controller once they exist, the
 // preferences, the panel's notices and the background managers.
 
-#include "ui/pages/dashboard/dashboard_page_state.h"
+#include "ui/pages/dashboard/dashboard_services.h"
+#include "ui/pages/dashboard/current_address_state.h"
 #include "ui/pages/dashboard/dashboard_profiles.h"
+#include "ui/pages/dashboard/dashboard_switch.h"
+#include "ui/pages/dashboard/homepage_settings_state.h"
+#include "ui/pages/dashboard/proxy_selector_state.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/background/background_resource_manager.h"
@@ -12,13 +16,17 @@
 #include "runtime/background/optimization_manager.h"
 #include "runtime/background/window_state_source.h"
 #include "runtime/background/minimised_window_watcher.h"
+#include "runtime/event_bus.h"
 #include "runtime/simple_logger.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/app_config_service.h"
 #include "services/panel/panel_client.h"
 #include "state/app_controller.h"
+#include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
+#include "state/preferences_store.h"
+#include "state/providers/network_detection.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
@@ -56,12 +64,13 @@ AppConfigService &appConfig() {
     return *service;
 }
 
-ProviderContainer *providers() {
+ProviderContainer *appProviders() {
     return ProviderContainer::current();
 }
 
-AppController *controller() {
-    return GlobalState::instance().appController();
+AppController *appController() {
+    GlobalState &gs = GlobalState::instance();
+    return gs.hasAppController() ? gs.appController() : nullptr;
 }
 
 template <typename Fn> DashboardPageHooks::Cancel held(Fn subscribe) {
@@ -71,11 +80,70 @@ template <typename Fn> DashboardPageHooks::Cancel held(Fn subscribe) {
 
 } // namespace
 
+Clock &DashboardCollaborators::clockRef() const {
+    return clock ? *clock : Clock::instance();
+}
+
+Debouncer &DashboardCollaborators::debouncerRef() const {
+    return debouncer ? *debouncer : Debouncer::instance();
+}
+
+EventBus &DashboardPageHooks::busRef() const {
+    return bus ? *bus : EventBus::instance();
+}
+
+ProviderContainer *DashboardServices::providersPtr() const {
+    return providers ? providers : appProviders();
+}
+
+NetworkDetection &DashboardServices::detectionRef() const {
+    return detection ? *detection : NetworkDetection::instance();
+}
+
+Clock &ProxySelectorCollaborators::clockRef() const {
+    return clock ? *clock : Clock::instance();
+}
+
+EventBus &ProxySelectorCollaborators::busRef() const {
+    return bus ? *bus : EventBus::instance();
+}
+
+ProxySelectorCollaborators ProxySelectorCollaborators::application() {
+    ProviderContainer *p = appProviders();
+    AppController *app = appController();
+    if (p && app)
+        return ProxySelectorCollaborators::of(*app, *p);
+    ProxySelectorCollaborators c;
+    c.providers = p;
+    return c;
+}
+
+Clock &HomepageSettingsHooks::clockRef() const {
+    return clock ? *clock : Clock::instance();
+}
+
+EventBus &HomepageSettingsHooks::busRef() const {
+    return bus ? *bus : EventBus::instance();
+}
+
+HomepageSettingsHooks HomepageSettingsHooks::application() {
+    HomepageSettingsHooks h;
+    h.readBool = [](const QString &key) -> std::optional<bool> {
+        PreferencesStore *store = Preferences::instance().store();
+        return store ? store->getBool(key) : std::nullopt;
+    };
+    h.writeBool = [](QString key, bool value) -> QCoro::Task<bool> {
+        PreferencesStore *store = Preferences::instance().store();
+        co_return store && store->setBool(key, value);
+    };
+    return h;
+}
+
 DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Profile)> updateProfile) {
     DashboardServices s;
     DashboardCollaborators &c = s.sw;
     DashboardPageHooks &h = s.page;
-    const auto session = [] { return &AccountSession::application(); };
+    const auto session = [] { return &AccountPageServices::current().sessionRef(); };
 
     c.isLoggedIn = [session] { return session()->state().isLoggedIn; };
     c.subscriptionInfo = [session]() -> std::optional<json> {
@@ -84,52 +152,52 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
     };
     c.isImportingSubscription = [session] { return session()->state().isSyncing; };
     c.hasProfiles = [] {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         return p && !p->profilesProvider().state().isEmpty();
     };
     c.groups = [] {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         return p ? p->groupsProvider().state() : QList<Group>();
     };
     c.selectedMap = [] {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         return p ? p->selectedMapProvider().state() : QMap<QString, QString>();
     };
     c.mode = [] {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         return p ? p->patchClashConfigProvider().state().mode : Mode::rule;
     };
     c.currentGroupName = []() -> std::optional<QString> {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         if (!p)
             return std::nullopt;
         const std::optional<Profile> &profile = p->currentProfileProvider().state();
         return profile ? profile->currentGroupName : std::nullopt;
     };
     c.updateStatus = [](bool isStart) -> QCoro::Task<QString> {
-        AppController *app = controller();
+        AppController *app = appController();
         if (!app)
             co_return appMessages().coreNotConnected();
         co_return co_await controllerUpdateStatus (*app)(isStart);
     };
     c.isStarted = [] {
-        AppController *app = controller();
+        AppController *app = appController();
         return app && app->isStarted();
     };
     c.openPersonalCenter = [] {
-        if (AppController *app = controller())
+        if (AppController *app = appController())
             app->toPage(PageLabel::mine);
     };
     c.updateAllProfiles = [updateProfile]() -> QCoro::Task<> {
         return [](auto updateProfile) -> QCoro::Task<> {
-            ProviderContainer *p = providers();
+            ProviderContainer *p = appProviders();
             if (!p)
                 co_return;
             co_await updateAllProfiles(p->profilesProvider().state(), updateProfile);
         }(updateProfile);
     };
     c.updateSelectedMap = [](const QString &group, const QString &node) {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         if (!p)
             return;
         const std::optional<QList<Profile>> next = profilesWithSelection(
@@ -138,11 +206,11 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
             p->profilesProvider().setValue(*next);
     };
     c.changeProxy = [](QString group, QString node) -> QCoro::Task<> {
-        if (AppController *app = controller())
+        if (AppController *app = appController())
             co_await app->changeProxy(std::move(group), std::move(node));
     };
     c.testProxyDelays = [](QStringList names) -> QCoro::Task<> {
-        if (AppController *app = controller())
+        if (AppController *app = appController())
             co_await app->testProxyDelays(std::move(names));
     };
 
@@ -162,28 +230,28 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         return DashboardPageHooks::Cancel([connection] { QObject::disconnect(connection); });
     };
     h.profileCount = [] {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         return p ? int(p->profilesProvider().state().size()) : 0;
     };
     // The values are rebuilt from the application state they mirror.
     h.invalidateProfiles = [] {
-        if (ProviderContainer *p = providers(); p && p->globalState().hasConfig())
+        if (ProviderContainer *p = appProviders(); p && p->globalState().hasConfig())
             p->profilesProvider().setValue(p->globalState().config().profiles);
     };
     h.invalidateCurrentProfile = [] {
-        if (ProviderContainer *p = providers(); p && p->globalState().hasConfig())
+        if (ProviderContainer *p = appProviders(); p && p->globalState().hasConfig())
             p->currentProfileIdProvider().setValue(p->globalState().config().currentProfileId);
     };
     h.invalidateGroups = [] {
-        if (AppController *app = controller())
+        if (AppController *app = appController())
             app->updateGroupsDebounce();
     };
     h.isRunTimeSet = [] {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         return p && p->runTimeProvider().state().has_value();
     };
     h.listenRunTimeSet = [](std::function<void(bool)> listener) -> DashboardPageHooks::Cancel {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         if (!p)
             return {};
         return held([&] {
@@ -196,17 +264,17 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
     h.listenGroups =
         [](std::function<void(const std::optional<QList<Group>> &, const QList<Group> &)> listener)
         -> DashboardPageHooks::Cancel {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         if (!p)
             return {};
         return held([&] { return p->groupsProvider().listen(listener); });
     };
     h.coreStatus = [] {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         return p ? p->coreStatusProvider().state() : CoreStatus::disconnected;
     };
     h.listenCoreStatus = [](std::function<void(CoreStatus)> listener) -> DashboardPageHooks::Cancel {
-        ProviderContainer *p = providers();
+        ProviderContainer *p = appProviders();
         if (!p)
             return {};
         return held([&] {
@@ -215,7 +283,7 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         });
     };
     h.restartCore = []() -> QCoro::Task<> {
-        if (AppController *app = controller()) {
+        if (AppController *app = appController()) {
             const GlobalState &gs = GlobalState::instance();
             const int version = gs.hasAppState() ? int(gs.appState().version) : 10;
             co_await app->restartCore(version);
@@ -266,6 +334,9 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         BackgroundResourceManager::instance().registerAnimation(std::move(animation));
     };
     h.recordActivity = [] { LongRunningOptimizer::instance().recordActivity(); };
+
+    s.controller = appController;
+    s.flagServiceUrl = [] { return CurrentAddressState::storedFlagServiceUrl(prefs()); };
     return s;
 }
 

@@ -2,7 +2,6 @@
 #include "runtime/log_text.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
 #include "state/app_controller.h"
 #include "state/debouncer.h"
 
@@ -101,14 +100,11 @@ void DashboardSwitch::unmount() {
 }
 
 Clock &DashboardSwitch::clock() const {
-    return c_.clock ? *c_.clock : Clock::instance();
+    return c_.clockRef();
 }
 
 void DashboardSwitch::log(const QString &line) const {
-    if (c_.log)
-        c_.log(line);
-    else
-        AppLogger::instance().log(line);
+    logThrough(c_.log, line);
 }
 
 void DashboardSwitch::snack(const Snack &message) const {
@@ -200,7 +196,7 @@ void DashboardSwitch::toggleProxy() {
 
 void DashboardSwitch::sendStatus(bool target) {
     ++statusSerial_;
-    Debouncer &debouncer = c_.debouncer ? *c_.debouncer : Debouncer::instance();
+    Debouncer &debouncer = c_.debouncerRef();
     const LifetimeToken alive = lifetime_.token();
     // The tap is the user's word: a page that goes (a rebuild, a navigation)
     // before the debounce ends must not drop it, or the proxy stays in the

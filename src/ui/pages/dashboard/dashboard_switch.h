@@ -9,6 +9,7 @@
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/widgets/snack.h"
 
 #include <QDateTime>
@@ -27,42 +28,6 @@ namespace kerravo {
 
 class AppController;
 class Debouncer;
-
-// What the page reads and calls. Filled by the shell from the session
-// (AuthState), the providers and AppController; tests fill it by hand.
-struct DashboardCollaborators {
-    Clock *clock = nullptr;         // null: the process-wide clock
-    Debouncer *debouncer = nullptr; // null: Debouncer::instance()
-    // AuthState of the session.
-    std::function<bool()> isLoggedIn;
-    std::function<std::optional<json>()> subscriptionInfo;
-    std::function<bool()> isImportingSubscription;
-    // profilesProvider / groupsProvider / selectedMapProvider, the outbound
-    // mode and the current profile's group.
-    std::function<bool()> hasProfiles;
-    std::function<QList<Group>()> groups;
-    std::function<QMap<QString, QString>()> selectedMap;
-    std::function<Mode()> mode;
-    std::function<std::optional<QString>()> currentGroupName;
-    // AppController.updateStatus, answering the error text, empty when the
-    // proxy reached the target (see controllerUpdateStatus below).
-    std::function<QCoro::Task<QString>(bool isStart)> updateStatus;
-    // Whether the proxy really runs (AppController.isStarted).
-    std::function<bool()> isStarted;
-    // AppController.toPage(mine).
-    std::function<void()> openPersonalCenter;
-    // AppController.updateAllProfiles and .updateSelectedMap, filled by the
-    // state layer.
-    std::function<QCoro::Task<>()> updateAllProfiles;
-    std::function<void(const QString &group, const QString &node)> updateSelectedMap;
-    std::function<QCoro::Task<>(QString group, QString node)> changeProxy;
-    std::function<QCoro::Task<>(QStringList names)> testProxyDelays;
-    // The page's snack: kind "warning" or "error"; its action, if any, is
-    // "personalCenter" or "updateProfiles" (DashboardPageState.showSnack).
-    std::function<void(const Snack &)> showSnack;
-    // Log lines (empty: AppLogger).
-    std::function<void(const QString &)> log;
-};
 
 // AppController.updateStatus as the switch needs it: the controller logs a
 // failure and carries on, so a run state that did not reach the target is

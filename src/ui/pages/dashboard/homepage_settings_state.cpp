@@ -2,30 +2,16 @@
 
 #include "l10n/app_messages.h"
 #include "runtime/event_bus.h"
-#include "state/preferences.h"
-#include "state/preferences_store.h"
 #include "ui/widgets/dialogs.h"
 
 namespace kerravo {
 
-HomepageSettingsHooks HomepageSettingsHooks::application() {
-    HomepageSettingsHooks h;
-    h.readBool = [](const QString &key) -> std::optional<bool> {
-        PreferencesStore *store = Preferences::instance().store();
-        return store ? store->getBool(key) : std::nullopt;
-    };
-    h.writeBool = [](QString key, bool value) -> QCoro::Task<bool> {
-        PreferencesStore *store = Preferences::instance().store();
-        co_return store && store->setBool(key, value);
-    };
-    return h;
-}
-
 HomepageSettingsState::HomepageSettingsState(QObject *parent)
-    : HomepageSettingsState(PageServices<HomepageSettingsHooks>::current(), Clock::instance(), parent) {}
+    : HomepageSettingsState(PageServices<HomepageSettingsHooks>::current(),
+                            PageServices<HomepageSettingsHooks>::current().clockRef(), parent) {}
 
 HomepageSettingsState::HomepageSettingsState(HomepageSettingsHooks hooks, Clock &clock, QObject *parent)
-    : PageState(parent), h_(std::move(hooks)), clock_(clock), bus_(h_.bus ? *h_.bus : EventBus::instance()) {}
+    : PageState(parent), h_(std::move(hooks)), clock_(clock), bus_(h_.busRef()) {}
 
 HomepageSettingsState::~HomepageSettingsState() {
     dispose();
@@ -133,16 +119,10 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     EventBus *bus = &bus_;
     const auto write = h_.writeBool;
     const QList<DashboardModule> catalogue = catalogue_;
-    std::optional<bool> answer;
-    if (h_.confirmReset) {
-        answer = co_await h_.confirmReset();
-    } else {
-        const QString document = QStringLiteral("pages/dashboard/ResetModulesDialog.qml");
-        const QVariant reply = co_await Dialogs::instance()->showCommonDialog(document);
-        if (reply.typeId() == QMetaType::Bool)
-            answer = reply.toBool();
-    }
-    if (answer != std::optional<bool>(true))
+    const QString document = QStringLiteral("pages/dashboard/ResetModulesDialog.qml");
+    QVariantMap properties;
+    const QVariant reply = co_await showDialogThrough(h_.showDialog, document, std::move(properties));
+    if (reply.typeId() != QMetaType::Bool || !reply.toBool())
         co_return;
     ModuleVisibility map;
     for (const DashboardModule &m : catalogue) {

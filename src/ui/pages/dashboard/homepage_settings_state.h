@@ -7,6 +7,7 @@
 
 #include "runtime/clock.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_load.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/page_state.h"
@@ -24,16 +25,21 @@ namespace kerravo {
 class EventBus;
 
 struct HomepageSettingsHooks {
-    EventBus *bus = nullptr; // null: EventBus::instance()
+    Clock *clock = nullptr;  // null: the process-wide clock
+    EventBus *bus = nullptr; // null: the process-wide bus
     // The preferences store's Bool entries; the write answers whether it was stored.
     std::function<std::optional<bool>(const QString &key)> readBool;
     std::function<QCoro::Task<bool>(QString key, bool value)> writeBool;
-    // The reset's confirmation; empty: pages/dashboard/ResetModulesDialog.qml
-    // through the page kit's `Dialogs`.
-    std::function<QCoro::Task<std::optional<bool>>()> confirmReset;
+    // Opens a dialog document (the reset's confirmation,
+    // pages/dashboard/ResetModulesDialog.qml, answering true to reset);
+    // empty: the page kit's `Dialogs`.
+    DialogHook showDialog;
 
-    // The preferences store's; the start-up installs them in
-    // `PageServices<HomepageSettingsHooks>`.
+    Clock &clockRef() const;
+    EventBus &busRef() const;
+
+    // The preferences store's (dashboard_services.cpp); the start-up
+    // installs them in `PageServices<HomepageSettingsHooks>`.
     static HomepageSettingsHooks application();
 };
 

@@ -1,7 +1,7 @@
 #include "ui/pages/dashboard/mode_selector_state.h"
 
 #include "state/app_controller.h"
-#include "state/global_state.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 #include "state/providers/provider_container.h"
 
 #include <vector>
@@ -11,7 +11,7 @@ namespace kerravo {
 // ---- Outbound mode ---------------------------------------------------------
 
 ModeSelectorState::ModeSelectorState(QObject *parent)
-    : ModeSelectorState(ProviderContainer::current(), GlobalState::instance().appController(), parent) {}
+    : ModeSelectorState(DashboardPageServices::current().providersPtr(), DashboardPageServices::current().currentController(), parent) {}
 
 ModeSelectorState::ModeSelectorState(ProviderContainer *providers, AppController *controller, QObject *parent)
     : PageState(parent), providers_(providers), controller_(controller) {

@@ -58,17 +58,6 @@ ProxySelectorCollaborators ProxySelectorCollaborators::of(AppController &control
 
 namespace {
 
-ProxySelectorCollaborators applicationCollaborators() {
-    ProviderContainer *providers = ProviderContainer::current();
-    AppController *controller =
-        GlobalState::instance().hasAppController() ? GlobalState::instance().appController() : nullptr;
-    if (providers && controller)
-        return ProxySelectorCollaborators::of(*controller, *providers);
-    ProxySelectorCollaborators c;
-    c.providers = providers;
-    return c;
-}
-
 // Runs one delay test of the core; its failure as a text.
 QCoro::Task<std::optional<QString>> runTest(std::function<QCoro::Task<>(QStringList)> test,
                                             QStringList names) {
@@ -88,7 +77,7 @@ QCoro::Task<std::optional<QString>> runTest(std::function<QCoro::Task<>(QStringL
 // ---- The picker ------------------------------------------------------------
 
 ProxySelectorState::ProxySelectorState(QObject *parent)
-    : ProxySelectorState(applicationCollaborators(), parent) {}
+    : ProxySelectorState(ProxySelectorCollaborators::application(), parent) {}
 
 ProxySelectorState::ProxySelectorState(ProxySelectorCollaborators collaborators, QObject *parent)
     : PageState(parent), c_(std::move(collaborators)) {
@@ -100,11 +89,11 @@ ProxySelectorState::~ProxySelectorState() {
 }
 
 Clock &ProxySelectorState::clock() const {
-    return c_.clock ? *c_.clock : Clock::instance();
+    return c_.clockRef();
 }
 
 EventBus &ProxySelectorState::bus() const {
-    return c_.bus ? *c_.bus : EventBus::instance();
+    return c_.busRef();
 }
 
 void ProxySelectorState::log(const QString &line) const {
@@ -404,10 +393,7 @@ QCoro::Task<> ProxySelectorState::testNodeTask(QString node) {
     const std::optional<QString> failure = co_await runTest(c_.testProxyDelays, std::move(one));
     if (failure) {
         const QString line = QStringLiteral("[PROXY_SELECTOR] 单节点延迟测试失败: ") + *failure;
-        if (stillAlive(alive))
-            log(line);
-        else
-            AppLogger::instance().log(line);
+        logThrough(stillAlive(alive) ? c_.log : LogHook(), line);
     }
     if (!failure && stillAlive(alive) && shown())
         rebuildNodes();
@@ -454,10 +440,7 @@ QCoro::Task<> ProxySelectorState::testAllTask() {
     }
     if (failure) {
         const QString line = QStringLiteral("[PROXY_SELECTOR] 批量延迟测试失败: ") + *failure;
-        if (stillAlive(alive))
-            log(line);
-        else
-            AppLogger::instance().log(line);
+        logThrough(stillAlive(alive) ? c_.log : LogHook(), line);
     }
     if (stillAlive(alive))
         runStarting_ = false;

@@ -52,8 +52,13 @@ struct ProxySelectorCollaborators {
     std::function<void(QString group, QString node)> updateSelectedMap;
     std::function<void(const QString &)> log;
 
+    Clock &clockRef() const;  // null clock: the process-wide one
+    EventBus &busRef() const; // null bus: the process-wide one
+
     // The members above taken from a controller.
     static ProxySelectorCollaborators of(AppController &controller, ProviderContainer &providers);
+    // The application's providers and controller (dashboard_services.cpp).
+    static ProxySelectorCollaborators application();
 };
 
 class ProxySelectorState : public PageState {

@@ -1,7 +1,7 @@
 #include "ui/pages/dashboard/subscription_banner_state.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
+#include "ui/widgets/page_log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,7 +11,7 @@
 namespace kerravo {
 
 SubscriptionBannerState::SubscriptionBannerState(QObject *parent)
-    : SubscriptionBannerState(AccountSession::application(), parent) {}
+    : SubscriptionBannerState(AccountPageServices::current().sessionRef(), parent) {}
 
 SubscriptionBannerState::SubscriptionBannerState(AccountSession &session, QObject *parent)
     : PageState(parent), session_(session) {}
@@ -34,7 +34,7 @@ void SubscriptionBannerState::read() {
     const SignInState &s = session_.state();
     const bool next =
         dashboard::showSubscriptionBanner(s.isLoggedIn, s.subscriptionStatus, s.subscriptionInfo,
-                                          [](const QString &line) { AppLogger::instance().log(line); });
+                                          [](const QString &line) { logThrough(LogHook(), line); });
     if (next == show_)
         return;
     show_ = next;

@@ -13,8 +13,8 @@ namespace kerravo {
 // ---- Subscription card -----------------------------------------------------
 
 SubscriptionCardState::SubscriptionCardState(QObject *parent)
-    : SubscriptionCardState(AccountSession::application(), AccountPageServices::current(), Clock::instance(),
-                            parent) {}
+    : SubscriptionCardState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
+                            AccountPageServices::current().clockRef(), parent) {}
 
 SubscriptionCardState::SubscriptionCardState(AccountSession &session, AccountServices &services, Clock &clock,
                                              QObject *parent)
@@ -100,11 +100,11 @@ QCoro::Task<> SubscriptionCardState::startTrafficReset(qint64 planId) {
         co_return;
     emit loadingDialog(true);
     std::optional<QString> failure;
-    json result = json::object();
+    PanelResult<OrderRecord> made;
     try {
         const auto create = services_.createResetTrafficOrder;
         if (create)
-            result = co_await create(planId);
+            made = co_await create(planId);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -115,17 +115,11 @@ QCoro::Task<> SubscriptionCardState::startTrafficReset(qint64 planId) {
         postSnack(Snack::of(QStringLiteral("error"), m.operationFailed(*failure), 4000));
         co_return;
     }
-    const bool ok = result.is_object() && result.value("success", false) == true && result.contains("data") &&
-                    !result["data"].is_null();
-    if (!ok) {
-        const QString error = result.is_object() && result.contains("error") && result["error"].is_string()
-                                  ? QString::fromStdString(result["error"].get<std::string>())
-                                  : m.createOrderFailed();
-        postSnack(Snack::of(QStringLiteral("error"), error, 4000));
+    if (!made) {
+        postSnack(Snack::of(QStringLiteral("error"), made.errorOr(m.createOrderFailed()), 4000));
         co_return;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(result["data"].dump()));
-    emit openPayment(doc.object().toVariantMap(), m.trafficResetPlanName());
+    emit openPayment(orderMap(*made), m.trafficResetPlanName());
 }
 
 void SubscriptionCardState::log(const QString &line) const {

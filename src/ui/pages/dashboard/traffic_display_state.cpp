@@ -1,5 +1,7 @@
 #include "ui/pages/dashboard/traffic_display_state.h"
 
+#include "ui/pages/dashboard/dashboard_services.h"
+
 #include "state/providers/provider_container.h"
 #include "ui/widgets/delay_band.h"
 
@@ -10,7 +12,7 @@ namespace kerravo {
 // ---- Traffic display -------------------------------------------------------
 
 TrafficDisplayState::TrafficDisplayState(QObject *parent)
-    : TrafficDisplayState(ProviderContainer::current(), parent) {}
+    : TrafficDisplayState(DashboardPageServices::current().providersPtr(), parent) {}
 
 TrafficDisplayState::TrafficDisplayState(ProviderContainer *providers, QObject *parent)
     : PageState(parent), providers_(providers) {

@@ -1,7 +1,7 @@
 #include "ui/pages/dashboard/tun_switch_state.h"
 
 #include "state/app_controller.h"
-#include "state/global_state.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 #include "state/providers/provider_container.h"
 
 #include <vector>
@@ -9,7 +9,7 @@
 namespace kerravo {
 
 TunSwitchState::TunSwitchState(QObject *parent)
-    : TunSwitchState(ProviderContainer::current(), GlobalState::instance().appController(), parent) {}
+    : TunSwitchState(DashboardPageServices::current().providersPtr(), DashboardPageServices::current().currentController(), parent) {}
 
 TunSwitchState::TunSwitchState(ProviderContainer *providers, AppController *controller, QObject *parent)
     : PageState(parent), providers_(providers), controller_(controller) {

@@ -1,11 +1,9 @@
 #include "providers_model.h"
 
-#include "core/core_controller.h"
 #include "l10n/app_messages.h"
 #include "models/traffic.h"
 #include "runtime/clock.h"
 #include "state/app_controller.h"
-#include "state/app_path.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/proxies/proxies_actions.h"
 #include "ui/pages/traffic/traffic_rules.h"
@@ -25,29 +23,34 @@ const ProxiesPageServices &services() {
     return ProxiesServices::current();
 }
 
+// Without the core's actions nothing is updated: each answers that the
+// service is not ready.
 QCoro::Task<QString> coreUpdateProvider(QString name) {
     if (const auto &f = services().updateExternalProvider)
         co_return co_await f(std::move(name));
-    co_return co_await CoreController::instance().updateExternalProvider(std::move(name));
+    co_return appMessages().serviceNotReady();
 }
 
 QCoro::Task<std::optional<ExternalProvider>> coreGetProvider(QString name) {
     if (const auto &f = services().getExternalProvider)
         co_return co_await f(std::move(name));
-    co_return co_await CoreController::instance().getExternalProvider(std::move(name));
+    co_return std::nullopt;
 }
 
 QCoro::Task<QString> coreSideLoad(QString name, QString data) {
     if (const auto &f = services().sideLoadExternalProvider)
         co_return co_await f(std::move(name), std::move(data));
-    co_return co_await CoreController::instance().sideLoadExternalProvider(std::move(name), std::move(data));
+    co_return appMessages().serviceNotReady();
 }
 
 QString providersFolder() {
-    if (const auto &f = services().providersDir)
-        return f();
-    // Every provider file the core accepts lies inside its home folder.
-    return CoreController::instance().homeDir();
+    const auto &f = services().providersDir;
+    return f ? f() : QString();
+}
+
+QString downloadFolder() {
+    const auto &f = services().downloadDir;
+    return f ? f() : QString();
 }
 
 void setProvider(const std::optional<ExternalProvider> &provider) {
@@ -151,7 +154,7 @@ void ProvidersModel::onDispose() {
 }
 
 QVariantList ProvidersModel::rows(const QString &type) const {
-    const qint64 now = Clock::instance().nowUs();
+    const qint64 now = services().clockRef().nowUs();
     QVariantList out;
     for (const ExternalProvider &e : providers_) {
         if (e.type != type)
@@ -240,13 +243,13 @@ QCoro::Task<> ProvidersModel::runSync(QString name) {
 
 QCoro::Task<> ProvidersModel::runUpload(QString name) {
     if (const auto &pick = services().pickFile) {
-        QString start = AppPath::instance().downloadDirPath();
+        QString start = downloadFolder();
         std::optional<QByteArray> content = co_await pick(std::move(start));
         co_await uploadContent(std::move(name), std::move(content));
         co_return;
     }
     // The view's open-file dialog answers through uploadFile.
-    emit chooseUploadFile(name, QUrl::fromLocalFile(AppPath::instance().downloadDirPath()));
+    emit chooseUploadFile(name, QUrl::fromLocalFile(downloadFolder()));
 }
 
 void ProvidersModel::uploadFile(const QString &name, const QUrl &file) {
@@ -264,7 +267,7 @@ QCoro::Task<> ProvidersModel::uploadContent(QString name, std::optional<QByteArr
         if (provider && content && provider->path && !provider->path->isEmpty()) {
             const QString folder = providersFolder();
             const QString target = QDir::cleanPath(QDir(folder).absoluteFilePath(*provider->path));
-            if (!pathIsInside(*provider->path, folder))
+            if (folder.isEmpty() || !pathIsInside(*provider->path, folder))
                 throw std::runtime_error("the provider's file lies outside the providers folder");
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString text = utf8.decode(*content);

@@ -2,7 +2,6 @@
 
 #include "l10n/app_messages.h"
 #include "state/app_controller.h"
-#include "state/global_state.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/proxies/proxies_rules.h"
 #include "ui/widgets/dialogs.h"
@@ -14,15 +13,11 @@ namespace kerravo {
 
 ProviderContainer *proxiesProviders() {
     const ProxiesPageServices &s = ProxiesServices::current();
-    return s.providers ? s.providers : ProviderContainer::current();
+    return s.providersPtr();
 }
 
 AppController *proxiesController() {
-    const ProxiesPageServices &s = ProxiesServices::current();
-    if (s.controller)
-        return s.controller;
-    GlobalState &gs = GlobalState::instance();
-    return gs.hasAppController() ? gs.appController() : nullptr;
+    return ProxiesServices::current().currentController();
 }
 
 void proxiesLog(const QString &line) {
@@ -39,13 +34,9 @@ void proxiesShowMessage(const QString &text) {
 
 void proxiesShowTip(const QString &title, const QString &message) {
     const ProxiesPageServices &s = ProxiesServices::current();
-    if (s.showTip) {
-        s.showTip(title, message);
-        return;
-    }
-    [](QString t, QString m) -> QCoro::Task<> {
-        co_await Dialogs::instance()->showTipDialog(std::move(m), std::move(t));
-    }(title, message);
+    [](DialogHook hook, QString t, QString m) -> QCoro::Task<> {
+        co_await showTipThrough(std::move(hook), std::move(m), std::move(t));
+    }(s.showDialog, title, message);
 }
 
 void updateSelectedMap(ProviderContainer &providers, const QString &groupName, const QString &proxyName) {

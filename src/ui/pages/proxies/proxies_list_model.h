@@ -56,7 +56,7 @@ public:
         EmptyCellsRole,
     };
 
-    // providers: nullptr reads ProviderContainer::current() at attach().
+    // providers: nullptr reads the page services' providers at attach().
     explicit ProxiesListModel(QObject *parent = nullptr, ProviderContainer *providers = nullptr,
                               AppController *controller = nullptr);
     ~ProxiesListModel() override;

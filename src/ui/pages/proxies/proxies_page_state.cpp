@@ -93,7 +93,7 @@ QCoro::Task<> ProxiesPageState::runUpdateNodes() {
             show(m.cannotFetchNodes(), red, 2000);
             co_return;
         }
-        ProviderContainer *p = services.providers ? services.providers : ProviderContainer::current();
+        ProviderContainer *p = services.providersPtr();
         const QList<Profile> profiles = p ? p->profilesProvider().state() : QList<Profile>();
         if (profiles.isEmpty()) {
             show(m.noNodesToUpdate(), QColor(), 0);

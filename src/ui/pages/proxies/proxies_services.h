@@ -3,12 +3,14 @@
 // What the proxies page reaches outside its providers: the account's
 // subscribe URL and the profile download, the panel's node tags, the core's
 // provider actions, the file picker and the tip dialog. The start-up wiring
-// installs the application's set (`installProxiesPageServices`) in
-// `PageServices<ProxiesPageServices>`; tests override it. Empty hooks answer
-// nothing and change nothing.
+// installs the application's set (`installProxiesPageServices`,
+// proxies_services.cpp) in `PageServices<ProxiesPageServices>`; tests
+// override it. Empty hooks answer nothing and change nothing.
 
 #include "models/external_provider.h"
 #include "models/profile.h"
+#include "runtime/clock.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 
 #include <QByteArray>
@@ -24,6 +26,7 @@
 namespace kerravo {
 
 class AppController;
+class ProfileImporter;
 class ProviderContainer;
 
 struct ProxiesPageServices;
@@ -48,25 +51,45 @@ struct ProxiesPageServices {
     std::function<QStringList(const QString &node)> tags;
     std::function<std::optional<double>(const QString &node)> rate;
 
-    // The core's provider actions (empty: CoreController::instance()).
+    // The core's provider actions (the application's: the core link's).
     std::function<QCoro::Task<QString>(QString name)> updateExternalProvider;
     std::function<QCoro::Task<std::optional<ExternalProvider>>(QString name)> getExternalProvider;
     std::function<QCoro::Task<QString>(QString name, QString data)> sideLoadExternalProvider;
-    // The folder under which the core keeps provider files (empty: the
-    // core's home folder).
+    // The folder under which the core keeps provider files (the
+    // application's: the core's home folder); none refuses every upload.
     std::function<QString()> providersDir;
     // The open-file dialog, starting in a folder: the picked file's content,
-    // none when cancelled.
+    // none when cancelled. Empty: the view's own dialog.
     std::function<QCoro::Task<std::optional<QByteArray>>(QString startDir)> pickFile;
+    // The folder the file picker opens in (the application's downloads).
+    std::function<QString()> downloadDir;
     // AppController.updateGroupsDebounce (empty: the controller's).
     std::function<void()> updateGroupsDebounce;
 
-    // GlobalState.showTipDialog (title, message); empty: Dialogs.
-    std::function<void(const QString &title, const QString &message)> showTip;
+    // Opens a dialog document (the page's tips are widgets/TipDialog.qml);
+    // empty: the page kit's `Dialogs`.
+    DialogHook showDialog;
     // GlobalState.showMessage; empty: the controller's message.
     std::function<void(const QString &)> showMessage;
     // Log lines (empty: AppLogger).
     std::function<void(const QString &)> log;
+
+    Clock *clock = nullptr; // null: the process-wide clock
+    Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+
+    // The set providers, else the application's (none before the start-up
+    // made them).
+    ProviderContainer *providersPtr() const;
+    // The set controller, else the application's (none before the start-up
+    // made it).
+    AppController *currentController() const;
 };
+
+// The account's subscribe URL through the signed-in auth service, the
+// profile update through `importer` (download, store, re-apply when it is
+// the current one), the panel's node tags, the core's provider actions and
+// folder, and the message overlay. The window run's start-up installs it
+// once, after the account services.
+void installProxiesPageServices(ProfileImporter *importer);
 
 } // namespace kerravo

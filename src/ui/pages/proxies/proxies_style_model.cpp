@@ -50,13 +50,13 @@ template <typename E> QString nameOf(E value) {
 
 void storeProxiesStyle(const ProxiesStyle &style) {
     ProviderContainer *p = proxiesProviders();
-    if (p) {
-        p->proxiesStyleSettingProvider().setValue(style);
-        if (p->proxiesStyleSettingProvider().state() == style)
-            return;
-    }
+    if (!p)
+        return;
+    p->proxiesStyleSettingProvider().setValue(style);
+    if (p->proxiesStyleSettingProvider().state() == style)
+        return;
     // The provider did not take it: write the configuration directly.
-    GlobalState &gs = p ? p->globalState() : GlobalState::instance();
+    GlobalState &gs = p->globalState();
     Config config = gs.config();
     config.proxiesStyle = style;
     gs.setConfig(std::move(config));

@@ -2,13 +2,6 @@
 
 #include "l10n/app_messages.h"
 #include "services/panel/update_service.h"
-#include "state/providers/provider_container.h"
-#include "ui/widgets/dialogs.h"
-#include "ui/widgets/panel_parts.h"
-
-#include <QDesktopServices>
-
-#include <memory>
 
 namespace kerravo {
 
@@ -17,13 +10,6 @@ namespace {
 QString textAt(const nlohmann::json &map, const char *key) {
     const auto it = map.find(key);
     return it != map.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-QCoro::Task<std::optional<nlohmann::json>> releaseOf(std::shared_ptr<const PanelParts> parts) {
-    UpdateService *updates = parts->currentSignIn().updates;
-    if (!updates)
-        co_return std::nullopt;
-    co_return co_await updates->checkForRelease();
 }
 
 } // namespace
@@ -54,27 +40,6 @@ QCoro::Task<> runAutoUpdateCheck(AutoUpdateCheck check) {
     // Only an https address with a host is handed to the system.
     if (const std::optional<QUrl> url = UpdateService::downloadUrlToOpen(*release))
         check.openUrl(*url);
-}
-
-AutoUpdateCheck AutoUpdateCheck::application() {
-    return onPanel(PanelParts::application());
-}
-
-AutoUpdateCheck AutoUpdateCheck::onPanel(PanelParts panel) {
-    const auto parts = std::make_shared<const PanelParts>(std::move(panel));
-    AutoUpdateCheck c;
-    c.enabled = [] {
-        ProviderContainer *p = ProviderContainer::current();
-        return p && p->appSettingProvider().state().autoCheckUpdate;
-    };
-    c.checkForRelease = [parts] { return releaseOf(parts); };
-    c.ask = [](QString title, QString message, QString confirmText) -> QCoro::Task<bool> {
-        const std::optional<bool> answer = co_await Dialogs::instance()->showTipDialog(
-            std::move(message), std::move(title), std::move(confirmText));
-        co_return answer.value_or(false);
-    };
-    c.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    return c;
 }
 
 } // namespace kerravo

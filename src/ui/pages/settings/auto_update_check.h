@@ -28,7 +28,7 @@ struct AutoUpdateCheck {
 
     // Over a sign-in's panel parts (its shared update check): the settings,
     // the window's dialogs and the system's browser; `application()` is
-    // `onPanel(PanelParts::application())`.
+    // `onPanel(PanelParts::application())` (both in settings_services.cpp).
     static AutoUpdateCheck onPanel(PanelParts parts);
     static AutoUpdateCheck application();
 };

@@ -226,18 +226,6 @@ QList<SettingRow> dnsRows(const SettingsSnapshot &s) {
     return rows;
 }
 
-QList<SettingRow> rowsNamed(const SettingsSnapshot &s, const QStringList &ids) {
-    QList<SettingRow> all = generalRows(s) + networkRows(s) + dnsRows(s) + applicationRows(s);
-    QList<SettingRow> rows;
-    for (const QString &id : ids)
-        for (const SettingRow &row : all)
-            if (row.id == id && row.kind != u"section") {
-                rows << row;
-                break;
-            }
-    return rows;
-}
-
 QList<SettingRow> applicationRows(const SettingsSnapshot &s) {
     const AppSettingProps &a = s.app;
     return {

@@ -72,9 +72,6 @@ QString maskedSecret(const QString &secret);
 QList<SettingRow> networkRows(const SettingsSnapshot &s);
 QList<SettingRow> dnsRows(const SettingsSnapshot &s);
 QList<SettingRow> applicationRows(const SettingsSnapshot &s);
-// The rows of those pages with the given ids, in the order given; an unknown
-// id gives no row.
-QList<SettingRow> rowsNamed(const SettingsSnapshot &s, const QStringList &ids);
 
 // A row's change: the switch's new bool, the chosen option key, the submitted
 // text. An invalid value (a dialog dismissed) writes nothing; so does a

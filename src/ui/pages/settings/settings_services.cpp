@@ -1,16 +1,34 @@
 #include "ui/pages/settings/settings_services.h"
 
+#include "services/panel/update_service.h"
 #include "state/controller_secret.h"
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 #include "state/providers/provider_container.h"
+#include "ui/pages/settings/auto_update_check.h"
 #include "ui/shell/message_manager.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 
+#include <memory>
+
 namespace kerravo {
+
+namespace {
+
+// The update check of the sign-in, when there is one.
+QCoro::Task<std::optional<nlohmann::json>> releaseOf(std::shared_ptr<const PanelParts> parts) {
+    UpdateService *updates = parts->currentSignIn().updates;
+    if (!updates)
+        co_return std::nullopt;
+    co_return co_await updates->checkForRelease();
+}
+
+} // namespace
 
 ProviderContainer *SettingsServices::providersPtr() const {
     return providers ? providers : ProviderContainer::current();
@@ -38,6 +56,28 @@ SettingsServices SettingsServices::application() {
     };
     s.showMessage = [](const QString &text) { showAppMessage(text); };
     return s;
+}
+
+// The start-up's update check (auto_update_check.h).
+AutoUpdateCheck AutoUpdateCheck::application() {
+    return onPanel(PanelParts::application());
+}
+
+AutoUpdateCheck AutoUpdateCheck::onPanel(PanelParts panel) {
+    const auto parts = std::make_shared<const PanelParts>(std::move(panel));
+    AutoUpdateCheck c;
+    c.enabled = [] {
+        ProviderContainer *p = ProviderContainer::current();
+        return p && p->appSettingProvider().state().autoCheckUpdate;
+    };
+    c.checkForRelease = [parts] { return releaseOf(parts); };
+    c.ask = [](QString title, QString message, QString confirmText) -> QCoro::Task<bool> {
+        const std::optional<bool> answer = co_await Dialogs::instance()->showTipDialog(
+            std::move(message), std::move(title), std::move(confirmText));
+        co_return answer.value_or(false);
+    };
+    c.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    return c;
 }
 
 } // namespace kerravo

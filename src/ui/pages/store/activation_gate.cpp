@@ -23,9 +23,4 @@ QCoro::Task<store::ActivationOutcome> ActivationGate::run(Check check) {
     co_return outcome;
 }
 
-ActivationGate &ActivationGate::instance() {
-    static ActivationGate *gate = new ActivationGate;
-    return *gate;
-}
-
 } // namespace kerravo

@@ -2,7 +2,8 @@
 
 // One activation check at a time: a second request while one runs waits for
 // it and answers its outcome, so two openers (the plan store and its result
-// dialog, or two pages) never check or import twice.
+// dialog, or two pages) never check or import twice. The application's one
+// gate is held by its store services (store_services.cpp).
 
 #include "ui/pages/store/store_rules.h"
 
@@ -21,8 +22,6 @@ public:
 
     QCoro::Task<store::ActivationOutcome> run(Check check);
     bool running() const { return running_; }
-    // The application's gate.
-    static ActivationGate &instance();
 
 signals:
     void finished();

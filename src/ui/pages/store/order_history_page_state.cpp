@@ -118,7 +118,7 @@ void OrderHistoryPageState::pay(int index) {
         !orderActionable(load_.value.records[index].status))
         return;
     paying_ = true;
-    emit openPayment(toVariantMap(orderJson(load_.value.records[index])), orderPlanName(load_.value.records[index]));
+    emit openPayment(orderMap(load_.value.records[index]), orderPlanName(load_.value.records[index]));
 }
 
 void OrderHistoryPageState::cancel(int index) {

@@ -3,7 +3,6 @@
 #include "runtime/clock.h"
 #include "ui/pages/store/store_services.h"
 
-#include <QGuiApplication>
 
 namespace kerravo {
 
@@ -25,11 +24,8 @@ void PaymentCheck::onSetUp() {
         if (!checking_)
             ask();
     });
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
-                windowActivated();
-        });
+    if (services.whenActivated)
+        services.whenActivated(this, [this] { windowActivated(); });
     publishChanges();
 }
 

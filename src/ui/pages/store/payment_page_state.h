@@ -51,7 +51,7 @@ public:
     explicit PaymentPageState(QObject *parent = nullptr);
     ~PaymentPageState() override;
 
-    QVariantMap order() const { return store::toVariantMap(orderJson(record_)); }
+    QVariantMap order() const { return orderMap(record_); }
     void setOrder(const QVariantMap &order);
     const OrderRecord &orderRecord() const { return record_; }
     QString planName() const { return planName_; }

@@ -59,7 +59,7 @@ void PlanStorePageState::onSetUp() {
     } else {
         uiStyle_ = QStringLiteral("modern");
     }
-    tokenRefreshed_ = EventBus::instance().tokenRefreshedStream().listen([this] {
+    tokenRefreshed_ = services_.busRef().tokenRefreshedStream().listen([this] {
         if (closed())
             return;
         log(QStringLiteral("🔄 Token 已刷新，重新加载套餐列表..."));
@@ -344,7 +344,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             // The payment page carries the code into an order it makes again.
             if (!coupon.isEmpty())
                 record.couponCode = coupon;
-            emit openPayment(toVariantMap(orderJson(record)), plan.name);
+            emit openPayment(orderMap(record), plan.name);
         }
     } else {
         const QString error = result.errorOr(appMessages().createOrderFailed());

@@ -18,6 +18,7 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QUrl>
 
 #include <memory>
@@ -25,6 +26,12 @@
 namespace kerravo {
 
 namespace {
+
+// The application's one activation check at a time, shared by every opener.
+ActivationGate &applicationGate() {
+    static ActivationGate *gate = new ActivationGate;
+    return *gate;
+}
 
 QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const PanelParts> parts, bool force) {
     PlanService *plans = parts->currentSignIn().plans;
@@ -200,7 +207,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
         return false;
     };
     s.verifyActivation = [parts] {
-        return ActivationGate::instance().run([parts] { return runActivation(parts); });
+        return applicationGate().run([parts] { return runActivation(parts); });
     };
     s.readString = [](QString key) -> std::optional<QString> {
         PreferencesStore *store = Preferences::instance().store();
@@ -216,6 +223,14 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
             controller->toPage(PageLabel::dashboard);
         else if (ProviderContainer *p = ProviderContainer::current())
             p->currentPageLabelProvider().setValue(PageLabel::dashboard);
+    };
+    s.whenActivated = [](QObject *context, std::function<void()> activated) {
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            QObject::connect(app, &QGuiApplication::applicationStateChanged, context,
+                             [activated](Qt::ApplicationState state) {
+                                 if (state == Qt::ApplicationActive)
+                                     activated();
+                             });
     };
     s.confirmPurchase = appConfirmPurchase;
     s.unpaidReminder = [](QString message) {

@@ -9,6 +9,7 @@
 
 #include "models/json.h"
 #include "runtime/clock.h"
+#include "runtime/event_bus.h"
 #include "services/panel/order_service.h"
 #include "services/panel/panel_dialect.h"
 #include "services/panel/plan_record.h"
@@ -19,6 +20,7 @@
 #include "ui/widgets/panel_parts.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
 
@@ -79,8 +81,14 @@ struct StoreServices {
     // A line for the log under the page's tag; empty: the application log.
     LogHook log;
 
+    // Calls back each time the application becomes active again (the user
+    // came back from the browser); the connection ends with `context`.
+    std::function<void(QObject *context, std::function<void()> activated)> whenActivated;
+
     Clock *clock = nullptr; // null: the process-wide clock
     Clock &clockRef() const { return clock ? *clock : Clock::instance(); }
+    EventBus *bus = nullptr; // null: the process-wide bus
+    EventBus &busRef() const { return bus ? *bus : EventBus::instance(); }
 
     // The hooks over a sign-in's panel parts (its shared plans, orders and
     // holder); `application()` is `onPanel(PanelParts::application())`.

@@ -1,4 +1,4 @@
-#include "ui/pages/settings/appearance.h"
+#include "ui/shell/theme/appearance.h"
 
 #include "l10n/locale_id.h"
 #include "l10n/message_lookup.h"

@@ -1,12 +1,16 @@
-#include "ui/pages/proxies/proxies_application.h"
+#include "ui/pages/proxies/proxies_services.h"
 
+#include "core/core_controller.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/node_tags_service.h"
 #include "services/panel/panel_client.h"
 #include "services/panel/panel_dialect.h"
 #include "state/profiles/profile_import.h"
-#include "ui/pages/proxies/proxies_services.h"
+#include "state/app_controller.h"
+#include "state/app_path.h"
+#include "state/global_state.h"
+#include "state/providers/provider_container.h"
 #include "ui/shell/message_manager.h"
 #include "ui/widgets/panel_parts.h"
 
@@ -26,6 +30,17 @@ NodeTagsService &nodeTags() {
 }
 
 } // namespace
+
+ProviderContainer *ProxiesPageServices::providersPtr() const {
+    return providers ? providers : ProviderContainer::current();
+}
+
+AppController *ProxiesPageServices::currentController() const {
+    if (controller)
+        return controller;
+    GlobalState &gs = GlobalState::instance();
+    return gs.hasAppController() ? gs.appController() : nullptr;
+}
 
 void installProxiesPageServices(ProfileImporter *importer) {
     ProxiesPageServices s;
@@ -48,6 +63,16 @@ void installProxiesPageServices(ProfileImporter *importer) {
     s.fetchTags = [] { return nodeTags().fetchTags(); };
     s.tags = [](const QString &node) { return nodeTags().getTags(node); };
     s.rate = [](const QString &node) { return nodeTags().getRate(node); };
+    s.updateExternalProvider = [](QString name) {
+        return CoreController::instance().updateExternalProvider(std::move(name));
+    };
+    s.getExternalProvider = [](QString name) { return CoreController::instance().getExternalProvider(std::move(name)); };
+    s.sideLoadExternalProvider = [](QString name, QString data) {
+        return CoreController::instance().sideLoadExternalProvider(std::move(name), std::move(data));
+    };
+    // Every provider file the core accepts lies inside its home folder.
+    s.providersDir = [] { return CoreController::instance().homeDir(); };
+    s.downloadDir = [] { return AppPath::instance().downloadDirPath(); };
     s.showMessage = [](const QString &text) { showAppMessage(text); };
     ProxiesServices::install(std::move(s));
 }
