@@ -5,7 +5,7 @@
 #include "l10n/message_lookup.h"
 #include "platform/platform_services.h"
 #include "platform/web_view_env.h"
-#include "runtime/console_line.h"
+#include "runtime/log.h"
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/profiles/profile_import.h"
