@@ -5,6 +5,7 @@
 
 #include "models/bounded_list.h"
 #include "models/core_log.h"
+#include "models/delay.h"
 #include "models/external_provider.h"
 #include "models/group.h"
 #include "models/tracker_info.h"
@@ -14,8 +15,8 @@
 
 namespace kerravo {
 
-// Delays in milliseconds by test address, then proxy name.
-using DelayMap = QMap<QString, QMap<QString, std::optional<qint64>>>;
+// Delay tests by test address, then proxy name.
+using DelayMap = QMap<QString, QMap<QString, DelayEntry>>;
 
 struct AppState {
     static constexpr qsizetype logsCapacity = 1000;

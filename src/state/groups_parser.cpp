@@ -46,7 +46,7 @@ QList<Proxy> sortedMembers(const Group &group, const QList<Group> &groups, const
             const QString url = state.testUrl && !state.testUrl->isEmpty() ? *state.testUrl : groupUrl;
             const auto inner = inputs.delayMap.constFind(url);
             const qint64 delay =
-                inner == inputs.delayMap.cend() ? 0 : inner->value(state.proxyName, std::nullopt).value_or(0);
+                inner == inputs.delayMap.cend() ? 0 : inner->value(state.proxyName).value.value_or(0);
             keyed.append({delay, member});
         }
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {

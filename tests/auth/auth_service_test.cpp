@@ -130,9 +130,10 @@ TEST_P(AuthDialect, AfterALogoutNothingSignsTheUserInAgain) {
     runTask(f.auth->logout());
     ASSERT_TRUE(waitUntil([&] { return !f.auth->reloginInProgress(); }));
 
-    // A request answered after the logout: the panel refuses it, and that is all.
+    // A request of the ended session after the logout: answered here, and that is all.
     const auto late = runTask(f.auth->send({.path = QStringLiteral("/api/v1/user/info")}));
     ASSERT_TRUE(late);
+    EXPECT_EQ(late->isOk() ? HttpErrorKind::unknown : late->error().kind, HttpErrorKind::cancel);
     EXPECT_FALSE(f.auth->reloginInProgress());
     waitUntil([] { return false; }, 300);
     EXPECT_FALSE(f.auth->reloginInProgress());
@@ -141,6 +142,50 @@ TEST_P(AuthDialect, AfterALogoutNothingSignsTheUserInAgain) {
     ASSERT_FALSE(f.loginEvents.empty());
     EXPECT_FALSE(f.loginEvents.back());
     EXPECT_EQ(std::count(f.loginEvents.begin(), f.loginEvents.end(), true), 0);
+}
+
+// After a logout the ended session's requests never reach the panel: one
+// still on its way is cut, a refresh begun during the sign-out is answered
+// here; the next login's requests go out again.
+TEST_P(AuthDialect, TheEndedSessionsRequestsDoNotReachThePanel) {
+    Fixture f(dialect, panel.baseUrl());
+    f.prefs->setBool(AuthService::rememberMeKey, true);
+    f.prefs->setString(AuthService::savedEmailKey, demoEmail);
+    runTask(f.secrets.writeSecret(AuthService::savedPasswordKey, demoPassword));
+    const auto signedIn = runTask(f.auth->loginWithFallback(demoEmail, demoPassword));
+    ASSERT_TRUE(signedIn && signedIn->success);
+    const auto userInfo = [] { return PanelCall{.path = QStringLiteral("/api/v1/user/info")}; };
+
+    QCoro::Task<HttpResult> underWay = f.auth->send(userInfo());
+    QCoro::Task<> signingOut = f.auth->logout();
+    // The page's refresh while the sign-out still runs.
+    QCoro::Task<HttpResult> info = f.auth->send(userInfo());
+    QCoro::Task<HttpResult> traffic = f.auth->send({.path = QStringLiteral("/api/v1/user/stat/getTrafficLog")});
+    QCoro::Task<HttpResult> subscribe = f.auth->send({.path = QStringLiteral("/api/v1/user/getSubscribe")});
+    runTask(std::move(signingOut));
+    const qsizetype seenAtSignOut = panel.requests().size();
+    for (QCoro::Task<HttpResult> *task : {&underWay, &info, &traffic, &subscribe}) {
+        const auto result = runTask(std::move(*task));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->isOk() ? HttpErrorKind::unknown : result->error().kind, HttpErrorKind::cancel);
+    }
+    waitUntil([] { return false; }, 300);
+    const QStringList late = panel.requests().mid(seenAtSignOut);
+    EXPECT_TRUE(late.isEmpty()) << late.join(QLatin1String(", ")).toStdString();
+    for (const QString &line : panel.requests())
+        EXPECT_FALSE(line.contains(QLatin1String("getTrafficLog")) || line.contains(QLatin1String("getSubscribe")))
+            << line.toStdString();
+    EXPECT_FALSE(f.auth->reloginInProgress());
+    EXPECT_EQ(f.tokenInvalid, 0);
+    EXPECT_EQ(f.tokenRefreshed, 0);
+    EXPECT_EQ(std::count(f.loginEvents.begin(), f.loginEvents.end(), true), 1);
+
+    // The next session's requests go out.
+    const auto again = runTask(f.auth->loginWithFallback(demoEmail, demoPassword));
+    ASSERT_TRUE(again && again->success);
+    const auto fresh = runTask(f.auth->send(userInfo()));
+    ASSERT_TRUE(fresh && fresh->isOk());
+    EXPECT_EQ(fresh->response().status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AuthDialect, ::testing::Values("xboard", "v2board", "xiao"));

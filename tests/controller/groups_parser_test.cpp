@@ -1,4 +1,5 @@
 #include "state/groups_parser.h"
+#include "state/providers/selected_proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -90,4 +91,38 @@ TEST(GroupsParser, MembersSortByNameOrByTheDelayOfWhatTheyReallyUse) {
 
     in.sortType = ProxiesSortType::none;
     EXPECT_EQ(memberNames(parseGroups(report, in)[1]), (QStringList{"d120", "d0", "dfail", "d80", "b", "Q"}));
+}
+
+// Every failed test is -1 in the table whatever its kind, so sorting by delay
+// keeps failed nodes in the core's order; the kind stays beside the value.
+TEST(GroupsParser, FailedNodesOfEveryKindKeepTheirOrderUnderTheDelaySort) {
+    json report{{"GLOBAL", group("GLOBAL", "Selector", {"P"})},
+                {"P", group("P", "Selector", {"timeout", "gone", "refused", "silent", "fast"})}};
+    for (const char *name : {"timeout", "gone", "refused", "silent", "fast"})
+        report[name] = node(name);
+    GroupsInputs in;
+    in.testUrl = "http://default.test/";
+    in.sortType = ProxiesSortType::delay;
+    const char *answers[] = {
+        R"({"name": "timeout", "url": "http://default.test/", "value": -1, "failure": "timeout"})",
+        R"({"name": "gone", "url": "http://default.test/", "value": -1, "failure": "host-not-found"})",
+        R"({"name": "refused", "url": "http://default.test/", "value": -1, "failure": "error"})",
+        R"({"name": "silent", "url": "http://default.test/", "value": -1})",
+        R"({"name": "fast", "url": "http://default.test/", "value": 90})",
+    };
+    for (const char *answer : answers) {
+        const auto delay = Delay::fromJson(json::parse(answer));
+        ASSERT_TRUE(delay) << answer;
+        in.delayMap = withDelay(in.delayMap, *delay).value_or(in.delayMap);
+    }
+    const QMap<QString, DelayEntry> &table = in.delayMap["http://default.test/"];
+    EXPECT_EQ(table.value("gone"), DelayEntry(-1, "host-not-found"));
+    EXPECT_EQ(table.value("refused"), DelayEntry(-1, "error"));
+    EXPECT_EQ(table.value("silent"), DelayEntry(-1));
+    EXPECT_EQ(memberNames(parseGroups(report, in)[1]),
+              (QStringList{"fast", "timeout", "gone", "refused", "silent"}));
+    // A node that failed and then passed loses its failure.
+    const auto passed = Delay::fromJson(json::parse(R"({"name": "gone", "url": "http://default.test/", "value": 40})"));
+    in.delayMap = withDelay(in.delayMap, *passed).value_or(in.delayMap);
+    EXPECT_EQ(in.delayMap["http://default.test/"].value("gone"), DelayEntry(40));
 }

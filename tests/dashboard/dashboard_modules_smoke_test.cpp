@@ -80,10 +80,10 @@ struct App {
         global.all = {Proxy{QStringLiteral("Proxy"), QStringLiteral("Selector"), std::nullopt}};
         p->groupsProvider().setValue({global, proxy, autoGroup});
         DelayMap delays;
-        QMap<QString, std::optional<qint64>> byName;
+        QMap<QString, DelayEntry> byName;
         for (int i = 0; i < nodes; ++i)
             byName.insert(proxy.all[i].name,
-                          i % 4 == 3 ? std::optional<qint64>(-1) : std::optional<qint64>(80 + i * 37 % 900));
+                          DelayEntry(i % 4 == 3 ? -1 : 80 + i * 37 % 900));
         delays.insert(p->getRealTestUrlProvider(std::nullopt).state(), byName);
         p->delayDataSourceProvider().setValue(delays);
         BoundedList<Traffic> traffics = p->trafficsProvider().state().copy();

@@ -263,9 +263,9 @@ TEST_F(ProxySelector, ADelayAreaNamesAFailedTestForWhatItWas) {
     const QString url = p->getRealTestUrlProvider(std::nullopt).state();
     DelayMap delays;
     delays[url]["a"] = 120;
-    delays[url]["b"] = Delay::timedOut;
-    delays[url]["c"] = Delay::failed;
-    delays[url]["DIRECT"] = Delay::hostNotFound;
+    delays[url]["b"] = DelayEntry(-1, "timeout");
+    delays[url]["c"] = DelayEntry(-1, "error");
+    delays[url]["DIRECT"] = DelayEntry(-1, "host-not-found");
     delays[url]["d"] = 0; // under test
     p->delayDataSourceProvider().setValue(delays);
     ProxySelectorState s(collaborators());

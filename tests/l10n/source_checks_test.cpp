@@ -53,9 +53,27 @@ const Snippet kSnippets[] = {
      "Item { Text { text: \"visits\" } Text { text: \"chevron_right\" } Text { text: \"DNS\" } }\n", false},
 };
 
-} // namespace
+// Singletons in page files: only a family's services name them.
+const Snippet kSingletonSnippets[] = {
+    {"a singleton in a page state", "x_page_state.cpp",
+     "void f() { Preferences::instance().store(); }\n", true},
+    {"the providers' current container in a page state", "x_model.cpp",
+     "ProviderContainer *f() { return ProviderContainer::current(); }\n", true},
+    {"a singleton in a header of the family", "x_state.h",
+     "inline Clock &f() { return Clock :: instance(); }\n", true},
+    {"the family's services read by a page state", "x_view_state.cpp",
+     "void f() { PageServices<XServices>::current().log(n); XPageServices::current(); }\n", false},
+    {"a singleton named in a comment", "x_comment.cpp", "// once Dialogs::instance() is up\nvoid f();\n",
+     false},
+    {"the application's set filled in by the services", "x_services.cpp",
+     "void f() { GlobalState::instance(); ProviderContainer::current(); }\n", false},
+    {"a clock fallback in the services' header", "x_services.h",
+     "inline Clock &f(Clock *c) { return c ? *c : Clock::instance(); }\n", false},
+};
 
-TEST(SourceChecks, RefuseComposedAndEnglishTextsOnly) {
+// Runs the check over a tree of the snippets (under src/ui/pages/x/) and
+// expects it to name exactly the refused ones.
+template <std::size_t N> void expectRefusals(const Snippet (&snippets)[N]) {
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
     QDir root(tree.path());
@@ -64,7 +82,7 @@ TEST(SourceChecks, RefuseComposedAndEnglishTextsOnly) {
     ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
     catalogue.write("{\n  \"visits\": {},\n  \"used\": {}\n}\n");
     catalogue.close();
-    for (const Snippet &s : kSnippets) {
+    for (const Snippet &s : snippets) {
         QFile file(root.filePath(QStringLiteral("src/ui/pages/x/") + QString::fromLatin1(s.file)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << s.file;
         file.write(s.code);
@@ -76,7 +94,17 @@ TEST(SourceChecks, RefuseComposedAndEnglishTextsOnly) {
                 {kerravo::test::sourceDir() + QStringLiteral("/scripts/check-sources"), QStringLiteral("src")});
     ASSERT_TRUE(check.waitForFinished(60'000));
     const QString out = QString::fromUtf8(check.readAllStandardOutput());
-    for (const Snippet &s : kSnippets)
+    for (const Snippet &s : snippets)
         EXPECT_EQ(out.contains(QStringLiteral("/x/") + QString::fromLatin1(s.file) + QLatin1Char(':')), s.refused)
             << s.what << "\n" << out.toStdString();
+}
+
+} // namespace
+
+TEST(SourceChecks, RefuseComposedAndEnglishTextsOnly) {
+    expectRefusals(kSnippets);
+}
+
+TEST(SourceChecks, PageFilesReachSingletonsOnlyThroughTheirServices) {
+    expectRefusals(kSingletonSnippets);
 }

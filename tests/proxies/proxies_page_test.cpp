@@ -56,7 +56,11 @@ struct PageFixture : test::StateWorld {
         makeProviders();
         services.providers = providers.get();
         services.log = [this](const QString &l) { logs << l; };
-        services.showTip = [this](const QString &title, const QString &m) { tips << title + "|" + m; };
+        services.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+            tips << properties.value("title").toString() + "|" + properties.value("message").toString();
+            co_return QVariant(true);
+        };
         services.showMessage = [this](const QString &m) { messages << m; };
         install();
     }
@@ -87,7 +91,7 @@ QList<ShownSnack> snacksOf(const SnackSpy &spy) {
 
 TEST(ProxiesRules, DelayBandsAndTexts) {
     struct Case {
-        std::optional<qint64> delay;
+        DelayEntry delay;
         DelayBand band;
         quint32 color;
         const char *list;
@@ -102,12 +106,12 @@ TEST(ProxiesRules, DelayBandsAndTexts) {
         {799, DelayBand::slow, delayOrange, "799 ms", "799ms"},
         {800, DelayBand::bad, delayRed, "800 ms", "800ms"},
         // A failure is named for what it was, not called a time-out.
-        {Delay::failed, DelayBand::failed, delayRed, "Failed", "Failed"},
-        {Delay::hostNotFound, DelayBand::failed, delayRed, "Host not found", "Host not found"},
+        {{-1, "error"}, DelayBand::failed, delayRed, "Failed", "Failed"},
+        {{-1, "host-not-found"}, DelayBand::failed, delayRed, "Host not found", "Host not found"},
     };
     for (const Case &c : cases) {
-        const qint64 shown = c.delay.value_or(-2);
-        EXPECT_EQ(delayBand(c.delay), c.band) << shown;
+        const qint64 shown = c.delay.value.value_or(-2);
+        EXPECT_EQ(delayBand(c.delay.value), c.band) << shown;
         EXPECT_EQ(bandColor(c.band), c.color) << shown;
         EXPECT_EQ(delayText(c.delay, true), QString::fromUtf8(c.list)) << shown;
         EXPECT_EQ(delayText(c.delay, false), QString::fromUtf8(c.grid)) << shown;

@@ -250,7 +250,7 @@ TEST_F(Providers, RealTestUrlAndDelaysThroughNestedGroups) {
     EXPECT_EQ(p->getDelayProvider("Y", QString()).state(), 40);
     EXPECT_EQ(p->getDelayProvider("Y", QStringLiteral("http://other")).state(), 7);
     EXPECT_EQ(p->getDelayProvider("P").state(), 120); // through Q to X, under Q's URL
-    EXPECT_FALSE(p->getDelayProvider("unknown").state());
+    EXPECT_FALSE(p->getDelayProvider("unknown").state().value);
 
     auto &delayOfY = p->getDelayProvider("Y");
     auto told = count(delayOfY);

@@ -9,6 +9,8 @@
 #include "support/snack_spy.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,12 @@ struct Store : ::testing::Test {
     std::optional<StorePageServices::Override> installed;
     void SetUp() override { installed.emplace(world.services()); }
 };
+
+// An order object as the QML side hands it to the payment page.
+QVariantMap toVariantMap(const json &order) {
+    const std::string text = order.dump(-1, ' ', false, json::error_handler_t::replace);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().toVariantMap();
+}
 
 json pendingOrder() {
     return json::parse(R"({"trade_no":"T0","status":0,"plan_id":1,"period":"month_price","total_amount":1000,

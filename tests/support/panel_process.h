@@ -112,6 +112,16 @@ public:
         return code;
     }
 
+    // The requests the server answered so far, one "METHOD /path status" each.
+    QStringList requests() const {
+        QStringList answered;
+        const QString tag = QStringLiteral("[KerravoPanel] ");
+        for (const QString &line : QString::fromUtf8(errorOutput()).split(QLatin1Char('\n')))
+            if (line.startsWith(tag))
+                answered << line.mid(tag.size()).trimmed();
+        return answered;
+    }
+
 private:
     QByteArray errorOutput() const {
         QFile errors(dir_.filePath(QStringLiteral("stderr.log")));

@@ -1,6 +1,8 @@
 // The common widgets' decisions, without a screen.
 
 #include "models/traffic.h"
+#include "runtime/background/image_cache.h"
+#include "runtime/background/memory_manager.h"
 #include "runtime/manual_clock.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/widgets/blurred_backdrop.h"
@@ -13,6 +15,8 @@
 #include "ui/widgets/snack_bar_state.h"
 #include "ui/widgets/traffic_chart.h"
 #include "support/snack_spy.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -419,6 +423,7 @@ QByteArray encoded(QSize size, const char *format = "PNG") {
 class PictureServer : public QObject {
 public:
     QHash<QByteArray, std::pair<QByteArray, QByteArray>> bodies; // path -> type, body
+    QHash<QByteArray, int> served;                               // path -> requests
     QTcpServer server;
     PictureServer() {
         server.listen(QHostAddress::LocalHost, 0);
@@ -427,6 +432,7 @@ public:
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     const QByteArray request = socket->readAll();
                     const QByteArray path = request.split(' ').value(1);
+                    ++served[path];
                     const auto [type, body] = bodies.value(path);
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
@@ -485,8 +491,17 @@ TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
     const auto fetched = [&](const char *path, qint64 cap) {
         std::optional<QByteArray> body;
         QObject receiver;
-        RemoteImageLoader::instance().fetch(web.url(path), cap, &receiver,
-                                            [&](QByteArray b, QByteArray) { body = b; });
+        // A cap of its own, under a kind of its own: nothing cached answers it.
+        RemoteImageLoader::instance().fetchImage(
+            web.url(path), cap, QStringLiteral("bytes %1").arg(cap), {}, &receiver,
+            [&](const QByteArray &b, const QByteArray &) {
+                body = b;
+                return QImage();
+            },
+            [&](QImage) {
+                if (!body)
+                    body = QByteArray();
+            });
         for (int i = 0; i < 500 && !body; ++i) {
             QEventLoop wait;
             QTimer::singleShot(20, &wait, &QEventLoop::quit);
@@ -514,6 +529,54 @@ TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
     EXPECT_EQ(shown("/ok.png", {150, 100}), QSize(150, 100));
     EXPECT_EQ(shown("/page", {}), QSize());
     EXPECT_EQ(shown("/huge.png", {}), QSize());
+}
+
+// The pictures the views show are the image cache the memory manager keeps
+// within its limits and empties: shown once, a picture is drawn again from
+// the cache; after an emergency clean-up it is downloaded again.
+TEST(RemoteImages, ShownPicturesFillTheImageCacheTheMemoryManagerEmpties) {
+    PictureServer web;
+    web.bodies["/a.png"] = {"image/png", encoded({300, 200})};
+    web.bodies["/b.png"] = {"image/png", encoded({120, 80})};
+    RemoteImageProvider provider;
+    const auto shown = [&](const char *path, QSize requested) {
+        const QUrl source = RemoteImages::imageSource(web.url(path));
+        QQuickImageResponse *response = provider.requestImageResponse(source.path().mid(1), requested);
+        QSignalSpy finished(response, &QQuickImageResponse::finished);
+        finished.wait(10000);
+        QQuickTextureFactory *factory = response->textureFactory();
+        const QImage image = factory ? factory->image() : QImage();
+        delete factory;
+        delete response;
+        return image.size();
+    };
+    MemoryImageCache &cache = ImageCache::instance();
+    cache.clear();
+    MemoryManager &memory = MemoryManager::instance();
+    memory.initialize();
+    EXPECT_EQ(cache.maximumSize(), MemoryManager::kImageCountLimit);
+    EXPECT_EQ(cache.maximumSizeBytes(), MemoryManager::kImageBytesLimit);
+
+    EXPECT_EQ(shown("/a.png", {150, 100}), QSize(150, 100));
+    EXPECT_EQ(shown("/b.png", {}), QSize(120, 80));
+    EXPECT_EQ(cache.currentSize(), 2);
+    EXPECT_EQ(cache.currentSizeBytes(), 150 * 100 * 4 + 120 * 80 * 4);
+    EXPECT_EQ(shown("/a.png", {150, 100}), QSize(150, 100));
+    EXPECT_EQ(web.served.value("/a.png"), 1);
+    // Another size is another decoded picture.
+    EXPECT_EQ(shown("/a.png", {60, 40}), QSize(60, 40));
+    EXPECT_EQ(web.served.value("/a.png"), 2);
+    EXPECT_EQ(cache.currentSize(), 3);
+
+    // Under 50 MiB the routine clean-up leaves them alone.
+    memory.routineCleanup();
+    EXPECT_EQ(cache.currentSize(), 3);
+    QCoro::waitFor(memory.emergencyCleanup());
+    EXPECT_EQ(cache.currentSize(), 0);
+    EXPECT_EQ(cache.currentSizeBytes(), 0);
+    EXPECT_EQ(shown("/a.png", {150, 100}), QSize(150, 100));
+    EXPECT_EQ(web.served.value("/a.png"), 3);
+    memory.dispose();
 }
 
 TEST(BlurredBackdrop, BlursAtAQuarterAndKeepsTheEdgesAsTheyAre) {

@@ -4,19 +4,9 @@
 
 namespace kerravo {
 
-namespace {
-ImageCache *installed = nullptr;
-}
-
-ImageCache &ImageCache::instance() {
-    if (installed)
-        return *installed;
+MemoryImageCache &ImageCache::instance() {
     static MemoryImageCache *cache = new MemoryImageCache;
     return *cache;
-}
-
-void ImageCache::setInstance(ImageCache *cache) {
-    installed = cache;
 }
 
 void MemoryImageCache::setMaximumSize(int count) {
@@ -38,7 +28,16 @@ bool MemoryImageCache::contains(const QString &key) const {
     return std::any_of(images_.begin(), images_.end(), [&](const Image &image) { return image.key == key; });
 }
 
-void MemoryImageCache::put(const QString &key, qint64 bytes) {
+const std::any *MemoryImageCache::find(const QString &key) {
+    const auto it =
+        std::find_if(images_.begin(), images_.end(), [&](const Image &image) { return image.key == key; });
+    if (it == images_.end())
+        return nullptr;
+    images_.splice(images_.end(), images_, it);
+    return &images_.back().picture;
+}
+
+void MemoryImageCache::put(const QString &key, qint64 bytes, std::any picture) {
     for (auto it = images_.begin(); it != images_.end(); ++it) {
         if (it->key == key) {
             currentSizeBytes_ -= it->bytes;
@@ -48,7 +47,7 @@ void MemoryImageCache::put(const QString &key, qint64 bytes) {
     }
     if (bytes < 0 || bytes > maximumSizeBytes_)
         return;
-    images_.push_back({key, bytes});
+    images_.push_back({key, bytes, std::move(picture)});
     currentSizeBytes_ += bytes;
     evict();
 }

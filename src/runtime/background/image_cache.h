@@ -3,10 +3,13 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <any>
 #include <list>
 #include <set>
 
 namespace kerravo {
+
+class MemoryImageCache;
 
 // The UI's cache of decoded images, as the background managers see it: count
 // and byte limits, what it holds, and the two ways of emptying it. Setting a
@@ -26,14 +29,13 @@ public:
     // Forgets the images still on screen (they are not cached once released).
     virtual void clearLiveImages() = 0;
 
-    // The process-wide cache: the in-memory one below unless the UI installed
-    // its own. The caller keeps ownership; nullptr restores the default.
-    static ImageCache &instance();
-    static void setInstance(ImageCache *cache);
+    // The process-wide cache, the one the views' picture loaders fill.
+    static MemoryImageCache &instance();
 };
 
-// An image cache that keeps the accounting of the decoded images the UI holds,
-// least recently added first out.
+// The decoded images the views loaded, each under its key with its size in
+// bytes (the picture itself is the UI's type, held as it is); the least
+// recently used goes first.
 class MemoryImageCache final : public ImageCache {
 public:
     static constexpr int kDefaultMaximumSize = 1000;
@@ -48,10 +50,12 @@ public:
     void clear() override;
     void clearLiveImages() override { live_.clear(); }
 
-    // Adds (or refreshes) a decoded image of `bytes` bytes; an image larger
+    // Adds (or replaces) a decoded image of `bytes` bytes; an image larger
     // than the byte limit is not cached.
-    void put(const QString &key, qint64 bytes);
+    void put(const QString &key, qint64 bytes, std::any picture = {});
     bool contains(const QString &key) const;
+    // The picture under `key`, now the most recently used; nullptr when absent.
+    const std::any *find(const QString &key);
     void markLive(const QString &key) { live_.insert(key); }
     int liveImages() const { return int(live_.size()); }
 
@@ -59,6 +63,7 @@ private:
     struct Image {
         QString key;
         qint64 bytes = 0;
+        std::any picture;
     };
     void evict();
 

@@ -197,14 +197,38 @@ QCoro::Task<HttpResult> AuthService::send(PanelCall call) {
     std::shared_ptr<State> d = d_;
     const bool account = call.path.contains(QLatin1String("/passport/auth/login")) ||
                          call.path.contains(QLatin1String("/passport/auth/register"));
+    // A request that carries the session belongs to it: after a logout it is
+    // not sent, and one still on its way when the session ends is cut.
+    const bool ofSession = call.authorized && !account;
+    const auto ended = [] { return HttpResult::fail(HttpError{HttpErrorKind::cancel, QStringLiteral("cancelled")}); };
+    if (ofSession && d->signedOut)
+        co_return ended();
+    const int session = d->sessionsEnded;
     if (!account && d->reloginInProgress) {
         co_await waitForRelogin();
         if (d->gone)
-            co_return HttpResult::fail(HttpError{HttpErrorKind::cancel, QStringLiteral("cancelled")});
+            co_return ended();
+    }
+    if (ofSession && d->sessionsEnded != session)
+        co_return ended();
+    CancelToken sessionStop = d->sessionStop;
+    CancelToken stop;
+    int sessionHook = -1, callerHook = -1;
+    std::optional<CancelToken> callerStop = call.cancelToken;
+    if (ofSession) {
+        sessionHook = sessionStop.onCancel([stop]() mutable { stop.cancel(); });
+        if (callerStop)
+            callerHook = callerStop->onCancel([stop]() mutable { stop.cancel(); });
+        call.cancelToken = stop;
     }
     const PanelCall sent = call;
     HttpResult result = co_await d->client->send(std::move(call));
-    if (!d->gone)
+    if (ofSession) {
+        sessionStop.removeCallback(sessionHook);
+        if (callerStop)
+            callerStop->removeCallback(callerHook);
+    }
+    if (!d->gone && !(ofSession && d->sessionsEnded != session))
         checkAnswer(sent, result);
     co_return result;
 }
@@ -229,6 +253,8 @@ QCoro::Task<bool> AuthService::hasToken() {
 
 QCoro::Task<> AuthService::saveToken(QString token) {
     std::shared_ptr<State> d = d_;
+    if (!token.isEmpty())
+        d->signedOut = false;
     d->token = token;
     if (d->options.secrets.write)
         co_await d->options.secrets.write(tokenKey, token);
@@ -690,9 +716,12 @@ QCoro::Task<> AuthService::invalidateSession() {
 QCoro::Task<> AuthService::clearSession() {
     std::shared_ptr<State> d = d_;
     ++d->sessionsEnded;
+    d->signedOut = true;
     if (d->reloginInProgress && d->reloginStop)
         d->reloginStop->cancel();
     d->token.reset();
+    // The ended session's requests in flight end here, unanswered.
+    std::exchange(d->sessionStop, CancelToken()).cancel();
     if (d->options.secrets.remove)
         co_await d->options.secrets.remove(tokenKey);
     if (!d->gone && d->options.preferences)

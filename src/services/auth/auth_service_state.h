@@ -52,6 +52,11 @@ struct AuthService::State {
     // Counts the sessions the user ended (logout): a re-login that began
     // before one of them must not sign the user in again.
     int sessionsEnded = 0;
+    // Set by a logout until the next token: a request that needs the session
+    // is then answered here, never sent.
+    bool signedOut = false;
+    // Cancelled when the session ends: cuts the session's requests in flight.
+    CancelToken sessionStop;
     // Stops the running re-login's login.
     std::optional<CancelToken> reloginStop;
     std::optional<qint64> lastReloginAtMs;

@@ -621,13 +621,13 @@ GetDelayProvider &ProviderContainer::getDelayProvider(const QString &proxyName,
             auto &state = realSelectedProxyStateProvider(std::get<0>(key));
             auto &delays = delayDataSourceProvider();
             auto c =
-                std::make_unique<GetDelayProvider>([&realUrl, &state, &delays]() -> std::optional<qint64> {
+                std::make_unique<GetDelayProvider>([&realUrl, &state, &delays]() -> DelayEntry {
                     const SelectedProxyState &s = state.state();
                     const QString url = s.testUrl && !s.testUrl->isEmpty() ? *s.testUrl : realUrl.state();
                     const auto inner = delays.state().constFind(url);
                     if (inner == delays.state().cend())
-                        return std::nullopt;
-                    return inner->value(s.proxyName, std::nullopt);
+                        return {};
+                    return inner->value(s.proxyName);
                 });
             c->watch(realUrl);
             c->watch(state);

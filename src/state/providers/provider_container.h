@@ -18,7 +18,7 @@ using CoreStatusProvider = StateProvider<CoreStatus>;
 
 using GetRealTestUrlProvider = Computed<QString>;
 using RealSelectedProxyStateProvider = Computed<SelectedProxyState>;
-using GetDelayProvider = Computed<std::optional<qint64>>;
+using GetDelayProvider = Computed<DelayEntry>;
 using GetProxyNameProvider = Computed<std::optional<QString>>;
 using GetSelectedProxyNameProvider = Computed<std::optional<QString>>;
 

@@ -33,15 +33,13 @@ SelectedProxyState computeRealSelectedProxyState(const QString &name, const QLis
 
 std::optional<DelayMap> withDelay(const DelayMap &table, const Delay &delay) {
     const auto inner = table.constFind(delay.url);
-    const std::optional<qint64> held =
-        inner != table.cend() ? inner->value(delay.name, std::nullopt) : std::optional<qint64>();
-    // A failure is kept by its kind, which the pages name.
-    const std::optional<qint64> value = delay.tableValue();
-    if (held == value)
+    const DelayEntry held = inner != table.cend() ? inner->value(delay.name) : DelayEntry{};
+    const DelayEntry entry = delay.entry();
+    if (held == entry)
         return std::nullopt;
     DelayMap next = table;
     // operator[] detaches the copied inner map from the one older tables hold.
-    next[delay.url][delay.name] = value;
+    next[delay.url][delay.name] = entry;
     return next;
 }
 

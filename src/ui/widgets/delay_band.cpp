@@ -1,7 +1,6 @@
 #include "delay_band.h"
 
 #include "l10n/app_messages.h"
-#include "models/delay.h"
 
 namespace kerravo {
 
@@ -57,21 +56,21 @@ quint32 delayColor(qint64 delay) {
     return delay == 0 ? delayGreen : bandColor(delayBand(delay));
 }
 
-QString delayText(std::optional<qint64> delay, bool spaced) {
+QString delayText(const DelayEntry &delay, bool spaced) {
     const AppMessages &m = appMessages();
-    switch (delayBand(delay)) {
+    switch (delayBand(delay.value)) {
     case DelayBand::untested:
     case DelayBand::testing:
         return {};
     case DelayBand::failed:
         // A failure is named for what it was; only a test without an answer timed out.
-        if (*delay == Delay::hostNotFound)
+        if (delay.failure == QLatin1String(Delay::hostNotFoundFailure))
             return m.delayHostNotFound();
-        if (*delay == Delay::failed)
+        if (delay.failure == QLatin1String(Delay::errorFailure))
             return m.delayFailed();
         return m.delayTimeout();
     default:
-        return spaced ? m.delayMs(*delay) : m.delayMsCompact(*delay);
+        return spaced ? m.delayMs(*delay.value) : m.delayMsCompact(*delay.value);
     }
 }
 

@@ -4,6 +4,8 @@
 // its band, the band's colour and the text. A delay is absent before any
 // test, 0 while a test runs, below 0 when the test failed, else milliseconds.
 
+#include "models/delay.h"
+
 #include <QColor>
 #include <QString>
 
@@ -26,10 +28,10 @@ QString delayBandName(DelayBand band);
 quint32 bandColor(DelayBand band);
 // The colour of a measured or failed delay (0 counts as a running test).
 quint32 delayColor(qint64 delay);
-// The catalogue's text of a failed test ("Failed" for Delay::failed, "Host
-// not found" for Delay::hostNotFound, "Timeout" for the rest), else the milliseconds;
+// The catalogue's text of a failed test, named by its failure ("Failed" for
+// an error, "Host not found", "Timeout" for the rest), else the milliseconds;
 // `spaced` puts a blank before "ms" (list cards and the node picker), the
 // grid's chips have none. Empty while untested or testing.
-QString delayText(std::optional<qint64> delay, bool spaced);
+QString delayText(const DelayEntry &delay, bool spaced);
 
 } // namespace kerravo

@@ -35,11 +35,15 @@ public:
                 &RemoteImageLoader::instance(), [self, source, svg, guard = QPointer<QObject>(this)] {
                     if (!guard)
                         return;
-                    RemoteImageLoader::instance().fetch(
-                        source, IconLimits::maxImageBytes, self,
-                        [self, svg, guard](const QByteArray &bytes, QByteArray) {
+                    const QSize requested = self->requested_;
+                    RemoteImageLoader::instance().fetchImage(
+                        source, IconLimits::maxImageBytes, QStringLiteral("icon"), requested, self,
+                        [svg, requested](const QByteArray &bytes, const QByteArray &) {
+                            return decodeIconImage(bytes, svg, requested);
+                        },
+                        [self, guard](QImage picture) {
                             if (guard)
-                                self->finish(decodeIconImage(bytes, svg, self->requested_));
+                                self->finish(std::move(picture));
                         });
                 });
             break;

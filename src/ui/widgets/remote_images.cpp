@@ -1,11 +1,15 @@
 #include "ui/widgets/remote_images.h"
 
+#include "runtime/background/image_cache.h"
 #include "services/panel/http_client.h"
 
 #include <QBuffer>
-#include <QCache>
+
+#include <algorithm>
 #include <QCoreApplication>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQueue>
@@ -55,26 +59,39 @@ QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType,
     return image;
 }
 
+QImage roundImage(const QImage &picture, int side) {
+    if (picture.isNull() || side < 1)
+        return {};
+    const QImage cover =
+        picture.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QImage round(side, side, QImage::Format_ARGB32_Premultiplied);
+    round.fill(Qt::transparent);
+    QPainter painter(&round);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(0, 0, side, side));
+    painter.setClipPath(circle);
+    painter.drawImage(QPointF((side - cover.width()) / 2.0, (side - cover.height()) / 2.0), cover);
+    painter.end();
+    return round;
+}
+
 struct RemoteImageLoader::Impl {
     struct Job {
         QString address;
         qint64 maxBytes;
+        QString key;
         QPointer<QObject> receiver;
+        Decode decode;
         Done done;
     };
-    struct Entry {
-        QByteArray body;
-        QByteArray type;
-    };
     QQueue<Job> queue;
-    QCache<QString, Entry> cache;
     int running = 0;
     std::optional<HttpClient> client;
 };
 
-RemoteImageLoader::RemoteImageLoader() : d_(new Impl) {
-    d_->cache.setMaxCost(RemoteImageLimits::maxCachedBytes);
-}
+RemoteImageLoader::RemoteImageLoader() : d_(new Impl) {}
 
 RemoteImageLoader &RemoteImageLoader::instance() {
     static RemoteImageLoader *loader = [] {
@@ -104,16 +121,26 @@ QCoro::Task<> download(HttpClient client, QString address, qint64 maxBytes,
 
 } // namespace
 
-void RemoteImageLoader::fetch(const QString &address, qint64 maxBytes, QObject *receiver, Done done) {
+QString RemoteImageLoader::cacheKey(const QString &kind, QSize requested, const QString &address) {
+    return QStringLiteral("%1 %2x%3 %4").arg(kind).arg(requested.width()).arg(requested.height()).arg(address);
+}
+
+void RemoteImageLoader::fetchImage(const QString &address, qint64 maxBytes, const QString &kind, QSize requested,
+                                   QObject *receiver, Decode decode, Done done) {
     if (!isRemoteImageAddress(address)) {
-        done({}, {});
+        done({});
         return;
     }
-    if (const Impl::Entry *cached = d_->cache.object(address); cached && cached->body.size() <= maxBytes) {
-        done(cached->body, cached->type);
-        return;
+    const QString key = cacheKey(kind, requested, address);
+    MemoryImageCache &cache = ImageCache::instance();
+    if (const std::any *cached = cache.find(key)) {
+        if (const QImage *picture = std::any_cast<QImage>(cached)) {
+            cache.markLive(key);
+            done(*picture);
+            return;
+        }
     }
-    d_->queue.enqueue({address, maxBytes, receiver, std::move(done)});
+    d_->queue.enqueue({address, maxBytes, key, receiver, std::move(decode), std::move(done)});
     startNext();
 }
 
@@ -131,10 +158,14 @@ void RemoteImageLoader::startNext() {
         ++d_->running;
         download(*d_->client, job.address, job.maxBytes, [this, job](QByteArray body, QByteArray type) {
             --d_->running;
-            if (!body.isEmpty())
-                d_->cache.insert(job.address, new Impl::Entry{body, type}, int(body.size()));
+            const QImage picture = body.isEmpty() ? QImage() : job.decode(body, type);
+            if (!picture.isNull()) {
+                MemoryImageCache &cache = ImageCache::instance();
+                cache.put(job.key, picture.sizeInBytes(), picture);
+                cache.markLive(job.key);
+            }
             if (job.receiver)
-                job.done(body, type);
+                job.done(picture);
             startNext();
         });
     }
@@ -142,20 +173,32 @@ void RemoteImageLoader::startNext() {
 
 namespace {
 
+// The part of a provider id that asks for the round form.
+const QString roundPrefix = QStringLiteral("round/");
+
 class RemoteResponse : public QQuickImageResponse {
 public:
-    RemoteResponse(const QString &address, QSize requested) : requested_(requested) {
+    RemoteResponse(const QString &address, QSize requested, bool round) : requested_(requested) {
         QPointer<QObject> guard(this);
         auto *self = this;
-        QMetaObject::invokeMethod(&RemoteImageLoader::instance(), [self, guard, address] {
+        QMetaObject::invokeMethod(&RemoteImageLoader::instance(), [self, guard, address, round] {
             if (!guard)
                 return;
-            RemoteImageLoader::instance().fetch(address, RemoteImageLimits::maxPictureBytes, self,
-                                                [self, guard](QByteArray body, QByteArray type) {
-                                                    if (guard)
-                                                        self->finish(
-                                                            decodeRemoteImage(body, type, self->requested_));
-                                                });
+            const QSize requested = self->requested_;
+            // Round: a square of the larger side asked for (a default one without).
+            const int side = std::max({requested.width(), requested.height(), round ? 64 : 0});
+            RemoteImageLoader::instance().fetchImage(
+                address, RemoteImageLimits::maxPictureBytes,
+                round ? QStringLiteral("round picture") : QStringLiteral("picture"), requested, self,
+                [requested, round, side](const QByteArray &body, const QByteArray &type) {
+                    if (round)
+                        return roundImage(decodeRemoteImage(body, type, QSize(side, side)), side);
+                    return decodeRemoteImage(body, type, requested);
+                },
+                [self, guard](QImage picture) {
+                    if (guard)
+                        self->finish(std::move(picture));
+                });
         });
     }
     QQuickTextureFactory *textureFactory() const override {
@@ -177,8 +220,10 @@ private:
 
 QQuickImageResponse *RemoteImageProvider::requestImageResponse(const QString &id,
                                                                const QSize &requestedSize) {
-    const QString address = QString::fromUtf8(QByteArray::fromHex(id.toLatin1()));
-    return new RemoteResponse(address, requestedSize);
+    const bool round = id.startsWith(roundPrefix);
+    const QString hex = round ? id.mid(roundPrefix.size()) : id;
+    const QString address = QString::fromUtf8(QByteArray::fromHex(hex.toLatin1()));
+    return new RemoteResponse(address, requestedSize, round);
 }
 
 void RemoteImages::install(QQmlEngine &engine) {
@@ -200,6 +245,13 @@ QUrl RemoteImages::imageSource(const QString &address) {
     if (!isRemoteImageAddress(address))
         return {};
     return QUrl(QStringLiteral("image://") + RemoteImageProvider::providerId + QLatin1Char('/') +
+                QString::fromLatin1(address.trimmed().toUtf8().toHex()));
+}
+
+QUrl RemoteImages::roundImageSource(const QString &address) {
+    if (!isRemoteImageAddress(address))
+        return {};
+    return QUrl(QStringLiteral("image://") + RemoteImageProvider::providerId + QLatin1Char('/') + roundPrefix +
                 QString::fromLatin1(address.trimmed().toUtf8().toHex()));
 }
 

@@ -5,7 +5,8 @@
 // the application's HTTP client, only http(s), the body capped, only image
 // types, the decoded size bounded and scaled to what the view asks for
 // (its sourceSize). A view shows "image://kerravo-remote/<hex of the address>"
-// (`RemoteImages.sourceFor`).
+// (`RemoteImages.sourceFor`). The decoded pictures are kept in the process's
+// image cache (ImageCache::instance), which the background managers trim.
 
 #include <QByteArray>
 #include <QImage>
@@ -28,7 +29,6 @@ struct RemoteImageLimits {
     static constexpr qint64 maxPixels = 4096LL * 4096LL;       // of its decoded size
     static constexpr int maxSide = 2048;                       // drawn without a sourceSize
     static constexpr int maxConcurrentDownloads = 6;
-    static constexpr int maxCachedBytes = 16 * 1024 * 1024;
 };
 
 // True for an absolute http or https address with a host.
@@ -39,17 +39,27 @@ bool isRemoteImageAddress(const QString &address);
 // its size exceeds the pixel limit; scaled down to cover `requested` (either
 // side 0: by the other; none: to `maxSide`), never up.
 QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested);
+// The picture scaled to cover a `side` × `side` square, cut to it around its
+// middle and clipped to the circle within (transparent outside); null stays null.
+QImage roundImage(const QImage &picture, int side);
 
 // Downloads through the application's HTTP client on the application's
-// thread, at most a few at a time, with a small byte-capped cache. `done`
-// gets the body and its content type, or an empty body.
+// thread, at most a few at a time, and keeps what it decoded in the image
+// cache. `done` gets the picture, or a null one.
 class RemoteImageLoader : public QObject {
     Q_OBJECT
 public:
     static RemoteImageLoader &instance();
-    using Done = std::function<void(QByteArray body, QByteArray contentType)>;
-    // Call on the application's thread. `maxBytes` caps this download.
-    void fetch(const QString &address, qint64 maxBytes, QObject *receiver, Done done);
+    using Decode = std::function<QImage(const QByteArray &body, const QByteArray &contentType)>;
+    using Done = std::function<void(QImage picture)>;
+    // Call on the application's thread. `maxBytes` caps this download; the
+    // picture is cached under `kind` (how `decode` reads it), the size asked
+    // for and the address, and a cached one is given without a download.
+    void fetchImage(const QString &address, qint64 maxBytes, const QString &kind, QSize requested,
+                    QObject *receiver, Decode decode, Done done);
+
+    // The image cache's key of a picture.
+    static QString cacheKey(const QString &kind, QSize requested, const QString &address);
 
 private:
     RemoteImageLoader();
@@ -77,6 +87,8 @@ public:
     // The provider address of a web address; empty for anything else.
     Q_INVOKABLE QUrl sourceFor(const QString &address) const;
     static QUrl imageSource(const QString &address);
+    // The same picture clipped to a circle of the asked size (an avatar).
+    static QUrl roundImageSource(const QString &address);
 };
 
 } // namespace kerravo

@@ -26,7 +26,7 @@ QColor LocationSelectorState::delayColor() const {
 }
 
 QString LocationSelectorState::delayText() const {
-    return delay_ >= 1 ? kerravo::delayText(delay_, true) : QString();
+    return delay_ >= 1 ? kerravo::delayText(DelayEntry{delay_, std::nullopt}, true) : QString();
 }
 
 void LocationSelectorState::read() {
@@ -41,7 +41,7 @@ void LocationSelectorState::read() {
     view_ = dashboard::locationView(in);
     delay_ = -1;
     if (providers_ && !view_.nodeName.isEmpty()) {
-        const std::optional<qint64> delay = providers_->getDelayProvider(view_.nodeName).state();
+        const std::optional<qint64> delay = providers_->getDelayProvider(view_.nodeName).state().value;
         if (delay && *delay >= 1)
             delay_ = int(std::min<qint64>(*delay, std::numeric_limits<int>::max()));
     }

@@ -38,13 +38,13 @@ QVariant ProxySelectorNodes::data(const QModelIndex &index, int role) const {
         return c.testing;
     case DelayRole:
         // -1: untested, and any other value the view shows no figure for.
-        return c.delay && *c.delay >= 1 ? QVariant(qlonglong(*c.delay)) : QVariant(qlonglong(-1));
+        return c.delay.value && *c.delay.value >= 1 ? QVariant(qlonglong(*c.delay.value)) : QVariant(qlonglong(-1));
     case DelayBandRole:
-        return delayBandName(delayBand(c.delay));
+        return delayBandName(delayBand(c.delay.value));
     case DelayTextRole:
         return delayText(c.delay, true);
     case DelayColorRole:
-        return QColor::fromRgba(bandColor(delayBand(c.delay)));
+        return QColor::fromRgba(bandColor(delayBand(c.delay.value)));
     default:
         return {};
     }

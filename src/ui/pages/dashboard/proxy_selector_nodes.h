@@ -3,6 +3,7 @@
 // The cells of the node picker's grid: the nodes of a group, a page at a
 // time, and the load-more tile at the end.
 
+#include "models/delay.h"
 #include "models/enums.h"
 #include "models/group.h"
 #include "runtime/clock.h"
@@ -33,7 +34,7 @@ struct ProxySelectorCell {
     QString type;
     bool selected = false;
     bool testing = false;
-    std::optional<qint64> delay;
+    DelayEntry delay;
     bool operator==(const ProxySelectorCell &) const = default;
 };
 

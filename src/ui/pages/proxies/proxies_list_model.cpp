@@ -17,8 +17,7 @@ namespace kerravo {
 QSet<QString> changedDelayNames(const DelayMap &before, const DelayMap &after) {
     QSet<QString> names;
     // Both tables are sorted by URL and by name: one merge walk each.
-    auto diffInner = [&names](const QMap<QString, std::optional<qint64>> &a,
-                              const QMap<QString, std::optional<qint64>> &b) {
+    auto diffInner = [&names](const QMap<QString, DelayEntry> &a, const QMap<QString, DelayEntry> &b) {
         if (a == b) // shared (unchanged) inner tables compare at once
             return;
         auto i = a.cbegin(), j = b.cbegin();
@@ -37,7 +36,7 @@ QSet<QString> changedDelayNames(const DelayMap &before, const DelayMap &after) {
             }
         }
     };
-    static const QMap<QString, std::optional<qint64>> none;
+    static const QMap<QString, DelayEntry> none;
     for (auto i = before.cbegin(); i != before.cend(); ++i)
         diffInner(i.value(), after.value(i.key(), none));
     for (auto j = after.cbegin(); j != after.cend(); ++j)
@@ -115,12 +114,12 @@ QVariantList ProxiesListModel::nodesOf(const ProxiesListItem &item) const {
                          {QStringLiteral("pinned"), pinned && *pinned == proxy.name},
                          {QStringLiteral("key"), group.name + QLatin1Char('.') + proxy.name},
                          {QStringLiteral("selected"), selected && *selected == proxy.name}};
-        std::optional<qint64> delay;
+        DelayEntry delay;
         if (p)
             delay = p->getDelayProvider(proxy.name, group.testUrl).state();
         // Absent delay: not tested yet.
-        node.insert(QStringLiteral("delay"), delay ? QVariant(qlonglong(*delay)) : QVariant());
-        const DelayBand band = delayBand(delay);
+        node.insert(QStringLiteral("delay"), delay.value ? QVariant(qlonglong(*delay.value)) : QVariant());
+        const DelayBand band = delayBand(delay.value);
         node.insert(QStringLiteral("delayBand"), delayBandName(band));
         node.insert(QStringLiteral("delayText"), delayText(delay, true));
         node.insert(QStringLiteral("delayColor"), QColor::fromRgba(bandColor(band)));

@@ -59,15 +59,14 @@ QVariant ProxyGroupGridModel::data(const QModelIndex &index, int role) const {
     case DelayTextRole:
     case DelayColorRole: {
         ProviderContainer *p = proxiesProviders();
-        const std::optional<qint64> d =
-            p ? p->getDelayProvider(proxy.name, group_.testUrl).state() : std::nullopt;
+        const DelayEntry d = p ? p->getDelayProvider(proxy.name, group_.testUrl).state() : DelayEntry{};
         if (role == DelayBandRole)
-            return delayBandName(delayBand(d));
+            return delayBandName(delayBand(d.value));
         if (role == DelayTextRole)
             return delayText(d, false);
         if (role == DelayColorRole)
-            return QColor::fromRgba(bandColor(delayBand(d)));
-        return d ? QVariant(qlonglong(*d)) : QVariant();
+            return QColor::fromRgba(bandColor(delayBand(d.value)));
+        return d.value ? QVariant(qlonglong(*d.value)) : QVariant();
     }
     case SelectedRole:
         return selected_ && *selected_ == proxy.name;
@@ -203,7 +202,7 @@ Snack ProxyGroupGridModel::testNode(int row) {
         return {};
     const QString name = group_.all[row].name;
     ProviderContainer *p = proxiesProviders();
-    const bool tested = p && p->getDelayProvider(name, group_.testUrl).state().has_value();
+    const bool tested = p && p->getDelayProvider(name, group_.testUrl).state().value.has_value();
     const AppMessages &m = appMessages();
     proxiesLog((tested ? QStringLiteral("[PROXY] 重新测试节点延迟: ")
                        : QStringLiteral("[PROXY] 测试单个节点延迟: ")) +

@@ -35,13 +35,6 @@ QString yuan(const QString &amount) {
     return yuanAmount(amount);
 }
 
-QVariantMap toVariantMap(const json &object) {
-    if (!object.is_object())
-        return {};
-    const std::string text = object.dump(-1, ' ', false, json::error_handler_t::replace);
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().toVariantMap();
-}
-
 json fromVariantMap(const QVariantMap &map) {
     const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact);
     json out = json::parse(text.toStdString(), nullptr, false);

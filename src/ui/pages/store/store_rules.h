@@ -29,8 +29,8 @@ QString moneyText(qint64 cents);
 // The amount with the yuan signs of the current language ("CN¥20", "¥20").
 QString yuan(const QString &amount);
 
-// JSON maps to and from the QML side (orders are handed between pages).
-QVariantMap toVariantMap(const json &object);
+// A map from the QML side as JSON (the payment page's order; the way there
+// is `orderMap`).
 json fromVariantMap(const QVariantMap &map);
 
 // ---- Activation ------------------------------------------------------------
