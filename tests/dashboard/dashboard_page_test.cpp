@@ -89,16 +89,19 @@ struct Harness {
             co_return notices;
         };
         h.findPopupNotice = [this]() -> QCoro::Task<std::optional<Notice>> { co_return popup; };
-        h.showNotice = [this](Notice notice) -> QCoro::Task<bool> {
-            calls << QStringLiteral("showNotice ") + notice.title;
-            co_return dismissPopup;
-        };
         h.markNoticeDismissed = [this](const Notice &notice) {
             calls << QStringLiteral("dismissed ") + notice.title;
         };
-        h.confirmCore = [this](QString question, QString confirm) -> QCoro::Task<std::optional<bool>> {
-            questions << question + QStringLiteral(" / ") + confirm;
-            co_return coreAnswer;
+        // The notice dialog and the core question, answered as their documents do.
+        h.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            if (document == QLatin1String("pages/support/NoticeDialog.qml")) {
+                calls << QStringLiteral("showNotice ") + properties.value("notice").toMap().value("title").toString();
+                co_return dismissPopup ? QVariant(QStringLiteral("dismiss")) : QVariant();
+            }
+            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+            questions << properties.value("message").toString() + QStringLiteral(" / ") +
+                             properties.value("confirmText").toString();
+            co_return coreAnswer ? QVariant(*coreAnswer) : QVariant();
         };
         h.windowsInitialize = [this](std::function<void()>, std::function<void()>) -> QCoro::Task<> {
             calls << QStringLiteral("windowsInitialize");
@@ -387,7 +390,7 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
             popup.content = QString::fromUtf8(content);
             h.popup = popup;
             DashboardServices s = h.services();
-            s.page.showNotice = nullptr;
+            s.page.showDialog = nullptr;
             h.page = std::make_unique<DashboardPageState>(s, h.clock);
             h.page->setUp();
             QSignalSpy asked(Dialogs::instance(), &Dialogs::opened);

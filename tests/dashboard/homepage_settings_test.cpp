@@ -41,7 +41,10 @@ struct Settings {
             stored[key] = value;
             co_return true;
         };
-        h.confirmReset = [this]() -> QCoro::Task<std::optional<bool>> { co_return confirm; };
+        h.showDialog = [this](QString document, QVariantMap) -> QCoro::Task<QVariant> {
+            EXPECT_EQ(document, QStringLiteral("pages/dashboard/ResetModulesDialog.qml"));
+            co_return confirm ? QVariant(*confirm) : QVariant();
+        };
         page = std::make_unique<HomepageSettingsState>(h, clock);
         onSnack(page.get(),
                          [this](const Snack &s) { snacks << s.text + " " + QString::number(s.durationMs); });

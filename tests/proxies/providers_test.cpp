@@ -43,7 +43,11 @@ struct ProvidersWorld : test::StateWorld {
         makeProviders(Config{}, state);
         services.providers = providers.get();
         services.log = [](const QString &) {};
-        services.showTip = [this](const QString &, const QString &m) { tips << m; };
+        services.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+            tips << properties.value("message").toString();
+            co_return QVariant(true);
+        };
         services.showMessage = [this](const QString &m) { messages << m; };
         services.updateGroupsDebounce = [this] { ++groupRefreshes; };
         services.providersDir = [this] { return dir.filePath("providers"); };

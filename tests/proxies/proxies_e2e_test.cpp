@@ -220,7 +220,10 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     services.providers = &providers;
     services.controller = &controller;
     services.log = [](const QString &) {};
-    services.showTip = [&tips](const QString &, const QString &m) { tips << m; };
+    services.showDialog = [&tips](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+        tips << properties.value("message").toString();
+        co_return QVariant(true);
+    };
     services.showMessage = [&tips](const QString &m) { tips << m; };
     services.updateExternalProvider = [&core](QString name) {
         return core.controller->updateExternalProvider(std::move(name));

@@ -56,7 +56,11 @@ struct PageFixture : test::StateWorld {
         makeProviders();
         services.providers = providers.get();
         services.log = [this](const QString &l) { logs << l; };
-        services.showTip = [this](const QString &title, const QString &m) { tips << title + "|" + m; };
+        services.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+            tips << properties.value("title").toString() + "|" + properties.value("message").toString();
+            co_return QVariant(true);
+        };
         services.showMessage = [this](const QString &m) { messages << m; };
         install();
     }

@@ -28,9 +28,8 @@ public:
         std::function<CoreStatus()> coreStatus;
         std::function<Cancel(std::function<void(CoreStatus)>)> listenCoreStatus;
         std::function<QCoro::Task<>()> restartCore;
-        // Empty: the page kit's tip dialog.
-        std::function<QCoro::Task<std::optional<bool>>(QString question, QString confirmLabel)> confirmCore;
-        // Without confirmCore the question is a tip dialog through this.
+        // The question is a tip dialog through this (empty: the page kit's
+        // `Dialogs`).
         DialogHook showDialog;
     };
 

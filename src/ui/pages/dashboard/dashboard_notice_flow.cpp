@@ -68,18 +68,12 @@ QCoro::Task<> DashboardNoticeFlow::check() {
             co_return;
     }
     lifecycle_.log(QStringLiteral("[DASHBOARD] 准备显示弹窗公告: ") + popup->title);
-    bool dismissed = false;
-    bool viewAll = false;
-    if (hooks_.showNotice) {
-        dismissed = co_await hooks_.showNotice(*popup);
-    } else {
-        const QVariantMap notice = support::noticeMap(*popup, lifecycle_.clock().nowMs());
-        const QVariantMap properties{{QStringLiteral("notice"), notice}};
-        const QString document = QStringLiteral("pages/support/NoticeDialog.qml");
-        const QVariant reply = co_await showDialogThrough(hooks_.showDialog, document, properties);
-        dismissed = reply.toString() == QLatin1String("dismiss");
-        viewAll = reply.toString() == QLatin1String("viewAll");
-    }
+    const QVariantMap notice = support::noticeMap(*popup, lifecycle_.clock().nowMs());
+    const QVariantMap properties{{QStringLiteral("notice"), notice}};
+    const QString document = QStringLiteral("pages/support/NoticeDialog.qml");
+    const QVariant reply = co_await showDialogThrough(hooks_.showDialog, document, properties);
+    const bool dismissed = reply.toString() == QLatin1String("dismiss");
+    const bool viewAll = reply.toString() == QLatin1String("viewAll");
     if (!stillAlive(alive))
         co_return;
     if (viewAll && lifecycle_.mounted() && hooks_.requestAnnouncements)

@@ -24,10 +24,9 @@ public:
         std::function<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
         std::function<QCoro::Task<>()> clearDismissedNotice;
         std::function<void(const Notice &)> markNoticeDismissed;
-        // Empty: pages/support/NoticeDialog.qml through the page kit's
-        // `Dialogs`. True when the user dismissed the notice.
-        std::function<QCoro::Task<bool>(Notice)> showNotice;
-        // Without showNotice the notice is a dialog document through this.
+        // The notice is pages/support/NoticeDialog.qml through this (empty:
+        // the page kit's `Dialogs`); it answers "dismiss" ("Don't show
+        // again") or "viewAll".
         DialogHook showDialog;
         // Opens the notices page and waits until it is closed; empty: the
         // view is asked to (`requestAnnouncements`) and reports the closing

@@ -138,17 +138,13 @@ struct DashboardPageHooks {
     std::function<void(std::shared_ptr<AnimationControl>)> registerAnimation;
     std::function<void()> recordActivity;
 
-    // Dialogs; empty: the page kit's `Dialogs` (the core question as a tip
-    // dialog, the notice as pages/support/NoticeDialog.qml).
-    std::function<QCoro::Task<std::optional<bool>>(QString question, QString confirmLabel)> confirmCore;
-    // Shows the notice until it is closed; true when the user dismissed it
-    // ("Don't show again").
-    std::function<QCoro::Task<bool>(Notice)> showNotice;
     // Opens the notices page and waits until it is closed again; empty: the
     // view opens it (`announcementsRequested`) and reports its closing
     // (`announcementsClosed`), and the wait ends when the page goes.
     std::function<QCoro::Task<>()> openAnnouncements;
-    // Opens a dialog document; empty: the page kit's `Dialogs`.
+    // Opens a dialog document (the core question as a tip dialog, the
+    // notice as pages/support/NoticeDialog.qml); empty: the page kit's
+    // `Dialogs`.
     DialogHook showDialog;
 };
 

@@ -119,17 +119,10 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     EventBus *bus = &bus_;
     const auto write = h_.writeBool;
     const QList<DashboardModule> catalogue = catalogue_;
-    std::optional<bool> answer;
-    if (h_.confirmReset) {
-        answer = co_await h_.confirmReset();
-    } else {
-        const QString document = QStringLiteral("pages/dashboard/ResetModulesDialog.qml");
-        QVariantMap properties;
-        const QVariant reply = co_await showDialogThrough(h_.showDialog, document, std::move(properties));
-        if (reply.typeId() == QMetaType::Bool)
-            answer = reply.toBool();
-    }
-    if (answer != std::optional<bool>(true))
+    const QString document = QStringLiteral("pages/dashboard/ResetModulesDialog.qml");
+    QVariantMap properties;
+    const QVariant reply = co_await showDialogThrough(h_.showDialog, document, std::move(properties));
+    if (reply.typeId() != QMetaType::Bool || !reply.toBool())
         co_return;
     ModuleVisibility map;
     for (const DashboardModule &m : catalogue) {

@@ -30,10 +30,9 @@ struct HomepageSettingsHooks {
     // The preferences store's Bool entries; the write answers whether it was stored.
     std::function<std::optional<bool>(const QString &key)> readBool;
     std::function<QCoro::Task<bool>(QString key, bool value)> writeBool;
-    // The reset's confirmation; empty: pages/dashboard/ResetModulesDialog.qml
-    // through the page kit's `Dialogs`.
-    std::function<QCoro::Task<std::optional<bool>>()> confirmReset;
-    // Opens a dialog document; empty: the page kit's `Dialogs`.
+    // Opens a dialog document (the reset's confirmation,
+    // pages/dashboard/ResetModulesDialog.qml, answering true to reset);
+    // empty: the page kit's `Dialogs`.
     DialogHook showDialog;
 
     Clock &clockRef() const;

@@ -34,10 +34,6 @@ void proxiesShowMessage(const QString &text) {
 
 void proxiesShowTip(const QString &title, const QString &message) {
     const ProxiesPageServices &s = ProxiesServices::current();
-    if (s.showTip) {
-        s.showTip(title, message);
-        return;
-    }
     [](DialogHook hook, QString t, QString m) -> QCoro::Task<> {
         co_await showTipThrough(std::move(hook), std::move(m), std::move(t));
     }(s.showDialog, title, message);

@@ -66,10 +66,8 @@ struct ProxiesPageServices {
     // AppController.updateGroupsDebounce (empty: the controller's).
     std::function<void()> updateGroupsDebounce;
 
-    // GlobalState.showTipDialog (title, message); empty: the tip dialog
-    // through `showDialog`.
-    std::function<void(const QString &title, const QString &message)> showTip;
-    // Opens a dialog document; empty: the page kit's `Dialogs`.
+    // Opens a dialog document (the page's tips are widgets/TipDialog.qml);
+    // empty: the page kit's `Dialogs`.
     DialogHook showDialog;
     // GlobalState.showMessage; empty: the controller's message.
     std::function<void(const QString &)> showMessage;
