@@ -175,6 +175,20 @@ TEST(LoginForm, ValidatesBeforeSendingAndWaitsForStartUp) {
     EXPECT_EQ(t.page->emailError(), QStringLiteral("Please enter a valid email address"));
     EXPECT_EQ(t.page->passwordError(), QStringLiteral("Password must be at least 8 characters"));
     EXPECT_FALSE(t.f.calls.join(',').contains(QStringLiteral("login")));
+
+    // Editing a field takes its message away, and only its own; a message
+    // appears again only at a submit, never while typing.
+    QSignalSpy emailErrors(t.page.get(), &LoginPageState::emailErrorChanged);
+    t.page->setEmail(QStringLiteral("x"));
+    EXPECT_EQ(t.page->emailError(), QString());
+    EXPECT_EQ(emailErrors.count(), 1);
+    EXPECT_EQ(t.page->passwordError(), QStringLiteral("Password must be at least 8 characters"));
+    t.page->setPassword(QStringLiteral("12"));
+    EXPECT_EQ(t.page->passwordError(), QString());
+    t.page->submit();
+    EXPECT_EQ(t.page->emailError(), QStringLiteral("Please enter a valid email address"));
+    EXPECT_EQ(t.page->passwordError(), QStringLiteral("Password must be at least 8 characters"));
+    EXPECT_FALSE(t.f.calls.join(',').contains(QStringLiteral("login")));
 }
 
 TEST(LoginForm, OfflineFailureToastCopiesItsDetails) {

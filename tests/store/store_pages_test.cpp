@@ -74,6 +74,13 @@ TEST_F(Store, PlanStoreLoadsAndPreselects) {
     settle();
     EXPECT_TRUE(world.created.isEmpty());
     EXPECT_TRUE(world.confirmSummaries.isEmpty());
+
+    // A PRO plan's three-year option says its offer is once per account.
+    vm.selectPlan(1);
+    vm.selectPriceByPeriod(QStringLiteral("three_year_price"));
+    EXPECT_TRUE(vm.proPlan());
+    EXPECT_TRUE(vm.chips()[1].toMap()["premium"].toBool());
+    EXPECT_TRUE(vm.renewalLine().endsWith(QStringLiteral("/3 years, one offer per account"))) << vm.renewalLine().toStdString();
 }
 
 TEST_F(Store, ModernCardsShowRealSavingsOnly) {

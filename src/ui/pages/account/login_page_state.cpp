@@ -50,6 +50,9 @@ void LoginPageState::setEmail(const QString &text) {
     if (email_ == text)
         return;
     email_ = text;
+    // A field's message goes once the user edits that field: it spoke of
+    // the text the submit saw. Messages come back only at a submit.
+    emailError_.clear();
     publishChanges();
 }
 
@@ -57,6 +60,7 @@ void LoginPageState::setPassword(const QString &text) {
     if (password_ == text)
         return;
     password_ = text;
+    passwordError_.clear();
     publishChanges();
 }
 

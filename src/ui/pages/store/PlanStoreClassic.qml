@@ -43,7 +43,9 @@ Flickable {
                     required property bool premium
                     required property bool selected
                     objectName: "planChip"
-                    readonly property color accent: premium ? Theme.warning : Theme.primary
+                    // A premium chip: its fill and border in the PRO accent,
+                    // its selected label in the deeper orange.
+                    readonly property color accent: premium ? Theme.proAccent : Theme.primary
                     height: 42
                     width: chipLabel.implicitWidth + (classic.compact ? 40 : 48)
                     radius: 21
@@ -55,7 +57,7 @@ Flickable {
                         textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: chip.label
-                        color: chip.selected ? chip.accent : Theme.onSurfaceVariant
+                        color: !chip.selected ? Theme.onSurfaceVariant : chip.premium ? Theme.warning : chip.accent
                         font.pixelSize: classic.compact ? Theme.type.bodySmall : Theme.type.bodyMedium
                         font.weight: chip.selected ? Font.Bold : Font.DemiBold
                     }
@@ -265,6 +267,7 @@ Flickable {
             CheckBox {
                 objectName: "agreeTerms"
                 checked: classic.store.agreedToTerms
+                Material.accent: classic.store.proPlan ? Theme.proAccent : Theme.primary
                 onToggled: classic.store.agreedToTerms = checked
             }
             Text {

@@ -96,6 +96,8 @@ class Theme : public QObject {
     // 56, over a gap of 8).
     Q_PROPERTY(int floatingButtonRoom READ floatingButtonRoom CONSTANT)
     Q_PROPERTY(int serviceButtonStrip READ serviceButtonStrip CONSTANT)
+    // The accent of PRO plans and premium plan chips in the plan store.
+    Q_PROPERTY(QColor proAccent READ proAccent CONSTANT)
     // The fixed colours of the acceleration switch's orbit dots 2 to 8 (the
     // first is the primary colour).
     Q_PROPERTY(QVariantList orbitDotColours READ orbitDotColours CONSTANT)
@@ -185,6 +187,7 @@ public:
     TypeScale *type() { return &type_; }
     static constexpr int floatingButtonRoom() { return 56 + 8; }
     static constexpr int serviceButtonStrip() { return floatingButtonRoom() + 8; }
+    static QColor proAccent() { return QColor::fromRgba(0xFFFFB74Du); }
     static QVariantList orbitDotColours() {
         QVariantList colours;
         for (const QRgb rgb : {0xFF64B5F6u, 0xFFFFB74Du, 0xFFE57373u, 0xFFBA68C8u, 0xFFFFF176u, 0xFFF06292u, 0xFF4DB6ACu})
