@@ -37,7 +37,7 @@ if [ "$sanitize" != 0 ]; then
   # node protocols (and the peers they start), the runtime, the models and
   # their parsers, the panel client and the profile import. The page and
   # window suites stay out to keep CI's time in bounds.
-  suites=(core_tests dataplane_tests tun_stack_tests core_controller_tests protocols_tests dns_tests runtime_tests models_tests
+  suites=(core_link_tests core_peer_tests helper_tests dataplane_tests tun_stack_tests external_controller_tests protocols_tests dns_tests runtime_tests models_tests
           panel_client_tests
           profiles_tests)
   cmake --build "$asan_dir" --parallel "$jobs" --target "${suites[@]}"

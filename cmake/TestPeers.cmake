@@ -13,3 +13,12 @@ target_include_directories(kerravo_test_peers PUBLIC ${kerravo_tests_dir} ${kerr
                            ${kerravo_tests_dir}/protocols ${kerravo_tests_dir}/dns)
 target_link_libraries(kerravo_test_peers PUBLIC kerravo_core_dataplane kerravo_core Qt6::Network QCoro6::Core
                       QCoro6::Network nlohmann_json::nlohmann_json)
+
+# The test doubles every suite and some benchmarks use: the manual clock and
+# the in-memory secret store. They live with the tests: the application never
+# builds them.
+add_library(kerravo_test_doubles STATIC
+  ${kerravo_tests_dir}/support/manual_clock.cpp ${kerravo_tests_dir}/support/manual_clock.h
+  ${kerravo_tests_dir}/support/memory_secret_store.cpp ${kerravo_tests_dir}/support/memory_secret_store.h)
+target_include_directories(kerravo_test_doubles PUBLIC ${kerravo_tests_dir})
+target_link_libraries(kerravo_test_doubles PUBLIC kerravo_runtime Qt6::Core QCoro6::Core)

@@ -6,8 +6,8 @@
 
 #include "core/core_message.h"
 #include "core/core_service.h"
-#include "core/fake_core.h"
 #include "proxy_registry.h"
+#include "support/fake_core.h"
 
 #include <QCoreApplication>
 #include <QDir>

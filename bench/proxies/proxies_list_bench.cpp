@@ -2,11 +2,11 @@
 // their extents, finding the pinned header for a scroll offset, and one
 // node's delay update reaching its row.
 
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 #include "ui/pages/proxies/proxies_list_layout.h"
 #include "ui/pages/proxies/proxies_list_model.h"
 

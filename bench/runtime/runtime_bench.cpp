@@ -1,9 +1,10 @@
 #include "runtime/app_logger.h"
 #include "runtime/global_logger.h"
-#include "runtime/manual_clock.h"
+#include "runtime/log.h"
 #include "runtime/redact.h"
 #include "runtime/simple_logger.h"
 #include "runtime/timer_coordinator.h"
+#include "support/manual_clock.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -38,7 +39,7 @@ void BM_AppLoggerToFileAndList(benchmark::State &state) {
         });
         qint64 i = 0;
         for (auto _ : state)
-            AppLogger::instance().log(QStringLiteral("window focus changed ") + QString::number(++i));
+            appLine(QStringLiteral("window focus changed ") + QString::number(++i));
         AppLogger::instance().setSink({});
         file.flush();
     }

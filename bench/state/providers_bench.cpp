@@ -2,11 +2,11 @@
 // to 50 dependants, one selection change reaching only the dependant that
 // selects it, next to copying the same configuration once.
 
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 
 #include <QTemporaryDir>
 

@@ -2,8 +2,8 @@
 
 #include "runtime/background/optimization_manager.h"
 #include "runtime/clock.h"
-#include "runtime/console_line.h"
 #include "runtime/global_logger.h"
+#include "runtime/log.h"
 #include "runtime/simple_logger.h"
 #include "services/panel/app_config_service.h"
 #include "services/panel/panel_client.h"
@@ -64,9 +64,9 @@ AppInitializer &AppInitializer::instance() {
 QCoro::Task<> AppInitializer::initialize() {
     if (initialized_)
         co_return;
-    qDebug().noquote() << boxLine(QChar(0x2554), QChar(0x2557)) + QLatin1Char('\n') +
-                              boxTitle(QStringLiteral("应用初始化开始")) + QLatin1Char('\n') +
-                              boxLine(QChar(0x255a), QChar(0x255d)) + QLatin1Char('\n');
+    debugLine(boxLine(QChar(0x2554), QChar(0x2557)) + QLatin1Char('\n') +
+              boxTitle(QStringLiteral("应用初始化开始")) + QLatin1Char('\n') +
+              boxLine(QChar(0x255a), QChar(0x255d)) + QLatin1Char('\n'));
     const qint64 started = nowMs();
     try {
         SimpleLogger::instance().initialize();
@@ -78,30 +78,30 @@ QCoro::Task<> AppInitializer::initialize() {
         const std::optional<QString> failed = co_await IsolateNetworkManager::instance().init();
         if (failed) {
             appInitLog(QStringLiteral("网络Worker管理器初始化失败: ") + *failed);
-            qDebug().noquote() << QStringLiteral("[AppInitializer] ❌ 网络Worker管理器初始化失败: ") + *failed;
+            debugLine(QStringLiteral("[AppInitializer] ❌ 网络Worker管理器初始化失败: ") + *failed);
             throw std::runtime_error(failed->toStdString());
         }
         appInitLog(QStringLiteral("网络Worker管理器初始化完成，耗时: %1ms").arg(nowMs() - workerStarted));
-        qDebug().noquote() << "[AppInitializer] ✅ 网络Worker管理器初始化成功";
+        debugLine(QStringLiteral("[AppInitializer] ✅ 网络Worker管理器初始化成功"));
 
         try {
             UltimateOptimizationManager::instance().initialize();
-            qDebug().noquote() << "[AppInitializer] ✅ 优化管理器初始化成功";
+            debugLine(QStringLiteral("[AppInitializer] ✅ 优化管理器初始化成功"));
         } catch (const std::exception &e) {
-            qDebug().noquote() << QStringLiteral("[AppInitializer] ⚠️ 优化管理器初始化失败: ") +
-                                      QString::fromUtf8(e.what());
+            debugLine(QStringLiteral("[AppInitializer] ⚠️ 优化管理器初始化失败: ") +
+                      QString::fromUtf8(e.what()));
         }
 
         initialized_ = true;
         const qint64 elapsed = nowMs() - started;
         appInitLog(QStringLiteral("应用初始化完成，耗时: %1ms").arg(elapsed));
-        qDebug().noquote() << boxLine(QChar(0x2554), QChar(0x2557)) + QLatin1Char('\n') +
-                                  boxTitle(QStringLiteral("应用初始化完成")) + QLatin1Char('\n') +
-                                  boxLine(QChar(0x255a), QChar(0x255d)) + QLatin1Char('\n') +
-                                  QStringLiteral("║ 耗时: %1ms").arg(elapsed) + QLatin1Char('\n') +
-                                  QString(46, QChar(0x2550));
+        debugLine(boxLine(QChar(0x2554), QChar(0x2557)) + QLatin1Char('\n') +
+                  boxTitle(QStringLiteral("应用初始化完成")) + QLatin1Char('\n') +
+                  boxLine(QChar(0x255a), QChar(0x255d)) + QLatin1Char('\n') +
+                  QStringLiteral("║ 耗时: %1ms").arg(elapsed) + QLatin1Char('\n') +
+                  QString(46, QChar(0x2550)));
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("[AppInitializer] 初始化失败: ") + QString::fromUtf8(e.what());
+        debugLine(QStringLiteral("[AppInitializer] 初始化失败: ") + QString::fromUtf8(e.what()));
         initialized_ = true;
     }
 }

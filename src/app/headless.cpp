@@ -10,7 +10,7 @@
 #include "core/core_service.h"
 #include "platform/platform_services.h"
 #include "platform/secret_store.h"
-#include "runtime/console_line.h"
+#include "runtime/log.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
 #include "state/app_path.h"

@@ -1,4 +1,5 @@
 #include "app/platform_startup.h"
+#include "runtime/log.h"
 
 #include "l10n/app_messages.h"
 #include "platform/platform_services.h"
@@ -26,7 +27,7 @@ QCoro::Task<> nothing() {
 void holdTerminationSignals() {
 #ifndef _WIN32
     if (!SignalPipe::instance().install())
-        qWarning().noquote() << "the termination signals could not be followed";
+        debugLine(QStringLiteral("the termination signals could not be followed"), LogLevel::warning);
 #endif
 }
 
@@ -36,19 +37,20 @@ std::optional<int> claimPlatform(const QStringList &arguments) {
         // The running client shows itself or opens the app link; this start ends.
         if (instance.handOver(arguments))
             return 0;
-        qWarning().noquote() << "Kerravo is already running and did not answer";
+        debugLine(QStringLiteral("Kerravo is already running and did not answer"), LogLevel::warning);
         return 1;
     }
     // Nothing else has run yet, so waiting here holds no other work up.
     QCoro::Task<bool> clearing = platform::systemProxy().clearStale();
     if (!QCoro::waitFor(clearing))
-        qWarning().noquote() << "the system proxy an earlier run left on could not be put back";
+        debugLine(QStringLiteral("the system proxy an earlier run left on could not be put back"),
+                  LogLevel::warning);
     return std::nullopt;
 }
 
 void registerUrlSchemes() {
     if (!platform::protocolRegistrar().registerSchemes(appSchemes()))
-        qWarning().noquote() << "the URL schemes could not be registered";
+        debugLine(QStringLiteral("the URL schemes could not be registered"), LogLevel::warning);
 }
 
 void installNetworkRecovery(NetworkRecoveryOptions options) {

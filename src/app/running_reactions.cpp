@@ -1,4 +1,5 @@
 #include "app/running_reactions.h"
+#include "runtime/log.h"
 
 #include "core/core_event_manager.h"
 #include "platform/render_manager.h"
@@ -107,8 +108,7 @@ QList<ConnectivityResult> RunningReactions::connectivityResults(const QStringLis
 
 void RunningReactions::onConnectivity(const QStringList &kinds) {
     const bool tun = parts_.providers && parts_.providers->realTunEnableProvider().state();
-    qDebug().noquote() << QStringLiteral("[Application] connectivity changed: ") +
-                              kinds.join(QStringLiteral(", "));
+    debugLine(QStringLiteral("[Application] connectivity changed: ") + kinds.join(QStringLiteral(", ")));
     connectivity_.handle(connectivityResults(kinds, tun));
 }
 

@@ -4,8 +4,6 @@
 #include "app/headless.h"
 #include "app/platform_startup.h"
 #include "app/running_reactions.h"
-#include "services/auth/auth_service.h"
-#include "ui/widgets/panel_parts.h"
 #include "core/completion.h"
 #include "core/core_controller.h"
 #include "l10n/app_messages.h"
@@ -15,9 +13,9 @@
 #include "platform/render_manager.h"
 #include "platform/tray.h"
 #include "platform/window_events.h"
-#include "runtime/app_logger.h"
-#include "runtime/console_line.h"
+#include "runtime/log.h"
 #include "runtime/timer_coordinator.h"
+#include "services/auth/auth_service.h"
 #include "services/panel/app_proxy.h"
 #include "services/panel/http_client.h"
 #include "services/panel/network_service.h"
@@ -35,6 +33,7 @@
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
 #include "ui/pages/settings/auto_update_check.h"
+#include "ui/widgets/panel_parts.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -313,7 +312,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
     };
     // A failed import or update is logged and shown; a new link's import
     // shows the dashboard, where the subscription appears.
-    io.hooks.warn = [](const QString &line) { AppLogger::instance().log(line, QStringLiteral("warning")); };
+    io.hooks.warn = [](const QString &line) { appLine(line, LogLevel::warning); };
     io.hooks.showMessage = notifyUser;
     io.hooks.showProfilesPage = [app] { app->toPage(PageLabel::dashboard); };
     d.importer = std::make_unique<ProfileImporter>(std::move(io));
@@ -476,7 +475,8 @@ QCoro::Task<> AppStartup::afterFirstFrame() {
     try {
         co_await app->init(d.version);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[MAIN] start-up sequence ended: " << e.what();
+        debugLine(QStringLiteral("[MAIN] start-up sequence ended:  ") + QString::fromUtf8(e.what()),
+                  LogLevel::warning);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/core_controller.h"
+#include "runtime/log.h"
 
 #include "core/worker_task.h"
 #include "runtime/geo_data.h"
@@ -80,7 +81,7 @@ void CoreController::print(const QString &text) const {
     if (options_.console)
         options_.console(text);
     else
-        qInfo("%s", qPrintable(text));
+        debugLine(text);
 }
 
 QCoro::Task<std::optional<ActionResult>> CoreController::invoke(ActionMethod method, json data,

@@ -1,4 +1,5 @@
 #include "core/core_event_manager.h"
+#include "runtime/log.h"
 
 #include "core/core_event_listener.h"
 
@@ -20,7 +21,7 @@ void CoreEventManager::print(const QString &text) const {
     if (console_)
         console_(text);
     else
-        qInfo("%s", qPrintable(text));
+        debugLine(text);
 }
 
 void CoreEventManager::add(const CoreEvent &event) {
@@ -72,7 +73,7 @@ void CoreEventManager::dispatch(const CoreEvent &event) {
         if (errors_)
             errors_(error);
         else
-            qWarning("[CoreEventManager] %s", qPrintable(error));
+            debugLine(QStringLiteral("[CoreEventManager] ") + error, LogLevel::warning);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "core/helper_protocol.h"
 #include "core/line_framer.h"
 #include "core/socket_send.h"
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 #include "runtime/program_dir.h"
 
 #include <QCoreApplication>
@@ -74,8 +74,7 @@ void CoreService::log(QtMsgType type, const QString &text) const {
         options_.log(type, text);
         return;
     }
-    AppLogger::instance().log(text, type == QtWarningMsg || type == QtCriticalMsg ? QStringLiteral("warning")
-                                                                                  : QStringLiteral("info"));
+    appLine(text, type == QtWarningMsg || type == QtCriticalMsg ? LogLevel::warning : LogLevel::info);
 }
 
 void CoreService::serviceError(const QString &error) {

@@ -1,4 +1,5 @@
 #include "core/core_sync_watcher.h"
+#include "runtime/log.h"
 
 #include "runtime/network_failure.h"
 #include "runtime/redact.h"
@@ -17,7 +18,7 @@ void CoreSyncWatcher::print(const QString &text) const {
     if (hooks_.console)
         hooks_.console(text);
     else
-        qInfo("%s", qPrintable(text));
+        debugLine(text);
 }
 
 void CoreSyncWatcher::onLog(const Log &received) {
@@ -66,7 +67,7 @@ QCoro::Task<> CoreSyncWatcher::refreshProvider(QString name) {
     } catch (const std::exception &e) {
         if (!alive)
             co_return;
-        qWarning("[CORE_MANAGER] %s", e.what());
+        debugLine(QStringLiteral("[CORE_MANAGER] ") + QString::fromUtf8(e.what()), LogLevel::warning);
     }
     if (hooks_.updateGroupsDebounce)
         hooks_.updateGroupsDebounce();

@@ -1,4 +1,5 @@
 #include "l10n/app_messages.h"
+#include "runtime/log.h"
 
 #include <QtDebug>
 
@@ -22,8 +23,9 @@ const AppMessages &appMessages() {
     if (!checked) {
         checked = true;
         if (!AppMessages::current())
-            qWarning().noquote()
-                << "[L10N] messages read before any locale was loaded; English defaults shown";
+            debugLine(
+                QStringLiteral("[L10N] messages read before any locale was loaded; English defaults shown"),
+                LogLevel::warning);
     }
     return instance;
 }

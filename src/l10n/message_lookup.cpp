@@ -1,4 +1,5 @@
 #include "l10n/message_lookup.h"
+#include "runtime/log.h"
 
 #include <vector>
 
@@ -40,7 +41,7 @@ QString MessageLookup::message(const QString &key, const QVariantList &args) con
     const QByteArray utf8 = key.toUtf8();
     const MessageEntry *entry = findMessageEntry(utf8.constData());
     if (!entry) {
-        qWarning().noquote() << "[L10N] no message key" << key;
+        debugLine(QStringLiteral("[L10N] no message key ") + key, LogLevel::warning);
         return key;
     }
     std::vector<MessageArg> values;

@@ -1,4 +1,5 @@
 #include "l10n/message_registry.h"
+#include "runtime/log.h"
 
 #include <QtDebug>
 
@@ -25,8 +26,10 @@ const Message &defaultMessage(const MessageEntry &entry) {
 QString applied(const Message &message, std::span<const MessageArg> args, const QString &name) {
     if (auto text = message.apply(args))
         return *text;
-    qWarning().noquote() << "[L10N] message" << name << "takes" << message.arity() << "arguments, not"
-                         << args.size();
+    debugLine(QStringLiteral("[L10N] message ") + name + QLatin1Char(' ') + QStringLiteral("takes ") +
+                  QString::number(message.arity()) + QLatin1Char(' ') + QStringLiteral("arguments, not ") +
+                  QString::number(args.size()),
+              LogLevel::warning);
     return QString();
 }
 

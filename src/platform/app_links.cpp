@@ -1,7 +1,7 @@
 #include "platform/app_links.h"
 
 #include "platform/url_schemes.h"
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -10,7 +10,7 @@ namespace kerravo {
 
 void initAppLinksListen(LinkManager &links, SingleInstance &instance, const QStringList &startArguments,
                         std::function<void(const QString &)> onInstallConfig) {
-    AppLogger::instance().log(QStringLiteral("initAppLinksListen"));
+    appLine(QStringLiteral("initAppLinksListen"));
     links.cancelSubscription();
     LinkManager *manager = &links;
     auto deliver = [manager, onInstallConfig](const QStringList &arguments) {

@@ -1,7 +1,7 @@
 #include "platform/app_window.h"
 
 #include "platform/render_manager.h"
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 
 namespace kerravo {
 
@@ -51,8 +51,8 @@ std::optional<bool> QtAppWindow::isVisible() const {
     if (!window_)
         return std::nullopt;
     const bool visible = window_->isVisible() && window_->visibility() != QWindow::Minimized;
-    AppLogger::instance().log(QStringLiteral("window visible check: ") +
-                              (visible ? QStringLiteral("true") : QStringLiteral("false")));
+    appLine(QStringLiteral("window visible check: ") +
+            (visible ? QStringLiteral("true") : QStringLiteral("false")));
     return visible;
 }
 

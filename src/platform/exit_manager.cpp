@@ -1,4 +1,5 @@
 #include "platform/exit_manager.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 
 #include "core/completion.h"
@@ -46,7 +47,7 @@ void ExitManager::log(const QString &line) const {
     if (options_.log)
         options_.log(line);
     else
-        qInfo().noquote() << line;
+        debugLine(line);
 }
 
 void ExitManager::initialize() {

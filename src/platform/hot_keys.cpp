@@ -1,4 +1,5 @@
 #include "platform/hot_keys.h"
+#include "runtime/log.h"
 
 #include <QUuid>
 #include <QtDebug>
@@ -18,7 +19,7 @@ void HotKeyActionBinder::onHotKeyActions(const QList<HotKeyAction> &actions) {
     last_ = actions;
     const QStringList errors = updateHotKeys(actions);
     for (const auto &error : errors)
-        qWarning().noquote() << "[HotKeys] ⚠️" << error;
+        debugLine(QStringLiteral("[HotKeys] ⚠️ ") + error, LogLevel::warning);
 }
 
 QStringList HotKeyActionBinder::updateHotKeys(const QList<HotKeyAction> &actions) {

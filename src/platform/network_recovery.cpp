@@ -1,4 +1,5 @@
 #include "platform/network_recovery.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "runtime/timer_coordinator.h"
@@ -46,7 +47,7 @@ void NetworkRecovery::log(const QString &line) const {
     if (options_.log)
         options_.log(line);
     else
-        qInfo().noquote() << line;
+        debugLine(line);
 }
 
 void NetworkRecovery::initialize() {

@@ -1,6 +1,6 @@
 #include "platform/render_manager.h"
 
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 
 namespace kerravo {
 
@@ -16,7 +16,7 @@ void RenderManager::log(const QString &line) const {
     if (hooks_.log)
         hooks_.log(line);
     else
-        AppLogger::instance().log(line);
+        appLine(line);
 }
 
 void RenderManager::pause() {

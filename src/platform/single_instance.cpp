@@ -1,4 +1,5 @@
 #include "platform/single_instance.h"
+#include "runtime/log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -47,8 +48,9 @@ bool SingleInstance::acquire() {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::onConnection);
     if (!server_->listen(socketName_))
-        qWarning().noquote() << "[SingleInstance] cannot listen for a second start:"
-                             << server_->errorString();
+        debugLine(QStringLiteral("[SingleInstance] cannot listen for a second start: ") +
+                      server_->errorString(),
+                  LogLevel::warning);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/web_view_env.h"
+#include "runtime/log.h"
 
 #include "l10n/app_messages.h"
 
@@ -28,7 +29,7 @@ void WebViewEnv::log(const QString &line) const {
     if (options_.log)
         options_.log(line);
     else
-        qInfo().noquote() << line;
+        debugLine(line);
 }
 
 std::optional<QString> WebViewEnv::installedRuntime() {

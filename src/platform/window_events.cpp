@@ -1,6 +1,6 @@
 #include "platform/window_events.h"
 
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 
 #include <QCloseEvent>
 #include <QMoveEvent>
@@ -39,7 +39,7 @@ bool WindowEventManager::eventFilter(QObject *watched, QEvent *event) {
             handlers_.closeRequested();
         return true;
     case QEvent::FocusIn:
-        AppLogger::instance().log(QStringLiteral("focus"));
+        appLine(QStringLiteral("focus"));
         if (handlers_.focusGained)
             handlers_.focusGained();
         break;
@@ -62,11 +62,11 @@ bool WindowEventManager::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::WindowStateChange: {
         const bool minimised = window_->windowStates().testFlag(Qt::WindowMinimized);
         if (minimised && !minimised_) {
-            AppLogger::instance().log(QStringLiteral("minimize"));
+            appLine(QStringLiteral("minimize"));
             if (handlers_.minimised)
                 handlers_.minimised();
         } else if (!minimised && minimised_) {
-            AppLogger::instance().log(QStringLiteral("restore"));
+            appLine(QStringLiteral("restore"));
             if (handlers_.restored)
                 handlers_.restored();
         }

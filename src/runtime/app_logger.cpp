@@ -1,10 +1,5 @@
 #include "runtime/app_logger.h"
 
-#include "models/date_time.h"
-#include "runtime/redact.h"
-
-#include <QDebug>
-
 namespace kerravo {
 
 AppLogger &AppLogger::instance() {
@@ -12,13 +7,11 @@ AppLogger &AppLogger::instance() {
     return logger;
 }
 
-void AppLogger::log(const QString &message, const QString &level) {
-    const QString line = QStringLiteral("[APP] ") + redactSecrets(message);
-    qDebug().noquote() << line;
+void AppLogger::deliver(const AppLogRecord &record) {
     if (!sink_)
         return;
     try {
-        sink_(AppLogRecord{level, line, formatLogTime(localNow())});
+        sink_(record);
     } catch (...) {
         // Logging never fails its caller.
     }

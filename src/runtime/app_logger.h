@@ -14,18 +14,18 @@ struct AppLogRecord {
     bool operator==(const AppLogRecord &) const = default;
 };
 
-// Writes the "[APP] " lines: through the debug print hook into the log file,
-// and, once the application controller exists, into the log list.
+// Where the application lines (appLine, runtime/log.h) go besides the log
+// file: the application controller's addLog, once the controller exists.
 class AppLogger {
 public:
-    // The application controller's addLog; empty until the controller exists.
     using Sink = std::function<void(const AppLogRecord &)>;
 
     static AppLogger &instance();
 
     void setSink(Sink sink) { sink_ = std::move(sink); }
     bool hasSink() const { return static_cast<bool>(sink_); }
-    void log(const QString &message, const QString &level = QStringLiteral("info"));
+    // Hands the record to the sink, if any; never fails its caller.
+    void deliver(const AppLogRecord &record);
 
 private:
     Sink sink_;

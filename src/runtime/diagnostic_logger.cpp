@@ -1,4 +1,5 @@
 #include "runtime/diagnostic_logger.h"
+#include "runtime/log.h"
 // not catalogue texts: the diagnostic log file and its report are log texts
 
 #include "runtime/documents_folder.h"
@@ -19,7 +20,7 @@ const QString kOwner = QStringLiteral("DiagnosticLogger");
 const QString kTag = QStringLiteral("DiagnosticLogger");
 
 void print(const QString &text) {
-    qDebug().noquote() << text;
+    debugLine(text);
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "runtime/event_bus.h"
+#include "runtime/log.h"
 // not catalogue texts: the events' log lines
 
 #include <QDebug>
@@ -7,7 +8,7 @@ namespace kerravo {
 
 namespace {
 void print(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 } // namespace
 

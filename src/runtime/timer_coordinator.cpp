@@ -1,4 +1,5 @@
 #include "runtime/timer_coordinator.h"
+#include "runtime/log.h"
 // not catalogue texts: its banner is a log line
 
 #include "runtime/simple_logger.h"
@@ -107,7 +108,7 @@ void TimerCoordinator::initialize() {
     log(QStringLiteral("🎯 初始化全局定时器协调中心"));
     initialized_ = true;
     startTick();
-    qDebug().noquote() << banner();
+    debugLine(banner());
 }
 
 void TimerCoordinator::startTick() {

@@ -3,7 +3,7 @@
 // around one operation); and the start-up order.
 
 #include "state/app_controller.h"
-#include "state/app_controller_log.h"
+#include "runtime/log.h"
 
 #include "runtime/log_text.h"
 #include "runtime/network_failure.h"
@@ -178,7 +178,7 @@ QCoro::Task<bool> AppController::runGuarded(QString label, std::function<QCoro::
     if (!alive)
         co_return false;
     if (failure) {
-        logWarning(label + QStringLiteral(" ===> ") + *failure);
+        appLine(label + QStringLiteral(" ===> ") + *failure, LogLevel::warning);
         if (isNetworkFailureText(*failure))
             ; // A lost link is retried elsewhere and never shown.
         else if (!silence && c_.showTip)

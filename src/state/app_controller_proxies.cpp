@@ -1,8 +1,8 @@
 // The proxy choices and the delay tests: the selected node per group, the
 // current group and the IP check that follows a change.
 
+#include "runtime/log.h"
 #include "state/app_controller.h"
-#include "state/app_controller_log.h"
 
 #include "runtime/log_text.h"
 #include "state/debouncer.h"
@@ -59,14 +59,14 @@ QCoro::Task<> AppController::testProxyDelays(QStringList names, std::optional<QS
 QCoro::Task<> AppController::changeProxy(QString groupName, QString proxyName) {
     const LifetimeToken alive = lifetime_.token();
     if (proxyName.isEmpty())
-        logInfo(QStringLiteral("changeProxy: no node for group %1, the group chooses again").arg(groupName));
+        appLine(QStringLiteral("changeProxy: no node for group %1, the group chooses again").arg(groupName));
     ChangeProxyParams params{groupName, proxyName};
     const QString answer = co_await core_.changeProxy(std::move(params));
     if (!alive)
         co_return;
     // The core's own error answer is not a failure of the choice.
     if (!answer.isEmpty())
-        logInfo(QStringLiteral("changeProxy: the core answered \"%1\"").arg(answer));
+        appLine(QStringLiteral("changeProxy: the core answered \"%1\"").arg(answer));
     if (c_.providers && c_.providers->appSettingProvider().state().closeConnections)
         core_.closeConnections();
     addCheckIpNumDebounce();
@@ -84,8 +84,9 @@ QCoro::Task<> AppController::changeProxyThenRead(QString groupName, QString prox
     if (!alive)
         co_return;
     if (failure) {
-        logWarning(QStringLiteral("changeProxy failed: group=%1, proxy=%2, error=%3")
-                       .arg(groupName, proxyName, *failure));
+        appLine(QStringLiteral("changeProxy failed: group=%1, proxy=%2, error=%3")
+                    .arg(groupName, proxyName, *failure),
+                LogLevel::warning);
         co_return;
     }
     co_await clock_.sleep(changeProxySettle);

@@ -1,5 +1,5 @@
 #include "state/core_connection.h"
-#include "state/app_controller_log.h"
+#include "runtime/log.h"
 
 #include "core/core_service.h"
 #include "l10n/app_messages.h"
@@ -225,7 +225,7 @@ QCoro::Task<bool> CoreConnection::requestAdmin(bool enableTun) {
         result = co_await h_.requestAdmin();
     if (!alive)
         co_return false;
-    logInfo(QStringLiteral("TUN: the helper answered ") + enumJsonText(result));
+    appLine(QStringLiteral("TUN: the helper answered ") + enumJsonText(result));
     if (result == AuthorizeResult::error) {
         setReal(false);
         const QString why = h_.tunRefusalReason ? h_.tunRefusalReason() : QString();

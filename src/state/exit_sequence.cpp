@@ -1,5 +1,5 @@
 #include "state/exit_sequence.h"
-#include "state/app_controller_log.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "core/core_controller.h"
@@ -72,8 +72,9 @@ QCoro::Task<> ExitSequence::clearSystemProxyOnce(Clock::Duration limit) {
     if (cleared && *cleared)
         proxyCleared_ = true;
     else
-        logWarning(QStringLiteral("exit: system proxy not cleared: ") +
-                   failure.value_or(cleared ? QStringLiteral("refused") : QStringLiteral("timeout")));
+        appLine(QStringLiteral("exit: system proxy not cleared: ") +
+                    failure.value_or(cleared ? QStringLiteral("refused") : QStringLiteral("timeout")),
+                LogLevel::warning);
 }
 
 QCoro::Task<> ExitSequence::hardStop() {
@@ -105,23 +106,23 @@ QCoro::Task<> ExitSequence::handleExit() {
         if (!alive || exited_)
             co_return;
         if (!saved)
-            logWarning(QStringLiteral("exit: the configuration could not be saved"));
+            appLine(QStringLiteral("exit: the configuration could not be saved"), LogLevel::warning);
     } catch (const std::exception &e) {
         if (!alive || exited_)
             co_return;
-        logWarning(QStringLiteral("exit: save failed: ") + errorText(e));
+        appLine(QStringLiteral("exit: save failed: ") + errorText(e), LogLevel::warning);
     }
     try {
         co_await core_.destroy();
     } catch (const std::exception &e) {
-        logWarning(QStringLiteral("exit: core teardown failed: ") + errorText(e));
+        appLine(QStringLiteral("exit: core teardown failed: ") + errorText(e), LogLevel::warning);
     }
     if (!alive || exited_)
         co_return;
     try {
         co_await core_.closeServerSocket();
     } catch (const std::exception &e) {
-        logWarning(QStringLiteral("exit: closing the core link failed: ") + errorText(e));
+        appLine(QStringLiteral("exit: closing the core link failed: ") + errorText(e), LogLevel::warning);
     }
     if (!alive || exited_)
         co_return;

@@ -2,7 +2,7 @@
 
 #include "l10n/app_messages.h"
 #include "l10n/locale_id.h"
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 #include "state/debouncer.h"
 #include "state/preferences.h"
 
@@ -93,16 +93,20 @@ QCoro::Task<> GlobalState::initConfig() {
         // otherwise replace it with the defaults.
         const QString backupKey = preferences_.keepBackup(Preferences::configKey, read.text);
         configSaveBlocked_ = backupKey.isEmpty();
-        qWarning().noquote() << "[GlobalState] ❌ 配置读取失败，已使用默认配置:" << read.error
-                             << (backupKey.isEmpty() ? QStringLiteral("(原配置无法备份，暂不保存)")
-                                                     : QStringLiteral("原配置已保存为 ") + backupKey);
+        debugLine(QStringLiteral("[GlobalState] ❌ 配置读取失败，已使用默认配置: ") + read.error +
+                      QLatin1Char(' ') +
+                      (backupKey.isEmpty() ? QStringLiteral("(原配置无法备份，暂不保存)")
+                                           : QStringLiteral("原配置已保存为 ") + backupKey),
+                  LogLevel::warning);
         notify(configUnreadableNotice);
     } else if (read.status == Preferences::ReadStatus::storeAbsent) {
-        qWarning().noquote() << "[GlobalState] ⚠️ 偏好设置无法打开，已使用默认配置";
+        debugLine(QStringLiteral("[GlobalState] ⚠️ 偏好设置无法打开，已使用默认配置"),
+                  LogLevel::warning);
     }
     if (read.sealedSecrets > 0) {
-        qWarning().noquote() << "[GlobalState] ⚠️ 有" << read.sealedSecrets
-                             << "项敏感数据无法解密，保持加密原样";
+        debugLine(QStringLiteral("[GlobalState] ⚠️ 有 ") + QString::number(read.sealedSecrets) +
+                      QLatin1Char(' ') + QStringLiteral("项敏感数据无法解密，保持加密原样"),
+                  LogLevel::warning);
         notify(secretsSealedNotice);
     }
     config_ = read.value.value_or(Config{});
@@ -118,8 +122,10 @@ QCoro::Task<> GlobalState::migrateClashConfig(Config current) {
     auto read = preferences_.getClashConfig();
     if (read.status == Preferences::ReadStatus::unreadable) {
         const QString backupKey = preferences_.keepBackup(Preferences::clashConfigKey, read.text);
-        qWarning().noquote() << "[GlobalState] ❌ 旧版核心配置读取失败，未迁移:" << read.error
-                             << (backupKey.isEmpty() ? QString() : QStringLiteral("已保存为 ") + backupKey);
+        debugLine(QStringLiteral("[GlobalState] ❌ 旧版核心配置读取失败，未迁移: ") + read.error +
+                      QLatin1Char(' ') +
+                      (backupKey.isEmpty() ? QString() : QStringLiteral("已保存为 ") + backupKey),
+                  LogLevel::warning);
         if (!backupKey.isEmpty())
             preferences_.clearClashConfig();
         co_return;
@@ -134,13 +140,15 @@ QCoro::Task<> GlobalState::migrateClashConfig(Config current) {
     if (!configSaveBlocked_ && preferences_.saveConfig(next))
         preferences_.clearClashConfig();
     else
-        qWarning().noquote()
-            << "[GlobalState] ⚠️ 迁移后的配置保存失败，保留旧版核心配置";
+        debugLine(
+            QStringLiteral("[GlobalState] ⚠️ 迁移后的配置保存失败，保留旧版核心配置"),
+            LogLevel::warning);
 }
 
 void GlobalState::shakingStore() {
     if (!configLoaded_) {
-        qWarning().noquote() << "[GlobalState] ⚠️ 配置未能读取，跳过配置文件清理";
+        debugLine(QStringLiteral("[GlobalState] ⚠️ 配置未能读取，跳过配置文件清理"),
+                  LogLevel::warning);
         return;
     }
     if (hooks_.storeCleanup)
@@ -148,7 +156,7 @@ void GlobalState::shakingStore() {
 }
 
 QCoro::Task<bool> GlobalState::savePreferences() {
-    AppLogger::instance().log(QStringLiteral("save preferences"));
+    appLine(QStringLiteral("save preferences"));
     if (!config_ || configSaveBlocked_)
         co_return false;
     co_return preferences_.saveConfig(*config_);

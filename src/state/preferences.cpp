@@ -1,4 +1,5 @@
 #include "state/preferences.h"
+#include "runtime/log.h"
 
 #include "models/record_secrets.h"
 #include "models/secret_protection.h"
@@ -123,7 +124,8 @@ void Preferences::sealSecrets(ordered_json &doc) {
             value = prefix + sealed.toBase64().toStdString();
         } else if (!readInTheClear_.contains(plain)) {
             // Better no secret stored than one stored in the clear.
-            qWarning().noquote() << "[Preferences] ⚠️ 无法保护敏感数据，未保存该项";
+            debugLine(QStringLiteral("[Preferences] ⚠️ 无法保护敏感数据，未保存该项"),
+                      LogLevel::warning);
             value = "";
         }
     });

@@ -1,4 +1,5 @@
 #include "state/preferences_store.h"
+#include "runtime/log.h"
 
 #include "state/file_aside.h"
 
@@ -36,10 +37,10 @@ PreferencesStore::OpenResult PreferencesStore::open(const QString &path, QString
         return result;
     }
     result.keptAsidePath = keepFileAside(path);
-    qWarning().noquote() << "[Preferences] ❌ 偏好设置文件无法读取:" << path
-                         << (result.keptAsidePath.isEmpty()
-                                 ? QStringLiteral("(无法另存)")
-                                 : QStringLiteral("已另存为 ") + result.keptAsidePath);
+    debugLine(QStringLiteral("[Preferences] ❌ 偏好设置文件无法读取: ") + path + QLatin1Char(' ') +
+                  (result.keptAsidePath.isEmpty() ? QStringLiteral("(无法另存)")
+                                                  : QStringLiteral("已另存为 ") + result.keptAsidePath),
+              LogLevel::warning);
     return result;
 }
 
@@ -147,7 +148,8 @@ bool PreferencesStore::write(const ordered_json &values) {
     const std::string text = values.dump();
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "[Preferences] ❌ 偏好设置保存失败:" << file.errorString();
+        debugLine(QStringLiteral("[Preferences] ❌ 偏好设置保存失败: ") + file.errorString(),
+                  LogLevel::warning);
         return false;
     }
     // Sessions and subscription addresses live here: for the user alone,
@@ -156,11 +158,13 @@ bool PreferencesStore::write(const ordered_json &values) {
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         (commitGate_ && !commitGate_(text))) {
         file.cancelWriting();
-        qWarning().noquote() << "[Preferences] ❌ 偏好设置保存失败:" << file.errorString();
+        debugLine(QStringLiteral("[Preferences] ❌ 偏好设置保存失败: ") + file.errorString(),
+                  LogLevel::warning);
         return false;
     }
     if (!file.commit()) {
-        qWarning().noquote() << "[Preferences] ❌ 偏好设置保存失败:" << file.errorString();
+        debugLine(QStringLiteral("[Preferences] ❌ 偏好设置保存失败: ") + file.errorString(),
+                  LogLevel::warning);
         return false;
     }
     return true;

@@ -1,5 +1,5 @@
 #include "state/profile_applier.h"
-#include "state/app_controller_log.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "core/core_controller.h"
@@ -40,7 +40,7 @@ QCoro::Task<> ProfileApplier::applyProfile(bool silence) {
             // The steps go on by themselves past the limit; only the wait ends.
             co_await bounded(performApplyProfile(), clock_, silentApplyLimit);
         } catch (const std::exception &e) {
-            logWarning(QStringLiteral("applyProfile (silent) failed: ") + errorText(e));
+            appLine(QStringLiteral("applyProfile (silent) failed: ") + errorText(e), LogLevel::warning);
         }
     } else {
         QString label = QStringLiteral("applyProfile");
@@ -64,7 +64,8 @@ QCoro::Task<> ProfileApplier::performApplyProfile() {
     try {
         co_await bounded(core_.forceGc(), clock_, gcLimit);
     } catch (const std::exception &e) {
-        logWarning(QStringLiteral("applyProfile: freeing the core's memory failed: ") + errorText(e));
+        appLine(QStringLiteral("applyProfile: freeing the core's memory failed: ") + errorText(e),
+                LogLevel::warning);
     }
     if (!alive)
         co_return;
@@ -87,7 +88,8 @@ QCoro::Task<> ProfileApplier::performApplyProfile() {
                 co_await updateGroups();
         }
     } catch (const std::exception &e) {
-        logWarning(QStringLiteral("applyProfile: reading the groups failed: ") + errorText(e));
+        appLine(QStringLiteral("applyProfile: reading the groups failed: ") + errorText(e),
+                LogLevel::warning);
     }
     if (!alive)
         co_return;
@@ -96,7 +98,8 @@ QCoro::Task<> ProfileApplier::performApplyProfile() {
         try {
             co_await bounded(h_.updateProviders(), clock_, providersLimit);
         } catch (const std::exception &e) {
-            logWarning(QStringLiteral("applyProfile: reading the providers failed: ") + errorText(e));
+            appLine(QStringLiteral("applyProfile: reading the providers failed: ") + errorText(e),
+                    LogLevel::warning);
         }
     }
 }
@@ -105,9 +108,9 @@ QCoro::Task<bool> ProfileApplier::setUpWithin(QString failure) {
     try {
         if (co_await bounded(setupClashConfig(), clock_, setupLimit))
             co_return true;
-        logWarning(failure + QStringLiteral(": timed out"));
+        appLine(failure + QStringLiteral(": timed out"), LogLevel::warning);
     } catch (const std::exception &e) {
-        logWarning(failure + QStringLiteral(": ") + errorText(e));
+        appLine(failure + QStringLiteral(": ") + errorText(e), LogLevel::warning);
     }
     co_return false;
 }
@@ -194,17 +197,18 @@ QCoro::Task<> ProfileApplier::updateGroups() {
             if (read)
                 answer = *read;
         } catch (const std::exception &e) {
-            logWarning(QStringLiteral("updateGroups attempt %1 failed: %2").arg(n).arg(errorText(e)));
+            appLine(QStringLiteral("updateGroups attempt %1 failed: %2").arg(n).arg(errorText(e)),
+                    LogLevel::warning);
         }
         if (!alive)
             co_return;
         if (!answer.isEmpty()) {
-            logInfo(QStringLiteral("updateGroups: %1 groups at attempt %2").arg(answer.size()).arg(n));
+            appLine(QStringLiteral("updateGroups: %1 groups at attempt %2").arg(answer.size()).arg(n));
             h_.setGroups(std::move(answer));
             co_return;
         }
         if (n < attempts)
-            logInfo(QStringLiteral("updateGroups attempt %1 found no groups, again in %2 ms")
+            appLine(QStringLiteral("updateGroups attempt %1 found no groups, again in %2 ms")
                         .arg(n)
                         .arg(groupsWaitsMs[n]));
     }

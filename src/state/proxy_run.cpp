@@ -1,5 +1,5 @@
 #include "state/proxy_run.h"
-#include "state/app_controller_log.h"
+#include "runtime/log.h"
 
 #include "core/core_controller.h"
 #include "l10n/app_messages.h"
@@ -26,12 +26,12 @@ QCoro::Task<bool> ProxyRun::handleStart() {
         if (!alive)
             co_return false;
         if (!answer)
-            logWarning(QStringLiteral("startListener timeout"));
+            appLine(QStringLiteral("startListener timeout"), LogLevel::warning);
         opened = answer.value_or(false);
     } catch (const std::exception &e) {
         if (!alive)
             co_return false;
-        logWarning(QStringLiteral("handleStart error: ") + errorText(e));
+        appLine(QStringLiteral("handleStart error: ") + errorText(e), LogLevel::warning);
     }
     if (!opened) {
         // Nothing listens: counting the proxy as started would point the
@@ -60,11 +60,11 @@ QCoro::Task<> ProxyRun::handleStop() {
         if (!alive)
             co_return;
         if (!answer)
-            logWarning(QStringLiteral("stopListener timeout"));
+            appLine(QStringLiteral("stopListener timeout"), LogLevel::warning);
     } catch (const std::exception &e) {
         if (!alive)
             co_return;
-        logWarning(QStringLiteral("handleStop error: ") + errorText(e));
+        appLine(QStringLiteral("handleStop error: ") + errorText(e), LogLevel::warning);
     }
     h_.runningChanged(false);
 }
@@ -84,7 +84,7 @@ QCoro::Task<> ProxyRun::updateStatus(bool isStart) {
     try {
         co_await updateStatusNow(isStart);
     } catch (const std::exception &e) {
-        logWarning(QStringLiteral("updateStatus error: ") + errorText(e));
+        appLine(QStringLiteral("updateStatus error: ") + errorText(e), LogLevel::warning);
     }
     run->finish(true);
 }

@@ -1,6 +1,6 @@
 #include "state/update_tasks.h"
 
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 
 #include <stdexcept>
 
@@ -31,11 +31,9 @@ QCoro::Task<> UpdateTasks::onTimer() {
     try {
         co_await runAll();
     } catch (const std::exception &e) {
-        AppLogger::instance().log(QStringLiteral("Update task error: ") + QString::fromUtf8(e.what()),
-                                  QStringLiteral("warning"));
+        appLine(QStringLiteral("Update task error: ") + QString::fromUtf8(e.what()), LogLevel::warning);
     } catch (...) {
-        AppLogger::instance().log(QStringLiteral("Update task error: unknown error"),
-                                  QStringLiteral("warning"));
+        appLine(QStringLiteral("Update task error: unknown error"), LogLevel::warning);
     }
     if (!tasks_.isEmpty() && !timer_.isActive() && !stopped_)
         startTimer();

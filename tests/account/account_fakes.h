@@ -4,7 +4,7 @@
 // with the runtime clock replaced by a manual one.
 
 #include "l10n/app_messages.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 

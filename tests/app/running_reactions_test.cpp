@@ -6,6 +6,7 @@
 #include "app/running_reactions.h"
 #include "core/core_event_manager.h"
 #include "runtime/app_logger.h"
+#include "runtime/log.h"
 #include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/network_service.h"
 #include "support/state_world.h"
@@ -44,9 +45,9 @@ struct Running {
 
 TEST(RunningReactions, TheApplicationsOwnLinesReachTheLogsPageInOneBatch) {
     Running run;
-    AppLogger::instance().log(QStringLiteral("focus"));
+    appLine(QStringLiteral("focus"));
     run.advance(50);
-    AppLogger::instance().log(QStringLiteral("[CONTROLLER] 配置 A 更新失败: refused"), QStringLiteral("warning"));
+    appLine(QStringLiteral("[CONTROLLER] 配置 A 更新失败: refused"), LogLevel::warning);
     EXPECT_TRUE(run.p().logsProvider().state().list().isEmpty());
     run.advance(200);
     const QList<Log> logs = run.p().logsProvider().state().list();

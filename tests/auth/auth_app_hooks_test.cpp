@@ -1,8 +1,6 @@
 // The holder's hooks over the running application read and change the
 // providers the rest of the client shows.
 
-#include "core/fake_core.h"
-#include "runtime/manual_clock.h"
 #include "services/auth/auth_app_hooks.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
@@ -11,6 +9,8 @@
 #include "state/preferences.h"
 #include "state/profiles/profile_import.h"
 #include "state/providers/provider_container.h"
+#include "support/fake_core.h"
+#include "support/manual_clock.h"
 
 #include <QTemporaryDir>
 

@@ -6,8 +6,8 @@
 #include "auth_fixture.h"
 #include "l10n/app_messages.h"
 #include "mini_controller.h"
-#include "runtime/manual_clock.h"
 #include "services/auth/auth_notifier.h"
+#include "support/manual_clock.h"
 
 using namespace kerravo;
 using namespace kerravo::test;

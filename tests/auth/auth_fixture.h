@@ -5,9 +5,9 @@
 
 #include "services/auth/auth_service.h"
 
-#include "platform/memory_secret_store.h"
 #include "runtime/event_bus.h"
 #include "state/preferences_store.h"
+#include "support/memory_secret_store.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
 

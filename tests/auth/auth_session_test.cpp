@@ -6,9 +6,9 @@
 #include "l10n/locale_id.h"
 #include "l10n/message_registry.h"
 
-#include "runtime/manual_clock.h"
 #include "services/auth/auth_notifier.h"
 #include "state/profiles/profile_error.h"
+#include "support/manual_clock.h"
 
 #include <QEventLoop>
 #include <QTcpServer>

@@ -7,8 +7,8 @@
 #include "../runtime/qt_printers.h"
 #include "runtime/background/background_output.h"
 #include "runtime/background/window_state_source.h"
-#include "runtime/manual_clock.h"
 #include "runtime/timer_coordinator.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

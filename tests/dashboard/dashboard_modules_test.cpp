@@ -4,16 +4,16 @@
 
 #include "../account/account_fakes.h"
 
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/preferences_store.h"
 #include "state/providers/network_detection.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
+#include "support/snack_spy.h"
 #include "ui/pages/dashboard/current_address_state.h"
 #include "ui/pages/dashboard/module_rules.h"
 #include "ui/pages/dashboard/subscription_card_state.h"
 #include "ui/widgets/delay_band.h"
-#include "support/snack_spy.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -6,15 +6,15 @@
 #include "runtime/background/animation_control.h"
 #include "runtime/background/pausable_subscription.h"
 #include "runtime/event_bus.h"
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
+#include "support/snack_spy.h"
 #include "ui/pages/dashboard/dashboard_core_chip.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/dashboard_profiles.h"
 #include "ui/widgets/dialogs.h"
-#include "support/snack_spy.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -7,7 +7,6 @@
 #include "profiles/real_core.h"
 #include "support/panel_process.h"
 
-#include "runtime/manual_clock.h"
 #include "services/auth/auth_app_hooks.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
@@ -19,6 +18,7 @@
 #include "state/profiles/profile_import.h"
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
+#include "support/manual_clock.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"

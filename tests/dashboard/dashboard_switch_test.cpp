@@ -1,8 +1,8 @@
 // The acceleration switch and the node choice on the manual clock, against
 // hand-filled hooks.
 
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
+#include "support/manual_clock.h"
 #include "ui/pages/dashboard/dashboard_switch.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/event_bus.h"
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
+#include "support/manual_clock.h"
 #include "support/qml_smoke.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"

@@ -2,10 +2,10 @@
 // stored before they are shown and announced, and the confirmed reset.
 
 #include "runtime/event_bus.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
-#include "ui/pages/dashboard/homepage_settings_state.h"
 #include "support/snack_spy.h"
+#include "ui/pages/dashboard/homepage_settings_state.h"
 
 #include <QCoreApplication>
 

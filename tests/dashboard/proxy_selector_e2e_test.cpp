@@ -4,7 +4,6 @@
 
 #include "profiles/real_core.h"
 
-#include "runtime/manual_clock.h"
 #include "state/app_controller.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
@@ -12,6 +11,7 @@
 #include "state/preferences.h"
 #include "state/profiles/config_generation.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 #include "ui/pages/dashboard/proxy_selector_state.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "ui/pages/dashboard/switch_animation.h"
 
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

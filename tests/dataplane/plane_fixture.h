@@ -2,7 +2,7 @@
 
 #include "dataplane/data_plane.h"
 #include "models/json.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
 #include "test_servers.h"
 

@@ -6,7 +6,7 @@
 // manual clock moves.
 
 #include "../support/run_task.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -7,10 +7,10 @@
 #include "services/auth/auth_service.h"
 #include "services/panel/panel_values.h"
 
-#include "platform/memory_secret_store.h"
 #include "runtime/event_bus.h"
-#include "runtime/manual_clock.h"
 #include "state/preferences_store.h"
+#include "support/manual_clock.h"
+#include "support/memory_secret_store.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
 

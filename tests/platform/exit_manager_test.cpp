@@ -2,7 +2,7 @@
 #include "platform/exit_manager.h"
 
 #include "probe_process.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "l10n/app_messages.h"
 #include "platform/web_view_env.h"
 
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
 
 #include <QDir>

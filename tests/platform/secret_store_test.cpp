@@ -1,5 +1,5 @@
 #include "platform/linux/linux_secret_store.h"
-#include "platform/memory_secret_store.h"
+#include "support/memory_secret_store.h"
 #include "support/run_task.h"
 
 #include <QDir>

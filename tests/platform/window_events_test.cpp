@@ -3,7 +3,7 @@
 #include "platform/window_events.h"
 
 #include "probe_process.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
 
 #include <QCloseEvent>

@@ -3,9 +3,9 @@
 // for real subscriptions read and then accepted by the real core.
 
 #include "real_core.h"
-#include "runtime/manual_clock.h"
 #include "state/profiles/config_generation.h"
 #include "state/profiles/profile_error.h"
+#include "support/manual_clock.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>

@@ -2,9 +2,9 @@
 // engine's errors, the missing bindings and the time limit.
 
 #include "real_core.h"
-#include "runtime/manual_clock.h"
 #include "state/profiles/config_generation.h"
 #include "state/profiles/override_script.h"
+#include "support/manual_clock.h"
 
 #include <QThreadPool>
 

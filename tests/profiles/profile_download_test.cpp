@@ -4,9 +4,9 @@
 
 #include "l10n/app_messages.h"
 #include "real_core.h"
-#include "runtime/manual_clock.h"
 #include "state/profiles/profile_download.h"
 #include "state/profiles/profile_error.h"
+#include "support/manual_clock.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>

@@ -1,11 +1,11 @@
 // Subscriptions arriving as app links or from the panel, and the automatic
 // update run.
 
-#include "real_core.h"
 #include "l10n/app_messages.h"
-#include "runtime/manual_clock.h"
+#include "real_core.h"
 #include "state/profiles/profile_error.h"
 #include "state/profiles/profile_import.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

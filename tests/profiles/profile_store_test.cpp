@@ -2,11 +2,11 @@
 // reads that create nothing, checked ids and paths, unique labels and the
 // clean-up of orphaned files.
 
-#include "models/md5_hex.h"
 #include "l10n/app_messages.h"
+#include "models/md5_hex.h"
 #include "real_core.h"
-#include "runtime/manual_clock.h"
 #include "state/profiles/profile_error.h"
+#include "support/manual_clock.h"
 
 #include <QFileInfo>
 

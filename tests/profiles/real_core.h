@@ -4,11 +4,11 @@
 // temporary home, with the application folders under that home.
 
 #include "core/core_controller.h"
-#include "core/fake_core.h"
-#include "core/peer_process.h"
 #include "state/app_path.h"
 #include "state/profiles/profile_store.h"
+#include "support/fake_core.h"
 #include "support/fixtures.h"
+#include "support/peer_process.h"
 #include "support/run_task.h"
 
 #include <QDir>

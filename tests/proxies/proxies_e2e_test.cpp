@@ -7,7 +7,6 @@
 #include "profiles/real_core.h"
 
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
 #include "state/debouncer.h"
@@ -17,6 +16,7 @@
 #include "state/profiles/config_generation.h"
 #include "state/profiles/profile_download.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 #include "support/state_world.h"
 #include "ui/pages/proxies/providers_model.h"
 #include "ui/pages/proxies/proxies_actions.h"

@@ -1,5 +1,5 @@
-#include "runtime/manual_clock.h"
 #include "runtime/real_clock.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
 
 #include <QCoro/QCoroTask>

@@ -1,8 +1,8 @@
 #include "qt_printers.h"
 #include "runtime/diagnostic_logger.h"
 #include "runtime/local_time_text.h"
-#include "runtime/manual_clock.h"
 #include "runtime/timer_coordinator.h"
+#include "support/manual_clock.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,9 @@
 #include "qt_printers.h"
 #include "runtime/app_logger.h"
 #include "runtime/global_logger.h"
-#include "runtime/manual_clock.h"
+#include "runtime/log.h"
 #include "runtime/timer_coordinator.h"
+#include "support/manual_clock.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -125,14 +126,14 @@ TEST_F(GlobalLoggerTest, FrameworkErrorsAreLoggedWithTheirStackAndDumped) {
 TEST_F(GlobalLoggerTest, AppLinesGoToTheFileAndOnlyOnceAControllerExistsToTheList) {
     GlobalLogger global(file);
     global.initialize();
-    AppLogger::instance().log("focus");
+    appLine("focus");
     EXPECT_EQ(body().last(), line(Level::Info, "APP", "focus"));
 
     QList<AppLogRecord> list;
     AppLogger::instance().setSink([&](const AppLogRecord &record) { list << record; });
     Clock::setInstance(&clock); // records take "now" from the runtime clock
-    AppLogger::instance().log("minimize", "warning");
-    AppLogger::instance().log("password=hunter2");
+    appLine("minimize", LogLevel::warning);
+    appLine("password=hunter2");
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0].level, "warning");
     EXPECT_EQ(list[0].payload, "[APP] minimize");

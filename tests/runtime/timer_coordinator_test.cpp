@@ -1,6 +1,6 @@
 #include "qt_printers.h"
-#include "runtime/manual_clock.h"
 #include "runtime/timer_coordinator.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "l10n/message_registry.h"
 #include "models/config.h"
 #include "platform/linux/linux_secret_store.h"
-#include "platform/memory_secret_store.h"
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
+#include "support/manual_clock.h"
+#include "support/memory_secret_store.h"
 #include "support/run_task.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
+#include "support/manual_clock.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "runtime/manual_clock.h"
 #include "state/app_path.h"
 #include "state/file_aside.h"
 #include "state/preferences_store.h"
+#include "support/manual_clock.h"
 
 #include <QDir>
 #include <QFile>

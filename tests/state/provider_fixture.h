@@ -3,11 +3,11 @@
 // A GlobalState over a temporary preferences file, a manual clock and a
 // container of providers over it.
 
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 
 #include <QTemporaryDir>
 

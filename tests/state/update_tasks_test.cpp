@@ -1,6 +1,6 @@
 #include "runtime/app_logger.h"
-#include "runtime/manual_clock.h"
 #include "state/update_tasks.h"
+#include "support/manual_clock.h"
 
 #include <QCoro/QCoroTask>
 

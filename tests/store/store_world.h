@@ -4,7 +4,7 @@
 // records what the pages send; dialogs answer what the test sets.
 
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/panel_records.h"
 #include "support/window_look.h"
 #include "ui/pages/store/store_services.h"

@@ -9,7 +9,6 @@
 #include "support/run_task.h"
 
 #include "models/json.h"
-#include "platform/memory_secret_store.h"
 #include "runtime/event_bus.h"
 #include "services/auth/auth_notifier.h"
 #include "services/auth/auth_service.h"
@@ -17,6 +16,7 @@
 #include "services/panel/traffic_stats_cache_service.h"
 #include "services/panel/user_info_service.h"
 #include "state/preferences_store.h"
+#include "support/memory_secret_store.h"
 #include "ui/pages/account/account_session.h"
 
 #include <QFile>

@@ -6,7 +6,7 @@
 // the manual clock, and windows grabbed to PNG files.
 
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
 #include "support/window_look.h"
 #include "ui/shell/app_style.h"

@@ -4,10 +4,10 @@
 
 #include "core/core_controller.h"
 #include "core/core_event_listener.h"
-#include "core/fake_core.h"
-#include "core/peer_process.h"
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
+#include "support/fake_core.h"
+#include "support/manual_clock.h"
+#include "support/peer_process.h"
 #include "support/run_task.h"
 #include "ui/pages/traffic/connections_view_state.h"
 #include "ui/pages/traffic/requests_view_state.h"

@@ -1,18 +1,18 @@
 #include "l10n/message_lookup.h"
 #include "runtime/diagnostic_logger.h"
-#include "runtime/manual_clock.h"
 #include "runtime/simple_logger.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 #include "support/run_task.h"
+#include "support/snack_spy.h"
 #include "ui/pages/traffic/connections_view_state.h"
 #include "ui/pages/traffic/log_viewer_page.h"
 #include "ui/pages/traffic/logs_view_state.h"
 #include "ui/pages/traffic/requests_view_state.h"
 #include "ui/pages/traffic/resources_view_state.h"
-#include "support/snack_spy.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,11 +6,11 @@
 
 #include "l10n/message_lookup.h"
 #include "runtime/diagnostic_logger.h"
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 #include "ui/pages/traffic/traffic_services.h"
 
 #include <QTemporaryDir>

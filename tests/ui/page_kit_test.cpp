@@ -1,11 +1,11 @@
 // The page kit's decisions, without a screen: popup placement, the dialogs'
 // rules and their results, the editors, the side bar and the log-out seam.
 
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/side_bar.h"
 #include "ui/widgets/dialogs.h"

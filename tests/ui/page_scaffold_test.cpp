@@ -1,10 +1,10 @@
 // Search mode of the page scaffold and the back guards it holds.
 
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 #include "ui/shell/title_bar_state.h"
 #include "ui/widgets/page_scaffold_state.h"
 

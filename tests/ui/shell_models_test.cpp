@@ -1,11 +1,11 @@
 // The shell's decisions, without a screen.
 
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/providers/provider_container.h"
+#include "support/manual_clock.h"
 #include "ui/shell/app_frame.h"
 #include "ui/shell/application_root_state.h"
 #include "ui/shell/local_ip.h"

@@ -3,7 +3,8 @@
 #include "models/traffic.h"
 #include "runtime/background/image_cache.h"
 #include "runtime/background/memory_manager.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
+#include "support/snack_spy.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/widgets/blurred_backdrop.h"
 #include "ui/widgets/emoji_text.h"
@@ -14,7 +15,6 @@
 #include "ui/widgets/row_list_model.h"
 #include "ui/widgets/snack_bar_state.h"
 #include "ui/widgets/traffic_chart.h"
-#include "support/snack_spy.h"
 
 #include <QCoro/QCoroTask>
 

@@ -4,11 +4,11 @@
 // recording what the pages send, open and copy.
 
 #include "l10n/message_lookup.h"
-#include "runtime/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/panel_records.h"
+#include "support/snack_spy.h"
 #include "ui/pages/wallet/wallet_services.h"
 #include "ui/widgets/snack.h"
-#include "support/snack_spy.h"
 
 #include <QStringList>
 #include <QVariantMap>

@@ -1,4 +1,5 @@
 #include "platform/linux/linux_secret_store.h"
+#include "runtime/log.h"
 
 #include "models/json.h"
 #include "state/file_aside.h"
@@ -130,7 +131,8 @@ QCoro::Task<LinuxSecretStore::Opened> LinuxSecretStore::open(QString homeDir, Ma
         return std::move(opened);
     };
     auto unreachable = [&](const char *why) {
-        qWarning().noquote() << "[SecretStore] ❌ 无法取得密钥，敏感数据保持加密:" << why;
+        debugLine(QStringLiteral("[SecretStore] ❌ 无法取得密钥，敏感数据保持加密: ") + why,
+                  LogLevel::warning);
         opened.failure = OpenFailure::keyUnreachable;
         return std::move(opened);
     };
@@ -149,7 +151,9 @@ QCoro::Task<LinuxSecretStore::Opened> LinuxSecretStore::open(QString homeDir, Ma
     const std::pair<KeyFile, QByteArray> fromFile = readKeyFile(keyPath);
     const KeyFile keyFile = fromFile.first;
     if (keyFile == KeyFile::read) {
-        qWarning().noquote() << "[SecretStore] ⚠️ 使用本地密钥文件保护敏感数据:" << keyPath;
+        debugLine(QStringLiteral("[SecretStore] ⚠️ 使用本地密钥文件保护敏感数据: ") +
+                      keyPath,
+                  LogLevel::warning);
         co_return make(fromFile.second, KeyHolder::keyFile);
     }
     // not a catalogue text: a reason that is only logged
@@ -164,7 +168,8 @@ QCoro::Task<LinuxSecretStore::Opened> LinuxSecretStore::open(QString homeDir, Ma
     if (keyFile == KeyFile::malformed) {
         // Damaged beyond use: what it sealed cannot open with any key.
         const QString aside = keepFileAside(keyPath);
-        qWarning().noquote() << "[SecretStore] ⚠️ 密钥文件已损坏，已另存为:" << aside;
+        debugLine(QStringLiteral("[SecretStore] ⚠️ 密钥文件已损坏，已另存为: ") + aside,
+                  LogLevel::warning);
     }
 
     const QByteArray key = SecretCipher::generateKey();
@@ -178,13 +183,14 @@ QCoro::Task<LinuxSecretStore::Opened> LinuxSecretStore::open(QString homeDir, Ma
         }
     }
     if (!writeUserOnlyFile(keyPath, key)) {
-        qWarning().noquote() << "[SecretStore] ❌ 无法创建密钥文件:" << keyPath;
+        debugLine(QStringLiteral("[SecretStore] ❌ 无法创建密钥文件: ") + keyPath, LogLevel::warning);
         opened.failure = OpenFailure::homeNotWritable;
         co_return std::move(opened);
     }
-    qWarning().noquote()
-        << "[SecretStore] ⚠️ 系统密钥服务不可用，改用本地密钥文件保护敏感数据:"
-        << keyPath;
+    debugLine(QStringLiteral("[SecretStore] ⚠️ "
+                             "系统密钥服务不可用，改用本地密钥文件保护敏感数据: ") +
+                  keyPath,
+              LogLevel::warning);
     co_return make(key, KeyHolder::keyFile);
 }
 
@@ -235,8 +241,10 @@ void LinuxSecretStore::loadSecrets() {
         plain ? json::parse(plain->constData(), plain->constData() + plain->size(), nullptr, false) : json();
     if (!doc.is_object()) {
         const QString aside = keepFileAside(secretsPath());
-        qWarning().noquote() << "[SecretStore] ⚠️ 无法打开已保存的敏感数据，已另存为:"
-                             << aside;
+        debugLine(
+            QStringLiteral("[SecretStore] ⚠️ 无法打开已保存的敏感数据，已另存为: ") +
+                aside,
+            LogLevel::warning);
         return;
     }
     for (const auto &[name, value] : doc.items())

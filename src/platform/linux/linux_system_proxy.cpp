@@ -1,4 +1,5 @@
 #include "platform/linux/linux_system_proxy.h"
+#include "runtime/log.h"
 
 #include "platform/ini_section.h"
 
@@ -135,8 +136,7 @@ std::optional<QJsonObject> readRecord(const QString &path) {
     const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     if (info.isSymLink() || !info.isFile() || info.ownerId() != ::getuid() || (info.permissions() & others)) {
-        qInfo().noquote()
-            << QStringLiteral("[SystemProxy] %1 is not a private file of this user; ignored").arg(path);
+        debugLine(QStringLiteral("[SystemProxy] %1 is not a private file of this user; ignored").arg(path));
         return std::nullopt;
     }
     QFile file(path);
@@ -144,8 +144,7 @@ std::optional<QJsonObject> readRecord(const QString &path) {
         return std::nullopt;
     const auto document = QJsonDocument::fromJson(file.read(1 << 20));
     if (!document.isObject() || !wellFormedRecord(document.object())) {
-        qInfo().noquote()
-            << QStringLiteral("[SystemProxy] %1 is not a record of earlier settings; ignored").arg(path);
+        debugLine(QStringLiteral("[SystemProxy] %1 is not a record of earlier settings; ignored").arg(path));
         return std::nullopt;
     }
     return document.object();
@@ -169,7 +168,7 @@ QByteArray readFile(const QString &path, bool *exists = nullptr) {
 }
 
 void log(const QString &line) {
-    qInfo().noquote() << QStringLiteral("[SystemProxy] ") + line;
+    debugLine(QStringLiteral("[SystemProxy] ") + line);
 }
 
 QCoro::Task<std::optional<QString>> gsettingsGet(CommandRunner &runner, QString program, QString schema,

@@ -1,4 +1,5 @@
 #include "runtime/background/background_output.h"
+#include "runtime/log.h"
 
 #include "runtime/simple_logger.h"
 
@@ -10,7 +11,7 @@ void BackgroundOutput::printLine(const QString &text) const {
     if (print)
         print(text);
     else
-        qDebug().noquote() << text;
+        debugLine(text);
 }
 
 void BackgroundOutput::logInfo(const QString &tag, const QString &message) const {

@@ -8,10 +8,10 @@
 namespace kerravo {
 
 // Where the background managers write: printed lines go through the debug
-// print hook (qDebug, which the global logger files under their tag), tagged
+// print hook (debugLine, which the global logger files under their tag), tagged
 // info lines into the application log. Tests catch both in one ordered list.
 struct BackgroundOutput {
-    std::function<void(const QString &text)> print;                       // empty: qDebug
+    std::function<void(const QString &text)> print;                       // empty: debugLine
     std::function<void(const QString &tag, const QString &message)> info; // empty: SimpleLogger
 
     void printLine(const QString &text) const;

@@ -1,6 +1,6 @@
 #include "runtime/background/desktop_lifecycle_handler.h"
 
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 
 #include <exception>
 
@@ -32,7 +32,7 @@ void DesktopLifecycleHandler::onDesktopLifecycleChanged(AppLifecycleState state)
     if (appLog_)
         appLog_(text);
     else
-        AppLogger::instance().log(text);
+        appLine(text);
 
     switch (state) {
     case AppLifecycleState::resumed:

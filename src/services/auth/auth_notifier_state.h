@@ -4,6 +4,7 @@
 // subscription import, the clean-up at sign-out): its state and log helpers.
 // Private to the auth services.
 
+#include "runtime/log.h"
 #include "services/auth/auth_notifier.h"
 
 #include "models/json_values.h"
@@ -28,7 +29,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 inline void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 inline QString field(const std::optional<json> &record, const char *key) {

@@ -1,4 +1,5 @@
 #include "services/panel/app_config_service.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "state/preferences_store.h"
@@ -11,7 +12,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 QString firstLine(const QString &text) {

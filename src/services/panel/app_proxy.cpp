@@ -1,6 +1,6 @@
 #include "services/panel/app_proxy.h"
 
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 #include "state/global_state.h"
 
 namespace kerravo {
@@ -39,11 +39,10 @@ QString resolveAppProxy(const QUrl &url) {
     if (url.host() == QLatin1String("127.0.0.1"))
         return QStringLiteral("DIRECT");
     const AppRunInfo info = currentAppRunInfo();
-    AppLogger::instance().log(
-        QStringLiteral("find ") +
-        url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
-            .toString() +
-        QStringLiteral(" proxy:") + (info.running ? QStringLiteral("true") : QStringLiteral("false")));
+    appLine(QStringLiteral("find ") +
+            url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                .toString() +
+            QStringLiteral(" proxy:") + (info.running ? QStringLiteral("true") : QStringLiteral("false")));
     if (info.running)
         return QStringLiteral("PROXY localhost:") + QString::number(info.mixedPort);
     return QStringLiteral("DIRECT");

@@ -1,4 +1,5 @@
 #include "services/panel/dynamic_base_url_service.h"
+#include "runtime/log.h"
 
 #include "l10n/app_messages.h"
 #include "services/panel/bounded_json.h"
@@ -16,7 +17,7 @@ namespace kerravo {
 namespace {
 
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 QString firstLine(const QString &text) {
@@ -68,10 +69,11 @@ DynamicBaseUrlService::DynamicBaseUrlService(Options options) : options_(std::mo
         if (ok)
             options_.fixedBaseUrl = fixed;
         else
-            qWarning().noquote()
-                << "[DYNAMIC_BASE_URL] ⚠️ "
-                   "面板地址必须是https（本机演示面板可用http），已忽略:"
-                << url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
+            debugLine(
+                QStringLiteral("[DYNAMIC_BASE_URL] ⚠️ "
+                               "面板地址必须是https（本机演示面板可用http），已忽略: ") +
+                    url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString(),
+                LogLevel::warning);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "services/panel/http_client.h"
+#include "runtime/log.h"
 
 #include "services/panel/bounded_json.h"
 #include "services/panel/http_error_map.h"
@@ -471,7 +472,8 @@ TlsTrust &TlsTrust::instance() {
 TlsTrust::TlsTrust() {
     const QString file = qEnvironmentVariable("KERRAVO_PANEL_CA");
     if (!file.isEmpty() && !setExtraCaFile(file))
-        qWarning().noquote() << "[TLS] ⚠️ KERRAVO_PANEL_CA 中没有可用的证书:" << file;
+        debugLine(QStringLiteral("[TLS] ⚠️ KERRAVO_PANEL_CA 中没有可用的证书: ") + file,
+                  LogLevel::warning);
 }
 
 bool TlsTrust::setExtraCaFile(const QString &path) {

@@ -1,4 +1,5 @@
 #include "services/panel/knowledge_service.h"
+#include "runtime/log.h"
 
 #include "l10n/app_messages.h"
 
@@ -8,7 +9,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 } // namespace
 

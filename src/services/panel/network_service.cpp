@@ -1,4 +1,5 @@
 #include "services/panel/network_service.h"
+#include "runtime/log.h"
 
 #include <QDebug>
 #include <QNetworkInformation>
@@ -99,8 +100,8 @@ void NetworkService::onConnectivityChanged(const QStringList &kinds) {
                                    : NetworkStatus::offline;
     if (next != status_) {
         status_ = next;
-        qDebug().noquote() << QStringLiteral("[NetworkService] 网络状态变化: %1 (connectivity: [%2])")
-                                  .arg(networkStatusText(status_), kinds.join(QStringLiteral(", ")));
+        debugLine(QStringLiteral("[NetworkService] 网络状态变化: %1 (connectivity: [%2])")
+                      .arg(networkStatusText(status_), kinds.join(QStringLiteral(", "))));
     }
     if (before && *before != kinds && listener_)
         listener_(kinds);

@@ -1,4 +1,5 @@
 #include "services/panel/network_worker.h"
+#include "runtime/log.h"
 // not catalogue texts: the worker's failures are logged (dynamic_base_url_service.cpp), the user sees the
 // classified text
 
@@ -15,7 +16,7 @@ namespace kerravo {
 namespace {
 
 void debugPrint(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 } // namespace

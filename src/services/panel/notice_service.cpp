@@ -1,4 +1,5 @@
 #include "services/panel/notice_service.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
@@ -12,7 +13,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 qint64 intOr(const json &object, const char *key, qint64 fallback) {

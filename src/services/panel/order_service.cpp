@@ -1,4 +1,5 @@
 #include "services/panel/order_service.h"
+#include "runtime/log.h"
 
 #include "services/auth/auth_service.h"
 #include "services/panel/network_error.h"
@@ -19,7 +20,7 @@ namespace {
 const QString tag = QStringLiteral("[ORDER_SERVICE]");
 
 void log(const QString &text) {
-    qDebug().noquote() << tag + text;
+    debugLine(tag + text);
 }
 
 PanelRefusal failure(const QString &text) {
@@ -493,13 +494,12 @@ QCoro::Task<PanelResult<OrderRecord>> OrderService::createOrder(int planId, QStr
                     } else {
                         const QString tradeNo = jsonText(*trade);
                         log(QStringLiteral(" ⚠️ 虽然返回500，但订单已创建: ") + tradeNo);
-                        qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] 正在获取订单详情...");
+                        debugLine(QStringLiteral("[ORDER_SERVICE] 正在获取订单详情..."));
                         const PanelResult<OrderRecord> detail = co_await State::detail(d, tradeNo);
                         log(QStringLiteral(" 订单详情获取结果: ") +
                             (detail ? QStringLiteral("成功") : QStringLiteral("失败")));
                         if (detail) {
-                            qDebug().noquote()
-                                << QStringLiteral("[ORDER_SERVICE] ✅ 订单详情获取成功，跳转支付页面");
+                            debugLine(QStringLiteral("[ORDER_SERVICE] ✅ 订单详情获取成功，跳转支付页面"));
                             co_return *detail;
                         }
                         log(QStringLiteral(" ⚠️ 订单详情获取失败: ") + detail.error());
@@ -594,7 +594,7 @@ QCoro::Task<PanelResult<Checkout>> OrderService::checkout(QString tradeNo, int m
     body["trade_no"] = toStd(tradeNo);
     if (type == PanelType::xboard) {
         if (method == 0)
-            qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] XBoard 0元订单，不传递method参数");
+            debugLine(QStringLiteral("[ORDER_SERVICE] XBoard 0元订单，不传递method参数"));
         else
             body["method"] = method;
     } else {
@@ -602,7 +602,7 @@ QCoro::Task<PanelResult<Checkout>> OrderService::checkout(QString tradeNo, int m
     }
     if (balanceAmount && *balanceAmount > 0)
         log(QStringLiteral(" 用户选择余额抵扣: %1 分").arg(*balanceAmount));
-    qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ========== 结账请求详情 ==========");
+    debugLine(QStringLiteral("[ORDER_SERVICE] ========== 结账请求详情 =========="));
     log(QStringLiteral(" 订单号: ") + tradeNo);
     log(QStringLiteral(" 支付方式ID: ") + QString::number(method));
     log(QStringLiteral(" 面板类型: ") + panelTypeDisplayName(type));
@@ -618,7 +618,7 @@ QCoro::Task<PanelResult<Checkout>> OrderService::checkout(QString tradeNo, int m
     const HttpResult result = co_await State::send(d, std::move(call));
     if (result.isOk()) {
         const HttpResponse &response = result.response();
-        qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ========== 结账响应详情 ==========");
+        debugLine(QStringLiteral("[ORDER_SERVICE] ========== 结账响应详情 =========="));
         log(QStringLiteral(" 响应状态码: ") + QString::number(response.status));
         log(QStringLiteral(" 响应数据: ") + bodySummary(response));
         log(QStringLiteral(" 响应数据类型: ") + jsonKind(response.data));
@@ -628,12 +628,12 @@ QCoro::Task<PanelResult<Checkout>> OrderService::checkout(QString tradeNo, int m
                 co_return failure(wrongBodyText());
             log(QStringLiteral(" 响应包含的键: ") + keysOf(*body200));
             if (hasKey(*body200, "type") && hasKey(*body200, "data")) {
-                qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ✅ 结账成功");
+                debugLine(QStringLiteral("[ORDER_SERVICE] ✅ 结账成功"));
                 log(QStringLiteral(" type: %1").arg(jsonText((*body200)["type"])));
                 co_return readCheckout(*body200);
             }
             if (statusIsSuccess(*body200)) {
-                qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ✅ 结账成功 (XBoard格式)");
+                debugLine(QStringLiteral("[ORDER_SERVICE] ✅ 结账成功 (XBoard格式)"));
                 co_return readCheckout(*body200);
             }
             log(QStringLiteral(" ❌ 结账响应格式异常，完整数据: ") + bodySummary(response));
@@ -647,7 +647,7 @@ QCoro::Task<PanelResult<Checkout>> OrderService::checkout(QString tradeNo, int m
         co_return failure(text);
     }
     const HttpError &error = result.error();
-    qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] ========== 订单结账异常 ==========");
+    debugLine(QStringLiteral("[ORDER_SERVICE] ========== 订单结账异常 =========="));
     log(QStringLiteral(" 异常类型: ") + httpErrorKindText(error.kind));
     log(QStringLiteral(" 异常信息: ") + error.toString());
     if (error.response) {
@@ -658,7 +658,7 @@ QCoro::Task<PanelResult<Checkout>> OrderService::checkout(QString tradeNo, int m
         if (data.is_object()) {
             const json *type = member(data, "type");
             if (type && type->is_number() && type->get<double>() == -1) {
-                qDebug().noquote() << QStringLiteral("[ORDER_SERVICE] 余额支付成功（从错误响应中解析）");
+                debugLine(QStringLiteral("[ORDER_SERVICE] 余额支付成功（从错误响应中解析）"));
                 co_return readCheckout(data);
             }
             co_return failure(messageOr(data, appMessages().paymentFailedText()));

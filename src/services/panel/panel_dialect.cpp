@@ -1,4 +1,5 @@
 #include "services/panel/panel_dialect.h"
+#include "runtime/log.h"
 
 #include "l10n/app_messages.h"
 #include "services/panel/network_error.h"
@@ -11,7 +12,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 } // namespace
 

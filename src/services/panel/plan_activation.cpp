@@ -1,4 +1,5 @@
 #include "services/panel/plan_activation.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
@@ -13,7 +14,7 @@ namespace kerravo {
 namespace {
 
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 QString statusText(SubscriptionStatus status) {

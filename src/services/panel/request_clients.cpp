@@ -1,4 +1,5 @@
 #include "services/panel/request_clients.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "services/panel/app_proxy.h"
@@ -11,7 +12,7 @@ namespace kerravo {
 namespace {
 
 void hookPrint(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 HttpClientOptions directOptions(Clock *clock) {
@@ -27,10 +28,8 @@ HttpClientOptions directOptions(Clock *clock) {
 
 RetryInterceptor::Callback retryLog(const QString &label) {
     return [label](const HttpError &, int attempt, const HttpRequest &request) {
-        qDebug().noquote() << QStringLiteral("[Request] %1 请求重试 (%2): %3")
-                                  .arg(label)
-                                  .arg(attempt)
-                                  .arg(request.logPath());
+        debugLine(
+            QStringLiteral("[Request] %1 请求重试 (%2): %3").arg(label).arg(attempt).arg(request.logPath()));
     };
 }
 
@@ -110,7 +109,7 @@ bool Request::isIpLiteralHost(const QString &text) {
 QCoro::Task<HttpResult> Request::downloadWithLenientCertificate(QString url) {
     const bool ipLiteral = isIpLiteralHost(url);
     if (ipLiteral)
-        qDebug().noquote() << QStringLiteral("[Request] 使用宽松证书验证下载（IP地址）: ") + QUrl(url).host();
+        debugLine(QStringLiteral("[Request] 使用宽松证书验证下载（IP地址）: ") + QUrl(url).host());
     // Certificates are verified for IP-literal hosts too: the client for them
     // differs only in name and log line.
     const HttpClient client = ipLiteral ? relaxed_ : direct_;

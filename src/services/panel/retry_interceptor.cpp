@@ -1,4 +1,5 @@
 #include "services/panel/retry_interceptor.h"
+#include "runtime/log.h"
 
 #include <QDebug>
 
@@ -31,11 +32,11 @@ void RetryInterceptor::install(HttpClient &client, RetryOptions options, Callbac
                     co_return ErrorStep::pass(std::move(error));
                 const qint64 grown = options.initialDelay.count() * (qint64(1) << std::min(retryCount, 30));
                 const Clock::Duration delay(std::min<qint64>(grown, options.maxDelay.count()));
-                qDebug().noquote() << QStringLiteral("[RetryInterceptor] 请求失败，%1ms 后重试 (%2/%3): %4")
-                                          .arg(delay.count())
-                                          .arg(retryCount + 1)
-                                          .arg(options.maxAttempts)
-                                          .arg(request.logPath());
+                debugLine(QStringLiteral("[RetryInterceptor] 请求失败，%1ms 后重试 (%2/%3): %4")
+                              .arg(delay.count())
+                              .arg(retryCount + 1)
+                              .arg(options.maxAttempts)
+                              .arg(request.logPath()));
                 if (callback)
                     callback(error, retryCount + 1, request);
                 Clock &clock = HttpClient(d).clock();

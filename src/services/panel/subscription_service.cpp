@@ -1,4 +1,5 @@
 #include "services/panel/subscription_service.h"
+#include "runtime/log.h"
 
 #include "services/auth/auth_service.h"
 #include "services/panel/plan_service.h"
@@ -9,7 +10,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 QString priceText(const std::optional<qint64> &price) {

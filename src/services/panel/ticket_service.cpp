@@ -1,4 +1,5 @@
 #include "services/panel/ticket_service.h"
+#include "runtime/log.h"
 
 #include <QDebug>
 
@@ -8,7 +9,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 
 qint64 intOf(const json &object, const char *key) {

@@ -1,4 +1,5 @@
 #include "services/panel/traffic_stats_cache_service.h"
+#include "runtime/log.h"
 
 #include "state/preferences.h"
 #include "state/preferences_store.h"
@@ -10,7 +11,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 } // namespace
 

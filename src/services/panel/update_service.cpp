@@ -1,4 +1,5 @@
 #include "services/panel/update_service.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
@@ -13,7 +14,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 } // namespace
 

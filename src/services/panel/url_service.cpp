@@ -1,4 +1,5 @@
 #include "services/panel/url_service.h"
+#include "runtime/log.h"
 
 #include "services/panel/app_config_service.h"
 
@@ -8,7 +9,7 @@ namespace kerravo {
 
 namespace {
 void log(const QString &line) {
-    qDebug().noquote() << line;
+    debugLine(line);
 }
 } // namespace
 

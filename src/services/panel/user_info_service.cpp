@@ -1,4 +1,5 @@
 #include "services/panel/user_info_service.h"
+#include "runtime/log.h"
 
 #include "services/auth/auth_service.h"
 #include "services/panel/traffic_stats_cache_service.h"
@@ -93,8 +94,8 @@ QCoro::Task<std::optional<json>> UserInfoService::fetchTrafficLogForUser(bool fo
     if (!d->options.isLoggedIn || !d->options.isLoggedIn())
         co_return std::nullopt;
     std::optional<json> entries = co_await State::trafficLog(d, forceRefresh);
-    qDebug().noquote() << QStringLiteral("[AUTH] 流量统计数据获取结果: %1 条记录")
-                              .arg(entries ? static_cast<qsizetype>(entries->size()) : 0);
+    debugLine(QStringLiteral("[AUTH] 流量统计数据获取结果: %1 条记录")
+                  .arg(entries ? static_cast<qsizetype>(entries->size()) : 0));
     co_return entries;
 }
 

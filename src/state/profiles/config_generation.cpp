@@ -1,4 +1,5 @@
 #include "state/profiles/config_generation.h"
+#include "runtime/log.h"
 #include "state/profiles/dns_listen.h"
 
 #include "core/worker_task.h"
@@ -240,7 +241,7 @@ QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, Clas
         if (console)
             console(line);
         else
-            qWarning("%s", qPrintable(line));
+            debugLine(line, LogLevel::warning);
         if (notifyUser)
             notifyUser(*result.notice);
     }

@@ -1,4 +1,5 @@
 #include "state/profiles/profile_download.h"
+#include "runtime/log.h"
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
@@ -354,7 +355,7 @@ void ProfileUpdater::print(const QString &text) const {
     if (options_.console)
         options_.console(text);
     else
-        qInfo("%s", qPrintable(text));
+        debugLine(text);
 }
 
 Clock &ProfileUpdater::clock() const {

@@ -2,7 +2,7 @@
 
 #include "core/core_sync_watcher.h"
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 #include "runtime/redact.h"
 #include "state/profiles/limited_wait.h"
 #include "state/profiles/profile_error.h"
@@ -76,7 +76,7 @@ void LinkManager::onAppLink(const QString &link, const std::function<void(const 
     if (log)
         log(line);
     else
-        AppLogger::instance().log(line);
+        appLine(line);
     if (url && callback)
         callback(*url);
 }

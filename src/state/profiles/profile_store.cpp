@@ -1,4 +1,5 @@
 #include "state/profiles/profile_store.h"
+#include "runtime/log.h"
 
 #include "core/core_controller.h"
 #include "core/worker_task.h"
@@ -102,7 +103,7 @@ void ProfileStore::print(const QString &text) const {
     if (options_.console)
         options_.console(text);
     else
-        qInfo("%s", qPrintable(text));
+        debugLine(text);
 }
 
 QString ProfileStore::profilePath(const QString &id) const {

@@ -1,4 +1,5 @@
 #include "state/providers/provider.h"
+#include "runtime/log.h"
 
 #include <QtDebug>
 
@@ -25,9 +26,10 @@ template <typename Fn> void guarded(Fn &&fn) {
     try {
         fn();
     } catch (const std::exception &e) {
-        qWarning("[PROVIDER] listener failed: %s", e.what());
+        debugLine(QStringLiteral("[PROVIDER] listener failed: ") + QString::fromUtf8(e.what()),
+                  LogLevel::warning);
     } catch (...) {
-        qWarning("[PROVIDER] listener failed");
+        debugLine(QStringLiteral("[PROVIDER] listener failed"), LogLevel::warning);
     }
 }
 } // namespace

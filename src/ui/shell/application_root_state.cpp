@@ -1,4 +1,5 @@
 #include "ui/shell/application_root_state.h"
+#include "runtime/log.h"
 
 #include "core/core_controller.h"
 
@@ -21,7 +22,7 @@ void ApplicationRootState::onSetUp() {
     auto close = closeConnections_;
     cleanups_->add(cleanupName, [close]() -> QCoro::Task<> {
         return [](auto close) -> QCoro::Task<> {
-            qDebug().noquote() << "[Application] Cleaning up resources...";
+            debugLine(QStringLiteral("[Application] Cleaning up resources..."));
             if (close)
                 close();
             co_return;
@@ -30,7 +31,7 @@ void ApplicationRootState::onSetUp() {
 }
 
 QCoro::Task<> ApplicationRootState::cleanUpResources() {
-    qDebug().noquote() << "[Application] Cleaning up resources...";
+    debugLine(QStringLiteral("[Application] Cleaning up resources..."));
     if (closeConnections_)
         closeConnections_();
     co_return;

@@ -1,6 +1,6 @@
 #include "ui/shell/message_manager.h"
 
-#include "runtime/app_logger.h"
+#include "runtime/log.h"
 
 #include <QRandomGenerator>
 
@@ -54,7 +54,7 @@ void MessageManager::addMessage(const QString &text) {
     message.text = text;
     message.duration = messageDuration;
     pending_.enqueue(message);
-    AppLogger::instance().log(QStringLiteral("message: ") + text);
+    appLine(QStringLiteral("message: ") + text);
     showNextMessage();
 }
 

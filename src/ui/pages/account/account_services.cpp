@@ -1,4 +1,5 @@
 #include "ui/pages/account/account_services.h"
+#include "runtime/log.h"
 
 #include "core/core_controller.h"
 #include "l10n/app_messages.h"
@@ -71,7 +72,8 @@ QCoro::Task<SecretStore *> secretStore() {
     store = co_await installPlatformSecretStore(AppPath::instance().homeDirPath());
     stage = Stage::open;
     if (!store)
-        qWarning().noquote() << "[LOGIN] ⚠️ 无法打开安全存储，密码与令牌不会被保存";
+        debugLine(QStringLiteral("[LOGIN] ⚠️ 无法打开安全存储，密码与令牌不会被保存"),
+                  LogLevel::warning);
     co_return store;
 }
 

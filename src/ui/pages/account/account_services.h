@@ -11,11 +11,11 @@
 #include "models/enums.h"
 #include "models/json.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
 #include "services/panel/network_error.h"
 #include "services/panel/order_record.h"
 #include "services/panel/panel_result.h"
 #include "ui/pages/account/account_rules.h"
-#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/panel_parts.h"
 

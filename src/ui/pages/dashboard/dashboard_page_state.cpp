@@ -5,6 +5,7 @@
 #include "runtime/background/animation_control.h"
 #include "runtime/background/pausable_subscription.h"
 #include "runtime/event_bus.h"
+#include "runtime/log.h"
 #include "ui/widgets/dialogs.h"
 
 #include <exception>

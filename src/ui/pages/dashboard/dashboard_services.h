@@ -12,9 +12,9 @@
 #include "models/profile.h"
 #include "runtime/background/lifecycle_state.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
 #include "services/panel/notice_service.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/snack.h"
 

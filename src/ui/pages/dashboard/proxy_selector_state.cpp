@@ -1,14 +1,13 @@
 #include "ui/pages/dashboard/proxy_selector_state.h"
 
 #include "l10n/app_messages.h"
-#include "runtime/app_logger.h"
 #include "runtime/event_bus.h"
+#include "runtime/log.h"
 #include "runtime/log_text.h"
 #include "state/app_controller.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
 #include "ui/widgets/delay_band.h"
-#include "ui/widgets/page_log.h"
 
 #include <QColor>
 #include <QMetaObject>

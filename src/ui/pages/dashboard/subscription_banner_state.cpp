@@ -1,7 +1,7 @@
 #include "ui/pages/dashboard/subscription_banner_state.h"
 
 #include "l10n/app_messages.h"
-#include "ui/widgets/page_log.h"
+#include "runtime/log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
 #include "proxies_actions.h"
 
 #include "l10n/app_messages.h"
+#include "runtime/log.h"
 #include "state/app_controller.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/proxies/proxies_rules.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/page_log.h"
 
 #include <QDebug>
 
@@ -88,7 +88,7 @@ QCoro::Task<> testNodeDelay(QString nodeName, std::optional<QString> testUrl) {
     try {
         co_await controller->testProxyDelays(std::move(names), std::move(testUrl));
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[PROXY] delay test failed: %1").arg(e.what());
+        debugLine(QStringLiteral("[PROXY] delay test failed: %1").arg(e.what()), LogLevel::warning);
     }
 }
 

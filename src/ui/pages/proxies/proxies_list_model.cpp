@@ -1,4 +1,5 @@
 #include "proxies_list_model.h"
+#include "runtime/log.h"
 
 #include "state/app_controller.h"
 #include "state/providers/provider_container.h"
@@ -450,7 +451,8 @@ void ProxiesListModel::testGroupDelays(const QString &groupName) {
         try {
             co_await controller->testProxyDelays(std::move(nodes), std::move(testUrl));
         } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("[PROXIES] group delay test failed: %1").arg(e.what());
+            debugLine(QStringLiteral("[PROXIES] group delay test failed: %1").arg(e.what()),
+                      LogLevel::warning);
         }
         if (alive)
             self->testing_.remove(name);

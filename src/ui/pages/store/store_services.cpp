@@ -1,4 +1,5 @@
 #include "ui/pages/store/store_services.h"
+#include "runtime/log.h"
 
 #include "l10n/app_messages.h"
 #include "services/auth/auth_notifier.h"
@@ -44,7 +45,7 @@ QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const P
     QStringList errors;
     QList<PlanInfo> read = readPlans(*list, &errors);
     for (const QString &e : errors)
-        qDebug().noquote() << QStringLiteral("[PlanStore] ") + e;
+        debugLine(QStringLiteral("[PlanStore] ") + e);
     co_return read;
 }
 

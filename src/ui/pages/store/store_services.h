@@ -10,12 +10,12 @@
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "runtime/event_bus.h"
+#include "runtime/log.h"
 #include "services/panel/order_service.h"
 #include "services/panel/panel_dialect.h"
 #include "services/panel/plan_record.h"
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
-#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/panel_parts.h"
 

@@ -9,11 +9,11 @@
 // `PageServices<SupportServices>`; tests override them.
 
 #include "runtime/clock.h"
+#include "runtime/log.h"
 #include "services/panel/knowledge_service.h"
 #include "services/panel/notice_service.h"
 #include "services/panel/ticket_service.h"
 #include "services/panel/url_service.h"
-#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/panel_parts.h"
 

@@ -1,4 +1,5 @@
 #include "ui/pages/traffic/log_viewer_page.h"
+#include "runtime/log.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/diagnostic_logger.h"
@@ -183,8 +184,8 @@ void LogViewerPageState::shareAppLogFile() {
     QString failure;
     const std::optional<QString> appPath = services_.simpleLoggerRef().currentLogFilePath();
     if (appPath && QFileInfo::exists(*appPath)) {
-        qInfo().noquote() << QStringLiteral("[LogViewer] 简单日志文件大小: ") +
-                                 QString::number(QFileInfo(*appPath).size()) + QStringLiteral(" 字节");
+        debugLine(QStringLiteral("[LogViewer] 简单日志文件大小: ") +
+                  QString::number(QFileInfo(*appPath).size()) + QStringLiteral(" 字节"));
         failure = shareFileFailure(*appPath, appMessages().logShareSubjectApp(),
                                    appMessages().logShareBodyApp(now));
         if (failure.isEmpty()) {
@@ -199,8 +200,8 @@ void LogViewerPageState::shareAppLogFile() {
         } else if (!QFileInfo::exists(*path)) {
             failure = appMessages().logFileMissing();
         } else {
-            qInfo().noquote() << QStringLiteral("[LogViewer] 诊断日志文件大小: ") +
-                                     QString::number(QFileInfo(*path).size()) + QStringLiteral(" 字节");
+            debugLine(QStringLiteral("[LogViewer] 诊断日志文件大小: ") +
+                      QString::number(QFileInfo(*path).size()) + QStringLiteral(" 字节"));
             failure = shareFileFailure(*path, appMessages().logShareSubjectDiagnostic(),
                                        appMessages().logShareBodyDiagnostic(now));
             if (failure.isEmpty()) {
@@ -231,7 +232,7 @@ QCoro::Task<> LogViewerPageState::clearAllLogsTask() {
     for (const QString &file : std::as_const(load_.value.files)) {
         QFile f(file);
         if (!f.remove())
-            qInfo().noquote() << QStringLiteral("删除日志文件失败: ") + f.errorString();
+            debugLine(QStringLiteral("删除日志文件失败: ") + f.errorString());
     }
     if (services_.diagnosticLog)
         services_.diagnosticLog(tag, QStringLiteral("清理所有日志"), false);

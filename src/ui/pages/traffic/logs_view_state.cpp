@@ -1,4 +1,5 @@
 #include "ui/pages/traffic/logs_view_state.h"
+#include "runtime/log.h"
 
 #include "core/worker_task.h"
 #include "l10n/app_messages.h"
@@ -200,7 +201,7 @@ void LogsViewState::endExport(std::optional<QString> failure) {
     if (!failure)
         return;
     const QString label = appMessages().exportLogs();
-    qWarning().noquote() << label + QStringLiteral(" ===> ") + *failure;
+    debugLine(label + QStringLiteral(" ===> ") + *failure, LogLevel::warning);
     if (services_.showMessage)
         services_.showMessage(*failure);
 }

@@ -1,4 +1,5 @@
 #include "ui/pages/traffic/resources_view_state.h"
+#include "runtime/log.h"
 
 #include "l10n/app_messages.h"
 #include "models/clash_config.h"
@@ -168,7 +169,7 @@ QCoro::Task<> ResourcesViewState::syncTask(int row) {
         co_return;
     updating_.remove(row);
     if (!failure.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("updateGeoData ===> ") + failure;
+        debugLine(QStringLiteral("updateGeoData ===> ") + failure, LogLevel::warning);
         if (services_.showTip)
             services_.showTip(appMessages().tip(), failure);
     }

@@ -9,10 +9,10 @@
 
 #include "models/json.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
 #include "services/panel/invite_service.h"
 #include "services/panel/order_service.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/page_log.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/panel_parts.h"
 

@@ -1,0 +1,551 @@
+#include "help_world.h"
+#include "l10n/app_messages.h"
+
+#include "state/preferences_store.h"
+#include "support/run_task.h"
+#include "support/snack_spy.h"
+#include "ui/pages/support/announcements_page_state.h"
+#include "ui/pages/support/customer_service_button_state.h"
+#include "ui/pages/support/customer_support_page_state.h"
+#include "ui/pages/support/knowledge_article_page_state.h"
+#include "ui/pages/support/knowledge_page_state.h"
+#include "ui/pages/support/support_values.h"
+#include "ui/pages/support/ticket_detail_page_state.h"
+#include "ui/pages/support/ticket_list_page_state.h"
+#include "ui/pages/support/website_card_state.h"
+#include "ui/pages/support/website_view_page_state.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kerravo;
+using kerravo::test::sampleNotice;
+using kerravo::test::sampleTicket;
+using kerravo::test::SupportWorld;
+
+namespace {
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+} // namespace
+
+TEST(SupportPages, AnnouncementsLoadShowEveryNoticeAndTellErrorsFromNothing) {
+    SupportWorld w;
+    Notice hidden = sampleNotice(2, QStringLiteral("Hidden"), QStringLiteral("<p>x</p>"));
+    hidden.show = false;
+    w.noticeList = NoticeList{
+        {sampleNotice(1, QStringLiteral("【重要】维护通知"), QStringLiteral("<p>Hello</p>")), hidden}, 2};
+    {
+        AnnouncementsPageState page;
+        EXPECT_TRUE(page.loading());
+        page.setUp();
+        settle();
+        EXPECT_FALSE(page.loading());
+        ASSERT_EQ(page.notices().size(), 2) << "the page neither filters nor sorts";
+        const QVariantMap first = page.notices().first().toMap();
+        EXPECT_TRUE(first.value("important").toBool());
+        EXPECT_EQ(first.value("preview").toString(), QStringLiteral("Hello"));
+        EXPECT_EQ(w.calls, QStringList{"notices"});
+        // The pull asks past the throttle and keeps the list on screen.
+        page.refreshNotices();
+        settle();
+        EXPECT_EQ(w.calls.last(), QStringLiteral("notices forced"));
+        page.menuSelected(QStringLiteral("refresh"));
+        settle();
+        EXPECT_EQ(w.calls.last(), QStringLiteral("notices"));
+    }
+    {
+        w.noticeList.reset();
+        AnnouncementsPageState page;
+        page.setUp();
+        settle();
+        EXPECT_FALSE(page.hasError()) << "no answer is the empty view";
+        EXPECT_TRUE(page.notices().isEmpty());
+    }
+    {
+        w.noticeFails = true;
+        AnnouncementsPageState page;
+        page.setUp();
+        settle();
+        EXPECT_TRUE(page.hasError());
+        EXPECT_EQ(page.errorText(),
+                  QStringLiteral("Failed to load announcements: TimeoutException: 获取公告超时"));
+        w.noticeFails = false;
+        page.loadNotices();
+        settle();
+        EXPECT_FALSE(page.hasError());
+    }
+}
+
+TEST(SupportPages, ResetDismissedNoticesKeepsTheListAndSaysSo) {
+    SupportWorld w;
+    w.noticeList = NoticeList{{sampleNotice(1, QStringLiteral("A"), QStringLiteral("a"))}, 1};
+    AnnouncementsPageState page;
+    page.setUp();
+    settle();
+    SnackSpy snack(&page);
+    page.menuSelected(QStringLiteral("clear_dismissed"));
+    settle();
+    EXPECT_EQ(w.calls, (QStringList{"notices", "clear dismissed"}));
+    ASSERT_EQ(snack.size(), 1);
+    EXPECT_EQ(snack.first()[0].value<Snack>().text, QStringLiteral("Notice records cleared"));
+    EXPECT_EQ(snack.first()[0].value<Snack>().kind, QStringLiteral("success"));
+}
+
+TEST(SupportPages, NoticeDetailHtmlIsCleaned) {
+    SupportWorld w;
+    w.noticeList =
+        NoticeList{{sampleNotice(1, QStringLiteral("A"),
+                                 QStringLiteral("<p>Hi<script>x()</script><img src=\"file:///etc/passwd\"><a "
+                                                "href=\"https://x.test\">l</a></p>"))},
+                   1};
+    AnnouncementsPageState page;
+    page.setUp();
+    settle();
+    EXPECT_EQ(page.detailHtml(0, QColor::fromRgba(0xFF6366F1), QColor::fromRgba(0xFFCCCCCC)),
+              QStringLiteral("<p>Hi<a href=\"https://x.test\" style=\"color: #6366f1; text-decoration: "
+                             "underline\">l</a></p>"));
+    EXPECT_TRUE(page.detailHtml(5, QColor(), QColor()).isEmpty());
+}
+
+TEST(SupportPages, KnowledgeBaseGroupsSearchesAndClears) {
+    SupportWorld w;
+    KnowledgeArticle vpn{1, QStringLiteral("How to use vpn"), QString(), QStringLiteral("Start"), {}};
+    KnowledgeArticle loose{2, QStringLiteral("Loose"), QStringLiteral("a body"), {}, {}};
+    w.categories = {{QStringLiteral("Start"), {vpn}}, {QString(), {loose}}};
+    KnowledgePageState page;
+    page.setUp();
+    settle();
+    ASSERT_EQ(page.categories().size(), 2);
+    const QVariantMap first = page.categories().at(0).toMap();
+    EXPECT_TRUE(first.value("grouped").toBool());
+    EXPECT_TRUE(first.value("expanded").toBool());
+    EXPECT_EQ(first.value("countText").toString(), QStringLiteral("1 article"));
+    EXPECT_FALSE(page.categories().at(1).toMap().value("grouped").toBool());
+    EXPECT_FALSE(page.categories().at(1).toMap().value("expanded").toBool());
+    RowListModel &results = *page.searchResultsModel();
+    page.searchChanged(QStringLiteral("VPN"));
+    EXPECT_TRUE(page.isSearching());
+    ASSERT_EQ(page.searchResults().size(), 1);
+    // The result cards are the model's rows, each with the article it opens.
+    ASSERT_EQ(results.count(), 1);
+    EXPECT_EQ(results.rows()[0].value("article").toMap().value("title"),
+              page.searchResults()[0].toMap().value("article").toMap().value("title"));
+    QSignalSpy removed(&results, &QAbstractItemModel::rowsRemoved);
+    page.searchChanged(QStringLiteral("nothing like it"));
+    EXPECT_TRUE(page.isSearching());
+    EXPECT_TRUE(page.searchResults().isEmpty());
+    EXPECT_EQ(results.count(), 0);
+    EXPECT_EQ(removed.size(), 1);
+    page.clearSearch();
+    EXPECT_FALSE(page.isSearching());
+    EXPECT_EQ(page.categories().size(), 2);
+}
+
+TEST(SupportPages, ArticleLoadsOnlyWithoutABodyAndKeepsWhatItHadOnNothing) {
+    SupportWorld w;
+    KnowledgeArticle given{7, QStringLiteral("T"), QString(), QStringLiteral("C"), {}};
+    {
+        KnowledgeArticlePageState page;
+        page.setArticle(support::articleMap({7, QStringLiteral("T"), QStringLiteral("body"), {}, {}}));
+        page.setUp();
+        settle();
+        EXPECT_TRUE(w.calls.isEmpty()) << "a body needs no request";
+    }
+    {
+        w.article = KnowledgeArticle{7, QStringLiteral("T"), QStringLiteral("# Full"), QStringLiteral("C"),
+                                     QDateTime(QDate(2025, 3, 7), QTime(1, 0))};
+        KnowledgeArticlePageState page;
+        page.setArticle(support::articleMap(given));
+        page.setUp();
+        settle();
+        EXPECT_EQ(w.calls, QStringList{"article 7"});
+        EXPECT_FALSE(page.loading());
+        EXPECT_EQ(page.articleRecord().body, QStringLiteral("# Full"));
+        EXPECT_EQ(page.updatedText(), QStringLiteral("Updated: 2025-03-07"));
+        EXPECT_EQ(page.bodyHtml(QColor(), false), QStringLiteral("<p><h1>Full</h1></p>"));
+    }
+    {
+        w.article.reset();
+        KnowledgeArticlePageState page;
+        page.setArticle(support::articleMap(given));
+        page.setUp();
+        settle();
+        EXPECT_FALSE(page.loading());
+        EXPECT_EQ(page.articleRecord().title, QStringLiteral("T"));
+        EXPECT_FALSE(page.hasBody());
+    }
+}
+
+TEST(SupportPages, ArticleTextSizeCopyShareAndLinks) {
+    SupportWorld w;
+    KnowledgeArticlePageState page;
+    page.setArticle(support::articleMap({1, QStringLiteral("T"), QStringLiteral("**B**"), {}, {}}));
+    page.setUp();
+    for (int i = 0; i < 4; ++i)
+        page.changeFontSize(-1);
+    EXPECT_EQ(page.fontSize(), 12);
+    EXPECT_EQ(page.titleSize(), 16);
+    page.changeFontSize(-1);
+    EXPECT_EQ(page.fontSize(), 12);
+    for (int i = 0; i < 20; ++i)
+        page.changeFontSize(1);
+    EXPECT_EQ(page.titleSize(), 28);
+    page.menuSelected(QStringLiteral("copy"));
+    page.menuSelected(QStringLiteral("share"));
+    EXPECT_EQ(w.calls, (QStringList{"copy **B**", "share T|T\n\n**B**"}));
+    EXPECT_FALSE(page.openLink(QStringLiteral("javascript:alert(1)")));
+    EXPECT_FALSE(page.openLink(QStringLiteral("file:///etc/passwd")));
+    EXPECT_TRUE(page.openLink(QStringLiteral("https://x.test/a")));
+    EXPECT_EQ(w.opened, QStringList{"https://x.test/a"});
+}
+
+TEST(SupportPages, TicketListValidatesAndFilesOneTicketPerPress) {
+    SupportWorld w;
+    TicketListPageState page;
+    page.setUp();
+    settle();
+    EXPECT_FALSE(page.loading());
+    SnackSpy snack(&page);
+    QSignalSpy created(&page, &TicketListPageState::ticketCreated);
+    page.submitTicket(QStringLiteral("   "), QStringLiteral("text"), 1);
+    page.submitTicket(QStringLiteral("Subject"), QStringLiteral("\n\n"), 1);
+    ASSERT_EQ(snack.size(), 2);
+    EXPECT_EQ(snack.at(0)[0].value<Snack>().text, QStringLiteral("Please enter a subject"));
+    EXPECT_EQ(snack.at(1)[0].value<Snack>().text, QStringLiteral("Please enter a description"));
+    EXPECT_EQ(w.calls, QStringList{"tickets"});
+
+    // A double click while the first request runs files one ticket.
+    w.holdCreate = true;
+    page.submitTicket(QStringLiteral(" Slow "), QStringLiteral(" nodes "), 2);
+    EXPECT_TRUE(page.submitting());
+    page.submitTicket(QStringLiteral(" Slow "), QStringLiteral(" nodes "), 2);
+    w.clock.advance(Clock::Duration(1000));
+    settle();
+    EXPECT_EQ(w.calls.count(QStringLiteral("create Slow/2/nodes")), 1);
+    EXPECT_FALSE(page.submitting());
+    EXPECT_EQ(created.size(), 1);
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Ticket created successfully"));
+    EXPECT_EQ(w.calls.last(), QStringLiteral("tickets")) << "the list reloads";
+
+    w.holdCreate = false;
+    w.createOk = false;
+    page.submitTicket(QStringLiteral("Again"), QStringLiteral("text"), 0);
+    settle();
+    EXPECT_EQ(created.size(), 1) << "a failed create keeps the sheet";
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Failed to create ticket"));
+    // The panel's reason, when it gave one, is what the user reads.
+    w.createRefusal = QStringLiteral("There are other unresolved tickets");
+    page.submitTicket(QStringLiteral("Again"), QStringLiteral("text"), 0);
+    settle();
+    EXPECT_EQ(created.size(), 1);
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("There are other unresolved tickets"));
+}
+
+TEST(SupportPages, AFailedRefreshKeepsTheConversationAndTheRefreshGoesOn) {
+    SupportWorld w;
+    const Ticket loaded = sampleTicket(
+        5, QStringLiteral("Loaded"), 0,
+        {{QStringLiteral("hi"), 1767139200, true}, {QStringLiteral("hello"), 1767139300, false}});
+    w.ticketAnswers = {loaded, std::nullopt};
+    w.ticket = loaded;
+    TicketDetailPageState page;
+    page.setTicket(support::ticketMap(sampleTicket(5, QStringLiteral("From the list"), 0)));
+    page.setUp();
+    settle();
+    EXPECT_EQ(page.subject(), QStringLiteral("Loaded"));
+    ASSERT_EQ(page.messages().size(), 2);
+    EXPECT_TRUE(page.messages().first().toMap().value("isMe").toBool());
+    for (int i = 0; i < 10; ++i)
+        w.clock.advance(Clock::Duration(20));
+    settle();
+    EXPECT_EQ(w.calls.count(QStringLiteral("ticket 5")), 1) << "nothing before the interval";
+    w.clock.advance(TicketDetailPageState::refreshInterval);
+    settle();
+    EXPECT_EQ(w.calls.count(QStringLiteral("ticket 5")), 2);
+    EXPECT_EQ(page.subject(), QStringLiteral("Loaded")) << "the failed refresh keeps the conversation";
+    EXPECT_EQ(page.messages().size(), 2);
+    w.clock.advance(TicketDetailPageState::refreshInterval);
+    settle();
+    EXPECT_EQ(w.calls.count(QStringLiteral("ticket 5")), 3) << "and the refresh goes on";
+    page.dispose();
+    w.clock.advance(TicketDetailPageState::refreshInterval * 3);
+    settle();
+    EXPECT_EQ(w.calls.count(QStringLiteral("ticket 5")), 3);
+}
+
+TEST(SupportPages, AClosedTicketHasNoReplyBarAndIsNotRefreshed) {
+    SupportWorld w;
+    w.ticket = sampleTicket(3, QStringLiteral("Done"), 1);
+    TicketDetailPageState page;
+    page.setTicket(support::ticketMap(sampleTicket(3, QStringLiteral("Done"), 2)));
+    page.setUp();
+    settle();
+    EXPECT_FALSE(page.isOpen());
+    EXPECT_EQ(page.statusText(), QStringLiteral("Closed"));
+    w.clock.advance(TicketDetailPageState::refreshInterval * 2);
+    settle();
+    EXPECT_EQ(w.calls, QStringList{"ticket 3"});
+}
+
+TEST(SupportPages, RepliesSendTrimmedTextAndShowThePanelsRefusal) {
+    SupportWorld w;
+    w.ticket = sampleTicket(9, QStringLiteral("Open"), 0);
+    TicketDetailPageState page;
+    page.setTicket(support::ticketMap(*w.ticket));
+    page.setUp();
+    settle();
+    SnackSpy snack(&page);
+    QSignalSpy sent(&page, &TicketDetailPageState::replySent);
+    page.sendReply(QStringLiteral(" \n "));
+    settle();
+    EXPECT_EQ(w.calls.filter(QStringLiteral("reply")).size(), 0);
+    page.sendReply(QStringLiteral("  thanks \n"));
+    settle();
+    EXPECT_EQ(w.calls.filter(QStringLiteral("reply")), QStringList{"reply 9/thanks"});
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Reply sent successfully"));
+    EXPECT_FALSE(page.sending());
+    w.replyOutcome = {false, QStringLiteral("请等待技术支持回复")};
+    page.sendReply(QStringLiteral("again"));
+    settle();
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("请等待技术支持回复"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().kind, QStringLiteral("error"));
+    EXPECT_EQ(sent.size(), 1) << "the typed text stays";
+    w.replyOutcome = {false, {}};
+    page.sendReply(QStringLiteral("again"));
+    settle();
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Failed to send reply"));
+}
+
+TEST(SupportPages, ClosingAsksFirstAndOnlyConfirmCloses) {
+    for (const std::optional<bool> answer :
+         {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+        SupportWorld w;
+        w.ticket = sampleTicket(4, QStringLiteral("Open"), 0);
+        w.closeAnswer = answer;
+        TicketDetailPageState page;
+        page.setTicket(support::ticketMap(*w.ticket));
+        page.setUp();
+        settle();
+        QSignalSpy finished(&page, &TicketDetailPageState::finished);
+        page.menuSelected(QStringLiteral("close"));
+        settle();
+        EXPECT_EQ(w.calls.contains(QStringLiteral("close 4")), answer == true);
+        EXPECT_EQ(finished.size(), answer == true ? 1 : 0);
+    }
+}
+
+TEST(SupportPages, ChatAddressForTheUserAndItsFailures) {
+    {
+        SupportWorld w;
+        CustomerSupportPageState page;
+        page.setUp();
+        settle();
+        EXPECT_FALSE(page.hasError());
+        EXPECT_EQ(page.chatUrl(),
+                  QStringLiteral(
+                      "https://chat.example.test/chat/embed/?website_id=00000000-0000-0000-0000-000000000001"
+                      "&locale=en&user_email=user%40example.test&user_nickname=user"));
+        EXPECT_FALSE(w.logged(QStringLiteral("user"))) << w.logs.join('\n').toStdString();
+        EXPECT_TRUE(
+            w.logged(QStringLiteral("[CustomerSupport] 加载客服: https://chat.example.test/chat/embed/")));
+        EXPECT_TRUE(page.navigationAllowed(page.chatUrl(), true));
+        EXPECT_FALSE(page.navigationAllowed(QStringLiteral("https://elsewhere.test/"), true));
+        EXPECT_FALSE(page.openWindow(QStringLiteral("file:///etc/passwd")));
+        EXPECT_TRUE(page.openWindow(QStringLiteral("https://help.test/a")));
+        EXPECT_EQ(w.opened, QStringList{"https://help.test/a"});
+        page.loadFailed(page.chatUrl(), QStringLiteral("net::ERR"));
+        EXPECT_TRUE(page.hasError());
+        EXPECT_EQ(page.failureTitle(), QStringLiteral("Support temporarily unavailable"));
+        page.retry();
+        settle();
+        EXPECT_FALSE(page.hasError());
+        EXPECT_FALSE(page.chatUrl().isEmpty());
+    }
+    {
+        SupportWorld w;
+        w.webView = false;
+        CustomerSupportPageState page;
+        page.setUp();
+        settle();
+        EXPECT_TRUE(page.hasError());
+        EXPECT_EQ(page.failureTitle(), QStringLiteral("WebView Init Failed"));
+        EXPECT_EQ(page.failureMessage(),
+                  QStringLiteral("Unknown error\n\nPlease restart the app or contact support"));
+        w.webViewError = QStringLiteral("WebView2 运行时未安装");
+    }
+    {
+        SupportWorld w;
+        w.websiteId.clear();
+        CustomerSupportPageState page;
+        page.setUp();
+        settle();
+        EXPECT_TRUE(page.hasError());
+        EXPECT_TRUE(page.chatUrl().isEmpty());
+        EXPECT_TRUE(w.logged(QStringLiteral("未配置客服URL")));
+        // The page names what is missing, not the network.
+        EXPECT_EQ(page.failureTitle(), QStringLiteral("Support temporarily unavailable"));
+        EXPECT_TRUE(page.failureMessage().contains(QStringLiteral("crisp_website_id")))
+            << page.failureMessage().toStdString();
+        EXPECT_FALSE(page.failureMessage().contains(QStringLiteral("proxy")));
+    }
+}
+
+TEST(SupportPages, TheWorkingHoursBannerGoesAfterThirtySeconds) {
+    SupportWorld w;
+    CustomerSupportPageState page;
+    page.setUp();
+    settle();
+    EXPECT_TRUE(page.showWorkingHours());
+    w.clock.advance(Clock::Duration(29'000));
+    EXPECT_TRUE(page.showWorkingHours());
+    w.clock.advance(Clock::Duration(1'000));
+    EXPECT_FALSE(page.showWorkingHours());
+}
+
+TEST(SupportPages, WebsiteCardOpensHttpsInsideAndElseTheBrowser) {
+    {
+        SupportWorld w;
+        WebsiteCardState card;
+        card.setUp();
+        QSignalSpy open(&card, &WebsiteCardState::openSite);
+        card.visitWebsite();
+        settle();
+        ASSERT_EQ(open.size(), 1);
+        EXPECT_EQ(open.first().at(0).toString(), QStringLiteral("https://www.example.test/"));
+        EXPECT_TRUE(card.isLoading()) << "the card waits while the site is open";
+        card.visitWebsite();
+        EXPECT_EQ(w.calls.count(QStringLiteral("website")), 1);
+        card.siteClosed();
+        settle();
+        EXPECT_FALSE(card.isLoading());
+    }
+    {
+        SupportWorld w;
+        w.website = {QStringLiteral("http://plain.example.test/"), {}};
+        WebsiteCardState card;
+        card.setUp();
+        QSignalSpy open(&card, &WebsiteCardState::openSite);
+        card.visitWebsite();
+        settle();
+        EXPECT_EQ(open.size(), 0);
+        EXPECT_EQ(w.opened, QStringList{"http://plain.example.test/"});
+        EXPECT_FALSE(card.isLoading());
+    }
+    struct Failure {
+        bool standalone;
+        QString error;
+        QString shown;
+    };
+    for (const Failure &f :
+         {Failure{true, UrlService::notConfiguredText,
+                  QStringLiteral("Website URL not configured, please contact admin")},
+          Failure{true, UrlService::unreachableText,
+                  QStringLiteral("Website temporarily unavailable, please try again later")},
+          Failure{false, UrlService::failedText,
+                  QStringLiteral("Network connection failed, please check network settings")},
+          Failure{false, UrlService::notConfiguredText,
+                  QStringLiteral("Website URL not configured, please contact admin")}}) {
+        SupportWorld w;
+        w.website = {{}, f.error};
+        WebsiteCardState card;
+        card.setStandalone(f.standalone);
+        card.setUp();
+        card.visitWebsite();
+        settle();
+        EXPECT_EQ(card.errorText(), f.shown) << f.error.toStdString();
+        EXPECT_FALSE(card.isLoading());
+    }
+}
+
+TEST(SupportPages, AWebsiteLookUpEndsAfterTenSeconds) {
+    struct Case {
+        bool standalone;
+        Clock::Duration delay;
+        QString shown; // empty: the site opens
+    };
+    for (const Case &c : {Case{true, Clock::Duration(9'000), {}},
+                          // The standalone card words a time-out as the network classifier does.
+                          Case{true, Clock::Duration(60'000), QStringLiteral("*")},
+                          Case{false, Clock::Duration(60'000), QStringLiteral("networkConnectionTimeout")}}) {
+        SupportWorld w;
+        w.websiteDelay = c.delay;
+        WebsiteCardState card;
+        card.setStandalone(c.standalone);
+        card.setUp();
+        QSignalSpy open(&card, &WebsiteCardState::openSite);
+        card.visitWebsite();
+        settle();
+        w.clock.advance(Clock::Duration(9'999));
+        settle();
+        EXPECT_EQ(open.size(), c.shown.isEmpty() ? 1 : 0);
+        if (c.shown.isEmpty())
+            continue;
+        EXPECT_TRUE(card.isLoading());
+        w.clock.advance(Clock::Duration(1));
+        settle();
+        EXPECT_FALSE(card.isLoading());
+        if (c.shown == u"*")
+            EXPECT_FALSE(card.errorText().isEmpty());
+        else
+            EXPECT_EQ(card.errorText(), appMessages().networkConnectionTimeout());
+        EXPECT_TRUE(w.logged(QStringLiteral("获取URL超时"))) << w.logs.join('\n').toStdString();
+        // The late answer changes nothing.
+        w.clock.advance(c.delay);
+        settle();
+        EXPECT_EQ(open.size(), 0);
+    }
+}
+
+TEST(SupportPages, WebsiteViewKeepsToItsSite) {
+    SupportWorld w;
+    WebsiteViewPageState page;
+    page.setUrl(QStringLiteral("https://www.example.test/"));
+    page.setUp();
+    EXPECT_TRUE(page.available());
+    EXPECT_TRUE(page.navigationAllowed(QStringLiteral("https://shop.example.test/"), true));
+    EXPECT_FALSE(page.navigationAllowed(QStringLiteral("https://other.test/"), true));
+    EXPECT_FALSE(page.navigationAllowed(QStringLiteral("http://www.example.test/"), true));
+    page.loadFinished(QStringLiteral("https://www.example.test/news"));
+    page.openInBrowser();
+    EXPECT_EQ(w.opened, QStringList{"https://www.example.test/news"});
+
+    WebsiteViewPageState plain;
+    plain.setUrl(QStringLiteral("http://www.example.test/"));
+    plain.setUp();
+    EXPECT_FALSE(plain.available()) << "only https is shown inside";
+}
+
+// The stored position is read as the preferences hold it (reals or whole
+// numbers), -1 for a key not stored, and kept inside the area on a resize.
+TEST(SupportPages, TheServiceButtonReadsItsStoredPlaceAndKeepsItInside) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shared_preferences.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        R"({"k.customer_service_x": 812.5, "k.customer_service_y": 4, "k.customer_service_visible": true})");
+    file.close();
+    auto opened = PreferencesStore::open(path, QStringLiteral("k."));
+    ASSERT_NE(opened.store, nullptr);
+    PanelParts parts;
+    parts.env.preferences = opened.store.get();
+    SupportServices services = SupportServices::onPanel(parts);
+    EXPECT_EQ(services.serviceButtonPosition(), QPointF(812.5, 4));
+    opened.store->remove(QStringLiteral("customer_service_y"));
+    EXPECT_EQ(services.serviceButtonPosition(), QPointF(812.5, -1));
+    opened.store->setInt(QStringLiteral("customer_service_y"), 300);
+
+    PageServices<SupportServices>::Override installed(&services);
+    CustomerServiceButtonState button;
+    button.setUp();
+    ASSERT_TRUE(button.placed());
+    button.areaResized(1000, 700);
+    EXPECT_EQ(QPointF(button.storedX(), button.storedY()), QPointF(812.5, 300)) << "inside: unchanged";
+    button.areaResized(600, 320);
+    EXPECT_EQ(QPointF(button.storedX(), button.storedY()), QPointF(534, 254));
+}
