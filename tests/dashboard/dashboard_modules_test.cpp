@@ -162,7 +162,8 @@ TEST(SubscriptionCardState, TheResetOrderIsCreatedForTheCardsPlanOnlyWhenOffered
 
     // The panel refuses, or accepts without an order.
     for (const auto &[answer, text] :
-         {std::pair{PanelResult<OrderRecord>(PanelRefusal{QStringLiteral("余额不足")}), QStringLiteral("余额不足")},
+         {std::pair{PanelResult<OrderRecord>(PanelRefusal{QStringLiteral("余额不足")}),
+                    QStringLiteral("余额不足")},
           std::pair{PanelResult<OrderRecord>(), QStringLiteral("Failed to create order")}}) {
         f.resetOrder = answer;
         snack.clear();

@@ -95,7 +95,8 @@ struct Harness {
         // The notice dialog and the core question, answered as their documents do.
         h.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
             if (document == QLatin1String("pages/support/NoticeDialog.qml")) {
-                calls << QStringLiteral("showNotice ") + properties.value("notice").toMap().value("title").toString();
+                calls << QStringLiteral("showNotice ") +
+                             properties.value("notice").toMap().value("title").toString();
                 co_return dismissPopup ? QVariant(QStringLiteral("dismiss")) : QVariant();
             }
             EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));

@@ -55,8 +55,8 @@ const Snippet kSnippets[] = {
 
 // Singletons in page files: only a family's services name them.
 const Snippet kSingletonSnippets[] = {
-    {"a singleton in a page state", "x_page_state.cpp",
-     "void f() { Preferences::instance().store(); }\n", true},
+    {"a singleton in a page state", "x_page_state.cpp", "void f() { Preferences::instance().store(); }\n",
+     true},
     {"the providers' current container in a page state", "x_model.cpp",
      "ProviderContainer *f() { return ProviderContainer::current(); }\n", true},
     {"a singleton in a header of the family", "x_state.h",

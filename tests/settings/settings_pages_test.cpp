@@ -4,7 +4,7 @@
 
 #include "settings_world.h"
 #include "support/run_task.h"
-#include "ui/shell/theme/appearance.h"
+#include "support/snack_spy.h"
 #include "ui/pages/settings/application_settings_page_state.h"
 #include "ui/pages/settings/auto_update_check.h"
 #include "ui/pages/settings/basic_config_page_state.h"
@@ -16,8 +16,8 @@
 #include "ui/pages/settings/settings_editor_page_state.h"
 #include "ui/pages/settings/theme_settings_page_state.h"
 #include "ui/pages/settings/tools_page_state.h"
+#include "ui/shell/theme/appearance.h"
 #include "ui/shell/theme/theme.h"
-#include "support/snack_spy.h"
 
 #include <QSignalSpy>
 

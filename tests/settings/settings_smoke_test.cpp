@@ -7,8 +7,8 @@
 #include "settings_world.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
-#include "ui/shell/theme/appearance.h"
 #include "ui/shell/session_state.h"
+#include "ui/shell/theme/appearance.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QQmlComponent>

@@ -302,22 +302,26 @@ TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
     EXPECT_EQ(large.gsoType, gsoTcp4);
     EXPECT_EQ(large.gsoSize, 1000);
     EXPECT_EQ(large.headerLength, 40);
-    EXPECT_EQ(large.flags, needsChecksum);
-    EXPECT_EQ(large.checksumStart, 20);
-    EXPECT_EQ(large.checksumOffset, 16);
-    const QByteArray joined = out[0].mid(vnetSize);
-    EXPECT_EQ(folded(words(joined, 0, 20)), 0xffff) << "the IPv4 header's sum over the new length";
-    EXPECT_EQ(quint8(joined[20 + 13]) & psh, psh) << "a PSH carried over";
-    const int tcpLength = int(joined.size()) - 20;
-    EXPECT_EQ(qFromBigEndian<quint16>(joined.constData() + 36),
-              folded(words(joined, 12, 8) + tcp + quint32(tcpLength)))
-        << "the pseudo header's sum, uncomplemented";
-    // The others went one by one, whole, with checksums of their own.
+    // Each packet's TCP checksum is the system's to complete (whatever the
+    // stack summed), its IPv4 header's is right.
+    const auto leftToSystem = [&](const QByteArray &frame) {
+        const QByteArray p = frame.mid(vnetSize);
+        EXPECT_EQ(folded(words(p, 0, 20)), 0xffff) << "the IPv4 header's sum over the new length";
+        EXPECT_EQ(header(frame).flags, needsChecksum);
+        EXPECT_EQ(header(frame).checksumStart, 20);
+        EXPECT_EQ(header(frame).checksumOffset, 16);
+        EXPECT_EQ(qFromBigEndian<quint16>(p.constData() + 36),
+                  folded(words(p, 12, 8) + tcp + quint32(p.size() - 20)))
+            << "the pseudo header's sum, uncomplemented";
+    };
+    leftToSystem(out[0]);
+    EXPECT_EQ(quint8(out[0][vnetSize + 20 + 13]) & psh, psh) << "a PSH carried over";
+    // The others went one by one, whole.
     for (size_t i = 1; i < out.size(); ++i) {
         SCOPED_TRACE(i);
+        EXPECT_EQ(out[i].size(), vnetSize + 20 + 20 + 1000);
         EXPECT_EQ(header(out[i]).gsoType, 0);
-        EXPECT_EQ(header(out[i]).flags, 0);
-        EXPECT_TRUE(checksumsRight(out[i].mid(vnetSize)));
+        leftToSystem(out[i]);
     }
 
     // A large segment sent from where its bytes lie, its headers made apart.
@@ -332,6 +336,7 @@ TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(header(sent[0]).gsoSize, 1000);
     EXPECT_EQ(header(sent[0]).gsoType, gsoTcp4);
+    leftToSystem(sent[0]);
     EXPECT_EQ(sent[0].mid(vnetSize + 40), whole.mid(40));
     ::close(device[0]);
     ::close(device[1]);

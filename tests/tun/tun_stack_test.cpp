@@ -4,6 +4,7 @@
 // hostile packets dropped and counted without stopping the stack.
 
 #include "dataplane/tun_checksum.h"
+#include "dataplane/tun_packet.h"
 #include "dataplane/tun_stack.h"
 
 #include "support/run_task.h"
@@ -129,9 +130,14 @@ struct Stack : ::testing::Test {
     std::vector<std::pair<QByteArray, QString>> queries;
     std::vector<std::function<void(QByteArray)>> replies;
 
+    // The device's packets come and go behind a virtio-net header.
+    bool offload = false;
+    corepeer::tunpacket::VnetHeader lastHeader{}; // of the packet next() gave last
+
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startStack()); }
     // A stack on a fresh device (the one before, if any, gone first).
-    void startStack(bool ipv6 = false) {
+    void startStack(bool ipv6 = false, bool withOffload = false) {
+        offload = withOffload;
         stack.reset();
         for (int &fd : device)
             if (fd >= 0)
@@ -145,6 +151,7 @@ struct Stack : ::testing::Test {
         ASSERT_TRUE(TunStack::parseHijack(QStringLiteral("tcp://10.0.0.53:53"), overTcp));
         options.dnsHijack.push_back(overTcp);
         options.ipv6 = ipv6;
+        options.offload = offload;
         stack = std::make_unique<TunStack>(
             device[1], options,
             [this](int fd, const TunStack::Flow &flow) {
@@ -166,7 +173,9 @@ struct Stack : ::testing::Test {
         ::close(device[0]);
         ::close(device[1]);
     }
-    void send(const QByteArray &packet) {
+    void send(QByteArray packet) {
+        if (offload)
+            packet.prepend(QByteArray(corepeer::tunpacket::vnetSize, '\0'));
         ASSERT_EQ(::write(device[0], packet.constData(), packet.size()), packet.size());
     }
     // The next packet the stack writes to the device.
@@ -174,11 +183,15 @@ struct Stack : ::testing::Test {
         pollfd p{device[0], POLLIN, 0};
         if (poll(&p, 1, limitMs) <= 0)
             return std::nullopt;
-        QByteArray packet(65536, '\0');
+        QByteArray packet(65536 + corepeer::tunpacket::vnetSize, '\0');
         const ssize_t n = ::read(device[0], packet.data(), packet.size());
-        if (n <= 0)
+        if (n <= 0 || (offload && n < corepeer::tunpacket::vnetSize))
             return std::nullopt;
         packet.resize(n);
+        if (offload) {
+            std::memcpy(&lastHeader, packet.constData(), corepeer::tunpacket::vnetSize);
+            packet.remove(0, corepeer::tunpacket::vnetSize);
+        }
         return packet;
     }
     template <typename T> T locked(const std::function<T()> &f) {
@@ -280,6 +293,63 @@ TEST_F(Stack, AStreamIsRewrittenBothWaysWithRightChecksumsAndHandedOnWithItsDest
     EXPECT_EQ(at16(*data, 22), 40001);
     EXPECT_EQ(transportSum(*data), 0);
     EXPECT_EQ(data->mid(40), "HTTP");
+    EXPECT_EQ(stack->droppedPackets(), 0u);
+}
+
+// Behind a device with offloads every TCP packet leaves its checksum to the
+// system (the stack sums none of the bytes it sends): completed where its
+// header says, each is right, as its IP header's is; many bytes go as large
+// segments that the system cuts at the application's segment size.
+TEST_F(Stack, BehindOffloadsEachSegmentLeavesARightChecksumToTheSystem) {
+    using namespace corepeer::tunpacket;
+    ASSERT_NO_FATAL_FAILURE(startStack(false, true));
+    const quint32 app = ip("172.19.0.1"), site = ip("93.184.216.34");
+    const auto checkAndComplete = [&](QByteArray &packet) {
+        EXPECT_EQ(fold(sum16(packet, 0, 20)), 0) << "IP header checksum";
+        ASSERT_TRUE(lastHeader.flags & needsChecksum);
+        ASSERT_EQ(lastHeader.checksumStart, 20);
+        ASSERT_EQ(lastHeader.checksumOffset, 16);
+        const quint16 sum = fold(sum16(packet, 20, int(packet.size()) - 20));
+        qToBigEndian<quint16>(sum, packet.data() + 36);
+        EXPECT_EQ(transportSum(packet), 0) << "TCP checksum, completed";
+    };
+    // The application's segment size: 1,000 bytes.
+    QByteArray synOption = tcpSegment(40001, 80, 1000, 0, syn) + QByteArray("\x02\x04\x03\xe8", 4);
+    synOption[12] = char(6 << 4);
+    send(ipPacket(6, app, site, synOption, 16));
+    auto synAck = next();
+    ASSERT_TRUE(synAck);
+    ASSERT_NO_FATAL_FAILURE(checkAndComplete(*synAck));
+    const quint32 serverSeq = at32(*synAck, 24) + 1;
+    send(ipPacket(6, app, site, tcpSegment(40001, 80, 1001, serverSeq, ack | psh, "GET /"), 16));
+    ASSERT_TRUE(test::waitUntil([&] { return locked<bool>([&] { return !flows.empty(); }); }));
+    const int fd = locked<int>([&] { return flows.front().first; });
+
+    QByteArray answer(200 * 1000, '\0');
+    for (int i = 0; i < answer.size(); ++i)
+        answer[i] = char(i * 7 + i / 251);
+    ASSERT_EQ(::write(fd, answer.constData(), answer.size()), answer.size());
+    QByteArray got;
+    bool large = false;
+    while (got.size() < answer.size()) {
+        auto data = next();
+        ASSERT_TRUE(data) << got.size() << " bytes came";
+        ASSERT_NO_FATAL_FAILURE(checkAndComplete(*data));
+        const int bytes = int(data->size()) - 40;
+        if (bytes > 1000) {
+            large = true;
+            EXPECT_EQ(lastHeader.gsoType, gsoTcp4);
+            EXPECT_EQ(lastHeader.gsoSize, 1000);
+            EXPECT_EQ(lastHeader.headerLength, 40);
+        }
+        if (bytes <= 0 || at32(*data, 24) != serverSeq + quint32(got.size()))
+            continue;
+        got += data->mid(40);
+        // Taken: the stack sends on.
+        send(ipPacket(6, app, site, tcpSegment(40001, 80, 1006, serverSeq + quint32(got.size()), ack), 16));
+    }
+    EXPECT_EQ(got, answer);
+    EXPECT_TRUE(large);
     EXPECT_EQ(stack->droppedPackets(), 0u);
 }
 

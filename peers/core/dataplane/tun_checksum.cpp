@@ -2,8 +2,26 @@
 
 #include <cstring>
 
+namespace {
+thread_local bool leftToDevice = false;
+} // namespace
+
+namespace kerravo::corepeer {
+
+LwipSumsLeftToDevice::LwipSumsLeftToDevice(bool on) : before_(leftToDevice) {
+    leftToDevice = before_ || on;
+}
+
+LwipSumsLeftToDevice::~LwipSumsLeftToDevice() {
+    leftToDevice = before_;
+}
+
+} // namespace kerravo::corepeer
+
 extern "C" __attribute__((visibility("default"))) std::uint16_t lwip_standard_chksum(const void *data,
                                                                                      int length) {
+    if (leftToDevice)
+        return 0;
     const auto *p = static_cast<const unsigned char *>(data);
     // Four independent sums of 32-bit words into 64 bits: no carry is lost
     // for any length a packet has, and the additions run side by side.

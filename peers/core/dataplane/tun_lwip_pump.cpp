@@ -1,5 +1,6 @@
 #include "tun_lwip_pump.h"
 
+#include "tun_checksum.h"
 #include "tun_segments.h"
 
 #include <QtEndian>
@@ -99,6 +100,7 @@ struct LwipPump::Impl {
     void serve(Flow *flow, quint32 events);
     void fromFd(Flow *flow);
     void flushToPcb(Flow *flow);
+    err_t write(tcp_pcb *pcb, const void *data, int length);
     void flushToFd(Flow *flow);
     void received(Flow *flow, pbuf *p);
     void settle(Flow *flow);
@@ -355,6 +357,16 @@ void LwipPump::Impl::want(Flow *flow, quint32 events) {
         epoll_ctl(epoll, EPOLL_CTL_ADD, flow->fd, &event);
 }
 
+err_t LwipPump::Impl::write(tcp_pcb *pcb, const void *data, int length) {
+    // Behind a device with offloads the library sums none of the bytes it
+    // copies (only while it copies them: what it sends is summed as ever):
+    // every TCP packet goes to the device with its checksum left to the
+    // system (see TunSegmentBatch), which skips it for a packet that stays
+    // on this machine.
+    const LwipSumsLeftToDevice sums(options.offload);
+    return lw.tcp_write(pcb, data, static_cast<u16_t>(length), TCP_WRITE_FLAG_COPY);
+}
+
 void LwipPump::Impl::flushToPcb(Flow *flow) {
     if (!flow->pcb || flow->toPcb.isEmpty())
         return;
@@ -362,8 +374,7 @@ void LwipPump::Impl::flushToPcb(Flow *flow) {
         {static_cast<int>(tcp_sndbuf(flow->pcb)), static_cast<int>(flow->toPcb.size()), 0xffff});
     if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
         return;
-    const err_t err =
-        lw.tcp_write(flow->pcb, flow->toPcb.constData(), static_cast<u16_t>(room), TCP_WRITE_FLAG_COPY);
+    const err_t err = write(flow->pcb, flow->toPcb.constData(), room);
     if (err == ERR_MEM)
         return;
     if (err != ERR_OK) {
@@ -402,7 +413,7 @@ void LwipPump::Impl::fromFd(Flow *flow) {
         }
         flow->delivered = true;
         // Straight to the stack; what it has no room for yet waits.
-        const err_t err = lw.tcp_write(flow->pcb, chunk.data(), static_cast<u16_t>(n), TCP_WRITE_FLAG_COPY);
+        const err_t err = write(flow->pcb, chunk.data(), static_cast<int>(n));
         if (err != ERR_OK && err != ERR_MEM) {
             kill(flow, true);
             return;

@@ -53,7 +53,7 @@ bool TunSegmentBatch::join(const View &v, int tcpHeader, int payload) {
     return true;
 }
 
-tunpacket::VnetHeader TunSegmentBatch::largeSegment(quint8 *head, int length, int headers, quint16 mss) {
+tunpacket::VnetHeader TunSegmentBatch::leftToSystem(quint8 *head, int length, int headers, quint16 mss) {
     VnetHeader header{};
     const bool v6 = (head[0] >> 4) == 6;
     const int ipHeader = v6 ? 40 : (head[0] & 0x0f) * 4;
@@ -84,9 +84,7 @@ void TunSegmentBatch::flush() {
     if (length_ == 0)
         return;
     quint8 *head = batch_ + vnetSize;
-    VnetHeader header{};
-    if (segments_ > 1 || length_ - header_ > mss_)
-        header = largeSegment(head, length_, header_, mss_);
+    const VnetHeader header = leftToSystem(head, length_, header_, mss_);
     std::memcpy(batch_, &header, vnetSize);
     (void)::write(deviceFd_, batch_, static_cast<size_t>(vnetSize + length_));
     length_ = 0;
@@ -97,9 +95,7 @@ void TunSegmentBatch::send(const View &v, const quint8 *payload, quint16 mss) {
     flush();
     const quint8 *tcp = v.payload();
     const int headers = v.transport + (tcp[12] >> 4) * 4;
-    VnetHeader header{};
-    if (v.length - headers > mss)
-        header = largeSegment(v.ip, v.length, headers, mss);
+    VnetHeader header = leftToSystem(v.ip, v.length, headers, mss);
     iovec parts[3] = {{&header, vnetSize},
                       {v.ip, static_cast<size_t>(headers)},
                       {const_cast<quint8 *>(payload), static_cast<size_t>(v.length - headers)}};

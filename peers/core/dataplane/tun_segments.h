@@ -10,9 +10,10 @@ namespace kerravo::corepeer {
 // The TCP segments one stream sends in a row, written to a device with
 // offloads as one large segment behind its virtio-net header, which the
 // system cuts into the stream's segment size (generic segmentation offload)
-// or takes whole: a write for many segments, not one for each. Each packet
-// is made in place at next(); one that starts a batch trades buffers with it
-// rather than being copied.
+// or takes whole: a write for many segments, not one for each. Every packet
+// leaves its TCP checksum to the system. Each packet is made in place at
+// next(); one that starts a batch trades buffers with it rather than being
+// copied.
 class TunSegmentBatch {
 public:
     explicit TunSegmentBatch(int deviceFd) : deviceFd_(deviceFd) {}
@@ -33,10 +34,12 @@ public:
 
 private:
     bool join(const tunpacket::View &v, int tcpHeader, int payload);
-    // The virtio-net header of a packet of `length` bytes with `headers`
-    // bytes of IP and TCP headers at `head`, made one large segment of
-    // several when `large` (its checksum then left to the system).
-    static tunpacket::VnetHeader largeSegment(quint8 *head, int length, int headers, quint16 mss);
+    // The virtio-net header of a TCP packet of `length` bytes with `headers`
+    // bytes of IP and TCP headers at `head`, its IP header's length and
+    // checksum set and its TCP checksum left to the system (whatever lwip
+    // summed: it sums no copied bytes, see tun_checksum.h); a large segment
+    // of several when it carries more than `mss`.
+    static tunpacket::VnetHeader leftToSystem(quint8 *head, int length, int headers, quint16 mss);
 
     int deviceFd_;
     std::array<std::unique_ptr<quint8[]>, 2> frames_{

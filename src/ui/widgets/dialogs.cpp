@@ -100,7 +100,8 @@ QCoro::Task<std::optional<bool>> showTipThrough(DialogHook hook, QString message
                                                 QString confirmText, bool cancelable, QColor confirmColor) {
     QVariantMap properties = tipProperties(message, title, confirmText, cancelable, confirmColor);
     QString document = QStringLiteral("widgets/TipDialog.qml");
-    const QVariant result = co_await showDialogThrough(std::move(hook), std::move(document), std::move(properties));
+    const QVariant result =
+        co_await showDialogThrough(std::move(hook), std::move(document), std::move(properties));
     co_return tipAnswer(result);
 }
 

@@ -20,8 +20,7 @@ static QCoro::Task<> storeCredentials(AccountServices &services, bool remember, 
 
 LoginPageState::LoginPageState(QObject *parent)
     : LoginPageState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
-                     AccountPageServices::current().clockRef(),
-                     parent) {}
+                     AccountPageServices::current().clockRef(), parent) {}
 
 LoginPageState::LoginPageState(AccountSession &session, AccountServices &services, Clock &clock,
                                QObject *parent)

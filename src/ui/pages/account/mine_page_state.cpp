@@ -30,8 +30,7 @@ QVariantMap entry(const QString &action, const QString &icon, const QString &tit
 
 MinePageState::MinePageState(QObject *parent)
     : MinePageState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
-                     AccountPageServices::current().clockRef(),
-                    parent) {}
+                    AccountPageServices::current().clockRef(), parent) {}
 
 MinePageState::MinePageState(AccountSession &session, AccountServices &services, Clock &clock,
                              QObject *parent)

@@ -33,8 +33,7 @@ bool requiresInviteCode(const QString &message) {
 
 RegisterPageState::RegisterPageState(QObject *parent)
     : RegisterPageState(AccountPageServices::current().sessionRef(), AccountPageServices::current(),
-                     AccountPageServices::current().clockRef(),
-                        parent) {}
+                        AccountPageServices::current().clockRef(), parent) {}
 
 RegisterPageState::RegisterPageState(AccountSession &session, AccountServices &services, Clock &clock,
                                      QObject *parent)

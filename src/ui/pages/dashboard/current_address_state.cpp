@@ -1,8 +1,8 @@
 #include "ui/pages/dashboard/current_address_state.h"
 
-#include "ui/pages/dashboard/dashboard_services.h"
 #include "state/preferences_store.h"
 #include "state/providers/network_detection.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 
 #include <QUrl>
 

@@ -47,8 +47,8 @@ QCoro::Task<> DashboardCoreManagement::showManagement() {
     const bool connected = status == CoreStatus::connected;
     const QString question = connected ? m.confirmRestartCore() : m.confirmStartCore();
     const QString confirm = connected ? m.restart() : m.start();
-    const std::optional<bool> answer =
-        co_await showTipThrough(hooks_.showDialog, question, m.coreManagement(), confirm, true, QColor(0xFFF44336u));
+    const std::optional<bool> answer = co_await showTipThrough(
+        hooks_.showDialog, question, m.coreManagement(), confirm, true, QColor(0xFFF44336u));
     if (!stillAlive(alive) || answer != std::optional<bool>(true))
         co_return;
     co_await lifecycle_.clock().sleep(restartPause);

@@ -17,8 +17,7 @@ DashboardPageState::DashboardPageState(QObject *parent)
                          parent) {}
 
 DashboardPageState::DashboardPageState(DashboardServices services, Clock &clock, QObject *parent)
-    : PageState(parent), s_(std::move(services)), clock_(clock),
-      bus_(s_.page.busRef()),
+    : PageState(parent), s_(std::move(services)), clock_(clock), bus_(s_.page.busRef()),
       lifecycle_(*this, clock_,
                  {.redraw = [this] { publishChanges(); },
                   .animationsChanged = [this] { emit animationsChanged(); },

@@ -1,8 +1,8 @@
 #include "ui/pages/dashboard/mode_selector_state.h"
 
 #include "state/app_controller.h"
-#include "ui/pages/dashboard/dashboard_services.h"
 #include "state/providers/provider_container.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 
 #include <vector>
 
@@ -11,7 +11,8 @@ namespace kerravo {
 // ---- Outbound mode ---------------------------------------------------------
 
 ModeSelectorState::ModeSelectorState(QObject *parent)
-    : ModeSelectorState(DashboardPageServices::current().providersPtr(), DashboardPageServices::current().currentController(), parent) {}
+    : ModeSelectorState(DashboardPageServices::current().providersPtr(),
+                        DashboardPageServices::current().currentController(), parent) {}
 
 ModeSelectorState::ModeSelectorState(ProviderContainer *providers, AppController *controller, QObject *parent)
     : PageState(parent), providers_(providers), controller_(controller) {

@@ -1,15 +1,16 @@
 #include "ui/pages/dashboard/tun_switch_state.h"
 
 #include "state/app_controller.h"
-#include "ui/pages/dashboard/dashboard_services.h"
 #include "state/providers/provider_container.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 
 #include <vector>
 
 namespace kerravo {
 
 TunSwitchState::TunSwitchState(QObject *parent)
-    : TunSwitchState(DashboardPageServices::current().providersPtr(), DashboardPageServices::current().currentController(), parent) {}
+    : TunSwitchState(DashboardPageServices::current().providersPtr(),
+                     DashboardPageServices::current().currentController(), parent) {}
 
 TunSwitchState::TunSwitchState(ProviderContainer *providers, AppController *controller, QObject *parent)
     : PageState(parent), providers_(providers), controller_(controller) {

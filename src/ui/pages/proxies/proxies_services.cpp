@@ -6,10 +6,10 @@
 #include "services/panel/node_tags_service.h"
 #include "services/panel/panel_client.h"
 #include "services/panel/panel_dialect.h"
-#include "state/profiles/profile_import.h"
 #include "state/app_controller.h"
 #include "state/app_path.h"
 #include "state/global_state.h"
+#include "state/profiles/profile_import.h"
 #include "state/providers/provider_container.h"
 #include "ui/shell/message_manager.h"
 #include "ui/widgets/panel_parts.h"
@@ -66,7 +66,9 @@ void installProxiesPageServices(ProfileImporter *importer) {
     s.updateExternalProvider = [](QString name) {
         return CoreController::instance().updateExternalProvider(std::move(name));
     };
-    s.getExternalProvider = [](QString name) { return CoreController::instance().getExternalProvider(std::move(name)); };
+    s.getExternalProvider = [](QString name) {
+        return CoreController::instance().getExternalProvider(std::move(name));
+    };
     s.sideLoadExternalProvider = [](QString name, QString data) {
         return CoreController::instance().sideLoadExternalProvider(std::move(name), std::move(data));
     };

@@ -207,9 +207,7 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
                 return true;
         return false;
     };
-    s.verifyActivation = [parts] {
-        return applicationGate().run([parts] { return runActivation(parts); });
-    };
+    s.verifyActivation = [parts] { return applicationGate().run([parts] { return runActivation(parts); }); };
     s.readString = [](QString key) -> std::optional<QString> {
         PreferencesStore *store = Preferences::instance().store();
         return store ? store->getString(key) : std::nullopt;
