@@ -10,7 +10,8 @@
 // the machine's. Each stack's "ratio" row gives its TUN figures as parts of
 // the direct ones measured just before ("of_direct"), and as measured with
 // direct and TUN taken in turns for a few seconds ("in_turns", which a host
-// whose speed drifts between two benchmarks moves far less). Each stack's
+// whose speed drifts between two benchmarks moves far less); the mixed port's
+// ratio row gives its figures the same two ways. Each stack's
 // "curl" row takes the same downloads with curl, as a user would, in turns
 // direct and through TUN: curl_*_direct_MBps is what curl itself reaches
 // here (one process, so below the machine's figure for the hundred).
@@ -277,6 +278,8 @@ struct Way {
 
 // How long the connections' connect calls took, for the figures of each benchmark.
 std::atomic<qint64> connectNs{0}, connects{0};
+// How long the mixed port took to answer a SOCKS5 request (the core's dial).
+std::atomic<qint64> replyNs{0}, replies{0};
 
 // A connection that has asked for `bytes` (-1 on a failure).
 int ask(const Way &way, qint64 bytes) {
@@ -305,9 +308,14 @@ int ask(const Way &way, qint64 bytes) {
         connect += host;
         connect += char(way.port >> 8);
         connect += char(way.port & 0xff);
+        const auto asking = std::chrono::steady_clock::now();
         if (!sendAll(fd, connect) || !receiveExactly(fd, reply, 2) || !receiveExactly(fd, reply, 10) ||
             reply[1] != 0)
             return fail();
+        replyNs +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asking)
+                .count();
+        ++replies;
     }
     if (!sendAll(fd, "GET /" + std::to_string(bytes) + " HTTP/1.1\r\nHost: direct.test\r\n\r\n"))
         return fail();
@@ -440,16 +448,18 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
     // A connection's making, in microseconds (the hundred's make theirs a few threads at once).
     state.counters["connect_us"] =
         connects ? double(connectNs.exchange(0)) / 1000 / double(connects.exchange(0)) : 0;
+    if (replies)
+        state.counters["socks_reply_us"] = double(replyNs.exchange(0)) / 1000 / double(replies.exchange(0));
     rates()[name] = seconds > 0 ? double(total) / seconds : 0;
 }
 
-// Direct and TUN bytes a second, measured in turns for `seconds` with
-// `fetch(tun)` giving the bytes of one turn (0 on a failure, which ends it
-// with no figures).
+// Direct bytes a second and those of the other way (TUN or the mixed port),
+// measured in turns for `seconds` with `fetch(other)` giving the bytes of one
+// turn (0 on a failure, which ends it with no figures).
 struct Turns {
-    double direct = 0, tun = 0;
+    double direct = 0, other = 0;
 };
-Turns inTurns(double seconds, const std::function<qint64(bool tun)> &fetch) {
+Turns inTurns(double seconds, const std::function<qint64(bool other)> &fetch) {
     double bytes[2] = {}, spent[2] = {};
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
@@ -465,29 +475,34 @@ Turns inTurns(double seconds, const std::function<qint64(bool tun)> &fetch) {
     return spent[0] > 0 && spent[1] > 0 ? Turns{bytes[0] / spent[0], bytes[1] / spent[1]} : Turns{};
 }
 
-// TUN over direct with the two taken in turns, a download (or a hundred) of
-// each at a time for `seconds`: what the host does meanwhile weighs on both
-// alike (0 when a download failed).
-double alternating(const Rig &rig, bool hundred, double seconds) {
-    const Way ways[2] = {wayOf(rig, Path::direct), wayOf(rig, Path::tun)};
-    const Turns turns = inTurns(seconds, [&](bool tun) {
-        return hundred ? downloads(ways[tun], parallel, eachOfParallelBytes)
-                       : download(ways[tun], largeBytes);
+// `path` (TUN or the mixed port) over direct with the two taken in turns, a
+// download (or a hundred) of each at a time for `seconds`: what the host does
+// meanwhile weighs on both alike (0 when a download failed).
+double alternating(const Rig &rig, Path path, bool hundred, double seconds) {
+    const Way ways[2] = {wayOf(rig, Path::direct), wayOf(rig, path)};
+    const Turns turns = inTurns(seconds, [&](bool other) {
+        return hundred ? downloads(ways[other], parallel, eachOfParallelBytes)
+                       : download(ways[other], largeBytes);
     });
-    return turns.direct > 0 ? turns.tun / turns.direct : 0;
+    return turns.direct > 0 ? turns.other / turns.direct : 0;
 }
 
-void ratios(benchmark::State &state, const std::string &stack) {
+// The ratio row of `path` (TUN or the mixed port) while the core runs TUN's
+// `stack`: its figures as parts of direct's just before (`of_direct`) and
+// taken in turns with direct (`in_turns`).
+void ratios(benchmark::State &state, const std::string &stack, Path path) {
     Rig &rig = Rig::instance();
     rig.use(QString::fromStdString(stack));
     for (auto _ : state) {
     }
+    const std::string way = path == Path::tun ? "tun" : "mixed_port";
     for (const char *kind : {"one", "hundred"}) {
-        const double direct = rates()[stack + "/direct/" + kind], tun = rates()[stack + "/tun/" + kind];
-        state.counters[std::string("tun_") + kind + "_of_direct"] = direct > 0 ? tun / direct : 0;
+        const double direct = rates()[stack + "/direct/" + kind],
+                     other = rates()[stack + "/" + way + "/" + kind];
+        state.counters[way + "_" + kind + "_of_direct"] = direct > 0 ? other / direct : 0;
         if (rig.problem.isEmpty())
-            state.counters[std::string("tun_") + kind + "_in_turns"] =
-                alternating(rig, std::string(kind) == "hundred", 6);
+            state.counters[way + "_" + kind + "_in_turns"] =
+                alternating(rig, path, std::string(kind) == "hundred", 6);
     }
     connectNs = 0;
     connects = 0;
@@ -550,7 +565,7 @@ void curlRatios(benchmark::State &state, const std::string &stack) {
             return;
         }
         state.counters["curl_" + kind + "_direct_MBps"] = turns.direct / 1e6;
-        state.counters["curl_" + kind + "_in_turns"] = turns.tun / turns.direct;
+        state.counters["curl_" + kind + "_in_turns"] = turns.other / turns.direct;
     }
 }
 
@@ -578,8 +593,12 @@ const bool registered = [] {
             }
         }
         benchmark::RegisterBenchmark(("BM_Ratio/" + s).c_str(), [s](benchmark::State &state) {
-            ratios(state, s);
+            ratios(state, s, Path::tun);
         })->Iterations(1);
+        if (s == "system")
+            benchmark::RegisterBenchmark("BM_Ratio/mixed_port", [s](benchmark::State &state) {
+                ratios(state, s, Path::mixedPort);
+            })->Iterations(1);
         benchmark::RegisterBenchmark(("BM_Curl/" + s).c_str(), [s](benchmark::State &state) {
             curlRatios(state, s);
         })->Iterations(1);

@@ -1,15 +1,18 @@
 #include "plane_fixture.h"
 
+#include "dataplane/dns_message.h"
 #include "dataplane/fd_relay.h"
 #include "dataplane/proxy_session.h"
 #include "dataplane/socket_io.h"
 
 #include <QDeadlineTimer>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -531,6 +534,93 @@ TEST_F(MixedPort, RoutesOnTheRelayLoopsFollowEachConfiguration) {
     EXPECT_EQ(requests[1]["chains"], json::array({"up", "Proxy"}));
     EXPECT_EQ(requests[1]["rule"], "MATCH");
     EXPECT_GT(upstream.totalTraffic(false)["down"].get<qint64>(), 0);
+}
+
+// With the core's DNS on, a direct stream to a name the DNS has answered for
+// is routed on its relay loop while the answer lasts: the plane's thread
+// (this one, kept still) takes no part. Other names, and one whose answer
+// ran out, wait for the plane's look-up.
+TEST_F(MixedPort, DirectStreamsToNamesTheDnsKnowsNeedNotThePlanesThread) {
+    QUdpSocket nameserver;
+    ASSERT_TRUE(nameserver.bind(QHostAddress::LocalHost, 0));
+    int asked = 0;
+    QObject::connect(&nameserver, &QUdpSocket::readyRead, &nameserver, [&] {
+        while (nameserver.hasPendingDatagrams()) {
+            const QNetworkDatagram query = nameserver.receiveDatagram();
+            const auto parsed = corepeer::dns::Message::parse(query.data());
+            if (!parsed || parsed->questions.empty())
+                continue;
+            ++asked;
+            const bool a = parsed->questions.front().type == corepeer::dns::typeA;
+            nameserver.writeDatagram(
+                corepeer::dns::buildAnswer(
+                    *parsed, 0, a ? std::vector{QHostAddress("127.0.0.1")} : std::vector<QHostAddress>{}, 60),
+                query.senderAddress(), quint16(query.senderPort()));
+        }
+    });
+    apply(
+        json{{"mode", "rule"},
+             {"rules", {"MATCH,DIRECT"}},
+             {"dns",
+              {{"enable", true},
+               {"enhanced-mode", "normal"},
+               {"ipv6", false},
+               {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(nameserver.localPort()).toStdString()}}}}});
+    ASSERT_TRUE(plane->startListener());
+    EXPECT_EQ(body(*runTask(getViaTunnel(port, true, "origin.test", origin.port(), "/first"))),
+              "hello /first");
+    const int askedOnce = asked;
+    ASSERT_GT(askedOnce, 0);
+
+    // A SOCKS5 request on a blocking socket, its answer waited for without
+    // turning this thread's loop (the origin's system takes the connection).
+    const auto ask = [&](const std::string &host) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+        std::string request{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(host.size())};
+        request += host;
+        request += char(origin.port() >> 8);
+        request += char(origin.port() & 0xff);
+        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        return fd;
+    };
+    // Both answers (to the greeting and to the request) are there, and good.
+    const auto answered = [](int fd) {
+        char reply[12] = {};
+        return ::recv(fd, reply, sizeof reply, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof reply) &&
+               reply[1] == 0 && reply[3] == 0;
+    };
+    // ... within `ms`, this thread's loop standing still.
+    const auto answeredWithin = [&](int fd, int ms) {
+        for (QDeadlineTimer limit(ms); !answered(fd);) {
+            if (limit.hasExpired())
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    };
+    const auto answeredWhileTheLoopTurns = [&](int fd) { return waitUntil([&] { return answered(fd); }); };
+
+    const int known = ask("origin.test");
+    EXPECT_TRUE(answeredWithin(known, 20000));
+    ::close(known);
+    EXPECT_EQ(asked, askedOnce);
+
+    const int other = ask("other.test");
+    EXPECT_FALSE(answeredWithin(other, 300));
+    EXPECT_TRUE(answeredWhileTheLoopTurns(other));
+    ::close(other);
+
+    time.clock.advance(std::chrono::seconds(61));
+    const int expired = ask("origin.test");
+    EXPECT_FALSE(answeredWithin(expired, 300));
+    EXPECT_TRUE(answeredWhileTheLoopTurns(expired));
+    ::close(expired);
+    EXPECT_GT(asked, askedOnce + 1);
 }
 
 TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {

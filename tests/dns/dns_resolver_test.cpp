@@ -99,21 +99,28 @@ TEST_F(Resolver, AsksOverUdpAndTcpFollowsPolicyFallbackAndHostsAndCachesByTtl) {
     EXPECT_EQ(logs.filter("dhcp servers are not carried").size(), 1) << logs.join('\n').toStdString();
     EXPECT_TRUE(logs.filter("geosite:cn").isEmpty()) << logs.join('\n').toStdString();
 
-    // Cached for the answer's 60 s, asked again after them.
+    // Cached for the answer's 60 s, asked again after them; known to other
+    // threads for as long (answers from hosts never: they are read each time).
     EXPECT_EQ(lookUp("site.test"), std::vector<QHostAddress>{QHostAddress("127.0.0.1")});
     EXPECT_EQ(main.queries("A", "site.test"), 1);
     time.clock.advance(std::chrono::seconds(59));
     lookUp("site.test");
     EXPECT_EQ(main.queries("A", "site.test"), 1);
+    EXPECT_EQ(resolver->knownAddresses("Site.Test."), std::vector<QHostAddress>{QHostAddress("127.0.0.1")});
+    EXPECT_FALSE(resolver->knownAddresses("hosted.test"));
+    EXPECT_FALSE(resolver->knownAddresses("never.asked.test"));
     time.clock.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(resolver->knownAddresses("site.test"));
     EXPECT_EQ(lookUp("site.test"), std::vector<QHostAddress>{QHostAddress("127.0.0.1")});
     EXPECT_EQ(main.queries("A", "site.test"), 2);
+    EXPECT_TRUE(resolver->knownAddresses("site.test"));
 
     // use-hosts off: the servers are asked; ipv6 on: AAAA too.
     json next = config;
     next["dns"]["use-hosts"] = false;
     next["dns"]["ipv6"] = true;
     resolver->apply(next, nullptr);
+    EXPECT_FALSE(resolver->knownAddresses("site.test")) << "a new configuration may answer otherwise";
     EXPECT_EQ(lookUp("hosted.test"), std::vector<QHostAddress>{});
     EXPECT_EQ(main.queries("A", "hosted.test"), 1);
     EXPECT_EQ(main.queries("AAAA", "hosted.test"), 1);

@@ -198,6 +198,9 @@ private:
     // look-up, rule provider, country database, group or global selector on
     // the way); nothing otherwise.
     std::optional<Route> routeFromSnapshot(const Destination &dest) const;
+    // With the core's DNS on: whether `route` can go without the plane's
+    // thread, with the address of a direct stream to a known name.
+    bool addressedByKnown(const Destination &dest, Route &route) const;
     void updateRouteSnapshot();
     // The rules (or the mode) for `dest`; the address a rule looked up stays in it.
     QCoro::Task<Route> matchRoute(Destination &dest);
@@ -252,14 +255,16 @@ private:
     std::shared_ptr<const RuleTable> rules_ = std::make_shared<const RuleTable>();
     RouteResolver resolver_;
     // What the relay loops route by without the plane's thread, made again
-    // with each configuration and provider change; none while every route
-    // needs the plane (its DNS is on).
+    // with each configuration and provider change. With the core's DNS on,
+    // a direct stream to a name goes there only while the name's addresses
+    // are known; fake addresses and named first hops need the plane.
     struct RouteSnapshot {
         QString mode;
         std::shared_ptr<const RuleTable> rules;
         RouteResolver resolver; // read only; its groups are never walked from here
         std::shared_ptr<const GeoIpDatabase> geoIp;
         std::shared_ptr<const GeoSiteDatabase> geoSite;
+        bool dns = false, fakeIp = false;
     };
     std::atomic<std::shared_ptr<const RouteSnapshot>> routeSnapshot_;
     std::unique_ptr<ProviderStore> providers_;

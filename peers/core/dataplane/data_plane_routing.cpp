@@ -178,19 +178,17 @@ RuleTable::Use DataPlane::planeUse(const Rule &rule, const MatchContext &context
 }
 
 void DataPlane::updateRouteSnapshot() {
-    // Look-ups through the core's DNS (and its fake addresses) belong to the
-    // plane's thread.
-    if (dns_ && (dns_->enabled() || dns_->fakeIp())) {
-        routeSnapshot_.store(nullptr);
-        return;
-    }
-    routeSnapshot_.store(
-        std::make_shared<const RouteSnapshot>(RouteSnapshot{mode_, rules_, resolver_, geoIp_, geoSite_}));
+    const bool dns = dns_ && dns_->enabled(), fakeIp = dns_ && dns_->fakeIp();
+    routeSnapshot_.store(std::make_shared<const RouteSnapshot>(
+        RouteSnapshot{mode_, rules_, resolver_, geoIp_, geoSite_, dns, fakeIp}));
 }
 
 std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const {
     const std::shared_ptr<const RouteSnapshot> snapshot = routeSnapshot_.load();
     if (!snapshot)
+        return std::nullopt;
+    // The names behind fake addresses are the plane's thread's.
+    if (snapshot->fakeIp && !dest.ip.isNull())
         return std::nullopt;
     Route route;
     // Groups and the global selector follow choices and delays that the
@@ -199,7 +197,7 @@ std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const
         if (target == QLatin1String("GLOBAL") || snapshot->resolver.isGroup(target))
             return false;
         snapshot->resolver.resolve(target, dest, route);
-        return true;
+        return snapshot->dns ? addressedByKnown(dest, route) : true;
     };
     if (snapshot->mode == QLatin1String("direct")) {
         if (!resolved(QStringLiteral("DIRECT")))
@@ -234,6 +232,24 @@ std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const
     if (step.outcome != RuleTable::Step::Outcome::None || !resolved(QStringLiteral("DIRECT")))
         return std::nullopt;
     return route;
+}
+
+bool DataPlane::addressedByKnown(const Destination &dest, Route &route) const {
+    // As the plane's thread routes with its DNS on: a named first hop is
+    // looked up there, and a direct stream to a name goes to its addresses.
+    if (!route.hops.empty()) {
+        const QString server = jsonText(route.hops.front(), "server");
+        return server.isEmpty() || !QHostAddress(server).isNull();
+    }
+    if (!route.direct() || dest.host.isEmpty() || !dest.ip.isNull())
+        return true;
+    const std::optional<std::vector<QHostAddress>> known = dns_->knownAddresses(dest.host);
+    if (!known || known->empty())
+        return false;
+    route.address = known->front();
+    if (tcpConcurrent())
+        route.alternatives.assign(known->begin() + 1, known->end());
+    return true;
 }
 
 QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {

@@ -318,6 +318,7 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
         log_(LogLevel::warning, QStringLiteral("dns: no nameserver this core can ask; only hosts answer"));
     // New servers or hosts may answer differently.
     cache_.clear();
+    forgetKnown();
     bootstrap_.clear();
     if (enabled_ && !wasEnabled)
         log_(LogLevel::info, QStringLiteral("dns: resolver on (%1)").arg(fakeIp_ ? "fake-ip" : "normal"));
@@ -485,14 +486,48 @@ QCoro::Task<std::vector<QHostAddress>> DnsResolver::lookUp(QString rawName) {
     if (!self)
         co_return {};
     std::vector<QHostAddress> out = v4.addresses(name, dns::typeA);
+    quint32 ttl = out.empty() ? 0 : cacheTtl(v4);
     if (ipv6_) {
         Answer v6 = co_await resolve(name, dns::typeAaaa);
         if (!self)
             co_return {};
         const auto more = v6.addresses(name, dns::typeAaaa);
         out.insert(out.end(), more.begin(), more.end());
+        ttl = std::min(ttl, v6.rcode == dns::rcodeNoError ? cacheTtl(v6) : 0);
     }
+    // Hosts are read as they are at each look-up.
+    if (!out.empty() && !fromHosts(name))
+        keepKnown(name, out, ttl);
     co_return out;
+}
+
+void DnsResolver::keepKnown(const QString &name, const std::vector<QHostAddress> &addresses, quint32 ttl) {
+    if (ttl == 0)
+        return;
+    const qint64 now = Clock::instance().monotonicUs();
+    const std::lock_guard<std::mutex> hold(knownLock_);
+    if (known_.size() >= qsizetype(maxCacheEntries))
+        known_.removeIf([now](const auto &entry) { return entry.value().expiresUs <= now; });
+    if (known_.size() >= qsizetype(maxCacheEntries))
+        known_.clear();
+    known_.insert(name, Known{addresses, now + qint64(ttl) * 1000000});
+}
+
+void DnsResolver::forgetKnown() {
+    const std::lock_guard<std::mutex> hold(knownLock_);
+    known_.clear();
+}
+
+std::optional<std::vector<QHostAddress>> DnsResolver::knownAddresses(const QString &rawName) const {
+    const QString name = plainName(rawName);
+    if (const QHostAddress literal(name); !literal.isNull())
+        return std::vector<QHostAddress>{literal};
+    const qint64 now = Clock::instance().monotonicUs();
+    const std::lock_guard<std::mutex> hold(knownLock_);
+    const auto it = known_.constFind(name);
+    if (it == known_.cend() || it->expiresUs <= now)
+        return std::nullopt;
+    return it->addresses;
 }
 
 QCoro::Task<std::vector<QHostAddress>> DnsResolver::lookUpNodeServer(QString rawName) {

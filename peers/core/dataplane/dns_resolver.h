@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -91,6 +92,10 @@ public:
     // The addresses of `name` (IPv4 first, IPv6 too when "ipv6" is on); empty
     // when it has none or no server answered.
     QCoro::Task<std::vector<QHostAddress>> lookUp(QString name);
+    // What lookUp() last found for `name` from the servers, while their TTLs
+    // last; nothing when that is not known. Safe from any thread: the relay
+    // loops route direct streams by it without the plane's thread.
+    std::optional<std::vector<QHostAddress>> knownAddresses(const QString &name) const;
     // The same for a node's server: through "proxy-server-nameserver" when it
     // lists any, and never through a node.
     QCoro::Task<std::vector<QHostAddress>> lookUpNodeServer(QString name);
@@ -191,6 +196,14 @@ private:
     std::shared_ptr<const GeoIpDatabase> geo_;
     std::map<CacheKey, CacheEntry> cache_;
     std::map<CacheKey, std::shared_ptr<Inflight>> inflight_;
+    struct Known {
+        std::vector<QHostAddress> addresses;
+        qint64 expiresUs = 0;
+    };
+    void keepKnown(const QString &name, const std::vector<QHostAddress> &addresses, quint32 ttl);
+    void forgetKnown();
+    mutable std::mutex knownLock_;
+    QHash<QString, Known> known_;            // under knownLock_
     QHash<QString, QHostAddress> bootstrap_; // upstream names, looked up once
     QSet<QString> warned_;
     PerSourceLimit newNames_{newNamesPerSecond, newNamesBurst};
