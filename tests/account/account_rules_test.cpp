@@ -210,6 +210,24 @@ TEST_F(AccountRules, CardSizes) {
         EXPECT_EQ(formatCardBytes(s.bytes), QString::fromUtf8(s.text)) << s.bytes;
 }
 
+// The avatar's address: the service's "/acg/pp/", only for a web address.
+TEST_F(AccountRules, AvatarAddressOfTheStoredService) {
+    const struct {
+        std::optional<QString> stored;
+        const char *address;
+    } cases[] = {
+        {std::nullopt, ""},
+        {QStringLiteral(""), ""},
+        {QStringLiteral("https://avatars.test"), "https://avatars.test/acg/pp/"},
+        {QStringLiteral(" http://127.0.0.1:8080/base// "), "http://127.0.0.1:8080/base/acg/pp/"},
+        {QStringLiteral("file:///etc/passwd"), ""},
+        {QStringLiteral("https://"), ""},
+        {QStringLiteral("https://avatars.test/?size=64"), ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(avatarImageAddress(c.stored), QString::fromUtf8(c.address)) << c.stored.value_or("-").toStdString();
+}
+
 TEST_F(AccountRules, UserCardFigures) {
     // No session at all.
     const UserCard none = readUserCard(false, json(), json(), SubscriptionStatus::none);

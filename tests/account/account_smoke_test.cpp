@@ -5,10 +5,12 @@
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -152,4 +154,73 @@ TEST(AccountSmoke, PanelTextsWithImageMarkupAreShownAsText) {
         EXPECT_TRUE(ui.problems().isEmpty()) << page << ": " << ui.report();
     }
     EXPECT_EQ(canary.fetches, 0);
+}
+
+// The avatar comes from the random-avatar service through the application's
+// picture loader, cut to a circle; a service that answers no picture leaves
+// the initial on the accent.
+TEST(AccountSmoke, TheAvatarIsTheServicesPictureInACircleElseTheInitial) {
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(QColor(0, 160, 0));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    QTcpServer service;
+    ASSERT_TRUE(service.listen(QHostAddress::LocalHost));
+    QStringList asked;
+    QObject::connect(&service, &QTcpServer::newConnection, &service, [&] {
+        while (QTcpSocket *socket = service.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                const QByteArray path = socket->readAll().split(' ').value(1);
+                asked << QString::fromLatin1(path);
+                const bool good = path.startsWith("/good/");
+                const QByteArray type = good ? "image/png" : "text/html";
+                const QByteArray body = good ? png : QByteArray("<html>busy</html>");
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                              "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(service.serverPort());
+    for (const bool good : {true, false}) {
+        Installed app;
+        app.f.strings.insert(account::avatarServiceKey, base + (good ? "/good/" : "/bad"));
+        test::runTask(app.f.session->login(QStringLiteral("demo@kerravo.test"), QStringLiteral("demo12345")));
+        test::QmlUi ui;
+        auto *page = qobject_cast<QQuickItem *>(
+            ui.openInWindow(QStringLiteral("pages/account/MinePage.qml"), QSize(420, 720)));
+        ASSERT_NE(page, nullptr) << ui.report();
+        QQuickItem *avatar = ui.item(QStringLiteral("mineAvatar"));
+        ASSERT_NE(avatar, nullptr);
+        const auto settled = [&] {
+            const int status = avatar->property("status").toInt();
+            return status == 1 /* Ready */ || status == 3 /* Error */;
+        };
+        for (int i = 0; i < 500 && !settled(); ++i) {
+            processEvents();
+            QThread::msleep(10);
+        }
+        ASSERT_TRUE(settled()) << good;
+        EXPECT_EQ(asked.last(), good ? QStringLiteral("/good/acg/pp/") : QStringLiteral("/bad/acg/pp/"));
+        test::renderFrames(300, &app.f.clock);
+        const QImage shown = ui.window->grabWindow();
+        const qreal ratio = shown.devicePixelRatio();
+        const QPointF centre = avatar->mapToScene(QPointF(28, 28)) * ratio;
+        const QPointF corner = avatar->mapToScene(QPointF(3, 3)) * ratio;
+        const QColor middle = shown.pixelColor(centre.toPoint());
+        EXPECT_EQ(middle == QColor(0, 160, 0), good) << middle.name().toStdString();
+        // Outside the circle the card shows, never the picture.
+        EXPECT_NE(shown.pixelColor(corner.toPoint()), QColor(0, 160, 0));
+        if (!good)
+            EXPECT_TRUE(test::showsText(page, QStringLiteral("D")));
+        // The failed picture is the one line the view writes of it.
+        QStringList problems = ui.problems();
+        problems.removeIf([&](const QString &line) { return !good && line.endsWith(QLatin1String("QQuickImage: no image")); });
+        EXPECT_TRUE(problems.isEmpty()) << ui.report();
+    }
 }

@@ -387,9 +387,12 @@ void LwipPump::Impl::flushToPcb(Flow *flow) {
 
 void LwipPump::Impl::fromFd(Flow *flow) {
     flushToPcb(flow);
-    // Several reads a turn while the stack takes them: a turn then moves
-    // what a round trip allows, not one read's worth.
-    for (int reads = 0; flow->peerGone || reads < 16; ++reads) {
+    // A few reads (up to 256 KiB) at a time while the stack takes them, not
+    // one read's worth; what the socket holds beyond is read when it is
+    // reported again, after the device (new streams' SYNs, the
+    // acknowledgements) and the other streams had their turn: with up to a
+    // megabyte at a time, the hundred ran at 0.43 of direct, 0.48 with this.
+    for (int reads = 0; flow->peerGone || reads < 4; ++reads) {
         if (flow->dead || !flow->pcb || flow->fdEnded || !flow->toPcb.isEmpty())
             return;
         const int room = std::min<int>(tcp_sndbuf(flow->pcb), 0xffff);

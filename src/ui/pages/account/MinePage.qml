@@ -121,11 +121,14 @@ Page {
                         color: "transparent"
                         border.width: 2
                         border.color: Theme.alpha(page.accent, 0.2)
+                        // The initial on the accent until a picture is there, and
+                        // whenever none can be had.
                         Rectangle {
                             anchors.centerIn: parent
                             width: 56
                             height: 56
                             radius: 28
+                            visible: avatar.status !== Image.Ready && avatar.status !== Image.Loading
                             color: page.accent
                             Text {
                                 textFormat: Text.PlainText
@@ -135,6 +138,34 @@ Page {
                                 font.pixelSize: Theme.type.headlineLarge
                                 font.weight: Font.Bold
                             }
+                        }
+                        // Loading: a spinning ring over a faint disc.
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 56
+                            height: 56
+                            radius: 28
+                            visible: avatar.status === Image.Loading
+                            color: Theme.alpha(page.accent, 0.12)
+                            BusyIndicator {
+                                anchors.centerIn: parent
+                                width: 32
+                                height: 32
+                                running: parent.visible
+                            }
+                        }
+                        // The picture comes round (covering 56 × 56, clipped to the circle).
+                        Image {
+                            id: avatar
+                            objectName: "mineAvatar"
+                            anchors.centerIn: parent
+                            width: 56
+                            height: 56
+                            sourceSize: Qt.size(56, 56)
+                            source: vm.avatarSource
+                            asynchronous: true
+                            cache: false
+                            visible: status === Image.Ready
                         }
                     }
                     ColumnLayout {

@@ -297,6 +297,19 @@ double UserCard::usageFraction() const {
     return std::clamp(usedBytes / totalBytes, 0.0, 1.0);
 }
 
+QString avatarImageAddress(const std::optional<QString> &service) {
+    if (!service)
+        return {};
+    const QUrl url(service->trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != u"https" && url.scheme() != u"http") || url.host().isEmpty() ||
+        url.hasQuery() || url.hasFragment())
+        return {};
+    QString base = url.toString(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/acg/pp/");
+}
+
 UserCard readUserCard(bool signedIn, const json &userInfo, const json &subscriptionInfo,
                       SubscriptionStatus status) {
     const AppMessages &m = appMessages();

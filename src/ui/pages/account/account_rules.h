@@ -129,6 +129,11 @@ struct UserCard {
 
 UserCard readUserCard(bool signedIn, const json &userInfo, const json &subscriptionInfo,
                       SubscriptionStatus status);
+// The avatar's picture: the random-avatar service's "/acg/pp/" under the
+// address stored at `avatarServiceKey` (an http(s) address with a host);
+// empty without one, and the card shows the initial.
+inline const QString avatarServiceKey = QStringLiteral("avatar_service_url");
+QString avatarImageAddress(const std::optional<QString> &service);
 // The card's log lines: ids, counts and status, never the records whole.
 QStringList userCardLogLines(const UserCard &card, const json &subscriptionInfo);
 

@@ -6,6 +6,7 @@
 #include "models/json.h"
 #include "ui/widgets/card_values.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/remote_images.h"
 #include "ui/widgets/web_address.h"
 
 #include <QDateTime>
@@ -35,6 +36,9 @@ MinePageState::MinePageState(AccountSession &session, AccountServices &services,
                              QObject *parent)
     : PageState(parent), session_(session), services_(services), clock_(clock) {
     readCard();
+    if (services_.readString)
+        avatarSource_ =
+            RemoteImages::roundImageSource(account::avatarImageAddress(services_.readString(account::avatarServiceKey)));
 }
 
 MinePageState::~MinePageState() {

@@ -11,6 +11,7 @@
 #include "ui/widgets/page_state.h"
 
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -24,6 +25,8 @@ class MinePageState : public PageState {
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(QString accountText READ accountText NOTIFY accountTextChanged)
     Q_PROPERTY(QString initial READ initial NOTIFY initialChanged)
+    // The avatar's round picture (empty without an avatar service: the initial shows).
+    Q_PROPERTY(QUrl avatarSource READ avatarSource CONSTANT)
     Q_PROPERTY(QString planLine READ planLine NOTIFY planLineChanged)
     // "none", "active", "expired", "exhausted".
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
@@ -59,6 +62,7 @@ public:
     bool signedIn() const { return card_.signedIn; }
     QString accountText() const { return card_.accountText; }
     QString initial() const { return card_.initial; }
+    QUrl avatarSource() const { return avatarSource_; }
     QString planLine() const { return card_.planLine(); }
     QString status() const;
     QString statusText() const;
@@ -150,6 +154,7 @@ private:
     AccountServices &services_;
     Clock &clock_;
     account::UserCard card_;
+    QUrl avatarSource_;
     bool forceRefresh_ = false;
     PanelType panelType_ = PanelType::xiaoV2board;
     bool trafficPending_ = true;
