@@ -145,7 +145,8 @@ TEST_P(AuthDialect, AfterALogoutNothingSignsTheUserInAgain) {
 }
 
 // After a logout the ended session's requests never reach the panel: one
-// still on its way is cut, a refresh begun during the sign-out is answered
+// still on its way is cut (the network may already have carried it: its
+// answer is not read), the refresh begun during the sign-out is answered
 // here; the next login's requests go out again.
 TEST_P(AuthDialect, TheEndedSessionsRequestsDoNotReachThePanel) {
     Fixture f(dialect, panel.baseUrl());
@@ -159,21 +160,23 @@ TEST_P(AuthDialect, TheEndedSessionsRequestsDoNotReachThePanel) {
     QCoro::Task<HttpResult> underWay = f.auth->send(userInfo());
     QCoro::Task<> signingOut = f.auth->logout();
     // The page's refresh while the sign-out still runs.
-    QCoro::Task<HttpResult> info = f.auth->send(userInfo());
+    QCoro::Task<HttpResult> notices = f.auth->send({.path = QStringLiteral("/api/v1/user/notice/fetch")});
     QCoro::Task<HttpResult> traffic = f.auth->send({.path = QStringLiteral("/api/v1/user/stat/getTrafficLog")});
     QCoro::Task<HttpResult> subscribe = f.auth->send({.path = QStringLiteral("/api/v1/user/getSubscribe")});
     runTask(std::move(signingOut));
     const qsizetype seenAtSignOut = panel.requests().size();
-    for (QCoro::Task<HttpResult> *task : {&underWay, &info, &traffic, &subscribe}) {
+    for (QCoro::Task<HttpResult> *task : {&underWay, &notices, &traffic, &subscribe}) {
         const auto result = runTask(std::move(*task));
         ASSERT_TRUE(result);
         EXPECT_EQ(result->isOk() ? HttpErrorKind::unknown : result->error().kind, HttpErrorKind::cancel);
     }
     waitUntil([] { return false; }, 300);
-    const QStringList late = panel.requests().mid(seenAtSignOut);
+    QStringList late = panel.requests().mid(seenAtSignOut);
+    late.removeOne(QStringLiteral("GET /api/v1/user/info 200")); // the one under way, if it got out
     EXPECT_TRUE(late.isEmpty()) << late.join(QLatin1String(", ")).toStdString();
     for (const QString &line : panel.requests())
-        EXPECT_FALSE(line.contains(QLatin1String("getTrafficLog")) || line.contains(QLatin1String("getSubscribe")))
+        EXPECT_FALSE(line.contains(QLatin1String("notice/fetch")) || line.contains(QLatin1String("getTrafficLog")) ||
+                     line.contains(QLatin1String("getSubscribe")))
             << line.toStdString();
     EXPECT_FALSE(f.auth->reloginInProgress());
     EXPECT_EQ(f.tokenInvalid, 0);
