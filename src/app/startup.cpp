@@ -41,6 +41,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kerravo {
@@ -403,8 +404,11 @@ void applyStoredGeometry(QWindow *window, const WindowProps &props,
     const WindowPlacement placement = windowPlacement(props, displays);
     if (placement.centre) {
         if (const QScreen *screen = window->screen()) {
+            // Centred, but never with its title bar above the display: a
+            // window taller than a small screen hangs off the bottom instead.
             const QRect area = screen->availableGeometry();
-            window->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+            const QPoint centred = area.center() - QPoint(size.width() / 2, size.height() / 2);
+            window->setPosition(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
         }
     } else if (placement.position) {
         window->setPosition(placement.position->toPoint());

@@ -59,8 +59,9 @@ TEST(WindowStart, TheServicesComeUpOnceAndInOrderBeforeTheFirstFrame) {
         QStringLiteral("[APP_INIT] 应用初始化完成"),
         // The pages' services, the dashboard's node update among them.
         QStringLiteral("[MAIN] 初始化页面服务..."),
-        // A first start opens at the default size.
-        QStringLiteral("[MAIN] 窗口尺寸 512x840, 位置 "),
+        // A first start opens at the default size, centred on the 800 × 600
+        // offscreen display but with its top on it.
+        QStringLiteral("[MAIN] 窗口尺寸 512x840, 位置 143,0"),
     };
     qsizetype from = 0;
     for (const QString &step : steps) {
