@@ -361,7 +361,11 @@ void ProviderStore::trimSoon() {
     // A large or hostile document leaves freed memory in the allocator's
     // pools (the parse's among them, on a worker thread), and the download's
     // buffers go a turn after it ended: once all is let go, it goes back.
-    trim_.startSingleShot(trimDelay, [] { malloc_trim(0); });
+    // What a busy machine lets go only later goes back at a second pass.
+    trim_.startSingleShot(trimDelay, [this] {
+        malloc_trim(0);
+        trimAgain_.startSingleShot(trimAgainDelay, [] { malloc_trim(0); });
+    });
 }
 
 json ProviderStore::report(const Provider &p) const {

@@ -81,10 +81,12 @@ private:
     // Gives freed memory back to the system a moment after a download ended.
     void trimSoon();
     static constexpr Clock::Duration trimDelay{500};
+    static constexpr Clock::Duration trimAgainDelay{2000};
 
     LogSink log_;
     HttpFetcher fetcher_;
     ClockTimer trim_;
+    ClockTimer trimAgain_;
     QString homeDir_;
     std::vector<std::unique_ptr<Provider>> providers_;
 };
