@@ -179,7 +179,9 @@ Page {
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.bodyLarge
                             font.weight: Font.DemiBold
-                            elide: Text.ElideRight
+                            // A narrow window breaks an address anywhere rather than cut it.
+                            wrapMode: Text.WrapAnywhere
+                            maximumLineCount: 2
                         }
                         RowLayout {
                             Layout.fillWidth: true
@@ -191,9 +193,11 @@ Page {
                                 textFormat: Text.PlainText
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: Theme.type.bodyMedium
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
                             }
                             Rectangle {
+                                Layout.alignment: Qt.AlignTop
                                 implicitWidth: badge.implicitWidth + 12
                                 implicitHeight: badge.implicitHeight + 4
                                 radius: 6
@@ -212,9 +216,9 @@ Page {
                         }
                         TooltipText {
                             objectName: "mineBalance"
-                            // A narrow window gives it a second line before it cuts it.
+                            // A narrow window gives it more lines before it cuts it.
                             wrapMode: Text.Wrap
-                            maximumLineCount: 2
+                            maximumLineCount: 3
                             Layout.fillWidth: true
                             text: Messages.follow(vm.balanceLine)
                             color: page.accent
