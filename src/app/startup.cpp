@@ -32,7 +32,7 @@
 #include "state/providers/network_detection.h"
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
-#include "ui/pages/settings/auto_update_check.h"
+#include "ui/pages/settings/settings_services.h"
 #include "ui/widgets/panel_parts.h"
 
 #include <QCoreApplication>
@@ -275,7 +275,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
         }(d);
     };
     // The release check at start, when the application settings ask for it.
-    c.autoCheckUpdate = [] { return runAutoUpdateCheck(AutoUpdateCheck::application()); };
+    c.autoCheckUpdate = [] { return runAutoUpdateCheck(SettingsServices::autoUpdateCheck()); };
     fillPlatformSeams(c);
     AppControllerServices services{p, &d.store, &d.generator,
                                    [&d](Profile profile) { return d.updater.update(std::move(profile)); }};

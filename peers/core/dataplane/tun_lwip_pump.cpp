@@ -390,8 +390,7 @@ void LwipPump::Impl::fromFd(Flow *flow) {
     // A few reads (up to 256 KiB) at a time while the stack takes them, not
     // one read's worth; what the socket holds beyond is read when it is
     // reported again, after the device (new streams' SYNs, the
-    // acknowledgements) and the other streams had their turn: with up to a
-    // megabyte at a time, the hundred ran at 0.43 of direct, 0.48 with this.
+    // acknowledgements) and the other streams had their turn.
     for (int reads = 0; flow->peerGone || reads < 4; ++reads) {
         if (flow->dead || !flow->pcb || flow->fdEnded || !flow->toPcb.isEmpty())
             return;

@@ -4,8 +4,6 @@
 #include "services/panel/http_client.h"
 
 #include <QBuffer>
-
-#include <algorithm>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -13,6 +11,8 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQueue>
+
+#include <algorithm>
 
 namespace kerravo {
 

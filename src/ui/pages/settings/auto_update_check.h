@@ -5,7 +5,6 @@
 // whose Confirm opens the download address.
 
 #include "models/json.h"
-#include "ui/widgets/panel_parts.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -25,12 +24,6 @@ struct AutoUpdateCheck {
     // The tip dialog: true only for Confirm.
     std::function<QCoro::Task<bool>(QString title, QString message, QString confirmText)> ask;
     std::function<void(const QUrl &)> openUrl;
-
-    // Over a sign-in's panel parts (its shared update check): the settings,
-    // the window's dialogs and the system's browser; `application()` is
-    // `onPanel(PanelParts::application())` (both in settings_services.cpp).
-    static AutoUpdateCheck onPanel(PanelParts parts);
-    static AutoUpdateCheck application();
 };
 
 // The dialog's text: the tag line, then one "- note" line per note.

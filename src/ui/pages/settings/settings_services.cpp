@@ -5,7 +5,6 @@
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 #include "state/providers/provider_container.h"
-#include "ui/pages/settings/auto_update_check.h"
 #include "ui/shell/message_manager.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/panel_parts.h"
@@ -58,13 +57,8 @@ SettingsServices SettingsServices::application() {
     return s;
 }
 
-// The start-up's update check (auto_update_check.h).
-AutoUpdateCheck AutoUpdateCheck::application() {
-    return onPanel(PanelParts::application());
-}
-
-AutoUpdateCheck AutoUpdateCheck::onPanel(PanelParts panel) {
-    const auto parts = std::make_shared<const PanelParts>(std::move(panel));
+AutoUpdateCheck SettingsServices::autoUpdateCheck() {
+    const auto parts = std::make_shared<const PanelParts>(PanelParts::application());
     AutoUpdateCheck c;
     c.enabled = [] {
         ProviderContainer *p = ProviderContainer::current();

@@ -7,6 +7,7 @@
 // tests override them.
 
 #include "runtime/clock.h"
+#include "ui/pages/settings/auto_update_check.h"
 #include "ui/widgets/page_services.h"
 
 #include <QCoro/QCoroTask>
@@ -38,6 +39,9 @@ struct SettingsServices {
     ProviderContainer *providersPtr() const;
 
     static SettingsServices application();
+    // The start-up's update check: the settings, the sign-in's shared update
+    // check, the window's dialogs and the system's browser.
+    static AutoUpdateCheck autoUpdateCheck();
 };
 
 } // namespace kerravo
