@@ -14,7 +14,10 @@
 // ratio row gives its figures the same two ways. Each stack's
 // "curl" row takes the same downloads with curl, as a user would, in turns
 // direct and through TUN: curl_*_direct_MBps is what curl itself reaches
-// here (one process, so below the machine's figure for the hundred).
+// here (one process, so below the machine's figure for the hundred). The
+// bare relay's rows give the floor of any relay over the system's TCP here:
+// a SOCKS5 server of a few lines splicing each direction on a thread of its
+// own, nothing else, to set the mixed port's figures against.
 
 #include "dataplane/dns_message.h"
 #include "support/run_task.h"
@@ -195,10 +198,102 @@ private:
     std::vector<Loop> loops_;
 };
 
+// Answers a SOCKS5 connect (no authentication, a name) with a connection to
+// the download server past the device, then splices each direction through
+// a pipe on a thread of its own with blocking calls: the least a relay over
+// the system's TCP costs. Called in the client namespace.
+class BareRelay {
+public:
+    ~BareRelay() {
+        if (listener_ >= 0)
+            ::shutdown(listener_, SHUT_RDWR);
+        if (acceptor_.joinable())
+            acceptor_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    bool listen() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+            ::listen(listener_, 1024) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &size) != 0)
+            return false;
+        port_ = ntohs(at.sin_port);
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+                    return;
+                }
+                std::thread(serve, client).detach();
+            }
+        });
+        return true;
+    }
+    quint16 port() const { return port_; }
+
+private:
+    static bool readExactly(int fd, char *into, size_t size) {
+        for (size_t got = 0; got < size;) {
+            const ssize_t n = ::recv(fd, into + got, size - got, 0);
+            if (n <= 0)
+                return false;
+            got += size_t(n);
+        }
+        return true;
+    }
+    static void pass(int from, int to) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return;
+        ::fcntl(pipe[1], F_SETPIPE_SZ, int(bufferBytes));
+        for (ssize_t n; (n = ::splice(from, nullptr, pipe[1], nullptr, bufferBytes, SPLICE_F_MOVE)) > 0;)
+            for (ssize_t sent; n > 0; n -= sent)
+                if ((sent = ::splice(pipe[0], nullptr, to, nullptr, size_t(n), SPLICE_F_MOVE)) <= 0)
+                    goto out;
+    out:
+        ::shutdown(to, SHUT_WR);
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
+    static void serve(int client) {
+        char head[262];
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(upstream, SOL_SOCKET, SO_MARK, &markPastTheDevice, sizeof markPastTheDevice);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = inet_addr(test::TunWorld::serverAddress);
+        // Greeting (3), then the request up to the name's length (5), the name and the port.
+        if (readExactly(client, head, 3) && ::send(client, "\x05\x00", 2, MSG_NOSIGNAL) == 2 &&
+            readExactly(client, head, 5) && readExactly(client, head + 5, size_t(quint8(head[4])) + 2)) {
+            const size_t at = 5 + size_t(quint8(head[4]));
+            to.sin_port = htons(quint16(quint8(head[at]) << 8 | quint8(head[at + 1])));
+            if (::connect(upstream, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+                ::send(client, "\x05\x00\x00\x01\0\0\0\0\0\0", 10, MSG_NOSIGNAL) == 10) {
+                std::thread up(pass, client, upstream);
+                pass(upstream, client);
+                up.join();
+            }
+        }
+        ::close(upstream);
+        ::close(client);
+    }
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread acceptor_;
+};
+
 struct Rig {
     std::unique_ptr<test::TunWorld> world;
     std::unique_ptr<test::TunRun> run;
     BlastServer server;
+    BareRelay relay;
     QString stack;
     QString problem;
     QHostAddress fakeAddress; // what the device's resolver gives direct.test
@@ -211,8 +306,8 @@ struct Rig {
         if (problem = world->setUp(); !problem.isEmpty())
             return;
         const bool listening = world->enterServer() && server.listen();
-        if (!world->enterClient() || !listening)
-            problem = QStringLiteral("the download server does not listen");
+        if (!world->enterClient() || !listening || !relay.listen())
+            problem = QStringLiteral("the download server or the bare relay does not listen");
     }
     // The core with TUN's `stack` (a run of another stack ends first).
     void use(const QString &wanted) {
@@ -273,7 +368,7 @@ struct Way {
     QHostAddress address;
     quint16 port = blastPort;
     quint32 mark = 0;
-    quint16 socksPort = 0; // through the mixed port, to direct.test
+    quint16 socksPort = 0; // through the mixed port (or the bare relay), to direct.test
 };
 
 // How long the connections' connect calls took, for the figures of each benchmark.
@@ -404,7 +499,21 @@ std::map<std::string, double> &rates() {
     return all;
 }
 
-enum class Path { direct, tun, mixedPort };
+enum class Path { direct, tun, mixedPort, bareRelay };
+
+std::string nameOf(Path path) {
+    switch (path) {
+    case Path::direct:
+        return "direct";
+    case Path::tun:
+        return "tun";
+    case Path::mixedPort:
+        return "mixed_port";
+    case Path::bareRelay:
+        return "bare_relay";
+    }
+    return {};
+}
 
 Way wayOf(const Rig &rig, Path path) {
     Way way;
@@ -418,6 +527,9 @@ Way wayOf(const Rig &rig, Path path) {
         break;
     case Path::mixedPort:
         way.socksPort = rig.run->mixedPort();
+        break;
+    case Path::bareRelay:
+        way.socksPort = rig.relay.port();
         break;
     }
     return way;
@@ -487,7 +599,7 @@ double alternating(const Rig &rig, Path path, bool hundred, double seconds) {
     return turns.direct > 0 ? turns.other / turns.direct : 0;
 }
 
-// The ratio row of `path` (TUN or the mixed port) while the core runs TUN's
+// The ratio row of `path` (TUN, the mixed port or the bare relay) while the core runs TUN's
 // `stack`: its figures as parts of direct's just before (`of_direct`) and
 // taken in turns with direct (`in_turns`).
 void ratios(benchmark::State &state, const std::string &stack, Path path) {
@@ -495,7 +607,7 @@ void ratios(benchmark::State &state, const std::string &stack, Path path) {
     rig.use(QString::fromStdString(stack));
     for (auto _ : state) {
     }
-    const std::string way = path == Path::tun ? "tun" : "mixed_port";
+    const std::string way = nameOf(path);
     for (const char *kind : {"one", "hundred"}) {
         const double direct = rates()[stack + "/direct/" + kind],
                      other = rates()[stack + "/" + way + "/" + kind];
@@ -575,13 +687,10 @@ const bool registered = [] {
         const std::string s = stack;
         for (const bool hundred : {false, true}) {
             const std::string kind = hundred ? "hundred" : "one";
-            for (const Path path : {Path::direct, Path::tun, Path::mixedPort}) {
-                if (path == Path::mixedPort && s != "system")
+            for (const Path path : {Path::direct, Path::tun, Path::mixedPort, Path::bareRelay}) {
+                if (path >= Path::mixedPort && s != "system")
                     continue; // the mixed port does not depend on the stack
-                const std::string way = path == Path::direct ? "direct"
-                                        : path == Path::tun  ? "tun"
-                                                             : "mixed_port";
-                const std::string name = s + "/" + way + "/" + kind;
+                const std::string name = s + "/" + nameOf(path) + "/" + kind;
                 benchmark::RegisterBenchmark(("BM_Download/" + name).c_str(),
                                              [stack, path, hundred, name](benchmark::State &state) {
                                                  measure(state, QString::fromLatin1(stack), path, hundred,
@@ -596,9 +705,10 @@ const bool registered = [] {
             ratios(state, s, Path::tun);
         })->Iterations(1);
         if (s == "system")
-            benchmark::RegisterBenchmark("BM_Ratio/mixed_port", [s](benchmark::State &state) {
-                ratios(state, s, Path::mixedPort);
-            })->Iterations(1);
+            for (const Path path : {Path::mixedPort, Path::bareRelay})
+                benchmark::RegisterBenchmark(("BM_Ratio/" + nameOf(path)).c_str(),
+                                             [s, path](benchmark::State &state) { ratios(state, s, path); })
+                    ->Iterations(1);
         benchmark::RegisterBenchmark(("BM_Curl/" + s).c_str(), [s](benchmark::State &state) {
             curlRatios(state, s);
         })->Iterations(1);
