@@ -376,43 +376,69 @@ std::atomic<qint64> connectNs{0}, connects{0};
 // How long the mixed port took to answer a SOCKS5 request (the core's dial).
 std::atomic<qint64> replyNs{0}, replies{0};
 
-// A connection that has asked for `bytes` (-1 on a failure).
-int ask(const Way &way, qint64 bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+qint64 nanosecondsSince(std::chrono::steady_clock::time_point then) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - then)
+        .count();
+}
+
+// A connection on its way to the download server, or to the SOCKS port for
+// it (-1 on a failure); `flags` as socket()'s.
+int connectTo(const Way &way, int flags) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     if (way.mark)
         setsockopt(fd, SOL_SOCKET, SO_MARK, &way.mark, sizeof way.mark);
+    // What the system gives a socket by itself unless CLIENT_RCVBUF says otherwise.
+    static const int receiveBuffer = getenv("CLIENT_RCVBUF") ? atoi(getenv("CLIENT_RCVBUF")) : 0;
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(way.socksPort ? way.socksPort : way.port);
     to.sin_addr.s_addr = htonl(way.socksPort ? INADDR_LOOPBACK : way.address.toIPv4Address());
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The SOCKS5 greeting (no authentication) and connect to direct.test, in one.
+std::string socksRequest(const Way &way) {
+    const std::string host = "direct.test";
+    std::string request{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(host.size())};
+    request += host;
+    request += char(way.port >> 8);
+    request += char(way.port & 0xff);
+    return request;
+}
+// The SOCKS5 answers to it: the greeting's (2 bytes) and the connect's (10).
+constexpr size_t socksAnswerBytes = 12;
+
+std::string httpRequest(qint64 bytes) {
+    return "GET /" + std::to_string(bytes) + " HTTP/1.1\r\nHost: direct.test\r\n\r\n";
+}
+
+// A connection that has asked for `bytes` (-1 on a failure).
+int ask(const Way &way, qint64 bytes) {
+    const auto connecting = std::chrono::steady_clock::now();
+    const int fd = connectTo(way, 0);
+    if (fd < 0)
+        return -1;
+    connectNs += nanosecondsSince(connecting);
+    ++connects;
     const auto fail = [fd] {
         ::close(fd);
         return -1;
     };
-    const auto connecting = std::chrono::steady_clock::now();
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
-        return fail();
-    connectNs +=
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - connecting)
-            .count();
-    ++connects;
     if (way.socksPort) {
-        char reply[10];
-        const std::string host = "direct.test";
-        std::string connect{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(host.size())};
-        connect += host;
-        connect += char(way.port >> 8);
-        connect += char(way.port & 0xff);
+        char answer[socksAnswerBytes];
         const auto asking = std::chrono::steady_clock::now();
-        if (!sendAll(fd, connect) || !receiveExactly(fd, reply, 2) || !receiveExactly(fd, reply, 10) ||
-            reply[1] != 0)
+        if (!sendAll(fd, socksRequest(way)) || !receiveExactly(fd, answer, sizeof answer) || answer[3] != 0)
             return fail();
-        replyNs +=
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asking)
-                .count();
+        replyNs += nanosecondsSince(asking);
         ++replies;
     }
-    if (!sendAll(fd, "GET /" + std::to_string(bytes) + " HTTP/1.1\r\nHost: direct.test\r\n\r\n"))
+    if (!sendAll(fd, httpRequest(bytes)))
         return fail();
     return fd;
 }
@@ -434,9 +460,20 @@ qint64 download(const Way &way, qint64 bytes) {
     return total >= bytes ? total : 0;
 }
 
-// `count` downloads at once, read by a few threads that each take their
-// share: the bytes of them all (0 when one failed).
+// `count` downloads at once, shared among a few threads: the bytes of them
+// all (0 when one failed). As a browser opens its downloads, every
+// connection is started at once and goes on as its own answers come (the
+// connect, the SOCKS answer, then the bytes), so no download waits for the
+// set-up of those started before it.
 qint64 downloads(const Way &way, int count, qint64 each) {
+    struct Download {
+        int fd = -1;
+        enum { connecting, greeted, reading } step = connecting;
+        std::chrono::steady_clock::time_point since;
+        std::string answer; // the SOCKS answer as it comes
+        qint64 got = 0;
+    };
+    const std::string socks = socksRequest(way), request = httpRequest(each);
     std::vector<std::thread> threads;
     std::atomic<qint64> total{0};
     std::atomic<bool> failed{false};
@@ -444,45 +481,83 @@ qint64 downloads(const Way &way, int count, qint64 each) {
     for (int r = 0; r < readers; ++r)
         threads.emplace_back([&, r] {
             const int epoll = epoll_create1(EPOLL_CLOEXEC);
-            std::map<int, qint64> got; // by connection
-            for (int i = r; i < count; i += readers) {
-                const int fd = ask(way, each);
-                if (fd < 0) {
+            std::vector<Download> mine;
+            for (int i = r; i < count; i += readers)
+                mine.emplace_back();
+            size_t open = 0;
+            for (Download &d : mine) {
+                d.since = std::chrono::steady_clock::now();
+                if ((d.fd = connectTo(way, SOCK_NONBLOCK)) < 0) {
                     failed = true;
                     continue;
                 }
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
                 epoll_event event{};
-                event.events = EPOLLIN;
-                event.data.fd = fd;
-                epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
-                got[fd] = 0;
+                event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+                event.data.ptr = &d;
+                epoll_ctl(epoll, EPOLL_CTL_ADD, d.fd, &event);
+                ++open;
             }
+            const auto end = [&](Download &d) {
+                if (d.got < each)
+                    failed = true;
+                total += d.got;
+                epoll_ctl(epoll, EPOLL_CTL_DEL, d.fd, nullptr);
+                ::close(d.fd);
+                d.fd = -1;
+                --open;
+            };
             std::vector<char> buffer(bufferBytes);
             std::array<epoll_event, 64> ready{};
-            for (size_t open = got.size(); open > 0;) {
+            while (open > 0) {
                 const int n = epoll_wait(epoll, ready.data(), int(ready.size()), 10000);
                 if (n <= 0) {
                     failed = true;
                     break;
                 }
                 for (int i = 0; i < n; ++i) {
-                    const int fd = ready[size_t(i)].data.fd;
-                    for (;;) {
-                        const ssize_t read = ::recv(fd, buffer.data(), buffer.size(), 0);
-                        if (read > 0) {
-                            got[fd] += read;
+                    Download &d = *static_cast<Download *>(ready[size_t(i)].data.ptr);
+                    if (d.fd < 0)
+                        continue;
+                    if (d.step == Download::connecting) {
+                        int error = 0;
+                        socklen_t size = sizeof error;
+                        getsockopt(d.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                        if (error != 0 || !(ready[size_t(i)].events & EPOLLOUT)) {
+                            if (error != 0)
+                                end(d);
                             continue;
                         }
+                        connectNs += nanosecondsSince(d.since);
+                        ++connects;
+                        d.since = std::chrono::steady_clock::now();
+                        d.step = way.socksPort ? Download::greeted : Download::reading;
+                        if (!sendAll(d.fd, way.socksPort ? socks : request)) {
+                            end(d);
+                            continue;
+                        }
+                    }
+                    for (;;) {
+                        const ssize_t read = ::recv(d.fd, buffer.data(), buffer.size(), 0);
                         if (read < 0 && errno == EAGAIN)
                             break;
-                        if (got[fd] < each)
-                            failed = true;
-                        total += got[fd];
-                        epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-                        ::close(fd);
-                        --open;
-                        break;
+                        if (read <= 0) {
+                            end(d);
+                            break;
+                        }
+                        if (d.step == Download::greeted) {
+                            d.answer.append(buffer.data(), size_t(read));
+                            if (d.answer.size() < socksAnswerBytes)
+                                continue;
+                            if (d.answer.size() > socksAnswerBytes || d.answer[3] != 0 || !sendAll(d.fd, request)) {
+                                end(d);
+                                break;
+                            }
+                            replyNs += nanosecondsSince(d.since);
+                            ++replies;
+                            d.step = Download::reading;
+                            continue;
+                        }
+                        d.got += read;
                     }
                 }
             }
