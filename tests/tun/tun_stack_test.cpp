@@ -9,6 +9,7 @@
 
 #include "support/run_task.h"
 
+#include <QElapsedTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -351,6 +352,64 @@ TEST_F(Stack, BehindOffloadsEachSegmentLeavesARightChecksumToTheSystem) {
     EXPECT_EQ(got, answer);
     EXPECT_TRUE(large);
     EXPECT_EQ(stack->droppedPackets(), 0u);
+}
+
+// An application short of memory drops a run of large segments and then
+// offers a window narrower than one: the stream goes on from the first byte
+// it lacks once the retransmission timer runs out, in pieces that fit the
+// window, each acknowledgement bringing the next.
+TEST_F(Stack, AStreamGoesOnAfterItsApplicationDroppedSegmentsAndNarrowedItsWindow) {
+    ASSERT_NO_FATAL_FAILURE(startStack(false, true));
+    const quint32 app = ip("172.19.0.1"), site = ip("93.184.216.34");
+    const auto segment = [](quint32 seq, quint32 ackNo, quint8 flags, quint16 window) {
+        QByteArray t = tcpSegment(40001, 80, seq, ackNo, flags);
+        qToBigEndian<quint16>(window, t.data() + 14);
+        return t;
+    };
+    QByteArray synOption = tcpSegment(40001, 80, 1000, 0, syn) + QByteArray("\x02\x04\x05\xb4", 4);
+    synOption[12] = char(6 << 4);
+    send(ipPacket(6, app, site, synOption, 16));
+    const auto synAck = next();
+    ASSERT_TRUE(synAck);
+    const quint32 first = at32(*synAck, 24) + 1;
+    send(ipPacket(6, app, site, tcpSegment(40001, 80, 1001, first, ack | psh, "GET /"), 16));
+    ASSERT_TRUE(test::waitUntil([&] { return locked<bool>([&] { return !flows.empty(); }); }));
+    const int fd = locked<int>([&] { return flows.front().first; });
+    const QByteArray answer(400 * 1000, 'x');
+    ASSERT_EQ(::write(fd, answer.constData(), answer.size()), answer.size());
+    // The data the stack sends next, from `seq` on (none within the limit: nullopt).
+    const auto dataAt = [&](quint32 seq, int limitMs) -> std::optional<QByteArray> {
+        for (QElapsedTimer t; !t.isValid() || t.elapsed() < limitMs;) {
+            if (!t.isValid())
+                t.start();
+            const auto packet = next(int(std::max<qint64>(1, limitMs - t.elapsed())));
+            if (!packet)
+                return std::nullopt;
+            if (packet->size() > 40 && at32(*packet, 24) == seq)
+                return packet->mid(40);
+        }
+        return std::nullopt;
+    };
+    // What the window lets go goes (a large segment first), and none of it arrives.
+    const auto sent = dataAt(first, 3000);
+    ASSERT_TRUE(sent);
+    ASSERT_GT(sent->size(), 6144);
+    while (next(200)) {
+    }
+    // The application asks for the first byte again, offering 6,144 bytes:
+    // the stack's fast retransmission is held back by the window.
+    for (int i = 0; i < 6; ++i)
+        send(ipPacket(6, app, site, segment(1006, first, ack, 6144), 16));
+    const auto again = dataAt(first, 8000);
+    ASSERT_TRUE(again) << "nothing was sent again from the first byte the application lacks";
+    EXPECT_LE(again->size(), 6144);
+    EXPECT_EQ(*again, answer.left(again->size()));
+    // Acknowledged, the next piece follows without waiting for a timer.
+    const quint32 following = first + quint32(again->size());
+    send(ipPacket(6, app, site, segment(1006, following, ack, 6144), 16));
+    const auto more = dataAt(following, 400);
+    ASSERT_TRUE(more);
+    EXPECT_LE(more->size(), 6144);
 }
 
 TEST_F(Stack, HijackedQueriesAreAnsweredFromTheQueriedAddressAndHostilePacketsAreDroppedAndCounted) {

@@ -12,6 +12,7 @@ extern "C" {
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
+#include "lwip/priv/tcp_priv.h"
 }
 
 #include <mutex>
@@ -50,7 +51,9 @@ struct LwipStack {
     X(tcp_recved)                                                                                            \
     X(tcp_close)                                                                                             \
     X(tcp_abort)                                                                                             \
-    X(tcp_shutdown)
+    X(tcp_shutdown)                                                                                          \
+    X(tcp_poll)                                                                                              \
+    X(tcp_split_unsent_seg)
 #define KERRAVO_LWIP_MEMBER(name) decltype(&::name) name = nullptr;
     KERRAVO_LWIP_CALLS(KERRAVO_LWIP_MEMBER)
 #undef KERRAVO_LWIP_MEMBER

@@ -27,6 +27,7 @@ extern "C" {
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
+#include "lwip/priv/tcp_priv.h"
 }
 
 #include "lwip_stacks.h"
@@ -104,6 +105,8 @@ struct LwipPump::Impl {
     void flushToFd(Flow *flow);
     void received(Flow *flow, pbuf *p);
     void settle(Flow *flow);
+    // After a retransmission: what lwip queues to send in order, and cut to a window narrower than a segment.
+    void resend(Flow *flow);
     void want(Flow *flow, quint32 events);
     // Ends the flow: its stream closed (or reset) and its socket closed.
     void kill(Flow *flow, bool reset);
@@ -322,11 +325,22 @@ err_t LwipPump::Impl::accept(tcp_pcb *pcb) {
         auto *f = static_cast<Flow *>(arg);
         if (!f)
             return ERR_OK;
+        f->stack->resend(f);
         f->stack->fromFd(f);
         if (!f->dead)
             f->stack->settle(f);
         return f->aborted ? ERR_ABRT : ERR_OK;
     });
+    // On lwip's slow timer (twice a second), after its retransmission timeout
+    // and before the output that follows.
+    lw.tcp_poll(
+        pcb,
+        [](void *arg, tcp_pcb *) -> err_t {
+            if (auto *f = static_cast<Flow *>(arg))
+                f->stack->resend(f);
+            return ERR_OK;
+        },
+        1);
     lw.tcp_err(pcb, [](void *arg, err_t) {
         // The stack has freed the stream already.
         if (auto *f = static_cast<Flow *>(arg)) {
@@ -503,6 +517,61 @@ void LwipPump::Impl::settle(Flow *flow) {
     if (!flow->toFd.isEmpty())
         events |= EPOLLOUT;
     want(flow, events);
+}
+
+void LwipPump::Impl::resend(Flow *flow) {
+    tcp_pcb *pcb = flow->pcb;
+    if (!pcb || pcb->unacked || !pcb->unsent)
+        return;
+    // A fast retransmission that the window holds back leaves the first
+    // unacknowledged segment queued to send; the retransmission timeout then
+    // puts what is still in flight ahead of it, so the queue starts past the
+    // first byte the application lacks. lwip sends a segment only once all
+    // before it are acknowledged, and the stream stopped for good: the
+    // application, short of memory for TCP, had dropped a run of large
+    // segments and then acknowledged nothing more. Kept in order of sequence
+    // (a list of at most a few hundred, rarely out of order).
+    tcp_seg *const lastBefore = [&] {
+        tcp_seg *seg = pcb->unsent;
+        while (seg->next)
+            seg = seg->next;
+        return seg;
+    }();
+    for (tcp_seg **at = &pcb->unsent; (*at)->next;) {
+        tcp_seg *next = (*at)->next;
+        if (!TCP_SEQ_LT(lwip_ntohl(next->tcphdr->seqno), lwip_ntohl((*at)->tcphdr->seqno))) {
+            at = &(*at)->next;
+            continue;
+        }
+        (*at)->next = next->next;
+        tcp_seg **into = &pcb->unsent;
+        while (TCP_SEQ_LT(lwip_ntohl((*into)->tcphdr->seqno), lwip_ntohl(next->tcphdr->seqno)))
+            into = &(*into)->next;
+        next->next = *into;
+        *into = next;
+    }
+    tcp_seg *last = pcb->unsent;
+    while (last->next)
+        last = last->next;
+    if (last != lastBefore)
+        pcb->unsent_oversize = 0; // the room lwip appends into was the old last segment's
+    // The application's window, narrowed below the segments made for the one
+    // it had (its system short of memory clamps it to a few segments), takes
+    // none of them: lwip sends a piece only when its persist timer cuts one
+    // (after a second and more, backing off), and the stream crawls while the
+    // memory it holds keeps the system short. Cut to what the window offers,
+    // it goes on at its round trip's pace, as the system's own TCP sends.
+    const u32_t window = std::min<u32_t>(pcb->snd_wnd, pcb->cwnd);
+    const tcp_seg *head = pcb->unsent;
+    if (window == 0 || lwip_ntohl(head->tcphdr->seqno) != pcb->lastack || head->len <= window)
+        return;
+    u32_t room = window;
+    const u16_t mss = nat.at(flow->natPort).mss;
+    if (mss > 0 && room > mss)
+        room -= room % mss;
+    const LwipSumsLeftToDevice sums(options.offload);
+    if (lw.tcp_split_unsent_seg(pcb, static_cast<u16_t>(room)) == ERR_OK)
+        lw.tcp_output(pcb);
 }
 
 void LwipPump::Impl::kill(Flow *flow, bool reset) {
