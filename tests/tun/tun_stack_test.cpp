@@ -375,8 +375,11 @@ TEST_F(Stack, AStreamGoesOnAfterItsApplicationDroppedSegmentsAndNarrowedItsWindo
     send(ipPacket(6, app, site, tcpSegment(40001, 80, 1001, first, ack | psh, "GET /"), 16));
     ASSERT_TRUE(test::waitUntil([&] { return locked<bool>([&] { return !flows.empty(); }); }));
     const int fd = locked<int>([&] { return flows.front().first; });
-    const QByteArray answer(400 * 1000, 'x');
+    QByteArray answer(400 * 1000, '\0');
+    for (int i = 0; i < answer.size(); ++i)
+        answer[i] = char(i * 7 + i / 251);
     ASSERT_EQ(::write(fd, answer.constData(), answer.size()), answer.size());
+    ::shutdown(fd, SHUT_WR);
     // The data the stack sends next, from `seq` on (none within the limit: nullopt).
     const auto dataAt = [&](quint32 seq, int limitMs) -> std::optional<QByteArray> {
         for (QElapsedTimer t; !t.isValid() || t.elapsed() < limitMs;) {
@@ -404,12 +407,29 @@ TEST_F(Stack, AStreamGoesOnAfterItsApplicationDroppedSegmentsAndNarrowedItsWindo
     ASSERT_TRUE(again) << "nothing was sent again from the first byte the application lacks";
     EXPECT_LE(again->size(), 6144);
     EXPECT_EQ(*again, answer.left(again->size()));
-    // Acknowledged, the next piece follows without waiting for a timer.
-    const quint32 following = first + quint32(again->size());
-    send(ipPacket(6, app, site, segment(1006, following, ack, 6144), 16));
-    const auto more = dataAt(following, 400);
-    ASSERT_TRUE(more);
-    EXPECT_LE(more->size(), 6144);
+    // Each acknowledgement brings the next piece without waiting for a
+    // timer, and the stream's end comes after its last byte.
+    QByteArray got = *again;
+    for (bool ended = false; !ended;) {
+        const quint32 following = first + quint32(got.size());
+        send(ipPacket(6, app, site, segment(1006, following, ack, 6144), 16));
+        std::optional<QByteArray> piece;
+        for (QElapsedTimer t; !piece && (!t.isValid() || t.elapsed() < 400);) {
+            if (!t.isValid())
+                t.start();
+            const auto packet = next(400);
+            if (packet && at32(*packet, 24) == following &&
+                (packet->size() > 40 || (quint8((*packet)[33]) & 0x01))) {
+                piece = packet->mid(40);
+                ended = quint8((*packet)[33]) & 0x01;
+            }
+        }
+        ASSERT_TRUE(piece) << got.size() << " bytes came";
+        EXPECT_LE(piece->size(), 6144);
+        got += *piece;
+        ASSERT_LE(got.size(), answer.size());
+    }
+    EXPECT_EQ(got, answer);
 }
 
 TEST_F(Stack, HijackedQueriesAreAnsweredFromTheQueriedAddressAndHostilePacketsAreDroppedAndCounted) {

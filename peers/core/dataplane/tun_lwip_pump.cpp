@@ -569,9 +569,15 @@ void LwipPump::Impl::resend(Flow *flow) {
     const u16_t mss = nat.at(flow->natPort).mss;
     if (mss > 0 && room > mss)
         room -= room % mss;
+    const bool ends = TCPH_FLAGS(head->tcphdr) & TCP_FIN;
     const LwipSumsLeftToDevice sums(options.offload);
-    if (lw.tcp_split_unsent_seg(pcb, static_cast<u16_t>(room)) == ERR_OK)
-        lw.tcp_output(pcb);
+    if (lw.tcp_split_unsent_seg(pcb, static_cast<u16_t>(room)) != ERR_OK)
+        return;
+    // The end goes with the rest (lwip moves it there but leaves it on the
+    // piece too, which would end the stream that many bytes early).
+    if (ends)
+        TCPH_FLAGS_SET(pcb->unsent->tcphdr, TCPH_FLAGS(pcb->unsent->tcphdr) & ~TCP_FIN);
+    lw.tcp_output(pcb);
 }
 
 void LwipPump::Impl::kill(Flow *flow, bool reset) {
