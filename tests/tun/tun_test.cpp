@@ -483,7 +483,7 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     // The user-space stack runs a stack a queue of the device, a processor each.
     if (options.stack == QLatin1String("gvisor") && std::thread::hardware_concurrency() > 1) {
         EXPECT_TRUE(run->logged(QStringLiteral("tun: the user-space stack's streams spread over %1 stacks")
-                                    .arg(std::min(8u, std::thread::hardware_concurrency()))));
+                                    .arg(std::min(16u, std::thread::hardware_concurrency()))));
     }
     // Kernels from 6.6 on attach such a program to a device's sending side.
     if (options.stack != QLatin1String("gvisor") && kernelAtLeast(6, 6))

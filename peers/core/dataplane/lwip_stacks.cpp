@@ -18,7 +18,7 @@ namespace kerravo::corepeer {
 
 namespace {
 
-constexpr int most = 8;
+constexpr int most = 16;
 
 // Sanitizers refuse libraries that bind their own names first.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

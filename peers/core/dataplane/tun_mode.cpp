@@ -64,11 +64,14 @@ QString TunMode::start(const json &tun) {
     options.offload = true;
 
     QString error;
-    // The streams spread over a queue a processor, up to eight: with the
-    // system's TCP a reader each, with the user-space stack a stack each (as
-    // many as can be had).
-    const int wanted = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
-    const int queues = options.systemTcp ? wanted : TunStack::userSpaceStacks(wanted);
+    // The streams spread over a queue a processor: with the system's TCP a
+    // reader each, up to eight (the kernel does the streams' work); with the
+    // user-space stack a stack each, up to sixteen and as many as can be had,
+    // since its threads do that work themselves (a stack holds about 5 MB of
+    // the library's tables).
+    const int processors = int(std::thread::hardware_concurrency());
+    const int queues = options.systemTcp ? std::clamp(processors, 1, 8)
+                                         : TunStack::userSpaceStacks(std::clamp(processors, 1, 16));
     device_ = TunDevice::open(name, mtu, options.offload, error, queues);
     if (!device_)
         return error;
