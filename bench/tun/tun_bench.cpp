@@ -198,6 +198,19 @@ private:
     std::vector<Loop> loops_;
 };
 
+bool sendAll(int fd, const std::string &bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+bool receiveExactly(int fd, char *into, size_t size) {
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = ::recv(fd, into + got, size - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Answers a SOCKS5 connect (no authentication, a name) with a connection to
 // the download server past the device, then splices each direction through
 // a pipe on a thread of its own with blocking calls: the least a relay over
@@ -239,15 +252,6 @@ public:
     quint16 port() const { return port_; }
 
 private:
-    static bool readExactly(int fd, char *into, size_t size) {
-        for (size_t got = 0; got < size;) {
-            const ssize_t n = ::recv(fd, into + got, size - got, 0);
-            if (n <= 0)
-                return false;
-            got += size_t(n);
-        }
-        return true;
-    }
     static void pass(int from, int to) {
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -270,8 +274,8 @@ private:
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = inet_addr(test::TunWorld::serverAddress);
         // Greeting (3), then the request up to the name's length (5), the name and the port.
-        if (readExactly(client, head, 3) && ::send(client, "\x05\x00", 2, MSG_NOSIGNAL) == 2 &&
-            readExactly(client, head, 5) && readExactly(client, head + 5, size_t(quint8(head[4])) + 2)) {
+        if (receiveExactly(client, head, 3) && ::send(client, "\x05\x00", 2, MSG_NOSIGNAL) == 2 &&
+            receiveExactly(client, head, 5) && receiveExactly(client, head + 5, size_t(quint8(head[4])) + 2)) {
             const size_t at = 5 + size_t(quint8(head[4]));
             to.sin_port = htons(quint16(quint8(head[at]) << 8 | quint8(head[at + 1])));
             if (::connect(upstream, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
@@ -349,19 +353,6 @@ struct Rig {
         return *rig;
     }
 };
-
-bool sendAll(int fd, const std::string &bytes) {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-bool receiveExactly(int fd, char *into, size_t size) {
-    for (size_t got = 0; got < size;) {
-        const ssize_t n = ::recv(fd, into + got, size - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // How a download reaches the server.
 struct Way {

@@ -11,8 +11,6 @@
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 
-#include <QDebug>
-
 #include <cstdio>
 #include <stdexcept>
 

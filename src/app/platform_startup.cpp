@@ -14,8 +14,6 @@
 #include "state/app_path.h"
 #include "state/controller_secret.h"
 
-#include <QtDebug>
-
 namespace kerravo {
 
 namespace {

@@ -11,7 +11,6 @@
 #include "state/providers/network_detection.h"
 #include "state/providers/provider_container.h"
 
-#include <QDebug>
 #include <QGuiApplication>
 #include <QWindow>
 

@@ -36,7 +36,6 @@
 #include "ui/widgets/panel_parts.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>

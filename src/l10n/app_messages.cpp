@@ -1,8 +1,6 @@
 #include "l10n/app_messages.h"
 #include "runtime/log.h"
 
-#include <QtDebug>
-
 #include "l10n/message_registry.h"
 
 namespace kerravo {

@@ -3,8 +3,6 @@
 
 #include <vector>
 
-#include <QtDebug>
-
 #include "l10n/app_messages.h"
 #include "l10n/message_registry.h"
 

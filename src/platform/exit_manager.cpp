@@ -10,7 +10,6 @@
 #endif
 
 #include <QCoreApplication>
-#include <QtDebug>
 
 #include <csignal>
 #include <cstdio>

@@ -2,7 +2,6 @@
 #include "runtime/log.h"
 
 #include <QUuid>
-#include <QtDebug>
 
 #include <algorithm>
 

@@ -6,7 +6,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QtDebug>
 
 #include <chrono>
 #include <memory>

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QStandardPaths>
-#include <QtDebug>
 
 #ifndef _WIN32
 #include <unistd.h>

@@ -8,7 +8,6 @@
 #include "runtime/stack_trace.h"
 #include "runtime/timer_coordinator.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>

@@ -2,8 +2,6 @@
 #include "runtime/log.h"
 // not catalogue texts: the events' log lines
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

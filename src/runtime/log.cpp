@@ -37,8 +37,7 @@ void appLine(const QString &message, LogLevel level) {
     const QString line = QStringLiteral("[APP] ") + redactSecrets(message);
     debugLine(line, level);
     AppLogger::instance().deliver(
-        AppLogRecord{QString::fromLatin1(EnumNames<LogLevel>::names[static_cast<std::size_t>(level)]), line,
-                     formatLogTime(localNow())});
+        AppLogRecord{enumName(level), line, formatLogTime(localNow())});
 }
 
 void logThrough(const LogHook &hook, const QString &line) {

@@ -4,8 +4,6 @@
 
 #include "runtime/simple_logger.h"
 
-#include <QDebug>
-
 #include <exception>
 
 namespace kerravo {

@@ -6,8 +6,6 @@
 #include "state/app_path.h"
 #include "state/file_aside.h"
 
-#include <QtDebug>
-
 namespace kerravo {
 
 Preferences &Preferences::instance() {

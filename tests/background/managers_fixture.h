@@ -42,7 +42,7 @@ private:
 class ManagersTest : public BackgroundTest {
 protected:
     QTemporaryDir dir;
-    MemoryImageCache images;
+    ImageCache images;
     SystemMessageChannel channel;
     DiagnosticLogger diagnostics{{&clock, &coordinator, dir.path()}};
     TimerManager timers{{&clock, &coordinator, out}};

@@ -199,6 +199,29 @@ struct Stack : ::testing::Test {
         const std::lock_guard lock(mutex);
         return f();
     }
+    // An application's stream to port 80: its SYN, with segment size `mss`, and the stack's answer.
+    const quint32 app4 = ip("172.19.0.1"), site4 = ip("93.184.216.34");
+    std::optional<QByteArray> synAckFor(quint16 mss) {
+        QByteArray synOption = tcpSegment(40001, 80, 1000, 0, syn) + QByteArray("\x02\x04", 2);
+        synOption.append(char(mss >> 8)).append(char(mss & 0xff));
+        synOption[12] = char(6 << 4);
+        send(ipPacket(6, app4, site4, synOption, 16));
+        return next();
+    }
+    // Its request sent: the socket the stack hands the stream over on (-1 when none came).
+    int streamAfterRequest(quint32 serverSeq) {
+        send(ipPacket(6, app4, site4, tcpSegment(40001, 80, 1001, serverSeq, ack | psh, "GET /"), 16));
+        if (!test::waitUntil([&] { return locked<bool>([&] { return !flows.empty(); }); }))
+            return -1;
+        return locked<int>([&] { return flows.front().first; });
+    }
+    // Bytes that no whole number of pages or segments repeats.
+    static QByteArray pattern(int size) {
+        QByteArray bytes(size, '\0');
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char(i * 7 + i / 251);
+        return bytes;
+    }
 };
 
 } // namespace
@@ -315,20 +338,14 @@ TEST_F(Stack, BehindOffloadsEachSegmentLeavesARightChecksumToTheSystem) {
         EXPECT_EQ(transportSum(packet), 0) << "TCP checksum, completed";
     };
     // The application's segment size: 1,000 bytes.
-    QByteArray synOption = tcpSegment(40001, 80, 1000, 0, syn) + QByteArray("\x02\x04\x03\xe8", 4);
-    synOption[12] = char(6 << 4);
-    send(ipPacket(6, app, site, synOption, 16));
-    auto synAck = next();
+    auto synAck = synAckFor(1000);
     ASSERT_TRUE(synAck);
     ASSERT_NO_FATAL_FAILURE(checkAndComplete(*synAck));
     const quint32 serverSeq = at32(*synAck, 24) + 1;
-    send(ipPacket(6, app, site, tcpSegment(40001, 80, 1001, serverSeq, ack | psh, "GET /"), 16));
-    ASSERT_TRUE(test::waitUntil([&] { return locked<bool>([&] { return !flows.empty(); }); }));
-    const int fd = locked<int>([&] { return flows.front().first; });
+    const int fd = streamAfterRequest(serverSeq);
+    ASSERT_GE(fd, 0);
 
-    QByteArray answer(200 * 1000, '\0');
-    for (int i = 0; i < answer.size(); ++i)
-        answer[i] = char(i * 7 + i / 251);
+    const QByteArray answer = pattern(200 * 1000);
     ASSERT_EQ(::write(fd, answer.constData(), answer.size()), answer.size());
     QByteArray got;
     bool large = false;
@@ -366,67 +383,53 @@ TEST_F(Stack, AStreamGoesOnAfterItsApplicationDroppedSegmentsAndNarrowedItsWindo
         qToBigEndian<quint16>(window, t.data() + 14);
         return t;
     };
-    QByteArray synOption = tcpSegment(40001, 80, 1000, 0, syn) + QByteArray("\x02\x04\x05\xb4", 4);
-    synOption[12] = char(6 << 4);
-    send(ipPacket(6, app, site, synOption, 16));
-    const auto synAck = next();
+    const auto synAck = synAckFor(1460);
     ASSERT_TRUE(synAck);
     const quint32 first = at32(*synAck, 24) + 1;
-    send(ipPacket(6, app, site, tcpSegment(40001, 80, 1001, first, ack | psh, "GET /"), 16));
-    ASSERT_TRUE(test::waitUntil([&] { return locked<bool>([&] { return !flows.empty(); }); }));
-    const int fd = locked<int>([&] { return flows.front().first; });
-    QByteArray answer(400 * 1000, '\0');
-    for (int i = 0; i < answer.size(); ++i)
-        answer[i] = char(i * 7 + i / 251);
+    const int fd = streamAfterRequest(first);
+    ASSERT_GE(fd, 0);
+    const QByteArray answer = pattern(400 * 1000);
     ASSERT_EQ(::write(fd, answer.constData(), answer.size()), answer.size());
     ::shutdown(fd, SHUT_WR);
-    // The data the stack sends next, from `seq` on (none within the limit: nullopt).
-    const auto dataAt = [&](quint32 seq, int limitMs) -> std::optional<QByteArray> {
-        for (QElapsedTimer t; !t.isValid() || t.elapsed() < limitMs;) {
-            if (!t.isValid())
-                t.start();
-            const auto packet = next(int(std::max<qint64>(1, limitMs - t.elapsed())));
+    // The next packet the stack sends from `seq` on with bytes or the stream's end (none within the limit: nullopt).
+    const auto sentAt = [&](quint32 seq, int limitMs) -> std::optional<QByteArray> {
+        QElapsedTimer t;
+        t.start();
+        for (qint64 left = limitMs; left > 0; left = limitMs - t.elapsed()) {
+            const auto packet = next(int(left));
             if (!packet)
                 return std::nullopt;
-            if (packet->size() > 40 && at32(*packet, 24) == seq)
-                return packet->mid(40);
+            if (at32(*packet, 24) == seq && (packet->size() > 40 || (quint8((*packet)[33]) & 0x01)))
+                return packet;
         }
         return std::nullopt;
     };
+    const auto bytes = [](const std::optional<QByteArray> &packet) { return packet->mid(40); };
     // What the window lets go goes (a large segment first), and none of it arrives.
-    const auto sent = dataAt(first, 3000);
+    const auto sent = sentAt(first, 3000);
     ASSERT_TRUE(sent);
-    ASSERT_GT(sent->size(), 6144);
+    ASSERT_GT(bytes(sent).size(), 6144);
     while (next(200)) {
     }
     // The application asks for the first byte again, offering 6,144 bytes:
     // the stack's fast retransmission is held back by the window.
     for (int i = 0; i < 6; ++i)
         send(ipPacket(6, app, site, segment(1006, first, ack, 6144), 16));
-    const auto again = dataAt(first, 8000);
+    const auto again = sentAt(first, 8000);
     ASSERT_TRUE(again) << "nothing was sent again from the first byte the application lacks";
-    EXPECT_LE(again->size(), 6144);
-    EXPECT_EQ(*again, answer.left(again->size()));
+    EXPECT_LE(bytes(again).size(), 6144);
+    EXPECT_EQ(bytes(again), answer.left(bytes(again).size()));
     // Each acknowledgement brings the next piece without waiting for a
     // timer, and the stream's end comes after its last byte.
-    QByteArray got = *again;
+    QByteArray got = bytes(again);
     for (bool ended = false; !ended;) {
         const quint32 following = first + quint32(got.size());
         send(ipPacket(6, app, site, segment(1006, following, ack, 6144), 16));
-        std::optional<QByteArray> piece;
-        for (QElapsedTimer t; !piece && (!t.isValid() || t.elapsed() < 400);) {
-            if (!t.isValid())
-                t.start();
-            const auto packet = next(400);
-            if (packet && at32(*packet, 24) == following &&
-                (packet->size() > 40 || (quint8((*packet)[33]) & 0x01))) {
-                piece = packet->mid(40);
-                ended = quint8((*packet)[33]) & 0x01;
-            }
-        }
+        const auto piece = sentAt(following, 400);
         ASSERT_TRUE(piece) << got.size() << " bytes came";
-        EXPECT_LE(piece->size(), 6144);
-        got += *piece;
+        EXPECT_LE(bytes(piece).size(), 6144);
+        got += bytes(piece);
+        ended = quint8((*piece)[33]) & 0x01;
         ASSERT_LE(got.size(), answer.size());
     }
     EXPECT_EQ(got, answer);

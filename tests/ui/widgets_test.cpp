@@ -447,6 +447,19 @@ public:
     }
 };
 
+// The size `provider` gives the picture at `address` asked for at `requested` (none: no picture).
+QSize shownSize(RemoteImageProvider &provider, const QString &address, QSize requested) {
+    const QUrl source = RemoteImages::imageSource(address);
+    QQuickImageResponse *response = provider.requestImageResponse(source.path().mid(1), requested);
+    QSignalSpy finished(response, &QQuickImageResponse::finished);
+    finished.wait(10000);
+    QQuickTextureFactory *factory = response->textureFactory();
+    const QImage image = factory ? factory->image() : QImage();
+    delete factory;
+    delete response;
+    return image.isNull() ? QSize() : image.size();
+}
+
 } // namespace
 
 TEST(RemoteImages, OnlyWebPicturesWithinTheLimitsAtTheAskedSize) {
@@ -515,17 +528,7 @@ TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
     EXPECT_TRUE(fetched("/ok.png", 100).isEmpty());
 
     RemoteImageProvider provider;
-    const auto shown = [&](const char *path, QSize requested) {
-        const QUrl source = RemoteImages::imageSource(web.url(path));
-        QQuickImageResponse *response = provider.requestImageResponse(source.path().mid(1), requested);
-        QSignalSpy finished(response, &QQuickImageResponse::finished);
-        finished.wait(10000);
-        QQuickTextureFactory *factory = response->textureFactory();
-        const QImage image = factory ? factory->image() : QImage();
-        delete factory;
-        delete response;
-        return image.isNull() ? QSize() : image.size();
-    };
+    const auto shown = [&](const char *path, QSize requested) { return shownSize(provider, web.url(path), requested); };
     EXPECT_EQ(shown("/ok.png", {150, 100}), QSize(150, 100));
     EXPECT_EQ(shown("/page", {}), QSize());
     EXPECT_EQ(shown("/huge.png", {}), QSize());
@@ -539,18 +542,8 @@ TEST(RemoteImages, ShownPicturesFillTheImageCacheTheMemoryManagerEmpties) {
     web.bodies["/a.png"] = {"image/png", encoded({300, 200})};
     web.bodies["/b.png"] = {"image/png", encoded({120, 80})};
     RemoteImageProvider provider;
-    const auto shown = [&](const char *path, QSize requested) {
-        const QUrl source = RemoteImages::imageSource(web.url(path));
-        QQuickImageResponse *response = provider.requestImageResponse(source.path().mid(1), requested);
-        QSignalSpy finished(response, &QQuickImageResponse::finished);
-        finished.wait(10000);
-        QQuickTextureFactory *factory = response->textureFactory();
-        const QImage image = factory ? factory->image() : QImage();
-        delete factory;
-        delete response;
-        return image.size();
-    };
-    MemoryImageCache &cache = ImageCache::instance();
+    const auto shown = [&](const char *path, QSize requested) { return shownSize(provider, web.url(path), requested); };
+    ImageCache &cache = ImageCache::instance();
     cache.clear();
     MemoryManager &memory = MemoryManager::instance();
     memory.initialize();

@@ -353,12 +353,17 @@ QCoro::Task<QHostAddress> DataPlane::lookUp(QString host) {
     co_return found.front();
 }
 
+bool DataPlane::firstHopNamed(const std::vector<json> &hops) {
+    if (hops.empty())
+        return false;
+    const QString server = jsonText(hops.front(), "server");
+    return !server.isEmpty() && QHostAddress(server).isNull();
+}
+
 QCoro::Task<> DataPlane::resolveFirstHop(std::vector<json> &hops) {
-    if (hops.empty() || !dns_->enabled())
+    if (!dns_->enabled() || !firstHopNamed(hops))
         co_return;
     const QString server = jsonText(hops.front(), "server");
-    if (server.isEmpty() || !QHostAddress(server).isNull())
-        co_return;
     QPointer<DataPlane> self(this);
     const std::vector<QHostAddress> found = co_await dns_->lookUpNodeServer(server);
     const QHostAddress address = found.empty() ? QHostAddress() : found.front();

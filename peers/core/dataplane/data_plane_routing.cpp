@@ -237,10 +237,8 @@ std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const
 bool DataPlane::addressedByKnown(const Destination &dest, Route &route) const {
     // As the plane's thread routes with its DNS on: a named first hop is
     // looked up there, and a direct stream to a name goes to its addresses.
-    if (!route.hops.empty()) {
-        const QString server = jsonText(route.hops.front(), "server");
-        return server.isEmpty() || !QHostAddress(server).isNull();
-    }
+    if (!route.hops.empty())
+        return !firstHopNamed(route.hops);
     if (!route.direct() || dest.host.isEmpty() || !dest.ip.isNull())
         return true;
     const std::optional<std::vector<QHostAddress>> known = dns_->knownAddresses(dest.host);

@@ -25,9 +25,8 @@ constexpr qint64 bufferSize = 1024 * 1024;
 // the core about a third less processor; small exchanges, which a pipe per
 // direction would only cost descriptors and calls, never read that much.
 constexpr qint64 spliceFrom = 64 * 1024;
-// A download that shares the machine with many others arrives in smaller
-// reads (a hundred at once gave most directions less than 64 KiB a read, and
-// their relays copied every byte): one that has carried this much splices too.
+// A download among many others arrives in smaller reads, and would be
+// copied byte for byte: one that has carried this much splices too.
 constexpr qint64 spliceAfter = 256 * 1024;
 
 // How soon bytes handed to a side and not yet received are looked at again.

@@ -18,6 +18,7 @@ namespace kerravo::corepeer {
 
 namespace {
 
+// A stack for each processor up to this many (each holds the library's tables).
 constexpr int most = 16;
 
 // Sanitizers refuse libraries that bind their own names first.
@@ -53,9 +54,9 @@ std::unique_ptr<LwipStack> linked() {
 }
 
 // A copy binds its own names first, so it would sum its checksums with its
-// own 16-bit loop (a sixth of the process's time in a download) rather than
-// the program's (tun_checksum.h). The copy's symbol table is changed before
-// it is loaded to define no such function: its calls go to the program's.
+// own slower 16-bit loop rather than the program's (tun_checksum.h). The
+// copy's symbol table is changed before it is loaded to define no such
+// function: its calls go to the program's.
 // A file that does not look as expected is left as it is.
 void bindChecksumToProgram(QByteArray &bytes) {
     char *file = bytes.data();
@@ -102,19 +103,24 @@ void bindChecksumToProgram(QByteArray &bytes) {
     }
 }
 
-// The library's file loaded once more, from a sealed copy in memory (the
-// loader takes a file it has loaded already only once).
-std::unique_ptr<LwipStack> copy(int index) {
+// The library's file as each copy loads it (empty when it cannot be read).
+QByteArray libraryForCopies() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void *>(&::tcp_write), &info) || !info.dli_fname)
-        return nullptr;
+        return {};
     QFile file(QString::fromLocal8Bit(info.dli_fname));
     if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
+        return {};
     QByteArray bytes = file.readAll();
     // Only where the program has its own sum to bind to.
     if (dlsym(RTLD_DEFAULT, "lwip_standard_chksum") == reinterpret_cast<void *>(&::lwip_standard_chksum))
         bindChecksumToProgram(bytes);
+    return bytes;
+}
+
+// The library loaded once more, from a sealed copy of `bytes` in memory (the
+// loader takes a file it has loaded already only once).
+std::unique_ptr<LwipStack> copy(int index, const QByteArray &bytes) {
     const int memory = memfd_create("lwip", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memory < 0)
         return nullptr;
@@ -164,8 +170,11 @@ int LwipStack::available(int wanted) {
     wanted = std::clamp(wanted, 1, copiesAllowed ? most : 1);
     if (!s.all[0])
         s.all[0] = linked(), s.loaded = 1;
+    QByteArray bytes;
+    if (s.loaded < wanted && !s.failed)
+        bytes = libraryForCopies();
     while (s.loaded < wanted && !s.failed) {
-        if (auto more = copy(s.loaded))
+        if (auto more = copy(s.loaded, bytes))
             s.all[size_t(s.loaded++)] = std::move(more);
         else
             s.failed = true;

@@ -27,7 +27,6 @@ extern "C" {
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
-#include "lwip/priv/tcp_priv.h"
 }
 
 #include "lwip_stacks.h"
@@ -531,12 +530,7 @@ void LwipPump::Impl::resend(Flow *flow) {
     // application, short of memory for TCP, had dropped a run of large
     // segments and then acknowledged nothing more. Kept in order of sequence
     // (a list of at most a few hundred, rarely out of order).
-    tcp_seg *const lastBefore = [&] {
-        tcp_seg *seg = pcb->unsent;
-        while (seg->next)
-            seg = seg->next;
-        return seg;
-    }();
+    bool moved = false;
     for (tcp_seg **at = &pcb->unsent; (*at)->next;) {
         tcp_seg *next = (*at)->next;
         if (!TCP_SEQ_LT(lwip_ntohl(next->tcphdr->seqno), lwip_ntohl((*at)->tcphdr->seqno))) {
@@ -549,12 +543,11 @@ void LwipPump::Impl::resend(Flow *flow) {
             into = &(*into)->next;
         next->next = *into;
         *into = next;
+        moved = true;
     }
-    tcp_seg *last = pcb->unsent;
-    while (last->next)
-        last = last->next;
-    if (last != lastBefore)
-        pcb->unsent_oversize = 0; // the room lwip appends into was the old last segment's
+    // The room lwip appends into belongs to the last segment, which may be another now.
+    if (moved)
+        pcb->unsent_oversize = 0;
     // The application's window, narrowed below the segments made for the one
     // it had (its system short of memory clamps it to a few segments), takes
     // none of them: lwip sends a piece only when its persist timer cuts one

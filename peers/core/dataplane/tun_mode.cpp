@@ -66,12 +66,10 @@ QString TunMode::start(const json &tun) {
     QString error;
     // The streams spread over a queue a processor: with the system's TCP a
     // reader each, up to eight (the kernel does the streams' work); with the
-    // user-space stack a stack each, up to sixteen and as many as can be had,
-    // since its threads do that work themselves (a stack holds about 5 MB of
-    // the library's tables).
+    // user-space stack a stack each, as many as can be had (see
+    // lwip_stacks.cpp), since its threads do that work themselves.
     const int processors = int(std::thread::hardware_concurrency());
-    const int queues = options.systemTcp ? std::clamp(processors, 1, 8)
-                                         : TunStack::userSpaceStacks(std::clamp(processors, 1, 16));
+    const int queues = options.systemTcp ? std::clamp(processors, 1, 8) : TunStack::userSpaceStacks(processors);
     device_ = TunDevice::open(name, mtu, options.offload, error, queues);
     if (!device_)
         return error;

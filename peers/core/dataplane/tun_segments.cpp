@@ -22,7 +22,6 @@ void TunSegmentBatch::add(const View &v, quint16 mss, bool hold) {
     std::swap(out_, batch_);
     length_ = v.length;
     header_ = v.transport + tcpHeader;
-    segments_ = 1;
     mss_ = mss;
     next_ = load32(tcp + 4) + static_cast<quint32>(payload);
     if (!joinable)
@@ -45,7 +44,6 @@ bool TunSegmentBatch::join(const View &v, int tcpHeader, int payload) {
     std::memcpy(head + length_, tcp + tcpHeader, static_cast<size_t>(payload));
     length_ += payload;
     next_ += static_cast<quint32>(payload);
-    ++segments_;
     // The latest acknowledgement and window stand for the whole.
     std::memcpy(batchTcp + 8, tcp + 8, 4);
     std::memcpy(batchTcp + 14, tcp + 14, 2);
@@ -88,7 +86,6 @@ void TunSegmentBatch::flush() {
     std::memcpy(batch_, &header, vnetSize);
     (void)::write(deviceFd_, batch_, static_cast<size_t>(vnetSize + length_));
     length_ = 0;
-    segments_ = 0;
 }
 
 void TunSegmentBatch::send(const View &v, const quint8 *payload, quint16 mss) {

@@ -49,7 +49,6 @@ private:
     quint8 *batch_ = frames_[1].get();
     int length_ = 0; // the packet's, 0 for no batch
     int header_ = 0; // IP and TCP headers
-    int segments_ = 0;
     quint16 mss_ = 0;  // the segments the device's side takes (the system cuts the batch into them)
     quint32 next_ = 0; // the sequence number that follows
 };

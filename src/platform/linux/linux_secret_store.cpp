@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QtDebug>
 
 #ifdef KERRAVO_HAVE_KEYCHAIN
 #include <qt6keychain/keychain.h>

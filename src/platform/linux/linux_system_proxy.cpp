@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QtDebug>
 
 #include <algorithm>
 

@@ -3,8 +3,6 @@
 
 #include "runtime/simple_logger.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 void BackgroundOutput::printLine(const QString &text) const {

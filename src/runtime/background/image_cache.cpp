@@ -4,31 +4,31 @@
 
 namespace kerravo {
 
-MemoryImageCache &ImageCache::instance() {
-    static MemoryImageCache *cache = new MemoryImageCache;
+ImageCache &ImageCache::instance() {
+    static ImageCache *cache = new ImageCache;
     return *cache;
 }
 
-void MemoryImageCache::setMaximumSize(int count) {
+void ImageCache::setMaximumSize(int count) {
     maximumSize_ = std::max(0, count);
     evict();
 }
 
-void MemoryImageCache::setMaximumSizeBytes(qint64 bytes) {
+void ImageCache::setMaximumSizeBytes(qint64 bytes) {
     maximumSizeBytes_ = std::max<qint64>(0, bytes);
     evict();
 }
 
-void MemoryImageCache::clear() {
+void ImageCache::clear() {
     images_.clear();
     currentSizeBytes_ = 0;
 }
 
-bool MemoryImageCache::contains(const QString &key) const {
+bool ImageCache::contains(const QString &key) const {
     return std::any_of(images_.begin(), images_.end(), [&](const Image &image) { return image.key == key; });
 }
 
-const std::any *MemoryImageCache::find(const QString &key) {
+const std::any *ImageCache::find(const QString &key) {
     const auto it =
         std::find_if(images_.begin(), images_.end(), [&](const Image &image) { return image.key == key; });
     if (it == images_.end())
@@ -37,7 +37,7 @@ const std::any *MemoryImageCache::find(const QString &key) {
     return &images_.back().picture;
 }
 
-void MemoryImageCache::put(const QString &key, qint64 bytes, std::any picture) {
+void ImageCache::put(const QString &key, qint64 bytes, std::any picture) {
     for (auto it = images_.begin(); it != images_.end(); ++it) {
         if (it->key == key) {
             currentSizeBytes_ -= it->bytes;
@@ -52,7 +52,7 @@ void MemoryImageCache::put(const QString &key, qint64 bytes, std::any picture) {
     evict();
 }
 
-void MemoryImageCache::evict() {
+void ImageCache::evict() {
     while (!images_.empty() &&
            (int(images_.size()) > maximumSize_ || currentSizeBytes_ > maximumSizeBytes_)) {
         currentSizeBytes_ -= images_.front().bytes;

@@ -15,7 +15,6 @@
 #include "state/profiles/limited_wait.h"
 #include "state/profiles/profile_error.h"
 
-#include <QDebug>
 #include <QUrl>
 
 #include <exception>

@@ -6,7 +6,6 @@
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 
-#include <QDebug>
 #include <QRegularExpression>
 #include <QUrl>
 

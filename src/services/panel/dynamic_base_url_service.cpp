@@ -7,7 +7,6 @@
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 
-#include <QDebug>
 #include <QHostAddress>
 #include <QStringDecoder>
 #include <QUrl>

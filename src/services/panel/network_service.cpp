@@ -1,7 +1,6 @@
 #include "services/panel/network_service.h"
 #include "runtime/log.h"
 
-#include <QDebug>
 #include <QNetworkInformation>
 
 #include <utility>

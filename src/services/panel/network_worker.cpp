@@ -7,8 +7,6 @@
 #include "runtime/timer_coordinator.h"
 #include "services/panel/http_client.h"
 
-#include <QDebug>
-
 #include <algorithm>
 
 namespace kerravo {

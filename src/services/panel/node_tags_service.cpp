@@ -3,8 +3,6 @@
 
 #include "core/completion.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

@@ -5,8 +5,6 @@
 #include "l10n/app_messages.h"
 #include "state/preferences_store.h"
 
-#include <QDebug>
-
 #include <algorithm>
 
 namespace kerravo {

@@ -6,8 +6,6 @@
 
 #include "l10n/app_messages.h"
 
-#include <QDebug>
-
 #include <cmath>
 
 #include <functional>

@@ -6,8 +6,6 @@
 #include "state/preferences.h"
 #include "state/preferences_store.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

@@ -6,7 +6,6 @@
 #include "services/panel/subscription_service.h"
 #include "services/panel/user_info_service.h"
 
-#include <QDebug>
 #include <QUrl>
 
 namespace kerravo {

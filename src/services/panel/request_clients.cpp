@@ -4,8 +4,6 @@
 #include "core/completion.h"
 #include "services/panel/app_proxy.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

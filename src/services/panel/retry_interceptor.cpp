@@ -1,8 +1,6 @@
 #include "services/panel/retry_interceptor.h"
 #include "runtime/log.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 bool RetryInterceptor::shouldRetry(const HttpError &error, const HttpRequest &request,

@@ -4,8 +4,6 @@
 #include "services/auth/auth_service.h"
 #include "services/panel/plan_service.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

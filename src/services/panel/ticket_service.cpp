@@ -1,8 +1,6 @@
 #include "services/panel/ticket_service.h"
 #include "runtime/log.h"
 
-#include <QDebug>
-
 #include <algorithm>
 
 namespace kerravo {

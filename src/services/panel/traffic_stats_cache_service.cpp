@@ -5,7 +5,6 @@
 #include "state/preferences_store.h"
 
 #include <QDateTime>
-#include <QDebug>
 
 namespace kerravo {
 

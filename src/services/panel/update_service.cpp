@@ -6,7 +6,6 @@
 #include "services/panel/app_config_service.h"
 #include "services/panel/subscription_service.h"
 
-#include <QDebug>
 #include <QRegularExpression>
 #include <QSysInfo>
 

@@ -3,8 +3,6 @@
 
 #include "services/panel/app_config_service.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

@@ -4,8 +4,6 @@
 #include "services/auth/auth_service.h"
 #include "services/panel/traffic_stats_cache_service.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 struct UserInfoService::State {

@@ -1,8 +1,6 @@
 #include "state/providers/provider.h"
 #include "runtime/log.h"
 
-#include <QtDebug>
-
 #include <deque>
 
 namespace kerravo {

@@ -3,8 +3,6 @@
 
 #include "core/core_controller.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 ApplicationRootState::ApplicationRootState(QObject *parent)

@@ -119,11 +119,12 @@ QCoro::Task<> download(HttpClient client, QString address, qint64 maxBytes,
     finish(std::move(body), std::move(type));
 }
 
-} // namespace
-
-QString RemoteImageLoader::cacheKey(const QString &kind, QSize requested, const QString &address) {
+// The image cache's key of a picture.
+QString cacheKey(const QString &kind, QSize requested, const QString &address) {
     return QStringLiteral("%1 %2x%3 %4").arg(kind).arg(requested.width()).arg(requested.height()).arg(address);
 }
+
+} // namespace
 
 void RemoteImageLoader::fetchImage(const QString &address, qint64 maxBytes, const QString &kind, QSize requested,
                                    QObject *receiver, Decode decode, Done done) {
@@ -132,7 +133,7 @@ void RemoteImageLoader::fetchImage(const QString &address, qint64 maxBytes, cons
         return;
     }
     const QString key = cacheKey(kind, requested, address);
-    MemoryImageCache &cache = ImageCache::instance();
+    ImageCache &cache = ImageCache::instance();
     if (const std::any *cached = cache.find(key)) {
         if (const QImage *picture = std::any_cast<QImage>(cached)) {
             cache.markLive(key);
@@ -160,7 +161,7 @@ void RemoteImageLoader::startNext() {
             --d_->running;
             const QImage picture = body.isEmpty() ? QImage() : job.decode(body, type);
             if (!picture.isNull()) {
-                MemoryImageCache &cache = ImageCache::instance();
+                ImageCache &cache = ImageCache::instance();
                 cache.put(job.key, picture.sizeInBytes(), picture);
                 cache.markLive(job.key);
             }
@@ -178,13 +179,12 @@ const QString roundPrefix = QStringLiteral("round/");
 
 class RemoteResponse : public QQuickImageResponse {
 public:
-    RemoteResponse(const QString &address, QSize requested, bool round) : requested_(requested) {
+    RemoteResponse(const QString &address, QSize requested, bool round) {
         QPointer<QObject> guard(this);
         auto *self = this;
-        QMetaObject::invokeMethod(&RemoteImageLoader::instance(), [self, guard, address, round] {
+        QMetaObject::invokeMethod(&RemoteImageLoader::instance(), [self, guard, address, requested, round] {
             if (!guard)
                 return;
-            const QSize requested = self->requested_;
             // Round: a square of the larger side asked for (a default one without).
             const int side = std::max({requested.width(), requested.height(), round ? 64 : 0});
             RemoteImageLoader::instance().fetchImage(
@@ -212,7 +212,6 @@ private:
         QMetaObject::invokeMethod(
             this, [this] { emit finished(); }, Qt::QueuedConnection);
     }
-    QSize requested_;
     QImage image_;
 };
 
@@ -241,18 +240,19 @@ QUrl RemoteImages::sourceFor(const QString &address) const {
     return imageSource(address);
 }
 
-QUrl RemoteImages::imageSource(const QString &address) {
+QUrl RemoteImages::providerSource(const QString &address, const QString &prefix) {
     if (!isRemoteImageAddress(address))
         return {};
-    return QUrl(QStringLiteral("image://") + RemoteImageProvider::providerId + QLatin1Char('/') +
+    return QUrl(QStringLiteral("image://") + RemoteImageProvider::providerId + QLatin1Char('/') + prefix +
                 QString::fromLatin1(address.trimmed().toUtf8().toHex()));
 }
 
+QUrl RemoteImages::imageSource(const QString &address) {
+    return providerSource(address, {});
+}
+
 QUrl RemoteImages::roundImageSource(const QString &address) {
-    if (!isRemoteImageAddress(address))
-        return {};
-    return QUrl(QStringLiteral("image://") + RemoteImageProvider::providerId + QLatin1Char('/') + roundPrefix +
-                QString::fromLatin1(address.trimmed().toUtf8().toHex()));
+    return providerSource(address, roundPrefix);
 }
 
 } // namespace kerravo

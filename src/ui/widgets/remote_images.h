@@ -58,9 +58,6 @@ public:
     void fetchImage(const QString &address, qint64 maxBytes, const QString &kind, QSize requested,
                     QObject *receiver, Decode decode, Done done);
 
-    // The image cache's key of a picture.
-    static QString cacheKey(const QString &kind, QSize requested, const QString &address);
-
 private:
     RemoteImageLoader();
     void startNext();
@@ -89,6 +86,8 @@ public:
     static QUrl imageSource(const QString &address);
     // The same picture clipped to a circle of the asked size (an avatar).
     static QUrl roundImageSource(const QString &address);
+    // The provider address of a web address with its form's prefix.
+    static QUrl providerSource(const QString &address, const QString &prefix);
 };
 
 } // namespace kerravo

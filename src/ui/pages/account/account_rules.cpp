@@ -298,11 +298,10 @@ double UserCard::usageFraction() const {
 }
 
 QString avatarImageAddress(const std::optional<QString> &service) {
-    if (!service)
+    if (!service || !isOpenableWebUrl(*service))
         return {};
     const QUrl url(service->trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != u"https" && url.scheme() != u"http") || url.host().isEmpty() ||
-        url.hasQuery() || url.hasFragment())
+    if (url.hasQuery() || url.hasFragment())
         return {};
     QString base = url.toString(QUrl::FullyEncoded);
     while (base.endsWith(QLatin1Char('/')))

@@ -29,7 +29,6 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
@@ -103,8 +102,6 @@ QCoro::Task<bool> removeSecretValue(QString key) {
 // the pages and the holder's logout use.
 struct AccountApplication {
     std::unique_ptr<AppSession> session;
-    // The process's one client configuration.
-    AppConfigService *appConfig = &AppConfigService::instance();
     std::unique_ptr<PlanService> plans;
     std::unique_ptr<SubscriptionService> subscriptions;
     std::unique_ptr<OrderService> orders;
@@ -154,12 +151,11 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
             co_return;
         }(cache);
     };
-    p.clearAppConfigCache = [app]() -> QCoro::Task<> {
-        return [](auto app) -> QCoro::Task<> {
-            if (app->appConfig)
-                app->appConfig->clearCache();
+    p.clearAppConfigCache = []() -> QCoro::Task<> {
+        return []() -> QCoro::Task<> {
+            AppConfigService::instance().clearCache();
             co_return;
-        }(app);
+        }();
     };
     p.fetchPlans = [app]() -> QCoro::Task<std::optional<json>> {
         return [](auto app) -> QCoro::Task<std::optional<json>> {
@@ -183,7 +179,7 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     UpdateService::Options updates;
     updates.env = panelEnv(auth);
     updates.subscription = app->subscriptions.get();
-    updates.appConfig = app->appConfig;
+    updates.appConfig = &AppConfigService::instance();
     updates.version = applicationVersion();
     app->updates = std::make_unique<UpdateService>(std::move(updates));
     UserInfoService::Options user;
@@ -207,11 +203,11 @@ AuthService *authService() {
 
 QCoro::Task<> refreshAppConfigIfStale(QString baseUrl) {
     if (installed)
-        co_await installed->appConfig->refreshIfStale(std::move(baseUrl));
+        co_await AppConfigService::instance().refreshIfStale(std::move(baseUrl));
 }
 
 QCoro::Task<QString> currentSlogan() {
-    co_return installed ? installed->appConfig->getSlogan() : defaultSlogan;
+    co_return installed ? AppConfigService::instance().getSlogan() : defaultSlogan;
 }
 
 QCoro::Task<PanelResult<OrderRecord>> createResetOrder(qint64 planId) {

@@ -7,8 +7,6 @@
 #include "services/auth/auth_notifier.h"
 #include "services/panel/user_info_service.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

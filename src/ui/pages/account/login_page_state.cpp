@@ -3,8 +3,6 @@
 #include "l10n/app_messages.h"
 #include "ui/pages/account/account_rules.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

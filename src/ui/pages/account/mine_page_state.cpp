@@ -1,6 +1,5 @@
 #include "ui/pages/account/mine_page_state.h"
 
-
 #include "core/completion.h"
 #include "l10n/app_messages.h"
 #include "models/json.h"
@@ -10,7 +9,6 @@
 #include "ui/widgets/web_address.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 

@@ -4,8 +4,6 @@
 #include "ui/pages/account/account_rules.h"
 #include "ui/widgets/web_address.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {

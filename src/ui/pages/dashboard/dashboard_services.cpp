@@ -31,8 +31,6 @@
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 namespace {
@@ -57,10 +55,6 @@ PanelServiceEnv panelEnv() {
 NoticeService &notices() {
     static NoticeService *service = new NoticeService(panelEnv());
     return *service;
-}
-
-AppConfigService &appConfig() {
-    return AppConfigService::instance();
 }
 
 ProviderContainer *appProviders() {
@@ -92,7 +86,7 @@ EventBus &DashboardPageHooks::busRef() const {
 }
 
 ProviderContainer *DashboardServices::providersPtr() const {
-    return providers ? providers : appProviders();
+    return appProviders();
 }
 
 NetworkDetection &DashboardServices::detectionRef() const {
@@ -299,7 +293,7 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         PreferencesStore *store = prefs();
         return store ? store->getBool(key) : std::nullopt;
     };
-    h.appName = [] { return appConfig().getAppName(); };
+    h.appName = [] { return AppConfigService::instance().getAppName(); };
     h.fetchNotices = []() -> QCoro::Task<std::optional<NoticeList>> {
         co_return co_await notices().fetchNotices();
     };

@@ -155,9 +155,8 @@ struct DashboardServices {
     // What the module states reach: the controller the mode and TUN switches
     // drive (none before the start-up made it), the network detection
     // (null: the process-wide one) and the stored address of the flag
-    // service (empty: the default one).
+    // service (empty: the default one); the providers are the application's.
     std::function<AppController *()> controller;
-    ProviderContainer *providers = nullptr; // null: the application's
     NetworkDetection *detection = nullptr;
     std::function<QString()> flagServiceUrl;
 

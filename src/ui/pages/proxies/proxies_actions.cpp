@@ -7,8 +7,6 @@
 #include "ui/pages/proxies/proxies_rules.h"
 #include "ui/widgets/dialogs.h"
 
-#include <QDebug>
-
 namespace kerravo {
 
 ProviderContainer *proxiesProviders() {

@@ -9,8 +9,6 @@
 
 #include <QColor>
 
-#include <QDebug>
-
 #include <algorithm>
 
 namespace kerravo {

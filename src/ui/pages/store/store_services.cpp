@@ -17,7 +17,6 @@
 #include "ui/widgets/panel_parts.h"
 #include "ui/widgets/web_address.h"
 
-#include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>

@@ -11,7 +11,6 @@
 #include "ui/widgets/dialogs.h"
 
 #include <QClipboard>
-#include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
 

@@ -8,7 +8,6 @@
 #include "ui/pages/traffic/state_edit.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>

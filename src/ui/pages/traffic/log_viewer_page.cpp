@@ -8,7 +8,6 @@
 #include "ui/pages/traffic/traffic_rules.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

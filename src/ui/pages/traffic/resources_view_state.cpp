@@ -7,7 +7,6 @@
 #include "models/traffic.h"
 #include "state/providers/provider_container.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
