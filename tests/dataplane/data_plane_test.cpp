@@ -3,6 +3,7 @@
 #include "dataplane/dns_message.h"
 #include "dataplane/fd_relay.h"
 #include "dataplane/proxy_session.h"
+#include "dataplane/relay_loops.h"
 #include "dataplane/socket_io.h"
 
 #include <QDeadlineTimer>
@@ -735,18 +736,31 @@ TEST_F(MixedPort, LargeTransfersArriveWholeAndInOrderSplicedFromTheStartOrOnceBu
     for (qint64 i = 0; i < size; ++i)
         document[i] = char(i % 251);
     origin.setDocument("/pattern", document);
+    // Spliced from the first byte; then copied while alone on a loop and
+    // spliced from where a second download shares it (more at once than
+    // there are loops, so that some do).
+    const int downloads = corepeer::RelayLoops::defaultCount() + 1;
     for (const bool fromStart : {true, false}) {
         corepeer::FdRelay::setSpliceAllowed(fromStart);
-        const auto answer = runTask(getViaTunnel(port, fromStart, "127.0.0.1", origin.port(), "/pattern"));
+        int whole = -1;
+        auto all = [&]() -> QCoro::Task<> {
+            std::vector<QCoro::Task<QByteArray>> running;
+            for (int i = 0; i < (fromStart ? 1 : downloads); ++i)
+                running.push_back(getViaTunnel(port, fromStart, "127.0.0.1", origin.port(), "/pattern"));
+            int count = 0;
+            for (auto &request : running)
+                count += body(co_await request) == document ? 1 : 0;
+            whole = count;
+        };
+        auto task = all();
+        ASSERT_TRUE(waitUntil([&] { return whole >= 0; }, 30000));
         corepeer::FdRelay::setSpliceAllowed(false);
-        ASSERT_TRUE(answer);
-        EXPECT_TRUE(body(*answer) == document)
-            << (fromStart ? "spliced from the start" : "spliced once bulk");
+        EXPECT_EQ(whole, fromStart ? 1 : downloads) << (fromStart ? "spliced from the start" : "spliced once bulk");
     }
-    EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), 2 * size);
+    EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), (1 + downloads) * size);
     // Each request is reported when it ends, with the bytes it moved.
-    const auto requests = endedRequests(2);
-    ASSERT_EQ(requests.size(), 2u);
+    const auto requests = endedRequests(1 + downloads);
+    ASSERT_EQ(requests.size(), size_t(1 + downloads));
     for (const auto &r : requests) {
         EXPECT_GE(r["download"].get<qint64>(), size);
         EXPECT_GT(r["upload"].get<qint64>(), 0);

@@ -18,16 +18,18 @@ namespace {
 constexpr qint64 bufferSize = 1024 * 1024;
 
 // A direction copies through one buffer per loop until a single read brings
-// this much: it then carries a download (or an upload) and splices through a
-// pipe of its own from there on, so the bytes no longer pass through this
-// process. Measured on loopback, a large download spliced runs level with
-// direct (1.02-1.07 of its rate) where copied it reached 0.71-0.94, and costs
-// the core about a third less processor; small exchanges, which a pipe per
-// direction would only cost descriptors and calls, never read that much.
+// this much: it then carries a download (or an upload), a bulk direction.
 constexpr qint64 spliceFrom = 64 * 1024;
-// A download among many others arrives in smaller reads, and would be
-// copied byte for byte: one that has carried this much splices too.
+// A download among many others arrives in smaller reads: one that has
+// carried this much is a bulk direction too.
 constexpr qint64 spliceAfter = 256 * 1024;
+// A bulk direction splices through a pipe of its own once its loop carries
+// another bulk one: the bytes then no longer pass through this process,
+// which saves the loop a copy each way when several downloads share it. A
+// loop's only download goes on copying: its reader is handed segments made
+// by a sender of its own, which it takes faster than spliced ones holding
+// the origin's pages (see bench/tun/NOTES.md).
+thread_local int bulkOnThisLoop = 0;
 
 // How soon bytes handed to a side and not yet received are looked at again.
 constexpr std::chrono::milliseconds settleEvery{250};
@@ -82,12 +84,20 @@ void FdRelay::startSplicing(Direction &d) {
         ::fcntl(d.pipe[1], F_SETPIPE_SZ, int(bufferSize));
 }
 
+void FdRelay::leaveBulk(Direction &d) {
+    if (d.bulk) {
+        d.bulk = false;
+        --bulkOnThisLoop;
+    }
+}
+
 void FdRelay::close() {
     if (!open_)
         return;
     open_ = false;
     settleTimer_.stop();
     for (Direction *d : {&up_, &down_}) {
+        leaveBulk(*d);
         // Handed over whole: the system sends on what it holds.
         settle(*d, true);
         d->readable.reset();
@@ -110,6 +120,7 @@ void FdRelay::fail() {
 void FdRelay::endOf(Direction &d) {
     settle(d, true);
     d.ended = true;
+    leaveBulk(d);
     d.readable->setEnabled(false);
     d.writable->setEnabled(false);
     // The last end closes both streams, which passes it on.
@@ -265,7 +276,11 @@ bool FdRelay::copyPass(Direction &d) {
             endOf(d);
             return false;
         }
-        if (got >= spliceFrom || d.written >= spliceAfter)
+        if (!d.bulk && (got >= spliceFrom || d.written >= spliceAfter)) {
+            d.bulk = true;
+            ++bulkOnThisLoop;
+        }
+        if (d.bulk && bulkOnThisLoop > 1)
             startSplicing(d);
         return !drained;
     }
