@@ -24,6 +24,7 @@
 #include "tun_world.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QStandardPaths>
@@ -309,9 +310,20 @@ struct Rig {
         world = std::make_unique<test::TunWorld>();
         if (problem = world->setUp(); !problem.isEmpty())
             return;
-        const bool listening = world->enterServer() && server.listen();
-        if (!world->enterClient() || !listening || !relay.listen())
+        const bool listening = world->enterServer() && forgetPastStreams() && server.listen();
+        if (!world->enterClient() || !forgetPastStreams() || !listening || !relay.listen())
             problem = QStringLiteral("the download server or the bare relay does not listen");
+    }
+    // In the namespace entered: each stream starts afresh. The system keeps
+    // what past streams to an address learnt (their round trip, reordering)
+    // for the next ones, and here direct and the relayed ways share their
+    // addresses: each turn's downloads began with what the other way's had
+    // left, which slowed the relayed ways' turns and sped direct's (see
+    // NOTES.md), where a machine whose streams all take one way only ever
+    // meets its own.
+    static bool forgetPastStreams() {
+        QFile setting(QStringLiteral("/proc/sys/net/ipv4/tcp_no_metrics_save"));
+        return setting.open(QIODevice::WriteOnly) && setting.write("1") == 1;
     }
     // The core with TUN's `stack` (a run of another stack ends first).
     void use(const QString &wanted) {
