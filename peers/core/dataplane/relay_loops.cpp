@@ -28,17 +28,14 @@ RelayLoops::~RelayLoops() {
 }
 
 int RelayLoops::defaultCount() {
-    // A loop per two processors, two to eight of them. Two carry what one
-    // program moves: a browser's hundred requests at once are no faster on
-    // more, since waking a sleeping core costs the program on the other end
-    // of the stream about what a turn here costs. Several programs at once
-    // keep two loops busy all the time, and the connections then wait for
-    // their turn: four loops carried 14,000 small requests a second where
-    // two carried 10,500. A hundred large downloads at once keep each loop's
-    // processor busy: on thirteen processors six loops carried 2.7 GB/s
-    // where four carried 1.7.
+    // A loop per processor, two to sixteen of them. A hundred large
+    // downloads at once keep the loops busy, each splicing its share, and
+    // the connections of a loop wait for their turn behind the others': they
+    // went faster on a loop per processor than on one per two (see
+    // bench/tun/NOTES.md). Several programs' small requests at once spread
+    // over them alike.
     const int processors = std::max(1, QThread::idealThreadCount());
-    return std::clamp(processors / 2, std::min(processors, 2), 8);
+    return std::clamp(processors, std::min(processors, 2), 16);
 }
 
 QObject *RelayLoops::next() {

@@ -21,8 +21,8 @@ public:
     RelayLoops(const RelayLoops &) = delete;
     RelayLoops &operator=(const RelayLoops &) = delete;
 
-    // One loop per two processors, at least two (one on a single processor)
-    // and at most four.
+    // One loop per processor, at least two (one on a single processor) and
+    // at most sixteen.
     static int defaultCount();
 
     int count() const { return static_cast<int>(loops_.size()); }
