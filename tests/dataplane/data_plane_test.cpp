@@ -748,8 +748,11 @@ TEST_F(MixedPort, LargeTransfersArriveWholeAndInOrderSplicedFromTheStartOrOnceBu
             for (int i = 0; i < (fromStart ? 1 : downloads); ++i)
                 running.push_back(getViaTunnel(port, fromStart, "127.0.0.1", origin.port(), "/pattern"));
             int count = 0;
-            for (auto &request : running)
-                count += body(co_await request) == document ? 1 : 0;
+            for (auto &request : running) {
+                const QByteArray answer = co_await request;
+                if (body(answer) == document)
+                    ++count;
+            }
             whole = count;
         };
         auto task = all();
