@@ -16,10 +16,9 @@ namespace kerravo::corepeer {
 // owned by this object: with plain reads and writes through one shared buffer,
 // and, once a direction carries bulk beside another on the same loop and the
 // system allows, spliced through a pipe of that direction's own (the bytes no
-// longer enter this process). A
-// side that stops reading stops the other side's reads (back-pressure); an end
-// of stream is passed on as a half-close; the relay ends when both directions
-// have ended or either fails.
+// longer enter this process). A side that stops reading stops the other
+// side's reads (back-pressure); an end of stream is passed on as a
+// half-close; the relay ends when both directions have ended or either fails.
 class FdRelay : public QObject {
     Q_OBJECT
 public:
