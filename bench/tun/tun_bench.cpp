@@ -15,9 +15,10 @@
 // "curl" row takes the same downloads with curl, as a user would, in turns
 // direct and through TUN: curl_*_direct_MBps is what curl itself reaches
 // here (one process, so below the machine's figure for the hundred). The
-// bare relay's rows give the floor of any relay over the system's TCP here:
-// a SOCKS5 server of a few lines splicing each direction on a thread of its
-// own, nothing else, to set the mixed port's figures against.
+// bare relay's rows give what a relay that splices every byte over the
+// system's TCP costs here: a SOCKS5 server of a few lines splicing each
+// direction on a thread of its own, nothing else, to set the mixed port's
+// figures against.
 
 #include "dataplane/dns_message.h"
 #include "support/run_task.h"
@@ -214,8 +215,9 @@ bool receiveExactly(int fd, char *into, size_t size) {
 
 // Answers a SOCKS5 connect (no authentication, a name) with a connection to
 // the download server past the device, then splices each direction through
-// a pipe on a thread of its own with blocking calls: the least a relay over
-// the system's TCP costs. Called in the client namespace.
+// a pipe on a thread of its own with blocking calls: what a relay that
+// splices every byte over the system's TCP costs. Called in the client
+// namespace.
 class BareRelay {
 public:
     ~BareRelay() {

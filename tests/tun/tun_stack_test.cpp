@@ -377,7 +377,6 @@ TEST_F(Stack, BehindOffloadsEachSegmentLeavesARightChecksumToTheSystem) {
 // window, each acknowledgement bringing the next.
 TEST_F(Stack, AStreamGoesOnAfterItsApplicationDroppedSegmentsAndNarrowedItsWindow) {
     ASSERT_NO_FATAL_FAILURE(startStack(false, true));
-    const quint32 app = ip("172.19.0.1"), site = ip("93.184.216.34");
     const auto segment = [](quint32 seq, quint32 ackNo, quint8 flags, quint16 window) {
         QByteArray t = tcpSegment(40001, 80, seq, ackNo, flags);
         qToBigEndian<quint16>(window, t.data() + 14);
@@ -414,7 +413,7 @@ TEST_F(Stack, AStreamGoesOnAfterItsApplicationDroppedSegmentsAndNarrowedItsWindo
     // The application asks for the first byte again, offering 6,144 bytes:
     // the stack's fast retransmission is held back by the window.
     for (int i = 0; i < 6; ++i)
-        send(ipPacket(6, app, site, segment(1006, first, ack, 6144), 16));
+        send(ipPacket(6, app4, site4, segment(1006, first, ack, 6144), 16));
     const auto again = sentAt(first, 8000);
     ASSERT_TRUE(again) << "nothing was sent again from the first byte the application lacks";
     EXPECT_LE(bytes(again).size(), 6144);
@@ -424,7 +423,7 @@ TEST_F(Stack, AStreamGoesOnAfterItsApplicationDroppedSegmentsAndNarrowedItsWindo
     QByteArray got = bytes(again);
     for (bool ended = false; !ended;) {
         const quint32 following = first + quint32(got.size());
-        send(ipPacket(6, app, site, segment(1006, following, ack, 6144), 16));
+        send(ipPacket(6, app4, site4, segment(1006, following, ack, 6144), 16));
         const auto piece = sentAt(following, 400);
         ASSERT_TRUE(piece) << got.size() << " bytes came";
         EXPECT_LE(bytes(piece).size(), 6144);

@@ -222,7 +222,7 @@ private:
     // With the core's DNS on, the first hop's server name is looked up
     // through it (the system's resolver may be the TUN device itself).
     QCoro::Task<> resolveFirstHop(std::vector<nlohmann::json> &hops);
-    // The name of the first hop's server, when it is a name and not an address.
+    // Whether the first hop's server is named by a name, not an address.
     static bool firstHopNamed(const std::vector<nlohmann::json> &hops);
     void updateDnsListener();
 

@@ -19,10 +19,10 @@ constexpr qint64 bufferSize = 1024 * 1024;
 
 // A direction copies through one buffer per loop until a single read brings
 // this much: it then carries a download (or an upload), a bulk direction.
-constexpr qint64 spliceFrom = 64 * 1024;
+constexpr qint64 bulkRead = 64 * 1024;
 // A download among many others arrives in smaller reads: one that has
 // carried this much is a bulk direction too.
-constexpr qint64 spliceAfter = 256 * 1024;
+constexpr qint64 bulkCarried = 256 * 1024;
 // A bulk direction splices through a pipe of its own once its loop carries
 // another bulk one: the bytes then no longer pass through this process,
 // which saves the loop a copy each way when several downloads share it. A
@@ -276,7 +276,7 @@ bool FdRelay::copyPass(Direction &d) {
             endOf(d);
             return false;
         }
-        if (!d.bulk && (got >= spliceFrom || d.written >= spliceAfter)) {
+        if (!d.bulk && (got >= bulkRead || d.written >= bulkCarried)) {
             d.bulk = true;
             ++bulkOnThisLoop;
         }
