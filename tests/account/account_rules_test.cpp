@@ -323,14 +323,14 @@ TEST_F(AccountRules, DailyTrafficPointsAndTexts) {
     // No log at all.
     const DailyTraffic none = dailyTraffic(std::nullopt, today);
     EXPECT_TRUE(none.points.isEmpty());
-    EXPECT_EQ(none.maxText, QStringLiteral("max: 0KB"));
-    EXPECT_EQ(none.minText, QStringLiteral("min: 0KB"));
+    EXPECT_EQ(none.maxText(), QStringLiteral("max: 0KB"));
+    EXPECT_EQ(none.minText(), QStringLiteral("min: 0KB"));
 
     // An empty log: seven zero days.
     const DailyTraffic empty = dailyTraffic(json::array(), today);
     ASSERT_EQ(empty.points.size(), 7);
-    EXPECT_EQ(empty.maxText, QStringLiteral("max: 0B"));
-    EXPECT_EQ(empty.minText, QStringLiteral("min: 0B"));
+    EXPECT_EQ(empty.maxText(), QStringLiteral("max: 0B"));
+    EXPECT_EQ(empty.minText(), QStringLiteral("min: 0B"));
 
     const qint64 utcMidnight = QDateTime(today, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
     const json records = json::array({
@@ -346,8 +346,8 @@ TEST_F(AccountRules, DailyTrafficPointsAndTexts) {
     EXPECT_EQ(t.points[0], (DailyTrafficPoint{days[0].label, 2536}));
     EXPECT_EQ(t.points[6].value, 1000);
     EXPECT_EQ(t.points[3].value, 0);
-    EXPECT_EQ(t.maxText, QStringLiteral("max: 2.48KB"));
-    EXPECT_EQ(t.minText, QStringLiteral("min: 1000B")); // zero days never count
+    EXPECT_EQ(t.maxText(), QStringLiteral("max: 2.48KB"));
+    EXPECT_EQ(t.minText(), QStringLiteral("min: 1000B")); // zero days never count
     EXPECT_TRUE(log.join('\n').contains(QStringLiteral("流量: 1000B")));
 
     EXPECT_EQ(formatTrafficBytes(1536), QStringLiteral("1.50KB"));

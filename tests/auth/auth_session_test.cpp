@@ -331,8 +331,14 @@ TEST_P(SessionDialect, RefusedLoginsEachCarryTheirOwnTimeAndOfflineSendsNothing)
 
     Fixture g(dialect, QStringLiteral("http://127.0.0.1:1"));
     Session offline(g, true);
+    // The refusal reads in the window's language: the Chinese text in Chinese.
+    MessageRegistry::instance().load(*parseLocale(QStringLiteral("zh_CN")));
     EXPECT_EQ(runTask(offline.notifier->login(demoEmail, demoPassword)), std::optional<bool>(false));
     EXPECT_EQ(offline.state().errorMessage, QStringLiteral("无网络连接，请检查网络后重试"));
+    MessageRegistry::instance().load(*parseLocale(QStringLiteral("en")));
+    EXPECT_EQ(runTask(offline.notifier->login(demoEmail, demoPassword)), std::optional<bool>(false));
+    EXPECT_EQ(offline.state().errorMessage,
+              QStringLiteral("No network connection, please check the network and retry"));
     EXPECT_EQ(offline.state().errorDetails, (json{{"tech_details", "NetworkStatus: offline"}}));
 }
 

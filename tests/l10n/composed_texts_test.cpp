@@ -138,8 +138,8 @@ TEST_F(ComposedTexts, OneAmountReadsOneWayOnOneForm) {
     const Case cases[] = {
         {"en", "Minimum withdrawal amount is CN¥1", "Minimum withdrawal amount is CN¥5", "CN¥7.5/month",
          "Save CN¥270"},
-        {"zh_CN", "最低提现金额为 ¥1", "最低提现金额为 ¥5", "7.5元/月", "省270元"},
-        {"ja", "最低引き出し額は1元です", "最低引き出し額は5元です", "7.5元/月", "270元お得"},
+        {"zh_CN", "最低提现金额为 ¥1", "最低提现金额为 ¥5", "¥7.5/月", "省270元"},
+        {"ja", "最低引き出し金額は1元です", "最低引き出し金額は5元です", "7.5元/月", "270元お得"},
         {"ru", "Минимальная сумма вывода — CN¥1", "Минимальная сумма вывода — CN¥5", "CN¥7.5/месяц",
          "Экономия CN¥270"},
     };

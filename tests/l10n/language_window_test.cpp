@@ -291,3 +291,56 @@ TEST_F(LanguageWindow, NoButtonOrBadgeIsCutInTheNarrowestWindow) {
         }
     }
 }
+
+namespace {
+
+// Catalogue texts of `language` that are drawn cut: elided, or running past the
+// window's right edge. Texts from elsewhere (node and plan names, addresses)
+// may be long beyond any window and elide by design.
+void collectCutTexts(QQuickItem *item, qreal windowWidth, const char *language, QStringList &out) {
+    if (!item || !item->isVisible() || item->opacity() <= 0 ||
+        item->objectName() == QLatin1String("snackBar"))
+        return;
+    if (item->inherits("QQuickText")) {
+        const QString text = item->property("text").toString();
+        const qreal right = item->mapToScene(QPointF(qMin(item->width(), item->implicitWidth()), 0)).x();
+        if (!text.trimmed().isEmpty() && textsOf(language).holds(text.trimmed()) &&
+            (item->property("truncated").toBool() || right > windowWidth + 1))
+            out << text;
+    }
+    for (QQuickItem *child : item->childItems())
+        collectCutTexts(child, windowWidth, language, out);
+}
+
+} // namespace
+
+TEST_F(LanguageWindow, NoCatalogueTextIsCutInTheNarrowWindow) {
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
+    for (const char *language : {"ja", "ru"}) {
+        SCOPED_TRACE(language);
+        MessageLookup().load(QString::fromLatin1(language));
+        test::QmlUi ui;
+        auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+        ASSERT_NE(window, nullptr) << ui.report();
+        window->resize(420, 800);
+        settle(600);
+        NavigationModel *navigation = navigationOf(window);
+        ASSERT_NE(navigation, nullptr);
+        for (int i = 0; i < int(navigation->pageItems().size()); ++i) {
+            const QString label = labelAt(navigation, i);
+            navigation->select(i);
+            settle();
+            for (int n = -1; n < 0 || openSubPage(ui, label, n); ++n) {
+                if (n >= 0)
+                    settle();
+                QStringList cut;
+                collectCutTexts(window->contentItem(), window->width(), language, cut);
+                EXPECT_EQ(cut.join(QStringLiteral(" | ")).toStdString(), "")
+                    << language << " " << label.toStdString() << " sub-page " << n;
+                if (!cut.isEmpty())
+                    ui.saveScreenshot(
+                        QStringLiteral("l10n-narrow-%1-%2-%3").arg(QLatin1String(language), label).arg(n));
+            }
+        }
+    }
+}

@@ -117,8 +117,8 @@ TEST_F(MessageLookupTest, ParametrisedMessagesFillEachPlaceOnceInTemplateOrder) 
     EXPECT_EQ(m().logLineCount(1), "行数: 1");
     EXPECT_EQ(m().previewTrafficUsage("10.5", "100"), "10.5/100GB");
     load("ru");
-    EXPECT_EQ(m().details(m().connection()), "Детали Соединение");
-    EXPECT_EQ(m().moduleHidden(m().subscriptionCard()), "Скрыт Карточка подписки");
+    EXPECT_EQ(m().details(m().connection()), "Подробности: Соединение");
+    EXPECT_EQ(m().moduleHidden(m().subscriptionCard()), "Модуль скрыт: Карточка подписки");
     load("zh_CN");
     EXPECT_EQ(m().accountBalance("1.00", "2.50"), "账户余额  ¥1.00 / 佣金 ¥2.50");
     EXPECT_EQ(m().portTip(m().mixedPort()), "混合端口 必须在 1024 到 49151 之间");
@@ -190,10 +190,10 @@ TEST_F(MessageLookupTest, CountTextsTakeThePluralFormOfTheirCount) {
         {"ru", 22, "22 устройства", "Показаны все 22 заказа", "22 минуты назад"},
         {"ru", 25, "25 устройств", "Показаны все 25 заказов", "25 минут назад"},
         {"ru", 112, "112 устройств", "Показаны все 112 заказов", "112 минут назад"},
-        {"ja", 1, "1台", "全1件を表示中", "1 分前"},
-        {"ja", 2, "2台", "全2件を表示中", "2 分前"},
-        {"zh_CN", 1, "1台", "显示全部 1 个订单", "1 分钟前"},
-        {"zh_CN", 21, "21台", "显示全部 21 个订单", "21 分钟前"},
+        {"ja", 1, "1台", "全1件を表示中", "1分前"},
+        {"ja", 2, "2台", "全2件を表示中", "2分前"},
+        {"zh_CN", 1, "1台", "显示全部 1 个订单", "1分钟前"},
+        {"zh_CN", 21, "21台", "显示全部 21 个订单", "21分钟前"},
         {"en", 1, "1 device", "Showing 1 order", "1 Minute Ago"},
         {"en", 2, "2 devices", "Showing all 2 orders", "2 Minutes Ago"},
         {"en", 21, "21 devices", "Showing all 21 orders", "21 Minutes Ago"},

@@ -204,15 +204,20 @@ TEST_F(English, DiagnosticShareTextsAreRedactedAndTheShortOneStopsAtAHundred) {
     entries[0].message = "Authorization: Bearer abcdefsecrettoken";
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(1767225600LL * 1000);
     const QString shortText = diagnosticShareText(entries, now);
-    EXPECT_TRUE(shortText.contains("共 120 条日志\n"));
+    EXPECT_TRUE(shortText.contains("120 log entries\n"));
     EXPECT_TRUE(shortText.contains("] W Tag: entry 99\n"));
     EXPECT_FALSE(shortText.contains("entry 100"));
     EXPECT_FALSE(shortText.contains("abcdefsecrettoken"));
     const QString fullText = diagnosticFullLogText(entries, now);
-    EXPECT_TRUE(fullText.startsWith("=== 诊断日志 ===\n导出时间: "));
-    EXPECT_TRUE(fullText.contains("日志数量: 120\n\n["));
+    EXPECT_TRUE(fullText.startsWith("=== Diagnostic Log ===\nExport time: "));
+    EXPECT_TRUE(fullText.contains("Log entries: 120\n\n["));
     EXPECT_TRUE(fullText.contains("] [WARNING] Tag: entry 119\n"));
     EXPECT_FALSE(fullText.contains("abcdefsecrettoken"));
+    // The headings read in the window's language.
+    MessageLookup().load(QStringLiteral("zh_CN"));
+    EXPECT_TRUE(diagnosticShareText(entries, now).contains("共 120 条日志\n"));
+    EXPECT_TRUE(diagnosticFullLogText(entries, now).startsWith("=== 诊断日志 ===\n导出时间: "));
+    MessageLookup().load(QStringLiteral("en"));
 }
 
 TEST(GeoUrls, AddressesNeedALowerCaseSchemeAndAHostAndUnencryptedOnesAreFlagged) {

@@ -533,7 +533,7 @@ QCoro::Task<> AuthNotifier::State::onTokenInvalid(Ptr d) {
 QCoro::Task<bool> AuthNotifier::State::login(Ptr d, QString email, QString password) {
     if (d->offline()) {
         d->change({.isLoading = false,
-                   .errorMessage = QStringLiteral("无网络连接，请检查网络后重试"),
+                   .errorMessage = appMessages().loginOffline(),
                    .errorDetails = json{{"tech_details", "NetworkStatus: offline"}},
                    .errorTime = d->clock().nowMs()});
         co_return false;

@@ -109,6 +109,9 @@ ItemDelegate {
                 text: tile.title
                 color: Theme.onSurface
                 font.pixelSize: Theme.type.bodyLarge
+                // A long title takes a second line before it is cut.
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
             Text {

@@ -183,21 +183,21 @@ Page {
                             wrapMode: Text.WrapAnywhere
                             maximumLineCount: 2
                         }
-                        RowLayout {
+                        // The badge follows the plan line, or goes under it where the card is narrow.
+                        Flow {
                             Layout.fillWidth: true
                             spacing: 8
                             TooltipText {
                                 objectName: "minePlan"
-                                Layout.fillWidth: true
+                                width: Math.min(implicitWidth, parent.width)
                                 text: Messages.follow(vm.planLine)
                                 textFormat: Text.PlainText
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: Theme.type.bodyMedium
                                 wrapMode: Text.Wrap
-                                maximumLineCount: 2
+                                maximumLineCount: 3
                             }
                             Rectangle {
-                                Layout.alignment: Qt.AlignTop
                                 implicitWidth: badge.implicitWidth + 12
                                 implicitHeight: badge.implicitHeight + 4
                                 radius: 6
@@ -400,12 +400,15 @@ Page {
                                 ColumnLayout {
                                     Layout.fillWidth: true
                                     spacing: 2
+                                    // Long texts wrap, so the chevron keeps its place on the card.
                                     Text {
                                         textFormat: Text.PlainText
+                                        Layout.fillWidth: true
                                         text: menuEntry.modelData.title
                                         color: Theme.onSurface
                                         font.pixelSize: Theme.type.titleSmall
                                         font.weight: Font.Medium
+                                        wrapMode: Text.Wrap
                                     }
                                     Text {
                                         textFormat: Text.PlainText
@@ -413,6 +416,8 @@ Page {
                                         text: menuEntry.modelData.description
                                         color: Theme.onSurfaceVariant
                                         font.pixelSize: Theme.type.bodySmall
+                                        wrapMode: Text.Wrap
+                                        maximumLineCount: 2
                                         elide: Text.ElideRight
                                     }
                                 }

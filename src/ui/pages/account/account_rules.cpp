@@ -414,8 +414,8 @@ QList<TrafficDay> trafficDays(const QDate &today) {
 DailyTraffic dailyTraffic(const std::optional<json> &records, const QDate &today, const LogLine &log) {
     DailyTraffic out;
     if (!records || !records->is_array()) {
-        out.maxText = QStringLiteral("max: 0KB");
-        out.minText = QStringLiteral("min: 0KB");
+        out.maxValue = QStringLiteral("0KB");
+        out.minValue = QStringLiteral("0KB");
         return out;
     }
     say(log, QStringLiteral("[MINE_PAGE] 流量统计原始数据: %1 条记录").arg(records->size()));
@@ -468,9 +468,17 @@ DailyTraffic dailyTraffic(const std::optional<json> &records, const QDate &today
         if (value > 0 && (!min || value < *min))
             min = value;
     }
-    out.maxText = QStringLiteral("max: ") + formatTrafficBytes(max);
-    out.minText = QStringLiteral("min: ") + formatTrafficBytes(min.value_or(0));
+    out.maxValue = formatTrafficBytes(max);
+    out.minValue = formatTrafficBytes(min.value_or(0));
     return out;
+}
+
+QString DailyTraffic::maxText() const {
+    return appMessages().chartMax(maxValue);
+}
+
+QString DailyTraffic::minText() const {
+    return appMessages().chartMin(minValue);
 }
 
 // ---- Update check ----------------------------------------------------------

@@ -172,8 +172,11 @@ struct DailyTrafficPoint {
 
 struct DailyTraffic {
     QList<DailyTrafficPoint> points;
-    QString maxText;
-    QString minText;
+    QString maxValue; // the largest day's amount, as written
+    QString minValue; // the smallest day's above zero
+    // The chart's labels, in the current language.
+    QString maxText() const;
+    QString minText() const;
     bool operator==(const DailyTraffic &) const = default;
 };
 

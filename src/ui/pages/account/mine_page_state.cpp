@@ -408,4 +408,12 @@ void MinePageState::log(const QString &line) const {
     logThrough(services_.log, line);
 }
 
+QString MinePageState::maxText() const {
+    return traffic_ ? traffic_->maxText() : appMessages().chartMax(QStringLiteral("0KB"));
+}
+
+QString MinePageState::minText() const {
+    return traffic_ ? traffic_->minText() : appMessages().chartMin(QStringLiteral("0KB"));
+}
+
 } // namespace kerravo

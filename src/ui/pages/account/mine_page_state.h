@@ -82,8 +82,8 @@ public:
     QString chartState() const;
     QList<qreal> chartValues() const;
     QStringList chartLabels() const;
-    QString maxText() const { return traffic_ ? traffic_->maxText : QStringLiteral("max: 0KB"); }
-    QString minText() const { return traffic_ ? traffic_->minText : QStringLiteral("min: 0KB"); }
+    QString maxText() const;
+    QString minText() const;
     const std::optional<account::DailyTraffic> &traffic() const { return traffic_; }
     bool isDark() const;
 

@@ -91,7 +91,7 @@ void RegisterPageState::toggleConfirmObscure() {
 
 QString RegisterPageState::codeButtonText() const {
     if (countdown_ > 0)
-        return QStringLiteral("%1s").arg(countdown_);
+        return appMessages().codeCountdown(QString::number(countdown_));
     if (isSendingCode_)
         return appMessages().registerSending();
     return appMessages().registerGetCode();

@@ -281,7 +281,7 @@ QCoro::Task<> ProvidersModel::uploadContent(QString name, std::optional<QByteArr
             QDir().mkpath(QFileInfo(target).absolutePath());
             QSaveFile file(target);
             if (!file.open(QIODevice::WriteOnly) || file.write(*content) != content->size() || !file.commit())
-                throw std::runtime_error(QStringLiteral("cannot write %1").arg(target).toStdString());
+                throw std::runtime_error(appMessages().cannotWriteFile(target).toStdString());
             std::optional<ExternalProvider> fresh = co_await coreGetProvider(name);
             setProvider(fresh);
         }

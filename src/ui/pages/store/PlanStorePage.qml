@@ -55,6 +55,8 @@ PageScaffold {
     ColumnLayout {
         objectName: "planStoreEmpty"
         anchors.centerIn: parent
+        // Inside the page's width, so a long hint wraps.
+        width: Math.min(implicitWidth, parent.width - 32)
         visible: !vm.loading && vm.planCount === 0
         spacing: 10
         Rectangle {
@@ -73,6 +75,9 @@ PageScaffold {
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             text: Messages.text("pleaseTryLaterOrContact")
             color: Theme.mutedText
             font.pixelSize: Theme.type.bodyMedium

@@ -71,7 +71,8 @@ PageScaffold {
                                     required property int index
                                     objectName: "storeEntry_" + modelData.key
                                     Layout.fillWidth: true
-                                    implicitHeight: 60
+                                    // 60 high, taller where a long subtitle takes a second line.
+                                    implicitHeight: Math.max(60, implicitContentHeight + topPadding + bottomPadding)
                                     readonly property color accent: Theme.tone(modelData.tone, Theme.primary)
                                     onClicked: modelData.page.length > 0 ? page.open(modelData.page)
                                                                           : faqSheet.open()
@@ -98,6 +99,8 @@ PageScaffold {
                                             Text {
                                                 textFormat: Text.PlainText
                                                 Layout.fillWidth: true
+                                                wrapMode: Text.Wrap
+                                                maximumLineCount: 2
                                                 elide: Text.ElideRight
                                                 text: Messages.text(entry.modelData.sub)
                                                 color: Theme.mutedText

@@ -81,7 +81,7 @@ QVariantList OrderHistoryPageState::orders() const {
     for (const OrderRecord &o : load_.value.records) {
         const std::optional<int> status = o.status;
         out << QVariantMap{
-            {QStringLiteral("tradeNo"), o.tradeNo.isEmpty() ? QStringLiteral("N/A") : o.tradeNo},
+            {QStringLiteral("tradeNo"), o.tradeNo.isEmpty() ? appMessages().notAvailable() : o.tradeNo},
             {QStringLiteral("status"), textOf(orderStatusText(status))},
             {QStringLiteral("tone"), orderStatusTone(status)},
             {QStringLiteral("actionable"), orderActionable(status)},

@@ -64,7 +64,7 @@ bool isWithinLastHalfYear(const OrderRecord &order, qint64 nowSecs) {
 
 QString formatOrderTime(const OrderRecord &order) {
     if (!order.hasCreatedAt)
-        return QStringLiteral("N/A");
+        return appMessages().notAvailable();
     if (!order.createdAt || *order.createdAt <= 0)
         return appMessages().statusUnknown();
     return QDateTime::fromSecsSinceEpoch(*order.createdAt)
@@ -73,7 +73,7 @@ QString formatOrderTime(const OrderRecord &order) {
 }
 
 QString orderPlanName(const OrderRecord &order) {
-    return order.planName.value_or(QStringLiteral("N/A"));
+    return order.planName.value_or(appMessages().notAvailable());
 }
 
 } // namespace kerravo::store

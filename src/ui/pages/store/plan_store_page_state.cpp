@@ -488,7 +488,7 @@ QVariantList PlanStorePageState::cards() const {
                                     {QStringLiteral("support"), f.support}};
         const qint64 saving = threeYearSavings(plan);
         out << QVariantMap{
-            {QStringLiteral("name"), plan.name.isEmpty() ? QStringLiteral("Unknown") : plan.name},
+            {QStringLiteral("name"), plan.name.isEmpty() ? appMessages().unknownPlanName() : plan.name},
             {QStringLiteral("selected"), selected},
             {QStringLiteral("price"), yuan(planPriceText(shown ? shown->price : 0))},
             {QStringLiteral("suffix"), modernSuffix(shown ? shown->months : 1)},

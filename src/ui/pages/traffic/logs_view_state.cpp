@@ -170,7 +170,7 @@ bool LogsViewState::saveExportTo(const QUrl &file) {
     const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
     std::optional<QString> failure;
     if (path.isEmpty()) {
-        failure = QStringLiteral("no file chosen");
+        failure = appMessages().noFileChosen();
     } else {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QSaveFile out(path);

@@ -245,13 +245,10 @@ QString standardOf(const QDateTime &t) {
 
 QString diagnosticFullLogText(const QList<DiagnosticLogEntry> &entries, const QDateTime &localNow) {
     QString text;
-    // not a catalogue text: the heading of the exported log, written like its lines
-    text += QStringLiteral("=== 诊断日志 ===\n");
-    // not a catalogue text: the heading of the exported log, written like its lines
-    text +=
-        QStringLiteral("导出时间: ") + DateTime::fromQDateTime(localNow).toIsoString() + QLatin1Char('\n');
-    // not a catalogue text: the heading of the exported log, written like its lines
-    text += QStringLiteral("日志数量: ") + QString::number(entries.size()) + QLatin1Char('\n');
+    const AppMessages &m = appMessages();
+    text += m.diagnosticExportTitle() + QLatin1Char('\n');
+    text += m.diagnosticExportTime(DateTime::fromQDateTime(localNow).toIsoString()) + QLatin1Char('\n');
+    text += m.diagnosticExportCount(QString::number(entries.size())) + QLatin1Char('\n');
     text += QLatin1Char('\n');
     for (const DiagnosticLogEntry &e : entries) {
         text += QLatin1Char('[') + isoOf(e.timestampUs) + QStringLiteral("] [") +
@@ -263,10 +260,9 @@ QString diagnosticFullLogText(const QList<DiagnosticLogEntry> &entries, const QD
 
 QString diagnosticShareText(const QList<DiagnosticLogEntry> &entries, const QDateTime &localNow) {
     QString text;
-    // not a catalogue text: the heading of the exported log, written like its lines
-    text += QStringLiteral("诊断日志 - ") + standardOf(localNow) + QLatin1Char('\n');
-    // not a catalogue text: the heading of the exported log, written like its lines
-    text += QStringLiteral("共 ") + QString::number(entries.size()) + QStringLiteral(" 条日志\n");
+    const AppMessages &m = appMessages();
+    text += m.diagnosticShareTitle(standardOf(localNow)) + QLatin1Char('\n');
+    text += m.diagnosticShareCount(entries.size()) + QLatin1Char('\n');
     text += QLatin1Char('\n');
     const qsizetype count = std::min<qsizetype>(entries.size(), 100);
     for (qsizetype i = 0; i < count; ++i) {

@@ -44,7 +44,7 @@ QString desktopShareText(const QString &text, const QString &subject) {
     query.addQueryItem(QStringLiteral("body"), QString::fromUtf8(QUrl::toPercentEncoding(text)));
     mail.setQuery(query);
     if (!QDesktopServices::openUrl(mail))
-        return QStringLiteral("no application takes the text");
+        return appMessages().shareNoApplication();
     return {};
 }
 
@@ -53,7 +53,7 @@ QString desktopShareFile(const QString &path, const QString &, const QString &) 
     if (!info.exists())
         return appMessages().logFileMissing();
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath())))
-        return QStringLiteral("no application shows the file");
+        return appMessages().shareNoFileViewer();
     return {};
 }
 

@@ -92,6 +92,9 @@ PageScaffold {
                         textFormat: Text.PlainText
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
+                        // A long label takes a second line rather than lose its end.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         text: figure.label
                         color: Theme.onSurfaceVariant
@@ -194,6 +197,8 @@ PageScaffold {
                         font.pixelSize: vm.hasCode ? Theme.type.headlineLarge : Theme.type.titleMedium
                         font.weight: Font.Bold
                         font.letterSpacing: vm.hasCode ? 4 : 0
+                        // The code stays on one line; the note without one wraps.
+                        wrapMode: vm.hasCode ? Text.NoWrap : Text.Wrap
                         elide: Text.ElideRight
                     }
                     ToolButton {
