@@ -75,6 +75,10 @@ void installProxiesPageServices(ProfileImporter *importer) {
     // Every provider file the core accepts lies inside its home folder.
     s.providersDir = [] { return CoreController::instance().homeDir(); };
     s.downloadDir = [] { return AppPath::instance().downloadDirPath(); };
+    s.updateGroupsDebounce = [] {
+        if (GlobalState::instance().hasAppController())
+            GlobalState::instance().appController()->updateGroupsDebounce();
+    };
     s.showMessage = [](const QString &text) { showAppMessage(text); };
     ProxiesServices::install(std::move(s));
 }

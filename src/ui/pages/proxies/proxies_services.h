@@ -58,12 +58,10 @@ struct ProxiesPageServices {
     // The folder under which the core keeps provider files (the
     // application's: the core's home folder); none refuses every upload.
     std::function<QString()> providersDir;
-    // The open-file dialog, starting in a folder: the picked file's content,
-    // none when cancelled. Empty: the view's own dialog.
-    std::function<QCoro::Task<std::optional<QByteArray>>(QString startDir)> pickFile;
-    // The folder the file picker opens in (the application's downloads).
+    // The folder the view's file picker opens in (the application's downloads).
     std::function<QString()> downloadDir;
-    // AppController.updateGroupsDebounce (empty: the controller's).
+    // AppController.updateGroupsDebounce: the groups follow a provider's new
+    // content.
     std::function<void()> updateGroupsDebounce;
 
     // Opens a dialog document (the page's tips are widgets/TipDialog.qml);
