@@ -4,8 +4,8 @@
 // subscribe URL and the profile download, the panel's node tags, the core's
 // provider actions, the file picker and the tip dialog. The start-up wiring
 // installs the application's set (`installProxiesPageServices`,
-// proxies_services.cpp) in `PageServices<ProxiesPageServices>`; tests
-// override it. Empty hooks answer nothing and change nothing.
+// proxies_services.cpp), every hook filled, in `PageServices<ProxiesPageServices>`;
+// tests override it. Empty hooks answer nothing and change nothing.
 
 #include "models/external_provider.h"
 #include "models/profile.h"
@@ -64,12 +64,12 @@ struct ProxiesPageServices {
     // content.
     std::function<void()> updateGroupsDebounce;
 
-    // Opens a dialog document (the page's tips are widgets/TipDialog.qml);
-    // empty: the page kit's `Dialogs`.
+    // Opens a dialog document (the page's tips are widgets/TipDialog.qml;
+    // the application's: the window's `Dialogs`).
     DialogHook showDialog;
-    // GlobalState.showMessage; empty: the controller's message.
+    // GlobalState.showMessage (the application's: the message overlay).
     std::function<void(const QString &)> showMessage;
-    // Log lines (empty: AppLogger).
+    // Log lines (the application's: the application log).
     std::function<void(const QString &)> log;
 
     Clock *clock = nullptr; // null: the process-wide clock
