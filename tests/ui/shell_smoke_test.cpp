@@ -1,3 +1,4 @@
+#include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "models/group.h"
 #include "platform/render_manager.h"
@@ -652,7 +653,7 @@ OpenSheet openSheetOf(QQuickWindow *window) {
 
 } // namespace
 
-// The proxies page's sheets as the window opens them: each with its title in
+// The sheets of the proxies and connections pages as the window opens them: each with its title in
 // the language on screen (and the next language once it changes), a sheet
 // without actions closed by its own end button, one with actions by its arrow.
 TEST(ShellSmoke, SideSheetsShowTheirTitleInEachLanguageAndTheRightButton) {
@@ -663,28 +664,40 @@ TEST(ShellSmoke, SideSheetsShowTheirTitleInEachLanguageAndTheRightButton) {
     test::renderFrames(200);
     auto *home = qobject_cast<QQuickItem *>(currentPage(window));
     ASSERT_NE(home, nullptr);
-    showPage(home, QStringLiteral("proxies"));
-    QQuickItem *proxies = pageOf(home, QStringLiteral("proxies"));
-    ASSERT_NE(proxies, nullptr) << ui.report();
+    // The connection detail's title is the catalogue's, in each language.
+    const auto detailTitle = [](const char *language) {
+        test::LanguageScope scope(QString::fromLatin1(language));
+        return appMessages().details(appMessages().connection()).toStdString();
+    };
+    const std::string detailEn = detailTitle("en"), detailZh = detailTitle("zh_CN");
 
     struct Case {
+        const char *page;
         const char *opener;
-        const char *english;
-        const char *chinese;
+        std::string english;
+        std::string chinese;
         bool hasActions;
-    } cases[] = {{"openSettings", "Settings", "设置", false},
-                 {"openIconConfiguration", "Icon configuration", "图片配置", false},
-                 {"openProviders", "Providers", "提供者", true}};
+    } cases[] = {{"proxies", "openSettings", "Settings", "设置", false},
+                 {"proxies", "openIconConfiguration", "Icon configuration", "图片配置", false},
+                 {"proxies", "openProviders", "Providers", "提供者", true},
+                 {"connections", "openDetail", detailEn, detailZh, false}};
     for (const Case &c : cases) {
-        QMetaObject::invokeMethod(proxies, c.opener);
+        showPage(home, QString::fromLatin1(c.page));
+        QQuickItem *page = pageOf(home, QString::fromLatin1(c.page));
+        ASSERT_NE(page, nullptr) << c.page << ui.report();
+        if (QByteArray(c.opener) == "openDetail")
+            QMetaObject::invokeMethod(page, c.opener, Q_ARG(QVariant, 0));
+        else
+            QMetaObject::invokeMethod(page, c.opener);
         test::renderFrames(350);
         OpenSheet sheet = openSheetOf(window);
         ASSERT_NE(sheet.title, nullptr) << c.opener << ui.report();
-        EXPECT_EQ(sheet.title->property("text").toString(), QString::fromUtf8(c.english)) << c.opener;
+        ASSERT_FALSE(c.english.empty() || c.chinese.empty() || c.english == c.chinese) << c.opener;
+        EXPECT_EQ(sheet.title->property("text").toString().toStdString(), c.english) << c.opener;
         {
             test::LanguageScope chinese(QStringLiteral("zh_CN"));
             test::processEvents();
-            EXPECT_EQ(sheet.title->property("text").toString(), QString::fromUtf8(c.chinese)) << c.opener;
+            EXPECT_EQ(sheet.title->property("text").toString().toStdString(), c.chinese) << c.opener;
         }
         ASSERT_NE(sheet.back, nullptr);
         ASSERT_NE(sheet.close, nullptr);
