@@ -3,6 +3,7 @@
 #include "app/platform_startup.h"
 #include "app/startup.h"
 #include "l10n/message_lookup.h"
+#include "platform/linux/desktop_color_scheme.h"
 #include "platform/platform_services.h"
 #include "platform/web_view_env.h"
 #include "runtime/log.h"
@@ -23,6 +24,7 @@
 #include "ui/shell/message_manager.h"
 #include "ui/shell/theme/appearance.h"
 #include "ui/shell/title_bar_state.h"
+#include "ui/shell/window_render_pause.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/remote_images.h"
 
@@ -136,7 +138,7 @@ int runWindow(int argc, char **argv) {
     // follows the stored theme, text scale and language from here on.
     kerravo::PageServices<kerravo::SettingsServices>::install(kerravo::SettingsServices::application());
     if (kerravo::ProviderContainer *providers = kerravo::ProviderContainer::current())
-        kerravo::Appearance::instance()->follow(*providers);
+        kerravo::Appearance::instance()->follow(*providers, kerravo::DesktopColorScheme::application());
 
     QQmlApplicationEngine engine;
     // The module's qmldir lives in the resources; Qt 6.4 does not look there
@@ -159,6 +161,8 @@ int runWindow(int argc, char **argv) {
     // The controller's start-up sequence runs once the first frame is shown.
     if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
         startup.setWindow(window);
+        // Out of sight the window draws no frames (the render manager's pause).
+        kerravo::RenderManager::instance().setHooks((new kerravo::WindowRenderPause(*window))->hooks());
         // Frames already queued when the first is handled must not start it again.
         auto started = std::make_shared<bool>(false);
         QObject::connect(

@@ -77,22 +77,25 @@ TEST(DashboardScreenshots, JapaneseAndRussianInBothWidths) {
 
 TEST(DashboardScreenshots, HomepageSettingsPage) {
     KERRAVO_SKIP_WITHOUT_X_SERVER();
-    for (const bool dark : {false, true}) {
-        test::DashboardUi ui;
-        HomepageSettingsHooks hooks;
-        hooks.bus = &ui.bus;
-        hooks.readBool = [](const QString &key) -> std::optional<bool> {
-            if (key == u"dashboard_module_traffic_display")
-                return false;
-            return std::nullopt;
-        };
-        const PageServices<HomepageSettingsHooks>::Override installed(&hooks);
-        ASSERT_TRUE(ui.open(420, 800, dark, QStringLiteral("pages/dashboard/HomepageSettingsPage.qml")));
-        ui.settle(1500);
-        const QImage image = ui.window->grabWindow();
-        EXPECT_TRUE(image.save(test::screenshotDir() +
-                               QStringLiteral("/homepage-settings-%1.png").arg(dark ? "dark" : "light")));
-        EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
-    }
+    for (const bool dark : {false, true})
+        for (const int width : {420, 1000}) {
+            test::DashboardUi ui;
+            HomepageSettingsHooks hooks;
+            hooks.bus = &ui.bus;
+            hooks.readBool = [](const QString &key) -> std::optional<bool> {
+                if (key == u"dashboard_module_traffic_display")
+                    return false;
+                return std::nullopt;
+            };
+            const PageServices<HomepageSettingsHooks>::Override installed(&hooks);
+            ASSERT_TRUE(
+                ui.open(width, 800, dark, QStringLiteral("pages/dashboard/HomepageSettingsPage.qml")));
+            ui.settle(1500);
+            const QImage image = ui.window->grabWindow();
+            EXPECT_TRUE(image.save(test::screenshotDir() +
+                                   QStringLiteral("/homepage-settings-%1%2.png")
+                                       .arg(dark ? "dark" : "light", width > 600 ? "-wide" : "")));
+            EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
+        }
     Theme::instance()->setDark(false);
 }

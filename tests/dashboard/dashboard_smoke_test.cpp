@@ -142,9 +142,26 @@ TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
         ASSERT_NE(card, nullptr);
         auto *state = ui.item(QStringLiteral("homepageSettingsPage"))->findChild<HomepageSettingsState *>();
         ASSERT_NE(state, nullptr);
+        // Every module shown by default has its preview under its card; the
+        // banner, hidden by default, has none.
+        const auto previewShown = [&](const char *id) {
+            QQuickItem *area = ui.item(QStringLiteral("modulePreview_") + QLatin1String(id));
+            if (!area || !area->isVisible() || area->height() < 80)
+                return false;
+            QQuickItem *content = test::findItem(area, QStringLiteral("modulePreviewContent"));
+            return content && content->property("status").toInt() == 1 /* Loader.Ready */ &&
+                   content->property("item").value<QQuickItem *>() != nullptr;
+        };
+        for (const char *id :
+             {"subscription_card", "traffic_display", "location_selector", "mode_selector", "tun_switch"})
+            EXPECT_TRUE(previewShown(id)) << id;
+        EXPECT_FALSE(previewShown("subscription_banner"));
         state->toggleModule(QStringLiteral("tun_switch"), false);
-        ui.settle(100);
+        state->toggleModule(QStringLiteral("subscription_banner"), true);
+        ui.settle(400);
         EXPECT_EQ(stored[QStringLiteral("dashboard_module_tun_switch")], false);
+        EXPECT_FALSE(previewShown("tun_switch"));
+        EXPECT_TRUE(previewShown("subscription_banner"));
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.problems().join('\n').toStdString();
     }
     Theme::instance()->setDark(false);

@@ -5,6 +5,7 @@
 #include "ui/pages/proxies/providers_model.h"
 #include "ui/pages/proxies/proxies_services.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -34,7 +35,6 @@ struct ProvidersWorld : test::StateWorld {
     QMap<QString, ExternalProvider> coreRecords;
     QString sideLoadAnswer;
     QStringList sideLoaded;
-    std::optional<QByteArray> picked;
 
     explicit ProvidersWorld(QList<ExternalProvider> list) {
         MessageLookup().load(QStringLiteral("en"));
@@ -66,7 +66,7 @@ struct ProvidersWorld : test::StateWorld {
             sideLoaded << name + "=" + data;
             co_return sideLoadAnswer;
         };
-        services.pickFile = [this](QString) -> QCoro::Task<std::optional<QByteArray>> { co_return picked; };
+        services.downloadDir = [this] { return dir.filePath("Downloads"); };
         installed.emplace(services);
     }
     std::optional<ProxiesServices::Override> installed;
@@ -157,6 +157,23 @@ TEST(ProvidersModel, UploadIsCheckedFirstAndWrittenOnlyInsideTheProvidersFolder)
     w.providers->providersProvider().reload();
     ProvidersModel model;
     model.setUp();
+    // The view's open-file dialog: it opens in the downloads folder and
+    // answers with the picked file, or with nothing when cancelled.
+    std::optional<QByteArray> picked;
+    QStringList asked;
+    QObject::connect(&model, &ProvidersModel::chooseUploadFile, &model,
+                     [&](const QString &name, const QUrl &start) {
+                         asked << start.toLocalFile();
+                         QUrl answer;
+                         if (picked) {
+                             QFile f(w.dir.filePath("Downloads/picked.yaml"));
+                             QDir().mkpath(w.dir.filePath("Downloads"));
+                             EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                             f.write(*picked);
+                             answer = QUrl::fromLocalFile(f.fileName());
+                         }
+                         model.uploadFile(name, answer);
+                     });
 
     struct Case {
         const char *name;
@@ -174,12 +191,15 @@ TEST(ProvidersModel, UploadIsCheckedFirstAndWrittenOnlyInsideTheProvidersFolder)
         {"accepted", "p", QByteArray("proxies: []"), "", "proxies: []", true, 0},
     };
     for (const Case &c : cases) {
-        w.picked = c.content;
+        picked = c.content;
         w.sideLoadAnswer = c.coreAnswer;
         w.sideLoaded.clear();
         w.messages.clear();
+        asked.clear();
         const int refreshes = w.groupRefreshes;
-        runTask(model.runUpload(c.provider));
+        model.upload(c.provider);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, QStringList{w.dir.filePath("Downloads")}) << c.name;
         EXPECT_EQ(readFile(), c.fileAfter) << c.name;
         EXPECT_EQ(!w.sideLoaded.isEmpty(), c.sideLoaded) << c.name;
         EXPECT_EQ(w.messages.size(), c.messages) << c.name;

@@ -65,8 +65,10 @@ TEST(ProxiesSmoke, UpdateNodesReadsOnItsButtonInBothThemes) {
         };
         find(button);
         ASSERT_NE(label, nullptr);
-        // The button is filled with the primary colour; its text must stand out.
-        EXPECT_GE(test::contrastOf(label->property("color").value<QColor>(), Theme::instance()->primary()), 4.5)
+        // The button is filled with the scheme's primary colour; its text must stand out.
+        EXPECT_GE(
+            test::contrastOf(label->property("color").value<QColor>(), Theme::instance()->schemePrimary()),
+            4.5)
             << (dark ? "dark" : "light");
     }
 }

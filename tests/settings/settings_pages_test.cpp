@@ -2,6 +2,7 @@
 // provider, dismissals and refusals write nothing, resets ask first, and
 // the appearance and the update check follow the settings.
 
+#include "platform/linux/desktop_color_scheme.h"
 #include "settings_world.h"
 #include "support/run_task.h"
 #include "support/snack_spy.h"
@@ -333,7 +334,9 @@ TEST(SettingsPages, PlanStyleIsStoredAndAnnounced) {
 TEST(SettingsAppearance, TheWindowFollowsTheThemeAndLanguage) {
     SettingsWorld world;
     Appearance *appearance = Appearance::instance();
-    appearance->follow(*world.providers);
+    // A desktop without a portal or gsettings: light.
+    DesktopColorScheme noDesktop(QDBusConnection(QStringLiteral("none")), QString());
+    appearance->follow(*world.providers, noDesktop);
     ThemeProps t = world.providers->themeSettingProvider().state();
     t.themeMode = AppThemeMode::dark;
     t.primaryColor = 0xFFF44336;
@@ -358,7 +361,7 @@ TEST(SettingsAppearance, TheWindowFollowsTheThemeAndLanguage) {
     });
     EXPECT_EQ(MessageLookup().localeName(), "en");
     // Left before the world goes.
-    appearance->follow(*world.providers);
+    appearance->follow(*world.providers, noDesktop);
     t.themeMode = AppThemeMode::light;
     world.providers->themeSettingProvider().setValue(t);
     EXPECT_FALSE(Theme::instance()->dark());

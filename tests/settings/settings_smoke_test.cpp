@@ -4,6 +4,7 @@
 // whose Submit moves the stored mixed port.
 
 #include "l10n/app_messages.h"
+#include "platform/linux/desktop_color_scheme.h"
 #include "settings_world.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
@@ -122,7 +123,8 @@ TEST(SettingsSmoke, InTheWindowTheToolsPageLeadsToThePortsDialogWhichMovesTheMix
     EXPECT_TRUE(test::showsText(ui.item(QStringLiteral("generalSettingsPage")), QStringLiteral("7999")));
 
     // The language and the theme colour reach the running window.
-    Appearance::instance()->follow(*world.providers);
+    DesktopColorScheme noDesktop(QDBusConnection(QStringLiteral("none")), QString());
+    Appearance::instance()->follow(*world.providers, noDesktop);
     world.providers->appSettingProvider().updateState([](AppSettingProps a) {
         a.locale = QStringLiteral("zh_CN");
         return a;

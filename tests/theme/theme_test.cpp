@@ -1,3 +1,6 @@
+#include "models/app_setting.h"
+#include "models/theme_props.h"
+#include "ui/shell/theme/appearance.h"
 #include "ui/shell/theme/color_scheme.h"
 #include "ui/shell/theme/darken_color.h"
 #include "ui/shell/theme/theme.h"
@@ -119,9 +122,13 @@ TEST(Theme, ShowsTheForcedSchemeOfItsInputs) {
     EXPECT_EQ(theme.variant(), Theme::Variant::Content);
     EXPECT_EQ(theme.scheme(),
               ColorScheme::generate(0xFF6366F1, SchemeVariant::content, false).withForcedSurfaces());
-    // Every role is a colour property of the same name.
+    // Every role is a colour property of the same name; the scheme's primary
+    // pair is "schemePrimary" and "schemeOnPrimary" (the accents' pair takes
+    // the plain names).
     for (std::size_t i = 0; i < kColorRoleCount; ++i) {
-        const QByteArray name(kColorRoleNames[i].data(), qsizetype(kColorRoleNames[i].size()));
+        QByteArray name(kColorRoleNames[i].data(), qsizetype(kColorRoleNames[i].size()));
+        if (name == "primary" || name == "onPrimary")
+            name = "scheme" + name.left(1).toUpper() + name.mid(1);
         EXPECT_EQ(theme.property(name.constData()).value<QColor>(),
                   QColor::fromRgba(theme.scheme().colors[i]))
             << name.constData();
@@ -139,8 +146,8 @@ TEST(Theme, RegeneratesOnlyWhenItsInputsChange) {
 
     theme.setVariant(Theme::Variant::Vibrant);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(theme.primary(), QColor::fromRgba(ColorScheme::generate(0xFF6366F1, SchemeVariant::vibrant,
-                                                                      false)[ColorRole::primary]));
+    EXPECT_EQ(theme.schemePrimary(), QColor::fromRgba(ColorScheme::generate(
+                                         0xFF6366F1, SchemeVariant::vibrant, false)[ColorRole::primary]));
 
     theme.setSeedColor(QColor::fromRgba(0xFF4CAF50));
     EXPECT_EQ(changed.count(), 2);
@@ -216,4 +223,64 @@ TEST(Theme, TheBrandInkReadsOnTheSurfaceForEverySeed) {
         const double surface = luminance(theme.surface());
         EXPECT_GE((std::max(ink, surface) + 0.05) / (std::min(ink, surface) + 0.05), 4.5) << seed;
     }
+}
+
+// The accents take the user's stored colour (the default when none), not the
+// primary role of the scheme generated from it; text on them stays readable.
+TEST(Theme, AccentsTakeTheStoredPrimaryColour) {
+    struct Case {
+        std::optional<quint32> stored;
+        bool dark;
+        QRgb accent;
+    } cases[] = {{std::nullopt, false, 0xFF6366F1},
+                 {0xFF6366F1, true, 0xFF6366F1},
+                 {0xFF4CAF50, false, 0xFF4CAF50},
+                 {0xFFFFEB3B, true, 0xFFFFEB3B}};
+    for (const Case &c : cases) {
+        ThemeProps props;
+        props.primaryColor = c.stored;
+        props.themeMode = c.dark ? AppThemeMode::dark : AppThemeMode::light;
+        Appearance::instance()->apply(appearanceOf(props, AppSettingProps{}, false, QStringLiteral("en")));
+        Theme *theme = Theme::instance();
+        EXPECT_EQ(theme->primary(), QColor::fromRgba(c.accent)) << std::hex << c.accent;
+        EXPECT_EQ(theme->property("primary").value<QColor>(), QColor::fromRgba(c.accent));
+        EXPECT_EQ(theme->schemePrimary(), QColor::fromRgba(theme->scheme()[ColorRole::primary]));
+        EXPECT_NE(theme->schemePrimary(), theme->primary()) << "the scheme's tone is not the accent";
+        EXPECT_EQ(theme->onPrimary(), theme->onColour(theme->primary()));
+    }
+    Appearance::instance()->apply(appearanceOf(ThemeProps{}, AppSettingProps{}, false, QStringLiteral("en")));
+    EXPECT_EQ(Theme::instance()->primary(), QColor::fromRgba(0xFF6366F1));
+}
+
+// Sizes follow the text scale by half; a light colour has its alpha set.
+TEST(Theme, ScaledSizesAndLightColour) {
+    Theme theme(nullptr);
+    const struct {
+        qreal scale;
+        qreal sixteen;
+    } scales[] = {{1.0, 16}, {1.4, 19.2}, {1.2, 17.6}, {0.8, 14.4}};
+    for (const auto &s : scales) {
+        theme.setTextScale(s.scale);
+        EXPECT_DOUBLE_EQ(theme.scaleByTextScale(16), s.sixteen) << s.scale;
+    }
+    theme.setTextScale(1.0);
+    EXPECT_EQ(Theme::lightColor(QColor::fromRgba(0x40FF0000)), QColor::fromRgba(0xCCFF0000));
+    EXPECT_EQ(Theme::lightColor(QColor::fromRgba(0xFF123456)), QColor::fromRgba(0xCC123456));
+}
+
+// A group header of the proxies list rounds its corners by the text scale.
+TEST(Theme, TheGroupHeaderFollowsTheTextScaleByHalf) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Kerravo.Ui\nProxyGroupHeader { width: 300; height: 64; "
+                      "groupName: \"Proxy\"; groupIcon: \"https://example.invalid/x.png\" }\n",
+                      QUrl(QStringLiteral("qrc:/group_header_test.qml")));
+    std::unique_ptr<QObject> header(component.create());
+    ASSERT_TRUE(header) << component.errorString().toStdString();
+    for (const auto &[scale, radius] : {std::pair{1.0, 16.0}, std::pair{1.4, 19.2}}) {
+        Theme::instance()->setTextScale(scale);
+        EXPECT_DOUBLE_EQ(header->property("radius").toDouble(), radius) << scale;
+    }
+    Theme::instance()->setTextScale(1.0);
 }

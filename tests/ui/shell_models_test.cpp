@@ -145,30 +145,41 @@ TEST(Navigation, CurrentIndexIsTheLastItemWithTheLabelOrZero) {
     EXPECT_TRUE(model.items()[0].toMap()["url"].toUrl().path().endsWith("pages/dashboard/DashboardPage.qml"));
 }
 
-TEST(Navigation, SwitchingTheLogsEntryKeepsEveryPageAndTheOneOnScreen) {
-    NavigationModel model;
-    model.setViewWidth(1000);
-    model.setPageLabel("mine");
-    const QVariantList pages = model.pageItems();
-    const auto labelAt = [&](int i) { return model.pageItems().value(i).toMap().value("label").toString(); };
-    EXPECT_EQ(labelAt(model.pageIndex()), "mine");
-    QSignalSpy rebuilt(&model, &NavigationModel::pageItemsChanged);
-    QSignalSpy entries(&model, &NavigationModel::itemsChanged);
-    for (const bool open : {false, true, false}) {
-        model.setOpenLogs(open);
-        // The side bar's entries follow the switch; the pages and the one on
-        // screen (with the settings open on it) stay.
-        EXPECT_EQ(model.items().size(), open ? 7 : 6);
-        EXPECT_EQ(model.pageItems(), pages);
+TEST(Navigation, TheLogsOrProxiesEntryComingAndGoingKeepsEveryPageAndTheOneOnScreen) {
+    struct Case {
+        const char *entry;
+        void (NavigationModel::*set)(bool);
+        bool (NavigationModel::*get)() const;
+    } cases[] = {{"logs", &NavigationModel::setOpenLogs, &NavigationModel::openLogs},
+                 {"proxies", &NavigationModel::setShowProxies, &NavigationModel::showProxies}};
+    for (const Case &c : cases) {
+        NavigationModel model;
+        model.setViewWidth(1000);
+        model.setPageLabel("mine");
+        const QVariantList pages = model.pageItems();
+        const auto labelAt = [&](int i) {
+            return model.pageItems().value(i).toMap().value("label").toString();
+        };
         EXPECT_EQ(labelAt(model.pageIndex()), "mine");
-        EXPECT_EQ(model.pageLabel(), "mine");
-    }
-    EXPECT_EQ(entries.count(), 3);
-    EXPECT_EQ(rebuilt.count(), 0);
-    // Each entry of the side bar has its page.
-    for (int i = 0; i < model.items().size(); ++i) {
-        model.select(i);
-        EXPECT_EQ(labelAt(model.pageIndex()), model.items()[i].toMap()["label"].toString());
+        QSignalSpy rebuilt(&model, &NavigationModel::pageItemsChanged);
+        QSignalSpy entries(&model, &NavigationModel::itemsChanged);
+        for (const bool on : {false, true, false}) {
+            (model.*c.set)(on);
+            ASSERT_EQ((model.*c.get)(), on);
+            // The side bar's entries follow the switch; the pages and the one on
+            // screen (with the settings open on it) stay.
+            EXPECT_EQ(model.items().size(), on ? 7 : 6) << c.entry;
+            EXPECT_EQ(model.pageItems(), pages) << c.entry;
+            EXPECT_EQ(labelAt(model.pageIndex()), "mine") << c.entry;
+            EXPECT_EQ(model.pageLabel(), "mine");
+        }
+        EXPECT_EQ(entries.count(), 3) << c.entry;
+        EXPECT_EQ(rebuilt.count(), 0) << c.entry;
+        // Each entry of the side bar has its page.
+        for (int i = 0; i < model.items().size(); ++i) {
+            model.select(i);
+            EXPECT_EQ(labelAt(model.pageIndex()), model.items()[i].toMap()["label"].toString());
+        }
     }
 }
 

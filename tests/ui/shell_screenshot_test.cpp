@@ -144,3 +144,39 @@ TEST(ShellScreenshots, DialogSideSheetPopupMenuAndTutorial) {
     }
     SessionState::instance()->setLoggedIn(false);
 }
+
+// The proxies page's sheets as the window opens them, titled: the icon
+// configuration (its close button) and the providers (their update action
+// and back arrow), light and dark, wide and narrow.
+TEST(ShellScreenshots, ProxiesSheetsWithTheirTitles) {
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
+    MessageLookup().load(QStringLiteral("en"));
+    SessionState::instance()->setLoggedIn(true);
+    for (const bool dark : {false, true})
+        for (const QSize size : {QSize(1000, 680), QSize(420, 640)})
+            for (const char *opener : {"openIconConfiguration", "openProviders"}) {
+                test::ThemeScope theme(dark);
+                test::QmlUi ui;
+                QQuickWindow *window = openHome(ui, size);
+                ASSERT_NE(window, nullptr);
+                settle();
+                QQuickItem *entry = ui.item(QStringLiteral("nav_proxies"));
+                ASSERT_NE(entry, nullptr) << ui.report();
+                QMetaObject::invokeMethod(entry, "clicked");
+                settle();
+                QQuickItem *stack = ui.item(QStringLiteral("pageStack_proxies"));
+                ASSERT_NE(stack, nullptr);
+                QQuickItem *page = nullptr;
+                QMetaObject::invokeMethod(stack, "get", Q_RETURN_ARG(QQuickItem *, page), Q_ARG(int, 0));
+                ASSERT_NE(page, nullptr);
+                QMetaObject::invokeMethod(page, opener);
+                const QString name =
+                    QStringLiteral("sheet-%1-%2-%3")
+                        .arg(QString::fromLatin1(opener + 4).toLower(), test::themeName(dark),
+                             size.width() > 600 ? QStringLiteral("wide") : QStringLiteral("narrow"));
+                settle();
+                EXPECT_TRUE(ui.saveScreenshot(name)) << name.toStdString();
+                EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+            }
+    SessionState::instance()->setLoggedIn(false);
+}

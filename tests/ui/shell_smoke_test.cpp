@@ -1,7 +1,11 @@
+#include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
+#include "models/group.h"
+#include "platform/render_manager.h"
 #include "ui/shell/message_manager.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/title_bar_state.h"
+#include "ui/shell/window_render_pause.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_scaffold_state.h"
 #include "ui/widgets/page_state.h"
@@ -13,9 +17,9 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QJSValue>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QJSValue>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -562,7 +566,8 @@ TEST(ShellSmoke, EveryPageStaysAliveWithItsSearchScrollAndSubPageWhileFiveOthers
                         "delegate: Text { height: 40; text: index } }",
                         QUrl());
         QJSValue stackJs = ui.engine.toScriptValue(stack);
-        stackJs.property(QStringLiteral("push")).callWithInstance(stackJs, {ui.engine.toScriptValue(&subPage)});
+        stackJs.property(QStringLiteral("push"))
+            .callWithInstance(stackJs, {ui.engine.toScriptValue(&subPage)});
         test::renderFrames(300);
         QPointer<QQuickItem> list = findItem(home, QStringLiteral("subList"));
         ASSERT_NE(list, nullptr) << ui.report();
@@ -614,7 +619,8 @@ TEST(ShellSmoke, TheSupportButtonNeverLiesOnAPage) {
             QQuickItem *pages = findItem(home, QStringLiteral("homePages"));
             ASSERT_NE(button, nullptr) << ui.report();
             ASSERT_NE(pages, nullptr);
-            const QRectF buttonBox = button->mapRectToItem(home, QRectF(0, 0, button->width(), button->height()));
+            const QRectF buttonBox =
+                button->mapRectToItem(home, QRectF(0, 0, button->width(), button->height()));
             const QRectF pagesBox = pages->mapRectToItem(home, QRectF(0, 0, pages->width(), pages->height()));
             EXPECT_TRUE(button->isVisible());
             EXPECT_FALSE(buttonBox.intersects(pagesBox)) << size.width();
@@ -622,4 +628,156 @@ TEST(ShellSmoke, TheSupportButtonNeverLiesOnAPage) {
         }
         ProviderContainer::setCurrent(nullptr);
     }
+}
+
+namespace {
+
+// The sheet opened last: its title and its two end buttons.
+struct OpenSheet {
+    QQuickItem *title = nullptr;
+    QQuickItem *back = nullptr;
+    QQuickItem *close = nullptr;
+};
+OpenSheet openSheetOf(QQuickWindow *window) {
+    OpenSheet sheet;
+    for (QQuickItem *title : window->contentItem()->findChildren<QQuickItem *>(QStringLiteral("sheetTitle")))
+        if (title->isVisible())
+            sheet.title = title;
+    if (sheet.title) {
+        QQuickItem *bar = sheet.title->parentItem();
+        sheet.back = findItem(bar, QStringLiteral("sheetBack"));
+        sheet.close = findItem(bar, QStringLiteral("sheetClose"));
+    }
+    return sheet;
+}
+
+} // namespace
+
+// The sheets of the proxies and connections pages as the window opens them: each with its title in
+// the language on screen (and the next language once it changes), a sheet
+// without actions closed by its own end button, one with actions by its arrow.
+TEST(ShellSmoke, SideSheetsShowTheirTitleInEachLanguageAndTheRightButton) {
+    SessionState::instance()->setLoggedIn(true);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+    ASSERT_NE(window, nullptr);
+    test::renderFrames(200);
+    auto *home = qobject_cast<QQuickItem *>(currentPage(window));
+    ASSERT_NE(home, nullptr);
+    // The connection detail's title is the catalogue's, in each language.
+    const auto detailTitle = [](const char *language) {
+        test::LanguageScope scope(QString::fromLatin1(language));
+        return appMessages().details(appMessages().connection()).toStdString();
+    };
+    const std::string detailEn = detailTitle("en"), detailZh = detailTitle("zh_CN");
+
+    struct Case {
+        const char *page;
+        const char *opener;
+        std::string english;
+        std::string chinese;
+        bool hasActions;
+    } cases[] = {{"proxies", "openSettings", "Settings", "设置", false},
+                 {"proxies", "openIconConfiguration", "Icon configuration", "图片配置", false},
+                 {"proxies", "openProviders", "Providers", "提供者", true},
+                 {"connections", "openDetail", detailEn, detailZh, false}};
+    for (const Case &c : cases) {
+        showPage(home, QString::fromLatin1(c.page));
+        QQuickItem *page = pageOf(home, QString::fromLatin1(c.page));
+        ASSERT_NE(page, nullptr) << c.page << ui.report();
+        if (QByteArray(c.opener) == "openDetail")
+            QMetaObject::invokeMethod(page, c.opener, Q_ARG(QVariant, 0));
+        else
+            QMetaObject::invokeMethod(page, c.opener);
+        test::renderFrames(350);
+        OpenSheet sheet = openSheetOf(window);
+        ASSERT_NE(sheet.title, nullptr) << c.opener << ui.report();
+        ASSERT_FALSE(c.english.empty() || c.chinese.empty() || c.english == c.chinese) << c.opener;
+        EXPECT_EQ(sheet.title->property("text").toString().toStdString(), c.english) << c.opener;
+        {
+            test::LanguageScope chinese(QStringLiteral("zh_CN"));
+            test::processEvents();
+            EXPECT_EQ(sheet.title->property("text").toString().toStdString(), c.chinese) << c.opener;
+        }
+        ASSERT_NE(sheet.back, nullptr);
+        ASSERT_NE(sheet.close, nullptr);
+        EXPECT_EQ(sheet.back->isVisible(), c.hasActions) << c.opener;
+        EXPECT_EQ(sheet.close->isVisible(), !c.hasActions) << c.opener;
+        QMetaObject::invokeMethod(c.hasActions ? sheet.back : sheet.close, "clicked");
+        test::renderFrames(350);
+        EXPECT_EQ(openSheetOf(window).title, nullptr) << c.opener << " stays open";
+    }
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    SessionState::instance()->setLoggedIn(false);
+}
+
+// The first groups of a sign-in bring the proxies entry into the side bar:
+// the dashboard on screen is the same page afterwards (set up once, its
+// pending node choice kept), and the proxies page opens beside it.
+TEST(ShellSmoke, TheProxiesEntryAppearingRebuildsNoPage) {
+    test::StateWorld world;
+    ProviderContainer &providers = world.makeProviders();
+    providers.viewSizeProvider().setValue(QSizeF(1000, 680));
+    providers.initProvider().setValue(true);
+    ProviderContainer::setCurrent(&providers);
+    {
+        test::QmlUi ui;
+        QQuickItem *home = ui.openInWindow(QStringLiteral("shell/HomeFrame.qml"), QSize(1000, 640));
+        ASSERT_NE(home, nullptr) << ui.report();
+        test::renderFrames(300);
+        EXPECT_EQ(findItem(home, QStringLiteral("nav_proxies")), nullptr);
+        QPointer<QQuickItem> dashboard = pageOf(home, QStringLiteral("dashboard"));
+        ASSERT_NE(dashboard, nullptr) << ui.report();
+        EXPECT_EQ(dashboard->objectName(), QStringLiteral("dashboardPage"));
+
+        Group group;
+        group.name = QStringLiteral("Proxy");
+        group.hidden = false;
+        group.all = {Proxy{QStringLiteral("HK-01"), QStringLiteral("Shadowsocks"), std::nullopt}};
+        providers.groupsProvider().setValue({group});
+        test::renderFrames(300);
+        ASSERT_NE(findItem(home, QStringLiteral("nav_proxies")), nullptr) << ui.report();
+        EXPECT_TRUE(dashboard) << "the dashboard was built anew";
+        EXPECT_EQ(pageOf(home, QStringLiteral("dashboard")), dashboard.data());
+        showPage(home, QStringLiteral("proxies"));
+        QQuickItem *proxies = pageOf(home, QStringLiteral("proxies"));
+        ASSERT_NE(proxies, nullptr) << ui.report();
+        EXPECT_EQ(proxies->objectName(), QStringLiteral("proxiesView"));
+        EXPECT_TRUE(dashboard);
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+    ProviderContainer::setCurrent(nullptr);
+}
+
+// The render manager's pause holds the window's frames back; its resume lets
+// them through and draws at once.
+TEST(ShellSmoke, TheRenderPauseHoldsTheWindowsFramesUntilItResumes) {
+    test::QmlUi ui;
+    QQuickWindow *window = ui.openDocument(
+        "import QtQuick\nWindow { width: 200; height: 200; visible: true\n"
+        "Rectangle { width: 50; height: 50; color: \"red\"\n"
+        "RotationAnimation on rotation { from: 0; to: 360; loops: Animation.Infinite; duration: 1000 } } }");
+    ASSERT_NE(window, nullptr) << ui.report();
+    int frames = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
+    ASSERT_TRUE(test::waitUntil([&] { return frames >= 2; }));
+
+    auto *renderPause = new WindowRenderPause(*window); // the window's child
+    Throttler throttler;
+    RenderManager manager(renderPause->hooks(), &throttler);
+    manager.pause();
+    EXPECT_TRUE(renderPause->paused());
+    window->update();
+    ASSERT_TRUE(test::waitUntil([&] { return renderPause->heldFrames() >= 1; }));
+    // A frame already on its way when the pause came is let finish.
+    test::processEvents();
+    const int paused = frames;
+    window->update();
+    ASSERT_TRUE(test::waitUntil([&] { return renderPause->heldFrames() >= 2; }));
+    test::processEvents();
+    EXPECT_EQ(frames, paused);
+
+    manager.resumeNow();
+    EXPECT_FALSE(renderPause->paused());
+    EXPECT_TRUE(test::waitUntil([&] { return frames > paused; }));
 }

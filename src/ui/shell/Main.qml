@@ -64,18 +64,26 @@ ApplicationWindow {
         options = options || {}
         return openSheet(Sheets.adaptiveType(false), body, title, { actions: options.actions, properties: options.properties })
     }
+    // The scaffold's title and actions as its initial properties: a title
+    // given as a function becomes a binding (it follows the language), and no
+    // actions are handed over when there are none (an empty list would count
+    // as one and trade the side sheet's close button for a back arrow).
+    function sheetProperties(type, title, actions) {
+        const properties = { sheetType: type, title: typeof title === "function" ? Qt.binding(title) : (title || "") }
+        if (actions && actions.length > 0)
+            properties.actions = actions
+        return properties
+    }
     function openSheet(type, body, title, options) {
-        const actions = options.actions || []
+        const properties = sheetProperties(type, title, options.actions)
         if (type === "page") {
-            const target = currentPageStack()
-            // A title given as a function follows the language.
-            const page = target.push(sheetPageComponent, { title: typeof title === "function" ? Qt.binding(title) : title, actions: actions })
+            const page = currentPageStack().push(sheetPageComponent, properties)
             page.setBody(body, options.properties)
             return page
         }
         const popup = (type === "sideSheet" ? sideSheetComponent : bottomSheetComponent)
             .createObject(window.contentItem, type === "sideSheet" ? { maxWidth: options.maxWidth || 360, blur: options.blur !== false } : {})
-        const scaffold = sheetScaffoldComponent.createObject(popup.contentItem, { sheetType: type, title: title, actions: actions })
+        const scaffold = sheetScaffoldComponent.createObject(popup.contentItem, properties)
         if (type === "sideSheet")
             scaffold.anchors.fill = popup.contentItem
         else {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Kerravo.Ui
 import Kerravo.Style
 
@@ -134,6 +135,7 @@ Page {
             width: 40
             height: 40
             running: true
+            Material.accent: Theme.schemePrimary
         }
         Item { width: 1; height: 16 }
         Text {

@@ -247,8 +247,11 @@ void NavigationModel::recompute() {
             NavigationItemsState{AppNavigation::getItems(showProxies_, openLogs_)});
         providers_->viewModeProvider().setValue(next.viewMode);
     }
-    QList<NavigationItem> pages =
-        currentNavigationItems(AppNavigation::getItems(showProxies_, true), itemMode_);
+    // Every page that may be offered in this item mode, the proxies and logs
+    // pages whatever their conditions: their entries coming and going (the
+    // first groups of a sign-in) then change `items` only, so no page is built
+    // anew (the dashboard keeps its set-up and its pending node choice).
+    QList<NavigationItem> pages = currentNavigationItems(AppNavigation::getItems(true, true), itemMode_);
     const bool pagesDiffer = pages != pageItems_;
     if (pagesDiffer)
         pageItems_ = std::move(pages);

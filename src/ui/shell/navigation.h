@@ -61,8 +61,8 @@ class NavigationModel : public QObject {
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY stateChanged)
     // The pages the frame keeps, one per item that may be offered in the
-    // current item mode: switching the logs entry on or off changes `items`
-    // only, so no page (nor the sub-pages open on it) is built anew.
+    // current item mode: the proxies or logs entry coming or going changes
+    // `items` only, so no page (nor the sub-pages open on it) is built anew.
     Q_PROPERTY(QVariantList pageItems READ pageItems NOTIFY pageItemsChanged)
     // The current page's place in `pageItems` (-1: none).
     Q_PROPERTY(int pageIndex READ pageIndex NOTIFY stateChanged)
@@ -90,7 +90,6 @@ public:
 
     // What a tap on an item does: that item's page becomes the current one.
     Q_INVOKABLE void select(int index);
-
 
 signals:
     void inputsChanged();

@@ -37,8 +37,8 @@ AbstractButton {
         border.color: {
             const active = card.hovered || card.pressed || card.visualFocus
             if (card.isSelected)
-                return active ? Theme.alpha(Theme.primary, 204 / 255) : Theme.primary
-            return active ? Theme.alpha(Theme.primary, 153 / 255) : Theme.surfaceContainerHighest
+                return active ? Theme.alpha(Theme.schemePrimary, 204 / 255) : Theme.schemePrimary
+            return active ? Theme.alpha(Theme.schemePrimary, 153 / 255) : Theme.surfaceContainerHighest
         }
     }
 

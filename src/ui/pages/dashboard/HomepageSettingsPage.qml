@@ -18,6 +18,12 @@ PageScaffold {
         subscription_card: "card_membership", traffic_display: "speed", location_selector: "place",
         mode_selector: "swap_horiz", subscription_banner: "campaign", tun_switch: "vpn_lock"
     })
+    // Each module's fixed mock-up, shown under its card while it is on.
+    readonly property var previews: ({
+        subscription_card: "modules/SubscriptionCardPreview.qml", traffic_display: "modules/TrafficDisplayPreview.qml",
+        location_selector: "modules/LocationSelectorPreview.qml", mode_selector: "modules/ModeSelectorPreview.qml",
+        subscription_banner: "modules/SubscriptionBannerPreview.qml", tun_switch: "modules/TunSwitchPreview.qml"
+    })
 
     HomepageSettingsState {
         id: vm
@@ -177,6 +183,25 @@ PageScaffold {
                                     color: Theme.onPrimary
                                     Behavior on x { NumberAnimation { duration: 200 } }
                                 }
+                            }
+                        }
+                        // The module's preview: 80 high while it is shown,
+                        // growing and shrinking in 300 ms; none while hidden.
+                        Rectangle {
+                            objectName: "modulePreview_" + card.modelData.id
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: card.shown ? 80 : 0
+                            visible: Layout.preferredHeight > 0
+                            radius: 12
+                            clip: true
+                            color: Theme.surfaceContainer
+                            Behavior on Layout.preferredHeight { NumberAnimation { duration: 300; easing.type: Easing.InOutCubic } }
+                            Loader {
+                                objectName: "modulePreviewContent"
+                                width: parent.width
+                                height: 80
+                                active: card.shown || parent.visible
+                                source: page.previews[card.modelData.id] || ""
                             }
                         }
                     }

@@ -45,12 +45,12 @@ Item {
                 width: parent.width
                 height: 6
                 radius: 3
-                color: Theme.alpha(Theme.primary, 0.15)
+                color: Theme.alpha(Theme.schemePrimary, 0.15)
                 Rectangle {
                     width: parent.width * Math.max(0, Math.min(1, item.provider.progress || 0))
                     height: parent.height
                     radius: 3
-                    color: Theme.primary
+                    color: Theme.schemePrimary
                 }
             }
             Item { width: 1; height: 8 }

@@ -26,6 +26,8 @@ Item {
         fileMode: FileDialog.OpenFile
         nameFilters: ["*"]
         onAccepted: providers.uploadFile(providerName, selectedFile)
+        // A cancelled pick uploads nothing; the groups are refreshed all the same.
+        onRejected: providers.uploadFile(providerName, "")
     }
 
     Flickable {

@@ -58,13 +58,14 @@ PageScaffold {
             rightPadding: 8
             topPadding: 4
             bottomPadding: 4
-            Material.background: Theme.primary
+            // The scheme's primary, on which its white 12 px label reads.
+            Material.background: Theme.schemePrimary
             contentItem: Row {
                 spacing: 4
-                MaterialIcon { name: "rocket_launch"; size: 16; color: Theme.onPrimary; anchors.verticalCenter: parent.verticalCenter }
+                MaterialIcon { name: "rocket_launch"; size: 16; color: Theme.schemeOnPrimary; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     text: Messages.text("updateNodes")
-                    color: Theme.onPrimary
+                    color: Theme.schemeOnPrimary
                     font.pixelSize: Theme.type.bodySmall
                     anchors.verticalCenter: parent.verticalCenter
                 }

@@ -19,7 +19,8 @@ Rectangle {
     signal locate()
     signal test()
     objectName: "proxyGroupHeader"
-    radius: 16
+    // Radius and icon padding follow the text scale by half.
+    radius: 16 * Theme.sizeScale
     color: Theme.surfaceContainer
 
     MouseArea {
@@ -44,7 +45,7 @@ Rectangle {
             IconImage {
                 anchors.centerIn: parent
                 icon: header.groupIcon
-                size: Math.max(8, parent.height - (header.iconStyle === "standard" ? 12 : 8))
+                size: Math.max(8, parent.height - (header.iconStyle === "standard" ? 12 * Theme.sizeScale : 8))
             }
         }
         Item { width: iconBox.visible ? 16 : 0; height: 1 }

@@ -67,12 +67,8 @@ std::optional<ExternalProvider> providerNamed(const QString &name) {
 }
 
 void updateGroupsDebounce() {
-    if (const auto &f = services().updateGroupsDebounce) {
+    if (const auto &f = services().updateGroupsDebounce)
         f();
-        return;
-    }
-    if (AppController *controller = proxiesController())
-        controller->updateGroupsDebounce();
 }
 
 // The core's fresh record; without one the local copy stops showing that
@@ -241,21 +237,14 @@ QCoro::Task<> ProvidersModel::runSync(QString name) {
     updateGroupsDebounce();
 }
 
-QCoro::Task<> ProvidersModel::runUpload(QString name) {
-    if (const auto &pick = services().pickFile) {
-        QString start = downloadFolder();
-        std::optional<QByteArray> content = co_await pick(std::move(start));
-        co_await uploadContent(std::move(name), std::move(content));
-        co_return;
-    }
-    // The view's open-file dialog answers through uploadFile.
+void ProvidersModel::upload(const QString &name) {
     emit chooseUploadFile(name, QUrl::fromLocalFile(downloadFolder()));
 }
 
 void ProvidersModel::uploadFile(const QString &name, const QUrl &file) {
-    QFile picked(file.toLocalFile());
     std::optional<QByteArray> content;
-    if (picked.open(QIODevice::ReadOnly))
+    QFile picked(file.toLocalFile());
+    if (!file.isEmpty() && picked.open(QIODevice::ReadOnly))
         content = picked.readAll();
     uploadContent(name, std::move(content));
 }

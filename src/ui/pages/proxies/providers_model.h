@@ -45,8 +45,11 @@ public:
 
     Q_INVOKABLE void updateAll() { runUpdateAll(); }
     Q_INVOKABLE void sync(const QString &name) { runSync(name); }
-    Q_INVOKABLE void upload(const QString &name) { runUpload(name); }
-    // The answer of the view's open-file dialog to chooseUploadFile.
+    // Asks the view's open-file dialog for the file (chooseUploadFile), in
+    // the downloads folder.
+    Q_INVOKABLE void upload(const QString &name);
+    // The answer of the view's open-file dialog to chooseUploadFile; an empty
+    // address when it was cancelled.
     Q_INVOKABLE void uploadFile(const QString &name, const QUrl &file);
 
     // Every provider at once; one provider's failure is a line of the
@@ -54,8 +57,8 @@ public:
     QCoro::Task<> runUpdateAll();
     QCoro::Task<> runSync(QString name);
     // The picked file is checked by the core first and only then replaces
-    // the provider's file, which must lie under the providers folder.
-    QCoro::Task<> runUpload(QString name);
+    // the provider's file, which must lie under the providers folder; none
+    // (cancelled) changes nothing. The groups are refreshed in every case.
     QCoro::Task<> uploadContent(QString name, std::optional<QByteArray> content);
 
 signals:

@@ -1,6 +1,7 @@
 #include "ui/pages/proxies/proxies_services.h"
 
 #include "core/core_controller.h"
+#include "runtime/log.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/node_tags_service.h"
@@ -75,7 +76,16 @@ void installProxiesPageServices(ProfileImporter *importer) {
     // Every provider file the core accepts lies inside its home folder.
     s.providersDir = [] { return CoreController::instance().homeDir(); };
     s.downloadDir = [] { return AppPath::instance().downloadDirPath(); };
+    s.updateGroupsDebounce = [] {
+        if (GlobalState::instance().hasAppController())
+            GlobalState::instance().appController()->updateGroupsDebounce();
+    };
     s.showMessage = [](const QString &text) { showAppMessage(text); };
+    // The page's tips through the window's one dialog path, its lines to the application log.
+    s.showDialog = [](QString document, QVariantMap properties) {
+        return Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+    };
+    s.log = [](const QString &line) { appLine(line); };
     ProxiesServices::install(std::move(s));
 }
 

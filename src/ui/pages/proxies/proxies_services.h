@@ -4,8 +4,8 @@
 // subscribe URL and the profile download, the panel's node tags, the core's
 // provider actions, the file picker and the tip dialog. The start-up wiring
 // installs the application's set (`installProxiesPageServices`,
-// proxies_services.cpp) in `PageServices<ProxiesPageServices>`; tests
-// override it. Empty hooks answer nothing and change nothing.
+// proxies_services.cpp), every hook filled, in `PageServices<ProxiesPageServices>`;
+// tests override it. Empty hooks answer nothing and change nothing.
 
 #include "models/external_provider.h"
 #include "models/profile.h"
@@ -58,20 +58,18 @@ struct ProxiesPageServices {
     // The folder under which the core keeps provider files (the
     // application's: the core's home folder); none refuses every upload.
     std::function<QString()> providersDir;
-    // The open-file dialog, starting in a folder: the picked file's content,
-    // none when cancelled. Empty: the view's own dialog.
-    std::function<QCoro::Task<std::optional<QByteArray>>(QString startDir)> pickFile;
-    // The folder the file picker opens in (the application's downloads).
+    // The folder the view's file picker opens in (the application's downloads).
     std::function<QString()> downloadDir;
-    // AppController.updateGroupsDebounce (empty: the controller's).
+    // AppController.updateGroupsDebounce: the groups follow a provider's new
+    // content.
     std::function<void()> updateGroupsDebounce;
 
-    // Opens a dialog document (the page's tips are widgets/TipDialog.qml);
-    // empty: the page kit's `Dialogs`.
+    // Opens a dialog document (the page's tips are widgets/TipDialog.qml;
+    // the application's: the window's `Dialogs`).
     DialogHook showDialog;
-    // GlobalState.showMessage; empty: the controller's message.
+    // GlobalState.showMessage (the application's: the message overlay).
     std::function<void(const QString &)> showMessage;
-    // Log lines (empty: AppLogger).
+    // Log lines (the application's: the application log).
     std::function<void(const QString &)> log;
 
     Clock *clock = nullptr; // null: the process-wide clock

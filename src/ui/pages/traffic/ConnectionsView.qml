@@ -34,7 +34,7 @@ PageScaffold {
     function openDetail(row) {
         const win = ApplicationWindow.window
         if (win && win.showExtendPage)
-            win.showExtendPage(detailComponent, () => vm.detailTitle, { properties: { rows: vm.detailRows(row) } })
+            win.showExtendPage(detailComponent, () => Messages.follow(vm.detailTitle), { properties: { rows: vm.detailRows(row) } })
     }
 
     ListView {

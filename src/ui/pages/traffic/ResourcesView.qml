@@ -83,7 +83,7 @@ PageScaffold {
                         Layout.fillWidth: true
                         text: row.url
                         wrapMode: Text.WrapAnywhere
-                        color: Theme.alpha(Theme.onSurface, 0.8)
+                        color: Theme.lightColor(Theme.onSurface)
                         font.pixelSize: Theme.type.bodyMedium
                     }
                     Item { implicitHeight: 12 }

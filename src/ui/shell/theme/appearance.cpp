@@ -2,6 +2,7 @@
 
 #include "l10n/locale_id.h"
 #include "l10n/message_lookup.h"
+#include "platform/linux/desktop_color_scheme.h"
 #include "state/providers/provider_container.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/shell/theme/theme_seed.h"
@@ -16,6 +17,7 @@ AppearanceChoice appearanceOf(const ThemeProps &theme, const AppSettingProps &ap
     AppearanceChoice c;
     c.dark = theme.themeMode == AppThemeMode::dark || (theme.themeMode == AppThemeMode::system && systemDark);
     c.seed = color::chooseSeedColor(theme.primaryColor, std::nullopt, color::kDefaultAccentColor, c.dark);
+    c.accent = theme.primaryColor.value_or(defaultPrimaryColor);
     c.pureBlack = theme.pureBlack;
     c.variant = theme.schemeVariant;
     c.textScale = theme.textScale;
@@ -39,6 +41,7 @@ Appearance *Appearance::instance() {
 void Appearance::apply(const AppearanceChoice &choice) {
     Theme::instance()->setOptions(QColor::fromRgba(choice.seed), Theme::Variant(int(choice.variant)),
                                   choice.dark, choice.pureBlack);
+    Theme::instance()->setAccentColor(QColor::fromRgba(choice.accent));
     if (choice.localeName != choice_.localeName || choice_.localeName.isEmpty())
         MessageLookup().load(choice.localeName);
     const bool scaleChanged = !(choice.textScale == choice_.textScale);
@@ -47,7 +50,12 @@ void Appearance::apply(const AppearanceChoice &choice) {
         emit changed();
 }
 
-void Appearance::follow(ProviderContainer &p) {
+void Appearance::follow(ProviderContainer &p, DesktopColorScheme &desktop) {
+    // The desktop's preference as the platform's brightness, now and on each change.
+    p.systemBrightnessProvider().setValue(desktop.brightness());
+    disconnect(desktopChanges_);
+    desktopChanges_ = connect(&desktop, &DesktopColorScheme::brightnessChanged, this,
+                              [&p](Brightness b) { p.systemBrightnessProvider().setValue(b); });
     const auto update = [this, &p] {
         const QString system = QLocale::system().name();
         apply(appearanceOf(p.themeSettingProvider().state(), p.appSettingProvider().state(),

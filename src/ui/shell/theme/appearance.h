@@ -1,9 +1,9 @@
 #pragma once
 
 // The window follows the appearance settings: the theme record (mode, seed
-// colour, variant, pure black, text scale) and the stored language. QML
-// reaches the text scale through the singleton `Appearance`; the start-up
-// calls `follow` once the providers exist.
+// colour, variant, pure black, text scale), the stored language and the
+// desktop's light or dark preference. QML reaches the text scale through the
+// singleton `Appearance`; the start-up calls `follow` once the providers exist.
 
 #include "models/app_setting.h"
 #include "models/theme_props.h"
@@ -20,11 +20,14 @@ class QJSEngine;
 
 namespace kerravo {
 
+class DesktopColorScheme;
 class ProviderContainer;
 
 // What the window shows for the settings.
 struct AppearanceChoice {
     quint32 seed = defaultPrimaryColor;
+    // The accents' colour: the stored primary colour, else the default.
+    quint32 accent = defaultPrimaryColor;
     bool dark = false;
     bool pureBlack = false;
     ColorSchemeVariant variant = ColorSchemeVariant::content;
@@ -51,8 +54,10 @@ public:
     bool textScaleEnabled() const { return choice_.textScale.enable; }
     double userTextScale() const { return choice_.textScale.scale; }
 
-    // Applies the settings now and after every change of them.
-    void follow(ProviderContainer &providers);
+    // Applies the settings now and after every change of them; the
+    // desktop's light or dark preference is the system brightness the
+    // "system" theme mode follows.
+    void follow(ProviderContainer &providers, DesktopColorScheme &desktop);
     void apply(const AppearanceChoice &choice);
 
 signals:
@@ -61,6 +66,7 @@ signals:
 private:
     AppearanceChoice choice_;
     std::vector<Subscription> subs_;
+    QMetaObject::Connection desktopChanges_;
 };
 
 } // namespace kerravo

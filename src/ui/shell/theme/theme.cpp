@@ -1,5 +1,6 @@
 #include "ui/shell/theme/theme.h"
 
+#include "models/theme_props.h"
 #include "ui/shell/theme/darken_color.h"
 #include "ui/shell/theme/theme_seed.h"
 #include "ui/widgets/delay_band.h"
@@ -17,6 +18,7 @@ namespace kerravo {
 
 Theme::Theme(QObject *parent) : QObject(parent) {
     seed_ = color::kDefaultAccentColor;
+    accent_ = defaultPrimaryColor;
     regenerate();
 }
 
@@ -49,6 +51,13 @@ void Theme::setPureBlack(bool pureBlack) {
 
 void Theme::setOptions(const QColor &seed, Variant variant, bool dark, bool pureBlack) {
     update(seed.rgba(), variant, dark, pureBlack);
+}
+
+void Theme::setAccentColor(const QColor &color) {
+    if (color.rgba() == accent_)
+        return;
+    accent_ = color.rgba();
+    emit schemeChanged();
 }
 
 void Theme::update(color::Argb seed, Variant variant, bool dark, bool pureBlack) {
@@ -107,8 +116,8 @@ QColor Theme::tone(const QString &name, const QColor &fallback) const {
     // Fixed colours that name a thing whatever the seed: payment brands, the
     // store hub's entries, the discounted and invitation purple.
     static const std::pair<const char16_t *, QRgb> named[] = {
-        {u"alipay", 0xFF1677FF}, {u"wechat", 0xFF07C160}, {u"bank", 0xFFFF6B35},
-        {u"paypal", 0xFF0070BA}, {u"purple", 0xFF9C27B0}, {u"indigo", 0xFF5856D6},
+        {u"alipay", 0xFF1677FF},   {u"wechat", 0xFF07C160},  {u"bank", 0xFFFF6B35},
+        {u"paypal", 0xFF0070BA},   {u"purple", 0xFF9C27B0},  {u"indigo", 0xFF5856D6},
         {u"tutorial", 0xFF34C759}, {u"website", 0xFF007AFF}, {u"faq", 0xFFFF9500}};
     for (const auto &[key, rgba] : named)
         if (name == QStringView(key))

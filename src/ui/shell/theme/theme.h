@@ -9,8 +9,8 @@
 #include "ui/shell/theme/type_scale.h"
 
 #include <QColor>
-#include <QVariant>
 #include <QObject>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <tuple>
@@ -30,8 +30,14 @@ class Theme : public QObject {
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY inputsChanged)
     Q_PROPERTY(bool pureBlack READ pureBlack WRITE setPureBlack NOTIFY inputsChanged)
 
+    // The user's accent colour (the stored primary colour, the default when
+    // none is stored): the accents of every page take it. The controls of the
+    // style take the generated scheme's own primary (`schemePrimary`).
+    Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY schemeChanged)
     Q_PROPERTY(QColor primary READ primary NOTIFY schemeChanged)
     Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor schemePrimary READ schemePrimary NOTIFY schemeChanged)
+    Q_PROPERTY(QColor schemeOnPrimary READ schemeOnPrimary NOTIFY schemeChanged)
     Q_PROPERTY(QColor primaryContainer READ primaryContainer NOTIFY schemeChanged)
     Q_PROPERTY(QColor onPrimaryContainer READ onPrimaryContainer NOTIFY schemeChanged)
     Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY schemeChanged)
@@ -89,6 +95,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor brandMid READ brandMid NOTIFY inputsChanged)
     Q_PROPERTY(QColor brandInk READ brandInk NOTIFY inputsChanged)
     Q_PROPERTY(qreal textScale READ textScale WRITE setTextScale NOTIFY textScaleChanged)
+    // What sizes that follow the text scale by half are multiplied by
+    // (`16 * Theme.sizeScale` is scaleByTextScale(16)).
+    Q_PROPERTY(qreal sizeScale READ sizeScale NOTIFY textScaleChanged)
     Q_PROPERTY(kerravo::TypeScale *type READ type CONSTANT)
     // The support button floats in a strip of its own under the pages
     // (`serviceButtonStrip` high), so it never lies on a page's control; its
@@ -137,6 +146,8 @@ public:
     void setPureBlack(bool pureBlack);
     // Changes the four inputs at once, with at most one regeneration.
     Q_INVOKABLE void setOptions(const QColor &seed, Variant variant, bool dark, bool pureBlack);
+    QColor accentColor() const { return QColor::fromRgba(accent_); }
+    void setAccentColor(const QColor &color);
 
     // The scheme as shown: forced surfaces, and pure black when dark.
     const color::ColorScheme &scheme() const { return scheme_; }
@@ -187,6 +198,15 @@ public:
     // The text-scale setting the type scale follows.
     qreal textScale() const { return type_.scale(); }
     void setTextScale(qreal scale);
+    // A size that follows the text scale by half: 16 at 1.0, 19.2 at 1.4.
+    qreal sizeScale() const { return (textScale() - 1) * 0.5 + 1; }
+    qreal scaleByTextScale(qreal value) const { return value * sizeScale(); }
+    // The colour of secondary texts: the same colour with its alpha set (not
+    // multiplied) to 80 %.
+    Q_INVOKABLE static QColor lightColor(QColor color) {
+        color.setAlpha(204);
+        return color;
+    }
     TypeScale *type() { return &type_; }
     static constexpr int floatingButtonRoom() { return 56 + 8; }
     static constexpr int serviceButtonStrip() { return floatingButtonRoom() + 8; }
@@ -195,13 +215,16 @@ public:
     static QColor onProAccent() { return QColor(Qt::black); }
     static QVariantList orbitDotColours() {
         QVariantList colours;
-        for (const QRgb rgb : {0xFF64B5F6u, 0xFFFFB74Du, 0xFFE57373u, 0xFFBA68C8u, 0xFFFFF176u, 0xFFF06292u, 0xFF4DB6ACu})
+        for (const QRgb rgb :
+             {0xFF64B5F6u, 0xFFFFB74Du, 0xFFE57373u, 0xFFBA68C8u, 0xFFFFF176u, 0xFFF06292u, 0xFF4DB6ACu})
             colours << QColor::fromRgba(rgb);
         return colours;
     }
 
-    QColor primary() const { return role(color::ColorRole::primary); }
-    QColor onPrimary() const { return role(color::ColorRole::onPrimary); }
+    QColor primary() const { return accentColor(); }
+    QColor onPrimary() const { return onColour(accentColor()); }
+    QColor schemePrimary() const { return role(color::ColorRole::primary); }
+    QColor schemeOnPrimary() const { return role(color::ColorRole::onPrimary); }
     QColor primaryContainer() const { return role(color::ColorRole::primaryContainer); }
     QColor onPrimaryContainer() const { return role(color::ColorRole::onPrimaryContainer); }
     QColor inversePrimary() const { return role(color::ColorRole::inversePrimary); }
@@ -248,6 +271,7 @@ private:
     void regenerate();
 
     color::Argb seed_ = 0xFF6366F1;
+    color::Argb accent_ = 0xFF6366F1;
     Variant variant_ = Variant::Content;
     bool dark_ = false;
     bool pureBlack_ = false;
