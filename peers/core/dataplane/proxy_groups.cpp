@@ -31,7 +31,7 @@ std::vector<QRegularExpression> patternsOf(const QString &text, const QString &g
                 warn(QStringLiteral(
                          "proxy group \"%1\": pattern \"%2\" cannot be read (%3); it matches nothing")
                          .arg(group, part, regex.errorString()));
-            continue;
+            regex = boundedRegex(QStringLiteral("(?!)"));
         }
         out.push_back(std::move(regex));
     }
