@@ -350,7 +350,7 @@ TEST_F(Protocols, OptionsTheCoreDoesNotCarryFailWithALogLineNamingThem) {
          "cipher \"aes-256-cfb\""},
         {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"network", "grpc"}}, "network \"grpc\""},
         {{{"type", "trojan"}, {"password", "p"}, {"network", "ws"}}, "network \"ws\""},
-        {{{"type", "vless"}, {"uuid", "not-a-uuid"}}, "no valid uuid"},
+        {{{"type", "vless"}, {"uuid", ""}}, "no valid uuid"},
     };
     for (const Case &c : cases) {
         json node = c.node;
