@@ -109,7 +109,7 @@ QCoro::Task<Delay> DelayTester::measure(json node, QString testUrl, int timeoutM
     Delay delay;
     if (type == QLatin1String("reject")) {
         delay = failedWith(Delay::errorFailure);
-    } else if (type == QLatin1String("direct")) {
+    } else if (type == QLatin1String("direct") || type == QLatin1String("compatible")) {
         if (!url.isValid() || url.host().isEmpty()) {
             delay = failedWith(Delay::errorFailure);
         } else {

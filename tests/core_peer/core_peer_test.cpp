@@ -291,6 +291,21 @@ TEST(CoreProxyGroups, MembersAreChosenByTheSelectionKeys) {
         EXPECT_EQ(warnings.size(), QString(c.group).contains("([") ? 1 : 0) << c.name;
     }
 
+    // The reference document's groups: the provider's nodes pass the filter
+    // (none are loaded yet), the group's own list stays; automatic groups keep
+    // their address and interval.
+    const YamlResult reference = yamlToJson(fixture(QStringLiteral("clash/full-reference-config.yaml")));
+    ASSERT_TRUE(reference.error.isEmpty());
+    const auto referenceNodes =
+        NodeTable::make(reference.value["proxies"], json{{"provider1", json::array()}});
+    const auto referenceGroups =
+        ProxyGroups::read(reference.value["proxy-groups"], *referenceNodes, {"provider1", "provider2"});
+    ASSERT_NE(referenceGroups->find("UseProvider"), nullptr);
+    EXPECT_EQ(referenceGroups->find("UseProvider")->members, QStringList({"Proxy", "DIRECT"}));
+    EXPECT_EQ(referenceGroups->find("auto")->members, QStringList({"ss1", "ss2", "vmess1"}));
+    EXPECT_EQ(referenceGroups->find("fallback-auto")->url, "https://cp.cloudflare.com/generate_204");
+    EXPECT_EQ(referenceGroups->find("fallback-auto")->intervalS, 300);
+
     // The health-check settings and their defaults.
     const auto groups = ProxyGroups::read(json::parse(R"([
         {"name": "U", "type": "url-test", "proxies": ["US 01"], "url": "http://t/", "interval": "60",
