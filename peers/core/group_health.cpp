@@ -83,11 +83,6 @@ void GroupHealth::dialFailed(const QStringList &chains, bool refused) {
     }
 }
 
-int GroupHealth::rounds(const QString &group) const {
-    const auto it = states_.find(group);
-    return it == states_.end() ? 0 : it->second->rounds;
-}
-
 void GroupHealth::checkSoon(const QString &group) {
     // Started from the event loop: callers may be in the middle of a route.
     QPointer<GroupHealth> self(this);
@@ -128,7 +123,6 @@ QCoro::Task<> GroupHealth::check(QString group) {
             co_return; // the group changed meanwhile; its new definition has a round of its own
     }
     s->running = false;
-    ++s->rounds;
     wiring_.log(QStringLiteral("health check of group \"%1\": %2 of %3 members alive")
                     .arg(group)
                     .arg(alive)

@@ -48,8 +48,6 @@ public:
     // A stream through `chains` (the node first, then the groups that led to
     // it) could not be opened.
     void dialFailed(const QStringList &chains, bool refused);
-    // How many rounds of tests the group has finished.
-    int rounds(const QString &group) const;
 
 private:
     struct State {
@@ -59,7 +57,6 @@ private:
         qint64 lastCheckMs = 0; // monotonic; when the last round started
         qint64 usedMs = -1;     // monotonic; when a connection last used it
         bool running = false;
-        int rounds = 0;
         int failures = 0;
         qint64 firstFailureMs = 0;
     };

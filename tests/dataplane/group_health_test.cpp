@@ -13,6 +13,7 @@
 using namespace kerravo::test;
 using namespace kerravo::corepeer;
 using json = nlohmann::json;
+using kerravo::Delay;
 
 namespace {
 
@@ -159,4 +160,87 @@ TEST_F(GroupHealthCheck, DeadMembersAreLeftAtStartEachIntervalOnUseAndAfterAFail
     EXPECT_EQ(delayOf("204"), -1);
     EXPECT_GT(delayOf("200/204"), 0);
     EXPECT_GT(delayOf("*"), 0);
+}
+
+namespace {
+QCoro::Task<Delay> answered(Delay delay) {
+    co_return delay;
+}
+} // namespace
+
+// When a group tests, on the manual clock: failed dials count within the
+// group's "timeout" up to "max-failed-times" (a refusal at once), a lazy
+// group's interval passes untested while nobody uses it, and a definition
+// read again unchanged keeps its timers.
+TEST(GroupHealthRules, FailedDialsUseAndIntervalsDecideWhenAGroupTests) {
+    ManualTime time;
+    QStringList rounds;
+    int tests = 0;
+    GroupHealth health({.test =
+                            [&](QString, QString, int, StatusRanges) {
+                                ++tests;
+                                Delay d;
+                                d.value = 10;
+                                return answered(d);
+                            },
+                        .defaultUrl = [] { return QStringLiteral("http://default.test/"); },
+                        .log = [&](const QString &line) { rounds << line.section('"', 1, 1); }});
+    const json nodes = json::parse(R"([{"name": "x", "type": "ss", "server": "h", "port": 1},
+                                       {"name": "y", "type": "ss", "server": "h", "port": 2}])");
+    const auto table = NodeTable::make(nodes);
+    const json definitions = json::parse(R"([
+        {"name": "Lazy", "type": "fallback", "proxies": ["x", "y"], "interval": 60, "max-failed-times": 3},
+        {"name": "Eager", "type": "url-test", "proxies": ["x", "y"], "interval": 60, "lazy": false},
+        {"name": "Pick", "type": "select", "proxies": ["x", "y"]}])");
+    health.load(ProxyGroups::read(definitions, *table, {}));
+    const auto settle = [&] { QCoreApplication::processEvents(); };
+    settle();
+    EXPECT_EQ(rounds, QStringList({"Lazy", "Eager"})); // at start, the selector not
+    EXPECT_EQ(tests, 4);
+    rounds.clear();
+
+    // Failures that are no refusal: the third within 5 s tests; spread
+    // wider, the count starts again.
+    for (int i = 0; i < 2; ++i)
+        health.dialFailed({"x", "Lazy", "Pick"}, false);
+    settle();
+    EXPECT_TRUE(rounds.isEmpty());
+    health.dialFailed({"x", "Lazy", "Pick"}, false);
+    settle();
+    EXPECT_EQ(rounds, QStringList({"Lazy"}));
+    rounds.clear();
+    for (int i = 0; i < 4; ++i) {
+        health.dialFailed({"x", "Lazy"}, false);
+        time.clock.advance(std::chrono::seconds(3));
+    }
+    settle();
+    EXPECT_TRUE(rounds.isEmpty());
+    health.dialFailed({"y", "Lazy"}, true); // refused: at once
+    settle();
+    EXPECT_EQ(rounds, QStringList({"Lazy"}));
+    rounds.clear();
+
+    // An interval nobody used the lazy group in: only the eager one tests.
+    // Used after that, the lazy group tests at once, and at its next tick.
+    time.clock.advance(std::chrono::seconds(60));
+    settle();
+    EXPECT_EQ(rounds, QStringList({"Eager"}));
+    health.used("Lazy");
+    settle();
+    EXPECT_EQ(rounds, QStringList({"Eager", "Lazy"}));
+    health.used("Lazy");
+    time.clock.advance(std::chrono::seconds(60));
+    settle();
+    EXPECT_EQ(rounds.count("Lazy"), 2);
+    rounds.clear();
+
+    // Read again unchanged: no round; a changed definition tests at once.
+    health.load(ProxyGroups::read(definitions, *table, {}));
+    settle();
+    EXPECT_TRUE(rounds.isEmpty());
+    json changed = definitions;
+    changed[1]["url"] = "http://other.test/";
+    health.load(ProxyGroups::read(changed, *table, {}));
+    settle();
+    EXPECT_EQ(rounds, QStringList({"Eager"}));
 }
