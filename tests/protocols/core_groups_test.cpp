@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace kerravo::test;
 using json = nlohmann::json;
@@ -175,7 +176,10 @@ TEST_F(CoreGroups, MembersComeFromTheSelectionKeysOverNodesAndProviders) {
     const auto provider = [&](const char *path, const char *file) {
         return json{{"type", "http"}, {"url", url(path).toStdString()}, {"path", file}};
     };
+    const QByteArray secret = "a secret of some length";
     setUp({{"proxies", json::array({ssNode("own ss", ss->port())})},
+           {"external-controller", "127.0.0.1:0"},
+           {"secret", secret.toStdString()},
            {"proxy-providers",
             {{"web", provider("/web.yaml", "providers/web.yaml")},
              {"spare", provider("/spare.yaml", "providers/spare.yaml")}}},
@@ -206,6 +210,20 @@ TEST_F(CoreGroups, MembersComeFromTheSelectionKeysOverNodesAndProviders) {
     EXPECT_EQ(all["NoTrojan"]["all"], json::array({"🇭🇰 HK 01", "🇺🇸 US 01"}));
     EXPECT_EQ(all["Empty"]["all"], json::array({"COMPATIBLE"}));
     EXPECT_EQ(all["spare 01"]["type"], "Shadowsocks");
+    // The dashboards' list of the provider no group uses holds its proxy too.
+    const quint16 api = core.portFromLog(QStringLiteral("external controller listening at 127.0.0.1:"));
+    ASSERT_NE(api, 0);
+    QTcpSocket rest;
+    rest.connectToHost(QHostAddress::LocalHost, api);
+    ASSERT_TRUE(rest.waitForConnected(5000));
+    rest.write("GET /providers/proxies/spare HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + secret +
+               "\r\nConnection: close\r\n\r\n");
+    const auto answer = runTask(readToEnd(&rest));
+    ASSERT_TRUE(answer);
+    const json spare = json::parse(body(*answer).toStdString(), nullptr, false);
+    ASSERT_TRUE(spare.is_object()) << answer->toStdString();
+    ASSERT_EQ(spare["proxies"].size(), 1u) << spare.dump();
+    EXPECT_EQ(spare["proxies"][0]["name"], "spare 01");
 
     const auto [viaHk, hkChains] = getThrough("HK", "/through-hk");
     EXPECT_EQ(viaHk, "hello /through-hk");
