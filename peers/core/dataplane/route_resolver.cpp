@@ -30,8 +30,9 @@ void RouteResolver::load(const json &proxies, const json &groups, const json &pr
 
 void RouteResolver::load(std::shared_ptr<const NodeTable> nodes, std::shared_ptr<const ProxyGroups> groups) {
     nodes_ = std::move(nodes);
+    // The turns and sticky choices go on across configurations: a settings
+    // change does not move a balanced group's sessions.
     groups_ = std::move(groups);
-    balancing_ = std::make_shared<Balancing>();
 }
 
 const NodeTable::Node *RouteResolver::node(const QString &name) const {
