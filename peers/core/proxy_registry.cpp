@@ -151,14 +151,6 @@ std::optional<json> ProxyRegistry::node(const QString &name) const {
     return json{{"name", e->name.toStdString()}, {"type", e->type.toLower().toStdString()}};
 }
 
-QString ProxyRegistry::currentOf(const QString &group) const {
-    const Entry *e = find(group);
-    if (!e || e->type != QLatin1String("Selector"))
-        return {};
-    Memo memo;
-    return nowOf(*e, memo, 0);
-}
-
 QString ProxyRegistry::nowOf(const QString &group) const {
     const Entry *e = find(group);
     Memo memo;

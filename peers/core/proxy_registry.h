@@ -47,8 +47,6 @@ public:
     bool isGroup(const QString &name) const;
     // The configuration object of a proxy (built-ins get {"name","type"}).
     std::optional<nlohmann::json> node(const QString &name) const;
-    // A selector group's current member (empty for other names).
-    QString currentOf(const QString &group) const;
     // The member a group uses now, by its kind.
     QString nowOf(const QString &group) const;
     // Last measured delay: ms, -1 failed, 0 untested. Groups answer for their
@@ -60,9 +58,6 @@ public:
     bool aliveOf(const QString &name, const QString &url = {}) const;
     // `url`: the address tested (empty: not told).
     void recordDelay(const QString &name, int delay, qint64 timeMs, const QString &url = {});
-    // The group's definition as read; nothing for other names.
-    const ProxyGroup *groupOf(const QString &name) const { return groups_->find(name); }
-    std::shared_ptr<const ProxyGroups> groups() const { return groups_; }
 
     // Core type names as the core family reports them ("Shadowsocks", "URLTest").
     static QString proxyTypeName(const QString &configType) { return corepeer::proxyTypeName(configType); }
