@@ -56,13 +56,23 @@ qint64 residentMemory() {
 
 CorePeer::CorePeer(QObject *parent) : QObject(parent) {
     plane_ = std::make_unique<DataPlane>();
-    plane_->setGroupState([this](const QString &group) { return registry_.currentOf(group); },
-                          [this](const QString &proxy) { return registry_.lastDelayOf(proxy); });
+    tester_ = DelayTester(plane_.get());
+    GroupHealth::Wiring health;
+    health.test = [this](QString name, QString url, int timeoutMs, StatusRanges expected) {
+        return testDelay(std::move(name), std::move(url), timeoutMs, std::move(expected));
+    };
+    health.defaultUrl = [this] { return testUrl_; };
+    health.log = [this](const QString &text) { plane_->log(LogLevel::debug, text); };
+    health_ = std::make_unique<GroupHealth>(std::move(health));
+    plane_->setGroupState({.currentOf = [this](const QString &group) { return registry_.nowOf(group); },
+                           .aliveOf = [this](const QString &proxy,
+                                             const QString &url) { return registry_.aliveOf(proxy, url); },
+                           .used = [this](const QString &group) { health_->used(group); }});
     connect(plane_.get(), &DataPlane::event, this, &CorePeer::event);
     // Proxies that a provider brings later join their groups at once.
-    connect(plane_.get(), &DataPlane::providersChanged, this,
-            [this] { registry_.load(config_, plane_->nodes()); });
-    tester_ = DelayTester(plane_.get());
+    connect(plane_.get(), &DataPlane::providersChanged, this, [this] { loadGroups(); });
+    connect(plane_.get(), &DataPlane::dialFailed, this,
+            [this](const QStringList &chains, bool refused) { health_->dialFailed(chains, refused); });
     controller_ = std::make_unique<ExternalController>(*this);
 }
 
@@ -262,8 +272,13 @@ void CorePeer::patchConfig(const json &fields) {
 
 void CorePeer::applyConfig() {
     plane_->applyConfig(config_, homeDir_, proxies_);
-    registry_.load(config_, plane_->nodes());
+    loadGroups();
     controller_->apply(config_);
+}
+
+void CorePeer::loadGroups() {
+    registry_.load(plane_->nodes(), plane_->groups());
+    health_->load(plane_->groups());
 }
 
 QString CorePeer::changeProxy(const json &data) {
@@ -291,7 +306,7 @@ QCoro::Task<std::string> CorePeer::asyncTestDelay(json data) {
     co_return dump(json(dump(result)));
 }
 
-QCoro::Task<Delay> CorePeer::testDelay(QString name, QString url, int timeoutMs) {
+QCoro::Task<Delay> CorePeer::testDelay(QString name, QString url, int timeoutMs, StatusRanges expected) {
     if (url.isEmpty())
         url = testUrl_;
     Delay delay;
@@ -303,13 +318,13 @@ QCoro::Task<Delay> CorePeer::testDelay(QString name, QString url, int timeoutMs)
         target = registry_.nowOf(target);
     QPointer<CorePeer> self(this);
     if (const auto node = registry_.node(target)) {
-        QCoro::Task<Delay> measuring = tester_.measure(*node, url, timeoutMs);
+        QCoro::Task<Delay> measuring = tester_.measure(*node, url, timeoutMs, std::move(expected));
         delay = co_await std::move(measuring);
     }
     delay.name = name;
     delay.url = url;
     if (self)
-        registry_.recordDelay(target, int(delay.value.value_or(-1)), Clock::instance().nowMs());
+        registry_.recordDelay(target, int(delay.value.value_or(-1)), Clock::instance().nowMs(), url);
     co_return delay;
 }
 

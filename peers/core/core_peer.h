@@ -2,6 +2,7 @@
 
 #include "dataplane/log_level.h"
 #include "delay_tester.h"
+#include "group_health.h"
 #include "proxy_registry.h"
 
 #include <QObject>
@@ -46,7 +47,8 @@ public:
     // Measures a proxy (a group through the member it uses now) and records
     // the delay; the test URL of the set-up when `url` is empty. The record
     // names the proxy asked for and the address tested.
-    QCoro::Task<Delay> testDelay(QString name, QString url, int timeoutMs);
+    // An answer whose status `expected` does not hold counts as failed.
+    QCoro::Task<Delay> testDelay(QString name, QString url, int timeoutMs, StatusRanges expected = {});
     // Loads a whole configuration again: `document` (the core family's keys),
     // or config.json of the home when none is given. The external controller's
     // settings stay those running. An error text when it cannot be taken (the
@@ -70,6 +72,8 @@ private:
     QCoro::Task<std::string> asyncTestDelay(nlohmann::json data);
     QString deleteFile(const nlohmann::json &data) const;
     void applyConfig();
+    // The registry and the health checks follow the plane's nodes and groups.
+    void loadGroups();
     void log(LogLevel level, const QString &text);
 
     QString homeDir_;
@@ -83,6 +87,7 @@ private:
     ProxyRegistry registry_;
     std::unique_ptr<DataPlane> plane_;
     DelayTester tester_;
+    std::unique_ptr<GroupHealth> health_;
     // Before the plane in destruction: it serves from the plane's state.
     std::unique_ptr<ExternalController> controller_;
 };

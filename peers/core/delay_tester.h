@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataplane/proxy_groups.h"
 #include "models/delay.h"
 
 #include <QString>
@@ -21,7 +22,9 @@ class DelayTester {
 public:
     explicit DelayTester(DataPlane *plane = nullptr) : plane_(plane) {}
 
-    QCoro::Task<Delay> measure(nlohmann::json node, QString testUrl, int timeoutMs);
+    // An answer whose status `expected` does not hold counts as a failure.
+    QCoro::Task<Delay> measure(nlohmann::json node, QString testUrl, int timeoutMs,
+                               StatusRanges expected = {});
 
 private:
     DataPlane *plane_;

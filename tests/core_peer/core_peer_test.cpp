@@ -1,4 +1,5 @@
 #include "config_check.h"
+#include "dataplane/proxy_groups.h"
 #include "dataplane/yaml_json.h"
 #include "proxy_registry.h"
 #include "support/fixtures.h"
@@ -238,3 +239,147 @@ TEST(CoreProxyRegistry, NestedAutomaticGroupsAreWorkedOutOncePerRequest) {
 }
 
 } // namespace
+
+// Group members as the core family chooses them: the selection keys over the
+// configuration's nodes and the providers', patterns as regular expressions
+// with backtick-separated alternatives, and COMPATIBLE for a group left with none.
+TEST(CoreProxyGroups, MembersAreChosenByTheSelectionKeys) {
+    const json proxies = json::parse(R"([
+        {"name": "🇭🇰 HK 01", "type": "ss", "server": "h", "port": 1},
+        {"name": "🇯🇵 JP 01", "type": "vmess", "server": "h", "port": 2},
+        {"name": "US 01", "type": "trojan", "server": "h", "port": 3}])");
+    const json providers = json::parse(R"({
+        "zeta": [{"name": "香港 02", "type": "ss", "server": "h", "port": 4}],
+        "alpha": [{"name": "JP 02", "type": "http", "server": "h", "port": 5},
+                  {"name": "hk 03", "type": "socks5", "server": "h", "port": 6}]})");
+    const auto nodes = NodeTable::make(proxies, providers);
+    struct Case {
+        const char *name;
+        const char *group; // the group's keys beside its name and type
+        QStringList members;
+    };
+    const Case cases[] = {
+        {"include-all: own nodes, then the providers by name",
+         R"({"include-all": true})",
+         {"🇭🇰 HK 01", "🇯🇵 JP 01", "US 01", "JP 02", "hk 03", "香港 02"}},
+        {"include-all-proxies with a filter",
+         R"({"include-all-proxies": true, "filter": "HK|JP"})",
+         {"🇭🇰 HK 01", "🇯🇵 JP 01"}},
+        {"include-all-providers", R"({"include-all-providers": true})", {"JP 02", "hk 03", "香港 02"}},
+        {"a filter over used providers, alternative by alternative; the own list as written",
+         R"({"proxies": ["DIRECT", "US 01"], "use": ["zeta", "alpha"], "filter": "(?i)hk|香港`JP"})",
+         {"DIRECT", "US 01", "香港 02", "hk 03", "JP 02"}},
+        {"exclude-filter over every member",
+         R"({"include-all": true, "exclude-filter": "JP`^US"})",
+         {"🇭🇰 HK 01", "hk 03", "香港 02"}},
+        {"exclude-type, any case",
+         R"({"include-all": true, "exclude-type": "shadowsocks|Vmess|HTTP"})",
+         {"US 01", "hk 03"}},
+        {"nothing left", R"({"include-all": true, "filter": "nowhere"})", {"COMPATIBLE"}},
+        {"a pattern that cannot be read", R"({"use": ["alpha"], "filter": "(["})", {"COMPATIBLE"}},
+        {"an empty list", R"({"proxies": []})", {"COMPATIBLE"}},
+    };
+    for (const Case &c : cases) {
+        json group = json::parse(c.group);
+        group["name"] = "G";
+        group["type"] = "select";
+        QStringList warnings;
+        const auto groups = ProxyGroups::read(json::array({group}), *nodes, {"zeta", "alpha"},
+                                              [&](const QString &text) { warnings << text; });
+        ASSERT_NE(groups->find("G"), nullptr) << c.name;
+        EXPECT_EQ(groups->find("G")->members, c.members) << c.name;
+        EXPECT_EQ(warnings.size(), QString(c.group).contains("([") ? 1 : 0) << c.name;
+    }
+
+    // The reference document's groups: the provider's nodes pass the filter
+    // (none are loaded yet), the group's own list stays; automatic groups keep
+    // their address and interval.
+    const YamlResult reference = yamlToJson(fixture(QStringLiteral("clash/full-reference-config.yaml")));
+    ASSERT_TRUE(reference.error.isEmpty());
+    const auto referenceNodes =
+        NodeTable::make(reference.value["proxies"], json{{"provider1", json::array()}});
+    const auto referenceGroups =
+        ProxyGroups::read(reference.value["proxy-groups"], *referenceNodes, {"provider1", "provider2"});
+    ASSERT_NE(referenceGroups->find("UseProvider"), nullptr);
+    EXPECT_EQ(referenceGroups->find("UseProvider")->members, QStringList({"Proxy", "DIRECT"}));
+    EXPECT_EQ(referenceGroups->find("auto")->members, QStringList({"ss1", "ss2", "vmess1"}));
+    EXPECT_EQ(referenceGroups->find("fallback-auto")->url, "https://cp.cloudflare.com/generate_204");
+    EXPECT_EQ(referenceGroups->find("fallback-auto")->intervalS, 300);
+
+    // The health-check settings and their defaults.
+    const auto groups = ProxyGroups::read(json::parse(R"([
+        {"name": "U", "type": "url-test", "proxies": ["US 01"], "url": "http://t/", "interval": "60",
+         "timeout": 800, "lazy": false, "tolerance": 50, "expected-status": "204/300-302"},
+        {"name": "L", "type": "load-balance", "proxies": ["US 01"], "strategy": "round-robin"},
+        {"name": "S", "type": "select", "proxies": ["US 01"], "url": "http://t/"}])"),
+                                          *nodes, {});
+    const ProxyGroup &u = *groups->find("U");
+    EXPECT_EQ(u.intervalS, 60);
+    EXPECT_EQ(u.timeoutMs, 800);
+    EXPECT_FALSE(u.lazy);
+    EXPECT_EQ(u.tolerance, 50);
+    EXPECT_TRUE(u.expected.contains(204) && u.expected.contains(301));
+    EXPECT_FALSE(u.expected.contains(200) || u.expected.contains(303));
+    const ProxyGroup &l = *groups->find("L");
+    EXPECT_EQ(l.intervalS, ProxyGroup::defaultIntervalS);
+    EXPECT_EQ(l.timeoutMs, ProxyGroup::defaultTimeoutMs);
+    EXPECT_TRUE(l.lazy);
+    EXPECT_TRUE(l.expected.any());
+    EXPECT_EQ(l.strategy, ProxyGroup::Strategy::RoundRobin);
+    EXPECT_FALSE(groups->find("S")->automatic());
+    EXPECT_EQ(groups->find("S")->intervalS, 0);
+}
+
+// What automatic groups use follows the delays their tests recorded: url-test
+// the fastest alive, kept while within its tolerance; fallback the first alive;
+// each by the results for its own test address.
+TEST(CoreProxyRegistry, AutomaticGroupsFollowTheirTests) {
+    ProxyRegistry registry;
+    registry.load(json::parse(R"({
+      "proxies": [{"name": "a", "type": "ss", "server": "h", "port": 1},
+                  {"name": "b", "type": "ss", "server": "h", "port": 2},
+                  {"name": "c", "type": "ss", "server": "h", "port": 3}],
+      "proxy-groups": [
+        {"name": "Fast", "type": "url-test", "proxies": ["a", "b", "c"], "url": "http://u/"},
+        {"name": "Calm", "type": "url-test", "proxies": ["a", "b", "c"], "url": "http://u/", "tolerance": 100},
+        {"name": "Fb", "type": "fallback", "proxies": ["a", "b", "c"], "url": "http://f/"},
+        {"name": "Empty", "type": "select", "use": ["p"], "filter": "none"}]})"),
+                  json::parse(R"({"p": [{"name": "unused", "type": "http", "server": "h", "port": 4}]})"));
+    // Before any test: the first member.
+    EXPECT_EQ(registry.nowOf("Fast"), "a");
+    EXPECT_EQ(registry.nowOf("Fb"), "a");
+    const auto record = [&](const char *name, int delay, const char *url) {
+        registry.recordDelay(name, delay, 1, QString::fromLatin1(url));
+    };
+    record("a", -1, "http://u/");
+    record("b", 300, "http://u/");
+    record("c", 250, "http://u/");
+    EXPECT_EQ(registry.nowOf("Fast"), "c");
+    EXPECT_EQ(registry.nowOf("Calm"), "c");
+    record("b", 200, "http://u/");
+    EXPECT_EQ(registry.nowOf("Fast"), "b");
+    EXPECT_EQ(registry.nowOf("Calm"), "c"); // 50 ms slower: within its tolerance
+    record("c", -1, "http://u/");
+    EXPECT_EQ(registry.nowOf("Calm"), "b"); // its member died
+
+    // Fallback: the first member alive, by the results for its own address
+    // where it has some, else by the last result.
+    EXPECT_EQ(registry.nowOf("Fb"), "b");
+    record("a", 90, "http://f/");
+    EXPECT_EQ(registry.nowOf("Fb"), "a");
+    EXPECT_FALSE(registry.aliveOf("a", "http://u/"));
+    record("c", 70, "http://f/");
+    record("a", -1, "http://f/");
+    record("b", -1, "http://f/");
+    EXPECT_EQ(registry.nowOf("Fb"), "c");
+    EXPECT_TRUE(registry.aliveOf("Fb", "http://f/"));
+
+    // A provider's proxies are listed though no group uses them; the group
+    // that kept none has COMPATIBLE, listed as a direct member.
+    const json report = json::parse(registry.report());
+    EXPECT_EQ(report["unused"]["type"], "Http");
+    EXPECT_FALSE(report["GLOBAL"]["all"].dump().find("unused") != std::string::npos);
+    EXPECT_EQ(report["Empty"]["all"], json::array({"COMPATIBLE"}));
+    EXPECT_EQ(report["COMPATIBLE"]["type"], "Compatible");
+    EXPECT_EQ(report["COMPATIBLE"]["udp"], true);
+}

@@ -443,8 +443,8 @@ TEST_F(MixedPort, RoutesByRulesThroughGroupsAndUpstreamNodes) {
     const quint16 upstreamPort = upstream.listeningPort();
 
     QString selected = "up-http";
-    plane->setGroupState([&](const QString &group) { return group == "Proxy" ? selected : QString(); },
-                         [](const QString &) { return 0; });
+    plane->setGroupState(
+        {.currentOf = [&](const QString &group) { return group == "Proxy" ? selected : QString(); }});
     apply(json{
         {"mode", "rule"},
         {"proxies",
@@ -507,8 +507,8 @@ TEST_F(MixedPort, RoutesOnTheRelayLoopsFollowEachConfiguration) {
     upstream.applyConfig({{"mixed-port", 0}, {"mode", "direct"}}, home.path());
     ASSERT_TRUE(upstream.startListener());
     QString selected = "DIRECT";
-    plane->setGroupState([&](const QString &group) { return group == "Proxy" ? selected : QString(); },
-                         [](const QString &) { return 0; });
+    plane->setGroupState(
+        {.currentOf = [&](const QString &group) { return group == "Proxy" ? selected : QString(); }});
     const json proxies = json::array(
         {{{"name", "up"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", upstream.listeningPort()}}});
     const json groups = json::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"DIRECT", "up"}}}});
@@ -758,7 +758,8 @@ TEST_F(MixedPort, LargeTransfersArriveWholeAndInOrderSplicedFromTheStartOrOnceBu
         auto task = all();
         ASSERT_TRUE(waitUntil([&] { return whole >= 0; }, 30000));
         corepeer::FdRelay::setSpliceAllowed(false);
-        EXPECT_EQ(whole, fromStart ? 1 : downloads) << (fromStart ? "spliced from the start" : "spliced once bulk");
+        EXPECT_EQ(whole, fromStart ? 1 : downloads)
+            << (fromStart ? "spliced from the start" : "spliced once bulk");
     }
     EXPECT_GE(plane->totalTraffic(false)["down"].get<qint64>(), (1 + downloads) * size);
     // Each request is reported when it ends, with the bytes it moved.
@@ -787,9 +788,9 @@ TEST_F(MixedPort, AnUpstreamThatStopsAnsweringEndsOnlyItsConnection) {
         SCOPED_TRACE(node["type"].get<std::string>());
         events.clear();
         apply(json{{"mode", "global"}, {"proxies", json::array({node})}});
-        plane->setGroupState(
-            [](const QString &g) { return g == "GLOBAL" ? QStringLiteral("mute") : QString(); },
-            [](const QString &) { return 0; });
+        plane->setGroupState({.currentOf = [](const QString &g) {
+            return g == "GLOBAL" ? QStringLiteral("mute") : QString();
+        }});
         ASSERT_TRUE(plane->startListener());
 
         QTcpSocket client;
@@ -893,8 +894,8 @@ TEST_F(MixedPort, AnUpstreamThatRefusesTheTunnelAnswersTheClientWithAnError) {
                                              {"type", c.type},
                                              {"server", "127.0.0.1"},
                                              {"port", node.serverPort()}}})}});
-        plane->setGroupState([](const QString &g) { return g == "GLOBAL" ? QStringLiteral("n") : QString(); },
-                             [](const QString &) { return 0; });
+        plane->setGroupState(
+            {.currentOf = [](const QString &g) { return g == "GLOBAL" ? QStringLiteral("n") : QString(); }});
         if (!plane->isListening()) {
             ASSERT_TRUE(plane->startListener());
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <map>
 
 using namespace kerravo::corepeer;
@@ -12,20 +14,28 @@ json node(const char *name, const char *type = "http") {
     return json{{"name", name}, {"type", type}, {"server", "127.0.0.1"}, {"port", 1000}};
 }
 
+// The resolver with the registry's part played by maps: each group's member
+// in use, the proxies known dead, and the groups connections went through.
 struct Resolver {
     RouteResolver resolver;
     std::map<QString, QString> current;
-    std::map<QString, int> delays;
+    QSet<QString> dead;
+    QStringList used;
 
     explicit Resolver(const json &groups, const json &providers = json::object()) {
-        resolver.setGroupState([this](const QString &g) { return current.count(g) ? current[g] : QString(); },
-                               [this](const QString &p) { return delays.count(p) ? delays[p] : 0; });
+        resolver.setGroupState(
+            {.currentOf = [this](const QString &g) { return current.count(g) ? current[g] : QString(); },
+             .aliveOf = [this](const QString &p, const QString &) { return !dead.contains(p); },
+             .used = [this](const QString &g) { used << g; }});
         resolver.load(json::array({node("a"), node("b"), node("c", "socks5"), node("d", "direct")}), groups,
                       providers);
     }
-    Route route(const QString &target, const QString &host = "example.test") {
+    Route route(const QString &target, const QString &host = "example.test",
+                const QHostAddress &source = QHostAddress("127.0.0.1")) {
         Route r;
-        resolver.resolve(target, Destination{host, {}, 80}, r);
+        Destination dest{host, {}, 80};
+        dest.sourceIp = source;
+        resolver.resolve(target, dest, r);
         return r;
     }
 };
@@ -43,13 +53,13 @@ TEST(RouteResolver, GroupsPickTheirMemberByKind) {
     r.current["Sel"] = "gone"; // a stale choice falls back to the first member
     EXPECT_EQ(r.route("Sel").chains, QStringList({"a", "Sel"}));
 
-    r.delays = {{"a", 300}, {"b", -1}, {"c", 120}};
+    // Automatic groups take the member their tests chose, the first before any.
+    EXPECT_EQ(r.route("Auto").chains, QStringList({"a", "Auto"}));
+    r.current["Auto"] = "c";
+    r.current["Fb"] = "b";
     EXPECT_EQ(r.route("Auto").chains, QStringList({"c", "Auto"}));
-    EXPECT_EQ(r.route("Fb").chains, QStringList({"a", "Fb"}));
-    r.delays["a"] = -1;
-    EXPECT_EQ(r.route("Fb").chains, QStringList({"c", "Fb"}));
-    r.delays = {{"a", -1}, {"b", -1}, {"c", -1}};
-    EXPECT_EQ(r.route("Fb").chains.value(0), QStringLiteral("a"));
+    EXPECT_EQ(r.route("Fb").chains, QStringList({"b", "Fb"}));
+    EXPECT_EQ(r.used, QStringList({"Auto", "Auto", "Fb"}));
 
     r.current["Outer"] = "Sel";
     const Route nested = r.route("Outer");
@@ -58,16 +68,61 @@ TEST(RouteResolver, GroupsPickTheirMemberByKind) {
     EXPECT_EQ(nested.hops[0]["name"], "a");
 }
 
-TEST(RouteResolver, LoadBalanceKeepsADestinationOnOneMember) {
-    Resolver r(json::parse(R"([{"name":"LB","type":"load-balance","proxies":["a","b","c"]}])"));
+// Each strategy as named, every one passing over members known dead.
+TEST(RouteResolver, LoadBalanceStrategiesSkipDeadMembers) {
+    Resolver r(json::parse(R"([
+        {"name":"Hash","type":"load-balance","proxies":["a","b","c"]},
+        {"name":"Turns","type":"load-balance","strategy":"round-robin","proxies":["a","b","c"]},
+        {"name":"Sticky","type":"load-balance","strategy":"sticky-sessions","proxies":["a","b","c"]}])"));
+    // Consistent hashing (the default): a site stays on one member, its
+    // names and their case alike; sites spread.
     QSet<QString> used;
     for (int i = 0; i < 30; ++i) {
         const QString host = QStringLiteral("host%1.test").arg(i);
-        const QString first = r.route("LB", host).chains.value(0);
-        EXPECT_EQ(r.route("LB", host.toUpper()).chains.value(0), first);
+        const QString first = r.route("Hash", host).chains.value(0);
+        EXPECT_EQ(r.route("Hash", "www." + host.toUpper()).chains.value(0), first);
         used.insert(first);
     }
-    EXPECT_GT(used.size(), 1);
+    EXPECT_EQ(used.size(), 3);
+    EXPECT_EQ(RouteResolver::balanceKey(Destination{"a.b.example.co.uk", {}, 1}), "example.co.uk");
+    EXPECT_EQ(RouteResolver::balanceKey(Destination{"", QHostAddress("10.0.0.1"), 1}), "10.0.0.1");
+    const QString home = r.route("Hash", "one.test").chains.value(0);
+    r.dead = {home};
+    const QString moved = r.route("Hash", "one.test").chains.value(0);
+    EXPECT_NE(moved, home);
+    EXPECT_EQ(r.route("Hash", "one.test").chains.value(0), moved);
+    r.dead.clear();
+
+    // Round robin: one member after the other, to one destination too.
+    QStringList turns;
+    for (int i = 0; i < 4; ++i)
+        turns << r.route("Turns", "same.test").chains.value(0);
+    EXPECT_EQ(turns, QStringList({"a", "b", "c", "a"}));
+    r.dead = {"c"};
+    turns.clear();
+    for (int i = 0; i < 4; ++i)
+        turns << r.route("Turns", "same.test").chains.value(0);
+    EXPECT_EQ(turns, QStringList({"b", "a", "b", "a"}));
+    r.dead.clear();
+
+    // Sticky sessions: a source keeps its member for a destination, until it dies.
+    const QString kept = r.route("Sticky", "site.test").chains.value(0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(r.route("Sticky", "site.test").chains.value(0), kept);
+    QSet<QString> sources;
+    for (int i = 0; i < 40; ++i)
+        sources.insert(
+            r.route("Sticky", "site.test", QHostAddress(QStringLiteral("10.0.0.%1").arg(i))).chains.value(0));
+    EXPECT_GT(sources.size(), 1);
+    r.dead = {kept};
+    const QString next = r.route("Sticky", "site.test").chains.value(0);
+    EXPECT_NE(next, kept);
+    EXPECT_EQ(r.route("Sticky", "site.test").chains.value(0), next);
+
+    // With every member dead, the first.
+    r.dead = {"a", "b", "c"};
+    for (const char *group : {"Hash", "Turns", "Sticky"})
+        EXPECT_EQ(r.route(group, "x.test").chains.value(0), QStringLiteral("a")) << group;
 }
 
 TEST(RouteResolver, RelayChainsItsMembersInOrder) {

@@ -120,13 +120,17 @@ struct Peers {
             return QStringList{"-c", dir + "/trojan.json"};
         });
     }
-    // protocol "vmess" or "vless"; network "tcp" or "ws"; tls on or off.
-    ReferenceServer *v2ray(const std::string &protocol, const std::string &network, bool tls) {
+    // protocol "vmess" or "vless"; network "tcp" or "ws"; tls on or off;
+    // the user id it accepts.
+    ReferenceServer *v2ray(const std::string &protocol, const std::string &network, bool tls,
+                           const QString &userId = referenceUserId) {
         if (tls && !ensureCert())
             return nullptr;
-        const std::string key = protocol + "-" + network + (tls ? "-tls" : "");
+        std::string key = protocol + "-" + network + (tls ? "-tls" : "");
+        if (userId != referenceUserId)
+            key += "-" + userId.toStdString();
         return get(key, QStringLiteral("v2ray"), [=, this](quint16 port, const QString &dir) {
-            nlohmann::json client{{"id", referenceUserId.toStdString()}};
+            nlohmann::json client{{"id", userId.toStdString()}};
             if (protocol == "vmess")
                 client["alterId"] = 0;
             nlohmann::json settings{{"clients", nlohmann::json::array({client})}};

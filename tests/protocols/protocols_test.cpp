@@ -1,4 +1,4 @@
-#include "core_driver.h"
+#include "core_with_nodes.h"
 #include "dataplane/socket_io.h"
 #include "plane_fixture.h"
 #include "protocol_peers.h"
@@ -350,7 +350,7 @@ TEST_F(Protocols, OptionsTheCoreDoesNotCarryFailWithALogLineNamingThem) {
          "cipher \"aes-256-cfb\""},
         {{{"type", "vmess"}, {"uuid", userId.toStdString()}, {"network", "grpc"}}, "network \"grpc\""},
         {{{"type", "trojan"}, {"password", "p"}, {"network", "ws"}}, "network \"ws\""},
-        {{{"type", "vless"}, {"uuid", "not-a-uuid"}}, "no valid uuid"},
+        {{{"type", "vless"}, {"uuid", ""}}, "no valid uuid"},
     };
     for (const Case &c : cases) {
         json node = c.node;
@@ -460,35 +460,6 @@ TEST_F(Protocols, NodesThatCarryNoUdpRefuseTheFlowWithALogLine) {
     }
     EXPECT_TRUE(echo.senders.isEmpty());
 }
-
-namespace {
-json text(const json &object) {
-    return json(object.dump());
-}
-
-// The real core program driven over its link, as the client drives it.
-struct CoreWithNodes : ::testing::Test {
-    QTemporaryDir work;
-    OriginServer origin;
-    CoreDriver core;
-
-    void SetUp() override {
-        if (!havePrograms({"ss-server", "trojan", "v2ray", "openssl"}))
-            GTEST_SKIP() << "the reference servers are not installed (scripts/setup-deps)";
-        ASSERT_TRUE(core.start(binDir() + "/KerravoCore"));
-    }
-    std::optional<json> call(const char *method, json data = nullptr, int limitMs = 10000) {
-        auto answer = runTask(core.call(method, std::move(data), limitMs), limitMs + 1000);
-        return answer ? *answer : std::nullopt;
-    }
-    int logsWith(const QString &part) const {
-        int n = 0;
-        for (const auto &[type, data] : core.events)
-            n += type == "log" && QString::fromStdString(data.value("Payload", "")).contains(part) ? 1 : 0;
-        return n;
-    }
-};
-} // namespace
 
 TEST_F(CoreWithNodes, TheCoreCarriesTrafficThroughEachNodeTypeOfASubscription) {
     auto &p = Peers::instance();

@@ -204,11 +204,12 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     AppController controller(c);
     ASSERT_EQ(runTask(c.setupCore(false), 30000), std::optional<QString>(QString()));
     // The core fetches the provider on its own after the set-up; its node
-    // joins the group once loaded.
+    // joins the group once loaded (until then the group holds COMPATIBLE).
     const auto extraLoaded = [&] {
         for (const Group &group : providers.groupsProvider().state())
             if (group.name == QLatin1String("Extra"))
-                return !group.all.isEmpty();
+                return std::any_of(group.all.begin(), group.all.end(),
+                                   [](const Proxy &p) { return p.name == QLatin1String("extra"); });
         return false;
     };
     ASSERT_TRUE(

@@ -150,9 +150,22 @@ bool DataPlane::onPlaneThread() const {
     return QThread::currentThread() == thread();
 }
 
-void DataPlane::setGroupState(std::function<QString(const QString &)> currentOf,
-                              std::function<int(const QString &)> lastDelayOf) {
-    resolver_.setGroupState(std::move(currentOf), std::move(lastDelayOf));
+void DataPlane::setGroupState(GroupState state) {
+    resolver_.setGroupState(std::move(state));
+    updateRouteSnapshot();
+}
+
+void DataPlane::reportDialFailure(const QStringList &chains, bool refused) {
+    if (chains.size() < 2)
+        return; // no group on the way
+    QPointer<DataPlane> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, chains, refused] {
+            if (self)
+                emit self->dialFailed(chains, refused);
+        },
+        Qt::QueuedConnection);
 }
 
 void DataPlane::applyConfig(const json &config, const QString &homeDir) {
@@ -375,7 +388,12 @@ QCoro::Task<> DataPlane::resolveFirstHop(std::vector<json> &hops) {
 void DataPlane::rebuildRoutes() {
     const json byProvider = providers_->proxiesByProvider();
     nodes_ = byProvider.empty() ? configNodes_ : NodeTable::withProviders(*configNodes_, byProvider);
-    resolver_.load(nodes_, config_.value("proxy-groups", json::array()));
+    QStringList providers;
+    for (auto it = byProvider.begin(); it != byProvider.end(); ++it)
+        providers << QString::fromStdString(it.key());
+    groups_ = ProxyGroups::read(config_.value("proxy-groups", json::array()), *nodes_, providers,
+                                [this](const QString &text) { warnOnce(text, text); });
+    resolver_.load(nodes_, groups_);
     updateRouteSnapshot();
 }
 

@@ -76,10 +76,14 @@ public:
                      std::shared_ptr<const NodeTable> proxies);
     // The nodes of the running configuration and of its proxy providers.
     std::shared_ptr<const NodeTable> nodes() const { return nodes_; }
-    // A Selector group's current member, and a proxy's last delay (ms; -1
-    // failed; 0 untested).
-    void setGroupState(std::function<QString(const QString &group)> currentOf,
-                       std::function<int(const QString &proxy)> lastDelayOf);
+    // The groups of the running configuration, their members worked out.
+    std::shared_ptr<const ProxyGroups> groups() const { return groups_; }
+    // What routes read of the groups: their members in use, and which proxies are alive.
+    void setGroupState(GroupState state);
+    // Any thread: a stream through `chains` (a route's, the node first) could
+    // not be opened; `refused` when the node refused the connection. Goes out
+    // as `dialFailed` on the plane's thread.
+    void reportDialFailure(const QStringList &chains, bool refused);
 
     bool startListener();
     void stopListener();
@@ -129,8 +133,10 @@ public:
     // line (for https addresses, the tunnel opened). False on any failure.
     QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs);
     // The same, telling in `readyUs` (on the clock's monotonic scale) when
-    // the stream through the node was set up and the request went out.
-    QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs);
+    // the stream through the node was set up and the request went out, and in
+    // `status` the answer's status code (untouched for an https address).
+    QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs,
+                            int *status = nullptr);
     // Whether a delay test counts only the round trip after the connection
     // is set up ("unified-delay"), rather than the whole time.
     bool unifiedDelay() const;
@@ -178,6 +184,8 @@ signals:
     void event(const QString &type, const nlohmann::json &data);
     // The proxies of a proxy provider changed (downloaded, updated, side-loaded).
     void providersChanged();
+    // A stream through these groups and node could not be opened.
+    void dialFailed(const QStringList &chains, bool refused);
     // A log line for the watchers of `watchLog` (secrets already hidden).
     void logLine(kerravo::LogLevel level, const QString &text);
 
@@ -255,6 +263,7 @@ private:
     // Replaced whole by each configuration: a route being worked out keeps
     // the list it started with while it waits for a look-up.
     std::shared_ptr<const RuleTable> rules_ = std::make_shared<const RuleTable>();
+    std::shared_ptr<const ProxyGroups> groups_ = std::make_shared<const ProxyGroups>();
     RouteResolver resolver_;
     // What the relay loops route by without the plane's thread, made again
     // with each configuration and provider change. With the core's DNS on,

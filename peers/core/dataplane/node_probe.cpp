@@ -17,7 +17,8 @@ QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs)
     co_return ok;
 }
 
-QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs) {
+QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs,
+                                   int *status) {
     QPointer<DataPlane> self(this);
     const Deadline deadline = Deadline::after(timeoutMs);
     const bool tls = url.scheme() == QLatin1String("https");
@@ -40,7 +41,11 @@ QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs,
             co_return false;
         head += *got;
     }
-    co_return head.startsWith("HTTP/");
+    if (!head.startsWith("HTTP/"))
+        co_return false;
+    if (status)
+        *status = statusOf(head);
+    co_return true;
 }
 
 } // namespace kerravo::corepeer

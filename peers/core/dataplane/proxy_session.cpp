@@ -23,6 +23,11 @@ using json = nlohmann::json;
 constexpr int maxRequestHead = 64 * 1024;
 constexpr int refusalLingerMs = 5000;
 
+// A node that refused the stream outright is down: its groups test it at once.
+bool refusedText(const QString &error) {
+    return error.contains(QLatin1String("connection refused"), Qt::CaseInsensitive);
+}
+
 QByteArray statusLine(int code) {
     switch (code) {
     case 400:
@@ -295,7 +300,8 @@ QCoro::Task<> ProxySession::run() {
 }
 
 QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString matched) {
-    const QString via = route_.chains.value(route_.chains.size() - 1);
+    // A failed dial names the node, the first of the chain, not the group that led to it.
+    const QString via = route_.chains.value(0);
     // A direct stream to an address, and one through nodes that wrap the
     // stream in layers of their own, open on a descriptor of their own; the
     // rest (names, HTTP and SOCKS nodes) through the dialer.
@@ -369,6 +375,8 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
                             .arg(via, matched, target,
                                  hostPort(address.isNull() ? host : address.toString(), port),
                                  timedOut_ ? QStringLiteral("timed out") : failure));
+            if (!route_.hops.empty())
+                plane_->reportDialFailure(route_.chains, !timedOut_ && refusedText(failure));
             refuse(502, 0x05);
             co_return false;
         }
@@ -394,6 +402,8 @@ QCoro::Task<bool> ProxySession::dial(QString host, QString target, QString match
         plane_->log(
             unsupported ? LogLevel::error : LogLevel::warning,
             QStringLiteral("[TCP] dial %1%2 to %3 error: %4").arg(via, matched, target, dialed.error));
+        if (!route_.hops.empty())
+            plane_->reportDialFailure(route_.chains, refusedText(dialed.error));
         refuse(502, 0x05);
         co_return false;
     }
@@ -457,8 +467,9 @@ QCoro::Task<bool> ProxySession::shakeHands(QString host, QString target, QString
         co_return true;
     plane_->log(LogLevel::warning,
                 QStringLiteral("[TCP] dial %1%2 to %3 error: via \"%4\" to %5: %6")
-                    .arg(route_.chains.value(route_.chains.size() - 1), matched, target,
-                         jsonText(route_.hops.back(), "name"), hostPort(host, dest_.port), error));
+                    .arg(route_.chains.value(0), matched, target, jsonText(route_.hops.back(), "name"),
+                         hostPort(host, dest_.port), error));
+    plane_->reportDialFailure(route_.chains, false);
     refuse(502, 0x05);
     co_return false;
 }

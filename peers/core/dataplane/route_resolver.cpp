@@ -2,6 +2,11 @@
 
 #include "json_fields.h"
 
+#include "runtime/clock.h"
+
+#include <QRandomGenerator>
+#include <QSet>
+
 namespace kerravo::corepeer {
 
 namespace {
@@ -9,29 +14,25 @@ using json = nlohmann::json;
 constexpr int maxDepth = 16;
 } // namespace
 
-void RouteResolver::setGroupState(CurrentOf currentOf, LastDelayOf lastDelayOf) {
-    currentOf_ = std::move(currentOf);
-    lastDelayOf_ = std::move(lastDelayOf);
+void RouteResolver::setGroupState(GroupState state) {
+    state_ = std::move(state);
 }
 
 void RouteResolver::load(const json &proxies, const json &groups, const json &providerProxies) {
-    load(NodeTable::make(proxies, providerProxies), groups);
+    auto nodes = NodeTable::make(proxies, providerProxies);
+    QStringList providers;
+    if (providerProxies.is_object())
+        for (auto it = providerProxies.begin(); it != providerProxies.end(); ++it)
+            providers << QString::fromStdString(it.key());
+    auto read = ProxyGroups::read(groups, *nodes, providers);
+    load(std::move(nodes), std::move(read));
 }
 
-void RouteResolver::load(std::shared_ptr<const NodeTable> nodes, const json &groups) {
+void RouteResolver::load(std::shared_ptr<const NodeTable> nodes, std::shared_ptr<const ProxyGroups> groups) {
     nodes_ = std::move(nodes);
-    groups_.clear();
-    if (!groups.is_array())
-        return;
-    for (const auto &g : groups) {
-        const QString name = jsonText(g, "name");
-        if (name.isEmpty())
-            continue;
-        Group group{jsonText(g, "type").toLower(), nodes_->shared(jsonTexts(g, "proxies"))};
-        for (const QString &provider : jsonTexts(g, "use"))
-            group.members << nodes_->providerMembers(provider);
-        groups_.insert(name, std::move(group));
-    }
+    // The turns and sticky choices go on across configurations: a settings
+    // change does not move a balanced group's sessions.
+    groups_ = std::move(groups);
 }
 
 const NodeTable::Node *RouteResolver::node(const QString &name) const {
@@ -48,6 +49,31 @@ quint32 RouteResolver::stableHash(const QString &text) {
     return h;
 }
 
+namespace {
+// Jump consistent hashing: a member's share of keys moves elsewhere only
+// when the number of members changes.
+int jumpHash(quint64 key, int buckets) {
+    qint64 b = -1, j = 0;
+    while (j < buckets) {
+        b = j;
+        key = key * 2862933555777941757ULL + 1;
+        j = qint64(double(b + 1) * (double(1LL << 31) / double((key >> 33) + 1)));
+    }
+    return int(b);
+}
+} // namespace
+
+QString RouteResolver::balanceKey(const Destination &dest) {
+    if (dest.host.isEmpty() || !QHostAddress(dest.host).isNull())
+        return dest.host.isEmpty() ? dest.ip.toString() : dest.host;
+    const QStringList labels = normalisedHost(dest.host).split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (labels.size() <= 2)
+        return labels.join(QLatin1Char('.'));
+    static const QSet<QString> secondLevel{"co", "com", "net", "org", "gov", "edu", "ac", "ne", "or"};
+    const qsizetype keep = secondLevel.contains(labels[labels.size() - 2]) ? 3 : 2;
+    return labels.mid(labels.size() - keep).join(QLatin1Char('.'));
+}
+
 void RouteResolver::resolve(const QString &target, const Destination &dest, Route &route) const {
     route.chains.clear();
     route.hops.clear();
@@ -57,36 +83,74 @@ void RouteResolver::resolve(const QString &target, const Destination &dest, Rout
     walk(target, dest, route, 0, steps);
 }
 
-QString RouteResolver::pick(const QString &name, const Group &group, const Destination &dest) const {
+bool RouteResolver::alive(const ProxyGroup &group, const QString &member) const {
+    return !state_.aliveOf || state_.aliveOf(member, group.url);
+}
+
+QString RouteResolver::pick(const ProxyGroup &group, const Destination &dest) const {
     const QStringList &m = group.members;
     if (m.isEmpty())
         return {};
-    const auto delay = [this](const QString &member) { return lastDelayOf_ ? lastDelayOf_(member) : 0; };
-    if (group.type == QLatin1String("select")) {
-        const QString current = currentOf_ ? currentOf_(name) : QString();
-        return m.contains(current) ? current : m.first();
+    if (group.type == QLatin1String("load-balance")) {
+        if (state_.used)
+            state_.used(group.name);
+        return balance(group, dest);
     }
-    if (group.type == QLatin1String("url-test")) {
-        QString best;
-        int bestDelay = 0;
-        for (const QString &member : m)
-            if (const int d = delay(member); d > 0 && (best.isEmpty() || d < bestDelay)) {
-                best = member;
-                bestDelay = d;
+    if (group.type != QLatin1String("select") && group.type != QLatin1String("url-test") &&
+        group.type != QLatin1String("fallback"))
+        return {};
+    if (group.automatic() && state_.used)
+        state_.used(group.name);
+    const QString current = state_.currentOf ? state_.currentOf(group.name) : QString();
+    return m.contains(current) ? current : m.first();
+}
+
+QString RouteResolver::balance(const ProxyGroup &group, const Destination &dest) const {
+    const QStringList &m = group.members;
+    const int n = int(m.size());
+    constexpr int retries = 5;
+    if (group.strategy == ProxyGroup::Strategy::RoundRobin) {
+        // Each connection takes the next member alive after the last one taken.
+        const QMutexLocker lock(&balancing_->mutex);
+        int &turn = balancing_->turn[group.name];
+        for (int i = 0; i < n; ++i) {
+            const int at = (turn + i) % n;
+            if (alive(group, m[at])) {
+                turn = (at + 1) % n;
+                return m[at];
             }
-        return best.isEmpty() ? m.first() : best;
-    }
-    if (group.type == QLatin1String("fallback")) {
-        for (const QString &member : m)
-            if (delay(member) >= 0)
-                return member;
+        }
         return m.first();
     }
-    if (group.type == QLatin1String("load-balance")) {
-        const QString key = dest.host.isEmpty() ? dest.ip.toString() : normalisedHost(dest.host);
-        return m.at(static_cast<qsizetype>(stableHash(key) % static_cast<quint32>(m.size())));
+    const QString key = balanceKey(dest);
+    if (group.strategy == ProxyGroup::Strategy::StickySessions) {
+        // A source keeps the member it was given for a destination, while that member lives.
+        const QString pair = dest.sourceIp.toString() + QLatin1Char('|') + key;
+        const qint64 now = Clock::instance().monotonicMs();
+        const QMutexLocker lock(&balancing_->mutex);
+        auto &remembered = balancing_->sticky[group.name];
+        auto it = remembered.find(pair);
+        int index = it != remembered.end() && it->untilMs > now && it->index < n
+                        ? it->index
+                        : int(QRandomGenerator::global()->bounded(n));
+        for (int i = 0; i < retries && !alive(group, m[index]); ++i)
+            index = int(QRandomGenerator::global()->bounded(n));
+        if (!alive(group, m[index]))
+            index = 0;
+        if (remembered.size() >= stickyEntries && it == remembered.end())
+            remembered.clear();
+        remembered[pair] = {index, now + stickyMs};
+        return m[index];
     }
-    return {};
+    // Consistent hashing: a destination stays on its member while it lives.
+    quint64 hash = stableHash(key);
+    for (int i = 0; i < retries; ++i, ++hash)
+        if (const QString &member = m[jumpHash(hash, n)]; alive(group, member))
+            return member;
+    for (const QString &member : m)
+        if (alive(group, member))
+            return member;
+    return m.first();
 }
 
 void RouteResolver::walk(const QString &name, const Destination &dest, Route &route, int depth,
@@ -102,7 +166,7 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
         route.error = QStringLiteral("groups nest too deep at \"%1\"").arg(name);
         return;
     }
-    if (name == QLatin1String("DIRECT")) {
+    if (name == QLatin1String("DIRECT") || name == compatibleName) {
         route.chains << name;
         return;
     }
@@ -111,15 +175,15 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
         route.reject = true;
         return;
     }
-    if (name == QLatin1String("GLOBAL") && !groups_.contains(name)) {
+    if (name == QLatin1String("GLOBAL") && !groups_->find(name)) {
         // The global selector lives in the proxy registry only.
-        const QString current = currentOf_ ? currentOf_(name) : QString();
+        const QString current = state_.currentOf ? state_.currentOf(name) : QString();
         walk(current.isEmpty() || current == name ? QStringLiteral("DIRECT") : current, dest, route,
              depth + 1, steps);
         route.chains << name;
         return;
     }
-    if (const auto g = groups_.constFind(name); g != groups_.constEnd()) {
+    if (const ProxyGroup *g = groups_->find(name)) {
         if (g->type == QLatin1String("relay")) {
             // Each member adds its hops; the connection passes them in order.
             for (const QString &member : g->members) {
@@ -143,7 +207,7 @@ void RouteResolver::walk(const QString &name, const Destination &dest, Route &ro
             route.chains << name;
             return;
         }
-        const QString member = pick(name, *g, dest);
+        const QString member = pick(*g, dest);
         if (member.isEmpty()) {
             route.error = QStringLiteral("group \"%1\" has no member to use").arg(name);
             return;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "node_table.h"
+#include "proxy_groups.h"
 #include "rule_matcher.h"
 
 #include <QHash>
 #include <QHostAddress>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -32,47 +34,72 @@ struct Route {
     bool direct() const { return hops.empty() && !reject && error.isEmpty(); }
 };
 
+// What routes read of the groups' state, held on the plane's thread.
+struct GroupState {
+    // The member a Selector, URLTest or Fallback group uses now, and the
+    // global selector's choice; empty for none.
+    std::function<QString(const QString &group)> currentOf;
+    // Whether a proxy passed its last test of `url` (of any address when that
+    // one was not tested); one never tested counts as alive.
+    std::function<bool(const QString &proxy, const QString &url)> aliveOf;
+    // A connection is routed through the url-test, fallback or load-balance group.
+    std::function<void(const QString &group)> used;
+};
+
 // Resolves a target name (a node, a group, DIRECT or REJECT) through the groups
 // of the running configuration. Selector groups follow the user's choice,
-// URLTest the member with the lowest last delay, Fallback the first member not
-// known to fail, LoadBalance a stable hash of the destination, and Relay
-// chains its members in order.
+// URLTest and Fallback the member their health checks chose, LoadBalance its
+// "strategy" over the members alive, and Relay chains its members in order.
 class RouteResolver {
 public:
-    using CurrentOf = std::function<QString(const QString &group)>;
-    using LastDelayOf = std::function<int(const QString &proxy)>;
-
-    void setGroupState(CurrentOf currentOf, LastDelayOf lastDelayOf);
+    void setGroupState(GroupState state);
     // `proxies` and `groups` as the configuration lists them; `providerProxies`
     // maps a proxy provider's name to its proxies.
     void load(const nlohmann::json &proxies, const nlohmann::json &groups,
               const nlohmann::json &providerProxies);
-    // The groups as the configuration lists them, over the nodes of `nodes`
-    // (the configuration's and its providers').
-    void load(std::shared_ptr<const NodeTable> nodes, const nlohmann::json &groups);
+    // The groups, read, over the nodes of `nodes` (the configuration's and
+    // its providers').
+    void load(std::shared_ptr<const NodeTable> nodes, std::shared_ptr<const ProxyGroups> groups);
 
     void resolve(const QString &target, const Destination &dest, Route &route) const;
     const NodeTable::Node *node(const QString &name) const;
-    bool isGroup(const QString &name) const { return groups_.contains(name); }
+    bool isGroup(const QString &name) const { return groups_->find(name) != nullptr; }
 
     static quint32 stableHash(const QString &text);
+    // The part of a destination that consistent hashing keys on: an address
+    // as it is, a name by its registered domain (the last two labels, three
+    // under a common second-level label such as "co.uk").
+    static QString balanceKey(const Destination &dest);
     static constexpr int maxSteps = 1024;
     static constexpr std::size_t maxHops = 32;
+    // Sticky sessions: how many pairs of source and destination each group
+    // remembers, and for how long.
+    static constexpr int stickyEntries = 1000;
+    static constexpr qint64 stickyMs = 10 * 60 * 1000;
 
 private:
-    struct Group {
-        QString type; // "select", "url-test", ...
-        QStringList members;
-    };
     // `steps` counts every name visited for one connection: nested relays that
     // repeat each other would otherwise multiply the work.
     void walk(const QString &name, const Destination &dest, Route &route, int depth, int &steps) const;
-    QString pick(const QString &name, const Group &group, const Destination &dest) const;
+    QString pick(const ProxyGroup &group, const Destination &dest) const;
+    QString balance(const ProxyGroup &group, const Destination &dest) const;
+    bool alive(const ProxyGroup &group, const QString &member) const;
 
     std::shared_ptr<const NodeTable> nodes_ = NodeTable::make(nlohmann::json::array());
-    QHash<QString, Group> groups_;
-    CurrentOf currentOf_;
-    LastDelayOf lastDelayOf_;
+    std::shared_ptr<const ProxyGroups> groups_ = std::make_shared<const ProxyGroups>();
+    GroupState state_;
+    // The round-robin turns and the sticky choices: the plane's thread walks
+    // groups, but a copy of the resolver shares them.
+    struct Balancing {
+        QMutex mutex;
+        QHash<QString, int> turn;
+        struct Sticky {
+            int index = 0;
+            qint64 untilMs = 0;
+        };
+        QHash<QString, QHash<QString, Sticky>> sticky;
+    };
+    std::shared_ptr<Balancing> balancing_ = std::make_shared<Balancing>();
 };
 
 } // namespace kerravo::corepeer

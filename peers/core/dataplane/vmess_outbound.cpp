@@ -66,9 +66,13 @@ const unsigned char *raw(const QByteArray &data) {
 
 std::optional<QUuid> parseUserId(const QString &text) {
     const QUuid id = QUuid::fromString(text.trimmed());
-    if (id.isNull())
+    if (!id.isNull())
+        return id;
+    if (text.isEmpty())
         return std::nullopt;
-    return id;
+    // Any other text names a user as the core family does: the name-based
+    // (SHA-1, version 5) UUID of the text in the all-zero namespace.
+    return QUuid::createUuidV5(QUuid(), text.toUtf8());
 }
 
 QByteArray VmessCodec::kdf(QByteArrayView key, const std::vector<QByteArray> &path) {

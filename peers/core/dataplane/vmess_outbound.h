@@ -79,7 +79,8 @@ private:
     bool answered_ = false;
 };
 
-// A user id as node definitions write it; nothing when it is not one.
+// A user id as node definitions write it: a UUID, or any other text mapped to
+// one; nothing for an empty text.
 std::optional<QUuid> parseUserId(const QString &text);
 
 } // namespace kerravo::corepeer
