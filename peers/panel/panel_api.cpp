@@ -155,6 +155,13 @@ HttpReply PanelApi::dispatch(const HttpRequest &request) {
         return demoPay(path.substr(5));
     if (path == "/chat/embed" && (request.method == "GET" || request.method == "HEAD"))
         return demoChat(request);
+    // The test address of the subscription's groups: nothing, quickly.
+    if (path == "/generate_204" && (request.method == "GET" || request.method == "HEAD")) {
+        HttpReply empty;
+        empty.status = 204;
+        empty.contentType.clear();
+        return empty;
+    }
     if (dialect_ == Dialect::XBoard && path.rfind("/s/", 0) == 0 &&
         (request.method == "GET" || request.method == "HEAD")) {
         Call call{request};

@@ -1,5 +1,6 @@
 #include "panel_subscription.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace kerravo::panel {
@@ -18,7 +19,9 @@ bool topLevelKey(const QString &line) {
 } // namespace
 
 std::string fillSubscriptionTemplate(const QString &tmpl, const std::vector<Json> &nodes,
-                                     const QString &appName) {
+                                     const QString &appName, const QString &groupTestUrl) {
+    // A group's "url:" key, inline ("{ ..., url: "x", ...}") or on a line of its own.
+    static const QRegularExpression testUrl(QStringLiteral(R"(((?:^|[{,])\s*url:\s*)("[^"]*"|'[^']*'|[^,}\s]+))"));
     QStringList out;
     bool inGroups = false;
     for (QString line : tmpl.split(u'\n')) {
@@ -51,6 +54,8 @@ std::string fillSubscriptionTemplate(const QString &tmpl, const std::vector<Json
                     items << QStringLiteral("DIRECT");
                 line = line.left(open) + items.join(QStringLiteral(", ")) + line.mid(end);
             }
+            if (!groupTestUrl.isEmpty())
+                line.replace(testUrl, QStringLiteral("\\1") + QString::fromStdString(quoted(groupTestUrl.toStdString())));
         }
         out << line;
     }
