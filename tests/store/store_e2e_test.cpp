@@ -1,10 +1,12 @@
 // The store end to end: signed in to the local panel through the services
 // the start-up installs (the account application and
 // StoreServices::application()), the demo account buys plans: an order paid
-// by a coupon and the balance, one paid through a payment address opened in
-// the browser seam, and one through a QR code; each payment is settled by
-// the panel's payment page, the plan is activated and the subscription
-// imported as the current profile.
+// by a coupon and the balance (settled at once: the plan is activated, the
+// subscription imported as the current profile, and the window goes to the
+// proxies page), one paid through a payment address opened in the browser
+// seam and one through a QR code (each paid on the panel's payment page and
+// confirmed by the user, never asked about, and found paid in the order
+// history).
 //
 // The account application lives once per process, so each dialect runs in a
 // child process of this test.
@@ -22,7 +24,6 @@
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/pages/store/order_history_page_state.h"
-#include "ui/pages/store/payment_check.h"
 #include "ui/pages/store/payment_page_state.h"
 #include "ui/pages/store/plan_store_page_state.h"
 #include "ui/pages/store/store_services.h"
@@ -158,41 +159,34 @@ TEST(StoreE2E, OneDialect) {
         ++successes;
         co_return;
     };
-    // The tip after the browser: the user comes back to the window, the
-    // dialog's check asks the panel, which has the payment.
-    services.paymentTip = [&](QString trade) -> QCoro::Task<store::PaymentDialogEnd> {
+    // The tip after the browser or the QR code: the user views the orders.
+    services.paymentTip = [&]() -> QCoro::Task<store::PaymentDialogEnd> {
         ++tips;
-        PaymentCheck check;
-        check.setTradeNo(trade);
-        check.setUp();
-        const bool paid = co_await check.ask();
-        co_return paid ? store::PaymentDialogEnd::paid : store::PaymentDialogEnd::closed;
+        co_return store::PaymentDialogEnd::view;
+    };
+    // The window's own switch, counted.
+    int proxiesShown = 0;
+    services.switchToProxiesPage = [&, toProxies = services.switchToProxiesPage] {
+        ++proxiesShown;
+        toProxies();
     };
     services.openUrl = [&](QString url) {
         browsed << url;
         return isOpenableWebUrl(url) && visit(url);
     };
-    // The QR code: before the phone pays the panel says unpaid; after it,
-    // "Payment Completed" asks again and the panel has it.
-    services.showQrCode = [&](QString payload, QString trade) -> QCoro::Task<store::PaymentDialogEnd> {
+    // The QR code: the phone pays, then the user presses "Payment Completed".
+    services.showQrCode = [&](QString payload) -> QCoro::Task<store::PaymentDialogEnd> {
         scanned << payload;
         EXPECT_GT(encodeQr(payload).size, 0);
-        PaymentCheck check;
-        check.setTradeNo(trade);
-        check.setUp();
-        const bool early = co_await check.ask();
-        EXPECT_FALSE(early);
-        if (!visit(payload))
-            co_return store::PaymentDialogEnd::closed;
-        const bool paid = co_await check.ask();
-        co_return paid ? store::PaymentDialogEnd::paid : store::PaymentDialogEnd::completed;
+        co_return visit(payload) ? store::PaymentDialogEnd::completed : store::PaymentDialogEnd::closed;
     };
     StorePageServices::Override installed(services);
 
-    // 1. The plan store: Premium monthly with the coupon and the balance.
+    // 1. The plan store: Premium monthly with the coupon and the balance. The
+    // agreement box starts ticked: the first Subscribe goes through.
     {
         PlanStorePageState store;
-        store.setAgreedToTerms(true);
+        EXPECT_TRUE(store.agreedToTerms());
         QSignalSpy payments(&store, &PlanStorePageState::openPayment);
         store.setUp();
         ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
@@ -217,6 +211,7 @@ TEST(StoreE2E, OneDialect) {
         payment.pay();
         ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 30'000));
         EXPECT_EQ(successes, 1);
+        EXPECT_EQ(proxiesShown, 1);
     }
     // The activation imports the subscription as the current profile.
     ASSERT_TRUE(waitUntil([&] { return !profiles.isEmpty() && current.has_value(); }, 60'000));
@@ -232,10 +227,22 @@ TEST(StoreE2E, OneDialect) {
         EXPECT_TRUE(waitUntil([&] { return !history.loading(); }, 20'000));
         return history.orderRecords().size();
     };
+    // Whether the order history has the order paid, for what the page showed.
+    const auto paidInHistory = [&](const QString &trade, std::optional<qint64> charged) {
+        OrderHistoryPageState history;
+        history.setUp();
+        EXPECT_TRUE(waitUntil([&] { return !history.loading(); }, 20'000));
+        for (const OrderRecord &o : history.orderRecords())
+            if (o.tradeNo == trade) {
+                if (charged)
+                    EXPECT_EQ(o.totalAmount + o.handlingAmount, *charged);
+                return o.status == 3;
+            }
+        return false;
+    };
     QString tradeNo;
     {
         PlanStorePageState store;
-        store.setAgreedToTerms(true);
         QSignalSpy payments(&store, &PlanStorePageState::openPayment);
         store.setUp();
         ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
@@ -268,38 +275,28 @@ TEST(StoreE2E, OneDialect) {
         payment.selectMethod(0);
         EXPECT_EQ(payment.amounts().fee, 0);
         payment.selectMethod(1);
+        QSignalSpy toHistory(&payment, &PaymentPageState::showOrderHistory);
         payment.pay();
-        // The tip's check finds it paid: settled as a balance payment is.
-        ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 30'000));
+        // Back from the browser the tip sends the user to the order history;
+        // nothing settles by itself.
+        ASSERT_TRUE(waitUntil([&] { return !toHistory.isEmpty(); }, 30'000));
+        EXPECT_TRUE(settled.isEmpty());
         ASSERT_EQ(browsed.size(), 1);
         tradeNo = payment.tradeNo();
         EXPECT_TRUE(browsed[0].endsWith(QStringLiteral("/pay/") + tradeNo));
         EXPECT_EQ(tips, 1);
-        EXPECT_EQ(successes, 2);
+        EXPECT_EQ(successes, 1);
+        EXPECT_EQ(proxiesShown, 1);
         // One order made again with the coupon; the first one cancelled.
         EXPECT_EQ(orderCount(), ordersBefore + 1);
     }
     // The order history shows it paid, for the amount the page showed.
-    {
-        OrderHistoryPageState history;
-        history.setUp();
-        ASSERT_TRUE(waitUntil([&] { return !history.loading(); }, 20'000));
-        bool found = false;
-        for (const OrderRecord &o : history.orderRecords())
-            if (o.tradeNo == tradeNo) {
-                found = true;
-                EXPECT_EQ(o.status, 3);
-                EXPECT_EQ(o.discountAmount, 500);
-                EXPECT_EQ(o.totalAmount + o.handlingAmount, 1020);
-            }
-        EXPECT_TRUE(found);
-    }
+    EXPECT_TRUE(paidInHistory(tradeNo, 1020));
 
-    // 3. A QR code: Standard quarterly through the first method, settled by
-    // the panel's word while the dialog is open.
+    // 3. A QR code: Standard quarterly through the first method, paid by the
+    // phone and confirmed by the user.
     {
         PlanStorePageState store;
-        store.setAgreedToTerms(true);
         QSignalSpy payments(&store, &PlanStorePageState::openPayment);
         store.setUp();
         ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
@@ -312,12 +309,15 @@ TEST(StoreE2E, OneDialect) {
         payment.setOrder(payments[0][0].toMap());
         payment.setUp();
         ASSERT_TRUE(waitUntil([&] { return !payment.loading(); }, 20'000));
+        QSignalSpy toHistory(&payment, &PaymentPageState::showOrderHistory);
         payment.selectMethod(0);
         payment.pay();
-        ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 30'000));
+        ASSERT_TRUE(waitUntil([&] { return !toHistory.isEmpty(); }, 30'000));
+        EXPECT_TRUE(settled.isEmpty());
         ASSERT_EQ(scanned.size(), 1);
         EXPECT_TRUE(scanned[0].contains(QStringLiteral("/pay/")));
-        EXPECT_EQ(successes, 3);
+        EXPECT_EQ(tips, 2);
+        EXPECT_TRUE(paidInHistory(payment.tradeNo(), std::nullopt));
     }
     // The store's own activation path (one check at a time) imports again in place.
     const store::ActivationOutcome outcome = runTask(services.verifyActivation(), 60'000).value();

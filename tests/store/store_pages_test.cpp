@@ -2,7 +2,6 @@
 #include "support/run_task.h"
 #include "ui/pages/store/activation_gate.h"
 #include "ui/pages/store/order_history_page_state.h"
-#include "ui/pages/store/payment_check.h"
 #include "ui/pages/store/payment_page_state.h"
 #include "ui/pages/store/payment_result_state.h"
 #include "ui/pages/store/plan_store_page_state.h"
@@ -190,7 +189,7 @@ TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoup
 
 TEST_F(Store, NewUserOffersAndTheAgreementBox) {
     PlanStorePageState vm;
-    EXPECT_FALSE(vm.agreedToTerms()) << "the box starts unticked";
+    EXPECT_TRUE(vm.agreedToTerms()) << "the box starts ticked";
     vm.setUp();
     settle();
     const auto badges = [&] {
@@ -200,13 +199,17 @@ TEST_F(Store, NewUserOffersAndTheAgreementBox) {
                 out << card.toMap()["badge"].toString();
         return out;
     };
-    EXPECT_EQ(badges().size(), 1);
-    world.hasPlan = true;
-    EXPECT_TRUE(badges().isEmpty()) << "not offered to a user who has had a plan";
-    // Unticked, Subscribe asks for the agreement and opens nothing.
+    // The best-value option carries the badge, whoever looks.
+    EXPECT_EQ(badges(), QStringList{QStringLiteral("New User Exclusive")});
+    // Ticked from the start, the first Subscribe opens the confirmation;
+    // unticked, it asks for the agreement and opens nothing.
     vm.subscribe();
     settle();
-    EXPECT_TRUE(world.confirmSummaries.isEmpty());
+    EXPECT_EQ(world.confirmSummaries.size(), 1);
+    vm.setAgreedToTerms(false);
+    vm.subscribe();
+    settle();
+    EXPECT_EQ(world.confirmSummaries.size(), 1);
 }
 
 TEST_F(Store, PurchaseOutcomes) {
@@ -230,7 +233,7 @@ TEST_F(Store, PurchaseOutcomes) {
     settle();
     EXPECT_EQ(payments.size(), 1);
     EXPECT_TRUE(world.dialogs.contains(QStringLiteral("result")));
-    EXPECT_EQ(world.dashboardShown, 1);
+    EXPECT_EQ(world.proxiesShown, 1);
     EXPECT_EQ(first.size(), 1);
 
     // An unpaid order exists: the reminder, and View Orders opens the history.
@@ -308,9 +311,15 @@ TEST_F(Store, PaymentCouponAndBalanceMakeOneOrderWhenPaying) {
     EXPECT_EQ(vm.amounts().discount, 500);
     EXPECT_EQ(vm.amounts().payable, 500);
     EXPECT_FALSE(vm.couponNotice().isEmpty());
+    // The applied coupon is named by its record; the deduction shows while
+    // the balance is on.
+    EXPECT_EQ(vm.couponNotice(), QStringLiteral("Coupon \"Welcome\" applied, discount CN¥5.00"));
+    EXPECT_TRUE(vm.deductionText().isEmpty());
     vm.setUseBalance(true);
     vm.setUseBalance(false);
+    EXPECT_TRUE(vm.deductionText().isEmpty());
     vm.setUseBalance(true);
+    EXPECT_EQ(vm.deductionText(), QStringLiteral("This deduction: CN¥3.00"));
     EXPECT_EQ(vm.amounts().balanceUsed, 300);
     EXPECT_EQ(vm.amounts().payable, 200);
     EXPECT_TRUE(world.cancelled.isEmpty());
@@ -346,12 +355,16 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
     order["total_amount"] = 500;
     order["discount_amount"] = 500;
     order["coupon_code"] = "WELCOME";
+    world.couponAnswer = Coupon{QStringLiteral("New user 5 off"), 1, 500};
     PaymentPageState vm;
     vm.setOrder(toVariantMap(order));
     vm.setUp();
     settle();
     EXPECT_TRUE(vm.showBalance());
     EXPECT_TRUE(vm.showCoupon());
+    // The notice names the coupon, not the code it was made with.
+    EXPECT_EQ(world.couponsChecked, QStringList{"WELCOME"});
+    EXPECT_EQ(vm.couponNotice(), QStringLiteral("Coupon \"New user 5 off\" applied, discount CN¥5.00"));
     // XBoard panels, and a dialect not known yet, get no coupon card.
     for (const std::optional<PanelType> type : {std::optional(PanelType::xboard), std::optional<PanelType>()}) {
         world.panelType = type;
@@ -460,7 +473,7 @@ TEST_F(Store, PaymentFeesMethodsAndTheSettledRoad) {
     EXPECT_EQ(world.checkouts[0], (std::pair<QString, int>{"T0", 2}));
     EXPECT_TRUE(world.dialogs.contains(QStringLiteral("success")));
     EXPECT_EQ(world.activations, 1);
-    EXPECT_EQ(world.dashboardShown, 1);
+    EXPECT_EQ(world.proxiesShown, 1);
     EXPECT_EQ(settled.size(), 1);
 }
 
@@ -523,8 +536,8 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     world.tipAnswer = PaymentDialogEnd::view;
     vm.pay();
     settle();
-    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("qr:weixin://pay?1 for T0")));
-    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("tip:T0")));
+    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("qr:weixin://pay?1")));
+    EXPECT_TRUE(world.dialogs.contains(QStringLiteral("tip")));
     EXPECT_EQ(history.size(), 1);
     // Cancel on the QR code stays on the page.
     world.qrAnswer = PaymentDialogEnd::closed;
@@ -541,78 +554,44 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     EXPECT_EQ(world.activations, 0);
 }
 
-TEST_F(Store, APaymentThePanelConfirmsSettlesAsABalancePaymentDoes) {
-    // The QR dialog or the tip after the browser closes with "paid" once the
-    // panel has the payment: the success dialog, the activation, the dashboard.
+TEST_F(Store, AnOutsidePaymentIsTheUsersToConfirmAndNothingSettlesByItself) {
+    // The QR code or the browser: the panel is never asked about the order.
+    // "Payment Completed" leads to the tip, whose View opens the order history
+    // and whose Close closes the page; no success, activation or page switch.
     const struct {
         json checkout;
         PaymentDialogEnd qr, tip;
+        bool toHistory;
     } cases[] = {
-        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::paid, PaymentDialogEnd::closed},
-        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::paid},
-        {json{{"type", 1}, {"data", "https://pay.test/T0"}}, PaymentDialogEnd::closed,
-         PaymentDialogEnd::paid},
+        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::view, true},
+        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::closed, false},
+        {json{{"type", 1}, {"data", "https://pay.test/T0"}}, PaymentDialogEnd::closed, PaymentDialogEnd::view, true},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.checkout.dump());
         world.checkoutAnswer = readCheckout(c.checkout);
         world.qrAnswer = c.qr;
         world.tipAnswer = c.tip;
         world.dialogs.clear();
         const int activations = world.activations;
+        const int proxies = world.proxiesShown;
         PaymentPageState vm;
         QSignalSpy settled(&vm, &PaymentPageState::settled);
         QSignalSpy closes(&vm, &PaymentPageState::closePage);
+        QSignalSpy history(&vm, &PaymentPageState::showOrderHistory);
         vm.setOrder(toVariantMap(pendingOrder()));
         vm.setUp();
         settle();
         vm.pay();
         settle();
-        EXPECT_EQ(settled.size(), 1) << c.checkout.dump();
-        EXPECT_TRUE(closes.isEmpty()) << c.checkout.dump();
-        EXPECT_TRUE(world.dialogs.contains(QStringLiteral("success"))) << c.checkout.dump();
-        EXPECT_EQ(world.activations, activations + 1) << c.checkout.dump();
+        EXPECT_TRUE(world.dialogs.contains(QStringLiteral("tip")));
+        EXPECT_TRUE(settled.isEmpty());
+        EXPECT_EQ(history.size(), c.toHistory ? 1 : 0);
+        EXPECT_EQ(closes.size(), c.toHistory ? 0 : 1);
+        EXPECT_FALSE(world.dialogs.contains(QStringLiteral("success")));
+        EXPECT_EQ(world.activations, activations);
+        EXPECT_EQ(world.proxiesShown, proxies);
     }
-}
-
-TEST_F(Store, PaymentCheckAsksThePanelOnTheClockAndOnReturn) {
-    world.checkAnswers = {std::optional<int>(0), PanelRefusal{QStringLiteral("x")}, std::optional<int>(0),
-                          std::optional<int>(3)};
-    PaymentCheck check;
-    QSignalSpy paid(&check, &PaymentCheck::paid);
-    QSignalSpy answered(&check, &PaymentCheck::answered);
-    check.setTradeNo(QStringLiteral(" T0 "));
-    check.setUp();
-    settle();
-    EXPECT_TRUE(world.checked.isEmpty());
-    world.clock.advance(PaymentCheck::interval);
-    settle();
-    EXPECT_EQ(world.checked, QStringList{"T0"});
-    // A failed question and an unpaid answer are no payment.
-    world.clock.advance(PaymentCheck::interval);
-    settle();
-    check.checkNow();
-    settle();
-    ASSERT_EQ(answered.size(), 1);
-    EXPECT_FALSE(answered[0][0].toBool());
-    EXPECT_TRUE(paid.isEmpty());
-    // Back in the window: asked at once, and the panel has it.
-    check.windowActivated();
-    settle();
-    EXPECT_EQ(world.checked.size(), 4);
-    EXPECT_EQ(paid.size(), 1);
-    // Once paid it asks no more.
-    world.clock.advance(PaymentCheck::interval * 3);
-    settle();
-    EXPECT_EQ(world.checked.size(), 4);
-    check.checkNow();
-    settle();
-    EXPECT_TRUE(answered.last()[0].toBool());
-    EXPECT_EQ(paid.size(), 1);
-    // Statuses: opening (1) and done (3) are paid.
-    for (const auto &[status, isPaid] : std::vector<std::pair<std::optional<int>, bool>>{
-             {0, false}, {1, true}, {2, false}, {3, true}, {std::nullopt, false}})
-        EXPECT_EQ(checkSaysPaid(status), isPaid) << status.value_or(-1);
-    EXPECT_FALSE(checkSaysPaid(PanelRefusal{}));
 }
 
 TEST_F(Store, PaymentOfAFreeOrderSendsMethodZero) {

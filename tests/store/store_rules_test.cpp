@@ -211,10 +211,9 @@ TEST(StorePlans, ShortLabels) {
                  {"120G流量", "120G包"},
                  {"高级套餐", "VIP"},
                  {"SVIP月付", "月付"},
-                 // A Latin name keeps whole words up to twelve letters.
-                 {"Standard", "Standard"},
-                 {"Premium Plan Max", "Premium Plan"},
-                 {"Supercalifragilistic", "Supercalifra"},
+                 // Six characters in any script.
+                 {"Standard", "Standa"},
+                 {"Premium Plan Max", "Premiu"},
                  {"超级无敌全球节点月付", "超级无敌全球"}};
     for (const auto &c : cases)
         EXPECT_EQ(shortPlanLabel(QString::fromUtf8(c.name)), QString::fromUtf8(c.label)) << c.name;

@@ -45,11 +45,8 @@ struct StoreWorld {
     QStringList cancelled, couponsChecked, opened;
     QList<std::pair<QString, int>> checkouts;
     int activations = 0;
-    int dashboardShown = 0;
+    int proxiesShown = 0;
     // The panel's order status answers, one per check (the last repeats).
-    QList<PanelResult<std::optional<int>>> checkAnswers;
-    QStringList checked;
-    bool hasPlan = false;
     // Dialog answers.
     std::optional<QVariantMap> confirmAnswer = QVariantMap{{"coupon", ""}, {"useBalance", false}};
     QList<QVariantMap> confirmSummaries;
@@ -108,16 +105,7 @@ struct StoreWorld {
             opened << url;
             return openUrlWorks;
         };
-        s.showDashboard = [this] { ++dashboardShown; };
-        s.userHasPlan = [this] { return hasPlan; };
-        s.checkOrder = [this](QString trade) -> QCoro::Task<PanelResult<std::optional<int>>> {
-            checked << trade;
-            PanelResult<std::optional<int>> copy =
-                checkAnswers.isEmpty()
-                    ? PanelResult<std::optional<int>>(std::optional<int>(0))
-                    : (checkAnswers.size() > 1 ? checkAnswers.takeFirst() : checkAnswers.first());
-            co_return copy;
-        };
+        s.switchToProxiesPage = [this] { ++proxiesShown; };
         s.confirmPurchase = [this](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {
             confirmSummaries << summary;
             const std::optional<QVariantMap> copy = confirmAnswer;
@@ -139,13 +127,13 @@ struct StoreWorld {
             dialogs << QStringLiteral("success");
             co_return;
         };
-        s.paymentTip = [this](QString trade) -> QCoro::Task<store::PaymentDialogEnd> {
-            dialogs << QStringLiteral("tip:") + trade;
+        s.paymentTip = [this]() -> QCoro::Task<store::PaymentDialogEnd> {
+            dialogs << QStringLiteral("tip");
             const store::PaymentDialogEnd copy = tipAnswer;
             co_return copy;
         };
-        s.showQrCode = [this](QString payload, QString trade) -> QCoro::Task<store::PaymentDialogEnd> {
-            dialogs << QStringLiteral("qr:") + payload + QStringLiteral(" for ") + trade;
+        s.showQrCode = [this](QString payload) -> QCoro::Task<store::PaymentDialogEnd> {
+            dialogs << QStringLiteral("qr:") + payload;
             const store::PaymentDialogEnd copy = qrAnswer;
             co_return copy;
         };

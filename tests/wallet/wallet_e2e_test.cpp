@@ -7,7 +7,6 @@
 #include "support/panel_account.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
-#include "ui/pages/store/payment_check.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/pages/wallet/commission_withdraw_page_state.h"
 #include "ui/pages/wallet/gift_card_page_state.h"
@@ -131,40 +130,24 @@ TEST_P(WalletOnPanel, RechargeCheckoutPaidAndTheBalanceRefreshed) {
     page.dispose();
 }
 
-TEST_P(WalletOnPanel, ARechargePaidOnThePhoneIsSeenByTheWaitingDialog) {
+TEST_P(WalletOnPanel, ARechargePaidOnThePhoneShowsOnceTheUserRefreshes) {
     ASSERT_TRUE(panel.start(dialect, demoPanelState()));
     SignedIn t(dialect, panel.baseUrl());
     ASSERT_TRUE(t.signIn());
     const qint64 before = t.balance();
-    // The dialogs' check asks this panel about the order.
-    PanelServiceEnv env;
-    env.address = PanelAddressSource::fixed(panel.baseUrl());
-    env.panelConfig = &t.config;
-    env.token = PanelServiceEnv::tokenOf(t.auth.get());
-    OrderService orders(OrderService::Options{std::move(env), t.auth.get()});
-    StoreServices store;
-    store.checkOrder = [&orders](QString trade) { return orders.checkOrder(std::move(trade)); };
-    StorePageServices::Override checking(store);
-    QStringList asked;
-    t.answer = [&](const QString &document, const QVariantMap &properties) {
-        if (!document.endsWith(u"WaitingPaymentDialog.qml"))
-            return QVariant();
-        // Before the payment the panel says unpaid; after it, paid.
-        PaymentCheck check;
-        check.setTradeNo(properties.value(QStringLiteral("tradeNo")).toString());
-        check.setUp();
-        asked << check.tradeNo();
-        if (runTask(check.ask(), 30000).value_or(true))
-            return QVariant(QStringLiteral("close"));
-        if (fetch(panel.baseUrl() + QStringLiteral("/pay/") + check.tradeNo()) != 200)
-            return QVariant(QStringLiteral("close"));
-        return runTask(check.ask(), 30000).value_or(false) ? QVariant(QStringLiteral("paid"))
-                                                           : QVariant(QStringLiteral("close"));
-    };
-    // The browser does not pay: only the phone does, behind the dialog.
+    // The browser does not pay: only the phone does, behind the waiting
+    // dialog; then the user presses Refresh Status.
     t.services.openUrl = [&](QString url) {
         t.opened << url;
         return true;
+    };
+    int paid = 0;
+    t.answer = [&](const QString &document, const QVariantMap &) {
+        if (!document.endsWith(u"WaitingPaymentDialog.qml") || t.opened.isEmpty())
+            return QVariant();
+        if (fetch(t.opened.last()) == 200)
+            ++paid;
+        return QVariant(QStringLiteral("refresh"));
     };
     WalletRechargePageState page;
     QStringList *snacks = snacksOf(page);
@@ -173,12 +156,12 @@ TEST_P(WalletOnPanel, ARechargePaidOnThePhoneIsSeenByTheWaitingDialog) {
     page.selectMethod(2);
     page.editAmount(QStringLiteral("12"));
     runTask(page.createRechargeOrder(), 30000);
-    ASSERT_EQ(asked.size(), 1) << snacks->join(u'\n').toStdString();
-    EXPECT_FALSE(asked[0].isEmpty());
-    EXPECT_TRUE(t.dialogs.contains(QStringLiteral("RechargeSuccessDialog.qml")))
+    ASSERT_EQ(paid, 1) << snacks->join(u'\n').toStdString();
+    EXPECT_FALSE(t.dialogs.contains(QStringLiteral("RechargeSuccessDialog.qml")))
         << t.dialogs.join(u' ').toStdString();
     EXPECT_EQ(t.balance(), before + 1200);
     EXPECT_EQ(page.balance(), before + 1200);
+    EXPECT_EQ(snacks->last(), QStringLiteral("primary: Refreshed"));
     page.dispose();
 }
 

@@ -150,30 +150,34 @@ TEST_F(Pages, ACodeToScanThenPaymentCompletedWaits) {
     QStringList *snacks = snacksOf(page);
     page.setUp();
     settle();
-    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": 0, "data": "https://x/qr/image/7"})")),
-                                     QStringLiteral("D1")));
+    runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": 0, "data": "https://x/qr/image/7"})"))));
     ASSERT_EQ(documents(), (QStringList{"ScanToPayDialog.qml", "WaitingPaymentDialog.qml"}));
-    // Both dialogs ask the panel about this order.
-    EXPECT_EQ(fake.dialogs[0].properties[QStringLiteral("tradeNo")], QStringLiteral("D1"));
-    EXPECT_EQ(fake.dialogs[1].properties[QStringLiteral("tradeNo")], QStringLiteral("D1"));
+    // Neither dialog is told the order: neither asks the panel about it.
+    EXPECT_FALSE(fake.dialogs[0].properties.contains(QStringLiteral("tradeNo")));
+    EXPECT_FALSE(fake.dialogs[1].properties.contains(QStringLiteral("tradeNo")));
     runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": -1, "data": false})"))));
     runTask(page.handlePaymentResult(readCheckout(json::parse(R"({"type": 2, "data": "x"})"))));
     EXPECT_EQ(snacks->mid(snacks->size() - 2),
               (QStringList{"error: Payment failed", "error: Payment info abnormal"}));
 }
 
-TEST_F(Pages, ARechargeThePanelConfirmsIsCreditedAsABalancePaymentIs) {
-    // The scan-to-pay or waiting dialog closes with "paid" once the panel has
-    // the payment: the user is refreshed and the success dialog shows.
+TEST_F(Pages, AnOutsideRechargeIsTheUsersToConfirm) {
+    // The QR code or the browser: the panel is never asked about the order.
+    // "Payment Completed" opens the waiting dialog, whose Refresh Status asks
+    // for the user record; nothing is credited or celebrated by itself.
     const struct {
         const char *checkout;
         const char *scan, *waiting;
+        bool waits;
+        int refreshed;
     } cases[] = {
-        {R"({"type": 0, "data": "weixin://pay"})", "paid", "close"},
-        {R"({"type": 0, "data": "weixin://pay"})", "completed", "paid"},
-        {R"({"type": 1, "data": "https://pay.example/p/1"})", "", "paid"},
+        {R"({"type": 0, "data": "weixin://pay"})", "completed", "refresh", true, 1},
+        {R"({"type": 0, "data": "weixin://pay"})", "completed", "close", true, 0},
+        {R"({"type": 0, "data": "weixin://pay"})", "", "", false, 0},
+        {R"({"type": 1, "data": "https://pay.example/p/1"})", "", "refresh", true, 1},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.checkout + std::string(" ") + c.scan + " " + c.waiting);
         fake.dialogs.clear();
         const int refreshes = fake.refreshes;
         fake.answerDialog = [&](const FakeWallet::Dialog &d) {
@@ -186,9 +190,10 @@ TEST_F(Pages, ARechargeThePanelConfirmsIsCreditedAsABalancePaymentIs) {
         WalletRechargePageState page;
         page.setUp();
         settle();
-        runTask(page.handlePaymentResult(readCheckout(json::parse(c.checkout)), QStringLiteral("D2")));
-        EXPECT_TRUE(documents().contains(QStringLiteral("RechargeSuccessDialog.qml"))) << c.checkout;
-        EXPECT_EQ(fake.refreshes, refreshes + 1) << c.checkout;
+        runTask(page.handlePaymentResult(readCheckout(json::parse(c.checkout))));
+        EXPECT_EQ(documents().contains(QStringLiteral("WaitingPaymentDialog.qml")), c.waits);
+        EXPECT_FALSE(documents().contains(QStringLiteral("RechargeSuccessDialog.qml")));
+        EXPECT_EQ(fake.refreshes, refreshes + c.refreshed);
     }
 }
 

@@ -326,24 +326,6 @@ QCoro::Task<PanelResult<OrderRecord>> OrderService::State::detail(std::shared_pt
     co_return failure(text);
 }
 
-QCoro::Task<PanelResult<std::optional<int>>> OrderService::checkOrder(QString tradeNo) {
-    std::shared_ptr<State> d = d_;
-    PanelCall call;
-    call.path = QStringLiteral("/api/v1/user/order/check");
-    call.query = {{QStringLiteral("trade_no"), tradeNo}};
-    call.dialectOptions = false;
-    // not a catalogue text: the lines it logs
-    State::Exchange how{.failedLine = QStringLiteral(" ❌ 查询订单状态异常: "),
-                        .responseLine = QStringLiteral(" 订单状态响应: ")};
-    const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
-    if (answer.failure)
-        co_return *answer.failure;
-    const json *body = &answer.body;
-    if (const json *data = member(*body, "data"); data && (data->is_number() || data->is_string()))
-        co_return panelOrderStatus(*data);
-    co_return failure(messageOr(*body, appMessages().orderDetailFailed()));
-}
-
 QCoro::Task<PanelResult<>> OrderService::cancelOrder(QString tradeNo) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 取消订单: ") + tradeNo);

@@ -59,9 +59,6 @@ public:
     QCoro::Task<PanelResult<QList<PaymentMethod>>> fetchPaymentMethods();
     QCoro::Task<PanelResult<OrderRecord>> fetchOrderDetail(QString tradeNo);
     QCoro::Task<PanelResult<>> cancelOrder(QString tradeNo);
-    // The order's status as the panel knows it now (0 unpaid, 1 opening,
-    // 2 cancelled, 3 done); none when the panel's value does not read.
-    QCoro::Task<PanelResult<std::optional<int>>> checkOrder(QString tradeNo);
     QCoro::Task<PanelResult<Coupon>> checkCoupon(QString code);
 
     // The created order, as its detail reads (only its trade number when

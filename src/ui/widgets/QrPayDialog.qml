@@ -6,36 +6,23 @@ import Kerravo.Style
 
 // Scan to pay, for the store and the wallet: the panel's picture (http(s)
 // only, through the remote-image loader) or the code drawn here, on white in
-// both brightnesses so it scans. While it is open the panel is asked about
-// the order (the store's PaymentCheck); it closes with "paid" once the panel
-// has it, with "completed" for "Payment Completed" before that, and with
-// false for Cancel. Only its buttons close it.
+// both brightnesses so it scans. The user says when it is paid: it closes
+// with "completed" for "Payment Completed" and with false for Cancel. Only
+// its buttons close it.
 CommonDialog {
     id: dialog
     objectName: "scanToPayDialog"
     property bool dismissable: false
     property string payload
-    property string tradeNo
     // The texts: the store's unless the opener names its own.
     property string titleKey: "paymentScanToPay"
     property string hintKey: "paymentScanQrHint"
     property string failedKey: "paymentQrLoadFailed"
     property string cancelKey: "paymentCancelPay"
     property string completedKey: "paymentCompleted"
-    property bool completing: false
     title: Messages.text(titleKey)
 
     QrPayload { id: qr; payload: dialog.payload }
-    PaymentCheck {
-        id: check
-        tradeNo: dialog.tradeNo
-        onPaid: dialog.closeWith("paid")
-        onAnswered: isPaid => {
-            if (!isPaid && dialog.completing)
-                dialog.closeWith("completed")
-        }
-    }
-
     ColumnLayout {
         width: 280
         spacing: 12
@@ -93,16 +80,8 @@ CommonDialog {
         Button {
             objectName: "qrCompleted"
             highlighted: true
-            enabled: !dialog.completing
             text: Messages.text(dialog.completedKey)
-            onClicked: {
-                // Asked once more; the answer closes the dialog either way.
-                dialog.completing = true
-                if (dialog.tradeNo.length > 0)
-                    check.checkNow()
-                else
-                    dialog.closeWith("completed")
-            }
+            onClicked: dialog.closeWith("completed")
         }
     ]
 }

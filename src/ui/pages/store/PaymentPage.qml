@@ -128,6 +128,21 @@ PageScaffold {
                         onToggled: vm.setUseBalance(checked)
                     }
                 }
+                RowLayout {
+                    objectName: "deductionNotice"
+                    visible: vm.deductionText.length > 0
+                    Layout.fillWidth: true
+                    spacing: 6
+                    MaterialIcon { name: "check_circle"; size: 16; color: Theme.primary }
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: Messages.follow(vm.deductionText)
+                        color: Theme.primary
+                        font.pixelSize: Theme.type.bodySmall
+                    }
+                }
             }
 
             StoreCard {

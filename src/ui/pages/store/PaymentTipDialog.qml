@@ -5,18 +5,11 @@ import Kerravo.Ui
 import Kerravo.Style
 
 // After the browser or the QR code: the result shows in the order history
-// (View, "view") or later (Close, false). The panel is asked about the order
-// meanwhile; once it has the payment the dialog closes with "paid".
+// (View, "view") or later (Close, false).
 CommonDialog {
     id: dialog
     property bool dismissable: false
-    property string tradeNo
     title: Messages.text("paymentTip")
-    PaymentCheck {
-        id: check
-        tradeNo: dialog.tradeNo
-        onPaid: dialog.closeWith("paid")
-    }
     ColumnLayout {
         width: 320
         spacing: 10

@@ -5,15 +5,13 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// The plan store's classic look: plan chips, price cards, privileges,
-// the agreement and Subscribe.
+// The plan store's classic look under the page's bar of plan chips
+// (PlanChipStrip): price cards, privileges, the agreement and Subscribe.
 Flickable {
     id: classic
     objectName: "planStoreClassic"
     required property PlanStorePageState store
     property bool compact: false
-    // "More" among the plan chips.
-    signal moreRequested()
     // The fade-in of a plan just shown.
     function replay() { fade.restart() }
     contentHeight: classicColumn.implicitHeight + 32
@@ -29,62 +27,6 @@ Flickable {
         y: 8
         width: classic.width - 32
         spacing: classic.compact ? 10 : 14
-
-        // Plan chips, "More" opens the sheet of every plan.
-        Flow {
-            Layout.alignment: Qt.AlignHCenter
-            spacing: 8
-            Repeater {
-                model: classic.store.chips
-                delegate: Rectangle {
-                    id: chip
-                    required property int index
-                    required property string label
-                    required property bool premium
-                    required property bool selected
-                    objectName: "planChip"
-                    // A premium chip: its fill and border in the PRO accent,
-                    // its selected label in the deeper orange.
-                    readonly property color accent: premium ? Theme.proAccent : Theme.primary
-                    height: 42
-                    width: chipLabel.implicitWidth + (classic.compact ? 40 : 48)
-                    radius: 21
-                    color: chip.selected ? Theme.alpha(accent, 0.15) : "transparent"
-                    border.width: chip.selected ? 1.2 : 0.8
-                    border.color: chip.selected ? accent : Theme.hairline
-                    Text {
-                        id: chipLabel
-                        textFormat: Text.PlainText
-                        anchors.centerIn: parent
-                        text: chip.label
-                        color: !chip.selected ? Theme.onSurfaceVariant : chip.premium ? Theme.warning : chip.accent
-                        font.pixelSize: classic.compact ? Theme.type.bodySmall : Theme.type.bodyMedium
-                        font.weight: chip.selected ? Font.Bold : Font.DemiBold
-                    }
-                    MouseArea { anchors.fill: parent; onClicked: classic.store.selectPlan(chip.index) }
-                }
-            }
-            Rectangle {
-                objectName: "moreChip"
-                visible: classic.store.showMoreChip
-                height: 42
-                width: moreRow.implicitWidth + 24
-                radius: 21
-                color: Theme.subtleFill
-                Row {
-                    id: moreRow
-                    anchors.centerIn: parent
-                    spacing: 2
-                    Text {
-                        text: Messages.text("more")
-                        color: Theme.onSurfaceVariant
-                        font.pixelSize: Theme.type.bodyMedium
-                    }
-                    MaterialIcon { name: "expand_more"; size: 18; color: Theme.onSurfaceVariant }
-                }
-                MouseArea { anchors.fill: parent; onClicked: classic.moreRequested() }
-            }
-        }
 
         Text {
             objectName: "planTitle"
@@ -184,7 +126,7 @@ Flickable {
                     radius: 8
                     width: badge.implicitWidth + 12
                     height: 20
-                    color: card.newUser ? Theme.primary : Theme.warning
+                    color: card.newUser ? Theme.primary : Theme.tone("recommended", Theme.warning)
                     Text {
                         id: badge
                         textFormat: Text.PlainText

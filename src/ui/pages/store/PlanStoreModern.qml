@@ -121,8 +121,8 @@ ListView {
                             id: periodRow
                             anchors.centerIn: parent
                             spacing: 4
-                            // The mark of the chosen period only.
-                            MaterialIcon { visible: periodChip.modelData.highlighted; name: "check"; size: 16; color: Theme.onPrimary }
+                            // Every chip carries the mark, white on the chosen one.
+                            MaterialIcon { name: "check"; size: 16; color: periodChip.modelData.highlighted ? Theme.onPrimary : Theme.primary }
                             Text {
                                 textFormat: Text.PlainText
                                 text: periodChip.modelData.label

@@ -29,6 +29,41 @@ PageScaffold {
         onPlanShown: if (look.item && look.item.replay) look.item.replay()
     }
 
+    // The classic look's bar: the back arrow and, centred, the plan chips.
+    appBar: !vm.modern && !vm.loading && vm.planCount > 0 ? classicBar : null
+    Component {
+        id: classicBar
+        Rectangle {
+            objectName: "appBar"
+            color: Theme.surface
+            ToolButton {
+                objectName: "pageBack"
+                anchors.left: parent.left
+                anchors.leftMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                contentItem: MaterialIcon { name: "arrow_back"; size: 20; color: Theme.onSurface }
+                onClicked: if (page.StackView.view && page.StackView.view.depth > 1) page.StackView.view.pop()
+            }
+            PlanChipStrip {
+                anchors.centerIn: parent
+                width: Math.min(contentWidth, parent.width * 0.85, parent.width - 2 * 56)
+                store: vm
+                compact: page.compact
+                onMoreRequested: planSheet.open()
+            }
+            ToolButton {
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                objectName: "planStoreOrders"
+                contentItem: MaterialIcon { name: "receipt"; color: Theme.onSurface }
+                ToolTip.visible: hovered
+                ToolTip.text: Messages.text("orderHistory")
+                onClicked: page.push("pages/store/OrderHistoryPage.qml")
+            }
+        }
+    }
+
     actions: [
         ToolButton {
             objectName: "planStoreOrders"
@@ -104,7 +139,6 @@ PageScaffold {
         PlanStoreClassic {
             store: vm
             compact: page.compact
-            onMoreRequested: planSheet.open()
         }
     }
     Component {

@@ -71,6 +71,22 @@ void PaymentPageState::publish() {
 void PaymentPageState::onSetUp() {
     publish();
     loadMethods();
+    nameOrderCoupon();
+}
+
+QCoro::Task<> PaymentPageState::nameOrderCoupon() {
+    // The order was made with a code in the purchase dialog: the notice names
+    // the coupon, as a coupon checked here is named.
+    if (orderCoupon_.isEmpty() || !services_.checkCoupon)
+        co_return;
+    const AliveToken alive = aliveToken();
+    const QString code = orderCoupon_;
+    QCoro::Task<PanelResult<Coupon>> checking = services_.checkCoupon(code);
+    const PanelResult<Coupon> result = co_await std::move(checking);
+    if (!stillAlive(alive) || !result || chosenCoupon_ != code || !chosenCouponName_.isEmpty())
+        co_return;
+    chosenCouponName_ = result->name;
+    publish();
 }
 
 void PaymentPageState::showSnack(const QString &kind, const QString &text) {
@@ -230,6 +246,11 @@ bool PaymentPageState::showBalance() const {
 
 QString PaymentPageState::availableBalanceText() const {
     return appMessages().paymentAvailableBalance(moneyText(liveBalance()));
+}
+
+QString PaymentPageState::deductionText() const {
+    const qint64 used = amounts().balanceUsed;
+    return chosenBalance_ && used > 0 ? appMessages().paymentThisDeduction(moneyText(used)) : QString();
 }
 
 QString PaymentPageState::payText() const {
@@ -440,15 +461,11 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
     case CheckoutKind::qrCode: {
         PaymentDialogEnd end = PaymentDialogEnd::closed;
         if (services_.showQrCode) {
-            QCoro::Task<PaymentDialogEnd> showing = services_.showQrCode(checkout.payload, tradeNo());
+            QCoro::Task<PaymentDialogEnd> showing = services_.showQrCode(checkout.payload);
             end = co_await std::move(showing);
         }
         if (!stillAlive(alive))
             co_return;
-        if (end == PaymentDialogEnd::paid) {
-            co_await finishPaid();
-            co_return;
-        }
         if (end != PaymentDialogEnd::completed)
             co_return;
         break;
@@ -460,18 +477,15 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
         showSnack(QStringLiteral("error"), appMessages().paymentBalanceFailed());
         co_return;
     }
-    // The tip waits for the payment too: the panel's word that the order is
-    // paid settles it as a balance payment does.
+    // The result shows in the order history: the tip sends the user there.
     PaymentDialogEnd end = PaymentDialogEnd::closed;
     if (services_.paymentTip) {
-        QCoro::Task<PaymentDialogEnd> tip = services_.paymentTip(tradeNo());
+        QCoro::Task<PaymentDialogEnd> tip = services_.paymentTip();
         end = co_await std::move(tip);
     }
     if (!stillAlive(alive))
         co_return;
-    if (end == PaymentDialogEnd::paid)
-        co_await finishPaid();
-    else if (end == PaymentDialogEnd::view)
+    if (end == PaymentDialogEnd::view)
         emit showOrderHistory();
     else
         emit closePage();
@@ -486,8 +500,8 @@ QCoro::Task<> PaymentPageState::finishPaid() {
     // The activation check runs on after the page has gone.
     if (services_.verifyActivation)
         services_.verifyActivation();
-    if (services_.showDashboard)
-        services_.showDashboard();
+    if (services_.switchToProxiesPage)
+        services_.switchToProxiesPage();
     emit settled();
 }
 

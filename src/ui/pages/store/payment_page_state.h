@@ -44,6 +44,8 @@ class PaymentPageState : public PageState {
     Q_PROPERTY(bool showBalance READ showBalance NOTIFY showBalanceChanged)
     Q_PROPERTY(bool useBalance READ useBalance NOTIFY useBalanceChanged)
     Q_PROPERTY(QString availableBalanceText READ availableBalanceText NOTIFY availableBalanceTextChanged)
+    // Under the balance switch while it is on: what the balance pays.
+    Q_PROPERTY(QString deductionText READ deductionText NOTIFY deductionTextChanged)
     Q_PROPERTY(QString payText READ payText NOTIFY payTextChanged)
     Q_PROPERTY(bool payEnabled READ payEnabled NOTIFY payEnabledChanged)
 
@@ -80,6 +82,7 @@ public:
     // The balance deduction chosen on the page (the order's own to begin with).
     bool useBalance() const { return chosenBalance_; }
     QString availableBalanceText() const;
+    QString deductionText() const;
     QString payText() const;
     bool payEnabled() const;
 
@@ -92,6 +95,7 @@ public:
     Q_INVOKABLE void pay();
 
     QCoro::Task<> loadMethods();
+    QCoro::Task<> nameOrderCoupon();
     QCoro::Task<> applyCouponTask();
     // The order made again with the chosen coupon and balance (the old one
     // cancelled first); true when the new one was made.
@@ -120,6 +124,7 @@ signals:
     void showBalanceChanged();
     void useBalanceChanged();
     void availableBalanceTextChanged();
+    void deductionTextChanged();
     void payTextChanged();
     void payEnabledChanged();
 

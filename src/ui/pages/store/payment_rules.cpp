@@ -85,8 +85,6 @@ bool orderRecreatable(const OrderRecord &order) {
 
 PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
     const QString text = result.typeId() == QMetaType::QString ? result.toString() : QString();
-    if (text == QLatin1String("paid"))
-        return PaymentDialogEnd::paid;
     if (text == QLatin1String("completed"))
         return PaymentDialogEnd::completed;
     if (text == QLatin1String("view"))
@@ -94,9 +92,6 @@ PaymentDialogEnd paymentDialogEnd(const QVariant &result) {
     return PaymentDialogEnd::closed;
 }
 
-bool checkSaysPaid(const PanelResult<std::optional<int>> &result) {
-    return result && (*result == 1 || *result == 3);
-}
 
 bool orderPaid(const OrderRecord &order) {
     return order.status && *order.status != 0;

@@ -49,13 +49,10 @@ bool orderRecreatable(const OrderRecord &order);
 bool orderPaid(const OrderRecord &order);
 
 // How a payment dialog (the QR code, the tip after the browser) ended: closed
-// by the user, "Payment Completed" while the panel has not seen the payment
-// yet, "View" the orders, or the panel reported the order paid.
-enum class PaymentDialogEnd { closed, completed, view, paid };
-// The dialog's result: "paid", "completed", "view"; anything else is closed.
+// by the user, "Payment Completed", or "View" the orders. The panel is never
+// asked about the order meanwhile: the user says when it is paid.
+enum class PaymentDialogEnd { closed, completed, view };
+// The dialog's result: "completed", "view"; anything else is closed.
 PaymentDialogEnd paymentDialogEnd(const QVariant &result);
-// The panel's order check says the order is paid: being opened (1) or done
-// (3).
-bool checkSaysPaid(const PanelResult<std::optional<int>> &result);
 
 } // namespace kerravo::store

@@ -218,16 +218,9 @@ QString shortPlanLabel(const QString &name) {
          {u"套餐", u"SVIP", u"VIP", u"个人", u"升级版", u"不限时", u"流量包", u"高级", u"全节点"})
         clean.remove(QString::fromUtf16(word));
     clean = clean.trimmed();
-    // Six characters of a Chinese name fit a chip; a Latin one keeps its
-    // first words up to twelve letters ("Standard", not "Standa").
-    static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fa5}]"));
-    if (clean.contains(han)) {
-        if (clean.size() > 6)
-            clean = clean.left(6);
-    } else if (clean.size() > 12) {
-        const qsizetype space = clean.lastIndexOf(QLatin1Char(' '), 12);
-        clean = (space > 0 ? clean.left(space) : clean.left(12)).trimmed();
-    }
+    // A chip holds six characters, whatever the script.
+    if (clean.size() > 6)
+        clean = clean.left(6);
     return clean.isEmpty() ? QStringLiteral("VIP") : clean;
 }
 
@@ -241,11 +234,11 @@ QList<Privilege> privilegesOf(const PlanInfo &plan) {
          QStringLiteral("primary")},
         {QStringLiteral("devices"), appMessages().multiDevice(),
          plan.deviceLimit < 1 ? appMessages().unlimited() : appMessages().devices(plan.deviceLimit),
-         QStringLiteral("info")},
+         QStringLiteral("blue")},
         {QStringLiteral("speed"), appMessages().highSpeedNetwork(),
          plan.speedLimit < 1 ? appMessages().noSpeedLimit()
                              : QString::number(plan.speedLimit) + QStringLiteral("Mbps"),
-         QStringLiteral("danger")},
+         QStringLiteral("red")},
     };
 }
 

@@ -337,8 +337,8 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
                 co_await services_.showPaymentResult();
             if (!stillAlive(alive))
                 co_return;
-            if (services_.showDashboard)
-                services_.showDashboard();
+            if (services_.switchToProxiesPage)
+                services_.switchToProxiesPage();
             emit returnToFirst();
         } else {
             // The payment page carries the code into an order it makes again.
@@ -384,9 +384,8 @@ QVariantList PlanStorePageState::sheetRows() const {
     for (int i = 0; i < plans_.size(); ++i)
         out << QVariantMap{{QStringLiteral("index"), i},
                            {QStringLiteral("name"), plans_[i].name},
-                           {QStringLiteral("line"), appMessages().trafficPerMonth(plans_[i].transferEnable) +
-                                                        QStringLiteral(" · ") +
-                                                        appMessages().devices(plans_[i].deviceLimit)},
+                           {QStringLiteral("line"),
+                            appMessages().planSheetLine(plans_[i].transferEnable, plans_[i].deviceLimit)},
                            {QStringLiteral("selected"), i == selectedPlan_}};
     return out;
 }
@@ -404,8 +403,6 @@ bool PlanStorePageState::proPlan() const {
 QVariantList PlanStorePageState::priceCards() const {
     QVariantList out;
     const QList<PriceOption> options = shownOptions();
-    // The best-value option is marked for new users only.
-    const bool newUser = !(services_.userHasPlan && services_.userHasPlan());
     for (int i = 0; i < options.size(); ++i) {
         const PriceOption &o = options[i];
         const QString discount = optionDiscountText(o);
@@ -416,9 +413,9 @@ QVariantList PlanStorePageState::priceCards() const {
         out << QVariantMap{{QStringLiteral("label"), optionLabel(o)},
                            {QStringLiteral("price"), yuan(planPriceText(o.price))},
                            {QStringLiteral("line"), line},
-                           {QStringLiteral("newUser"), o.isNewUser && newUser},
+                           {QStringLiteral("newUser"), o.isNewUser},
                            {QStringLiteral("recommended"), recommended},
-                           {QStringLiteral("badge"), o.isNewUser && newUser ? appMessages().newUserExclusivePrice()
+                           {QStringLiteral("badge"), o.isNewUser ? appMessages().newUserExclusivePrice()
                                                      : recommended          ? appMessages().recommend()
                                                                             : QString()},
                            {QStringLiteral("selected"), selectedPrice_ == i}};

@@ -147,8 +147,8 @@ private:
     int selectedPlan_ = 0;
     std::optional<int> selectedPrice_;
     std::optional<QString> selectedPeriod_;
-    // The user ticks the agreement box before the first purchase.
-    bool agreed_ = false;
+    // The service-agreement box, ticked at start.
+    bool agreed_ = true;
     Subscription tokenRefreshed_;
     // By place: the panel's plans in its order.
     RowListModel chipsModel_{{"label", "premium", "selected"}, {}, [this] { return chips(); }, this};

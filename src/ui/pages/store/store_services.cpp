@@ -181,9 +181,6 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
     s.checkCoupon = [parts](QString code) {
         return orderCall<PanelResult<Coupon>, &OrderService::checkCoupon, QString>(parts, code);
     };
-    s.checkOrder = [parts](QString tradeNo) {
-        return orderCall<PanelResult<std::optional<int>>, &OrderService::checkOrder, QString>(parts, tradeNo);
-    };
     s.checkout = [parts](QString tradeNo, int method) {
         // The balance was applied when the order was made; nothing more is sent.
         return orderCall<PanelResult<Checkout>, &OrderService::checkout, QString, int, std::optional<qint64>>(
@@ -196,16 +193,6 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
             return 0;
         return store::centsField(*notifier->state().userInfo, "balance");
     };
-    s.userHasPlan = [parts]() -> bool {
-        AuthNotifier *notifier = parts->currentSignIn().notifier;
-        if (!notifier)
-            return false;
-        const AuthState &state = notifier->state();
-        for (const std::optional<json> *record : {&state.subscriptionInfo, &state.userInfo})
-            if (*record && store::centsField(**record, "plan_id") > 0)
-                return true;
-        return false;
-    };
     s.verifyActivation = [parts] { return applicationGate().run([parts] { return runActivation(parts); }); };
     s.readString = [](QString key) -> std::optional<QString> {
         PreferencesStore *store = Preferences::instance().store();
@@ -216,11 +203,11 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
             return false;
         return QDesktopServices::openUrl(QUrl(url.trimmed()));
     };
-    s.showDashboard = [] {
+    s.switchToProxiesPage = [] {
         if (AppController *controller = GlobalState::instance().appController())
-            controller->toPage(PageLabel::dashboard);
+            controller->toPage(PageLabel::proxies);
         else if (ProviderContainer *p = ProviderContainer::current())
-            p->currentPageLabelProvider().setValue(PageLabel::dashboard);
+            p->currentPageLabelProvider().setValue(PageLabel::proxies);
     };
     s.whenActivated = [](QObject *context, std::function<void()> activated) {
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -238,13 +225,9 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
     s.showPaymentResult = [] { return showDialog(QStringLiteral("pages/store/PaymentResultDialog.qml")); };
     s.confirmCancelOrder = [] { return askDialog(QStringLiteral("pages/store/CancelOrderDialog.qml"), {}); };
     s.showPaymentSuccess = [] { return showDialog(QStringLiteral("pages/store/PaymentSuccessDialog.qml")); };
-    s.paymentTip = [](QString tradeNo) {
-        return paymentDialog(QStringLiteral("pages/store/PaymentTipDialog.qml"),
-                             {{QStringLiteral("tradeNo"), tradeNo}});
-    };
-    s.showQrCode = [](QString payload, QString tradeNo) {
-        return paymentDialog(QStringLiteral("widgets/QrPayDialog.qml"),
-                             {{QStringLiteral("payload"), payload}, {QStringLiteral("tradeNo"), tradeNo}});
+    s.paymentTip = [] { return paymentDialog(QStringLiteral("pages/store/PaymentTipDialog.qml"), {}); };
+    s.showQrCode = [](QString payload) {
+        return paymentDialog(QStringLiteral("widgets/QrPayDialog.qml"), {{QStringLiteral("payload"), payload}});
     };
     return s;
 }

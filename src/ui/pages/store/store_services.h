@@ -42,15 +42,10 @@ struct StoreServices {
     std::function<QCoro::Task<PanelResult<>>(QString tradeNo)> cancelOrder;
     std::function<QCoro::Task<PanelResult<Coupon>>(QString code)> checkCoupon;
     std::function<QCoro::Task<PanelResult<Checkout>>(QString tradeNo, int method)> checkout;
-    // The panel's status of an order.
-    std::function<QCoro::Task<PanelResult<std::optional<int>>>(QString tradeNo)> checkOrder;
     // The panel's dialect as known now (none: not known yet).
     std::function<std::optional<PanelType>()> panelType;
     // The signed-in user's balance in cents, read now (0 when unknown).
     std::function<qint64()> userBalance;
-    // The signed-in user has had a plan (a plan id on the subscription):
-    // offers for new users are not theirs.
-    std::function<bool()> userHasPlan;
     // The checks after a payment and the import; one at a time for the
     // whole application (a second call waits for the running one).
     std::function<QCoro::Task<store::ActivationOutcome>()> verifyActivation;
@@ -58,8 +53,9 @@ struct StoreServices {
     std::function<std::optional<QString>(QString key)> readString;
     // The system browser; false when it cannot be opened.
     std::function<bool(QString url)> openUrl;
-    // The main navigation's dashboard, where the bought plan shows.
-    std::function<void()> showDashboard;
+    // The main navigation's proxies page, where a bought plan's nodes are:
+    // the end of every settled payment.
+    std::function<void()> switchToProxiesPage;
 
     // Dialogs. The purchase confirmation answers {"coupon": the field's
     // trimmed text (empty: none), "useBalance": the user's choice} or nothing
@@ -72,12 +68,10 @@ struct StoreServices {
     std::function<QCoro::Task<>()> showPaymentResult;
     std::function<QCoro::Task<bool>()> confirmCancelOrder;
     std::function<QCoro::Task<>()> showPaymentSuccess;
-    // The payment tip after the browser or the QR code: view, closed, or
-    // paid (it asks the panel about the order while it is open).
-    std::function<QCoro::Task<store::PaymentDialogEnd>(QString tradeNo)> paymentTip;
-    // The scan-to-pay dialog: completed, closed, or paid (it asks the panel
-    // too).
-    std::function<QCoro::Task<store::PaymentDialogEnd>(QString payload, QString tradeNo)> showQrCode;
+    // The payment tip after the browser or the QR code: view or closed.
+    std::function<QCoro::Task<store::PaymentDialogEnd>()> paymentTip;
+    // The scan-to-pay dialog: completed (the user says it is paid) or closed.
+    std::function<QCoro::Task<store::PaymentDialogEnd>(QString payload)> showQrCode;
     // A line for the log under the page's tag; empty: the application log.
     LogHook log;
 

@@ -4,21 +4,13 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// Waiting for an outside payment: Refresh Status ("refresh") or Close; the
-// panel is asked about the order meanwhile and "paid" closes it. Only its
-// buttons close it.
+// Waiting for an outside payment: Refresh Status ("refresh") or Close. Only
+// its buttons close it.
 CommonDialog {
     id: dialog
     objectName: "waitingPaymentDialog"
     property bool dismissable: false
-    property string tradeNo
     title: Messages.text("walletWaitingPayment")
-    PaymentCheck {
-        id: check
-        tradeNo: dialog.tradeNo
-        onPaid: dialog.closeWith("paid")
-    }
-
     RowLayout {
         width: 320
         spacing: 12

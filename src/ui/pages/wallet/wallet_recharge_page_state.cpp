@@ -244,7 +244,7 @@ QCoro::Task<> WalletRechargePageState::payOrder(QString tradeNo, qint64 method) 
         showError(paid.errorOr(appMessages().walletPaymentFailed()));
         co_return;
     }
-    co_await handlePaymentResult(*paid, tradeNo);
+    co_await handlePaymentResult(*paid);
 }
 
 QCoro::Task<> WalletRechargePageState::cancelRechargeOrder(QString tradeNo) {
@@ -300,7 +300,7 @@ QCoro::Task<> WalletRechargePageState::openRecordTask(int index) {
 
 // ---- Following a checkout answer ------------------------------------------
 
-QCoro::Task<> WalletRechargePageState::handlePaymentResult(Checkout checkout, QString tradeNo) {
+QCoro::Task<> WalletRechargePageState::handlePaymentResult(Checkout checkout) {
     const AppMessages &m = appMessages();
     const AliveToken alive = aliveToken();
     // The payload (an address or a code) is a payment credential: only its
@@ -312,21 +312,17 @@ QCoro::Task<> WalletRechargePageState::handlePaymentResult(Checkout checkout, QS
         co_await onPaymentSuccess();
         break;
     case CheckoutKind::paymentUrl:
-        co_await openPaymentUrl(checkout.payload, tradeNo);
+        co_await openPaymentUrl(checkout.payload);
         break;
     case CheckoutKind::qrCode: {
-        // The store's dialog: the same picture rules, and it asks the panel
-        // about the order while it is open.
-        QVariantMap props{{QStringLiteral("payload"), checkout.payload},
-                          {QStringLiteral("tradeNo"), tradeNo}};
+        // The store's dialog, with the same picture rules.
+        QVariantMap props{{QStringLiteral("payload"), checkout.payload}};
         const QString document = QStringLiteral("pages/wallet/ScanToPayDialog.qml");
         const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
         if (!alive)
             break;
-        if (answer.toString() == u"paid")
-            co_await onPaymentSuccess();
-        else if (answer.toString() == u"completed")
-            co_await waitForPayment(tradeNo);
+        if (answer.toString() == u"completed")
+            co_await waitForPayment();
         break;
     }
     case CheckoutKind::failed:
@@ -339,7 +335,7 @@ QCoro::Task<> WalletRechargePageState::handlePaymentResult(Checkout checkout, QS
     }
 }
 
-QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url, QString tradeNo) {
+QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url) {
     const AppMessages &m = appMessages();
     if (!isOpenableWebUrl(url)) {
         showError(m.walletOpenPaymentPageFailed());
@@ -349,19 +345,16 @@ QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url, QString trade
         showError(m.walletCannotOpenPaymentPage());
         co_return;
     }
-    co_await waitForPayment(tradeNo);
+    co_await waitForPayment();
 }
 
-QCoro::Task<> WalletRechargePageState::waitForPayment(QString tradeNo) {
+QCoro::Task<> WalletRechargePageState::waitForPayment() {
     const AliveToken alive = aliveToken();
     const QString document = QStringLiteral("pages/wallet/WaitingPaymentDialog.qml");
-    const QVariantMap props{{QStringLiteral("tradeNo"), tradeNo}};
-    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, props);
+    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, {});
     if (!alive)
         co_return;
-    if (answer.toString() == u"paid")
-        co_await onPaymentSuccess();
-    else if (answer.toString() == u"refresh")
+    if (answer.toString() == u"refresh")
         co_await refreshStatus();
     else
         co_await loadRechargeRecords();

@@ -78,7 +78,7 @@ public:
     // Checks the order out with the method and follows the answer.
     QCoro::Task<> payOrder(QString tradeNo, qint64 method);
     QCoro::Task<> cancelRechargeOrder(QString tradeNo);
-    QCoro::Task<> handlePaymentResult(Checkout checkout, QString tradeNo = {});
+    QCoro::Task<> handlePaymentResult(Checkout checkout);
     QCoro::Task<> openRecordTask(int index);
     void loadBalance();
 
@@ -100,8 +100,8 @@ private:
     void publish();
     void showError(const QString &text);
     void log(const QString &line);
-    QCoro::Task<> openPaymentUrl(QString url, QString tradeNo);
-    QCoro::Task<> waitForPayment(QString tradeNo);
+    QCoro::Task<> openPaymentUrl(QString url);
+    QCoro::Task<> waitForPayment();
     QCoro::Task<> refreshBalanceAndRecords();
     QCoro::Task<> refreshStatus();
     QCoro::Task<> onPaymentSuccess();
