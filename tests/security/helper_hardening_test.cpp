@@ -188,13 +188,13 @@ print(' '.join(statuses))
     EXPECT_EQ(ownerPing(), "200") << "the owner's client was refused after the flood";
 }
 
-// Another user holds as many connections as it can, each sending its request
-// a byte at a time: only a few are taken, the rest closed at once, and the
-// helper keeps descriptors for its user's client.
+// Another user holds more connections than the helper has descriptors, each
+// sending its request a byte now and then: only a few are taken, the rest
+// closed at once, and the helper keeps descriptors for its user's client.
 TEST_F(InstalledHelper, ConnectionsHeldByAnotherUserLeaveItsUserTheHelper) {
     startHelper(96);
     const QString hold = QStringLiteral(R"(
-import socket, sys
+import socket, sys, threading, time
 held = []
 for i in range(120):
     s = socket.create_connection(('127.0.0.1', %1))
@@ -205,6 +205,16 @@ for i in range(120):
     held.append(s)
 print('holding', len(held))
 sys.stdout.flush()
+# A byte on each now and then, as a slow client would send its body.
+def trickle():
+    while True:
+        time.sleep(2)
+        for s in held:
+            try:
+                s.send(b'x')
+            except OSError:
+                pass
+threading.Thread(target=trickle, daemon=True).start()
 sys.stdin.read()
 )")
                              .arg(port);
@@ -215,7 +225,7 @@ sys.stdin.read()
     ASSERT_TRUE(test::waitUntil(
         [&] {
             said += holder.readAllStandardOutput();
-            return said.contains("holding") || holder.state() == QProcess::NotRunning;
+            return said.contains('\n') || holder.state() == QProcess::NotRunning;
         },
         30000));
     ASSERT_TRUE(said.contains("holding 120")) << said.constData();
