@@ -228,6 +228,26 @@ struct LoadedResources : QTextDocument {
     }
 };
 
+// The help pages' services in English on a panel of `state`, with its
+// notices loaded.
+struct NoticeSheet {
+    PanelSession session;
+    SupportServices services;
+    std::unique_ptr<PageServices<SupportServices>::Override> installed;
+    std::unique_ptr<AnnouncementsPageState> notices;
+
+    bool open(const json &state) {
+        if (!session.start(QStringLiteral("xboard"), state))
+            return false;
+        services = SupportServices::onPanel({session.env()});
+        services.locale = [] { return QStringLiteral("en"); };
+        installed = std::make_unique<PageServices<SupportServices>::Override>(&services);
+        notices = std::make_unique<AnnouncementsPageState>();
+        notices->setUp();
+        return waitFor(session.clock, [&] { return !notices->loading(); });
+    }
+};
+
 } // namespace
 
 // A hostile panel's notices and article, as the notice sheet and the article
@@ -256,15 +276,9 @@ TEST(SupportOnAHostilePanel, RichTextLoadsPicturesOnlyThroughTheRemoteImageLoade
                                     {"updated_at", 1765843200},
                                     {"sort", i + 1}});
     state["knowledge"][1]["body"] = bodies.first().toStdString();
-    PanelSession session;
-    ASSERT_TRUE(session.start(QStringLiteral("xboard"), state));
-    SupportServices services = SupportServices::onPanel({session.env()});
-    services.locale = [] { return QStringLiteral("en"); };
-    PageServices<SupportServices>::Override installed(&services);
-
-    AnnouncementsPageState notices;
-    notices.setUp();
-    ASSERT_TRUE(waitFor(session.clock, [&] { return !notices.loading(); }));
+    NoticeSheet sheet;
+    ASSERT_TRUE(sheet.open(state));
+    AnnouncementsPageState &notices = *sheet.notices;
     ASSERT_EQ(notices.noticeList().size(), bodies.size());
     QStringList shown;
     for (int i = 0; i < bodies.size(); ++i)
@@ -273,7 +287,7 @@ TEST(SupportOnAHostilePanel, RichTextLoadsPicturesOnlyThroughTheRemoteImageLoade
     KnowledgeArticlePageState article;
     article.setArticle(QVariantMap{{QStringLiteral("id"), 2}});
     article.setUp();
-    ASSERT_TRUE(waitFor(session.clock, [&] { return !article.loading(); }));
+    ASSERT_TRUE(waitFor(sheet.session.clock, [&] { return !article.loading(); }));
     shown << article.bodyHtml(Qt::blue, false);
 
     for (const QString &html : shown) {
@@ -331,17 +345,16 @@ TEST(SupportOnAHostilePanel, ANoticeOfManyLargePicturesDecodesWithinOneBudget) {
                                      {"created_at", 1765843200},
                                      {"updated_at", 1765843200},
                                      {"sort", 1}}});
-    PanelSession session;
-    ASSERT_TRUE(session.start(QStringLiteral("xboard"), state));
-    SupportServices services = SupportServices::onPanel({session.env()});
-    services.locale = [] { return QStringLiteral("en"); };
-    PageServices<SupportServices>::Override installed(&services);
-    AnnouncementsPageState notices;
-    notices.setUp();
-    ASSERT_TRUE(waitFor(session.clock, [&] { return !notices.loading(); }));
+    NoticeSheet sheet;
+    ASSERT_TRUE(sheet.open(state));
+    AnnouncementsPageState &notices = *sheet.notices;
     ASSERT_EQ(notices.noticeList().size(), 1);
 
-    const QStringList asked = LoadedResources::of(notices.detailHtml(0, Qt::blue, Qt::gray));
+    // The pictures the sheet would draw, as its markup names them.
+    QStringList asked;
+    static const QRegularExpression picture(QStringLiteral("<img src=\"([^\"]+)\""));
+    for (auto it = picture.globalMatch(notices.detailHtml(0, Qt::blue, Qt::gray)); it.hasNext();)
+        asked << it.next().captured(1);
     EXPECT_LE(asked.size(), RemoteImageLimits::maxPicturesPerDocument);
     RemoteImageProvider provider;
     qint64 decoded = 0;
