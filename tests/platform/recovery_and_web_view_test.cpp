@@ -144,8 +144,8 @@ TEST_F(RecoveryTest, PeriodicCheckRecoversOnlyWhileErrorsAreRecent) {
 TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
     QTemporaryDir dir;
     QStringList lines;
-    WebViewEnv missing(
-        {dir.path(), [] { return std::optional<QString>(); }, [&](const QString &l) { lines << l; }});
+    WebViewEnv missing({dir.path(), [] { return std::optional<QString>(); },
+                        [&](const QString &l) { lines << l; }, [] { return false; }});
     EXPECT_FALSE(missing.initialize());
     EXPECT_EQ(missing.error(), appMessages().webViewRuntimeMissing());
     EXPECT_TRUE(lines.contains(
