@@ -5,6 +5,7 @@
 #include "core_driver.h"
 #include "dataplane/http_fetcher.h"
 #include "dataplane/provider_store.h"
+#include "dataplane/tproxy_udp.h"
 #include "support/run_task.h"
 #include "support/user_stage.h"
 
@@ -250,4 +251,39 @@ TEST(CoreHardening, ASectionOfTheWrongKindIsRefusedAndTheCoreGoesOn) {
     EXPECT_EQ(core.setUp(config), json(""));
     EXPECT_TRUE(core.driver.linkOpen());
     EXPECT_TRUE(core.call("getProxies").has_value());
+}
+
+// Run in a network namespace where what "nobody" sends to 10.77.0.1:9999 is
+// diverted to the tproxy port (the test security_tests_tproxy_diverted): one
+// client's datagrams from more sockets than its flows may number open no more
+// flows than that, and say so.
+TEST(DivertedTproxy, OneClientOpensNoMoreFlowsThanItsShare) {
+    const quint16 port = quint16(qEnvironmentVariableIntValue("KERRAVO_DIVERTED_TPROXY_PORT"));
+    if (port == 0)
+        GTEST_SKIP() << "runs in the namespace of security_tests_tproxy_diverted";
+    Core core;
+    ASSERT_TRUE(core.start());
+    ASSERT_EQ(core.setUp({{"mixed-port", 0},
+                          {"tproxy-port", port},
+                          {"mode", "rule"},
+                          {"log-level", "info"},
+                          {"rules", {"MATCH,DIRECT"}}}),
+              json(""));
+    ASSERT_EQ(core.call("startListener"), json(true));
+    ASSERT_TRUE(waitUntil([&] { return core.logged("tproxy port takes UDP") > 0; }));
+    // In batches the port's queue holds, each datagram from a socket of its own.
+    const QString send = QStringLiteral("import socket, time\n"
+                                        "held = []\n"
+                                        "for batch in range(24):\n"
+                                        "    for i in range(64):\n"
+                                        "        s = socket.socket(2, 2)\n"
+                                        "        s.sendto(b'X', ('10.77.0.1', 9999))\n"
+                                        "        held.append(s)\n"
+                                        "    time.sleep(0.05)\n");
+    const QStringList asOther = otherUser().setpriv() << systemPython() << "-c" << send;
+    ASSERT_EQ(QProcess::execute(asOther.first(), asOther.mid(1)), 0);
+    ASSERT_TRUE(waitUntil([&] { return core.logged("too many flows open") > 0; }, 30000))
+        << core.logged("[UDP]") << " flows opened";
+    EXPECT_LE(core.connections().size(), std::size_t(kerravo::corepeer::TproxyUdp::maxFlowsPerClient));
+    EXPECT_GT(core.connections().size(), 0u);
 }
