@@ -44,6 +44,12 @@ QString viewUrl(test::QmlUi &ui) {
     return view ? view->property("url").toUrl().toString() : QString();
 }
 
+// The website page showing `site`.
+QQuickWindow *openWebsite(test::QmlUi &ui, const QString &site) {
+    return ui.openDocument(
+        pageDocument(QStringLiteral("WebsiteViewPage"), QStringLiteral("{ url: \"%1\" }").arg(site)));
+}
+
 void navigate(test::QmlUi &ui, const QString &to) {
     QQuickItem *view = ui.item(QStringLiteral("supportWebView"));
     ASSERT_NE(view, nullptr);
@@ -127,10 +133,7 @@ TEST(SupportWeb, TheWebsiteStaysOnItsSite) {
     test::SupportWorld world;
     const QString site = QStringLiteral("https://%1/").arg(web.authority);
     test::QmlUi ui;
-    ASSERT_NE(ui.openDocument(pageDocument(QStringLiteral("WebsiteViewPage"),
-                                           QStringLiteral("{ url: \"%1\" }").arg(site))),
-              nullptr)
-        << ui.report();
+    ASSERT_NE(openWebsite(ui, site), nullptr) << ui.report();
     ASSERT_TRUE(waitFor([&] {
         QQuickItem *view = ui.item(QStringLiteral("supportWebView"));
         return view && !view->property("loading").toBool() && view->property("loadProgress").toInt() == 100;
@@ -158,10 +161,7 @@ TEST(SupportWeb, APageOpensNoWindowWithoutAClick) {
     test::SupportWorld world;
     const QString site = QStringLiteral("https://%1/").arg(web.authority);
     test::QmlUi ui;
-    ASSERT_NE(ui.openDocument(pageDocument(QStringLiteral("WebsiteViewPage"),
-                                           QStringLiteral("{ url: \"%1\" }").arg(site))),
-              nullptr)
-        << ui.report();
+    ASSERT_NE(openWebsite(ui, site), nullptr) << ui.report();
     QString title;
     ASSERT_TRUE(waitFor([&] {
         QQuickItem *view = ui.item(QStringLiteral("supportWebView"));

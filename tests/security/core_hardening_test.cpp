@@ -6,6 +6,7 @@
 #include "dataplane/http_fetcher.h"
 #include "dataplane/provider_store.h"
 #include "dataplane/tproxy_udp.h"
+#include "security_fixture.h"
 #include "support/run_task.h"
 #include "support/user_stage.h"
 
@@ -24,16 +25,6 @@ using namespace kerravo::test;
 using json = nlohmann::json;
 
 namespace {
-
-json text(const json &object) {
-    return json(object.dump());
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // The real core behind a test's end of the link, in a home of its own, its
 // log started.
@@ -63,6 +54,16 @@ struct Core {
             n += type == "log" && data.is_object() &&
                  QString::fromStdString(data.value("Payload", "")).contains(part);
         return n;
+    }
+    // Everything directly, the tproxy port open at `port`.
+    bool openTproxy(quint16 port) {
+        return setUp({{"mixed-port", 0},
+                      {"tproxy-port", port},
+                      {"mode", "rule"},
+                      {"log-level", "info"},
+                      {"rules", {"MATCH,DIRECT"}}}) == json("") &&
+               call("startListener") == json(true) &&
+               waitUntil([&] { return logged("tproxy port takes UDP") > 0; });
     }
     json connections() {
         const auto listed = call("getConnections");
@@ -129,15 +130,7 @@ TEST(CoreHardening, ADatagramToTheTproxyPortItselfIsDroppedNotCarriedBackIn) {
     ASSERT_TRUE(core.start());
     const quint16 port = freeUdpPort();
     ASSERT_NE(port, 0);
-    ASSERT_EQ(core.setUp({{"mixed-port", 0},
-                          {"tproxy-port", port},
-                          {"mode", "rule"},
-                          {"log-level", "info"},
-                          {"rules", {"MATCH,DIRECT"}}}),
-              json(""));
-    ASSERT_EQ(core.call("startListener"), json(true));
-    ASSERT_TRUE(waitUntil([&] { return core.logged("tproxy port takes UDP") > 0; }))
-        << "the tproxy port did not open";
+    ASSERT_TRUE(core.openTproxy(port)) << "the tproxy port did not open";
 
     const QString send = QStringLiteral("import socket\ns = socket.socket(2, 2)\n"
                                         "for address in ('127.0.0.1', '127.0.0.2'):\n"
@@ -263,14 +256,7 @@ TEST(DivertedTproxy, OneClientOpensNoMoreFlowsThanItsShare) {
         GTEST_SKIP() << "runs in the namespace of security_tests_tproxy_diverted";
     Core core;
     ASSERT_TRUE(core.start());
-    ASSERT_EQ(core.setUp({{"mixed-port", 0},
-                          {"tproxy-port", port},
-                          {"mode", "rule"},
-                          {"log-level", "info"},
-                          {"rules", {"MATCH,DIRECT"}}}),
-              json(""));
-    ASSERT_EQ(core.call("startListener"), json(true));
-    ASSERT_TRUE(waitUntil([&] { return core.logged("tproxy port takes UDP") > 0; }));
+    ASSERT_TRUE(core.openTproxy(port)) << "the tproxy port did not open";
     // In batches the port's queue holds, each datagram from a socket of its own.
     const QString send = QStringLiteral("import socket, time\n"
                                         "held = []\n"

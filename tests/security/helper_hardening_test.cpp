@@ -4,6 +4,7 @@
 
 #include "core/helper_protocol.h"
 #include "core_driver.h"
+#include "security_fixture.h"
 #include "support/run_task.h"
 #include "support/user_stage.h"
 
@@ -18,12 +19,9 @@
 
 using namespace kerravo;
 using json = nlohmann::json;
+using kerravo::test::text;
 
 namespace {
-
-json text(const json &object) {
-    return json(object.dump());
-}
 
 bool writeExecutable(const QString &path, const QByteArray &content) {
     QFile file(path);
