@@ -56,6 +56,23 @@ bool listOf(const ojson &config, const char *key, ojson &out, QString &error) {
     return true;
 }
 
+// Sections that are mappings: written with anything else (a text, a number,
+// a list) they cannot be read. Empty (null) counts as absent.
+QString checkSections(const ojson &config) {
+    static const char *const sections[] = {"dns",      "tun",      "profile",         "hosts",
+                                           "sniffer",  "geox-url", "proxy-providers", "rule-providers",
+                                           "sub-rules"};
+    const auto isMapping = [](const ojson &at, const char *key) {
+        return !at.contains(key) || at[key].is_null() || at[key].is_object();
+    };
+    for (const char *key : sections)
+        if (!isMapping(config, key))
+            return QStringLiteral("%1 must be a mapping").arg(QLatin1String(key));
+    if (config.contains("dns") && config["dns"].is_object() && !isMapping(config["dns"], "fallback-filter"))
+        return QStringLiteral("dns: fallback-filter must be a mapping");
+    return {};
+}
+
 QSet<QString> keysOf(const ojson &config, const char *key) {
     QSet<QString> keys;
     if (config.contains(key) && config[key].is_object())
@@ -185,7 +202,9 @@ bool isBuiltinTarget(const QString &name) {
 QString checkConfig(const ojson &config) {
     if (!config.is_object())
         return QStringLiteral("the configuration must be a mapping");
-    QString error;
+    QString error = checkSections(config);
+    if (!error.isEmpty())
+        return error;
     ojson proxies, groups, rules;
     if (!listOf(config, "proxies", proxies, error) || !listOf(config, "proxy-groups", groups, error) ||
         !listOf(config, "rules", rules, error))

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -28,6 +30,12 @@ QByteArray fileHash(const QString &path) {
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return {};
     return hash.result();
+}
+
+QByteArray linkTarget(const QString &path) {
+    char target[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return size > 0 ? QByteArray(target, size) : QByteArray();
 }
 } // namespace
 
@@ -61,6 +69,48 @@ bool HelperServer::isTheCore(const QString &path) const {
     return canonical == corePath_ || (!coreHash_.isEmpty() && fileHash(canonical) == coreHash_);
 }
 
+bool HelperServer::isFromTheCore(const Request &request) {
+    // Only a program of this helper's own user shows its sockets here; those
+    // of other users are counted as theirs.
+    if (!request.peerUser || *request.peerUser != ::getuid() || request.peerSocket == 0)
+        return false;
+    const QByteArray socket = "socket:[" + QByteArray::number(request.peerSocket) + ']';
+    const QDir processes(QStringLiteral("/proc"));
+    for (const QString &pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid.front().isDigit())
+            continue;
+        const QString at = processes.filePath(pid);
+        struct stat info {};
+        if (::stat(QFile::encodeName(at).constData(), &info) != 0 || info.st_uid != ::getuid())
+            continue;
+        if (!isCoreProgram(QFile::decodeName(linkTarget(at + QStringLiteral("/exe")))))
+            continue;
+        const QDir fds(at + QStringLiteral("/fd"));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            if (linkTarget(fds.filePath(fd)) == socket)
+                return true;
+    }
+    return false;
+}
+
+bool HelperServer::isCoreProgram(const QString &path) {
+    if (path.isEmpty() || corePath_.isEmpty())
+        return false;
+    if (path == corePath_)
+        return true;
+    // Another copy of the same file (the client's own, beside the helper's):
+    // its contents, read once for each version of the file.
+    const QFileInfo file(path);
+    if (file.fileName() != QFileInfo(corePath_).fileName() || !file.isFile())
+        return false;
+    const QString version = path + QLatin1Char(' ') + QString::number(file.size()) + QLatin1Char(' ') +
+                            QString::number(file.lastModified().toMSecsSinceEpoch());
+    auto known = coreCopies_.constFind(version);
+    if (known == coreCopies_.constEnd())
+        known = coreCopies_.insert(version, !coreHash_.isEmpty() && fileHash(path) == coreHash_);
+    return *known;
+}
+
 HelperServer::~HelperServer() {
     stopCore();
 }
@@ -78,6 +128,10 @@ std::optional<HelperServer::Response> HelperServer::admit(const Request &request
     // always say where such a request comes from.
     if (!request.header("origin").isEmpty())
         return Response{403, "cross-origin requests are refused", {}};
+    // The core carries its clients' streams, other users' too, from sockets
+    // of its own: what comes through it is not its user's client.
+    if (isFromTheCore(request))
+        return Response{403, "requests through the proxy core are refused", {}};
     const auto route = routes_.constFind(request.path);
     if (route == routes_.constEnd())
         return Response{404, "not found", {}};

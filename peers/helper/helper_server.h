@@ -76,9 +76,13 @@ private:
     Clock &clock() const { return clock_ ? *clock_ : Clock::instance(); }
 
     bool isTheCore(const QString &path) const;
+    // Whether the request's peer socket is one of a core of this user's.
+    bool isFromTheCore(const Request &request);
+    bool isCoreProgram(const QString &path);
 
     QString corePath_; // canonical, empty when the configured file does not exist
     QByteArray coreHash_;
+    QHash<QString, bool> coreCopies_; // by path, size and time: whether it is the core
     bool passesRight_ = false;
     QByteArray token_;
     QHash<QByteArray, Route> routes_;

@@ -66,11 +66,31 @@ bool HttpListener::listen(quint16 port) {
 }
 
 void HttpListener::serve(QTcpSocket *socket) {
+    // Looked up while the peer is surely connected.
+    const std::optional<LoopbackPeer> peer =
+        loopbackPeer(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort());
+    const qint64 user = peer ? qint64(peer->user) : -1;
+    if (openCount_ >= maxConnections || open_.value(user) >= maxConnectionsPerUser) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    ++openCount_;
+    ++open_[user];
+    connect(socket, &QObject::destroyed, this, [this, user] {
+        --openCount_;
+        if (--open_[user] <= 0)
+            open_.remove(user);
+    });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    // A peer that stalls loses its connection.
+    // A peer that stalls, or sends its request a little at a time, loses its
+    // connection: the time is the whole request's, not each piece's.
     auto *idle = new QTimer(socket);
     idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
+    connect(idle, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
     idle->start(idleLimitMs);
 
     struct Pending {
@@ -80,10 +100,7 @@ void HttpListener::serve(QTcpSocket *socket) {
         bool done = false;
     };
     auto pending = std::make_shared<Pending>();
-    // Looked up while the peer is surely connected.
-    const std::optional<uid_t> peerUser =
-        loopbackPeerUser(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort());
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending, idle, peerUser] {
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending, peer] {
         if (pending->done) {
             socket->readAll();
             return;
@@ -107,7 +124,10 @@ void HttpListener::serve(QTcpSocket *socket) {
             pending->buffer.remove(0, end + 4);
             if (!pending->request)
                 return finish({400, "malformed request"});
-            pending->request->peerUser = peerUser;
+            if (peer) {
+                pending->request->peerUser = peer->user;
+                pending->request->peerSocket = peer->inode;
+            }
             // Judged on the headers alone: a refused request never gets to
             // send its body, however large it says it is.
             if (auto refusal = admit_(*pending->request))
@@ -123,10 +143,8 @@ void HttpListener::serve(QTcpSocket *socket) {
             if (pending->bodyLength > maxBody_)
                 return finish({413, "the body is too large"});
         }
-        if (pending->buffer.size() < pending->bodyLength) {
-            idle->start(idleLimitMs);
+        if (pending->buffer.size() < pending->bodyLength)
             return;
-        }
         pending->request->body = pending->buffer.left(pending->bodyLength);
         finish(handle_(*pending->request));
     });

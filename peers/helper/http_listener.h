@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QTcpServer>
 
@@ -11,7 +12,10 @@ namespace kerravo::helper {
 
 // One HTTP/1.1 request per connection on 127.0.0.1, answered and closed. The
 // request is judged from its headers before any body is read: `admit` may
-// refuse it at once, and a body longer than `maxBody` is never read.
+// refuse it at once, and a body longer than `maxBody` is never read. The
+// whole request has `idleLimitMs` to arrive, however slowly it trickles in,
+// and the programs of one user hold only a few connections at once (all users
+// together a few more), so no one can take every descriptor of the helper.
 class HttpListener : public QObject {
     Q_OBJECT
 public:
@@ -20,8 +24,10 @@ public:
         QByteArray path; // without the query
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
-        // The user of the program that connected, where the kernel says.
+        // The user of the program that connected, and its socket, where the
+        // kernel says.
         std::optional<uint> peerUser;
+        quint64 peerSocket = 0;
         // The value of a header, by name in any case; empty when absent.
         QByteArray header(const QByteArray &name) const;
     };
@@ -41,6 +47,8 @@ public:
 
     static constexpr qsizetype maxHeaderBytes = 16 * 1024;
     static constexpr int idleLimitMs = 10'000;
+    static constexpr int maxConnectionsPerUser = 16;
+    static constexpr int maxConnections = 128;
 
 private:
     void serve(QTcpSocket *socket);
@@ -48,6 +56,10 @@ private:
     Admit admit_;
     Handle handle_;
     qint64 maxBody_;
+    // Open connections by the user of their peer (-1: one the kernel did not
+    // name); before the server, whose connections count down as they go.
+    QHash<qint64, int> open_;
+    int openCount_ = 0;
     QTcpServer server_;
 };
 

@@ -1,6 +1,10 @@
 #include "library_search_path.h"
 
+#include "network_right.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 #include <cstring>
@@ -13,16 +17,36 @@ namespace kerravo::helper {
 
 namespace {
 
-// A folder the loader searches as it stands: absolute, or beside the program.
-bool fixedFolder(const QByteArray &entry) {
-    if (entry.startsWith('/'))
-        return true;
+// A folder beside the program ("$ORIGIN"): where the program itself lies,
+// which the install makes root's.
+bool besideTheProgram(const QByteArray &entry) {
     for (const char *origin : {"$ORIGIN", "${ORIGIN}"}) {
         const qsizetype size = qsizetype(std::strlen(origin));
         if (entry.startsWith(origin) && (entry.size() == size || entry.at(size) == '/'))
             return true;
     }
     return false;
+}
+
+// An absolute folder only root can put a library in: root's and writable by
+// no one else, and so every folder above it; one that does not exist yet,
+// where only root could make it.
+bool onlyRootsFolder(const QByteArray &entry) {
+    QString at = QDir::cleanPath(QString::fromUtf8(entry));
+    while (!QFileInfo::exists(at) && at != QLatin1String("/"))
+        at = QFileInfo(at).absolutePath();
+    return networkright::onlyRootCanChange(at);
+}
+
+QString problemOf(const QString &path, const QByteArray &folder, const QByteArray &value) {
+    const QString where =
+        folder.isEmpty() ? QStringLiteral("the working folder")
+        : folder.startsWith('/')
+            ? QStringLiteral("\"%1\", which users other than root can change").arg(QString::fromUtf8(folder))
+            : QStringLiteral("\"%1\", relative to the working folder").arg(QString::fromUtf8(folder));
+    return QStringLiteral("%1 searches for libraries in %2 (its library search path is \"%3\"), where "
+                          "others may put theirs")
+        .arg(path, where, QString::fromUtf8(value));
 }
 
 } // namespace
@@ -95,14 +119,8 @@ QString librarySearchPathProblem(const QString &path) {
                 return foreign;
             const QByteArray value(text, static_cast<const char *>(end) - text);
             for (const QByteArray &folder : value.split(':'))
-                if (!fixedFolder(folder))
-                    return QStringLiteral("%1 searches for libraries in %2 (its library search path is "
-                                          "\"%3\"), where others may put theirs")
-                        .arg(path,
-                             folder.isEmpty() ? QStringLiteral("the working folder")
-                                              : QStringLiteral("\"%1\", relative to the working folder")
-                                                    .arg(QString::fromUtf8(folder)),
-                             QString::fromUtf8(value));
+                if (!besideTheProgram(folder) && !(folder.startsWith('/') && onlyRootsFolder(folder)))
+                    return problemOf(path, folder, value);
         }
     }
     return {};

@@ -7,9 +7,10 @@ namespace kerravo::helper {
 // Why the program at `path` must not be installed with the network
 // administration right: its dynamic section names a library search folder
 // (RPATH or RUNPATH) that is empty, which the loader reads as the working
-// folder, or relative to the working folder; or the file is no program of
-// this machine. Empty when every folder it names is absolute or lies beside
-// it ("$ORIGIN"). The loader reads these before the program runs, so a
+// folder, or relative to the working folder, or an absolute folder that
+// users other than root can change (it or one above it); or the file is no
+// program of this machine. Empty when every folder it names is root's alone
+// or lies beside it ("$ORIGIN"). The loader reads these before the program runs, so a
 // library planted in such a folder would run with the program's rights.
 QString librarySearchPathProblem(const QString &path);
 

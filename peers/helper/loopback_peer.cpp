@@ -27,8 +27,8 @@ void putAddress(const QHostAddress &address, int family, __be32 (&out)[4]) {
 
 } // namespace
 
-std::optional<uid_t> loopbackPeerUser(const QHostAddress &local, quint16 localPort, const QHostAddress &peer,
-                                      quint16 peerPort) {
+std::optional<LoopbackPeer> loopbackPeer(const QHostAddress &local, quint16 localPort,
+                                         const QHostAddress &peer, quint16 peerPort) {
     const int family = peer.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -52,7 +52,7 @@ std::optional<uid_t> loopbackPeerUser(const QHostAddress &local, quint16 localPo
     ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uid_t> user;
+    std::optional<LoopbackPeer> found;
     if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
         ssize_t(sizeof ask)) {
         alignas(nlmsghdr) char answer[8192];
@@ -60,11 +60,13 @@ std::optional<uid_t> loopbackPeerUser(const QHostAddress &local, quint16 localPo
         // One socket or an error: the answer is its first message.
         const auto *h = reinterpret_cast<const nlmsghdr *>(answer);
         if (size > 0 && NLMSG_OK(h, size_t(size)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-            h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            user = static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->idiag_uid;
+            h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            const auto *message = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            found = LoopbackPeer{message->idiag_uid, message->idiag_inode};
+        }
     }
     ::close(fd);
-    return user;
+    return found;
 }
 
 } // namespace kerravo::helper

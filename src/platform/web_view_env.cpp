@@ -17,8 +17,9 @@ namespace kerravo {
 
 WebViewEnv &WebViewEnv::instance() {
     // Where Qt WebEngine looks for the view's named profile.
-    static WebViewEnv *env = new WebViewEnv(
-        {QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("QtWebEngine"))});
+    static WebViewEnv *env =
+        new WebViewEnv({QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                            .filePath(QStringLiteral("QtWebEngine"))});
     return *env;
 }
 
@@ -43,9 +44,16 @@ std::optional<QString> WebViewEnv::installedRuntime() {
 }
 
 void WebViewEnv::prepareProcess() {
+    // Whatever set it, the switch that turns the engine's sandbox off goes:
+    // the core and every program the client opens would inherit it.
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+}
+
+bool WebViewEnv::runsAsRoot() {
 #ifndef _WIN32
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return ::geteuid() == 0;
+#else
+    return false;
 #endif
 }
 
@@ -63,6 +71,13 @@ bool WebViewEnv::initialize() {
 }
 
 bool WebViewEnv::createEnvironment() {
+    // The engine's sandbox does not start for root, and without it a page's
+    // scripts would run as root: as root no page is shown inside.
+    if (options_.asRoot ? options_.asRoot() : runsAsRoot()) {
+        error_ = appMessages().webViewAsAdministrator();
+        log(QStringLiteral("[WebViewEnv] ❌ ") + *error_);
+        return false;
+    }
     const auto runtime = options_.findRuntime ? options_.findRuntime() : installedRuntime();
     if (!runtime) {
         error_ = appMessages().webViewRuntimeMissing();

@@ -23,6 +23,8 @@ public:
         // The web engine's helper process, when installed (empty: looked up).
         std::function<std::optional<QString>()> findRuntime;
         std::function<void(const QString &)> log;
+        // Whether the client runs as root (empty: asked of the system).
+        std::function<bool()> asRoot;
         // The profile's folder: the web view's profile is named so
         // (SupportWebView.qml, storageName), and Qt WebEngine keeps a named
         // profile's data in <AppDataLocation>/QtWebEngine/<name>.
@@ -47,11 +49,13 @@ public:
     // Where Qt WebEngine's helper process is installed, if it is.
     static std::optional<QString> installedRuntime();
 
-    // Once, before the application object exists. The web engine's sandbox
-    // refuses to start for root and ends the whole process then; as root
-    // (and only then) the engine runs without it, so the help pages work
-    // whoever runs the client.
+    // Once, before the application object exists: the engine keeps its
+    // sandbox, and the switch that would turn it off is taken out of the
+    // environment the client's programs inherit. As root the engine's sandbox
+    // does not start, so no page is shown inside (the pages offer the
+    // browser instead).
     static void prepareProcess();
+    static bool runsAsRoot();
 
 signals:
     void changed();

@@ -14,13 +14,18 @@
 #include "ui/pages/support/support_values.h"
 #include "ui/pages/support/ticket_detail_page_state.h"
 #include "ui/pages/support/ticket_list_page_state.h"
+#include "ui/widgets/remote_images.h"
 
 #include "l10n/message_lookup.h"
 #include "support/snack_spy.h"
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QQuickTextureFactory>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextDocument>
 #include <QUrlQuery>
 
@@ -223,6 +228,26 @@ struct LoadedResources : QTextDocument {
     }
 };
 
+// The help pages' services in English on a panel of `state`, with its
+// notices loaded.
+struct NoticeSheet {
+    PanelSession session;
+    SupportServices services;
+    std::unique_ptr<PageServices<SupportServices>::Override> installed;
+    std::unique_ptr<AnnouncementsPageState> notices;
+
+    bool open(const json &state) {
+        if (!session.start(QStringLiteral("xboard"), state))
+            return false;
+        services = SupportServices::onPanel({session.env()});
+        services.locale = [] { return QStringLiteral("en"); };
+        installed = std::make_unique<PageServices<SupportServices>::Override>(&services);
+        notices = std::make_unique<AnnouncementsPageState>();
+        notices->setUp();
+        return waitFor(session.clock, [&] { return !notices->loading(); });
+    }
+};
+
 } // namespace
 
 // A hostile panel's notices and article, as the notice sheet and the article
@@ -241,19 +266,19 @@ TEST(SupportOnAHostilePanel, RichTextLoadsPicturesOnlyThroughTheRemoteImageLoade
     json state = kerravo::test::demoState();
     state["notices"] = json::array();
     for (qsizetype i = 0; i < bodies.size(); ++i)
-        state["notices"].push_back({{"id", i + 1}, {"title", "n"}, {"content", bodies[i].toStdString()},
-                                    {"show", 1}, {"img_url", nullptr}, {"tags", nullptr},
-                                    {"created_at", 1765843200}, {"updated_at", 1765843200}, {"sort", i + 1}});
+        state["notices"].push_back({{"id", i + 1},
+                                    {"title", "n"},
+                                    {"content", bodies[i].toStdString()},
+                                    {"show", 1},
+                                    {"img_url", nullptr},
+                                    {"tags", nullptr},
+                                    {"created_at", 1765843200},
+                                    {"updated_at", 1765843200},
+                                    {"sort", i + 1}});
     state["knowledge"][1]["body"] = bodies.first().toStdString();
-    PanelSession session;
-    ASSERT_TRUE(session.start(QStringLiteral("xboard"), state));
-    SupportServices services = SupportServices::onPanel({session.env()});
-    services.locale = [] { return QStringLiteral("en"); };
-    PageServices<SupportServices>::Override installed(&services);
-
-    AnnouncementsPageState notices;
-    notices.setUp();
-    ASSERT_TRUE(waitFor(session.clock, [&] { return !notices.loading(); }));
+    NoticeSheet sheet;
+    ASSERT_TRUE(sheet.open(state));
+    AnnouncementsPageState &notices = *sheet.notices;
     ASSERT_EQ(notices.noticeList().size(), bodies.size());
     QStringList shown;
     for (int i = 0; i < bodies.size(); ++i)
@@ -262,7 +287,7 @@ TEST(SupportOnAHostilePanel, RichTextLoadsPicturesOnlyThroughTheRemoteImageLoade
     KnowledgeArticlePageState article;
     article.setArticle(QVariantMap{{QStringLiteral("id"), 2}});
     article.setUp();
-    ASSERT_TRUE(waitFor(session.clock, [&] { return !article.loading(); }));
+    ASSERT_TRUE(waitFor(sheet.session.clock, [&] { return !article.loading(); }));
     shown << article.bodyHtml(Qt::blue, false);
 
     for (const QString &html : shown) {
@@ -273,6 +298,79 @@ TEST(SupportOnAHostilePanel, RichTextLoadsPicturesOnlyThroughTheRemoteImageLoade
         for (const QString &asked : LoadedResources::of(html))
             EXPECT_TRUE(asked.startsWith(QStringLiteral("image://kerravo-remote/"))) << asked.toStdString();
     }
+}
+
+// A hostile panel's notice of many large pictures (small files that decode
+// to 4096 × 4096 each), asked for at that size: the sheet takes only the
+// first few, and what they decode to together stays within one budget.
+TEST(SupportOnAHostilePanel, ANoticeOfManyLargePicturesDecodesWithinOneBudget) {
+    MessageLookup().load(QStringLiteral("en"));
+    QByteArray png;
+    {
+        QImage image(4096, 4096, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    QTcpServer pictures;
+    ASSERT_TRUE(pictures.listen(QHostAddress::LocalHost, 0));
+    int served = 0;
+    QObject::connect(&pictures, &QTcpServer::newConnection, &pictures, [&] {
+        while (QTcpSocket *socket = pictures.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                ++served;
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(png.size()) + "\r\n\r\n" + png);
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    QString content = QStringLiteral("<p>pictures</p>");
+    for (int i = 0; i < 40; ++i)
+        content += QStringLiteral("<img src=\"http://127.0.0.1:%1/bomb/%2.png\" width=4096 height=4096>")
+                       .arg(pictures.serverPort())
+                       .arg(i);
+    json state = kerravo::test::demoState();
+    state["notices"] = json::array({{{"id", 1},
+                                     {"title", "n"},
+                                     {"content", content.toStdString()},
+                                     {"show", 1},
+                                     {"img_url", nullptr},
+                                     {"tags", nullptr},
+                                     {"created_at", 1765843200},
+                                     {"updated_at", 1765843200},
+                                     {"sort", 1}}});
+    NoticeSheet sheet;
+    ASSERT_TRUE(sheet.open(state));
+    AnnouncementsPageState &notices = *sheet.notices;
+    ASSERT_EQ(notices.noticeList().size(), 1);
+
+    // The pictures the sheet would draw, as its markup names them.
+    QStringList asked;
+    static const QRegularExpression picture(QStringLiteral("<img src=\"([^\"]+)\""));
+    for (auto it = picture.globalMatch(notices.detailHtml(0, Qt::blue, Qt::gray)); it.hasNext();)
+        asked << it.next().captured(1);
+    EXPECT_LE(asked.size(), RemoteImageLimits::maxPicturesPerDocument);
+    RemoteImageProvider provider;
+    qint64 decoded = 0;
+    for (const QString &address : asked) {
+        ASSERT_TRUE(address.startsWith(QStringLiteral("image://kerravo-remote/"))) << address.toStdString();
+        // As the rich text asks: at the size the markup gives.
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(QUrl(address).path().mid(1), QSize(4096, 4096)));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        ASSERT_TRUE(finished.wait(30000));
+        std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+        decoded += factory ? factory->image().sizeInBytes() : 0;
+    }
+    EXPECT_GT(decoded, 0) << "no picture was shown";
+    EXPECT_LE(decoded, RemoteImageLimits::documentPixels * 4);
+    EXPECT_LE(served, RemoteImageLimits::maxPicturesPerDocument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SupportOnPanel, ::testing::Values("xboard", "v2board", "xiao"));

@@ -376,6 +376,14 @@ TEST(SupportPages, ChatAddressForTheUserAndItsFailures) {
         EXPECT_EQ(page.failureTitle(), QStringLiteral("WebView Init Failed"));
         EXPECT_EQ(page.failureMessage(),
                   QStringLiteral("Unknown error\n\nPlease restart the app or contact support"));
+        // Without the view (as root) the chat opens in the browser, and a
+        // reload asks for the view again rather than show the chat inside.
+        ASSERT_FALSE(page.chatUrl().isEmpty());
+        page.openInBrowser();
+        EXPECT_EQ(w.opened, QStringList{page.chatUrl()});
+        page.retry();
+        settle();
+        EXPECT_TRUE(page.hasError());
         w.webViewError = QStringLiteral("WebView2 运行时未安装");
     }
     {

@@ -44,6 +44,12 @@ QString viewUrl(test::QmlUi &ui) {
     return view ? view->property("url").toUrl().toString() : QString();
 }
 
+// The website page showing `site`.
+QQuickWindow *openWebsite(test::QmlUi &ui, const QString &site) {
+    return ui.openDocument(
+        pageDocument(QStringLiteral("WebsiteViewPage"), QStringLiteral("{ url: \"%1\" }").arg(site)));
+}
+
 void navigate(test::QmlUi &ui, const QString &to) {
     QQuickItem *view = ui.item(QStringLiteral("supportWebView"));
     ASSERT_NE(view, nullptr);
@@ -76,11 +82,9 @@ struct WebWorld {
         server.setSslConfiguration(tls);
         QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     if (!socket->readAll().contains("\r\n\r\n"))
                         return;
-                    const QByteArray page =
-                        "<html><head><title>local</title></head><body>local page</body></html>";
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
                                   "Content-Length: " +
                                   QByteArray::number(page.size()) + "\r\n\r\n" + page);
@@ -93,6 +97,8 @@ struct WebWorld {
             authority = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
     }
     quint16 port() const { return server.serverPort(); }
+    // What every request is answered with.
+    QByteArray page = "<html><head><title>local</title></head><body>local page</body></html>";
 };
 
 } // namespace
@@ -127,10 +133,7 @@ TEST(SupportWeb, TheWebsiteStaysOnItsSite) {
     test::SupportWorld world;
     const QString site = QStringLiteral("https://%1/").arg(web.authority);
     test::QmlUi ui;
-    ASSERT_NE(ui.openDocument(pageDocument(QStringLiteral("WebsiteViewPage"),
-                                           QStringLiteral("{ url: \"%1\" }").arg(site))),
-              nullptr)
-        << ui.report();
+    ASSERT_NE(openWebsite(ui, site), nullptr) << ui.report();
     ASSERT_TRUE(waitFor([&] {
         QQuickItem *view = ui.item(QStringLiteral("supportWebView"));
         return view && !view->property("loading").toBool() && view->property("loadProgress").toInt() == 100;
@@ -139,4 +142,32 @@ TEST(SupportWeb, TheWebsiteStaysOnItsSite) {
     ASSERT_TRUE(waitFor([&] { return world.logged(QStringLiteral("[WebView] 拒绝导航: ")); }));
     test::processEvents(20);
     EXPECT_EQ(viewUrl(ui), site);
+}
+
+// A page that opens windows by itself, with no click: none opens, in the
+// view or in the browser.
+TEST(SupportWeb, APageOpensNoWindowWithoutAClick) {
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
+    WebWorld web;
+    ASSERT_FALSE(web.authority.isEmpty());
+    web.page = QStringLiteral("<html><head><title>local</title></head><body><script>"
+                              "var opened = 0;"
+                              "for (var i = 0; i < 20; ++i)"
+                              "  if (window.open('https://%1/popup' + i)) ++opened;"
+                              "document.title = 'opened ' + opened;"
+                              "</script></body></html>")
+                   .arg(web.authority)
+                   .toUtf8();
+    test::SupportWorld world;
+    const QString site = QStringLiteral("https://%1/").arg(web.authority);
+    test::QmlUi ui;
+    ASSERT_NE(openWebsite(ui, site), nullptr) << ui.report();
+    QString title;
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem *view = ui.item(QStringLiteral("supportWebView"));
+        title = view ? view->property("title").toString() : QString();
+        return title.startsWith(QStringLiteral("opened "));
+    }));
+    EXPECT_EQ(title, QStringLiteral("opened 0"));
+    EXPECT_EQ(world.opened, QStringList());
 }

@@ -1,5 +1,5 @@
-#include "platform/network_recovery.h"
 #include "l10n/app_messages.h"
+#include "platform/network_recovery.h"
 #include "platform/web_view_env.h"
 
 #include "support/manual_clock.h"
@@ -144,8 +144,8 @@ TEST_F(RecoveryTest, PeriodicCheckRecoversOnlyWhileErrorsAreRecent) {
 TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
     QTemporaryDir dir;
     QStringList lines;
-    WebViewEnv missing(
-        {dir.path(), [] { return std::optional<QString>(); }, [&](const QString &l) { lines << l; }});
+    WebViewEnv missing({dir.path(), [] { return std::optional<QString>(); },
+                        [&](const QString &l) { lines << l; }, [] { return false; }});
     EXPECT_FALSE(missing.initialize());
     EXPECT_EQ(missing.error(), appMessages().webViewRuntimeMissing());
     EXPECT_TRUE(lines.contains(
@@ -158,8 +158,14 @@ TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
     EXPECT_FALSE(missing.initialize()); // no second attempt
     EXPECT_EQ(asked, 0);
 
-    WebViewEnv present(
-        {dir.path(), [] { return std::optional<QString>(QStringLiteral("/x")); }, [](const QString &) {}});
+    // As root the engine would run without its sandbox: no page is shown inside.
+    WebViewEnv asRoot({dir.path(), [] { return std::optional<QString>(QStringLiteral("/x")); },
+                       [](const QString &) {}, [] { return true; }});
+    EXPECT_FALSE(asRoot.initialize());
+    EXPECT_EQ(asRoot.error(), appMessages().webViewAsAdministrator());
+
+    WebViewEnv present({dir.path(), [] { return std::optional<QString>(QStringLiteral("/x")); },
+                        [](const QString &) {}, [] { return false; }});
     EXPECT_TRUE(present.initialize());
     EXPECT_EQ(present.storagePath(), QDir(dir.path()).filePath(QStringLiteral("KerravoWeb")));
     EXPECT_TRUE(QFileInfo(present.storagePath()).isDir());

@@ -49,6 +49,13 @@ inline LocalUser otherUser() {
     return LocalUser{65534, 65534};
 }
 
+// The system's Python, which every user may run (the one first in the
+// search path may lie in a folder only its owner can enter).
+inline QString systemPython() {
+    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                 : QStringLiteral("python3");
+}
+
 class UserStage {
 public:
     // The temporary folder when every user may pass through each folder

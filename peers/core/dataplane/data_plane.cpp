@@ -343,7 +343,7 @@ void DataPlane::answerHijacked(QByteArray query, QString from, std::function<voi
 }
 
 void DataPlane::updateDnsListener() {
-    const QString address = jsonText(config_.value("dns", json::object()), "listen");
+    const QString address = jsonText(jsonSection(config_, "dns"), "listen");
     if (dns_->enabled() && !address.isEmpty())
         dnsServer_->listen(address, jsonBool(config_, "allow-lan"));
     else

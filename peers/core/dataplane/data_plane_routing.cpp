@@ -136,13 +136,13 @@ void DataPlane::loadGeoSite() {
     if (!geoSite_)
         return;
     QStringList codes = rules_->geoSiteCodes();
-    const json dns = config_.value("dns", json::object());
+    const json dns = jsonSection(config_, "dns");
     if (const auto policy = dns.find("nameserver-policy"); policy != dns.end() && policy->is_object())
         for (const auto &[key, value] : policy->items())
             for (const QString &part : QString::fromStdString(key).split(QLatin1Char(',')))
                 if (part.trimmed().startsWith(QLatin1String("geosite:"), Qt::CaseInsensitive))
                     codes << part.trimmed().mid(8);
-    codes << jsonTexts(dns.value("fallback-filter", json::object()), "geosite");
+    codes << jsonTexts(jsonSection(dns, "fallback-filter"), "geosite");
     geoSite_->prepare(codes);
 }
 

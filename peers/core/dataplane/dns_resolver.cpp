@@ -206,7 +206,7 @@ DnsResolver::Group DnsResolver::readGroup(const json &list, const QString &key) 
 
 void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase> geo,
                         const QString &homeDir) {
-    const json dnsConfig = config.is_object() ? config.value("dns", json::object()) : json::object();
+    const json dnsConfig = jsonSection(config, "dns");
     geo_ = std::move(geo);
     const bool wasEnabled = enabled_;
     enabled_ = jsonBool(dnsConfig, "enable");
@@ -269,7 +269,7 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
                     QStringLiteral("dns: nameserver-policy \"%1\" cannot be matched by this core; skipped")
                         .arg(key));
 
-    const json filter = dnsConfig.value("fallback-filter", json::object());
+    const json filter = jsonSection(dnsConfig, "fallback-filter");
     fallbackGeoIp_ = jsonBool(filter, "geoip", true);
     const QString code = jsonText(filter, "geoip-code");
     fallbackGeoCode_ = code.isEmpty() ? QStringLiteral("CN") : code.toUpper();
@@ -284,7 +284,7 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
     fallbackDomains_ = jsonTexts(filter, "domain");
     fallbackGeoSites_ = jsonTexts(filter, "geosite");
 
-    const json profile = config.is_object() ? config.value("profile", json::object()) : json::object();
+    const json profile = jsonSection(config, "profile");
     const bool store = jsonBool(profile, "store-fake-ip", true);
     const bool homeMoved = homeDir != home_;
     // Not kept: no stale copy comes back later, whether the names were kept

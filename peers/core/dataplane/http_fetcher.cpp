@@ -4,6 +4,8 @@
 #include "runtime/clock.h"
 #include "socket_io.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -12,6 +14,7 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <deque>
 #include <memory>
 
 namespace kerravo::corepeer {
@@ -22,7 +25,34 @@ QByteArray &agentText() {
     static QByteArray agent = QByteArrayLiteral("KerravoCore");
     return agent;
 }
+
+// Wakes a waiter on the next turn of the event loop, never inside the caller.
+void wakeLater(std::shared_ptr<Completion<bool>> waiter, bool value) {
+    QObject *loop = QAbstractEventDispatcher::instance();
+    if (!loop)
+        loop = QCoreApplication::instance();
+    QMetaObject::invokeMethod(
+        loop, [waiter, value] { waiter->finish(value); }, Qt::QueuedConnection);
+}
 } // namespace
+
+// The downloads running and those waiting for a turn. Shared with the
+// downloads themselves, which may end after the fetcher went.
+struct HttpFetcher::Turns {
+    int running = 0;
+    std::deque<std::shared_ptr<Completion<bool>>> waiting;
+
+    // A download's turn ends: the next waiting one takes it over.
+    void release() {
+        if (waiting.empty()) {
+            --running;
+            return;
+        }
+        std::shared_ptr<Completion<bool>> next = std::move(waiting.front());
+        waiting.pop_front();
+        wakeLater(std::move(next), true);
+    }
+};
 
 void HttpFetcher::setUserAgent(const QString &agent) {
     // A header holds one line: a text with a line break in it is no agent.
@@ -38,8 +68,16 @@ QByteArray HttpFetcher::userAgent() {
     return agentText();
 }
 
-HttpFetcher::HttpFetcher() {
+HttpFetcher::HttpFetcher() : turns_(std::make_shared<Turns>()) {
     manager_.setProxy(QNetworkProxy::NoProxy);
+}
+
+HttpFetcher::~HttpFetcher() {
+    // Downloads still waiting for a turn end as cancelled, as running ones do
+    // when the manager takes their replies along.
+    for (std::shared_ptr<Completion<bool>> &waiter : turns_->waiting)
+        wakeLater(std::move(waiter), false);
+    turns_->waiting.clear();
 }
 
 QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxBytes) {
@@ -48,20 +86,51 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
         result.error = QStringLiteral("not an http(s) address");
         co_return result;
     }
+    Clock &clock = Clock::instance();
+    const std::shared_ptr<Turns> turns = turns_;
+    if (turns->running >= maxAtOnce) {
+        auto waiter = std::make_shared<Completion<bool>>();
+        turns->waiting.push_back(waiter);
+        // Woken with the turn handed over, or with false when the fetcher went
+        // (`this` is gone then).
+        if (!(co_await waiter->wait(clock)).value_or(false)) {
+            result.error = QStringLiteral("download cancelled");
+            co_return result;
+        }
+    } else {
+        ++turns->running;
+    }
+    const std::shared_ptr<void> turn(nullptr, [turns](void *) { turns->release(); });
+
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     std::unique_ptr<QNetworkReply, DeleteLater> reply(manager_.get(request));
+    // The network thread reads no further ahead than this while the body
+    // waits here, and the body is counted as it comes: past the limit the
+    // download ends, before any more of it is held.
+    reply->setReadBufferSize(readAhead);
     QPointer<QNetworkReply> guard(reply.get());
     bool tooLarge = false;
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [r = reply.get(), maxBytes, &tooLarge](qint64 received, qint64 total) {
+    QByteArray body;
+    const auto refuse = [r = reply.get(), &tooLarge] {
+        tooLarge = true;
+        r->abort();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(),
+                     [r = reply.get(), maxBytes, refuse] {
                          // A length said beyond the limit is refused before its body comes.
-                         if (received > maxBytes || total > maxBytes) {
-                             tooLarge = true;
-                             r->abort();
-                         }
+                         const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+                         if (length.isValid() && length.toLongLong() > maxBytes)
+                             refuse();
                      });
-    Clock &clock = Clock::instance();
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
+                     [r = reply.get(), maxBytes, refuse, &body, &tooLarge] {
+                         if (tooLarge)
+                             return;
+                         body += r->read(maxBytes + 1 - body.size());
+                         if (body.size() > maxBytes)
+                             refuse();
+                     });
     bool finished = reply->isFinished();
     // The reply also goes when the manager does (its owner shutting down):
     // the wait ends then too, instead of never.
@@ -75,7 +144,8 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
         result.error = QStringLiteral("download cancelled");
         co_return result;
     }
-    QObject::disconnect(reply.get(), &QNetworkReply::downloadProgress, nullptr, nullptr);
+    QObject::disconnect(reply.get(), &QNetworkReply::metaDataChanged, nullptr, nullptr);
+    QObject::disconnect(reply.get(), &QNetworkReply::readyRead, nullptr, nullptr);
     if (!finished) {
         reply->abort();
         result.error = QStringLiteral("download timed out after %1 s").arg(timeoutMs / 1000);
@@ -94,7 +164,12 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
         result.error = QStringLiteral("HTTP status %1").arg(status);
         co_return result;
     }
-    result.body = reply->readAll();
+    body += reply->read(maxBytes + 1 - body.size());
+    if (body.size() > maxBytes) {
+        result.error = QStringLiteral("download larger than %1 bytes").arg(maxBytes);
+        co_return result;
+    }
+    result.body = std::move(body);
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() != result.body.size()) {
         result.error = QStringLiteral("download incomplete: %1 of %2 bytes")

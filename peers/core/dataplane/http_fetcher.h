@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
 namespace kerravo::corepeer {
 
 struct FetchResult {
@@ -17,18 +19,30 @@ struct FetchResult {
 
 // Downloads one http(s) document, directly, under a time and size limit. The
 // body counts only when the answer is a 2xx and as long as its stated length.
+// The size limit holds while the bytes arrive (a length said beyond it is
+// refused before the body), and a few downloads run at a time; the rest wait
+// their turn, so a document naming many large ones costs no more memory than
+// those few.
 class HttpFetcher {
 public:
     HttpFetcher();
+    ~HttpFetcher();
     QCoro::Task<FetchResult> fetch(QUrl url, int timeoutMs, qint64 maxBytes);
+
+    static constexpr int maxAtOnce = 4;
+    // What the network thread reads ahead of the fetcher, at most.
+    static constexpr qint64 readAhead = 256 * 1024;
 
     // The User-Agent of every download of the core (providers, geo files):
     // the configuration's "global-ua", or the core's own name when empty.
     static void setUserAgent(const QString &agent);
     static QByteArray userAgent();
 
+    struct Turns;
+
 private:
     QNetworkAccessManager manager_;
+    std::shared_ptr<Turns> turns_;
 };
 
 // Writes `data` to `path` (missing folders are made) through a temporary file

@@ -44,6 +44,16 @@ inline QString jsonText(const nlohmann::json &object, const char *key) {
     return {};
 }
 
+// A section of a configuration object that is a mapping: a missing key or a
+// value of another kind reads as an empty one, so what reads it further never
+// meets a text where it looks for keys.
+inline nlohmann::json jsonSection(const nlohmann::json &object, const char *key) {
+    if (!object.is_object())
+        return nlohmann::json::object();
+    const auto it = object.find(key);
+    return it != object.end() && it->is_object() ? *it : nlohmann::json::object();
+}
+
 inline QStringList jsonTexts(const nlohmann::json &object, const char *key) {
     QStringList out;
     if (!object.is_object())

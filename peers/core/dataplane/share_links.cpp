@@ -319,6 +319,7 @@ std::optional<ShareLinks> readShareLinks(const QByteArray &document) {
         return std::nullopt;
     ShareLinks out;
     QSet<QString> names;
+    QHash<QString, int> nextNumber;
     for (const QString &line : lines) {
         auto node = readLink(line);
         if (!node) {
@@ -331,9 +332,17 @@ std::optional<ShareLinks> readShareLinks(const QByteArray &document) {
                        .arg(QString::fromStdString((*node)["server"].get<std::string>()))
                        .arg((*node)["port"].get<int>());
         // Names pick nodes in groups, so two links of one name stay two nodes.
-        const QString first = name;
-        for (int n = 2; names.contains(name); ++n)
-            name = QStringLiteral("%1 %2").arg(first).arg(n);
+        // Each name goes on from the number its last copy took (every one
+        // below is taken), so many copies of one name cost no search each.
+        if (names.contains(name)) {
+            const QString first = name;
+            int &n = nextNumber[first];
+            if (n < 2)
+                n = 2;
+            for (name = QStringLiteral("%1 %2").arg(first).arg(n); names.contains(name);)
+                name = QStringLiteral("%1 %2").arg(first).arg(++n);
+            ++n;
+        }
         names.insert(name);
         (*node)["name"] = name.toStdString();
         out.proxies.push_back(std::move(*node));

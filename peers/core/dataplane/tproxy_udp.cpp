@@ -1,6 +1,8 @@
 #include "tproxy_udp.h"
 
+#include "data_plane.h"
 #include "fd_stream.h"
+#include "lan_peer_guard.h"
 #include "socket_io.h"
 
 #include <cerrno>
@@ -68,11 +70,15 @@ bool makeTransparent(int fd, bool v6, bool both) {
 } // namespace
 
 TproxyUdp::TproxyUdp(DataPlane *plane, LogSink log, QObject *parent)
-    : QObject(parent), log_(std::move(log)), flows_(
-                                                 plane,
-                                                 [this](const UdpFlows::Client &to, const Destination &from,
-                                                        QByteArray payload) { reply(to, from, payload); },
-                                                 this, "TProxy") {}
+    : QObject(parent), plane_(plane), log_(std::move(log)),
+      flows_(
+          plane,
+          [this](const UdpFlows::Client &to, const Destination &from, QByteArray payload) {
+              reply(to, from, payload);
+          },
+          this, "TProxy") {
+    flows_.setCaps(maxFlowsPerClient, maxFlows);
+}
 
 TproxyUdp::~TproxyUdp() {
     close();
@@ -106,6 +112,8 @@ bool TproxyUdp::open(const QString &bindAddress, quint16 port) {
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&storage), size) != 0)
         return fail(systemError(errno));
     fd_ = fd;
+    port_ = port;
+    ownSaid_ = false;
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TproxyUdp::readable);
     log_(LogLevel::info, QStringLiteral("tproxy port takes UDP at %1").arg(where));
@@ -159,15 +167,34 @@ void TproxyUdp::readable() {
         }
         const FdStream::End client = FdStream::endAt(from);
         const FdStream::End asked = FdStream::endAt(first);
-        // Sent to this port itself rather than diverted to it: no
-        // destination of its own, nothing to carry.
+        // Sent to this port itself rather than diverted to it (the system
+        // then gives the port's own address), or to another port of the
+        // core: carried on, it would come back in, from a new flow each
+        // time, without end.
         if (!found || asked.first.isNull() || asked.second == 0 || client.first.isNull())
             continue;
+        if (isOwn(plain(asked.first), asked.second)) {
+            if (!ownSaid_) {
+                ownSaid_ = true;
+                log_(LogLevel::warning,
+                     QStringLiteral(
+                         "tproxy port: datagrams to the core's own %1 are dropped (the first from %2)")
+                         .arg(hostPort(plain(asked.first).toString(), asked.second),
+                              hostPort(plain(client.first).toString(), client.second)));
+            }
+            continue;
+        }
         Destination to;
         to.ip = plain(asked.first);
         to.port = asked.second;
         flows_.send({plain(client.first), client.second}, to, QByteArray(buffer.constData(), got));
     }
+}
+
+bool TproxyUdp::isOwn(const QHostAddress &to, quint16 port) const {
+    if (plane_ && plane_->ownEndpoints().isOwnListener(to, port))
+        return true;
+    return port == port_ && isThisMachine(to);
 }
 
 int TproxyUdp::replySocket(const Destination &from) {

@@ -35,6 +35,9 @@ public:
 
     // Answer sockets unused this long are closed.
     static constexpr std::chrono::seconds replyIdle{60};
+    // Flows open at once, from one client address and in all.
+    static constexpr int maxFlowsPerClient = 1024;
+    static constexpr int maxFlows = 4096;
 
 private:
     struct ReplySocket {
@@ -42,18 +45,24 @@ private:
         qint64 lastUs = 0;
     };
     void readable();
+    // Whether a datagram that asked for `to` came back into the core: one of
+    // its own listeners, or this port on an address of this machine.
+    bool isOwn(const QHostAddress &to, quint16 port) const;
     void reply(const UdpFlows::Client &to, const Destination &from, const QByteArray &payload);
     // A transparent socket bound to `from`; -1 when none can be had.
     int replySocket(const Destination &from);
     void sweep();
 
+    DataPlane *plane_;
     LogSink log_;
     UdpFlows flows_;
     int fd_ = -1;
+    quint16 port_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
     QHash<QString, ReplySocket> replies_;
     ClockTimer sweeper_;
     bool replyFailureSaid_ = false;
+    bool ownSaid_ = false; // once for each opening
 };
 
 } // namespace kerravo::corepeer

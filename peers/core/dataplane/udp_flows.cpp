@@ -62,6 +62,9 @@ void UdpFlows::send(const Client &client, const Destination &to, QByteArray payl
     const QString key = keyOf(client, to);
     const auto found = flows_.constFind(key);
     if (found == flows_.cend()) {
+        if (overCap(client))
+            return;
+        ++perClientCount_[client.ip.toString()];
         auto flow = std::make_shared<Flow>();
         flow->client = client;
         flow->to = to;
@@ -218,6 +221,24 @@ QCoro::Task<> UdpFlows::start(QString key) {
         }
 }
 
+bool UdpFlows::overCap(const Client &client) {
+    const bool over = (total_ > 0 && flows_.size() >= total_) ||
+                      (perClient_ > 0 && perClientCount_.value(client.ip.toString()) >= perClient_);
+    if (!over) {
+        capSaid_ = false;
+        return false;
+    }
+    // Said once for each run of drops, not for each datagram.
+    if (!capSaid_ && plane_) {
+        capSaid_ = true;
+        plane_->log(
+            LogLevel::warning,
+            QStringLiteral("[UDP] %1: too many flows open, datagrams that would open more are dropped")
+                .arg(client.ip.toString()));
+    }
+    return true;
+}
+
 void UdpFlows::refuse(Flow &flow) {
     flow.refused = true;
     // The first datagram is answered; the rest waited for the same refusal.
@@ -232,6 +253,11 @@ void UdpFlows::end(const QString &key) {
     {
         const QMutexLocker lock(&listed_);
         flow = flows_.take(key);
+    }
+    if (flow) {
+        const QString from = flow->client.ip.toString();
+        if (--perClientCount_[from] <= 0)
+            perClientCount_.remove(from);
     }
     if (flows_.isEmpty())
         sweeper_.stop();

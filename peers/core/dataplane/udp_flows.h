@@ -50,6 +50,14 @@ public:
     ~UdpFlows() override;
 
     void setRefused(Refused refused) { refused_ = std::move(refused); }
+    // How many flows may be open at once, from one client address and in
+    // all (0: no limit); a datagram that would open one more is dropped. For
+    // an inbound any local user can send to, whose every datagram opens a
+    // socket of the core.
+    void setCaps(int perClient, int total) {
+        perClient_ = perClient;
+        total_ = total;
+    }
     void send(const Client &client, const Destination &to, QByteArray payload);
     int count() const { return int(flows_.size()); }
 
@@ -90,6 +98,7 @@ private:
     void end(const QString &key);
     void sweep();
     nlohmann::json rowOf(const Flow &flow) const;
+    bool overCap(const Client &client);
 
     QPointer<DataPlane> plane_;
     Reply reply_;
@@ -99,6 +108,9 @@ private:
     QHash<QString, std::shared_ptr<Flow>> flows_;
     mutable QMutex listed_;
     ClockTimer sweeper_;
+    int perClient_ = 0, total_ = 0;
+    QHash<QString, int> perClientCount_; // open flows by client address
+    bool capSaid_ = false;
 };
 
 } // namespace kerravo::corepeer

@@ -13,6 +13,7 @@
 #include <QQueue>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kerravo {
 
@@ -23,7 +24,8 @@ bool isRemoteImageAddress(const QString &address) {
            !url.host().isEmpty();
 }
 
-QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested) {
+QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested,
+                         qint64 maxPixels) {
     if (bytes.isEmpty() || bytes.size() > RemoteImageLimits::maxPictureBytes)
         return {};
     const QByteArray type = contentType.trimmed().toLower();
@@ -53,6 +55,10 @@ QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType,
     } else if (size.width() > RemoteImageLimits::maxSide || size.height() > RemoteImageLimits::maxSide) {
         target = size.scaled(RemoteImageLimits::maxSide, RemoteImageLimits::maxSide, Qt::KeepAspectRatio);
     }
+    if (maxPixels > 0 && qint64(target.width()) * target.height() > maxPixels) {
+        const double scale = std::sqrt(double(maxPixels) / (double(target.width()) * target.height()));
+        target = QSize(std::max(1, int(target.width() * scale)), std::max(1, int(target.height() * scale)));
+    }
     if (target != size)
         reader.setScaledSize(target);
     QImage image = reader.read();
@@ -62,8 +68,7 @@ QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType,
 QImage roundImage(const QImage &picture, int side) {
     if (picture.isNull() || side < 1)
         return {};
-    const QImage cover =
-        picture.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage cover = picture.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     QImage round(side, side, QImage::Format_ARGB32_Premultiplied);
     round.fill(Qt::transparent);
     QPainter painter(&round);
@@ -121,13 +126,17 @@ QCoro::Task<> download(HttpClient client, QString address, qint64 maxBytes,
 
 // The image cache's key of a picture.
 QString cacheKey(const QString &kind, QSize requested, const QString &address) {
-    return QStringLiteral("%1 %2x%3 %4").arg(kind).arg(requested.width()).arg(requested.height()).arg(address);
+    return QStringLiteral("%1 %2x%3 %4")
+        .arg(kind)
+        .arg(requested.width())
+        .arg(requested.height())
+        .arg(address);
 }
 
 } // namespace
 
-void RemoteImageLoader::fetchImage(const QString &address, qint64 maxBytes, const QString &kind, QSize requested,
-                                   QObject *receiver, Decode decode, Done done) {
+void RemoteImageLoader::fetchImage(const QString &address, qint64 maxBytes, const QString &kind,
+                                   QSize requested, QObject *receiver, Decode decode, Done done) {
     if (!isRemoteImageAddress(address)) {
         done({});
         return;
@@ -176,30 +185,36 @@ namespace {
 
 // The part of a provider id that asks for the round form.
 const QString roundPrefix = QStringLiteral("round/");
+// The part that gives the picture a budget of pixels ("budget/<pixels>/").
+const QString budgetPrefix = QStringLiteral("budget/");
 
 class RemoteResponse : public QQuickImageResponse {
 public:
-    RemoteResponse(const QString &address, QSize requested, bool round) {
+    RemoteResponse(const QString &address, QSize requested, bool round, qint64 budget) {
         QPointer<QObject> guard(this);
         auto *self = this;
-        QMetaObject::invokeMethod(&RemoteImageLoader::instance(), [self, guard, address, requested, round] {
-            if (!guard)
-                return;
-            // Round: a square of the larger side asked for (a default one without).
-            const int side = std::max({requested.width(), requested.height(), round ? 64 : 0});
-            RemoteImageLoader::instance().fetchImage(
-                address, RemoteImageLimits::maxPictureBytes,
-                round ? QStringLiteral("round picture") : QStringLiteral("picture"), requested, self,
-                [requested, round, side](const QByteArray &body, const QByteArray &type) {
-                    if (round)
-                        return roundImage(decodeRemoteImage(body, type, QSize(side, side)), side);
-                    return decodeRemoteImage(body, type, requested);
-                },
-                [self, guard](QImage picture) {
-                    if (guard)
-                        self->finish(std::move(picture));
-                });
-        });
+        QMetaObject::invokeMethod(
+            &RemoteImageLoader::instance(), [self, guard, address, requested, round, budget] {
+                if (!guard)
+                    return;
+                // Round: a square of the larger side asked for (a default one without).
+                const int side = std::max({requested.width(), requested.height(), round ? 64 : 0});
+                RemoteImageLoader::instance().fetchImage(
+                    address, RemoteImageLimits::maxPictureBytes,
+                    round    ? QStringLiteral("round picture")
+                    : budget ? QStringLiteral("picture of %1 pixels").arg(budget)
+                             : QStringLiteral("picture"),
+                    requested, self,
+                    [requested, round, side, budget](const QByteArray &body, const QByteArray &type) {
+                        if (round)
+                            return roundImage(decodeRemoteImage(body, type, QSize(side, side)), side);
+                        return decodeRemoteImage(body, type, requested, budget);
+                    },
+                    [self, guard](QImage picture) {
+                        if (guard)
+                            self->finish(std::move(picture));
+                    });
+            });
     }
     QQuickTextureFactory *textureFactory() const override {
         return QQuickTextureFactory::textureFactoryForImage(image_);
@@ -220,9 +235,15 @@ private:
 QQuickImageResponse *RemoteImageProvider::requestImageResponse(const QString &id,
                                                                const QSize &requestedSize) {
     const bool round = id.startsWith(roundPrefix);
-    const QString hex = round ? id.mid(roundPrefix.size()) : id;
+    QString hex = round ? id.mid(roundPrefix.size()) : id;
+    qint64 budget = 0;
+    if (hex.startsWith(budgetPrefix)) {
+        const qsizetype end = hex.indexOf(QLatin1Char('/'), budgetPrefix.size());
+        budget = std::max<qint64>(1, hex.mid(budgetPrefix.size(), end - budgetPrefix.size()).toLongLong());
+        hex = end < 0 ? QString() : hex.mid(end + 1);
+    }
     const QString address = QString::fromUtf8(QByteArray::fromHex(hex.toLatin1()));
-    return new RemoteResponse(address, requestedSize, round);
+    return new RemoteResponse(address, requestedSize, round, budget);
 }
 
 void RemoteImages::install(QQmlEngine &engine) {
@@ -253,6 +274,11 @@ QUrl RemoteImages::imageSource(const QString &address) {
 
 QUrl RemoteImages::roundImageSource(const QString &address) {
     return providerSource(address, roundPrefix);
+}
+
+QUrl RemoteImages::budgetedImageSource(const QString &address, qint64 pixels) {
+    return providerSource(address,
+                          budgetPrefix + QString::number(std::max<qint64>(1, pixels)) + QLatin1Char('/'));
 }
 
 } // namespace kerravo

@@ -29,6 +29,10 @@ struct RemoteImageLimits {
     static constexpr qint64 maxPixels = 4096LL * 4096LL;       // of its decoded size
     static constexpr int maxSide = 2048;                       // drawn without a sourceSize
     static constexpr int maxConcurrentDownloads = 6;
+    // The pictures of one rich-text document (a notice, an article): at most
+    // this many, and decoded to no more pixels than this together.
+    static constexpr int maxPicturesPerDocument = 16;
+    static constexpr qint64 documentPixels = 2048LL * 2048LL;
 };
 
 // True for an absolute http or https address with a host.
@@ -37,8 +41,10 @@ bool isRemoteImageAddress(const QString &address);
 // The picture of downloaded bytes: refused (null) when the content type is
 // given and is not an image, when the bytes are not a raster image, or when
 // its size exceeds the pixel limit; scaled down to cover `requested` (either
-// side 0: by the other; none: to `maxSide`), never up.
-QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested);
+// side 0: by the other; none: to `maxSide`), never up, and further down to
+// `maxPixels` where given.
+QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested,
+                         qint64 maxPixels = 0);
 // The picture scaled to cover a `side` × `side` square, cut to it around its
 // middle and clipped to the circle within (transparent outside); null stays null.
 QImage roundImage(const QImage &picture, int side);
@@ -86,6 +92,9 @@ public:
     static QUrl imageSource(const QString &address);
     // The same picture clipped to a circle of the asked size (an avatar).
     static QUrl roundImageSource(const QString &address);
+    // The same picture decoded to at most `pixels` pixels whatever size the
+    // view asks for: one of a document's, which share the document's budget.
+    static QUrl budgetedImageSource(const QString &address, qint64 pixels);
     // The provider address of a web address with its form's prefix.
     static QUrl providerSource(const QString &address, const QString &prefix);
 };

@@ -91,6 +91,14 @@ PageScaffold {
                     text: Messages.text("reload")
                     onClicked: vm.retry()
                 }
+                Button {
+                    objectName: "supportOpenInBrowser"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: vm.chatUrl.length > 0
+                    flat: true
+                    text: Messages.text("openInBrowserButton")
+                    onClicked: vm.openInBrowser()
+                }
             }
         }
     }

@@ -21,7 +21,9 @@ WebEngineView {
         httpUserAgent: view.userAgent.length > 0 ? view.userAgent : httpUserAgent
     }
     settings.javascriptEnabled: true
-    settings.javascriptCanOpenWindows: true
+    // A page opens a window only on the user's click, one for each click
+    // (the engine's own rule once scripts may not open windows by themselves).
+    settings.javascriptCanOpenWindows: false
     settings.allowRunningInsecureContent: false
     settings.localContentCanAccessFileUrls: false
     settings.localContentCanAccessRemoteUrls: false
@@ -39,8 +41,8 @@ WebEngineView {
     }
     onNewWindowRequested: request => {
         // Never a second view: the address goes to the system's browser
-        // after the page state's check.
-        if (view.policy)
+        // after the page state's check, and only when the user asked for it.
+        if (view.policy && request.userInitiated)
             view.policy.openWindow(request.requestedUrl.toString())
     }
     onContextMenuRequested: request => { request.accepted = true }

@@ -101,6 +101,8 @@ QCoro::Task<> CustomerSupportPageState::initWebViewTask() {
         errorText_ = reason;
         isLoading_ = false;
         publishChanges();
+        // The chat's address all the same, for the browser.
+        co_await loadSupportTask();
         co_return;
     }
     log(QStringLiteral("✅ WebView2环境初始化成功"));
@@ -144,7 +146,13 @@ void CustomerSupportPageState::retry() {
     hasError_ = false;
     chatUrl_.clear();
     publishChanges();
-    loadSupportTask();
+    // The web view is asked for again: without it the chat stays outside.
+    initWebViewTask();
+}
+
+void CustomerSupportPageState::openInBrowser() {
+    if (!chatUrl_.isEmpty())
+        openWindow(chatUrl_);
 }
 
 void CustomerSupportPageState::closeBanner() {

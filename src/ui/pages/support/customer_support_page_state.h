@@ -43,6 +43,8 @@ public:
     static QString userAgent();
 
     Q_INVOKABLE void retry();
+    // The chat in the system's browser, where the view cannot show it.
+    Q_INVOKABLE void openInBrowser();
     Q_INVOKABLE void closeBanner();
     // Events of the chat view.
     Q_INVOKABLE void loadStarted(const QString &url);

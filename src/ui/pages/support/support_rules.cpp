@@ -267,6 +267,22 @@ QString sanitizeHtml(const QString &html, const ElementStyles &styles) {
                 out += c;
         }
     };
+    // The document's pictures share one budget of decoded pixels, and only
+    // the first few are kept: many large ones would hold the client's memory
+    // for as long as the document is shown.
+    const auto pictureOf = [](const QRegularExpressionMatch &m) {
+        if (m.captured(2).compare(QLatin1String("img"), Qt::CaseInsensitive) != 0 || !m.captured(1).isEmpty())
+            return QString();
+        const QString src = unescaped(attributeValue(m.captured(3), QStringLiteral("src")).trimmed());
+        return isWebAddress(src) && !RemoteImages::imageSource(src).isEmpty() ? src : QString();
+    };
+    int pictures = 0;
+    for (auto count = tag.globalMatch(source); count.hasNext();)
+        pictures += !pictureOf(count.next()).isEmpty();
+    pictures = std::min(pictures, int(RemoteImageLimits::maxPicturesPerDocument));
+    const qint64 pixelsEach = RemoteImageLimits::documentPixels / std::max(1, pictures);
+    int shownPictures = 0;
+
     qsizetype last = 0;
     auto it = tag.globalMatch(source);
     while (it.hasNext()) {
@@ -289,10 +305,11 @@ QString sanitizeHtml(const QString &html, const ElementStyles &styles) {
             // The address as the markup means it (its "&amp;" an "&"); the
             // picture then comes through the remote-image loader, capped and
             // checked, never through the renderer's own unbounded download.
-            const QString src = unescaped(attributeValue(m.captured(3), QStringLiteral("src")).trimmed());
-            const QUrl picture = isWebAddress(src) ? RemoteImages::imageSource(src) : QUrl();
-            if (picture.isEmpty())
+            const QString src = pictureOf(m);
+            if (src.isEmpty() || shownPictures == RemoteImageLimits::maxPicturesPerDocument)
                 continue;
+            ++shownPictures;
+            const QUrl picture = RemoteImages::budgetedImageSource(src, pixelsEach);
             attributes += QStringLiteral(" src=") + quoted(picture.toString());
             for (const char *size : {"width", "height"}) {
                 const QString v = attributeValue(m.captured(3), QString::fromLatin1(size));
