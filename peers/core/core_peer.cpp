@@ -291,7 +291,7 @@ QCoro::Task<std::string> CorePeer::asyncTestDelay(json data) {
     co_return dump(json(dump(result)));
 }
 
-QCoro::Task<Delay> CorePeer::testDelay(QString name, QString url, int timeoutMs) {
+QCoro::Task<Delay> CorePeer::testDelay(QString name, QString url, int timeoutMs, ExpectedStatus expected) {
     if (url.isEmpty())
         url = testUrl_;
     Delay delay;
@@ -303,7 +303,7 @@ QCoro::Task<Delay> CorePeer::testDelay(QString name, QString url, int timeoutMs)
         target = registry_.nowOf(target);
     QPointer<CorePeer> self(this);
     if (const auto node = registry_.node(target)) {
-        QCoro::Task<Delay> measuring = tester_.measure(*node, url, timeoutMs);
+        QCoro::Task<Delay> measuring = tester_.measure(*node, url, timeoutMs, std::move(expected));
         delay = co_await std::move(measuring);
     }
     delay.name = name;

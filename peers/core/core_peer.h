@@ -45,8 +45,9 @@ public:
     void patchConfig(const nlohmann::json &fields);
     // Measures a proxy (a group through the member it uses now) and records
     // the delay; the test URL of the set-up when `url` is empty. The record
-    // names the proxy asked for and the address tested.
-    QCoro::Task<Delay> testDelay(QString name, QString url, int timeoutMs);
+    // names the proxy asked for and the address tested; an answer of a status
+    // `expected` does not allow fails the test.
+    QCoro::Task<Delay> testDelay(QString name, QString url, int timeoutMs, ExpectedStatus expected = {});
     // Loads a whole configuration again: `document` (the core family's keys),
     // or config.json of the home when none is given. The external controller's
     // settings stay those running. An error text when it cannot be taken (the

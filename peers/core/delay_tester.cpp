@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace kerravo::corepeer {
@@ -28,21 +29,22 @@ QCoro::Task<bool> connectTcp(QTcpSocket *socket, QString host, quint16 port, Dea
                                      &QTcpSocket::errorOccurred);
 }
 
-// Sends a GET for `url` on an open stream and waits for the status line.
-QCoro::Task<bool> getStatusLine(QTcpSocket *socket, QUrl url, Deadline deadline) {
+// Sends a GET for `url` on an open stream and waits for the status line; its
+// status, 0 when none came.
+QCoro::Task<int> getStatusLine(QTcpSocket *socket, QUrl url, Deadline deadline) {
     socket->write(probeRequest(url));
     QByteArray head;
     while (!head.contains('\n')) {
         if (socket->bytesAvailable() == 0) {
             if (socket->state() != QAbstractSocket::ConnectedState)
-                co_return false;
+                co_return 0;
             if (!co_await waitForSignal(socket, &QTcpSocket::readyRead, deadline.clock, deadline.left(),
                                         &QTcpSocket::disconnected))
-                co_return false;
+                co_return 0;
         }
         head += socket->readAll();
     }
-    co_return head.startsWith("HTTP/");
+    co_return statusOfHead(head);
 }
 
 Delay measured(int ms) {
@@ -78,7 +80,7 @@ int msSince(const Deadline &deadline, qint64 sinceUs) {
 
 // `unified`: only the request's round trip counts, once the connection (and
 // its TLS) is up.
-QCoro::Task<Delay> directGet(QUrl url, Deadline deadline, bool unified) {
+QCoro::Task<Delay> directGet(QUrl url, Deadline deadline, bool unified, ExpectedStatus expected) {
     const bool tls = url.scheme() == QLatin1String("https");
     std::unique_ptr<QTcpSocket> socket(tls ? new QSslSocket : new QTcpSocket);
     const quint16 port = static_cast<quint16>(url.port(tls ? 443 : 80));
@@ -92,13 +94,37 @@ QCoro::Task<Delay> directGet(QUrl url, Deadline deadline, bool unified) {
         co_return failureOf(socket.get(), deadline);
     }
     const qint64 readyUs = deadline.clock.monotonicUs();
-    if (!co_await getStatusLine(socket.get(), url, deadline))
+    const int status = co_await getStatusLine(socket.get(), url, deadline);
+    if (status == 0)
         co_return failureOf(socket.get(), deadline);
+    if (!expected.allows(status))
+        co_return failedWith(Delay::errorFailure);
     co_return measured(unified ? msSince(deadline, readyUs) : deadline.elapsedMs());
 }
 } // namespace
 
-QCoro::Task<Delay> DelayTester::measure(json node, QString testUrl, int timeoutMs) {
+std::optional<ExpectedStatus> ExpectedStatus::parse(const QString &text) {
+    ExpectedStatus out;
+    for (const QString &part : text.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QStringList ends = part.trimmed().split(QLatin1Char('-'));
+        bool ok = ends.size() <= 2;
+        const int low = ok ? ends.front().trimmed().toInt(&ok) : 0;
+        bool highOk = ok;
+        const int high = ok && ends.size() == 2 ? ends.back().trimmed().toInt(&highOk) : low;
+        if (!ok || !highOk || low < 0 || high < low || high > 65535)
+            return std::nullopt;
+        out.ranges.emplace_back(low, high);
+    }
+    return out;
+}
+
+bool ExpectedStatus::allows(int status) const {
+    return ranges.empty() || std::any_of(ranges.begin(), ranges.end(), [status](const auto &r) {
+               return status >= r.first && status <= r.second;
+           });
+}
+
+QCoro::Task<Delay> DelayTester::measure(json node, QString testUrl, int timeoutMs, ExpectedStatus expected) {
     const Deadline deadline = Deadline::after(timeoutMs);
     const QString type = jsonText(node, "type").toLower();
     const QUrl url(testUrl);
@@ -109,19 +135,23 @@ QCoro::Task<Delay> DelayTester::measure(json node, QString testUrl, int timeoutM
         if (!url.isValid() || url.host().isEmpty()) {
             delay = failedWith(Delay::errorFailure);
         } else {
-            QCoro::Task<Delay> getting = directGet(url, deadline, plane_ && plane_->unifiedDelay());
+            QCoro::Task<Delay> getting =
+                directGet(url, deadline, plane_ && plane_->unifiedDelay(), std::move(expected));
             delay = co_await std::move(getting);
         }
     } else if (plane_ && (type == QLatin1String("http") || type == QLatin1String("socks5") ||
                           type == QLatin1String("ss") || type == QLatin1String("trojan") ||
                           type == QLatin1String("vmess") || type == QLatin1String("vless"))) {
         qint64 readyUs = 0;
+        int status = 0;
         const bool ok =
-            co_await plane_->probe(node, url, static_cast<int>(deadline.left().count()), &readyUs);
+            co_await plane_->probe(node, url, static_cast<int>(deadline.left().count()), &readyUs, &status);
         // Through a node, the request's round trip starts once the stream
         // through it is up (an https address's tunnel is the whole test).
         const bool http = url.scheme() == QLatin1String("http");
         delay = !ok ? failureOf(nullptr, deadline)
+                : status != 0 && !expected.allows(status)
+                    ? failedWith(Delay::errorFailure)
                     : measured(plane_->unifiedDelay() && http ? msSince(deadline, readyUs)
                                                               : deadline.elapsedMs());
     } else {

@@ -9,16 +9,15 @@
 #include <QLibraryInfo>
 #include <QStandardPaths>
 
-#ifndef _WIN32
 #include <unistd.h>
-#endif
 
 namespace kerravo {
 
 WebViewEnv &WebViewEnv::instance() {
     // Where Qt WebEngine looks for the view's named profile.
-    static WebViewEnv *env = new WebViewEnv(
-        {QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("QtWebEngine"))});
+    static WebViewEnv *env =
+        new WebViewEnv({QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                            .filePath(QStringLiteral("QtWebEngine"))});
     return *env;
 }
 
@@ -43,10 +42,8 @@ std::optional<QString> WebViewEnv::installedRuntime() {
 }
 
 void WebViewEnv::prepareProcess() {
-#ifndef _WIN32
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-#endif
 }
 
 bool WebViewEnv::initialize() {

@@ -129,8 +129,9 @@ public:
     // line (for https addresses, the tunnel opened). False on any failure.
     QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs);
     // The same, telling in `readyUs` (on the clock's monotonic scale) when
-    // the stream through the node was set up and the request went out.
-    QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs);
+    // the stream through the node was set up and the request went out, and in
+    // `status` the answer's status (0 where none was read).
+    QCoro::Task<bool> probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs, int *status);
     // Whether a delay test counts only the round trip after the connection
     // is set up ("unified-delay"), rather than the whole time.
     bool unifiedDelay() const;

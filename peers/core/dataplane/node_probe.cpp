@@ -13,11 +13,12 @@ bool DataPlane::unifiedDelay() const {
 }
 
 QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs) {
-    const bool ok = co_await probe(std::move(node), std::move(url), timeoutMs, nullptr);
+    const bool ok = co_await probe(std::move(node), std::move(url), timeoutMs, nullptr, nullptr);
     co_return ok;
 }
 
-QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs) {
+QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs, qint64 *readyUs,
+                                   int *status) {
     QPointer<DataPlane> self(this);
     const Deadline deadline = Deadline::after(timeoutMs);
     const bool tls = url.scheme() == QLatin1String("https");
@@ -40,6 +41,8 @@ QCoro::Task<bool> DataPlane::probe(nlohmann::json node, QUrl url, int timeoutMs,
             co_return false;
         head += *got;
     }
+    if (status)
+        *status = statusOfHead(head);
     co_return head.startsWith("HTTP/");
 }
 
