@@ -24,8 +24,10 @@
 #include <unistd.h>
 #include <utility>
 
-using namespace kerravo;
-using corepeer::TunStack;
+using kerravo::LogLevel;
+using kerravo::corepeer::TunStack;
+namespace corepeer = kerravo::corepeer;
+namespace test = kerravo::test;
 
 namespace {
 
