@@ -5,10 +5,8 @@
 #include "core_peer.h"
 #include "dataplane/crypto.h"
 #include "dataplane/data_plane.h"
-#include "dataplane/dns_resolver.h"
 #include "dataplane/json_fields.h"
 #include "route_helpers.h"
-#include "runtime/redact.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
@@ -22,10 +20,6 @@ namespace kerravo::corepeer {
 
 namespace {
 using json = nlohmann::json;
-
-QByteArray bytes(const json &value) {
-    return jsonBytes(value);
-}
 
 bool sameSecret(const QByteArray &presented, const QByteArray &secret) {
     // Digests of equal length, compared in constant time: neither the
@@ -341,13 +335,13 @@ QByteArray ExternalController::streamMessage(StreamKind kind) const {
     DataPlane &plane = core_.plane();
     switch (kind) {
     case StreamKind::traffic:
-        return bytes(plane.traffic(false));
+        return jsonBytes(plane.traffic(false));
     case StreamKind::memory:
-        return bytes(json{{"inuse", residentMemory()}, {"oslimit", 0}});
+        return jsonBytes(json{{"inuse", residentMemory()}, {"oslimit", 0}});
     case StreamKind::connections: {
         json answer = plane.connections();
         answer["memory"] = residentMemory();
-        return bytes(answer);
+        return jsonBytes(answer);
     }
     case StreamKind::logs:
         break;
@@ -378,9 +372,9 @@ void ExternalController::onLogLine(LogLevel level, const QString &text) {
         const bool structured = client->structuredLog();
         QByteArray &message = messages[structured ? 1 : 0];
         if (message.isEmpty())
-            message = bytes(logAnswer(level, text, structured,
-                                      QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs())
-                                          .toString(QStringLiteral("HH:mm:ss"))));
+            message = jsonBytes(logAnswer(level, text, structured,
+                                          QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs())
+                                              .toString(QStringLiteral("HH:mm:ss"))));
         client->streamSend(message);
     }
 }
