@@ -475,8 +475,7 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     EXPECT_TRUE(run->waitForLog(QStringLiteral("fd03::2"))) << "the core carried the IPv6 stream";
     // With the system's TCP the kernel turns the streams' packets itself:
     // they never pass the core (the device's count of what the core wrote
-    // into it stays below the download).
-    // The system's TCP says how its streams are turned, one way or the other.
+    // into it stays below the download). The core says how they are turned.
     const bool inKernel = options.stack != QLatin1String("gvisor") &&
                           run->waitForLog(QStringLiteral("tun: the system's streams are turned ")) &&
                           run->logged(QStringLiteral("tun: the system's streams are turned in the kernel"));
