@@ -13,12 +13,9 @@ endfunction()
 # kerravo_library(NAME FOLDER DEPS ...): one static library made of every
 # source file below FOLDER (relative to src/), linked to DEPS.
 function(kerravo_library name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/src/${folder}/*.h)
-  foreach(ex ${ARG_EXCLUDE})
-    list(FILTER sources EXCLUDE REGEX "/src/${ex}/")
-  endforeach()
   list(FILTER sources INCLUDE REGEX "\\.(cpp|h)$")
   set(compiled ${sources})
   list(FILTER compiled INCLUDE REGEX "\\.cpp$")

@@ -326,6 +326,8 @@ nlohmann::ordered_json ProxyRegistry::item(const Entry &e, Memo &memo) const {
             {{"time", QDateTime::fromMSecsSinceEpoch(h.timeMs).toString(Qt::ISODateWithMs).toStdString()},
              {"delay", h.delay}});
     item["history"] = std::move(history);
+    // Alive until a test of its own failed, as the family's dashboards read it.
+    item["alive"] = e.history.empty() || e.history.back().delay > 0;
     return item;
 }
 

@@ -45,7 +45,7 @@ std::string PanelApi::subscriptionDocument(const Json &user) const {
     appName.remove(QRegularExpression(QStringLiteral("[\"\\\\\\r\\n]")));
     if (appName.isEmpty())
         appName = QStringLiteral("Kerravo");
-    return fillSubscriptionTemplate(tmpl, nodes, appName, QString::fromStdString(baseUrl_) + u"/generate_204");
+    return fillSubscriptionTemplate(tmpl, nodes, appName, QString::fromStdString(baseUrl_ + "/generate_204"));
 }
 
 HttpReply PanelApi::subscribe(Call &c) {

@@ -2,17 +2,15 @@
 #include "runtime/log.h"
 
 #include "l10n/app_messages.h"
-#include "platform/platform_services.h"
-#ifndef _WIN32
 #include "platform/linux/signal_pipe.h"
-#endif
+#include "platform/platform_services.h"
 #include "platform/secret_store.h"
 #include "platform/window_events.h"
 #include "services/panel/dynamic_base_url_service.h"
-#include "state/global_state.h"
 #include "services/panel/panel_client.h"
 #include "state/app_path.h"
 #include "state/controller_secret.h"
+#include "state/global_state.h"
 
 namespace kerravo {
 
@@ -23,10 +21,8 @@ QCoro::Task<> nothing() {
 } // namespace
 
 void holdTerminationSignals() {
-#ifndef _WIN32
     if (!SignalPipe::instance().install())
         debugLine(QStringLiteral("the termination signals could not be followed"), LogLevel::warning);
-#endif
 }
 
 std::optional<int> claimPlatform(const QStringList &arguments) {

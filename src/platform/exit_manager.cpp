@@ -5,16 +5,14 @@
 #include "core/completion.h"
 #include "runtime/simple_logger.h"
 
-#ifndef _WIN32
 #include "platform/linux/signal_pipe.h"
-#endif
 
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 #include <exception>
+#include <unistd.h>
 
 namespace kerravo {
 
@@ -51,13 +49,11 @@ void ExitManager::log(const QString &line) const {
 
 void ExitManager::initialize() {
     log(tag + QStringLiteral("Initializing..."));
-#ifndef _WIN32
     auto &pipe = SignalPipe::instance();
     pipe.install();
     connect(&pipe, &SignalPipe::signalled, this, &ExitManager::onSignal, Qt::UniqueConnection);
     // A signal that came while the start-up had not got here yet.
     pipe.release();
-#endif
     log(tag + QStringLiteral("Initialized"));
 }
 

@@ -5,12 +5,10 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#ifndef _WIN32
 #include "platform/linux/linux_system_proxy.h"
 #include "platform/linux/user_helper_service.h"
 #include "platform/linux/xcb_hot_keys.h"
 #include "platform/linux/xdg_desktop.h"
-#endif
 
 namespace kerravo::platform {
 
@@ -25,7 +23,6 @@ QString executable() {
 
 // The services live for the process: created once, never destroyed, so
 // nothing outlives them at exit.
-#ifndef _WIN32
 SystemProxy &systemProxy() {
     static auto *proxy = new LinuxSystemProxy({home()});
     return *proxy;
@@ -53,7 +50,6 @@ HotKeyFacility &hotKeys() {
     static auto *facility = new XcbHotKeys;
     return *facility;
 }
-#endif
 
 SystemProxyManager &systemProxyManager() {
     static auto *manager = new SystemProxyManager(systemProxy());

@@ -48,11 +48,7 @@ QString proxyEnvCommand(ProxyShell shell, qint64 port) {
 }
 
 ProxyShell defaultProxyShell() {
-#ifdef _WIN32
-    return ProxyShell::powerShell;
-#else
     return ProxyShell::posix;
-#endif
 }
 
 Tray::Tray(TrayFacility &facility, TrayHandlers handlers, QString iconPath)

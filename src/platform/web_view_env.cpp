@@ -9,9 +9,7 @@
 #include <QLibraryInfo>
 #include <QStandardPaths>
 
-#ifndef _WIN32
 #include <unistd.h>
-#endif
 
 namespace kerravo {
 
@@ -50,11 +48,7 @@ void WebViewEnv::prepareProcess() {
 }
 
 bool WebViewEnv::runsAsRoot() {
-#ifndef _WIN32
     return ::geteuid() == 0;
-#else
-    return false;
-#endif
 }
 
 bool WebViewEnv::initialize() {

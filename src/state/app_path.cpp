@@ -72,8 +72,7 @@ AppPath &AppPath::instance() {
 }
 
 AppPath::Locations AppPath::platformLocations() {
-    return Locations{programDir(),
-                     standardLocation(QStandardPaths::GenericDataLocation),
+    return Locations{programDir(), standardLocation(QStandardPaths::GenericDataLocation),
                      standardLocation(QStandardPaths::DownloadLocation),
                      standardLocation(QStandardPaths::AppDataLocation)};
 }
@@ -92,11 +91,7 @@ QString AppPath::sharedPreferencesPath() const {
 }
 
 QString AppPath::corePath() const {
-#ifdef Q_OS_WIN
-    return join(executableDir_, QStringLiteral("KerravoCore.exe"));
-#else
     return join(executableDir_, QStringLiteral("KerravoCore"));
-#endif
 }
 
 QString AppPath::profilesPath() const {

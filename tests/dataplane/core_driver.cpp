@@ -65,6 +65,22 @@ void CoreDriver::onReadyRead() {
     }
 }
 
+int CoreDriver::logsWith(const QString &part, std::size_t after) const {
+    int n = 0;
+    for (std::size_t i = after; i < events.size(); ++i) {
+        const auto &[type, data] = events[i];
+        if (type == QLatin1String("log") && data.is_object() && data.value("Payload", json()).is_string() &&
+            QString::fromStdString(data["Payload"].get<std::string>()).contains(part))
+            ++n;
+    }
+    return n;
+}
+
+int CoreDriver::waitForLog(const QString &part, int count, std::size_t after, int limitMs) const {
+    waitUntil([&] { return logsWith(part, after) >= count; }, limitMs);
+    return logsWith(part, after);
+}
+
 QCoro::Task<std::optional<json>> CoreDriver::call(QString method, json data, int limitMs) {
     const std::string id = method.toStdString() + "#" + std::to_string(++next_);
     const json action{{"method", method.toStdString()}, {"data", data}, {"id", id}};

@@ -58,6 +58,11 @@ public:
         }
         return 0;
     }
+    // How many log lines from event `after` on hold `part`.
+    int logsWith(const QString &part, std::size_t after = 0) const;
+    // Waits until `count` such lines came (the core's log reaches this end on
+    // its own, after whatever else the test waited for); how many there are then.
+    int waitForLog(const QString &part, int count = 1, std::size_t after = 0, int limitMs = 10000) const;
     std::vector<std::pair<QString, nlohmann::json>> events;
 
 private:

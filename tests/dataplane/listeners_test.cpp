@@ -79,15 +79,10 @@ struct CoreInNamespace : ::testing::Test {
                   json(""));
     }
 
-    // Whether a log line holding `text` came after event `after`.
-    bool logged(const QString &text, std::size_t after = 0) const {
-        for (std::size_t i = after; i < core->events.size(); ++i) {
-            const auto &[type, data] = core->events[i];
-            if (type == "log" && data.contains("Payload") &&
-                QString::fromStdString(data["Payload"].get<std::string>()).contains(text))
-                return true;
-        }
-        return false;
+    // Waits for a log line holding `text` after event `after`: the core's log
+    // comes over the link, apart from what the test saw of the traffic itself.
+    bool waitForLog(const QString &text, std::size_t after = 0) const {
+        return core->waitForLog(text, 1, after) >= 1;
     }
 
     // curl's answer body, or nothing when curl failed.
@@ -133,7 +128,7 @@ TEST_F(CoreInNamespace, EachPortTakesItsOwnProtocolsAndFollowsTheConfiguration) 
     for (const char *line :
          {"http port listening at 127.0.0.1:7801", "socks port listening at 127.0.0.1:7802",
           "redir port listening at 127.0.0.1:7803", "tproxy port listening at 127.0.0.1:7804"})
-        EXPECT_TRUE(waitUntil([&] { return logged(QString::fromLatin1(line)); })) << line;
+        EXPECT_TRUE(waitForLog(QString::fromLatin1(line))) << line;
 
     struct Case {
         const char *what;
@@ -177,7 +172,7 @@ TEST_F(CoreInNamespace, EachPortTakesItsOwnProtocolsAndFollowsTheConfiguration) 
     config["allow-lan"] = true;
     config["bind-address"] = "127.0.0.2";
     setUpConfig(config);
-    EXPECT_TRUE(waitUntil([&] { return logged("socks port listening at 127.0.0.2:7802", mark); }));
+    EXPECT_TRUE(waitForLog("socks port listening at 127.0.0.2:7802", mark));
     EXPECT_FALSE(curl({"--socks5", socks, originUrl("127.0.0.1", "/old")}));
     EXPECT_EQ(
         curl({"--socks5", QStringLiteral("127.0.0.2:%1").arg(socksPort), originUrl("127.0.0.1", "/lan")}),
@@ -196,10 +191,9 @@ TEST_F(CoreInNamespace, EachPortTakesItsOwnProtocolsAndFollowsTheConfiguration) 
     config["port"] = 0;
     config["redir-port"] = 7806;
     setUpConfig(config);
-    EXPECT_TRUE(waitUntil(
-        [&] { return logged("socks port 127.0.0.1:7805 cannot listen: Address already in use", mark); }));
-    EXPECT_TRUE(waitUntil([&] { return logged("http port closed", mark); }));
-    EXPECT_TRUE(waitUntil([&] { return logged("redir port listening at 127.0.0.1:7806", mark); }));
+    EXPECT_TRUE(waitForLog("socks port 127.0.0.1:7805 cannot listen: Address already in use", mark));
+    EXPECT_TRUE(waitForLog("http port closed", mark));
+    EXPECT_TRUE(waitForLog("redir port listening at 127.0.0.1:7806", mark));
     EXPECT_FALSE(curl({"-x", http, originUrl("127.0.0.1", "/closed")}));
     EXPECT_FALSE(curl({"--socks5", socks, originUrl("127.0.0.1", "/moved")}));
     EXPECT_EQ(call("getIsInit"), json(true));
@@ -207,14 +201,14 @@ TEST_F(CoreInNamespace, EachPortTakesItsOwnProtocolsAndFollowsTheConfiguration) 
     squatter.close();
     mark = core->events.size();
     setUpConfig(config);
-    EXPECT_TRUE(waitUntil([&] { return logged("socks port listening at 127.0.0.1:7805", mark); }));
+    EXPECT_TRUE(waitForLog("socks port listening at 127.0.0.1:7805", mark));
     EXPECT_EQ(curl({"--socks5", QStringLiteral("127.0.0.1:7805"), originUrl("127.0.0.1", "/freed")}),
               std::optional<QByteArray>(hello("/freed").toUtf8()));
 
     // A stopped proxy holds none of them.
     mark = core->events.size();
     ASSERT_EQ(call("stopListener"), json(true));
-    EXPECT_TRUE(waitUntil([&] { return logged("socks port closed", mark); }));
+    EXPECT_TRUE(waitForLog("socks port closed", mark));
     EXPECT_FALSE(curl({"--socks5", QStringLiteral("127.0.0.1:7805"), originUrl("127.0.0.1", "/stopped")}));
 }
 
@@ -225,7 +219,7 @@ TEST_F(CoreInNamespace, EachPortTakesItsOwnProtocolsAndFollowsTheConfiguration) 
 TEST_F(CoreInNamespace, RedirectedAndTransparentStreamsReachTheirFirstDestination) {
     setUpConfig(baseConfig());
     ASSERT_EQ(call("startListener"), json(true));
-    ASSERT_TRUE(waitUntil([&] { return logged("tproxy port listening at 127.0.0.1:7804"); }));
+    ASSERT_TRUE(waitForLog("tproxy port listening at 127.0.0.1:7804"));
     const QByteArray origin = QByteArray::number(this->origin->port());
 
     struct Case {
@@ -304,7 +298,7 @@ TEST_F(CoreInNamespace, TransparentDatagramsReachTheirFirstDestinationAndAnswers
 
     setUpConfig(baseConfig());
     ASSERT_EQ(call("startListener"), json(true));
-    ASSERT_TRUE(waitUntil([&] { return logged("tproxy port takes UDP at 127.0.0.1:7804"); }));
+    ASSERT_TRUE(waitForLog("tproxy port takes UDP at 127.0.0.1:7804"));
     const QString failed = ns->setRules("table ip kvtest {\n"
                                         "  chain out { type route hook output priority mangle;\n"
                                         "    meta skuid 65534 ip daddr 127.0.0.1 udp dport " +
@@ -326,7 +320,7 @@ TEST_F(CoreInNamespace, TransparentDatagramsReachTheirFirstDestinationAndAnswers
     EXPECT_TRUE(dig->contains("status: NOERROR")) << dig->toStdString();
     EXPECT_TRUE(dig->contains("SERVER: 127.0.0.1#" + asked)) << dig->toStdString();
     ASSERT_EQ(askedFrom.size(), 1);
-    EXPECT_TRUE(logged("--> 127.0.0.1:" + QString::fromLatin1(asked))) << "the flow is logged";
+    EXPECT_TRUE(waitForLog("--> 127.0.0.1:" + QString::fromLatin1(asked))) << "the flow is logged";
     ASSERT_TRUE(ns->setRules({}).isEmpty());
 }
 
@@ -373,7 +367,7 @@ TEST_F(CoreInNamespace, KeepAliveIsSetOnBothLegsAsConfigured) {
         setUpConfig(config);
         if (!listening) {
             ASSERT_EQ(call("startListener"), json(true));
-            ASSERT_TRUE(waitUntil([&] { return logged("socks port listening at 127.0.0.1:7802"); }));
+            ASSERT_TRUE(waitForLog("socks port listening at 127.0.0.1:7802"));
             listening = true;
         }
         // An idle stream: a server that takes it and says nothing (data in
@@ -435,7 +429,7 @@ TEST_F(CoreInNamespace, ConcurrentDialTakesTheFirstAddressToConnectAndClosesTheR
         setUpConfig(config);
         if (!listening) {
             ASSERT_EQ(call("startListener"), json(true));
-            ASSERT_TRUE(waitUntil([&] { return logged("socks port listening at 127.0.0.1:7802"); }));
+            ASSERT_TRUE(waitForLog("socks port listening at 127.0.0.1:7802"));
             listening = true;
         }
         const auto body =

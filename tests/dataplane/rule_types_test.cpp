@@ -358,7 +358,7 @@ TEST_F(RealCoreRules, GeoSiteDataMissingThenDownloaded) {
     setUp(configWith("/geosite.dat"));
     EXPECT_EQ(ruleFor({"full.lab"}), "MATCH()");
     EXPECT_EQ(ruleFor({"root.lab"}), "MATCH()");
-    EXPECT_EQ(logLines().filter(QLatin1String("GEOSITE rules cannot be evaluated")).size(), 1)
+    EXPECT_EQ(core.waitForLog(QStringLiteral("GEOSITE rules cannot be evaluated")), 1)
         << logLines().join('\n').toStdString();
 
     EXPECT_EQ(call("updateGeoData", text({{"geo-type", "GEOSITE"}, {"geo-name", "GEOSITE.dat"}}), 20000),

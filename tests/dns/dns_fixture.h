@@ -86,14 +86,9 @@ struct RealCore : ::testing::Test {
         auto answer = runTask(core.call(method, std::move(data), limitMs), limitMs + 1000);
         return answer ? *answer : std::nullopt;
     }
-    int logsWith(const QString &text) const {
-        int n = 0;
-        for (const auto &[type, data] : core.events)
-            if (type == QLatin1String("log") &&
-                QString::fromStdString(data.value("Payload", "")).contains(text))
-                ++n;
-        return n;
-    }
+    int logsWith(const QString &text) const { return core.logsWith(text); }
+    // The core's lines come over the link, apart from the answers a test reads.
+    int waitForLog(const QString &text, int count = 1) const { return core.waitForLog(text, count); }
     // Starts the core with `config` (mixed port and DNS port chosen by the
     // system), through `driver` (the fixture's own by default), in the same home.
     void run(json config, CoreDriver *driver = nullptr) {

@@ -148,7 +148,7 @@ TEST_F(RealCore, NewNamesFromOneClientAreRateLimitedAndNoneTakesAnotherNamesAddr
     EXPECT_GE(given, int(corepeer::DnsResolver::newNamesBurst) - 1);
     EXPECT_LT(given, sent / 2 + 100);
     EXPECT_GT(refused, 0);
-    EXPECT_EQ(logsWith("asks for new names faster than fake addresses are given"), 1);
+    EXPECT_EQ(waitForLog("asks for new names faster than fake addresses are given"), 1);
     const auto again = askListener(dnsPort, "bank.test", dns::typeA, false);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->addresses(), victim->addresses()) << "a name already held is never refused";

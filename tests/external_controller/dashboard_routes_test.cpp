@@ -242,7 +242,7 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
          {},
          200,
          [](const json &a) {
-             EXPECT_EQ(a["rules"], json::parse(R"([{"type":"MATCH","payload":"","proxy":"REJECT"}])"));
+             EXPECT_EQ(a["rules"], json::parse(R"([{"type":"MATCH","payload":"","proxy":"REJECT","size":-1}])"));
          }},
         // Back to the client's config.json.
         {"PUT", "/configs", R"({"path":"","payload":""})", 204, none},
@@ -266,8 +266,8 @@ TEST_F(Controller, EveryDashboardEndpointAnswersAsThePublicApiAndChangesWhatItNa
                 return true;
         return false;
     };
-    EXPECT_TRUE(heard("dead", "error"));
-    EXPECT_TRUE(heard("DIRECT", "timeout"));
+    EXPECT_TRUE(waitUntil([&] { return heard("dead", "error"); }));
+    EXPECT_TRUE(waitUntil([&] { return heard("DIRECT", "timeout"); }));
     EXPECT_EQ(curl({"-H", "Authorization: Bearer theirs", api("/version")}).status, 401);
 
     // The fake-ip flush: names given out before are forgotten, the pool starts

@@ -154,7 +154,7 @@ TEST_F(Controller, DashboardRoutesSteerTheRunningCoreAndAgreeWithTheLink) {
 
     const Reply rules = rest("GET", "/rules");
     EXPECT_EQ(rules.data()["rules"][0],
-              json({{"type", "DOMAIN"}, {"payload", "localhost"}, {"proxy", "Proxy"}}));
+              json({{"type", "DOMAIN"}, {"payload", "localhost"}, {"proxy", "Proxy"}, {"size", -1}}));
 
     // Providers: listed with their proxies, updated on request.
     const Reply providers = rest("GET", "/providers/proxies");
@@ -225,7 +225,7 @@ TEST_F(Controller, ListensOnlyWhereTheConfigurationSaysAndNeverWithoutASecret) {
     for (const char *address : {"0.0.0.0:0", ":0", "127.0.0.1:0"}) {
         setUp(baseConfig(address, ""));
         EXPECT_EQ(apiPort, 0) << address;
-        EXPECT_TRUE(logLines().filter("is not started: it needs a secret").size() >= 1)
+        EXPECT_GE(core.waitForLog(QStringLiteral("is not started: it needs a secret")), 1)
             << logLines().join('\n').toStdString();
         EXPECT_EQ(call("getIsInit"), json(true));
         call("updateConfig", text({{"external-controller", ""}}));

@@ -104,8 +104,11 @@ template <typename T> auto runInLoop(QCoro::Task<T> task, int limitMs = 60000) {
 }
 
 // Processes events until `pred` holds or `limitMs` passed; returns whether it held.
+// What has already arrived (a socket's unread lines) is taken in before the
+// first look, so a condition on it never reads an older state than is there.
 template <typename Pred> bool waitUntil(Pred pred, int limitMs = 10000) {
     QDeadlineTimer deadline(limitMs);
+    QCoreApplication::processEvents();
     EventWait wait;
     while (!pred()) {
         if (deadline.hasExpired())

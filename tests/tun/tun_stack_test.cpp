@@ -24,8 +24,10 @@
 #include <unistd.h>
 #include <utility>
 
-using namespace kerravo;
-using corepeer::TunStack;
+using kerravo::LogLevel;
+using kerravo::corepeer::TunStack;
+namespace corepeer = kerravo::corepeer;
+namespace test = kerravo::test;
 
 namespace {
 
@@ -164,7 +166,7 @@ struct Stack : ::testing::Test {
                 queries.emplace_back(query, from);
                 replies.push_back(std::move(reply));
             },
-            [](const QString &, const QString &) {});
+            [](LogLevel, const QString &) {});
         ASSERT_EQ(stack->start().toStdString(), "");
     }
     void TearDown() override {
@@ -390,7 +392,8 @@ TEST_F(Stack, AStreamGoesOnAfterItsApplicationDroppedSegmentsAndNarrowedItsWindo
     const QByteArray answer = pattern(400 * 1000);
     ASSERT_EQ(::write(fd, answer.constData(), answer.size()), answer.size());
     ::shutdown(fd, SHUT_WR);
-    // The next packet the stack sends from `seq` on with bytes or the stream's end (none within the limit: nullopt).
+    // The next packet the stack sends from `seq` on with bytes or the stream's end (none within the limit:
+    // nullopt).
     const auto sentAt = [&](quint32 seq, int limitMs) -> std::optional<QByteArray> {
         QElapsedTimer t;
         t.start();

@@ -116,13 +116,12 @@ TEST_F(TunNamespace, AClientWithoutProxySettingsGoesDirectAndThroughANodeAndStop
     // UDP other than DNS goes by the rules too: MATCH,REJECT refuses it.
     QUdpSocket udp;
     udp.writeDatagram("x", QHostAddress(test::TunWorld::serverAddress), 9999);
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return run->logged(QStringLiteral("--> 10.201.0.2:9999 match MATCH() rejected by REJECT")); }));
+    EXPECT_TRUE(run->waitForLog(QStringLiteral("--> 10.201.0.2:9999 match MATCH() rejected by REJECT")));
 
     ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
     EXPECT_TRUE(test::waitUntil([&] { return run->leftovers().isEmpty(); }))
         << run->leftovers().join(' ').toStdString();
-    EXPECT_TRUE(run->logged(QStringLiteral("tun: device KvTun0 removed")));
+    EXPECT_TRUE(run->waitForLog(QStringLiteral("tun: device KvTun0 removed")));
 }
 
 // An application's datagrams with no proxy settings: to a name (its fake
@@ -235,9 +234,8 @@ TEST_F(TunNamespace, DatagramsOfAnyApplicationGoByTheRulesOverIPv4AndIPv6) {
                 << answer.senderAddress().toString().toStdString();
             EXPECT_EQ(answer.senderPort(), 9999);
         }
-        EXPECT_TRUE(test::waitUntil([&] { return run->logged(c.said); }))
-            << c.said.toStdString() << "\n"
-            << run->logLines("[UDP]").join('\n').toStdString();
+        EXPECT_TRUE(run->waitForLog(c.said)) << c.said.toStdString() << "\n"
+                                             << run->logLines("[UDP]").join('\n').toStdString();
         if (c.serverSaw.isNull()) {
             EXPECT_EQ(echo.senders.size(), before);
             // The application hears of the refusal at once (an ICMP error),
@@ -304,7 +302,7 @@ TEST_F(TunNamespaceAsUser, TheHelperInstalledForAllUsersGivesItsCoreTheDevice) {
         std::optional<QByteArray>("hello /as-user"));
     // The helper passed on the right to have the kernel turn the streams.
     if (kernelAtLeast(6, 6)) {
-        EXPECT_TRUE(run->logged(QStringLiteral("tun: the system's streams are turned in the kernel")))
+        EXPECT_TRUE(run->waitForLog(QStringLiteral("tun: the system's streams are turned in the kernel")))
             << run->logLines(QStringLiteral("readers")).join(' ').toStdString();
     }
     ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
@@ -462,9 +460,10 @@ struct TunStacks : TunWorldRun, ::testing::WithParamInterface<const char *> {
 } // namespace
 
 TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAroundTheDevice) {
-    EXPECT_TRUE(run->logged(QStringLiteral("; TCP taken by the %1 stack; IPv6 carried")
-                                .arg(options.stack == QLatin1String("gvisor") ? QStringLiteral("user-space")
-                                                                              : QStringLiteral("system's"))));
+    EXPECT_TRUE(
+        run->waitForLog(QStringLiteral("; TCP taken by the %1 stack; IPv6 carried")
+                            .arg(options.stack == QLatin1String("gvisor") ? QStringLiteral("user-space")
+                                                                          : QStringLiteral("system's"))));
     EXPECT_EQ(world->ipInClient({"-6", "rule", "show", "priority", "8991"}).count("lookup 2085"), 1);
 
     // Streams of both families, through the core (its rules, its dial).
@@ -473,17 +472,18 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     ASSERT_EQ(world->web6().requests.size(), 1);
     EXPECT_EQ(world->web6().requests.front().second, QHostAddress(test::TunWorld::clientAddress6));
     // The core's line may come a moment after the answer.
-    EXPECT_TRUE(test::waitUntil([&] { return run->logged(QStringLiteral("fd03::2")); }))
-        << "the core carried the IPv6 stream";
+    EXPECT_TRUE(run->waitForLog(QStringLiteral("fd03::2"))) << "the core carried the IPv6 stream";
     // With the system's TCP the kernel turns the streams' packets itself:
     // they never pass the core (the device's count of what the core wrote
-    // into it stays below the download).
+    // into it stays below the download). The core says how they are turned.
     const bool inKernel = options.stack != QLatin1String("gvisor") &&
+                          run->waitForLog(QStringLiteral("tun: the system's streams are turned ")) &&
                           run->logged(QStringLiteral("tun: the system's streams are turned in the kernel"));
     // The user-space stack runs a stack a queue of the device, a processor each.
     if (options.stack == QLatin1String("gvisor") && std::thread::hardware_concurrency() > 1) {
-        EXPECT_TRUE(run->logged(QStringLiteral("tun: the user-space stack's streams spread over %1 stacks")
-                                    .arg(std::min(16u, std::thread::hardware_concurrency()))));
+        EXPECT_TRUE(
+            run->waitForLog(QStringLiteral("tun: the user-space stack's streams spread over %1 stacks")
+                                .arg(std::min(16u, std::thread::hardware_concurrency()))));
     }
     // Kernels from 6.6 on attach such a program to a device's sending side.
     if (options.stack != QLatin1String("gvisor") && kernelAtLeast(6, 6))
@@ -552,7 +552,8 @@ struct TunSystemStreams : TunWorldRun {
 } // namespace
 
 TEST_F(TunSystemStreams, AreOpenedInTheKernelAndTheSameAddressesAndPortsOpenAgainAtOnce) {
-    if (!run->logged(QStringLiteral("tun: the system's streams are turned in the kernel")))
+    if (!run->waitForLog(QStringLiteral("tun: the system's streams are turned ")) ||
+        !run->logged(QStringLiteral("tun: the system's streams are turned in the kernel")))
         GTEST_SKIP() << run->logLines(QStringLiteral("readers")).join(' ').toStdString();
     const QHostAddress direct = directFake();
     ASSERT_FALSE(direct.isNull());
@@ -741,7 +742,7 @@ struct TunWithoutHelper : TunWorldRun {
 } // namespace
 
 TEST_F(TunWithoutIpv6, Ipv6IsRefusedAtOnceAndNeverGoesAroundTheDevice) {
-    EXPECT_TRUE(run->logged(QStringLiteral("IPv6 refused")));
+    EXPECT_TRUE(run->waitForLog(QStringLiteral("IPv6 refused")));
     // Both families go into the device, and the helper took the stale routing away at its start.
     EXPECT_EQ(world->ipInClient({"-4", "rule", "show", "priority", "8991"}).count("lookup 2085"), 1);
     EXPECT_EQ(world->ipInClient({"-6", "rule", "show", "priority", "8991"}).count("lookup 2085"), 1);

@@ -463,6 +463,10 @@ bool TunRun::logged(const QString &text) const {
     return false;
 }
 
+bool TunRun::waitForLog(const QString &text, int limitMs) const {
+    return waitUntil([&] { return logged(text); }, limitMs);
+}
+
 QStringList TunRun::logLines(const QString &part) const {
     QStringList lines;
     for (const CoreEvent &e : parts_->events)

@@ -134,6 +134,9 @@ public:
     QString start();
     std::optional<nlohmann::json> call(ActionMethod method, nlohmann::json data = nullptr);
     bool logged(const QString &text) const;
+    // Waits for such a line: the core's log comes over the link, apart from
+    // the traffic a test drives and the calls it makes.
+    bool waitForLog(const QString &text, int limitMs = 10000) const;
     // The core's log lines that hold `part`.
     QStringList logLines(const QString &part) const;
     // The ended requests the core reported, as their rows.

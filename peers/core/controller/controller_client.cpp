@@ -128,17 +128,21 @@ void ControllerClient::answerError(int status, const QString &message) {
     answer(status, QByteArray::fromStdString(body.dump()));
 }
 
-void ControllerClient::startStream(const QByteArray &head, bool websocket, int kind, LogLevel logFloor) {
+void ControllerClient::startStream(const QByteArray &head, bool websocket, const StreamOptions &options,
+                                   std::function<QByteArray()> next) {
     write(head);
     phase_ = Phase::streaming;
     websocket_ = websocket;
-    kind_ = kind;
-    logFloor_ = logFloor;
+    stream_ = options;
     deadline_.stop();
     if (websocket_ && !in_.isEmpty())
         readFrames();
     else
         in_.clear();
+    if (next && phase_ == Phase::streaming) {
+        streamSend(next());
+        ticks_.startRepeating(options.interval, [this, next = std::move(next)] { streamSend(next()); });
+    }
 }
 
 bool ControllerClient::streamSend(const QByteArray &json) {
@@ -188,6 +192,7 @@ void ControllerClient::close() {
         return;
     gone_ = true;
     deadline_.stop();
+    ticks_.stop();
     phase_ = Phase::closing;
     socket_->abort();
     owner_.clientGone(this);

@@ -10,11 +10,22 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include <functional>
 #include <utility>
 
 namespace kerravo::corepeer {
 
 class ExternalController;
+
+// What a stream sends: its kind (the controller's), and for the log the
+// lowest level and whether in the structured form; a periodic stream's
+// messages come every `interval`.
+struct StreamOptions {
+    int kind = -1;
+    LogLevel logFloor = LogLevel::info;
+    bool structured = false;
+    Clock::Duration interval{1000};
+};
 
 // One connection to the controller: reads requests one at a time, answers
 // them in order, and may turn into a stream (chunked lines or WebSocket
@@ -30,16 +41,19 @@ public:
     void answer(int status, const QByteArray &body,
                 const QList<std::pair<QByteArray, QByteArray>> &extra = {});
     void answerError(int status, const QString &message);
-    // Turns the connection into a stream after its opening answer.
-    void startStream(const QByteArray &head, bool websocket, int kind, LogLevel logFloor);
+    // Turns the connection into a stream after its opening answer; a
+    // periodic one calls `next` for each message, the first at once.
+    void startStream(const QByteArray &head, bool websocket, const StreamOptions &options,
+                     std::function<QByteArray()> next = {});
     // One message of the stream; false when the client fell too far behind
     // and was dropped.
     bool streamSend(const QByteArray &json);
     void close();
 
     bool isStream() const { return phase_ == Phase::streaming; }
-    int streamKind() const { return kind_; }
-    LogLevel logFloor() const { return logFloor_; }
+    int streamKind() const { return stream_.kind; }
+    LogLevel logFloor() const { return stream_.logFloor; }
+    bool structuredLog() const { return stream_.structured; }
     QByteArray origin; // the allowed Origin of the request being answered
 
 private:
@@ -59,8 +73,8 @@ private:
     bool keepAlive_ = true;
     bool websocket_ = false;
     bool gone_ = false;
-    int kind_ = -1;
-    LogLevel logFloor_ = LogLevel::info;
+    StreamOptions stream_;
+    ClockTimer ticks_; // a periodic stream's
 };
 
 } // namespace kerravo::corepeer

@@ -1,5 +1,6 @@
 // The external controller's answers that wait for more than the plane's
-// state: a configuration read again, health checks and DNS queries.
+// state: a configuration read again, delay tests and health checks, provider
+// and geo data updates, and DNS queries.
 
 #include "controller_client.h"
 #include "core_peer.h"
@@ -42,7 +43,7 @@ QString recordData(const dns::Record &record) {
 }
 } // namespace
 
-void ExternalController::putConfigs(ControllerClient *client, const HttpRequest &request) {
+void ExternalController::putConfigs(ControllerClient *client, Request request, Args) {
     const json body = json::parse(request.body.toStdString(), nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return client->answerError(400, QStringLiteral("Body invalid"));
@@ -72,6 +73,99 @@ void ExternalController::putConfigs(ControllerClient *client, const HttpRequest 
     }
     if (const QString error = core_.reloadConfig(std::move(document)); !error.isEmpty())
         return client->answerError(400, redactSecrets(error));
+    client->answer(204, {});
+}
+
+QCoro::Task<> ExternalController::proxyDelay(QPointer<ControllerClient> client, QString name,
+                                             DelayQuery query) {
+    QPointer<ExternalController> self(this);
+    QCoro::Task<Delay> testing = core_.testDelay(name, query.url, query.timeoutMs, query.expected);
+    const Delay delay = co_await std::move(testing);
+    if (!self)
+        co_return;
+    reportDelay(delay);
+    if (client)
+        answerDelay(client, delay);
+}
+
+void ExternalController::answerDelay(ControllerClient *client, const Delay &delay) {
+    if (delay.value.value_or(-1) > 0)
+        client->answer(200, jsonBytes(json{{"delay", *delay.value}}));
+    else if (delay.failure == QLatin1String(Delay::timeoutFailure))
+        client->answerError(504, QStringLiteral("Timeout"));
+    else
+        client->answerError(503, QStringLiteral("An error occurred in the delay test"));
+}
+
+QCoro::Task<> ExternalController::groupDelay(QPointer<ControllerClient> client, QString name,
+                                             DelayQuery query) {
+    QPointer<ExternalController> self(this);
+    QStringList members;
+    if (const auto item = core_.registry().reportOf(name))
+        members = jsonTexts(json::parse(*item), "all");
+    json answer = json::object();
+    // Members are measured side by side, a batch at a time.
+    for (qsizetype start = 0; start < members.size(); start += delayBatch) {
+        std::vector<QCoro::Task<Delay>> batch;
+        for (qsizetype i = start; i < std::min(members.size(), start + delayBatch); ++i)
+            batch.push_back(core_.testDelay(members[i], query.url, query.timeoutMs, query.expected));
+        for (QCoro::Task<Delay> &testing : batch) {
+            const Delay delay = co_await std::move(testing);
+            if (self)
+                reportDelay(delay);
+            if (delay.value.value_or(-1) > 0)
+                answer[toStd(delay.name)] = *delay.value;
+        }
+        if (!self || !client)
+            co_return;
+    }
+    // Only the members that answered are named; with none, the group's test
+    // failed as a whole.
+    if (answer.empty())
+        client->answerError(504, QStringLiteral("get delay: all proxies timeout"));
+    else
+        client->answer(200, jsonBytes(answer));
+}
+
+void ExternalController::reportDelay(const Delay &delay) {
+    // The client's own view of the delays follows tests made here too.
+    emit core_.event(QStringLiteral("delay"), delayJson(delay));
+}
+
+QCoro::Task<> ExternalController::updateProvider(QPointer<ControllerClient> client, QString name) {
+    QPointer<ExternalController> self(this);
+    QCoro::Task<QString> updating = core_.plane().updateExternalProvider(name);
+    const QString error = co_await std::move(updating);
+    if (!self || !client)
+        co_return;
+    if (error.isEmpty())
+        client->answer(204, {});
+    else
+        client->answerError(503, redactSecrets(error));
+}
+
+// Each geo file the configuration has a download address for, as the link's
+// update of one does it; the first failure is the answer.
+QCoro::Task<> ExternalController::updateGeoData(QPointer<ControllerClient> client) {
+    QPointer<ExternalController> self(this);
+    static const std::pair<const char *, const char *> files[] = {
+        {"GEOIP", "GEOIP.dat"}, {"GEOSITE", "GEOSITE.dat"}, {"MMDB", "GEOIP.metadb"}, {"ASN", "ASN.mmdb"}};
+    const json urls = core_.config().value("geox-url", json::object());
+    bool any = false;
+    for (const auto &[type, file] : files) {
+        if (jsonText(urls, QString::fromLatin1(type).toLower().toStdString().c_str()).isEmpty())
+            continue;
+        any = true;
+        QCoro::Task<QString> updating =
+            core_.plane().updateGeoData(QString::fromLatin1(type), QString::fromLatin1(file));
+        const QString error = co_await std::move(updating);
+        if (!self || !client)
+            co_return;
+        if (!error.isEmpty())
+            co_return client->answerError(500, redactSecrets(error));
+    }
+    if (!any)
+        co_return client->answerError(400, QStringLiteral("no download address in geox-url"));
     client->answer(204, {});
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "controller_client.h"
 #include "dataplane/log_level.h"
+#include "delay_tester.h"
 #include "models/delay.h"
 #include "runtime/clock.h"
 
@@ -13,15 +15,13 @@
 #include <QTcpServer>
 
 #include <QCoro/QCoroTask>
-#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace kerravo::corepeer {
 
 class CorePeer;
-class ControllerClient;
-struct HttpRequest;
 
 // The address "external-controller" names: host (empty for every address)
 // and port. Nothing when the text is not one.
@@ -70,6 +70,8 @@ public:
 private:
     friend class ControllerClient;
     enum class StreamKind { traffic, memory, connections, logs };
+    using Args = const QStringList &;
+    using Request = const HttpRequest &;
 
     void stop(const QString &why);
     void onNewConnection();
@@ -78,40 +80,78 @@ private:
     void route(ControllerClient *client, const HttpRequest &request);
     bool authorised(const HttpRequest &request) const;
     bool originAllowed(const QByteArray &origin) const;
-    void openStream(ControllerClient *client, const HttpRequest &request, StreamKind kind,
-                    LogLevel logFloor = LogLevel::info);
-    void tick();
+    void openStream(ControllerClient *client, const HttpRequest &request, StreamOptions options);
     void onLogLine(LogLevel level, const QString &text);
     void updateStreams();
     QByteArray streamMessage(StreamKind kind) const;
 
-    QCoro::Task<> proxyDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
-    QCoro::Task<> groupDelay(QPointer<ControllerClient> client, QString name, QString url, int timeoutMs);
-    void reportDelay(const Delay &delay);
-    void answerDelay(ControllerClient *client, const Delay &delay);
-
     // Every route of the controller, as the public REST API has them: a
-    // method, a path ("/proxies/:name": any one segment there) and what
-    // answers it with the path's ":" segments. A path no route names is a
-    // 404, one named for other methods a 405.
+    // method, a path ("/proxies/:name": any one segment there) and the member
+    // that answers it, given the path's ":" segments. A path no route names
+    // is a 404, one named for other methods a 405.
+    using Handler = void (ExternalController::*)(ControllerClient *client, Request request, Args args);
     struct Route {
         const char *method;
         const char *pattern;
-        std::function<void(ControllerClient *client, const HttpRequest &request, const QStringList &args)>
-            handle;
+        Handler handle;
     };
-    std::vector<Route> routes();
-    void putConfigs(ControllerClient *client, const HttpRequest &request);
+    static const std::vector<Route> &routes();
+
+    // The routes' handlers (controller_routes.cpp, the waiting ones in
+    // dashboard_routes.cpp). What they read is asked of the core at each request.
+    void version(ControllerClient *client, Request request, Args args);
+    void getConfigs(ControllerClient *client, Request request, Args args);
+    void putConfigs(ControllerClient *client, Request request, Args args);
+    void patchConfigs(ControllerClient *client, Request request, Args args);
+    void updateGeo(ControllerClient *client, Request request, Args args);
+    void getProxies(ControllerClient *client, Request request, Args args);
+    void getProxy(ControllerClient *client, Request request, Args args);
+    void putProxy(ControllerClient *client, Request request, Args args);
+    void getProxyDelay(ControllerClient *client, Request request, Args args);
+    void getGroups(ControllerClient *client, Request request, Args args);
+    void getGroup(ControllerClient *client, Request request, Args args);
+    void getGroupDelay(ControllerClient *client, Request request, Args args);
+    void getRules(ControllerClient *client, Request request, Args args);
+    void getConnections(ControllerClient *client, Request request, Args args);
+    void deleteConnections(ControllerClient *client, Request request, Args args);
+    void deleteConnection(ControllerClient *client, Request request, Args args);
+    void trafficStream(ControllerClient *client, Request request, Args args);
+    void memoryStream(ControllerClient *client, Request request, Args args);
+    void logStream(ControllerClient *client, Request request, Args args);
+    void getProxyProviders(ControllerClient *client, Request request, Args args);
+    void getProxyProvider(ControllerClient *client, Request request, Args args);
+    void putProxyProvider(ControllerClient *client, Request request, Args args);
+    void proxyProviderHealthCheck(ControllerClient *client, Request request, Args args);
+    void providerProxyHealthCheck(ControllerClient *client, Request request, Args args);
+    void getRuleProviders(ControllerClient *client, Request request, Args args);
+    void putRuleProvider(ControllerClient *client, Request request, Args args);
+    void getDnsQuery(ControllerClient *client, Request request, Args args);
+    void restart(ControllerClient *client, Request request, Args args);
+    void flushFakeIp(ControllerClient *client, Request request, Args args);
+    void flushDnsCache(ControllerClient *client, Request request, Args args);
+
+    // A delay test's query: its limit, address and allowed statuses; the
+    // client has its 400 when one of them cannot be read.
+    struct DelayQuery {
+        int timeoutMs = 0;
+        QString url;
+        StatusRanges expected;
+    };
+    static std::optional<DelayQuery> delayQueryOf(ControllerClient *client, const HttpRequest &request);
+    QCoro::Task<> proxyDelay(QPointer<ControllerClient> client, QString name, DelayQuery query);
+    QCoro::Task<> groupDelay(QPointer<ControllerClient> client, QString name, DelayQuery query);
+    void reportDelay(const Delay &delay);
+    void answerDelay(ControllerClient *client, const Delay &delay);
     QCoro::Task<> providerHealthCheck(QPointer<ControllerClient> client, QString provider);
     QCoro::Task<> dnsQuery(QPointer<ControllerClient> client, QString name, quint16 type);
     QCoro::Task<> updateProvider(QPointer<ControllerClient> client, QString name);
+    QCoro::Task<> updateGeoData(QPointer<ControllerClient> client);
 
     // Listens at `where`; when another holds the port, tries again every
     // `listenRetry` (`again`: this is such a try, the fault already said).
     void listen(const ListenAddress &where, bool again = false);
 
     CorePeer &core_;
-    std::vector<Route> routes_; // made at the first request
     QTcpServer server_;
     QString listenText_;
     bool allowLan_ = false;
@@ -120,7 +160,6 @@ private:
     QStringList origins_;
     bool privateNetwork_ = true;
     QList<ControllerClient *> clients_;
-    ClockTimer ticker_;
     std::optional<LogLevel> logWatch_;
 };
 

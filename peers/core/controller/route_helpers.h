@@ -40,20 +40,6 @@ inline QString testUrlOf(const HttpRequest &request) {
                                                                                                  : QString();
 }
 
-// A rule provider as the dashboards read it.
-inline nlohmann::json ruleProviderAnswer(const nlohmann::json &report, const nlohmann::json &definition) {
-    QString format = jsonText(definition, "format").toLower();
-    if (format.isEmpty())
-        format = QStringLiteral("yaml");
-    return nlohmann::json{{"name", report.value("name", "")},
-                          {"type", "Rule"},
-                          {"vehicleType", report.value("vehicle-type", "")},
-                          {"behavior", report.value("behavior", "classical")},
-                          {"format", toStd(format)},
-                          {"ruleCount", report.value("count", 0)},
-                          {"updatedAt", report.value("update-at", "")}};
-}
-
 // Query types by the names dashboards send ("A", "aaaa") or by number.
 inline std::optional<quint16> queryTypeOf(const QString &text) {
     static const QHash<QString, quint16> names{{"A", 1},     {"NS", 2},     {"CNAME", 5}, {"SOA", 6},

@@ -105,9 +105,7 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
             },
             Qt::QueuedConnection);
     };
-    tun.log = [this](const QString &level, const QString &text) {
-        log(logLevelFromName(level).value_or(LogLevel::info), text);
-    };
+    tun.log = [this](LogLevel level, const QString &text) { log(level, text); };
     tunUdp_ = new TunUdp(this, this);
     tproxyUdp_ = new TproxyUdp(this, sink, this);
     tun.onUdp = [udp = QPointer<TunUdp>(tunUdp_)](QByteArray packet,

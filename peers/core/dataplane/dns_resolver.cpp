@@ -405,6 +405,11 @@ void DnsResolver::flushFakeIp() {
     log_(LogLevel::info, QStringLiteral("dns: fake-ip names flushed"));
 }
 
+void DnsResolver::flushCache() {
+    cache_.clear();
+    log_(LogLevel::info, QStringLiteral("dns: cache flushed"));
+}
+
 QString DnsResolver::nameOfFake(const QHostAddress &address) {
     if (!fakeIp_)
         return {};

@@ -68,6 +68,8 @@ public:
     const FakeIpPool &fakePool() const { return pool_; }
     // Forgets every fake-ip name (and the kept copy).
     void flushFakeIp();
+    // Forgets every cached answer: the next questions go to the servers.
+    void flushCache();
     static constexpr const char *fakeIpFileName = "fake-ip.json";
 
     // With "respect-rules": the nodes (hops, none for DIRECT) the rules pick

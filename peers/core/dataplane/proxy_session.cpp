@@ -13,6 +13,7 @@
 #include "socks_udp_relay.h"
 
 #include <QUrl>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kerravo::corepeer {
@@ -749,6 +750,7 @@ void ProxySession::startRelay() {
         plane_->countTraffic(toUpstream.size(), fromUpstream.size(), proxied());
     const QByteArray toClient = client_.takeOutbox() + fromUpstream;
     const int client = client_.release();
+    relayedClient_ = client;
     if (plane_) {
         plane_->keepAlive().apply(client);
         plane_->keepAlive().apply(upstream);
@@ -806,6 +808,13 @@ void ProxySession::codecRelayEnded() {
 }
 
 void ProxySession::close() {
+    // Ended from outside (a dashboard's or the client's list): a slow reader
+    // does not go on reading what was queued for it.
+    const bool relayed = (relay_ && relay_->isOpen()) || (codecRelay_ && codecRelay_->isOpen());
+    if (const int fd = relayed ? relayedClient_ : client_.descriptor(); fd >= 0 && !finished_) {
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     finish();
 }
 

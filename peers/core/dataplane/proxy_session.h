@@ -79,7 +79,8 @@ public:
     void sampleSpeed();
 
     QCoro::Task<> run();
-    // Ends the connection at once; both streams are dropped.
+    // Ends the connection at once; both streams are dropped, with what the
+    // system still holds for the client (it gets a reset, not the rest).
     void close();
 
 private:
@@ -125,6 +126,7 @@ private:
     Step step_ = Step::Request;
     bool timedOut_ = false;
     FdRelay *relay_ = nullptr;
+    int relayedClient_ = -1;            // the client's descriptor, while a relay holds it
     CodecRelay *codecRelay_ = nullptr;  // for nodes with layers of their own
     std::unique_ptr<CodecChain> codec_; // until the relay takes it
     QByteArray early_;                  // plain bytes from the node's hand-shake

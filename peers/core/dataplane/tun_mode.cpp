@@ -30,7 +30,7 @@ void TunMode::apply(const json &tun, bool ipv6) {
     if (const QString error = start(wanted); !error.isEmpty()) {
         stop();
         applied_ = wanted; // said once; the same settings are not tried again
-        handlers_.log(QStringLiteral("error"), QStringLiteral("tun: not started: %1").arg(error));
+        handlers_.log(LogLevel::error, QStringLiteral("tun: not started: %1").arg(error));
     }
 }
 
@@ -48,7 +48,7 @@ QString TunMode::start(const json &tun) {
         if (TunStack::parseHijack(entry, h))
             options.dnsHijack.push_back(h);
         else
-            handlers_.log(QStringLiteral("warning"),
+            handlers_.log(LogLevel::warning,
                           QStringLiteral("tun: dns-hijack \"%1\" names no address and port").arg(entry));
     }
     // "system": the system's own TCP takes the streams; "mixed": it does for
@@ -57,7 +57,7 @@ QString TunMode::start(const json &tun) {
     const QString stack = jsonText(tun, "stack").toLower();
     if (!stack.isEmpty() && stack != QLatin1String("system") && stack != QLatin1String("mixed") &&
         stack != QLatin1String("gvisor"))
-        handlers_.log(QStringLiteral("warning"),
+        handlers_.log(LogLevel::warning,
                       QStringLiteral("tun: stack \"%1\" is not known; the user-space stack runs").arg(stack));
     options.systemTcp = stack == QLatin1String("system") || stack == QLatin1String("mixed");
     // The system hands over and takes back whole 64 KiB segments.
@@ -69,7 +69,8 @@ QString TunMode::start(const json &tun) {
     // user-space stack a stack each, as many as can be had (see
     // lwip_stacks.cpp), since its threads do that work themselves.
     const int processors = int(std::thread::hardware_concurrency());
-    const int queues = options.systemTcp ? std::clamp(processors, 1, 8) : TunStack::userSpaceStacks(processors);
+    const int queues =
+        options.systemTcp ? std::clamp(processors, 1, 8) : TunStack::userSpaceStacks(processors);
     device_ = TunDevice::open(name, mtu, options.offload, error, queues);
     if (!device_)
         return error;
@@ -94,9 +95,9 @@ QString TunMode::start(const json &tun) {
     }
     if (!options.systemTcp && queues > 1)
         handlers_.log(
-            QStringLiteral("info"),
+            LogLevel::info,
             QStringLiteral("tun: the user-space stack's streams spread over %1 stacks").arg(queues));
-    handlers_.log(QStringLiteral("info"),
+    handlers_.log(LogLevel::info,
                   QStringLiteral("tun: device %1 up%2; TCP taken by the %3 stack; IPv6 %4")
                       .arg(name, autoRoute ? QStringLiteral(" (auto-route)") : QString(),
                            options.systemTcp ? QStringLiteral("system's") : QStringLiteral("user-space"),
@@ -117,7 +118,7 @@ void TunMode::stop() {
     tunroutes::ownSocketMark().store(0);
     applied_ = json();
     if (was)
-        handlers_.log(QStringLiteral("info"), QStringLiteral("tun: device %1 removed").arg(name));
+        handlers_.log(LogLevel::info, QStringLiteral("tun: device %1 removed").arg(name));
 }
 
 } // namespace kerravo::corepeer

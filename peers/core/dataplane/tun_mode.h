@@ -21,7 +21,7 @@ public:
     struct Handlers {
         TunStack::FlowHandler onFlow;
         TunStack::DnsHandler onDns;
-        TunStack::Log log;
+        LogSink log;
         TunStack::UdpHandler onUdp;
     };
     explicit TunMode(Handlers handlers);

@@ -58,7 +58,7 @@ void TunNat::Entry::take(const Tuple &t, std::chrono::steady_clock::time_point n
     touch(now);
 }
 
-TunNat::TunNat(bool systemTcp, quint16 cursor, std::function<void()> wake, Log log)
+TunNat::TunNat(bool systemTcp, quint16 cursor, std::function<void()> wake, LogSink log)
     : systemTcp_(systemTcp), wake_(std::move(wake)), log_(std::move(log)),
       cursor_(std::max(cursor, firstPort)) {}
 
@@ -70,7 +70,7 @@ void TunNat::setListeners(quint16 port4, quint16 port6) {
 void TunNat::openFastPath(int deviceIndex) {
     QString why;
     fast_ = TunFastPath::open(deviceIndex, backWay(0, false), backWay(0, true), why);
-    log_(QStringLiteral("info"),
+    log_(LogLevel::info,
          fast_ ? QStringLiteral("tun: the system's streams are turned in the kernel")
                : QStringLiteral("tun: the system's streams are turned by the core's readers (%1)").arg(why));
 }
@@ -277,9 +277,9 @@ TimeWaitEnder::Result TunNat::endTimeWait(bool v6, quint16 natPort) {
     if (ended != TimeWaitEnder::Result::unsupported)
         return ended;
     timeWaitsEnd_ = false;
-    log_(QStringLiteral("info"), QStringLiteral("tun: the listener's TIME-WAIT cannot be ended here (%1); a "
-                                                "stream's port waits it out after the stream closed")
-                                     .arg(QString::fromLocal8Bit(strerror(errno))));
+    log_(LogLevel::info, QStringLiteral("tun: the listener's TIME-WAIT cannot be ended here (%1); a "
+                                        "stream's port waits it out after the stream closed")
+                             .arg(QString::fromLocal8Bit(strerror(errno))));
     return ended;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log_level.h"
 #include "tcp_time_wait.h"
 #include "tun_fast_path.h"
 #include "tun_packet.h"
@@ -54,7 +55,6 @@ inline tunpacket::Addr kernel(bool v6) {
 class TunNat {
 public:
     using Tuple = tunpacket::Tuple;
-    using Log = std::function<void(const QString &level, const QString &text)>;
 
     struct Entry {
         Tuple tuple{};
@@ -94,7 +94,7 @@ public:
 
     // `cursor`: the port to try first. `wake`: the stack's thread looks at
     // closingDueMs() again.
-    TunNat(bool systemTcp, quint16 cursor, std::function<void()> wake, Log log);
+    TunNat(bool systemTcp, quint16 cursor, std::function<void()> wake, LogSink log);
 
     // With the system's TCP: the listeners' ports (0 for a family without
     // one), then the kernel's turning on the device `deviceIndex`, if it can.
@@ -158,7 +158,7 @@ private:
 
     const bool systemTcp_;
     std::function<void()> wake_;
-    Log log_;
+    LogSink log_;
     std::shared_mutex mutex_;
     std::vector<Entry> entries_ = std::vector<Entry>(65536);
     std::unordered_map<Tuple, quint16, tunpacket::TupleHash> index_;

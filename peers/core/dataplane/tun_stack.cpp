@@ -59,7 +59,7 @@ struct TunStack::Impl {
     int deviceFd;
     Options options;
     FlowHandler onFlow;
-    Log log;
+    LogSink log;
     std::shared_ptr<DeviceSink> sink = std::make_shared<DeviceSink>();
     UdpHandler onUdp;
     DnsHandler onDns;
@@ -93,7 +93,7 @@ struct TunStack::Impl {
     // Tags of the descriptors that are not flows.
     char deviceTag = 0, wakeTag = 0, listenTag4 = 0, listenTag6 = 0;
 
-    Impl(TunStack *o, int fd, Options opts, FlowHandler f, DnsHandler d, Log l)
+    Impl(TunStack *o, int fd, Options opts, FlowHandler f, DnsHandler d, LogSink l)
         : owner(o), deviceFd(fd), options(std::move(opts)), onFlow(std::move(f)), log(std::move(l)), onDns(d),
           nat(
               options.systemTcp, lastCursor[size_t(options.userSpaceStack)].load(), [this] { signal(); },
@@ -219,8 +219,8 @@ void TunStack::Impl::run() {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            log(QStringLiteral("error"), QStringLiteral("tun: the device cannot be watched: %1")
-                                             .arg(QString::fromLocal8Bit(strerror(errno))));
+            log(LogLevel::error, QStringLiteral("tun: the device cannot be watched: %1")
+                                     .arg(QString::fromLocal8Bit(strerror(errno))));
             return;
         }
         if (!dnsStreams.empty())
@@ -309,8 +309,7 @@ void TunStack::Impl::drop(const QString &what) {
             loggedDrops = count;
         else
             loggedDrops = 1;
-        log(QStringLiteral("info"),
-            QStringLiteral("tun: dropped %1 (%2 dropped so far)").arg(what).arg(count));
+        log(LogLevel::info, QStringLiteral("tun: dropped %1 (%2 dropped so far)").arg(what).arg(count));
     }
 }
 
@@ -472,7 +471,7 @@ void TunStack::Impl::stream(int fd, const Tuple &tuple) {
     onFlow(fd, flow);
 }
 
-TunStack::TunStack(int deviceFd, Options options, FlowHandler onFlow, DnsHandler onDns, Log log) {
+TunStack::TunStack(int deviceFd, Options options, FlowHandler onFlow, DnsHandler onDns, LogSink log) {
     // The user-space stack runs a stack of its own for each of the device's
     // queues (the system sends a stream's packets to one queue).
     std::vector<int> ownQueues;

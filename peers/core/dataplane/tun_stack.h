@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log_level.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -39,7 +41,6 @@ public:
     // all); it does nothing once the stack has stopped.
     using DnsHandler =
         std::function<void(QByteArray query, const QString &from, std::function<void(QByteArray)> reply)>;
-    using Log = std::function<void(const QString &level, const QString &text)>;
     // Any other UDP datagram (IPv4 or IPv6), as its whole packet; `toDevice`
     // may be called from any thread and does nothing once the stack stopped.
     using UdpHandler = std::function<void(QByteArray packet, std::function<void(QByteArray)> toDevice)>;
@@ -70,7 +71,7 @@ public:
     };
 
     // The device's descriptor stays the caller's and must outlive the stack.
-    TunStack(int deviceFd, Options options, FlowHandler onFlow, DnsHandler onDns, Log log);
+    TunStack(int deviceFd, Options options, FlowHandler onFlow, DnsHandler onDns, LogSink log);
     ~TunStack();
     TunStack(const TunStack &) = delete;
     TunStack &operator=(const TunStack &) = delete;

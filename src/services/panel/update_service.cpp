@@ -90,13 +90,7 @@ std::optional<QUrl> UpdateService::downloadUrlToOpen(const json &release) {
 }
 
 QString UpdateService::platformName() {
-#if defined(Q_OS_WIN)
-    return QStringLiteral("windows");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("macos");
-#else
     return QSysInfo::kernelType();
-#endif
 }
 
 QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
