@@ -219,6 +219,7 @@ struct Rig {
         if (getenv("SHELLCMD")) {
             setenv("FAKE", qPrintable(fakeAddress.toString()), 1);
             setenv("VETH", qPrintable(QStringLiteral("kvc%1").arg(getpid())), 1);
+            setenv("CORE_PID", qPrintable(QString::number(run->corePid())), 1);
             std::thread([] {
                 int r = system(getenv("SHELLCMD"));
                 (void)r;

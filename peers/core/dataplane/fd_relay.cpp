@@ -31,7 +31,10 @@ constexpr qint64 bulkCarried = 256 * 1024;
 // which saves the loop a copy each way when several downloads share it. A
 // loop's only download goes on copying: its reader is handed segments made
 // by a sender of its own, which it takes faster than spliced ones holding
-// the origin's pages (see bench/tun/NOTES.md).
+// the origin's pages (see bench/tun/NOTES.md). Into the user-space stack's
+// socket pair a bulk direction splices alone too: its reader copies the
+// bytes out anyway, and the relay's copy in and out (with the pages the
+// pair takes for them) is saved.
 thread_local int bulkOnThisLoop = 0;
 
 // How soon bytes handed to a side and not yet received are looked at again.
@@ -73,11 +76,14 @@ bool receiveBufferAllowed(int bytes) {
     return most >= bytes;
 }
 
-void boundQueues(int fd) {
+bool isLocal(int fd) {
     int domain = 0;
     socklen_t size = sizeof domain;
-    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 ||
-        (domain != AF_INET && domain != AF_INET6))
+    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
+}
+
+void boundQueues(int fd) {
+    if (isLocal(fd))
         return; // a local socket pair holds what its sender's buffer allows
     ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &readAhead, sizeof readAhead) != 0 &&
@@ -103,6 +109,7 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         d->to = to;
         d->upload = upload;
         d->pending = std::move(*pending);
+        d->toLocal = isLocal(to);
         if (spliceAllowed)
             startSplicing(*d);
         d->readable = std::make_unique<StreamNotifier>(from, QSocketNotifier::Read);
@@ -329,7 +336,7 @@ bool FdRelay::copyPass(Direction &d) {
             d.bulk = true;
             ++bulkOnThisLoop;
         }
-        if (d.bulk && bulkOnThisLoop > 1)
+        if (d.bulk && (bulkOnThisLoop > 1 || d.toLocal))
             startSplicing(d);
         return !drained;
     }

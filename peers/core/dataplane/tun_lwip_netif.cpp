@@ -81,8 +81,17 @@ void LwipPump::Impl::stop() {
     const LwipLock lock(lw);
     for (Flow *flow : std::vector<Flow *>(flows))
         kill(flow, true);
-    for (Flow *flow : std::vector<Flow *>(lingering))
-        lw.tcp_abort(flow->closing); // its error call back releases it
+    // Closed streams lwip still sends are reset too (their error call back
+    // lets their flows go), unless lwip let one go without a word.
+    for (Flow *flow : std::vector<Flow *>(lingering)) {
+        bool known = false;
+        for (const tcp_pcb *pcb = *lw.tcp_active_pcbs; pcb && !known; pcb = pcb->next)
+            known = pcb == flow->closing;
+        if (known)
+            lw.tcp_abort(flow->closing);
+        else
+            release(flow, true);
+    }
     for (Flow *flow : graveyard)
         delete flow;
     graveyard.clear();

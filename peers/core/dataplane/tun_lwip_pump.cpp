@@ -309,17 +309,13 @@ void LwipPump::Impl::kill(Flow *flow, bool reset) {
             flow->closing = pcb;
             lingering.push_back(flow);
             lw.tcp_sent(pcb, [](void *arg, tcp_pcb *p, u16_t) -> err_t {
-                auto *f = static_cast<Flow *>(arg);
-                f->stack->resend(f, p);
-                if (!p->unsent && !p->unacked)
-                    f->stack->release(f, false);
+                static_cast<Flow *>(arg)->stack->sendOn(static_cast<Flow *>(arg), p);
                 return ERR_OK;
             });
             lw.tcp_poll(
                 pcb,
                 [](void *arg, tcp_pcb *p) -> err_t {
-                    auto *f = static_cast<Flow *>(arg);
-                    f->stack->resend(f, p);
+                    static_cast<Flow *>(arg)->stack->sendOn(static_cast<Flow *>(arg), p);
                     return ERR_OK;
                 },
                 1);
@@ -348,6 +344,18 @@ void LwipPump::Impl::kill(Flow *flow, bool reset) {
         std::erase(acking, flow);
     if (!flow->closing)
         graveyard.push_back(flow);
+}
+
+void LwipPump::Impl::sendOn(Flow *flow, tcp_pcb *pcb) {
+    resend(flow, pcb);
+    // Once every byte is acknowledged (the end may still be on its way) the
+    // flow lets go: lwip says nothing more of a stream whose last
+    // acknowledgement was only of its end, and frees it by itself later.
+    for (const tcp_seg *queue : {pcb->unsent, pcb->unacked})
+        for (const tcp_seg *seg = queue; seg; seg = seg->next)
+            if (seg->len > 0)
+                return;
+    release(flow, false);
 }
 
 void LwipPump::Impl::release(Flow *flow, bool freed) {

@@ -93,6 +93,9 @@ struct LwipPump::Impl {
     void received(Flow *flow, pbuf *p);
     void settle(Flow *flow);
     void resend(Flow *flow, tcp_pcb *pcb) { mendSendQueue(lw, pcb, flow->mss, options.offload); }
+    // A closed stream's turn on an acknowledgement or lwip's timer: its queue mended, the flow let go once
+    // all is sent.
+    void sendOn(Flow *flow, tcp_pcb *pcb);
     // Lets a closed stream's flow go once lwip is done with its stream
     // (`freed`: lwip freed the stream already).
     void release(Flow *flow, bool freed);
