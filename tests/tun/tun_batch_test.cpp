@@ -7,7 +7,7 @@
 
 #include "bulk_downloads.h"
 #include "core_queues.h"
-#include "tun_world.h"
+#include "tun_namespace.h"
 
 #include "dataplane/dns_message.h"
 #include "support/run_task.h"
@@ -43,27 +43,15 @@ void PrintTo(const Batch &batch, std::ostream *out) {
     *out << (batch.mixedPort ? "the mixed port" : batch.stack);
 }
 
-struct TunBatches : ::testing::TestWithParam<Batch> {
-    std::unique_ptr<test::TunWorld> world;
-    std::unique_ptr<test::TunRun> run;
+struct TunBatches : test::TunNamespace, ::testing::WithParamInterface<Batch> {
     test::BulkServer server;
 
     void SetUp() override {
-        if (const QString why = test::TunWorld::unavailable(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        world = std::make_unique<test::TunWorld>();
-        const QString error = world->setUp();
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        ASSERT_TRUE(world->enterServer() && server.listen(bulkPort, threads()) && world->enterClient());
-        test::TunRun::Options options;
         options.stack = QString::fromLatin1(GetParam().stack);
-        run = std::make_unique<test::TunRun>(*world, options);
-        const QString failed = run->start();
-        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-    }
-    void TearDown() override {
-        run.reset();
-        world.reset();
+        TunNamespace::SetUp();
+        if (!IsSkipped() && !HasFatalFailure()) {
+            ASSERT_TRUE(world->enterServer() && server.listen(bulkPort, threads()) && world->enterClient());
+        }
     }
     static int threads() { return std::max(2, int(std::thread::hardware_concurrency()) / 2); }
     // The address the device's resolver gives a name, as any program of the namespace asks.
