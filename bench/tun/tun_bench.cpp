@@ -20,6 +20,8 @@
 // direction on a thread of its own, nothing else, to set the mixed port's
 // figures against.
 
+#include "bulk_downloads.h"
+#include "core_queues.h"
 #include "dataplane/dns_message.h"
 #include "support/run_task.h"
 #include "tun_world.h"
@@ -67,142 +69,6 @@ int threadsPerEnd() {
     return std::max(2, int(std::thread::hardware_concurrency()) / 2);
 }
 
-// Answers "GET /<n> ..." with n bytes and closes, from a few threads that
-// each serve their share of the connections.
-class BlastServer {
-public:
-    ~BlastServer() {
-        stopping_ = true;
-        if (listener_ >= 0)
-            ::shutdown(listener_, SHUT_RDWR);
-        if (acceptor_.joinable())
-            acceptor_.join();
-        for (Loop &loop : loops_) {
-            const quint64 one = 1;
-            (void)::write(loop.wake, &one, sizeof one);
-        }
-        for (Loop &loop : loops_)
-            loop.thread.join();
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
-    // Called in the server namespace.
-    bool listen() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(blastPort);
-        if (::bind(listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-            ::listen(listener_, 1024) != 0)
-            return false;
-        loops_ = std::vector<Loop>(size_t(threadsPerEnd()));
-        for (Loop &loop : loops_) {
-            loop.epoll = epoll_create1(EPOLL_CLOEXEC);
-            loop.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.ptr = nullptr;
-            epoll_ctl(loop.epoll, EPOLL_CTL_ADD, loop.wake, &event);
-            loop.thread = std::thread([this, &loop] { run(loop); });
-        }
-        acceptor_ = std::thread([this] {
-            for (size_t next = 0; !stopping_; ++next) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0)
-                    continue;
-                Loop &loop = loops_[next % loops_.size()];
-                auto *c = new Connection{fd};
-                epoll_event event{};
-                event.events = EPOLLIN | EPOLLOUT | EPOLLET;
-                event.data.ptr = c;
-                epoll_ctl(loop.epoll, EPOLL_CTL_ADD, fd, &event);
-            }
-        });
-        return true;
-    }
-
-private:
-    struct Connection {
-        int fd;
-        std::string head;
-        std::string answer; // the header, then the body
-        qint64 left = -1;   // body bytes to send (-1: the request is not in)
-        bool ended = false; // shut down for writing: waits for the client's end
-    };
-    struct Loop {
-        int epoll = -1, wake = -1;
-        std::thread thread;
-    };
-    void run(Loop &loop) {
-        static const std::vector<char> block(bufferBytes, 'x');
-        std::array<epoll_event, 64> ready{};
-        while (!stopping_) {
-            const int n = epoll_wait(loop.epoll, ready.data(), int(ready.size()), -1);
-            for (int i = 0; i < n; ++i) {
-                auto *c = static_cast<Connection *>(ready[size_t(i)].data.ptr);
-                if (c && !step(*c, block)) {
-                    // Out of the set first: a copy of the descriptor in a child
-                    // the rig is starting would keep it there past the close.
-                    epoll_ctl(loop.epoll, EPOLL_CTL_DEL, c->fd, nullptr);
-                    ::close(c->fd);
-                    delete c;
-                }
-            }
-        }
-        ::close(loop.epoll);
-        ::close(loop.wake);
-    }
-    // Moves a connection on as far as it goes now; false once it is over.
-    static bool step(Connection &c, const std::vector<char> &block) {
-        char bytes[512];
-        while (c.left < 0) {
-            const ssize_t n = ::recv(c.fd, bytes, sizeof bytes, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN))
-                return false;
-            if (n < 0)
-                return true;
-            c.head.append(bytes, size_t(n));
-            if (c.head.find("\r\n\r\n") != std::string::npos) {
-                c.left = std::atoll(c.head.c_str() + c.head.find('/') + 1);
-                c.answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.left) +
-                           "\r\nConnection: close\r\n\r\n";
-            }
-        }
-        while (!c.answer.empty()) {
-            const ssize_t n = ::send(c.fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
-            if (n < 0)
-                return errno == EAGAIN;
-            c.answer.erase(0, size_t(n));
-        }
-        while (c.left > 0) {
-            const ssize_t n = ::send(c.fd, block.data(),
-                                     size_t(std::min<qint64>(c.left, qint64(block.size()))), MSG_NOSIGNAL);
-            if (n < 0)
-                return errno == EAGAIN;
-            c.left -= n;
-        }
-        if (!c.ended) {
-            ::shutdown(c.fd, SHUT_WR);
-            c.ended = true;
-        }
-        // Closed once the client has closed, so no reset cuts what it still reads.
-        for (;;) {
-            const ssize_t n = ::recv(c.fd, bytes, sizeof bytes, 0);
-            if (n <= 0)
-                return n < 0 && errno == EAGAIN;
-        }
-    }
-    int listener_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::vector<Loop> loops_;
-};
-
-bool sendAll(int fd, const std::string &bytes) {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
 bool receiveExactly(int fd, char *into, size_t size) {
     for (size_t got = 0; got < size;) {
         const ssize_t n = ::recv(fd, into + got, size - got, 0);
@@ -278,7 +144,8 @@ private:
         to.sin_addr.s_addr = inet_addr(test::TunWorld::serverAddress);
         // Greeting (3), then the request up to the name's length (5), the name and the port.
         if (receiveExactly(client, head, 3) && ::send(client, "\x05\x00", 2, MSG_NOSIGNAL) == 2 &&
-            receiveExactly(client, head, 5) && receiveExactly(client, head + 5, size_t(quint8(head[4])) + 2)) {
+            receiveExactly(client, head, 5) &&
+            receiveExactly(client, head + 5, size_t(quint8(head[4])) + 2)) {
             const size_t at = 5 + size_t(quint8(head[4]));
             to.sin_port = htons(quint16(quint8(head[at]) << 8 | quint8(head[at + 1])));
             if (::connect(upstream, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
@@ -299,7 +166,7 @@ private:
 struct Rig {
     std::unique_ptr<test::TunWorld> world;
     std::unique_ptr<test::TunRun> run;
-    BlastServer server;
+    test::BulkServer server;
     BareRelay relay;
     QString stack;
     QString problem;
@@ -312,7 +179,8 @@ struct Rig {
         world = std::make_unique<test::TunWorld>();
         if (problem = world->setUp(); !problem.isEmpty())
             return;
-        const bool listening = world->enterServer() && forgetPastStreams() && server.listen();
+        const bool listening =
+            world->enterServer() && forgetPastStreams() && server.listen(blastPort, threadsPerEnd());
         if (!world->enterClient() || !forgetPastStreams() || !listening || !relay.listen())
             problem = QStringLiteral("the download server or the bare relay does not listen");
     }
@@ -351,6 +219,7 @@ struct Rig {
         if (getenv("SHELLCMD")) {
             setenv("FAKE", qPrintable(fakeAddress.toString()), 1);
             setenv("VETH", qPrintable(QStringLiteral("kvc%1").arg(getpid())), 1);
+            setenv("CORE_PID", qPrintable(QString::number(run->corePid())), 1);
             std::thread([] {
                 int r = system(getenv("SHELLCMD"));
                 (void)r;
@@ -368,209 +237,19 @@ struct Rig {
     }
 };
 
-// How a download reaches the server.
-struct Way {
-    QHostAddress address;
-    quint16 port = blastPort;
-    quint32 mark = 0;
-    quint16 socksPort = 0; // through the mixed port (or the bare relay), to direct.test
-};
+using Way = test::BulkWay;
 
-// How long the connections' connect calls took, for the figures of each benchmark.
-std::atomic<qint64> connectNs{0}, connects{0};
-// How long the mixed port took to answer a SOCKS5 request (the core's dial).
-std::atomic<qint64> replyNs{0}, replies{0};
+// How long the connections' set-ups took, for the figures of each benchmark.
+test::BulkTimes times;
 
-qint64 nanosecondsSince(std::chrono::steady_clock::time_point then) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - then)
-        .count();
-}
-
-// A connection on its way to the download server, or to the SOCKS port for
-// it (-1 on a failure); `flags` as socket()'s.
-int connectTo(const Way &way, int flags) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-    if (way.mark)
-        setsockopt(fd, SOL_SOCKET, SO_MARK, &way.mark, sizeof way.mark);
-    // What the system gives a socket by itself unless CLIENT_RCVBUF says otherwise.
-    static const int receiveBuffer = getenv("CLIENT_RCVBUF") ? atoi(getenv("CLIENT_RCVBUF")) : 0;
-    if (receiveBuffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(way.socksPort ? way.socksPort : way.port);
-    to.sin_addr.s_addr = htonl(way.socksPort ? INADDR_LOOPBACK : way.address.toIPv4Address());
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The SOCKS5 greeting (no authentication) and connect to direct.test, in one.
-std::string socksRequest(const Way &way) {
-    const std::string host = "direct.test";
-    std::string request{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(host.size())};
-    request += host;
-    request += char(way.port >> 8);
-    request += char(way.port & 0xff);
-    return request;
-}
-// The SOCKS5 answers to it: the greeting's (2 bytes) and the connect's (10).
-constexpr size_t socksAnswerBytes = 12;
-
-std::string httpRequest(qint64 bytes) {
-    return "GET /" + std::to_string(bytes) + " HTTP/1.1\r\nHost: direct.test\r\n\r\n";
-}
-
-// A connection that has asked for `bytes` (-1 on a failure).
-int ask(const Way &way, qint64 bytes) {
-    const auto connecting = std::chrono::steady_clock::now();
-    const int fd = connectTo(way, 0);
-    if (fd < 0)
-        return -1;
-    connectNs += nanosecondsSince(connecting);
-    ++connects;
-    const auto fail = [fd] {
-        ::close(fd);
-        return -1;
-    };
-    if (way.socksPort) {
-        char answer[socksAnswerBytes];
-        const auto asking = std::chrono::steady_clock::now();
-        if (!sendAll(fd, socksRequest(way)) || !receiveExactly(fd, answer, sizeof answer) || answer[3] != 0)
-            return fail();
-        replyNs += nanosecondsSince(asking);
-        ++replies;
-    }
-    if (!sendAll(fd, httpRequest(bytes)))
-        return fail();
-    return fd;
-}
-
-// One download of `bytes`: the bytes read, headers included (0 on a failure).
-qint64 download(const Way &way, qint64 bytes) {
-    const int fd = ask(way, bytes);
-    if (fd < 0)
-        return 0;
-    thread_local std::vector<char> buffer(bufferBytes);
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
-            break;
-        total += n;
-    }
-    ::close(fd);
-    return total >= bytes ? total : 0;
-}
-
-// `count` downloads at once, shared among a few threads: the bytes of them
-// all (0 when one failed). As a browser opens its downloads, every
-// connection is started at once and goes on as its own answers come (the
-// connect, the SOCKS answer, then the bytes), so no download waits for the
-// set-up of those started before it.
+// `count` downloads of `each` at once: the bytes of them all, every one
+// checked (0 when one failed).
 qint64 downloads(const Way &way, int count, qint64 each) {
-    struct Download {
-        int fd = -1;
-        enum { connecting, greeted, reading } step = connecting;
-        std::chrono::steady_clock::time_point since;
-        std::string answer; // the SOCKS answer as it comes
-        qint64 got = 0;
-    };
-    const std::string socks = socksRequest(way), request = httpRequest(each);
-    std::vector<std::thread> threads;
-    std::atomic<qint64> total{0};
-    std::atomic<bool> failed{false};
-    const int readers = std::min(count, threadsPerEnd());
-    for (int r = 0; r < readers; ++r)
-        threads.emplace_back([&, r] {
-            const int epoll = epoll_create1(EPOLL_CLOEXEC);
-            std::vector<Download> mine;
-            for (int i = r; i < count; i += readers)
-                mine.emplace_back();
-            size_t open = 0;
-            for (Download &d : mine) {
-                d.since = std::chrono::steady_clock::now();
-                if ((d.fd = connectTo(way, SOCK_NONBLOCK)) < 0) {
-                    failed = true;
-                    continue;
-                }
-                epoll_event event{};
-                event.events = EPOLLIN | EPOLLOUT | EPOLLET;
-                event.data.ptr = &d;
-                epoll_ctl(epoll, EPOLL_CTL_ADD, d.fd, &event);
-                ++open;
-            }
-            const auto end = [&](Download &d) {
-                if (d.got < each)
-                    failed = true;
-                total += d.got;
-                epoll_ctl(epoll, EPOLL_CTL_DEL, d.fd, nullptr);
-                ::close(d.fd);
-                d.fd = -1;
-                --open;
-            };
-            std::vector<char> buffer(bufferBytes);
-            std::array<epoll_event, 64> ready{};
-            while (open > 0) {
-                const int n = epoll_wait(epoll, ready.data(), int(ready.size()), 10000);
-                if (n <= 0) {
-                    failed = true;
-                    break;
-                }
-                for (int i = 0; i < n; ++i) {
-                    Download &d = *static_cast<Download *>(ready[size_t(i)].data.ptr);
-                    if (d.fd < 0)
-                        continue;
-                    if (d.step == Download::connecting) {
-                        int error = 0;
-                        socklen_t size = sizeof error;
-                        getsockopt(d.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                        if (error != 0 || !(ready[size_t(i)].events & EPOLLOUT)) {
-                            if (error != 0)
-                                end(d);
-                            continue;
-                        }
-                        connectNs += nanosecondsSince(d.since);
-                        ++connects;
-                        d.since = std::chrono::steady_clock::now();
-                        d.step = way.socksPort ? Download::greeted : Download::reading;
-                        if (!sendAll(d.fd, way.socksPort ? socks : request)) {
-                            end(d);
-                            continue;
-                        }
-                    }
-                    for (;;) {
-                        const ssize_t read = ::recv(d.fd, buffer.data(), buffer.size(), 0);
-                        if (read < 0 && errno == EAGAIN)
-                            break;
-                        if (read <= 0) {
-                            end(d);
-                            break;
-                        }
-                        if (d.step == Download::greeted) {
-                            d.answer.append(buffer.data(), size_t(read));
-                            if (d.answer.size() < socksAnswerBytes)
-                                continue;
-                            if (d.answer.size() > socksAnswerBytes || d.answer[3] != 0 || !sendAll(d.fd, request)) {
-                                end(d);
-                                break;
-                            }
-                            replyNs += nanosecondsSince(d.since);
-                            ++replies;
-                            d.step = Download::reading;
-                            continue;
-                        }
-                        d.got += read;
-                    }
-                }
-            }
-            ::close(epoll);
-        });
-    for (std::thread &t : threads)
-        t.join();
-    return failed ? 0 : total.load();
+    const test::BulkResult result = test::bulkDownloads(way, count, each, threadsPerEnd(), &times);
+    return result.ok() ? result.bytes : 0;
+}
+qint64 download(const Way &way, qint64 bytes) {
+    return downloads(way, 1, bytes);
 }
 
 // Bytes a second of each benchmark, by name, for the ratio rows.
@@ -597,6 +276,9 @@ std::string nameOf(Path path) {
 
 Way wayOf(const Rig &rig, Path path) {
     Way way;
+    way.port = blastPort;
+    static const int receiveBuffer = getenv("CLIENT_RCVBUF") ? atoi(getenv("CLIENT_RCVBUF")) : 0;
+    way.receiveBuffer = receiveBuffer;
     switch (path) {
     case Path::direct:
         way.address = QHostAddress(test::TunWorld::serverAddress);
@@ -638,10 +320,11 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetBytesProcessed(total);
     // A connection's making, in microseconds (the hundred's make theirs a few threads at once).
+    const qint64 connects = times.connects.exchange(0), replies = times.replies.exchange(0);
     state.counters["connect_us"] =
-        connects ? double(connectNs.exchange(0)) / 1000 / double(connects.exchange(0)) : 0;
+        connects ? double(times.connectNs.exchange(0)) / 1000 / double(connects) : 0;
     if (replies)
-        state.counters["socks_reply_us"] = double(replyNs.exchange(0)) / 1000 / double(replies.exchange(0));
+        state.counters["socks_reply_us"] = double(times.replyNs.exchange(0)) / 1000 / double(replies);
     rates()[name] = seconds > 0 ? double(total) / seconds : 0;
 }
 
@@ -696,8 +379,8 @@ void ratios(benchmark::State &state, const std::string &stack, Path path) {
             state.counters[way + "_" + kind + "_in_turns"] =
                 alternating(rig, path, std::string(kind) == "hundred", 6);
     }
-    connectNs = 0;
-    connects = 0;
+    times.connectNs = 0;
+    times.connects = 0;
 }
 
 // curl, as a user runs it, in turns direct (bound to the link past the
@@ -761,6 +444,52 @@ void curlRatios(benchmark::State &state, const std::string &stack) {
     }
 }
 
+// The hundred 100 MB downloads at once, ten times, every byte checked, one
+// way (`path`) with the core running TUN's `stack`: how long the slowest
+// round took, and the most the core held queued in its sockets meanwhile
+// (received and not read, written and not sent: all its sockets together
+// and the largest one). BATCH_ROUNDS and BATCH_MB change the rounds and
+// each download's size.
+void batches(benchmark::State &state, const std::string &stack, Path path) {
+    Rig &rig = Rig::instance();
+    rig.use(QString::fromStdString(stack));
+    if (!rig.problem.isEmpty()) {
+        state.SkipWithError(qPrintable(rig.problem));
+        return;
+    }
+    const int rounds = getenv("BATCH_ROUNDS") ? atoi(getenv("BATCH_ROUNDS")) : 10;
+    const qint64 each = (getenv("BATCH_MB") ? atoll(getenv("BATCH_MB")) : 100) * 1000 * 1000;
+    const Way way = wayOf(rig, path);
+    double slowest = 0, seconds = 0;
+    qint64 bytes = 0;
+    test::SocketQueues peak;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            test::QueueWatch watch(rig.run->corePid());
+            const auto started = std::chrono::steady_clock::now();
+            const test::BulkResult result =
+                test::bulkDownloads(way, parallel, each, threadsPerEnd(), nullptr, 60000);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            peak.keepLargest(watch.stop());
+            if (!result.ok()) {
+                state.SkipWithError(
+                    qPrintable(QStringLiteral("round %1: %2").arg(round).arg(result.faults())));
+                return;
+            }
+            slowest = std::max(slowest, took);
+            seconds += took;
+            bytes += result.bytes;
+        }
+    }
+    state.counters["MBps"] = seconds > 0 ? double(bytes) / seconds / 1e6 : 0;
+    state.counters["slowest_round_s"] = slowest;
+    state.counters["core_received_MB"] = double(peak.received) / 1e6;
+    state.counters["core_unsent_MB"] = double(peak.unsent) / 1e6;
+    state.counters["core_largest_received_MB"] = double(peak.largestReceived) / 1e6;
+    state.counters["core_largest_unsent_MB"] = double(peak.largestUnsent) / 1e6;
+}
+
 // Registered in this order, so each stack's TUN figures follow direct ones of the same moment.
 const bool registered = [] {
     for (const char *stack : {"system", "gvisor", "mixed"}) {
@@ -792,6 +521,17 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("BM_Curl/" + s).c_str(), [s](benchmark::State &state) {
             curlRatios(state, s);
         })->Iterations(1);
+    }
+    for (const auto &[stack, path] : {std::pair{"system", Path::direct}, std::pair{"system", Path::tun},
+                                      std::pair{"system", Path::mixedPort}, std::pair{"gvisor", Path::tun},
+                                      std::pair{"mixed", Path::tun}}) {
+        const std::string name = path == Path::tun ? stack : nameOf(path);
+        benchmark::RegisterBenchmark(
+            ("BM_Batch/" + name).c_str(),
+            [s = std::string(stack), path](benchmark::State &state) { batches(state, s, path); })
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kSecond);
     }
     return true;
 }();

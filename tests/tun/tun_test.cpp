@@ -7,6 +7,7 @@
 // around the device.
 
 #include "server_watch.h"
+#include "tun_namespace.h"
 #include "tun_world.h"
 
 #include "support/run_task.h"
@@ -37,33 +38,9 @@
 
 using namespace kerravo;
 using json = nlohmann::json;
+using test::TunNamespace;
 
 namespace {
-
-struct TunNamespace : ::testing::Test {
-    std::unique_ptr<test::TunWorld> world;
-    std::unique_ptr<test::TunRun> run;
-    test::TunRun::Options options;
-
-    void SetUp() override {
-        if (const QString why = test::TunWorld::unavailable(); !why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-        world = std::make_unique<test::TunWorld>();
-        const QString error = world->setUp();
-        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-        run = std::make_unique<test::TunRun>(*world, options);
-        const QString failed = run->start();
-        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-    }
-    void TearDown() override {
-        run.reset();
-        world.reset();
-    }
-
-    std::optional<QByteArray> fetch(const QString &url, int seconds = 15) {
-        return world->runInClient({"curl", "-sS", "--max-time", QString::number(seconds), url});
-    }
-};
 
 // A user's client: the helper runs as that user from the copy installed for
 // all users, whose file capability is the only source of the right.

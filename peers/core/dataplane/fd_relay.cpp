@@ -6,8 +6,11 @@
 #include <atomic>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,7 +31,10 @@ constexpr qint64 bulkCarried = 256 * 1024;
 // which saves the loop a copy each way when several downloads share it. A
 // loop's only download goes on copying: its reader is handed segments made
 // by a sender of its own, which it takes faster than spliced ones holding
-// the origin's pages (see bench/tun/NOTES.md).
+// the origin's pages (see bench/tun/NOTES.md). Into the user-space stack's
+// socket pair a bulk direction splices alone too: its reader copies the
+// bytes out anyway, and the relay's copy in and out (with the pages the
+// pair takes for them) is saved.
 thread_local int bulkOnThisLoop = 0;
 
 // How soon bytes handed to a side and not yet received are looked at again.
@@ -37,6 +43,53 @@ constexpr std::chrono::milliseconds settleEvery{250};
 // Set by tests before relays start (every direction splicing from its first
 // byte); read by the relay loops.
 std::atomic<bool> spliceAllowed{false};
+
+// What either side's system holds for a relay: no more than its reader can
+// take soon. Of what the relay writes, this much at most waits unsent; the
+// rest stays with the source, whose window closes. A stream read slowly held
+// its whole send buffer unsent (about 10 MB), and fifty such streams took the
+// machine's memory for TCP into pressure, where the system drops what
+// arrives on every socket and a sender's retransmissions back off for more
+// than a minute: a batch of downloads stalled for 75-100 s.
+constexpr int unsentLimit = 1024 * 1024;
+// And what a side's system receives ahead of the relay's reads is bounded
+// (the system books twice this, for its own overhead): left to grow, a
+// source's receive buffer follows the pace of the relay's reads while the
+// other side keeps up, up to the system's largest (32 MiB on some hosts),
+// and fills whole once that side falls behind: a hundred downloads held
+// 778 MB so, unread, and a batch stalled. This much still covers a loopback
+// stream's pace between two of the relay's turns.
+constexpr int readAhead = 2 * 1024 * 1024;
+
+// Whether the system lets an unprivileged program give a socket `bytes` of
+// receive buffer: where it allows less, the buffer is left to grow by itself.
+bool receiveBufferAllowed(int bytes) {
+    static const long most = [] {
+        long value = 0;
+        if (FILE *file = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+            if (std::fscanf(file, "%ld", &value) != 1)
+                value = 0;
+            std::fclose(file);
+        }
+        return value;
+    }();
+    return most >= bytes;
+}
+
+bool isLocal(int fd) {
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
+}
+
+void boundQueues(int fd) {
+    if (isLocal(fd))
+        return; // a local socket pair holds what its sender's buffer allows
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &readAhead, sizeof readAhead) != 0 &&
+        receiveBufferAllowed(readAhead))
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &readAhead, sizeof readAhead);
+}
 
 char *sharedBuffer() {
     // One buffer per event loop serves every relay of that loop.
@@ -48,12 +101,15 @@ char *sharedBuffer() {
 FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toClient, Counter count,
                  QObject *parent)
     : QObject(parent), client_(client), upstream_(upstream), count_(std::move(count)) {
+    boundQueues(client);
+    boundQueues(upstream);
     for (auto [d, from, to, upload, pending] : {std::tuple{&up_, client, upstream, true, &toUpstream},
                                                 std::tuple{&down_, upstream, client, false, &toClient}}) {
         d->from = from;
         d->to = to;
         d->upload = upload;
         d->pending = std::move(*pending);
+        d->toLocal = isLocal(to);
         if (spliceAllowed)
             startSplicing(*d);
         d->readable = std::make_unique<StreamNotifier>(from, QSocketNotifier::Read);
@@ -280,7 +336,7 @@ bool FdRelay::copyPass(Direction &d) {
             d.bulk = true;
             ++bulkOnThisLoop;
         }
-        if (d.bulk && bulkOnThisLoop > 1)
+        if (d.bulk && (bulkOnThisLoop > 1 || d.toLocal))
             startSplicing(d);
         return !drained;
     }

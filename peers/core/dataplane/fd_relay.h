@@ -14,10 +14,11 @@ namespace kerravo::corepeer {
 
 // Relays bytes both ways between two connected, non-blocking stream sockets
 // owned by this object: with plain reads and writes through one shared buffer,
-// and, once a direction carries bulk beside another on the same loop and the
-// system allows, spliced through a pipe of that direction's own (the bytes no
-// longer enter this process). A side that stops reading stops the other
-// side's reads (back-pressure); an end of stream is passed on as a
+// and, once a direction carries bulk beside another on the same loop (or into
+// a local socket pair) and the system allows, spliced through a pipe of that
+// direction's own (the bytes no longer enter this process). A side that stops reading stops the other
+// side's reads (back-pressure), and neither side's system holds more for the
+// relay than a bound (see fd_relay.cpp); an end of stream is passed on as a
 // half-close; the relay ends when both directions have ended or either fails.
 class FdRelay : public QObject {
     Q_OBJECT
@@ -56,6 +57,7 @@ private:
         qint64 written = 0, counted = 0; // relayed bytes handed to `to`; those counted as received
         bool ended = false;              // end of stream read and passed on
         bool bulk = false;               // carries bulk, counted on its loop (see fd_relay.cpp)
+        bool toLocal = false;            // `to` is a local socket (the user-space stack's pair)
         int pipe[2] = {-1, -1};
         qint64 inPipe = 0;
         std::unique_ptr<QSocketNotifier> readable, writable;

@@ -10,9 +10,9 @@ extern "C" {
 #include "lwip/ip.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
+#include "lwip/priv/tcp_priv.h"
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
-#include "lwip/priv/tcp_priv.h"
 }
 
 #include <mutex>
@@ -53,7 +53,8 @@ struct LwipStack {
     X(tcp_abort)                                                                                             \
     X(tcp_shutdown)                                                                                          \
     X(tcp_poll)                                                                                              \
-    X(tcp_split_unsent_seg)
+    X(tcp_split_unsent_seg)                                                                                  \
+    X(tcp_active_pcbs)
 #define KERRAVO_LWIP_MEMBER(name) decltype(&::name) name = nullptr;
     KERRAVO_LWIP_CALLS(KERRAVO_LWIP_MEMBER)
 #undef KERRAVO_LWIP_MEMBER

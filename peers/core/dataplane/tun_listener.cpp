@@ -29,14 +29,6 @@ namespace {
 // with it and at 0.85-0.9 with this one (filled only as far as the origin
 // outruns the application).
 constexpr int listenerSendBuffer = 8 * 1024 * 1024;
-// But of what the relay writes only this much waits unsent: the rest stays
-// with the origin (its window closes), not in the system's memory for TCP.
-// A stream read slowly by its application held the whole send buffer unsent
-// (about 10 MB), and fifty such streams took the machine's TCP memory into
-// pressure, where the system drops what arrives on every socket and a
-// sender's retransmissions back off for more than a minute: a batch of
-// downloads stalled for 75-100 s.
-constexpr int unsentLimit = 1024 * 1024;
 void tune(int fd) {
     for (const char *control : {"cubic", "reno"})
         if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, control,
@@ -105,7 +97,6 @@ std::optional<TunListener::Connection> TunListener::take() {
     const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
     c.peer = v6_ ? Addr::at(in6->sin6_addr.s6_addr, true) : Addr::v4(ntohl(in4->sin_addr.s_addr));
     c.peerPort = ntohs(v6_ ? in6->sin6_port : in4->sin_port);
-    setsockopt(c.fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
     std::array<quint8, 512> syn;
     socklen_t synLength = sizeof syn;
     View v;

@@ -1,35 +1,14 @@
-#include "tun_lwip_pump.h"
+#include "tun_lwip_pump_impl.h"
 
 #include "tun_checksum.h"
-#include "tun_segments.h"
 
-#include <QtEndian>
-
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options give the
-// stack's segment size the same name.
-#undef TCP_MSS
-extern "C" {
-#include "lwip/init.h"
-#include "lwip/ip.h"
-#include "lwip/ip4.h"
-#include "lwip/ip6.h"
-#include "lwip/netif.h"
-#include "lwip/pbuf.h"
-#include "lwip/tcp.h"
-#include "lwip/tcpip.h"
-}
-
-#include "lwip_stacks.h"
 
 namespace kerravo::corepeer {
 
@@ -39,156 +18,8 @@ namespace {
 // What a stream of the user-space stack may have unacknowledged, in large segments.
 constexpr u32_t largeSendBuffer = 4 * 1024 * 1024;
 // The send buffer of each end of a stream's socket pair (see accept()).
-constexpr int pairBuffer = 4 * 1024 * 1024;
-// What lwip sends past this size goes to the device from its own buffer;
-// the headers copied for rewriting fit in this much.
-constexpr int largeSegment = 16 * 1024;
-constexpr int headerRoom = 40 + 60;
+constexpr int pairBuffer = 1024 * 1024;
 } // namespace
-
-struct LwipPump::Impl {
-    struct Flow : TunWatched {
-        Flow() : TunWatched(TunWatched::flow) {}
-        Impl *stack = nullptr;
-        tcp_pcb *pcb = nullptr;
-        int fd = -1;
-        quint16 natPort = 0;
-        QByteArray toFd;  // from the device's peer, not yet taken by the socket
-        QByteArray toPcb; // from the socket, not yet taken by the stack
-        bool fdEnded = false, pcbEnded = false, txShut = false, fdShut = false, dead = false;
-        bool peerGone = false;  // the socket's other end is closed: nothing more reaches it
-        bool aborted = false;   // reset inside an lwip call back: it must say so
-        bool delivered = false; // the socket gave bytes at least once
-        bool acking = false;    // bytes came in: acknowledged at the turn's end
-        quint32 events = 0;
-    };
-
-    int deviceFd;
-    TunStack::Options options;
-    TunNat &nat;
-    Stream onStream;
-    // The user-space stack this one runs (lwip's state is its library's).
-    LwipStack &lw;
-    int epoll = -1;
-    netif nif{};
-    bool netifAdded = false;
-    tcp_pcb *listener = nullptr;
-    std::vector<Flow *> flows;
-    std::vector<Flow *> graveyard;
-    // The flows that received bytes since the last turn's end. lwip would
-    // acknowledge them at its next fast timer (a quarter of a second on),
-    // past the application's shortest retransmission time: a request sent
-    // right after a stream opened was sent again, the application's side
-    // taking it for lost (6 % of the hundred's streams).
-    std::vector<Flow *> acking;
-    std::array<char, 65536> chunk{};
-    // What the stack sends, made into one packet first; the segments of one
-    // stream it sends in a row within a turn go to a device with offloads as
-    // one large segment.
-    TunSegmentBatch segments{deviceFd};
-    bool batching = false; // within a turn of the stack's thread
-
-    Impl(int fd, const TunStack::Options &o, TunNat &n, Stream s)
-        : deviceFd(fd), options(o), nat(n), onStream(std::move(s)), lw(LwipStack::at(o.userSpaceStack)) {}
-
-    QString start();
-    void stop();
-    void input(const View &v);
-    err_t output(pbuf *p);
-    // The flows; everything below runs with the stack's core lock held.
-    err_t accept(tcp_pcb *pcb);
-    void serve(Flow *flow, quint32 events);
-    void fromFd(Flow *flow);
-    void flushToPcb(Flow *flow);
-    err_t write(tcp_pcb *pcb, const void *data, int length);
-    void flushToFd(Flow *flow);
-    void received(Flow *flow, pbuf *p);
-    void settle(Flow *flow);
-    // After a retransmission: what lwip queues to send in order, and cut to a window narrower than a segment.
-    void resend(Flow *flow);
-    void want(Flow *flow, quint32 events);
-    // Ends the flow: its stream closed (or reset) and its socket closed.
-    void kill(Flow *flow, bool reset);
-};
-
-QString LwipPump::Impl::start() {
-    lw.start();
-    const LwipLock lock(lw);
-    ip4_addr_t address, mask, gateway;
-    address.addr = lwip_htonl(tunlink::stack4);
-    mask.addr = 0;
-    gateway.addr = 0;
-    const auto init = [](netif *n) -> err_t {
-        n->name[0] = 'k';
-        n->name[1] = 't';
-        n->output = [](netif *self, pbuf *p, const ip4_addr_t *) -> err_t {
-            return static_cast<Impl *>(self->state)->output(p);
-        };
-        n->output_ip6 = [](netif *self, pbuf *p, const ip6_addr_t *) -> err_t {
-            return static_cast<Impl *>(self->state)->output(p);
-        };
-        // With offloads the stack's segments are cut by the system, not
-        // split into fragments here (the streams' segment size still
-        // comes from the application's side).
-        const TunStack::Options &o = static_cast<Impl *>(n->state)->options;
-        n->mtu = static_cast<u16_t>(o.offload ? maxPacket : o.mtu);
-        n->mtu6 = n->mtu;
-        n->flags = 0;
-        return ERR_OK;
-    };
-    if (!lw.netif_add(&nif, &address, &mask, &gateway, this, init, lw.ip_input))
-        return QStringLiteral("tun: the stack refused its interface");
-    netifAdded = true;
-    ip6_addr_t address6{};
-    std::memcpy(address6.addr, tunlink::stack6.data(), 16);
-    lw.netif_ip6_addr_set(&nif, 0, &address6);
-    lw.netif_ip6_addr_set_state(&nif, 0, IP6_ADDR_PREFERRED);
-    lw.netif_set_default(&nif);
-    lw.netif_set_link_up(&nif);
-    lw.netif_set_up(&nif);
-    tcp_pcb *pcb = lw.tcp_new_ip_type(IPADDR_TYPE_ANY);
-    if (!pcb)
-        return QStringLiteral("tun: the stack has no memory");
-    // Streams of an earlier run in this process may still wait in
-    // TIME-WAIT on this port (a stack's tables last as the process does); the
-    // rewritten source ports keep counting on, so none of them is met again.
-    ip_set_option(pcb, SOF_REUSEADDR);
-    if (lw.tcp_bind(pcb, IP_ANY_TYPE, tunlink::stackPort) != ERR_OK) {
-        lw.tcp_close(pcb);
-        return QStringLiteral("tun: the stack cannot take streams");
-    }
-    listener = lw.tcp_listen_with_backlog(pcb, TCP_DEFAULT_LISTEN_BACKLOG);
-    if (!listener) {
-        lw.tcp_close(pcb);
-        return QStringLiteral("tun: the stack cannot take streams");
-    }
-    lw.tcp_arg(listener, this);
-    lw.tcp_accept(listener, [](void *arg, tcp_pcb *newPcb, err_t err) -> err_t {
-        if (err != ERR_OK || !newPcb)
-            return ERR_VAL;
-        return static_cast<Impl *>(arg)->accept(newPcb);
-    });
-    return {};
-}
-
-void LwipPump::Impl::stop() {
-    const LwipLock lock(lw);
-    for (Flow *flow : std::vector<Flow *>(flows))
-        kill(flow, true);
-    for (Flow *flow : graveyard)
-        delete flow;
-    graveyard.clear();
-    if (listener) {
-        lw.tcp_arg(listener, nullptr);
-        lw.tcp_close(listener);
-        listener = nullptr;
-    }
-    if (netifAdded) {
-        lw.netif_set_down(&nif);
-        lw.netif_remove(&nif);
-        netifAdded = false;
-    }
-}
 
 void LwipPump::Impl::serve(Flow *flow, quint32 events) {
     if (flow->dead)
@@ -207,69 +38,6 @@ void LwipPump::Impl::serve(Flow *flow, quint32 events) {
     if (!flow->dead)
         settle(flow);
 }
-
-void LwipPump::Impl::input(const View &v) {
-    if (v.payloadLength() < 20)
-        return;
-    quint8 *tcp = v.payload();
-    const Tuple tuple = v.tuple();
-    const quint8 flags = tcp[13];
-    const bool opening = (flags & 0x02) && !(flags & 0x10); // SYN without ACK
-    quint16 port = nat.find(tuple);
-    if (opening && (port == 0 || !nat.at(port).open))
-        port = nat.allocate(tuple);
-    if (port == 0)
-        return; // a late packet of a stream long gone: the sender gives up by itself
-    quint8 *tcpSum = tcp + 16;
-    rewriteAddress(v, v.destination(), tunlink::stack(v.v6), tcpSum, false);
-    rewritePort(tcp, port, tcpSum, false);
-    rewritePort(tcp + 2, tunlink::stackPort, tcpSum, false);
-    pbuf *p = lw.pbuf_alloc(PBUF_RAW, static_cast<u16_t>(v.length), PBUF_RAM);
-    if (!p)
-        return;
-    lw.pbuf_take(p, v.ip, static_cast<u16_t>(v.length));
-    if (nif.input(p, &nif) != ERR_OK)
-        lw.pbuf_free(p);
-}
-
-err_t LwipPump::Impl::output(pbuf *p) {
-    // Runs with the core lock held: on the stack's thread or on lwip's timers.
-    const int length = p->tot_len;
-    quint8 *data = segments.next();
-    // A large segment in one buffer (as lwip makes them) has only its
-    // headers copied, to be rewritten (lwip sends the segment's own again
-    // when it retransmits); its bytes go to the device from lwip's buffer.
-    const bool inPlace = options.offload && !p->next && length > largeSegment;
-    const int copied = inPlace ? std::min(length, headerRoom) : length;
-    if (lw.pbuf_copy_partial(p, data, static_cast<u16_t>(copied), 0) != copied)
-        return ERR_OK;
-    View v;
-    QString why;
-    if (!parse(data, length, v, why) || v.protocol != tunpacket::tcp || v.payloadLength() < 20 ||
-        v.transport + (v.payload()[12] >> 4) * 4 > copied)
-        return ERR_OK;
-    quint8 *tcp = v.payload();
-    const quint16 port = load16(tcp + 2);
-    const TunNat::Entry &entry = nat.at(port);
-    if (!entry.used || entry.tuple.v6 != v.v6 || !(entry.tuple.source == Addr::at(v.destination(), v.v6)))
-        return ERR_OK;
-    quint8 *tcpSum = tcp + 16;
-    rewriteAddress(v, v.source(), entry.tuple.destination, tcpSum, false);
-    rewritePort(tcp, entry.tuple.port, tcpSum, false);
-    rewritePort(tcp + 2, entry.tuple.sourcePort, tcpSum, false);
-    // A full queue drops the packet; TCP sends it again.
-    if (!options.offload) {
-        (void)::write(deviceFd, data, static_cast<size_t>(length));
-        return ERR_OK;
-    }
-    const quint16 mss = entry.mss ? entry.mss : static_cast<quint16>(options.mtu - (v.v6 ? 60 : 40));
-    if (inPlace && v.length == length)
-        segments.send(v, static_cast<const quint8 *>(p->payload) + v.transport + (tcp[12] >> 4) * 4, mss);
-    else
-        segments.add(v, mss, batching && v.length == length);
-    return ERR_OK;
-}
-
 err_t LwipPump::Impl::accept(tcp_pcb *pcb) {
     TunNat::Entry &entry = nat.at(pcb->remote_port);
     int pair[2];
@@ -282,7 +50,9 @@ err_t LwipPump::Impl::accept(tcp_pcb *pcb) {
     // turn, and what the pair holds is what moves per wake-up: with the
     // system's default (about 200 KB) a download waited on the wake-ups, the
     // origin's bytes piling up in the relay's socket (12 MB of them) while
-    // the stack's thread was idle three quarters of the time.
+    // the stack's thread was idle three quarters of the time. 4 MiB moved
+    // no more than this (the system books twice it), and held four times as
+    // much of a slow reader's download.
     for (const int end : pair)
         if (setsockopt(end, SOL_SOCKET, SO_SNDBUFFORCE, &pairBuffer, sizeof pairBuffer) < 0)
             setsockopt(end, SOL_SOCKET, SO_SNDBUF, &pairBuffer, sizeof pairBuffer);
@@ -304,6 +74,7 @@ err_t LwipPump::Impl::accept(tcp_pcb *pcb) {
     // much as is in flight per round trip, and a segment per 1,460 bytes
     // held one at about 0.3 of direct.
     entry.mss = pcb->mss;
+    flow->mss = pcb->mss;
     if (options.offload && pcb->mss > 0) {
         pcb->mss = static_cast<u16_t>((maxPacket - 120) / pcb->mss * pcb->mss);
         pcb->snd_buf = largeSendBuffer;
@@ -324,7 +95,7 @@ err_t LwipPump::Impl::accept(tcp_pcb *pcb) {
         auto *f = static_cast<Flow *>(arg);
         if (!f)
             return ERR_OK;
-        f->stack->resend(f);
+        f->stack->resend(f, f->pcb);
         f->stack->fromFd(f);
         if (!f->dead)
             f->stack->settle(f);
@@ -336,7 +107,7 @@ err_t LwipPump::Impl::accept(tcp_pcb *pcb) {
         pcb,
         [](void *arg, tcp_pcb *) -> err_t {
             if (auto *f = static_cast<Flow *>(arg))
-                f->stack->resend(f);
+                f->stack->resend(f, f->pcb);
             return ERR_OK;
         },
         1);
@@ -518,86 +289,89 @@ void LwipPump::Impl::settle(Flow *flow) {
     want(flow, events);
 }
 
-void LwipPump::Impl::resend(Flow *flow) {
-    tcp_pcb *pcb = flow->pcb;
-    if (!pcb || pcb->unacked || !pcb->unsent)
-        return;
-    // A fast retransmission that the window holds back leaves the first
-    // unacknowledged segment queued to send; the retransmission timeout then
-    // puts what is still in flight ahead of it, so the queue starts past the
-    // first byte the application lacks. lwip sends a segment only once all
-    // before it are acknowledged, and the stream stopped for good: the
-    // application, short of memory for TCP, had dropped a run of large
-    // segments and then acknowledged nothing more. Kept in order of sequence
-    // (a list of at most a few hundred, rarely out of order).
-    bool moved = false;
-    for (tcp_seg **at = &pcb->unsent; (*at)->next;) {
-        tcp_seg *next = (*at)->next;
-        if (!TCP_SEQ_LT(lwip_ntohl(next->tcphdr->seqno), lwip_ntohl((*at)->tcphdr->seqno))) {
-            at = &(*at)->next;
-            continue;
-        }
-        (*at)->next = next->next;
-        tcp_seg **into = &pcb->unsent;
-        while (TCP_SEQ_LT(lwip_ntohl((*into)->tcphdr->seqno), lwip_ntohl(next->tcphdr->seqno)))
-            into = &(*into)->next;
-        next->next = *into;
-        *into = next;
-        moved = true;
-    }
-    // The room lwip appends into belongs to the last segment, which may be another now.
-    if (moved)
-        pcb->unsent_oversize = 0;
-    // The application's window, narrowed below the segments made for the one
-    // it had (its system short of memory clamps it to a few segments), takes
-    // none of them: lwip sends a piece only when its persist timer cuts one
-    // (after a second and more, backing off), and the stream crawls while the
-    // memory it holds keeps the system short. Cut to what the window offers,
-    // it goes on at its round trip's pace, as the system's own TCP sends.
-    const u32_t window = std::min<u32_t>(pcb->snd_wnd, pcb->cwnd);
-    const tcp_seg *head = pcb->unsent;
-    if (window == 0 || lwip_ntohl(head->tcphdr->seqno) != pcb->lastack || head->len <= window)
-        return;
-    u32_t room = window;
-    const u16_t mss = nat.at(flow->natPort).mss;
-    if (mss > 0 && room > mss)
-        room -= room % mss;
-    const bool ends = TCPH_FLAGS(head->tcphdr) & TCP_FIN;
-    const LwipSumsLeftToDevice sums(options.offload);
-    if (lw.tcp_split_unsent_seg(pcb, static_cast<u16_t>(room)) != ERR_OK)
-        return;
-    // The end goes with the rest (lwip moves it there but leaves it on the
-    // piece too, which would end the stream that many bytes early).
-    if (ends)
-        TCPH_FLAGS_SET(pcb->unsent->tcphdr, TCPH_FLAGS(pcb->unsent->tcphdr) & ~TCP_FIN);
-    lw.tcp_output(pcb);
-}
-
 void LwipPump::Impl::kill(Flow *flow, bool reset) {
     if (flow->dead)
         return;
     flow->dead = true;
-    if (flow->pcb) {
-        tcp_pcb *pcb = flow->pcb;
-        lw.tcp_arg(pcb, nullptr);
+    if (tcp_pcb *pcb = std::exchange(flow->pcb, nullptr)) {
         lw.tcp_recv(pcb, nullptr);
-        lw.tcp_sent(pcb, nullptr);
-        lw.tcp_err(pcb, nullptr);
-        flow->pcb = nullptr;
+        // Closed with bytes still queued, the stream goes on sending them
+        // (lwip frees it without a word once the application's end arrives
+        // after its own: not met from CLOSE-WAIT on). Its queue needs the
+        // same mending as an open stream's: left to lwip, a run the
+        // application dropped stopped it for good.
+        const bool queued = pcb->unsent || pcb->unacked;
+        const bool sendsOn =
+            !reset && queued && pcb->state != CLOSE_WAIT && pcb->state != LAST_ACK &&
+            pcb->state != TIME_WAIT && pcb->state != CLOSED &&
+            !(pcb->state == ESTABLISHED && (pcb->refused_data || pcb->rcv_wnd != TCP_WND_MAX(pcb)));
+        if (sendsOn) {
+            flow->closing = pcb;
+            lingering.push_back(flow);
+            lw.tcp_sent(pcb, [](void *arg, tcp_pcb *p, u16_t) -> err_t {
+                static_cast<Flow *>(arg)->stack->sendOn(static_cast<Flow *>(arg), p);
+                return ERR_OK;
+            });
+            lw.tcp_poll(
+                pcb,
+                [](void *arg, tcp_pcb *p) -> err_t {
+                    static_cast<Flow *>(arg)->stack->sendOn(static_cast<Flow *>(arg), p);
+                    return ERR_OK;
+                },
+                1);
+            lw.tcp_err(pcb, [](void *arg, err_t) {
+                auto *f = static_cast<Flow *>(arg);
+                f->stack->release(f, true);
+            });
+        } else {
+            lw.tcp_arg(pcb, nullptr);
+            lw.tcp_sent(pcb, nullptr);
+            lw.tcp_err(pcb, nullptr);
+        }
         if (reset || lw.tcp_close(pcb) != ERR_OK) {
+            release(flow, false);
             flow->aborted = true;
             lw.tcp_abort(pcb);
         }
     }
     epoll_ctl(epoll, EPOLL_CTL_DEL, flow->fd, nullptr);
-    ::close(flow->fd);
+    ::close(std::exchange(flow->fd, -1));
     TunNat::Entry &entry = nat.at(flow->natPort);
     entry.open = false;
     entry.hasFlow = false;
     std::erase(flows, flow);
     if (flow->acking)
         std::erase(acking, flow);
-    graveyard.push_back(flow);
+    if (!flow->closing)
+        graveyard.push_back(flow);
+}
+
+void LwipPump::Impl::sendOn(Flow *flow, tcp_pcb *pcb) {
+    resend(flow, pcb);
+    // Once every byte is acknowledged (the end may still be on its way) the
+    // flow lets go: lwip says nothing more of a stream whose last
+    // acknowledgement was only of its end, and frees it by itself later.
+    for (const tcp_seg *queue : {pcb->unsent, pcb->unacked})
+        for (const tcp_seg *seg = queue; seg; seg = seg->next)
+            if (seg->len > 0)
+                return;
+    release(flow, false);
+}
+
+void LwipPump::Impl::release(Flow *flow, bool freed) {
+    tcp_pcb *pcb = std::exchange(flow->closing, nullptr);
+    if (!pcb)
+        return;
+    if (!freed) {
+        lw.tcp_arg(pcb, nullptr);
+        lw.tcp_sent(pcb, nullptr);
+        lw.tcp_poll(pcb, nullptr, 0);
+        lw.tcp_err(pcb, nullptr);
+    }
+    std::erase(lingering, flow);
+    // Still held by kill() when it lets go at once.
+    if (flow->fd < 0)
+        graveyard.push_back(flow);
 }
 
 LwipPump::LwipPump(int deviceFd, const TunStack::Options &options, TunNat &nat, Stream onStream)
