@@ -3,6 +3,7 @@
 // xvfb-run); skips itself without one.
 
 #include "settings_world.h"
+#include "support/outside_texts.h"
 #include "support/qml_smoke.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ TEST(SettingsScreenshots, EditorsAndDialogs) {
     };
     const Shot shots[] = {
         {"hosts", "SettingsEditorPage { anchors.fill: parent; field: \"dns.nameserverPolicy\" }"},
+        {"bypass", "SettingsEditorPage { anchors.fill: parent; field: \"bypassDomain\" }"},
         {"ports", "Component.onCompleted: Dialogs.open(\"pages/settings/PortsDialog.qml\", {})"},
         {"colorpicker", "Component.onCompleted: Dialogs.open(\"pages/settings/ColorPickerDialog.qml\", "
                         "{ initial: \"#795548\" })"},
@@ -75,6 +77,12 @@ TEST(SettingsScreenshots, EditorsAndDialogs) {
             test::renderFrames(900, &world.clock);
             EXPECT_TRUE(ui.saveScreenshot(
                 QStringLiteral("settings-%1-%2").arg(QLatin1String(shot.name), test::themeName(dark))));
+            // Every editor row's texts stand inside its card.
+            const test::TextsOutside outside = test::textsOutside(ui.window, QStringLiteral("editorRowCard"));
+            if (QByteArray(shot.body).contains("SettingsEditorPage"))
+                EXPECT_GT(outside.boxes, 0) << shot.name << ": no rows to look at";
+            EXPECT_TRUE(outside.texts.isEmpty())
+                << shot.name << ": " << outside.texts.join('\n').toStdString();
             EXPECT_TRUE(ui.problems().isEmpty()) << shot.name << ": " << ui.report();
         }
     }

@@ -58,10 +58,6 @@ NavigationItemMode navigationItemModeForWidth(double width) {
     return NavigationItemMode::mobile;
 }
 
-NavigationItemMode navigationItemModeFor(ViewMode viewMode, double width) {
-    return viewMode == ViewMode::mobile ? navigationItemModeForWidth(width) : NavigationItemMode::desktop;
-}
-
 QList<NavigationItem> currentNavigationItems(const QList<NavigationItem> &items, NavigationItemMode mode) {
     QList<NavigationItem> out;
     for (const NavigationItem &i : items)
@@ -237,7 +233,7 @@ void NavigationModel::select(int index) {
 void NavigationModel::recompute() {
     NavigationState next;
     next.viewMode = viewModeForWidth(viewWidth_);
-    itemMode_ = navigationItemModeFor(next.viewMode, viewWidth_);
+    itemMode_ = navigationItemModeForWidth(viewWidth_);
     next.pageLabel = pageLabel_;
     next.navigationItems =
         currentNavigationItems(AppNavigation::getItems(showProxies_, openLogs_), itemMode_);
@@ -247,8 +243,10 @@ void NavigationModel::recompute() {
             NavigationItemsState{AppNavigation::getItems(showProxies_, openLogs_)});
         providers_->viewModeProvider().setValue(next.viewMode);
     }
+    // Pages are kept for every desktop item, so a window narrowed past 600
+    // (whose rail offers fewer) rebuilds none of them.
     QList<NavigationItem> pages =
-        currentNavigationItems(AppNavigation::getItems(showProxies_, true), itemMode_);
+        currentNavigationItems(AppNavigation::getItems(showProxies_, true), NavigationItemMode::desktop);
     const bool pagesDiffer = pages != pageItems_;
     if (pagesDiffer)
         pageItems_ = std::move(pages);

@@ -4,9 +4,12 @@ import Kerravo.Ui
 import Kerravo.Style
 
 // A group's header card in the list layout: icon, name, type and selected
-// node; locate and test buttons while unfolded; the fold toggle.
+// node; locate and test buttons while unfolded; the fold toggle. The list's
+// headers pop in (`popIn`); the pinned copy does not. Its corner and the
+// icon tile's padding follow the text scale by half.
 Rectangle {
     id: header
+    property bool popIn: false
     property string groupName
     property string groupType
     property string groupIcon
@@ -19,8 +22,16 @@ Rectangle {
     signal locate()
     signal test()
     objectName: "proxyGroupHeader"
-    radius: 16
+    readonly property real sizeScale: (Theme.textScale - 1) * 0.5 + 1
+    radius: 16 * sizeScale
     color: Theme.surfaceContainer
+    scale: popIn ? popInBox.scaleValue : 1
+    opacity: popIn ? popInBox.opacityValue : 1
+
+    PopInBox {
+        id: popInBox
+        running: header.popIn
+    }
 
     MouseArea {
         anchors.fill: parent
@@ -36,7 +47,8 @@ Rectangle {
         Rectangle {
             id: iconBox
             objectName: "groupIconBox"
-            visible: header.groupIcon.length > 0 && header.iconStyle !== "none"
+            // A group without an icon still gets its tile, with the default glyph.
+            visible: header.iconStyle !== "none"
             width: visible ? height : 0
             height: parent.height
             radius: 12
@@ -44,7 +56,7 @@ Rectangle {
             IconImage {
                 anchors.centerIn: parent
                 icon: header.groupIcon
-                size: Math.max(8, parent.height - (header.iconStyle === "standard" ? 12 : 8))
+                size: Math.max(8, parent.height - (header.iconStyle === "standard" ? 12 * header.sizeScale : 8))
             }
         }
         Item { width: iconBox.visible ? 16 : 0; height: 1 }
