@@ -30,6 +30,9 @@ TEST(SettingsScreenshots, PagesInLightAndDarkWideAndNarrow) {
         for (const bool dark : {false, true}) {
             for (const Size &s : sizes) {
                 test::SettingsWorld world;
+                // As the window's frame reports it: a narrow window's tools
+                // page lists the pages its rail leaves out.
+                world.providers->viewSizeProvider().setValue(QSizeF(s.size));
                 test::ThemeScope theme(dark);
                 test::QmlUi ui;
                 ASSERT_NE(

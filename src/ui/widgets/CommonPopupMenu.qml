@@ -51,8 +51,10 @@ Item {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 200
                         padding: 0
+                        // The card's own fill shows through, so its rounded
+                        // corners stay round (a clip is always square).
                         background: Rectangle {
-                            color: parent.hovered ? Theme.surfaceContainerHigh : Theme.surfaceContainer
+                            color: parent.hovered ? Theme.surfaceContainerHigh : "transparent"
                         }
                         contentItem: RowLayout {
                             spacing: 16
