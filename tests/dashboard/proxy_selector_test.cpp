@@ -5,8 +5,8 @@
 
 #include "models/delay.h"
 #include "runtime/event_bus.h"
-#include "ui/pages/dashboard/proxy_selector_state.h"
 #include "support/snack_spy.h"
+#include "ui/pages/dashboard/proxy_selector_state.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

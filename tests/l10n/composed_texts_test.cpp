@@ -147,7 +147,8 @@ TEST_F(ComposedTexts, OneAmountReadsOneWayOnOneForm) {
         SCOPED_TRACE(c.locale);
         load(c.locale);
         EXPECT_EQ(checkWithdrawAmount(QStringLiteral("0.5"), 10000).error, QString::fromUtf8(c.minimum));
-        EXPECT_EQ(checkWithdrawAmount(QStringLiteral("3"), 10000, 500).error, QString::fromUtf8(c.panelMinimum));
+        EXPECT_EQ(checkWithdrawAmount(QStringLiteral("3"), 10000, 500).error,
+                  QString::fromUtf8(c.panelMinimum));
         EXPECT_EQ(store::optionDiscountText(store::PriceOption{QStringLiteral("quarter_price"), 2250, 0, 3}),
                   QString::fromUtf8(c.perMonth));
         EXPECT_EQ(store::optionSavingText(store::PriceOption{QStringLiteral("year_price"), 9000, 27000, 12}),
