@@ -85,6 +85,8 @@ CommonDialog {
         }
     }
 
+    // Reset and Submit stand 4 apart.
+    actionSpacing: 4
     actions: [
         Button {
             objectName: "inputReset"
