@@ -14,6 +14,8 @@ import Kerravo.Ui
 // accent of a dark scheme or on a yellow seed.
 MaterialStyle.Button {
     id: control
+    // The style's corner; a dialog's own buttons may round theirs more.
+    property real cornerRadius: 2
 
     readonly property color fillColour: !control.enabled ? control.Material.buttonDisabledColor :
         control.highlighted ? (control.checked ? control.Material.highlightedCheckedButtonColor :
@@ -39,7 +41,7 @@ MaterialStyle.Button {
         implicitWidth: 64
         implicitHeight: control.Material.buttonHeight
 
-        radius: 2
+        radius: control.cornerRadius
         color: control.fillColour
 
         // Flat (transparent) buttons cast no shadow.
@@ -64,7 +66,7 @@ MaterialStyle.Button {
         }
 
         PressRipple {
-            clipRadius: 2
+            clipRadius: control.cornerRadius
             width: parent.width
             height: parent.height
             down: control.pressed

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <iostream>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
@@ -82,8 +84,7 @@ struct App {
         DelayMap delays;
         QMap<QString, DelayEntry> byName;
         for (int i = 0; i < nodes; ++i)
-            byName.insert(proxy.all[i].name,
-                          DelayEntry(i % 4 == 3 ? -1 : 80 + i * 37 % 900));
+            byName.insert(proxy.all[i].name, DelayEntry(i % 4 == 3 ? -1 : 80 + i * 37 % 900));
         delays.insert(p->getRealTestUrlProvider(std::nullopt).state(), byName);
         p->delayDataSourceProvider().setValue(delays);
         BoundedList<Traffic> traffics = p->trafficsProvider().state().copy();
@@ -214,6 +215,37 @@ TEST(DashboardModulesSmoke, ModulesPreviewsAndThePickerLoadWithoutQmlProblems) {
         QMetaObject::invokeMethod(selector, "loadMore");
         app.settle(100);
         EXPECT_EQ(selector->property("remaining").toInt(), 0);
+        // A failed test shows the speed icon alone, with no text beside it.
+        {
+            int failed = 0;
+            int measured = 0;
+            const std::function<void(QQuickItem *, QStringList &)> texts = [&](QQuickItem *item,
+                                                                               QStringList &out) {
+                if (!item->isVisible())
+                    return;
+                // Words only: an icon is one glyph of the icon font.
+                if (item->inherits("QQuickText") && item->property("text").toString().size() > 2)
+                    out << item->property("text").toString();
+                for (QQuickItem *child : item->childItems())
+                    texts(child, out);
+            };
+            const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (!item->isVisible())
+                    return;
+                if (item->objectName() == u"delayArea") {
+                    QStringList shown;
+                    texts(item, shown);
+                    EXPECT_FALSE(shown.contains(QStringLiteral("Timeout")));
+                    (shown.isEmpty() ? failed : measured)++;
+                    return;
+                }
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(sheet->property("contentItem").value<QQuickItem *>());
+            EXPECT_GT(failed, 0);
+            EXPECT_GT(measured, 0);
+        }
         // The tab bar follows the picker's tab.
         selector->setProperty("currentTab", 1);
         app.settle(100);

@@ -167,7 +167,7 @@ TEST(DashboardSmoke, HomepageSettingsPageLoadsAndItsCardsToggle) {
     Theme::instance()->setDark(false);
 }
 
-TEST(DashboardSmoke, NoticePopupClosesOnEscapeOrItsCloseButtonAndLeavesTheTitleBarFree) {
+TEST(DashboardSmoke, NoticePopupClosesOnlyByItsTwoButtonsAndLeavesTheTitleBarFree) {
     test::DashboardUi ui;
     ASSERT_TRUE(ui.open(1000, 700, false));
     ui.window->requestActivate();
@@ -213,17 +213,14 @@ TEST(DashboardSmoke, NoticePopupClosesOnEscapeOrItsCloseButtonAndLeavesTheTitleB
     EXPECT_EQ(behind->property("presses").toInt(), 0);
     EXPECT_TRUE(dialogShown()) << "a tap on the barrier does not close it";
 
+    // Only its two buttons put it away: no close mark, and Escape does nothing.
+    EXPECT_EQ(ui.item(QStringLiteral("noticeClose")), nullptr);
     QTest::keyClick(ui.window, Qt::Key_Escape);
-    const std::optional<QVariant> escaped = result(std::move(shown));
-    ASSERT_TRUE(escaped.has_value());
-    EXPECT_FALSE(escaped->isValid()) << "Escape closes without an answer";
+    ui.settle(400);
+    EXPECT_TRUE(dialogShown()) << "Escape does not close it";
 
-    shown = openNotice();
-    ASSERT_TRUE(dialogShown());
-    QQuickItem *close = ui.item(QStringLiteral("noticeClose"));
-    ASSERT_NE(close, nullptr);
-    QMetaObject::invokeMethod(close, "clicked");
-    EXPECT_EQ(result(std::move(shown)).value_or(QVariant()).toString(), QStringLiteral("close"));
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("noticeViewAll")), "clicked");
+    EXPECT_EQ(result(std::move(shown)).value_or(QVariant()).toString(), QStringLiteral("viewAll"));
 
     shown = openNotice();
     ASSERT_TRUE(dialogShown());

@@ -26,6 +26,7 @@ struct Settings {
     int events = 0;
     Subscription heard = bus.onModuleConfigUpdated().listen([this] { ++events; });
     QStringList snacks;
+    QStringList looks; // kind and floating width of each snack
     std::unique_ptr<HomepageSettingsState> page;
 
     HomepageSettingsState &open() {
@@ -46,8 +47,10 @@ struct Settings {
             co_return confirm ? QVariant(*confirm) : QVariant();
         };
         page = std::make_unique<HomepageSettingsState>(h, clock);
-        onSnack(page.get(),
-                         [this](const Snack &s) { snacks << s.text + " " + QString::number(s.durationMs); });
+        onSnack(page.get(), [this](const Snack &s) {
+            snacks << s.text + " " + QString::number(s.durationMs);
+            looks << s.kind + " " + QString::number(s.width);
+        });
         page->setUp();
         return *page;
     }
@@ -86,6 +89,7 @@ TEST(HomepageSettings, AToggleIsStoredThenShownAnnouncedAndNamed) {
     EXPECT_FALSE(page.visibility().value("mode_selector"));
     EXPECT_EQ(s.events, 1);
     EXPECT_EQ(s.snacks, QStringList{"Hidden Proxy Mode 1000"});
+    EXPECT_EQ(s.looks, QStringList{"primaryText 200"}); // a narrow primary bar, text alone
     runTask(page.toggleModuleTask("mode_selector", true));
     EXPECT_EQ(s.snacks.last(), QStringLiteral("Shown Proxy Mode 1000"));
 
@@ -113,6 +117,7 @@ TEST(HomepageSettings, ResetStoresEveryDefaultOnlyWhenConfirmed) {
             EXPECT_TRUE(page.visibility().value("tun_switch"));
             EXPECT_EQ(s.events, 1);
             EXPECT_EQ(s.snacks, QStringList{"Reset to default settings 2000"});
+            EXPECT_EQ(s.looks, QStringList{"primary 0"}); // primary, with its check
         } else {
             EXPECT_EQ(s.stored.size(), 2u);
             EXPECT_FALSE(page.visibility().value("tun_switch"));

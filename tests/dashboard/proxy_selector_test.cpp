@@ -5,8 +5,8 @@
 
 #include "models/delay.h"
 #include "runtime/event_bus.h"
-#include "ui/pages/dashboard/proxy_selector_state.h"
 #include "support/snack_spy.h"
+#include "ui/pages/dashboard/proxy_selector_state.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -258,7 +258,7 @@ TEST_F(ProxySelector, ChoosingANodeGoesThroughTheControllerAndClosesTheSheet) {
     }
 }
 
-TEST_F(ProxySelector, ADelayAreaNamesAFailedTestForWhatItWas) {
+TEST_F(ProxySelector, AFailedTestShowsTheIconAloneWhateverItsKind) {
     setGroups({group("Proxy", GroupType::Selector, {"DIRECT", "a", "b", "c", "d"})});
     const QString url = p->getRealTestUrlProvider(std::nullopt).state();
     DelayMap delays;
@@ -273,5 +273,5 @@ TEST_F(ProxySelector, ADelayAreaNamesAFailedTestForWhatItWas) {
     QStringList texts;
     for (int row = 0; row < s.nodes()->rowCount(); ++row)
         texts << s.nodes()->data(s.nodes()->index(row), ProxySelectorNodes::DelayTextRole).toString();
-    EXPECT_EQ(texts, (QStringList{"Host not found", "120 ms", "Timeout", "Failed", ""}));
+    EXPECT_EQ(texts, (QStringList{"", "120 ms", "", "", ""}));
 }

@@ -415,7 +415,7 @@ TEST(SupportPages, TheWorkingHoursBannerGoesAfterThirtySeconds) {
     EXPECT_FALSE(page.showWorkingHours());
 }
 
-TEST(SupportPages, WebsiteCardOpensHttpsInsideAndElseTheBrowser) {
+TEST(SupportPages, WebsiteCardOpensWebSitesInside) {
     {
         SupportWorld w;
         WebsiteCardState card;
@@ -440,8 +440,12 @@ TEST(SupportPages, WebsiteCardOpensHttpsInsideAndElseTheBrowser) {
         QSignalSpy open(&card, &WebsiteCardState::openSite);
         card.visitWebsite();
         settle();
-        EXPECT_EQ(open.size(), 0);
-        EXPECT_EQ(w.opened, QStringList{"http://plain.example.test/"});
+        // An http site opens inside too.
+        ASSERT_EQ(open.size(), 1);
+        EXPECT_EQ(open.first().at(0).toString(), QStringLiteral("http://plain.example.test/"));
+        EXPECT_TRUE(w.opened.isEmpty());
+        card.siteClosed();
+        settle();
         EXPECT_FALSE(card.isLoading());
     }
     struct Failure {
@@ -450,10 +454,8 @@ TEST(SupportPages, WebsiteCardOpensHttpsInsideAndElseTheBrowser) {
         QString shown;
     };
     for (const Failure &f :
-         {Failure{true, UrlService::notConfiguredText,
-                  QStringLiteral("Website URL not configured, please contact admin")},
-          Failure{true, UrlService::unreachableText,
-                  QStringLiteral("Website temporarily unavailable, please try again later")},
+         {Failure{true, UrlService::notConfiguredText, QStringLiteral("官网地址未配置，请联系管理员")},
+          Failure{true, UrlService::unreachableText, QStringLiteral("官网暂时无法访问，请稍后再试")},
           Failure{false, UrlService::failedText,
                   QStringLiteral("Network connection failed, please check network settings")},
           Failure{false, UrlService::notConfiguredText,
@@ -525,7 +527,9 @@ TEST(SupportPages, WebsiteViewKeepsToItsSite) {
     WebsiteViewPageState plain;
     plain.setUrl(QStringLiteral("http://www.example.test/"));
     plain.setUp();
-    EXPECT_FALSE(plain.available()) << "only https is shown inside";
+    EXPECT_TRUE(plain.available()) << "an http site is shown inside too";
+    EXPECT_TRUE(plain.navigationAllowed(QStringLiteral("http://shop.example.test/"), true));
+    EXPECT_FALSE(plain.navigationAllowed(QStringLiteral("http://other.test/"), true));
 }
 
 // The stored position is read as the preferences hold it (reals or whole

@@ -139,7 +139,8 @@ TEST(SupportRules, SanitizedHtmlKeepsTextAndDropsWhatRunsOrLoads) {
              Case{"<unknown>kept</unknown>", "kept"},
              Case{"<div style=\"background-image:url(file:///x)\">d</div>", "<div>d</div>"},
              // A "<" that opens no complete tag is text, never the start of one.
-             Case{"<p>b</p><img src=\"file:///x.png\" width=120", "<p>b</p>&lt;img src=\"file:///x.png\" width=120"},
+             Case{"<p>b</p><img src=\"file:///x.png\" width=120",
+                  "<p>b</p>&lt;img src=\"file:///x.png\" width=120"},
              Case{"1 < 2 <b>3</b>", "1 &lt; 2 <b>3</b>"},
          })
         EXPECT_EQ(sanitizeHtml(QString::fromUtf8(c.html)), QString::fromUtf8(c.safe)) << c.html;
@@ -306,8 +307,13 @@ TEST(SupportRules, ChatAddress) {
 
 TEST_F(English, ChatFailureTexts) {
     EXPECT_EQ(chatFailureTexts(std::nullopt).title, QStringLiteral("Support temporarily unavailable"));
-    EXPECT_EQ(chatFailureTexts(QStringLiteral("WebView2 运行时未安装")).title,
+    const ChatFailureTexts missing = chatFailureTexts(QStringLiteral("WebView2 运行时未安装"));
+    EXPECT_EQ(missing.title,
               QStringLiteral("Qt WebEngine is not installed (package libqt6webenginecore6-bin)"));
+    // The Linux way to the runtime: its package, not another platform's download.
+    EXPECT_EQ(missing.message,
+              QStringLiteral("Install the package libqt6webenginecore6-bin (sudo apt install "
+                             "libqt6webenginecore6-bin), then restart the app"));
     const ChatFailureTexts other = chatFailureTexts(QStringLiteral("Unknown error"));
     EXPECT_EQ(other.title, QStringLiteral("WebView Init Failed"));
     EXPECT_EQ(other.message, QStringLiteral("Unknown error\n\nPlease restart the app or contact support"));
@@ -343,14 +349,20 @@ TEST(SupportRules, WebViewsStayOnTheirHosts) {
     const QUrl site(QStringLiteral("https://www.example.test/"));
     EXPECT_TRUE(websiteNavigationAllowed(QUrl(QStringLiteral("https://shop.example.test/a")), site));
     EXPECT_TRUE(websiteNavigationAllowed(QUrl(QStringLiteral("https://example.test/")), site));
-    EXPECT_FALSE(websiteNavigationAllowed(QUrl(QStringLiteral("http://www.example.test/")), site));
+    EXPECT_FALSE(
+        websiteNavigationAllowed(QUrl(QStringLiteral("http://www.example.test/")), site)); // no downgrade
+    const QUrl plainSite(QStringLiteral("http://www.example.test/"));
+    EXPECT_TRUE(websiteNavigationAllowed(QUrl(QStringLiteral("http://shop.example.test/a")), plainSite));
+    EXPECT_TRUE(websiteNavigationAllowed(QUrl(QStringLiteral("https://example.test/")), plainSite));
+    EXPECT_FALSE(websiteNavigationAllowed(QUrl(QStringLiteral("http://other.test/")), plainSite));
     EXPECT_FALSE(websiteNavigationAllowed(QUrl(QStringLiteral("https://example.test.evil.test/")), site));
     EXPECT_FALSE(websiteNavigationAllowed(QUrl(QStringLiteral("https://127.0.0.2/")),
                                           QUrl(QStringLiteral("https://127.0.0.1/"))));
     EXPECT_TRUE(websiteNavigationAllowed(QUrl(QStringLiteral("https://127.0.0.1:9/x")),
                                          QUrl(QStringLiteral("https://127.0.0.1/"))));
-    EXPECT_FALSE(isSecureSite(QUrl(QStringLiteral("http://www.example.test/"))));
-    EXPECT_TRUE(isSecureSite(site));
+    EXPECT_TRUE(isWebSite(plainSite)); // an http site is shown inside too
+    EXPECT_TRUE(isWebSite(site));
+    EXPECT_FALSE(isWebSite(QUrl(QStringLiteral("ftp://www.example.test/"))));
 }
 
 TEST_F(English, WebsiteErrorTexts) {
@@ -361,14 +373,13 @@ TEST_F(English, WebsiteErrorTexts) {
         const char *shown;
     };
     for (const Standalone &c : {
+             // Fixed Chinese texts, whatever the language.
              Standalone{"官网地址未配置，请联系管理员配置app_url参数", "", false,
-                        "Website URL not configured, please contact admin"},
-             Standalone{"官网暂时无法访问，请稍后再试", "", false,
-                        "Website temporarily unavailable, please try again later"},
+                        "官网地址未配置，请联系管理员"},
+             Standalone{"官网暂时无法访问，请稍后再试", "", false, "官网暂时无法访问，请稍后再试"},
              Standalone{"获取官网地址超时，请检查网络连接", "网络异常，请稍后再试", false,
                         "网络异常，请稍后再试"},
-             Standalone{"x", "被拦截", true,
-                        "被拦截\nTry again on another network (mobile data or another Wi-Fi)"},
+             Standalone{"x", "被拦截", true, "被拦截\n建议切换网络（移动数据/其他WiFi）后重试"},
          })
         EXPECT_EQ(standaloneWebsiteError(QString::fromUtf8(c.failure), QString::fromUtf8(c.network), c.hint),
                   QString::fromUtf8(c.shown))

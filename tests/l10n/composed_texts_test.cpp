@@ -87,7 +87,7 @@ TEST_F(ComposedTexts, EveryLanguageReadsAsOneSentence) {
         {"en", "Add profile", "Update profile", "Could not start acceleration", "Could not stop acceleration",
          "Got balance CN¥5.00 (valid for 30 days)", "Got traffic 5.00GB",
          "balance CN¥10.00 (valid for 1 day), traffic 10.00GB, device limit +2", "1 article", "3 articles",
-         "5 articles", "1 entry", "3 entries", "30 seconds"},
+         "5 articles", "1 entry", "3 entries", "30 Seconds"},
         {"zh_CN", "添加订阅", "更新订阅", "开启加速失败", "关闭加速失败", "获得了余额 ¥5.00（30天有效期）",
          "获得了流量 5.00GB", "余额 ¥10.00（1天有效期），流量 10.00GB，设备数 +2", "1 篇文章", "3 篇文章",
          "5 篇文章", "1 个条目", "3 个条目", "30 秒"},
@@ -95,11 +95,11 @@ TEST_F(ComposedTexts, EveryLanguageReadsAsOneSentence) {
          "アクセラレーションを停止できませんでした", "残高 5.00元（30日間有効）を獲得しました",
          "トラフィック 5.00GBを獲得しました",
          "残高 10.00元（1日間有効）、トラフィック 10.00GB、デバイス数 +2", "1件の記事", "3件の記事",
-         "5件の記事", "1件のエントリ", "3件のエントリ", "30秒"},
+         "5件の記事", "1件のエントリ", "3件のエントリ", "30 秒"},
         {"ru", "Добавить профиль", "Обновить профиль", "Не удалось включить ускорение",
          "Не удалось выключить ускорение", "Получено: баланс CN¥5.00 (действует 30 дней)",
          "Получено: трафик 5.00GB", "баланс CN¥10.00 (действует 1 день), трафик 10.00GB, лимит устройств +2",
-         "1 статья", "3 статьи", "5 статей", "1 запись", "3 записи", "30 секунд"},
+         "1 статья", "3 статьи", "5 статей", "1 запись", "3 записи", "30 Секунд"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale);
@@ -147,7 +147,8 @@ TEST_F(ComposedTexts, OneAmountReadsOneWayOnOneForm) {
         SCOPED_TRACE(c.locale);
         load(c.locale);
         EXPECT_EQ(checkWithdrawAmount(QStringLiteral("0.5"), 10000).error, QString::fromUtf8(c.minimum));
-        EXPECT_EQ(checkWithdrawAmount(QStringLiteral("3"), 10000, 500).error, QString::fromUtf8(c.panelMinimum));
+        EXPECT_EQ(checkWithdrawAmount(QStringLiteral("3"), 10000, 500).error,
+                  QString::fromUtf8(c.panelMinimum));
         EXPECT_EQ(store::optionDiscountText(store::PriceOption{QStringLiteral("quarter_price"), 2250, 0, 3}),
                   QString::fromUtf8(c.perMonth));
         EXPECT_EQ(store::optionSavingText(store::PriceOption{QStringLiteral("year_price"), 9000, 27000, 12}),

@@ -4,6 +4,7 @@
 #include "state/providers/provider_container.h"
 #include "state/providers/selected_proxy.h"
 #include "support/run_task.h"
+#include "support/snack_spy.h"
 #include "support/state_world.h"
 #include "ui/pages/proxies/proxies_page_state.h"
 #include "ui/pages/proxies/proxies_rules.h"
@@ -11,7 +12,6 @@
 #include "ui/pages/proxies/proxies_style_model.h"
 #include "ui/pages/proxies/proxies_tab_model.h"
 #include "ui/pages/proxies/proxy_group_grid_model.h"
-#include "support/snack_spy.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -76,13 +76,14 @@ struct ShownSnack {
     QString text;
     QColor color;
     int ms;
+    QString kind;
 };
 
 QList<ShownSnack> snacksOf(const SnackSpy &spy) {
     QList<ShownSnack> out;
     for (const auto &args : spy) {
         const Snack s = args[0].value<Snack>();
-        out.append({s.text, s.color, s.durationMs});
+        out.append({s.text, s.color, s.durationMs, s.kind});
     }
     return out;
 }
@@ -105,9 +106,9 @@ TEST(ProxiesRules, DelayBandsAndTexts) {
         {500, DelayBand::slow, delayOrange, "500 ms", "500ms"},
         {799, DelayBand::slow, delayOrange, "799 ms", "799ms"},
         {800, DelayBand::bad, delayRed, "800 ms", "800ms"},
-        // A failure is named for what it was, not called a time-out.
-        {{-1, "error"}, DelayBand::failed, delayRed, "Failed", "Failed"},
-        {{-1, "host-not-found"}, DelayBand::failed, delayRed, "Host not found", "Host not found"},
+        // Whatever kind of failure the core names, the user reads "Timeout".
+        {{-1, "error"}, DelayBand::failed, delayRed, "Timeout", "Timeout"},
+        {{-1, "host-not-found"}, DelayBand::failed, delayRed, "Timeout", "Timeout"},
     };
     for (const Case &c : cases) {
         const qint64 shown = c.delay.value.value_or(-2);
@@ -124,16 +125,16 @@ TEST(ProxiesRules, DelayBandsAndTexts) {
 }
 
 // The core reports every failed test as -1 with its kind beside it; the
-// delay table keeps the kind, and the chip names it.
-TEST(ProxiesRules, AFailedDelayFromTheCoreShowsItsKind) {
+// delay table keeps the kind, and every chip reads "Timeout".
+TEST(ProxiesRules, AFailedDelayFromTheCoreReadsTimeout) {
     MessageLookup().load(QStringLiteral("en"));
     struct Case {
         const char *answer;
         const char *chip;
     } cases[] = {
         {R"({"name": "n", "url": "u", "value": -1, "failure": "timeout"})", "Timeout"},
-        {R"({"name": "n", "url": "u", "value": -1, "failure": "error"})", "Failed"},
-        {R"({"name": "n", "url": "u", "value": -1, "failure": "host-not-found"})", "Host not found"},
+        {R"({"name": "n", "url": "u", "value": -1, "failure": "error"})", "Timeout"},
+        {R"({"name": "n", "url": "u", "value": -1, "failure": "host-not-found"})", "Timeout"},
         // A core that names no kind, or one this client does not know.
         {R"({"name": "n", "url": "u", "value": -1})", "Timeout"},
         {R"({"name": "n", "url": "u", "value": -1, "failure": "later-kind"})", "Timeout"},
@@ -259,6 +260,7 @@ TEST(ProxiesPage, UpdateNodesRepointsThePanelProfileAndListsFailures) {
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0].text, "Fetching latest nodes...");
     EXPECT_EQ(shown[0].ms, 2000);
+    EXPECT_EQ(shown[0].kind, "primaryText"); // on the primary colour
     EXPECT_EQ(shown[1].text, "Updating nodes...");
     EXPECT_EQ(shown[1].color, QColor::fromRgba(0xFF2196F3));
 
@@ -268,6 +270,7 @@ TEST(ProxiesPage, UpdateNodesRepointsThePanelProfileAndListsFailures) {
     snacks.clear();
     runTask(page.runUpdateNodes());
     EXPECT_EQ(snacksOf(snacks).last().text, "Nodes updated successfully");
+    EXPECT_EQ(snacksOf(snacks).last().kind, "primaryText");
     EXPECT_EQ(f.tips.size(), 1);
 }
 

@@ -14,6 +14,19 @@ Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
 
+namespace {
+
+void visibleTexts(QQuickItem *item, QStringList &out) {
+    if (!item || !item->isVisible() || item->opacity() <= 0)
+        return;
+    if (item->inherits("QQuickText"))
+        out << item->property("text").toString();
+    for (QQuickItem *child : item->childItems())
+        visibleTexts(child, out);
+}
+
+} // namespace
+
 TEST(ProxiesScreenshots, LayoutsAndProvidersSheetInLightAndDark) {
     KERRAVO_SKIP_WITHOUT_X_SERVER();
     for (const bool dark : {false, true}) {
@@ -27,6 +40,14 @@ TEST(ProxiesScreenshots, LayoutsAndProvidersSheetInLightAndDark) {
             const QString layout = type == ProxiesType::tab ? QStringLiteral("tab") : QStringLiteral("list");
             EXPECT_TRUE(
                 ui.saveScreenshot(QStringLiteral("proxies-%1-%2").arg(layout, test::themeName(dark))));
+            // Both failed tests (a time-out and a name that did not resolve)
+            // read "Timeout" on their cards, whatever their kind.
+            QStringList texts;
+            visibleTexts(ui.window->contentItem(), texts);
+            if (type == ProxiesType::tab) // the list's groups may be folded
+                EXPECT_GE(texts.count(QStringLiteral("Timeout")), 2) << layout.toStdString();
+            EXPECT_FALSE(texts.contains(QStringLiteral("Host not found")));
+            EXPECT_FALSE(texts.contains(QStringLiteral("Failed")));
             EXPECT_TRUE(ui.problems().isEmpty()) << layout.toStdString() << ": " << ui.report();
         }
         test::ThemeScope theme(dark);

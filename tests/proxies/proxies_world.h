@@ -64,6 +64,7 @@ struct Installed : StateWorld {
         delays[url]["node-2"] = 650;
         delays[url]["node-3"] = -1;
         delays[url]["node-4"] = 0;
+        delays[url]["node-5"] = DelayEntry{-1, QStringLiteral("host-not-found")}; // failed, of a named kind
         providers->delayDataSourceProvider().setValue(delays);
     }
     ~Installed() {

@@ -72,7 +72,7 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
     EXPECT_EQ(rowOf(generalRows(s), "globalUa")->subtitle, "ClashforWindows/0.19.23");
     EXPECT_EQ(rowOf(generalRows(SettingsSnapshot{}), "globalUa")->subtitle, "Default");
     EXPECT_EQ(rowOf(generalRows(s), "ports")->subtitle, "7999");
-    EXPECT_EQ(rowOf(generalRows(s), "keepAliveInterval")->subtitle, "30 seconds");
+    EXPECT_EQ(rowOf(generalRows(s), "keepAliveInterval")->subtitle, "30 Seconds");
     // The mode by its name, never the core's text.
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->subtitle, "redirHost");
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->options,
@@ -86,8 +86,12 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
         EXPECT_EQ(row->subtitle, "0.0.0.0:1053") << allowLan;
         EXPECT_EQ(row->value, "0.0.0.0:1053") << allowLan;
     }
-    // No HTTP/3 here: the tile says the switch does nothing.
-    EXPECT_TRUE(rowOf(dnsRows(s), "dns.preferH3")->subtitle.endsWith("Has no effect in this version"));
+    EXPECT_EQ(rowOf(dnsRows(s), "dns.preferH3")->subtitle, "Prioritize the use of DOH's http/3");
+    // The listen dialog says what becomes of a text that is no address.
+    EXPECT_EQ(
+        rowOf(dnsRows(s), "dns.listen")->help,
+        "An address and a port, such as 127.0.0.1:1053. Any text is kept as typed; until it reads as one, "
+        "the core listens on 0.0.0.0:1053.");
     // The fresh application settings: four switches on.
     int on = 0;
     for (const SettingRow &r : applicationRows(SettingsSnapshot{}))
@@ -138,6 +142,8 @@ TEST_F(ChangeTest, EachRowWritesOnlyItsField) {
         // Texts are stored as typed.
         {"dns.listen", "127.0.0.1:53 ",
          [](const SettingsWrite &w) { return w.patch->dns.listen == "127.0.0.1:53 "; }},
+        {"dns.listen", "not-an-address",
+         [](const SettingsWrite &w) { return w.patch->dns.listen == "not-an-address"; }},
         {"dns.fakeIpRange", "not a range",
          [](const SettingsWrite &w) { return w.patch->dns.fakeIpRange == "not a range"; }},
         {"tunStack", "system",
@@ -176,7 +182,6 @@ TEST_F(ChangeTest, ADismissalOrARefusedValueWritesNothing) {
     EXPECT_TRUE(applyChange(s, "keepAliveInterval", "abc").empty());
     EXPECT_TRUE(applyChange(s, "testUrl", "HTTP://example.com").empty());
     EXPECT_TRUE(applyChange(s, "dns.listen", "").empty());
-    EXPECT_TRUE(applyChange(s, "dns.listen", "not-an-address").empty());
     EXPECT_TRUE(applyChange(s, "unknown", true).empty());
 }
 
@@ -196,17 +201,10 @@ TEST_F(ValidateTest, InputMessages) {
           Case{"dns.fakeIpRange", "", "Fakeip range cannot be empty"},
           Case{"dns.fallbackFilter.geoipCode", "", "Geoip code cannot be empty"},
           Case{"dns.fallbackFilter.geoipCode", "anything", ""},
-          // The core's listener takes an address it can bind, with a port.
-          Case{"dns.listen", "not-an-address",
-               "Listen must be an address and a port, such as 127.0.0.1:1053"},
-          Case{"dns.listen", "localhost:53", "Listen must be an address and a port, such as 127.0.0.1:1053"},
-          Case{"dns.listen", "127.0.0.1", "Listen must be an address and a port, such as 127.0.0.1:1053"},
-          Case{"dns.listen", "::1:53", "Listen must be an address and a port, such as 127.0.0.1:1053"},
-          Case{"dns.listen", "[127.0.0.1]:53",
-               "Listen must be an address and a port, such as 127.0.0.1:1053"},
-          Case{"dns.listen", "0.0.0.0:65536", "Listen must be an address and a port, such as 127.0.0.1:1053"},
-          Case{"dns.listen", "0.0.0.0:1053", ""}, Case{"dns.listen", "[::1]:53", ""},
-          Case{"dns.listen", ":53", ""}, Case{"dns.listen", " 127.0.0.1:53 ", ""}})
+          // No format is enforced on the listen address: it is kept as typed
+          // (the generated configuration stands the default in for it).
+          Case{"dns.listen", "not-an-address", ""}, Case{"dns.listen", "0.0.0.0:65536", ""},
+          Case{"dns.listen", "0.0.0.0:1053", ""}, Case{"dns.listen", " 127.0.0.1:53 ", ""}})
         EXPECT_EQ(validateInput(QLatin1String(c.id), QLatin1String(c.text)), QLatin1String(c.message))
             << c.id << " '" << c.text << "'";
 }

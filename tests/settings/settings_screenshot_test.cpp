@@ -3,6 +3,7 @@
 // xvfb-run); skips itself without one.
 
 #include "settings_world.h"
+#include "support/outside_texts.h"
 #include "support/qml_smoke.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,9 @@ TEST(SettingsScreenshots, PagesInLightAndDarkWideAndNarrow) {
         for (const bool dark : {false, true}) {
             for (const Size &s : sizes) {
                 test::SettingsWorld world;
+                // As the window's frame reports it: a narrow window's tools
+                // page lists the pages its rail leaves out.
+                world.providers->viewSizeProvider().setValue(QSizeF(s.size));
                 test::ThemeScope theme(dark);
                 test::QmlUi ui;
                 ASSERT_NE(
@@ -54,6 +58,7 @@ TEST(SettingsScreenshots, EditorsAndDialogs) {
     };
     const Shot shots[] = {
         {"hosts", "SettingsEditorPage { anchors.fill: parent; field: \"dns.nameserverPolicy\" }"},
+        {"bypass", "SettingsEditorPage { anchors.fill: parent; field: \"bypassDomain\" }"},
         {"ports", "Component.onCompleted: Dialogs.open(\"pages/settings/PortsDialog.qml\", {})"},
         {"colorpicker", "Component.onCompleted: Dialogs.open(\"pages/settings/ColorPickerDialog.qml\", "
                         "{ initial: \"#795548\" })"},
@@ -75,6 +80,12 @@ TEST(SettingsScreenshots, EditorsAndDialogs) {
             test::renderFrames(900, &world.clock);
             EXPECT_TRUE(ui.saveScreenshot(
                 QStringLiteral("settings-%1-%2").arg(QLatin1String(shot.name), test::themeName(dark))));
+            // Every editor row's texts stand inside its card.
+            const test::TextsOutside outside = test::textsOutside(ui.window, QStringLiteral("editorRowCard"));
+            if (QByteArray(shot.body).contains("SettingsEditorPage"))
+                EXPECT_GT(outside.boxes, 0) << shot.name << ": no rows to look at";
+            EXPECT_TRUE(outside.texts.isEmpty())
+                << shot.name << ": " << outside.texts.join('\n').toStdString();
             EXPECT_TRUE(ui.problems().isEmpty()) << shot.name << ": " << ui.report();
         }
     }

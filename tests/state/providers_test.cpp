@@ -363,6 +363,13 @@ TEST_F(Providers, ToolsOfTheMoreListDependOnTheViewMode) {
     NavigationItem plain{.label = PageLabel::dashboard, .modes = {NavigationItemMode::desktop}};
     p->navigationItemsStateProvider().setValue(NavigationItemsState{{desktopMore, moreOnly, plain}});
     EXPECT_EQ(p->moreToolsSelectorStateProvider().state().navigationItems, QList<NavigationItem>{moreOnly});
+    // A desktop window 600 wide or less: its rail drops the desktop items.
+    p->viewSizeProvider().setValue(QSizeF(601, 700));
+    EXPECT_EQ(p->moreToolsSelectorStateProvider().state().navigationItems, QList<NavigationItem>{moreOnly});
+    p->viewSizeProvider().setValue(QSizeF(600, 700));
+    EXPECT_EQ(p->moreToolsSelectorStateProvider().state().navigationItems,
+              (QList<NavigationItem>{desktopMore, moreOnly}));
+    p->viewSizeProvider().setValue(QSizeF(1000, 700));
     p->viewModeProvider().setValue(ViewMode::mobile);
     EXPECT_EQ(p->moreToolsSelectorStateProvider().state().navigationItems,
               (QList<NavigationItem>{desktopMore, moreOnly}));

@@ -66,8 +66,11 @@ TEST(InputDialog, ResetIsOfferedOnlyForADefaultThatDiffersFromTheOpeningText) {
     EXPECT_FALSE(dialog.showReset()); // the default is the current text
     dialog.setDefaultValue(QStringLiteral("60"));
     EXPECT_TRUE(dialog.showReset());
-    // Reset closes with the default, not with what was typed; Submit closes
-    // with the text (an empty one too) unless the validator objected.
+    // Over the field's text as it is typed: offered while it differs.
+    EXPECT_TRUE(dialog.offersResetFor(QStringLiteral("abc")));
+    EXPECT_FALSE(dialog.offersResetFor(QStringLiteral("60")));
+    // Reset answers the default, not what was typed; Submit closes with the
+    // text (an empty one too) unless the validator objected.
     EXPECT_EQ(dialog.reset(), QVariant(QStringLiteral("60")));
     EXPECT_EQ(dialog.submit(QString(), QString()), QVariant(QString()));
     EXPECT_FALSE(dialog.submit(QStringLiteral("x"), QStringLiteral("not a number")).isValid());

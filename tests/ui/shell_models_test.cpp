@@ -68,10 +68,6 @@ TEST(Navigation, WidthThresholdsPickTheViewModeAndTheItemSet) {
     EXPECT_EQ(viewModeForWidth(1201), ViewMode::desktop);
     EXPECT_EQ(viewModeForWidth(380), ViewMode::laptop); // the desktop never selects mobile
     EXPECT_EQ(viewModeForWidth(NAN), ViewMode::desktop);
-    // Only the mobile view narrows the set; the desktop keeps every page at any width.
-    EXPECT_EQ(navigationItemModeFor(ViewMode::mobile, 420), NavigationItemMode::mobile);
-    EXPECT_EQ(navigationItemModeFor(ViewMode::mobile, 700), NavigationItemMode::desktop);
-    EXPECT_EQ(navigationItemModeFor(ViewMode::laptop, 420), NavigationItemMode::desktop);
 }
 
 namespace {
@@ -79,6 +75,12 @@ QStringList labels(const QList<NavigationItem> &items) {
     QStringList out;
     for (const NavigationItem &i : items)
         out << enumJsonText(i.label);
+    return out;
+}
+QStringList labels(const QVariantList &items) {
+    QStringList out;
+    for (const QVariant &i : items)
+        out << i.toMap().value(QStringLiteral("label")).toString();
     return out;
 }
 } // namespace
@@ -133,10 +135,17 @@ TEST(Navigation, CurrentIndexIsTheLastItemWithTheLabelOrZero) {
     model.setPageLabel("proxies");
     model.setPageLabel("logs");
     EXPECT_EQ(items.count(), 0);
-    // A narrow window keeps every page of the side rail: nothing becomes unreachable.
-    model.setViewWidth(420);
-    EXPECT_EQ(model.currentIndex(), 6);
+    // A window 600 wide or less offers the mobile set in its rail (the rest
+    // moves to the tools page's "More Features"); a page no item carries
+    // gives index 0, and no page is rebuilt.
+    QSignalSpy rebuilt(&model, &NavigationModel::pageItemsChanged);
+    model.setViewWidth(600);
+    EXPECT_EQ(labels(model.items()), (QStringList{"dashboard", "proxies", "website", "mine"}));
+    EXPECT_EQ(model.currentIndex(), 0);
+    EXPECT_EQ(rebuilt.count(), 0);
+    model.setViewWidth(601);
     EXPECT_EQ(model.items().size(), 7);
+    model.setViewWidth(420);
     model.select(3);
     EXPECT_EQ(model.pageLabel(), "mine");
     EXPECT_EQ(model.items()[3].toMap()["title"].toString(), "Mine");

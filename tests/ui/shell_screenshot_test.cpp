@@ -2,11 +2,13 @@
 // and the home frame, light and dark, wide and narrow. Runs on an X server
 // (xcb), where Qt Quick renders fully; elsewhere it is skipped.
 
+#include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "support/qml_smoke.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/widgets/snack.h"
 
 #include <QQmlComponent>
 
@@ -178,5 +180,117 @@ TEST(ShellScreenshots, ProxiesSheetsWithTheirTitles) {
                 EXPECT_TRUE(ui.saveScreenshot(name)) << name.toStdString();
                 EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
             }
+    SessionState::instance()->setLoggedIn(false);
+}
+
+// The window's dialogs, menu and message card in both looks, both widths and
+// two languages: the log-out confirmation, the input dialog (its help and
+// Reset), the entry dialog's labelled fields, the popup menu with a red
+// entry, the message card and the side sheet.
+TEST(ShellScreenshots, DialogsMenuAndMessageInBothLooksWidthsAndTwoLanguages) {
+    KERRAVO_SKIP_WITHOUT_X_SERVER();
+    SessionState::instance()->setLoggedIn(true);
+    for (const char *language : {"en", "ru"}) {
+        for (const bool dark : {false, true}) {
+            for (const int width : {1000, 420}) {
+                test::ThemeScope theme(dark);
+                test::LanguageScope scope{QString::fromLatin1(language)};
+                const QString tag =
+                    QStringLiteral("%1-%2-%3").arg(QLatin1String(language), test::themeName(dark)).arg(width);
+                const auto shoot = [&](test::QmlUi &ui, const char *what) {
+                    settle();
+                    EXPECT_TRUE(
+                        ui.saveScreenshot(QStringLiteral("window-%1-%2").arg(QLatin1String(what), tag)));
+                };
+                {
+                    test::QmlUi ui;
+                    QQuickWindow *window = openHome(ui, {width, 680});
+                    ASSERT_NE(window, nullptr);
+                    QMetaObject::invokeMethod(
+                        window, "showMessage",
+                        Q_ARG(QVariant, QStringLiteral("Signed in as demo@example.com")));
+                    settle();
+                    shoot(ui, "message");
+                    // A module toggled (narrow, primary, text alone), then the reset (primary, with its
+                    // check).
+                    SnackHub::instance().post(
+                        nullptr, Snack::sized(QStringLiteral("primaryText"),
+                                              appMessages().moduleHidden(QStringLiteral("TUN")), 60000, 200));
+                    shoot(ui, "snack-toggle");
+                    SnackHub::instance().post(
+                        nullptr, Snack::of(QStringLiteral("primary"), appMessages().resetSuccess(), 60000));
+                    shoot(ui, "snack-reset");
+                    QMetaObject::invokeMethod(ui.item(QStringLiteral("logoutButton")), "clicked");
+                    shoot(ui, "logout");
+                    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+                }
+                const struct {
+                    const char *name;
+                    const char *document;
+                    QVariantMap properties;
+                } dialogs[] = {
+                    {"input",
+                     "widgets/InputDialog.qml",
+                     {{"title", "Listen"},
+                      {"value", "not an address"},
+                      {"defaultValue", "0.0.0.0:1053"},
+                      {"helpText", appMessages().listenHelp(QStringLiteral("0.0.0.0:1053"))}}},
+                    {"close-ticket",
+                     "widgets/TipDialog.qml",
+                     {{"title", appMessages().ticketCloseConfirmTitle()},
+                      {"message", appMessages().ticketCloseConfirmMessage()},
+                      {"confirmFill", QColor::fromRgba(0xFFF44336)},
+                      {"radius", 16}}},
+                    {"notice",
+                     "pages/support/NoticeDialog.qml",
+                     {{"notice", QVariantMap{{"id", 7}, {"title", "Maintenance"}, {"summary", "Tonight."}}}}},
+                    {"entry",
+                     "widgets/EntryInputDialog.qml",
+                     {{"title", "Hosts"},
+                      {"hasKey", true},
+                      {"keyValue", "example.test"},
+                      {"valueValue", "1.2.3.4, 5.6.7.8"}}},
+                };
+                for (const auto &dialog : dialogs) {
+                    test::QmlUi ui;
+                    ASSERT_NE(openHome(ui, {width, 680}), nullptr);
+                    settle();
+                    Dialogs::instance()->open(QString::fromLatin1(dialog.document), dialog.properties);
+                    shoot(ui, dialog.name);
+                    EXPECT_TRUE(ui.problems().isEmpty()) << dialog.name << ": " << ui.report();
+                }
+                {
+                    test::QmlUi ui;
+                    QQuickWindow *window = ui.openDocument(QStringLiteral(R"(
+                        import QtQuick
+                        import QtQuick.Controls
+                        import Kerravo.Ui
+                        ApplicationWindow {
+                            width: %1; height: 680; visible: true
+                            color: Theme.surface
+                            PopupMenuBox {
+                                id: box
+                                x: parent.width - 60; y: 20
+                                ToolButton { contentItem: MaterialIcon { name: "more_vert" } }
+                                popup: Component {
+                                    CommonPopupMenu {
+                                        items: [
+                                            { label: Messages.text("refresh"), icon: "refresh" },
+                                            { label: Messages.text("ticketClose"), icon: "close", color: Theme.danger }
+                                        ]
+                                    }
+                                }
+                            }
+                            Component.onCompleted: Qt.callLater(function () { box.open(Qt.point(0, 20)) })
+                        })")
+                                                               .arg(width)
+                                                               .toUtf8());
+                    ASSERT_NE(window, nullptr) << ui.report();
+                    shoot(ui, "menu");
+                    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+                }
+            }
+        }
+    }
     SessionState::instance()->setLoggedIn(false);
 }

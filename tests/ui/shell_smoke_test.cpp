@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
@@ -193,9 +195,13 @@ TEST(ShellSmoke, HomeFrameShowsTheCatalogueItemsForItsWidth) {
     EXPECT_NE(findItem(home, QStringLiteral("nav_logs")), nullptr);
     home->setSize(QSizeF(500, 640));
     test::processEvents();
-    // A narrow window keeps every page reachable from the rail.
+    // 600 wide or less: the rail offers the mobile items only (the others
+    // are under the tools page's "More Features").
     EXPECT_NE(findItem(home, QStringLiteral("nav_mine")), nullptr);
-    EXPECT_NE(findItem(home, QStringLiteral("nav_logs")), nullptr);
+    for (const char *gone : {"nav_logs", "nav_requests", "nav_connections"}) {
+        QQuickItem *item = findItem(home, QString::fromLatin1(gone));
+        EXPECT_TRUE(item == nullptr || !item->isVisible()) << gone;
+    }
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
@@ -271,39 +277,211 @@ TEST(ShellSmoke, DialogsOpenOnTheRootLayerAndTheirResultsReachTheCaller) {
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
 }
 
-TEST(ShellSmoke, AnInputDialogClosesUnchangedByCancelAndByEscape) {
+TEST(ShellSmoke, AnInputDialogOffersResetAndSubmitOnlyAndResetFillsTheField) {
     SessionState::instance()->setLoggedIn(true);
     test::QmlUi ui;
     auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
     ASSERT_NE(window, nullptr);
     window->show();
     test::processEvents();
-    for (const bool byEscape : {false, true}) {
-        QSignalSpy finished(Dialogs::instance(), &Dialogs::finished);
+    auto open = [&](const QString &value) {
         Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
-                                  {{QStringLiteral("title"), QStringLiteral("Test URL")},
-                                   {QStringLiteral("value"), QStringLiteral("https://a.test/")}});
+                                  {{QStringLiteral("title"), QStringLiteral("Tcp keep alive interval")},
+                                   {QStringLiteral("value"), value},
+                                   {QStringLiteral("defaultValue"), QStringLiteral("30")},
+                                   {QStringLiteral("suffixText"), QStringLiteral("Seconds")}});
         test::processEvents();
+    };
+
+    // Esc, as the field holding the keyboard receives it, closes with nothing.
+    {
+        QSignalSpy finished(Dialogs::instance(), &Dialogs::finished);
+        open(QStringLiteral("-5"));
         QQuickItem *field = ui.item(QStringLiteral("inputField"));
         ASSERT_NE(field, nullptr) << ui.report();
-        if (byEscape) {
-            // The key as the field holding the keyboard receives it.
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-            QCoreApplication::sendEvent(field, &press);
-        } else {
-            QQuickItem *cancel = ui.item(QStringLiteral("inputCancel"));
-            ASSERT_NE(cancel, nullptr);
-            EXPECT_TRUE(cancel->isVisible());
-            QMetaObject::invokeMethod(cancel, "clicked");
-        }
+        EXPECT_EQ(ui.item(QStringLiteral("inputCancel")), nullptr); // only Reset and Submit
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &press);
         test::processEvents();
-        ASSERT_EQ(finished.count(), 1) << (byEscape ? "escape" : "cancel");
+        ASSERT_EQ(finished.count(), 1);
         EXPECT_FALSE(finished[0][1].isValid()) << finished[0][1].toString().toStdString();
-        // The closed dialog leaves after its exit animation.
-        QTest::qWait(400);
+        QTest::qWait(400); // the closed dialog leaves after its exit animation
         test::processEvents();
     }
+
+    // Reset puts the default into the field and leaves the dialog open; it
+    // is offered only while the text differs from the default.
+    QSignalSpy finished(Dialogs::instance(), &Dialogs::finished);
+    open(QStringLiteral("-5"));
+    QQuickItem *field = ui.item(QStringLiteral("inputField"));
+    QQuickItem *reset = ui.item(QStringLiteral("inputReset"));
+    QQuickItem *submit = ui.item(QStringLiteral("inputSubmit"));
+    ASSERT_TRUE(field && reset && submit) << ui.report();
+    EXPECT_TRUE(reset->isVisible());
+    QMetaObject::invokeMethod(reset, "clicked");
+    test::processEvents();
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("30"));
+    EXPECT_FALSE(reset->isVisible());
+    field->setProperty("text", QStringLiteral("45"));
+    test::processEvents();
+    EXPECT_TRUE(reset->isVisible());
+    QMetaObject::invokeMethod(submit, "clicked");
+    test::processEvents();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][1].toString(), QStringLiteral("45"));
+    QTest::qWait(400);
+    test::processEvents();
     EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+namespace {
+
+qreal backgroundRadius(QQuickItem *control) {
+    auto *background = control ? control->property("background").value<QQuickItem *>() : nullptr;
+    return background ? background->property("radius").toReal() : -1;
+}
+
+} // namespace
+
+// The shapes a user sees: the log-out dialog (corner 16, its confirm button
+// 8), the tip dialog with a filled red Confirm, the input dialog's outlined
+// field without Cancel, the entry dialog's labelled fields, and the side and
+// bottom sheets (360 wide at the right edge, square; top corners 28 with the
+// drag handle).
+TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
+    SessionState::instance()->setLoggedIn(true);
+    test::QmlUi ui;
+    auto *window = qobject_cast<QQuickWindow *>(ui.open(QStringLiteral("shell/Main.qml")));
+    ASSERT_NE(window, nullptr);
+    window->resize(1000, 700);
+    window->show();
+    test::processEvents();
+    auto closeAll = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QTest::qWait(400);
+        test::processEvents();
+    };
+
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("logoutButton")), "clicked");
+    test::processEvents();
+    QQuickItem *logoutConfirm = ui.item(QStringLiteral("logoutConfirm"));
+    ASSERT_NE(logoutConfirm, nullptr) << ui.report();
+    EXPECT_EQ(backgroundRadius(logoutConfirm), 8);
+    QQuickItem *logoutDialog = ui.item(QStringLiteral("logoutDialog"));
+    ASSERT_NE(logoutDialog, nullptr);
+    EXPECT_EQ(logoutDialog->property("radius").toReal(), 16);
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("logoutCancel")), "clicked");
+    QTest::qWait(400);
+    test::processEvents();
+
+    Dialogs::instance()->open(QStringLiteral("widgets/TipDialog.qml"),
+                              {{QStringLiteral("message"), QStringLiteral("Close?")},
+                               {QStringLiteral("confirmFill"), QColor::fromRgba(0xFFF44336)},
+                               {QStringLiteral("radius"), 16}});
+    test::processEvents();
+    QQuickItem *tipConfirm = ui.item(QStringLiteral("tipConfirm"));
+    ASSERT_NE(tipConfirm, nullptr) << ui.report();
+    EXPECT_EQ(backgroundRadius(tipConfirm), 8);
+    EXPECT_EQ(tipConfirm->property("background").value<QQuickItem *>()->property("color").value<QColor>(),
+              QColor::fromRgba(0xFFF44336));
+    closeAll();
+
+    Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
+                              {{QStringLiteral("title"), QStringLiteral("Listen")},
+                               {QStringLiteral("value"), QStringLiteral("0.0.0.0:1053")}});
+    test::processEvents();
+    QQuickItem *field = ui.item(QStringLiteral("inputField"));
+    ASSERT_NE(field, nullptr) << ui.report();
+    EXPECT_EQ(backgroundRadius(field), 4);
+    EXPECT_EQ(ui.item(QStringLiteral("inputCancel")), nullptr);
+    // One line grows to five, then the field scrolls.
+    QQuickItem *box = ui.item(QStringLiteral("inputFieldBox"));
+    ASSERT_NE(box, nullptr);
+    const qreal oneLine = box->implicitHeight();
+    field->setProperty("text", QString(400, QLatin1Char('x')));
+    test::processEvents();
+    EXPECT_GT(box->implicitHeight(), oneLine * 2)
+        << field->width() << " " << field->implicitHeight() << " " << box->width();
+    field->setProperty("text", QString(4000, QLatin1Char('x')));
+    test::processEvents();
+    EXPECT_LT(box->implicitHeight(), oneLine * 5);
+    closeAll();
+
+    Dialogs::instance()->open(
+        QStringLiteral("widgets/EntryInputDialog.qml"),
+        {{QStringLiteral("hasKey"), true}, {QStringLiteral("title"), QStringLiteral("Hosts")}});
+    test::processEvents();
+    QStringList labels;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (!item->isVisible())
+            return;
+        if (item->objectName() == u"fieldLabel")
+            labels << item->property("text").toString();
+        for (QQuickItem *child : item->childItems())
+            collect(child);
+    };
+    collect(window->contentItem());
+    EXPECT_EQ(labels, (QStringList{"Key", "Value"}));
+    EXPECT_EQ(backgroundRadius(ui.item(QStringLiteral("entryKey"))), 4);
+    closeAll();
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
+TEST(ShellSmoke, SideAndBottomSheetsKeepTheirShapes) {
+    for (const int width : {1000, 420}) {
+        test::QmlUi ui;
+        QQuickWindow *window = ui.openDocument(
+            QStringLiteral(
+                "import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+                "ApplicationWindow { width: %1; height: 600; visible: true; "
+                "SideSheet { objectName: \"side\"; SheetScaffold { objectName: \"sideBody\"; "
+                "anchors.fill: parent; title: \"Settings\" } } "
+                "BottomSheet { objectName: \"bottom\"; SheetScaffold { objectName: \"bottomBody\"; "
+                "width: parent.width; sheetType: \"bottomSheet\"; title: \"Node\"; "
+                "Item { implicitWidth: 100; implicitHeight: 200 } } } }")
+                .arg(width)
+                .toUtf8());
+        ASSERT_NE(window, nullptr) << ui.report();
+        const auto popup = [&](const char *name) {
+            for (QObject *o : window->findChildren<QObject *>())
+                if (o->objectName() == QLatin1String(name))
+                    return o;
+            return static_cast<QObject *>(nullptr);
+        };
+        QObject *side = popup("side");
+        ASSERT_NE(side, nullptr);
+        QMetaObject::invokeMethod(side, "open");
+        QTest::qWait(500);
+        test::processEvents();
+        const qreal w = side->property("width").toReal();
+        EXPECT_EQ(w, std::min(360, width)) << width;
+        EXPECT_EQ(side->property("x").toReal() + w, width) << "at the right edge";
+        EXPECT_EQ(side->property("height").toReal(), 600);
+        QQuickItem *sideBody = ui.item(QStringLiteral("sideBody"));
+        ASSERT_NE(sideBody, nullptr);
+        EXPECT_EQ(sideBody->childItems().value(0)->property("radius").toReal(), 0) << "square corners";
+        QMetaObject::invokeMethod(side, "close");
+        QTest::qWait(400);
+        test::processEvents();
+
+        QObject *bottom = popup("bottom");
+        ASSERT_NE(bottom, nullptr);
+        QMetaObject::invokeMethod(bottom, "open");
+        QTest::qWait(500);
+        test::processEvents();
+        QQuickItem *bottomBody = ui.item(QStringLiteral("bottomBody"));
+        ASSERT_NE(bottomBody, nullptr);
+        EXPECT_EQ(bottomBody->childItems().value(0)->property("radius").toReal(), 28);
+        QQuickItem *handle = ui.item(QStringLiteral("dragHandle"));
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(handle->isVisible());
+        EXPECT_EQ(handle->size(), QSizeF(32, 4));
+        EXPECT_EQ(bottom->property("y").toReal() + bottom->property("height").toReal(), 600)
+            << "at the bottom";
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
 }
 
 TEST(ShellSmoke, EscClosesADialogWhoseFieldsHoldNoFocus) {

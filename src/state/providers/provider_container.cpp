@@ -383,18 +383,25 @@ Computed<MoreToolsSelectorState> &ProviderContainer::moreToolsSelectorStateProvi
     return computed(s_->derived->moreTools, [this] {
         auto &mode = viewModeProvider();
         auto &items = navigationItemsStateProvider();
-        auto c = std::make_unique<Computed<MoreToolsSelectorState>>([&mode, &items] {
+        auto &width = viewWidthProvider();
+        auto c = std::make_unique<Computed<MoreToolsSelectorState>>([&mode, &items, &width] {
+            // A window 600 wide or less offers only the mobile items in its
+            // rail, as the mobile view does: the desktop items it drops are
+            // listed here too, so none becomes unreachable.
+            const double w = width.state();
+            const bool narrow =
+                mode.state() == ViewMode::mobile || (w > 0 && w <= 600); // unmeasured: not narrow
             MoreToolsSelectorState state;
             for (const NavigationItem &item : items.state().value) {
                 const bool more = item.modes.contains(NavigationItemMode::more);
-                if ((more && !item.modes.contains(NavigationItemMode::desktop)) ||
-                    (mode.state() == ViewMode::mobile && more))
+                if (more && (!item.modes.contains(NavigationItemMode::desktop) || narrow))
                     state.navigationItems.append(item);
             }
             return state;
         });
         c->watch(mode);
         c->watch(items);
+        c->watch(width);
         return c;
     });
 }
@@ -615,13 +622,12 @@ GetSelectedProxyNameProvider &ProviderContainer::getSelectedProxyNameProvider(co
 GetDelayProvider &ProviderContainer::getDelayProvider(const QString &proxyName,
                                                       const std::optional<QString> &testUrl) {
     auto &family = lazy(s_->derived->delay, [this] {
-        return std::make_unique<GetDelayFamily>([this](
-                                                    const std::tuple<QString, std::optional<QString>> &key) {
-            auto &realUrl = getRealTestUrlProvider(std::get<1>(key));
-            auto &state = realSelectedProxyStateProvider(std::get<0>(key));
-            auto &delays = delayDataSourceProvider();
-            auto c =
-                std::make_unique<GetDelayProvider>([&realUrl, &state, &delays]() -> DelayEntry {
+        return std::make_unique<GetDelayFamily>(
+            [this](const std::tuple<QString, std::optional<QString>> &key) {
+                auto &realUrl = getRealTestUrlProvider(std::get<1>(key));
+                auto &state = realSelectedProxyStateProvider(std::get<0>(key));
+                auto &delays = delayDataSourceProvider();
+                auto c = std::make_unique<GetDelayProvider>([&realUrl, &state, &delays]() -> DelayEntry {
                     const SelectedProxyState &s = state.state();
                     const QString url = s.testUrl && !s.testUrl->isEmpty() ? *s.testUrl : realUrl.state();
                     const auto inner = delays.state().constFind(url);
@@ -629,14 +635,14 @@ GetDelayProvider &ProviderContainer::getDelayProvider(const QString &proxyName,
                         return {};
                     return inner->value(s.proxyName);
                 });
-            c->watch(realUrl);
-            c->watch(state);
-            // Only the one entry matters; the result's own comparison keeps a
-            // change elsewhere in the table from notifying.
-            c->watch(delays);
-            c->start();
-            return c;
-        });
+                c->watch(realUrl);
+                c->watch(state);
+                // Only the one entry matters; the result's own comparison keeps a
+                // change elsewhere in the table from notifying.
+                c->watch(delays);
+                c->start();
+                return c;
+            });
     });
     return family({proxyName, testUrl});
 }

@@ -8,6 +8,7 @@ import Kerravo.Style
 // window then shows the login page because the session ended.
 CommonDialog {
     id: dialog
+    objectName: "logoutDialog"
     title: Messages.text("logoutAccount")
     radius: 16
 
@@ -30,6 +31,7 @@ CommonDialog {
             objectName: "logoutConfirm"
             text: Messages.text("confirmLogoutBtn")
             highlighted: true
+            cornerRadius: 8
             Material.background: Theme.primary
             onClicked: {
                 dialog.closeWith(true)

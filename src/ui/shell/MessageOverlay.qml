@@ -37,6 +37,15 @@ Item {
                 radius: 14
                 color: Theme.surfaceContainerHighest
                 property real dragX: 0
+                // Raised over the page (elevation 10).
+                ElevationShadow {
+                    objectName: "messageShadow"
+                    z: -1
+                    anchors.fill: parent
+                    anchors.margins: -reach
+                    radius: card.radius
+                    elevation: 10
+                }
                 transform: Translate { x: card.dragX }
 
                 DragHandler {

@@ -58,10 +58,6 @@ NavigationItemMode navigationItemModeForWidth(double width) {
     return NavigationItemMode::mobile;
 }
 
-NavigationItemMode navigationItemModeFor(ViewMode viewMode, double width) {
-    return viewMode == ViewMode::mobile ? navigationItemModeForWidth(width) : NavigationItemMode::desktop;
-}
-
 QList<NavigationItem> currentNavigationItems(const QList<NavigationItem> &items, NavigationItemMode mode) {
     QList<NavigationItem> out;
     for (const NavigationItem &i : items)
@@ -237,7 +233,7 @@ void NavigationModel::select(int index) {
 void NavigationModel::recompute() {
     NavigationState next;
     next.viewMode = viewModeForWidth(viewWidth_);
-    itemMode_ = navigationItemModeFor(next.viewMode, viewWidth_);
+    itemMode_ = navigationItemModeForWidth(viewWidth_);
     next.pageLabel = pageLabel_;
     next.navigationItems =
         currentNavigationItems(AppNavigation::getItems(showProxies_, openLogs_), itemMode_);
@@ -247,11 +243,14 @@ void NavigationModel::recompute() {
             NavigationItemsState{AppNavigation::getItems(showProxies_, openLogs_)});
         providers_->viewModeProvider().setValue(next.viewMode);
     }
-    // Every page that may be offered in this item mode, the proxies and logs
-    // pages whatever their conditions: their entries coming and going (the
-    // first groups of a sign-in) then change `items` only, so no page is built
-    // anew (the dashboard keeps its set-up and its pending node choice).
-    QList<NavigationItem> pages = currentNavigationItems(AppNavigation::getItems(true, true), itemMode_);
+    // Every page that may be offered, in the desktop item set (a window
+    // narrowed past 600 offers fewer in its rail, and rebuilds none), the
+    // proxies and logs pages whatever their conditions: their entries coming
+    // and going (the first groups of a sign-in) then change `items` only, so
+    // no page is built anew (the dashboard keeps its set-up and its pending
+    // node choice).
+    QList<NavigationItem> pages =
+        currentNavigationItems(AppNavigation::getItems(true, true), NavigationItemMode::desktop);
     const bool pagesDiffer = pages != pageItems_;
     if (pagesDiffer)
         pageItems_ = std::move(pages);

@@ -27,10 +27,6 @@ struct AppNavigation {
 ViewMode viewModeForWidth(double width);
 // Desktop item set above 600 wide (or not a number), mobile otherwise.
 NavigationItemMode navigationItemModeForWidth(double width);
-// The item set the side rail offers: the width's set only where the mobile
-// view (with its bottom bar and its "more" entries) is shown; the desktop,
-// which never shows it, keeps every desktop page reachable at any width.
-NavigationItemMode navigationItemModeFor(ViewMode viewMode, double width);
 // The items offered in `mode`, in catalogue order, without profiles or config.
 QList<NavigationItem> currentNavigationItems(const QList<NavigationItem> &items, NavigationItemMode mode);
 // The last index whose item carries `label`; 0 when none does.

@@ -30,6 +30,7 @@ ItemDelegate {
     property string dialogTitle: title
     property var value
     property string suffixText
+    property string helpText
     property var defaultValue
     property var validator: null
     property var options: []
@@ -68,7 +69,7 @@ ItemDelegate {
         case "input":
             openDialog = Dialogs.open("widgets/InputDialog.qml", {
                 title: dialogTitle, value: String(value === undefined ? "" : value),
-                suffixText: suffixText, defaultValue: defaultValue, validator: validator })
+                suffixText: suffixText, helpText: helpText, defaultValue: defaultValue, validator: validator })
             break
         case "choice":
             openDialog = Dialogs.open("widgets/OptionsDialog.qml", {

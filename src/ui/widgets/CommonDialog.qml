@@ -17,6 +17,7 @@ Pane {
     property real contentTopPadding: 16
     property real contentBottomPadding: 8
     property real radius: 28
+    property real actionSpacing: 8
     signal closeWith(var result)
 
     padding: 0
@@ -63,7 +64,7 @@ Pane {
             Layout.bottomMargin: 20
             Layout.topMargin: 4
             visible: dialog.actions.length > 0
-            spacing: 8
+            spacing: dialog.actionSpacing
             data: dialog.actions
         }
     }

@@ -4,9 +4,10 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// A list item (value only) or a map entry (key and value). Confirm closes
-// with the value text, or with {key, value}, once both fields pass their own
-// check and are not empty.
+// A list item (value only) or a map entry (key and value), each in an
+// outlined field with its label on the outline (the key up to two lines, the
+// value up to three). Confirm closes with the value text, or with
+// {key, value}, once both fields pass their own check and are not empty.
 CommonDialog {
     id: dialog
     property bool hasKey: false
@@ -25,20 +26,31 @@ CommonDialog {
         id: rules
     }
 
+    function confirm() {
+        dialog.touched = true
+        if (dialog.keyError.length > 0 || dialog.valueError.length > 0)
+            return
+        dialog.closeWith(dialog.hasKey ? { key: keyField.text, value: valueField.text } : valueField.text)
+    }
+
     ColumnLayout {
         width: 320
         spacing: 16
         ColumnLayout {
             visible: dialog.hasKey
             Layout.fillWidth: true
-            TextField {
+            spacing: 4
+            OutlinedTextArea {
                 id: keyField
-                objectName: "entryKey"
+                fieldName: "entryKey"
                 Layout.fillWidth: true
-                placeholderText: dialog.keyLabel
+                label: dialog.keyLabel
+                maxLines: 2
                 text: dialog.keyValue
-                selectByMouse: true
-                onTextEdited: dialog.touched = true
+                failed: dialog.touched && dialog.keyError.length > 0
+                onEdited: dialog.touched = true
+                onAccepted: valueField.field.forceActiveFocus()
+                onEscaped: dialog.closeWith(undefined)
             }
             Text {
                 textFormat: Text.PlainText
@@ -50,15 +62,18 @@ CommonDialog {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            TextField {
+            spacing: 4
+            OutlinedTextArea {
                 id: valueField
-                objectName: "entryValue"
+                fieldName: "entryValue"
                 Layout.fillWidth: true
-                placeholderText: dialog.valueLabel
+                label: dialog.valueLabel
+                maxLines: 3
                 text: dialog.valueValue
-                selectByMouse: true
-                onTextEdited: dialog.touched = true
-                onAccepted: confirm.clicked()
+                failed: dialog.touched && dialog.valueError.length > 0
+                onEdited: dialog.touched = true
+                onAccepted: dialog.confirm()
+                onEscaped: dialog.closeWith(undefined)
             }
             Text {
                 textFormat: Text.PlainText
@@ -73,16 +88,11 @@ CommonDialog {
 
     actions: [
         Button {
-            id: confirm
+            id: confirmButton
             objectName: "entryConfirm"
             flat: true
             text: Messages.text("confirm")
-            onClicked: {
-                dialog.touched = true
-                if (dialog.keyError.length > 0 || dialog.valueError.length > 0)
-                    return
-                dialog.closeWith(dialog.hasKey ? { key: keyField.text, value: valueField.text } : valueField.text)
-            }
+            onClicked: dialog.confirm()
         }
     ]
 }

@@ -4,15 +4,17 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// Edits one text: Submit closes with it when the validator (a function of
-// the text answering an error text, or nothing) lets it pass; Reset, offered
-// when a default differs from the opening text, closes with the default;
-// Cancel and Esc close with nothing.
+// Edits one text in an outlined field of one to five lines: Submit (or
+// Enter) closes with it when the validator (a function of the text answering
+// an error text, or nothing) lets it pass; Reset, offered while a default
+// differs from the field's text, puts the default into the field; Esc or a
+// tap outside closes with nothing.
 CommonDialog {
     id: dialog
     property string value
     property var defaultValue
     property string suffixText
+    property string helpText
     property var validator: null
 
     InputDialogState {
@@ -22,10 +24,11 @@ CommonDialog {
     }
     // Shown from the first edit on.
     property bool touched: false
-    readonly property string error: validator ? (validator(field.text) || "") : ""
+    readonly property alias field: fieldBox.field
+    readonly property string error: validator ? (validator(fieldBox.text) || "") : ""
 
     function submit() {
-        const result = inputState.submit(field.text, dialog.error)
+        const result = inputState.submit(fieldBox.text, dialog.error)
         touched = true
         if (result !== undefined)
             dialog.closeWith(result)
@@ -34,20 +37,22 @@ CommonDialog {
     ColumnLayout {
         width: 320
         spacing: 4
-        TextField {
-            id: field
-            objectName: "inputField"
+        OutlinedTextArea {
+            id: fieldBox
+            objectName: "inputFieldBox"
+            fieldName: "inputField"
             Layout.fillWidth: true
+            maxLines: 5
             text: dialog.value
-            selectByMouse: true
-            rightPadding: suffix.visible ? suffix.implicitWidth + 16 : 12
-            onTextEdited: dialog.touched = true
+            failed: dialog.touched && dialog.error.length > 0
+            endPadding: suffix.visible ? suffix.implicitWidth + 24 : 12
+            onEdited: dialog.touched = true
             onAccepted: dialog.submit()
-            // The field holds the keyboard: Esc leaves the dialog unchanged.
-            Keys.onEscapePressed: dialog.closeWith(undefined)
-            Component.onCompleted: forceActiveFocus()
+            onEscaped: dialog.closeWith(undefined)
+            Component.onCompleted: field.forceActiveFocus()
             Text {
                 id: suffix
+                parent: fieldBox
                 textFormat: Text.PlainText
                 visible: dialog.suffixText.length > 0
                 anchors.right: parent.right
@@ -59,6 +64,7 @@ CommonDialog {
         }
         Text {
             textFormat: Text.PlainText
+            id: errorText
             objectName: "inputError"
             Layout.fillWidth: true
             wrapMode: Text.Wrap
@@ -67,23 +73,31 @@ CommonDialog {
             color: Theme.error
             font.pixelSize: Theme.type.bodySmall
         }
+        Text {
+            textFormat: Text.PlainText
+            objectName: "inputHelp"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            visible: dialog.helpText.length > 0 && !errorText.visible
+            text: dialog.helpText
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.type.bodySmall
+        }
     }
 
-    // Decided once, by the text the dialog opened with.
-    readonly property bool offerReset: inputState.showReset
+    // Reset and Submit stand 4 apart.
+    actionSpacing: 4
     actions: [
         Button {
-            objectName: "inputCancel"
-            flat: true
-            text: Messages.text("cancel")
-            onClicked: dialog.closeWith(undefined)
-        },
-        Button {
             objectName: "inputReset"
-            visible: dialog.offerReset
+            visible: inputState.offersResetFor(fieldBox.text)
             flat: true
             text: Messages.text("reset")
-            onClicked: dialog.closeWith(inputState.reset())
+            onClicked: {
+                fieldBox.text = inputState.reset()
+                dialog.field.cursorPosition = dialog.field.length
+                dialog.field.forceActiveFocus()
+            }
         },
         Button {
             objectName: "inputSubmit"

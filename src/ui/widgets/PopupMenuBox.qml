@@ -7,7 +7,8 @@ import Kerravo.Style
 // the button (offset relative to its top-left corner). The popup's right edge
 // lies 48 right of that point and its top 8 above it, kept 16 from the
 // window's right and bottom edges; it follows the button while open and
-// springs in (overshooting, then settling) from its top-right corner.
+// springs in (overshooting, then settling) from its top-right corner,
+// sliding down the last 2 % of its height.
 Item {
     id: box
     default property alias target: holder.data
@@ -60,6 +61,10 @@ Item {
         modal: false
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         background: null
+        // Slides down 2 % of its height as it springs in.
+        contentItem: Item {
+            transform: Translate { y: -0.02 * frame.height * (1 - frame.curve) }
+        }
         contentWidth: body ? body.implicitWidth : 0
         contentHeight: body ? body.implicitHeight : 0
         readonly property point place: boxState.position(boxState.anchor,

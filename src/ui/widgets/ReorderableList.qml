@@ -28,6 +28,7 @@ ListView {
 
         CommonCard {
             id: card
+            objectName: "editorRowCard"
             x: 16
             y: 8 + (lift.active ? lift.translation.y : 0)
             width: slot.width - 32
@@ -35,9 +36,13 @@ ListView {
             radius: 12
             scale: lift.active ? 1.02 : 1.0
             Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.InOutCubic } }
+            // Sized by its tile, not by the card's body: a body laid out
+            // around a loader that fills it has no height of its own, and
+            // the tile would be centred on the card's top edge.
             Loader {
                 id: tile
-                anchors.fill: parent
+                width: card.width
+                height: item ? item.implicitHeight : 56
                 sourceComponent: list.rowDelegate
                 onLoaded: {
                     item.row = Qt.binding(function () { return slot.modelData })

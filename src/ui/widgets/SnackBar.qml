@@ -8,7 +8,8 @@ import Kerravo.Style
 // newer one replaces it), hidden after its duration on the runtime clock.
 // `show({text, kind, actionLabel, action, tappable, color, durationMs})`;
 // the kind picks the fill and the mark ("info" a spinner, "success" and
-// "error" their icons), `color` overrides the fill. The window's bar
+// "error" their icons, "primaryText" the primary fill alone), `color`
+// overrides the fill and `width` makes a narrow centred bar. The window's bar
 // `followsPages`: it shows what the page states post.
 Item {
     id: bar
@@ -24,7 +25,7 @@ Item {
     function hide() { snackState.hide() }
 
     readonly property color fill: snackState.color.a > 0 ? snackState.color
-                                  : kind === "primary" ? Theme.primary
+                                  : kind === "primary" || kind === "primaryText" ? Theme.primary
                                   : kind === "brand" ? Theme.brand
                                   : kind === "error" ? Theme.danger
                                   : kind === "" ? Theme.inverseSurface
@@ -32,7 +33,7 @@ Item {
     // On the fixed state tones white; on the seed's own fills (the brand's,
     // or a given colour) the text colour for that fill.
     readonly property color ink: fill === Theme.inverseSurface ? Theme.inverseOnSurface
-                                 : kind === "primary" ? Theme.onPrimary
+                                 : kind === "primary" || kind === "primaryText" ? Theme.onPrimary
                                  : kind === "brand" || snackState.color.a > 0 ? Theme.onColour(fill) : Theme.onAccent
 
     anchors.left: parent ? parent.left : undefined
@@ -51,7 +52,9 @@ Item {
     Rectangle {
         id: box
         objectName: "snackBar"
-        width: parent.width
+        // A page may ask for a narrow floating bar, centred.
+        width: snackState.width > 0 ? Math.min(snackState.width, parent.width) : parent.width
+        anchors.horizontalCenter: parent.horizontalCenter
         height: Math.max(48, message.implicitHeight + 24)
         radius: 8
         color: bar.fill

@@ -15,6 +15,9 @@ CommonDialog {
     property string confirmTone
     property color confirmColor: confirmTone.length > 0 ? Theme.tone(confirmTone, Material.foreground)
                                                         : Material.foreground
+    // A fill makes Confirm a filled button of that colour (a destructive
+    // step, such as closing a ticket); transparent: a text button.
+    property color confirmFill: "transparent"
 
     ScrollView {
         width: 300
@@ -45,9 +48,13 @@ CommonDialog {
         },
         Button {
             objectName: "tipConfirm"
-            flat: true
+            readonly property bool filled: dialog.confirmFill.a > 0
+            flat: !filled
+            highlighted: filled
+            cornerRadius: filled ? 8 : 2
             text: dialog.confirmText
-            Material.foreground: dialog.confirmColor
+            Material.background: filled ? dialog.confirmFill : undefined
+            Material.foreground: filled ? Theme.onColour(dialog.confirmFill) : dialog.confirmColor
             onClicked: dialog.closeWith(true)
         }
     ]

@@ -63,11 +63,8 @@ QString delayText(const DelayEntry &delay, bool spaced) {
     case DelayBand::testing:
         return {};
     case DelayBand::failed:
-        // A failure is named for what it was; only a test without an answer timed out.
-        if (delay.failure == QLatin1String(Delay::hostNotFoundFailure))
-            return m.delayHostNotFound();
-        if (delay.failure == QLatin1String(Delay::errorFailure))
-            return m.delayFailed();
+        // Every failed test reads the same to the user, whatever the core
+        // names its kind (the delay table keeps the kind for the logs).
         return m.delayTimeout();
     default:
         return spaced ? m.delayMs(*delay.value) : m.delayMsCompact(*delay.value);

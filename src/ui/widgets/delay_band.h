@@ -28,8 +28,8 @@ QString delayBandName(DelayBand band);
 quint32 bandColor(DelayBand band);
 // The colour of a measured or failed delay (0 counts as a running test).
 quint32 delayColor(qint64 delay);
-// The catalogue's text of a failed test, named by its failure ("Failed" for
-// an error, "Host not found", "Timeout" for the rest), else the milliseconds;
+// The catalogue's text of a failed test ("Timeout", whatever its kind), else
+// the milliseconds;
 // `spaced` puts a blank before "ms" (list cards and the node picker), the
 // grid's chips have none. Empty while untested or testing.
 QString delayText(const DelayEntry &delay, bool spaced);

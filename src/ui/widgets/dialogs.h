@@ -9,8 +9,8 @@
 // The rules of the generic dialogs live here too, so they are tested without
 // a screen: the input dialog's Reset and Submit, the entry dialog's checks.
 
-#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QUrl>
 #include <QVariant>
@@ -72,10 +72,10 @@ QCoro::Task<std::optional<bool>> showTipThrough(DialogHook hook, QString message
                                                 QString confirmText = {}, bool cancelable = true,
                                                 QColor confirmColor = {});
 
-// The input dialog (a text setting): Reset is offered only when a default
-// exists and differs from the text the dialog opened with; Submit closes with
-// the text unless the validator reported an error; Reset closes with the
-// default, never with an edited text.
+// The input dialog (a text setting): Reset is offered while a default exists
+// and differs from the field's text, and puts the default into the field;
+// Submit closes with the text unless the validator reported an error. (The
+// URL dialog decides Reset once, by its opening text, and closes with it.)
 class InputDialogState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -99,6 +99,10 @@ public:
     // (empty when valid): the text, or undefined to stay open.
     Q_INVOKABLE QVariant submit(const QString &text, const QString &error) const;
     Q_INVOKABLE QVariant reset() const { return default_.toString(); }
+    // Whether Reset is offered over the field's current text.
+    Q_INVOKABLE bool offersResetFor(const QString &text) const {
+        return default_.isValid() && !default_.isNull() && default_.toString() != text;
+    }
 
 signals:
     void changed();

@@ -23,12 +23,13 @@ struct Snack {
     Q_PROPERTY(bool tappable MEMBER tappable)
     Q_PROPERTY(QColor color MEMBER color)
     Q_PROPERTY(int durationMs MEMBER durationMs)
+    Q_PROPERTY(int width MEMBER width)
 
 public:
     QString text;
     // "info" (with a spinner), "success", "warning", "error" (a failure,
-    // with its icon), "primary", "brand", or empty: the plain inverse
-    // surface.
+    // with its icon), "primary" (with a check), "primaryText" (the primary
+    // fill, text alone), "brand", or empty: the plain inverse surface.
     QString kind;
     // An action's label and the name handed back when it is pressed; a
     // tappable snack reports a tap on its body instead.
@@ -38,6 +39,7 @@ public:
     // A fill the page chose itself; invalid: the kind's.
     QColor color;
     int durationMs = 0; // 0 or less: the bar's default
+    int width = 0;      // a floating bar this wide, centred; 0: the bar's full width
 
     static Snack of(QString kind, QString text, int durationMs) {
         Snack s;
@@ -53,8 +55,13 @@ public:
         s.durationMs = durationMs;
         return s;
     }
+    static Snack sized(QString kind, QString text, int durationMs, int width) {
+        Snack s = of(std::move(kind), std::move(text), durationMs);
+        s.width = width;
+        return s;
+    }
     // From QML's object form {text, kind, actionLabel, action, tappable,
-    // color, durationMs}; missing fields keep their defaults.
+    // color, durationMs, width}; missing fields keep their defaults.
     static Snack fromMap(const QVariantMap &map);
     bool operator==(const Snack &) const = default;
 };

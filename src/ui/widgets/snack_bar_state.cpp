@@ -20,6 +20,7 @@ Snack Snack::fromMap(const QVariantMap &map) {
             s.color = c;
     }
     s.durationMs = map.value(QStringLiteral("durationMs")).toInt();
+    s.width = map.value(QStringLiteral("width")).toInt();
     return s;
 }
 

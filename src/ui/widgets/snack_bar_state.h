@@ -29,6 +29,7 @@ class SnackBarState : public QObject {
     Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
     Q_PROPERTY(bool tappable READ tappable NOTIFY changed)
     Q_PROPERTY(QColor color READ color NOTIFY changed)
+    Q_PROPERTY(int width READ width NOTIFY changed)
     Q_PROPERTY(
         int defaultDurationMs READ defaultDurationMs WRITE setDefaultDurationMs NOTIFY defaultDurationChanged)
     Q_PROPERTY(bool followsPages READ followsPages WRITE setFollowsPages NOTIFY followsPagesChanged)
@@ -46,6 +47,8 @@ public:
     bool tappable() const { return snack_.tappable; }
     // The page's own fill; transparent when the kind's holds.
     QColor color() const { return snack_.color.isValid() ? snack_.color : QColor(Qt::transparent); }
+    // The floating width the page asked for; 0: the bar's full width.
+    int width() const { return snack_.width; }
     int defaultDurationMs() const { return defaultDurationMs_; }
     void setDefaultDurationMs(int ms);
     bool followsPages() const { return bool(follow_); }

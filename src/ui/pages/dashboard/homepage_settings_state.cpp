@@ -105,8 +105,8 @@ QCoro::Task<> HomepageSettingsState::toggleModuleTask(QString id, bool visible) 
         if (m.id == id)
             name = m.localizedName();
     const AppMessages &msg = appMessages();
-    postSnack(
-        Snack::of(QStringLiteral("primary"), visible ? msg.moduleShown(name) : msg.moduleHidden(name), 1000));
+    postSnack(Snack::sized(QStringLiteral("primaryText"),
+                           visible ? msg.moduleShown(name) : msg.moduleHidden(name), 1000, 200));
 }
 
 void HomepageSettingsState::resetToDefaults() {
@@ -136,7 +136,7 @@ QCoro::Task<> HomepageSettingsState::resetToDefaultsTask() {
     }
     bus->emitModuleConfigChanged();
     if (stillAlive(alive) && mounted())
-        postSnack(Snack::of(QStringLiteral("success"), appMessages().resetSuccess(), 2000));
+        postSnack(Snack::of(QStringLiteral("primary"), appMessages().resetSuccess(), 2000));
 }
 
 } // namespace kerravo

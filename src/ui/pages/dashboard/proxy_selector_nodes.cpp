@@ -38,11 +38,13 @@ QVariant ProxySelectorNodes::data(const QModelIndex &index, int role) const {
         return c.testing;
     case DelayRole:
         // -1: untested, and any other value the view shows no figure for.
-        return c.delay.value && *c.delay.value >= 1 ? QVariant(qlonglong(*c.delay.value)) : QVariant(qlonglong(-1));
+        return c.delay.value && *c.delay.value >= 1 ? QVariant(qlonglong(*c.delay.value))
+                                                    : QVariant(qlonglong(-1));
     case DelayBandRole:
         return delayBandName(delayBand(c.delay.value));
     case DelayTextRole:
-        return delayText(c.delay, true);
+        // A failed test shows the speed icon alone, as an untested node does.
+        return c.delay.value && *c.delay.value >= 1 ? delayText(c.delay, true) : QString();
     case DelayColorRole:
         return QColor::fromRgba(bandColor(delayBand(c.delay.value)));
     default:

@@ -77,6 +77,7 @@ Item {
                 anchors.fill: parent
                 active: cell.kind === "header"
                 sourceComponent: ProxyGroupHeader {
+                    popIn: true
                     groupName: cell.groupName
                     groupType: cell.groupType
                     groupIcon: cell.groupIcon

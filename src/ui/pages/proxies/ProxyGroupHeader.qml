@@ -4,9 +4,12 @@ import Kerravo.Ui
 import Kerravo.Style
 
 // A group's header card in the list layout: icon, name, type and selected
-// node; locate and test buttons while unfolded; the fold toggle.
+// node; locate and test buttons while unfolded; the fold toggle. The list's
+// headers pop in (`popIn`); the pinned copy does not. Its corner and the
+// icon tile's padding follow the text scale by half.
 Rectangle {
     id: header
+    property bool popIn: false
     property string groupName
     property string groupType
     property string groupIcon
@@ -22,6 +25,13 @@ Rectangle {
     // Radius and icon padding follow the text scale by half.
     radius: 16 * Theme.sizeScale
     color: Theme.surfaceContainer
+    scale: popIn ? popInBox.scaleValue : 1
+    opacity: popIn ? popInBox.opacityValue : 1
+
+    PopInBox {
+        id: popInBox
+        running: header.popIn
+    }
 
     MouseArea {
         anchors.fill: parent
@@ -37,7 +47,8 @@ Rectangle {
         Rectangle {
             id: iconBox
             objectName: "groupIconBox"
-            visible: header.groupIcon.length > 0 && header.iconStyle !== "none"
+            // A group without an icon still gets its tile, with the default glyph.
+            visible: header.iconStyle !== "none"
             width: visible ? height : 0
             height: parent.height
             radius: 12

@@ -82,7 +82,11 @@ QCoro::Task<> ProxiesPageState::runUpdateNodes() {
         if (stillAlive(alive) && self)
             self->postSnack(Snack::filled(color, text, ms));
     };
-    show(m.fetchingLatestNodes(), QColor(), 2000);
+    auto showPrimary = [&](const QString &text, int ms) {
+        if (stillAlive(alive) && self)
+            self->postSnack(Snack::of(QStringLiteral("primaryText"), text, ms));
+    };
+    showPrimary(m.fetchingLatestNodes(), 2000);
     try {
         std::optional<QString> url;
         if (services.subscribeUrl) {
@@ -128,7 +132,7 @@ QCoro::Task<> ProxiesPageState::runUpdateNodes() {
         if (!errors.isEmpty())
             proxiesShowTip(m.tip(), errors);
         else
-            show(m.nodesUpdateSuccess(), QColor(), 0);
+            showPrimary(m.nodesUpdateSuccess(), 0);
     } catch (const std::exception &e) {
         show(m.updateFailed(QString::fromUtf8(e.what())), red, 3000);
     }

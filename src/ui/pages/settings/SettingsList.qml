@@ -33,6 +33,7 @@ ListView {
         required property var options
         required property var optionTexts
         required property string suffix
+        required property string help
         required property var defaultValue
         width: ListView.view.width
         implicitHeight: kind === "section" ? header.implicitHeight : tile.implicitHeight
@@ -54,6 +55,7 @@ ListView {
             isChecked: row.checked
             value: row.value
             suffixText: row.suffix
+            helpText: row.help
             defaultValue: row.defaultValue === null ? undefined : row.defaultValue
             validator: row.kind === "input" ? function (text) { return list.vm.validate(row.rowId, text) } : null
             options: row.options

@@ -5,9 +5,9 @@ namespace kerravo {
 namespace {
 
 const QList<QByteArray> &roleKeys() {
-    static const QList<QByteArray> keys{"rowId",       "kind",    "title",        "subtitle",
-                                        "icon",        "checked", "value",        "options",
-                                        "optionTexts", "suffix",  "defaultValue", "editor"};
+    static const QList<QByteArray> keys{"rowId",        "kind",   "title",   "subtitle",    "icon",
+                                        "checked",      "value",  "options", "optionTexts", "suffix",
+                                        "defaultValue", "editor", "help"};
     return keys;
 }
 

@@ -3,7 +3,6 @@
 #include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "models/enums.h"
-#include "state/profiles/dns_listen.h"
 
 #include <QRegularExpression>
 
@@ -22,6 +21,7 @@ QVariantMap SettingRow::toVariant() const {
                   {QStringLiteral("options"), options},
                   {QStringLiteral("optionTexts"), optionTexts},
                   {QStringLiteral("suffix"), suffix},
+                  {QStringLiteral("help"), help},
                   {QStringLiteral("editor"), editor}};
     m.insert(QStringLiteral("defaultValue"), defaultValue ? QVariant(*defaultValue) : QVariant());
     return m;
@@ -143,7 +143,7 @@ QList<SettingRow> generalRows(const SettingsSnapshot &s) {
 
     SettingRow keepAlive =
         inputRow("keepAliveInterval", m().keepAliveIntervalDesc(), QString::number(c.keepAliveInterval));
-    keepAlive.subtitle = m().secondsCount(c.keepAliveInterval);
+    keepAlive.subtitle = QString::number(c.keepAliveInterval) + QLatin1Char(' ') + m().seconds();
     keepAlive.suffix = m().seconds();
     keepAlive.defaultValue = QStringLiteral("30");
     rows << keepAlive;
@@ -199,18 +199,28 @@ QList<SettingRow> networkRows(const SettingsSnapshot &s) {
     return rows;
 }
 
+namespace {
+
+// Kept as typed; the core is handed the default until it reads as an
+// address and a port (see the generated configuration), which the help says.
+SettingRow listenRow(const QString &listen) {
+    SettingRow row = inputRow("dns.listen", m().listen(), listen);
+    row.help = m().listenHelp(Dns{}.listen);
+    return row;
+}
+
+} // namespace
+
 QList<SettingRow> dnsRows(const SettingsSnapshot &s) {
     const Dns &d = s.patch.dns;
     QList<SettingRow> rows;
     rows << switchRow("overrideDns", m().overrideDns(), m().overrideDnsDesc(), s.overrideDns);
     rows << section(m().options()) << switchRow("dns.enable", m().status(), m().statusDesc(), d.enable)
-         << inputRow("dns.listen", m().listen(), d.listen) << switchRow("dns.useHosts", m().useHosts(), {}, d.useHosts)
+         << listenRow(d.listen) << switchRow("dns.useHosts", m().useHosts(), {}, d.useHosts)
          << switchRow("dns.useSystemHosts", m().useSystemHosts(), {}, d.useSystemHosts)
          << switchRow("dns.ipv6", QStringLiteral("IPv6"), {}, d.ipv6)
          << switchRow("dns.respectRules", m().respectRules(), m().respectRulesDesc(), d.respectRules)
-         // No HTTP/3 client here: https servers are always asked over HTTP/1.1.
-         << switchRow("dns.preferH3", QStringLiteral("PreferH3"),
-                      m().preferH3Desc() + QStringLiteral(" · ") + m().noEffectHere(), d.preferH3)
+         << switchRow("dns.preferH3", QStringLiteral("PreferH3"), m().preferH3Desc(), d.preferH3)
          << choiceRow("dns.enhancedMode", m().dnsMode(), d.enhancedMode)
          << inputRow("dns.fakeIpRange", m().fakeipRange(), d.fakeIpRange) << editorRow("dns.fakeIpFilter")
          << editorRow("dns.defaultNameserver", m().defaultNameserverDesc())
@@ -435,8 +445,6 @@ QString validateInput(const QString &id, const QString &text) {
             return m().emptyTip(m().testUrl());
         return isValidUrl(text) ? QString() : m().urlTip(m().testUrl());
     }
-    if (id == u"dns.listen" && !text.isEmpty() && !isDnsListenAddress(text))
-        return m().listenAddressTip(m().listen());
     if (text.isEmpty()) {
         if (id == u"dns.listen")
             return m().emptyTip(m().listen());

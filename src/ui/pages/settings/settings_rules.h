@@ -59,6 +59,7 @@ struct SettingRow {
     // input
     QString suffix;
     std::optional<QString> defaultValue;
+    QString help; // under the input dialog's field while it shows no error
     // page
     QString editor;
 

@@ -7,8 +7,8 @@ import Kerravo.Style
 // The notice the dashboard pops up, over a dark barrier that a tap does not
 // put away: "View All" closes with "viewAll" (the dashboard then opens the
 // announcements page), "Don't show again" with "dismiss" (the dashboard
-// records the notice), the close mark with "close"; Escape puts it away with
-// an undefined result. Only "dismiss" records. The card scales and fades in,
+// records the notice). Only those two buttons put it away: no close mark,
+// no Escape, no tap on the barrier. The card scales and fades in,
 // and out again before a button closes it. The barrier leaves the window's
 // title bar free.
 CommonDialog {
@@ -16,7 +16,7 @@ CommonDialog {
     objectName: "noticeDialog"
     property var notice: ({})
     readonly property bool dismissable: false
-    readonly property bool closeOnEscape: true
+    readonly property bool closeOnEscape: false
     readonly property real barrierTop: 40
     readonly property color barrierColor: Theme.alpha(Theme.scrim, 0.87)
     property string pending
@@ -50,16 +50,6 @@ CommonDialog {
     ColumnLayout {
         width: 292
         spacing: 12
-        ToolButton {
-            objectName: "noticeClose"
-            Layout.alignment: Qt.AlignRight
-            Layout.topMargin: -12
-            Layout.rightMargin: -12
-            Layout.bottomMargin: -24
-            contentItem: MaterialIcon { name: "close"; color: Theme.onSurfaceVariant }
-            Accessible.name: Messages.text("close")
-            onClicked: dialog.leave("close")
-        }
         Rectangle {
             objectName: "noticeIconHeader"
             Layout.alignment: Qt.AlignHCenter

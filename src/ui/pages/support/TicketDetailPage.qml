@@ -41,9 +41,11 @@ PageScaffold {
                 padding: 0
                 background: null
                 contentItem: CommonPopupMenu {
+                    radius: 12
                     items: [
                         { label: Messages.text("refresh"), icon: "refresh", action: function () { vm.menuSelected("refresh") } },
-                        { label: Messages.text("ticketClose"), icon: "close", action: function () { vm.menuSelected("close") } }
+                        { label: Messages.text("ticketClose"), icon: "close", color: Theme.danger,
+                          action: function () { vm.menuSelected("close") } }
                     ]
                     onCloseRequested: menu.close()
                 }

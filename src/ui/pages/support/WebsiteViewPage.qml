@@ -62,7 +62,6 @@ PageScaffold {
             Text { Layout.alignment: Qt.AlignHCenter; text: Messages.text("webviewUnavailableTitle"); color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
             Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: Messages.text("webviewUnavailableBody"); color: Theme.onSurfaceVariant }
             Button { Layout.alignment: Qt.AlignHCenter; text: Messages.text("openInBrowserButton"); onClicked: vm.openInBrowser() }
-            Button { Layout.alignment: Qt.AlignHCenter; flat: true; text: Messages.text("installWebView2"); onClicked: vm.openRuntimeDownload() }
         }
     }
 }

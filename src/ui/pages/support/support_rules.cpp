@@ -517,8 +517,8 @@ ChatFailureTexts chatFailureTexts(const std::optional<QString> &errorText) {
     if (!errorText)
         return {m.supportUnavailable(), m.chatUnavailableHint()};
     if (errorText->contains(QLatin1String("WebView2")))
-        return {m.webview2NotInstalled(),
-                m.webRuntimeDownloadHint(QString::fromLatin1(webRuntimeDownloadUrl))};
+        // Here the runtime is Qt WebEngine's, from the distribution's package.
+        return {m.webview2NotInstalled(), m.webRuntimeInstallHint()};
     return {m.webViewInitFailedTitle(), m.webViewInitFailedBody(*errorText)};
 }
 
@@ -548,20 +548,26 @@ QString hostFamily(const QString &host) {
     return labels.mid(labels.size() - 2).join(QLatin1Char('.'));
 }
 
-bool isSecureSite(const QUrl &url) {
-    return url.isValid() && url.scheme().toLower() == u"https" && !url.host().isEmpty();
+bool isWebSite(const QUrl &url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"https" || scheme == u"http") && !url.host().isEmpty();
 }
 
 bool websiteNavigationAllowed(const QUrl &url, const QUrl &site) {
-    return isSecureSite(url) && isSecureSite(site) && hostFamily(url.host()) == hostFamily(site.host());
+    if (!isWebSite(url) || !isWebSite(site) || hostFamily(url.host()) != hostFamily(site.host()))
+        return false;
+    // An https site never drops to plain http.
+    return site.scheme().toLower() != u"https" || url.scheme().toLower() == u"https";
 }
 
+// The login page's card words its failures in fixed Chinese, in every language.
 QString standaloneWebsiteError(const QString &failure, const QString &networkText, bool switchHint) {
     if (failure.contains(QStringLiteral("官网地址未配置")))
-        return appMessages().websiteUrlNotConfiguredContact();
+        return QStringLiteral("官网地址未配置，请联系管理员");
     if (!failure.contains(QStringLiteral("官网暂时无法访问")))
-        return switchHint ? appMessages().netWithSwitchHint(networkText) : networkText;
-    return appMessages().websiteTemporarilyUnavailable();
+        return switchHint ? networkText + QStringLiteral("\n建议切换网络（移动数据/其他WiFi）后重试")
+                          : networkText;
+    return QStringLiteral("官网暂时无法访问，请稍后再试");
 }
 
 QString websiteAccessError(const QString &failure) {

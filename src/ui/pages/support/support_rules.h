@@ -118,10 +118,6 @@ QUrl chatUrl(const QString &host, const QString &websiteId, const QString &email
 // An address for the log: without its query, which names the user.
 QString loggableUrl(const QUrl &url);
 
-// Where the failure view sends a user whose web runtime is missing.
-inline constexpr const char *webRuntimeDownloadUrl =
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
-
 // Titles and messages of the chat's failure view.
 struct ChatFailureTexts {
     QString title;
@@ -143,11 +139,11 @@ bool externalOpenAllowed(const QUrl &url);
 // The host family of an address: its last two labels ("www.example.com" and
 // "shop.example.com" are one family); an address literal is its own family.
 QString hostFamily(const QString &host);
-// The website view keeps top-level navigation to https pages of the site's
-// host family.
+// The website view keeps top-level navigation to web pages of the site's
+// host family, and an https site to https pages.
 bool websiteNavigationAllowed(const QUrl &url, const QUrl &site);
-// The website address is usable in the view only over https.
-bool isSecureSite(const QUrl &url);
+// The website address is shown in the view over http or https.
+bool isWebSite(const QUrl &url);
 
 // The error box of the standalone card (fixed Chinese texts) and of the
 // website access page (catalogue texts), by the failure's message.

@@ -94,8 +94,19 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
     s.closeTicket = [tickets](qint64 id) { return tickets->close(id); };
     s.confirmCloseTicket = []() -> QCoro::Task<std::optional<bool>> {
         const auto &m = appMessages();
-        co_return co_await Dialogs::instance()->showTipDialog(m.ticketCloseConfirmMessage(),
-                                                              m.ticketCloseConfirmTitle(), m.confirm());
+        // Closing cannot be undone: a red filled Confirm, on a dialog of corner 16.
+        QVariantMap properties;
+        properties.insert(QStringLiteral("message"), m.ticketCloseConfirmMessage());
+        properties.insert(QStringLiteral("title"), m.ticketCloseConfirmTitle());
+        properties.insert(QStringLiteral("confirmText"), m.confirm());
+        properties.insert(QStringLiteral("confirmFill"), QColor::fromRgba(0xFFF44336));
+        properties.insert(QStringLiteral("radius"), 16);
+        QString document = QStringLiteral("widgets/TipDialog.qml");
+        const QVariant answer =
+            co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+        if (answer.typeId() != QMetaType::Bool)
+            co_return std::nullopt;
+        co_return answer.toBool();
     };
     PreferencesStore *store = env.preferences;
     // The user's own setting first, else the chat the panel's configuration

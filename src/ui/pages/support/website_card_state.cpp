@@ -75,13 +75,13 @@ QCoro::Task<> WebsiteCardState::visitWebsiteTask() {
     const QUrl url(result.url);
     log(QStringLiteral("获取到官网地址: ") + support::loggableUrl(url));
     log(QStringLiteral("👆 打开官网: ") + support::loggableUrl(url));
-    if (support::isSecureSite(url)) {
+    if (support::isWebSite(url)) {
         emit openSite(url.toString(QUrl::FullyEncoded));
         co_await untilSignal(&WebsiteCardState::siteClosedSignal);
         if (!stillAlive(alive) || closed())
             co_return;
     } else if (!services_.canOpenUrl || !services_.canOpenUrl(url)) {
-        // Only an https site is shown inside; another goes to the browser.
+        // Not a web address: only the browser may know what to do with it.
         errorText_ = appMessages().openWebsiteBrowserFailed();
     } else if (!services_.openUrl || !services_.openUrl(url)) {
         errorText_ = appMessages().openWebsiteBrowserFailed();

@@ -19,9 +19,8 @@ void WebsiteViewPageState::setUrl(const QString &url) {
 }
 
 void WebsiteViewPageState::onSetUp() {
-    // Only an https site is shown inside.
-    available_ =
-        support::isSecureSite(QUrl(url_)) && services_.webViewAvailable && services_.webViewAvailable();
+    // A web site (http or https) is shown inside.
+    available_ = support::isWebSite(QUrl(url_)) && services_.webViewAvailable && services_.webViewAvailable();
     publishChanges();
 }
 
@@ -72,10 +71,6 @@ bool WebsiteViewPageState::openWindow(const QString &url) {
 
 void WebsiteViewPageState::openInBrowser() {
     openOutside(QUrl(currentUrl_.isEmpty() ? url_ : currentUrl_));
-}
-
-void WebsiteViewPageState::openRuntimeDownload() {
-    openOutside(QUrl(QString::fromLatin1(support::webRuntimeDownloadUrl)));
 }
 
 } // namespace kerravo

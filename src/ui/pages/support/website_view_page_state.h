@@ -39,7 +39,6 @@ public:
     // A window the site asks for goes to the system's browser.
     Q_INVOKABLE bool openWindow(const QString &url);
     Q_INVOKABLE void openInBrowser();
-    Q_INVOKABLE void openRuntimeDownload();
 
 signals:
     void urlChanged();
