@@ -1,6 +1,7 @@
 #include "state/providers/watchers.h"
 
 #include "core/core_event_manager.h"
+#include "runtime/log.h"
 #include "state/global_state.h"
 #include "state/providers/network_detection.h"
 #include "state/providers/selected_proxy.h"
@@ -16,22 +17,27 @@ void setDelay(ProviderContainer &providers, const Delay &delay) {
 CoreSyncReactions::CoreSyncReactions(ProviderContainer &providers, WatcherSeams seams)
     : p_(providers), seams_(std::move(seams)),
       manager_(seams_.eventManager ? seams_.eventManager : &CoreEventManager::instance()) {
-    CoreSyncHooks hooks = seams_.coreEvents;
     ProviderContainer *p = &p_;
-    if (!hooks.addLog)
-        hooks.addLog = [p](const Log &log) { p->logsProvider().addLog(log); };
-    if (!hooks.addRequest)
-        hooks.addRequest = [p](const TrackerInfo &t) { p->requestsProvider().addRequest(t); };
-    if (!hooks.setDelay)
-        hooks.setDelay = [p](const Delay &d) { setDelay(*p, d); };
-    if (!hooks.setProvider)
-        hooks.setProvider = [p](const ExternalProvider &e) { p->providersProvider().setProvider(e); };
-    if (!hooks.coreStatus)
-        hooks.coreStatus = [p] { return p->coreStatusProvider().state(); };
-    if (!hooks.setCoreStatus)
-        hooks.setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); };
-    if (!hooks.updateGroupsDebounce)
-        hooks.updateGroupsDebounce = seams_.updateGroupsDebounce;
+    GlobalState *gs = &p_.globalState();
+    const auto updateGroups = seams_.updateGroupsDebounce;
+    CoreSyncHooks hooks{
+        .addLog = [p](const Log &log) { p->logsProvider().addLog(log); },
+        .addRequest = [p](const TrackerInfo &t) { p->requestsProvider().addRequest(t); },
+        .setDelay = [p](const Delay &d) { setDelay(*p, d); },
+        .updateGroupsDebounce =
+            [updateGroups] {
+                if (updateGroups)
+                    updateGroups();
+            },
+        .setProvider = [p](const ExternalProvider &e) { p->providersProvider().setProvider(e); },
+        .showMessage = [gs](const QString &text) { gs->showMessage(text); },
+        .showAppMessage = [gs](const QString &text) { gs->showAppMessage(text); },
+        .coreRestarting = [gs] { return gs->coreRestarting; },
+        .clearCoreRestarting = [gs] { gs->coreRestarting = false; },
+        .coreStatus = [p] { return p->coreStatusProvider().state(); },
+        .setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); },
+        .console = [](const QString &line) { debugLine(line); },
+    };
     listener_ = std::make_unique<CoreSyncWatcher>(std::move(hooks), seams_.coreController, seams_.clock);
     manager_->addListener(listener_.get());
 

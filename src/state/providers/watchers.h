@@ -29,14 +29,8 @@ struct WatcherSeams {
     std::function<void()> startCheckDebounce;
     // CoreController.startLog (true) / stopLog (false); empty: CoreController::instance().
     std::function<void(bool)> setCoreLogs;
-    // HotKeyActionBinder.updateHotKeys; filled by the platform layer's global hot keys.
-    std::function<void(const QList<HotKeyAction> &)> updateHotKeys;
     // Where the core-event listener registers; null: CoreEventManager::instance().
     CoreEventManager *eventManager = nullptr;
-    // The core-event watcher's own hooks: those left empty that the providers
-    // can serve (logs, requests, delays, providers, core status, groups) are
-    // filled from them.
-    CoreSyncHooks coreEvents;
     CoreController *coreController = nullptr;
     Clock *clock = nullptr;
 };
