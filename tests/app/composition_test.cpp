@@ -292,18 +292,22 @@ QByteArray panelState() {
     return test::demoPanelState(json{{"users", users}});
 }
 
+// One start of the client in `client`'s home: every check passed, the last one
+// (`lastCheck`) reached.
+void expectStart(Client &client, const test::PanelProcess &panel, const char *stage, const char *lastCheck) {
+    EXPECT_EQ(client.run(QString::fromLatin1(stage), panel.baseUrl()), 0) << client.output.constData();
+    EXPECT_TRUE(client.output.contains(QByteArray("[COMPOSITION] ok: ") + lastCheck))
+        << client.output.constData();
+    client.output.clear();
+}
+
 TEST(Composition, FirstStartThenARememberedSignInASignOutAndANewSignIn) {
     test::PanelProcess panel;
     ASSERT_TRUE(panel.start(QStringLiteral("xboard"), panelState()));
     Client client;
     ASSERT_TRUE(client.home.isValid());
-    EXPECT_EQ(client.run(QStringLiteral("first"), panel.baseUrl()), 0) << client.output.constData();
-    EXPECT_TRUE(client.output.contains("[COMPOSITION] ok: first start: the background manager runs"))
-        << client.output.constData();
-    client.output.clear();
-    EXPECT_EQ(client.run(QStringLiteral("remembered"), panel.baseUrl()), 0) << client.output.constData();
-    EXPECT_TRUE(client.output.contains("[COMPOSITION] ok: a new sign-in: the background manager runs"))
-        << client.output.constData();
+    expectStart(client, panel, "first", "first start: the background manager runs");
+    expectStart(client, panel, "remembered", "a new sign-in: the background manager runs");
 }
 
 TEST(Composition, APlanlessAccountIsAskedToSubscribe) {
@@ -311,9 +315,7 @@ TEST(Composition, APlanlessAccountIsAskedToSubscribe) {
     ASSERT_TRUE(panel.start(QStringLiteral("xboard"), panelState()));
     Client client;
     ASSERT_TRUE(client.home.isValid());
-    EXPECT_EQ(client.run(QStringLiteral("planless"), panel.baseUrl()), 0) << client.output.constData();
-    EXPECT_TRUE(client.output.contains("[COMPOSITION] ok: plan-less account: the switch asks to subscribe"))
-        << client.output.constData();
+    expectStart(client, panel, "planless", "plan-less account: the switch asks to subscribe");
 }
 
 } // namespace
