@@ -16,6 +16,7 @@
 #include "state/providers/provider_container.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
+#include "ui/pages/account/register_page_state.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/shell/message_manager.h"
 #include "ui/widgets/snack.h"
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -106,6 +108,32 @@ public:
         check(config && config->emailCodeRequired, when, QStringLiteral("the registration asks for a code"));
         const auto code = test::runTask(session().sendEmailCode(test::demoEmail), 30000);
         check(code && code->success, when, QStringLiteral("Get Code: ") + (code ? code->message : QString()));
+    }
+
+    // The registration page as the login page opens it, in the window: a
+    // panel that wants e-mail codes shows the code field, and "Get Code" sends.
+    void registrationPageAsksForACodeAndSendsIt(const char *when) {
+        QQmlComponent component(&client_.engine(),
+                                QUrl(QStringLiteral("qrc:/Kerravo/Ui/pages/account/RegisterPage.qml")));
+        std::unique_ptr<QObject> page(component.create());
+        auto *item = qobject_cast<QQuickItem *>(page.get());
+        if (!item || !client_.window()) {
+            check(false, when, QStringLiteral("the registration page: ") + component.errorString());
+            return;
+        }
+        item->setParentItem(client_.window()->contentItem());
+        item->setSize(client_.window()->contentItem()->size());
+        auto *form = page->findChild<RegisterPageState *>();
+        const bool ready = form && test::waitUntil([form] { return !form->isLoadingSuffixes(); }, 30000);
+        auto *codeField = page->findChild<QQuickItem *>(QStringLiteral("registerEmailCode"));
+        check(ready && form->isEmailCodeRequired() && codeField && codeField->isVisible(), when,
+              QStringLiteral("the registration page shows the code field"));
+        if (!ready)
+            return;
+        form->setProperty("localPart", QStringLiteral("newcomer"));
+        form->sendEmailCode();
+        check(test::waitUntil([form] { return form->countdown() > 0; }, 30000), when,
+              QStringLiteral("the registration page's Get Code sends"));
     }
 
     // The dashboard's page state, looked for along the window's items (pages
@@ -206,6 +234,7 @@ void rememberedSignIn(Run &run) {
     test::runTask(run.session().logout(), 30000);
     run.check(test::waitUntil([&] { return !run.signedIn(); }, 30000), "sign-out: signed out");
     run.guestRequestsReachThePanel("after a sign-out: guest requests");
+    run.registrationPageAsksForACodeAndSendsIt("after a sign-out: the registration page");
     run.check(run.signIn(test::demoEmail, test::demoPassword), "a new sign-in after the sign-out");
     run.check(run.backgroundManagerRunning(), "a new sign-in: the background manager runs");
 }
