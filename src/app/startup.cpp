@@ -369,12 +369,22 @@ QCoro::Task<> AppStartup::beforeInterface() {
     };
     d.reactions = std::make_unique<RunningReactions>(std::move(running));
 
-    WatcherSeams seams;
-    seams.updateGroupsDebounce = [app] { app->updateGroupsDebounce(); };
-    seams.applyProfile = [app] { app->applyProfile(false); };
-    seams.updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); };
-    seams.setupClashConfigDebounce = [app] { app->setupClashConfigDebounce(); };
-    seams.coreController = &d.core;
+    WatcherSeams seams{
+        .savePreferencesDebounce = [app] { app->savePreferencesDebounce(); },
+        .updateGroupsDebounce = [app] { app->updateGroupsDebounce(); },
+        .applyProfile = [app] { app->applyProfile(false); },
+        .updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); },
+        .setupClashConfigDebounce = [app] { app->setupClashConfigDebounce(); },
+        .startCheckDebounce = [] { NetworkDetection::instance().startCheckDebounce(); },
+        .setCoreLogs =
+            [&d](bool open) {
+                if (open)
+                    d.core.startLog();
+                else
+                    d.core.stopLog();
+            },
+        .coreController = &d.core,
+    };
     d.settings = std::make_unique<SettingsWatcher>(*p, seams);
     d.systemProxy = std::make_unique<SystemProxyReaction>(*p, updateSystemProxy);
     d.autoLaunch = std::make_unique<AutoLaunchReaction>(*p, updateAutoLaunch);
