@@ -2,8 +2,8 @@
 #include "runtime/log.h"
 
 #include "l10n/app_messages.h"
-#include "platform/linux/signal_pipe.h"
 #include "platform/platform_services.h"
+#include "platform/linux/signal_pipe.h"
 #include "platform/secret_store.h"
 #include "platform/window_events.h"
 #include "services/panel/dynamic_base_url_service.h"
@@ -11,6 +11,9 @@
 #include "state/app_path.h"
 #include "state/controller_secret.h"
 #include "state/global_state.h"
+#include "ui/shell/exit_cleanups.h"
+
+#include <QCoreApplication>
 
 namespace kerravo {
 
@@ -50,17 +53,6 @@ void registerUrlSchemes() {
 void installNetworkRecovery(NetworkRecoveryOptions options) {
     NetworkRecovery &recovery = platform::networkRecovery();
     options.clearCurrentBaseUrl = [] { DynamicBaseUrlService::instance().clearCurrentBaseUrl(); };
-    // Resets that reach beyond the client run only when the user agrees;
-    // before the window can ask, the answer is no.
-    options.askConsent = [](QStringList commands) -> QCoro::Task<bool> {
-        const auto ask = GlobalState::instance().hooks().askUser;
-        if (!ask)
-            co_return false;
-        const AppMessages &m = appMessages();
-        auto asking = ask(m.networkResetConsent(commands.join(QStringLiteral("; "))), m.confirm());
-        const bool yes = co_await std::move(asking);
-        co_return yes;
-    };
     recovery.setOptions(std::move(options));
     recovery.initialize();
     PanelClient::setNetworkErrorReporter([](const QString &context, const QString &error) {
@@ -113,8 +105,18 @@ QCoro::Task<> openSecretStore() {
     setControllerSecretAccess(std::move(access));
 }
 
+QtWindowStateSource &prepareWindowSource() {
+    // Lives for the process: pages made while the interface loads hold it.
+    static QtWindowStateSource *source = [] {
+        auto *made = new QtWindowStateSource(nullptr, QCoreApplication::instance());
+        WindowStateSource::setInstance(made);
+        return made;
+    }();
+    return *source;
+}
+
 void attachWindow(QWindow *window) {
-    WindowStateSource::setInstance(new QtWindowStateSource(window, window));
+    prepareWindowSource().attach(window);
 }
 
 void installExitPath(ExitSteps steps) {
@@ -123,6 +125,9 @@ void installExitPath(ExitSteps steps) {
     ExitManager::Task stopCore = steps.stopCore ? std::move(steps.stopCore) : ExitManager::Task(nothing);
     exit.setStopSteps([]() -> QCoro::Task<> { co_await platform::systemProxyManager().stop(); },
                       std::move(save), std::move(stopCore));
+    // What the interface's views registered for the end (the root's clean-up).
+    exit.addCleanupTask(QStringLiteral("interface"),
+                        []() -> QCoro::Task<> { co_await ExitCleanups::instance().runAll(); });
     exit.initialize();
 }
 

@@ -18,6 +18,8 @@ class QWindow;
 
 namespace kerravo {
 
+class QtWindowStateSource;
+
 // Right after the application object exists: SIGTERM and SIGINT no longer
 // end the process at once; they wait for the exit path (installExitPath),
 // which runs them as soon as it is installed.
@@ -53,8 +55,10 @@ void fillPlatformSeams(AppControllerCollaborators &collaborators);
 // stored configuration is read next; without one they stay sealed.
 QCoro::Task<> openSecretStore();
 
-// The main window's state for the background managers (WindowStateSource);
-// it lives as long as the window.
+// The main window's state for the background managers (WindowStateSource),
+// installed before the interface loads: a page built while it loads asks it
+// at once, and its answer waits until the window is attached.
+QtWindowStateSource &prepareWindowSource();
 void attachWindow(QWindow *window);
 
 // The controller's exit steps after the system proxy is off.

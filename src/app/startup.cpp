@@ -17,6 +17,7 @@
 #include "runtime/timer_coordinator.h"
 #include "services/auth/auth_service.h"
 #include "services/panel/app_proxy.h"
+#include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/http_client.h"
 #include "services/panel/network_service.h"
 #include "services/panel/request_clients.h"
@@ -27,6 +28,7 @@
 #include "state/preferences.h"
 #include "state/profiles/config_generation.h"
 #include "state/profiles/profile_download.h"
+#include "state/profiles/profile_error.h"
 #include "state/profiles/profile_import.h"
 #include "state/profiles/profile_store.h"
 #include "state/providers/network_detection.h"
@@ -66,6 +68,39 @@ QCoro::Task<> runAppInit() {
     co_await AppInit::application().run();
 }
 
+QCoro::Task<QString> findPanelAddress() {
+    const DynamicBaseUrlService::BaseUrl found = co_await DynamicBaseUrlService::instance().getBaseUrl();
+    if (found.url.isEmpty())
+        throw ProfileError(found.error.isEmpty() ? QStringLiteral("no panel address") : found.error);
+    co_return found.url;
+}
+
+QCoro::Task<QStringList> otherPanelAddresses(std::optional<QString> excluded) {
+    co_return co_await DynamicBaseUrlService::instance().getUrlList(excluded.value_or(QString()));
+}
+
+// Subscriptions of the panel download from its address in use, fall back on
+// its other addresses, and a confirmed panel link becomes the current profile.
+PanelAddresses panelAddresses() {
+    PanelAddresses a;
+    a.current = [] { return DynamicBaseUrlService::instance().currentBaseUrl(); };
+    a.getBaseUrl = findPanelAddress;
+    a.urlList = otherPanelAddresses;
+    a.forceSwitch = [](const QString &url) { DynamicBaseUrlService::instance().forceSwitchBaseUrl(url); };
+    a.isPanelHost = [](const QString &host) {
+        const DynamicBaseUrlService &panel = DynamicBaseUrlService::instance();
+        QStringList known = panel.loadCachedUrlList(true);
+        known << panel.fixedBaseUrl();
+        if (const std::optional<QString> &current = panel.currentBaseUrl())
+            known << *current;
+        return std::any_of(known.cbegin(), known.cend(), [&host](const QString &url) {
+            const QString own = QUrl(url).host();
+            return !own.isEmpty() && own.compare(host, Qt::CaseInsensitive) == 0;
+        });
+    };
+    return a;
+}
+
 } // namespace
 
 struct AppStartup::Parts {
@@ -98,6 +133,7 @@ struct AppStartup::Parts {
         ProfileUpdaterOptions o;
         o.store = &store;
         o.downloader = &downloader;
+        o.panel = panelAddresses();
         return o;
     }()};
     std::unique_ptr<ProviderContainer> providers;
@@ -116,6 +152,8 @@ struct AppStartup::Parts {
     std::unique_ptr<RunningReactions> reactions;
     QMetaObject::Connection handedOver;
     std::function<QCoro::Task<bool>(QString, QString)> confirm;
+    // The stored profiles' ids the store clean-up keeps, once the core is set up.
+    std::optional<QStringList> storeCleanupIds;
     ClockTimer autoUpdateTimer{Clock::instance()};
     int version = 10;
 
@@ -165,6 +203,9 @@ QCoro::Task<> AppStartup::beforeInterface() {
     Parts &d = *d_;
     GlobalState &gs = GlobalState::instance();
 
+    // The window's state is asked by pages built while the interface loads.
+    prepareWindowSource();
+
     console("[MAIN] 初始化应用核心服务...");
     co_await AppInitializer::instance().initialize();
 
@@ -198,7 +239,9 @@ QCoro::Task<> AppStartup::beforeInterface() {
 
     d.version = platformMajorVersion();
     co_await openSecretStore();
-    co_await gs.init(d.version);
+    // The clean-up deletes through the core, which takes files only once it
+    // is set up: it runs at the end of the controller's start-up.
+    co_await gs.init(d.version, [&d](QStringList profileIds) { d.storeCleanupIds = std::move(profileIds); });
 
     console("[MAIN] 初始化应用服务...");
     // At most 8 s: the window shows and the panel set-up settles later.
@@ -245,9 +288,6 @@ QCoro::Task<> AppStartup::beforeInterface() {
         const bool quit = co_await std::move(asking);
         co_return quit;
     };
-    c.windowVisible = [&d]() -> std::optional<bool> {
-        return d.window ? d.window->isVisible() : std::nullopt;
-    };
     c.updateTray = [&d, p] {
         if (d.tray)
             d.tray->update(p->trayStateProvider().state());
@@ -259,7 +299,8 @@ QCoro::Task<> AppStartup::beforeInterface() {
     c.confirmClearPreferences = [&d]() -> QCoro::Task<bool> {
         return [](auto &d) -> QCoro::Task<bool> {
             const AppMessages &m = appMessages();
-            consoleLine(QStringLiteral("[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)"));
+            consoleLine(
+                QStringLiteral("[MAIN] ⚠️ 偏好设置无法读取，询问是否清除 (cacheCorrupt)"));
             if (!d.confirm)
                 co_return false;
             const bool clear = co_await d.confirm(m.tip(), m.cacheCorrupt());
@@ -328,14 +369,22 @@ QCoro::Task<> AppStartup::beforeInterface() {
     };
     d.reactions = std::make_unique<RunningReactions>(std::move(running));
 
-    WatcherSeams seams;
-    seams.updateGroupsDebounce = [app] { app->updateGroupsDebounce(); };
-    seams.applyProfile = [app] { app->applyProfile(false); };
-    seams.updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); };
-    seams.setupClashConfigDebounce = [app] { app->setupClashConfigDebounce(); };
-    seams.coreController = &d.core;
-    // A link the core lost by itself starts the core again.
-    seams.coreEvents.restartCore = [app, version = d.version] { return app->restartCore(version); };
+    WatcherSeams seams{
+        .savePreferencesDebounce = [app] { app->savePreferencesDebounce(); },
+        .updateGroupsDebounce = [app] { app->updateGroupsDebounce(); },
+        .applyProfile = [app] { app->applyProfile(false); },
+        .updateClashConfigDebounce = [app] { app->updateClashConfigDebounce(); },
+        .setupClashConfigDebounce = [app] { app->setupClashConfigDebounce(); },
+        .startCheckDebounce = [] { NetworkDetection::instance().startCheckDebounce(); },
+        .setCoreLogs =
+            [&d](bool open) {
+                if (open)
+                    d.core.startLog();
+                else
+                    d.core.stopLog();
+            },
+        .coreController = &d.core,
+    };
     d.settings = std::make_unique<SettingsWatcher>(*p, seams);
     d.systemProxy = std::make_unique<SystemProxyReaction>(*p, updateSystemProxy);
     d.autoLaunch = std::make_unique<AutoLaunchReaction>(*p, updateAutoLaunch);
@@ -481,6 +530,8 @@ QCoro::Task<> AppStartup::afterFirstFrame() {
         debugLine(QStringLiteral("[MAIN] start-up sequence ended:  ") + QString::fromUtf8(e.what()),
                   LogLevel::warning);
     }
+    if (std::optional<QStringList> ids = std::exchange(d.storeCleanupIds, std::nullopt))
+        d.store.shakingStore(std::move(*ids));
 }
 
 } // namespace kerravo

@@ -227,12 +227,16 @@ QCoro::Task<std::optional<ActionResult>> CoreService::invokeAction(ActionMethod 
     const LifetimeToken alive = lifetime_.token();
     const QString name = actionMethodName(method);
     const auto ready = connectionReady_;
-    const auto connection = co_await ready->wait(clock(), connectionLimit);
+    // A call with its own limit waits for the link within that limit: the
+    // limit is the caller's whole wait.
+    const Clock::Duration connectWait = timeout ? std::min(*timeout, connectionLimit) : connectionLimit;
+    const qint64 askedAtMs = clock().nowMs();
+    const auto connection = co_await ready->wait(clock(), connectWait);
     if (!alive)
         co_return std::nullopt;
     if (!connection) {
         log(QtWarningMsg, QStringLiteral("[Core] 核心连接超时（%1秒），method: %2")
-                              .arg(connectionLimit.count() / 1000)
+                              .arg(connectWait.count() / 1000)
                               .arg(name));
         log(QtWarningMsg, QStringLiteral("[Core] 跳过操作 %1，核心未连接").arg(name));
         co_return std::nullopt;
@@ -242,7 +246,10 @@ QCoro::Task<std::optional<ActionResult>> CoreService::invokeAction(ActionMethod 
     auto waiter = std::make_shared<Completion<ActionResult>>();
     pendingCalls_[id] = waiter;
     writeAction(std::move(action), waiter);
-    auto result = co_await waiter->wait(clock(), timeout.value_or(defaultCallLimit));
+    const Clock::Duration answerWait =
+        timeout ? std::max(Clock::Duration(0), *timeout - Clock::Duration(clock().nowMs() - askedAtMs))
+                : defaultCallLimit;
+    auto result = co_await waiter->wait(clock(), answerWait);
     if (!alive)
         co_return result;
     if (const auto it = pendingCalls_.find(id); it != pendingCalls_.end() && it->second == waiter)

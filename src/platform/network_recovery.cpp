@@ -1,5 +1,7 @@
 #include "platform/network_recovery.h"
+
 #include "runtime/log.h"
+#include <QFile>
 
 #include "core/completion.h"
 #include "runtime/timer_coordinator.h"
@@ -23,8 +25,22 @@ QList<NetworkCommand> linuxNetworkCommands() {
         {QStringLiteral("ip"),
          {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")},
          true,
-         NetworkCommand::Stage::cache},
+         NetworkCommand::Stage::reset},
     };
+}
+
+bool processHasNetworkAdminRight() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    // CAP_NET_ADMIN is bit 12 of the effective set.
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("CapEff:")) {
+            bool ok = false;
+            const qulonglong caps = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (caps & (1ULL << 12)) != 0;
+        }
+    return false;
 }
 
 NetworkRecovery &NetworkRecovery::instance() {
@@ -112,10 +128,8 @@ QCoro::Task<bool> NetworkRecovery::quickRecovery() {
         co_return false;
     recovering_ = true;
     log(tag + QStringLiteral("Starting quick recovery..."));
-    if (options_.releaseConnections)
-        options_.releaseConnections();
-    else
-        log(tag + QStringLiteral("Clearing HTTP client connections: nothing shared to release"));
+    // The panel clients keep no shared pool of connections to release.
+    log(tag + QStringLiteral("Clearing HTTP client connections: nothing shared to release"));
     if (options_.clearCurrentBaseUrl)
         options_.clearCurrentBaseUrl();
     const LifetimeToken alive = lifetime_.token();
@@ -134,22 +148,9 @@ QCoro::Task<bool> NetworkRecovery::deepRecovery() {
     const LifetimeToken alive = lifetime_.token();
     log(tag + QStringLiteral("Starting deep recovery..."));
     log(tag + QStringLiteral("Stopping all network activities..."));
-    if (options_.releaseConnections)
-        options_.releaseConnections();
-
-    // The system-wide resets need the user's consent, asked once per recovery.
     const QList<NetworkCommand> commands = options_.commands;
-    QStringList systemWide;
-    for (const auto &command : commands)
-        if (command.systemWide)
-            systemWide << (QStringList{command.program} + command.arguments).join(QLatin1Char(' '));
-    bool consent = false;
-    if (!systemWide.isEmpty() && options_.askConsent) {
-        auto ask = options_.askConsent;
-        consent = co_await ask(systemWide);
-        if (!alive)
-            co_return false;
-    }
+    // Asked once; nothing is elevated and nobody is asked.
+    const bool admin = options_.hasAdminRight && options_.hasAdminRight();
     CommandRunner &run = runner();
     for (const auto stage : {NetworkCommand::Stage::cache, NetworkCommand::Stage::reset}) {
         bool first = true;
@@ -162,15 +163,19 @@ QCoro::Task<bool> NetworkRecovery::deepRecovery() {
                                : QStringLiteral("Attempting to reset Winsock...")));
             first = false;
             const QString shown = (QStringList{command.program} + command.arguments).join(QLatin1Char(' '));
-            if (command.systemWide && !consent) {
-                log(tag + QStringLiteral("Skipped without the user's consent: ") + shown);
+            if (command.needsAdmin && !admin) {
+                log(tag + QStringLiteral("Winsock reset requires admin privileges"));
                 continue;
             }
             const CommandResult result = co_await run.run(command.program, command.arguments);
             if (!alive)
                 co_return false;
             if (!result.started)
-                log(tag + QStringLiteral("Error clearing network cache: cannot run ") + shown);
+                log(tag +
+                    (stage == NetworkCommand::Stage::reset
+                         ? QStringLiteral("Cannot reset Winsock: cannot run ")
+                         : QStringLiteral("Error clearing network cache: cannot run ")) +
+                    shown);
             else if (stage == NetworkCommand::Stage::reset)
                 log(tag + (result.exitCode == 0 ? QStringLiteral("Winsock reset successful")
                                                 : QStringLiteral("Winsock reset requires admin privileges")));

@@ -20,14 +20,18 @@ struct NetworkCommand {
     enum class Stage { cache, reset };
     QString program;
     QStringList arguments;
-    // A change to the whole machine's network (neighbour cache, socket
-    // catalogue): runs only when the user agreed.
-    bool systemWide = false;
+    // A change to the whole machine's network (the neighbour cache): it needs
+    // the network administration right, and without it is not run.
+    bool needsAdmin = false;
     Stage stage = Stage::cache;
     bool operator==(const NetworkCommand &) const = default;
 };
-// This system's commands: the DNS cache flush, then the neighbour cache.
+// This system's commands: the DNS cache flush, then the neighbour cache
+// (where the reset of the socket layer stands elsewhere).
 QList<NetworkCommand> linuxNetworkCommands();
+// Whether this process may change the machine's network (root, or the
+// network administration capability).
+bool processHasNetworkAdminRight();
 
 struct NetworkRecoveryOptions {
     Clock *clock = nullptr;
@@ -35,10 +39,8 @@ struct NetworkRecoveryOptions {
     QList<NetworkCommand> commands = linuxNetworkCommands();
     // DynamicBaseUrlService.clearCurrentBaseUrl.
     std::function<void()> clearCurrentBaseUrl;
-    // Closes idle connections of the HTTP clients (may be empty).
-    std::function<void()> releaseConnections;
-    // The user's consent to system-wide resets; none given means no.
-    std::function<QCoro::Task<bool>(QStringList commands)> askConsent;
+    // Whether the commands that need the administration right may run.
+    std::function<bool()> hasAdminRight = processHasNetworkAdminRight;
     // A connectivity check (true: the network answers); empty: a GET of
     // `testUrl` expecting 204.
     std::function<QCoro::Task<bool>()> testConnection;

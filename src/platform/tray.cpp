@@ -101,9 +101,7 @@ void Tray::choose(int index) {
     case TrayAction::copyEnv: {
         // The port of the state this menu was built from.
         const QString command = proxyEnvCommand(defaultProxyShell(), menuPort_);
-        if (handlers_.copy)
-            handlers_.copy(command);
-        else if (auto *clipboard = QGuiApplication::clipboard())
+        if (auto *clipboard = QGuiApplication::clipboard())
             clipboard->setText(command);
         break;
     }

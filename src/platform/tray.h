@@ -61,8 +61,6 @@ struct TrayHandlers {
     std::function<void()> toggleSystemProxy;
     std::function<void()> toggleAutoLaunch;
     std::function<void()> exit;
-    // Puts the text on the clipboard (empty: the application's clipboard).
-    std::function<void(const QString &)> copy;
     // After every chosen item: the window's rendering resumes at once and its
     // pause is scheduled again.
     std::function<void()> afterAction;

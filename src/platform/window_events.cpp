@@ -2,6 +2,8 @@
 
 #include "runtime/log.h"
 
+#include <QCoro/QCoroSignal>
+
 #include <QCloseEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
@@ -79,12 +81,8 @@ bool WindowEventManager::eventFilter(QObject *watched, QEvent *event) {
     return false;
 }
 
-QtWindowStateSource::QtWindowStateSource(QWindow *window, QObject *parent)
-    : QObject(parent), window_(window) {
-    if (window_) {
-        states_ = window_->windowStates();
-        window_->installEventFilter(this);
-    }
+QtWindowStateSource::QtWindowStateSource(QWindow *window, QObject *parent) : QObject(parent) {
+    attach(window);
 }
 
 QtWindowStateSource::~QtWindowStateSource() {
@@ -94,14 +92,38 @@ QtWindowStateSource::~QtWindowStateSource() {
         WindowStateSource::setInstance(nullptr);
 }
 
+void QtWindowStateSource::attach(QWindow *window) {
+    if (!window || window_)
+        return;
+    window_ = window;
+    everAttached_ = true;
+    states_ = window_->windowStates();
+    window_->installEventFilter(this);
+    emit attached();
+}
+
+QCoro::Task<bool> QtWindowStateSource::waitForWindow() {
+    if (!window_ && !everAttached_) {
+        QPointer<QtWindowStateSource> self(this);
+        co_await qCoro(this, &QtWindowStateSource::attached);
+        if (!self)
+            co_return false;
+    }
+    co_return !window_.isNull();
+}
+
 QCoro::Task<std::optional<bool>> QtWindowStateSource::isMinimized() {
-    if (!window_)
+    QPointer<QtWindowStateSource> self(this);
+    const bool ready = co_await waitForWindow();
+    if (!self || !ready)
         co_return std::nullopt;
     co_return window_->windowStates().testFlag(Qt::WindowMinimized) || !window_->isVisible();
 }
 
 QCoro::Task<std::optional<bool>> QtWindowStateSource::isFocused() {
-    if (!window_)
+    QPointer<QtWindowStateSource> self(this);
+    const bool ready = co_await waitForWindow();
+    if (!self || !ready)
         co_return std::nullopt;
     co_return window_->isActive();
 }

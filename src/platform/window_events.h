@@ -31,6 +31,9 @@ public:
     WindowEventManager(QWindow *window, WindowEventHandlers handlers, QObject *parent = nullptr);
     ~WindowEventManager() override;
 
+signals:
+    void attached();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -47,23 +50,33 @@ private:
 class QtWindowStateSource : public QObject, public WindowStateSource {
     Q_OBJECT
 public:
+    // Without a window: the source is installed before the interface loads
+    // (its pages ask at once) and the window is attached once it exists; a
+    // query asked before then waits for it.
     explicit QtWindowStateSource(QWindow *window, QObject *parent = nullptr);
     ~QtWindowStateSource() override;
+
+    void attach(QWindow *window);
 
     QCoro::Task<std::optional<bool>> isMinimized() override;
     QCoro::Task<std::optional<bool>> isFocused() override;
     bool addListener(WindowStateListener *listener) override;
     void removeListener(WindowStateListener *listener) override;
 
+signals:
+    void attached();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void tell(WindowEvent event);
+    QCoro::Task<bool> waitForWindow();
 
     QPointer<QWindow> window_;
     QList<WindowStateListener *> listeners_;
     Qt::WindowStates states_;
+    bool everAttached_ = false;
 };
 
 } // namespace kerravo

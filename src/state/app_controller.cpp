@@ -118,7 +118,9 @@ void AppController::fillDefaults() {
         c_.groupsInputs = [] { return GroupsInputs{}; };
     if (!c_.readGroups)
         c_.readGroups = [core](GroupsInputs inputs) {
-            CoreController::GroupsParser parse = [inputs](const json &report) { return parseGroups(report, inputs); };
+            CoreController::GroupsParser parse = [inputs](const json &report) {
+                return parseGroups(report, inputs);
+            };
             return core->getGroups(std::move(parse));
         };
     if (!c_.setGroups)
@@ -181,8 +183,6 @@ QCoro::Task<bool> AppController::runGuarded(QString label, std::function<QCoro::
         appLine(label + QStringLiteral(" ===> ") + *failure, LogLevel::warning);
         if (isNetworkFailureText(*failure))
             ; // A lost link is retried elsewhere and never shown.
-        else if (!silence && c_.showTip)
-            c_.showTip(*failure);
         else
             showMessage(*failure);
     }

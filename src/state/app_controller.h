@@ -40,7 +40,6 @@ struct AppControllerCollaborators {
     // Starts the core (empty: CoreController.preload).
     std::function<QCoro::Task<QString>()> preload;
     // coreStatusProvider.
-    std::function<CoreStatus()> coreStatus;
     std::function<void(CoreStatus)> setCoreStatus;
     // GlobalState.isService: headless, no window.
     std::function<bool()> isService;
@@ -110,7 +109,6 @@ struct AppControllerCollaborators {
     // Filled by the platform layer (AppWindow, tray): the window and the tray menu.
     std::function<void()> showWindow;
     std::function<void()> hideWindow;
-    std::function<std::optional<bool>()> windowVisible;
     std::function<void()> updateTray;
     // Whether a tray icon can bring a hidden window back (empty: yes). Without
     // one, closing the window leaves the application instead of hiding it.
@@ -122,9 +120,6 @@ struct AppControllerCollaborators {
     std::function<void(int code)> exitProcess;
     // Saves the configuration now (empty: GlobalState of the providers).
     std::function<QCoro::Task<bool>()> savePreferences;
-    // Filled by the shell (GlobalState.showTipDialog): a dialog with a text;
-    // empty: the in-app message.
-    std::function<void(const QString &)> showTip;
     // Filled by the profiles layer: updates every profile that is due.
     std::function<QCoro::Task<>()> autoUpdateProfiles;
     // Filled by the panel layer (AppController.autoCheckUpdate).

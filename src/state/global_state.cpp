@@ -3,6 +3,7 @@
 #include "l10n/app_messages.h"
 #include "l10n/locale_id.h"
 #include "runtime/log.h"
+#include "runtime/network_failure.h"
 #include "state/debouncer.h"
 #include "state/preferences.h"
 
@@ -45,6 +46,21 @@ void GlobalState::setNotifyUser(std::function<void(const QString &)> notify) {
     }
 }
 
+void GlobalState::showMessage(const QString &text) {
+    if (text.isEmpty())
+        return;
+    if (isNetworkFailureText(text)) {
+        debugLine(QStringLiteral("[STATE] 检测到网络错误，静默处理: ") + text);
+        return;
+    }
+    showAppMessage(text);
+}
+
+void GlobalState::showAppMessage(const QString &text) {
+    if (hooks_.notifyUser)
+        hooks_.notifyUser(text);
+}
+
 void GlobalState::notify(const QString &text) {
     configLoadNotice_ = text;
     noticeDelivered_ = false;
@@ -54,7 +70,7 @@ void GlobalState::notify(const QString &text) {
     }
 }
 
-QCoro::Task<> GlobalState::init(int version) {
+QCoro::Task<> GlobalState::init(int version, StoreCleanup storeCleanup) {
     helperReplyName = QString();
     isPreRelease = false;
     AppState state;
@@ -64,15 +80,14 @@ QCoro::Task<> GlobalState::init(int version) {
     appState_ = std::move(state);
     co_await initAccentColor();
     co_await initConfig();
-    if (hooks_.windowSetup)
-        co_await hooks_.windowSetup();
-    shakingStore();
+    shakingStore(storeCleanup);
 }
 
 QCoro::Task<> GlobalState::initAccentColor() {
     // A failing colour service costs only the colours.
     try {
-        corePalette = hooks_.corePalette ? hooks_.corePalette() : std::nullopt;
+        // No platform this client runs on offers a core palette.
+        corePalette = std::nullopt;
         accentColor = (hooks_.accentColor ? hooks_.accentColor() : std::nullopt).value_or(defaultAccentColor);
     } catch (...) {
         accentColor = defaultAccentColor;
@@ -144,14 +159,16 @@ QCoro::Task<> GlobalState::migrateClashConfig(Config current) {
             LogLevel::warning);
 }
 
-void GlobalState::shakingStore() {
+void GlobalState::shakingStore(const StoreCleanup &storeCleanup) {
     if (!configLoaded_) {
         debugLine(QStringLiteral("[GlobalState] ⚠️ 配置未能读取，跳过配置文件清理"),
                   LogLevel::warning);
         return;
     }
-    if (hooks_.storeCleanup)
-        hooks_.storeCleanup();
+    QStringList ids;
+    for (const Profile &profile : config_->profiles)
+        ids.append(profile.id);
+    storeCleanup(std::move(ids));
 }
 
 QCoro::Task<bool> GlobalState::savePreferences() {

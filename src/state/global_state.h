@@ -3,6 +3,7 @@
 #include "models/app_state.h"
 #include "models/config.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "state/update_tasks.h"
 
 #include <QDateTime>
@@ -34,18 +35,14 @@ class GlobalState {
 public:
     static constexpr quint32 defaultAccentColor = 0xFF6366F1;
 
-    // Seams to the layers above, set by whoever owns them before init().
+    // Seams to the layers above, set by whoever owns them before init(). Each
+    // is optional: empty, the platform has no such setting or no window can
+    // tell or ask the user yet.
     struct Hooks {
         // The platform's light or dark setting at start-up.
         std::function<Brightness()> brightness;
-        // The system's core colour palette; nothing when the system has none.
-        std::function<std::optional<QList<quint32>>()> corePalette;
         // The system accent colour as 0xAARRGGBB; nothing when the system has none.
         std::function<std::optional<quint32>()> accentColor;
-        // The desktop window set-up (lock, URL schemes, size and position).
-        std::function<QCoro::Task<>()> windowSetup;
-        // The clean-up of orphaned profile files; started, not waited for.
-        std::function<void()> storeCleanup;
         // Tells the user something went wrong (the shell's message overlay).
         std::function<void(const QString &)> notifyUser;
         // Asks the user a yes-or-no question (the shell's dialog): true for
@@ -60,12 +57,22 @@ public:
     GlobalState &operator=(const GlobalState &) = delete;
 
     Hooks &hooks() { return hooks_; }
+    // An error text for the user: shown in the message overlay unless it is a
+    // network error, which is only logged; nothing for an empty text.
+    void showMessage(const QString &text);
+    // A text for the user in the message overlay, whatever it says.
+    void showAppMessage(const QString &text);
     // The notice hook may come after start-up: a notice waiting for it is
     // handed over at once.
     void setNotifyUser(std::function<void(const QString &)> notify);
 
-    // Bootstrap of the normal entry, given the platform's major version.
-    QCoro::Task<> init(int version);
+    // The clean-up of profile files no stored profile owns, given the ids of
+    // the stored profiles; started, not waited for.
+    using StoreCleanup = Required<void(QStringList profileIds)>;
+
+    // Bootstrap of the normal entry, given the platform's major version; the
+    // store clean-up runs at its end.
+    QCoro::Task<> init(int version, StoreCleanup storeCleanup);
     QCoro::Task<> initAccentColor();
     // Application information, the stored or default configuration with its
     // migrations, the message catalogue.
@@ -73,7 +80,7 @@ public:
     QCoro::Task<> migrateClashConfig(Config current);
     // Starts the profile store clean-up, unless the configuration could not
     // be loaded: then it would delete the profiles of a configuration it never saw.
-    void shakingStore();
+    void shakingStore(const StoreCleanup &storeCleanup);
 
     // Saves the current configuration now; false when the store refused it.
     QCoro::Task<bool> savePreferences();

@@ -48,40 +48,44 @@ TEST(NetworkRecoveryWiring, ABrokenPanelConnectionClearsTheChosenAddress) {
     EXPECT_EQ(platform::networkRecovery().errorCount(QStringLiteral("http://127.0.0.1:1")), 0);
 }
 
-// A deep recovery asks before it flushes the machine's neighbour cache: a
-// refusal leaves it alone, a yes runs it.
-TEST(NetworkRecoveryWiring, TheNeighbourCacheIsFlushedOnlyWithTheUsersConsent) {
+// A deep recovery asks nobody: the neighbour cache is flushed where the
+// process has the right, and without it the recovery says so and goes on.
+TEST(NetworkRecoveryWiring, TheNeighbourCacheIsFlushedOnlyWithTheRightAndNobodyIsAsked) {
     struct Runner : CommandRunner {
         QCoro::Task<CommandResult> run(QString program, QStringList arguments, Clock::Duration) override {
             ran << (QStringList{program} + arguments).join(QLatin1Char(' '));
             CommandResult result;
             result.started = true;
+            result.exitCode = 0;
             co_return result;
         }
         QStringList ran;
     } runner;
-    NetworkRecoveryOptions base;
-    base.runner = &runner;
-    base.testConnection = []() -> QCoro::Task<bool> { co_return true; };
-    installNetworkRecovery(base);
-
-    QStringList questions;
-    bool answer = false;
-    GlobalState::instance().hooks().askUser = [&](QString question, QString) -> QCoro::Task<bool> {
-        questions << question;
-        co_return answer;
+    int questions = 0;
+    GlobalState::instance().hooks().askUser = [&](QString, QString) -> QCoro::Task<bool> {
+        ++questions;
+        co_return true;
     };
-    for (const bool agreed : {false, true}) {
-        SCOPED_TRACE(agreed);
-        answer = agreed;
+    for (const bool right : {false, true}) {
+        SCOPED_TRACE(right);
+        QStringList lines;
+        NetworkRecoveryOptions base;
+        base.runner = &runner;
+        base.testConnection = []() -> QCoro::Task<bool> { co_return true; };
+        base.hasAdminRight = [right] { return right; };
+        base.log = [&lines](const QString &line) { lines << line; };
+        installNetworkRecovery(base);
         runner.ran.clear();
-        questions.clear();
         ASSERT_TRUE(runTask(platform::networkRecovery().deepRecovery(), 20000).value_or(false));
-        ASSERT_EQ(questions.size(), 1);
-        EXPECT_TRUE(questions[0].contains(QStringLiteral("ip neigh flush all"))) << questions[0].toStdString();
         EXPECT_TRUE(runner.ran.contains(QStringLiteral("resolvectl flush-caches")));
-        EXPECT_EQ(runner.ran.contains(QStringLiteral("ip neigh flush all")), agreed);
+        EXPECT_EQ(runner.ran.contains(QStringLiteral("ip neigh flush all")), right);
+        EXPECT_EQ(lines.contains(
+                      QStringLiteral("[Windows Network Recovery] Winsock reset requires admin privileges")),
+                  !right)
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("[Windows Network Recovery] Deep recovery completed")));
     }
+    EXPECT_EQ(questions, 0);
     GlobalState::instance().hooks().askUser = {};
     installNetworkRecovery();
 }

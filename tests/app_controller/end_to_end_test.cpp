@@ -149,12 +149,22 @@ struct ControllerEndToEnd : ::testing::Test {
         connectControllerServices(c,
                                   AppControllerServices{providers.get(), store.get(), generator.get(), {}});
         app = std::make_unique<AppController>(std::move(c));
-        WatcherSeams seams;
-        seams.updateGroupsDebounce = [this] { app->updateGroupsDebounce(); };
-        seams.applyProfile = [this] { app->applyProfile(false); };
-        seams.updateClashConfigDebounce = [this] { app->updateClashConfigDebounce(); };
-        seams.startCheckDebounce = [] {};
-        seams.coreController = core.get();
+        WatcherSeams seams{
+            .savePreferencesDebounce = [this] { gs.savePreferencesDebounce(); },
+            .updateGroupsDebounce = [this] { app->updateGroupsDebounce(); },
+            .applyProfile = [this] { app->applyProfile(false); },
+            .updateClashConfigDebounce = [this] { app->updateClashConfigDebounce(); },
+            .setupClashConfigDebounce = [] {},
+            .startCheckDebounce = [] {},
+            .setCoreLogs =
+                [this](bool open) {
+                    if (open)
+                        core->startLog();
+                    else
+                        core->stopLog();
+                },
+            .coreController = core.get(),
+        };
         watchers = std::make_unique<SettingsWatcher>(*providers, seams);
     }
 

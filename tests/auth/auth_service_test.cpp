@@ -161,7 +161,8 @@ TEST_P(AuthDialect, TheEndedSessionsRequestsDoNotReachThePanel) {
     QCoro::Task<> signingOut = f.auth->logout();
     // The page's refresh while the sign-out still runs.
     QCoro::Task<HttpResult> notices = f.auth->send({.path = QStringLiteral("/api/v1/user/notice/fetch")});
-    QCoro::Task<HttpResult> traffic = f.auth->send({.path = QStringLiteral("/api/v1/user/stat/getTrafficLog")});
+    QCoro::Task<HttpResult> traffic =
+        f.auth->send({.path = QStringLiteral("/api/v1/user/stat/getTrafficLog")});
     QCoro::Task<HttpResult> subscribe = f.auth->send({.path = QStringLiteral("/api/v1/user/getSubscribe")});
     runTask(std::move(signingOut));
     const qsizetype seenAtSignOut = panel.requests().size();
@@ -175,7 +176,8 @@ TEST_P(AuthDialect, TheEndedSessionsRequestsDoNotReachThePanel) {
     late.removeOne(QStringLiteral("GET /api/v1/user/info 200")); // the one under way, if it got out
     EXPECT_TRUE(late.isEmpty()) << late.join(QLatin1String(", ")).toStdString();
     for (const QString &line : panel.requests())
-        EXPECT_FALSE(line.contains(QLatin1String("notice/fetch")) || line.contains(QLatin1String("getTrafficLog")) ||
+        EXPECT_FALSE(line.contains(QLatin1String("notice/fetch")) ||
+                     line.contains(QLatin1String("getTrafficLog")) ||
                      line.contains(QLatin1String("getSubscribe")))
             << line.toStdString();
     EXPECT_FALSE(f.auth->reloginInProgress());
@@ -189,6 +191,30 @@ TEST_P(AuthDialect, TheEndedSessionsRequestsDoNotReachThePanel) {
     const auto fresh = runTask(f.auth->send(userInfo()));
     ASSERT_TRUE(fresh && fresh->isOk());
     EXPECT_EQ(fresh->response().status, 200);
+}
+
+// What any visitor may ask is no part of a session: after a sign-out the
+// registration form's configuration, a code and the password reset still
+// reach the panel.
+TEST_P(AuthDialect, GuestRequestsReachThePanelAfterASignOut) {
+    Fixture f(dialect, panel.baseUrl());
+    const auto signedIn = runTask(f.auth->loginWithFallback(demoEmail, demoPassword));
+    ASSERT_TRUE(signedIn && signedIn->success);
+    runTask(f.auth->logout());
+
+    const auto config = runTask(f.auth->fetchGuestConfig());
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->empty());
+    const auto code = runTask(f.auth->sendEmailVerify(demoEmail));
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(code->success) << code->message.toStdString();
+    const auto reset =
+        runTask(f.auth->resetPassword(demoEmail, QStringLiteral("new-password-1"), QStringLiteral("000000")));
+    ASSERT_TRUE(reset);
+    EXPECT_NE(reset->message, QStringLiteral("cancelled"));
+    const QString requests = panel.requests().join(QLatin1Char(' '));
+    for (const char *path : {"/guest/comm/config", "/passport/comm/sendEmailVerify", "/passport/auth/forget"})
+        EXPECT_TRUE(requests.contains(QLatin1String(path))) << path << " " << requests.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, AuthDialect, ::testing::Values("xboard", "v2board", "xiao"));

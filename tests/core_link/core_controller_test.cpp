@@ -243,23 +243,30 @@ struct WatcherTest : ControllerTest {
     CoreStatus status = CoreStatus::connected;
     std::unique_ptr<CoreSyncWatcher> watcher;
 
+    CoreSyncHooks hooks() {
+        return CoreSyncHooks{
+            .addLog =
+                [this](const Log &log) {
+                    logs << enumName(log.logLevel) + "|" + log.payload;
+                    EXPECT_EQ(log.dateTime.size(), 19);
+                },
+            .addRequest = [](const TrackerInfo &) {},
+            .setDelay = [this](const Delay &d) { delays.push_back(d); },
+            .updateGroupsDebounce = [this] { ++groupRefreshes; },
+            .setProvider = [](const ExternalProvider &) {},
+            .showMessage = [this](const QString &s) { shown << s; },
+            .showAppMessage = [this](const QString &s) { appMessages << s; },
+            .coreRestarting = [this] { return restarting; },
+            .clearCoreRestarting = [this] { restarting = false; },
+            .coreStatus = [this] { return status; },
+            .setCoreStatus = [this](CoreStatus s) { status = s; },
+            .console = [this](const QString &s) { console << s; },
+        };
+    }
+
     void SetUp() override {
         ControllerTest::SetUp();
-        CoreSyncHooks hooks;
-        hooks.addLog = [this](const Log &log) {
-            logs << enumName(log.logLevel) + "|" + log.payload;
-            EXPECT_EQ(log.dateTime.size(), 19);
-        };
-        hooks.setDelay = [this](const Delay &d) { delays.push_back(d); };
-        hooks.updateGroupsDebounce = [this] { ++groupRefreshes; };
-        hooks.showMessage = [this](const QString &s) { shown << s; };
-        hooks.showAppMessage = [this](const QString &s) { appMessages << s; };
-        hooks.coreRestarting = [this] { return restarting; };
-        hooks.clearCoreRestarting = [this] { restarting = false; };
-        hooks.coreStatus = [this] { return status; };
-        hooks.setCoreStatus = [this](CoreStatus s) { status = s; };
-        hooks.console = [this](const QString &s) { console << s; };
-        watcher = std::make_unique<CoreSyncWatcher>(hooks, controller.get(), &clock);
+        watcher = std::make_unique<CoreSyncWatcher>(hooks(), controller.get(), &clock);
     }
 };
 
@@ -303,48 +310,12 @@ TEST_F(WatcherTest, ACrashTearsTheLinkDownAndARestartSilencesOne) {
     EXPECT_EQ(appMessages, QStringList{"core panicked again"});
 }
 
-// A link the core lost starts a new core, a few times per window: a document
-// that ends the core at every set-up does not restart it without end.
-TEST_F(WatcherTest, ALostLinkRestartsTheCoreAFewTimesPerWindow) {
-    int restarts = 0;
-    CoreSyncHooks hooks;
-    hooks.coreStatus = [this] { return status; };
-    hooks.setCoreStatus = [this](CoreStatus s) { status = s; };
-    hooks.console = [this](const QString &s) { console << s; };
-    hooks.restartCore = [&restarts, this]() -> QCoro::Task<> {
-        ++restarts;
-        status = CoreStatus::connected;
-        co_return;
-    };
-    CoreSyncWatcher restarting(hooks, controller.get(), &clock);
-    for (int i = 0; i < CoreSyncWatcher::restartsPerWindow; ++i) {
-        restarting.onCrash("socket done");
-        EXPECT_EQ(restarts, i + 1);
-        EXPECT_EQ(status, CoreStatus::connected);
-    }
-    // Once more within the window: the link is only torn down.
-    connectCore();
-    restarting.onCrash("socket done");
-    EXPECT_EQ(restarts, CoreSyncWatcher::restartsPerWindow);
-    EXPECT_EQ(status, CoreStatus::disconnected);
-    EXPECT_TRUE(core.waitClosed());
-    EXPECT_TRUE(console.contains("[CORE_MANAGER] 核心频繁断开，不再自动重启"));
-    // A loss while not connected (the core was being stopped) restarts nothing.
-    clock.advance(CoreSyncWatcher::restartWindow);
-    restarting.onCrash("socket done");
-    EXPECT_EQ(restarts, CoreSyncWatcher::restartsPerWindow);
-    status = CoreStatus::connected;
-    restarting.onCrash("socket done");
-    EXPECT_EQ(restarts, CoreSyncWatcher::restartsPerWindow + 1);
-}
-
 TEST_F(WatcherTest, AProviderRefreshOutlivingTheWatcherChangesNothing) {
     connectCore();
     int providersSet = 0;
-    CoreSyncHooks hooks;
-    hooks.setProvider = [&](const ExternalProvider &) { ++providersSet; };
-    hooks.updateGroupsDebounce = [this] { ++groupRefreshes; };
-    auto shortLived = std::make_unique<CoreSyncWatcher>(hooks, controller.get(), &clock);
+    CoreSyncHooks counting = hooks();
+    counting.setProvider = [&](const ExternalProvider &) { ++providersSet; };
+    auto shortLived = std::make_unique<CoreSyncWatcher>(counting, controller.get(), &clock);
     deliverCoreEvent(*shortLived, {CoreEventType::loaded, json("pp")});
     ASSERT_TRUE(core.waitForActions(1));
     shortLived.reset();

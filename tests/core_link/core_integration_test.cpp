@@ -231,34 +231,40 @@ TEST_F(CoreIntegration, StartingAgainReplacesTheRunningCore) {
 
 // What the application's restart does with the link: the old core goes, a
 // new one is started and connects.
-QCoro::Task<> startCoreAgain(CoreService *service, int *restarts, CoreStatus *status) {
-    ++*restarts;
-    co_await service->destroy();
-    const QString preload = co_await service->preload();
-    if (preload.isEmpty())
-        *status = CoreStatus::connected;
-}
-
-TEST_F(CoreIntegration, ACoreThatEndsByItselfIsStartedAgain) {
+// A core that ends by itself: the link is torn down, the crash is shown, and
+// nothing starts a core again behind the user's back.
+TEST_F(CoreIntegration, ACoreThatEndsByItselfTearsTheLinkDownAndStaysDown) {
     EXPECT_EQ(test::runTask(service->preload(), 35000), std::optional<QString>(QString()));
     const qint64 first = service->coreProcessId();
     CoreControllerOptions c;
     c.service = service.get();
     CoreController controller(c);
-    int restarts = 0;
     CoreStatus status = CoreStatus::connected;
-    CoreSyncHooks hooks;
-    hooks.coreStatus = [&status] { return status; };
-    hooks.setCoreStatus = [&status](CoreStatus s) { status = s; };
-    hooks.console = [](const QString &) {};
-    hooks.restartCore = [s = service.get(), r = &restarts, st = &status] { return startCoreAgain(s, r, st); };
+    QStringList silenced, shown;
+    CoreSyncHooks hooks{
+        .addLog = [](const Log &) {},
+        .addRequest = [](const TrackerInfo &) {},
+        .setDelay = [](const Delay &) {},
+        .updateGroupsDebounce = [] {},
+        .setProvider = [](const ExternalProvider &) {},
+        .showMessage = [&shown](const QString &s) { shown << s; },
+        .showAppMessage = [&shown](const QString &s) { shown << s; },
+        .coreRestarting = [] { return false; },
+        .clearCoreRestarting = [] {},
+        .coreStatus = [&status] { return status; },
+        .setCoreStatus = [&status](CoreStatus s) { status = s; },
+        .console = [&silenced](const QString &s) { silenced << s; },
+    };
     CoreSyncWatcher watcher(hooks, &controller);
     listener = &watcher;
 
     ::kill(static_cast<pid_t>(first), SIGKILL);
-    ASSERT_TRUE(test::waitUntil([&] { return restarts == 1 && status == CoreStatus::connected; }, 40000));
-    EXPECT_NE(service->coreProcessId(), first);
-    EXPECT_EQ(call(ActionMethod::getIsInit), json(false));
+    ASSERT_TRUE(test::waitUntil([&] { return status == CoreStatus::disconnected; }, 40000));
+    // The lost link is a network error: logged, not shown.
+    EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    EXPECT_FALSE(silenced.isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return service->coreProcessId() <= 0; }, 10000))
+        << service->coreProcessId();
     listener = nullptr;
 }
 

@@ -116,12 +116,22 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
                                                        }});
     AppController app(std::move(c));
     GlobalState::instance().setAppController(&app);
-    WatcherSeams seams;
-    seams.updateGroupsDebounce = [&] { app.updateGroupsDebounce(); };
-    seams.applyProfile = [&] { app.applyProfile(false); };
-    seams.updateClashConfigDebounce = [&] { app.updateClashConfigDebounce(); };
-    seams.startCheckDebounce = [] {};
-    seams.coreController = &core;
+    WatcherSeams seams{
+        .savePreferencesDebounce = [&] { providers.globalState().savePreferencesDebounce(); },
+        .updateGroupsDebounce = [&] { app.updateGroupsDebounce(); },
+        .applyProfile = [&] { app.applyProfile(false); },
+        .updateClashConfigDebounce = [&] { app.updateClashConfigDebounce(); },
+        .setupClashConfigDebounce = [] {},
+        .startCheckDebounce = [] {},
+        .setCoreLogs =
+            [&](bool open) {
+                if (open)
+                    core.startLog();
+                else
+                    core.stopLog();
+            },
+        .coreController = &core,
+    };
     SettingsWatcher watchers(providers, seams);
 
     ProfileImporterHooks io;

@@ -92,10 +92,12 @@ struct Page {
 
 // The switch's snack kinds and actions.
 namespace Style {
-const QString plain = QStringLiteral("warning"), warning = QStringLiteral("warning"), error = QStringLiteral("error");
+const QString plain = QStringLiteral("warning"), warning = QStringLiteral("warning"),
+              error = QStringLiteral("error");
 }
 namespace Action {
-const QString none, personalCenter = QStringLiteral("personalCenter"), updateProfiles = QStringLiteral("updateProfiles");
+const QString none, personalCenter = QStringLiteral("personalCenter"),
+                    updateProfiles = QStringLiteral("updateProfiles");
 }
 
 struct CheckCase {
@@ -119,6 +121,8 @@ TEST(DashboardSwitch, PreChecksStopAtTheFirstFailure) {
          Action::personalCenter},
         {"plan id 0", [](Page &p) { (*p.info)["plan_id"] = 0; }, "[DASHBOARD] ❌ 检查2失败", Style::plain,
          Action::personalCenter},
+        {"plan id null", [](Page &p) { (*p.info)["plan_id"] = nullptr; }, "[DASHBOARD] ❌ 检查2失败",
+         Style::plain, Action::personalCenter},
         {"plan id text 0 passes", [](Page &p) { (*p.info)["plan_id"] = "0"; }, ""},
         {"expired", [](Page &p) { (*p.info)["expired_at"] = nowSeconds - 1; },
          "[DASHBOARD] ❌ 检查3失败: 套餐已过期 ", Style::error, Action::personalCenter},

@@ -33,7 +33,7 @@ protected:
         o.clock = &clock;
         o.runner = &runner;
         o.clearCurrentBaseUrl = [this] { ++cleared; };
-        o.releaseConnections = [] {};
+        o.hasAdminRight = [] { return false; };
         o.testConnection = []() -> QCoro::Task<bool> { co_return true; };
         o.log = [this](const QString &line) { lines << line; };
         o.registerPeriodicCheck = [this](std::function<void()> check) { periodic = std::move(check); };
@@ -56,39 +56,35 @@ protected:
     std::function<void()> periodic;
 };
 
-TEST_F(RecoveryTest, RepeatedEofErrorsEscalateAndTheSystemWideResetWaitsForConsent) {
+TEST_F(RecoveryTest, RepeatedEofErrorsEscalateAndTheNeighbourCacheNeedsTheRight) {
     NetworkRecovery recovery(options());
     recovery.initialize();
     EXPECT_EQ(handle(recovery, "Connection reset by peer"), true);
     EXPECT_EQ(handle(recovery, "connection reset"), true);
     EXPECT_TRUE(runner.ran.isEmpty()); // two quick recoveries
     EXPECT_EQ(handle(recovery, "Connection reset"), true);
-    // The deep one: only the DNS flush ran, the neighbour cache waited for consent.
+    // The deep one without the right: only the DNS flush ran.
     EXPECT_EQ(runner.ran, QStringList{"resolvectl flush-caches"});
-    EXPECT_TRUE(
-        lines.contains("[Windows Network Recovery] Skipped without the user's consent: ip neigh flush all"));
+    EXPECT_TRUE(lines.contains("[Windows Network Recovery] Winsock reset requires admin privileges"));
     EXPECT_EQ(recovery.errorCount("core_connection"), 0);
     EXPECT_EQ(cleared, 3);
     EXPECT_EQ(handle(recovery, "eof"), true);
     EXPECT_EQ(recovery.errorCount("core_connection"), 1);
 
-    // With consent, the asked commands are what runs.
-    auto withConsent = options();
-    QStringList asked;
-    withConsent.askConsent = [&](QStringList commands) -> QCoro::Task<bool> {
-        asked = commands;
-        co_return true;
-    };
-    NetworkRecovery consenting(withConsent);
+    // With the right the flush runs; its failing exit code is the reset's line.
+    auto withRight = options();
+    withRight.hasAdminRight = [] { return true; };
+    NetworkRecovery entitled(withRight);
     runner.ran.clear();
+    lines.clear();
     std::optional<bool> done;
     [](NetworkRecovery &r, std::optional<bool> &out) -> QCoro::Task<> {
         out = co_await r.deepRecovery();
-    }(consenting, done);
+    }(entitled, done);
     clock.advance(Clock::Duration(2000));
     EXPECT_EQ(done, true);
-    EXPECT_EQ(asked, QStringList{"ip neigh flush all"});
     EXPECT_EQ(runner.ran, (QStringList{"resolvectl flush-caches", "ip neigh flush all"}));
+    EXPECT_TRUE(lines.contains("[Windows Network Recovery] Attempting to reset Winsock..."));
 }
 
 TEST_F(RecoveryTest, ErrorKindsAndOneRecoveryAtATime) {

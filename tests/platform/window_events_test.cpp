@@ -118,6 +118,29 @@ TEST(WindowStateSource, WindowEventsReachTheListeners) {
                                                    WindowEvent::maximize, WindowEvent::blur}));
 }
 
+// Installed before the interface loads: a page built while it loads asks at
+// once, and is answered once the window is attached, listeners kept.
+TEST(WindowStateSource, AQueryBeforeTheWindowExistsIsAnsweredOnceItIsAttached) {
+    QtWindowStateSource source(nullptr);
+    RecordingListener listener;
+    EXPECT_TRUE(source.addListener(&listener));
+    std::optional<std::optional<bool>> minimised;
+    [](QtWindowStateSource &s, std::optional<std::optional<bool>> &out) -> QCoro::Task<> {
+        out = co_await s.isMinimized();
+    }(source, minimised);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(minimised);
+
+    QWindow window;
+    source.attach(&window);
+    ASSERT_TRUE(test::waitUntil([&] { return minimised.has_value(); }));
+    // A window not shown yet counts as minimised.
+    EXPECT_EQ(*minimised, std::optional<bool>(true));
+    QFocusEvent focus(QEvent::FocusIn);
+    QCoreApplication::sendEvent(&window, &focus);
+    EXPECT_EQ(listener.events, QList<WindowEvent>{WindowEvent::focus});
+}
+
 } // namespace
 
 namespace {

@@ -24,16 +24,18 @@ struct RunningApp {
         c.rootMounted = [] { return false; };
         connectControllerServices(c, AppControllerServices{world.providers.get(), &store, &generator, {}});
         app = std::make_unique<AppController>(std::move(c));
-        WatcherSeams seams;
-        seams.applyProfile = [] {};
-        seams.updateClashConfigDebounce = [a = app.get()] { a->updateClashConfigDebounce(); };
-        seams.setupClashConfigDebounce = [a = app.get()] { a->setupClashConfigDebounce(); };
-        seams.startCheckDebounce = [] {};
-        seams.setCoreLogs = [](bool) {};
-        seams.savePreferencesDebounce = [] {};
-        seams.eventManager = &events;
-        seams.coreController = &core;
-        seams.clock = &world.clock;
+        WatcherSeams seams{
+            .savePreferencesDebounce = [] {},
+            .updateGroupsDebounce = [] {},
+            .applyProfile = [] {},
+            .updateClashConfigDebounce = [a = app.get()] { a->updateClashConfigDebounce(); },
+            .setupClashConfigDebounce = [a = app.get()] { a->setupClashConfigDebounce(); },
+            .startCheckDebounce = [] {},
+            .setCoreLogs = [](bool) {},
+            .coreController = &core,
+            .eventManager = &events,
+            .clock = &world.clock,
+        };
         watchers = std::make_unique<SettingsWatcher>(*world.providers, seams);
     }
 };

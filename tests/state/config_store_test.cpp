@@ -120,6 +120,7 @@ struct ConfigStoreTest : ::testing::Test {
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<GlobalState> state;
     int cleanups = 0;
+    QStringList cleanedAround;
     QStringList notices;
 
     void SetUp() override { Clock::setInstance(&clock); }
@@ -141,9 +142,11 @@ struct ConfigStoreTest : ::testing::Test {
         state.reset();
         preferences = std::make_unique<Preferences>(storePath());
         state = std::make_unique<GlobalState>(*preferences, &clock, &debouncer);
-        state->hooks().storeCleanup = [this] { ++cleanups; };
         state->setNotifyUser([this](const QString &text) { notices.append(text); });
-        ASSERT_TRUE(test::runTask(state->init(10)));
+        ASSERT_TRUE(test::runTask(state->init(10, [this](QStringList ids) {
+            ++cleanups;
+            cleanedAround = std::move(ids);
+        })));
     }
 };
 
@@ -161,7 +164,7 @@ TEST_F(ConfigStoreTest, InitBuildsTheRunTimeStateAndItsWritesReplaceOneField) {
     state = std::make_unique<GlobalState>(*preferences, &clock, &debouncer);
     state->hooks().brightness = [] { return Brightness::dark; };
     state->hooks().accentColor = [] { return std::optional<quint32>(); };
-    ASSERT_TRUE(test::runTask(state->init(11)));
+    ASSERT_TRUE(test::runTask(state->init(11, [](QStringList) {})));
     EXPECT_FALSE(state->isPreRelease);
     EXPECT_EQ(state->helperReplyName, QString(""));
     EXPECT_EQ(state->accentColor, 0xFF6366F1u);
@@ -303,7 +306,7 @@ TEST_F(ConfigStoreTest, NoticeWaitsForTheShellsHook) {
     writeStoreFile({{"Kerravo.config", "not json"}});
     preferences = std::make_unique<Preferences>(storePath());
     state = std::make_unique<GlobalState>(*preferences, &clock, &debouncer);
-    ASSERT_TRUE(test::runTask(state->init(10)));
+    ASSERT_TRUE(test::runTask(state->init(10, [](QStringList) {})));
     ASSERT_TRUE(state->configLoadNotice());
     state->setNotifyUser([this](const QString &text) { notices.append(text); });
     EXPECT_EQ(notices, QStringList{*state->configLoadNotice()});

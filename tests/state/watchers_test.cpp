@@ -15,16 +15,17 @@ namespace {
 class Watchers : public ProviderFixture {
 protected:
     WatcherSeams seams() {
-        WatcherSeams s;
-        s.updateGroupsDebounce = [this] { ++updateGroups; };
-        s.applyProfile = [this] { ++applied; };
-        s.updateClashConfigDebounce = [this] { ++coreUpdates; };
-        s.setupClashConfigDebounce = [this] { ++setups; };
-        s.startCheckDebounce = [this] { ++ipChecks; };
-        s.setCoreLogs = [this](bool open) { logCalls.append(open); };
-        s.eventManager = &events;
-        s.clock = &clock;
-        return s;
+        return WatcherSeams{
+            .savePreferencesDebounce = [this] { p->globalState().savePreferencesDebounce(); },
+            .updateGroupsDebounce = [this] { ++updateGroups; },
+            .applyProfile = [this] { ++applied; },
+            .updateClashConfigDebounce = [this] { ++coreUpdates; },
+            .setupClashConfigDebounce = [this] { ++setups; },
+            .startCheckDebounce = [this] { ++ipChecks; },
+            .setCoreLogs = [this](bool open) { logCalls.append(open); },
+            .eventManager = &events,
+            .clock = &clock,
+        };
     }
     void mount() {
         settings = std::make_unique<SettingsWatcher>(*p, seams());

@@ -200,7 +200,9 @@ QCoro::Task<HttpResult> AuthService::send(PanelCall call) {
     // A request that carries the session belongs to it: after a logout it is
     // not sent, and one still on its way when the session ends is cut.
     const bool ofSession = call.authorized && !account;
-    const auto ended = [] { return HttpResult::fail(HttpError{HttpErrorKind::cancel, QStringLiteral("cancelled")}); };
+    const auto ended = [] {
+        return HttpResult::fail(HttpError{HttpErrorKind::cancel, QStringLiteral("cancelled")});
+    };
     if (ofSession && d->signedOut)
         co_return ended();
     const int session = d->sessionsEnded;
@@ -385,11 +387,14 @@ bool numberIs(const json &body, const char *key, double expected) {
     return it != body.end() && it->is_number() && it->get<double>() == expected;
 }
 
-PanelCall postCall(const QString &path, ordered_json body) {
+// A request any visitor may make (codes, the reset, the registration form's
+// configuration): it carries no session, so a sign-out never cuts it.
+PanelCall guestCall(const QString &path, ordered_json body = ordered_json::object()) {
     PanelCall call;
-    call.method = "POST";
+    call.method = body.empty() ? "GET" : "POST";
     call.path = path;
     call.body = std::move(body);
+    call.authorized = false;
     return call;
 }
 
@@ -512,7 +517,7 @@ AuthResult judgeReset(const HttpResult &result) {
 QCoro::Task<AuthResult> AuthService::sendEmailVerify(QString email) {
     ordered_json body = ordered_json::object();
     body["email"] = email.toStdString();
-    PanelCall call = postCall(QStringLiteral("/api/v1/passport/comm/sendEmailVerify"), std::move(body));
+    PanelCall call = guestCall(QStringLiteral("/api/v1/passport/comm/sendEmailVerify"), std::move(body));
     HttpResult result = co_await send(std::move(call));
     co_return judgeEmailVerify(result);
 }
@@ -520,22 +525,21 @@ QCoro::Task<AuthResult> AuthService::sendEmailVerify(QString email) {
 QCoro::Task<AuthResult> AuthService::registerAccount(QString email, QString password, QString emailCode,
                                                      QString inviteCode) {
     ordered_json body = accountBody(email, password, emailCode, inviteCode);
-    PanelCall call = postCall(QStringLiteral("/api/v1/passport/auth/register"), std::move(body));
+    PanelCall call = guestCall(QStringLiteral("/api/v1/passport/auth/register"), std::move(body));
     call.extraHeaders.append(std::pair<QByteArray, QByteArray>("User-Agent", "Kerravo/1.0"));
     HttpResult result = co_await send(std::move(call));
     co_return judgeRegister(result);
 }
 
 QCoro::Task<AuthResult> AuthService::resetPassword(QString email, QString password, QString emailCode) {
-    PanelCall call = postCall(QStringLiteral("/api/v1/passport/auth/forget"),
-                              accountBody(email, password, emailCode, QString()));
+    PanelCall call = guestCall(QStringLiteral("/api/v1/passport/auth/forget"),
+                               accountBody(email, password, emailCode, QString()));
     HttpResult result = co_await send(std::move(call));
     co_return judgeReset(result);
 }
 
 QCoro::Task<json> AuthService::fetchGuestConfig() {
-    PanelCall call;
-    call.path = QStringLiteral("/api/v1/guest/comm/config");
+    PanelCall call = guestCall(QStringLiteral("/api/v1/guest/comm/config"));
     HttpResult result = co_await send(std::move(call));
     if (!result.isOk() || result.response().status != 200)
         co_return json::object();

@@ -59,6 +59,7 @@ public:
     QCoro::Task<BaseUrl> getBaseUrl();
     void clearCurrentBaseUrl();
     bool hasFixedBaseUrl() const { return !options_.fixedBaseUrl.isEmpty(); }
+    const QString &fixedBaseUrl() const { return options_.fixedBaseUrl; }
     void forceSwitchBaseUrl(const QString &url);
     QCoro::Task<QStringList> getUrlList(QString excluded = {});
     QCoro::Task<bool> testUrl(QString url);

@@ -44,6 +44,8 @@ struct PanelCall {
     // Added after "Accept" and "Content-Type"; a name already present is replaced.
     HttpHeaders extraHeaders;
     // Send the stored "Authorization" value (PanelClient::Options::authorization).
+    // Through AuthService such a call belongs to the session: a sign-out cuts
+    // it. Requests any visitor may make set this to false.
     bool authorized = true;
     // With the dialect options every status below 500 is an answer; without
     // them the client's standard check (200 to 299) applies.

@@ -53,8 +53,6 @@ namespace kerravo {
 void connectToProviders(AppControllerCollaborators &c, ProviderContainer &providers) {
     ProviderContainer *p = &providers;
     c.providers = p;
-    if (!c.coreStatus)
-        c.coreStatus = [p] { return p->coreStatusProvider().state(); };
     if (!c.setCoreStatus)
         c.setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); };
     if (!c.resolveProxy)

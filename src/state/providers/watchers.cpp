@@ -1,8 +1,8 @@
 #include "state/providers/watchers.h"
 
 #include "core/core_event_manager.h"
+#include "runtime/log.h"
 #include "state/global_state.h"
-#include "state/providers/network_detection.h"
 #include "state/providers/selected_proxy.h"
 
 namespace kerravo {
@@ -16,63 +16,48 @@ void setDelay(ProviderContainer &providers, const Delay &delay) {
 CoreSyncReactions::CoreSyncReactions(ProviderContainer &providers, WatcherSeams seams)
     : p_(providers), seams_(std::move(seams)),
       manager_(seams_.eventManager ? seams_.eventManager : &CoreEventManager::instance()) {
-    CoreSyncHooks hooks = seams_.coreEvents;
     ProviderContainer *p = &p_;
-    if (!hooks.addLog)
-        hooks.addLog = [p](const Log &log) { p->logsProvider().addLog(log); };
-    if (!hooks.addRequest)
-        hooks.addRequest = [p](const TrackerInfo &t) { p->requestsProvider().addRequest(t); };
-    if (!hooks.setDelay)
-        hooks.setDelay = [p](const Delay &d) { setDelay(*p, d); };
-    if (!hooks.setProvider)
-        hooks.setProvider = [p](const ExternalProvider &e) { p->providersProvider().setProvider(e); };
-    if (!hooks.coreStatus)
-        hooks.coreStatus = [p] { return p->coreStatusProvider().state(); };
-    if (!hooks.setCoreStatus)
-        hooks.setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); };
-    if (!hooks.updateGroupsDebounce)
-        hooks.updateGroupsDebounce = seams_.updateGroupsDebounce;
+    GlobalState *gs = &p_.globalState();
+    const std::function<void()> updateGroups = seams_.updateGroupsDebounce;
+    CoreSyncHooks hooks{
+        .addLog = [p](const Log &log) { p->logsProvider().addLog(log); },
+        .addRequest = [p](const TrackerInfo &t) { p->requestsProvider().addRequest(t); },
+        .setDelay = [p](const Delay &d) { setDelay(*p, d); },
+        .updateGroupsDebounce = updateGroups,
+        .setProvider = [p](const ExternalProvider &e) { p->providersProvider().setProvider(e); },
+        .showMessage = [gs](const QString &text) { gs->showMessage(text); },
+        .showAppMessage = [gs](const QString &text) { gs->showAppMessage(text); },
+        .coreRestarting = [gs] { return gs->coreRestarting; },
+        .clearCoreRestarting = [gs] { gs->coreRestarting = false; },
+        .coreStatus = [p] { return p->coreStatusProvider().state(); },
+        .setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); },
+        .console = [](const QString &line) { debugLine(line); },
+    };
     listener_ = std::make_unique<CoreSyncWatcher>(std::move(hooks), seams_.coreController, seams_.clock);
     manager_->addListener(listener_.get());
 
     // Profile set-up.
     subscriptions_.push_back(p_.needSetupProvider().listen([this](const auto &, const auto &) {
         p_.delayDataSourceProvider().setValue(DelayMap());
-        if (seams_.applyProfile)
-            seams_.applyProfile();
+        seams_.applyProfile();
         p_.logsProvider().setValue(BoundedList<Log>(ProviderContainer::setupBufferCapacity));
         p_.requestsProvider().setValue(BoundedList<TrackerInfo>(ProviderContainer::setupBufferCapacity));
     }));
     // Core update.
-    subscriptions_.push_back(p_.updateParamsProvider().listen([this](const auto &, const auto &) {
-        if (seams_.updateClashConfigDebounce)
-            seams_.updateClashConfigDebounce();
-    }));
+    subscriptions_.push_back(p_.updateParamsProvider().listen(
+        [this](const auto &, const auto &) { seams_.updateClashConfigDebounce(); }));
     // The user's hosts reach the running core with a new set-up: the core
     // cannot tell them from the profile's own in the document.
     subscriptions_.push_back(p_.patchClashConfigProvider().select(
         [](const ClashConfig &c) { return c.hosts; },
         std::function<void(const std::optional<OrderedMap<QString>> &, const OrderedMap<QString> &)>(
-            [this](const auto &, const auto &) {
-                if (seams_.setupClashConfigDebounce)
-                    seams_.setupClashConfigDebounce();
-            })));
+            [this](const auto &, const auto &) { seams_.setupClashConfigDebounce(); })));
     // Core log events: only the openLogs flag is watched.
-    subscriptions_.push_back(p_.appSettingProvider().select(
-        [](const AppSettingProps &a) { return a.openLogs; },
-        std::function<void(const std::optional<bool> &, const bool &)>([this](const auto &, bool open) {
-            if (seams_.setCoreLogs) {
-                seams_.setCoreLogs(open);
-                return;
-            }
-            CoreController &core =
-                seams_.coreController ? *seams_.coreController : CoreController::instance();
-            if (open)
-                core.startLog();
-            else
-                core.stopLog();
-        }),
-        true));
+    subscriptions_.push_back(
+        p_.appSettingProvider().select([](const AppSettingProps &a) { return a.openLogs; },
+                                       std::function<void(const std::optional<bool> &, const bool &)>(
+                                           [this](const auto &, bool open) { seams_.setCoreLogs(open); }),
+                                       true));
 }
 
 CoreSyncReactions::~CoreSyncReactions() {
@@ -82,9 +67,7 @@ CoreSyncReactions::~CoreSyncReactions() {
 
 SettingsWatcher::SettingsWatcher(ProviderContainer &p, WatcherSeams seams) {
     // IP check, at mount: every new pair whose flag is set.
-    auto startCheck = seams.startCheckDebounce
-                          ? seams.startCheckDebounce
-                          : std::function<void()>([] { NetworkDetection::instance().startCheckDebounce(); });
+    const std::function<void()> startCheck = seams.startCheckDebounce;
     subscriptions_.push_back(p.checkIpProvider().listen(
         [startCheck](const std::optional<VM2<qint64, bool>> &previous, const VM2<qint64, bool> &next) {
             if (previous != next && next.b)
@@ -92,17 +75,12 @@ SettingsWatcher::SettingsWatcher(ProviderContainer &p, WatcherSeams seams) {
         },
         true));
     // Configuration save.
-    GlobalState *gs = &p.globalState();
-    auto save = seams.savePreferencesDebounce
-                    ? seams.savePreferencesDebounce
-                    : std::function<void()>([gs] { gs->savePreferencesDebounce(); });
+    const std::function<void()> save = seams.savePreferencesDebounce;
     subscriptions_.push_back(p.configStateProvider().listen([save](const auto &, const auto &) { save(); }));
     // Groups refresh.
-    auto updateGroups = seams.updateGroupsDebounce;
-    subscriptions_.push_back(p.needUpdateGroupsProvider().listen([updateGroups](const auto &, const auto &) {
-        if (updateGroups)
-            updateGroups();
-    }));
+    const std::function<void()> updateGroups = seams.updateGroupsDebounce;
+    subscriptions_.push_back(
+        p.needUpdateGroupsProvider().listen([updateGroups](const auto &, const auto &) { updateGroups(); }));
     coreSync_ = std::make_unique<CoreSyncReactions>(p, std::move(seams));
 }
 

@@ -5,39 +5,34 @@
 // running core, refreshing groups, the IP check, core logs, hot keys).
 
 #include "core/core_sync_watcher.h"
+#include "runtime/required.h"
 #include "state/providers/provider_container.h"
 
 namespace kerravo {
 
 class CoreEventManager;
 
-// Operations the reactions start. Those of layers built later are seams the
-// named layer fills; an empty one does nothing.
+// Operations the reactions start, each handed in where the watchers are made.
 struct WatcherSeams {
-    // AppController.savePreferencesDebounce; empty: GlobalState's own.
-    std::function<void()> savePreferencesDebounce;
-    // AppController.updateGroupsDebounce; filled by the controller's groups-from-the-core layer.
-    std::function<void()> updateGroupsDebounce;
-    // AppController.applyProfile (not silent, not awaited); filled by the profile-application layer.
-    std::function<void()> applyProfile;
-    // AppController.updateClashConfigDebounce; filled by the profile-application layer.
-    std::function<void()> updateClashConfigDebounce;
+    // AppController.savePreferencesDebounce.
+    Required<void()> savePreferencesDebounce;
+    // AppController.updateGroupsDebounce.
+    Required<void()> updateGroupsDebounce;
+    // AppController.applyProfile (not silent, not awaited).
+    Required<void()> applyProfile;
+    // AppController.updateClashConfigDebounce.
+    Required<void()> updateClashConfigDebounce;
     // AppController.setupClashConfigDebounce: the hosts, which the generated
     // document merges into the profile's own, are set up again.
-    std::function<void()> setupClashConfigDebounce;
-    // NetworkDetection.startCheckDebounce; empty: NetworkDetection::instance().
-    std::function<void()> startCheckDebounce;
-    // CoreController.startLog (true) / stopLog (false); empty: CoreController::instance().
-    std::function<void(bool)> setCoreLogs;
-    // HotKeyActionBinder.updateHotKeys; filled by the platform layer's global hot keys.
-    std::function<void(const QList<HotKeyAction> &)> updateHotKeys;
+    Required<void()> setupClashConfigDebounce;
+    // NetworkDetection.startCheckDebounce.
+    Required<void()> startCheckDebounce;
+    // CoreController.startLog (true) / stopLog (false).
+    Required<void(bool)> setCoreLogs;
+    // The core the event listener asks (providers); null: CoreController::instance().
+    CoreController *coreController = nullptr;
     // Where the core-event listener registers; null: CoreEventManager::instance().
     CoreEventManager *eventManager = nullptr;
-    // The core-event watcher's own hooks: those left empty that the providers
-    // can serve (logs, requests, delays, providers, core status, groups) are
-    // filled from them.
-    CoreSyncHooks coreEvents;
-    CoreController *coreController = nullptr;
     Clock *clock = nullptr;
 };
 

@@ -131,7 +131,9 @@ std::optional<Snack> DashboardSwitch::failedCheck() {
                     switchSnack(u"warning", m.pleaseLoginFirst(), m.goLogin(), u"personalCenter"));
 
     const std::optional<json> info = c_.subscriptionInfo ? c_.subscriptionInfo() : std::nullopt;
+    // A panel writes `"plan_id": null` for an account without a plan.
     const bool hasPlan = info && info->is_object() && info->contains("plan_id") &&
+                         !(*info)["plan_id"].is_null() &&
                          !((*info)["plan_id"].is_number() && (*info)["plan_id"] == 0);
     if (!hasPlan)
         return fail(QStringLiteral("[DASHBOARD] ❌ 检查2失败: 没有有效订阅"),
