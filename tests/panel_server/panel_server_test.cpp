@@ -226,11 +226,19 @@ TEST_P(PanelDialect, RegisterLoginUserInfoAndSubscription) {
     const auto &groups = parsed.value["proxy-groups"];
     ASSERT_FALSE(groups.empty());
     EXPECT_EQ(groups[0].value("name", ""), "Test Panel");
+    int tested = 0;
     for (const auto &group : groups) {
         const auto &members = group["proxies"];
         EXPECT_NE(std::find(members.begin(), members.end(), "Local A"), members.end()) << group.dump();
         EXPECT_NE(std::find(members.begin(), members.end(), "Local \"B\""), members.end()) << group.dump();
+        // The groups that test their members test against this panel.
+        if (group.contains("url")) {
+            ++tested;
+            EXPECT_EQ(group["url"], panel.baseUrl().toStdString() + "/generate_204") << group.dump();
+        }
     }
+    EXPECT_GE(tested, 2);
+    EXPECT_EQ(client->get("/generate_204").status, 204);
     EXPECT_TRUE(doc.body.contains("MATCH,Test Panel"));
     EXPECT_FALSE(doc.body.contains("$app_name"));
     EXPECT_FALSE(doc.body.contains("\"tags\""));
