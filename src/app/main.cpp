@@ -34,6 +34,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
+#include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
@@ -61,6 +62,9 @@ int runWindow(int argc, char **argv) {
     // share their resources, which must be asked for before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     kerravo::WebViewEnv::prepareProcess();
+    // Last of all, once the window and the web engine are gone: none of the
+    // engine's helper processes outlives the client.
+    std::atexit([] { kerravo::WebViewEnv::endHelperProcesses(); });
     // Widgets for the tray icon (QSystemTrayIcon).
     QApplication app(argc, argv);
     kerravo::holdTerminationSignals();

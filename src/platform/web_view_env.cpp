@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 
 #ifndef _WIN32
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -17,8 +19,9 @@ namespace kerravo {
 
 WebViewEnv &WebViewEnv::instance() {
     // Where Qt WebEngine looks for the view's named profile.
-    static WebViewEnv *env = new WebViewEnv(
-        {QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("QtWebEngine"))});
+    static WebViewEnv *env =
+        new WebViewEnv({QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                            .filePath(QStringLiteral("QtWebEngine"))});
     return *env;
 }
 
@@ -47,6 +50,38 @@ void WebViewEnv::prepareProcess() {
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 #endif
+}
+
+int WebViewEnv::endHelperProcesses() {
+    int asked = 0;
+#ifndef _WIN32
+    const QString self = QString::number(::getpid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric || pid <= 0)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and brackets.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() < 2 || QString::fromLatin1(rest[1]) != self)
+            continue;
+        const QString exe =
+            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry))).fileName();
+        if (exe != QLatin1String("QtWebEngineProcess"))
+            continue;
+        if (::kill(pid, SIGTERM) == 0)
+            ++asked;
+    }
+#endif
+    return asked;
 }
 
 bool WebViewEnv::initialize() {

@@ -52,6 +52,10 @@ public:
     // (and only then) the engine runs without it, so the help pages work
     // whoever runs the client.
     static void prepareProcess();
+    // At the very end of the process: the web engine's helper processes
+    // this process started (their zygotes) are asked to end with it rather
+    // than linger after the window is gone. Answers how many were asked.
+    static int endHelperProcesses();
 
 signals:
     void changed();

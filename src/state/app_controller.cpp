@@ -38,6 +38,18 @@ AppController::AppController(Collaborators collaborators)
         if (p)
             p->realTunEnableProvider().setValue(on);
     };
+    connection.tunRefused = [p] {
+        if (!p)
+            return;
+        p->patchClashConfigProvider().updateState([](const ClashConfig &config) {
+            std::optional<ClashConfig> changed;
+            if (config.tun.enable) {
+                changed = config;
+                changed->tun.enable = false;
+            }
+            return changed;
+        });
+    };
     connection.restartCore = [this] { return restartCore(coreVersion_); };
     connection_ = std::make_unique<CoreConnection>(std::move(connection));
 
@@ -118,7 +130,9 @@ void AppController::fillDefaults() {
         c_.groupsInputs = [] { return GroupsInputs{}; };
     if (!c_.readGroups)
         c_.readGroups = [core](GroupsInputs inputs) {
-            CoreController::GroupsParser parse = [inputs](const json &report) { return parseGroups(report, inputs); };
+            CoreController::GroupsParser parse = [inputs](const json &report) {
+                return parseGroups(report, inputs);
+            };
             return core->getGroups(std::move(parse));
         };
     if (!c_.setGroups)
