@@ -47,7 +47,7 @@ struct Settings {
         };
         page = std::make_unique<HomepageSettingsState>(h, clock);
         onSnack(page.get(),
-                         [this](const Snack &s) { snacks << s.text + " " + QString::number(s.durationMs); });
+                [this](const Snack &s) { snacks << s.text + " " + QString::number(s.durationMs); });
         page->setUp();
         return *page;
     }
@@ -95,6 +95,24 @@ TEST(HomepageSettings, AToggleIsStoredThenShownAnnouncedAndNamed) {
     s.settle();
     EXPECT_TRUE(page.visibility().value("tun_switch"));
     EXPECT_EQ(s.events, 2);
+}
+
+// The traffic statistics and the location selector share one place on the
+// home page: the statistics' switch says so while the selector is on.
+TEST(HomepageSettings, TheTrafficSwitchSaysItGivesWayToTheLocationSelector) {
+    Settings s;
+    HomepageSettingsState &page = s.open();
+    const auto trafficDescription = [&] {
+        for (const QVariant &m : page.modules())
+            if (m.toMap().value("id").toString() == QLatin1String("traffic_display"))
+                return m.toMap().value("description").toString();
+        return QString();
+    };
+    EXPECT_EQ(trafficDescription(),
+              QStringLiteral("Shares its place with the Location Selector: shown when that is off"));
+    runTask(page.toggleModuleTask("location_selector", false));
+    s.settle();
+    EXPECT_EQ(trafficDescription(), QStringLiteral("Real-time upload/download speed and traffic usage"));
 }
 
 TEST(HomepageSettings, ResetStoresEveryDefaultOnlyWhenConfirmed) {
