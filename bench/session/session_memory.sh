@@ -7,8 +7,9 @@
 # sign-out. The pointer and keyboard are driven with xdotool on a virtual
 # display; resident memory (RSS) of the client comes from /proc.
 # Figures: RSS on the signed-in dashboard (the reference), after each round,
-# the peak (VmHWM) and on the login page after sign-out, each as a ratio of
-# the reference.
+# with the support chat open and after leaving it, after a language switch
+# (and every page drawn in the language, and back), the peak (VmHWM) and on
+# the login page after sign-out, each as a ratio of the reference.
 #   bench/session/session_memory.sh [build-dir]   (under xvfb-run when no display is set)
 #   ROUNDS=10 REQUESTS=2000 PAUSE=1.5 (seconds on each page)
 # The 30 minutes of a user's session are compressed into the rounds: what the
@@ -46,6 +47,13 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/panel.out" ] && break; sleep 0.1; done
 panel_url=$(head -n 1 "$work/panel.out")
 [ -n "$panel_url" ] || { echo "the panel did not start" >&2; cat "$work/panel.log" >&2; exit 1; }
+# The support chat's web view trusts the panel's own key, as run.sh has it.
+panel_key=$(openssl s_client -connect "${panel_url#https://}" -CAfile "$work/tls/ca.crt" -verify_return_error \
+  </dev/null 2>/dev/null | openssl x509 -pubkey -noout 2>/dev/null) || panel_key=
+if [ -n "$panel_key" ]; then
+  panel_spki=$(printf '%s\n' "$panel_key" | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)
+  export QTWEBENGINE_CHROMIUM_FLAGS="--ignore-certificate-errors-spki-list=$panel_spki"
+fi
 mkdir -p "$work/site"
 head -c 4096 /dev/zero >"$work/site/small"
 python3 -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/site.log" 2>&1 &
@@ -128,6 +136,31 @@ for ((r = 1; r <= rounds; ++r)); do
   click 40 "${rail[0]}" "$pause"
   report "after round $r" "$(rss_mb)"
 done
+
+# The support chat (the floating button; the web engine starts), then back.
+click 955 643 10
+report "support chat open" "$(rss_mb)"
+click 111 67 4
+report "support chat left" "$(rss_mb)"
+
+# A language switch (Mine, Tools, Language: Japanese), every page drawn in
+# it, and back to the default.
+click 40 "${rail[3]}" "$pause"
+xdotool mousemove --window "$window" 540 400
+for _ in $(seq 30); do xdotool click 5; done
+sleep 1
+click 500 383 "$pause"
+click 300 277 1
+click 366 366 3
+report "language switched" "$(rss_mb)"
+for y in "${rail[@]}"; do click 40 "$y" "$pause"; done
+report "every page in the language" "$(rss_mb)"
+click 40 "${rail[3]}" "$pause"
+click 300 277 1
+click 366 270 3
+click 111 67 "$pause"
+click 40 "${rail[0]}" "$pause"
+report "language back" "$(rss_mb)"
 
 # Sign-out: the side bar's last button and the dialog's confirmation.
 click 40 640 1

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -31,6 +32,9 @@ int runWindow(int argc, char **argv) {
     // share their resources, which must be asked for before the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     kerravo::WebViewEnv::prepareProcess();
+    // Last of all, once the window and the web engine are gone: none of the
+    // engine's helper processes outlives the client.
+    std::atexit([] { kerravo::WebViewEnv::endHelperProcesses(); });
     // Widgets for the tray icon (QSystemTrayIcon).
     QApplication app(argc, argv);
     kerravo::holdTerminationSignals();

@@ -443,8 +443,14 @@ void applyStoredGeometry(QWindow *window, const WindowProps &props,
     if (props == WindowProps{})
         store(props);
     const QSize minimum = window->minimumSize();
-    const QSize size(std::max(minimum.width(), static_cast<int>(props.width)),
-                     std::max(minimum.height(), static_cast<int>(props.height)));
+    QSize size(std::max(minimum.width(), static_cast<int>(props.width)),
+               std::max(minimum.height(), static_cast<int>(props.height)));
+    // Never larger than the screen's free area (a small display, a panel):
+    // whatever lies beyond it could not be reached.
+    if (const QScreen *screen = window->screen()) {
+        const QSize area = screen->availableGeometry().size();
+        size = size.boundedTo(area).expandedTo(minimum);
+    }
     window->resize(size);
     QList<QRectF> displays;
     for (const QScreen *screen : QGuiApplication::screens())
@@ -452,8 +458,8 @@ void applyStoredGeometry(QWindow *window, const WindowProps &props,
     const WindowPlacement placement = windowPlacement(props, displays);
     if (placement.centre) {
         if (const QScreen *screen = window->screen()) {
-            // Centred, but never with its title bar above the display: a
-            // window taller than a small screen hangs off the bottom instead.
+            // Centred, but never with its top above the display (a screen
+            // smaller than the window's minimum).
             const QRect area = screen->availableGeometry();
             const QPoint centred = area.center() - QPoint(size.width() / 2, size.height() / 2);
             window->setPosition(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));

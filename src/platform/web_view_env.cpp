@@ -9,6 +9,8 @@
 #include <QLibraryInfo>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace kerravo {
@@ -49,6 +51,36 @@ void WebViewEnv::prepareProcess() {
 
 bool WebViewEnv::runsAsRoot() {
     return ::geteuid() == 0;
+}
+
+int WebViewEnv::endHelperProcesses() {
+    int asked = 0;
+    const QString self = QString::number(::getpid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric || pid <= 0)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and brackets.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() < 2 || QString::fromLatin1(rest[1]) != self)
+            continue;
+        const QString exe =
+            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry))).fileName();
+        if (exe != QLatin1String("QtWebEngineProcess"))
+            continue;
+        if (::kill(pid, SIGTERM) == 0)
+            ++asked;
+    }
+    return asked;
 }
 
 bool WebViewEnv::initialize() {

@@ -56,6 +56,10 @@ public:
     // browser instead).
     static void prepareProcess();
     static bool runsAsRoot();
+    // At the very end of the process: the web engine's helper processes
+    // this process started (their zygotes) are asked to end with it rather
+    // than linger after the window is gone. Answers how many were asked.
+    static int endHelperProcesses();
 
 signals:
     void changed();

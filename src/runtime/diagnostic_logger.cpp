@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSysInfo>
 
 namespace kerravo {
 
@@ -156,8 +157,8 @@ void DiagnosticLogger::createLogFile() {
     if (!existed)
         print(QStringLiteral("[DiagnosticLogger] 创建日志文件: ") + path);
     const QString header = QStringLiteral("=== 诊断日志开始 ===\n时间: ") +
-                           localDateTimeText(clock().nowUs(), QLatin1Char('T')) +
-                           QStringLiteral("\n设备: windows\n") + QString(60, QLatin1Char('=')) +
+                           localDateTimeText(clock().nowUs(), QLatin1Char('T')) + QStringLiteral("\n设备: ") +
+                           QSysInfo::kernelType() + QLatin1Char('\n') + QString(60, QLatin1Char('=')) +
                            QLatin1Char('\n');
     const QByteArray bytes = header.toUtf8();
     if (file->write(bytes) != bytes.size() || !file->flush())

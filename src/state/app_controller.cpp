@@ -38,6 +38,18 @@ AppController::AppController(Collaborators collaborators)
         if (p)
             p->realTunEnableProvider().setValue(on);
     };
+    connection.tunRefused = [p] {
+        if (!p)
+            return;
+        p->patchClashConfigProvider().updateState([](const ClashConfig &config) {
+            std::optional<ClashConfig> changed;
+            if (config.tun.enable) {
+                changed = config;
+                changed->tun.enable = false;
+            }
+            return changed;
+        });
+    };
     connection.restartCore = [this] { return restartCore(coreVersion_); };
     connection_ = std::make_unique<CoreConnection>(std::move(connection));
 

@@ -49,7 +49,8 @@ QCoro::Task<CoreStart> CoreConnection::preload() {
         const std::optional<CoreStart> shared = co_await running->wait(clock_);
         if (!alive)
             co_return CoreStart{CoreStart::Outcome::refused, QStringLiteral("Core preload cancelled")};
-        co_return shared.value_or(CoreStart{CoreStart::Outcome::refused, QStringLiteral("Core preload failed")});
+        co_return shared.value_or(
+            CoreStart{CoreStart::Outcome::refused, QStringLiteral("Core preload failed")});
     }
     auto run = std::make_shared<Completion<CoreStart>>();
     preloadRun_ = run;
@@ -166,7 +167,8 @@ QCoro::Task<> CoreConnection::reconnectAttempt() {
     std::optional<CoreStart> raised;
     try {
         const auto answer = co_await withTimeLimit(preload(), clock_, reconnectAttemptLimit);
-        start = answer.value_or(CoreStart{CoreStart::Outcome::timedOut, QStringLiteral("Connection timeout")});
+        start =
+            answer.value_or(CoreStart{CoreStart::Outcome::timedOut, QStringLiteral("Connection timeout")});
     } catch (const std::exception &e) {
         raised = CoreStart::ofError(e);
     }
@@ -228,6 +230,8 @@ QCoro::Task<bool> CoreConnection::requestAdmin(bool enableTun) {
     appLine(QStringLiteral("TUN: the helper answered ") + enumJsonText(result));
     if (result == AuthorizeResult::error) {
         setReal(false);
+        if (h_.tunRefused)
+            h_.tunRefused();
         const QString why = h_.tunRefusalReason ? h_.tunRefusalReason() : QString();
         const AppMessages &m = appMessages();
         showMessage(why.isEmpty() ? m.tunNeedsHelper() : m.tunNeedsHelperBecause(why));

@@ -60,6 +60,9 @@ public:
         // The TUN flag the core really runs with.
         std::function<bool()> realTun;
         std::function<void(bool)> setRealTun;
+        // Turns the stored TUN switch off after a refusal: the switches show
+        // what runs, and no later start asks again.
+        std::function<void()> tunRefused;
         // Runs the core again (under the helper that was just started).
         std::function<QCoro::Task<>()> restartCore;
     };

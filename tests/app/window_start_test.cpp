@@ -59,9 +59,9 @@ TEST(WindowStart, TheServicesComeUpOnceAndInOrderBeforeTheFirstFrame) {
         QStringLiteral("[APP_INIT] 应用初始化完成"),
         // The pages' services, the dashboard's node update among them.
         QStringLiteral("[MAIN] 初始化页面服务..."),
-        // A first start opens at the default size, centred on the 800 × 600
-        // offscreen display but with its top on it.
-        QStringLiteral("[MAIN] 窗口尺寸 512x840, 位置 143,0"),
+        // A first start opens at the default size (512 × 840) cut to the
+        // offscreen display's 800 pixels of height, centred on it.
+        QStringLiteral("[MAIN] 窗口尺寸 512x800, 位置 143,0"),
     };
     qsizetype from = 0;
     for (const QString &step : steps) {

@@ -136,7 +136,7 @@ struct ControllerEndToEnd : ::testing::Test {
             test::runTask(core->destroy(), 10000);
     }
 
-    void useConfig(Config config) {
+    void useConfig(Config config, std::function<void(AppControllerCollaborators &)> adjust = {}) {
         gs.setConfig(std::move(config));
         providers = std::make_unique<ProviderContainer>(gs);
         AppControllerCollaborators c;
@@ -148,6 +148,8 @@ struct ControllerEndToEnd : ::testing::Test {
         c.savePreferences = [this]() -> QCoro::Task<bool> { co_return co_await gs.savePreferences(); };
         connectControllerServices(c,
                                   AppControllerServices{providers.get(), store.get(), generator.get(), {}});
+        if (adjust)
+            adjust(c);
         app = std::make_unique<AppController>(std::move(c));
         WatcherSeams seams{
             .savePreferencesDebounce = [this] { gs.savePreferencesDebounce(); },
@@ -301,6 +303,39 @@ TEST_F(ControllerEndToEnd, TheControllerSwitchedOnWhileRunningOpensWithTheSecret
     providers->patchClashConfigProvider().setValue(patch);
     EXPECT_TRUE(test::waitUntil([&] { return version(secret) == "000"; }, 15000));
     setControllerSecretAccess({});
+}
+
+// The dashboard's TUN switch where the helper cannot be had: the switch goes
+// back off, the user is told why once, and nothing asks again.
+TEST_F(ControllerEndToEnd, ARefusedTunSwitchGoesBackOffAndSaysWhyOnce) {
+    int asked = 0;
+    useConfig(Config{}, [&asked](AppControllerCollaborators &c) {
+        c.requestAdmin = [&asked]() -> QCoro::Task<AuthorizeResult> {
+            ++asked;
+            co_return AuthorizeResult::error;
+        };
+        c.tunRefusalReason = [] { return QStringLiteral("no polkit service runs"); };
+    });
+    test::runTask(app->connectCore(), 40000);
+    ASSERT_EQ(providers->coreStatusProvider().state(), CoreStatus::connected);
+
+    app->toggleTun();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return asked > 0 && !providers->patchClashConfigProvider().state().tun.enable &&
+                   !debouncer.isPending(FunctionTag::updateClashConfig) &&
+                   !debouncer.isPending(FunctionTag::setupClashConfig) &&
+                   !providers->loadingProvider().state();
+        },
+        30000));
+    EXPECT_FALSE(providers->realTunEnableProvider().state());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(messages.count(QStringLiteral("TUN needs the helper service, which is not available (no polkit "
+                                            "service runs): the profile was applied with TUN off.")),
+              1)
+        << messages.join('\n').toStdString();
+    // The stored configuration says off too, so the next start asks nothing.
+    EXPECT_FALSE(gs.config().patchClashConfig.tun.enable);
 }
 
 TEST_F(ControllerEndToEnd, TheHeadlessEntryRunsTheStoredConfigurationWithTunOffUntilSigterm) {

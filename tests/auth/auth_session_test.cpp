@@ -598,6 +598,39 @@ TEST_P(SessionDialect, LogoutClearsEverythingInOrder) {
     EXPECT_EQ(s.shownLoggedIn, (std::vector<bool>{false, true, false}));
 }
 
+// The personal center refreshes the records as it opens; a sign-out from it
+// while they are on their way, or a page opened during the sign-out, leaves
+// none of the account on disk.
+TEST_P(SessionDialect, ARefreshUnderWayAtTheSignOutWritesNothingBack) {
+    Fixture f(dialect, panel.baseUrl());
+    Session s(f);
+    ASSERT_TRUE(*runTask(s.notifier->login(demoEmail, demoPassword)));
+    ASSERT_TRUE(s.until([&] { return !s.imported.empty(); }));
+    ASSERT_TRUE(f.prefsFile().contains("cached_user_info"));
+
+    bool refreshed = false;
+    bool gotRecords = true;
+    auto watch = [](QCoro::Task<bool> t, bool *flag, bool *got) -> QCoro::Task<> {
+        *got = co_await t;
+        *flag = true;
+    }(s.notifier->refreshUserData(), &refreshed, &gotRecords);
+    QCoro::Task<> signingOut = s.notifier->logout();
+    // A page opened while the sign-out runs asks for a refresh too.
+    bool lateRefreshed = false;
+    bool lateGotRecords = true;
+    auto lateWatch = [](QCoro::Task<bool> t, bool *flag, bool *got) -> QCoro::Task<> {
+        *got = co_await t;
+        *flag = true;
+    }(s.notifier->refreshUserData(), &lateRefreshed, &lateGotRecords);
+    ASSERT_TRUE(s.until([&] { return signingOut.isReady() && refreshed && lateRefreshed; }));
+    EXPECT_FALSE(gotRecords);
+    EXPECT_FALSE(lateGotRecords);
+    EXPECT_FALSE(s.state().isLoggedIn);
+    EXPECT_FALSE(s.state().userInfo);
+    EXPECT_FALSE(f.prefsFile().contains("cached_user_info"));
+    EXPECT_FALSE(f.secrets.secrets().contains(AuthNotifier::cachedSubscriptionInfoKey));
+}
+
 TEST_P(SessionDialect, GiftCardsInTheDialectOfThePanel) {
     LogCapture logs;
     Fixture f(dialect, panel.baseUrl());

@@ -42,6 +42,7 @@ struct Harness {
     std::optional<NoticeList> notices;
     std::optional<Notice> popup;
     bool dismissPopup = false;
+    std::optional<qint64> lastInputMs;
     std::optional<bool> coreAnswer = true;
     QStringList questions;
     bool restartFails = false;
@@ -92,6 +93,7 @@ struct Harness {
         h.markNoticeDismissed = [this](const Notice &notice) {
             calls << QStringLiteral("dismissed ") + notice.title;
         };
+        h.lastInputMs = [this] { return lastInputMs; };
         // The notice dialog and the core question, answered as their documents do.
         h.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
             if (document == QLatin1String("pages/support/NoticeDialog.qml")) {
@@ -457,6 +459,28 @@ TEST(DashboardPage, ANoticeDueWhileAnotherPageIsShownWaitsForTheHomePage) {
         EXPECT_EQ(h.count("showNotice Maintenance"), 0);
         EXPECT_EQ(h.count("dismissed Maintenance"), 0);
     }
+}
+
+// The notice comes due while the user is clicking about the home page: it
+// waits until the user's hands have been off a moment, so the click meant for
+// the power button never lands on it.
+TEST(DashboardPage, ANoticeDueWhileTheUserClicksWaitsUntilTheClicksStop) {
+    Harness h;
+    Notice popup;
+    popup.title = QStringLiteral("Maintenance");
+    h.popup = popup;
+    DashboardPageState &page = h.open();
+    h.lastInputMs = h.clock.nowMs();
+    QCoro::Task<> check = page.checkNotices();
+    h.settle(DashboardNoticeFlow::inputQuiet - 100ms);
+    EXPECT_EQ(h.count("showNotice Maintenance"), 0);
+    // Another click: the wait starts again from it.
+    h.lastInputMs = h.clock.nowMs();
+    h.settle(DashboardNoticeFlow::inputQuiet - 100ms);
+    EXPECT_EQ(h.count("showNotice Maintenance"), 0);
+    h.settle(100ms);
+    runTask(std::move(check));
+    EXPECT_EQ(h.count("showNotice Maintenance"), 1);
 }
 
 TEST(DashboardPage, CoreChipAsksByStatusAndRestartsOnlyOnConfirm) {

@@ -101,6 +101,24 @@ TEST(HomepageSettings, AToggleIsStoredThenShownAnnouncedAndNamed) {
     EXPECT_EQ(s.events, 2);
 }
 
+// The traffic statistics and the location selector share one place on the
+// home page: the statistics' switch says so while the selector is on.
+TEST(HomepageSettings, TheTrafficSwitchSaysItGivesWayToTheLocationSelector) {
+    Settings s;
+    HomepageSettingsState &page = s.open();
+    const auto trafficDescription = [&] {
+        for (const QVariant &m : page.modules())
+            if (m.toMap().value("id").toString() == QLatin1String("traffic_display"))
+                return m.toMap().value("description").toString();
+        return QString();
+    };
+    EXPECT_EQ(trafficDescription(),
+              QStringLiteral("Shares its place with the Location Selector: shown when that is off"));
+    runTask(page.toggleModuleTask("location_selector", false));
+    s.settle();
+    EXPECT_EQ(trafficDescription(), QStringLiteral("Real-time upload/download speed and traffic usage"));
+}
+
 TEST(HomepageSettings, ResetStoresEveryDefaultOnlyWhenConfirmed) {
     for (const std::optional<bool> answer :
          {std::optional<bool>(false), std::optional<bool>(), std::optional<bool>(true)}) {

@@ -92,23 +92,21 @@ TEST_P(Orders, CreateListCancelAndTheirFailureTexts) {
 
     // The panel's refusal of a second order, as V2Board's 500 and XBoard's
     // 400 carry it.
-    EXPECT_EQ(gist(runTask(shop.orders.createOrder(1, QStringLiteral("month_price"), QString(), false)).value()),
-              QStringLiteral("refused: 您有未付款或开通中的订单，请稍后再试或将其取消"));
+    EXPECT_EQ(
+        gist(runTask(shop.orders.createOrder(1, QStringLiteral("month_price"), QString(), false)).value()),
+        QStringLiteral("refused: 您有未付款或开通中的订单，请稍后再试或将其取消"));
 
     EXPECT_TRUE(runTask(shop.orders.cancelOrder(tradeNo)).value());
-    // A second cancel is refused: V2Board's 500 carries the reason; an
-    // answer below 500 (XBoard's 400) is an abnormal answer, whatever it says.
-    const bool xboard = dialect() == QLatin1String("xboard");
+    // A second cancel is refused with the panel's reason, whether it comes
+    // with V2Board's 500 or XBoard's 400.
     EXPECT_EQ(gist(runTask(shop.orders.cancelOrder(tradeNo)).value()),
-              xboard ? QStringLiteral("refused: Unexpected server response")
-                     : QStringLiteral("refused: 只可以取消待支付订单"));
+              QStringLiteral("refused: 只可以取消待支付订单"));
 
     const PanelResult<Coupon> coupon = runTask(shop.orders.checkCoupon(QStringLiteral("WELCOME"))).value();
     ASSERT_TRUE(coupon);
     EXPECT_EQ(coupon->value, 500);
     EXPECT_EQ(gist(runTask(shop.orders.checkCoupon(QStringLiteral("NOPE"))).value()),
-              xboard ? QStringLiteral("refused: Unexpected server response")
-                     : QStringLiteral("refused: 优惠券无效"));
+              QStringLiteral("refused: 优惠券无效"));
 
     EXPECT_FALSE(runTask(shop.orders.fetchOrderDetail(QStringLiteral("nope"))).value());
 }
@@ -160,11 +158,10 @@ TEST_P(Orders, DepositAndResetOrders) {
     EXPECT_EQ(reset->totalAmount, 500);
     runTask(shop.orders.cancelOrder(reset->tradeNo));
 
-    // A reset for a plan the user does not hold: V2Board's 500 carries the
-    // panel's reason; XBoard's 400 names the status.
+    // A reset for a plan the user does not hold: the panel's reason, in
+    // either dialect's refusal.
     EXPECT_EQ(gist(runTask(shop.orders.createResetTrafficOrder(2)).value()),
-              dialect() == QLatin1String("xboard") ? QStringLiteral("refused: Unexpected server response (400)")
-                                                   : QStringLiteral("refused: 该订阅无法购买重置包"));
+              QStringLiteral("refused: 该订阅无法购买重置包"));
 }
 
 TEST(OrderTexts, YuanWithAtLeastOneDecimal) {
@@ -183,100 +180,105 @@ TEST_P(Orders, StagedAnswers) {
     const auto save = [](OrderService &o) -> QCoro::Task<QString> {
         co_return gist(co_await o.createOrder(1, QStringLiteral("month_price"), QString(), false));
     };
-    const auto cancel = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.cancelOrder(QStringLiteral("T1"))); };
-    const auto fetch = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.fetchOrders(10)); };
-    const auto checkout = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.checkout(QStringLiteral("T1"), 3)); };
-    const auto coupon = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.checkCoupon(QStringLiteral("C"))); };
-    const auto methods = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.fetchPaymentMethods()); };
-    const auto orderDetail = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.fetchOrderDetail(QStringLiteral("T1"))); };
-    const auto reset = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.createResetTrafficOrder(1)); };
-    const auto deposit = [](OrderService &o) -> QCoro::Task<QString> { co_return gist(co_await o.createDepositOrder(1000)); };
+    const auto cancel = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.cancelOrder(QStringLiteral("T1")));
+    };
+    const auto fetch = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.fetchOrders(10));
+    };
+    const auto checkout = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.checkout(QStringLiteral("T1"), 3));
+    };
+    const auto coupon = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.checkCoupon(QStringLiteral("C")));
+    };
+    const auto methods = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.fetchPaymentMethods());
+    };
+    const auto orderDetail = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.fetchOrderDetail(QStringLiteral("T1")));
+    };
+    const auto reset = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.createResetTrafficOrder(1));
+    };
+    const auto deposit = [](OrderService &o) -> QCoro::Task<QString> {
+        co_return gist(co_await o.createDepositOrder(1000));
+    };
     const json detail = override("GET", "/api/v1/user/order/detail", 200, {{"data", {{"trade_no", "T1"}}}});
     const std::vector<Case> cases = {
         {"numeric trade number",
          json::array({override("POST", "/api/v1/user/order/save", 200, {{"data", 12345}}),
                       override("GET", "/api/v1/user/order/detail", 500, json::object())}),
-         save,
-         QStringLiteral("order 12345")},
-        {"no data",
-         json::array({override("POST", "/api/v1/user/order/save", 200, {{"message", "x"}})}),
-         save,
+         save, QStringLiteral("order 12345")},
+        {"no data", json::array({override("POST", "/api/v1/user/order/save", 200, {{"message", "x"}})}), save,
          QStringLiteral("refused: x")},
         {"500 that still made the order",
          json::array(
              {override("POST", "/api/v1/user/order/save", 500, {{"data", {{"trade_no", "T1"}}}}), detail}),
-         save,
-         QStringLiteral("order T1")},
+         save, QStringLiteral("order T1")},
         {"400 without a body",
          json::array(
              {{{"method", "POST"}, {"path", "/api/v1/user/order/save"}, {"status", 400}, {"text", ""}}}),
-         save,
-         QStringLiteral("refused: Unexpected server response (400)")},
+         save, QStringLiteral("refused: Unexpected server response (400)")},
         {"404 without a message",
-         json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}),
-         save,
+         json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}), save,
          QStringLiteral("refused: Unexpected server response (404)")},
         {"cancel data false",
-         json::array({override("POST", "/api/v1/user/order/cancel", 200, {{"data", false}})}),
-         cancel,
+         json::array({override("POST", "/api/v1/user/order/cancel", 200, {{"data", false}})}), cancel,
          QStringLiteral("refused: Failed to cancel order")},
         {"cancel data null",
          json::array(
              {override("POST", "/api/v1/user/order/cancel", 200, {{"data", nullptr}, {"message", "m"}})}),
-         cancel,
-         QStringLiteral("refused: m")},
+         cancel, QStringLiteral("refused: m")},
         {"list in list",
          json::array({override("GET", "/api/v1/user/order/fetch", 200, {{"data", {{"list", nullptr}}}})}),
-         fetch,
-         QStringLiteral("orders 0, skipped 0")},
+         fetch, QStringLiteral("orders 0, skipped 0")},
         {"total counts entries",
          json::array({override("GET", "/api/v1/user/order/fetch", 200,
                                {{"data", {{"data", json::array({1, 2})}, {"total", 57}}}})}),
-         fetch,
-         QStringLiteral("orders 0, skipped 2")},
+         fetch, QStringLiteral("orders 0, skipped 2")},
         {"list without data",
-         json::array({override("GET", "/api/v1/user/order/fetch", 200, {{"message", "x"}})}),
-         fetch,
+         json::array({override("GET", "/api/v1/user/order/fetch", 200, {{"message", "x"}})}), fetch,
          QStringLiteral("refused: x")},
-        {"coupon 422 whatever its message",
+        // A refusal with its reason is shown in the panel's words.
+        {"coupon 422 with its message",
          json::array({override("POST", "/api/v1/user/coupon/check", 422, {{"message", "优惠券不能为空"}})}),
-         coupon,
+         coupon, QStringLiteral("refused: 优惠券不能为空")},
+        {"coupon 400 with its message",
+         json::array({override("POST", "/api/v1/user/coupon/check", 400, {{"message", "Invalid coupon"}})}),
+         coupon, QStringLiteral("refused: Invalid coupon")},
+        {"order 400 with its message",
+         json::array({override("POST", "/api/v1/user/order/save", 400, {{"message", "Invalid coupon"}})}),
+         save, QStringLiteral("refused: Invalid coupon")},
+        {"coupon 422 with an empty message",
+         json::array({override("POST", "/api/v1/user/coupon/check", 422, {{"message", ""}})}), coupon,
          QStringLiteral("refused: Unexpected server response")},
         {"coupon 500 message",
-         json::array({override("POST", "/api/v1/user/coupon/check", 500, {{"message", "boom"}})}),
-         coupon,
+         json::array({override("POST", "/api/v1/user/coupon/check", 500, {{"message", "boom"}})}), coupon,
          QStringLiteral("refused: boom")},
         {"checkout XBoard shape",
          json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"status", "success"}})}),
-         checkout,
-         QStringLiteral("checkout 0 ")},
+         checkout, QStringLiteral("checkout 0 ")},
         {"checkout 500 paid from balance",
-         json::array({override("POST", "/api/v1/user/order/checkout", 500, {{"type", -1}})}),
-         checkout,
+         json::array({override("POST", "/api/v1/user/order/checkout", 500, {{"type", -1}})}), checkout,
          QStringLiteral("checkout 3 ")},
         {"checkout 500 refused",
          json::array({override("POST", "/api/v1/user/order/checkout", 500, {{"type", 0}, {"message", "y"}})}),
-         checkout,
-         QStringLiteral("refused: y")},
+         checkout, QStringLiteral("refused: y")},
         {"payment methods refused without a message",
-         json::array({override("GET", "/api/v1/user/order/getPaymentMethod", 404, json::object())}),
-         methods,
+         json::array({override("GET", "/api/v1/user/order/getPaymentMethod", 404, json::object())}), methods,
          QStringLiteral("refused: Unexpected server response")},
         {"detail without data",
-         json::array({override("GET", "/api/v1/user/order/detail", 200, {{"message", "gone"}})}),
-         orderDetail,
+         json::array({override("GET", "/api/v1/user/order/detail", 200, {{"message", "gone"}})}), orderDetail,
          QStringLiteral("refused: gone")},
         {"reset order refused names the status",
-         json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}),
-         reset,
+         json::array({override("POST", "/api/v1/user/order/save", 404, json::object())}), reset,
          QStringLiteral("refused: Unexpected server response (404)")},
         {"deposit answer that is not an object",
-         json::array({override("POST", "/api/v1/user/order/save", 200, json::array({1}))}),
-         deposit,
+         json::array({override("POST", "/api/v1/user/order/save", 200, json::array({1}))}), deposit,
          QStringLiteral("refused: Failed to create recharge order")},
         {"checkout odd shape",
-         json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"data", 1}})}),
-         checkout,
+         json::array({override("POST", "/api/v1/user/order/checkout", 200, {{"data", 1}})}), checkout,
          QStringLiteral("refused: Unexpected checkout response")},
     };
     for (const Case &c : cases) {
@@ -297,9 +299,10 @@ TEST_P(Orders, OnlyTheOrderListReportsARefusedToken) {
     int invalid = 0;
     Subscription sub = s.bus.tokenInvalidStream().listen([&] { ++invalid; });
     OrderService orders({s.env(), s.auth.get()});
-    // A cancel is sent with the dialect options: its 401 is an answer.
+    // A cancel is sent with the dialect options: its 401 is an answer, with
+    // the panel's words.
     EXPECT_EQ(gist(runTask(orders.cancelOrder(QStringLiteral("T"))).value()),
-              QStringLiteral("refused: Unexpected server response"));
+              QStringLiteral("refused: Unauthenticated."));
     EXPECT_FALSE(s.auth->reloginInProgress());
     EXPECT_FALSE(runTask(orders.fetchOrders(10)).value());
     // No saved credentials: the silent re-login ends in the forced logout.

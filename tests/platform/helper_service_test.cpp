@@ -1,6 +1,7 @@
 #include "platform/linux/user_helper_service.h"
 
 #include "core/helper_client.h"
+#include "l10n/app_messages.h"
 #include "support/run_task.h"
 #include "support/user_stage.h"
 
@@ -307,13 +308,40 @@ TEST_F(SystemInstallTest, AnOlderCopyEveryUserCouldRunIsInstalledAgainOrNotUsed)
     }
 }
 
+// What pkexec prints and ends with when it gives no rights: the reason names
+// what happened, in the user's language.
 TEST_F(SystemInstallTest, ARefusedElevationLeavesNothingInstalledAndSaysWhy) {
-    // What pkexec does when the user dismisses its prompt.
-    options.elevation = QStringList{"sh", "-c", "exit 126", "sh"};
-    UserHelperService service(options);
-    EXPECT_EQ(test::runTask(service.authorizeCore(), 30000), AuthorizeResult::error);
-    EXPECT_EQ(service.failureReason(), "administrator rights were not granted");
-    EXPECT_FALSE(QFile::exists(service.installedPath()));
+    struct Case {
+        const char *name;
+        const char *script;
+        const char *locale;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"prompt dismissed", "exit 126", "en", "administrator rights were not granted"},
+        {"refused", "echo 'Error executing command as another user: Not authorized' >&2; exit 127", "en",
+         "administrator rights were not granted"},
+        {"no polkit service",
+         "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+         "directory' >&2; exit 127",
+         "en", "no polkit service runs, so administrator rights could not be asked for"},
+        {"no agent",
+         "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127", "en",
+         "no authentication agent runs that could ask for administrator rights"},
+        {"no polkit service, in Russian", "echo 'Error getting authority: Could not connect' >&2; exit 127",
+         "ru", "служба polkit не запущена, поэтому права администратора не удалось запросить"},
+        {"another failure", "echo 'cannot write' >&2; exit 1", "en",
+         "installing the helper service for all users failed: cannot write"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppMessages::load(*parseLocale(QString::fromLatin1(c.locale)));
+        options.elevation = QStringList{"sh", "-c", QString::fromUtf8(c.script), "sh"};
+        UserHelperService service(options);
+        EXPECT_EQ(test::runTask(service.authorizeCore(), 30000), AuthorizeResult::error);
+        EXPECT_EQ(service.failureReason(), QString::fromUtf8(c.reason));
+        EXPECT_FALSE(QFile::exists(service.installedPath()));
+    }
+    AppMessages::load(*parseLocale(QStringLiteral("en")));
 }
 
 } // namespace

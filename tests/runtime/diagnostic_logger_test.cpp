@@ -53,7 +53,8 @@ TEST_F(DiagnosticLoggerTest, InitializeMakesTheFileWithItsHeaderAndRegistersTheJ
     ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines[0], QStringLiteral("=== 诊断日志开始 ==="));
     EXPECT_EQ(lines[1], "时间: " + localDateTimeText(clock.nowUs(), 'T'));
-    EXPECT_EQ(lines[2], QStringLiteral("设备: windows"));
+    // The system it runs on.
+    EXPECT_EQ(lines[2], QStringLiteral("设备: linux"));
     EXPECT_EQ(lines[3], QString(60, '='));
     EXPECT_EQ(coordinator.keys(), (QStringList{"DiagnosticLogger.flush", "DiagnosticLogger.watchdog",
                                                "DiagnosticLogger.fileChecker"}));

@@ -77,14 +77,28 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->subtitle, "redirHost");
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->options,
               (QStringList{"normal", "fakeIp", "redirHost", "hosts"}));
-    // The listen row shows what its editor opens with, LAN access or not.
-    for (const bool allowLan : {false, true}) {
+    // The listen tile says where the core listens (only on loopback without
+    // LAN access); its editor opens with the text as written.
+    struct ListenCase {
+        const char *written;
+        bool allowLan;
+        const char *shown;
+    };
+    for (const ListenCase &c : {
+             ListenCase{
+                 "0.0.0.0:1053", false,
+                 "127.0.0.1:1053 (set to 0.0.0.0:1053; without LAN access only this device is served)"},
+             ListenCase{"127.0.0.1:1053", false, "127.0.0.1:1053"},
+             ListenCase{"0.0.0.0:1053", true, "0.0.0.0:1053"},
+             ListenCase{":1053", true, "0.0.0.0:1053"},
+             ListenCase{"[::1]:53", true, "[::1]:53"},
+         }) {
         SettingsSnapshot lan;
-        lan.patch.dns.listen = QStringLiteral("0.0.0.0:1053");
-        lan.patch.allowLan = allowLan;
+        lan.patch.dns.listen = QString::fromLatin1(c.written);
+        lan.patch.allowLan = c.allowLan;
         const auto row = rowOf(dnsRows(lan), "dns.listen");
-        EXPECT_EQ(row->subtitle, "0.0.0.0:1053") << allowLan;
-        EXPECT_EQ(row->value, "0.0.0.0:1053") << allowLan;
+        EXPECT_EQ(row->subtitle, QString::fromLatin1(c.shown)) << c.written << c.allowLan;
+        EXPECT_EQ(row->value, QString::fromLatin1(c.written)) << c.written << c.allowLan;
     }
     EXPECT_EQ(rowOf(dnsRows(s), "dns.preferH3")->subtitle, "Prioritize the use of DOH's http/3");
     // The listen dialog says what becomes of a text that is no address.

@@ -17,15 +17,16 @@
 
 #include "models/json_values.h"
 #include "services/auth/auth_notifier.h"
+#include "services/panel/app_config_service.h"
 #include "state/profiles/profile_download.h"
 #include "state/profiles/profile_error.h"
 #include "state/profiles/profile_import.h"
-#include "services/panel/app_config_service.h"
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/pages/store/order_history_page_state.h"
 #include "ui/pages/store/payment_page_state.h"
 #include "ui/pages/store/plan_store_page_state.h"
+#include "ui/pages/store/store_rules.h"
 #include "ui/pages/store/store_services.h"
 #include "ui/widgets/qr_code_item.h"
 
@@ -35,6 +36,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,19 @@ TEST(StoreE2E, OneDialect) {
         ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }, 30'000));
         EXPECT_EQ(successes, 1);
         EXPECT_EQ(proxiesShown, 1);
+
+        // The order history names what the balance paid, not the nothing left.
+        OrderHistoryPageState history;
+        history.setUp();
+        ASSERT_TRUE(waitUntil([&] { return !history.loading(); }, 20'000));
+        const QString tradeNo = payment.tradeNo();
+        const QVariantList rows = history.orders();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const QVariant &r) {
+            return r.toMap().value(QStringLiteral("tradeNo")).toString() == tradeNo;
+        });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->toMap().value(QStringLiteral("amount")).toString(),
+                  store::yuan(QStringLiteral("25.00")));
     }
     // The activation imports the subscription as the current profile.
     ASSERT_TRUE(waitUntil([&] { return !profiles.isEmpty() && current.has_value(); }, 60'000));
@@ -331,8 +346,8 @@ TEST(StoreE2E, OneDialect) {
     runTask(accountPages.refreshAppConfig(panel.baseUrl()), 20'000);
     const DashboardServices dashboard = DashboardServices::application();
     EXPECT_EQ(dashboard.page.appName(), QStringLiteral("Kerravo Demo"));
-    EXPECT_EQ(runTask(accountPages.slogan(), 5'000), std::optional<QString>(QStringLiteral(
-                                                         "A local demo panel for trying the client")));
+    EXPECT_EQ(runTask(accountPages.slogan(), 5'000),
+              std::optional<QString>(QStringLiteral("A local demo panel for trying the client")));
     runTask(account.notifier->logout(), 30'000);
     EXPECT_EQ(dashboard.page.appName(), AppConfigService::defaultAppName);
     EXPECT_EQ(runTask(accountPages.slogan(), 5'000), std::optional<QString>(defaultSlogan));

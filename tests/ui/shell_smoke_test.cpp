@@ -600,6 +600,55 @@ TEST(ShellSmoke, SheetsCloseOnEscapeAndTheNextClickIsNotSwallowed) {
     ProviderContainer::setCurrent(nullptr);
 }
 
+// A notice of the snack bar over a sheet's button (a form's "fill in the
+// description" over its Submit) lets the click through; one with an action
+// takes it.
+TEST(ShellSmoke, ASnackWithoutActionLetsTheClickThroughToTheSheetUnderIt) {
+    for (const bool withAction : {false, true}) {
+        test::QmlUi ui;
+        QQuickWindow *window = ui.openDocument(
+            QByteArrayLiteral("import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+                              "ApplicationWindow { width: 600; height: 400; visible: true; "
+                              "Popup { objectName: \"sheet\"; parent: Overlay.overlay; modal: true; "
+                              "x: 0; y: 200; width: 600; height: 200; "
+                              "Button { objectName: \"submit\"; y: 140; width: 560; height: 40; "
+                              "property int taps: 0; onClicked: taps++ } } "
+                              "SnackBar { objectName: \"snack\"; parent: Overlay.overlay; z: 1000 } }"));
+        ASSERT_NE(window, nullptr) << ui.report();
+        QObject *sheet = nullptr;
+        QQuickItem *snack = nullptr;
+        for (QObject *o : window->findChildren<QObject *>()) {
+            if (o->objectName() == u"sheet")
+                sheet = o;
+            if (o->objectName() == u"snack")
+                snack = qobject_cast<QQuickItem *>(o);
+        }
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_NE(snack, nullptr);
+        QMetaObject::invokeMethod(sheet, "open");
+        QVariantMap notice{{QStringLiteral("text"), QStringLiteral("Please enter a description")},
+                           {QStringLiteral("kind"), QStringLiteral("error")},
+                           {QStringLiteral("durationMs"), 60000}};
+        if (withAction) {
+            notice.insert(QStringLiteral("actionLabel"), QStringLiteral("Retry"));
+            notice.insert(QStringLiteral("action"), QStringLiteral("retry"));
+        }
+        QMetaObject::invokeMethod(snack, "show", Q_ARG(QVariant, notice));
+        QTest::qWait(400);
+        test::processEvents();
+        QQuickItem *submit = test::findItem(window->contentItem(), QStringLiteral("submit"));
+        ASSERT_NE(submit, nullptr);
+        // The bar lies over the button: a click on the overlap.
+        const QPointF at = submit->mapToScene(QPointF(40, submit->height() / 2));
+        const QRectF bar = snack->mapRectToScene(QRectF(0, 0, snack->width(), snack->height()));
+        ASSERT_TRUE(bar.contains(at)) << "the snack bar is not over the button here";
+        QTest::mouseClick(window, Qt::LeftButton, {}, at.toPoint());
+        test::processEvents();
+        EXPECT_EQ(submit->property("taps").toInt(), withAction ? 0 : 1) << withAction;
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+}
+
 TEST(ShellSmoke, ASwitchTileReportsOnceByTheSwitchAndOnceByATapOnTheRow) {
     test::QmlUi ui;
     QObject *tile = ui.open(QStringLiteral("widgets/ActionTile.qml"));

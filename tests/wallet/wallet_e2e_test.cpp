@@ -169,6 +169,11 @@ TEST_P(WalletOnPanel, GiftCardsRedeemOnceAndARefusalIsNoSuccess) {
     ASSERT_TRUE(panel.start(dialect, demoPanelState()));
     SignedIn t(dialect, panel.baseUrl());
     ASSERT_TRUE(t.signIn());
+    QVariantList rows;
+    t.answer = [&rows](const QString &, const QVariantMap &properties) {
+        rows = properties.value(QStringLiteral("rows")).toList();
+        return QVariant();
+    };
     GiftCardPageState page;
     QStringList *snacks = snacksOf(page);
     page.setUp();
@@ -176,6 +181,9 @@ TEST_P(WalletOnPanel, GiftCardsRedeemOnceAndARefusalIsNoSuccess) {
     runTask(page.redeemTask(), 30000);
     EXPECT_EQ(t.dialogs, QStringList{QStringLiteral("GiftResultDialog.qml")})
         << snacks->join(u'\n').toStdString();
+    // The result names what the card credited, in either dialect's answer.
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toMap().value(QStringLiteral("value")).toString(), QStringLiteral("CN¥10.00"));
     EXPECT_TRUE(page.code().isEmpty());
     page.setCode(QStringLiteral("DEMO-GIFT-10"));
     runTask(page.redeemTask(), 30000);

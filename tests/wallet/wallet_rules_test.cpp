@@ -1,6 +1,6 @@
 #include "l10n/message_lookup.h"
-#include "ui/pages/wallet/wallet_rules.h"
 #include "support/panel_records.h"
+#include "ui/pages/wallet/wallet_rules.h"
 #include "ui/widgets/qr_payload.h"
 
 #include <gtest/gtest.h>
@@ -147,10 +147,8 @@ TEST(WalletRecords, RechargeOrdersAndTheirCards) {
     EXPECT_EQ(rechargeStatusLook(4).text, &AppMessageGetters::walletStatusUnknown);
     EXPECT_EQ(rechargeStatusLook(0).tone, QStringLiteral("warning"));
 
-    EXPECT_EQ(recharge(R"({"trade_no": "123456789012"})").shortTradeNo,
-              QStringLiteral("123456789012"));
-    EXPECT_EQ(recharge(R"({"trade_no": "1234567890123"})").shortTradeNo,
-              QStringLiteral("123456789012..."));
+    EXPECT_EQ(recharge(R"({"trade_no": "123456789012"})").shortTradeNo, QStringLiteral("123456789012"));
+    EXPECT_EQ(recharge(R"({"trade_no": "1234567890123"})").shortTradeNo, QStringLiteral("123456789012..."));
 }
 
 TEST(WalletCheckout, PicturePayloads) {
@@ -247,6 +245,17 @@ TEST_F(English, GiftRewardRows) {
     EXPECT_TRUE(rows(R"({"rewards": {"transfer_enable": "2048.0"}})").isEmpty());
     EXPECT_TRUE(rows(R"({"rewards": {"transfer_enable": 0, "random_rewards": []}})").isEmpty());
 
+    // A plain card names what it credits.
+    r = rows(R"({"rewards": {"balance": 1000}})");
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(kind(r, 0), QStringLiteral("balance"));
+    EXPECT_EQ(value(r, 0), QStringLiteral("CN¥10.00"));
+    r = rows(R"({"rewards": {"expire_days": 30, "device_limit": 2}})");
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_EQ(value(r, 0), QStringLiteral("+30 days"));
+    EXPECT_EQ(value(r, 1), QStringLiteral("+2"));
+    EXPECT_TRUE(rows(R"({"rewards": {"balance": 0, "reset_package": true}})").isEmpty());
+
     // Blind boxes: the entry whose traffic matches, else the traffic itself.
     r = rows(
         R"({"rewards": {"transfer_enable": 0, "random_rewards": [{"transfer_enable": 0, "balance": 500, "expire_days": 0}]}})");
@@ -276,9 +285,9 @@ TEST(WalletInvite, CodesAndFigures) {
         const char *data;
         InviteStats stats;
     };
-    for (const Case &c : {Case{R"({"stat": [3, 1500, 200, 20]})", {3, 1500, 200, 20, 0}},
-                          Case{R"({})", {}}, Case{R"({"stat": null})", {}},
-                          Case{R"({"stat": [1.9, null, 5, 6, 7, 8]})", {1, 0, 5, 6, 7}}}) {
+    for (const Case &c :
+         {Case{R"({"stat": [3, 1500, 200, 20]})", {3, 1500, 200, 20, 0}}, Case{R"({})", {}},
+          Case{R"({"stat": null})", {}}, Case{R"({"stat": [1.9, null, 5, 6, 7, 8]})", {1, 0, 5, 6, 7}}}) {
         const PanelResult<InviteOverview> read = InviteOverview::read(parse(c.data));
         ASSERT_TRUE(read) << c.data;
         EXPECT_EQ(read->stats, c.stats) << c.data;
@@ -293,8 +302,9 @@ TEST(WalletInvite, CodesAndFigures) {
     EXPECT_EQ(codes[0].pv, 12);
     EXPECT_EQ(codes[1].pv, 3);
     EXPECT_EQ(codes[2].pv, 0);
-    EXPECT_EQ((QList<bool>{codes[0].status, codes[1].status, codes[2].status, codes[3].status, codes[4].status}),
-              (QList<bool>{true, true, false, false, false}));
+    EXPECT_EQ(
+        (QList<bool>{codes[0].status, codes[1].status, codes[2].status, codes[3].status, codes[4].status}),
+        (QList<bool>{true, true, false, false, false}));
     EXPECT_EQ(codes[4].code, QString());
 
     const std::optional<CommissionPage> details = CommissionPage::read(parse(

@@ -1,4 +1,5 @@
 #include "platform/linux/user_helper_service.h"
+#include "l10n/app_messages.h"
 #include "runtime/log_text.h"
 
 #include "core/helper_client.h"
@@ -23,6 +24,23 @@ namespace kerravo {
 namespace {
 QString statusName(HelperServiceStatus status) {
     return enumJsonText(status);
+}
+
+// Why pkexec gave no rights, from its exit code and what it printed: 126 is a
+// dismissed prompt; 127 covers a refusal and a polkit that could not ask.
+QString elevationFailure(int exitCode, const QString &output) {
+    if (exitCode == 126)
+        return appMessages().tunReasonNotGranted();
+    if (exitCode == 127) {
+        if (output.contains(QStringLiteral("Error getting authority")))
+            return appMessages().tunReasonNoPolkit();
+        if (output.contains(QStringLiteral("No authentication agent found")))
+            return appMessages().tunReasonNoAgent();
+        return appMessages().tunReasonNotGranted();
+    }
+    const QString detail = output.isEmpty() ? QStringLiteral("exit code %1").arg(exitCode)
+                                            : output.section(QLatin1Char('\n'), -1);
+    return appMessages().tunReasonInstallFailed(detail);
 }
 } // namespace
 
@@ -302,7 +320,7 @@ QCoro::Task<bool> UserHelperService::registerService() {
     if (status == HelperServiceStatus::running)
         co_return true;
     if (!QFileInfo::exists(sourcePath())) {
-        reason_ = QStringLiteral("the helper service is missing beside the application");
+        reason_ = appMessages().tunReasonHelperMissing();
         debugLog(QStringLiteral("Final service status: none, returning: false"));
         co_return false;
     }
@@ -310,7 +328,7 @@ QCoro::Task<bool> UserHelperService::registerService() {
     if (privileged()) {
         installed = installCopy();
         if (!installed)
-            reason_ = QStringLiteral("the helper service could not be copied into the application home");
+            reason_ = appMessages().tunReasonCopyFailed();
     } else {
         installed = copiesMatch();
         if (!installed)
@@ -381,9 +399,7 @@ QCoro::Task<bool> UserHelperService::registerService() {
     }
     const bool ok = started && final == HelperServiceStatus::running;
     if (!ok && reason_.isEmpty())
-        reason_ = started ? QStringLiteral("the helper service started but its core does not get the network "
-                                           "administration right (see tun_debug.log)")
-                          : QStringLiteral("the helper service could not be started (see tun_debug.log)");
+        reason_ = started ? appMessages().tunReasonCoreNoRight() : appMessages().tunReasonStartFailed();
     debugLog(QStringLiteral("Final service status: ") + statusName(final) + QStringLiteral(", returning: ") +
              boolText(ok));
     co_return ok;
@@ -397,8 +413,7 @@ QCoro::Task<bool> UserHelperService::installForAllUsers() {
     } else {
         const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
         if (pkexec.isEmpty()) {
-            reason_ = QStringLiteral("installing the helper service for TUN needs administrator rights, and "
-                                     "pkexec, which asks for them, is not installed");
+            reason_ = appMessages().tunReasonNoPkexec();
             debugLog(QStringLiteral("No elevation program (pkexec) found"));
             co_return false;
         }
@@ -419,22 +434,13 @@ QCoro::Task<bool> UserHelperService::installForAllUsers() {
              QStringLiteral(", exit code: ") + QString::number(result.exitCode) +
              (output.isEmpty() ? QString() : QStringLiteral(", ") + output));
     if (!result.succeeded()) {
-        // pkexec ends with 126 when the user dismissed the prompt and 127 when
-        // the authorisation failed.
-        reason_ = result.exitCode == 126 || result.exitCode == 127
-                      ? QStringLiteral("administrator rights were not granted")
-                      : QStringLiteral("installing the helper service for all users failed") +
-                            (output.isEmpty() ? QString()
-                                              : QStringLiteral(": ") + output.section(QLatin1Char('\n'), -1));
+        reason_ = elevationFailure(result.exitCode, output);
         co_return false;
     }
     if (!copiesMatch()) {
         const QString problem = systemCopyProblem();
         reason_ =
-            problem.isEmpty()
-                ? QStringLiteral(
-                      "the helper service installed for all users does not match the application's")
-                : QStringLiteral("the helper service installed for all users is unsafe to use: ") + problem;
+            problem.isEmpty() ? appMessages().tunReasonMismatch() : appMessages().tunReasonUnsafe(problem);
         debugLog(QStringLiteral("Hash check failed for the helper installed for all users"));
         co_return false;
     }

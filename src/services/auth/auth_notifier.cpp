@@ -341,25 +341,28 @@ QCoro::Task<> AuthNotifier::State::retryWithBackoff(Ptr d, int retryCount) {
 }
 
 QCoro::Task<bool> AuthNotifier::State::refreshUserData(Ptr d) {
-    if (!d->signedIn())
+    if (!d->signedIn() || d->signingOut)
         co_return false;
     if (d->offline()) {
         log(QStringLiteral("[AUTH] 网络离线，跳过刷新"));
         co_return false;
     }
     log(QStringLiteral("[AUTH] 开始刷新用户数据..."));
+    // A sign-out while the records are on their way ends the refresh: it must
+    // neither show them nor write them back after the sign-out removed them.
+    const quint64 signOuts = d->signOuts;
     const SubscriptionStatus oldStatus = d->state().subscriptionStatus;
     clearSubscriptionCaches(d);
     try {
         auto userTask = waitAtMost(d->auth().fetchUserInfo(true), d->clock(), recordLimit);
         std::optional<std::optional<json>> user = co_await std::move(userTask);
-        if (d->disposed)
+        if (d->disposed || d->signOuts != signOuts || d->signingOut)
             co_return false;
         if (!user)
             log(QStringLiteral("[AUTH] 获取用户信息超时"));
         auto subscriptionTask = waitAtMost(fetchSubscription(d, true), d->clock(), recordLimit);
         std::optional<std::optional<json>> subscription = co_await std::move(subscriptionTask);
-        if (d->disposed)
+        if (d->disposed || d->signOuts != signOuts || d->signingOut)
             co_return false;
         if (!subscription)
             log(QStringLiteral("[AUTH] 获取订阅信息超时"));
@@ -652,6 +655,7 @@ QCoro::Task<bool> AuthNotifier::State::registerAccount(Ptr d, QString email, QSt
 QCoro::Task<> AuthNotifier::State::logout(Ptr d) {
     log(QStringLiteral("[AUTH] 🔓 开始退出登录..."));
     ++d->signOuts;
+    d->signingOut = true;
     co_await d->auth().logout();
     if (d->disposed)
         co_return;
@@ -659,6 +663,9 @@ QCoro::Task<> AuthNotifier::State::logout(Ptr d) {
     // Awaited into a local: GCC 12 ends a task awaited inside a condition
     // before it has finished (the sign-out then crashed).
     const bool cleaned = co_await SignOutCleanup::run(d);
+    if (d->disposed)
+        co_return;
+    d->signingOut = false;
     if (!cleaned)
         co_return;
     d->subscriptionCache.reset();

@@ -94,6 +94,9 @@ struct AuthNotifier::State {
     // Counts the sign-outs (forced or asked for): a check that began before
     // one must not sign the user in again with what it found.
     quint64 signOuts = 0;
+    // A sign-out asked for is under way: nothing refreshes or stores the
+    // account meanwhile.
+    bool signingOut = false;
 
     using Ptr = std::shared_ptr<State>;
 

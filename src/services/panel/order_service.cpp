@@ -124,8 +124,9 @@ struct OrderService::State {
     };
     static QCoro::Task<Answer> exchange(std::shared_ptr<State> d, PanelCall call, Exchange how);
     static QCoro::Task<PanelResult<OrderRecord>> detail(std::shared_ptr<State> d, QString tradeNo);
-    static QCoro::Task<PanelResult<OrderRecord>> creationAnswer(std::shared_ptr<State> d, HttpResponse response, QString fallback,
-                                            QString successLine, QString failureLine);
+    static QCoro::Task<PanelResult<OrderRecord>> creationAnswer(std::shared_ptr<State> d,
+                                                                HttpResponse response, QString fallback,
+                                                                QString successLine, QString failureLine);
     // An order of a kind the page does not configure (traffic reset,
     // deposit): saved, its answer logged by `logAnswer`, a refusal naming
     // the status, then `creationAnswer`.
@@ -191,6 +192,17 @@ namespace {
 QString statusText(const HttpResponse &response) {
     return appMessages().serverAnswerStatus(QString::number(response.status));
 }
+
+// The "message" of a refusal's JSON object, when it names one.
+std::optional<QString> refusalReason(const HttpResponse &response) {
+    if (response.status == 200 || !response.hasBody())
+        return std::nullopt;
+    const json *body = objectBody(response);
+    const json *message = body ? member(*body, "message") : nullptr;
+    if (!message || !message->is_string() || message->get<std::string>().empty())
+        return std::nullopt;
+    return QString::fromStdString(message->get<std::string>());
+}
 } // namespace
 
 QCoro::Task<OrderService::State::Answer> OrderService::State::exchange(std::shared_ptr<State> d,
@@ -209,7 +221,13 @@ QCoro::Task<OrderService::State::Answer> OrderService::State::exchange(std::shar
     else
         log(how.responseLine + bodySummary(response));
     if (response.status != 200 || !response.hasBody()) {
-        answer.failure = failure(how.nameStatus ? statusText(response) : appMessages().serverAnswerAbnormal());
+        // A refusal that gives its reason ("Invalid coupon") is shown in the
+        // panel's words; only an answer without one is called abnormal.
+        if (const std::optional<QString> reason = refusalReason(response))
+            answer.failure = failure(*reason);
+        else
+            answer.failure =
+                failure(how.nameStatus ? statusText(response) : appMessages().serverAnswerAbnormal());
         co_return answer;
     }
     if (how.objectBody) {
@@ -372,9 +390,9 @@ QCoro::Task<PanelResult<Coupon>> OrderService::checkCoupon(QString code) {
     co_return failure(text);
 }
 
-QCoro::Task<PanelResult<OrderRecord>> OrderService::State::creationAnswer(std::shared_ptr<State> d, HttpResponse response,
-                                                      QString fallback, QString successLine,
-                                                      QString failureLine) {
+QCoro::Task<PanelResult<OrderRecord>>
+OrderService::State::creationAnswer(std::shared_ptr<State> d, HttpResponse response, QString fallback,
+                                    QString successLine, QString failureLine) {
     const json body = response.data.is_object() ? response.data : json::object();
     QString tradeNo;
     if (const json *data = member(body, "data"); data && !data->is_null()) {
@@ -412,8 +430,8 @@ QCoro::Task<PanelResult<OrderRecord>> OrderService::State::create(std::shared_pt
     co_return answer;
 }
 
-QCoro::Task<PanelResult<OrderRecord>> OrderService::createOrder(int planId, QString period, QString couponCode,
-                                                                bool useBalance) {
+QCoro::Task<PanelResult<OrderRecord>> OrderService::createOrder(int planId, QString period,
+                                                                QString couponCode, bool useBalance) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 创建订单: planId=%1, period=%2, couponCode=%3, useBalance=")
             .arg(planId)
@@ -442,9 +460,9 @@ QCoro::Task<PanelResult<OrderRecord>> OrderService::createOrder(int planId, QStr
         log(QStringLiteral(" 响应数据: ") + bodySummary(response));
         if (response.status == 200 && response.hasBody()) {
             // not a catalogue text: the lines it logs
-            PanelResult<OrderRecord> answer = co_await State::creationAnswer(d, response, appMessages().createOrderFailed(),
-                                                         QStringLiteral(" ✅ 订单创建成功: "),
-                                                         QStringLiteral(" ❌ 订单创建失败: "));
+            PanelResult<OrderRecord> answer = co_await State::creationAnswer(
+                d, response, appMessages().createOrderFailed(), QStringLiteral(" ✅ 订单创建成功: "),
+                QStringLiteral(" ❌ 订单创建失败: "));
             co_return answer;
         }
         if (response.status == 400 && response.hasBody()) {

@@ -1,5 +1,7 @@
 #include "state/profiles/dns_listen.h"
 
+#include "models/clash_config.h"
+
 #include <QHostAddress>
 
 #include <optional>
@@ -43,6 +45,20 @@ std::optional<HostPort> split(const QString &raw) {
 
 bool isDnsListenAddress(const QString &text) {
     return split(text).has_value();
+}
+
+QString dnsListenAddressUsed(const QString &text, bool allowLan) {
+    std::optional<HostPort> hp = split(text);
+    if (!hp)
+        hp = split(Dns{}.listen);
+    QString host = hp->host;
+    if (!allowLan)
+        host = QStringLiteral("127.0.0.1");
+    else if (host.isEmpty())
+        host = QStringLiteral("0.0.0.0");
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return host + QLatin1Char(':') + QString::number(hp->port);
 }
 
 } // namespace kerravo

@@ -34,6 +34,8 @@ Page {
     function pageShown() {
         PageMemory.release()
     }
+    // Signed out: the session's pages go with the frame, and their memory.
+    Component.onDestruction: PageMemory.release()
 
     NavigationModel {
         id: navigation

@@ -132,6 +132,11 @@ ApplicationWindow {
     MessageManager {
         id: messages
     }
+    // A language switch redraws every text: what the old ones held goes back.
+    Connections {
+        target: Messages
+        function onLocaleChanged() { PageMemory.release() }
+    }
     Router {
         id: router
         // Signing in or out puts the right first page in place at once.

@@ -60,6 +60,9 @@ Item {
         color: bar.fill
         opacity: snackState.showing ? 1 : 0
         visible: opacity > 0
+        // A notice without a tap or an action lets clicks through to what
+        // lies under it (a sheet's Submit, say), while shown and fading.
+        enabled: snackState.showing && (snackState.tappable || snackState.actionLabel.length > 0)
         Behavior on opacity { NumberAnimation { duration: 180 } }
 
         MouseArea {

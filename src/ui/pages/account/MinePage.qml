@@ -93,6 +93,20 @@ Page {
         clip: true
         boundsBehavior: Flickable.DragOverBounds
         onDragEnded: if (contentY < -60) vm.refreshData()
+        // While a sub-page covers it the page lays itself out without its
+        // header, and a list scrolled to its end would come back 48 down:
+        // the position from before is put back on return.
+        property real keptY: 0
+        onContentYChanged: if (page.visible) keptY = contentY
+        Connections {
+            target: page
+            function onVisibleChanged() {
+                if (page.visible)
+                    Qt.callLater(function () {
+                        body.contentY = Math.max(0, Math.min(body.keptY, body.contentHeight - body.height))
+                    })
+            }
+        }
 
         ColumnLayout {
             id: column

@@ -55,15 +55,26 @@ QCoro::Task<> DashboardNoticeFlow::check() {
     }
     // Held until the user is on the home page again, and then until the
     // page has been on screen a moment: the clicks that brought the user
-    // back (and the next one) still reach what they were meant for.
-    while (hooks_.pageShown && !hooks_.pageShown()) {
-        lifecycle_.log(QStringLiteral("[DASHBOARD] 首页不在屏幕上，弹窗公告等待首页显示"));
-        if (!hooks_.untilPageShown)
-            co_return;
-        const bool shown = co_await hooks_.untilPageShown();
-        if (!stillAlive(alive) || !shown || !lifecycle_.mounted())
-            co_return;
-        co_await lifecycle_.clock().sleep(returnSettle);
+    // back (and the next one) still reach what they were meant for. Nor does
+    // it come while the user is clicking: a notice coming up under the
+    // pointer would take the click meant for what lay under it.
+    for (;;) {
+        while (hooks_.pageShown && !hooks_.pageShown()) {
+            lifecycle_.log(QStringLiteral("[DASHBOARD] 首页不在屏幕上，弹窗公告等待首页显示"));
+            if (!hooks_.untilPageShown)
+                co_return;
+            const bool shown = co_await hooks_.untilPageShown();
+            if (!stillAlive(alive) || !shown || !lifecycle_.mounted())
+                co_return;
+            co_await lifecycle_.clock().sleep(returnSettle);
+            if (!stillAlive(alive) || !lifecycle_.mounted())
+                co_return;
+        }
+        const std::optional<qint64> last = hooks_.lastInputMs ? hooks_.lastInputMs() : std::nullopt;
+        const qint64 since = last ? lifecycle_.clock().nowMs() - *last : inputQuiet.count();
+        if (since >= inputQuiet.count())
+            break;
+        co_await lifecycle_.clock().sleep(std::chrono::milliseconds(inputQuiet.count() - since));
         if (!stillAlive(alive) || !lifecycle_.mounted())
             co_return;
     }

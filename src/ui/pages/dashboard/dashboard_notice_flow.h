@@ -39,12 +39,17 @@ public:
         // shown over another page it would be seen by no one.
         std::function<bool()> pageShown;
         std::function<QCoro::Task<bool>()> untilPageShown;
+        // When the user last pressed something in the window: the notice
+        // never pops up under a click.
+        std::function<std::optional<qint64>()> lastInputMs;
     };
 
     DashboardNoticeFlow(DashboardLifecycle &lifecycle, Hooks hooks);
 
     // How long the home page is on screen again before a held notice pops up.
     static constexpr std::chrono::milliseconds returnSettle{1500};
+    // How long the user's hands are off before a notice pops up.
+    static constexpr std::chrono::milliseconds inputQuiet{1500};
 
     bool hasUnread() const { return hasUnread_; }
     // Whether the first check was started.

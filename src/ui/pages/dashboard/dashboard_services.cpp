@@ -8,6 +8,7 @@
 #include "ui/pages/dashboard/dashboard_switch.h"
 #include "ui/pages/dashboard/homepage_settings_state.h"
 #include "ui/pages/dashboard/proxy_selector_state.h"
+#include "ui/widgets/input_watch.h"
 
 #include "l10n/app_messages.h"
 #include "runtime/background/background_resource_manager.h"
@@ -305,6 +306,7 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         co_return;
     };
     h.markNoticeDismissed = [](const Notice &notice) { notices().markNoticeDismissed(notice); };
+    h.lastInputMs = [] { return InputWatch::instance().lastInputMs(); };
 
     h.memoryInitialize = [] { MemoryManager::instance().initialize(); };
     h.memoryEmergencyCleanup = [] { return MemoryManager::instance().emergencyCleanup(); };

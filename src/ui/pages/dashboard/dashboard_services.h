@@ -121,6 +121,8 @@ struct DashboardPageHooks {
     std::function<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
     std::function<QCoro::Task<>()> clearDismissedNotice;
     std::function<void(const Notice &)> markNoticeDismissed;
+    // When the user last pressed a button or key in the window (none yet).
+    std::function<std::optional<qint64>()> lastInputMs;
 
     // The background managers (application-wide: the page starts them and
     // hands them its own subscription and animations, and never disposes

@@ -61,6 +61,18 @@ SettingRow inputRow(const char *id, const QString &title, const QString &value) 
     return r;
 }
 
+// The tile says where the core listens; the editor keeps the text as written.
+SettingRow dnsListenRow(const QString &listen, bool allowLan) {
+    SettingRow r = inputRow("dns.listen", m().listen(), listen);
+    r.help = m().listenHelp(Dns{}.listen);
+    const QString used = dnsListenAddressUsed(listen, allowLan);
+    if (!allowLan && used != listen.trimmed())
+        r.subtitle = m().dnsListenUsed(used, listen.trimmed());
+    else if (used != listen.trimmed())
+        r.subtitle = used;
+    return r;
+}
+
 SettingRow editorRow(const char *field, const QString &subtitle = {}, const QString &icon = {}) {
     SettingRow r;
     r.id = QLatin1String(field);
@@ -203,11 +215,6 @@ namespace {
 
 // Kept as typed; the core is handed the default until it reads as an
 // address and a port (see the generated configuration), which the help says.
-SettingRow listenRow(const QString &listen) {
-    SettingRow row = inputRow("dns.listen", m().listen(), listen);
-    row.help = m().listenHelp(Dns{}.listen);
-    return row;
-}
 
 } // namespace
 
@@ -216,7 +223,8 @@ QList<SettingRow> dnsRows(const SettingsSnapshot &s) {
     QList<SettingRow> rows;
     rows << switchRow("overrideDns", m().overrideDns(), m().overrideDnsDesc(), s.overrideDns);
     rows << section(m().options()) << switchRow("dns.enable", m().status(), m().statusDesc(), d.enable)
-         << listenRow(d.listen) << switchRow("dns.useHosts", m().useHosts(), {}, d.useHosts)
+         << dnsListenRow(d.listen, s.patch.allowLan)
+         << switchRow("dns.useHosts", m().useHosts(), {}, d.useHosts)
          << switchRow("dns.useSystemHosts", m().useSystemHosts(), {}, d.useSystemHosts)
          << switchRow("dns.ipv6", QStringLiteral("IPv6"), {}, d.ipv6)
          << switchRow("dns.respectRules", m().respectRules(), m().respectRulesDesc(), d.respectRules)

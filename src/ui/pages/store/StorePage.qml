@@ -132,6 +132,8 @@ PageScaffold {
         objectName: "faqSheet"
         parent: Overlay.overlay
         modal: true
+        // Takes the keyboard when it opens, so Esc reaches it and closes it.
+        focus: true
         width: parent ? parent.width : 400
         height: parent ? parent.height * 0.7 : 400
         y: parent ? parent.height - height : 0

@@ -1,5 +1,7 @@
 #include "ui/pages/store/order_history_page_state.h"
 
+#include <algorithm>
+
 #include "l10n/app_messages.h"
 #include "models/json_values.h"
 
@@ -12,8 +14,8 @@ using namespace store;
 namespace {
 
 // The panel's list read, or its failure raised with the text to show.
-QCoro::Task<RecentOrders> fetchRecentOrders(std::function<QCoro::Task<PanelResult<OrderPage>>(int)> fetchOrders,
-                                           Clock *clock) {
+QCoro::Task<RecentOrders>
+fetchRecentOrders(std::function<QCoro::Task<PanelResult<OrderPage>>(int)> fetchOrders, Clock *clock) {
     PanelResult<OrderPage> result;
     if (fetchOrders)
         result = co_await fetchOrders(OrderHistoryPageState::pageSize);
@@ -87,7 +89,9 @@ QVariantList OrderHistoryPageState::orders() const {
             {QStringLiteral("actionable"), orderActionable(status)},
             {QStringLiteral("planName"), orderPlanName(o)},
             {QStringLiteral("period"), periodDisplayName(o.period)},
-            {QStringLiteral("amount"), yuan(moneyText(o.totalAmount))},
+            // What the order cost: the panels leave in "total_amount" only
+            // what was left after the balance paid its part.
+            {QStringLiteral("amount"), yuan(moneyText(o.totalAmount + std::max<qint64>(0, o.balanceAmount)))},
             {QStringLiteral("created"), appMessages().createdAtLine(formatOrderTime(o))}};
     }
     return out;

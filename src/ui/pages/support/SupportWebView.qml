@@ -1,5 +1,6 @@
 import QtQuick
 import QtWebEngine
+import Kerravo.Ui
 
 // The embedded web view of the chat and website pages, loaded only when one
 // of them shows a page (the idle window does not map the web engine). Its
@@ -60,4 +61,7 @@ WebEngineView {
             view.policy.loadFailed(info.url.toString(), info.errorString)
     }
     onLoadProgressChanged: if (view.policy) view.policy.loadProgress(view.loadProgress)
+    // The last view that goes lets the web engine's memory go with it.
+    Component.onCompleted: PageMemory.webViewOpened()
+    Component.onDestruction: PageMemory.webViewClosed()
 }

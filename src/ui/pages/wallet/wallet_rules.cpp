@@ -102,7 +102,8 @@ AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents,
         return check;
     const qint64 minimum = std::max(minimumWithdrawCents, panelMinimumCents.value_or(0));
     if (check.cents < minimum)
-        check.error = panelMinimumCents ? m.withdrawMinimumIs(formatCurrency(minimum)) : m.withdrawMinAmount();
+        check.error =
+            panelMinimumCents ? m.withdrawMinimumIs(formatCurrency(minimum)) : m.withdrawMinAmount();
     else if (check.cents > availableCents)
         check.error = m.withdrawInsufficientBalance();
     return check;
@@ -323,6 +324,15 @@ QVariantList giftRewardRows(const json &result) {
             }
         } else if (traffic > 0) {
             row("traffic", m.trafficReward(), formatRewardBytes(traffic), "primary", "data_usage");
+        }
+        // What a plain card credits besides traffic: the user sees what came.
+        if (!box || !box->is_array() || box->empty()) {
+            if (const qint64 balance = readInt(*rewards, "balance"); balance > 0)
+                row("balance", m.rewardBalance(), formatMoney(balance), "success", "wallet");
+            if (const qint64 days = readInt(*rewards, "expire_days"); days > 0)
+                row("planDays", m.rewardPlanDays(), m.rewardPlanDaysValue(days), "info", "schedule");
+            if (const qint64 devices = readInt(*rewards, "device_limit"); devices > 0)
+                row("devices", m.rewardDeviceLimit(), QStringLiteral("+%1").arg(devices), "info", "devices");
         }
     }
     if (const json *invite = member(result, "invite_rewards"); invite && !invite->is_null())
