@@ -1,10 +1,10 @@
 #include "account_fakes.h"
 
 #include "support/run_task.h"
+#include "support/snack_spy.h"
 #include "ui/pages/account/account_rules.h"
 #include "ui/pages/account/forgot_password_page_state.h"
 #include "ui/pages/account/register_page_state.h"
-#include "support/snack_spy.h"
 
 #include <gtest/gtest.h>
 
@@ -261,8 +261,12 @@ TEST(ForgotPassword, MessagesAreColouredByTheirWords) {
         const char *text;
         bool success;
     } cases[] = {
-        {"验证码已发送", true},          {"Password reset successful", true}, {"Email SENT", true},
-        {"操作成功，但发送失败", false}, {"Invalid code", false},            {"Password updated", false},
+        {"验证码已发送", true},
+        {"Password reset successful", true},
+        {"Email SENT", true},
+        {"操作成功，但发送失败", false},
+        {"Invalid code", false},
+        {"Password updated", false},
         {"", false},
     };
     for (const auto &c : cases)

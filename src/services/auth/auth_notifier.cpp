@@ -492,7 +492,9 @@ QCoro::Task<> AuthNotifier::State::onTokenRefreshed(Ptr d) {
         co_return;
     // A record that did not come keeps the old one; the status is none until a
     // fresh record says otherwise.
-    d->change({.userInfo = user, .subscriptionInfo = subscription, .subscriptionStatus = d->statusOf(subscription)});
+    d->change({.userInfo = user,
+               .subscriptionInfo = subscription,
+               .subscriptionStatus = d->statusOf(subscription)});
     log(QStringLiteral("[AUTH-PROVIDER] ✅ 用户数据已刷新"));
 }
 

@@ -324,9 +324,9 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::withRetries
     Clock::Duration wait{500};
     for (int retry = 0;; ++retry) {
         Attempt attempt = co_await once(url);
-        const bool again = !attempt.answer && retry < 2 &&
-                           (attempt.connectionFailed ||
-                            std::ranges::find(retried, attempt.status) != std::end(retried));
+        const bool again =
+            !attempt.answer && retry < 2 &&
+            (attempt.connectionFailed || std::ranges::find(retried, attempt.status) != std::end(retried));
         if (!again)
             co_return attempt;
         co_await clock().sleep(wait);

@@ -68,8 +68,9 @@ void ForgotPasswordPageState::showResult(const OperationResult &result) {
     lastMessage_ = message;
     if (message.contains(QStringLiteral("注册成功")))
         return;
-    postSnack(Snack::of(account::classifyPanelMessage(message) ? QStringLiteral("brand") : QStringLiteral("error"),
-                        message, 4000));
+    postSnack(
+        Snack::of(account::classifyPanelMessage(message) ? QStringLiteral("brand") : QStringLiteral("error"),
+                  message, 4000));
 }
 
 void ForgotPasswordPageState::startCountdown() {
