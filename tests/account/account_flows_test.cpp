@@ -1,9 +1,10 @@
 #include "account_fakes.h"
 
 #include "support/run_task.h"
+#include "support/snack_spy.h"
+#include "ui/pages/account/account_rules.h"
 #include "ui/pages/account/forgot_password_page_state.h"
 #include "ui/pages/account/register_page_state.h"
-#include "support/snack_spy.h"
 
 #include <gtest/gtest.h>
 
@@ -248,9 +249,36 @@ TEST(ForgotPassword, SendModeThenResetModeWithCountdown) {
     EXPECT_EQ(f.calls.size(), 1);
     f.advance(60'000);
     EXPECT_EQ(p.state->codeButtonText(), m().forgotPasswordGetCode());
+    const qsizetype shown = p.snacks.size();
     p.state->resendCode();
     EXPECT_EQ(f.calls.size(), 2);
     EXPECT_EQ(p.state->countdown(), 60);
+    EXPECT_EQ(p.snacks.size(), shown) << "the same message again is not shown twice";
+}
+
+TEST(ForgotPassword, MessagesAreColouredByTheirWords) {
+    const struct {
+        const char *text;
+        bool success;
+    } cases[] = {
+        {"验证码已发送", true},
+        {"Password reset successful", true},
+        {"Email SENT", true},
+        {"操作成功，但发送失败", false},
+        {"Invalid code", false},
+        {"Password updated", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(account::classifyPanelMessage(QString::fromUtf8(c.text)), c.success) << c.text;
+
+    // Registration's message is not this page's.
+    FakeAccount f;
+    f.codeAnswers = {AuthResult{true, QStringLiteral("注册成功"), std::nullopt}};
+    Page<ForgotPasswordPageState> p(f);
+    p.state->setForm(QStringLiteral("gina@example.com"));
+    p.state->sendResetCode();
+    EXPECT_TRUE(p.snacks.isEmpty());
 }
 
 TEST(ForgotPassword, AFailedCodeRequestKeepsTheSendMode) {
@@ -264,8 +292,8 @@ TEST(ForgotPassword, AFailedCodeRequestKeepsTheSendMode) {
 }
 
 TEST(ForgotPassword, ResetFollowsItsOwnSuccessFlag) {
-    // A refused reset whose text nevertheless reads "重置成功" stays on the page
-    // and shows as a failure.
+    // A refused reset whose text nevertheless reads "重置成功" is coloured by
+    // its words but stays on the page.
     {
         FakeAccount f;
         f.resetAnswers = {AuthResult{false, QStringLiteral("密码重置成功"), std::nullopt}};
@@ -274,7 +302,7 @@ TEST(ForgotPassword, ResetFollowsItsOwnSuccessFlag) {
                          QStringLiteral(" 111 "));
         p.state->resetPassword();
         EXPECT_EQ(f.calls.value(0), QStringLiteral("reset hank@example.com code=111"));
-        EXPECT_EQ(p.snacks.last(), QStringLiteral("error: 密码重置成功"));
+        EXPECT_EQ(p.snacks.last(), QStringLiteral("brand: 密码重置成功"));
         EXPECT_FALSE(p.state->isResetSuccess());
         f.advance(3000);
         EXPECT_EQ(p.backToLogin, 0);
@@ -287,7 +315,7 @@ TEST(ForgotPassword, ResetFollowsItsOwnSuccessFlag) {
         p.state->setForm(QStringLiteral("hank@example.com"), QStringLiteral("newpass12"));
         p.state->resetPassword();
         EXPECT_EQ(f.calls.value(0), QStringLiteral("reset hank@example.com code="));
-        EXPECT_EQ(p.snacks.last(), QStringLiteral("brand: Password updated"));
+        EXPECT_EQ(p.snacks.last(), QStringLiteral("error: Password updated")) << "no success word in it";
         EXPECT_TRUE(p.state->isResetSuccess());
         p.state->resetPassword(); // blocked after the success
         EXPECT_EQ(f.calls.size(), 1);

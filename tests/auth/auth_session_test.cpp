@@ -452,6 +452,29 @@ TEST(AuthSession, ARefreshThatTimesOutKeepsTheOldRecordAndTheStatusBecomesNone) 
     EXPECT_TRUE(s.app.importedUrls.isEmpty());
 }
 
+TEST_P(SessionDialect, ASilentReloginWhoseSubscriptionDoesNotComeKeepsTheRecordWithStatusNone) {
+    json state = demoState();
+    state["overrides"] =
+        json::array({{{"method", "GET"}, {"path", "/api/v1/user/getSubscribe"}, {"status", 500}}});
+    PanelProcess failing;
+    ASSERT_TRUE(failing.start(dialect, QByteArray::fromStdString(state.dump())));
+    Fixture f(dialect, failing.baseUrl());
+    const json old = cacheSignedInRecords(f);
+    ASSERT_TRUE(runTask(f.auth->loginWithFallback(demoEmail, demoPassword))->success);
+    Session s(f);
+    runTask(s.notifier->loadCachedData());
+    ASSERT_EQ(s.state().subscriptionStatus, SubscriptionStatus::active);
+
+    LogCapture logs;
+    f.bus.emitTokenRefreshed();
+    ASSERT_TRUE(s.until([&] { return logs.any(QStringLiteral("[AUTH-PROVIDER] ✅ 用户数据已刷新")); }));
+    EXPECT_TRUE(s.state().isLoggedIn);
+    EXPECT_EQ(s.state().subscriptionInfo, old);
+    EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::none);
+    ASSERT_TRUE(s.state().userInfo);
+    EXPECT_EQ(s.state().userInfo->value("email", ""), demoEmail.toStdString()) << "the fresh user record";
+}
+
 TEST_P(SessionDialect, ImportRetriesReapplyAndGiveUp) {
     Fixture f(dialect, panel.baseUrl());
     ASSERT_TRUE(runTask(f.auth->loginWithFallback(demoEmail, demoPassword))->success);

@@ -85,20 +85,19 @@ TEST_F(ComposedTexts, EveryLanguageReadsAsOneSentence) {
     };
     const Case cases[] = {
         {"en", "Add profile", "Update profile", "Could not start acceleration", "Could not stop acceleration",
-         "Got balance CN¥5.00 (valid for 30 days)", "Got traffic 5.00GB",
-         "balance CN¥10.00 (valid for 1 day), traffic 10.00GB, device limit +2", "1 article", "3 articles",
+         "Got Balance CN¥5.00 (30days valid)", "Got Traffic 5.00GB",
+         "Balance CN¥10.00 (1days valid) Traffic 10.00GB Device Limit +2", "1 article", "3 articles",
          "5 articles", "1 entry", "3 entries", "30 Seconds"},
-        {"zh_CN", "添加订阅", "更新订阅", "开启加速失败", "关闭加速失败", "获得了余额 ¥5.00（30天有效期）",
-         "获得了流量 5.00GB", "余额 ¥10.00（1天有效期），流量 10.00GB，设备数 +2", "1 篇文章", "3 篇文章",
+        {"zh_CN", "添加订阅", "更新订阅", "开启加速失败", "关闭加速失败", "获得了 余额 ¥5.00 (30天有效期)",
+         "获得了 流量 5.00GB", "余额 ¥10.00 (1天有效期) 流量 10.00GB 设备数 +2", "1 篇文章", "3 篇文章",
          "5 篇文章", "1 个条目", "3 个条目", "30 秒"},
         {"ja", "プロファイルを追加", "プロファイルを更新", "アクセラレーションを開始できませんでした",
-         "アクセラレーションを停止できませんでした", "残高 5.00元（30日間有効）を獲得しました",
-         "トラフィック 5.00GBを獲得しました",
-         "残高 10.00元（1日間有効）、トラフィック 10.00GB、デバイス数 +2", "1件の記事", "3件の記事",
-         "5件の記事", "1件のエントリ", "3件のエントリ", "30 秒"},
+         "アクセラレーションを停止できませんでした", "残高 5.00元 (30日間有効)を獲得しました",
+         "トラフィック 5.00GBを獲得しました", "残高 10.00元 (1日間有効) トラフィック 10.00GB デバイス数 +2",
+         "1件の記事", "3件の記事", "5件の記事", "1件のエントリ", "3件のエントリ", "30 秒"},
         {"ru", "Добавить профиль", "Обновить профиль", "Не удалось включить ускорение",
-         "Не удалось выключить ускорение", "Получено: баланс CN¥5.00 (действует 30 дней)",
-         "Получено: трафик 5.00GB", "баланс CN¥10.00 (действует 1 день), трафик 10.00GB, лимит устройств +2",
+         "Не удалось выключить ускорение", "Получено Баланс CN¥5.00 (30 дней действия)",
+         "Получено Трафик 5.00GB", "Баланс CN¥10.00 (1 день действия) Трафик 10.00GB Лимит устройств +2",
          "1 статья", "3 статьи", "5 статей", "1 запись", "3 записи", "30 Секунд"},
     };
     for (const Case &c : cases) {
@@ -130,24 +129,24 @@ TEST_F(ComposedTexts, EveryLanguageReadsAsOneSentence) {
 }
 
 TEST_F(ComposedTexts, OneAmountReadsOneWayOnOneForm) {
-    // The withdrawal minimum with and without the panel's own limit, and a
-    // plan option's monthly price beside its saving: one word and one sign.
+    // The withdrawal tips' minimum (the form enforces none, under one yuan
+    // passes), and a plan option's monthly price beside its saving: one word
+    // and one sign.
     struct Case {
-        const char *locale, *minimum, *panelMinimum, *perMonth, *saving;
+        const char *locale, *panelMinimum, *perMonth, *saving;
     };
     const Case cases[] = {
-        {"en", "Minimum withdrawal amount is CN¥1", "Minimum withdrawal amount is CN¥5", "CN¥7.5/month",
-         "Save CN¥270"},
-        {"zh_CN", "最低提现金额为 ¥1", "最低提现金额为 ¥5", "¥7.5/月", "省270元"},
-        {"ja", "最低引き出し金額は1元です", "最低引き出し金額は5元です", "7.5元/月", "270元お得"},
-        {"ru", "Минимальная сумма вывода — CN¥1", "Минимальная сумма вывода — CN¥5", "CN¥7.5/месяц",
-         "Экономия CN¥270"},
+        {"en", "3. Minimum withdrawal amount is CN¥5", "CN¥7.5/month", "Save CN¥270"},
+        {"zh_CN", "3. 提现金额最低¥5起", "¥7.5/月", "省270元"},
+        {"ja", "3. 最低引き出し金額は5元です", "7.5元/月", "270元お得"},
+        {"ru", "3. Минимальная сумма вывода — CN¥5", "CN¥7.5/месяц", "Экономия CN¥270"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.locale);
         load(c.locale);
-        EXPECT_EQ(checkWithdrawAmount(QStringLiteral("0.5"), 10000).error, QString::fromUtf8(c.minimum));
-        EXPECT_EQ(checkWithdrawAmount(QStringLiteral("3"), 10000, 500).error,
+        const AmountCheck small = checkWithdrawAmount(QStringLiteral("0.5"), 10000);
+        EXPECT_TRUE(small.ok()) << small.error.toStdString();
+        EXPECT_EQ(appMessages().withdrawTipsWithMinimum(formatCurrency(500)).section(u'\n', 2),
                   QString::fromUtf8(c.panelMinimum));
         EXPECT_EQ(store::optionDiscountText(store::PriceOption{QStringLiteral("quarter_price"), 2250, 0, 3}),
                   QString::fromUtf8(c.perMonth));

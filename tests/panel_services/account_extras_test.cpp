@@ -149,18 +149,8 @@ TEST_P(Extras, UpdateCheckWithTheSubscriptionToken) {
     const auto release = runTask(updates.checkForRelease()).value();
     ASSERT_TRUE(release);
     EXPECT_EQ((*release)["tag_name"], json("v0.1.0"));
-#ifndef Q_OS_WIN
-    // The panel's installer is a Windows one: without a website to send the
-    // user to there is no download address at all.
-    EXPECT_EQ(update->downloadUrl, QString());
-    // With the website known, the user is sent there.
-    AppConfigService site(s.env());
-    s.prefs->setString(AppConfigService::urlKey, s.panel.baseUrl() + QStringLiteral("/downloads"));
-    UpdateService toWebsite({s.env(), &subscription, QStringLiteral("0.0.9"), QStringLiteral("9"), &site});
-    const auto sent = runTask(toWebsite.checkForUpdate()).value();
-    ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->downloadUrl, s.panel.baseUrl() + QStringLiteral("/downloads"));
-#endif
+    // The panel's one desktop download, unchanged, whatever the system.
+    EXPECT_EQ(update->downloadUrl, QStringLiteral("https://127.0.0.1/download/Kerravo-0.1.0.exe"));
     EXPECT_FALSE(logs.contains(token)); // neither in a logged address nor elsewhere
     EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 当前平台: ") + UpdateService::platformName()));
 #ifdef Q_OS_LINUX
@@ -223,10 +213,17 @@ TEST(AppConfig, FetchedStoredAndValidForADay) {
     s.clock.advance(1h);
     EXPECT_FALSE(runTask(config.isCacheValid()).value());
     s.prefs->setInt(AppConfigService::lastUpdateKey, s.clock.nowMs());
-    EXPECT_TRUE(runTask(config.isCacheValid(s.panel.baseUrl())).value());
-    // The service moved to another address: the copy (its chat host above
-    // all) belongs to the old panel.
-    EXPECT_FALSE(runTask(config.isCacheValid(QStringLiteral("http://127.0.0.1:9"))).value());
+    // Another panel address in use asks for nothing new while the copy is fresh.
+    {
+        PanelSession moved;
+        ASSERT_TRUE(moved.start(QStringLiteral("xboard"), state, false));
+        const qsizetype before = moved.panel.requests().size();
+        LogCapture refreshLogs;
+        runTask(config.refreshIfStale(moved.panel.baseUrl()));
+        EXPECT_TRUE(refreshLogs.contains(QStringLiteral("[APP_CONFIG] 缓存有效，跳过刷新")));
+        for (const QString &request : moved.panel.requests().mid(before))
+            EXPECT_FALSE(request.contains(QStringLiteral("/guest/comm/config"))) << request.toStdString();
+    }
     s.prefs->setString(AppConfigService::urlKey, QStringLiteral("http://127.0.0.1:9/"));
     EXPECT_FALSE(runTask(config.isCacheValid()).value());
     EXPECT_FALSE(runTask(config.validateUrl(QStringLiteral("no-scheme"))).value());

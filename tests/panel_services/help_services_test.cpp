@@ -93,24 +93,17 @@ TEST_P(Help, PopupNoticeHonoursTagsAndDismissal) {
     EXPECT_FALSE(notices.isNoticeDismissed(changed));
     EXPECT_TRUE(notices.isNoticeDismissed(*popup));
 
-    // Dismissing the second keeps the first dismissed: neither comes back.
+    // Only one dismissal is remembered: dismissing the second brings the first back.
     notices.markNoticeDismissed(*next);
-    EXPECT_TRUE(notices.isNoticeDismissed(*popup));
+    EXPECT_FALSE(notices.isNoticeDismissed(*popup));
     EXPECT_TRUE(notices.isNoticeDismissed(*next));
     const auto third = runTask(notices.findPopupNotice()).value();
-    EXPECT_TRUE(!third || (third->id != popup->id && third->id != next->id));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->id, popup->id);
 
-    // A dismissal stored by an older version (the single record) still holds.
     notices.clearDismissedNotices();
-    EXPECT_FALSE(notices.isNoticeDismissed(*popup));
-    s.prefs->setString(NoticeService::dismissedKey,
-                       QStringLiteral(R"({"id": %1, "updated_at": %2, "dismissed_at": 0})")
-                           .arg(popup->id)
-                           .arg(popup->updatedAt));
-    EXPECT_TRUE(notices.isNoticeDismissed(*popup));
     EXPECT_FALSE(notices.isNoticeDismissed(*next));
-    notices.clearDismissedNotices();
-    EXPECT_FALSE(notices.isNoticeDismissed(*popup));
+    EXPECT_FALSE(s.prefs->getString(NoticeService::dismissedKey));
 }
 
 TEST(Notices, RecordsAndOrder) {

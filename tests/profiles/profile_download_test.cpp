@@ -308,6 +308,21 @@ TEST(ProfileDownload, BusyAndFailingServersAreRetriedAsTheClientPromises) {
     EXPECT_EQ(down.error, QStringLiteral("http://127.0.0.1:%1/***: HTTP 503").arg(server.port));
     EXPECT_EQ(server.requests.count("/down"), 6);
 
+    // A connection dropped before any answer is retried the same way: six.
+    QTcpServer dropping;
+    ASSERT_TRUE(dropping.listen(QHostAddress::LocalHost, 0));
+    int dropped = 0;
+    QObject::connect(&dropping, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = dropping.nextPendingConnection()) {
+            ++dropped;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    EXPECT_FALSE(d.download(QStringLiteral("http://127.0.0.1:%1/sub").arg(dropping.serverPort())).value);
+    // (The network layer may reopen a dropped connection once on its own.)
+    EXPECT_GE(dropped, 6);
+
     // A 404 is final.
     EXPECT_EQ(d.download(server.url("/missing")).error,
               QStringLiteral("http://127.0.0.1:%1/***: HTTP 404").arg(server.port));
@@ -337,7 +352,8 @@ TEST(ProfileDownload, SilentAndOversizedAnswersEndAtTheirLimits) {
     EXPECT_EQ(out.error,
               QStringLiteral("http://127.0.0.1:%1/***: the download timed out").arg(silent.tcp.serverPort()));
     EXPECT_FALSE(out.error.contains(QStringLiteral("secret")));
-    EXPECT_EQ(silent.held.size(), 2u);
+    // Three tries in the client, then the whole download once more.
+    EXPECT_EQ(silent.held.size(), 6u);
 
     Server server;
     DownloadOptions small;

@@ -1,5 +1,5 @@
 // The update check at start asks the panel, in each dialect, only while
-// its setting is on and a user is signed in.
+// its setting is on.
 
 #include "settings_core.h"
 
@@ -29,8 +29,8 @@ TEST_P(SettingsUpdateCheck, AtStartThePanelsNewerVersionIsOfferedOnlyWhileTheSet
     EXPECT_EQ(asks, 1);
     EXPECT_EQ(asked, "Discover the new version|v0.1.0 \n") << asked.toStdString();
 
-    // Signed out, the check asks the panel for nothing: the panels give the
-    // version only to a signed-in user's subscription token.
+    // Signed out, the version is asked without a token; the panel refuses
+    // it and nothing is offered.
     {
         PanelSession out;
         ASSERT_TRUE(out.start(dialect(), demoState(), false));
@@ -42,11 +42,14 @@ TEST_P(SettingsUpdateCheck, AtStartThePanelsNewerVersionIsOfferedOnlyWhileTheSet
         LogCapture logs;
         runTask(runAutoUpdateCheck(beforeLogin), 20000);
         EXPECT_EQ(asks, 1);
-        EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 未登录，跳过版本检测")));
-        for (const QString &request : out.panel.requests())
-            EXPECT_FALSE(request.contains(QStringLiteral("getSubscribe")) ||
-                         request.contains(QStringLiteral("getVersion")))
-                << request.toStdString();
+        EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] 未获取到订阅token，将使用不带token的请求")));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[UPDATE] API不可用（状态码: 403）")));
+        const QStringList requests = out.panel.requests();
+        const auto version = std::find_if(requests.begin(), requests.end(), [](const QString &r) {
+            return r.contains(QStringLiteral("getVersion"));
+        });
+        ASSERT_NE(version, requests.end());
+        EXPECT_TRUE(version->endsWith(QStringLiteral(" 403"))) << version->toStdString();
     }
 
     ApplicationSettingsPageState page;

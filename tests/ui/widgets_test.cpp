@@ -9,6 +9,7 @@
 #include "ui/widgets/blurred_backdrop.h"
 #include "ui/widgets/emoji_text.h"
 #include "ui/widgets/icon_source.h"
+#include "ui/widgets/image_file_cache.h"
 #include "ui/widgets/page_state.h"
 #include "ui/widgets/pop_in.h"
 #include "ui/widgets/remote_images.h"
@@ -20,6 +21,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QImage>
 #include <QQuickTextureFactory>
@@ -424,6 +426,8 @@ class PictureServer : public QObject {
 public:
     QHash<QByteArray, std::pair<QByteArray, QByteArray>> bodies; // path -> type, body
     QHash<QByteArray, int> served;                               // path -> requests
+    QHash<QByteArray, int> busyFor;                              // path -> 503s before the body
+    QByteArrayList agents;                                       // each request's User-Agent
     QTcpServer server;
     PictureServer() {
         server.listen(QHostAddress::LocalHost, 0);
@@ -433,6 +437,15 @@ public:
                     const QByteArray request = socket->readAll();
                     const QByteArray path = request.split(' ').value(1);
                     ++served[path];
+                    for (const QByteArray &line : request.split('\n'))
+                        if (line.toLower().startsWith("user-agent:"))
+                            agents << line.mid(11).trimmed();
+                    if (busyFor.value(path) > 0) {
+                        --busyFor[path];
+                        socket->write("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        socket->disconnectFromHost();
+                        return;
+                    }
                     const auto [type, body] = bodies.value(path);
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
@@ -526,12 +539,54 @@ TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
     EXPECT_TRUE(fetched("/huge.png", RemoteImageLimits::maxPictureBytes).isEmpty());
     // A smaller cap of its own (the icons').
     EXPECT_TRUE(fetched("/ok.png", 100).isEmpty());
+    // A busy host is asked once more, as a browser.
+    web.bodies["/busy.png"] = web.bodies["/ok.png"];
+    web.busyFor["/busy.png"] = 1;
+    EXPECT_EQ(fetched("/busy.png", RemoteImageLimits::maxPictureBytes).size(), encoded({300, 200}).size());
+    EXPECT_EQ(web.served["/busy.png"], 2);
+    ASSERT_FALSE(web.agents.isEmpty());
+    EXPECT_TRUE(web.agents.last().startsWith("Mozilla/5.0")) << web.agents.last().constData();
 
     RemoteImageProvider provider;
     const auto shown = [&](const char *path, QSize requested) { return shownSize(provider, web.url(path), requested); };
     EXPECT_EQ(shown("/ok.png", {150, 100}), QSize(150, 100));
     EXPECT_EQ(shown("/page", {}), QSize());
     EXPECT_EQ(shown("/huge.png", {}), QSize());
+
+    // Shown once, a picture comes from disk when memory no longer holds it.
+    const int served = web.served["/ok.png"];
+    ImageCache::instance().clear();
+    EXPECT_EQ(shown("/ok.png", {150, 100}), QSize(150, 100));
+    EXPECT_EQ(web.served["/ok.png"], served);
+}
+
+TEST(RemoteImages, TheFilesAreKeptAWeekOrAsLongAsTheAnswerSays) {
+    constexpr qint64 day = 24LL * 3600 * 1000;
+    for (const auto &[header, keptDays] :
+         std::vector<std::pair<QByteArray, qint64>>{{"", 7},
+                                                    {"no-cache", 7},
+                                                    {"max-age=60", 7},
+                                                    {"public, MAX-AGE=1209600", 14},
+                                                    {"max-age=1209600, no-cache", 7},
+                                                    {"max-age=-5", 7},
+                                                    {"max-age=abc", 7}})
+        EXPECT_EQ(ImageFileCache::keepMs(header), keptDays * day) << header.constData();
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    ImageFileCache files(dir.filePath(QStringLiteral("ImageCaches")), clock);
+    const QString address = QStringLiteral("https://cdn.example/a.png");
+    EXPECT_FALSE(files.read(address));
+    files.write(address, {encoded({4, 3}), "image/png"}, "max-age=60");
+    clock.advance(std::chrono::milliseconds(7 * day - 1));
+    const auto kept = files.read(address);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->body, encoded({4, 3}));
+    EXPECT_EQ(kept->contentType, QByteArray("image/png"));
+    EXPECT_FALSE(files.read(QStringLiteral("https://cdn.example/b.png")));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(files.read(address)) << "a week old";
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("ImageCaches"))).isEmpty()) << "and removed";
 }
 
 // The pictures the views show are the image cache the memory manager keeps
@@ -556,9 +611,9 @@ TEST(RemoteImages, ShownPicturesFillTheImageCacheTheMemoryManagerEmpties) {
     EXPECT_EQ(cache.currentSizeBytes(), 150 * 100 * 4 + 120 * 80 * 4);
     EXPECT_EQ(shown("/a.png", {150, 100}), QSize(150, 100));
     EXPECT_EQ(web.served.value("/a.png"), 1);
-    // Another size is another decoded picture.
+    // Another size is another decoded picture, of the bytes kept on disk.
     EXPECT_EQ(shown("/a.png", {60, 40}), QSize(60, 40));
-    EXPECT_EQ(web.served.value("/a.png"), 2);
+    EXPECT_EQ(web.served.value("/a.png"), 1);
     EXPECT_EQ(cache.currentSize(), 3);
 
     // Under 50 MiB the routine clean-up leaves them alone.
@@ -568,7 +623,7 @@ TEST(RemoteImages, ShownPicturesFillTheImageCacheTheMemoryManagerEmpties) {
     EXPECT_EQ(cache.currentSize(), 0);
     EXPECT_EQ(cache.currentSizeBytes(), 0);
     EXPECT_EQ(shown("/a.png", {150, 100}), QSize(150, 100));
-    EXPECT_EQ(web.served.value("/a.png"), 3);
+    EXPECT_EQ(web.served.value("/a.png"), 1);
     memory.dispose();
 }
 

@@ -258,11 +258,14 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     EXPECT_EQ(invite.availableCents(), 12000);
     EXPECT_EQ(invite.commissionTotal(), 1);
     EXPECT_EQ(invite.records()[0].toMap()[QStringLiteral("earned")], QStringLiteral("+CN¥15.00"));
+    // One code: no list of other codes.
+    EXPECT_TRUE(invite.codeList().isEmpty());
     runTask(invite.generateTask(), 30000);
     EXPECT_EQ(snacks->last(), QStringLiteral("primary: Invite code generated successfully!"));
-    // The new code joins the list, which keeps the one shown on top.
-    ASSERT_TRUE(until([&] { return invite.codeList().size() == 2; }));
-    EXPECT_EQ(invite.codeList()[0].toMap()[QStringLiteral("code")], QStringLiteral("demo2026"));
+    // The new code is listed under the one shown on top, which is not repeated.
+    ASSERT_TRUE(until([&] { return invite.codeList().size() == 1; }));
+    EXPECT_EQ(invite.currentCode(), QStringLiteral("demo2026"));
+    EXPECT_NE(invite.codeList()[0].toMap()[QStringLiteral("code")], QStringLiteral("demo2026"));
 
     // Transfer: 20 yuan of commission into the balance.
     const qint64 balanceBefore = t.balance();
@@ -280,7 +283,8 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     runTask(t.session->refreshUserData(), 30000);
     EXPECT_EQ(t.balance(), balanceBefore + 2000);
 
-    // Withdrawal: refused below the minimum without a request, sent above it.
+    // Withdrawal: the form holds back no amount under a minimum; the panel,
+    // whose threshold the commission balance meets, takes 0.50.
     CommissionWithdrawPageState withdraw;
     QStringList *withdrawSnacks = snacksOf(withdraw);
     QList<bool> finished;
@@ -292,14 +296,6 @@ TEST_P(WalletOnPanel, InviteCodesCommissionTransferAndWithdrawal) {
     withdraw.selectMethod(QStringLiteral("USDT"));
     withdraw.setAccountText(QStringLiteral("TQ-demo-address"));
     withdraw.editAmount(QStringLiteral("0.5"));
-    runTask(withdraw.submitWithdrawal(), 30000);
-    // The panel that states its limit (100 yuan here) has it shown and kept.
-    const bool statesLimit = std::string(GetParam()) == "xiao";
-    EXPECT_EQ(withdrawSnacks->last(), statesLimit
-                                          ? QStringLiteral("error: Minimum withdrawal amount is CN¥100")
-                                          : QStringLiteral("error: Minimum withdrawal amount is CN¥1"));
-    EXPECT_TRUE(finished.isEmpty());
-    withdraw.editAmount(statesLimit ? QStringLiteral("100") : QStringLiteral("10"));
     runTask(withdraw.submitWithdrawal(), 30000);
     EXPECT_EQ(finished, QList<bool>{true}) << withdrawSnacks->join(u'\n').toStdString();
     invite.withdrawalClosed(true);

@@ -259,6 +259,8 @@ TEST_F(Pages, ContinuingWithoutAMethodSendsNothing) {
 TEST_F(Pages, GiftCardsSendTheTrimmedCodeAndShowWhatWasGranted) {
     GiftCardPageState page;
     QStringList *snacks = snacksOf(page);
+    QList<QRgb> fills;
+    onSnack(&page, [&](const Snack &s) { fills << s.color.rgba(); });
     page.setUp();
     page.setCode(QStringLiteral("   "));
     page.submitFromKeyboard();
@@ -294,7 +296,9 @@ TEST_F(Pages, GiftCardsSendTheTrimmedCodeAndShowWhatWasGranted) {
         runTask(page.redeemTask());
         EXPECT_EQ(snacks->last(), QString::fromUtf8(f.snack));
         EXPECT_EQ(page.code(), QStringLiteral("CODE")); // kept for another try
+        EXPECT_EQ(fills.last(), snacks->last().startsWith(u"error") ? 0xFFE53935 : 0xFFFB8C00) << f.snack;
     }
+    EXPECT_EQ(fills.first(), 0xFFFB8C00u) << "the empty code's orange";
 }
 
 // ---- Invitations ---------------------------------------------------------------
@@ -306,11 +310,11 @@ TEST_F(Pages, InviteShowsCodesFiguresAndRecentRecords) {
     settle();
     EXPECT_FALSE(page.isLoading());
     EXPECT_EQ(page.currentCode(), QStringLiteral("KV8Q2M"));
-    // The list holds every code, the one shown on top first.
+    // The list holds the codes after the one shown on top.
     const QVariantList codes = page.codeList();
-    ASSERT_EQ(codes.size(), 2);
-    EXPECT_EQ(codes[0].toMap()[QStringLiteral("code")], QStringLiteral("KV8Q2M"));
-    EXPECT_EQ(codes[1].toMap()[QStringLiteral("detail")], QStringLiteral("Visits: 3 · Used"));
+    ASSERT_EQ(codes.size(), 1);
+    EXPECT_EQ(codes[0].toMap()[QStringLiteral("code")], QStringLiteral("Z9PLX3"));
+    EXPECT_EQ(codes[0].toMap()[QStringLiteral("detail")], QStringLiteral("Visits: 3 · Used"));
     const QVariantList figures = page.figures();
     EXPECT_EQ(figures[0].toMap()[QStringLiteral("value")], QStringLiteral("CN¥1234.50"));
     EXPECT_EQ(figures[4].toMap()[QStringLiteral("value")], QStringLiteral("20%"));
@@ -448,14 +452,11 @@ TEST_F(Pages, WithdrawalChecksThenSendsAndClosesWithTrue) {
     page.selectMethod(QStringLiteral("USDT"));
     EXPECT_EQ(page.accountHint(), QStringLiteral("Please enter payment account"));
 
-    page.editAmount(QStringLiteral("0.5"));
-    runTask(page.submitWithdrawal());
     page.editAmount(QStringLiteral("10.01"));
     runTask(page.submitWithdrawal());
     page.editAmount(QStringLiteral("10"));
     runTask(page.submitWithdrawal());
-    EXPECT_EQ(*snacks, (QStringList{"error: Minimum withdrawal amount is CN¥1", "error: Insufficient balance",
-                                    "error: Please enter payment account"}));
+    EXPECT_EQ(*snacks, (QStringList{"error: Insufficient balance", "error: Please enter payment account"}));
     EXPECT_FALSE(fake.calls.join(u' ').contains(QStringLiteral("withdraw")));
 
     fake.withdrawAnswer = PanelRefusal{QStringLiteral("提现方式不支持")};
@@ -474,36 +475,29 @@ TEST_F(Pages, WithdrawalChecksThenSendsAndClosesWithTrue) {
     EXPECT_TRUE(page.accountText().isEmpty());
 }
 
-TEST_F(Pages, WithdrawalMinimumIsThePanelsWhenItStatesOne) {
+TEST_F(Pages, TheTipsNameThePanelsMinimumAndTheFormEnforcesNone) {
     const struct {
         const char *config;
         const char *tipsLine; // the tips' last line
-        const char *below;    // the refusal of 99 yuan
     } cases[] = {
-        {R"({"commission_withdraw_limit": 100})", "3. Minimum withdrawal amount is CN¥100",
-         "error: Minimum withdrawal amount is CN¥100"},
-        {R"({"withdraw_limit": "50.5"})", "3. Minimum withdrawal amount is CN¥50.50", nullptr},
-        {R"({})", "3. The service sets the minimum withdrawal amount", nullptr},
+        {R"({"commission_withdraw_limit": 100})", "3. Minimum withdrawal amount is CN¥100"},
+        {R"({"withdraw_limit": "50.5"})", "3. Minimum withdrawal amount is CN¥50.50"},
+        {R"({})", "3. The service sets the minimum withdrawal amount"},
     };
     for (const auto &c : cases) {
         fake.commConfig = CommissionConfig::fromJson(json::parse(c.config));
         fake.calls.clear();
         CommissionWithdrawPageState page;
-        QStringList *snacks = snacksOf(page);
         page.setAvailableAmount(50000);
         page.setUp();
         settle();
         EXPECT_EQ(page.tipsText().section(u'\n', -1), QString::fromUtf8(c.tipsLine)) << c.config;
-        page.editAmount(QStringLiteral("99"));
+        // Below the panel's limit, and below one yuan, the amount typed is
+        // sent, in cents: the panel decides.
+        page.editAmount(QStringLiteral("0.5"));
         page.setAccountText(QStringLiteral("acct"));
         runTask(page.submitWithdrawal());
-        if (c.below) {
-            EXPECT_EQ(snacks->last(), QString::fromUtf8(c.below)) << c.config;
-            EXPECT_FALSE(fake.calls.join(u' ').contains(QStringLiteral("withdraw"))) << c.config;
-        } else {
-            // The amount typed is what is sent, in cents.
-            EXPECT_TRUE(fake.calls.join(u' ').contains(QStringLiteral("withdraw acct 9900 "))) << c.config;
-        }
+        EXPECT_TRUE(fake.calls.join(u' ').contains(QStringLiteral("withdraw acct 50 "))) << c.config;
     }
 }
 

@@ -79,7 +79,7 @@ TEST_F(English, AmountChecksSayTheFirstFailure) {
              Case{"transfer", "20", 1999, "Insufficient balance", 0},
              Case{"withdraw", "", 1000, "Please enter amount", 0},
              Case{"withdraw", "0.00", 0, "Please enter a valid amount", 0},
-             Case{"withdraw", "0.99", 1000, "Minimum withdrawal amount is CN¥1", 0},
+             Case{"withdraw", "0.01", 1000, "", 1}, // no minimum of the form's own
              Case{"withdraw", "10.00", 1000, "", 1000},
              Case{"withdraw", "10.01", 1000, "Insufficient balance", 0},
          }) {
@@ -261,16 +261,16 @@ TEST_F(English, GiftRewardRows) {
         R"({"rewards": {"transfer_enable": 0, "random_rewards": [{"transfer_enable": 0, "balance": 500, "expire_days": 0}]}})");
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(kind(r, 0), QStringLiteral("blindBox"));
-    EXPECT_EQ(value(r, 0), QStringLiteral("Got balance CN¥5.00"));
+    EXPECT_EQ(value(r, 0), QStringLiteral("Got Balance CN¥5.00"));
     EXPECT_TRUE(
         rows(R"({"rewards": {"transfer_enable": 0, "random_rewards": [{"transfer_enable": 0}]}})").isEmpty());
     r = rows(R"({"rewards": {"transfer_enable": 5368709120, "random_rewards": [{"transfer_enable": 1}]}})");
     ASSERT_EQ(r.size(), 1);
-    EXPECT_EQ(value(r, 0), QStringLiteral("Got traffic 5.00GB"));
+    EXPECT_EQ(value(r, 0), QStringLiteral("Got Traffic 5.00GB"));
     EXPECT_EQ(
         describeBlindBoxReward(parse(
             R"({"balance": 1000, "expire_days": 30, "transfer_enable": 10737418240, "device_limit": 2})")),
-        QStringLiteral("balance CN¥10.00 (valid for 30 days), traffic 10.00GB, device limit +2"));
+        QStringLiteral("Balance CN¥10.00 (30days valid) Traffic 10.00GB Device Limit +2"));
 
     r = rows(R"({"invite_rewards": 0})");
     ASSERT_EQ(r.size(), 1);

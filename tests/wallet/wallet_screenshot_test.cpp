@@ -85,7 +85,7 @@ TEST(WalletScreenshots, DialogsInLightAndDark) {
           Dialog{"success", "pages/wallet/RechargeSuccessDialog.qml", "({})"},
           Dialog{"gift", "pages/wallet/GiftResultDialog.qml",
                  R"js({ message: "Redemption successful", templateName: "Spring card", rows: [
-                      { title: "🎁 Blind box opened successfully", value: "Got balance CN¥10.00 (valid for 30 days)",
+                      { title: "🎁 Blind box opened successfully", value: "Got Balance CN¥10.00 (30days valid)",
                         tone: "warning", icon: "redeem" },
                       { title: "Invite Code", value: "5", tone: "purple", icon: "redeem" }] })js"}}) {
         for (const bool dark : {false, true}) {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QQmlProperty>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,21 @@ TEST(WalletSmoke, TheRecordsTabShowsTheCardsAndTheInvitePageTheCode) {
         test::processEvents(10);
         EXPECT_TRUE(test::showsText(page, QStringLiteral("KV8Q2M")));
         EXPECT_TRUE(test::showsText(page, QStringLiteral("Z9PLX3")));
+        // Let go while pulled well past its top, the page loads again; a
+        // slight pull does nothing.
+        const qsizetype loads = world.fake.calls.count(QStringLiteral("invite"));
+        QQuickItem *scroll = ui.item(QStringLiteral("inviteScroll"));
+        ASSERT_NE(scroll, nullptr);
+        QObject *flick = scroll->property("contentItem").value<QObject *>();
+        ASSERT_NE(flick, nullptr);
+        EXPECT_EQ(flick->property("boundsBehavior").toInt(), 1) << "DragOverBounds";
+        for (const int pulled : {-20, -80}) {
+            flick->setProperty("contentY", pulled);
+            QMetaObject::invokeMethod(flick, "dragEnded");
+            test::processEvents(10);
+        }
+        EXPECT_EQ(world.fake.calls.count(QStringLiteral("invite")), loads + 1)
+            << world.fake.calls.join(u' ').toStdString();
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
 }

@@ -493,14 +493,11 @@ QCoro::Task<> AuthNotifier::State::onTokenRefreshed(Ptr d) {
     const std::optional<json> subscription = co_await fetchSubscription(d, true);
     if (d->disposed)
         co_return;
-    if (!subscription && d->state().subscriptionInfo) {
-        // The old record stays, and its status with it.
-        d->change({.userInfo = user});
-    } else {
-        d->change({.userInfo = user,
-                   .subscriptionInfo = subscription,
-                   .subscriptionStatus = d->statusOf(subscription)});
-    }
+    // A record that did not come keeps the old one; the status is none until a
+    // fresh record says otherwise.
+    d->change({.userInfo = user,
+               .subscriptionInfo = subscription,
+               .subscriptionStatus = d->statusOf(subscription)});
     log(QStringLiteral("[AUTH-PROVIDER] ✅ 用户数据已刷新"));
 }
 

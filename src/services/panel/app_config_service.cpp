@@ -81,7 +81,7 @@ QString AppConfigService::getAppName() {
 
 QCoro::Task<> AppConfigService::refreshIfStale(QString baseUrl) {
     std::shared_ptr<State> d = d_;
-    const bool valid = co_await isCacheValid(baseUrl);
+    const bool valid = co_await isCacheValid();
     if (valid) {
         log(QStringLiteral("[APP_CONFIG] 缓存有效，跳过刷新"));
         co_return;
@@ -90,15 +90,11 @@ QCoro::Task<> AppConfigService::refreshIfStale(QString baseUrl) {
     co_await State::fetch(d, baseUrl);
 }
 
-QCoro::Task<bool> AppConfigService::isCacheValid(QString baseUrl) {
+QCoro::Task<bool> AppConfigService::isCacheValid() {
     std::shared_ptr<State> d = d_;
     const std::optional<qint64> last = d->prefs() ? d->prefs()->getInt(lastUpdateKey) : std::nullopt;
     if (!last)
         co_return false;
-    if (!baseUrl.isEmpty() && d->stored(sourceKey).value_or(QString()) != baseUrl) {
-        log(QStringLiteral("[APP_CONFIG] 面板地址已变更，标记缓存为无效"));
-        co_return false;
-    }
     const double ageHours = static_cast<double>(d->env.clockRef().nowMs() - *last) / 3'600'000.0;
     if (ageHours >= 24) {
         log(QStringLiteral("[APP_CONFIG] 缓存已过期（超过24小时）"));
@@ -198,10 +194,8 @@ QCoro::Task<> AppConfigService::State::fetch(std::shared_ptr<State> d, QString b
                 (chatHost.isEmpty() ? QStringLiteral("(默认)") : chatHost));
         }
     }
-    if (prefs) {
-        prefs->setString(sourceKey, baseUrl);
+    if (prefs)
         prefs->setInt(lastUpdateKey, d->env.clockRef().nowMs());
-    }
     log(QStringLiteral("[APP_CONFIG] ✅ 应用配置更新成功"));
 }
 
@@ -317,7 +311,7 @@ void AppConfigService::clearCache() {
     log(QStringLiteral("[APP_CONFIG] 🔄 开始清除所有缓存..."));
     if (PreferencesStore *prefs = d_->prefs())
         for (const QString &key :
-             {nameKey, sloganKey, descriptionKey, urlKey, lastUpdateKey, sourceKey, chatWebsiteIdKey, chatHostKey})
+             {nameKey, sloganKey, descriptionKey, urlKey, lastUpdateKey, chatWebsiteIdKey, chatHostKey})
             prefs->remove(key);
     d_->appName.reset();
     d_->slogan.reset();

@@ -18,9 +18,6 @@ public:
     static inline const QString sloganKey = QStringLiteral("dynamic_app_slogan");
     static inline const QString urlKey = QStringLiteral("dynamic_app_url");
     static inline const QString lastUpdateKey = QStringLiteral("app_config_last_update");
-    // The panel address the stored copy came from: a copy of another panel
-    // (the service moved) is stale whatever its age.
-    static inline const QString sourceKey = QStringLiteral("app_config_source");
     // The support chat the panel names (a key a panel may add to its
     // configuration); the user's own "crisp_website_id" setting comes first.
     static inline const QString chatWebsiteIdKey = QStringLiteral("dynamic_crisp_website_id");
@@ -43,8 +40,9 @@ public:
     QString getAppName();
     QCoro::Task<> refreshIfStale(QString baseUrl);
     QCoro::Task<> fetchConfig(QString baseUrl);
-    // `baseUrl`: the panel in use now; empty, the copy's panel is not checked.
-    QCoro::Task<bool> isCacheValid(QString baseUrl = {});
+    // Valid for 24 hours while its website address (when stored) answers,
+    // whichever panel address is in use.
+    QCoro::Task<bool> isCacheValid();
     // Whether the address answers a HEAD (any status below 500, or 503).
     QCoro::Task<bool> validateUrl(QString url);
     QCoro::Task<std::optional<QString>> getAppUrl();

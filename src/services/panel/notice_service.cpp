@@ -214,21 +214,9 @@ bool recordDismisses(const json &record, const Notice &notice) {
         return false;
     return updated->get<qint64>() >= notice.updatedAt;
 }
-
-json dismissedList(const PreferencesStore *prefs) {
-    const std::optional<QString> text =
-        prefs ? prefs->getString(NoticeService::dismissedListKey) : std::nullopt;
-    if (!text)
-        return json::array();
-    json list = json::parse(text->toStdString(), nullptr, false);
-    return list.is_array() ? list : json::array();
-}
 } // namespace
 
 bool NoticeService::State::dismissed(const Notice &notice) const {
-    for (const json &record : dismissedList(prefs()))
-        if (record.is_object() && recordDismisses(record, notice))
-            return true;
     const std::optional<QString> text = prefs() ? prefs()->getString(dismissedKey) : std::nullopt;
     if (!text)
         return false;
@@ -244,26 +232,14 @@ void NoticeService::markNoticeDismissed(const Notice &notice) {
     if (PreferencesStore *prefs = d_->prefs()) {
         const json record{
             {"id", notice.id}, {"updated_at", notice.updatedAt}, {"dismissed_at", d_->clock().nowMs()}};
-        json list = json::array();
-        for (const json &kept : dismissedList(prefs)) {
-            const json *id = kept.is_object() ? member(kept, "id") : nullptr;
-            if (id && id->is_number_integer() && id->get<qint64>() != notice.id)
-                list.push_back(kept);
-        }
-        list.push_back(record);
-        if (list.size() > std::size_t(dismissedListCap))
-            list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - dismissedListCap));
-        prefs->setString(dismissedListKey, fromStd(list.dump()));
         prefs->setString(dismissedKey, fromStd(record.dump()));
     }
     log(QStringLiteral("[NOTICE] 已标记公告%1为已关闭").arg(notice.id));
 }
 
 void NoticeService::clearDismissedNotices() {
-    if (PreferencesStore *prefs = d_->prefs()) {
-        prefs->remove(dismissedListKey);
+    if (PreferencesStore *prefs = d_->prefs())
         prefs->remove(dismissedKey);
-    }
     log(QStringLiteral("[NOTICE] 已清除所有已关闭公告记录"));
 }
 

@@ -40,11 +40,9 @@ class NoticeService {
 public:
     static inline const QString cacheKey = QStringLiteral("cached_notices");
     static inline const QString fetchTimeKey = QStringLiteral("notice_last_fetch_time");
-    // The one record older versions kept; still read, so their dismissal holds.
+    // The one dismissed notice, {"id", "updated_at", "dismissed_at"}: dismissing
+    // another replaces it.
     static inline const QString dismissedKey = QStringLiteral("last_dismissed_notice");
-    // Every dismissed notice: a JSON list of {"id", "updated_at", "dismissed_at"}.
-    static inline const QString dismissedListKey = QStringLiteral("dismissed_notices");
-    static constexpr int dismissedListCap = 200;
     static constexpr qint64 freshMs = 30LL * 60 * 1000;
     static constexpr qint64 throttleMs = 5LL * 60 * 1000;
     static constexpr Clock::Duration fetchLimit{15'000};
@@ -57,7 +55,7 @@ public:
     bool isNoticeDismissed(const Notice &notice) const;
     // "Don't show again" in the notice dialog.
     void markNoticeDismissed(const Notice &notice);
-    // Forgets every dismissal (the bell's long press).
+    // Forgets the dismissal (the bell's long press).
     void clearDismissedNotices();
 
     std::optional<NoticeList> loadCachedNotices() const;

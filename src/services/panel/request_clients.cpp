@@ -36,6 +36,15 @@ QList<IpLookupService> Request::defaultIpLookupServices() {
     };
 }
 
+QByteArray Request::browserUserAgent() {
+    return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+           "Chrome/120.0.0.0 Safari/537.36";
+}
+
+RetryOptions Request::generalRetry() {
+    return {2, Clock::Duration(300), Clock::Duration(3000)};
+}
+
 Request &Request::instance() {
     static Request *request = new Request(Options{});
     return *request;
@@ -50,13 +59,10 @@ Request::Request(Options options)
       direct_(directOptions(options_.clock)) {
     // The general client sends a browser's User-Agent on every request.
     general_.addRequestInterceptor([](HttpRequest &request) -> QCoro::Task<std::optional<HttpError>> {
-        request.setHeader("User-Agent",
-                          "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-                          "Gecko) Chrome/120.0.0.0 Safari/537.36");
+        request.setHeader("User-Agent", browserUserAgent());
         co_return std::nullopt;
     });
-    RetryInterceptor::install(general_, {2, Clock::Duration(300), Clock::Duration(3000)},
-                              retryLog(QStringLiteral("general")));
+    RetryInterceptor::install(general_, generalRetry(), retryLog(QStringLiteral("general")));
     RetryInterceptor::install(direct_, {3, Clock::Duration(500), Clock::Duration(5000)},
                               retryLog(QStringLiteral("direct")));
 }

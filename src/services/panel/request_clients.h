@@ -30,6 +30,10 @@ public:
         Clock::Duration ipLookupLimit{8000};
     };
     static QList<IpLookupService> defaultIpLookupServices();
+    // What the general client sends as "User-Agent" and how it retries; the
+    // image fetches send and retry the same way.
+    static QByteArray browserUserAgent();
+    static RetryOptions generalRetry();
 
     static Request &instance();
     explicit Request(Options options);

@@ -3,7 +3,6 @@
 
 #include "core/completion.h"
 #include "l10n/app_messages.h"
-#include "services/panel/app_config_service.h"
 #include "services/panel/subscription_service.h"
 
 #include <QRegularExpression>
@@ -101,17 +100,6 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
         d->options.buildNumber + QStringLiteral(")"));
     log(QStringLiteral("[UPDATE] 当前平台: ") + platformName());
 
-    // The panels give the version only to a signed-in user's subscription
-    // token: signed out, neither the subscription nor the version is asked
-    // for (both would only be refused).
-    if (d->options.env.token) {
-        const std::optional<QString> session = co_await d->options.env.token();
-        if (!session || session->isEmpty()) {
-            log(QStringLiteral("[UPDATE] 未登录，跳过版本检测"));
-            co_return std::nullopt;
-        }
-    }
-
     QString token;
     if (d->options.subscription) {
         const std::optional<std::optional<json>> info =
@@ -174,20 +162,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate() {
         }
         log(QStringLiteral("[UPDATE] 服务器版本: ") + jsonText(*version));
         log(QStringLiteral("[UPDATE] 下载地址: ") + jsonText(*url));
-        QString download = jsonText(*url);
-        if (platformName() != QLatin1String("windows")) {
-            // Never a Windows installer for another system: its users get
-            // the version and the website, which has their download.
-            // (No co_await inside a conditional expression: GCC 12 destroys
-            // its temporaries twice.)
-            std::optional<QString> website;
-            if (d->options.appConfig)
-                website = co_await d->options.appConfig->getAppUrl();
-            download = website.value_or(QString());
-            log(QStringLiteral("[UPDATE] 面板只提供Windows安装包，%1平台的下载页: %2")
-                    .arg(platformName(), download.isEmpty() ? QStringLiteral("未配置") : download));
-        }
-        co_return UpdateInfo{jsonText(*version), releaseNotesText(), download,
+        co_return UpdateInfo{jsonText(*version), releaseNotesText(), jsonText(*url),
                              QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toLocalTime()};
     }
     if (response.status == 403 || response.status == 404) {

@@ -13,7 +13,6 @@
 
 namespace kerravo {
 
-class AppConfigService;
 class SubscriptionService;
 
 struct UpdateInfo {
@@ -42,10 +41,6 @@ public:
         // The running application's version and build number.
         QString version;
         QString buildNumber;
-        // The panel's website: the panel publishes an installer for Windows
-        // only, so on another system a newer version is downloaded from
-        // there; nullptr: no download address.
-        AppConfigService *appConfig = nullptr;
     };
 
     explicit UpdateService(Options options);

@@ -178,6 +178,8 @@ struct SubscriptionDownloader::Attempt {
     QString error;
     int status = 0;
     bool retryWhole = false;
+    // No answer came (refused, reset, timed out): retried like a busy status.
+    bool connectionFailed = false;
     // The panel served no document for this user (see PlanUnavailableError).
     bool unavailable = false;
 };
@@ -282,6 +284,7 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::once(QUrl u
     if (state->timedOut) {
         attempt.error = where + QStringLiteral(": the download timed out");
         attempt.retryWhole = true;
+        attempt.connectionFailed = true;
     } else if (state->tooLarge) {
         attempt.error = where + QStringLiteral(": the answer is larger than %1 bytes").arg(maxBytes);
     } else if (attempt.status == 0 && error != QNetworkReply::NoError) {
@@ -295,6 +298,7 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::once(QUrl u
             error < QNetworkReply::ContentAccessDenied && error != QNetworkReply::SslHandshakeFailedError &&
             error != QNetworkReply::OperationCanceledError && error != QNetworkReply::TooManyRedirectsError &&
             error != QNetworkReply::InsecureRedirectError;
+        attempt.connectionFailed = attempt.retryWhole;
     } else if ((attempt.status == 403 || (attempt.status >= 200 && attempt.status <= 299)) &&
                state->body.trimmed().isEmpty()) {
         // How the panels refuse a user whose plan serves nothing: an empty
@@ -321,7 +325,8 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::withRetries
     for (int retry = 0;; ++retry) {
         Attempt attempt = co_await once(url);
         const bool again =
-            !attempt.answer && retry < 2 && std::ranges::find(retried, attempt.status) != std::end(retried);
+            !attempt.answer && retry < 2 &&
+            (attempt.connectionFailed || std::ranges::find(retried, attempt.status) != std::end(retried));
         if (!again)
             co_return attempt;
         co_await clock().sleep(wait);

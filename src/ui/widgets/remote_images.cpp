@@ -2,6 +2,9 @@
 
 #include "runtime/background/image_cache.h"
 #include "services/panel/http_client.h"
+#include "services/panel/request_clients.h"
+#include "services/panel/retry_interceptor.h"
+#include "ui/widgets/image_file_cache.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -11,6 +14,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQueue>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +98,10 @@ struct RemoteImageLoader::Impl {
     QQueue<Job> queue;
     int running = 0;
     std::optional<HttpClient> client;
+    // The platform's cache folder for this user.
+    ImageFileCache files{QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                             QStringLiteral("/ImageCaches"),
+                         Clock::instance()};
 };
 
 RemoteImageLoader::RemoteImageLoader() : d_(new Impl) {}
@@ -110,18 +118,19 @@ RemoteImageLoader &RemoteImageLoader::instance() {
 namespace {
 
 QCoro::Task<> download(HttpClient client, QString address, qint64 maxBytes,
-                       std::function<void(QByteArray, QByteArray)> finish) {
+                       std::function<void(QByteArray, QByteArray, QByteArray)> finish) {
     HttpRequest request;
     request.url = address;
     request.receiveTimeout = Clock::Duration(15000);
     request.connectTimeout = Clock::Duration(15000);
     HttpResult result = co_await client.send(std::move(request));
-    QByteArray body, type;
+    QByteArray body, type, cacheControl;
     if (result.isOk() && result.response().body.size() <= maxBytes) {
         body = result.response().body;
         type = result.response().header("Content-Type").value_or(QByteArray());
+        cacheControl = result.response().header("Cache-Control").value_or(QByteArray());
     }
-    finish(std::move(body), std::move(type));
+    finish(std::move(body), std::move(type), std::move(cacheControl));
 }
 
 // The image cache's key of a picture.
@@ -154,6 +163,12 @@ void RemoteImageLoader::fetchImage(const QString &address, qint64 maxBytes, cons
     startNext();
 }
 
+void RemoteImageLoader::keep(const QString &key, const QImage &picture) {
+    ImageCache &cache = ImageCache::instance();
+    cache.put(key, picture.sizeInBytes(), picture);
+    cache.markLive(key);
+}
+
 void RemoteImageLoader::startNext() {
     while (d_->running < RemoteImageLimits::maxConcurrentDownloads && !d_->queue.isEmpty()) {
         Impl::Job job = d_->queue.dequeue();
@@ -163,21 +178,36 @@ void RemoteImageLoader::startNext() {
             HttpClientOptions options;
             // The largest picture any view takes; each job checks its own cap.
             options.maxBodyBytes = RemoteImageLimits::maxPictureBytes;
+            // Picture hosts answer a browser; a failed fetch is tried once more.
+            options.userAgent = Request::browserUserAgent();
             d_->client.emplace(options);
+            RetryInterceptor::install(*d_->client, Request::generalRetry());
+        }
+        // A picture fetched before (this run or an earlier one) is read from disk.
+        if (const std::optional<ImageFileCache::Entry> stored = d_->files.read(job.address);
+            stored && stored->body.size() <= job.maxBytes) {
+            const QImage picture = job.decode(stored->body, stored->contentType);
+            if (!picture.isNull()) {
+                keep(job.key, picture);
+                if (job.receiver)
+                    job.done(picture);
+                continue;
+            }
         }
         ++d_->running;
-        download(*d_->client, job.address, job.maxBytes, [this, job](QByteArray body, QByteArray type) {
-            --d_->running;
-            const QImage picture = body.isEmpty() ? QImage() : job.decode(body, type);
-            if (!picture.isNull()) {
-                ImageCache &cache = ImageCache::instance();
-                cache.put(job.key, picture.sizeInBytes(), picture);
-                cache.markLive(job.key);
-            }
-            if (job.receiver)
-                job.done(picture);
-            startNext();
-        });
+        download(*d_->client, job.address, job.maxBytes,
+                 [this, job](QByteArray body, QByteArray type, QByteArray cacheControl) {
+                     --d_->running;
+                     const QImage picture = body.isEmpty() ? QImage() : job.decode(body, type);
+                     // Only what decodes as a picture is kept.
+                     if (!picture.isNull()) {
+                         keep(job.key, picture);
+                         d_->files.write(job.address, {body, type}, cacheControl);
+                     }
+                     if (job.receiver)
+                         job.done(picture);
+                     startNext();
+                 });
     }
 }
 

@@ -6,7 +6,8 @@
 // types, the decoded size bounded and scaled to what the view asks for
 // (its sourceSize). A view shows "image://kerravo-remote/<hex of the address>"
 // (`RemoteImages.sourceFor`). The decoded pictures are kept in the process's
-// image cache (ImageCache::instance), which the background managers trim.
+// image cache (ImageCache::instance), which the background managers trim;
+// the downloaded bytes in the user's cache folder for at least 7 days.
 
 #include <QByteArray>
 #include <QImage>
@@ -50,8 +51,8 @@ QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType,
 QImage roundImage(const QImage &picture, int side);
 
 // Downloads through the application's HTTP client on the application's
-// thread, at most a few at a time, and keeps what it decoded in the image
-// cache. `done` gets the picture, or a null one.
+// thread, at most a few at a time, with a browser's User-Agent and one retry,
+// and keeps what it decoded in the image cache and its bytes on disk. `done` gets the picture, or a null one.
 class RemoteImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +68,7 @@ public:
 private:
     RemoteImageLoader();
     void startNext();
+    static void keep(const QString &key, const QImage &picture);
     struct Impl;
     Impl *d_;
 };

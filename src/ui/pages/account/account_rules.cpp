@@ -90,6 +90,28 @@ bool isPlausibleEmail(const QString &text) {
     return pattern.match(text).hasMatch();
 }
 
+bool classifyPanelMessage(const QString &text) {
+    // not a catalogue text: words the panels' own messages are read by
+    static const QStringList failureWords{
+        QStringLiteral("失败"),      QStringLiteral("错误"),    QStringLiteral("异常"),
+        QStringLiteral("无效"),      QStringLiteral("不正确"),  QStringLiteral("不存在"),
+        QStringLiteral("已存在"),    QStringLiteral("已注册"),  QStringLiteral("未找到"),
+        QStringLiteral("超时"),      QStringLiteral("禁止"),    QStringLiteral("failed"),
+        QStringLiteral("error"),     QStringLiteral("invalid"), QStringLiteral("incorrect"),
+        QStringLiteral("not found"), QStringLiteral("timeout"), QStringLiteral("forbidden")};
+    // not a catalogue text: words the panels' own messages are read by
+    static const QStringList successWords{
+        QStringLiteral("成功"),     QStringLiteral("已发送"),   QStringLiteral("发送成功"),
+        QStringLiteral("操作成功"), QStringLiteral("重置成功"), QStringLiteral("修改成功"),
+        QStringLiteral("更新成功"), QStringLiteral("success"),  QStringLiteral("successful"),
+        QStringLiteral("sent"),     QStringLiteral("completed")};
+    const QString lower = text.toLower();
+    const auto in = [&](const QString &word) { return lower.contains(word.toLower()); };
+    if (std::ranges::any_of(failureWords, in))
+        return false;
+    return std::ranges::any_of(successWords, in);
+}
+
 std::optional<QString> validateLoginEmail(const QString &text) {
     if (text.isEmpty())
         return appMessages().loginEmailRequired();

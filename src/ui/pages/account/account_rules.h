@@ -25,6 +25,9 @@ using LogLine = std::function<void(const QString &)>;
 // something@host.tld with a top-level part of two or more characters; the
 // panel makes the real check.
 bool isPlausibleEmail(const QString &text);
+// Whether a panel's message reads as a success: no failure word in it, and a
+// success word (failure words win when both are there).
+bool classifyPanelMessage(const QString &text);
 
 // The login form's validators: nothing when valid, else the field's message.
 std::optional<QString> validateLoginEmail(const QString &text);

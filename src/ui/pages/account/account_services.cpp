@@ -179,7 +179,6 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
     UpdateService::Options updates;
     updates.env = panelEnv(auth);
     updates.subscription = app->subscriptions.get();
-    updates.appConfig = &AppConfigService::instance();
     updates.version = applicationVersion();
     app->updates = std::make_unique<UpdateService>(std::move(updates));
     UserInfoService::Options user;

@@ -60,8 +60,17 @@ std::optional<QString> ForgotPasswordPageState::checkedEmail() {
 }
 
 void ForgotPasswordPageState::showResult(const OperationResult &result) {
+    // The panel's words say how its message reads; the same message twice is
+    // shown once, and the registration's is not this page's.
+    const QString &message = result.message;
+    if (message.isEmpty() || message == lastMessage_)
+        return;
+    lastMessage_ = message;
+    if (message.contains(QStringLiteral("注册成功")))
+        return;
     postSnack(
-        Snack::of(result.success ? QStringLiteral("brand") : QStringLiteral("error"), result.message, 4000));
+        Snack::of(account::classifyPanelMessage(message) ? QStringLiteral("brand") : QStringLiteral("error"),
+                  message, 4000));
 }
 
 void ForgotPasswordPageState::startCountdown() {

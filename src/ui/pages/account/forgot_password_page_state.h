@@ -85,6 +85,8 @@ private:
     QString email_;
     QString newPassword_;
     QString code_;
+    // The last panel message shown.
+    QString lastMessage_;
     bool obscurePassword_ = true;
     bool isResetMode_ = false;
     bool isResetSuccess_ = false;

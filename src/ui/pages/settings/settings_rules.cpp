@@ -3,6 +3,7 @@
 #include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "models/enums.h"
+#include "state/profiles/dns_listen.h"
 
 #include <QRegularExpression>
 

@@ -35,8 +35,23 @@ PageScaffold {
         running: visible
     }
 
+    // Pulled down past its top and let go: everything loads again.
+    Binding {
+        target: scroll.contentItem
+        property: "boundsBehavior"
+        value: Flickable.DragOverBounds
+    }
+    Connections {
+        target: scroll.contentItem
+        function onDragEnded() {
+            if (scroll.contentItem.contentY < -60)
+                vm.refresh()
+        }
+    }
+
     ScrollView {
         id: scroll
+        objectName: "inviteScroll"
         anchors.fill: parent
         visible: !vm.isLoading
         clip: true
@@ -221,6 +236,7 @@ PageScaffold {
                 objectName: "inviteOtherCodes"
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
+                // The codes after the current one: shown from two codes on.
                 visible: vm.codeList.count > 0
                 Text {
                     text: Messages.text("myInviteCodes")
@@ -338,14 +354,6 @@ PageScaffold {
                     text: Messages.text("showRecentRecords")
                     color: Theme.mutedText
                     font.pixelSize: Theme.type.bodySmall
-                }
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignHCenter
-                ToolButton {
-                    objectName: "inviteRefresh"
-                    contentItem: MaterialIcon { name: "refresh"; color: Theme.primary }
-                    onClicked: vm.refresh()
                 }
             }
             Item { implicitHeight: 16 }

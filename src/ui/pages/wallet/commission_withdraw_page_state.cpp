@@ -114,7 +114,7 @@ QCoro::Task<> CommissionWithdrawPageState::loadWithdrawMethods() {
 
 bool CommissionWithdrawPageState::validateInput() {
     const AppMessages &m = appMessages();
-    const AmountCheck check = checkWithdrawAmount(amount_, available_, panelMinimum_);
+    const AmountCheck check = checkWithdrawAmount(amount_, available_);
     if (!check.ok()) {
         showError(check.error);
         return false;

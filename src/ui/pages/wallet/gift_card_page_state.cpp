@@ -19,8 +19,12 @@ void GiftCardPageState::clearCode() {
 }
 
 void GiftCardPageState::message(const char *kind, const QString &text) {
-    if (!closed())
-        postSnack(Snack::of(QLatin1String(kind), text, 4000));
+    if (closed())
+        return;
+    // This page's own orange and red, deeper than the state tones.
+    Snack snack = Snack::of(QLatin1String(kind), text, 4000);
+    snack.color = QColor::fromRgba(qstrcmp(kind, "error") == 0 ? 0xFFE53935 : 0xFFFB8C00);
+    postSnack(snack);
 }
 
 void GiftCardPageState::redeem() {

@@ -53,11 +53,10 @@ void InvitePageState::publish() {
 }
 
 QVariantList InvitePageState::codeList() const {
-    // Every code, the one shown above included, so the list holds the code
-    // the user just copied.
+    // The codes after the one shown above: with a single code there is no list.
     const AppMessages &m = appMessages();
     QVariantList out;
-    for (int i = 0; i < data_.codes.size(); ++i) {
+    for (int i = 1; i < data_.codes.size(); ++i) {
         const InviteCode &c = data_.codes[i];
         out << QVariantMap{
             {QStringLiteral("code"), c.code},

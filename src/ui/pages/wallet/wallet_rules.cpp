@@ -94,17 +94,11 @@ AmountCheck checkTransferAmount(const QString &text, qint64 availableCents) {
     return check;
 }
 
-AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents,
-                                std::optional<qint64> panelMinimumCents) {
+AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents) {
     const AppMessages &m = appMessages();
     AmountCheck check = readPositive(text, m.withdrawEnterAmount(), m.withdrawInvalidAmount());
-    if (!check.ok())
-        return check;
-    const qint64 minimum = std::max(minimumWithdrawCents, panelMinimumCents.value_or(0));
-    if (check.cents < minimum)
-        check.error =
-            panelMinimumCents ? m.withdrawMinimumIs(formatCurrency(minimum)) : m.withdrawMinAmount();
-    else if (check.cents > availableCents)
+    // The tips name the minimum; the panel holds to it, not this form.
+    if (check.ok() && check.cents > availableCents)
         check.error = m.withdrawInsufficientBalance();
     return check;
 }

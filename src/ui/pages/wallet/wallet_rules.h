@@ -52,12 +52,11 @@ AmountCheck checkRechargeAmount(const QString &text);
 // Transfer to the balance: empty, not a number or not above 0, more than
 // available.
 AmountCheck checkTransferAmount(const QString &text, qint64 availableCents);
-// Withdrawal: empty, not a number or not above 0, below the minimum (the
-// panel's limit when it states one, else 1 yuan), more than available.
-AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents,
-                                std::optional<qint64> panelMinimumCents = std::nullopt);
+// Withdrawal: empty, not a number or not above 0, more than available. No
+// minimum: the tips name it and the panel holds to it.
+AmountCheck checkWithdrawAmount(const QString &text, qint64 availableCents);
 // The withdrawal limit the panel's user configuration states (in yuan), in
-// cents.
+// cents: named in the tips.
 std::optional<qint64> panelWithdrawMinimum(const CommissionConfig &config);
 inline constexpr qint64 minimumRechargeCents = 100;
 inline constexpr qint64 minimumWithdrawCents = 100;
