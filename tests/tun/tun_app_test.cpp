@@ -328,16 +328,26 @@ TEST_F(TunApp, WithoutAdministratorRightsTunStaysOffAndTheMessageSaysWhy) {
     startApp(true);
     ASSERT_TRUE(seen("updateGroups")) << output.constData();
     ASSERT_TRUE(press(QStringLiteral("ctrl+alt+t")));
-    const QString reason = QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty()
-                               ? QStringLiteral("installing the helper service for TUN needs administrator "
-                                                "rights, and pkexec, which asks for them, is not installed")
-                               : QStringLiteral("administrator rights were not granted");
-    EXPECT_TRUE(
-        seen(QStringLiteral("[APP] message: TUN needs the helper service, which is not available (%1): "
-                            "the profile was applied with TUN off.")
-                 .arg(reason)
-                 .toUtf8()))
-        << output.constData();
+    // Why nobody could grant them: pkexec is missing, or it found no polkit
+    // service or no agent to ask with, or the answer was no.
+    const QStringList reasons =
+        QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty()
+            ? QStringList{QStringLiteral("installing the helper service for TUN needs administrator "
+                                         "rights, and pkexec, which asks for them, is not installed")}
+            : QStringList{QStringLiteral("no polkit service runs, so administrator rights could not be asked for"),
+                          QStringLiteral("no authentication agent runs that could ask for administrator rights"),
+                          QStringLiteral("administrator rights were not granted")};
+    ASSERT_TRUE(seen("the profile was applied with TUN off.")) << output.constData();
+    const auto saidWhy = [&] {
+        for (const QString &reason : reasons)
+            if (output.contains(QStringLiteral("[APP] message: TUN needs the helper service, which is not available "
+                                               "(%1): the profile was applied with TUN off.")
+                                    .arg(reason)
+                                    .toUtf8()))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(saidWhy()) << output.constData();
     EXPECT_EQ(routing(), "");
     EXPECT_TRUE(processesInClient(helperPath()).isEmpty());
     // The elevation program was asked, and said no.
