@@ -123,6 +123,30 @@ TEST(AccountSmoke, OtherPagesLoadWithoutQmlProblems) {
     }
 }
 
+// The application's mark is one picture on every account page: the register
+// page's lighter gradient does not turn its shield dark.
+TEST(AccountSmoke, TheBrandMarkIsTheSameOnEveryAccountPage) {
+    for (const bool dark : {false, true}) {
+        test::ThemeScope theme(dark);
+        QList<QColor> marks;
+        for (const char *page : {"LoginPage", "RegisterPage", "ForgotPasswordPage"}) {
+            Installed app;
+            test::QmlUi ui;
+            auto *item =
+                qobject_cast<QQuickItem *>(ui.open(QStringLiteral("pages/account/%1.qml").arg(page)));
+            ASSERT_NE(item, nullptr) << page;
+            item->setSize({420, 720});
+            app.f.advance(1300);
+            processEvents();
+            QQuickItem *mark = ui.item(QStringLiteral("brandMark"));
+            ASSERT_NE(mark, nullptr) << page;
+            marks << mark->property("color").value<QColor>();
+        }
+        EXPECT_EQ(marks.at(0), QColor(Qt::white)) << "dark " << dark;
+        EXPECT_EQ(marks.count(marks.at(0)), marks.size()) << "dark " << dark;
+    }
+}
+
 // Texts from the panel are shown as their text: markup in them loads no
 // file of this machine and fetches nothing from anywhere.
 TEST(AccountSmoke, PanelTextsWithImageMarkupAreShownAsText) {

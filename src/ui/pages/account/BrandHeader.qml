@@ -31,12 +31,15 @@ ColumnLayout {
             }
         }
         Text {
+            objectName: "brandMark"
             textFormat: Text.PlainText
             anchors.centerIn: parent
             text: Icons.glyph("shield")
             font.family: Icons.fontFamily
             font.pixelSize: mark.width * 0.58
-            color: Theme.onColour(header.gradientStart)
+            // Read against the deeper end: the register page's lighter
+            // gradient keeps the same white mark as the login page.
+            color: Theme.onColour(header.gradientEnd)
         }
         opacity: 0
         scale: 0.8
