@@ -106,7 +106,11 @@ fi
 
 status=0
 "$build_dir/bin/kerravo" "${client_args[@]}" || status=$?
-if [ "$status" -ne 0 ]; then
+if [ "$status" -ne 0 ] && [ -n "${KERRAVO_DEMO_NETNS:-}" ]; then
+  # Nothing outside the demo's namespace could reach a panel left up in it.
+  echo "run.sh: the client ended unexpectedly (exit status $status)." >&2
+  echo "run.sh: KERRAVO_DEMO_NETWORK=host ./run.sh keeps the demo panel up and reachable after such an end." >&2
+elif [ "$status" -ne 0 ]; then
   # A client that ended by itself (a crash, a kill) leaves the demo panel up:
   # its state and the session stay for the next start.
   flags=${QTWEBENGINE_CHROMIUM_FLAGS:+ QTWEBENGINE_CHROMIUM_FLAGS=\'$QTWEBENGINE_CHROMIUM_FLAGS\'}
