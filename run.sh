@@ -5,10 +5,13 @@
 #                               (or set KERRAVO_PANEL_URL, and KERRAVO_PANEL_CA if needed)
 #   ./run.sh --headless         the headless entry (starts the core from the stored configuration)
 #   KERRAVO_DEMO_DIALECT=v2board|xiao ./run.sh   the demo panel in another dialect (default xboard)
+#   KERRAVO_DEMO_NETWORK=host ./run.sh   the local demo on this machine's network (by default it
+#                               runs in a network namespace of its own with only loopback)
 # The demo panel's account is demo@kerravo.test / demo12345; the e-mail codes it
 # sends for registration and password reset are printed here.
 set -euo pipefail
 cd "$(dirname "$0")"
+all_args=("$@")
 
 ./scripts/setup-deps
 
@@ -38,6 +41,16 @@ if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]
 fi
 if [ "$headless" = 1 ] || [ -n "${KERRAVO_PANEL_URL:-}" ]; then
   exec "$build_dir/bin/kerravo" "${client_args[@]}"
+fi
+
+# The local demo runs in a network namespace of its own with only loopback up,
+# where one can be made: the panel, the proxies and the client meet on its
+# loopback, and what the client asks of the outside (the IP check, the flag
+# images, the delay tests' default address, the web view's own services)
+# reaches nothing beyond this machine.
+if [ -z "${KERRAVO_DEMO_NETNS:-}" ] && [ "${KERRAVO_DEMO_NETWORK:-}" != host ] && unshare -rn true 2>/dev/null; then
+  export KERRAVO_DEMO_NETNS=1
+  exec unshare -rn sh -c 'ip link set lo up && exec "$0" "$@"' "$0" ${all_args[@]+"${all_args[@]}"}
 fi
 
 # The local demo: a panel on a free port with its own CA, working on a copy of the
@@ -93,7 +106,11 @@ fi
 
 status=0
 "$build_dir/bin/kerravo" "${client_args[@]}" || status=$?
-if [ "$status" -ne 0 ]; then
+if [ "$status" -ne 0 ] && [ -n "${KERRAVO_DEMO_NETNS:-}" ]; then
+  # Nothing outside the demo's namespace could reach a panel left up in it.
+  echo "run.sh: the client ended unexpectedly (exit status $status)." >&2
+  echo "run.sh: KERRAVO_DEMO_NETWORK=host ./run.sh keeps the demo panel up and reachable after such an end." >&2
+elif [ "$status" -ne 0 ]; then
   # A client that ended by itself (a crash, a kill) leaves the demo panel up:
   # its state and the session stay for the next start.
   flags=${QTWEBENGINE_CHROMIUM_FLAGS:+ QTWEBENGINE_CHROMIUM_FLAGS=\'$QTWEBENGINE_CHROMIUM_FLAGS\'}

@@ -70,12 +70,35 @@ macro(kerravo_test_paths out)
     "KERRAVO_SHARED_DIR=${KERRAVO_SHARED_DIR};KERRAVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KERRAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endmacro()
 
-# kerravo_add_test(NAME SOURCES ... LIBS ...): one GoogleTest executable run by CTest.
+# The prefix of a test command that runs the program after it in a network
+# namespace of its own with only loopback up, where one can be made: what the
+# programs it starts look up outside (the client's IP check) reaches nothing
+# beyond this machine. (No semicolons in the script: it is a CMake list.)
+set(KERRAVO_LOOPBACK_ONLY sh -c [=[
+    if unshare -rn true 2>/dev/null
+    then
+      exec unshare -rn sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+    fi
+    exec "$0" "$@"
+  ]=])
+
+# kerravo_add_test(NAME SOURCES ... LIBS ... [LOOPBACK_ONLY | WATCH_OUTSIDE]):
+# one GoogleTest executable run by CTest. LOOPBACK_ONLY for one that starts
+# the client itself; WATCH_OUTSIDE for one that puts the application's
+# services together in the process with local peers in place of the outside
+# ones: it fails when anything tried to leave the machine
+# (tests/support/outside_watch.sh).
 function(kerravo_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "LOOPBACK_ONLY;WATCH_OUTSIDE" "" "SOURCES;LIBS" ${ARGN})
   kerravo_test_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kerravo_test_support ${ARG_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LOOPBACK_ONLY)
+    add_test(NAME ${name} COMMAND ${KERRAVO_LOOPBACK_ONLY} $<TARGET_FILE:${name}>)
+  elseif(ARG_WATCH_OUTSIDE)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/outside_watch.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   kerravo_test_paths(paths)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${paths}"

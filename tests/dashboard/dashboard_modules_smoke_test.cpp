@@ -13,6 +13,7 @@
 #include "support/cut_texts.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 
 #include <QBuffer>
 #include <QHttpServer>
@@ -101,10 +102,18 @@ struct App {
             return QHttpServerResponse("image/png", png);
         });
         flagPort = flags.listen(QHostAddress::LocalHost, 0);
+        // The current address module asks the local flag service from the
+        // first frame on, not the default public one.
+        DashboardServices dashboard;
+        dashboard.flagServiceUrl = [port = flagPort] {
+            return QStringLiteral("http://127.0.0.1:%1").arg(port);
+        };
+        dashboardInstalled.emplace(std::move(dashboard));
         NetworkDetection::instance().state().setValue(
             NetworkDetectionState{false, IpInfo{QStringLiteral("203.0.113.7"), QStringLiteral("JP")}});
     }
     std::optional<AccountPageServices::Override> installed;
+    std::optional<DashboardPageServices::Override> dashboardInstalled;
     ~App() {
         ProviderContainer::setCurrent(nullptr);
         installed.reset();

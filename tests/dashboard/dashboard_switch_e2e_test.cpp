@@ -92,6 +92,8 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     gs.setAppState(AppState{});
     Config config;
     config.patchClashConfig.mixedPort = mixedPortCandidate(1, 0);
+    // The delay checks ask the local panel, not the default public address.
+    config.appSetting.testUrl = panel.baseUrl() + QStringLiteral("/generate_204");
     gs.setConfig(config);
     ProviderContainer providers(gs);
     ProviderContainer::setCurrent(&providers);

@@ -70,6 +70,9 @@ setTimeout(() => report("done", "yes"), 1500);
                      "--disable-default-apps",
                      "--disable-breakpad",
                      "--disable-domain-reliability",
+                     // The browser's own services (sign-in, updates, autofill)
+                     // resolve to nothing: it reaches the page's server alone.
+                     "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
                      "--user-data-dir=" + profile.path(),
                      "--virtual-time-budget=6000",
                      "--dump-dom",

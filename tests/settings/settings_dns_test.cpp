@@ -13,7 +13,10 @@ TEST_F(SettingsCore, TheCoresDnsFollowsTheDnsPage) {
     ASSERT_FALSE(QStandardPaths::findExecutable("dnsmasq").isEmpty()) << "dnsmasq is not installed";
     Dnsmasq main, other;
     // Names under "geo" get addresses of a country the test's database names.
-    ASSERT_TRUE(main.start({{"test", "127.0.0.11"}, {"v6", "fd00::11"}, {"geo", "203.0.113.11"}}));
+    // It knows the nodes' servers too: one it cannot find is looked up with
+    // the machine's resolver by the dial.
+    ASSERT_TRUE(main.start(
+        {{"test", "127.0.0.11"}, {"v6", "fd00::11"}, {"geo", "203.0.113.11"}, {"node.boot", "127.0.0.1"}}));
     ASSERT_TRUE(other.start({{"test", "127.0.0.22"}, {"v6", "fd00::22"}, {"geo", "203.0.113.22"}}));
     const QString mainServer = QStringLiteral("127.0.0.1:%1").arg(main.port());
     const QString otherServer = QStringLiteral("127.0.0.1:%1").arg(other.port());

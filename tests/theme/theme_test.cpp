@@ -274,7 +274,7 @@ TEST(Theme, TheGroupHeaderFollowsTheTextScaleByHalf) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Kerravo.Ui\nProxyGroupHeader { width: 300; height: 64; "
-                      "groupName: \"Proxy\"; groupIcon: \"https://example.invalid/x.png\" }\n",
+                      "groupName: \"Proxy\"; groupIcon: \"https://127.0.0.1:1/x.png\" }\n",
                       QUrl(QStringLiteral("qrc:/group_header_test.qml")));
     std::unique_ptr<QObject> header(component.create());
     ASSERT_TRUE(header) << component.errorString().toStdString();

@@ -46,7 +46,7 @@ RetryOptions Request::generalRetry() {
 }
 
 Request &Request::instance() {
-    static Request *request = new Request(Options{});
+    static Request *request = new Request(Options{nullptr, defaultIpLookupServices()});
     return *request;
 }
 

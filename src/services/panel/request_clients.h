@@ -26,7 +26,9 @@ class Request {
 public:
     struct Options {
         Clock *clock = nullptr;
-        QList<IpLookupService> ipLookupServices = defaultIpLookupServices();
+        // Asked at once, the first usable answer counts; the application's
+        // are defaultIpLookupServices().
+        QList<IpLookupService> ipLookupServices;
         Clock::Duration ipLookupLimit{8000};
     };
     static QList<IpLookupService> defaultIpLookupServices();
