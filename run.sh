@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 all_args=("$@")
+export KV_UID="$(id -u)" KV_GID="$(id -g)"
 
 ./scripts/setup-deps
 
@@ -48,9 +49,17 @@ fi
 # loopback, and what the client asks of the outside (the IP check, the flag
 # images, the delay tests' default address, the web view's own services)
 # reaches nothing beyond this machine.
-if [ -z "${KERRAVO_DEMO_NETNS:-}" ] && [ "${KERRAVO_DEMO_NETWORK:-}" != host ] && unshare -rn true 2>/dev/null; then
+# The client keeps its own user there: root as root, and an ordinary user as
+# itself (a second user namespace maps the first one's root back to it), so
+# what the client does for either is what it does outside.
+if [ -z "${KERRAVO_DEMO_NETNS:-}" ] && [ "${KERRAVO_DEMO_NETWORK:-}" != host ]; then
   export KERRAVO_DEMO_NETNS=1
-  exec unshare -rn sh -c 'ip link set lo up && exec "$0" "$@"' "$0" ${all_args[@]+"${all_args[@]}"}
+  if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+    exec unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$0" ${all_args[@]+"${all_args[@]}"}
+  elif unshare -rn true 2>/dev/null; then
+    exec unshare -rn sh -c 'ip link set lo up && exec unshare --user --map-user="$KV_UID" --map-group="$KV_GID" "$0" "$@"' \
+      "$0" ${all_args[@]+"${all_args[@]}"}
+  fi
 fi
 
 # The local demo: a panel on a free port with its own CA, working on a copy of the
