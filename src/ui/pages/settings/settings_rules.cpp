@@ -1,6 +1,7 @@
 #include "ui/pages/settings/settings_rules.h"
 
 #include "l10n/app_messages.h"
+#include "l10n/languages.h"
 #include "l10n/message_lookup.h"
 #include "models/enums.h"
 #include "state/core_settings.h"
@@ -730,8 +731,10 @@ const std::array<quint32, 12> &presetColors() {
 }
 
 QStringList localeOptions() {
-    return {QString(), QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("ru"),
-            QStringLiteral("zh_CN")};
+    QStringList options{QString()};
+    for (const Language &language : kLanguages)
+        options << QString::fromUtf8(language.code.data(), static_cast<qsizetype>(language.code.size()));
+    return options;
 }
 
 QString localeText(const std::optional<QString> &locale) {
