@@ -1,5 +1,7 @@
 #include "l10n/locale_id.h"
 
+#include "l10n/languages.h"
+
 #include <span>
 
 #include <QStringList>
@@ -62,12 +64,18 @@ std::optional<LocaleId> parseLocale(const std::optional<QString> &stored) {
 }
 
 const QList<LocaleId> &supportedLocales() {
-    static const QList<LocaleId> locales = {
-        {QStringLiteral("en"), std::nullopt, std::nullopt},
-        {QStringLiteral("ja"), std::nullopt, std::nullopt},
-        {QStringLiteral("ru"), std::nullopt, std::nullopt},
-        {QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")},
-    };
+    // "zh_CN": the language and its country.
+    static const QList<LocaleId> locales = [] {
+        QList<LocaleId> all;
+        for (const Language &language : kLanguages) {
+            const QString code =
+                QString::fromUtf8(language.code.data(), static_cast<qsizetype>(language.code.size()));
+            const QString country = code.section(u'_', 1, 1);
+            all.append({code.section(u'_', 0, 0), std::nullopt,
+                        country.isEmpty() ? std::nullopt : std::optional<QString>(country)});
+        }
+        return all;
+    }();
     return locales;
 }
 

@@ -1,5 +1,7 @@
 #include "l10n/message_catalogue.h"
 
+#include "l10n/languages.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -19,15 +21,12 @@ QHash<QString, Message> buildMessages(CatalogueLocale locale) {
     return messages;
 }
 
+static_assert(kLanguages.size() == kCatalogueLocaleCount, "one language row per catalogue column");
+
 std::optional<CatalogueLocale> catalogueLocaleOf(const QString &name) {
-    if (name == u"en")
-        return CatalogueLocale::En;
-    if (name == u"ja")
-        return CatalogueLocale::Ja;
-    if (name == u"ru")
-        return CatalogueLocale::Ru;
-    if (name == u"zh_CN")
-        return CatalogueLocale::ZhCN;
+    const QByteArray code = name.toUtf8();
+    if (const Language *language = languageOf(std::string_view(code.constData(), code.size())))
+        return static_cast<CatalogueLocale>(language - kLanguages.data());
     return std::nullopt;
 }
 
@@ -51,9 +50,8 @@ QHash<QString, Message> buildMessagesZhCN() {
 }
 
 QString catalogueLocaleName(CatalogueLocale locale) {
-    static const std::array<QString, kCatalogueLocaleCount> names = {
-        QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("ru"), QStringLiteral("zh_CN")};
-    return names[static_cast<std::size_t>(locale)];
+    const std::string_view code = kLanguages[static_cast<std::size_t>(locale)].code;
+    return QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
 }
 
 Message messageOf(const MessageEntry &entry, const char *text, CatalogueLocale locale) {

@@ -661,11 +661,11 @@ TEST_P(SessionDialect, GiftCardsInTheDialectOfThePanel) {
     ASSERT_TRUE(runTask(f.auth->loginWithFallback(demoEmail, demoPassword))->success);
     const auto redeemed = runTask(f.auth->redeemGiftCard(QStringLiteral("DEMO-GIFT-10")));
     ASSERT_TRUE(redeemed && *redeemed);
-    EXPECT_EQ((**redeemed)["status"], "success") << (**redeemed).dump();
+    EXPECT_TRUE((*redeemed)->redeemed) << (*redeemed)->reason.toStdString();
     const auto again = runTask(f.auth->redeemGiftCard(QStringLiteral("DEMO-GIFT-10")));
     ASSERT_TRUE(again && *again);
-    EXPECT_EQ((**again)["status"], "error");
-    EXPECT_FALSE((**again)["message"].get<std::string>().empty());
+    EXPECT_FALSE((*again)->redeemed);
+    EXPECT_FALSE((*again)->reason.isEmpty());
     EXPECT_FALSE(logs.any(QStringLiteral("DEMO-GIFT-10")));
 
     // An unreachable panel gives nothing to judge.

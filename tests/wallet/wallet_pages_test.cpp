@@ -268,7 +268,9 @@ TEST_F(Pages, GiftCardsSendTheTrimmedCodeAndShowWhatWasGranted) {
     EXPECT_EQ(*snacks, QStringList{QStringLiteral("warning: Please enter gift card redemption code")});
     EXPECT_TRUE(fake.calls.isEmpty());
 
-    fake.redeemAnswer = json::parse(R"({"status": "success", "data": true, "type": 3, "value": 10})");
+    fake.redeemAnswer = GiftCardAnswer{
+        .redeemed = true,
+        .grant = json::parse(R"({"status": "success", "data": true, "type": 3, "value": 10})")};
     page.setCode(QStringLiteral("  GiFt-10 "));
     runTask(page.redeemTask());
     EXPECT_EQ(fake.calls, QStringList{QStringLiteral("redeem GiFt-10")});
@@ -283,14 +285,13 @@ TEST_F(Pages, GiftCardsSendTheTrimmedCodeAndShowWhatWasGranted) {
     EXPECT_EQ(fake.refreshes, 1) << "a redeemed card refreshes the balance the store reads";
 
     struct Failure {
-        std::optional<json> answer;
+        std::optional<GiftCardAnswer> answer;
         const char *snack;
     };
     for (const Failure &f :
          {Failure{std::nullopt, "error: Network error, please try again later"},
-          Failure{json::parse(R"({"status": "error", "message": "兑换码无效"})"), "error: 兑换码无效"},
-          Failure{json::parse(R"({"status": "error"})"), "error: Redemption failed"},
-          Failure{json::parse(R"({"status": "odd"})"), "warning: Redemption failed"}}) {
+          Failure{GiftCardAnswer{.reason = QStringLiteral("兑换码无效")}, "error: 兑换码无效"},
+          Failure{GiftCardAnswer{}, "error: Redemption failed"}}) {
         fake.redeemAnswer = f.answer;
         page.setCode(QStringLiteral("CODE"));
         runTask(page.redeemTask());

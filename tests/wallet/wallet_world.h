@@ -40,7 +40,7 @@ struct FakeWallet {
         "total": 2})"));
     bool generated = true;
     CommissionConfig commConfig;
-    std::optional<json> redeemAnswer;
+    std::optional<GiftCardAnswer> redeemAnswer;
     json user = json::parse(R"({"email": "demo@kerravo.test", "balance": 12345})");
     // Each refresh adds this to the balance the user record shows.
     qint64 refreshCredit = 0;
@@ -117,7 +117,7 @@ struct FakeWallet {
             auto answer = commConfig;
             co_return answer;
         };
-        s.redeemGiftCard = [this](QString code) -> QCoro::Task<std::optional<json>> {
+        s.redeemGiftCard = [this](QString code) -> QCoro::Task<std::optional<GiftCardAnswer>> {
             calls << QStringLiteral("redeem ") + code;
             auto answer = redeemAnswer;
             co_return answer;

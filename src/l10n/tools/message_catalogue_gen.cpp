@@ -18,12 +18,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../languages.h"
+
 namespace {
 
 using nlohmann::ordered_json;
 
 // Column order of the compiled table: the supported locales in their fixed order.
-const std::vector<std::string> kLanguages = {"en", "ja", "ru", "zh_CN"};
+const std::vector<std::string> kLanguages = [] {
+    std::vector<std::string> codes;
+    for (const kerravo::Language &language : kerravo::kLanguages)
+        codes.emplace_back(language.code);
+    return codes;
+}();
 
 struct Entry {
     std::string key;
@@ -83,15 +90,15 @@ void checkPlaces(const Entry &e, const std::string &where, const std::string &te
 // The plural categories each language has forms for (CLDR cardinal rules of
 // whole counts); a count text gives exactly these forms, or one text where the
 // language has "other" alone.
-const std::vector<std::string> &pluralCategories(const std::string &lang) {
-    static const std::vector<std::string> en = {"one", "other"};
-    static const std::vector<std::string> ru = {"one", "few", "many", "other"};
-    static const std::vector<std::string> single = {"other"};
-    if (lang == "en" || lang == "default")
-        return en;
-    if (lang == "ru")
-        return ru;
-    return single;
+// The default text counts as English.
+std::vector<std::string> pluralCategories(const std::string &lang) {
+    const kerravo::Language *language = kerravo::languageOf(lang == "default" ? "en" : lang);
+    if (!language)
+        return {"other"};
+    std::vector<std::string> categories;
+    for (std::size_t i = 0; i < language->pluralCategoryCount; ++i)
+        categories.emplace_back(language->pluralCategories[i]);
+    return categories;
 }
 
 // The text of a row in one language, checked and written the way the table

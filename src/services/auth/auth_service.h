@@ -4,6 +4,7 @@
 // fall-back, and the road from a refused token to a silent re-login or a
 // forced logout.
 
+#include "services/auth/gift_card_answer.h"
 #include "services/panel/panel_client.h"
 
 #include <QCoro/QCoroTask>
@@ -165,10 +166,9 @@ public:
     // Forgets the cached subscribe URL and the subscription cache.
     QCoro::Task<> clearSubscribeUrlCache();
 
-    // Redeems a gift card in the dialect of the panel: {"status": "success"
-    // or "error", "message", and on success what was granted}; nothing when
-    // there is no answer to judge. The code never reaches a log.
-    QCoro::Task<std::optional<json>> redeemGiftCard(QString code);
+    // Redeems a gift card in the dialect of the panel; nothing when there is
+    // no answer to judge. The code never reaches a log.
+    QCoro::Task<std::optional<GiftCardAnswer>> redeemGiftCard(QString code);
 
 private:
     struct State;

@@ -1,4 +1,4 @@
-// Redeeming a gift card on the panel, in the dialog's own answer shape.
+// Redeeming a gift card on the panel.
 
 #include "services/auth/auth_service.h"
 
@@ -14,32 +14,39 @@ using auth_service_detail::textIs;
 
 namespace {
 
-json giftError(const json &body) {
+GiftCardAnswer refused(const QString &reason) {
+    return GiftCardAnswer{.reason = reason};
+}
+
+GiftCardAnswer giftError(const json &body) {
     QString message = body.is_object() ? firstText(body, {"message"}) : QString();
     if (message.isEmpty())
         message = appMessages().redeemFailed();
-    return json{{"status", "error"}, {"message", message.toStdString()}};
+    return refused(message);
 }
 
-// The redemption's answer in the dialog's own shape (keyed by "status").
-std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
+GiftCardAnswer redeemed(json grant) {
+    return GiftCardAnswer{.redeemed = true, .grant = std::move(grant)};
+}
+
+std::optional<GiftCardAnswer> judgeGiftCard(PanelType type, const HttpResult &result) {
     if (!result.isOk()) {
         const HttpError &error = result.error();
         if (!error.response || !error.response->hasBody())
             return std::nullopt;
         if (error.response->data.is_object())
             return giftError(error.response->data);
-        return json{{"status", "error"}, {"message", appMessages().giftCardCheckCode().toStdString()}};
+        return refused(appMessages().giftCardCheckCode());
     }
     const HttpResponse &response = result.response();
     if (!response.hasBody())
-        return json{{"status", "error"}, {"message", appMessages().serverAnswerAbnormal().toStdString()}};
+        return refused(appMessages().serverAnswerAbnormal());
     const json &body = response.data;
     if (!body.is_object())
         return std::nullopt;
     if (type == PanelType::xboard) {
         if (textIs(body, "status", {"success"}))
-            return body;
+            return redeemed(body);
         return giftError(body);
     }
     // Success only on a granting "data" or an explicit success flag: a
@@ -53,18 +60,18 @@ std::optional<json> judgeGiftCard(PanelType type, const HttpResult &result) {
             out["type"] = body["type"];
         if (body.contains("value"))
             out["value"] = body["value"];
-        return out;
+        return redeemed(std::move(out));
     }
     const json *flag = member(body, "success");
     if (response.status == 200 && !refused &&
         (statusIsSuccess(body) || (flag && flag->is_boolean() && flag->get<bool>())))
-        return json{{"status", "success"}, {"message", body.value("message", json(""))}};
+        return redeemed(json{{"status", "success"}, {"message", body.value("message", json(""))}});
     return giftError(body);
 }
 
 } // namespace
 
-QCoro::Task<std::optional<json>> AuthService::redeemGiftCard(QString code) {
+QCoro::Task<std::optional<GiftCardAnswer>> AuthService::redeemGiftCard(QString code) {
     std::shared_ptr<State> d = d_;
     PanelConfigService &config =
         d->options.panelConfig ? *d->options.panelConfig : PanelConfigService::instance();

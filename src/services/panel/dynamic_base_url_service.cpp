@@ -119,7 +119,7 @@ QCoro::Task<> DynamicBaseUrlService::initialize() {
         initialized_ = true;
         co_return;
     }
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     log(QStringLiteral("[DYNAMIC_BASE_URL] 开始初始化BaseUrl..."));
     initialized_ = true;
     const QStringList cached = loadCachedUrlList();
@@ -133,14 +133,14 @@ QCoro::Task<> DynamicBaseUrlService::initialize() {
     log(QStringLiteral("[DYNAMIC_BASE_URL] 无缓存，同步获取BaseUrl..."));
     IsolateNetworkManager &w = worker();
     const std::optional<QString> failed = co_await w.init();
-    if (!*alive)
+    if (!alive)
         co_return;
     if (failed) {
         log(QStringLiteral("[DYNAMIC_BASE_URL] 后台初始化失败: ") + *failed);
         co_return;
     }
     const BaseUrl base = co_await getBaseUrl();
-    if (!*alive)
+    if (!alive)
         co_return;
     if (base.url.isEmpty())
         log(QStringLiteral("[DYNAMIC_BASE_URL] 后台初始化失败: ") + base.error);
@@ -149,17 +149,17 @@ QCoro::Task<> DynamicBaseUrlService::initialize() {
 }
 
 QCoro::Task<> DynamicBaseUrlService::searchFasterUrl(QStringList urls) {
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     IsolateNetworkManager &w = worker();
     const std::optional<QString> failed = co_await w.init();
-    if (!*alive)
+    if (!alive)
         co_return;
     if (failed) {
         log(QStringLiteral("[DYNAMIC_BASE_URL] 后台寻找最优BaseUrl失败: ") + *failed);
         co_return;
     }
     const QList<UrlTestResult> results = co_await w.batchTestUrls(urls);
-    if (!*alive || results.isEmpty() || !results.first().available)
+    if (!alive || results.isEmpty() || !results.first().available)
         co_return;
     const UrlTestResult &best = results.first();
     if (current_ && *current_ == best.url)
@@ -175,7 +175,7 @@ QCoro::Task<> DynamicBaseUrlService::searchFasterUrl(QStringList urls) {
 QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() {
     if (!options_.fixedBaseUrl.isEmpty())
         co_return BaseUrl{options_.fixedBaseUrl, QString()};
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const auto gone = [] { return BaseUrl{QString(), appMessages().apiDomainListFailed()}; };
 
     if (current_) {
@@ -183,7 +183,7 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
             co_return BaseUrl{*current_, QString(), selectedByTest_};
         const QString candidate = *current_;
         const bool reachable = co_await isReachable(candidate);
-        if (!*alive)
+        if (!alive)
             co_return gone();
         if (reachable && current_ == candidate) {
             selectedAtMs_ = clock().nowMs();
@@ -198,7 +198,7 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
     }
 
     const QStringList list = co_await getOrFetchUrlList();
-    if (!*alive)
+    if (!alive)
         co_return gone();
     if (list.isEmpty()) {
         log(QStringLiteral("[DYNAMIC_BASE_URL] 没有可用的URL"));
@@ -207,7 +207,7 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
         co_return failure;
     }
     const std::optional<QString> found = co_await findAvailableUrl(list);
-    if (!*alive)
+    if (!alive)
         co_return gone();
     if (found) {
         current_ = *found;
@@ -219,12 +219,12 @@ QCoro::Task<DynamicBaseUrlService::BaseUrl> DynamicBaseUrlService::getBaseUrl() 
     log(QStringLiteral("[DYNAMIC_BASE_URL] 缓存的URL都不可用，清除缓存重新获取"));
     clearUrlCache();
     const QStringList fresh = co_await fetchUrlListFromOss();
-    if (!*alive)
+    if (!alive)
         co_return gone();
     if (!fresh.isEmpty()) {
         saveUrlList(fresh);
         const std::optional<QString> again = co_await findAvailableUrl(fresh);
-        if (!*alive)
+        if (!alive)
             co_return gone();
         if (again) {
             current_ = *again;
@@ -266,7 +266,7 @@ QCoro::Task<QStringList> DynamicBaseUrlService::getUrlList(QString excluded) {
 }
 
 QCoro::Task<bool> DynamicBaseUrlService::testUrl(QString url) {
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const qint64 now = clock().nowMs();
     if (testResults_.contains(url) && testTimesMs_.contains(url) && now - testTimesMs_.value(url) < 300'000) {
         const bool cached = testResults_.value(url);
@@ -280,7 +280,7 @@ QCoro::Task<bool> DynamicBaseUrlService::testUrl(QString url) {
     headers.insert(QStringLiteral("User-Agent"), QStringLiteral("Kerravo"));
     const QString probe = url + probePath;
     const NetworkOutcome outcome = co_await w.request(probe, 5, Clock::Duration(3000), headers, false);
-    if (!*alive)
+    if (!alive)
         co_return false;
     if (const auto *response = std::get_if<NetworkResponse>(&outcome); response && response->statusCode) {
         const bool ok = *response->statusCode < 500;
@@ -335,11 +335,11 @@ QCoro::Task<std::optional<QString>> DynamicBaseUrlService::findAvailableUrl(QStr
     };
     auto race = std::make_shared<Race>();
     race->remaining = static_cast<int>(urls.size());
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     for (const QString &url : urls) {
         [](DynamicBaseUrlService *self, QString url, std::shared_ptr<Race> race,
-           std::shared_ptr<bool> alive) -> QCoro::Task<> {
-            if (!*alive)
+           LifetimeToken alive) -> QCoro::Task<> {
+            if (!alive)
                 co_return;
             const bool ok = co_await self->testUrl(url);
             if (ok)
@@ -356,12 +356,12 @@ QCoro::Task<std::optional<QString>> DynamicBaseUrlService::findAvailableUrl(QStr
 // ---- address lists ----
 
 QCoro::Task<QStringList> DynamicBaseUrlService::getOrFetchUrlList() {
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     if (!refreshedAtStart_) {
         log(QStringLiteral("[DYNAMIC_BASE_URL] 启动时刷新OSS URLs已启用，强制获取最新列表"));
         refreshedAtStart_ = true;
         const QStringList fresh = co_await fetchUrlListFromOss();
-        if (!*alive)
+        if (!alive)
             co_return {};
         if (!fresh.isEmpty()) {
             saveUrlList(fresh);
@@ -381,7 +381,7 @@ QCoro::Task<QStringList> DynamicBaseUrlService::getOrFetchUrlList() {
         log(QStringLiteral("[DYNAMIC_BASE_URL] 尝试从 %1 获取...").arg(source));
         const QMap<QString, QString> noHeaders;
         NetworkOutcome outcome = co_await w.request(source, 10, Clock::Duration(5000), noHeaders, true);
-        if (!*alive)
+        if (!alive)
             co_return {};
         if (auto *response = std::get_if<NetworkResponse>(&outcome)) {
             answer = std::move(*response);
@@ -467,14 +467,14 @@ QStringList DynamicBaseUrlService::listFromJson(const json &value, bool acceptBa
 }
 
 QCoro::Task<QStringList> DynamicBaseUrlService::fetchUrlListFromOss() {
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     log(QStringLiteral("[DYNAMIC_BASE_URL] 强制从服务器获取最新URL列表..."));
     IsolateNetworkManager &w = worker();
     for (const QString &source : sources()) {
         log(QStringLiteral("[DYNAMIC_BASE_URL] 尝试从 %1 获取...").arg(source));
         const QMap<QString, QString> noHeaders;
         NetworkOutcome outcome = co_await w.request(source, 10, Clock::Duration(5000), noHeaders, true);
-        if (!*alive)
+        if (!alive)
             co_return {};
         if (const auto *response = std::get_if<NetworkResponse>(&outcome)) {
             if (response->statusCode != 200 || response->data.is_null())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 #include "services/panel/network_worker.h"
 
 #include <QDateTime>
@@ -99,10 +100,10 @@ private:
     bool refreshedAtStart_ = false;
     QHash<QString, bool> testResults_;
     QHash<QString, qint64> testTimesMs_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 
 public:
-    ~DynamicBaseUrlService() { *alive_ = false; }
+    ~DynamicBaseUrlService() { lifetime_.end(); }
 };
 
 } // namespace kerravo

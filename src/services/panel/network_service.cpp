@@ -85,9 +85,9 @@ void NetworkService::start() {
     if (!source_)
         source_ = ConnectivitySource::platform();
     onConnectivityChanged(source_->current());
-    std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     source_->subscribe([this, alive](const QStringList &kinds) {
-        if (auto a = alive.lock(); a && *a)
+        if (alive)
             onConnectivityChanged(kinds);
     });
 }

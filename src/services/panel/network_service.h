@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/enums.h"
+#include "runtime/lifetime.h"
 
 #include <QObject>
 #include <QString>
@@ -51,10 +52,10 @@ private:
     NetworkStatus status_ = NetworkStatus::checking;
     std::optional<QStringList> kinds_;
     std::function<void(const QStringList &)> listener_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 
 public:
-    ~NetworkService() { *alive_ = false; }
+    ~NetworkService() { lifetime_.end(); }
 };
 
 } // namespace kerravo

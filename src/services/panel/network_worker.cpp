@@ -105,7 +105,7 @@ IsolateNetworkManager::IsolateNetworkManager(Options options)
 }
 
 IsolateNetworkManager::~IsolateNetworkManager() {
-    *alive_ = false;
+    lifetime_.end();
     if (initialized_)
         (options_.coordinator ? *options_.coordinator : TimerCoordinator::instance())
             .unregister(QStringLiteral("IsolateNetworkManager.queueProcessor"));
@@ -131,7 +131,7 @@ void IsolateNetworkManager::stopThread() {
 QCoro::Task<std::optional<QString>> IsolateNetworkManager::init() {
     if (initialized_)
         co_return std::nullopt;
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     if (starting_) {
         // A start is under way: share its outcome.
         const std::shared_ptr<Completion<QString>> running = starting_;
@@ -160,7 +160,7 @@ QCoro::Task<std::optional<QString>> IsolateNetworkManager::init() {
     thread_->start();
 
     const std::optional<bool> ready = co_await started->wait(clock(), kStartLimit);
-    if (!*alive) {
+    if (!alive) {
         starting->finish(QStringLiteral("Isolate未初始化"));
         co_return QStringLiteral("Isolate未初始化");
     }
@@ -174,13 +174,13 @@ QCoro::Task<std::optional<QString>> IsolateNetworkManager::init() {
     }
     initialized_ = true;
     debugPrint(QStringLiteral("[IsolateNetwork] 网络Isolate初始化完成"));
-    std::weak_ptr<bool> weakAlive = alive_;
+    const LifetimeToken weakAlive = lifetime_.token();
     (options_.coordinator ? *options_.coordinator : TimerCoordinator::instance())
         .registerTimer(
             QStringLiteral("IsolateNetworkManager"), QStringLiteral("queueProcessor"),
             std::chrono::milliseconds(100),
             [this, weakAlive] {
-                if (auto a = weakAlive.lock(); a && *a)
+                if (weakAlive)
                     processQueue();
             },
             true, 36000);
@@ -191,10 +191,10 @@ QCoro::Task<std::optional<QString>> IsolateNetworkManager::init() {
 
 QCoro::Task<NetworkOutcome> IsolateNetworkManager::request(QString url, int priority, Clock::Duration timeout,
                                                            QMap<QString, QString> headers, bool immediate) {
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     if (!initialized_) {
         std::optional<QString> failed = co_await init();
-        if (!*alive)
+        if (!alive)
             co_return NetworkException{QStringLiteral("Isolate未初始化"), std::nullopt};
         if (failed)
             co_return NetworkException{*failed, std::nullopt};
@@ -243,7 +243,7 @@ QCoro::Task<NetworkOutcome> IsolateNetworkManager::request(QString url, int prio
     std::optional<NetworkOutcome> outcome = co_await completion->wait(c, timeout);
     if (outcome)
         co_return std::move(*outcome);
-    if (!*alive)
+    if (!alive)
         co_return NetworkException{QStringLiteral("请求超时: ") + url, std::nullopt};
     if (auto it = pending_.find(id); it != pending_.end()) {
         if (it->posted)
@@ -260,7 +260,7 @@ QCoro::Task<NetworkOutcome> IsolateNetworkManager::request(QString url, int prio
 QCoro::Task<NetworkOutcome> IsolateNetworkManager::sendToWorker(Queued request) {
     if (!worker_)
         co_return NetworkException{QStringLiteral("Isolate未初始化"), std::nullopt};
-    std::shared_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     auto completion = std::make_shared<Completion<NetworkOutcome>>();
     pending_.insert(request.id, Wait{completion, true});
     post(request);
@@ -268,7 +268,7 @@ QCoro::Task<NetworkOutcome> IsolateNetworkManager::sendToWorker(Queued request) 
     std::optional<NetworkOutcome> outcome = co_await completion->wait(c, request.timeout);
     if (outcome)
         co_return std::move(*outcome);
-    if (*alive && pending_.remove(request.id) > 0) {
+    if (alive && pending_.remove(request.id) > 0) {
         --inFlight_;
         processQueue();
     }

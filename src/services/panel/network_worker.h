@@ -3,6 +3,7 @@
 #include "core/completion.h"
 #include "models/json.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 
 #include <QMap>
 #include <QObject>
@@ -136,7 +137,7 @@ private:
     bool processing_ = false;
     int inFlight_ = 0;
     ClockTimer cleanTimer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

@@ -123,6 +123,18 @@ struct OrderService::State {
         json body; // the object body (with `objectBody`)
     };
     static QCoro::Task<Answer> exchange(std::shared_ptr<State> d, PanelCall call, Exchange how);
+    // A panel list: the exchange, then the body's "data" as the entries (the
+    // array itself, or the object's "list"). A body without "data" fails with
+    // its message, else `missing` (logged after `missingLine`). The order
+    // list also reads the object's "data" and refuses a member of another
+    // shape (`orderListForm`); elsewhere that reads as no entries.
+    struct Listing {
+        QString missing;
+        QString missingLine;
+        bool orderListForm = false;
+    };
+    static QCoro::Task<PanelResult<json>> list(std::shared_ptr<State> d, PanelCall call, Exchange how,
+                                               Listing listing);
     static QCoro::Task<PanelResult<OrderRecord>> detail(std::shared_ptr<State> d, QString tradeNo);
     static QCoro::Task<PanelResult<OrderRecord>> creationAnswer(std::shared_ptr<State> d,
                                                                 HttpResponse response, QString fallback,
@@ -243,6 +255,33 @@ QCoro::Task<OrderService::State::Answer> OrderService::State::exchange(std::shar
     co_return answer;
 }
 
+QCoro::Task<PanelResult<json>> OrderService::State::list(std::shared_ptr<State> d, PanelCall call,
+                                                         Exchange how, Listing listing) {
+    const QString failedLine = how.failedLine;
+    const Answer answer = co_await exchange(d, std::move(call), std::move(how));
+    if (answer.failure)
+        co_return *answer.failure;
+    const json *data = member(answer.body, "data");
+    if (!data) {
+        const QString text = messageOr(answer.body, listing.missing);
+        log(listing.missingLine + text);
+        co_return failure(text);
+    }
+    const json *inner = data;
+    if (data->is_object()) {
+        inner = member(*data, "list");
+        if (!inner && listing.orderListForm)
+            inner = member(*data, "data");
+    }
+    if (inner && inner->is_array())
+        co_return *inner;
+    if (listing.orderListForm && inner && data->is_object() && !inner->is_null()) {
+        log(failedLine + wrongBodyText());
+        co_return failure(wrongBodyText());
+    }
+    co_return json::array();
+}
+
 QCoro::Task<PanelResult<OrderPage>> OrderService::fetchOrders(int pageSize) {
     std::shared_ptr<State> d = d_;
     log(QStringLiteral(" 获取订单列表: current=1, pageSize=") + QString::number(pageSize));
@@ -255,30 +294,17 @@ QCoro::Task<PanelResult<OrderPage>> OrderService::fetchOrders(int pageSize) {
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 获取订单列表异常: "),
                         .responseLine = QStringLiteral(" 订单列表响应: "),
                         .logFormatFailure = true};
-    const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
-    if (answer.failure)
-        co_return *answer.failure;
-    const json *body = &answer.body;
-    const json *data = member(*body, "data");
-    if (!data) {
-        const QString text = messageOr(*body, appMessages().orderListFailed());
-        log(QStringLiteral(" ❌ 获取订单列表失败: ") + text);
-        co_return failure(text);
-    }
-    json list = json::array();
-    const json *inner = data;
-    if (data->is_object())
-        inner = member(*data, "list") ? member(*data, "list") : member(*data, "data");
-    if (inner && inner->is_array())
-        list = *inner;
-    else if (inner && data->is_object() && !inner->is_null()) {
-        log(QStringLiteral(" ❌ 获取订单列表异常: ") + wrongBodyText());
-        co_return failure(wrongBodyText());
-    }
-    const auto count = static_cast<qint64>(list.size());
+    State::Listing listing{.missing = appMessages().orderListFailed(),
+                           .missingLine = QStringLiteral(" ❌ 获取订单列表失败: "),
+                           .orderListForm = true};
+    const PanelResult<json> list =
+        co_await State::list(d, std::move(call), std::move(how), std::move(listing));
+    if (!list)
+        co_return PanelRefusal{list.error()};
+    const auto count = static_cast<qint64>(list->size());
     log(QStringLiteral(" ✅ 获取订单列表成功，共 %1 条记录").arg(count));
     OrderPage page;
-    for (const json &entry : list) {
+    for (const json &entry : *list) {
         if (entry.is_object())
             page.orders << readOrderRecord(entry);
         else
@@ -295,24 +321,15 @@ QCoro::Task<PanelResult<QList<PaymentMethod>>> OrderService::fetchPaymentMethods
     // not a catalogue text: the lines it logs
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 获取支付方式异常: "),
                         .responseLine = QStringLiteral(" 支付方式响应: ")};
-    const State::Answer answer = co_await State::exchange(d, std::move(call), std::move(how));
-    if (answer.failure)
-        co_return *answer.failure;
-    const json *body = &answer.body;
-    const json *data = member(*body, "data");
-    if (!data) {
-        const QString text = messageOr(*body, appMessages().paymentMethodsFailed());
-        log(QStringLiteral(" ❌ 获取支付方式失败: ") + text);
-        co_return failure(text);
-    }
-    json list = json::array();
-    if (data->is_array())
-        list = *data;
-    else if (const json *inner = member(*data, "list"); inner && inner->is_array())
-        list = *inner;
-    log(QStringLiteral(" ✅ 获取到 %1 种支付方式").arg(static_cast<qint64>(list.size())));
+    State::Listing listing{.missing = appMessages().paymentMethodsFailed(),
+                           .missingLine = QStringLiteral(" ❌ 获取支付方式失败: ")};
+    const PanelResult<json> list =
+        co_await State::list(d, std::move(call), std::move(how), std::move(listing));
+    if (!list)
+        co_return PanelRefusal{list.error()};
+    log(QStringLiteral(" ✅ 获取到 %1 种支付方式").arg(static_cast<qint64>(list->size())));
     QList<PaymentMethod> methods;
-    for (const json &entry : list)
+    for (const json &entry : *list)
         if (entry.is_object())
             methods << PaymentMethod::fromJson(entry);
     co_return methods;

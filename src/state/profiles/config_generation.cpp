@@ -6,6 +6,7 @@
 #include "models/enums.h"
 #include "models/provider_type.h"
 #include "state/app_path.h"
+#include "state/core_settings.h"
 #include "state/controller_secret.h"
 #include "state/private_file.h"
 #include "state/profiles/override_script.h"
@@ -65,6 +66,19 @@ void setProviderPaths(ordered_json &document, const char *key, const char *kind,
     }
 }
 
+// The keys of the core's settings the generation writes at `place`.
+void writeCoreSettings(ordered_json &document, const ClashConfig &patch, CoreSettingPlace place) {
+    forEachCoreSetting([&](const auto &row) {
+        if (row.place != place)
+            return;
+        const auto &value = patch.*row.record;
+        if constexpr (std::is_enum_v<std::decay_t<decltype(value)>>)
+            document[row.key] = toStd(enumJsonText(value));
+        else
+            document[row.key] = value;
+    });
+}
+
 } // namespace
 
 ordered_json splitHostValue(const QString &value) {
@@ -100,19 +114,7 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     document["external-ui"] = "";
     document["interface-name"] = "";
     document["external-ui-url"] = "";
-    document["tcp-concurrent"] = patch.tcpConcurrent;
-    document["unified-delay"] = patch.unifiedDelay;
-    document["ipv6"] = patch.ipv6;
-    document["log-level"] = toStd(enumJsonText(patch.logLevel));
-    document["keep-alive-interval"] = patch.keepAliveInterval;
-    document["mixed-port"] = patch.mixedPort;
-    document["port"] = patch.port;
-    document["socks-port"] = patch.socksPort;
-    document["redir-port"] = patch.redirPort;
-    document["tproxy-port"] = patch.tproxyPort;
-    document["find-process-mode"] = toStd(enumJsonText(patch.findProcessMode));
-    document["allow-lan"] = patch.allowLan;
-    document["mode"] = toStd(enumJsonText(patch.mode));
+    writeCoreSettings(document, patch, CoreSettingPlace::options);
 
     {
         ordered_json &tun = objectAt(document, "tun");
@@ -121,7 +123,7 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
             tun[key] = std::move(written[key]);
     }
 
-    document["geodata-loader"] = toStd(enumJsonText(patch.geodataLoader));
+    writeCoreSettings(document, patch, CoreSettingPlace::afterTun);
 
     if (auto sniffer = document.find("sniffer"); sniffer != document.end() && sniffer->is_object()) {
         if (auto sniff = sniffer->find("sniff"); sniff != sniffer->end() && sniff->is_object()) {

@@ -25,8 +25,8 @@ namespace kerravo {
 
 namespace {
 
-void ensureAlive(const std::weak_ptr<bool> &alive) {
-    if (alive.expired())
+void ensureAlive(const LifetimeToken &alive) {
+    if (!alive)
         throw ProfileError(QStringLiteral("the download was cancelled"));
 }
 
@@ -198,7 +198,7 @@ SubscriptionDownloader::SubscriptionDownloader(Options options)
 }
 
 SubscriptionDownloader::~SubscriptionDownloader() {
-    alive_.reset();
+    lifetime_.end();
     for (QNetworkReply *reply : network_->findChildren<QNetworkReply *>())
         reply->abort();
 }
@@ -208,7 +208,7 @@ Clock &SubscriptionDownloader::clock() const {
 }
 
 QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::once(QUrl url) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(options_.maxRedirects);
@@ -319,7 +319,7 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::once(QUrl u
 }
 
 QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::withRetries(QUrl url) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     static constexpr int retried[] = {408, 429, 500, 502, 503, 504};
     Clock::Duration wait{500};
     for (int retry = 0;; ++retry) {
@@ -336,7 +336,7 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::withRetries
 }
 
 QCoro::Task<HttpAnswer> SubscriptionDownloader::download(QUrl url) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     if (!isWebUrl(url))
         throw ProfileError(QStringLiteral("only http and https subscriptions can be downloaded"));
     Attempt attempt = co_await withRetries(url);
@@ -379,7 +379,7 @@ bool ProfileUpdater::isPanelUrl(const QUrl &url) const {
 }
 
 QCoro::Task<Profile> ProfileUpdater::update(Profile profile) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     auto check = [&] { ensureAlive(alive); };
     const QString u = profile.url;
     const QUrl subscription(u);
@@ -483,7 +483,7 @@ QCoro::Task<Profile> ProfileUpdater::update(Profile profile) {
 }
 
 QCoro::Task<HttpAnswer> ProfileUpdater::tryAlternativeUrls(Profile profile, QUrl failed) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const QUrl subscription(profile.url);
     QStringList list;
     if (options_.panel.urlList && isPanelUrl(subscription)) {

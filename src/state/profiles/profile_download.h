@@ -6,6 +6,7 @@
 
 #include "models/profile.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 
 #include <QByteArray>
 #include <QList>
@@ -81,7 +82,7 @@ private:
     Options options_;
     std::unique_ptr<QNetworkAccessManager> network_;
     int inFlight_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 // The panel's addresses, filled by the panel layer. Empty functions: no panel.
@@ -127,7 +128,7 @@ private:
     void print(const QString &text) const;
     Clock &clock() const;
     Options options_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

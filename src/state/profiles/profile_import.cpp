@@ -14,8 +14,8 @@ namespace kerravo {
 
 namespace {
 
-void ensureAlive(const std::weak_ptr<bool> &alive) {
-    if (alive.expired())
+void ensureAlive(const LifetimeToken &alive) {
+    if (!alive)
         throw ProfileError(QStringLiteral("the profile import was closed"));
 }
 
@@ -108,7 +108,7 @@ void ProfileImporter::storeProfile(const Profile &profile) {
 
 QCoro::Task<bool> ProfileImporter::guarded(QString label, std::function<QCoro::Task<>()> task,
                                            bool needLoading) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const auto hooks = options_.hooks;
     if (needLoading && hooks.setLoading)
         hooks.setLoading(true);
@@ -130,7 +130,7 @@ QCoro::Task<bool> ProfileImporter::guarded(QString label, std::function<QCoro::T
 }
 
 QCoro::Task<> ProfileImporter::onInstallConfigLink(QString url) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const QUrl parsed(url);
     if (!isWebAddress(parsed))
         co_return;
@@ -165,7 +165,7 @@ QCoro::Task<> ProfileImporter::updateProfileFromLink(Profile profile) {
 
 QCoro::Task<> ProfileImporter::addProfileFromUrl(QString url, std::chrono::seconds interval,
                                                  bool updateIfExists) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const auto hooks = options_.hooks;
     if (!updateIfExists && hooks.showProfilesPage)
         hooks.showProfilesPage();
@@ -211,7 +211,7 @@ QCoro::Task<> ProfileImporter::addProfileFromUrl(QString url, std::chrono::secon
 }
 
 QCoro::Task<> ProfileImporter::addProfile(Profile profile) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const auto hooks = options_.hooks;
     storeProfile(profile);
     const std::optional<QString> current = hooks.currentProfileId();
@@ -232,7 +232,7 @@ QCoro::Task<> ProfileImporter::addProfile(Profile profile) {
 }
 
 QCoro::Task<> ProfileImporter::updateProfile(Profile profile) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const auto hooks = options_.hooks;
     Profile stored = co_await hooks.update(profile);
     ensureAlive(alive);
@@ -243,7 +243,7 @@ QCoro::Task<> ProfileImporter::updateProfile(Profile profile) {
 }
 
 QCoro::Task<> ProfileImporter::autoUpdateProfiles() {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     Clock &c = clock();
     QList<Profile> due;
     for (const Profile &p : options_.hooks.profiles())

@@ -5,6 +5,7 @@
 
 #include "models/profile.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 
 #include <QUrl>
 
@@ -106,7 +107,7 @@ private:
     Clock &clock() const;
 
     Options options_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

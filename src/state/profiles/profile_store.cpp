@@ -21,8 +21,8 @@ namespace {
 
 constexpr qsizetype htmlProbeBytes = 200;
 
-void ensureAlive(const std::weak_ptr<bool> &alive) {
-    if (alive.expired())
+void ensureAlive(const LifetimeToken &alive) {
+    if (!alive)
         throw ProfileError(QStringLiteral("the profile store was closed"));
 }
 
@@ -138,7 +138,7 @@ std::optional<qint64> ProfileStore::fileModifiedTime(const Profile &profile) con
 }
 
 QCoro::Task<Profile> ProfileStore::saveFile(Profile profile, QByteArray bytes) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const QString path = profilePath(profile.id);
     if (isHtmlAnswer(bytes)) {
         print(QStringLiteral("[Profile] ❌ 检测到HTML内容（可能是CDN挑战页），拒绝保存"));
@@ -175,7 +175,7 @@ QCoro::Task<Profile> ProfileStore::saveFile(Profile profile, QByteArray bytes) {
 }
 
 QCoro::Task<ordered_json> ProfileStore::getProfileConfig(QString id) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const QString path = profilePath(id);
     std::optional<ordered_json> read;
     try {
@@ -204,7 +204,7 @@ QCoro::Task<> ProfileStore::updateIfFileMissing(Profile profile,
 }
 
 QCoro::Task<> ProfileStore::shakingStore(QStringList ids) {
-    const std::weak_ptr<bool> alive = alive_;
+    const LifetimeToken alive = lifetime_.token();
     const QString profilesDir = paths().profilesPath();
     const QString providersDir = paths().providersRootPath();
     try {
@@ -242,7 +242,7 @@ QCoro::Task<> ProfileStore::shakingStore(QStringList ids) {
         if (!failure.isEmpty())
             throw ProfileError(failure);
     } catch (const std::exception &e) {
-        if (alive.expired())
+        if (!alive)
             co_return;
         const QString line = QStringLiteral("shakingStore error: %1").arg(errorText(e));
         if (options_.warn)

@@ -7,6 +7,7 @@
 #include "models/json.h"
 #include "models/profile.h"
 #include "runtime/clock.h"
+#include "runtime/lifetime.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -88,7 +89,7 @@ public:
 private:
     void print(const QString &text) const;
     Options options_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace kerravo

@@ -1,5 +1,6 @@
 #include "state/providers/provider_container.h"
 
+#include "state/core_settings.h"
 #include "state/global_state.h"
 #include "state/providers/selected_proxy.h"
 
@@ -512,22 +513,8 @@ Computed<UpdateParams> &ProviderContainer::updateParamsProvider() {
             UpdateParams params;
             // The route mode is read but does not change what reaches the core.
             params.tun = p.tun.forRouteMode(network.state().routeMode);
-            params.mixedPort = p.mixedPort;
-            params.allowLan = p.allowLan;
-            params.findProcessMode = p.findProcessMode;
-            params.mode = p.mode;
-            params.logLevel = p.logLevel;
-            params.ipv6 = p.ipv6;
-            params.tcpConcurrent = p.tcpConcurrent;
-            params.externalController = p.externalController;
-            params.unifiedDelay = p.unifiedDelay;
-            params.port = p.port;
-            params.socksPort = p.socksPort;
-            params.redirPort = p.redirPort;
-            params.tproxyPort = p.tproxyPort;
-            params.keepAliveInterval = p.keepAliveInterval;
+            forEachCoreSetting([&](const auto &row) { params.*row.update = p.*row.record; });
             params.globalUa = p.globalUa.value_or(QString());
-            params.geodataLoader = p.geodataLoader;
             params.testUrl = app.state().testUrl;
             return params;
         });

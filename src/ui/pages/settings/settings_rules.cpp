@@ -1,8 +1,10 @@
 #include "ui/pages/settings/settings_rules.h"
 
 #include "l10n/app_messages.h"
+#include "l10n/languages.h"
 #include "l10n/message_lookup.h"
 #include "models/enums.h"
+#include "state/core_settings.h"
 #include "state/profiles/dns_listen.h"
 
 #include <QRegularExpression>
@@ -11,9 +13,29 @@
 
 namespace kerravo::settings {
 
+QString settingKindName(SettingKind kind) {
+    switch (kind) {
+    case SettingKind::toggle:
+        return QStringLiteral("switch");
+    case SettingKind::choice:
+        return QStringLiteral("choice");
+    case SettingKind::input:
+        return QStringLiteral("input");
+    case SettingKind::page:
+        return QStringLiteral("page");
+    case SettingKind::ports:
+        return QStringLiteral("ports");
+    case SettingKind::copy:
+        return QStringLiteral("copy");
+    case SettingKind::section:
+        break;
+    }
+    return QStringLiteral("section");
+}
+
 QVariantMap SettingRow::toVariant() const {
     QVariantMap m{{QStringLiteral("rowId"), id},
-                  {QStringLiteral("kind"), kind},
+                  {QStringLiteral("kind"), settingKindName(kind)},
                   {QStringLiteral("title"), title},
                   {QStringLiteral("subtitle"), subtitle},
                   {QStringLiteral("icon"), icon},
@@ -37,7 +59,7 @@ const AppMessages &m() {
 SettingRow section(const QString &title) {
     SettingRow r;
     r.id = QStringLiteral("section:") + title;
-    r.kind = QStringLiteral("section");
+    r.kind = SettingKind::section;
     r.title = title;
     return r;
 }
@@ -45,7 +67,7 @@ SettingRow section(const QString &title) {
 SettingRow switchRow(const char *id, const QString &title, const QString &subtitle, bool on) {
     SettingRow r;
     r.id = QLatin1String(id);
-    r.kind = QStringLiteral("switch");
+    r.kind = SettingKind::toggle;
     r.title = title;
     r.subtitle = subtitle;
     r.checked = on;
@@ -55,7 +77,7 @@ SettingRow switchRow(const char *id, const QString &title, const QString &subtit
 SettingRow inputRow(const char *id, const QString &title, const QString &value) {
     SettingRow r;
     r.id = QLatin1String(id);
-    r.kind = QStringLiteral("input");
+    r.kind = SettingKind::input;
     r.title = title;
     r.subtitle = value;
     r.value = value;
@@ -77,7 +99,7 @@ SettingRow dnsListenRow(const QString &listen, bool allowLan) {
 SettingRow editorRow(const char *field, const QString &subtitle = {}, const QString &icon = {}) {
     SettingRow r;
     r.id = QLatin1String(field);
-    r.kind = QStringLiteral("page");
+    r.kind = SettingKind::page;
     r.title = editorTitle(r.id);
     r.subtitle = subtitle;
     r.icon = icon;
@@ -95,7 +117,7 @@ template <typename E> QStringList enumNames() {
 template <typename E> SettingRow choiceRow(const char *id, const QString &title, E current) {
     SettingRow r;
     r.id = QLatin1String(id);
-    r.kind = QStringLiteral("choice");
+    r.kind = SettingKind::choice;
     r.title = title;
     r.value = enumName(current);
     r.subtitle = r.value;
@@ -146,7 +168,7 @@ QList<SettingRow> generalRows(const SettingsSnapshot &s) {
 
     SettingRow ua;
     ua.id = QStringLiteral("globalUa");
-    ua.kind = QStringLiteral("choice");
+    ua.kind = SettingKind::choice;
     ua.title = QStringLiteral("UA");
     ua.value = c.globalUa.value_or(QString());
     ua.subtitle = c.globalUa ? *c.globalUa : m().defaultText();
@@ -167,7 +189,7 @@ QList<SettingRow> generalRows(const SettingsSnapshot &s) {
 
     SettingRow port;
     port.id = QStringLiteral("ports");
-    port.kind = QStringLiteral("ports");
+    port.kind = SettingKind::ports;
     port.title = m().port();
     port.subtitle = QString::number(c.mixedPort);
     rows << port;
@@ -187,7 +209,7 @@ QList<SettingRow> generalRows(const SettingsSnapshot &s) {
     if (c.externalController == ExternalControllerStatus::open && !s.controllerSecret.isEmpty()) {
         SettingRow secret;
         secret.id = QStringLiteral("controllerSecret");
-        secret.kind = QStringLiteral("copy");
+        secret.kind = SettingKind::copy;
         secret.title = m().externalControllerSecret();
         secret.subtitle = maskedSecret(s.controllerSecret);
         rows << secret;
@@ -354,14 +376,17 @@ SettingsWrite applyChange(const SettingsSnapshot &s, const QString &id, const QV
         w.app->testUrl = *text;
         return w;
     }
-    if (id == u"ipv6")
-        return patchBool(s, value, [](ClashConfig &c, bool on) { c.ipv6 = on; });
-    if (id == u"allowLan")
-        return patchBool(s, value, [](ClashConfig &c, bool on) { c.allowLan = on; });
-    if (id == u"unifiedDelay")
-        return patchBool(s, value, [](ClashConfig &c, bool on) { c.unifiedDelay = on; });
-    if (id == u"tcpConcurrent")
-        return patchBool(s, value, [](ClashConfig &c, bool on) { c.tcpConcurrent = on; });
+    // The core's settings that are plain switches write their field.
+    std::optional<SettingsWrite> switched;
+    forEachCoreSetting([&](const auto &row) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(row.record)>, bool ClashConfig::*>) {
+            if (!switched && id == QLatin1String(row.rowId))
+                switched =
+                    patchBool(s, value, [field = row.record](ClashConfig &c, bool on) { c.*field = on; });
+        }
+    });
+    if (switched)
+        return *switched;
     if (id == u"findProcessMode")
         return patchBool(s, value, [](ClashConfig &c, bool on) {
             c.findProcessMode = on ? FindProcessMode::always : FindProcessMode::off;
@@ -706,8 +731,10 @@ const std::array<quint32, 12> &presetColors() {
 }
 
 QStringList localeOptions() {
-    return {QString(), QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("ru"),
-            QStringLiteral("zh_CN")};
+    QStringList options{QString()};
+    for (const Language &language : kLanguages)
+        options << QString::fromUtf8(language.code.data(), static_cast<qsizetype>(language.code.size()));
+    return options;
 }
 
 QString localeText(const std::optional<QString> &locale) {

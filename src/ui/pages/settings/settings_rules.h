@@ -41,13 +41,17 @@ struct SettingsWrite {
     bool empty() const { return !patch && !app && !network && !vpn && !overrideDns; }
 };
 
-// One row of a settings list. `kind`: "switch", "choice", "input", "page"
-// (an editor sub-page: `editor` is "list" or "map"), "ports" (the ports
-// dialog), "copy" (its whole value copied when tapped) or "section" (a
-// header).
+// What a row is: a switch, a choice, an input, an editor sub-page (`editor`
+// is "list" or "map"), the ports dialog, a value copied whole when tapped,
+// or a section header. QML reads it by its name ("switch", "choice",
+// "input", "page", "ports", "copy", "section").
+enum class SettingKind { toggle, choice, input, page, ports, copy, section };
+QString settingKindName(SettingKind kind);
+
+// One row of a settings list.
 struct SettingRow {
     QString id;
-    QString kind;
+    SettingKind kind = SettingKind::section;
     QString title;
     QString subtitle;
     QString icon;

@@ -1,6 +1,7 @@
 #include "ui/pages/support/support_rules.h"
 
 #include "l10n/app_messages.h"
+#include "l10n/languages.h"
 #include "services/panel/network_error.h"
 #include "ui/widgets/remote_images.h"
 
@@ -458,7 +459,13 @@ QString ticketDraftError(const TicketDraft &draft) {
 // ---- Support chat ----
 
 QString mapChatLocale(const QString &locale) {
-    for (const char *code : {"zh", "ja", "ru", "en", "ko", "fr", "de", "es", "pt"})
+    for (const Language &language : kLanguages) {
+        const QLatin1StringView code(language.knowledgeBase.data(), language.knowledgeBase.size());
+        if (locale.startsWith(code))
+            return QString(code);
+    }
+    // the knowledge base's other languages
+    for (const char *code : {"ko", "fr", "de", "es", "pt"})
         if (locale.startsWith(QLatin1String(code)))
             return QString::fromLatin1(code);
     return QStringLiteral("en");

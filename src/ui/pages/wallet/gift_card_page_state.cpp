@@ -49,20 +49,16 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
     const AliveToken alive = aliveToken();
     redeeming_ = true;
     publishChanges();
-    const std::optional<json> answer = co_await services_.redeemGiftCard(code);
+    const std::optional<GiftCardAnswer> answer = co_await services_.redeemGiftCard(code);
     if (!alive)
         co_return;
-    const json *status = answer ? member(*answer, "status") : nullptr;
-    const QString state = status ? jsonText(*status) : QString();
-    const json *said = answer ? member(*answer, "message") : nullptr;
-    const QString text = said && !said->is_null() ? jsonText(*said) : QString();
     if (!answer) {
         message("error", m.networkError());
-    } else if (state == u"success") {
+    } else if (answer->redeemed) {
         // What was granted is logged by its keys, never the answer whole.
         logThrough(services_.log, QStringLiteral("[GIFT_CARD] 兑换成功，响应数据: ") +
-                                      QString::number(answer->size()) + QStringLiteral(" keys"));
-        const json result = wallet::giftResultOf(*answer);
+                                      QString::number(answer->grant.size()) + QStringLiteral(" keys"));
+        const json result = wallet::giftResultOf(answer->grant);
         const json *shown = member(result, "message");
         const json *name = member(result, "template_name");
         QVariantMap props{
@@ -78,10 +74,8 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
         // fresh one.
         if (services_.refreshUserData)
             services_.refreshUserData();
-    } else if (state == u"error") {
-        message("error", text.isEmpty() ? m.redeemFailed() : text);
     } else {
-        message("warning", text.isEmpty() ? m.redeemFailed() : text);
+        message("error", answer->reason.isEmpty() ? m.redeemFailed() : answer->reason);
     }
     redeeming_ = false;
     publishChanges();

@@ -129,11 +129,11 @@ QCoro::Task<CommissionConfig> commConfig(std::shared_ptr<WalletPanel> p) {
     co_return config;
 }
 
-QCoro::Task<std::optional<json>> redeem(std::shared_ptr<WalletPanel> p, QString code) {
+QCoro::Task<std::optional<GiftCardAnswer>> redeem(std::shared_ptr<WalletPanel> p, QString code) {
     AuthService *auth = p->parts.currentAuth();
     if (!auth)
         co_return std::nullopt;
-    std::optional<json> answer = co_await auth->redeemGiftCard(std::move(code));
+    std::optional<GiftCardAnswer> answer = co_await auth->redeemGiftCard(std::move(code));
     co_return answer;
 }
 

@@ -10,6 +10,7 @@
 #include "models/json.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "services/auth/gift_card_answer.h"
 #include "services/panel/invite_service.h"
 #include "services/panel/order_service.h"
 #include "ui/widgets/dialogs.h"
@@ -41,7 +42,7 @@ struct WalletServices {
     std::function<QCoro::Task<bool>()> generateInviteCode;
     std::function<QCoro::Task<CommissionConfig>()> fetchUserCommConfig;
     // {"status": "success" | "error", ...}, or nothing without an answer.
-    std::function<QCoro::Task<std::optional<json>>(QString code)> redeemGiftCard;
+    std::function<QCoro::Task<std::optional<GiftCardAnswer>>(QString code)> redeemGiftCard;
     // The signed-in user's record (null when none) and its forced refresh
     // (true when a fresh record came).
     std::function<json()> userInfo;
