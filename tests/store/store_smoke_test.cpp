@@ -169,3 +169,26 @@ TEST(StoreSmoke, PagesTheHubOpensKeepTheirOwnTitles) {
             << c.entry;
     }
 }
+
+TEST(StoreSmoke, AnOrderCardsAmountSitsAtItsRightEdge) {
+    for (const QSize size : {QSize(900, 700), QSize(380, 640)}) {
+        test::StoreWorld world;
+        world.ordersAnswer = test::orderPage(json::array({json{{"trade_no", "A1"},
+                                                               {"status", 3},
+                                                               {"total_amount", 3000},
+                                                               {"period", "month_price"},
+                                                               {"plan", {{"name", "Premium"}}}}}));
+        StorePageServices::Override installed(world.services());
+        test::QmlUi ui;
+        ASSERT_NE(ui.openDocument(test::storeDocument("pages/store/OrderHistoryPage.qml", size)), nullptr)
+            << ui.report();
+        test::processEvents(20);
+        QQuickItem *card = ui.item(QStringLiteral("orderCard"));
+        QQuickItem *amount = ui.item(QStringLiteral("orderAmount"));
+        ASSERT_TRUE(card && amount);
+        const QRectF c = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        const QRectF a = amount->mapRectToScene(QRectF(0, 0, amount->width(), amount->height()));
+        // The card's column keeps 16 from each side.
+        EXPECT_NEAR(a.right(), c.right() - 16, 1) << size.width();
+    }
+}
