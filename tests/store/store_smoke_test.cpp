@@ -1,7 +1,10 @@
 #include "store_world.h"
 #include "support/qml_smoke.h"
+#include "support/run_task.h"
 
 #include <QFont>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -191,4 +194,34 @@ TEST(StoreSmoke, AnOrderCardsAmountSitsAtItsRightEdge) {
         // The card's column keeps 16 from each side.
         EXPECT_NEAR(a.right(), c.right() - 16, 1) << size.width();
     }
+}
+
+TEST(StoreSmoke, ThePlanSheetsNamesStartAtOneEdge) {
+    test::StoreWorld world;
+    StoreServices services = world.services();
+    services.readString = [](QString) -> std::optional<QString> { return QStringLiteral("classic"); };
+    StorePageServices::Override installed(services);
+    test::QmlUi ui;
+    ASSERT_NE(ui.openDocument(test::storeDocument("pages/store/PlanStorePage.qml", {390, 760})), nullptr)
+        << ui.report();
+    test::processEvents(10);
+    QObject *sheet = ui.window->findChild<QObject *>(QStringLiteral("planSheet"));
+    ASSERT_NE(sheet, nullptr);
+    QMetaObject::invokeMethod(sheet, "open");
+    test::processEvents(40);
+    // The rows are the sheet's delegates: found through the items it draws.
+    QList<qreal> lefts;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (item->objectName() == QLatin1String("planSheetName") && item->isVisible())
+            lefts << item->mapToScene(QPointF(0, 0)).x();
+        for (QQuickItem *child : item->childItems())
+            collect(child);
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        lefts.clear();
+        collect(ui.window->contentItem());
+        return lefts.size() >= 2;
+    }));
+    for (const qreal left : lefts)
+        EXPECT_NEAR(left, lefts.first(), 0.5);
 }
