@@ -1,7 +1,10 @@
 #include "store_world.h"
 #include "support/qml_smoke.h"
+#include "support/run_task.h"
 
 #include <QFont>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -168,4 +171,57 @@ TEST(StoreSmoke, PagesTheHubOpensKeepTheirOwnTitles) {
         EXPECT_EQ(top->property("title").toString(), MessageLookup().message(QString::fromLatin1(c.title)))
             << c.entry;
     }
+}
+
+TEST(StoreSmoke, AnOrderCardsAmountSitsAtItsRightEdge) {
+    for (const QSize size : {QSize(900, 700), QSize(380, 640)}) {
+        test::StoreWorld world;
+        world.ordersAnswer = test::orderPage(json::array({json{{"trade_no", "A1"},
+                                                               {"status", 3},
+                                                               {"total_amount", 3000},
+                                                               {"period", "month_price"},
+                                                               {"plan", {{"name", "Premium"}}}}}));
+        StorePageServices::Override installed(world.services());
+        test::QmlUi ui;
+        ASSERT_NE(ui.openDocument(test::storeDocument("pages/store/OrderHistoryPage.qml", size)), nullptr)
+            << ui.report();
+        test::processEvents(20);
+        QQuickItem *card = ui.item(QStringLiteral("orderCard"));
+        QQuickItem *amount = ui.item(QStringLiteral("orderAmount"));
+        ASSERT_TRUE(card && amount);
+        const QRectF c = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        const QRectF a = amount->mapRectToScene(QRectF(0, 0, amount->width(), amount->height()));
+        // The card's column keeps 16 from each side.
+        EXPECT_NEAR(a.right(), c.right() - 16, 1) << size.width();
+    }
+}
+
+TEST(StoreSmoke, ThePlanSheetsNamesStartAtOneEdge) {
+    test::StoreWorld world;
+    StoreServices services = world.services();
+    services.readString = [](QString) -> std::optional<QString> { return QStringLiteral("classic"); };
+    StorePageServices::Override installed(services);
+    test::QmlUi ui;
+    ASSERT_NE(ui.openDocument(test::storeDocument("pages/store/PlanStorePage.qml", {390, 760})), nullptr)
+        << ui.report();
+    test::processEvents(10);
+    QObject *sheet = ui.window->findChild<QObject *>(QStringLiteral("planSheet"));
+    ASSERT_NE(sheet, nullptr);
+    QMetaObject::invokeMethod(sheet, "open");
+    test::processEvents(40);
+    // The rows are the sheet's delegates: found through the items it draws.
+    QList<qreal> lefts;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (item->objectName() == QLatin1String("planSheetName") && item->isVisible())
+            lefts << item->mapToScene(QPointF(0, 0)).x();
+        for (QQuickItem *child : item->childItems())
+            collect(child);
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        lefts.clear();
+        collect(ui.window->contentItem());
+        return lefts.size() >= 2;
+    }));
+    for (const qreal left : lefts)
+        EXPECT_NEAR(left, lefts.first(), 0.5);
 }

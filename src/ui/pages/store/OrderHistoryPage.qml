@@ -145,17 +145,22 @@ PageScaffold {
                             color: Theme.alpha(Theme.primary, 0.1)
                             MaterialIcon { anchors.centerIn: parent; name: "store"; color: Theme.primary }
                         }
+                        // Its texts fill too, else the column stays as wide as the
+                        // name and the amount sits beside it instead of at the edge.
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
+                                Layout.fillWidth: true
                                 text: card.planName
+                                elide: Text.ElideRight
                                 textFormat: Text.PlainText
                                 color: Theme.onSurface
                                 font.pixelSize: Theme.type.bodyLarge
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                Layout.fillWidth: true
                                 textFormat: Text.PlainText
                                 text: card.period
                                 color: Theme.mutedText
@@ -163,6 +168,7 @@ PageScaffold {
                             }
                         }
                         Text {
+                            objectName: "orderAmount"
                             textFormat: Text.PlainText
                             text: card.amount
                             color: Theme.onSurface

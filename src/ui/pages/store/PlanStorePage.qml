@@ -195,10 +195,14 @@ PageScaffold {
                     contentItem: RowLayout {
                         spacing: 12
                         MaterialIcon { name: "store"; color: row.selected ? Theme.primary : Theme.muted }
+                        // Its texts fill too, so every row's name starts at one edge.
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
                             Text {
+                                objectName: "planSheetName"
+                                Layout.fillWidth: true
+                                elide: Text.ElideRight
                                 text: row.name
                                 textFormat: Text.PlainText
                                 color: Theme.onSurface
@@ -206,6 +210,7 @@ PageScaffold {
                                 font.weight: row.selected ? Font.Bold : Font.Normal
                             }
                             Text {
+                                Layout.fillWidth: true
                                 textFormat: Text.PlainText
                                 text: row.line
                                 color: Theme.mutedText
