@@ -67,6 +67,13 @@ public:
             fail(QStringLiteral("the core refused the configuration: ") + answer);
             co_return;
         }
+        // Without a profile the core holds an empty configuration: there is
+        // no port to open, and the run waits for its signal like any other.
+        if (!gs.config().currentProfile()) {
+            say(QStringLiteral("[HEADLESS] no current profile: the core runs without a configuration and "
+                               "no port listens"));
+            co_return;
+        }
         // The listeners open once the core holds the configured port, so a
         // port taken by another program fails the start instead of the core
         // listening elsewhere first.

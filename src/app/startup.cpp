@@ -82,23 +82,24 @@ QCoro::Task<QStringList> otherPanelAddresses(std::optional<QString> excluded) {
 // Subscriptions of the panel download from its address in use, fall back on
 // its other addresses, and a confirmed panel link becomes the current profile.
 PanelAddresses panelAddresses() {
-    PanelAddresses a;
-    a.current = [] { return DynamicBaseUrlService::instance().currentBaseUrl(); };
-    a.getBaseUrl = findPanelAddress;
-    a.urlList = otherPanelAddresses;
-    a.forceSwitch = [](const QString &url) { DynamicBaseUrlService::instance().forceSwitchBaseUrl(url); };
-    a.isPanelHost = [](const QString &host) {
-        const DynamicBaseUrlService &panel = DynamicBaseUrlService::instance();
-        QStringList known = panel.loadCachedUrlList(true);
-        known << panel.fixedBaseUrl();
-        if (const std::optional<QString> &current = panel.currentBaseUrl())
-            known << *current;
-        return std::any_of(known.cbegin(), known.cend(), [&host](const QString &url) {
-            const QString own = QUrl(url).host();
-            return !own.isEmpty() && own.compare(host, Qt::CaseInsensitive) == 0;
-        });
+    return PanelAddresses{
+        .current = [] { return DynamicBaseUrlService::instance().currentBaseUrl(); },
+        .getBaseUrl = findPanelAddress,
+        .urlList = otherPanelAddresses,
+        .forceSwitch = [](const QString &url) { DynamicBaseUrlService::instance().forceSwitchBaseUrl(url); },
+        .isPanelHost =
+            [](const QString &host) {
+                const DynamicBaseUrlService &panel = DynamicBaseUrlService::instance();
+                QStringList known = panel.loadCachedUrlList(true);
+                known << panel.fixedBaseUrl();
+                if (const std::optional<QString> &current = panel.currentBaseUrl())
+                    known << *current;
+                return std::any_of(known.cbegin(), known.cend(), [&host](const QString &url) {
+                    const QString own = QUrl(url).host();
+                    return !own.isEmpty() && own.compare(host, Qt::CaseInsensitive) == 0;
+                });
+            },
     };
-    return a;
 }
 
 } // namespace
@@ -130,10 +131,9 @@ struct AppStartup::Parts {
         return o;
     }()};
     ProfileUpdater updater{[this] {
-        ProfileUpdaterOptions o;
+        ProfileUpdaterOptions o{.panel = panelAddresses()};
         o.store = &store;
         o.downloader = &downloader;
-        o.panel = panelAddresses();
         return o;
     }()};
     std::unique_ptr<ProviderContainer> providers;

@@ -12,6 +12,7 @@
 #include "l10n/app_messages.h"
 #include "platform/web_view_env.h"
 #include "runtime/background/minimised_window_watcher.h"
+#include "runtime/timer_coordinator.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
 #include "ui/pages/account/account_services.h"
@@ -24,6 +25,7 @@
 #include "support/panel_account.h"
 #include "support/panel_process.h"
 #include "support/private_desktop.h"
+#include "support/qml_smoke.h"
 #include "support/run_task.h"
 
 #include <QApplication>
@@ -82,6 +84,129 @@ public:
 
     bool backgroundManagerRunning() {
         return test::waitUntil([] { return MinimisedWindowWatcher::instance().isInitialized(); }, 60000);
+    }
+
+    // The background manager's window-state check is registered and has run
+    // on the coordinator's tick (every 30 s).
+    bool windowStateCheckRuns() {
+        const QString key = MinimisedWindowWatcher::kOwner + QStringLiteral(".stateCheck");
+        TimerCoordinator &timers = TimerCoordinator::instance();
+        if (!test::waitUntil([&] { return timers.isRegistered(key); }, 60000)) {
+            check(false, "the window-state check",
+                  QStringLiteral("not registered: ") + timers.keys().join(' '));
+            return false;
+        }
+        return test::waitUntil([&] { return timers.executionCount(key) > 0; }, 90000);
+    }
+
+    // The side sheets of the proxies and connections pages as the window opens
+    // them: each with its title in the language on screen and in the next one
+    // the user chooses, closed by its arrow when it has actions, by its own
+    // button otherwise.
+    void sheetsShowTheirTitlesInTwoLanguages(const char *when) {
+        QQuickWindow *window = client_.window();
+        QQuickItem *home = nullptr;
+        test::waitUntil(
+            [&] {
+                QQuickItem *stack =
+                    window ? window->findChild<QQuickItem *>(QStringLiteral("routerStack")) : nullptr;
+                home = stack ? stack->property("currentItem").value<QQuickItem *>() : nullptr;
+                return home && home->objectName() == QLatin1String("homeFrame");
+            },
+            60000);
+        if (!home || home->objectName() != QLatin1String("homeFrame")) {
+            check(false, when, QStringLiteral("the home frame is on screen"));
+            return;
+        }
+        // A window wide enough for the desktop's side bar, which holds the
+        // connections too.
+        window->resize(1280, 800);
+        const auto connectionDetail = [] { return appMessages().details(appMessages().connection()); };
+        struct Case {
+            const char *page;
+            const char *opener;
+            std::function<QString()> title;
+            QString english;
+            QString chinese;
+            bool hasActions;
+        } cases[] = {
+            {"proxies", "openSettings", {}, QStringLiteral("Settings"), QStringLiteral("设置"), false},
+            {"proxies", "openProviders", {}, QStringLiteral("Providers"), QStringLiteral("提供者"), true},
+            {"connections", "openDetail", connectionDetail, {}, {}, false},
+        };
+        for (Case &c : cases) {
+            const QString what = QString::fromLatin1(c.opener) + QStringLiteral(": ");
+            QQuickItem *entry = nullptr;
+            // The proxies entry comes with the profile's first groups.
+            test::waitUntil(
+                [&] {
+                    entry = test::findItem(home, QStringLiteral("nav_") + QLatin1String(c.page));
+                    return entry && entry->isVisible();
+                },
+                60000);
+            if (!entry) {
+                check(false, when, what + QStringLiteral("no side-bar entry ") + QLatin1String(c.page));
+                continue;
+            }
+            QMetaObject::invokeMethod(entry, "clicked");
+            QQuickItem *page = nullptr;
+            test::waitUntil(
+                [&] {
+                    QQuickItem *stack =
+                        test::findItem(home, QStringLiteral("pageStack_") + QLatin1String(c.page));
+                    if (stack)
+                        QMetaObject::invokeMethod(stack, "get", Q_RETURN_ARG(QQuickItem *, page),
+                                                  Q_ARG(int, 0));
+                    return page && page->isVisible();
+                },
+                30000);
+            if (!page) {
+                check(false, when, what + QStringLiteral("the page did not open"));
+                continue;
+            }
+            if (QByteArray(c.opener) == "openDetail")
+                QMetaObject::invokeMethod(page, c.opener, Q_ARG(QVariant, 0));
+            else
+                QMetaObject::invokeMethod(page, c.opener);
+            if (c.title)
+                c.english = c.title();
+            QQuickItem *title = nullptr;
+            const bool english = test::waitUntil(
+                [&] {
+                    title = openSheetTitle(window);
+                    return title && title->property("text").toString() == c.english;
+                },
+                30000);
+            check(english, when,
+                  what + QStringLiteral("the title in English: ") +
+                      (title ? title->property("text").toString() : QStringLiteral("no sheet")));
+            if (!title)
+                continue;
+            chooseLocale(QStringLiteral("zh_CN"));
+            if (c.title) {
+                test::waitUntil([&] { return c.title() != c.english; }, 30000);
+                c.chinese = c.title();
+            }
+            const bool chinese =
+                !c.chinese.isEmpty() && c.chinese != c.english &&
+                test::waitUntil([&] { return title->property("text").toString() == c.chinese; }, 30000);
+            check(chinese, when,
+                  what + QStringLiteral("the title in Chinese: ") + title->property("text").toString());
+            chooseLocale(std::nullopt);
+            test::waitUntil([&] { return title->property("text").toString() == c.english; }, 30000);
+
+            QQuickItem *bar = title->parentItem();
+            QQuickItem *back = test::findItem(bar, QStringLiteral("sheetBack"));
+            QQuickItem *close = test::findItem(bar, QStringLiteral("sheetClose"));
+            const bool buttons =
+                back && close && back->isVisible() == c.hasActions && close->isVisible() == !c.hasActions;
+            check(buttons, when, what + QStringLiteral("the sheet's end button"));
+            if (!buttons)
+                continue;
+            QMetaObject::invokeMethod(c.hasActions ? back : close, "clicked");
+            check(test::waitUntil([&] { return openSheetTitle(window) == nullptr; }, 30000), when,
+                  what + QStringLiteral("the sheet closes"));
+        }
     }
 
     // An error line of the core reaches the user as an in-app message.
@@ -189,6 +314,24 @@ public:
         return asked;
     }
 
+    // The title of the side sheet on screen, if one is.
+    static QQuickItem *openSheetTitle(QQuickWindow *window) {
+        QQuickItem *open = nullptr;
+        for (QQuickItem *title :
+             window->contentItem()->findChildren<QQuickItem *>(QStringLiteral("sheetTitle")))
+            if (title->isVisible())
+                open = title;
+        return open;
+    }
+
+    // The language as the settings page chooses it (none: the system's).
+    static void chooseLocale(std::optional<QString> locale) {
+        ProviderContainer::current()->appSettingProvider().updateState([&locale](AppSettingProps props) {
+            props.locale = locale;
+            return props;
+        });
+    }
+
     // Ends the run as the user's exit would: settings saved, the core stopped.
     void end() {
         test::runTask(GlobalState::instance().savePreferences(), 20000);
@@ -228,8 +371,9 @@ void rememberedSignIn(Run &run) {
     run.check(run.backgroundManagerRunning(), "remembered sign-in: the background manager runs");
     run.check(run.coreErrorShown(QStringLiteral("composition: the core failed to open a listener")),
               "remembered sign-in: a core error is shown");
-    // Sheets with their titles in two languages (the interface's side sheets):
-    // asserted here once sheets are opened with their titles.
+    run.sheetsShowTheirTitlesInTwoLanguages("remembered sign-in: side sheets");
+    run.check(run.windowStateCheckRuns(),
+              "remembered sign-in: the background manager's 30 s window check runs");
 
     test::runTask(run.session().logout(), 30000);
     run.check(test::waitUntil([&] { return !run.signedIn(); }, 30000), "sign-out: signed out");

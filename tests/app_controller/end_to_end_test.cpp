@@ -17,6 +17,7 @@
 #include "state/providers/provider_container.h"
 #include "state/providers/watchers.h"
 #include "support/fake_core.h"
+#include "support/no_panel.h"
 #include "support/peer_process.h"
 #include "support/private_desktop.h"
 #include "support/run_task.h"
@@ -188,7 +189,7 @@ TEST_F(ControllerEndToEnd, ApplyStartChangeProxyAndModeStopAndExitAgainstTheReal
     // The subscription, downloaded from loopback into the store (the core
     // checks it), becomes the current profile: the profile is applied.
     SubscriptionDownloader downloader;
-    ProfileUpdaterOptions u;
+    ProfileUpdaterOptions u{.panel = test::noPanel()};
     u.store = store.get();
     u.downloader = &downloader;
     u.console = [](const QString &) {};

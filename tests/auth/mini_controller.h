@@ -11,6 +11,7 @@
 #include "state/profiles/profile_download.h"
 #include "state/profiles/profile_error.h"
 #include "state/profiles/profile_import.h"
+#include "support/no_panel.h"
 
 namespace kerravo::test {
 
@@ -28,7 +29,7 @@ struct MiniController {
     std::unique_ptr<ProfileImporter> importer;
 
     explicit MiniController(RealCore &c) : core(c) {
-        ProfileUpdaterOptions u;
+        ProfileUpdaterOptions u{.panel = test::noPanel()};
         u.store = core.store.get();
         u.downloader = &downloader;
         updater = std::make_unique<ProfileUpdater>(u);

@@ -5,6 +5,7 @@
 
 #include "panel_sign_in.h"
 #include "profiles/real_core.h"
+#include "support/no_panel.h"
 #include "support/panel_process.h"
 
 #include "services/auth/auth_app_hooks.h"
@@ -102,7 +103,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     g.paths = &paths;
     ConfigGenerator generator(g);
     SubscriptionDownloader downloader;
-    ProfileUpdaterOptions u;
+    ProfileUpdaterOptions u{.panel = test::noPanel()};
     u.store = &store;
     u.downloader = &downloader;
     u.console = [](const QString &) {};

@@ -30,7 +30,10 @@ struct Settings {
     std::unique_ptr<HomepageSettingsState> page;
 
     HomepageSettingsState &open() {
-        HomepageSettingsHooks h;
+        HomepageSettingsHooks h{.showDialog = [this](QString document, QVariantMap) -> QCoro::Task<QVariant> {
+            EXPECT_EQ(document, QStringLiteral("pages/dashboard/ResetModulesDialog.qml"));
+            co_return confirm ? QVariant(*confirm) : QVariant();
+        }};
         h.bus = &bus;
         h.readBool = [this](const QString &key) -> std::optional<bool> {
             const auto it = stored.find(key);
@@ -41,10 +44,6 @@ struct Settings {
                 co_return false;
             stored[key] = value;
             co_return true;
-        };
-        h.showDialog = [this](QString document, QVariantMap) -> QCoro::Task<QVariant> {
-            EXPECT_EQ(document, QStringLiteral("pages/dashboard/ResetModulesDialog.qml"));
-            co_return confirm ? QVariant(*confirm) : QVariant();
         };
         page = std::make_unique<HomepageSettingsState>(h, clock);
         onSnack(page.get(), [this](const Snack &s) {

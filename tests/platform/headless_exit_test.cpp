@@ -1,10 +1,12 @@
 // The real `kerravo --headless` in a private home: it leaves the desktop's
 // system proxy alone, a termination signal ends it with 0, and a second
-// start while it runs hands over and ends.
+// start while it runs hands over and ends; without a current profile no port
+// listens.
 
 #include "support/headless_fixture.h"
 
 #include <QFile>
+#include <QTcpSocket>
 
 #include <csignal>
 
@@ -52,6 +54,35 @@ TEST_F(HeadlessExitTest, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
     EXPECT_EQ(first.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+    ASSERT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
+}
+
+TEST_F(HeadlessExitTest, WithoutACurrentProfileTheCoreIsSetUpEmptyAndNoPortListens) {
+    port = freePort();
+    storeConfig(port, false);
+    start(first);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            output += first.readAllStandardOutput();
+            return output.contains("no current profile") || first.state() == QProcess::NotRunning;
+        },
+        90000))
+        << output.constData();
+    ASSERT_TRUE(output.contains("[HEADLESS] no current profile: the core runs without a configuration and no "
+                                "port listens"))
+        << output.constData() << first.readAllStandardError().constData();
+    // The core answered the set-up from an empty document and holds no port.
+    QFile generated(QDir(appHome()).filePath(QStringLiteral("config.json")));
+    ASSERT_TRUE(generated.open(QIODevice::ReadOnly));
+    EXPECT_EQ(generated.readAll().trimmed(), "{}");
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    EXPECT_FALSE(probe.waitForConnected(3000));
+    EXPECT_EQ(probe.error(), QAbstractSocket::ConnectionRefusedError);
+    EXPECT_FALSE(output.contains("mixed port listening"));
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
 }

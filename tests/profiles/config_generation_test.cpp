@@ -421,18 +421,16 @@ TEST(ConfigGolden, GenConfigFileWritesCompactJsonAndKeepsThePreviousFileOnFailur
     EXPECT_EQ(unanswered.error, QStringLiteral("the core did not answer the configuration read"));
     EXPECT_EQ(test::readAll(target), written);
 
-    // Without a current profile the document holds the user's settings and
-    // nothing of a profile: the core then listens where the client says it does.
+    // Without a current profile the document is empty, whatever the settings
+    // say: the core gets no port to open before a subscription exists.
     Config none = configWith();
     none.currentProfileId.reset();
     ClashConfig ports;
     ports.mixedPort = 17891;
+    ports.externalController = ExternalControllerStatus::open;
     const auto empty = test::runCatching(offline.patchRawConfig(none, ports));
     ASSERT_TRUE(empty.value);
-    EXPECT_EQ(empty.value->document.value("mixed-port", 0), 17891);
-    EXPECT_FALSE(empty.value->document.contains("proxies"));
-    EXPECT_FALSE(empty.value->document.contains("proxy-groups"));
-    EXPECT_EQ(empty.value->document.value("rule", ordered_json::array()), ordered_json::array());
+    EXPECT_EQ(empty.value->document, ordered_json::object());
 }
 
 // --- Where the core writes provider downloads ------------------------------

@@ -163,21 +163,27 @@ struct Downloads {
         core.store = std::make_unique<ProfileStore>(s);
         options.clock = &clock;
         downloader = std::make_unique<SubscriptionDownloader>(options);
-        ProfileUpdaterOptions u;
+        ProfileUpdaterOptions u{
+            .panel = {
+                .current = [this] { return current; },
+                .getBaseUrl = []() -> QCoro::Task<QString> {
+                    throw ProfileError(QStringLiteral("no address"));
+                    co_return QString();
+                },
+                .urlList = [this](std::optional<QString> leftOut) -> QCoro::Task<QStringList> {
+                    QStringList list = addresses;
+                    list.removeAll(leftOut.value_or(QString()));
+                    co_return list.isEmpty() ? addresses : list;
+                },
+                .forceSwitch = [this](const QString &address) { switched << address; },
+                // The panel's hosts are the loopback address; "localhost"
+                // stands for another issuer.
+                .isPanelHost = [](const QString &host) { return host == QLatin1String("127.0.0.1"); },
+            }};
         u.store = core.store.get();
         u.downloader = downloader.get();
         u.clock = &clock;
         u.console = [this](const QString &line) { log << line; };
-        u.panel.current = [this] { return current; };
-        u.panel.urlList = [this](std::optional<QString> leftOut) -> QCoro::Task<QStringList> {
-            QStringList list = addresses;
-            list.removeAll(leftOut.value_or(QString()));
-            co_return list.isEmpty() ? addresses : list;
-        };
-        u.panel.forceSwitch = [this](const QString &address) { switched << address; };
-        // The panel's hosts are the loopback address; "localhost" stands for
-        // another issuer.
-        u.panel.isPanelHost = [](const QString &host) { return host == QLatin1String("127.0.0.1"); };
         updater = std::make_unique<ProfileUpdater>(u);
     }
 

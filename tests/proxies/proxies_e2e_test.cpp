@@ -5,6 +5,7 @@
 // lists the subscription's provider and has the core fetch it again.
 
 #include "profiles/real_core.h"
+#include "support/no_panel.h"
 
 #include "l10n/message_lookup.h"
 #include "state/app_controller.h"
@@ -171,7 +172,7 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
 
     // The served subscription, downloaded and stored as the current profile.
     SubscriptionDownloader downloader;
-    ProfileUpdaterOptions u;
+    ProfileUpdaterOptions u{.panel = test::noPanel()};
     u.store = core.store.get();
     u.downloader = &downloader;
     ProfileUpdater updater(u);

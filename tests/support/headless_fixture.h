@@ -10,6 +10,7 @@
 #include "support/run_task.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -38,12 +39,27 @@ protected:
     // The application home of a run with this environment.
     QString appHome() const { return home.filePath(QStringLiteral(".local/share/Kerravo")); }
 
-    // The stored configuration: the system proxy switched on, a mixed port.
-    void storeConfig(int port) {
+    // The stored configuration: the system proxy switched on, a mixed port
+    // and, unless `withProfile` is false, a current profile of one rule.
+    void storeConfig(int port, bool withProfile = true) {
         ASSERT_TRUE(QDir().mkpath(appHome()));
         Config config;
         config.networkProps.systemProxy = true;
         config.patchClashConfig.mixedPort = port;
+        if (withProfile) {
+            Profile profile;
+            profile.id = QStringLiteral("1700000000002");
+            profile.label = QStringLiteral("direct");
+            profile.url = QStringLiteral("https://127.0.0.1:1/sub");
+            profile.autoUpdate = false;
+            const QString dir = QDir(appHome()).filePath(QStringLiteral("profiles"));
+            ASSERT_TRUE(QDir().mkpath(dir));
+            QFile file(QDir(dir).filePath(profile.fileName()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("proxies: []\nrules:\n  - MATCH,DIRECT\n");
+            config.profiles = {profile};
+            config.currentProfileId = profile.id;
+        }
         Preferences preferences(QDir(appHome()).filePath(QStringLiteral("shared_preferences.json")));
         ASSERT_TRUE(preferences.saveConfig(config));
     }

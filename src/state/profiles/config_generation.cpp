@@ -205,20 +205,10 @@ ConfigGenerator::ConfigGenerator(Options options) : options_(std::move(options))
 
 QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, ClashConfig patch) {
     const std::optional<Profile> profile = config.currentProfile();
-    if (!profile) {
-        // Without a profile the core still takes the user's own settings
-        // (ports, LAN access, DNS), over a document with no nodes or rules.
-        ConfigPatchInputs inputs;
-        inputs.patch = std::move(patch);
-        inputs.routeMode = config.networkProps.routeMode;
-        inputs.overrideDns = config.overrideDns;
-        if (inputs.patch.externalController == ExternalControllerStatus::open) {
-            const auto source = options_.controllerSecret;
-            QCoro::Task<QString> reading = source ? source() : controllerSecret();
-            inputs.controllerSecret = co_await std::move(reading);
-        }
-        co_return GeneratedConfig{patchConfigDocument(ordered_json::object(), inputs), std::nullopt};
-    }
+    // Without a profile there is nothing to run: the core is set up with an
+    // empty document and opens no port until a subscription is imported.
+    if (!profile)
+        co_return GeneratedConfig{ordered_json::object(), std::nullopt};
     if (!options_.store)
         throw ProfileError(QStringLiteral("no profile store"));
     // The store, paths and clock are process-wide objects; everything this

@@ -370,11 +370,10 @@ Clock &ProfileUpdater::clock() const {
 bool ProfileUpdater::isPanelUrl(const QUrl &url) const {
     if (url.host().isEmpty())
         return false;
-    if (options_.panel.isPanelHost && options_.panel.isPanelHost(url.host()))
+    if (options_.panel.isPanelHost(url.host()))
         return true;
-    if (options_.panel.current)
-        if (const auto base = options_.panel.current(); base && !base->isEmpty())
-            return QUrl(*base).host().compare(url.host(), Qt::CaseInsensitive) == 0;
+    if (const auto base = options_.panel.current(); base && !base->isEmpty())
+        return QUrl(*base).host().compare(url.host(), Qt::CaseInsensitive) == 0;
     return false;
 }
 
@@ -389,9 +388,8 @@ QCoro::Task<Profile> ProfileUpdater::update(Profile profile) {
     //    issuer's link (and its token) never goes to the panel's hosts.
     std::optional<QString> base;
     if (panelUrl) {
-        if (options_.panel.current)
-            base = options_.panel.current();
-        if ((!base || base->isEmpty()) && !u.isEmpty() && options_.panel.getBaseUrl) {
+        base = options_.panel.current();
+        if ((!base || base->isEmpty()) && !u.isEmpty()) {
             base.reset();
             try {
                 QCoro::Task<QString> finding = options_.panel.getBaseUrl();
@@ -486,7 +484,7 @@ QCoro::Task<HttpAnswer> ProfileUpdater::tryAlternativeUrls(Profile profile, QUrl
     const LifetimeToken alive = lifetime_.token();
     const QUrl subscription(profile.url);
     QStringList list;
-    if (options_.panel.urlList && isPanelUrl(subscription)) {
+    if (isPanelUrl(subscription)) {
         const std::optional<QString> leftOut = failed.toString();
         list = co_await options_.panel.urlList(leftOut);
         ensureAlive(alive);
@@ -510,8 +508,7 @@ QCoro::Task<HttpAnswer> ProfileUpdater::tryAlternativeUrls(Profile profile, QUrl
             HttpAnswer answer = co_await options_.downloader->download(candidate);
             ensureAlive(alive);
             print(QStringLiteral("[Profile] ✅ 备用URL下载成功: %1").arg(host));
-            if (options_.panel.forceSwitch)
-                options_.panel.forceSwitch(address);
+            options_.panel.forceSwitch(address);
             co_return answer;
         } catch (const ProfileError &e) {
             ensureAlive(alive);

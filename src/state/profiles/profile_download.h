@@ -7,6 +7,7 @@
 #include "models/profile.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
+#include "runtime/required.h"
 
 #include <QByteArray>
 #include <QList>
@@ -85,18 +86,19 @@ private:
     Lifetime lifetime_;
 };
 
-// The panel's addresses, filled by the panel layer. Empty functions: no panel.
+// The panel's addresses, filled by the panel layer (the start-up's); every
+// one is required, so an updater is never made without its panel.
 struct PanelAddresses {
     // The address chosen last, without testing it.
-    std::function<std::optional<QString>()> current;
+    Required<std::optional<QString>()> current;
     // An address found now; throws when none can be had.
-    std::function<QCoro::Task<QString>()> getBaseUrl;
+    Required<QCoro::Task<QString>()> getBaseUrl;
     // The known addresses without the one given (unless nothing would remain).
-    std::function<QCoro::Task<QStringList>(std::optional<QString>)> urlList;
+    Required<QCoro::Task<QStringList>(std::optional<QString>)> urlList;
     // Makes an address the current one for all later panel requests.
-    std::function<void(const QString &)> forceSwitch;
+    Required<void(const QString &)> forceSwitch;
     // Whether a host is one of the panel's own (its known addresses).
-    std::function<bool(const QString &host)> isPanelHost;
+    Required<bool(const QString &host)> isPanelHost;
 };
 
 struct ProfileUpdaterOptions {

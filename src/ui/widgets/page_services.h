@@ -5,7 +5,9 @@
 // `PageServices<T>::current()` when they are made. The application's
 // start-up installs the family's set once (`install`); before that, and in a
 // test that puts nothing in place, `current()` answers a default-made `T`,
-// whose empty hooks reach nothing. A test puts its own set in place for a
+// whose empty hooks reach nothing. A family whose set has hooks the
+// application must fill (`Required`) has no default-made set: its pages made
+// before an install fail loudly. A test puts its own set in place for a
 // scope with `PageServices<T>::Override`; overrides nest, and the one made
 // last is the current set until it goes.
 //
@@ -14,6 +16,8 @@
 // end an override only after its pages are gone.
 
 #include <memory>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace kerravo {
@@ -26,8 +30,12 @@ public:
             return *s.override;
         if (s.installed)
             return *s.installed;
-        static T inert{};
-        return inert;
+        if constexpr (std::is_default_constructible_v<T>) {
+            static T inert{};
+            return inert;
+        } else {
+            throw std::logic_error("a page was made before its family's services were installed");
+        }
     }
 
     // The application's set; replaces an earlier one.

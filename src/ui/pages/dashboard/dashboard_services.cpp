@@ -121,7 +121,9 @@ EventBus &HomepageSettingsHooks::busRef() const {
 }
 
 HomepageSettingsHooks HomepageSettingsHooks::application() {
-    HomepageSettingsHooks h;
+    HomepageSettingsHooks h{.showDialog = [](QString document, QVariantMap properties) {
+        return Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+    }};
     h.readBool = [](const QString &key) -> std::optional<bool> {
         PreferencesStore *store = Preferences::instance().store();
         return store ? store->getBool(key) : std::nullopt;

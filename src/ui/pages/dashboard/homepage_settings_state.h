@@ -6,6 +6,7 @@
 // stored choice again.
 
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_load.h"
@@ -31,9 +32,9 @@ struct HomepageSettingsHooks {
     std::function<std::optional<bool>(const QString &key)> readBool;
     std::function<QCoro::Task<bool>(QString key, bool value)> writeBool;
     // Opens a dialog document (the reset's confirmation,
-    // pages/dashboard/ResetModulesDialog.qml, answering true to reset);
-    // empty: the page kit's `Dialogs`.
-    DialogHook showDialog;
+    // pages/dashboard/ResetModulesDialog.qml, answering true to reset): the
+    // window's `Dialogs` in the application.
+    Required<QCoro::Task<QVariant>(QString document, QVariantMap properties)> showDialog;
 
     Clock &clockRef() const;
     EventBus &busRef() const;
