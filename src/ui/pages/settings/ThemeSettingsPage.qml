@@ -282,6 +282,8 @@ PageScaffold {
             Button {
                 objectName: "resetColor"
                 Layout.alignment: Qt.AlignHCenter
+                // A long label wraps inside the page instead of widening it.
+                Layout.maximumWidth: column.width
                 Layout.topMargin: 8
                 padding: 14
                 leftPadding: 24
@@ -298,7 +300,10 @@ PageScaffold {
                     spacing: 8
                     MaterialIcon { name: "restore"; size: 20; color: Theme.onColour(page.accent) }
                     Text {
+                        Layout.fillWidth: true
                         text: Messages.text("resetDefaultColor")
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
                         color: Theme.onColour(page.accent)
                         font.pixelSize: Theme.type.bodyLarge
                         font.weight: Font.DemiBold
