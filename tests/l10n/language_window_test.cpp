@@ -309,8 +309,13 @@ void collectCutTexts(QQuickItem *item, qreal windowWidth, const char *language, 
     if (item->inherits("QQuickText")) {
         const QString text = item->property("text").toString();
         const qreal right = item->mapToScene(QPointF(qMin(item->width(), item->implicitWidth()), 0)).x();
+        // One line wider than its own box runs over what stands beside it.
+        const bool overruns = item->width() > 0 && item->implicitWidth() > item->width() + 1 &&
+                              item->property("wrapMode").toInt() == 0 &&
+                              item->property("elide").toInt() == Qt::ElideNone &&
+                              item->property("fontSizeMode").toInt() == 0;
         if (!text.trimmed().isEmpty() && textsOf(language).holds(text.trimmed()) &&
-            (item->property("truncated").toBool() || right > windowWidth + 1))
+            (item->property("truncated").toBool() || right > windowWidth + 1 || overruns))
             out << text;
     }
     for (QQuickItem *child : item->childItems())

@@ -69,6 +69,7 @@ PageScaffold {
                     color: Theme.onSurface
                     font.pixelSize: Theme.type.bodyLarge
                     font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
                 }
                 Item { id: trailingSlot; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
             }
