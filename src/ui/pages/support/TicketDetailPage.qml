@@ -185,6 +185,11 @@ PageScaffold {
                         objectName: "replyField"
                         placeholderText: Messages.text("ticketInputHint")
                         wrapMode: TextEdit.Wrap
+                        leftPadding: 20
+                        rightPadding: 20
+                        topPadding: 12
+                        bottomPadding: 12
+                        background: Rectangle { radius: 24; color: Theme.surfaceContainerHighest }
                     }
                 }
                 AbstractButton {
