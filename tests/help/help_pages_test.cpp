@@ -312,7 +312,7 @@ TEST(SupportPages, RepliesSendTrimmedTextAndShowThePanelsRefusal) {
     w.replyOutcome = {false, QStringLiteral("请等待技术支持回复")};
     page.sendReply(QStringLiteral("again"));
     settle();
-    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("Failed to send reply"));
+    EXPECT_EQ(snack.last()[0].value<Snack>().text, QStringLiteral("请等待技术支持回复"));
     EXPECT_EQ(snack.last()[0].value<Snack>().kind, QStringLiteral("error"));
     EXPECT_EQ(sent.size(), 1) << "the typed text stays";
     w.replyOutcome = {false, {}};

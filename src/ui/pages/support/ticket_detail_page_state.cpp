@@ -106,9 +106,11 @@ QCoro::Task<> TicketDetailPageState::sendReplyTask(QString text) {
             co_return;
         postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketReplySent(), 4000));
     } else {
-        // One text for every refusal, whatever the panel gave as its reason;
-        // the typed reply stays in the field.
-        postSnack(Snack::of(QStringLiteral("error"), appMessages().ticketReplyFailed(), 4000));
+        // The panel's own reason (a reply before support answered) when it
+        // gave one.
+        postSnack(Snack::of(QStringLiteral("error"),
+                            outcome.message.isEmpty() ? appMessages().ticketReplyFailed() : outcome.message,
+                            4000));
     }
     sending_ = false;
     publish();

@@ -60,8 +60,7 @@ QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, 
         postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketCreateSuccess(), 4000));
         loadTickets();
     } else {
-        // One text for every refusal, whatever the panel gave as its reason;
-        // the sheet keeps what was typed.
+        // The panel's own reason stays in the service's log; the sheet keeps what was typed.
         postSnack(Snack::of(QStringLiteral("error"), appMessages().ticketCreateFailed(), 4000));
     }
 }
