@@ -60,7 +60,7 @@ QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, 
         postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketCreateSuccess(), 4000));
         loadTickets();
     } else {
-        // The panel's own reason stays in the service's log; the sheet keeps what was typed.
+        // One text for every refusal; the sheet keeps what was typed.
         postSnack(Snack::of(QStringLiteral("error"), appMessages().ticketCreateFailed(), 4000));
     }
 }
