@@ -127,13 +127,18 @@ QString labelAt(NavigationModel *navigation, int index) {
 }
 
 // The pages a user opens over a navigation page, one over the other: the
-// personal center's menu (tools, wallet, invitations, help, theme, orders)
-// and the plan store over the store hub. Opens the `n`th; false past the last.
+// personal center's menu (tools, wallet, invitations, help, theme, orders),
+// the settings pages under the tools page, and the plan store over the store
+// hub. Opens the `n`th; false past the last.
 bool openSubPage(test::QmlUi &ui, const QString &label, int n) {
     static const char *const mine[] = {"pages/settings/ToolsPage.qml",     "pages/wallet/GiftCardPage.qml",
                                        "pages/wallet/WalletRechargePage.qml", "pages/wallet/InvitePage.qml",
                                        "pages/support/KnowledgePage.qml",  "pages/support/TicketListPage.qml",
-                                       "pages/settings/ThemeManagementPage.qml", "pages/store/OrderHistoryPage.qml"};
+                                       "pages/settings/ThemeManagementPage.qml", "pages/store/OrderHistoryPage.qml",
+                                       "pages/settings/BasicConfigPage.qml", "pages/settings/GeneralSettingsPage.qml",
+                                       "pages/settings/NetworkSettingsPage.qml", "pages/settings/DnsSettingsPage.qml",
+                                       "pages/settings/ApplicationSettingsPage.qml",
+                                       "pages/settings/ThemeSettingsPage.qml", "pages/settings/PlanStyleSettingsPage.qml"};
     if (label == QLatin1String("mine") && n < int(std::size(mine))) {
         const QVariant entry = QVariantMap{{QStringLiteral("action"), QString::fromLatin1(mine[n])}};
         QQuickItem *page = ui.item(QStringLiteral("minePage"));
@@ -304,8 +309,13 @@ void collectCutTexts(QQuickItem *item, qreal windowWidth, const char *language, 
     if (item->inherits("QQuickText")) {
         const QString text = item->property("text").toString();
         const qreal right = item->mapToScene(QPointF(qMin(item->width(), item->implicitWidth()), 0)).x();
+        // One line wider than its own box runs over what stands beside it.
+        const bool overruns = item->width() > 0 && item->implicitWidth() > item->width() + 1 &&
+                              item->property("wrapMode").toInt() == 0 &&
+                              item->property("elide").toInt() == Qt::ElideNone &&
+                              item->property("fontSizeMode").toInt() == 0;
         if (!text.trimmed().isEmpty() && textsOf(language).holds(text.trimmed()) &&
-            (item->property("truncated").toBool() || right > windowWidth + 1))
+            (item->property("truncated").toBool() || right > windowWidth + 1 || overruns))
             out << text;
     }
     for (QQuickItem *child : item->childItems())

@@ -71,6 +71,7 @@ PageScaffold {
                             color: Theme.onSurface
                             font.pixelSize: Theme.type.titleLarge
                             font.weight: Font.Bold
+                            wrapMode: Text.Wrap
                         }
                         Text {
                             Layout.fillWidth: true
@@ -126,6 +127,7 @@ PageScaffold {
                                 color: Theme.onSurface
                                 font.pixelSize: Theme.type.bodyLarge
                                 font.weight: Font.DemiBold
+                                wrapMode: Text.Wrap
                             }
                             Text {
                                 Layout.fillWidth: true

@@ -69,6 +69,7 @@ PageScaffold {
                     color: Theme.onSurface
                     font.pixelSize: Theme.type.bodyLarge
                     font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
                 }
                 Item { id: trailingSlot; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
             }
@@ -282,6 +283,8 @@ PageScaffold {
             Button {
                 objectName: "resetColor"
                 Layout.alignment: Qt.AlignHCenter
+                // A long label wraps inside the page instead of widening it.
+                Layout.maximumWidth: column.width
                 Layout.topMargin: 8
                 padding: 14
                 leftPadding: 24
@@ -298,7 +301,10 @@ PageScaffold {
                     spacing: 8
                     MaterialIcon { name: "restore"; size: 20; color: Theme.onColour(page.accent) }
                     Text {
+                        Layout.fillWidth: true
                         text: Messages.text("resetDefaultColor")
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
                         color: Theme.onColour(page.accent)
                         font.pixelSize: Theme.type.bodyLarge
                         font.weight: Font.DemiBold

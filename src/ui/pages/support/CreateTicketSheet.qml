@@ -53,6 +53,11 @@ Popup {
                 objectName: "ticketSubjectField"
                 Layout.fillWidth: true
                 placeholderText: Messages.text("ticketSubjectHint")
+                leftPadding: 16
+                rightPadding: 16
+                topPadding: 14
+                bottomPadding: 14
+                background: Rectangle { radius: 12; color: Theme.surfaceContainerHighest }
             }
             Text { Layout.topMargin: 8; text: Messages.text("ticketPriority"); color: Theme.onSurface; font.pixelSize: Theme.type.bodyMedium; font.weight: Font.Medium }
             RowLayout {
@@ -95,6 +100,8 @@ Popup {
                     objectName: "ticketMessageField"
                     placeholderText: Messages.text("ticketMessageHint")
                     wrapMode: TextEdit.Wrap
+                    padding: 16
+                    background: Rectangle { radius: 12; color: Theme.surfaceContainerHighest }
                 }
             }
             Button {
@@ -102,6 +109,9 @@ Popup {
                 Layout.fillWidth: true
                 Layout.topMargin: 16
                 highlighted: true
+                cornerRadius: 12
+                topPadding: 16
+                bottomPadding: 16
                 enabled: !sheet.busy
                 text: Messages.text("ticketSubmit")
                 onClicked: sheet.submit(subject.text, message.text, sheet.level)

@@ -42,7 +42,7 @@ PageScaffold {
                 anchors.leftMargin: 16
                 spacing: 8
                 Rectangle { width: 8; height: 8; radius: 4; color: Theme.success }
-                Text { Layout.fillWidth: true; text: Messages.text("supportWorkingHours"); color: Theme.onSurface; font.pixelSize: Theme.type.bodyMedium; elide: Text.ElideRight }
+                Text { Layout.fillWidth: true; text: Messages.text("supportWorkingHours"); color: Theme.onSurface; font.pixelSize: Theme.type.bodyMedium; wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight }
                 ToolButton {
                     objectName: "workingHoursClose"
                     contentItem: MaterialIcon { name: "close"; size: 18 }
@@ -86,9 +86,27 @@ PageScaffold {
                 Text { textFormat: Text.PlainText; objectName: "supportFailureTitle"; Layout.fillWidth: true; text: Messages.follow(vm.failureTitle); horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; color: Theme.onSurface; font.pixelSize: Theme.type.titleMedium; font.bold: true }
                 Text { Layout.fillWidth: true; text: vm.failureMessage; textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; color: Theme.onSurfaceVariant; font.pixelSize: Theme.type.bodyMedium }
                 Button {
+                    id: reloadButton
                     objectName: "supportReload"
                     Layout.alignment: Qt.AlignHCenter
+                    highlighted: true
+                    cornerRadius: 8
                     text: Messages.text("reload")
+                    contentItem: Row {
+                        spacing: 8
+                        MaterialIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "refresh"
+                            size: 18
+                            color: reloadButton.labelColour
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: reloadButton.text
+                            font: reloadButton.font
+                            color: reloadButton.labelColour
+                        }
+                    }
                     onClicked: vm.retry()
                 }
                 Button {

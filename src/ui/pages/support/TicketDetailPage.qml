@@ -21,37 +21,67 @@ PageScaffold {
         onFinished: if (page.StackView.view) page.StackView.view.pop()
     }
 
-    actions: [
-        TicketBadge {
-            objectName: "ticketDetailStatus"
-            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-            text: Messages.follow(vm.statusText)
-            tone: Theme.tone(vm.statusRole, Theme.muted)
-            radius: 10
-        },
-        ToolButton {
-            objectName: "ticketMenu"
-            visible: vm.isOpen
-            contentItem: MaterialIcon { name: "more_vert" }
-            onClicked: menu.open()
-            Popup {
-                id: menu
-                y: parent.height
-                x: parent.width - width
-                padding: 0
-                background: null
-                contentItem: CommonPopupMenu {
-                    radius: 12
-                    items: [
-                        { label: Messages.text("refresh"), icon: "refresh", action: function () { vm.menuSelected("refresh") } },
-                        { label: Messages.text("ticketClose"), icon: "close", color: Theme.danger,
-                          action: function () { vm.menuSelected("close") } }
-                    ]
-                    onCloseRequested: menu.close()
+    // The title is the subject with the ticket's status under it.
+    appBar: Component {
+        Rectangle {
+            color: Theme.surface
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                spacing: 4
+                ToolButton {
+                    objectName: "pageBack"
+                    contentItem: MaterialIcon { name: "arrow_back"; color: Theme.onSurface }
+                    onClicked: if (page.StackView.view) page.StackView.view.pop()
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        objectName: "pageTitle"
+                        Layout.fillWidth: true
+                        textFormat: Text.PlainText
+                        text: vm.subject
+                        color: Theme.onSurface
+                        font.pixelSize: 16
+                        font.bold: true
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    Text {
+                        objectName: "ticketDetailStatus"
+                        text: Messages.follow(vm.statusText)
+                        color: Theme.tone(vm.statusRole, Theme.muted)
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                    }
+                }
+                ToolButton {
+                    objectName: "ticketMenu"
+                    visible: vm.isOpen
+                    contentItem: MaterialIcon { name: "more_vert" }
+                    onClicked: menu.open()
+                    Popup {
+                        id: menu
+                        y: parent.height
+                        x: parent.width - width
+                        padding: 0
+                        background: null
+                        contentItem: CommonPopupMenu {
+                            radius: 12
+                            items: [
+                                { label: Messages.text("refresh"), icon: "refresh", action: function () { vm.menuSelected("refresh") } },
+                                { label: Messages.text("ticketClose"), icon: "close", color: Theme.danger,
+                                  action: function () { vm.menuSelected("close") } }
+                            ]
+                            onCloseRequested: menu.close()
+                        }
+                    }
                 }
             }
         }
-    ]
+    }
 
     BusyIndicator {
         anchors.centerIn: parent
@@ -155,6 +185,11 @@ PageScaffold {
                         objectName: "replyField"
                         placeholderText: Messages.text("ticketInputHint")
                         wrapMode: TextEdit.Wrap
+                        leftPadding: 20
+                        rightPadding: 20
+                        topPadding: 12
+                        bottomPadding: 12
+                        background: Rectangle { radius: 24; color: Theme.surfaceContainerHighest }
                     }
                 }
                 AbstractButton {

@@ -53,12 +53,27 @@ PageScaffold {
 
     floatingButton: Component {
         Button {
+            id: createButton
             objectName: "ticketCreate"
             highlighted: true
             text: Messages.text("ticketCreate")
-            icon.width: 0
-            leftPadding: 20
+            leftPadding: 16
             rightPadding: 20
+            contentItem: Row {
+                spacing: 8
+                MaterialIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "add"
+                    size: 20
+                    color: createButton.labelColour
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: createButton.text
+                    font: createButton.font
+                    color: createButton.labelColour
+                }
+            }
             onClicked: page.openCreateSheet()
         }
     }

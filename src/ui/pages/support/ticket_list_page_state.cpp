@@ -60,10 +60,8 @@ QCoro::Task<> TicketListPageState::submitTask(QString subject, QString message, 
         postSnack(Snack::of(QStringLiteral("success"), appMessages().ticketCreateSuccess(), 4000));
         loadTickets();
     } else {
-        // The panel's reason ("an open ticket exists") when it gave one.
-        const QString reason = created.message.trimmed();
-        postSnack(Snack::of(QStringLiteral("error"),
-                            reason.isEmpty() ? appMessages().ticketCreateFailed() : reason, 4000));
+        // One text for every refusal; the sheet keeps what was typed.
+        postSnack(Snack::of(QStringLiteral("error"), appMessages().ticketCreateFailed(), 4000));
     }
 }
 

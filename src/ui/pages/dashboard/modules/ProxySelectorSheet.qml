@@ -141,11 +141,24 @@ Popup {
 
         // ---- Header ----
         RowLayout {
+            id: header
             visible: vm.hasGroups
             Layout.fillWidth: true
             Layout.leftMargin: 8
             Layout.rightMargin: 8
             spacing: 4
+            // A narrow sheet keeps the title whole: the two buttons then show
+            // their marks alone (their texts stay as tooltips).
+            readonly property bool roomy: width >= testMetrics.width + titleMetrics.width
+                                              + updateMetrics.width + 120
+            TextMetrics { id: testMetrics; text: Messages.text("testDelay") }
+            TextMetrics { id: updateMetrics; text: Messages.text("updateNodes") }
+            TextMetrics {
+                id: titleMetrics
+                text: Messages.text("nodeList")
+                font.pixelSize: Theme.type.titleMedium
+                font.weight: Font.DemiBold
+            }
             Item {
                 Layout.preferredWidth: Math.max(testButton.implicitWidth, testingLabel.implicitWidth)
                 Layout.preferredHeight: testButton.implicitHeight
@@ -161,10 +174,13 @@ Popup {
                             color: Theme.primary
                         }
                         Label {
+                            visible: header.roomy
                             text: Messages.text("testDelay")
                             color: Theme.primary
                         }
                     }
+                    ToolTip.visible: !header.roomy && hovered
+                    ToolTip.text: Messages.text("testDelay")
                     onClicked: vm.testAll()
                 }
                 RowLayout {
@@ -180,6 +196,7 @@ Popup {
                         padding: 0
                     }
                     Label {
+                        visible: header.roomy
                         text: Messages.text("nodeDelayTesting")
                         color: Theme.onSurfaceVariant
                     }
@@ -203,10 +220,13 @@ Popup {
                         color: Theme.onSurfaceVariant
                     }
                     Label {
+                        visible: header.roomy
                         text: Messages.text("updateNodes")
                         color: Theme.onSurfaceVariant
                     }
                 }
+                ToolTip.visible: !header.roomy && hovered
+                ToolTip.text: Messages.text("updateNodes")
                 onClicked: sheet.updateNodes()
             }
         }
