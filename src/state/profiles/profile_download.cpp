@@ -282,6 +282,8 @@ QCoro::Task<SubscriptionDownloader::Attempt> SubscriptionDownloader::once(QUrl u
     attempt.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto error = reply->error();
     if (state->timedOut) {
+        // A server that went silent keeps no pooled connection for the next try.
+        network_->clearConnectionCache();
         attempt.error = where + QStringLiteral(": the download timed out");
         attempt.retryWhole = true;
         attempt.connectionFailed = true;

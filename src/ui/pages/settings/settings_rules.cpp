@@ -178,7 +178,7 @@ QList<SettingRow> generalRows(const SettingsSnapshot &s) {
 
     SettingRow keepAlive =
         inputRow("keepAliveInterval", m().keepAliveIntervalDesc(), QString::number(c.keepAliveInterval));
-    keepAlive.subtitle = QString::number(c.keepAliveInterval) + QLatin1Char(' ') + m().seconds();
+    keepAlive.subtitle = m().secondsValue(QString::number(c.keepAliveInterval));
     keepAlive.suffix = m().seconds();
     keepAlive.defaultValue = QStringLiteral("30");
     rows << keepAlive;

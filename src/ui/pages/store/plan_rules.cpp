@@ -234,11 +234,11 @@ QList<Privilege> privilegesOf(const PlanInfo &plan) {
          QStringLiteral("primary")},
         {QStringLiteral("devices"), appMessages().multiDevice(),
          plan.deviceLimit < 1 ? appMessages().unlimited() : appMessages().devices(plan.deviceLimit),
-         QStringLiteral("blue")},
+         QStringLiteral("privilegeDevices")},
         {QStringLiteral("speed"), appMessages().highSpeedNetwork(),
          plan.speedLimit < 1 ? appMessages().noSpeedLimit()
                              : QString::number(plan.speedLimit) + QStringLiteral("Mbps"),
-         QStringLiteral("red")},
+         QStringLiteral("privilegeSpeed")},
     };
 }
 

@@ -244,35 +244,33 @@ QString standardOf(const QDateTime &t) {
 } // namespace
 
 QString diagnosticFullLogText(const QList<DiagnosticLogEntry> &entries, const QDateTime &localNow) {
-    QString text;
     const AppMessages &m = appMessages();
-    text += m.diagnosticExportTitle() + QLatin1Char('\n');
-    text += m.diagnosticExportTime(DateTime::fromQDateTime(localNow).toIsoString()) + QLatin1Char('\n');
-    text += m.diagnosticExportCount(QString::number(entries.size())) + QLatin1Char('\n');
-    text += QLatin1Char('\n');
+    QStringList lines{m.diagnosticExportTitle(),
+                      m.diagnosticExportTime(DateTime::fromQDateTime(localNow).toIsoString()),
+                      m.diagnosticExportCount(QString::number(entries.size())), QString()};
     for (const DiagnosticLogEntry &e : entries) {
-        text += QLatin1Char('[') + isoOf(e.timestampUs) + QStringLiteral("] [") +
-                DiagnosticLogEntry::levelName(e.level).toUpper() + QStringLiteral("] ") + e.tag +
-                QStringLiteral(": ") + e.message + QLatin1Char('\n');
+        lines << QLatin1Char('[') + isoOf(e.timestampUs) + QStringLiteral("] [") +
+                     DiagnosticLogEntry::levelName(e.level).toUpper() + QStringLiteral("] ") + e.tag +
+                     QStringLiteral(": ") + e.message;
     }
-    return redactSecrets(text);
+    lines << QString();
+    return redactSecrets(lines.join(QLatin1Char('\n')));
 }
 
 QString diagnosticShareText(const QList<DiagnosticLogEntry> &entries, const QDateTime &localNow) {
-    QString text;
     const AppMessages &m = appMessages();
-    text += m.diagnosticShareTitle(standardOf(localNow)) + QLatin1Char('\n');
-    text += m.diagnosticShareCount(entries.size()) + QLatin1Char('\n');
-    text += QLatin1Char('\n');
+    QStringList lines{m.diagnosticShareTitle(standardOf(localNow)), m.diagnosticShareCount(entries.size()),
+                      QString()};
     const qsizetype count = std::min<qsizetype>(entries.size(), 100);
     for (qsizetype i = 0; i < count; ++i) {
         const DiagnosticLogEntry &e = entries[i];
         const QString stamp = DateTime::localFromMicros(e.timestampUs).toString().mid(11, 8);
         const QString level = DiagnosticLogEntry::levelName(e.level).toUpper().left(1);
-        text += QLatin1Char('[') + stamp + QStringLiteral("] ") + level + QLatin1Char(' ') + e.tag +
-                QStringLiteral(": ") + e.message + QLatin1Char('\n');
+        lines << QLatin1Char('[') + stamp + QStringLiteral("] ") + level + QLatin1Char(' ') + e.tag +
+                     QStringLiteral(": ") + e.message;
     }
-    return redactSecrets(text);
+    lines << QString();
+    return redactSecrets(lines.join(QLatin1Char('\n')));
 }
 
 // ---- Resources ----
