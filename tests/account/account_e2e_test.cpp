@@ -105,7 +105,6 @@ TEST_P(AccountOnPanel, LoginReachesHomeAndLogoutReturnsToLogin) {
     // The traffic log of the signed-in user.
     const auto log = runTask(t.session->fetchTrafficLog(true));
     ASSERT_TRUE(log && *log);
-    EXPECT_TRUE((**log).is_array());
 
     runTask(t.session->logout());
     EXPECT_FALSE(t.session->state().isLoggedIn);

@@ -43,7 +43,7 @@ struct FakeAccount {
                          {"u", 100},
                          {"d", 100},
                          {"plan", {{"name", "Standard"}, {"reset_price", 500}}}};
-    std::optional<json> trafficLog = json::array();
+    std::optional<TrafficLog> trafficLog = TrafficLog();
     bool offline = false;
     bool subscriptionFails = false;
     int trafficFetches = 0;
@@ -73,7 +73,7 @@ struct FakeAccount {
     AuthState holder = AuthState::initial();
     std::map<int, std::function<void(const AuthState &)>> listeners;
     int nextListener = 0;
-    std::optional<json> trafficCache;
+    std::optional<TrafficLog> trafficCache;
     AccountBackend backend;
     AccountServices services;
     std::unique_ptr<AccountSession> session;
@@ -145,13 +145,13 @@ struct FakeAccount {
             });
             co_return RefreshOutcome::refreshed;
         };
-        backend.fetchTrafficLog = [this](bool force) -> QCoro::Task<std::optional<json>> {
+        backend.fetchTrafficLog = [this](bool force) -> QCoro::Task<std::optional<TrafficLog>> {
             if (!force && trafficCache)
-                co_return std::optional<json>(trafficCache);
+                co_return std::optional<TrafficLog>(trafficCache);
             ++trafficFetches;
             if (trafficLog)
                 trafficCache = trafficLog;
-            co_return std::optional<json>(trafficLog);
+            co_return std::optional<TrafficLog>(trafficLog);
         };
         backend.logout = [this]() -> QCoro::Task<> {
             ++logouts;

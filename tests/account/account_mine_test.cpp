@@ -66,7 +66,7 @@ TEST(MinePage, CardAndChartOfTheSignedInUser) {
     Mine t;
     const QDate today = QDateTime::fromMSecsSinceEpoch(t.f.clock.nowMs()).date();
     const QList<account::TrafficDay> days = account::trafficDays(today);
-    t.f.trafficLog = json::array({{{"record_at", days[6].key}, {"u", 1024}, {"d", 512}}});
+    t.f.trafficLog = TrafficLog{{days[6].key, 1024, 512}};
     t.f.subscription = {{"plan_id", 1},
                         {"transfer_enable", 100},
                         {"u", 40},
@@ -101,16 +101,16 @@ TEST(MinePage, AQuietWeekIsAFlatChartNotNoData) {
     Mine probe;
     const QDate today = QDateTime::fromMSecsSinceEpoch(probe.f.clock.nowMs()).date();
     const QList<account::TrafficDay> days = account::trafficDays(today);
-    for (const json &log : {json::array({{{"record_at", days[6].key}, {"u", 0}, {"d", 0}}}), json::array()}) {
+    for (const TrafficLog &log : {TrafficLog{{days[6].key, 0, 0}}, TrafficLog()}) {
         Mine t;
         t.f.trafficLog = log;
         t.f.subscription = {{"plan_id", 1}, {"transfer_enable", 100}, {"u", 0}, {"d", 0}};
         t.signIn();
         t.open();
-        EXPECT_EQ(t.page->chartValues(), QList<qreal>(7, 0)) << log.dump();
-        EXPECT_EQ(t.page->chartState(), QStringLiteral("points")) << log.dump();
-        EXPECT_EQ(t.page->maxText(), QStringLiteral("max: 0B")) << log.dump();
-        EXPECT_EQ(t.page->minText(), QStringLiteral("min: 0B")) << log.dump();
+        EXPECT_EQ(t.page->chartValues(), QList<qreal>(7, 0)) << log.size();
+        EXPECT_EQ(t.page->chartState(), QStringLiteral("points")) << log.size();
+        EXPECT_EQ(t.page->maxText(), QStringLiteral("max: 0B")) << log.size();
+        EXPECT_EQ(t.page->minText(), QStringLiteral("min: 0B")) << log.size();
     }
 }
 

@@ -327,7 +327,7 @@ TEST_F(AccountRules, DailyTrafficPointsAndTexts) {
     EXPECT_EQ(none.minText(), QStringLiteral("min: 0KB"));
 
     // An empty log: seven zero days.
-    const DailyTraffic empty = dailyTraffic(json::array(), today);
+    const DailyTraffic empty = dailyTraffic(TrafficLog(), today);
     ASSERT_EQ(empty.points.size(), 7);
     EXPECT_EQ(empty.maxText(), QStringLiteral("max: 0B"));
     EXPECT_EQ(empty.minText(), QStringLiteral("min: 0B"));
@@ -341,7 +341,9 @@ TEST_F(AccountRules, DailyTrafficPointsAndTexts) {
         {{"u", 5}, {"d", 5}},                                  // no "record_at": key 0
     });
     QStringList log;
-    const DailyTraffic t = dailyTraffic(records, today, [&](const QString &line) { log << line; });
+    // Read as the user-info service reads the panel's log.
+    const DailyTraffic t =
+        dailyTraffic(readTrafficLog(records), today, [&](const QString &line) { log << line; });
     ASSERT_EQ(t.points.size(), 7);
     EXPECT_EQ(t.points[0], (DailyTrafficPoint{days[0].label, 2536}));
     EXPECT_EQ(t.points[6].value, 1000);

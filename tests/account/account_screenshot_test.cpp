@@ -25,10 +25,10 @@ namespace {
 void fill(FakeAccount &f) {
     f.guestConfig = json{{"email_verify", 1}, {"tos_url", "https://panel.test/tos"}};
     const QDate today = QDateTime::fromMSecsSinceEpoch(f.clock.nowMs()).date();
-    json log = json::array();
+    TrafficLog log;
     qint64 bytes = 300LL << 20;
     for (const account::TrafficDay &day : account::trafficDays(today)) {
-        log.push_back({{"record_at", day.key}, {"u", bytes / 8}, {"d", bytes}});
+        log.push_back({day.key, static_cast<double>(bytes / 8), static_cast<double>(bytes)});
         bytes = bytes * 7 / 5 % (900LL << 20) + (120LL << 20);
     }
     f.trafficLog = log;

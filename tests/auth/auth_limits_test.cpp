@@ -214,8 +214,8 @@ TEST(AuthLimits, APlanRetryAfterAFailureChoosesThePanelAddressAfresh) {
     EXPECT_EQ(*asked, 1);
     // ...until a failed plan request resets it: the retry asks again.
     PlanService service({f.auth.get(), f.prefs.get(), {}, nullptr});
-    const std::optional<json> list = runTask(service.fetchPlans(true)).value();
-    ASSERT_TRUE(list && list->size() == 1);
+    const std::optional<PlanList> list = runTask(service.fetchPlans(true)).value();
+    ASSERT_TRUE(list && list->plans.size() == 1);
     EXPECT_EQ(plans, 2);
     EXPECT_EQ(*asked, 2);
     f.auth->resetBaseUrl();

@@ -579,6 +579,42 @@ TEST(AuthSession, AStartUpWhoseSubscriptionDoesNotComeKeepsTheCachedOneWithStatu
     EXPECT_EQ(s.state().subscriptionStatus, SubscriptionStatus::none);
 }
 
+TEST(AuthSession, AMissingResetPriceIsTakenFromThePlanRecords) {
+    // The plan list as the plan service answers it: records read from the
+    // panel's objects, prices in whole cents.
+    Fixture f(QStringLiteral("xboard"), QStringLiteral("http://127.0.0.1:9"));
+    const PlanList list = readPlanList(json::parse(R"([{"id": 3, "prices": {"reset_traffic": 1500}},
+                                                         {"id": 4, "reset_price": 1990},
+                                                         {"id": 5}, "junk"])"));
+    int asked = 0;
+    AuthNotifierOptions o;
+    o.auth = f.auth.get();
+    o.isOffline = [] { return false; };
+    o.fetchPlans = [&list, &asked]() -> QCoro::Task<std::optional<PlanList>> {
+        ++asked;
+        co_return list;
+    };
+    o.initializeOnCreation = false;
+    AuthNotifier notifier(std::move(o));
+
+    const struct {
+        json info;
+        json completed;
+    } cases[] = {
+        {{{"plan_id", 3}, {"plan", {{"id", 3}, {"name", "S"}}}},
+         {{"plan_id", 3}, {"plan", {{"id", 3}, {"name", "S"}, {"reset_price", 1500}}}}},
+        {{{"plan_id", 4}}, {{"plan_id", 4}, {"plan", {{"id", 4}, {"reset_price", 1990}}}}},
+        // A plan without a reset price says so; an unknown one leaves the record.
+        {{{"plan_id", 5}}, {{"plan_id", 5}, {"plan", {{"id", 5}, {"reset_price", nullptr}}}}},
+        {{{"plan_id", 9}}, {{"plan_id", 9}}},
+        {{{"plan_id", 3}, {"plan", {{"reset_price", 700}}}},
+         {{"plan_id", 3}, {"plan", {{"reset_price", 700}}}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(runTask(notifier.completeResetPrice(c.info)), c.completed) << c.info.dump();
+    EXPECT_EQ(asked, 4);
+}
+
 TEST_P(SessionDialect, LogoutClearsEverythingInOrder) {
     Fixture f(dialect, panel.baseUrl());
     Session s(f);

@@ -36,6 +36,11 @@ const json *planById(const json &plans, int id) {
     return nullptr;
 }
 
+// What the service answered is what it kept: the plans read from its copy.
+QList<PlanInfo> readPlansOf(const std::optional<json> &kept) {
+    return kept ? readPlans(*kept) : QList<PlanInfo>();
+}
+
 class AccountData : public DialectTest {};
 
 } // namespace
@@ -49,35 +54,42 @@ TEST_P(AccountData, PlansAreCachedPersistedAndFallBack) {
 
     const auto plans = runTask(a.plans.fetchPlans());
     ASSERT_TRUE(plans && *plans);
-    const json *standard = planById(**plans, 1);
+    const PlanInfo *standard = (*plans)->plan(1);
     ASSERT_TRUE(standard);
-    // Float prices come out as whole cents, rounded.
-    EXPECT_EQ((*standard)["month_price"], json(1500));
-    EXPECT_EQ((*standard)["reset_price"], json(500));
+    // Float prices come out as whole cents, rounded, in the answer and in
+    // the copy kept for the next start.
+    EXPECT_EQ(standard->monthPrice, 1500);
+    EXPECT_EQ(standard->resetPrice, 500);
+    const std::optional<json> persisted = a.plans.loadPersistedPlans();
+    ASSERT_TRUE(persisted);
+    const json *stored = planById(*persisted, 1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["month_price"], json(1500));
+    EXPECT_EQ((*stored)["reset_price"], json(500));
     if (dialect() == QLatin1String("xboard"))
-        EXPECT_EQ((*standard)["prices"]["monthly"], json(1500));
-    ASSERT_TRUE(a.plans.loadPersistedPlans());
-    EXPECT_EQ(*a.plans.loadPersistedPlans(), **plans);
+        EXPECT_EQ((*stored)["prices"]["monthly"], json(1500));
+    EXPECT_EQ(readPlansOf(persisted), (*plans)->plans);
+    EXPECT_EQ(readPlansOf(a.plans.cachedPlans()), (*plans)->plans);
 
     // Within 120 s the memory copy answers, even with the panel gone.
     s.panel.stop();
     s.clock.advance(119s);
     const auto cached = runTask(a.plans.fetchPlans());
     ASSERT_TRUE(cached && *cached);
-    EXPECT_EQ(**cached, **plans);
+    EXPECT_EQ((*cached)->plans, (*plans)->plans);
 
     // Past it, with the panel down, the persisted copy answers aged 90 s.
     s.clock.advance(2s);
     const auto fallback = runTask(a.plans.fetchPlans(true));
     ASSERT_TRUE(fallback && *fallback);
-    EXPECT_EQ(**fallback, **plans);
+    EXPECT_EQ((*fallback)->plans, (*plans)->plans);
     EXPECT_EQ(a.plans.cachedAtMs(), s.clock.nowMs() - 90'000);
 
     // A fresh start reads the persisted copy at once.
     PlanService restarted({s.auth.get(), s.prefs.get(), [] {}, &s.clock});
     const auto atOnce = runTask(restarted.fetchPlans());
     ASSERT_TRUE(atOnce && *atOnce);
-    EXPECT_EQ(**atOnce, **plans);
+    EXPECT_EQ((*atOnce)->plans, (*plans)->plans);
     EXPECT_TRUE(restarted.refreshing());
     EXPECT_TRUE(waitUntil([&] { return !restarted.refreshing(); }));
 }
@@ -193,13 +205,15 @@ TEST_P(AccountData, TrafficLogAndItsDayLifetime) {
     AccountServices a(s);
     const auto log = runTask(a.user.fetchTrafficLogForUser(false));
     ASSERT_TRUE(log && *log);
-    ASSERT_EQ((*log)->size(), 3u);
-    EXPECT_EQ((**log)[0]["record_at"], json(1765670400));
+    ASSERT_EQ((*log)->size(), 3);
+    EXPECT_EQ((*log)->at(0).recordAt, 1765670400);
 
     s.panel.stop();
     s.clock.advance(23h);
     TrafficStatsCacheService restarted(s.prefs.get(), &s.clock);
-    EXPECT_EQ(restarted.getCachedTrafficLog(), *log);
+    const std::optional<json> kept = restarted.getCachedTrafficLog();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(readTrafficLog(*kept), *log);
     s.clock.advance(61min);
     EXPECT_EQ(restarted.getCachedTrafficLog(), std::nullopt);
 
@@ -216,7 +230,8 @@ TEST_P(AccountData, UserAndTrafficAnswerShapes) {
                                       {{"data", json::array({{{"u", 1}}, 5, {{"d", 2}}})}})}))));
     AccountServices a(s);
     EXPECT_EQ(runTask(a.user.fetchUserInfo(true)).value(), json({{"data", nullptr}, {"email", "x"}}));
-    EXPECT_EQ(runTask(a.user.fetchTrafficLog(true)).value(), json::array({{{"u", 1}}, {{"d", 2}}}));
+    EXPECT_EQ(runTask(a.user.fetchTrafficLog(true)).value(), (TrafficLog{{0, 1, 0}, {0, 0, 2}}));
+    EXPECT_EQ(a.cache.getCachedTrafficLog(), json::array({{{"u", 1}}, {{"d", 2}}}));
 
     PanelSession failing;
     ASSERT_TRUE(failing.start(

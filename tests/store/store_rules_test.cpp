@@ -85,6 +85,23 @@ TEST(StorePlans, PricesOfEitherDialect) {
     }
 }
 
+TEST(StorePlans, TheResetPriceOfEitherDialect) {
+    const struct {
+        const char *plan;
+        std::optional<qint64> reset;
+    } cases[] = {
+        {R"({"id":1,"reset_price":499.9999})", 500},
+        {R"({"id":1,"prices":{"reset_traffic":1500}})", 1500},
+        // The plan's own key first; a null one leaves it to the map.
+        {R"({"id":1,"reset_price":700,"prices":{"reset_traffic":1500}})", 700},
+        {R"({"id":1,"reset_price":null,"prices":{"reset_traffic":"15"}})", 15},
+        {R"({"id":1,"reset_price":"abc","prices":{"reset_traffic":1500}})", std::nullopt},
+        {R"({"id":1,"prices":[1500]})", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plan(c.plan).resetPrice, c.reset) << c.plan;
+}
+
 TEST(StorePlans, FieldsAndFeatures) {
     PlanInfo p = plan(R"({"id":3,"name":"Pro","speed_limit":null,"transfer_enable":100,
                           "content":"[{\"feature\":\"A\",\"support\":true},{\"feature\":\"B\",\"support\":false}]"})");

@@ -39,8 +39,8 @@ TEST(SharedValues, CardNumbers) {
         {json(" 42 "), 42},
     };
     for (const auto &n : numbers)
-        EXPECT_EQ(readCardNumber(&n.value), n.expected) << n.value.dump();
-    EXPECT_EQ(readCardNumber(nullptr), 0);
+        EXPECT_EQ(panelNumber(&n.value), n.expected) << n.value.dump();
+    EXPECT_EQ(panelNumber(nullptr), 0);
 
     const struct {
         json value;

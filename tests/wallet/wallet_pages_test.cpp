@@ -270,7 +270,7 @@ TEST_F(Pages, GiftCardsSendTheTrimmedCodeAndShowWhatWasGranted) {
 
     fake.redeemAnswer = GiftCardAnswer{
         .redeemed = true,
-        .grant = json::parse(R"({"status": "success", "data": true, "type": 3, "value": 10})")};
+        .grant = giftGrantOf(json::parse(R"({"status": "success", "data": true, "type": 3, "value": 10})"))};
     page.setCode(QStringLiteral("  GiFt-10 "));
     runTask(page.redeemTask());
     EXPECT_EQ(fake.calls, QStringList{QStringLiteral("redeem GiFt-10")});

@@ -1,4 +1,5 @@
 #include "l10n/message_lookup.h"
+#include "services/auth/gift_card_answer.h"
 #include "support/panel_records.h"
 #include "ui/pages/wallet/wallet_rules.h"
 #include "ui/widgets/qr_payload.h"
@@ -196,7 +197,7 @@ TEST_F(English, WithdrawalMethodsFromThePanelsList) {
 
 TEST_F(English, GiftResultsPerDialectAndType) {
     // XBoard: the "data" map as it comes.
-    EXPECT_EQ(giftResultOf(parse(R"({"status": "success", "data": {"template_name": "T"}})")),
+    EXPECT_EQ(giftGrantOf(parse(R"({"status": "success", "data": {"template_name": "T"}})")),
               parse(R"({"template_name": "T"})"));
     struct Case {
         const char *answer;
@@ -213,7 +214,7 @@ TEST_F(English, GiftResultsPerDialectAndType) {
                   R"({"message": "Redemption successful"})"},
              Case{R"({"status": "success", "message": "ok"})", R"({"status": "success", "message": "ok"})"},
          })
-        EXPECT_EQ(giftResultOf(parse(c.answer)), parse(c.result)) << c.answer;
+        EXPECT_EQ(giftGrantOf(parse(c.answer)), parse(c.result)) << c.answer;
 }
 
 TEST(WalletGift, RewardBytes) {

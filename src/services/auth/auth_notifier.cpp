@@ -450,17 +450,13 @@ QCoro::Task<json> AuthNotifier::State::completeResetPrice(Ptr d, json info) {
         if (!d->o.fetchPlans)
             co_return info;
         log(QStringLiteral("[AUTH] 🔍 订阅信息中缺少 reset_price，从套餐列表获取..."));
-        const std::optional<json> plans = co_await d->o.fetchPlans();
-        if (!plans || !plans->is_array() || plans->empty()) {
+        const std::optional<PlanList> plans = co_await d->o.fetchPlans();
+        if (!plans || plans->plans.isEmpty()) {
             log(QStringLiteral("[AUTH] ⚠️ 获取套餐列表失败或为空"));
             co_return info;
         }
-        for (const json &entry : *plans) {
-            if (!entry.is_object() || !entry.contains("id") || entry["id"] != json(planId))
-                continue;
-            json price = entry.value("reset_price", json());
-            if (price.is_null() && entry.contains("prices") && entry["prices"].is_object())
-                price = entry["prices"].value("reset_traffic", json());
+        if (const PlanInfo *found = plans->plan(planId)) {
+            const json price = found->resetPrice ? json(*found->resetPrice) : json();
             log(QStringLiteral("[AUTH] ✅ 从套餐列表找到 plan_id=") + QString::number(planId) +
                 QStringLiteral(" 的 reset_price: ") + jsonText(price));
             json copy = info;

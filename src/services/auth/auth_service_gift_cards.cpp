@@ -6,6 +6,7 @@
 #include "services/panel/panel_values.h"
 
 #include "l10n/app_messages.h"
+#include "models/json_values.h"
 
 namespace kerravo {
 
@@ -25,8 +26,8 @@ GiftCardAnswer giftError(const json &body) {
     return refused(message);
 }
 
-GiftCardAnswer redeemed(json grant) {
-    return GiftCardAnswer{.redeemed = true, .grant = std::move(grant)};
+GiftCardAnswer redeemed(const json &answer) {
+    return GiftCardAnswer{.redeemed = true, .grant = giftGrantOf(answer)};
 }
 
 std::optional<GiftCardAnswer> judgeGiftCard(PanelType type, const HttpResult &result) {
@@ -70,6 +71,24 @@ std::optional<GiftCardAnswer> judgeGiftCard(PanelType type, const HttpResult &re
 }
 
 } // namespace
+
+json giftGrantOf(const json &answer) {
+    if (const json *data = member(answer, "data"); data && data->is_object())
+        return *data;
+    if (member(answer, "type") && member(answer, "value")) {
+        json result{{"message", toStd(appMessages().redeemSuccess())}};
+        const qint64 type = truncatedInt(answer["type"]);
+        const qint64 value = truncatedInt(answer["value"]);
+        if (type == 1)
+            result["rewards"] = json{{"balance", value}};
+        else if (type == 2)
+            result["rewards"] = json{{"device_limit", value}};
+        else if (type == 3)
+            result["rewards"] = json{{"transfer_enable", value * 1073741824LL}};
+        return result;
+    }
+    return answer;
+}
 
 QCoro::Task<std::optional<GiftCardAnswer>> AuthService::redeemGiftCard(QString code) {
     std::shared_ptr<State> d = d_;

@@ -73,6 +73,20 @@ json withCentPrices(json plan) {
     return plan;
 }
 
+double panelNumber(const json *value) {
+    if (!value || value->is_null())
+        return 0;
+    if (value->is_number())
+        return value->get<double>();
+    const QString text = jsonText(*value).trimmed();
+    bool ok = false;
+    const qlonglong whole = text.toLongLong(&ok);
+    if (ok)
+        return static_cast<double>(whole);
+    const double real = text.toDouble(&ok);
+    return ok && std::isfinite(real) ? real : 0;
+}
+
 std::optional<qint64> panelWhole(const json &value) {
     if (value.is_number_integer())
         return value.get<qint64>();

@@ -46,6 +46,9 @@ std::optional<qint64> centsOf(const json &value);
 // The plan's prices ("*_price" keys and XBoard's "prices" map) as whole cents.
 json withCentPrices(json plan);
 
+// A figure of a record: a missing value is 0, a number is used directly,
+// anything else is read as text (an integer, then a real number), else 0.
+double panelNumber(const json *value);
 // A number cut to its integer part; a text parsed as a decimal integer;
 // nothing otherwise (and for numbers beyond 9e15).
 std::optional<qint64> panelWhole(const json &value);

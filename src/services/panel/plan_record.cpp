@@ -147,6 +147,10 @@ PlanRead readPlan(const json &object) {
                 price = parsePlanPrice(*v);
         p.*period.price = price;
     }
+    if (const json *v = member(object, "reset_price"); v && !v->is_null())
+        p.resetPrice = parsePlanPrice(*v);
+    else if (const json *r = prices ? member(*prices, "reset_traffic") : nullptr; r && !r->is_null())
+        p.resetPrice = parsePlanPrice(*r);
     out.plan = std::move(p);
     return out;
 }
@@ -168,6 +172,19 @@ QList<PlanInfo> readPlans(const json &list, QStringList *errors) {
             *errors << QStringLiteral("解析第%1个套餐失败: %2").arg(at).arg(read.error);
     }
     return plans;
+}
+
+const PlanInfo *PlanList::plan(qint64 id) const {
+    for (const PlanInfo &p : plans)
+        if (p.id == id)
+            return &p;
+    return nullptr;
+}
+
+PlanList readPlanList(const json &list) {
+    PlanList out;
+    out.plans = readPlans(list, &out.unreadable);
+    return out;
 }
 
 } // namespace kerravo

@@ -2,7 +2,9 @@
 
 // The plan records of the panel's plan list, read from either dialect: the
 // prices of each period as whole cents (XBoard's "prices" map first, then the
-// "*_price" keys), the limits, the name and the feature list of "content".
+// "*_price" keys), the traffic reset's price ("reset_price" first, then
+// XBoard's "reset_traffic"), the limits, the name and the feature list of
+// "content".
 
 #include "models/json.h"
 
@@ -33,6 +35,7 @@ struct PlanInfo {
     std::optional<QString> content;
     std::optional<qint64> monthPrice, quarterPrice, halfYearPrice, yearPrice, twoYearPrice, threeYearPrice,
         onetimePrice;
+    std::optional<qint64> resetPrice;
     qint64 transferEnable = 0;
     qint64 speedLimit = 0;
     qint64 deviceLimit = 0;
@@ -60,5 +63,15 @@ PlanRead readPlan(const json &object);
 // Every readable plan of a list, in order; entries that are no object are
 // skipped, unreadable ones are named in `errors`.
 QList<PlanInfo> readPlans(const json &list, QStringList *errors = nullptr);
+
+// The plan list as the plan service answers it: the readable plans, and a
+// line for each unreadable one (the store logs them).
+struct PlanList {
+    QList<PlanInfo> plans;
+    QStringList unreadable;
+    // The plan with that id, nullptr when the list has none.
+    const PlanInfo *plan(qint64 id) const;
+};
+PlanList readPlanList(const json &list);
 
 } // namespace kerravo

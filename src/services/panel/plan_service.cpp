@@ -8,6 +8,12 @@
 namespace kerravo {
 
 struct PlanService::State {
+    // One plan request: the list (or nothing) and whether the token was refused.
+    struct PlanAnswer {
+        std::optional<json> plans;
+        bool unauthorized = false;
+    };
+
     Options options;
     std::optional<json> loadPersisted() const;
     void persist(const json &plans) const;
@@ -70,24 +76,11 @@ std::optional<json> PlanService::loadPersistedPlans() const {
     return d_->loadPersisted();
 }
 
-void PlanService::persistPlans(const json &plans) {
-    d_->persist(plans);
-}
-
-QCoro::Task<PlanService::PlanAnswer> PlanService::requestPlans() {
-    return State::request(d_);
-}
-
-QCoro::Task<bool> PlanService::waitForRelogin() {
-    return State::waitForRelogin(d_);
-}
-
-QCoro::Task<std::optional<json>> PlanService::fetchPlansFromNetwork() {
-    return State::fromNetwork(d_);
-}
-
-QCoro::Task<std::optional<json>> PlanService::fetchPlans(bool forceRefresh) {
-    return State::fetch(d_, forceRefresh);
+QCoro::Task<std::optional<PlanList>> PlanService::fetchPlans(bool forceRefresh) {
+    const std::optional<json> plans = co_await State::fetch(d_, forceRefresh);
+    if (!plans)
+        co_return std::nullopt;
+    co_return readPlanList(*plans);
 }
 
 std::optional<json> PlanService::State::loadPersisted() const {
@@ -108,7 +101,7 @@ void PlanService::State::persist(const json &plans) const {
         prefs->setString(persistedKey, fromStd(plans.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
-QCoro::Task<PlanService::PlanAnswer> PlanService::State::request(std::shared_ptr<State> d) {
+QCoro::Task<PlanService::State::PlanAnswer> PlanService::State::request(std::shared_ptr<State> d) {
     PanelCall call;
     call.path = QStringLiteral("/api/v1/user/plan/fetch");
     call.query = {{QStringLiteral("t"), QString::number(d->clock().nowMs())}};

@@ -5,6 +5,7 @@
 // a running silent re-login when the token was refused.
 
 #include "services/panel/panel_values.h"
+#include "services/panel/plan_record.h"
 
 #include <memory>
 
@@ -31,24 +32,17 @@ public:
         Clock *clock = nullptr;
     };
 
-    // One plan request: the list (or nothing) and whether the token was refused.
-    struct PlanAnswer {
-        std::optional<json> plans;
-        bool unauthorized = false;
-    };
-
     explicit PlanService(Options options);
     ~PlanService();
     PlanService(const PlanService &) = delete;
     PlanService &operator=(const PlanService &) = delete;
 
-    // The plan list (a JSON array of plan objects, prices in whole cents).
-    QCoro::Task<std::optional<json>> fetchPlans(bool forceRefresh = false);
-    QCoro::Task<std::optional<json>> fetchPlansFromNetwork();
-    QCoro::Task<PlanAnswer> requestPlans();
-    QCoro::Task<bool> waitForRelogin();
+    // The plan list, read into plan records (prices in whole cents); nothing
+    // when neither the panel nor a kept copy had one.
+    QCoro::Task<std::optional<PlanList>> fetchPlans(bool forceRefresh = false);
+    // The persisted copy as stored: the panel's plan objects, prices in whole
+    // cents.
     std::optional<json> loadPersistedPlans() const;
-    void persistPlans(const json &plans);
     void clearPlanCache();
 
     // The memory copy and when it counts as fetched (tests, the plan store).

@@ -102,25 +102,15 @@ QCoro::Task<json> SubscriptionService::State::complete(std::shared_ptr<State> d,
         co_return info;
     }
     log(QStringLiteral("[AUTH] 🔍 订阅信息中缺少 reset_price，从套餐列表获取..."));
-    std::optional<json> plans;
+    std::optional<PlanList> plans;
     if (d->options.plans)
         plans = co_await d->options.plans->fetchPlans();
-    if (!plans || !plans->is_array() || plans->empty()) {
+    if (!plans || plans->plans.isEmpty()) {
         log(QStringLiteral("[AUTH] ⚠️ 获取套餐列表失败或为空"));
         co_return info;
     }
-    for (const json &entry : *plans) {
-        if (!entry.is_object())
-            continue;
-        const json *id = member(entry, "id");
-        if (!id || !id->is_number_integer() || id->get<qint64>() != planId)
-            continue;
-        std::optional<qint64> price;
-        if (const json *p = member(entry, "reset_price"); p && !p->is_null())
-            price = centsOf(*p);
-        else if (const json *prices = member(entry, "prices"); prices && prices->is_object())
-            if (const json *r = member(*prices, "reset_traffic"); r && !r->is_null())
-                price = centsOf(*r);
+    if (const PlanInfo *found = plans->plan(planId)) {
+        const std::optional<qint64> price = found->resetPrice;
         log(QStringLiteral("[AUTH] ✅ 从套餐列表找到 plan_id=%1 的 reset_price: ").arg(planId) +
             priceText(price));
         const json priceValue = price ? json(*price) : json();

@@ -31,8 +31,9 @@ QCoro::Task<std::optional<json>> UserInfoService::fetchUserInfo(bool forceRefres
     return State::userInfo(d_, forceRefresh);
 }
 
-QCoro::Task<std::optional<json>> UserInfoService::fetchTrafficLog(bool forceRefresh) {
-    return State::trafficLog(d_, forceRefresh);
+QCoro::Task<std::optional<TrafficLog>> UserInfoService::fetchTrafficLog(bool forceRefresh) {
+    const std::optional<json> records = co_await State::trafficLog(d_, forceRefresh);
+    co_return records ? readTrafficLog(*records) : std::nullopt;
 }
 
 QCoro::Task<std::optional<json>> UserInfoService::State::userInfo(std::shared_ptr<State> d,
@@ -87,13 +88,13 @@ QCoro::Task<std::optional<json>> UserInfoService::State::trafficLog(std::shared_
     co_return kept;
 }
 
-QCoro::Task<std::optional<json>> UserInfoService::fetchTrafficLogForUser(bool forceRefresh) {
+QCoro::Task<std::optional<TrafficLog>> UserInfoService::fetchTrafficLogForUser(bool forceRefresh) {
     std::shared_ptr<State> d = d_;
     if (!d->options.isLoggedIn || !d->options.isLoggedIn())
         co_return std::nullopt;
-    std::optional<json> entries = co_await State::trafficLog(d, forceRefresh);
-    debugLine(QStringLiteral("[AUTH] 流量统计数据获取结果: %1 条记录")
-                  .arg(entries ? static_cast<qsizetype>(entries->size()) : 0));
+    const std::optional<json> records = co_await State::trafficLog(d, forceRefresh);
+    std::optional<TrafficLog> entries = records ? readTrafficLog(*records) : std::nullopt;
+    debugLine(QStringLiteral("[AUTH] 流量统计数据获取结果: %1 条记录").arg(entries ? entries->size() : 0));
     co_return entries;
 }
 

@@ -5,6 +5,7 @@
 // unless a refresh is forced; every good answer is cached.
 
 #include "services/panel/panel_values.h"
+#include "services/panel/traffic_log.h"
 
 #include <memory>
 
@@ -29,10 +30,10 @@ public:
     UserInfoService &operator=(const UserInfoService &) = delete;
 
     QCoro::Task<std::optional<json>> fetchUserInfo(bool forceRefresh = false);
-    // The day records (objects only), or nothing.
-    QCoro::Task<std::optional<json>> fetchTrafficLog(bool forceRefresh = false);
+    // The day records, or nothing.
+    QCoro::Task<std::optional<TrafficLog>> fetchTrafficLog(bool forceRefresh = false);
     // The personal center's entry: nothing while signed out; logs the count.
-    QCoro::Task<std::optional<json>> fetchTrafficLogForUser(bool forceRefresh);
+    QCoro::Task<std::optional<TrafficLog>> fetchTrafficLogForUser(bool forceRefresh);
 
 private:
     struct State;

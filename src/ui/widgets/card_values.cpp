@@ -6,20 +6,6 @@
 
 namespace kerravo {
 
-double readCardNumber(const json *value) {
-    if (!value || value->is_null())
-        return 0;
-    if (value->is_number())
-        return value->get<double>();
-    const QString text = jsonText(*value).trimmed();
-    bool ok = false;
-    const qlonglong whole = text.toLongLong(&ok);
-    if (ok)
-        return static_cast<double>(whole);
-    const double real = text.toDouble(&ok);
-    return ok && std::isfinite(real) ? real : 0;
-}
-
 qint64 readResetPrice(const json *value) {
     if (!value)
         return 0;

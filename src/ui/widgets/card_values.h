@@ -1,18 +1,15 @@
 #pragma once
 
 // The figures the user card (personal center) and the subscription card
-// (dashboard) read from the panel's user and subscription records, and the
-// traffic-reset dialog's volume text.
+// (dashboard) read from the panel's user and subscription records (their
+// numbers with panelNumber), and the traffic-reset dialog's volume text.
 
-#include "models/json.h"
+#include "services/panel/panel_values.h"
 
 #include <QString>
 
 namespace kerravo {
 
-// A missing value is 0, a number is used directly, anything else is read as
-// text (an integer, then a real number), else 0.
-double readCardNumber(const json *value);
 // The plan's reset price in cents: integers directly, reals cut, texts read as
 // integers (0 when not), else 0.
 qint64 readResetPrice(const json *value);

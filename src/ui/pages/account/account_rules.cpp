@@ -343,15 +343,15 @@ UserCard readUserCard(bool signedIn, const json &userInfo, const json &subscript
     const QString displayName =
         email && email->is_string() ? card.accountText.section(QLatin1Char('@'), 0, 0) : card.accountText;
     card.initial = displayName.isEmpty() ? QStringLiteral("N") : displayName.left(1).toUpper();
-    card.balanceCents = readCardNumber(member(user, "balance"));
-    card.commissionCents = readCardNumber(member(user, "commission_balance"));
-    card.totalBytes = readCardNumber(member(sub, "transfer_enable"));
-    card.usedBytes = readCardNumber(member(sub, "u")) + readCardNumber(member(sub, "d"));
+    card.balanceCents = panelNumber(member(user, "balance"));
+    card.commissionCents = panelNumber(member(user, "commission_balance"));
+    card.totalBytes = panelNumber(member(sub, "transfer_enable"));
+    card.usedBytes = panelNumber(member(sub, "u")) + panelNumber(member(sub, "d"));
     card.usageShare = card.totalBytes > 0 ? card.usedBytes / card.totalBytes * 100 : 0;
     const json *planId = member(sub, "plan_id");
     card.planId = planId && (planId->is_number_integer() || planId->is_number_unsigned())
                       ? planId->get<qint64>()
-                      : static_cast<qint64>(readCardNumber(planId));
+                      : static_cast<qint64>(panelNumber(planId));
     const json *plan = member(sub, "plan");
     const json *name = plan && plan->is_object() ? firstPresent(*plan, {"name"}) : nullptr;
     if (!name)
@@ -395,14 +395,14 @@ QStringList userCardLogLines(const UserCard &card, const json &subscriptionInfo)
 SubscriptionStatus subscriptionStatusOf(const json &subscription, qint64 nowSecs) {
     if (!subscription.is_object())
         return SubscriptionStatus::none;
-    const double planId = readCardNumber(member(subscription, "plan_id"));
+    const double planId = panelNumber(member(subscription, "plan_id"));
     if (planId < 1)
         return SubscriptionStatus::none;
-    const double expiredAt = readCardNumber(member(subscription, "expired_at"));
+    const double expiredAt = panelNumber(member(subscription, "expired_at"));
     if (expiredAt > 0 && expiredAt < static_cast<double>(nowSecs))
         return SubscriptionStatus::expired;
-    const double total = readCardNumber(member(subscription, "transfer_enable"));
-    const double used = readCardNumber(member(subscription, "u")) + readCardNumber(member(subscription, "d"));
+    const double total = panelNumber(member(subscription, "transfer_enable"));
+    const double used = panelNumber(member(subscription, "u")) + panelNumber(member(subscription, "d"));
     if (total > 0 && used >= total)
         return SubscriptionStatus::exhausted;
     return SubscriptionStatus::active;
@@ -433,9 +433,9 @@ QList<TrafficDay> trafficDays(const QDate &today) {
     return days;
 }
 
-DailyTraffic dailyTraffic(const std::optional<json> &records, const QDate &today, const LogLine &log) {
+DailyTraffic dailyTraffic(const std::optional<TrafficLog> &records, const QDate &today, const LogLine &log) {
     DailyTraffic out;
-    if (!records || !records->is_array()) {
+    if (!records) {
         out.maxValue = QStringLiteral("0KB");
         out.minValue = QStringLiteral("0KB");
         return out;
@@ -446,17 +446,15 @@ DailyTraffic dailyTraffic(const std::optional<json> &records, const QDate &today
         double d = 0;
     };
     QList<std::pair<qint64, Sum>> groups;
-    for (const json &record : *records) {
-        if (!record.is_object())
-            continue;
-        const qint64 key = static_cast<qint64>(readCardNumber(member(record, "record_at")));
+    for (const TrafficRecord &record : *records) {
+        const qint64 key = record.recordAt;
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return g.first == key; });
         if (it == groups.end()) {
             groups.push_back({key, Sum{}});
             it = groups.end() - 1;
         }
-        it->second.u += readCardNumber(member(record, "u"));
-        it->second.d += readCardNumber(member(record, "d"));
+        it->second.u += record.up;
+        it->second.d += record.down;
     }
     say(log, QStringLiteral("[MINE_PAGE] 当前日期: %1-%2-%3")
                  .arg(today.year())

@@ -7,6 +7,7 @@
 #include "models/enums.h"
 #include "models/json.h"
 #include "services/panel/network_error.h"
+#include "services/panel/traffic_log.h"
 
 #include <QDate>
 #include <QList>
@@ -184,7 +185,8 @@ struct DailyTraffic {
 };
 
 // The chart of a traffic log (nothing: no log could be had).
-DailyTraffic dailyTraffic(const std::optional<json> &records, const QDate &today, const LogLine &log = {});
+DailyTraffic dailyTraffic(const std::optional<TrafficLog> &records, const QDate &today,
+                          const LogLine &log = {});
 
 // ---- Update check ----------------------------------------------------------
 

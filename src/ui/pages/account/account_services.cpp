@@ -157,11 +157,11 @@ AccountApplication *makeApplication(const AccountApplicationParts &parts) {
             co_return;
         }();
     };
-    p.fetchPlans = [app]() -> QCoro::Task<std::optional<json>> {
-        return [](auto app) -> QCoro::Task<std::optional<json>> {
+    p.fetchPlans = [app]() -> QCoro::Task<std::optional<PlanList>> {
+        return [](auto app) -> QCoro::Task<std::optional<PlanList>> {
             if (!app->plans)
                 co_return std::nullopt;
-            std::optional<json> plans = co_await app->plans->fetchPlans();
+            std::optional<PlanList> plans = co_await app->plans->fetchPlans();
             co_return plans;
         }(app);
     };

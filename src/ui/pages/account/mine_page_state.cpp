@@ -223,7 +223,7 @@ QCoro::Task<> MinePageState::loadTraffic() {
     const bool force = forceRefresh_;
     trafficPending_ = true;
     publishChanges();
-    const std::optional<json> records = co_await session_.fetchTrafficLog(force);
+    const std::optional<TrafficLog> records = co_await session_.fetchTrafficLog(force);
     if (!stillAlive(alive))
         co_return;
     if (!records)

@@ -96,8 +96,8 @@ SubscriptionCard readSubscriptionCard(const json &info, qint64 nowMs, const LogL
     card.resetPrice = readResetPrice(rawPrice);
 
     constexpr double gib = 1024.0 * 1024.0 * 1024.0;
-    card.usedGb = (readCardNumber(member(info, "u")) + readCardNumber(member(info, "d"))) / gib;
-    card.totalGb = readCardNumber(member(info, "transfer_enable")) / gib;
+    card.usedGb = (panelNumber(member(info, "u")) + panelNumber(member(info, "d"))) / gib;
+    card.totalGb = panelNumber(member(info, "transfer_enable")) / gib;
     card.usagePercent = card.totalGb > 0 ? card.usedGb / card.totalGb * 100 : 0;
 
     const json *expiredAt = member(info, "expired_at");

@@ -37,15 +37,13 @@ QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const P
     PlanService *plans = parts->currentSignIn().plans;
     if (!plans)
         co_return std::nullopt;
-    QCoro::Task<std::optional<json>> task = plans->fetchPlans(force);
-    const std::optional<json> list = co_await std::move(task);
-    if (!list || !list->is_array())
+    QCoro::Task<std::optional<PlanList>> task = plans->fetchPlans(force);
+    std::optional<PlanList> list = co_await std::move(task);
+    if (!list)
         co_return std::nullopt;
-    QStringList errors;
-    QList<PlanInfo> read = readPlans(*list, &errors);
-    for (const QString &e : errors)
+    for (const QString &e : list->unreadable)
         debugLine(QStringLiteral("[PlanStore] ") + e);
-    co_return read;
+    co_return std::move(list->plans);
 }
 
 // One call of the sign-in's order service.

@@ -58,7 +58,7 @@ QCoro::Task<> GiftCardPageState::redeemTask() {
         // What was granted is logged by its keys, never the answer whole.
         logThrough(services_.log, QStringLiteral("[GIFT_CARD] 兑换成功，响应数据: ") +
                                       QString::number(answer->grant.size()) + QStringLiteral(" keys"));
-        const json result = wallet::giftResultOf(answer->grant);
+        const json &result = answer->grant;
         const json *shown = member(result, "message");
         const json *name = member(result, "template_name");
         QVariantMap props{

@@ -227,24 +227,6 @@ QString withdrawAccountHint(const QString &id) {
 
 // ---- Gift cards ---------------------------------------------------------
 
-json giftResultOf(const json &answer) {
-    if (const json *data = member(answer, "data"); data && data->is_object())
-        return *data;
-    if (member(answer, "type") && member(answer, "value")) {
-        json result{{"message", toStd(appMessages().redeemSuccess())}};
-        const qint64 type = truncatedInt(answer["type"]);
-        const qint64 value = truncatedInt(answer["value"]);
-        if (type == 1)
-            result["rewards"] = json{{"balance", value}};
-        else if (type == 2)
-            result["rewards"] = json{{"device_limit", value}};
-        else if (type == 3)
-            result["rewards"] = json{{"transfer_enable", value * 1073741824LL}};
-        return result;
-    }
-    return answer;
-}
-
 QString formatRewardBytes(qint64 bytes) {
     if (bytes <= 0)
         return QStringLiteral("0B");

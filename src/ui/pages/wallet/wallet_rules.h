@@ -116,12 +116,10 @@ QString withdrawAccountHint(const QString &id);
 
 // ---- Gift cards ---------------------------------------------------------
 
-// The result the dialog shows, from a successful redemption answer.
-json giftResultOf(const json &answer);
 // "1.50KB", "10.00GB"; from 1024^5 bytes up the plain count with "B".
 QString formatRewardBytes(qint64 bytes);
 QString describeBlindBoxReward(const json &entry);
-// The dialog's rows: {"kind": "traffic" | "blindBox" | "invite", "title",
+// The dialog's rows of a grant (GiftCardAnswer::grant): {"kind": "traffic" | "blindBox" | "invite", "title",
 // "value", "tone", "icon"}.
 QVariantList giftRewardRows(const json &result);
 
