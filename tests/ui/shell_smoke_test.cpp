@@ -345,10 +345,10 @@ qreal backgroundRadius(QQuickItem *control) {
 } // namespace
 
 // The shapes a user sees: the log-out dialog (corner 16, its confirm button
-// 8), the tip dialog with a filled red Confirm, the input dialog's outlined
-// field without Cancel, the entry dialog's labelled fields, and the side and
-// bottom sheets (360 wide at the right edge, square; top corners 28 with the
-// drag handle).
+// 8), the tip dialog with a filled red Confirm, the homepage reset question,
+// the input dialog's outlined field without Cancel, the entry dialog's
+// labelled fields, and the side and bottom sheets (360 wide at the right
+// edge, square; top corners 28 with the drag handle).
 TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     SessionState::instance()->setLoggedIn(true);
     test::QmlUi ui;
@@ -386,6 +386,21 @@ TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     EXPECT_EQ(backgroundRadius(tipConfirm), 8);
     EXPECT_EQ(tipConfirm->property("background").value<QQuickItem *>()->property("color").value<QColor>(),
               QColor::fromRgba(0xFFF44336));
+    closeAll();
+
+    // The homepage settings' reset question: corner 20, an outlined Cancel
+    // and a filled Confirm, both rounded by 8.
+    Dialogs::instance()->open(QStringLiteral("pages/dashboard/ResetModulesDialog.qml"), {});
+    test::processEvents();
+    QQuickItem *resetDialog = ui.item(QStringLiteral("resetDialog"));
+    ASSERT_NE(resetDialog, nullptr) << ui.report();
+    EXPECT_EQ(resetDialog->property("radius").toReal(), 20);
+    EXPECT_EQ(backgroundRadius(ui.item(QStringLiteral("resetConfirm"))), 8);
+    EXPECT_EQ(backgroundRadius(ui.item(QStringLiteral("resetCancel"))), 8);
+    QQuickItem *outline = ui.item(QStringLiteral("resetCancelOutline"));
+    ASSERT_NE(outline, nullptr);
+    EXPECT_TRUE(outline->isVisible());
+    EXPECT_EQ(outline->property("border").value<QObject *>()->property("width").toReal(), 1);
     closeAll();
 
     Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),
