@@ -241,7 +241,8 @@ QCoro::Task<> AppStartup::beforeInterface() {
     co_await openSecretStore();
     // The clean-up deletes through the core, which takes files only once it
     // is set up: it runs at the end of the controller's start-up.
-    co_await gs.init(d.version, [&d](QStringList profileIds) { d.storeCleanupIds = std::move(profileIds); });
+    const auto keepCleanupIds = [&d](QStringList profileIds) { d.storeCleanupIds = std::move(profileIds); };
+    co_await gs.init(d.version, keepCleanupIds);
 
     console("[MAIN] 初始化应用服务...");
     // At most 8 s: the window shows and the panel set-up settles later.

@@ -294,6 +294,7 @@ QCoro::Task<PanelResult<OrderPage>> OrderService::fetchOrders(int pageSize) {
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 获取订单列表异常: "),
                         .responseLine = QStringLiteral(" 订单列表响应: "),
                         .logFormatFailure = true};
+    // not a catalogue text: the line it logs
     State::Listing listing{.missing = appMessages().orderListFailed(),
                            .missingLine = QStringLiteral(" ❌ 获取订单列表失败: "),
                            .orderListForm = true};
@@ -321,6 +322,7 @@ QCoro::Task<PanelResult<QList<PaymentMethod>>> OrderService::fetchPaymentMethods
     // not a catalogue text: the lines it logs
     State::Exchange how{.failedLine = QStringLiteral(" ❌ 获取支付方式异常: "),
                         .responseLine = QStringLiteral(" 支付方式响应: ")};
+    // not a catalogue text: the line it logs
     State::Listing listing{.missing = appMessages().paymentMethodsFailed(),
                            .missingLine = QStringLiteral(" ❌ 获取支付方式失败: ")};
     const PanelResult<json> list =

@@ -42,7 +42,7 @@ CommonDialog {
         Button {
             objectName: "confirmCancelOrder"
             highlighted: true
-            Material.background: Theme.tone("red", Theme.danger)
+            Material.background: Theme.tone("cancelOrder", Theme.danger)
             text: Messages.text("confirmCancel")
             onClicked: dialog.closeWith(true)
         }

@@ -102,6 +102,7 @@ PageScaffold {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
                             text: reloadButton.text
                             font: reloadButton.font
                             color: reloadButton.labelColour

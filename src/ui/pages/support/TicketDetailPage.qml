@@ -44,16 +44,17 @@ PageScaffold {
                         textFormat: Text.PlainText
                         text: vm.subject
                         color: Theme.onSurface
-                        font.pixelSize: 16
+                        font.pixelSize: Theme.type.bodyLarge
                         font.bold: true
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
                     Text {
                         objectName: "ticketDetailStatus"
+                        textFormat: Text.PlainText
                         text: Messages.follow(vm.statusText)
                         color: Theme.tone(vm.statusRole, Theme.muted)
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.type.bodySmall
                         font.weight: Font.Medium
                     }
                 }

@@ -69,6 +69,7 @@ PageScaffold {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
                     text: createButton.text
                     font: createButton.font
                     color: createButton.labelColour

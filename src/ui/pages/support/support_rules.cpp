@@ -570,10 +570,13 @@ bool websiteNavigationAllowed(const QUrl &url, const QUrl &site) {
 // The login page's card words its failures in fixed Chinese, in every language.
 QString standaloneWebsiteError(const QString &failure, const QString &networkText, bool switchHint) {
     if (failure.contains(QStringLiteral("官网地址未配置")))
+        // not a catalogue text: the card's fixed wording
         return QStringLiteral("官网地址未配置，请联系管理员");
     if (!failure.contains(QStringLiteral("官网暂时无法访问")))
+        // not a catalogue text: the card's fixed wording
         return switchHint ? networkText + QStringLiteral("\n建议切换网络（移动数据/其他WiFi）后重试")
                           : networkText;
+    // not a catalogue text: the card's fixed wording
     return QStringLiteral("官网暂时无法访问，请稍后再试");
 }
 

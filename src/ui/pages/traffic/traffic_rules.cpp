@@ -246,9 +246,12 @@ QString standardOf(const QDateTime &t) {
 QString diagnosticFullLogText(const QList<DiagnosticLogEntry> &entries, const QDateTime &localNow) {
     QString text;
     const AppMessages &m = appMessages();
-    text += m.diagnosticExportTitle() + QLatin1Char('\n');
-    text += m.diagnosticExportTime(DateTime::fromQDateTime(localNow).toIsoString()) + QLatin1Char('\n');
-    text += m.diagnosticExportCount(QString::number(entries.size())) + QLatin1Char('\n');
+    text += m.diagnosticExportTitle();
+    text += QLatin1Char('\n');
+    text += m.diagnosticExportTime(DateTime::fromQDateTime(localNow).toIsoString());
+    text += QLatin1Char('\n');
+    text += m.diagnosticExportCount(QString::number(entries.size()));
+    text += QLatin1Char('\n');
     text += QLatin1Char('\n');
     for (const DiagnosticLogEntry &e : entries) {
         text += QLatin1Char('[') + isoOf(e.timestampUs) + QStringLiteral("] [") +
@@ -261,8 +264,10 @@ QString diagnosticFullLogText(const QList<DiagnosticLogEntry> &entries, const QD
 QString diagnosticShareText(const QList<DiagnosticLogEntry> &entries, const QDateTime &localNow) {
     QString text;
     const AppMessages &m = appMessages();
-    text += m.diagnosticShareTitle(standardOf(localNow)) + QLatin1Char('\n');
-    text += m.diagnosticShareCount(entries.size()) + QLatin1Char('\n');
+    text += m.diagnosticShareTitle(standardOf(localNow));
+    text += QLatin1Char('\n');
+    text += m.diagnosticShareCount(entries.size());
+    text += QLatin1Char('\n');
     text += QLatin1Char('\n');
     const qsizetype count = std::min<qsizetype>(entries.size(), 100);
     for (qsizetype i = 0; i < count; ++i) {

@@ -351,7 +351,8 @@ QCoro::Task<> WalletRechargePageState::openPaymentUrl(QString url) {
 QCoro::Task<> WalletRechargePageState::waitForPayment() {
     const AliveToken alive = aliveToken();
     const QString document = QStringLiteral("pages/wallet/WaitingPaymentDialog.qml");
-    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, {});
+    const QVariantMap properties;
+    const QVariant answer = co_await showDialogThrough(services_.showDialog, document, properties);
     if (!alive)
         co_return;
     if (answer.toString() == u"refresh")

@@ -117,10 +117,11 @@ QColor Theme::tone(const QString &name, const QColor &fallback) const {
     // store hub's entries, the discounted and invitation purple, the plan
     // store's recommended badge and privileges, the cancel-order confirm.
     static const std::pair<const char16_t *, QRgb> named[] = {
-        {u"alipay", 0xFF1677FF},    {u"wechat", 0xFF07C160},  {u"bank", 0xFFFF6B35},
-        {u"paypal", 0xFF0070BA},    {u"purple", 0xFF9C27B0},  {u"indigo", 0xFF5856D6},
-        {u"tutorial", 0xFF34C759},  {u"website", 0xFF007AFF}, {u"faq", 0xFFFF9500},
-        {u"recommended", 0xFFFF6B35}, {u"blue", 0xFF3B82F6},  {u"red", 0xFFEF4444}};
+        {u"alipay", 0xFF1677FF},      {u"wechat", 0xFF07C160},  {u"bank", 0xFFFF6B35},
+        {u"paypal", 0xFF0070BA},      {u"purple", 0xFF9C27B0},  {u"indigo", 0xFF5856D6},
+        {u"tutorial", 0xFF34C759},    {u"website", 0xFF007AFF}, {u"faq", 0xFFFF9500},
+        {u"recommended", 0xFFFF6B35}, {u"blue", 0xFF3B82F6},    {u"red", 0xFFEF4444},
+        {u"cancelOrder", 0xFFEF4444}};
     for (const auto &[key, rgba] : named)
         if (name == QStringView(key))
             return QColor::fromRgba(rgba);
