@@ -186,6 +186,28 @@ TEST(ShellSmoke, PagesOfTheShellLoadWithoutQmlProblems) {
     }
 }
 
+// A page title too long for a narrow window's bar shrinks, then takes a
+// second line, and is not cut; a short one stays on one line at full size.
+TEST(ShellSmoke, ALongPageTitleIsNotCutInANarrowWindow) {
+    for (const auto &[title, width, lines] :
+         {std::tuple{"Настройки главной страницы", 340, 2}, std::tuple{"Tools", 340, 1}}) {
+        test::QmlUi ui;
+        const QByteArray document = "import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+                                    "ApplicationWindow { width: " +
+                                    QByteArray::number(width) +
+                                    "; height: 300; visible: true\n"
+                                    "  PageScaffold { anchors.fill: parent; backVisible: true; title: \"" +
+                                    QByteArray(title) + "\"\n    actions: [ ToolButton { text: \"R\" } ] } }";
+        ASSERT_NE(ui.openDocument(document), nullptr) << ui.report();
+        test::renderFrames(200);
+        QQuickItem *shown = ui.item(QStringLiteral("pageTitle"));
+        ASSERT_NE(shown, nullptr) << ui.report();
+        EXPECT_FALSE(shown->property("truncated").toBool()) << title;
+        EXPECT_EQ(shown->property("lineCount").toInt(), lines) << title;
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+}
+
 TEST(ShellSmoke, HomeFrameShowsTheCatalogueItemsForItsWidth) {
     test::QmlUi ui;
     auto *home = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("shell/HomeFrame.qml")));
