@@ -83,6 +83,12 @@ int WebViewEnv::endHelperProcesses() {
     return asked;
 }
 
+std::optional<QString> WebViewEnv::error() const {
+    if (!reason_)
+        return std::nullopt;
+    return reason_();
+}
+
 bool WebViewEnv::initialize() {
     if (initialized_)
         return available_;
@@ -100,14 +106,14 @@ bool WebViewEnv::createEnvironment() {
     // The engine's sandbox does not start for root, and without it a page's
     // scripts would run as root: as root no page is shown inside.
     if (options_.asRoot ? options_.asRoot() : runsAsRoot()) {
-        error_ = appMessages().webViewAsAdministrator();
-        log(QStringLiteral("[WebViewEnv] ❌ ") + *error_);
+        reason_ = [] { return appMessages().webViewAsAdministrator(); };
+        log(QStringLiteral("[WebViewEnv] ❌ ") + reason_());
         return false;
     }
     const auto runtime = options_.findRuntime ? options_.findRuntime() : installedRuntime();
     if (!runtime) {
-        error_ = appMessages().webViewRuntimeMissing();
-        log(QStringLiteral("[WebViewEnv] ❌ ") + *error_);
+        reason_ = [] { return appMessages().webViewRuntimeMissing(); };
+        log(QStringLiteral("[WebViewEnv] ❌ ") + reason_());
         return false;
     }
     log(QStringLiteral("[WebViewEnv] WebView2 版本: Qt WebEngine ") + QString::fromLatin1(qVersion()));
@@ -115,8 +121,8 @@ bool WebViewEnv::createEnvironment() {
     log(QStringLiteral("[WebViewEnv] 用户数据目录: ") + folder);
     if (!QFileInfo::exists(folder)) {
         if (!QDir().mkpath(folder)) {
-            error_ = appMessages().webViewFolderFailed(folder);
-            log(QStringLiteral("[WebViewEnv] ❌ ") + *error_);
+            reason_ = [folder] { return appMessages().webViewFolderFailed(folder); };
+            log(QStringLiteral("[WebViewEnv] ❌ ") + reason_());
             return false;
         }
         log(QStringLiteral("[WebViewEnv] 创建目录成功"));

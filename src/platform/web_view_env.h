@@ -41,8 +41,9 @@ public:
 
     bool isInitialized() const { return initialized_; }
     bool available() const { return available_; }
-    std::optional<QString> error() const { return error_; }
-    QString errorText() const { return error_.value_or(QString()); }
+    // Why pages cannot be shown, in the language current when asked.
+    std::optional<QString> error() const;
+    QString errorText() const { return error().value_or(QString()); }
     // The profile's persistent storage folder (empty until available).
     QString storagePath() const { return storagePath_; }
 
@@ -70,7 +71,9 @@ private:
     Options options_;
     bool initialized_ = false;
     bool available_ = false;
-    std::optional<QString> error_;
+    // The reason, composed when read: a language chosen after the
+    // environment was prepared is the one the pages show.
+    std::function<QString()> reason_;
     QString storagePath_;
 };
 

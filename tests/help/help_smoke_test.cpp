@@ -82,6 +82,12 @@ TEST(SupportSmoke, PagesShowTheirContentWithoutQmlProblemsInBothThemes) {
             QQuickItem *item = ui.item(QString::fromLatin1(p.shown));
             ASSERT_NE(item, nullptr) << p.name << "\n" << ui.report();
             EXPECT_TRUE(item->isVisible()) << p.name;
+            if (QLatin1String(p.shown) == QLatin1String("visitWebsite")) {
+                // The visit button is drawn 56 high, its fill included.
+                auto *fill = item->property("background").value<QQuickItem *>();
+                ASSERT_NE(fill, nullptr);
+                EXPECT_EQ(fill->height(), 56) << p.name;
+            }
             EXPECT_TRUE(ui.problems().isEmpty()) << p.name << "\n" << ui.report();
         }
     }

@@ -1,4 +1,5 @@
 #include "l10n/app_messages.h"
+#include "l10n/message_lookup.h"
 #include "platform/network_recovery.h"
 #include "platform/web_view_env.h"
 
@@ -159,6 +160,13 @@ TEST(WebViewEnv, ProfileFolderOnceAndTheReasonWhenUnavailable) {
                        [](const QString &) {}, [] { return true; }});
     EXPECT_FALSE(asRoot.initialize());
     EXPECT_EQ(asRoot.error(), appMessages().webViewAsAdministrator());
+    // A language chosen afterwards is the one the reason reads in.
+    MessageLookup().load(QStringLiteral("ja"));
+    EXPECT_EQ(
+        asRoot.errorText(),
+        QStringLiteral(
+            "アプリを root として実行している間はページをアプリ内に表示しません。ブラウザで開いてください"));
+    MessageLookup().load(QStringLiteral("en"));
 
     WebViewEnv present({dir.path(), [] { return std::optional<QString>(QStringLiteral("/x")); },
                         [](const QString &) {}, [] { return false; }});

@@ -73,6 +73,18 @@ TEST_F(RowsTest, RowsShowTheStoredValues) {
     EXPECT_EQ(rowOf(generalRows(SettingsSnapshot{}), "globalUa")->subtitle, "Default");
     EXPECT_EQ(rowOf(generalRows(s), "ports")->subtitle, "7999");
     EXPECT_EQ(rowOf(generalRows(s), "keepAliveInterval")->subtitle, "30 Seconds");
+    // The interval's unit agrees with its number.
+    const std::pair<int, const char *> russian[] = {
+        {30, "30 Секунд"}, {1, "1 Секунда"}, {21, "21 Секунда"}, {2, "2 Секунды"}, {15, "15 Секунд"}};
+    MessageLookup().load(QStringLiteral("ru"));
+    for (const auto &[seconds, shown] : russian) {
+        SettingsSnapshot r;
+        r.patch.keepAliveInterval = seconds;
+        EXPECT_EQ(rowOf(generalRows(r), "keepAliveInterval")->subtitle, QString::fromUtf8(shown));
+    }
+    MessageLookup().load(QStringLiteral("en"));
+    s.patch.keepAliveInterval = 1;
+    EXPECT_EQ(rowOf(generalRows(s), "keepAliveInterval")->subtitle, "1 Second");
     // The mode by its name, never the core's text.
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->subtitle, "redirHost");
     EXPECT_EQ(rowOf(dnsRows(s), "dns.enhancedMode")->options,
@@ -121,7 +133,7 @@ TEST_F(ChangeTest, EachRowWritesOnlyItsField) {
     };
     const SettingsSnapshot s;
     const ClashConfig base;
-    const auto patchOnly = [](const SettingsWrite &w) { return w.patch && !w.app && !w.network && !w.vpn; };
+    const auto patchOnly = [](const SettingsWrite &w) { return w.patch && !w.app && !w.network; };
     const Case cases[] = {
         {"logLevel", "warning",
          [&](const SettingsWrite &w) { return patchOnly(w) && w.patch->logLevel == LogLevel::warning; }},

@@ -186,6 +186,28 @@ TEST(ShellSmoke, PagesOfTheShellLoadWithoutQmlProblems) {
     }
 }
 
+// A page title too long for a narrow window's bar shrinks, then takes a
+// second line, and is not cut; a short one stays on one line at full size.
+TEST(ShellSmoke, ALongPageTitleIsNotCutInANarrowWindow) {
+    for (const auto &[title, width, lines] :
+         {std::tuple{"Настройки главной страницы", 340, 2}, std::tuple{"Tools", 340, 1}}) {
+        test::QmlUi ui;
+        const QByteArray document = "import QtQuick\nimport QtQuick.Controls\nimport Kerravo.Ui\n"
+                                    "ApplicationWindow { width: " +
+                                    QByteArray::number(width) +
+                                    "; height: 300; visible: true\n"
+                                    "  PageScaffold { anchors.fill: parent; backVisible: true; title: \"" +
+                                    QByteArray(title) + "\"\n    actions: [ ToolButton { text: \"R\" } ] } }";
+        ASSERT_NE(ui.openDocument(document), nullptr) << ui.report();
+        test::renderFrames(200);
+        QQuickItem *shown = ui.item(QStringLiteral("pageTitle"));
+        ASSERT_NE(shown, nullptr) << ui.report();
+        EXPECT_FALSE(shown->property("truncated").toBool()) << title;
+        EXPECT_EQ(shown->property("lineCount").toInt(), lines) << title;
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+}
+
 TEST(ShellSmoke, HomeFrameShowsTheCatalogueItemsForItsWidth) {
     test::QmlUi ui;
     auto *home = qobject_cast<QQuickItem *>(ui.open(QStringLiteral("shell/HomeFrame.qml")));
@@ -345,10 +367,10 @@ qreal backgroundRadius(QQuickItem *control) {
 } // namespace
 
 // The shapes a user sees: the log-out dialog (corner 16, its confirm button
-// 8), the tip dialog with a filled red Confirm, the input dialog's outlined
-// field without Cancel, the entry dialog's labelled fields, and the side and
-// bottom sheets (360 wide at the right edge, square; top corners 28 with the
-// drag handle).
+// 8), the tip dialog with a filled red Confirm, the homepage reset question,
+// the input dialog's outlined field without Cancel, the entry dialog's
+// labelled fields, and the side and bottom sheets (360 wide at the right
+// edge, square; top corners 28 with the drag handle).
 TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     SessionState::instance()->setLoggedIn(true);
     test::QmlUi ui;
@@ -386,6 +408,21 @@ TEST(ShellSmoke, DialogsAndSheetsKeepTheirShapes) {
     EXPECT_EQ(backgroundRadius(tipConfirm), 8);
     EXPECT_EQ(tipConfirm->property("background").value<QQuickItem *>()->property("color").value<QColor>(),
               QColor::fromRgba(0xFFF44336));
+    closeAll();
+
+    // The homepage settings' reset question: corner 20, an outlined Cancel
+    // and a filled Confirm, both rounded by 8.
+    Dialogs::instance()->open(QStringLiteral("pages/dashboard/ResetModulesDialog.qml"), {});
+    test::processEvents();
+    QQuickItem *resetDialog = ui.item(QStringLiteral("resetDialog"));
+    ASSERT_NE(resetDialog, nullptr) << ui.report();
+    EXPECT_EQ(resetDialog->property("radius").toReal(), 20);
+    EXPECT_EQ(backgroundRadius(ui.item(QStringLiteral("resetConfirm"))), 8);
+    EXPECT_EQ(backgroundRadius(ui.item(QStringLiteral("resetCancel"))), 8);
+    QQuickItem *outline = ui.item(QStringLiteral("resetCancelOutline"));
+    ASSERT_NE(outline, nullptr);
+    EXPECT_TRUE(outline->isVisible());
+    EXPECT_EQ(outline->property("border").value<QObject *>()->property("width").toReal(), 1);
     closeAll();
 
     Dialogs::instance()->open(QStringLiteral("widgets/InputDialog.qml"),

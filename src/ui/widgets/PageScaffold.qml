@@ -87,11 +87,18 @@ Page {
                     objectName: "pageTitle"
                     visible: !scaffoldState.inSearchMode
                     Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    topPadding: 6
+                    bottomPadding: 6
+                    verticalAlignment: Text.AlignVCenter
                     text: scaffold.title
                     color: Theme.onSurface
                     font.pixelSize: Theme.type.headlineMedium
-                    // A narrow window shrinks the title before it cuts it.
-                    fontSizeMode: Text.HorizontalFit
+                    // A narrow window shrinks the title, then gives it a
+                    // second line, before it cuts it.
+                    fontSizeMode: Text.Fit
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     minimumPixelSize: Theme.type.titleMedium
                     elide: Text.ElideRight
                 }

@@ -157,6 +157,9 @@ PageScaffold {
                                     font.pixelSize: Theme.type.titleMedium
                                     font.bold: true
                                     color: card.shown ? Theme.onSurface : Theme.muted
+                                    // A long name (ja) takes a second line on a narrow page.
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
                                     elide: Text.ElideRight
                                 }
                                 Label {

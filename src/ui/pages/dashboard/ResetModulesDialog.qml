@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
@@ -8,6 +9,7 @@ import Kerravo.Style
 CommonDialog {
     id: dialog
     objectName: "resetDialog"
+    radius: 20
 
     ColumnLayout {
         width: 292
@@ -38,17 +40,33 @@ CommonDialog {
         RowLayout {
             Layout.fillWidth: true
             spacing: 12
+            // Cancel outlined, Confirm filled in the primary colour; both
+            // rounded by 8.
             Button {
+                id: cancelButton
+                objectName: "resetCancel"
                 Layout.fillWidth: true
                 text: Messages.text("cancel")
                 flat: true
+                cornerRadius: 8
                 onClicked: dialog.closeWith(false)
+                Rectangle {
+                    objectName: "resetCancelOutline"
+                    parent: cancelButton.background
+                    anchors.fill: parent
+                    radius: cancelButton.cornerRadius
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.outline
+                }
             }
             Button {
                 objectName: "resetConfirm"
                 Layout.fillWidth: true
                 text: Messages.text("confirm")
                 highlighted: true
+                cornerRadius: 8
+                Material.background: Theme.primary
                 onClicked: dialog.closeWith(true)
             }
         }

@@ -178,7 +178,7 @@ QList<SettingRow> generalRows(const SettingsSnapshot &s) {
 
     SettingRow keepAlive =
         inputRow("keepAliveInterval", m().keepAliveIntervalDesc(), QString::number(c.keepAliveInterval));
-    keepAlive.subtitle = m().secondsValue(QString::number(c.keepAliveInterval));
+    keepAlive.subtitle = m().secondsCount(c.keepAliveInterval);
     keepAlive.suffix = m().seconds();
     keepAlive.defaultValue = QStringLiteral("30");
     rows << keepAlive;
@@ -416,15 +416,6 @@ SettingsWrite applyChange(const SettingsSnapshot &s, const QString &id, const QV
         SettingsWrite w;
         w.network = s.network;
         w.network->systemProxy = *on;
-        return w;
-    }
-    if (id == u"vpnEnable" || id == u"vpnSystemProxy") {
-        const auto on = boolOf(value);
-        if (!on)
-            return {};
-        SettingsWrite w;
-        w.vpn = s.vpn;
-        (id == u"vpnEnable" ? w.vpn->enable : w.vpn->systemProxy) = *on;
         return w;
     }
     if (id == u"overrideDns") {

@@ -25,7 +25,6 @@ struct SettingsSnapshot {
     ClashConfig patch;
     AppSettingProps app;
     NetworkProps network;
-    VpnProps vpn;
     bool overrideDns = false;
     // The external controller's secret, for dashboards (empty until read).
     QString controllerSecret;
@@ -36,9 +35,8 @@ struct SettingsWrite {
     std::optional<ClashConfig> patch;
     std::optional<AppSettingProps> app;
     std::optional<NetworkProps> network;
-    std::optional<VpnProps> vpn;
     std::optional<bool> overrideDns;
-    bool empty() const { return !patch && !app && !network && !vpn && !overrideDns; }
+    bool empty() const { return !patch && !app && !network && !overrideDns; }
 };
 
 // What a row is: a switch, a choice, an input, an editor sub-page (`editor`

@@ -9,14 +9,11 @@ SettingsSnapshot snapshotOf(ProviderContainer &p) {
     s.patch = p.patchClashConfigProvider().state();
     s.app = p.appSettingProvider().state();
     s.network = p.networkSettingProvider().state();
-    s.vpn = p.vpnSettingProvider().state();
     s.overrideDns = p.overrideDnsProvider().state();
     return s;
 }
 
 void write(ProviderContainer &p, const SettingsWrite &change) {
-    if (change.vpn)
-        p.vpnSettingProvider().setValue(*change.vpn);
     if (change.patch)
         p.patchClashConfigProvider().setValue(*change.patch);
     if (change.app)
@@ -33,7 +30,6 @@ std::vector<Subscription> followSettings(ProviderContainer &p, const std::functi
     subs.push_back(p.patchClashConfigProvider().listen(any));
     subs.push_back(p.appSettingProvider().listen(any));
     subs.push_back(p.networkSettingProvider().listen(any));
-    subs.push_back(p.vpnSettingProvider().listen(any));
     subs.push_back(p.overrideDnsProvider().listen(any));
     return subs;
 }

@@ -67,7 +67,10 @@ Item {
         Button {
             objectName: "visitWebsite"
             Layout.fillWidth: true
+            // 56 high as drawn: no inset above or below the fill.
             Layout.preferredHeight: 56
+            topInset: 0
+            bottomInset: 0
             highlighted: true
             enabled: !vm.isLoading
             onClicked: vm.visitWebsite()

@@ -203,8 +203,10 @@ Item {
                         font.pixelSize: Theme.type.bodyMedium
                         color: footer.tone
                         horizontalAlignment: Text.AlignHCenter
+                        // The longer languages take a third line on a
+                        // narrow card rather than lose the sentence's end.
                         wrapMode: Text.Wrap
-                        maximumLineCount: 2
+                        maximumLineCount: 3
                         elide: Text.ElideRight
                         Layout.maximumWidth: planCard.width - 64
                     }
