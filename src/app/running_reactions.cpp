@@ -35,7 +35,10 @@ DesktopLifecycleActions lifecycleActions(const RunningParts &parts) {
         if (!detection.state().state().ipInfo)
             detection.startCheckDebounce();
     };
-    a.resumeRendering = [] { RenderManager::instance().resumeNow(); };
+    a.resumeRendering = [] {
+        if (RenderManager *render = RenderManager::current())
+            render->resumeNow();
+    };
     a.clearCurrentBaseUrl = [] { DynamicBaseUrlService::instance().clearCurrentBaseUrl(); };
     return a;
 }

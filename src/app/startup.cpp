@@ -399,8 +399,10 @@ QCoro::Task<> AppStartup::beforeInterface() {
     tray.toggleAutoLaunch = [app] { app->toggleAutoLaunch(); };
     tray.exit = [app] { app->handleExit(); };
     tray.afterAction = [] {
-        RenderManager::instance().resumeNow();
-        RenderManager::instance().schedulePause();
+        if (RenderManager *render = RenderManager::current()) {
+            render->resumeNow();
+            render->schedulePause();
+        }
     };
     d.trayFacility->onPrimaryClick = [&d] { d.showWindow(); };
     d.tray = std::make_unique<Tray>(*d.trayFacility, std::move(tray), appLogoPath);
@@ -498,13 +500,20 @@ void AppStartup::setWindow(QWindow *window) {
         if (d.controller)
             d.controller->handleCloseRequest();
     };
-    events.focusGained = [] { RenderManager::instance().resumeNow(); };
+    events.focusGained = [] {
+        if (RenderManager *render = RenderManager::current())
+            render->resumeNow();
+    };
     events.minimised = [&d] {
         if (d.controller)
             d.controller->savePreferencesDebounce();
-        RenderManager::instance().schedulePause();
+        if (RenderManager *render = RenderManager::current())
+            render->schedulePause();
     };
-    events.restored = [] { RenderManager::instance().resumeNow(); };
+    events.restored = [] {
+        if (RenderManager *render = RenderManager::current())
+            render->resumeNow();
+    };
     // Moves and resizes go to the window settings at once; writing them to
     // the file is debounced with the other preference saves.
     events.windowProps = storedWindowProps;
