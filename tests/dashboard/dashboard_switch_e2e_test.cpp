@@ -162,7 +162,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     PanelSignIn signIn(panel.baseUrl(), clock, applicationAuthHooks(providers, app, &importer, core));
     AccountBackend backend = signIn.backend();
     AccountSession account(backend);
-    AccountServices accountServices;
+    AccountServices accountServices{.showDialog = windowDialogs()};
     accountServices.session = &account;
     std::optional<AccountPageServices::Override> installed(std::in_place, &accountServices);
 

@@ -218,14 +218,14 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     ASSERT_TRUE(runTask(controller.updateProviders(), 30000));
 
     QStringList tips;
-    ProxiesPageServices services;
+    ProxiesPageServices services{
+        .showDialog = [&tips](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+            tips << properties.value("message").toString();
+            co_return QVariant(true);
+        }};
     services.providers = &providers;
     services.controller = &controller;
     services.log = [](const QString &) {};
-    services.showDialog = [&tips](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
-        tips << properties.value("message").toString();
-        co_return QVariant(true);
-    };
     services.showMessage = [&tips](const QString &m) { tips << m; };
     services.updateExternalProvider = [&core](QString name) {
         return core.controller->updateExternalProvider(std::move(name));
