@@ -157,7 +157,9 @@ TEST(StoreE2E, OneDialect) {
     QVariantMap confirmation{{"coupon", "WELCOME"}, {"useBalance", true}};
     test::StoreDialogs dialogs;
     dialogs.confirmPurchase = [&](QVariantMap) -> QCoro::Task<std::optional<QVariantMap>> {
-        co_return confirmation;
+        // QCoro moves from what co_return is given: a copy.
+        std::optional<QVariantMap> copy = confirmation;
+        co_return copy;
     };
     dialogs.showPaymentSuccess = [&]() -> QCoro::Task<> {
         ++successes;
