@@ -119,9 +119,8 @@ void RunningReactions::refreshLocalIp() {
     if (!p)
         return;
     p->localIpProvider().setValue(std::nullopt);
-    localIpTimer_.startSingleShot(Clock::Duration(300), [this, p] {
-        p->localIpProvider().setValue(parts_.localIp ? parts_.localIp() : detectLocalIp(machineInterfaces()));
-    });
+    localIpTimer_.startSingleShot(Clock::Duration(300),
+                                  [this, p] { p->localIpProvider().setValue(parts_.localIp()); });
 }
 
 void RunningReactions::onLifecycle(AppLifecycleState state) {

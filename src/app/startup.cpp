@@ -24,6 +24,7 @@
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
 #include "state/app_path.h"
+#include "state/controller_secret.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/profiles/config_generation.h"
@@ -118,7 +119,7 @@ struct AppStartup::Parts {
         return o;
     }()};
     ConfigGenerator generator{[this] {
-        ConfigGeneratorOptions o;
+        ConfigGeneratorOptions o{.controllerSecret = [] { return controllerSecret(); }};
         o.store = &store;
         o.notifyUser = notifyUser;
         return o;
@@ -359,7 +360,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
     d.importer = std::make_unique<ProfileImporter>(std::move(io));
 
     // The logs page's "[APP] " lines, network changes and the desktop life cycle.
-    RunningParts running;
+    RunningParts running{.localIp = [] { return detectLocalIp(machineInterfaces()); }};
     running.providers = p;
     running.controller = app;
     running.closeConnections = [&d] { d.core.closeConnections(); };

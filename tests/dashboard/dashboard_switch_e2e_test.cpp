@@ -11,6 +11,7 @@
 #include "services/auth/auth_app_hooks.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
+#include "state/controller_secret.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
@@ -98,7 +99,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     gs.setConfig(config);
     ProviderContainer providers(gs);
     ProviderContainer::setCurrent(&providers);
-    ConfigGeneratorOptions g;
+    ConfigGeneratorOptions g{.controllerSecret = [] { return controllerSecret(); }};
     g.store = &store;
     g.paths = &paths;
     ConfigGenerator generator(g);

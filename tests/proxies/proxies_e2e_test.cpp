@@ -10,6 +10,7 @@
 #include "l10n/message_lookup.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
+#include "state/controller_secret.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/groups_parser.h"
@@ -192,7 +193,7 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     ManualClock &clock = world.clock;
     ProviderContainer &providers = world.makeProviders(config);
 
-    ConfigGeneratorOptions g;
+    ConfigGeneratorOptions g{.controllerSecret = [] { return controllerSecret(); }};
     g.store = core.store.get();
     g.paths = &core.paths;
     ConfigGenerator generator(g);
