@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
     MessageLookup().load(QStringLiteral("en"));
 
     EventBus bus;
-    DashboardServices services;
+    DashboardServices services{.page = {.showDialog = windowDialogs()}};
     DashboardCollaborators &c = services.sw;
     c.log = [](const QString &) {};
     c.isLoggedIn = [] { return true; };

@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     useAppStyle();
     MessageLookup().load(QStringLiteral("en"));
 
-    SupportServices services;
+    SupportServices services{.showDialog = windowDialogs()};
     services.fetchTickets = [] { return sampleTickets(); };
     services.webViewAvailable = [] { return true; };
     services.webViewError = [] { return QString(); };

@@ -14,6 +14,7 @@
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
 #include "state/app_path.h"
+#include "state/controller_secret.h"
 #include "state/global_state.h"
 #include "state/profiles/config_generation.h"
 #include "state/profiles/profile_store.h"
@@ -135,7 +136,7 @@ private:
         return o;
     }
     ConfigGeneratorOptions generatorOptions() {
-        ConfigGeneratorOptions o;
+        ConfigGeneratorOptions o{.controllerSecret = [] { return controllerSecret(); }};
         o.store = &store_;
         return o;
     }

@@ -35,7 +35,10 @@ DesktopLifecycleActions lifecycleActions(const RunningParts &parts) {
         if (!detection.state().state().ipInfo)
             detection.startCheckDebounce();
     };
-    a.resumeRendering = [] { RenderManager::instance().resumeNow(); };
+    a.resumeRendering = [] {
+        if (RenderManager *render = RenderManager::current())
+            render->resumeNow();
+    };
     a.clearCurrentBaseUrl = [] { DynamicBaseUrlService::instance().clearCurrentBaseUrl(); };
     return a;
 }
@@ -116,9 +119,8 @@ void RunningReactions::refreshLocalIp() {
     if (!p)
         return;
     p->localIpProvider().setValue(std::nullopt);
-    localIpTimer_.startSingleShot(Clock::Duration(300), [this, p] {
-        p->localIpProvider().setValue(parts_.localIp ? parts_.localIp() : detectLocalIp(machineInterfaces()));
-    });
+    localIpTimer_.startSingleShot(Clock::Duration(300),
+                                  [this, p] { p->localIpProvider().setValue(parts_.localIp()); });
 }
 
 void RunningReactions::onLifecycle(AppLifecycleState state) {

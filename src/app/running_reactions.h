@@ -7,6 +7,7 @@
 #include "runtime/background/desktop_lifecycle_handler.h"
 #include "runtime/background/lifecycle_state.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "ui/shell/local_ip.h"
 
 #include <QMetaObject>
@@ -30,8 +31,9 @@ struct RunningParts {
     std::function<void()> closeConnections;
     // The sign-in's own reused panel address is forgotten too (AuthService::resetBaseUrl).
     std::function<void()> resetSignInAddress;
-    // The machine's local address (empty: its interfaces, detectLocalIp).
-    std::function<QString()> localIp;
+    // The machine's local address (the application's: its interfaces,
+    // detectLocalIp).
+    Required<QString()> localIp;
     Clock *clock = nullptr; // null: the process-wide clock
 };
 

@@ -24,6 +24,7 @@
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
 #include "state/app_path.h"
+#include "state/controller_secret.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
 #include "state/profiles/config_generation.h"
@@ -118,7 +119,7 @@ struct AppStartup::Parts {
         return o;
     }()};
     ConfigGenerator generator{[this] {
-        ConfigGeneratorOptions o;
+        ConfigGeneratorOptions o{.controllerSecret = [] { return controllerSecret(); }};
         o.store = &store;
         o.notifyUser = notifyUser;
         return o;
@@ -360,7 +361,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
     d.importer = std::make_unique<ProfileImporter>(std::move(io));
 
     // The logs page's "[APP] " lines, network changes and the desktop life cycle.
-    RunningParts running;
+    RunningParts running{.localIp = [] { return detectLocalIp(machineInterfaces()); }};
     running.providers = p;
     running.controller = app;
     running.closeConnections = [&d] { d.core.closeConnections(); };
@@ -400,8 +401,10 @@ QCoro::Task<> AppStartup::beforeInterface() {
     tray.toggleAutoLaunch = [app] { app->toggleAutoLaunch(); };
     tray.exit = [app] { app->handleExit(); };
     tray.afterAction = [] {
-        RenderManager::instance().resumeNow();
-        RenderManager::instance().schedulePause();
+        if (RenderManager *render = RenderManager::current()) {
+            render->resumeNow();
+            render->schedulePause();
+        }
     };
     d.trayFacility->onPrimaryClick = [&d] { d.showWindow(); };
     d.tray = std::make_unique<Tray>(*d.trayFacility, std::move(tray), appLogoPath);
@@ -499,13 +502,20 @@ void AppStartup::setWindow(QWindow *window) {
         if (d.controller)
             d.controller->handleCloseRequest();
     };
-    events.focusGained = [] { RenderManager::instance().resumeNow(); };
+    events.focusGained = [] {
+        if (RenderManager *render = RenderManager::current())
+            render->resumeNow();
+    };
     events.minimised = [&d] {
         if (d.controller)
             d.controller->savePreferencesDebounce();
-        RenderManager::instance().schedulePause();
+        if (RenderManager *render = RenderManager::current())
+            render->schedulePause();
     };
-    events.restored = [] { RenderManager::instance().resumeNow(); };
+    events.restored = [] {
+        if (RenderManager *render = RenderManager::current())
+            render->resumeNow();
+    };
     // Moves and resizes go to the window settings at once; writing them to
     // the file is debounced with the other preference saves.
     events.windowProps = storedWindowProps;

@@ -139,7 +139,7 @@ std::optional<int> WindowApp::start() {
     if (QQuickWindow *window = window_) {
         startup.setWindow(window);
         // Out of sight the window draws no frames (the render manager's pause).
-        RenderManager::instance().setHooks((new WindowRenderPause(*window))->hooks());
+        RenderManager::install((new WindowRenderPause(*window))->hooks());
         // Frames already queued when the first is handled must not start it again.
         auto started = std::make_shared<bool>(false);
         QObject::connect(

@@ -35,14 +35,16 @@ WindowPlacement windowPlacement(const WindowProps &props, const QList<QRectF> &d
 void QtAppWindow::show() {
     if (!window_)
         return;
-    RenderManager::instance().resumeNow();
+    if (RenderManager *render = RenderManager::current())
+        render->resumeNow();
     window_->show();
     window_->raise();
     window_->requestActivate();
 }
 
 void QtAppWindow::hide() {
-    RenderManager::instance().schedulePause();
+    if (RenderManager *render = RenderManager::current())
+        render->schedulePause();
     if (window_)
         window_->hide();
 }

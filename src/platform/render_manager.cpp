@@ -4,9 +4,28 @@
 
 namespace kerravo {
 
-RenderManager &RenderManager::instance() {
-    static auto *manager = new RenderManager; // lives for the process
-    return *manager;
+namespace {
+
+RenderManager *&installed() {
+    static RenderManager *manager = nullptr; // lives for the process once made
+    return manager;
+}
+
+} // namespace
+
+RenderManager *RenderManager::current() {
+    return installed();
+}
+
+void RenderManager::install(Hooks hooks) {
+    RenderManager *&manager = installed();
+    if (!manager) {
+        manager = new RenderManager(std::move(hooks));
+        return;
+    }
+    manager->throttler().cancel(FunctionTag::renderPause);
+    manager->hooks_ = std::move(hooks);
+    manager->paused_ = false;
 }
 
 RenderManager::RenderManager(Hooks hooks, Throttler *throttler)
@@ -23,8 +42,7 @@ void RenderManager::pause() {
     if (paused_)
         return;
     paused_ = true;
-    if (hooks_.pauseRendering)
-        hooks_.pauseRendering();
+    hooks_.pauseRendering();
     log(QStringLiteral("pause"));
 }
 
@@ -37,8 +55,7 @@ void RenderManager::resume() {
     if (!paused_)
         return;
     paused_ = false;
-    if (hooks_.resumeRendering)
-        hooks_.resumeRendering();
+    hooks_.resumeRendering();
     log(QStringLiteral("resume"));
 }
 

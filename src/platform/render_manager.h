@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/required.h"
 #include "state/debouncer.h"
 
 #include <functional>
@@ -8,20 +9,25 @@ namespace kerravo {
 
 // Stops drawing frames while the window is out of sight: a hide or minimise
 // schedules the pause 5 s later (once per period), a show, focus or restore
-// cancels it and resumes at once.
+// cancels it and resumes at once. The application's manager is made over the
+// window once it exists (`install`, the window's `WindowRenderPause`); before
+// that there is no frame to hold back and `current()` is none.
 class RenderManager {
 public:
     static constexpr Clock::Duration pauseDelay{5000};
 
     struct Hooks {
-        std::function<void()> pauseRendering;
-        std::function<void()> resumeRendering;
+        Required<void()> pauseRendering;
+        Required<void()> resumeRendering;
         std::function<void(const QString &)> log; // empty: the application log
     };
 
-    static RenderManager &instance();
-    explicit RenderManager(Hooks hooks = {}, Throttler *throttler = nullptr);
-    void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+    // The window's manager; null before the window exists.
+    static RenderManager *current();
+    // Makes the window's manager; a later window's hooks replace the earlier
+    // ones (the manager stays, resumed).
+    static void install(Hooks hooks);
+    explicit RenderManager(Hooks hooks, Throttler *throttler = nullptr);
 
     void pause();
     void schedulePause();

@@ -66,7 +66,20 @@ AppController::AppController(Collaborators collaborators)
     applying.readGroups = c_.readGroups;
     applying.setGroups = c_.setGroups;
     applying.groupsEmpty = c_.groupsEmpty;
-    applying.updateProviders = c_.updateProviders;
+    // The external providers' list, read from the core into the providers.
+    if (p)
+        applying.updateProviders = [core = &core_, p]() -> QCoro::Task<> {
+            return [](CoreController *core, ProviderContainer *p) -> QCoro::Task<> {
+                QList<ExternalProvider> list = co_await core->getExternalProviders();
+                GlobalState &gs = p->globalState();
+                if (gs.hasAppState()) {
+                    AppState state = gs.appState();
+                    state.providers = std::move(list);
+                    gs.setAppState(std::move(state));
+                }
+                p->providersProvider().reload();
+            }(core, p);
+        };
     applying.runGuarded = [this](QString label, std::function<QCoro::Task<>()> step) {
         return runGuarded(std::move(label), std::move(step), true);
     };
@@ -139,19 +152,6 @@ void AppController::fillDefaults() {
         c_.setGroups = [](QList<Group>) {};
     if (!c_.groupsEmpty)
         c_.groupsEmpty = [] { return false; };
-    if (!c_.updateProviders && p)
-        c_.updateProviders = [core, p]() -> QCoro::Task<> {
-            return [](CoreController *core, ProviderContainer *p) -> QCoro::Task<> {
-                QList<ExternalProvider> list = co_await core->getExternalProviders();
-                GlobalState &gs = p->globalState();
-                if (gs.hasAppState()) {
-                    AppState state = gs.appState();
-                    state.providers = std::move(list);
-                    gs.setAppState(std::move(state));
-                }
-                p->providersProvider().reload();
-            }(core, p);
-        };
     if (!c_.trayAvailable)
         c_.trayAvailable = [] { return true; };
     if (!c_.savePreferences)

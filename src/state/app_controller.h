@@ -91,8 +91,6 @@ struct AppControllerCollaborators {
     std::function<QCoro::Task<QList<Group>>(GroupsInputs)> readGroups;
     std::function<void(QList<Group>)> setGroups;
     std::function<bool()> groupsEmpty;
-    // The external providers' list (empty: read from the core into the providers).
-    std::function<QCoro::Task<>()> updateProviders;
 
     // The delayed operations' timers (null: Debouncer::instance()).
     Debouncer *debouncer = nullptr;

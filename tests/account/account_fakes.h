@@ -75,7 +75,7 @@ struct FakeAccount {
     int nextListener = 0;
     std::optional<TrafficLog> trafficCache;
     AccountBackend backend;
-    AccountServices services;
+    AccountServices services{.showDialog = windowDialogs()};
     std::unique_ptr<AccountSession> session;
 
     static AuthResult take(std::deque<AuthResult> &answers) {

@@ -10,6 +10,7 @@
 #include "core/core_controller.h"
 #include "core/core_event_manager.h"
 #include "l10n/app_messages.h"
+#include "platform/render_manager.h"
 #include "platform/web_view_env.h"
 #include "runtime/background/minimised_window_watcher.h"
 #include "runtime/timer_coordinator.h"
@@ -20,6 +21,7 @@
 #include "ui/pages/account/register_page_state.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/shell/message_manager.h"
+#include "ui/shell/window_render_pause.h"
 #include "ui/widgets/snack.h"
 
 #include "support/panel_account.h"
@@ -80,6 +82,20 @@ public:
                 return p && p->initProvider().state();
             },
             120000);
+    }
+
+    // The render manager the window's out-of-sight events reach holds back
+    // this window's frames, and lets them through again.
+    bool renderPauseHoldsTheWindow() {
+        RenderManager *render = RenderManager::current();
+        QQuickWindow *window = client_.window();
+        auto *pause = window ? window->findChild<WindowRenderPause *>() : nullptr;
+        if (!render || !pause)
+            return false;
+        render->pause();
+        const bool held = pause->paused();
+        render->resumeNow();
+        return held && !pause->paused();
     }
 
     bool backgroundManagerRunning() {
@@ -356,6 +372,7 @@ QString seedOrphan() {
 
 void firstStart(Run &run, const QString &orphan) {
     run.check(run.started(), "first start: the controller's start-up ran");
+    run.check(run.renderPauseHoldsTheWindow(), "first start: the render manager pauses the window");
     run.check(!run.signedIn(), "first start: nobody is signed in");
     run.check(test::waitUntil([&] { return !QFile::exists(orphan); }, 60000),
               "first start: the store clean-up removed a profile file nobody owns");

@@ -28,11 +28,10 @@ struct Running {
 
     Running() {
         ProviderContainer &p = world.makeProviders();
-        RunningParts parts;
+        RunningParts parts{.localIp = [this] { return localIp; }};
         parts.providers = &p;
         parts.closeConnections = [this] { ++closed; };
         parts.resetSignInAddress = [this] { ++signInResets; };
-        parts.localIp = [this] { return localIp; };
         parts.clock = &world.clock;
         reactions = std::make_unique<RunningReactions>(std::move(parts));
     }

@@ -123,7 +123,7 @@ struct ControllerEndToEnd : ::testing::Test {
         so.console = [](const QString &) {};
         so.warn = [](const QString &) {};
         store = std::make_unique<ProfileStore>(so);
-        ConfigGeneratorOptions g;
+        ConfigGeneratorOptions g{.controllerSecret = [] { return controllerSecret(); }};
         g.store = store.get();
         g.paths = &paths;
         generator = std::make_unique<ConfigGenerator>(g);

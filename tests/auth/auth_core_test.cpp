@@ -25,11 +25,10 @@ TEST_P(EndToEnd, LoginImportsTheSubscriptionIntoTheCoreAndLogoutTakesItAway) {
     MiniController controller(core);
     Fixture f(dialect, panel.baseUrl());
     ManualClock clock;
-    AuthNotifierOptions o;
+    AuthNotifierOptions o{.isOffline = [] { return false; }};
     o.auth = f.auth.get();
     o.bus = &f.bus;
     o.clock = &clock;
-    o.isOffline = [] { return false; };
     o.app = controller.hooks();
     o.initializeOnCreation = false;
     AuthNotifier session(std::move(o));

@@ -135,11 +135,10 @@ struct Session {
     Subscription s1, s2;
 
     Session(Fixture &f, bool offline = false) {
-        AuthNotifierOptions o;
+        AuthNotifierOptions o{.isOffline = [offline] { return offline; }};
         o.auth = f.auth.get();
         o.bus = &f.bus;
         o.clock = &clock;
-        o.isOffline = [offline] { return offline; };
         o.app = app.hooks();
         o.initializeOnCreation = false;
         notifier = std::make_unique<AuthNotifier>(std::move(o));

@@ -6,6 +6,7 @@
 #include "profiles/real_core.h"
 #include "services/auth/auth_app_hooks.h"
 #include "services/auth/profile_cleanup.h"
+#include "state/controller_secret.h"
 #include "state/groups_parser.h"
 #include "state/profiles/config_generation.h"
 #include "state/profiles/profile_download.h"
@@ -56,7 +57,7 @@ struct MiniController {
         Config config;
         config.profiles = profiles;
         config.currentProfileId = currentId;
-        ConfigGeneratorOptions g;
+        ConfigGeneratorOptions g{.controllerSecret = [] { return controllerSecret(); }};
         g.store = core.store.get();
         g.paths = &core.paths;
         generator = std::make_unique<ConfigGenerator>(g);

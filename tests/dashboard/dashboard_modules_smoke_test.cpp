@@ -104,7 +104,7 @@ struct App {
         flagPort = flags.listen(QHostAddress::LocalHost, 0);
         // The current address module asks the local flag service from the
         // first frame on, not the default public one.
-        DashboardServices dashboard;
+        DashboardServices dashboard{.page = {.showDialog = windowDialogs()}};
         dashboard.flagServiceUrl = [port = flagPort] {
             return QStringLiteral("http://127.0.0.1:%1").arg(port);
         };

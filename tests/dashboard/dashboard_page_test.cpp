@@ -53,7 +53,18 @@ struct Harness {
     std::unique_ptr<DashboardPageState> page;
 
     DashboardServices services() {
-        DashboardServices s;
+        DashboardServices s{
+            .page = {.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+                if (document == QLatin1String("pages/support/NoticeDialog.qml")) {
+                    calls << QStringLiteral("showNotice ") +
+                                 properties.value("notice").toMap().value("title").toString();
+                    co_return dismissPopup ? QVariant(QStringLiteral("dismiss")) : QVariant();
+                }
+                EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+                questions << properties.value("message").toString() + QStringLiteral(" / ") +
+                                 properties.value("confirmText").toString();
+                co_return coreAnswer ? QVariant(*coreAnswer) : QVariant();
+            }}};
         s.sw.debouncer = &debouncer;
         s.sw.log = [this](const QString &line) { logs << line; };
         s.sw.isLoggedIn = [this] { return loggedIn; };
@@ -95,17 +106,6 @@ struct Harness {
         };
         h.lastInputMs = [this] { return lastInputMs; };
         // The notice dialog and the core question, answered as their documents do.
-        h.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
-            if (document == QLatin1String("pages/support/NoticeDialog.qml")) {
-                calls << QStringLiteral("showNotice ") +
-                             properties.value("notice").toMap().value("title").toString();
-                co_return dismissPopup ? QVariant(QStringLiteral("dismiss")) : QVariant();
-            }
-            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
-            questions << properties.value("message").toString() + QStringLiteral(" / ") +
-                             properties.value("confirmText").toString();
-            co_return coreAnswer ? QVariant(*coreAnswer) : QVariant();
-        };
         h.windowsInitialize = [this](std::function<void()>, std::function<void()>) -> QCoro::Task<> {
             calls << QStringLiteral("windowsInitialize");
             co_return;
@@ -380,8 +380,8 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
         EXPECT_EQ(h.count("dismissed Maintenance"), dismiss ? 1 : 0);
     }
     {
-        // Without a dialog hook the page kit's dialogs show the notice with
-        // the summary of its HTML (references stay; the dialog draws them).
+        // The window's dialogs show the notice with the summary of its HTML
+        // (references stay; the dialog draws them).
         for (const auto &[content, shown] :
              {std::pair{"<p>Fast &amp; <b>safe</b></p><p><img src=\"https://x.test/a.png\"></p>",
                         "Fast &amp; safe"},
@@ -393,7 +393,7 @@ TEST(DashboardPage, NoticeCheckMarksTheBellAndShowsTheCandidateUntilDismissed) {
             popup.content = QString::fromUtf8(content);
             h.popup = popup;
             DashboardServices s = h.services();
-            s.page.showDialog = nullptr;
+            s.page.showDialog = windowDialogs();
             h.page = std::make_unique<DashboardPageState>(s, h.clock);
             h.page->setUp();
             QSignalSpy asked(Dialogs::instance(), &Dialogs::opened);

@@ -4,6 +4,7 @@
 
 #include "dashboard_ui_fixture.h"
 #include "support/cut_texts.h"
+#include "support/window_dialog_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,13 @@
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
+
+namespace {
+
+// The pages the window makes find the window's dialogs in their families' sets.
+const test::WindowDialogSets windowDialogSets;
+
+} // namespace
 
 TEST(DashboardScreenshots, StoppedAndRunningInBothThemesAndWidths) {
     KERRAVO_SKIP_WITHOUT_X_SERVER();

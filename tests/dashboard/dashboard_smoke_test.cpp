@@ -4,6 +4,7 @@
 #include "dashboard_ui_fixture.h"
 #include "support/markup_canary.h"
 #include "support/run_task.h"
+#include "support/window_dialog_sets.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QImage>
@@ -21,6 +22,13 @@
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
+
+namespace {
+
+// The pages the window makes find the window's dialogs in their families' sets.
+const test::WindowDialogSets windowDialogSets;
+
+} // namespace
 
 TEST(DashboardSmoke, PageLoadsInBothThemesAndWidthsAndItsSwitchDrivesTheProxy) {
     for (const bool dark : {false, true}) {

@@ -11,6 +11,7 @@
 #include "services/auth/auth_app_hooks.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
+#include "state/controller_secret.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/preferences.h"
@@ -98,7 +99,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     gs.setConfig(config);
     ProviderContainer providers(gs);
     ProviderContainer::setCurrent(&providers);
-    ConfigGeneratorOptions g;
+    ConfigGeneratorOptions g{.controllerSecret = [] { return controllerSecret(); }};
     g.store = &store;
     g.paths = &paths;
     ConfigGenerator generator(g);
@@ -162,7 +163,7 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     PanelSignIn signIn(panel.baseUrl(), clock, applicationAuthHooks(providers, app, &importer, core));
     AccountBackend backend = signIn.backend();
     AccountSession account(backend);
-    AccountServices accountServices;
+    AccountServices accountServices{.showDialog = windowDialogs()};
     accountServices.session = &account;
     std::optional<AccountPageServices::Override> installed(std::in_place, &accountServices);
 

@@ -20,7 +20,7 @@ struct DashboardUi {
     EventBus bus;
     bool started = false;
     QList<bool> statusCalls;
-    DashboardServices services;
+    DashboardServices services{.page = {.showDialog = windowDialogs()}};
     QQmlApplicationEngine engine;
     QmlProblemWatch watch{engine};
     QQuickWindow *window = nullptr;

@@ -18,11 +18,10 @@ struct PanelSignIn::Parts {
 
 PanelSignIn::PanelSignIn(const QString &baseUrl, Clock &clock, AuthAppHooks app)
     : d_(std::make_unique<Parts>(baseUrl)) {
-    AuthNotifierOptions o;
+    AuthNotifierOptions o{.isOffline = [] { return false; }};
     o.auth = d_->f.auth.get();
     o.bus = &d_->f.bus;
     o.clock = &clock;
-    o.isOffline = [] { return false; };
     o.app = std::move(app);
     o.initializeOnCreation = false;
     d_->notifier = std::make_unique<AuthNotifier>(std::move(o));

@@ -5,6 +5,7 @@
 #include "profiles/real_core.h"
 
 #include "state/app_controller.h"
+#include "state/controller_secret.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/groups_parser.h"
@@ -58,7 +59,7 @@ TEST(ProxySelectorEndToEnd, ChoosingANodeSwitchesItInTheRealCore) {
     config.profiles = {profile};
     config.currentProfileId = profile.id;
 
-    ConfigGeneratorOptions g;
+    ConfigGeneratorOptions g{.controllerSecret = [] { return controllerSecret(); }};
     g.store = core.store.get();
     g.paths = &core.paths;
     ConfigGenerator generator(g);

@@ -64,11 +64,11 @@ protected:
         ASSERT_TRUE(session.start(dialect(), demoState()));
         services = SupportServices::onPanel({session.env()});
         services.locale = [] { return QStringLiteral("en"); };
-        services.confirmCloseTicket = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
+        services.showDialog = [](QString, QVariantMap) -> QCoro::Task<QVariant> { co_return QVariant(true); };
         installed.emplace(&services);
     }
     PanelSession session;
-    SupportServices services;
+    SupportServices services{.showDialog = windowDialogs()};
     std::optional<PageServices<SupportServices>::Override> installed;
 };
 
@@ -232,7 +232,7 @@ struct LoadedResources : QTextDocument {
 // notices loaded.
 struct NoticeSheet {
     PanelSession session;
-    SupportServices services;
+    SupportServices services{.showDialog = windowDialogs()};
     std::unique_ptr<PageServices<SupportServices>::Override> installed;
     std::unique_ptr<AnnouncementsPageState> notices;
 

@@ -3,6 +3,7 @@
 #include "support/qml_smoke.h"
 
 #include "support/run_task.h"
+#include "support/window_dialog_sets.h"
 #include "ui/pages/support/support_values.h"
 #include "ui/pages/support/ticket_detail_page_state.h"
 #include "ui/widgets/dialogs.h"
@@ -22,6 +23,13 @@ Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
 using kerravo::test::SupportWorld;
+
+namespace {
+
+// The pages the window makes find the window's dialogs in their families' sets.
+const test::WindowDialogSets windowDialogSets;
+
+} // namespace
 
 namespace {
 

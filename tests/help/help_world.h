@@ -96,7 +96,11 @@ struct SupportWorld {
     // The customer-service button's stored position (-1: not stored).
     QPointF serviceButton{-1, -1};
 
-    SupportServices services;
+    // The close confirmation answers `closeAnswer` (none: dismissed).
+    SupportServices services{.showDialog = [this](QString, QVariantMap) -> QCoro::Task<QVariant> {
+        calls << QStringLiteral("confirm close");
+        co_return closeAnswer ? QVariant(*closeAnswer) : QVariant();
+    }};
 
     SupportWorld() {
         MessageLookup().load(QStringLiteral("en"));
@@ -147,10 +151,6 @@ struct SupportWorld {
         s.closeTicket = [this](qint64 id) -> QCoro::Task<bool> {
             calls << QStringLiteral("close %1").arg(id);
             co_return closeOk;
-        };
-        s.confirmCloseTicket = [this]() -> QCoro::Task<std::optional<bool>> {
-            calls << QStringLiteral("confirm close");
-            co_return std::optional<bool>(closeAnswer);
         };
         s.userEmail = [this]() -> QCoro::Task<QString> { co_return QString(email); };
         s.locale = [this] { return locale; };

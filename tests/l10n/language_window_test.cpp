@@ -9,6 +9,7 @@
 #include "l10n/message_entry.h"
 #include "l10n/message_lookup.h"
 #include "support/qml_smoke.h"
+#include "support/window_dialog_sets.h"
 #include "ui/shell/navigation.h"
 #include "ui/shell/session_state.h"
 
@@ -161,6 +162,7 @@ protected:
         SessionState::instance()->setLoggedIn(false);
         MessageLookup().load(QStringLiteral("en"));
     }
+    test::WindowDialogSets sets;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // for real subscriptions read and then accepted by the real core.
 
 #include "real_core.h"
+#include "state/controller_secret.h"
 #include "state/profiles/config_generation.h"
 #include "state/profiles/profile_error.h"
 #include "support/manual_clock.h"
@@ -362,11 +363,11 @@ function main(config) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.document.isEmpty());
         core.write(profileId, c.document);
-        ConfigGeneratorOptions options;
+        // The golden documents hold no install's secret.
+        ConfigGeneratorOptions options{
+            .controllerSecret = []() -> QCoro::Task<QString> { co_return QString(); }};
         options.store = core.store.get();
         options.paths = &core.paths;
-        // The golden documents hold no install's secret.
-        options.controllerSecret = []() -> QCoro::Task<QString> { co_return QString(); };
         ConfigGenerator generator(options);
         auto generated = test::runCatching(generator.patchRawConfig(c.config, c.patch));
         ASSERT_TRUE(generated.value) << generated.error.toStdString();
@@ -390,7 +391,7 @@ TEST(ConfigGolden, GenConfigFileWritesCompactJsonAndKeepsThePreviousFileOnFailur
     ASSERT_TRUE(core.start());
     core.write(profileId,
                fillPanelTemplate(test::fixture(QStringLiteral("panel-templates/xboard-default.clash.yaml"))));
-    ConfigGeneratorOptions options;
+    ConfigGeneratorOptions options{.controllerSecret = [] { return controllerSecret(); }};
     options.store = core.store.get();
     options.paths = &core.paths;
     ConfigGenerator generator(options);
@@ -495,7 +496,7 @@ TEST(ProviderFiles, DownloadsAimedAtTheClientsFilesLandOnlyInTheProvidersFolders
             {"path", toStd(home.filePath("shared_preferences.json"))}}}}},
         {"rules", {"RULE-SET,r1,REJECT", "MATCH,DIRECT"}}};
     core.write(profileId, QByteArray::fromStdString(subscription.dump()));
-    ConfigGeneratorOptions options;
+    ConfigGeneratorOptions options{.controllerSecret = [] { return controllerSecret(); }};
     options.store = core.store.get();
     options.paths = &core.paths;
     ConfigGenerator generator(options);

@@ -2,6 +2,7 @@
 // engine's errors, the missing bindings and the time limit.
 
 #include "real_core.h"
+#include "state/controller_secret.h"
 #include "state/profiles/config_generation.h"
 #include "state/profiles/override_script.h"
 #include "support/manual_clock.h"
@@ -138,7 +139,7 @@ TEST(OverrideScript, AStoppedScriptLeavesTheGenerationToGoOnWithoutItAndTellsThe
 
     ManualClock clock;
     QStringList told;
-    ConfigGeneratorOptions options;
+    ConfigGeneratorOptions options{.controllerSecret = [] { return controllerSecret(); }};
     options.store = core.store.get();
     options.paths = &core.paths;
     options.clock = &clock;

@@ -27,7 +27,12 @@ ExternalProvider provider(const QString &name, const QString &type, const QStrin
 }
 
 struct ProvidersWorld : test::StateWorld {
-    ProxiesPageServices services;
+    ProxiesPageServices services{
+        .showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+            tips << properties.value("message").toString();
+            co_return QVariant(true);
+        }};
     QStringList tips, messages, updated;
     int groupRefreshes = 0;
     // The core: answers by name, and the records it reports.
@@ -43,11 +48,6 @@ struct ProvidersWorld : test::StateWorld {
         makeProviders(Config{}, state);
         services.providers = providers.get();
         services.log = [](const QString &) {};
-        services.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
-            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
-            tips << properties.value("message").toString();
-            co_return QVariant(true);
-        };
         services.showMessage = [this](const QString &m) { messages << m; };
         services.updateGroupsDebounce = [this] { ++groupRefreshes; };
         services.providersDir = [this] { return dir.filePath("providers"); };

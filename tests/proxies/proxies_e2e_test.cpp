@@ -10,6 +10,7 @@
 #include "l10n/message_lookup.h"
 #include "state/app_controller.h"
 #include "state/app_controller_setup.h"
+#include "state/controller_secret.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/groups_parser.h"
@@ -192,7 +193,7 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     ManualClock &clock = world.clock;
     ProviderContainer &providers = world.makeProviders(config);
 
-    ConfigGeneratorOptions g;
+    ConfigGeneratorOptions g{.controllerSecret = [] { return controllerSecret(); }};
     g.store = core.store.get();
     g.paths = &core.paths;
     ConfigGenerator generator(g);
@@ -218,14 +219,14 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     ASSERT_TRUE(runTask(controller.updateProviders(), 30000));
 
     QStringList tips;
-    ProxiesPageServices services;
+    ProxiesPageServices services{
+        .showDialog = [&tips](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+            tips << properties.value("message").toString();
+            co_return QVariant(true);
+        }};
     services.providers = &providers;
     services.controller = &controller;
     services.log = [](const QString &) {};
-    services.showDialog = [&tips](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
-        tips << properties.value("message").toString();
-        co_return QVariant(true);
-    };
     services.showMessage = [&tips](const QString &m) { tips << m; };
     services.updateExternalProvider = [&core](QString name) {
         return core.controller->updateExternalProvider(std::move(name));

@@ -49,18 +49,18 @@ struct PageFixture : test::StateWorld {
     QStringList logs;
     QStringList tips;
     QStringList messages;
-    ProxiesPageServices services;
+    ProxiesPageServices services{
+        .showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
+            tips << properties.value("title").toString() + "|" + properties.value("message").toString();
+            co_return QVariant(true);
+        }};
 
     PageFixture() {
         MessageLookup().load(QStringLiteral("en"));
         makeProviders();
         services.providers = providers.get();
         services.log = [this](const QString &l) { logs << l; };
-        services.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
-            EXPECT_EQ(document, QStringLiteral("widgets/TipDialog.qml"));
-            tips << properties.value("title").toString() + "|" + properties.value("message").toString();
-            co_return QVariant(true);
-        };
         services.showMessage = [this](const QString &m) { messages << m; };
         install();
     }

@@ -34,7 +34,7 @@ struct Installed : StateWorld {
         state.providers = {nodes, rules};
         makeProviders(config, state);
         ProviderContainer::setCurrent(providers.get());
-        ProxiesPageServices services;
+        ProxiesPageServices services{.showDialog = windowDialogs()};
         services.providers = providers.get();
         services.log = [](const QString &) {};
         installed.emplace(services);

@@ -137,7 +137,7 @@ struct SettingsCore : ::testing::Test {
         config.profiles = {p};
         config.currentProfileId = profileId;
         world = std::make_unique<SettingsWorld>(config);
-        ConfigGeneratorOptions g;
+        ConfigGeneratorOptions g{.controllerSecret = [] { return controllerSecret(); }};
         g.store = store.get();
         g.paths = &paths;
         generator = std::make_unique<ConfigGenerator>(g);

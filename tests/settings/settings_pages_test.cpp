@@ -180,7 +180,8 @@ TEST(SettingsPages, PortsDialogShowsTheHiddenFieldThatFails) {
     test::runTask(dialog.resetTask());
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(world.patch().mixedPort, 7890);
-    EXPECT_EQ(world.lastConfirmTitle, "");
+    // No title of its own: the tip dialog's.
+    EXPECT_EQ(world.lastConfirmTitle, "tip");
 }
 
 TEST(SettingsPages, EditorsWriteTheirField) {
@@ -388,18 +389,17 @@ TEST(SettingsUpdateCheck, AsksOnlyWhenOnAndOpensOnlyHttps) {
         int asks = 0;
         QString opened;
         QString asked;
-        AutoUpdateCheck c;
+        AutoUpdateCheck c{.showDialog = [&](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+            ++asks;
+            asked = properties.value("title").toString() + "|" + properties.value("message").toString();
+            co_return QVariant(r.confirm);
+        }};
         c.enabled = [&] { return r.enabled; };
         c.checkForRelease = [&]() -> QCoro::Task<std::optional<nlohmann::json>> {
             ++checks;
             if (r.release.is_null())
                 co_return std::nullopt;
             co_return r.release;
-        };
-        c.ask = [&](QString title, QString message, QString) -> QCoro::Task<bool> {
-            ++asks;
-            asked = title + "|" + message;
-            co_return r.confirm;
         };
         c.openUrl = [&](const QUrl &url) { opened = url.toString(); };
         test::runTask(runAutoUpdateCheck(c));

@@ -8,6 +8,7 @@
 #include "settings_world.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
+#include "support/window_dialog_sets.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/theme/appearance.h"
 #include "ui/widgets/dialogs.h"
@@ -21,6 +22,13 @@ Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
 using kerravo::test::SettingsWorld;
+
+namespace {
+
+// The pages the window makes find the window's dialogs in their families' sets.
+const test::WindowDialogSets windowDialogSets;
+
+} // namespace
 
 namespace {
 

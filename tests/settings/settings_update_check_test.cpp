@@ -17,14 +17,14 @@ TEST_P(SettingsUpdateCheck, AtStartThePanelsNewerVersionIsOfferedOnlyWhileTheSet
     SettingsWorld world;
     int asks = 0;
     QString asked;
-    AutoUpdateCheck check;
+    AutoUpdateCheck check{.showDialog = [&](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+        ++asks;
+        asked =
+            properties.value("title").toString() + QLatin1Char('|') + properties.value("message").toString();
+        co_return QVariant(false);
+    }};
     check.enabled = [&] { return world.providers->appSettingProvider().state().autoCheckUpdate; };
     check.checkForRelease = [&] { return updates.checkForRelease(); };
-    check.ask = [&](QString title, QString message, QString) -> QCoro::Task<bool> {
-        ++asks;
-        asked = title + QLatin1Char('|') + message;
-        co_return false;
-    };
     runTask(runAutoUpdateCheck(check), 20000);
     EXPECT_EQ(asks, 1);
     EXPECT_EQ(asked, "Discover the new version|v0.1.0 \n") << asked.toStdString();

@@ -21,7 +21,13 @@ struct SettingsWorld : StateWorld {
     int confirmations = 0;
     QString lastConfirmTitle;
     QMap<QString, QString> prefs;
-    SettingsServices services;
+    // The confirmations are tip dialogs: counted, their title kept, answered
+    // with `confirmAnswer`.
+    SettingsServices services{.showDialog = [this](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+        ++confirmations;
+        lastConfirmTitle = properties.value(QStringLiteral("title")).toString();
+        co_return QVariant(confirmAnswer);
+    }};
 
     explicit SettingsWorld(Config config = Config{}) {
         MessageLookup().load(QStringLiteral("en"));
@@ -31,11 +37,6 @@ struct SettingsWorld : StateWorld {
             NavigationItemsState{AppNavigation::getItems(true, true)});
         services.clock = &clock;
         services.providers = providers.get();
-        services.confirm = [this](QString title, QString) -> QCoro::Task<bool> {
-            ++confirmations;
-            lastConfirmTitle = title;
-            co_return confirmAnswer;
-        };
         services.readPreference = [this](const QString &key) -> std::optional<QString> {
             if (!prefs.contains(key))
                 return std::nullopt;

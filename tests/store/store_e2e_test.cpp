@@ -11,6 +11,7 @@
 // The account application lives once per process, so each dialect runs in a
 // child process of this test.
 
+#include "store_world.h"
 #include "support/panel_process.h"
 #include "support/run_task.h"
 #include "ui/widgets/web_address.h"
@@ -154,15 +155,18 @@ TEST(StoreE2E, OneDialect) {
     QStringList browsed, scanned;
     int tips = 0, successes = 0;
     QVariantMap confirmation{{"coupon", "WELCOME"}, {"useBalance", true}};
-    services.confirmPurchase = [&](QVariantMap) -> QCoro::Task<std::optional<QVariantMap>> {
-        co_return confirmation;
+    test::StoreDialogs dialogs;
+    dialogs.confirmPurchase = [&](QVariantMap) -> QCoro::Task<std::optional<QVariantMap>> {
+        // QCoro moves from what co_return is given: a copy.
+        std::optional<QVariantMap> copy = confirmation;
+        co_return copy;
     };
-    services.showPaymentSuccess = [&]() -> QCoro::Task<> {
+    dialogs.showPaymentSuccess = [&]() -> QCoro::Task<> {
         ++successes;
         co_return;
     };
     // The tip after the browser or the QR code: the user views the orders.
-    services.paymentTip = [&]() -> QCoro::Task<store::PaymentDialogEnd> {
+    dialogs.paymentTip = [&]() -> QCoro::Task<store::PaymentDialogEnd> {
         ++tips;
         co_return store::PaymentDialogEnd::view;
     };
@@ -177,11 +181,12 @@ TEST(StoreE2E, OneDialect) {
         return isOpenableWebUrl(url) && visit(url);
     };
     // The QR code: the phone pays, then the user presses "Payment Completed".
-    services.showQrCode = [&](QString payload) -> QCoro::Task<store::PaymentDialogEnd> {
+    dialogs.showQrCode = [&](QString payload) -> QCoro::Task<store::PaymentDialogEnd> {
         scanned << payload;
         EXPECT_GT(encodeQr(payload).size, 0);
         co_return visit(payload) ? store::PaymentDialogEnd::completed : store::PaymentDialogEnd::closed;
     };
+    services.showDialog = dialogs.hook();
     StorePageServices::Override installed(services);
 
     // 1. The plan store: Premium monthly with the coupon and the balance. The

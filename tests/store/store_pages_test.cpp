@@ -165,7 +165,8 @@ TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoup
     world.couponAnswer = PanelRefusal{QStringLiteral("Invalid coupon")};
     int asked = 0;
     StoreServices services = world.services();
-    services.confirmPurchase = [&](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {
+    test::StoreDialogs dialogs = world.dialogAnswers();
+    dialogs.confirmPurchase = [&](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {
         world.confirmSummaries << summary;
         if (++asked == 2)
             world.couponAnswer = Coupon{QStringLiteral("ok")};
@@ -173,6 +174,7 @@ TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoup
             QVariantMap{{"coupon", asked == 1 ? "BAD" : "GOOD"}, {"useBalance", false}};
         co_return answer;
     };
+    services.showDialog = dialogs.hook();
     StorePageServices::Override again(services);
     PlanStorePageState store;
     store.setAgreedToTerms(true);

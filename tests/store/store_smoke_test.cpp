@@ -1,6 +1,7 @@
 #include "store_world.h"
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
+#include "support/window_dialog_sets.h"
 
 #include <QFont>
 
@@ -11,6 +12,13 @@
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
+
+namespace {
+
+// The pages the window makes find the window's dialogs in their families' sets.
+const test::WindowDialogSets windowDialogSets;
+
+} // namespace
 
 namespace {
 

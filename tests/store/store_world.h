@@ -16,6 +16,67 @@
 
 namespace kerravo::test {
 
+// The store's dialogs as a test answers them, one function per dialog
+// document; `hook()` is the family's dialog hook over them, answering as
+// each dialog does (an empty function: dismissed).
+struct StoreDialogs {
+    std::function<QCoro::Task<std::optional<QVariantMap>>(QVariantMap summary)> confirmPurchase;
+    std::function<QCoro::Task<bool>(QString message)> unpaidReminder;
+    std::function<QCoro::Task<>()> showPaymentResult;
+    std::function<QCoro::Task<bool>()> confirmCancelOrder;
+    std::function<QCoro::Task<>()> showPaymentSuccess;
+    std::function<QCoro::Task<store::PaymentDialogEnd>()> paymentTip;
+    std::function<QCoro::Task<store::PaymentDialogEnd>(QString payload)> showQrCode;
+
+    static QVariant ended(store::PaymentDialogEnd end) {
+        switch (end) {
+        case store::PaymentDialogEnd::completed:
+            return QStringLiteral("completed");
+        case store::PaymentDialogEnd::view:
+            return QStringLiteral("view");
+        case store::PaymentDialogEnd::closed:
+            break;
+        }
+        return {};
+    }
+
+    static QCoro::Task<QVariant> answer(StoreDialogs d, QString document, QVariantMap properties) {
+        if (document == QLatin1String("pages/store/PurchaseConfirmDialog.qml") && d.confirmPurchase) {
+            const std::optional<QVariantMap> chosen = co_await d.confirmPurchase(properties);
+            co_return chosen ? QVariant(*chosen) : QVariant();
+        }
+        if (document == QLatin1String("pages/store/UnpaidOrderDialog.qml") && d.unpaidReminder) {
+            const bool view =
+                co_await d.unpaidReminder(properties.value(QStringLiteral("message")).toString());
+            co_return QVariant(view);
+        }
+        if (document == QLatin1String("pages/store/PaymentResultDialog.qml") && d.showPaymentResult)
+            co_await d.showPaymentResult();
+        if (document == QLatin1String("pages/store/CancelOrderDialog.qml") && d.confirmCancelOrder) {
+            const bool yes = co_await d.confirmCancelOrder();
+            co_return QVariant(yes);
+        }
+        if (document == QLatin1String("pages/store/PaymentSuccessDialog.qml") && d.showPaymentSuccess)
+            co_await d.showPaymentSuccess();
+        if (document == QLatin1String("pages/store/PaymentTipDialog.qml") && d.paymentTip) {
+            const store::PaymentDialogEnd end = co_await d.paymentTip();
+            co_return ended(end);
+        }
+        if (document == QLatin1String("widgets/QrPayDialog.qml") && d.showQrCode) {
+            const store::PaymentDialogEnd end =
+                co_await d.showQrCode(properties.value(QStringLiteral("payload")).toString());
+            co_return ended(end);
+        }
+        co_return QVariant();
+    }
+
+    DialogHook hook() const {
+        return [d = *this](QString document, QVariantMap properties) {
+            return answer(d, std::move(document), std::move(properties));
+        };
+    }
+};
+
 // QCoro moves from what co_return is given, so the fakes return copies.
 struct StoreWorld {
     ManualClock clock;
@@ -58,7 +119,7 @@ struct StoreWorld {
     store::ActivationOutcome activationOutcome = store::ActivationOutcome::activated;
 
     StoreServices services() {
-        StoreServices s;
+        StoreServices s{.showDialog = dialogAnswers().hook()};
         s.clock = &clock;
         s.fetchPlans = [this](bool) -> QCoro::Task<std::optional<QList<PlanInfo>>> {
             QList<PlanInfo> copy = readPlans(plans);
@@ -106,6 +167,12 @@ struct StoreWorld {
             return openUrlWorks;
         };
         s.switchToProxiesPage = [this] { ++proxiesShown; };
+        return s;
+    }
+
+    // The dialogs answer what the test sets and are recorded.
+    StoreDialogs dialogAnswers() {
+        StoreDialogs s;
         s.confirmPurchase = [this](QVariantMap summary) -> QCoro::Task<std::optional<QVariantMap>> {
             confirmSummaries << summary;
             const std::optional<QVariantMap> copy = confirmAnswer;

@@ -70,10 +70,9 @@ struct PanelAccount {
         o.panelConfig = &config;
         o.bus = &bus;
         auth = std::make_unique<AuthService>(std::move(o));
-        AuthNotifierOptions n;
+        AuthNotifierOptions n{.isOffline = [] { return false; }};
         n.auth = auth.get();
         n.bus = &bus;
-        n.isOffline = [] { return false; };
         n.initializeOnCreation = false;
         if (app) {
             n.app = *app;

@@ -59,7 +59,7 @@ struct ConnectionsE2E : ::testing::Test {
         c.console = [](const QString &) {};
         c.clock = &pageClock;
         controller = std::make_unique<CoreController>(c);
-        TrafficServices s;
+        TrafficServices s{.showDialog = windowDialogs()};
         s.clock = &pageClock;
         s.fetchConnections = [this] { return controller->fetchConnections(); };
         s.closeConnection = [this](const QString &id) { controller->closeConnection(id); };

@@ -76,7 +76,14 @@ struct Pages : ::testing::Test {
         gs.setAppState(AppState{});
         providers = std::make_unique<ProviderContainer>(gs, &clock);
         QDir().mkpath(home);
-        TrafficServices s;
+        // A tip with only Confirm is kept as "title: message"; the clear
+        // confirmation answers `confirm`.
+        TrafficServices s{.showDialog = [this](QString, QVariantMap properties) -> QCoro::Task<QVariant> {
+            if (properties.value("cancelable").toBool())
+                co_return QVariant(confirm);
+            tips << properties.value("title").toString() + ": " + properties.value("message").toString();
+            co_return QVariant();
+        }};
         s.clock = &clock;
         s.throttler = &throttler;
         s.providers = providers.get();
@@ -111,11 +118,6 @@ struct Pages : ::testing::Test {
         };
         s.showMessage = [this](const QString &text) { messages << text; };
         s.setLoading = [this](bool on) { providers->loadingProvider().setValue(on); };
-        s.showTip = [this](QString title, QString message) -> QCoro::Task<> {
-            tips << title + ": " + message;
-            co_return;
-        };
-        s.confirmClear = [this]() -> QCoro::Task<bool> { co_return confirm; };
         s.diagnosticLog = [this](const QString &tag, const QString &message, bool error) {
             diagnostic.log(tag, message, error ? DiagnosticLogLevel::error : DiagnosticLogLevel::info);
         };

@@ -54,7 +54,7 @@ struct World {
             100, {{LogLevel::info, "started", "2026-01-01 08:00:00"},
                   {LogLevel::error, "dial tcp 127.0.0.1:9: connection refused", "2026-01-01 08:00:01"}}));
         diagnostic.log("Smoke", "one entry");
-        TrafficServices s;
+        TrafficServices s{.showDialog = windowDialogs()};
         s.clock = &clock;
         s.throttler = &throttler;
         s.providers = providers.get();

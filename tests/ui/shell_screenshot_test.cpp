@@ -5,6 +5,7 @@
 #include "l10n/app_messages.h"
 #include "l10n/message_lookup.h"
 #include "support/qml_smoke.h"
+#include "support/window_dialog_sets.h"
 #include "ui/shell/session_state.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/widgets/dialogs.h"
@@ -17,6 +18,13 @@
 Q_IMPORT_QML_PLUGIN(Kerravo_UiPlugin)
 
 using namespace kerravo;
+
+namespace {
+
+// The pages the window makes find the window's dialogs in their families' sets.
+const test::WindowDialogSets windowDialogSets;
+
+} // namespace
 
 namespace {
 

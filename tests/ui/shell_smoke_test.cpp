@@ -14,6 +14,7 @@
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
 #include "support/state_world.h"
+#include "support/window_dialog_sets.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -36,6 +37,9 @@ using namespace kerravo;
 using kerravo::test::findItem;
 
 namespace {
+
+// The pages the window makes find the window's dialogs in their families' sets.
+const test::WindowDialogSets windowDialogSets;
 
 // The catalogue as start-up leaves it.
 const bool englishLoaded = [] {

@@ -1,4 +1,5 @@
 #include "support/qml_smoke.h"
+#include "support/window_dialog_sets.h"
 #include "ui/widgets/page_state.h"
 
 #include <QQmlComponent>
@@ -15,6 +16,13 @@
 
 using namespace kerravo;
 using kerravo::test::findItem;
+
+namespace {
+
+// The pages the window makes find the window's dialogs in their families' sets.
+const test::WindowDialogSets windowDialogSets;
+
+} // namespace
 
 TEST(WidgetsSmoke, EveryCommonWidgetLoadsWithoutQmlProblems) {
     for (const char *widget :

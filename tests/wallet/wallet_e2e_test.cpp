@@ -53,14 +53,9 @@ struct SignedIn : PanelAccount {
     QList<QString> dialogs;
     std::function<QVariant(const QString &, const QVariantMap &)> answer;
 
-    SignedIn(const QString &dialect, const QString &baseUrl) : PanelAccount(dialect, baseUrl) {
+    SignedIn(const QString &dialect, const QString &baseUrl)
+        : PanelAccount(dialect, baseUrl), services(WalletServices::onPanel(panelParts(baseUrl))) {
         MessageLookup().load(QStringLiteral("en"));
-        PanelParts parts;
-        parts.auth = [this] { return auth.get(); };
-        parts.session = [this] { return session.get(); };
-        parts.env.address = PanelAddressSource::fixed(baseUrl);
-        parts.env.panelConfig = &config;
-        services = WalletServices::onPanel(std::move(parts));
         // The browser follows the address; the dialogs answer from the test.
         services.openUrl = [this](QString url) {
             opened << url;
@@ -71,6 +66,15 @@ struct SignedIn : PanelAccount {
             co_return answer ? answer(document, properties) : QVariant();
         };
         installed.emplace(&services);
+    }
+
+    PanelParts panelParts(const QString &baseUrl) {
+        PanelParts parts;
+        parts.auth = [this] { return auth.get(); };
+        parts.session = [this] { return session.get(); };
+        parts.env.address = PanelAddressSource::fixed(baseUrl);
+        parts.env.panelConfig = &config;
+        return parts;
     }
 };
 

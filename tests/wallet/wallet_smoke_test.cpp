@@ -120,7 +120,7 @@ TEST(WalletSmoke, DialogsLoadWithoutQmlProblems) {
 
 TEST(WalletSmoke, ThePersonalCentresMenuOpensTheWalletPagesThemselves) {
     for (const PanelType type : {PanelType::v2board, PanelType::xboard}) {
-        AccountServices account;
+        AccountServices account{.showDialog = windowDialogs()};
         account.panelType = [type] { return type; };
         PageServices<AccountServices>::Override installed(std::move(account));
         WalletWorld world;

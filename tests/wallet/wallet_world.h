@@ -60,7 +60,11 @@ struct FakeWallet {
     FakeWallet() { MessageLookup().load(QStringLiteral("en")); }
 
     WalletServices services() {
-        WalletServices s;
+        WalletServices s{
+            .showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
+                dialogs << Dialog{document, properties};
+                co_return answerDialog ? answerDialog(dialogs.last()) : QVariant();
+            }};
         s.clock = &clock;
         s.fetchPaymentMethods = [this]() -> QCoro::Task<PanelResult<QList<PaymentMethod>>> {
             calls << QStringLiteral("methods");
@@ -133,10 +137,6 @@ struct FakeWallet {
             return browserOpens;
         };
         s.copyText = [this](QString text) { copied << text; };
-        s.showDialog = [this](QString document, QVariantMap properties) -> QCoro::Task<QVariant> {
-            dialogs << Dialog{document, properties};
-            co_return answerDialog ? answerDialog(dialogs.last()) : QVariant();
-        };
         return s;
     }
 };

@@ -1,5 +1,6 @@
 #include "services/auth/app_session.h"
 
+#include "services/panel/network_service.h"
 #include "state/preferences.h"
 
 namespace kerravo {
@@ -12,7 +13,7 @@ AppSession::AppSession(AppSessionParts parts) {
     a.storeUserInfo = parts.storeUserInfo;
     auth_ = std::make_unique<AuthService>(std::move(a));
 
-    AuthNotifierOptions n;
+    AuthNotifierOptions n{.isOffline = [] { return NetworkService::instance().isOffline(); }};
     n.auth = auth_.get();
     if (parts.providers && parts.controller && parts.core)
         n.app = applicationAuthHooks(*parts.providers, *parts.controller, parts.importer, *parts.core);

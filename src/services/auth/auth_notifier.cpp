@@ -11,8 +11,7 @@ using namespace auth_detail;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-AuthNotifier::AuthNotifier(Options options) : d_(std::make_shared<State>()) {
-    d_->o = std::move(options);
+AuthNotifier::AuthNotifier(Options options) : d_(std::make_shared<State>(std::move(options))) {
     std::weak_ptr<State> weak = d_;
     d_->tokenInvalidSubscription = d_->bus().tokenInvalidStream().listen([weak] {
         if (State::Ptr d = weak.lock(); d && !d->disposed)

@@ -10,6 +10,7 @@
 // isLoggedIn through listen().
 
 #include "runtime/broadcast_stream.h"
+#include "runtime/required.h"
 #include "services/auth/auth_app_hooks.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/auth_state.h"
@@ -29,8 +30,9 @@ struct AuthNotifierOptions {
     Clock *clock = nullptr;  // nullptr: the process-wide clock
     // "cached_user_info"; nullptr: the auth service's preferences.
     PreferencesStore *preferences = nullptr;
-    // NetworkService reports offline (empty: NetworkService::instance()).
-    std::function<bool()> isOffline;
+    // Whether the network service reports offline (the application's:
+    // NetworkService::instance()).
+    Required<bool()> isOffline;
     // The plan list, for a subscription record without its reset price
     // (empty: records are used as they come).
     std::function<QCoro::Task<std::optional<PlanList>>()> fetchPlans;

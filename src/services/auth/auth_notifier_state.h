@@ -80,6 +80,7 @@ inline QCoro::Task<bool> finished(QCoro::Task<> task) {
 } // namespace auth_detail
 
 struct AuthNotifier::State {
+    explicit State(Options options) : o(std::move(options)) {}
     Options o;
     AuthState current = AuthState::initial();
     std::shared_ptr<std::map<quint64, AuthNotifier::Listener>> listeners =
@@ -118,7 +119,7 @@ struct AuthNotifier::State {
     void change(const AuthStateChange &c) { set(state().copyWith(c)); }
     bool signedIn() const { return !disposed && state().isLoggedIn; }
 
-    bool offline() const { return o.isOffline ? o.isOffline() : NetworkService::instance().isOffline(); }
+    bool offline() const { return o.isOffline(); }
     QStringList profileIds() const { return o.app.profileIds ? o.app.profileIds() : QStringList(); }
     bool coreReady() const { return o.app.coreReady ? o.app.coreReady() : true; }
     int groupCount() const { return o.app.groupCount ? o.app.groupCount() : 0; }

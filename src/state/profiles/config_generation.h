@@ -6,6 +6,7 @@
 #include "models/clash_config.h"
 #include "models/config.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 
 #include <QCoro/QCoroTask>
 
@@ -56,9 +57,9 @@ struct ConfigGeneratorOptions {
     // Tells the user something (the shell's message overlay); may be empty.
     std::function<void(const QString &)> notifyUser;
     std::function<void(const QString &)> console;
-    // The external controller's secret; empty: this install's own, kept in
-    // the secret store (`controllerSecret`).
-    std::function<QCoro::Task<QString>()> controllerSecret;
+    // The external controller's secret (the application's: this install's
+    // own, kept in the secret store, `controllerSecret()`).
+    Required<QCoro::Task<QString>()> controllerSecret;
 };
 
 class ConfigGenerator {

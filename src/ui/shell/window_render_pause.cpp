@@ -34,17 +34,17 @@ bool WindowRenderPause::eventFilter(QObject *watched, QEvent *event) {
 }
 
 RenderManager::Hooks WindowRenderPause::hooks() {
-    RenderManager::Hooks h;
     QPointer<WindowRenderPause> self(this);
-    h.pauseRendering = [self] {
-        if (self)
-            self->pause();
-    };
-    h.resumeRendering = [self] {
-        if (self)
-            self->resume();
-    };
-    return h;
+    return {.pauseRendering =
+                [self] {
+                    if (self)
+                        self->pause();
+                },
+            .resumeRendering =
+                [self] {
+                    if (self)
+                        self->resume();
+                }};
 }
 
 } // namespace kerravo

@@ -34,13 +34,14 @@ void Dialogs::finish(int id, const QVariant &result) {
     emit finished(id, result);
 }
 
+DialogHook windowDialogs() {
+    return [](QString document, QVariantMap properties) {
+        return Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+    };
+}
+
 QCoro::Task<QVariant> showDialogThrough(DialogHook hook, QString document, QVariantMap properties) {
-    if (hook) {
-        const QVariant answer = co_await hook(std::move(document), std::move(properties));
-        co_return answer;
-    }
-    const QVariant answer =
-        co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
+    const QVariant answer = co_await hook(std::move(document), std::move(properties));
     co_return answer;
 }
 

@@ -9,6 +9,8 @@
 // The rules of the generic dialogs live here too, so they are tested without
 // a screen: the input dialog's Reset and Submit, the entry dialog's checks.
 
+#include "runtime/required.h"
+
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -63,9 +65,14 @@ private:
     QList<int> open_;
 };
 
-// A page family's dialog hook: opens `document` through `hook` when it is set
-// (a test answers there), else through `Dialogs`, and waits for the result.
-using DialogHook = std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)>;
+// A page family's dialog hook: opens `document` with `properties` and waits
+// for the result (invalid when dismissed). The application's sets fill it
+// with the window's dialogs (`windowDialogs()`), a test with its answers; a
+// set made without one does not build.
+using DialogHook = Required<QCoro::Task<QVariant>(QString document, QVariantMap properties)>;
+// The window's `Dialogs` as a family's hook.
+DialogHook windowDialogs();
+// Opens `document` through `hook`, which it keeps for the wait.
 QCoro::Task<QVariant> showDialogThrough(DialogHook hook, QString document, QVariantMap properties);
 // The tip dialog (`Dialogs::showTipDialog`) through a family's hook.
 QCoro::Task<std::optional<bool>> showTipThrough(DialogHook hook, QString message, QString title = {},

@@ -245,7 +245,7 @@ QCoro::Task<std::optional<account::UpdateInfo>> checkUpdate() {
 }
 
 AccountServices buildApplicationServices() {
-    AccountServices s;
+    AccountServices s{.showDialog = windowDialogs()};
     s.getBaseUrl = []() -> QCoro::Task<AccountServices::BaseUrl> {
         const DynamicBaseUrlService::BaseUrl answer = co_await DynamicBaseUrlService::instance().getBaseUrl();
         AccountServices::BaseUrl out{answer.url, std::nullopt, answer.tested};

@@ -16,6 +16,7 @@
 #include "services/panel/order_record.h"
 #include "services/panel/panel_result.h"
 #include "ui/pages/account/account_rules.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/panel_parts.h"
 
@@ -80,8 +81,8 @@ struct AccountServices {
     // Makes the dashboard the current page of the home frame.
     std::function<void()> showDashboard;
     // Opens a dialog document with its properties and waits for its result
-    // (invalid when dismissed); empty: the page kit's `Dialogs`.
-    std::function<QCoro::Task<QVariant>(QString document, QVariantMap properties)> showDialog;
+    // (invalid when dismissed): the window's `Dialogs` in the application.
+    DialogHook showDialog;
     // A log line; empty: the application log.
     LogHook log;
     // Stores an explicit light or dark theme.

@@ -28,8 +28,7 @@ public:
         std::function<CoreStatus()> coreStatus;
         std::function<Cancel(std::function<void(CoreStatus)>)> listenCoreStatus;
         std::function<QCoro::Task<>()> restartCore;
-        // The question is a tip dialog through this (empty: the page kit's
-        // `Dialogs`).
+        // The question is a tip dialog through this (the page's hook).
         DialogHook showDialog;
     };
 

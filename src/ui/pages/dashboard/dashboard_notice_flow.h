@@ -24,9 +24,9 @@ public:
         std::function<QCoro::Task<std::optional<Notice>>()> findPopupNotice;
         std::function<QCoro::Task<>()> clearDismissedNotice;
         std::function<void(const Notice &)> markNoticeDismissed;
-        // The notice is pages/support/NoticeDialog.qml through this (empty:
-        // the page kit's `Dialogs`); it answers "dismiss" ("Don't show
-        // again") or "viewAll".
+        // The notice is pages/support/NoticeDialog.qml through this (the
+        // page's hook); it answers "dismiss" ("Don't show again") or
+        // "viewAll".
         DialogHook showDialog;
         // Opens the notices page and waits until it is closed; empty: the
         // view is asked to (`requestAnnouncements`) and reports the closing

@@ -121,9 +121,7 @@ EventBus &HomepageSettingsHooks::busRef() const {
 }
 
 HomepageSettingsHooks HomepageSettingsHooks::application() {
-    HomepageSettingsHooks h{.showDialog = [](QString document, QVariantMap properties) {
-        return Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
-    }};
+    HomepageSettingsHooks h{.showDialog = windowDialogs()};
     h.readBool = [](const QString &key) -> std::optional<bool> {
         PreferencesStore *store = Preferences::instance().store();
         return store ? store->getBool(key) : std::nullopt;
@@ -136,7 +134,7 @@ HomepageSettingsHooks HomepageSettingsHooks::application() {
 }
 
 DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Profile)> updateProfile) {
-    DashboardServices s;
+    DashboardServices s{.page = {.showDialog = windowDialogs()}};
     DashboardCollaborators &c = s.sw;
     DashboardPageHooks &h = s.page;
     const auto session = [] { return &AccountPageServices::current().sessionRef(); };

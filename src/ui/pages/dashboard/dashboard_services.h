@@ -145,8 +145,8 @@ struct DashboardPageHooks {
     // (`announcementsClosed`), and the wait ends when the page goes.
     std::function<QCoro::Task<>()> openAnnouncements;
     // Opens a dialog document (the core question as a tip dialog, the
-    // notice as pages/support/NoticeDialog.qml); empty: the page kit's
-    // `Dialogs`.
+    // notice as pages/support/NoticeDialog.qml): the window's `Dialogs` in
+    // the application.
     DialogHook showDialog;
 };
 

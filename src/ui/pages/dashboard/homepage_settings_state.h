@@ -6,7 +6,6 @@
 // stored choice again.
 
 #include "runtime/clock.h"
-#include "runtime/required.h"
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_load.h"
@@ -34,7 +33,7 @@ struct HomepageSettingsHooks {
     // Opens a dialog document (the reset's confirmation,
     // pages/dashboard/ResetModulesDialog.qml, answering true to reset): the
     // window's `Dialogs` in the application.
-    Required<QCoro::Task<QVariant>(QString document, QVariantMap properties)> showDialog;
+    DialogHook showDialog;
 
     Clock &clockRef() const;
     EventBus &busRef() const;

@@ -44,7 +44,7 @@ AppController *ProxiesPageServices::currentController() const {
 }
 
 void installProxiesPageServices(ProfileImporter *importer) {
-    ProxiesPageServices s;
+    ProxiesPageServices s{.showDialog = windowDialogs()};
     s.subscribeUrl = []() -> QCoro::Task<std::optional<QString>> {
         AuthService *auth = PanelParts::application().currentAuth();
         if (!auth)
@@ -81,10 +81,7 @@ void installProxiesPageServices(ProfileImporter *importer) {
             GlobalState::instance().appController()->updateGroupsDebounce();
     };
     s.showMessage = [](const QString &text) { showAppMessage(text); };
-    // The page's tips through the window's one dialog path, its lines to the application log.
-    s.showDialog = [](QString document, QVariantMap properties) {
-        return Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
-    };
+    // The page's lines to the application log.
     s.log = [](const QString &line) { appLine(line); };
     ProxiesServices::install(std::move(s));
 }

@@ -31,11 +31,12 @@ QCoro::Task<> runAutoUpdateCheck(AutoUpdateCheck check) {
     if (!check.enabled || !check.enabled() || !check.checkForRelease)
         co_return;
     const std::optional<nlohmann::json> release = co_await check.checkForRelease();
-    if (!release || !release->is_object() || !check.ask)
+    if (!release || !release->is_object())
         co_return;
     const AppMessages &m = appMessages();
-    const bool go = co_await check.ask(m.discoverNewVersion(), newVersionText(*release), m.goDownload());
-    if (!go || !check.openUrl)
+    const std::optional<bool> go = co_await showTipThrough(check.showDialog, newVersionText(*release),
+                                                           m.discoverNewVersion(), m.goDownload());
+    if (!go.value_or(false) || !check.openUrl)
         co_return;
     // Only an https address with a host is handed to the system.
     if (const std::optional<QUrl> url = UpdateService::downloadUrlToOpen(*release))

@@ -5,6 +5,7 @@
 // whose Confirm opens the download address.
 
 #include "models/json.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -21,8 +22,9 @@ struct AutoUpdateCheck {
     // The release map {"tag_name", "body", "download_url"} of a newer
     // version, else none.
     std::function<QCoro::Task<std::optional<nlohmann::json>>()> checkForRelease;
-    // The tip dialog: true only for Confirm.
-    std::function<QCoro::Task<bool>(QString title, QString message, QString confirmText)> ask;
+    // The offer, a tip dialog whose Confirm opens the download: the window's
+    // `Dialogs` in the application.
+    DialogHook showDialog;
     std::function<void(const QUrl &)> openUrl;
 };
 

@@ -12,9 +12,9 @@ BasicConfigPageState::BasicConfigPageState(QObject *parent)
 namespace {
 
 QCoro::Task<bool> confirmed(SettingsServices s) {
-    if (!s.confirm)
-        co_return false;
-    co_return co_await s.confirm(appMessages().reset(), appMessages().resetTip());
+    const std::optional<bool> yes =
+        co_await showTipThrough(s.showDialog, appMessages().resetTip(), appMessages().reset());
+    co_return yes.value_or(false);
 }
 
 } // namespace

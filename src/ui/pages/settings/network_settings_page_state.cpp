@@ -8,10 +8,9 @@ namespace kerravo {
 QCoro::Task<> NetworkSettingsPageState::resetBypassTask() {
     const AliveToken alive = aliveToken();
     const SettingsServices s = services();
-    if (!s.confirm)
-        co_return;
-    const bool yes = co_await s.confirm(appMessages().reset(), appMessages().resetTip());
-    if (!yes || !stillAlive(alive))
+    const std::optional<bool> yes =
+        co_await showTipThrough(s.showDialog, appMessages().resetTip(), appMessages().reset());
+    if (!yes.value_or(false) || !stillAlive(alive))
         co_return;
     if (ProviderContainer *p = s.providersPtr())
         p->networkSettingProvider().updateState(

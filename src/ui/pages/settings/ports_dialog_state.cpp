@@ -68,10 +68,8 @@ bool PortsDialogState::submit() {
 QCoro::Task<> PortsDialogState::resetTask() {
     const AliveToken alive = aliveToken();
     const SettingsServices services = services_;
-    if (!services.confirm)
-        co_return;
-    const bool yes = co_await services.confirm(QString(), appMessages().resetTip());
-    if (!yes || !stillAlive(alive))
+    const std::optional<bool> yes = co_await showTipThrough(services.showDialog, appMessages().resetTip());
+    if (!yes.value_or(false) || !stillAlive(alive))
         co_return;
     if (ProviderContainer *p = services.providersPtr())
         p->patchClashConfigProvider().updateState(

@@ -34,12 +34,7 @@ ProviderContainer *SettingsServices::providersPtr() const {
 }
 
 SettingsServices SettingsServices::application() {
-    SettingsServices s;
-    s.confirm = [](QString title, QString message) -> QCoro::Task<bool> {
-        const std::optional<bool> answer =
-            co_await Dialogs::instance()->showTipDialog(std::move(message), std::move(title));
-        co_return answer.value_or(false);
-    };
+    SettingsServices s{.showDialog = windowDialogs()};
     s.readPreference = [](const QString &key) -> std::optional<QString> {
         PreferencesStore *store = Preferences::instance().store();
         return store ? store->getString(key) : std::nullopt;
@@ -59,17 +54,12 @@ SettingsServices SettingsServices::application() {
 
 AutoUpdateCheck SettingsServices::autoUpdateCheck() {
     const auto parts = std::make_shared<const PanelParts>(PanelParts::application());
-    AutoUpdateCheck c;
+    AutoUpdateCheck c{.showDialog = windowDialogs()};
     c.enabled = [] {
         ProviderContainer *p = ProviderContainer::current();
         return p && p->appSettingProvider().state().autoCheckUpdate;
     };
     c.checkForRelease = [parts] { return releaseOf(parts); };
-    c.ask = [](QString title, QString message, QString confirmText) -> QCoro::Task<bool> {
-        const std::optional<bool> answer = co_await Dialogs::instance()->showTipDialog(
-            std::move(message), std::move(title), std::move(confirmText));
-        co_return answer.value_or(false);
-    };
     c.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     return c;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 // What the settings pages reach outside themselves, as plain functions: the
-// providers of the stored settings, the confirmation dialog, the preferences
+// providers of the stored settings, the dialogs, the preferences
 // store and the clock. The start-up installs the application's
 // (`SettingsServices::application()`) in `PageServices<SettingsServices>`;
 // tests override them.
 
 #include "runtime/clock.h"
 #include "ui/pages/settings/auto_update_check.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 
 #include <QCoro/QCoroTask>
@@ -21,8 +22,9 @@ namespace kerravo {
 class ProviderContainer;
 
 struct SettingsServices {
-    // The tip dialog: true only for Confirm. An empty title is the dialog's own.
-    std::function<QCoro::Task<bool>(QString title, QString message)> confirm;
+    // The reset confirmations (tip dialogs): the window's `Dialogs` in the
+    // application.
+    DialogHook showDialog;
     // The preferences store's texts; the write answers whether it was stored.
     std::function<std::optional<QString>(const QString &key)> readPreference;
     std::function<bool(const QString &key, const QString &value)> writePreference;

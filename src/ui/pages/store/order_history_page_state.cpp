@@ -134,9 +134,7 @@ void OrderHistoryPageState::cancel(int index) {
 
 QCoro::Task<> OrderHistoryPageState::cancelTask(QString tradeNo) {
     const AliveToken alive = aliveToken();
-    bool confirmed = false;
-    if (services_.confirmCancelOrder)
-        confirmed = co_await services_.confirmCancelOrder();
+    const bool confirmed = co_await services_.confirmCancelOrder();
     if (!stillAlive(alive) || !confirmed)
         co_return;
     PanelResult<> result;

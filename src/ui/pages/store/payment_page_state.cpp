@@ -459,11 +459,8 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
         break;
     }
     case CheckoutKind::qrCode: {
-        PaymentDialogEnd end = PaymentDialogEnd::closed;
-        if (services_.showQrCode) {
-            QCoro::Task<PaymentDialogEnd> showing = services_.showQrCode(checkout.payload);
-            end = co_await std::move(showing);
-        }
+        QCoro::Task<PaymentDialogEnd> showing = services_.showQrCode(checkout.payload);
+        const PaymentDialogEnd end = co_await std::move(showing);
         if (!stillAlive(alive))
             co_return;
         if (end != PaymentDialogEnd::completed)
@@ -478,11 +475,8 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
         co_return;
     }
     // The result shows in the order history: the tip sends the user there.
-    PaymentDialogEnd end = PaymentDialogEnd::closed;
-    if (services_.paymentTip) {
-        QCoro::Task<PaymentDialogEnd> tip = services_.paymentTip();
-        end = co_await std::move(tip);
-    }
+    QCoro::Task<PaymentDialogEnd> tip = services_.paymentTip();
+    const PaymentDialogEnd end = co_await std::move(tip);
     if (!stillAlive(alive))
         co_return;
     if (end == PaymentDialogEnd::view)
@@ -493,8 +487,7 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
 
 QCoro::Task<> PaymentPageState::finishPaid() {
     const AliveToken alive = aliveToken();
-    if (services_.showPaymentSuccess)
-        co_await services_.showPaymentSuccess();
+    co_await services_.showPaymentSuccess();
     if (!stillAlive(alive))
         co_return;
     // The activation check runs on after the page has gone.

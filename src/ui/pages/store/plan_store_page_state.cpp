@@ -271,10 +271,8 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     QString coupon;
     for (;;) {
         answer.reset();
-        if (services_.confirmPurchase) {
-            QCoro::Task<std::optional<QVariantMap>> asking = services_.confirmPurchase(summary);
-            answer = co_await std::move(asking);
-        }
+        QCoro::Task<std::optional<QVariantMap>> asking = services_.confirmPurchase(summary);
+        answer = co_await std::move(asking);
         if (!stillAlive(alive))
             co_return;
         if (!answer)
@@ -333,8 +331,7 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
         log(QStringLiteral("✅ 订单创建成功: ") + record.tradeNo);
         if (record.status == 3) {
             log(QStringLiteral("🎉 订单已通过余额支付完成"));
-            if (services_.showPaymentResult)
-                co_await services_.showPaymentResult();
+            co_await services_.showPaymentResult();
             if (!stillAlive(alive))
                 co_return;
             if (services_.switchToProxiesPage)
@@ -349,11 +346,8 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     } else {
         const QString error = result.errorOr(appMessages().createOrderFailed());
         if (error.contains(QStringLiteral("未付款")) || error.contains(QStringLiteral("开通中"))) {
-            bool view = false;
-            if (services_.unpaidReminder) {
-                QCoro::Task<bool> asking = services_.unpaidReminder(error);
-                view = co_await std::move(asking);
-            }
+            QCoro::Task<bool> asking = services_.unpaidReminder(error);
+            const bool view = co_await std::move(asking);
             if (!stillAlive(alive))
                 co_return;
             if (view)

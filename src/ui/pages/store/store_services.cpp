@@ -127,29 +127,30 @@ QCoro::Task<store::ActivationOutcome> runActivation(std::shared_ptr<const PanelP
     co_return store::ActivationOutcome::activated;
 }
 
-QCoro::Task<std::optional<QVariantMap>> appConfirmPurchase(QVariantMap summary) {
-    QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(
-        QStringLiteral("pages/store/PurchaseConfirmDialog.qml"), summary);
+QCoro::Task<std::optional<QVariantMap>> confirmPurchaseThrough(DialogHook hook, QVariantMap summary) {
+    QCoro::Task<QVariant> showing =
+        showDialogThrough(std::move(hook), QStringLiteral("pages/store/PurchaseConfirmDialog.qml"), summary);
     const QVariant answer = co_await std::move(showing);
     if (!answer.canConvert<QVariantMap>() || answer.toMap().isEmpty())
         co_return std::nullopt;
     co_return answer.toMap();
 }
 
-QCoro::Task<bool> askDialog(QString document, QVariantMap properties) {
-    QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(document, properties);
+QCoro::Task<bool> askDialog(DialogHook hook, QString document, QVariantMap properties) {
+    QCoro::Task<QVariant> showing = showDialogThrough(std::move(hook), document, properties);
     const QVariant answer = co_await std::move(showing);
     co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
 }
 
-QCoro::Task<store::PaymentDialogEnd> paymentDialog(QString document, QVariantMap properties) {
-    QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(document, properties);
+QCoro::Task<store::PaymentDialogEnd> paymentDialog(DialogHook hook, QString document,
+                                                   QVariantMap properties) {
+    QCoro::Task<QVariant> showing = showDialogThrough(std::move(hook), document, properties);
     const QVariant answer = co_await std::move(showing);
     co_return store::paymentDialogEnd(answer);
 }
 
-QCoro::Task<> showDialog(QString document) {
-    QCoro::Task<QVariant> showing = Dialogs::instance()->showCommonDialog(document);
+QCoro::Task<> showDialogOf(DialogHook hook, QString document) {
+    QCoro::Task<QVariant> showing = showDialogThrough(std::move(hook), document, {});
     co_await std::move(showing);
 }
 
@@ -157,7 +158,7 @@ QCoro::Task<> showDialog(QString document) {
 
 StoreServices StoreServices::onPanel(PanelParts panel) {
     const auto parts = std::make_shared<const PanelParts>(std::move(panel));
-    StoreServices s;
+    StoreServices s{.showDialog = windowDialogs()};
     s.fetchPlans = [parts](bool force) { return fetchPlansOf(parts, force); };
     s.clearPlanCache = [parts] {
         if (PlanService *plans = parts->currentSignIn().plans)
@@ -215,23 +216,41 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
                                      activated();
                              });
     };
-    s.confirmPurchase = appConfirmPurchase;
-    s.unpaidReminder = [](QString message) {
-        return askDialog(QStringLiteral("pages/store/UnpaidOrderDialog.qml"),
-                         {{QStringLiteral("message"), message}});
-    };
-    s.showPaymentResult = [] { return showDialog(QStringLiteral("pages/store/PaymentResultDialog.qml")); };
-    s.confirmCancelOrder = [] { return askDialog(QStringLiteral("pages/store/CancelOrderDialog.qml"), {}); };
-    s.showPaymentSuccess = [] { return showDialog(QStringLiteral("pages/store/PaymentSuccessDialog.qml")); };
-    s.paymentTip = [] { return paymentDialog(QStringLiteral("pages/store/PaymentTipDialog.qml"), {}); };
-    s.showQrCode = [](QString payload) {
-        return paymentDialog(QStringLiteral("widgets/QrPayDialog.qml"), {{QStringLiteral("payload"), payload}});
-    };
     return s;
 }
 
 StoreServices StoreServices::application() {
     return onPanel(PanelParts::application());
+}
+
+QCoro::Task<std::optional<QVariantMap>> StoreServices::confirmPurchase(QVariantMap summary) const {
+    return confirmPurchaseThrough(showDialog, std::move(summary));
+}
+
+QCoro::Task<bool> StoreServices::unpaidReminder(QString message) const {
+    return askDialog(showDialog, QStringLiteral("pages/store/UnpaidOrderDialog.qml"),
+                     {{QStringLiteral("message"), message}});
+}
+
+QCoro::Task<> StoreServices::showPaymentResult() const {
+    return showDialogOf(showDialog, QStringLiteral("pages/store/PaymentResultDialog.qml"));
+}
+
+QCoro::Task<bool> StoreServices::confirmCancelOrder() const {
+    return askDialog(showDialog, QStringLiteral("pages/store/CancelOrderDialog.qml"), {});
+}
+
+QCoro::Task<> StoreServices::showPaymentSuccess() const {
+    return showDialogOf(showDialog, QStringLiteral("pages/store/PaymentSuccessDialog.qml"));
+}
+
+QCoro::Task<store::PaymentDialogEnd> StoreServices::paymentTip() const {
+    return paymentDialog(showDialog, QStringLiteral("pages/store/PaymentTipDialog.qml"), {});
+}
+
+QCoro::Task<store::PaymentDialogEnd> StoreServices::showQrCode(QString payload) const {
+    return paymentDialog(showDialog, QStringLiteral("widgets/QrPayDialog.qml"),
+                         {{QStringLiteral("payload"), payload}});
 }
 
 } // namespace kerravo

@@ -16,6 +16,7 @@
 #include "services/panel/plan_record.h"
 #include "ui/pages/store/payment_rules.h"
 #include "ui/pages/store/store_rules.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/panel_parts.h"
 
@@ -57,21 +58,11 @@ struct StoreServices {
     // the end of every settled payment.
     std::function<void()> switchToProxiesPage;
 
-    // Dialogs. The purchase confirmation answers {"coupon": the field's
-    // trimmed text (empty: none), "useBalance": the user's choice} or nothing
-    // when cancelled.
-    std::function<QCoro::Task<std::optional<QVariantMap>>(QVariantMap summary)> confirmPurchase;
-    // The unpaid-order reminder: true for "View Orders".
-    std::function<QCoro::Task<bool>(QString message)> unpaidReminder;
-    // The payment result dialog after a balance payment (its own state
-    // verifies the activation); completes when it is closed.
-    std::function<QCoro::Task<>()> showPaymentResult;
-    std::function<QCoro::Task<bool>()> confirmCancelOrder;
-    std::function<QCoro::Task<>()> showPaymentSuccess;
-    // The payment tip after the browser or the QR code: view or closed.
-    std::function<QCoro::Task<store::PaymentDialogEnd>()> paymentTip;
-    // The scan-to-pay dialog: completed (the user says it is paid) or closed.
-    std::function<QCoro::Task<store::PaymentDialogEnd>(QString payload)> showQrCode;
+    // Opens a dialog document of the store (the purchase confirmation, the
+    // reminders, the payment tips, the QR code) with its properties and waits
+    // for its result (invalid when dismissed): the window's `Dialogs` in the
+    // application.
+    DialogHook showDialog;
     // A line for the log under the page's tag; empty: the application log.
     LogHook log;
 
@@ -88,6 +79,23 @@ struct StoreServices {
     // holder); `application()` is `onPanel(PanelParts::application())`.
     static StoreServices onPanel(PanelParts parts);
     static StoreServices application();
+
+    // The store's dialogs through `showDialog`. The purchase confirmation
+    // (pages/store/PurchaseConfirmDialog.qml over `summary`) answers
+    // {"coupon": the field's trimmed text (empty: none), "useBalance": the
+    // user's choice} or nothing when cancelled.
+    QCoro::Task<std::optional<QVariantMap>> confirmPurchase(QVariantMap summary) const;
+    // The unpaid-order reminder: true for "View Orders".
+    QCoro::Task<bool> unpaidReminder(QString message) const;
+    // The payment result dialog after a balance payment (its own state
+    // verifies the activation); completes when it is closed.
+    QCoro::Task<> showPaymentResult() const;
+    QCoro::Task<bool> confirmCancelOrder() const;
+    QCoro::Task<> showPaymentSuccess() const;
+    // The payment tip after the browser or the QR code: view or closed.
+    QCoro::Task<store::PaymentDialogEnd> paymentTip() const;
+    // The scan-to-pay dialog: completed (the user says it is paid) or closed.
+    QCoro::Task<store::PaymentDialogEnd> showQrCode(QString payload) const;
 };
 
 using StorePageServices = PageServices<StoreServices>;

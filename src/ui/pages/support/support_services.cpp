@@ -62,7 +62,7 @@ QCoro::Task<QString> signedInEmail(AuthService *auth) {
 
 SupportServices SupportServices::onPanel(PanelParts parts) {
     const PanelServiceEnv &env = parts.env;
-    SupportServices s;
+    SupportServices s{.showDialog = windowDialogs()};
     s.clock = env.clock;
     auto notices = std::make_shared<NoticeService>(env);
     auto tickets = std::make_shared<TicketService>(env);
@@ -92,22 +92,6 @@ SupportServices SupportServices::onPanel(PanelParts parts) {
         return tickets->replyOutcome(id, std::move(message));
     };
     s.closeTicket = [tickets](qint64 id) { return tickets->close(id); };
-    s.confirmCloseTicket = []() -> QCoro::Task<std::optional<bool>> {
-        const auto &m = appMessages();
-        // Closing cannot be undone: a red filled Confirm, on a dialog of corner 16.
-        QVariantMap properties;
-        properties.insert(QStringLiteral("message"), m.ticketCloseConfirmMessage());
-        properties.insert(QStringLiteral("title"), m.ticketCloseConfirmTitle());
-        properties.insert(QStringLiteral("confirmText"), m.confirm());
-        properties.insert(QStringLiteral("confirmFill"), QColor::fromRgba(0xFFF44336));
-        properties.insert(QStringLiteral("radius"), 16);
-        QString document = QStringLiteral("widgets/TipDialog.qml");
-        const QVariant answer =
-            co_await Dialogs::instance()->showCommonDialog(std::move(document), std::move(properties));
-        if (answer.typeId() != QMetaType::Bool)
-            co_return std::nullopt;
-        co_return answer.toBool();
-    };
     PreferencesStore *store = env.preferences;
     // The user's own setting first, else the chat the panel's configuration
     // names, each id with its own host.

@@ -14,6 +14,7 @@
 #include "services/panel/notice_service.h"
 #include "services/panel/ticket_service.h"
 #include "services/panel/url_service.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 #include "ui/widgets/panel_parts.h"
 
@@ -45,9 +46,9 @@ struct SupportServices {
     // A refused reply carries the panel's own message when it gave one.
     std::function<QCoro::Task<TicketService::Outcome>(qint64 id, QString message)> replyTicket;
     std::function<QCoro::Task<bool>(qint64 id)> closeTicket;
-    // The close confirmation: true for Confirm, false for Cancel, none when
-    // dismissed.
-    std::function<QCoro::Task<std::optional<bool>>()> confirmCloseTicket;
+    // The close confirmation (a tip dialog): the window's `Dialogs` in the
+    // application.
+    DialogHook showDialog;
     // The signed-in user's e-mail (a cached copy allowed), empty for none.
     std::function<QCoro::Task<QString>()> userEmail;
     // The catalogue's locale ("zh_CN", "en", ...); empty: none set.

@@ -4,6 +4,8 @@
 #include "ui/pages/support/support_rules.h"
 #include "ui/pages/support/support_values.h"
 
+#include <QColor>
+
 #include <exception>
 #include <utility>
 
@@ -120,12 +122,30 @@ void TicketDetailPageState::closeTicket() {
     closeTicketTask();
 }
 
+namespace {
+
+// Closing cannot be undone: a red filled Confirm, on a tip dialog of corner
+// 16. True for Confirm.
+QCoro::Task<bool> confirmClose(DialogHook showDialog) {
+    const auto &m = appMessages();
+    QVariantMap properties;
+    properties.insert(QStringLiteral("message"), m.ticketCloseConfirmMessage());
+    properties.insert(QStringLiteral("title"), m.ticketCloseConfirmTitle());
+    properties.insert(QStringLiteral("confirmText"), m.confirm());
+    properties.insert(QStringLiteral("confirmFill"), QColor::fromRgba(0xFFF44336));
+    properties.insert(QStringLiteral("radius"), 16);
+    QString document = QStringLiteral("widgets/TipDialog.qml");
+    const QVariant answer =
+        co_await showDialogThrough(std::move(showDialog), std::move(document), std::move(properties));
+    co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
+}
+
+} // namespace
+
 QCoro::Task<> TicketDetailPageState::closeTicketTask() {
     const AliveToken alive = aliveToken();
-    std::optional<bool> answer;
-    if (services_.confirmCloseTicket)
-        answer = co_await services_.confirmCloseTicket();
-    if (!stillAlive(alive) || closed() || answer != true)
+    const bool answer = co_await confirmClose(services_.showDialog);
+    if (!stillAlive(alive) || closed() || !answer)
         co_return;
     bool done = false;
     try {

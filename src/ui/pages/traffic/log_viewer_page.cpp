@@ -221,11 +221,8 @@ void LogViewerPageState::clearAllLogs() {
 
 QCoro::Task<> LogViewerPageState::clearAllLogsTask() {
     const AliveToken alive = aliveToken();
-    bool confirmed = false;
-    if (services_.confirmClear) {
-        auto ask = services_.confirmClear();
-        confirmed = co_await std::move(ask);
-    }
+    QCoro::Task<bool> ask = services_.confirmClear();
+    const bool confirmed = co_await std::move(ask);
     if (!confirmed || !stillAlive(alive))
         co_return;
     for (const QString &file : std::as_const(load_.value.files)) {

@@ -181,8 +181,7 @@ bool LogsViewState::saveExportTo(const QUrl &file) {
     endExport(failure);
     if (failure)
         return false;
-    if (services_.showTip)
-        services_.showTip(appMessages().tip(), appMessages().exportSuccess());
+    services_.showTip(appMessages().tip(), appMessages().exportSuccess());
     return true;
 }
 

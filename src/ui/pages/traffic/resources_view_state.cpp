@@ -120,8 +120,7 @@ void ResourcesViewState::submitUrl(int row, const QVariant &answer) {
     if (text == urlOf(item.key))
         return;
     if (const QString error = geoUrlError(text); !error.isEmpty()) {
-        if (services_.showTip)
-            services_.showTip(item.label, error);
+        services_.showTip(item.label, error);
         return;
     }
     ProviderContainer *p = services_.providersPtr();
@@ -140,7 +139,7 @@ void ResourcesViewState::submitUrl(int row, const QVariant &answer) {
         next.geoXUrl = *std::move(read);
         return next;
     });
-    if (!failure.isEmpty() && services_.showTip)
+    if (!failure.isEmpty())
         services_.showTip(item.label, failure);
     refreshRow(row);
 }
@@ -169,8 +168,7 @@ QCoro::Task<> ResourcesViewState::syncTask(int row) {
     updating_.remove(row);
     if (!failure.isEmpty()) {
         debugLine(QStringLiteral("updateGeoData ===> ") + failure, LogLevel::warning);
-        if (services_.showTip)
-            services_.showTip(appMessages().tip(), failure);
+        services_.showTip(appMessages().tip(), failure);
     }
     // The row reads the file again.
     refreshRow(row);

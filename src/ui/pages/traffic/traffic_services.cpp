@@ -58,7 +58,7 @@ QString desktopShareFile(const QString &path, const QString &, const QString &) 
 }
 
 TrafficServices applicationServices() {
-    TrafficServices s;
+    TrafficServices s{.showDialog = windowDialogs()};
     s.fetchConnections = [] { return CoreController::instance().fetchConnections(); };
     s.closeConnection = [](const QString &id) { CoreController::instance().closeConnection(id); };
     s.closeConnections = [] { CoreController::instance().closeConnections(); };
@@ -74,14 +74,6 @@ TrafficServices applicationServices() {
     s.shareText = desktopShareText;
     s.shareFile = desktopShareFile;
     s.showMessage = [](const QString &text) { showAppMessage(text); };
-    s.showTip = [](QString title, QString message) -> QCoro::Task<> {
-        co_await Dialogs::instance()->showTipDialog(std::move(message), std::move(title), QString(), false);
-    };
-    s.confirmClear = []() -> QCoro::Task<bool> {
-        const std::optional<bool> answer = co_await Dialogs::instance()->showTipDialog(
-            appMessages().logClearConfirm(), appMessages().logClearTitle());
-        co_return answer.value_or(false);
-    };
     s.setLoading = [](bool on) {
         if (ProviderContainer *p = ProviderContainer::current())
             p->loadingProvider().setValue(on);
@@ -99,6 +91,17 @@ TrafficServices applicationServices() {
 
 TrafficServices TrafficServices::application() {
     return applicationServices();
+}
+
+void TrafficServices::showTip(QString title, QString message) const {
+    QCoro::Task<std::optional<bool>> showing =
+        showTipThrough(showDialog, std::move(message), std::move(title), QString(), false);
+}
+
+QCoro::Task<bool> TrafficServices::confirmClear() const {
+    const std::optional<bool> answer =
+        co_await showTipThrough(showDialog, appMessages().logClearConfirm(), appMessages().logClearTitle());
+    co_return answer.value_or(false);
 }
 
 } // namespace kerravo

@@ -9,6 +9,7 @@
 #include "core/core_params.h"
 #include "models/tracker_info.h"
 #include "runtime/clock.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/page_services.h"
 
 #include <QCoro/QCoroTask>
@@ -42,10 +43,9 @@ struct TrafficServices {
     std::function<QString(const QString &path, const QString &subject, const QString &text)> shareFile;
     // An in-app message.
     std::function<void(const QString &text)> showMessage;
-    // A tip dialog with a title and a message.
-    std::function<QCoro::Task<>(QString title, QString message)> showTip;
-    // The clear confirmation: true only for Confirm.
-    std::function<QCoro::Task<bool>()> confirmClear;
+    // The pages' tip dialogs (a failure, the export's success, the clear
+    // confirmation): the window's `Dialogs` in the application.
+    DialogHook showDialog;
     // The global loading flag of a guarded task.
     std::function<void(bool)> setLoading;
     // A diagnostic entry and an application-log line under a tag.
@@ -66,6 +66,11 @@ struct TrafficServices {
 
     // The application's services.
     static TrafficServices application();
+
+    // A tip with only Confirm, through `showDialog`; nothing waits for it.
+    void showTip(QString title, QString message) const;
+    // The clear confirmation: true only for Confirm.
+    QCoro::Task<bool> confirmClear() const;
 };
 
 } // namespace kerravo

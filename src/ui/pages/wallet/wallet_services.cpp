@@ -150,7 +150,7 @@ QCoro::Task<bool> refreshUser(std::shared_ptr<WalletPanel> p) {
 WalletServices WalletServices::onPanel(PanelParts parts) {
     auto p = std::make_shared<WalletPanel>();
     p->parts = std::move(parts);
-    WalletServices s;
+    WalletServices s{.showDialog = windowDialogs()};
     s.fetchPaymentMethods = [p] { return paymentMethods(p); };
     s.fetchOrders = [p](int pageSize) { return orders(p, pageSize); };
     s.createDepositOrder = [p](qint64 cents) { return deposit(p, cents); };

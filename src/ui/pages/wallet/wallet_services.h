@@ -51,7 +51,8 @@ struct WalletServices {
     std::function<bool(QString url)> openUrl;
     std::function<void(QString text)> copyText;
     // Opens a dialog document of the module with its properties and waits
-    // for its result (invalid when dismissed); empty: the page kit's `Dialogs`.
+    // for its result (invalid when dismissed): the window's `Dialogs` in the
+    // application.
     DialogHook showDialog;
     // A line for the log under the page's tag; empty: the application log.
     LogHook log;

@@ -1,0 +1,35 @@
+#pragma once
+
+// For a test that opens the whole window (shell/Main.qml) without services of
+// its own: every page family's set holding nothing but the window's dialogs
+// (`windowDialogs()`), in place for the object's scope. A family's own
+// override made later, in the same scope, takes over from its set here.
+
+#include "ui/pages/account/account_services.h"
+#include "ui/pages/dashboard/dashboard_services.h"
+#include "ui/pages/dashboard/homepage_settings_state.h"
+#include "ui/pages/proxies/proxies_services.h"
+#include "ui/pages/settings/settings_services.h"
+#include "ui/pages/store/store_services.h"
+#include "ui/pages/support/support_services.h"
+#include "ui/pages/traffic/traffic_services.h"
+#include "ui/pages/wallet/wallet_services.h"
+#include "ui/widgets/dialogs.h"
+
+namespace kerravo::test {
+
+struct WindowDialogSets {
+    PageServices<AccountServices>::Override account{AccountServices{.showDialog = windowDialogs()}};
+    PageServices<DashboardServices>::Override dashboard{
+        DashboardServices{.page = {.showDialog = windowDialogs()}}};
+    PageServices<HomepageSettingsHooks>::Override homepage{
+        HomepageSettingsHooks{.showDialog = windowDialogs()}};
+    PageServices<ProxiesPageServices>::Override proxies{ProxiesPageServices{.showDialog = windowDialogs()}};
+    PageServices<SettingsServices>::Override settings{SettingsServices{.showDialog = windowDialogs()}};
+    PageServices<StoreServices>::Override store{StoreServices{.showDialog = windowDialogs()}};
+    PageServices<SupportServices>::Override support{SupportServices{.showDialog = windowDialogs()}};
+    PageServices<TrafficServices>::Override traffic{TrafficServices{.showDialog = windowDialogs()}};
+    PageServices<WalletServices>::Override wallet{WalletServices{.showDialog = windowDialogs()}};
+};
+
+} // namespace kerravo::test
