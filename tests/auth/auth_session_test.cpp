@@ -586,9 +586,8 @@ TEST(AuthSession, AMissingResetPriceIsTakenFromThePlanRecords) {
                                                          {"id": 4, "reset_price": 1990},
                                                          {"id": 5}, "junk"])"));
     int asked = 0;
-    AuthNotifierOptions o;
+    AuthNotifierOptions o{.isOffline = [] { return false; }};
     o.auth = f.auth.get();
-    o.isOffline = [] { return false; };
     o.fetchPlans = [&list, &asked]() -> QCoro::Task<std::optional<PlanList>> {
         ++asked;
         co_return list;
