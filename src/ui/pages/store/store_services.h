@@ -58,8 +58,7 @@ struct StoreServices {
     std::function<void()> switchToProxiesPage;
 
     // Dialogs. The purchase confirmation answers {"coupon": the field's
-    // trimmed text (empty: none), "useBalance": the user's choice} or nothing
-    // when cancelled.
+    // trimmed text (empty: none)} or nothing when cancelled.
     std::function<QCoro::Task<std::optional<QVariantMap>>(QVariantMap summary)> confirmPurchase;
     // The unpaid-order reminder: true for "View Orders".
     std::function<QCoro::Task<bool>(QString message)> unpaidReminder;
