@@ -26,9 +26,13 @@ MaterialStyle.Button {
         font: control.font
         text: control.fitLabel ? control.text : ""
     }
+    // Only a fitting label reads the button's width (which the label's own
+    // width sets where nothing else does).
     readonly property font labelFont: {
+        if (!control.fitLabel)
+            return control.font
         const room = control.availableWidth - (control.icon.name || control.icon.source.toString() ? control.icon.width + control.spacing : 0)
-        if (!control.fitLabel || labelMetrics.advanceWidth <= room || room <= 0 || control.font.pixelSize <= 0)
+        if (labelMetrics.advanceWidth <= room || room <= 0 || control.font.pixelSize <= 0)
             return control.font
         const size = Math.max(11, Math.floor(control.font.pixelSize * room / labelMetrics.advanceWidth))
         return Qt.font({ family: control.font.family, weight: control.font.weight, pixelSize: size,
