@@ -74,6 +74,9 @@ CommonDialog {
             text: dialog.coupon
             leftPadding: 44
             rightPadding: 12
+            topPadding: 0
+            bottomPadding: 0
+            verticalAlignment: TextInput.AlignVCenter
             selectByMouse: true
             color: Theme.onSurface
             background: Rectangle {
