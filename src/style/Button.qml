@@ -16,6 +16,28 @@ MaterialStyle.Button {
     id: control
     // The style's corner; a dialog's own buttons may round theirs more.
     property real cornerRadius: 2
+    // A flat button framed by the theme's outline.
+    property bool outlined: false
+    // A label wider than the button shrinks to fit (down to 11 pixels)
+    // instead of being cut short: for buttons that share a narrow row.
+    property bool fitLabel: false
+    TextMetrics {
+        id: labelMetrics
+        font: control.font
+        text: control.fitLabel ? control.text : ""
+    }
+    // Only a fitting label reads the button's width (which the label's own
+    // width sets where nothing else does).
+    readonly property font labelFont: {
+        if (!control.fitLabel)
+            return control.font
+        const room = control.availableWidth - (control.icon.name || control.icon.source.toString() ? control.icon.width + control.spacing : 0)
+        if (labelMetrics.advanceWidth <= room || room <= 0 || control.font.pixelSize <= 0)
+            return control.font
+        const size = Math.max(11, Math.floor(control.font.pixelSize * room / labelMetrics.advanceWidth))
+        return Qt.font({ family: control.font.family, weight: control.font.weight, pixelSize: size,
+                         capitalization: control.font.capitalization, letterSpacing: control.font.letterSpacing })
+    }
 
     readonly property color fillColour: !control.enabled ? control.Material.buttonDisabledColor :
         control.highlighted ? (control.checked ? control.Material.highlightedCheckedButtonColor :
@@ -33,7 +55,7 @@ MaterialStyle.Button {
 
         icon: control.icon
         text: control.text
-        font: control.font
+        font: control.labelFont
         color: control.labelColour
     }
 
@@ -43,6 +65,8 @@ MaterialStyle.Button {
 
         radius: control.cornerRadius
         color: control.fillColour
+        border.width: control.outlined ? 1 : 0
+        border.color: Theme.outline
 
         // Flat (transparent) buttons cast no shadow.
         ElevationShadow {

@@ -154,7 +154,7 @@ TEST(StoreE2E, OneDialect) {
     StoreServices services = StoreServices::application();
     QStringList browsed, scanned;
     int tips = 0, successes = 0;
-    QVariantMap confirmation{{"coupon", "WELCOME"}, {"useBalance", true}};
+    QVariantMap confirmation{{"coupon", "WELCOME"}};
     test::StoreDialogs dialogs;
     dialogs.confirmPurchase = [&](QVariantMap) -> QCoro::Task<std::optional<QVariantMap>> {
         // QCoro moves from what co_return is given: a copy.
@@ -189,8 +189,9 @@ TEST(StoreE2E, OneDialect) {
     services.showDialog = dialogs.hook();
     StorePageServices::Override installed(services);
 
-    // 1. The plan store: Premium monthly with the coupon and the balance. The
-    // agreement box starts ticked: the first Subscribe goes through.
+    // 1. The plan store: Premium monthly with the coupon; the balance of 50
+    // yuan pays the 30, so it goes into the order. The agreement box starts
+    // ticked: the first Subscribe goes through.
     {
         PlanStorePageState store;
         EXPECT_TRUE(store.agreedToTerms());
@@ -238,9 +239,9 @@ TEST(StoreE2E, OneDialect) {
     EXPECT_EQ(*current, profiles.first().id);
     EXPECT_EQ(account.notifier->state().subscriptionStatus, SubscriptionStatus::active);
 
-    // 2. A payment address: Standard monthly, the coupon checked and the
-    // balance switched on the payment page, paid in the browser.
-    confirmation = QVariantMap{{"coupon", ""}, {"useBalance", false}};
+    // 2. A payment address: Standard yearly, more than the balance, the coupon
+    // checked and the balance switched on the payment page, paid in the browser.
+    confirmation = QVariantMap{{"coupon", ""}};
     const auto orderCount = [&] {
         OrderHistoryPageState history;
         history.setUp();
@@ -267,7 +268,7 @@ TEST(StoreE2E, OneDialect) {
         store.setUp();
         ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
         store.selectPlan(0);
-        store.selectPriceByPeriod(QStringLiteral("month_price"));
+        store.selectPriceByPeriod(QStringLiteral("year_price"));
         store.subscribe();
         ASSERT_TRUE(waitUntil([&] { return !payments.isEmpty(); }, 30'000));
         const auto ordersBefore = orderCount();
@@ -277,7 +278,7 @@ TEST(StoreE2E, OneDialect) {
         payment.setOrder(payments[0][0].toMap());
         payment.setUp();
         ASSERT_TRUE(waitUntil([&] { return !payment.loading(); }, 20'000));
-        EXPECT_EQ(payment.amounts().payable, 1500);
+        EXPECT_EQ(payment.amounts().payable, 15000);
         payment.setCouponCode(QStringLiteral("WELCOME"));
         payment.applyCoupon();
         ASSERT_TRUE(waitUntil([&] { return !payment.verifyingCoupon(); }, 30'000));
@@ -290,8 +291,8 @@ TEST(StoreE2E, OneDialect) {
         const QVariantList methods = payment.methods();
         ASSERT_EQ(methods.size(), 2);
         payment.selectMethod(1);
-        EXPECT_EQ(payment.amounts().fee, 20);
-        EXPECT_EQ(payment.amounts().payable, 1020);
+        EXPECT_EQ(payment.amounts().fee, 290);
+        EXPECT_EQ(payment.amounts().payable, 14790);
         payment.selectMethod(0);
         EXPECT_EQ(payment.amounts().fee, 0);
         payment.selectMethod(1);
@@ -311,9 +312,9 @@ TEST(StoreE2E, OneDialect) {
         EXPECT_EQ(orderCount(), ordersBefore + 1);
     }
     // The order history shows it paid, for the amount the page showed.
-    EXPECT_TRUE(paidInHistory(tradeNo, 1020));
+    EXPECT_TRUE(paidInHistory(tradeNo, 14790));
 
-    // 3. A QR code: Standard quarterly through the first method, paid by the
+    // 3. A QR code: Standard yearly through the first method, paid by the
     // phone and confirmed by the user.
     {
         PlanStorePageState store;
@@ -321,7 +322,7 @@ TEST(StoreE2E, OneDialect) {
         store.setUp();
         ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
         store.selectPlan(0);
-        store.selectPriceByPeriod(QStringLiteral("quarter_price"));
+        store.selectPriceByPeriod(QStringLiteral("year_price"));
         store.subscribe();
         ASSERT_TRUE(waitUntil([&] { return !payments.isEmpty(); }, 30'000));
         PaymentPageState payment;

@@ -103,32 +103,29 @@ TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     SnackSpy snacks(&vm);
     vm.setUp();
     settle();
-    world.confirmAnswer = QVariantMap{{"coupon", " WELCOME "}, {"useBalance", true}};
+    world.confirmAnswer = QVariantMap{{"coupon", " WELCOME "}};
     vm.subscribe();
     settle();
     ASSERT_EQ(world.created.size(), 1);
     EXPECT_EQ(world.created[0].planId, 1);
     EXPECT_EQ(world.created[0].period, QStringLiteral("year_price"));
     EXPECT_EQ(world.created[0].coupon, QStringLiteral("WELCOME"));
-    EXPECT_TRUE(world.created[0].useBalance);
-    // 50 yuan do not pay the 96: the switch starts off, the balance shows.
-    EXPECT_EQ(world.confirmSummaries[0]["useBalance"].toBool(), false);
-    EXPECT_FALSE(world.confirmSummaries[0]["balance"].toString().isEmpty());
+    // 50 yuan do not pay the 96.
+    EXPECT_FALSE(world.created[0].useBalance);
     ASSERT_FALSE(snacks.isEmpty());
     EXPECT_EQ(snacks.last()[0].value<Snack>().text, QStringLiteral("订阅周期格式有误"));
 
     // A cancelled confirmation sends nothing; the next one with an untouched
-    // field sends no stale coupon, and the balance only when chosen.
+    // field sends no stale coupon.
     world.confirmAnswer.reset();
     vm.subscribe();
     settle();
     EXPECT_EQ(world.created.size(), 1);
-    world.confirmAnswer = QVariantMap{{"coupon", ""}, {"useBalance", false}};
+    world.confirmAnswer = QVariantMap{{"coupon", ""}};
     vm.subscribe();
     settle();
     ASSERT_EQ(world.created.size(), 2);
     EXPECT_TRUE(world.created[1].coupon.isEmpty());
-    EXPECT_FALSE(world.created[1].useBalance);
 
     // Without agreement no confirmation opens.
     vm.setAgreedToTerms(false);
@@ -138,26 +135,26 @@ TEST_F(Store, PurchaseSendsOnlyWhatTheConfirmationHeld) {
     EXPECT_EQ(snacks.last()[0].value<Snack>().kind, QStringLiteral("warning"));
 }
 
-TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoupon) {
+TEST_F(Store, TheBalanceGoesIntoTheOrderOnlyWhenItPaysAllAndARefusedCouponIsAskedAgain) {
     PlanStorePageState vm;
     vm.setAgreedToTerms(true);
     vm.setUp();
     settle();
-    // The yearly Basic costs 96 yuan.
+    // The yearly Basic costs 96 yuan; the confirmation asks nothing of the balance.
     const struct {
         qint64 balance;
-        bool startsOn;
-        bool shown;
-    } cases[] = {
-        {0, false, false}, {100, false, true}, {9599, false, true}, {9600, true, true}, {20000, true, true}};
+        bool used;
+    } cases[] = {{0, false}, {9599, false}, {9600, true}, {20000, true}};
     for (const auto &c : cases) {
         world.balance = c.balance;
-        world.confirmAnswer.reset();
+        world.created.clear();
         vm.subscribe();
         settle();
-        EXPECT_EQ(world.confirmSummaries.last()["useBalance"].toBool(), c.startsOn) << c.balance;
-        EXPECT_EQ(!world.confirmSummaries.last()["balance"].toString().isEmpty(), c.shown) << c.balance;
+        ASSERT_EQ(world.created.size(), 1) << c.balance;
+        EXPECT_EQ(world.created[0].useBalance, c.used) << c.balance;
+        EXPECT_FALSE(world.confirmSummaries.last().contains(QStringLiteral("useBalance")));
     }
+    world.created.clear();
 
     // A refused coupon brings the dialog back with the code and the reason;
     // a good one then buys.
@@ -171,7 +168,7 @@ TEST_F(Store, ConfirmationStartsWithTheBalanceOnlyWhenItPaysAndKeepsARefusedCoup
         if (++asked == 2)
             world.couponAnswer = Coupon{QStringLiteral("ok")};
         std::optional<QVariantMap> answer =
-            QVariantMap{{"coupon", asked == 1 ? "BAD" : "GOOD"}, {"useBalance", false}};
+            QVariantMap{{"coupon", asked == 1 ? "BAD" : "GOOD"}};
         co_return answer;
     };
     services.showDialog = dialogs.hook();

@@ -2,6 +2,7 @@
 #include "support/qml_smoke.h"
 #include "support/run_task.h"
 #include "support/window_dialog_sets.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QFont>
 
@@ -38,10 +39,10 @@ const Shown shown[] = {
     {"pages/store/PaymentPage.qml", test::pendingOrderQml(), "widgets/QrPayDialog.qml",
      "{ payload: \"weixin://wxpay/bizpayurl?pr=demo\" }", "qrCode"},
     {"pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
-     "{ planName: \"Basic\", total: \"CN¥96\", balance: \"CN¥10.00\", useBalance: true }", "confirmCoupon"},
+     "{ total: \"CN¥96\" }", "confirmCoupon"},
     // Back after a refused coupon: the code and the panel's reason.
     {"pages/store/PlanStorePage.qml", "{}", "pages/store/PurchaseConfirmDialog.qml",
-     "{ planName: \"Basic\", total: \"CN¥96\", coupon: \"BAD\", couponError: \"Invalid coupon\" }",
+     "{ total: \"CN¥96\", coupon: \"BAD\", couponError: \"Invalid coupon\" }",
      "confirmCouponError"},
     {"pages/store/PlanStorePage.qml", "{}", "pages/store/PaymentResultDialog.qml", "{}", "resultTitle"},
     {"pages/store/OrderHistoryPage.qml", "{}", "pages/store/CancelOrderDialog.qml", "{}",
@@ -137,7 +138,7 @@ TEST(StoreSmoke, ARefusedCouponsReasonGoesWhenAnotherCodeIsTyped) {
     test::QmlUi ui;
     ASSERT_NE(ui.openDocument(test::storeDocument(
                   "pages/store/PlanStorePage.qml", {900, 700}, "{}", "pages/store/PurchaseConfirmDialog.qml",
-                  "{ planName: \"Basic\", total: \"CN¥96\", coupon: \"BAD\", couponError: \"Invalid coupon\" }")),
+                  "{ total: \"CN¥96\", coupon: \"BAD\", couponError: \"Invalid coupon\" }")),
               nullptr)
         << ui.report();
     test::processEvents(20);
@@ -232,4 +233,61 @@ TEST(StoreSmoke, ThePlanSheetsNamesStartAtOneEdge) {
     }));
     for (const qreal left : lefts)
         EXPECT_NEAR(left, lefts.first(), 0.5);
+}
+
+// The confirmation answers the trimmed code of its field; its two buttons
+// share the row, 8 apart.
+TEST(StoreSmoke, TheConfirmationAnswersItsTrimmedCouponFromTwoEqualButtons) {
+    for (const QSize size : {QSize(900, 700), QSize(380, 640)}) {
+        test::StoreWorld world;
+        StorePageServices::Override installed(world.services());
+        test::QmlUi ui;
+        ASSERT_NE(ui.openPage(QStringLiteral("shell/PagePlaceholder.qml"), size), nullptr) << ui.report();
+        QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
+            QStringLiteral("pages/store/PurchaseConfirmDialog.qml"), {{QStringLiteral("total"), "CN¥96"}});
+        test::renderFrames(300);
+        QQuickItem *field = ui.item(QStringLiteral("confirmCoupon"));
+        QQuickItem *cancel = ui.item(QStringLiteral("confirmCancel"));
+        QQuickItem *buy = ui.item(QStringLiteral("confirmBuy"));
+        ASSERT_TRUE(field && cancel && buy) << ui.report();
+        EXPECT_TRUE(field->property("text").toString().isEmpty());
+        const QRectF c = cancel->mapRectToScene(QRectF(0, 0, cancel->width(), cancel->height()));
+        const QRectF b = buy->mapRectToScene(QRectF(0, 0, buy->width(), buy->height()));
+        EXPECT_NEAR(c.width(), b.width(), 1) << size.width();
+        EXPECT_NEAR(b.left() - c.right(), 8, 1) << size.width();
+        EXPECT_NEAR(c.top(), b.top(), 1) << size.width();
+        field->setProperty("text", QStringLiteral("  WELCOME "));
+        QMetaObject::invokeMethod(buy, "clicked");
+        test::renderFrames(200);
+        const std::optional<QVariant> answer = test::runTask(std::move(shown), 3000);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->toMap(), (QVariantMap{{QStringLiteral("coupon"), QStringLiteral("WELCOME")}}));
+        EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+    }
+}
+
+// A picture address that does not load leaves the grey load-failure box in
+// the code's place.
+TEST(StoreSmoke, AQrPictureThatDoesNotLoadShowsTheFailureBox) {
+    test::StoreWorld world;
+    StorePageServices::Override installed(world.services());
+    test::QmlUi ui;
+    ASSERT_NE(ui.openPage(QStringLiteral("shell/PagePlaceholder.qml"), {800, 700}), nullptr) << ui.report();
+    QCoro::Task<QVariant> shown = Dialogs::instance()->showCommonDialog(
+        QStringLiteral("widgets/QrPayDialog.qml"),
+        {{QStringLiteral("payload"), QStringLiteral("http://127.0.0.1:9/qr/image/missing")}});
+    QQuickItem *failed = nullptr;
+    for (int i = 0; i < 50 && !(failed && failed->isVisible()); ++i) {
+        test::renderFrames(100);
+        failed = ui.item(QStringLiteral("qrLoadFailed"));
+    }
+    ASSERT_NE(failed, nullptr) << ui.report();
+    EXPECT_TRUE(failed->isVisible());
+    EXPECT_EQ(failed->width(), 200);
+    EXPECT_FALSE(ui.item(QStringLiteral("qrCode"))->isVisible());
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("qrCancel")), "clicked");
+    test::renderFrames(200);
+    const std::optional<QVariant> answer = test::runTask(std::move(shown), 3000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, QVariant(false));
 }

@@ -109,7 +109,7 @@ struct StoreWorld {
     int proxiesShown = 0;
     // The panel's order status answers, one per check (the last repeats).
     // Dialog answers.
-    std::optional<QVariantMap> confirmAnswer = QVariantMap{{"coupon", ""}, {"useBalance", false}};
+    std::optional<QVariantMap> confirmAnswer = QVariantMap{{"coupon", ""}};
     QList<QVariantMap> confirmSummaries;
     bool reminderAnswer = false, cancelConfirm = true;
     store::PaymentDialogEnd tipAnswer = store::PaymentDialogEnd::closed,

@@ -18,31 +18,57 @@ Pane {
     property real contentBottomPadding: 8
     property real radius: 28
     property real actionSpacing: 8
+    // A mark before the title, on a square of its colour at 10 %.
+    property string titleIcon
+    property color titleIconColour: Theme.primary
+    property color surfaceColour: Theme.surfaceContainerHigh
+    // The actions share the dialog's width (each one filling its part) instead
+    // of sitting at its right end.
+    property bool actionsFill: false
     signal closeWith(var result)
 
     padding: 0
     implicitWidth: Math.min(Math.max(column.implicitWidth, 280), 560)
     background: Rectangle {
         radius: dialog.radius
-        color: Theme.surfaceContainerHigh
+        color: dialog.surfaceColour
     }
 
     ColumnLayout {
         id: column
         anchors.fill: parent
         spacing: 0
-        Text {
-            objectName: "dialogTitle"
+        RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.topMargin: 24
             visible: dialog.title.length > 0
-            text: dialog.title
-            textFormat: Text.PlainText
-            color: Theme.onSurface
-            font.pixelSize: Theme.type.headlineLarge
-            wrapMode: Text.Wrap
+            spacing: 12
+            Rectangle {
+                objectName: "dialogTitleIcon"
+                visible: dialog.titleIcon.length > 0
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: 40
+                implicitHeight: 40
+                radius: 10
+                color: Theme.alpha(dialog.titleIconColour, 0.1)
+                MaterialIcon {
+                    anchors.centerIn: parent
+                    name: dialog.titleIcon
+                    color: dialog.titleIconColour
+                }
+            }
+            Text {
+                objectName: "dialogTitle"
+                Layout.fillWidth: true
+                text: dialog.title
+                textFormat: Text.PlainText
+                color: Theme.onSurface
+                font.pixelSize: dialog.titleIcon.length > 0 ? Theme.type.titleLarge : Theme.type.headlineLarge
+                font.weight: dialog.titleIcon.length > 0 ? Font.Bold : Font.Normal
+                wrapMode: Text.Wrap
+            }
         }
         Item {
             id: body
@@ -57,6 +83,7 @@ Pane {
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
+            Layout.fillWidth: dialog.actionsFill
             // Both margins: a row as wide as the dialog keeps its first
             // action off the dialog's edge.
             Layout.leftMargin: 24

@@ -21,10 +21,13 @@ CommonDialog {
     property string cancelKey: "paymentCancelPay"
     property string completedKey: "paymentCompleted"
     title: Messages.text(titleKey)
+    titleIcon: "crop_free"
+    actionsFill: true
 
     QrPayload { id: qr; payload: dialog.payload }
     ColumnLayout {
-        width: 280
+        // As wide as a narrow window allows, so both buttons keep their words.
+        width: Math.min(340, Math.max(280, dialog.Window.width - 80))
         spacing: 12
         Rectangle {
             Layout.alignment: Qt.AlignHCenter
@@ -53,15 +56,22 @@ CommonDialog {
                 sourceSize: Qt.size(400, 400)
                 source: RemoteImages.sourceFor(qr.imageUrl.toString())
             }
-            ColumnLayout {
+            Rectangle {
+                objectName: "qrLoadFailed"
                 anchors.centerIn: parent
+                width: 200
+                height: 200
                 visible: qr.isImage && picture.status !== Image.Ready && picture.status !== Image.Loading
-                MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "error"; color: Theme.muted }
-                Text {
-                    textFormat: Text.PlainText
-                    text: Messages.text(dialog.failedKey)
-                    color: Theme.mutedText
-                    font.pixelSize: Theme.type.bodySmall
+                color: Theme.tone("qrUnavailable", Theme.subtleFill)
+                ColumnLayout {
+                    anchors.centerIn: parent
+                    MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "error"; color: Theme.muted }
+                    Text {
+                        textFormat: Text.PlainText
+                        text: Messages.text(dialog.failedKey)
+                        color: Theme.muted
+                        font.pixelSize: Theme.type.bodySmall
+                    }
                 }
             }
         }
@@ -76,10 +86,22 @@ CommonDialog {
         }
     }
     actions: [
-        Button { objectName: "qrCancel"; flat: true; text: Messages.text(dialog.cancelKey); onClicked: dialog.closeWith(false) },
+        Button {
+            objectName: "qrCancel"
+            flat: true
+            outlined: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            fitLabel: true
+            text: Messages.text(dialog.cancelKey)
+            onClicked: dialog.closeWith(false)
+        },
         Button {
             objectName: "qrCompleted"
             highlighted: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            fitLabel: true
             text: Messages.text(dialog.completedKey)
             onClicked: dialog.closeWith("completed")
         }

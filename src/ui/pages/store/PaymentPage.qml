@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
@@ -275,17 +276,68 @@ PageScaffold {
                 }
             }
 
-            Button {
+            // A pill: the accent's gradient with its soft shadow while it can
+            // be pressed (and while paying, when it ignores taps), two greys
+            // otherwise.
+            AbstractButton {
+                id: payButton
                 objectName: "payButton"
+                readonly property bool clickable: vm.payEnabled || vm.processing
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                Layout.preferredHeight: 52
-                highlighted: true
+                Layout.bottomMargin: 8
+                implicitHeight: 52
                 enabled: vm.payEnabled
+                hoverEnabled: true
                 text: Messages.follow(vm.payText)
-                font.pixelSize: Theme.type.titleMedium
-                font.weight: Font.Bold
                 onClicked: vm.pay()
+                background: Item {
+                    SoftShadow {
+                        anchors.fill: parent
+                        visible: payButton.clickable
+                        radius: height / 2
+                        blur: 10
+                        offsetY: 4
+                        color: Theme.alpha(Theme.primary, 0.3)
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: height / 2
+                        opacity: payButton.down ? 0.85 : (payButton.hovered && payButton.enabled ? 0.93 : 1)
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop {
+                                position: 0
+                                color: payButton.clickable ? Theme.primary
+                                                           : Theme.disabledFill
+                            }
+                            GradientStop {
+                                position: 1
+                                color: payButton.clickable ? Theme.alpha(Theme.primary, 0.8)
+                                                           : Theme.disabledFillDeep
+                            }
+                        }
+                    }
+                }
+                contentItem: RowLayout {
+                    spacing: 10
+                    Item { Layout.fillWidth: true }
+                    BusyIndicator {
+                        visible: vm.processing
+                        running: vm.processing
+                        Layout.preferredWidth: 20
+                        Layout.preferredHeight: 20
+                        Material.accent: Theme.onAccent
+                    }
+                    Text {
+                        text: payButton.text
+                        textFormat: Text.PlainText
+                        color: Theme.onAccent
+                        font.pixelSize: Theme.type.titleMedium
+                        font.weight: Font.Bold
+                    }
+                    Item { Layout.fillWidth: true }
+                }
             }
         }
     }

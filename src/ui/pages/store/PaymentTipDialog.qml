@@ -10,6 +10,8 @@ CommonDialog {
     id: dialog
     property bool dismissable: false
     title: Messages.text("paymentTip")
+    titleIcon: "info"
+    actionsFill: true
     ColumnLayout {
         width: 320
         spacing: 10
@@ -41,7 +43,40 @@ CommonDialog {
         }
     }
     actions: [
-        Button { flat: true; text: Messages.text("paymentClose"); onClicked: dialog.closeWith(false) },
-        Button { objectName: "paymentView"; highlighted: true; text: Messages.text("paymentView"); onClicked: dialog.closeWith("view") }
+        Button {
+            objectName: "paymentClose"
+            flat: true
+            outlined: true
+            fitLabel: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: Messages.text("paymentClose")
+            onClicked: dialog.closeWith(false)
+        },
+        Button {
+            id: view
+            objectName: "paymentView"
+            highlighted: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: Messages.text("paymentView")
+            onClicked: dialog.closeWith("view")
+            contentItem: Item {
+                implicitWidth: viewRow.implicitWidth
+                implicitHeight: viewRow.implicitHeight
+                RowLayout {
+                    id: viewRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    MaterialIcon { name: "history"; size: 18; color: view.labelColour }
+                    Text {
+                        text: view.text
+                        textFormat: Text.PlainText
+                        font: view.font
+                        color: view.labelColour
+                    }
+                }
+            }
+        }
     ]
 }

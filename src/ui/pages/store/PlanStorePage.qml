@@ -234,10 +234,10 @@ PageScaffold {
         anchors.centerIn: parent
         padding: 24
         Overlay.modal: Scrim {}
-        background: Rectangle { color: Theme.surfaceContainerHigh; radius: 16 }
+        background: Rectangle { color: Theme.sheetSurface; radius: 16 }
         ColumnLayout {
             spacing: 16
-            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: true }
+            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: true; Material.accent: Theme.primary }
             Text {
                 text: Messages.text("creatingOrder")
                 color: Theme.onSurface

@@ -10,16 +10,21 @@ CommonDialog {
     id: dialog
     property string message
     title: Messages.text("orderReminder")
+    titleIcon: "receipt_long"
+    titleIconColour: Theme.warning
+    surfaceColour: Theme.sheetSurface
+    actionsFill: true
     ColumnLayout {
-        width: 320
+        // As wide as a narrow window allows, so both buttons keep their words.
+        width: Math.min(360, Math.max(280, dialog.Window.width - 80))
         spacing: 8
         Text {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: dialog.message
             textFormat: Text.PlainText
-            color: Theme.onSurfaceVariant
-            font.pixelSize: Theme.type.bodyMedium
+            color: Theme.mutedText
+            font.pixelSize: Theme.type.titleSmall
         }
         Text {
             Layout.fillWidth: true
@@ -30,7 +35,24 @@ CommonDialog {
         }
     }
     actions: [
-        Button { flat: true; text: Messages.text("handleLater"); onClicked: dialog.closeWith(false) },
-        Button { objectName: "viewOrders"; highlighted: true; text: Messages.text("viewOrders"); onClicked: dialog.closeWith(true) }
+        Button {
+            flat: true
+            cornerRadius: 10
+            fitLabel: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: Messages.text("handleLater")
+            onClicked: dialog.closeWith(false)
+        },
+        Button {
+            objectName: "viewOrders"
+            highlighted: true
+            cornerRadius: 10
+            fitLabel: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: Messages.text("viewOrders")
+            onClicked: dialog.closeWith(true)
+        }
     ]
 }

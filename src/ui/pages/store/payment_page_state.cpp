@@ -420,7 +420,12 @@ QCoro::Task<> PaymentPageState::payTask() {
     }
     const PaymentAmounts a = amounts();
     const int method = a.payable == 0 && !selectedMethod_ ? 0 : selectedMethod_.value_or(0);
-    log(QStringLiteral("使用支付方式: %1").arg(method));
+    if (!selectedMethod_)
+        log(QStringLiteral("XBoard 0元订单，无需选择支付方式"));
+    else if (a.payable == 0 && chosenBalance_)
+        log(QStringLiteral("余额完全抵扣，使用支付方式%1作为备用").arg(method));
+    else
+        log(QStringLiteral("使用支付方式: %1").arg(method));
     processing_ = true;
     publish();
     PanelResult<Checkout> result = PanelRefusal{appMessages().paymentFailedText()};
@@ -490,6 +495,7 @@ QCoro::Task<> PaymentPageState::finishPaid() {
     co_await services_.showPaymentSuccess();
     if (!stillAlive(alive))
         co_return;
+    log(QStringLiteral("点击完成按钮，关闭对话框"));
     // The activation check runs on after the page has gone.
     if (services_.verifyActivation)
         services_.verifyActivation();

@@ -260,13 +260,9 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
     bool matched = true;
     const QString key = toPanelPeriodKey(option.period, &matched);
     // The confirmation starts with an empty coupon field: only a code typed
-    // into this dialog is sent. The balance switch starts on only when the
-    // balance pays the whole price. A coupon the panel refuses brings the
-    // dialog back with the code and the panel's reason.
-    QVariantMap summary{{QStringLiteral("planName"), plan.name},
-                        {QStringLiteral("total"), yuan(planPriceText(option.price))},
-                        {QStringLiteral("balance"), balance > 0 ? yuan(moneyText(balance)) : QString()},
-                        {QStringLiteral("useBalance"), balance > 0 && balance >= option.price}};
+    // into this dialog is sent. A coupon the panel refuses brings the dialog
+    // back with the code and the panel's reason.
+    QVariantMap summary{{QStringLiteral("total"), yuan(planPriceText(option.price))}};
     std::optional<QVariantMap> answer;
     QString coupon;
     for (;;) {
@@ -288,21 +284,22 @@ QCoro::Task<> PlanStorePageState::buy(PriceOption option) {
             break;
         summary[QStringLiteral("coupon")] = coupon;
         summary[QStringLiteral("couponError")] = checked.errorOr(appMessages().paymentCouponVerifyFailed());
-        summary[QStringLiteral("useBalance")] = answer->value(QStringLiteral("useBalance")).toBool();
     }
     if (!answer) {
         purchasing_ = false;
         publish();
         co_return;
     }
-    const bool useBalance = balance > 0 && answer->value(QStringLiteral("useBalance")).toBool();
+    // The balance goes into the order only when it pays the whole price; a
+    // part of it is applied on the payment page.
+    const bool useBalance = balance >= option.price;
     if (!matched)
         log(QStringLiteral("⚠️ 无法匹配周期: %1，直接使用原始值").arg(option.period));
     log(QStringLiteral("开始购买流程: planId=%1, period=%2, price=%3")
             .arg(plan.id)
             .arg(key)
             .arg(option.price));
-    log(QStringLiteral("用户余额: %1分, 订单金额: %2分, 使用余额: %3")
+    log(QStringLiteral("用户余额: %1分, 订单金额: %2分, 可用余额支付: %3")
             .arg(balance)
             .arg(option.price)
             .arg(useBalance ? QStringLiteral("true") : QStringLiteral("false")));

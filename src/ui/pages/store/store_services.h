@@ -82,8 +82,8 @@ struct StoreServices {
 
     // The store's dialogs through `showDialog`. The purchase confirmation
     // (pages/store/PurchaseConfirmDialog.qml over `summary`) answers
-    // {"coupon": the field's trimmed text (empty: none), "useBalance": the
-    // user's choice} or nothing when cancelled.
+    // {"coupon": the field's trimmed text (empty: none)} or nothing when
+    // cancelled.
     QCoro::Task<std::optional<QVariantMap>> confirmPurchase(QVariantMap summary) const;
     // The unpaid-order reminder: true for "View Orders".
     QCoro::Task<bool> unpaidReminder(QString message) const;

@@ -115,13 +115,15 @@ QColor Theme::tone(const QString &name, const QColor &fallback) const {
         return muted();
     // Fixed colours that name a thing whatever the seed: payment brands, the
     // store hub's entries, the discounted and invitation purple, the plan
-    // store's recommended badge and privileges, the cancel-order confirm.
+    // store's recommended badge and privileges, the cancel-order confirm, and
+    // the QR code's box (white in both brightnesses, so it scans) with the
+    // light grey of a picture that did not load.
     static const std::pair<const char16_t *, QRgb> named[] = {
         {u"alipay", 0xFF1677FF},    {u"wechat", 0xFF07C160},  {u"bank", 0xFFFF6B35},
         {u"paypal", 0xFF0070BA},    {u"purple", 0xFF9C27B0},  {u"indigo", 0xFF5856D6},
         {u"tutorial", 0xFF34C759},  {u"website", 0xFF007AFF}, {u"faq", 0xFFFF9500},
         {u"recommended", 0xFFFF6B35}, {u"privilegeDevices", 0xFF3B82F6}, {u"privilegeSpeed", 0xFFEF4444},
-        {u"cancelOrder", 0xFFEF4444}};
+        {u"cancelOrder", 0xFFEF4444}, {u"qrBackground", 0xFFFFFFFF}, {u"qrUnavailable", 0xFFEEEEEE}};
     for (const auto &[key, rgba] : named)
         if (name == QStringView(key))
             return QColor::fromRgba(rgba);
@@ -201,6 +203,18 @@ QColor Theme::subtleFill() const {
 }
 QColor Theme::hairline() const {
     return dark_ ? QColor::fromRgbF(1, 1, 1, 0.12f) : QColor::fromRgbF(0, 0, 0, 0.08f);
+}
+QColor Theme::sheetSurface() const {
+    return QColor::fromRgba(dark_ ? 0xFF1C1C1E : 0xFFFFFFFF);
+}
+QColor Theme::sheetSurfaceCool() const {
+    return QColor::fromRgba(dark_ ? 0xFF1C1C1E : 0xFFF5F7FA);
+}
+QColor Theme::disabledFill() const {
+    return QColor::fromRgba(dark_ ? 0xFF616161 : 0xFFBDBDBD);
+}
+QColor Theme::disabledFillDeep() const {
+    return QColor::fromRgba(dark_ ? 0xFF424242 : 0xFF9E9E9E);
 }
 
 namespace {

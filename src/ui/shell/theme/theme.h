@@ -89,6 +89,10 @@ class Theme : public QObject {
     Q_PROPERTY(QColor mutedText READ mutedText NOTIFY inputsChanged)
     Q_PROPERTY(QColor subtleFill READ subtleFill NOTIFY inputsChanged)
     Q_PROPERTY(QColor hairline READ hairline NOTIFY inputsChanged)
+    Q_PROPERTY(QColor sheetSurface READ sheetSurface NOTIFY inputsChanged)
+    Q_PROPERTY(QColor sheetSurfaceCool READ sheetSurfaceCool NOTIFY inputsChanged)
+    Q_PROPERTY(QColor disabledFill READ disabledFill NOTIFY inputsChanged)
+    Q_PROPERTY(QColor disabledFillDeep READ disabledFillDeep NOTIFY inputsChanged)
     Q_PROPERTY(QColor brand READ brand NOTIFY inputsChanged)
     Q_PROPERTY(QColor brandDeep READ brandDeep NOTIFY inputsChanged)
     Q_PROPERTY(QColor brandLight READ brandLight NOTIFY inputsChanged)
@@ -185,6 +189,13 @@ public:
     QColor mutedText() const;
     QColor subtleFill() const;
     QColor hairline() const;
+    // The store's dialogs: a near-black sheet when dark, white (or the cool
+    // light grey of the purchase confirmation) when light.
+    QColor sheetSurface() const;
+    QColor sheetSurfaceCool() const;
+    // The two greys of a disabled gradient button, lighter first.
+    QColor disabledFill() const;
+    QColor disabledFillDeep() const;
     // The brand's gradient and accents: the seed itself and shades of its hue
     // (deep and mid for gradients' ends, light for the soft gradient, ink for
     // text on the surface or a light brand tint, darkened until it reads
