@@ -48,12 +48,17 @@ void PageMemory::releaseNow() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-    if (std::exchange(dropEngineCode_, false) && webViews_ == 0)
+    if (std::exchange(dropEngineCode_, false))
         dropWebEngineCode();
 }
 
 void PageMemory::webViewOpened() {
     ++webViews_;
+}
+
+void PageMemory::webViewLoaded() {
+    dropEngineCode_ = true;
+    release();
 }
 
 void PageMemory::webViewClosed() {

@@ -27,10 +27,12 @@ public:
     // Once the change settled: the window drew it, and what the pictures and
     // texts of the pages it left held is free (a later call moves the moment).
     Q_INVOKABLE void release();
-    // The embedded web views: when the last one goes, the web engine's own
-    // code leaves the resident set too (it is read again from its file when
-    // a view comes back), with what release() gives.
+    // The embedded web views: once a view's page loaded, and when the last
+    // view goes, the web engine's own code leaves the resident set too, with
+    // what release() gives (what its start-up and loads ran is read again
+    // from its file only if it runs again).
     Q_INVOKABLE void webViewOpened();
+    Q_INVOKABLE void webViewLoaded();
     Q_INVOKABLE void webViewClosed();
     // Drops this process's unwritten pages of the web engine's library; the
     // bytes given back.
