@@ -10,8 +10,8 @@
 # started): the sum of their resident sets (a page they share counted in each)
 # and, as root, the pages they hold with each counted once (resident_pages.py).
 # Figures: on the login page, on the signed-in dashboard (the reference),
-# after each round, with the support chat open and after leaving it, after a
-# language switch (and every page drawn in the language, and back), the
+# after each round, with the support chat open and after leaving it (twice:
+# the second time the web engine runs already), after a language switch (and every page drawn in the language, and back), the
 # client's peak (VmHWM) and on the login page after sign-out, each as a
 # ratio of the reference in the same measure.
 #   bench/session/session_memory.sh [build-dir]   (under xvfb-run when no display is set)
@@ -195,6 +195,11 @@ click 955 643 10
 report "support chat open" "$(measure)"
 click 111 67 4
 report "support chat left" "$(measure)"
+# Once more: the web engine, already started, shows the chat again.
+click 955 643 10
+report "support chat opened again" "$(measure)"
+click 111 67 4
+report "support chat left again" "$(measure)"
 
 # A language switch (Mine, Tools, Language: Japanese), every page drawn in
 # it, and back to the default.
