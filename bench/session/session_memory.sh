@@ -5,11 +5,15 @@
 # round with the Requests page among them, acceleration on and REQUESTS
 # requests sent through the core's mixed port to a local web server, then
 # sign-out. The pointer and keyboard are driven with xdotool on a virtual
-# display; resident memory (RSS) of the client comes from /proc.
-# Figures: RSS on the signed-in dashboard (the reference), after each round,
-# with the support chat open and after leaving it, after a language switch
-# (and every page drawn in the language, and back), the peak (VmHWM) and on
-# the login page after sign-out, each as a ratio of the reference.
+# display; resident memory comes from /proc, for the client alone (VmRSS) and
+# for its process tree (the client, the core and the web engine's helpers it
+# started): the sum of their resident sets (a page they share counted in each)
+# and, as root, the pages they hold with each counted once (resident_pages.py).
+# Figures: on the login page, on the signed-in dashboard (the reference),
+# after each round, with the support chat open and after leaving it (twice:
+# the second time the web engine runs already), after a language switch (and every page drawn in the language, and back), the
+# client's peak (VmHWM) and on the login page after sign-out, each as a
+# ratio of the reference in the same measure.
 #   bench/session/session_memory.sh [build-dir]   (under xvfb-run when no display is set)
 #   ROUNDS=10 REQUESTS=2000 PAUSE=1.5 (seconds on each page)
 # The 30 minutes of a user's session are compressed into the rounds: what the
@@ -67,38 +71,77 @@ done
 [ -n "$site_port" ] || { echo "the web server did not start" >&2; exit 1; }
 
 mkdir -p "$work/home"
-env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  XDG_CACHE_HOME="$work/home/.cache" KERRAVO_PANEL_URL="$panel_url" KERRAVO_PANEL_CA="$work/tls/ca.crt" \
-  LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 "$build/bin/kerravo" >"$work/client.log" 2>&1 &
+# As root the client shows no page inside (the support chat's web engine
+# would run without its sandbox): it runs as an ordinary user then (nobody),
+# with the display's key and its home of its own.
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work"
+  chmod -R a+rX "$work/tls"
+  chown -R nobody "$work/home"
+  if [ -n "${XAUTHORITY:-}" ]; then
+    cp "$XAUTHORITY" "$work/xauthority"
+    chown nobody "$work/xauthority"
+    export XAUTHORITY="$work/xauthority"
+  fi
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
+"${as_user[@]}" env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/home/.run" KERRAVO_PANEL_URL="$panel_url" \
+  KERRAVO_PANEL_CA="$work/tls/ca.crt" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 "$build/bin/kerravo" \
+  >"$work/client.log" 2>&1 &
 app=$!
 pids+=($app)
 
+# The client alone (VmRSS) and its whole process tree: the client with every
+# process it started (the core, the web engine's helpers), as the sum of
+# their resident sets and with each page counted once. (Proportional sets
+# would split a library's pages with every other program that maps it, on a
+# shared machine the other helpers' and tests' too.)
 rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$app/status"; }
 peak_mb() { awk '/^VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$app/status"; }
+tree() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1"); do tree "$child"; done
+}
+tree_rss_mb() {
+  local pid kb=0 one
+  for pid in $(tree "$app"); do
+    one=$(awk '$1 == "Rss:" { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null) || one=
+    kb=$((kb + ${one:-0}))
+  done
+  awk -v k="$kb" 'BEGIN { printf "%.0f", k / 1024 }'
+}
+tree_once_mb() {
+  if [ "$(id -u)" = 0 ]; then python3 bench/session/resident_pages.py $(tree "$app"); else echo -; fi
+}
 alive() { kill -0 "$app" 2>/dev/null || { echo "the client ended; its output:" >&2; tail -40 "$work/client.log" >&2; exit 1; }; }
 
 window=$(xdotool search --sync --pid "$app" --onlyvisible 2>/dev/null | head -1)
-xdotool windowmove "$window" 0 0
-xdotool windowsize "$window" 1000 680
-sleep 1
 # A click at window coordinates (the window's own size, 1000 x 680).
 click() { alive; xdotool mousemove --window "$window" "$1" "$2" click 1; sleep "${3:-0.4}"; }
 
-# The login page once its start-up has run: the demo account.
+# The login page once its start-up has run (and put the window where it was
+# stored): the window at the corner, 1000 x 680, and the demo account.
 sleep 6
+xdotool windowmove "$window" 0 0
+xdotool windowsize "$window" 1000 680
+sleep 1
+measure() { echo "$(rss_mb) $(tree_rss_mb) $(tree_once_mb)"; }
+login=$(measure)
 click 500 367
 xdotool type --window "$window" --delay 20 "demo@kerravo.test"
 click 500 441
 xdotool type --window "$window" --delay 20 "demo12345"
 xdotool key --window "$window" Return
 # The dashboard with the subscription imported and the core running; the
-# notice it pops up is put away (Esc).
+# notice it pops up is put away with its "Don't show again" (it takes no Esc).
 sleep 15
-xdotool key --window "$window" Escape
+click 500 478
 sleep 3
 alive
-dashboard=$(rss_mb)
-echo "signed-in dashboard: ${dashboard} MB"
+dashboard=$(measure)
 
 # The side bar's entries (x 40): Dashboard, Proxies, Store, Mine, Requests,
 # Connections; and the acceleration switch.
@@ -113,8 +156,18 @@ send_requests() {
   done
 }
 
-printf '%-28s %8s %8s\n' "moment" "RSS MB" "ratio"
-report() { printf '%-28s %8s %8s\n' "$1" "$2" "$(awk -v a="$2" -v b="$dashboard" 'BEGIN { printf "%.2f", a / b }')"; }
+# A moment's figures (MB, as measure gives them, or "-") with their ratios.
+report() {
+  awk -v name="$1" -v now="$2" -v ref="$dashboard" 'BEGIN {
+    n = split(now, a, " "); split(ref, b, " "); line = sprintf("%-28s", name)
+    for (i = 1; i <= n; ++i)
+      line = line (a[i] == "-" ? sprintf(" %7s %5s", "-", "") : sprintf(" %7d %5.2f", a[i], a[i] / b[i]))
+    print line
+  }'
+}
+printf '%-28s %13s %13s %13s\n' "" "client RSS" "tree RSS sum" "tree once"
+printf '%-28s %7s %5s %7s %5s %7s %5s\n' "moment" "MB" "ratio" "MB" "ratio" "MB" "ratio"
+report "login page" "$login"
 report "signed-in dashboard" "$dashboard"
 per_round=$((requests / rounds))
 for ((r = 1; r <= rounds; ++r)); do
@@ -134,14 +187,19 @@ for ((r = 1; r <= rounds; ++r)); do
   [ -n "${DETAIL:-}" ] && [ "$r" = 1 ] && echo "  round 1, requests sent: $(rss_mb) MB"
   # Back to the first page, as a user ends a round.
   click 40 "${rail[0]}" "$pause"
-  report "after round $r" "$(rss_mb)"
+  report "after round $r" "$(measure)"
 done
 
 # The support chat (the floating button; the web engine starts), then back.
 click 955 643 10
-report "support chat open" "$(rss_mb)"
+report "support chat open" "$(measure)"
 click 111 67 4
-report "support chat left" "$(rss_mb)"
+report "support chat left" "$(measure)"
+# Once more: the web engine, already started, shows the chat again.
+click 955 643 10
+report "support chat opened again" "$(measure)"
+click 111 67 4
+report "support chat left again" "$(measure)"
 
 # A language switch (Mine, Tools, Language: Japanese), every page drawn in
 # it, and back to the default.
@@ -152,22 +210,21 @@ sleep 1
 click 500 383 "$pause"
 click 300 277 1
 click 366 366 3
-report "language switched" "$(rss_mb)"
+report "language switched" "$(measure)"
 for y in "${rail[@]}"; do click 40 "$y" "$pause"; done
-report "every page in the language" "$(rss_mb)"
+report "every page in the language" "$(measure)"
 click 40 "${rail[3]}" "$pause"
 click 300 277 1
 click 366 270 3
 click 111 67 "$pause"
 click 40 "${rail[0]}" "$pause"
-report "language back" "$(rss_mb)"
+report "language back" "$(measure)"
 
 # Sign-out: the side bar's last button and the dialog's confirmation.
 click 40 640 1
 click 587 378
 sleep 6
 alive
-after=$(rss_mb)
-peak=$(peak_mb)
-report "peak (VmHWM)" "$peak"
+after=$(measure)
+report "peak (client VmHWM)" "$(peak_mb) - -"
 report "login page after sign-out" "$after"

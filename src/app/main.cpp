@@ -2,6 +2,7 @@
 #include "app/platform_startup.h"
 #include "app/window_app.h"
 #include "platform/web_view_env.h"
+#include "ui/shell/page_memory.h"
 
 #include <QApplication>
 
@@ -35,6 +36,8 @@ int runWindow(int argc, char **argv) {
     // Last of all, once the window and the web engine are gone: none of the
     // engine's helper processes outlives the client.
     std::atexit([] { kerravo::WebViewEnv::endHelperProcesses(); });
+    // What the window draws and drops goes back to the system when dropped.
+    kerravo::PageMemory::returnLargeBlocksWhenFreed();
     // Widgets for the tray icon (QSystemTrayIcon).
     QApplication app(argc, argv);
     kerravo::holdTerminationSignals();

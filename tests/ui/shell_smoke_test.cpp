@@ -822,6 +822,7 @@ TEST(ShellSmoke, EveryPageStaysAliveWithItsSearchScrollAndSubPageWhileFiveOthers
         showPage(home, QStringLiteral("logs"));
         QPointer<QQuickItem> logs = pageOf(home, QStringLiteral("logs"));
         ASSERT_NE(logs, nullptr) << ui.report();
+        QQuickItem *const logsParent = logs->parentItem();
         auto *search = logs->findChild<PageScaffoldState *>();
         ASSERT_NE(search, nullptr);
         search->enterSearch();
@@ -862,8 +863,18 @@ TEST(ShellSmoke, EveryPageStaysAliveWithItsSearchScrollAndSubPageWhileFiveOthers
         ASSERT_TRUE(list) << "the sub-page went";
         EXPECT_EQ(stack->property("depth").toInt(), 2);
         EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), 1200);
-        EXPECT_EQ(logs->window(), ui.window);
         EXPECT_TRUE(stack->isVisible());
+        // The page the sub-page covers is out of the scene too, and back in
+        // it, shown, the moment the sub-page goes.
+        EXPECT_EQ(list->window(), ui.window);
+        EXPECT_EQ(logs->window(), nullptr);
+        stackJs.property(QStringLiteral("pop")).callWithInstance(stackJs);
+        test::renderFrames(300);
+        EXPECT_EQ(stack->property("depth").toInt(), 1);
+        EXPECT_EQ(logs->window(), ui.window);
+        EXPECT_TRUE(logs->isVisible());
+        EXPECT_EQ(logs->parentItem(), logsParent);
+        EXPECT_TRUE(search->inSearchMode());
         search->exitSearch();
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }

@@ -241,6 +241,32 @@ Page {
                             id: pageStack
                             objectName: "pageStack_" + slot.modelData.label
                             opacity: 0
+                            // A page a sub-page covers leaves the scene too,
+                            // once the sub-page is in place, and is back in
+                            // it the moment it is uncovered (with what it
+                            // was in, held here meanwhile).
+                            property var covered: []
+                            function coverBeneath() {
+                                for (let i = 0; i < depth - 1; ++i) {
+                                    const page = get(i, StackView.DontLoad)
+                                    if (page && page.parent !== null) {
+                                        covered.push({ page: page, parent: page.parent })
+                                        page.parent = null
+                                    }
+                                }
+                            }
+                            function uncoverTop() {
+                                covered = covered.filter(entry => {
+                                    if (!entry.page)
+                                        return false
+                                    if (entry.page !== currentItem)
+                                        return true
+                                    entry.page.parent = entry.parent
+                                    return false
+                                })
+                            }
+                            onBusyChanged: if (!busy) coverBeneath()
+                            onCurrentItemChanged: uncoverTop()
                             Component.onCompleted: {
                                 if (slot.modelData.placeholder)
                                     push(slot.modelData.url, { title: slot.modelData.title, routeName: slot.modelData.label })

@@ -20,20 +20,24 @@ namespace kerravo {
 
 PageMemory::PageMemory(QQmlEngine *engine, QObject *parent) : QObject(parent), engine_(engine) {}
 
+namespace {
+// Deleted items go with the deferred deletions of the change's turn, the
+// renderer's pictures of what left the scene with the next frame, a closed
+// web view's pages with the web engine's own tasks: all of them within this.
+constexpr Clock::Duration settleTime(500);
+// Blocks from this size on are mapped on their own (glibc's default start;
+// fixed, it no longer rises to the size of the largest block freed).
+constexpr int largeBlockBytes = 128 * 1024;
+} // namespace
+
 void PageMemory::release() {
-    if (pending_)
-        return;
-    pending_ = true;
-    // Deleted items go with the deferred deletions of this turn; the release
-    // comes after them.
-    Clock::instance().singleShot(Clock::Duration(0), [self = QPointer<PageMemory>(this)] {
-        if (!self)
-            return;
-        PageMemory *const me = self.data();
-        me->pending_ = false;
-        ++me->releases_;
-        me->releaseNow();
-    });
+    settle_.startSingleShot(settleTime, [this] { releaseNow(); });
+}
+
+void PageMemory::returnLargeBlocksWhenFreed() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
+#endif
 }
 
 void PageMemory::releaseNow() {
@@ -44,12 +48,17 @@ void PageMemory::releaseNow() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-    if (std::exchange(dropEngineCode_, false) && webViews_ == 0)
+    if (std::exchange(dropEngineCode_, false))
         dropWebEngineCode();
 }
 
 void PageMemory::webViewOpened() {
     ++webViews_;
+}
+
+void PageMemory::webViewLoaded() {
+    dropEngineCode_ = true;
+    release();
 }
 
 void PageMemory::webViewClosed() {
@@ -81,8 +90,10 @@ qint64 PageMemory::dropWebEngineCode() {
     const auto kb = [](const QByteArray &line) {
         return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
     };
-    while (!smaps.atEnd()) {
-        const QByteArray line = smaps.readLine();
+    // Read whole: a file of /proc tells no size, so the device is at its end
+    // before the first line.
+    const QByteArray text = smaps.readAll();
+    for (const QByteArray &line : text.split('\n')) {
         // A mapping's line starts with its address range in lower-case hex;
         // the lines of its figures with a capitalised name.
         const qsizetype dash = line.indexOf('-');

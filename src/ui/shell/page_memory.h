@@ -4,6 +4,8 @@
 // compiled documents, then the heap's free pages to the system (a page
 // released alone lowers no resident figure otherwise).
 
+#include "runtime/clock.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -22,24 +24,29 @@ public:
     explicit PageMemory(QQmlEngine *engine, QObject *parent = nullptr);
     static PageMemory *create(QQmlEngine *engine, QJSEngine *) { return new PageMemory(engine); }
 
-    // After the pages went (on a later turn of the event loop).
+    // Once the change settled: the window drew it, and what the pictures and
+    // texts of the pages it left held is free (a later call moves the moment).
     Q_INVOKABLE void release();
-    int releases() const { return releases_; }
-    // The embedded web views: when the last one goes, the web engine's own
-    // code leaves the resident set too (it is read again from its file when
-    // a view comes back), with what release() gives.
+    // The embedded web views: once a view's page loaded, and when the last
+    // view goes, the web engine's own code leaves the resident set too, with
+    // what release() gives (what its start-up and loads ran is read again
+    // from its file only if it runs again).
     Q_INVOKABLE void webViewOpened();
+    Q_INVOKABLE void webViewLoaded();
     Q_INVOKABLE void webViewClosed();
     // Drops this process's unwritten pages of the web engine's library; the
     // bytes given back.
     static qint64 dropWebEngineCode();
+    // For the whole process, before the first window: a large block (a
+    // picture the software renderer keeps of a surface, a decoded image)
+    // goes back to the system the moment it is freed, not into the heap.
+    static void returnLargeBlocksWhenFreed();
 
 private:
     void releaseNow();
     QPointer<QQmlEngine> engine_;
-    bool pending_ = false;
+    ClockTimer settle_;
     bool dropEngineCode_ = false;
-    int releases_ = 0;
     int webViews_ = 0;
 };
 

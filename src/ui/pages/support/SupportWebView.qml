@@ -57,11 +57,13 @@ WebEngineView {
             view.policy.loadFinished(info.url.toString())
             if (view.script.length > 0)
                 view.runJavaScript(view.script)
+            PageMemory.webViewLoaded()
         } else if (info.status === WebEngineView.LoadFailedStatus)
             view.policy.loadFailed(info.url.toString(), info.errorString)
     }
     onLoadProgressChanged: if (view.policy) view.policy.loadProgress(view.loadProgress)
-    // The last view that goes lets the web engine's memory go with it.
+    // A page loaded, or the last view gone: the web engine's code that ran
+    // leaves the resident set.
     Component.onCompleted: PageMemory.webViewOpened()
     Component.onDestruction: PageMemory.webViewClosed()
 }
