@@ -876,6 +876,31 @@ TEST(ShellSmoke, EveryPageStaysAliveWithItsSearchScrollAndSubPageWhileFiveOthers
         EXPECT_EQ(logs->parentItem(), logsParent);
         EXPECT_TRUE(search->inSearchMode());
         search->exitSearch();
+        // A sub-page covered by another and uncovered is still on its
+        // navigator to its bindings (its back arrow reads them), shown as
+        // before.
+        QQmlComponent pushedPage(&ui.engine);
+        pushedPage.setData("import QtQuick\nimport QtQuick.Controls\nItem { "
+                           "property bool pushed: StackView.view !== null && StackView.index > 0 }",
+                           QUrl());
+        stackJs.property(QStringLiteral("push"))
+            .callWithInstance(stackJs, {ui.engine.toScriptValue(&pushedPage)});
+        test::renderFrames(300);
+        QPointer<QQuickItem> second(stack->property("currentItem").value<QQuickItem *>());
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second->property("pushed").toBool());
+        stackJs.property(QStringLiteral("push"))
+            .callWithInstance(stackJs, {ui.engine.toScriptValue(&subPage)});
+        test::renderFrames(300);
+        EXPECT_EQ(second->window(), nullptr);
+        EXPECT_FALSE(second->property("pushed").toBool());
+        stackJs.property(QStringLiteral("pop")).callWithInstance(stackJs);
+        test::renderFrames(300);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->window(), ui.window);
+        EXPECT_TRUE(second->property("pushed").toBool()) << "the page lost its back arrow";
+        stackJs.property(QStringLiteral("pop")).callWithInstance(stackJs);
+        test::renderFrames(300);
         EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
     }
     ProviderContainer::setCurrent(nullptr);

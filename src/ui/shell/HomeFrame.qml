@@ -262,6 +262,12 @@ Page {
                                     if (entry.page !== currentItem)
                                         return true
                                     entry.page.parent = entry.parent
+                                    // Its StackView.view and index read
+                                    // right again, but tell no binding so:
+                                    // the back arrow and every Connections
+                                    // on the navigator hear it here.
+                                    entry.page.StackView.viewChanged()
+                                    entry.page.StackView.indexChanged()
                                     return false
                                 })
                             }
