@@ -38,13 +38,11 @@ class HeadlessRun {
 public:
     HeadlessRun() : core_(coreOptions()), store_(storeOptions()), generator_(generatorOptions()) {
         CoreController::setInstance(&core_);
-        AppControllerCollaborators c;
-        c.core = &core_;
-        c.isService = [] { return true; };
-        fillPlatformSeams(c);
         // The desktop's system proxy is the window's business: the headless
         // run leaves it as it is.
-        c.updateSystemProxy = [](const ProxyState &) {};
+        AppControllerCollaborators c{.platform = platformSeams(DesktopProxy::leave)};
+        c.core = &core_;
+        c.isService = [] { return true; };
         controller_ = std::make_unique<AppController>(std::move(c));
     }
     ~HeadlessRun() { CoreController::setInstance(nullptr); }

@@ -62,31 +62,29 @@ void installNetworkRecovery(NetworkRecoveryOptions options) {
     });
 }
 
-void fillPlatformSeams(AppControllerCollaborators &c) {
-    if (!c.updateSystemProxy)
-        c.updateSystemProxy = [](const ProxyState &state) {
-            platform::systemProxyManager().onProxyState(state);
-        };
-    if (!c.clearSystemProxy)
-        c.clearSystemProxy = []() -> QCoro::Task<bool> {
+PlatformSeams platformSeams(DesktopProxy desktop) {
+    return PlatformSeams{
+        .updateSystemProxy =
+            [desktop](const ProxyState &state) {
+                if (desktop == DesktopProxy::follow)
+                    platform::systemProxyManager().onProxyState(state);
+            },
+        .clearSystemProxy = []() -> QCoro::Task<bool> {
             co_await platform::systemProxyManager().stop();
             co_return true;
-        };
-    if (!c.updateAutoLaunch)
-        c.updateAutoLaunch = [](bool enable) { platform::autoLaunchService().updateStatus(enable); };
-    if (!c.handleNetworkError)
-        c.handleNetworkError = [](QString context, QString error) -> QCoro::Task<bool> {
+        },
+        .updateAutoLaunch = [](bool enable) { platform::autoLaunchService().updateStatus(enable); },
+        .handleNetworkError = [](QString context, QString error) -> QCoro::Task<bool> {
             const bool recovered =
                 co_await platform::networkRecovery().handleError(std::move(context), std::move(error));
             co_return recovered;
-        };
-    if (!c.requestAdmin)
-        c.requestAdmin = []() -> QCoro::Task<AuthorizeResult> {
+        },
+        .requestAdmin = []() -> QCoro::Task<AuthorizeResult> {
             const AuthorizeResult result = co_await platform::helperService().authorizeCore();
             co_return result;
-        };
-    if (!c.tunRefusalReason)
-        c.tunRefusalReason = [] { return platform::helperService().failureReason(); };
+        },
+        .tunRefusalReason = [] { return platform::helperService().failureReason(); },
+    };
 }
 
 QCoro::Task<> openSecretStore() {

@@ -44,11 +44,17 @@ void registerUrlSchemes();
 // (the command runner, the connectivity check, the clock).
 void installNetworkRecovery(NetworkRecoveryOptions base = {});
 
-// Fills the controller's platform seams from the platform services: the
-// system proxy follows the proxy state and is cleared at exit, start with the
-// session follows its setting, and TUN asks the helper service for the
-// core's rights. Seams already set are kept.
-void fillPlatformSeams(AppControllerCollaborators &collaborators);
+// Whether the desktop's system proxy follows the proxy state: the window's
+// run sets it; the headless run leaves it as it is (and still clears what an
+// earlier run left at exit).
+enum class DesktopProxy { follow, leave };
+
+// The controller's platform seams from the platform services, for the window
+// and the headless run alike: the system proxy follows the proxy state (as
+// `desktop` says) and is cleared at exit, start with the session follows its
+// setting, the core link's failures go to the network recovery, and TUN asks
+// the helper service for the core's rights.
+PlatformSeams platformSeams(DesktopProxy desktop);
 
 // Opens the platform's secret store and makes it the process-wide one, so
 // sealed settings (profile addresses, the WebDAV password) open when the

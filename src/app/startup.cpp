@@ -271,7 +271,7 @@ QCoro::Task<> AppStartup::beforeInterface() {
 
     d.trayFacility = std::make_unique<QtTrayFacility>();
 
-    AppControllerCollaborators c;
+    AppControllerCollaborators c{.platform = platformSeams(DesktopProxy::follow)};
     c.core = &d.core;
     c.rootMounted = [] { return true; };
     c.showWindow = [&d] { d.showWindow(); };
@@ -318,13 +318,12 @@ QCoro::Task<> AppStartup::beforeInterface() {
     };
     // The release check at start, when the application settings ask for it.
     c.autoCheckUpdate = [] { return runAutoUpdateCheck(SettingsServices::autoUpdateCheck()); };
-    fillPlatformSeams(c);
-    AppControllerServices services{p, &d.store, &d.generator,
+    AppControllerServices services{*p, d.store, d.generator,
                                    [&d](Profile profile) { return d.updater.update(std::move(profile)); }};
     connectControllerServices(c, services);
     // The reactions below feed the same platform services.
-    const auto updateSystemProxy = c.updateSystemProxy;
-    const auto updateAutoLaunch = c.updateAutoLaunch;
+    const auto updateSystemProxy = c.platform.updateSystemProxy;
+    const auto updateAutoLaunch = c.platform.updateAutoLaunch;
     d.controller = std::make_unique<AppController>(std::move(c));
     gs.setAppController(d.controller.get());
     AppController *app = d.controller.get();

@@ -17,11 +17,11 @@ CoreEventManager &CoreEventManager::instance() {
 
 CoreEventManager::CoreEventManager(QObject *parent) : QObject(parent) {}
 
-void CoreEventManager::print(const QString &text) const {
+void CoreEventManager::print(const QString &text, LogLevel level) const {
     if (console_)
         console_(text);
     else
-        debugLine(text);
+        debugLine(text, level);
 }
 
 void CoreEventManager::add(const CoreEvent &event) {
@@ -69,11 +69,7 @@ void CoreEventManager::dispatch(const CoreEvent &event) {
             deliverCoreEvent(*listener, event);
         }
     } catch (const std::exception &e) {
-        const QString error = QString::fromUtf8(e.what());
-        if (errors_)
-            errors_(error);
-        else
-            debugLine(QStringLiteral("[CoreEventManager] ") + error, LogLevel::warning);
+        print(QStringLiteral("[CoreEventManager] ") + QString::fromUtf8(e.what()), LogLevel::warning);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/core_message.h"
+#include "runtime/log.h"
 
 #include <QObject>
 
@@ -19,7 +20,6 @@ class CoreEventManager : public QObject {
     Q_OBJECT
 public:
     using ConsoleSink = std::function<void(const QString &)>;
-    using ErrorSink = std::function<void(const QString &)>;
 
     static CoreEventManager &instance();
     explicit CoreEventManager(QObject *parent = nullptr);
@@ -32,16 +32,16 @@ public:
 
     bool inBackground() const { return inBackground_; }
     int droppedCount() const { return droppedCount_; }
-    // Where console lines and unhandled dispatch errors go (tests, logger).
+    // Where its lines go, the unhandled dispatch errors among them (a test's
+    // log hook; empty: the application log).
     void setConsole(ConsoleSink sink) { console_ = std::move(sink); }
-    void setErrorSink(ErrorSink sink) { errors_ = std::move(sink); }
 
     // Delivers one event now (the queue calls it).
     void dispatch(const CoreEvent &event);
 
 private:
     void drain();
-    void print(const QString &text) const;
+    void print(const QString &text, LogLevel level = LogLevel::info) const;
 
     std::deque<CoreEvent> queue_;
     bool draining_ = false;
@@ -50,7 +50,6 @@ private:
     int droppedCount_ = 0;
     std::vector<CoreEventListener *> listeners_;
     ConsoleSink console_;
-    ErrorSink errors_;
 };
 
 } // namespace kerravo

@@ -52,6 +52,8 @@ NetworkRecovery::NetworkRecovery(Options options) : options_(std::move(options))
 
 NetworkRecovery::~NetworkRecovery() {
     lifetime_.end();
+    if (periodicRegistered_)
+        TimerCoordinator::instance().unregister(QString::fromLatin1(periodicCheckKey));
 }
 
 CommandRunner &NetworkRecovery::runner() const {
@@ -68,12 +70,10 @@ void NetworkRecovery::log(const QString &line) const {
 void NetworkRecovery::initialize() {
     log(tag + QStringLiteral("Initializing..."));
     auto check = [this] { periodicCheck(); };
-    if (options_.registerPeriodicCheck)
-        options_.registerPeriodicCheck(check);
-    else
-        TimerCoordinator::instance().registerTimer(QStringLiteral("WindowsNetworkRecovery"),
-                                                   QStringLiteral("networkRecovery"),
-                                                   std::chrono::seconds(300), check, true, 12);
+    TimerCoordinator::instance().registerTimer(QStringLiteral("WindowsNetworkRecovery"),
+                                               QStringLiteral("networkRecovery"), std::chrono::seconds(300),
+                                               check, true, 12);
+    periodicRegistered_ = true;
 }
 
 bool NetworkRecovery::isEofTypeError(const QString &error) {

@@ -47,8 +47,6 @@ struct NetworkRecoveryOptions {
     QString testUrl = QStringLiteral("http://connectivitycheck.gstatic.com/generate_204");
     // Where the lines go (empty: the debug print hook).
     std::function<void(const QString &)> log;
-    // Registers the periodic check (empty: the TimerCoordinator job).
-    std::function<void(std::function<void()>)> registerPeriodicCheck;
 };
 
 // Recovery after "end of file" style failures: errors are counted per context;
@@ -66,7 +64,10 @@ public:
     explicit NetworkRecovery(Options options = {});
     ~NetworkRecovery();
 
+    // Registers the periodic check with the timer coordinator
+    // (periodicCheckKey, every 5 minutes); a recovery that ends takes it back.
     void initialize();
+    static constexpr char periodicCheckKey[] = "WindowsNetworkRecovery.networkRecovery";
     static bool isEofTypeError(const QString &error);
     QCoro::Task<bool> handleError(QString context, QString error);
     QCoro::Task<bool> quickRecovery();
@@ -88,6 +89,7 @@ private:
     QHash<QString, qint64> lastErrorTimeUs_;
     QHash<QString, int> errorCount_;
     bool recovering_ = false;
+    bool periodicRegistered_ = false;
     Lifetime lifetime_;
 };
 

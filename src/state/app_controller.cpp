@@ -7,6 +7,7 @@
 
 #include "runtime/log_text.h"
 #include "runtime/network_failure.h"
+#include "state/app_controller_setup.h"
 #include "state/debouncer.h"
 #include "state/global_state.h"
 #include "state/providers/provider_container.h"
@@ -30,9 +31,9 @@ AppController::AppController(Collaborators collaborators)
     connection.setCoreStatus = c_.setCoreStatus;
     connection.isService = c_.isService;
     connection.showMessage = message;
-    connection.handleNetworkError = c_.handleNetworkError;
-    connection.requestAdmin = c_.requestAdmin;
-    connection.tunRefusalReason = c_.tunRefusalReason;
+    connection.handleNetworkError = c_.platform.handleNetworkError;
+    connection.requestAdmin = c_.platform.requestAdmin;
+    connection.tunRefusalReason = c_.platform.tunRefusalReason;
     connection.realTun = [p] { return p && p->realTunEnableProvider().state(); };
     connection.setRealTun = [p](bool on) {
         if (p)
@@ -92,10 +93,12 @@ AppController::AppController(Collaborators collaborators)
     running.providers = p;
     running.startListener = c_.startListener;
     running.stopListener = c_.stopListener;
-    running.setSystemProxy = c_.setSystemProxy;
-    running.runningChanged = c_.runningChanged;
-    if (!running.runningChanged)
-        running.runningChanged = [this](bool started) { run_->followRunning(started); };
+    // The system proxy as the settings have it, on or off with the run.
+    running.setSystemProxy = [p, update = c_.platform.updateSystemProxy](bool on) {
+        ProxyState state = p ? SystemProxyReaction::proxyState(*p) : ProxyState{};
+        state.isStart = on;
+        update(state);
+    };
     running.showMessage = message;
     // A profile file rewritten since the last set-up (an automatic update) is
     // applied again; its run ends with the IP check itself.
@@ -116,7 +119,7 @@ AppController::AppController(Collaborators collaborators)
     leaving.confirmQuitWithoutTray = c_.confirmQuitWithoutTray;
     leaving.savePreferences = c_.savePreferences;
     leaving.hideWindow = c_.hideWindow;
-    leaving.clearSystemProxy = c_.clearSystemProxy;
+    leaving.clearSystemProxy = c_.platform.clearSystemProxy;
     leaving.beforeExit = [this] { connection_->cancelBackgroundReconnect(); };
     leaving.exitProcess = c_.exitProcess;
     exit_ = std::make_unique<ExitSequence>(std::move(leaving));
@@ -213,8 +216,8 @@ QCoro::Task<> AppController::init(int version) {
         c_.autoUpdateProfiles();
     if (c_.autoCheckUpdate)
         c_.autoCheckUpdate();
-    if (c_.updateAutoLaunch && c_.providers)
-        c_.updateAutoLaunch(c_.providers->appSettingProvider().state().autoLaunch);
+    if (c_.providers)
+        c_.platform.updateAutoLaunch(c_.providers->appSettingProvider().state().autoLaunch);
     const bool silent = c_.providers && c_.providers->appSettingProvider().state().silentLaunch;
     if (silent && c_.hideWindow)
         c_.hideWindow();

@@ -8,6 +8,7 @@
 #include "models/view_states.h"
 #include "runtime/clock.h"
 #include "runtime/lifetime.h"
+#include "runtime/required.h"
 #include "state/core_connection.h"
 #include "state/exit_sequence.h"
 #include "state/groups_parser.h"
@@ -30,11 +31,33 @@ class Debouncer;
 class ProviderContainer;
 struct Profile;
 
+// What the controller asks of the platform. The application fills it once
+// from its platform services (platformSeams), for the window and the
+// headless run alike; a test hands in its stand-ins. None has a fallback.
+struct PlatformSeams {
+    // SystemProxyManager.onProxyState: on with the port and bypass list when
+    // the proxy runs and the setting is on, otherwise off.
+    Required<void(const ProxyState &)> updateSystemProxy;
+    // SystemProxyManager.stop: clears the system proxy at exit; true when it is off.
+    Required<QCoro::Task<bool>()> clearSystemProxy;
+    // AutoLaunchService.updateStatus: start with the session follows the setting.
+    Required<void(bool enable)> updateAutoLaunch;
+    // Network recovery (context, error text): true when it recovered.
+    Required<QCoro::Task<bool>(QString, QString)> handleNetworkError;
+    // Makes the helper service run, which TUN needs.
+    Required<QCoro::Task<AuthorizeResult>()> requestAdmin;
+    // Why the helper could not be made to run, in the user's words.
+    Required<QString()> tunRefusalReason;
+};
+
 // What the controller needs of the rest of the system, injected so that the
 // core link is driven and tested without the state and pages around it. The
-// controller fills what is left empty once, when it is made, and hands each
-// of its parts only the hooks that part uses.
+// platform is handed in when it is made (fill the struct with
+// `{.platform = ...}`); of the rest, the controller fills what is left empty
+// once, when it is made, and hands each of its parts only the hooks that part
+// uses.
 struct AppControllerCollaborators {
+    PlatformSeams platform;
     CoreController *core = nullptr; // null: CoreController::instance()
     Clock *clock = nullptr;         // null: the process-wide clock
     // Starts the core (empty: CoreController.preload).
@@ -46,8 +69,6 @@ struct AppControllerCollaborators {
     // In-app messages on the root context, while it is mounted.
     std::function<bool()> rootMounted;
     std::function<void(const QString &)> showAppMessage;
-    // Network recovery (context, error text): true when it recovered.
-    std::function<QCoro::Task<bool>(QString, QString)> handleNetworkError;
     // Delay tests: the proxy a name really stands for through nested groups,
     // with the last group's test URL.
     struct Resolved {
@@ -66,11 +87,6 @@ struct AppControllerCollaborators {
     // Start and stop (empty: the core's own actions).
     std::function<QCoro::Task<bool>()> startListener;
     std::function<QCoro::Task<bool>()> stopListener;
-    // Filled by the platform layer: sets or clears the system proxy.
-    std::function<void(bool on)> setSystemProxy;
-    // Filled by the providers layer: the run time, traffic and update tasks
-    // follow the proxy's state.
-    std::function<void(bool started)> runningChanged;
 
     // Applying a profile. Filled by the profiles layer: writes config.json
     // from the current profile (TUN as given) and sends "setupConfig"; the
@@ -78,11 +94,6 @@ struct AppControllerCollaborators {
     std::function<QCoro::Task<QString>(bool tunEnable)> setupCore;
     // The user's TUN wish in the patch configuration.
     std::function<bool()> tunWished;
-    // Filled by the platform layer: makes the helper service run, which TUN
-    // needs (empty: no helper, TUN cannot be on).
-    std::function<QCoro::Task<AuthorizeResult>()> requestAdmin;
-    // Why the helper could not be made to run, in the user's words.
-    std::function<QString()> tunRefusalReason;
     // The current profile file's modification time (µs), none without one.
     std::function<std::optional<qint64>()> profileModifiedTime;
     // The inputs of the groups parser, read afresh at each attempt.
@@ -94,16 +105,6 @@ struct AppControllerCollaborators {
 
     // The delayed operations' timers (null: Debouncer::instance()).
     Debouncer *debouncer = nullptr;
-    // Filled by the platform layer (SystemProxyManager.updateProxy): on with
-    // the port and bypass list when the proxy runs and the setting is on,
-    // otherwise off. Empty: nothing on the system changes.
-    std::function<void(const ProxyState &)> updateSystemProxy;
-    // Filled by the platform layer (SystemProxyManager.stop): clears the
-    // system proxy at exit; true when it is off.
-    std::function<QCoro::Task<bool>()> clearSystemProxy;
-    // Filled by the platform layer (AutoLaunchService.updateStatus); empty:
-    // there is no start-with-the-session service.
-    std::function<void(bool enable)> updateAutoLaunch;
     // Filled by the platform layer (AppWindow, tray): the window and the tray menu.
     std::function<void()> showWindow;
     std::function<void()> hideWindow;
@@ -142,7 +143,7 @@ public:
     static constexpr int delayBatchSize = 100;
     static constexpr Clock::Duration changeProxySettle{1000};
 
-    explicit AppController(Collaborators collaborators = {});
+    explicit AppController(Collaborators collaborators);
     ~AppController();
     AppController(const AppController &) = delete;
     AppController &operator=(const AppController &) = delete;

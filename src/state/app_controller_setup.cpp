@@ -25,56 +25,43 @@ QCoro::Task<QString> setupCoreFromConfig(GlobalState &gs, ConfigGenerator &gener
 }
 
 void connectControllerServices(AppControllerCollaborators &c, const AppControllerServices &s) {
-    ProviderContainer *p = s.providers;
+    ProviderContainer *p = &s.providers;
     connectToProviders(c, *p);
     GlobalState *gs = &p->globalState();
-    ProfileStore *store = s.store;
-    ConfigGenerator *generator = s.generator;
+    ProfileStore *store = &s.store;
+    ConfigGenerator *generator = &s.generator;
     CoreController *core = c.core;
 
-    if (!c.tunWished)
-        c.tunWished = [p] { return p->patchClashConfigProvider().state().tun.enable; };
-    if (!c.profileModifiedTime && store)
-        c.profileModifiedTime = [p, store]() -> std::optional<qint64> {
-            const std::optional<Profile> &profile = p->currentProfileProvider().state();
-            if (!profile)
-                return std::nullopt;
-            return store->fileModifiedTime(*profile);
-        };
-    if (!c.setupCore && generator)
-        c.setupCore = [p, gs, store, generator, core,
-                       update = s.updateProfile](bool tun) -> QCoro::Task<QString> {
-            return [](auto p, auto gs, auto store, auto generator, auto core, auto update,
-                      bool tun) -> QCoro::Task<QString> {
-                std::optional<Profile> profile = p->currentProfileProvider().state();
-                if (profile && store && update) {
-                    auto fetch = update;
-                    co_await store->updateIfFileMissing(std::move(*profile), std::move(fetch));
-                }
-                p->realTunEnableProvider().setValue(tun);
-                CoreController &link = core ? *core : CoreController::instance();
-                co_return co_await setupCoreFromConfig(*gs, *generator, link, tun);
-            }(p, gs, store, generator, core, update, std::move(tun));
-        };
-    if (!c.groupsInputs)
-        c.groupsInputs = [p] {
-            GroupsInputs inputs;
-            inputs.testUrl = p->appSettingProvider().state().testUrl;
-            inputs.delayMap = p->delayDataSourceProvider().state();
-            inputs.selectedMap = p->selectedMapProvider().state();
-            inputs.sortType = p->proxiesStyleSettingProvider().state().sortType;
-            return inputs;
-        };
-    if (!c.setGroups)
-        c.setGroups = [p](QList<Group> groups) { p->groupsProvider().setValue(std::move(groups)); };
-    if (!c.groupsEmpty)
-        c.groupsEmpty = [p] { return p->groupsProvider().state().isEmpty(); };
-    if (!c.setSystemProxy && c.updateSystemProxy)
-        c.setSystemProxy = [p, update = c.updateSystemProxy](bool on) {
-            ProxyState state = SystemProxyReaction::proxyState(*p);
-            state.isStart = on;
-            update(state);
-        };
+    c.tunWished = [p] { return p->patchClashConfigProvider().state().tun.enable; };
+    c.profileModifiedTime = [p, store]() -> std::optional<qint64> {
+        const std::optional<Profile> &profile = p->currentProfileProvider().state();
+        if (!profile)
+            return std::nullopt;
+        return store->fileModifiedTime(*profile);
+    };
+    c.setupCore = [p, gs, store, generator, core, update = s.updateProfile](bool tun) -> QCoro::Task<QString> {
+        return [](auto p, auto gs, auto store, auto generator, auto core, auto update,
+                  bool tun) -> QCoro::Task<QString> {
+            std::optional<Profile> profile = p->currentProfileProvider().state();
+            if (profile) {
+                std::function<QCoro::Task<Profile>(Profile)> fetch = update;
+                co_await store->updateIfFileMissing(std::move(*profile), std::move(fetch));
+            }
+            p->realTunEnableProvider().setValue(tun);
+            CoreController &link = core ? *core : CoreController::instance();
+            co_return co_await setupCoreFromConfig(*gs, *generator, link, tun);
+        }(p, gs, store, generator, core, update, std::move(tun));
+    };
+    c.groupsInputs = [p] {
+        GroupsInputs inputs;
+        inputs.testUrl = p->appSettingProvider().state().testUrl;
+        inputs.delayMap = p->delayDataSourceProvider().state();
+        inputs.selectedMap = p->selectedMapProvider().state();
+        inputs.sortType = p->proxiesStyleSettingProvider().state().sortType;
+        return inputs;
+    };
+    c.setGroups = [p](QList<Group> groups) { p->groupsProvider().setValue(std::move(groups)); };
+    c.groupsEmpty = [p] { return p->groupsProvider().state().isEmpty(); };
 }
 
 ProxyState SystemProxyReaction::proxyState(ProviderContainer &p) {
@@ -87,7 +74,7 @@ ProxyState SystemProxyReaction::proxyState(ProviderContainer &p) {
 }
 
 SystemProxyReaction::SystemProxyReaction(ProviderContainer &providers,
-                                         std::function<void(const ProxyState &)> updateProxy)
+                                         Required<void(const ProxyState &)> updateProxy)
     : p_(providers), update_(std::move(updateProxy)) {
     auto onChange = [this](const auto &, const auto &) { check(); };
     subscriptions_.push_back(p_.runTimeProvider().listen(onChange));
@@ -102,18 +89,15 @@ void SystemProxyReaction::check() {
     if (last_ && *last_ == next)
         return;
     last_ = next;
-    if (update_)
-        update_(next);
+    update_(next);
 }
 
-AutoLaunchReaction::AutoLaunchReaction(ProviderContainer &providers, std::function<void(bool)> updateStatus,
+AutoLaunchReaction::AutoLaunchReaction(ProviderContainer &providers, Required<void(bool)> updateStatus,
                                        Debouncer *debouncer) {
     subscription_ = providers.appSettingProvider().select(
         [](const AppSettingProps &a) { return a.autoLaunch; },
         std::function<void(const std::optional<bool> &, const bool &)>(
             [updateStatus, debouncer](const std::optional<bool> &, const bool &enable) {
-                if (!updateStatus)
-                    return;
                 Debouncer &d = debouncer ? *debouncer : Debouncer::instance();
                 d.call(FunctionTag::autoLaunch, [updateStatus, enable] { updateStatus(enable); });
             }));

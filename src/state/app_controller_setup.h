@@ -3,6 +3,7 @@
 // Connects the controller to the state it works on: the providers, the
 // profile documents and the generation of the core's configuration file.
 
+#include "runtime/required.h"
 #include "state/app_controller.h"
 #include "state/providers/provider_container.h"
 
@@ -13,12 +14,12 @@ class GlobalState;
 class ProfileStore;
 
 struct AppControllerServices {
-    ProviderContainer *providers = nullptr;
-    ProfileStore *store = nullptr;
-    ConfigGenerator *generator = nullptr;
-    // Downloads a profile again (the importer's update); empty: a missing
-    // file is not fetched before the set-up.
-    std::function<QCoro::Task<Profile>(Profile)> updateProfile;
+    ProviderContainer &providers;
+    ProfileStore &store;
+    ConfigGenerator &generator;
+    // Downloads a profile again (the importer's update): a current profile
+    // whose file is missing is fetched before the set-up.
+    Required<QCoro::Task<Profile>(Profile)> updateProfile;
 };
 
 // Writes config.json from the stored configuration's current profile with
@@ -27,9 +28,9 @@ struct AppControllerServices {
 QCoro::Task<QString> setupCoreFromConfig(GlobalState &gs, ConfigGenerator &generator, CoreController &core,
                                          bool tunEnable);
 
-// Fills the collaborators the state serves (set-up through config.json,
-// groups, the run time and traffic of a started proxy, the system proxy
-// following the proxy state); those already set are kept.
+// Fills the collaborators the state serves: the set-up through config.json,
+// the TUN wish, the profile file's time and the groups (and, through
+// connectToProviders, the core status and the delay tests).
 void connectControllerServices(AppControllerCollaborators &collaborators,
                                const AppControllerServices &services);
 
@@ -38,14 +39,14 @@ void connectControllerServices(AppControllerCollaborators &collaborators,
 // a first run at once; lives as long as the window part that owns it.
 class SystemProxyReaction {
 public:
-    SystemProxyReaction(ProviderContainer &providers, std::function<void(const ProxyState &)> updateProxy);
+    SystemProxyReaction(ProviderContainer &providers, Required<void(const ProxyState &)> updateProxy);
 
     static ProxyState proxyState(ProviderContainer &providers);
 
 private:
     void check();
     ProviderContainer &p_;
-    std::function<void(const ProxyState &)> update_;
+    Required<void(const ProxyState &)> update_;
     std::optional<ProxyState> last_;
     std::vector<Subscription> subscriptions_;
 };
@@ -54,7 +55,7 @@ private:
 // last change.
 class AutoLaunchReaction {
 public:
-    AutoLaunchReaction(ProviderContainer &providers, std::function<void(bool)> updateStatus,
+    AutoLaunchReaction(ProviderContainer &providers, Required<void(bool)> updateStatus,
                        Debouncer *debouncer = nullptr);
 
 private:

@@ -40,7 +40,7 @@ QCoro::Task<bool> ProxyRun::handleStart() {
             startTime_.reset();
         if (h_.setSystemProxy)
             h_.setSystemProxy(false);
-        h_.runningChanged(false);
+        followRunning(false);
         if (h_.showMessage)
             h_.showMessage(appMessages().proxyStartFailed());
         co_return false;
@@ -48,7 +48,7 @@ QCoro::Task<bool> ProxyRun::handleStart() {
     co_await clock_.sleep(startPause);
     if (!alive)
         co_return true;
-    h_.runningChanged(true);
+    followRunning(true);
     co_return true;
 }
 
@@ -66,7 +66,7 @@ QCoro::Task<> ProxyRun::handleStop() {
             co_return;
         appLine(QStringLiteral("handleStop error: ") + errorText(e), LogLevel::warning);
     }
-    h_.runningChanged(false);
+    followRunning(false);
 }
 
 QCoro::Task<> ProxyRun::updateStatus(bool isStart) {

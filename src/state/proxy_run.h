@@ -31,8 +31,6 @@ public:
         std::function<QCoro::Task<bool>()> stopListener;
         // Sets or clears the system proxy.
         std::function<void(bool on)> setSystemProxy;
-        // The run time, traffic and update tasks follow the proxy's state.
-        std::function<void(bool started)> runningChanged;
         std::function<void(const QString &)> showMessage;
         // What follows a run that opened, and one that stopped.
         std::function<void()> afterStart;
@@ -58,11 +56,10 @@ public:
     QCoro::Task<> updateRunTime();
     QCoro::Task<> updateTraffic();
 
-    // What a started or stopped run changes when no one else follows it:
-    // the run time, the traffic and their update tasks.
-    void followRunning(bool started);
-
 private:
+    // What a started or stopped run changes: the run time, the traffic and
+    // their update tasks.
+    void followRunning(bool started);
     QCoro::Task<> updateStatusNow(bool isStart);
 
     Hooks h_;

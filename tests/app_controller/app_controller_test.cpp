@@ -2,6 +2,7 @@
 #include "state/app_controller.h"
 #include "support/fake_core.h"
 #include "support/manual_clock.h"
+#include "support/quiet_platform.h"
 
 #include <QTcpServer>
 
@@ -24,7 +25,7 @@ struct ConnectTest : ::testing::Test {
     std::vector<qint64> preloadTimesMs;
 
     AppControllerCollaborators collaborators() {
-        AppControllerCollaborators c;
+        AppControllerCollaborators c{.platform = test::quietPlatform()};
         c.clock = &clock;
         c.preload = [this]() -> QCoro::Task<QString> {
             preloadTimesMs.push_back(clock.monotonicMs());
@@ -34,7 +35,7 @@ struct ConnectTest : ::testing::Test {
         c.isService = [this] { return headless; };
         c.rootMounted = [] { return true; };
         c.showAppMessage = [this](const QString &m) { messages << m; };
-        c.handleNetworkError = [this](QString context, QString error) -> QCoro::Task<bool> {
+        c.platform.handleNetworkError = [this](QString context, QString error) -> QCoro::Task<bool> {
             recoveries << context + ": " + error;
             co_return recovers;
         };
@@ -199,7 +200,7 @@ TEST_F(ConnectTest, AControllerDestroyedWhileItWaitsTouchesNothingWhenTheWaitEnd
     recovers = true;
     auto recovery = std::make_shared<Completion<bool>>();
     auto c = collaborators();
-    c.handleNetworkError = [this, recovery](QString, QString) -> QCoro::Task<bool> {
+    c.platform.handleNetworkError = [this, recovery](QString, QString) -> QCoro::Task<bool> {
         const auto answer = co_await recovery->wait(clock);
         co_return answer.value_or(false);
     };
@@ -240,7 +241,7 @@ struct DelayTest : ::testing::Test {
     AppController app() { return AppController(collaborators()); }
 
     AppControllerCollaborators collaborators() {
-        AppControllerCollaborators c;
+        AppControllerCollaborators c{.platform = test::quietPlatform()};
         c.core = controller.get();
         c.clock = &clock;
         // "Group" stands for "n2" and tests with its own URL.

@@ -21,6 +21,7 @@
 #include "support/peer_process.h"
 #include "support/private_desktop.h"
 #include "support/run_task.h"
+#include "support/quiet_platform.h"
 
 #include <QFile>
 #include <QHttpServer>
@@ -140,7 +141,7 @@ struct ControllerEndToEnd : ::testing::Test {
     void useConfig(Config config, std::function<void(AppControllerCollaborators &)> adjust = {}) {
         gs.setConfig(std::move(config));
         providers = std::make_unique<ProviderContainer>(gs);
-        AppControllerCollaborators c;
+        AppControllerCollaborators c{.platform = test::quietPlatform()};
         c.core = core.get();
         c.debouncer = &debouncer;
         c.rootMounted = [] { return true; };
@@ -148,7 +149,7 @@ struct ControllerEndToEnd : ::testing::Test {
         c.exitProcess = [this](int code) { exits.push_back(code); };
         c.savePreferences = [this]() -> QCoro::Task<bool> { co_return co_await gs.savePreferences(); };
         connectControllerServices(c,
-                                  AppControllerServices{providers.get(), store.get(), generator.get(), {}});
+                                  AppControllerServices{*providers, *store, *generator, test::keepProfile});
         if (adjust)
             adjust(c);
         app = std::make_unique<AppController>(std::move(c));
@@ -311,11 +312,11 @@ TEST_F(ControllerEndToEnd, TheControllerSwitchedOnWhileRunningOpensWithTheSecret
 TEST_F(ControllerEndToEnd, ARefusedTunSwitchGoesBackOffAndSaysWhyOnce) {
     int asked = 0;
     useConfig(Config{}, [&asked](AppControllerCollaborators &c) {
-        c.requestAdmin = [&asked]() -> QCoro::Task<AuthorizeResult> {
+        c.platform.requestAdmin = [&asked]() -> QCoro::Task<AuthorizeResult> {
             ++asked;
             co_return AuthorizeResult::error;
         };
-        c.tunRefusalReason = [] { return QStringLiteral("no polkit service runs"); };
+        c.platform.tunRefusalReason = [] { return QStringLiteral("no polkit service runs"); };
     });
     test::runTask(app->connectCore(), 40000);
     ASSERT_EQ(providers->coreStatusProvider().state(), CoreStatus::connected);

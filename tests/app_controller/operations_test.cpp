@@ -6,6 +6,7 @@
 #include "state/providers/provider_container.h"
 #include "support/fake_core.h"
 #include "support/manual_clock.h"
+#include "support/quiet_platform.h"
 
 #include <QTemporaryDir>
 
@@ -50,7 +51,7 @@ struct Operations : ::testing::Test {
     }
 
     AppControllerCollaborators collaborators() {
-        AppControllerCollaborators c;
+        AppControllerCollaborators c{.platform = test::quietPlatform()};
         c.core = core.get();
         c.clock = &clock;
         c.debouncer = &debouncer;
@@ -154,7 +155,7 @@ TEST_F(Operations, ExitClearsTheSystemProxyFirstAndEndsWhateverTheStepsDo) {
             events << "save";
             co_return co_await save();
         };
-        c.clearSystemProxy = [&]() -> QCoro::Task<bool> {
+        c.platform.clearSystemProxy = [&]() -> QCoro::Task<bool> {
             events << "system proxy off";
             co_return true;
         };
@@ -210,7 +211,7 @@ TEST_F(Operations, ClosingTheWindowHidesItOnlyWhereATrayCanBringItBack) {
             events << "save";
             co_return true;
         };
-        c.clearSystemProxy = [&]() -> QCoro::Task<bool> {
+        c.platform.clearSystemProxy = [&]() -> QCoro::Task<bool> {
             events << "system proxy off";
             co_return true;
         };
@@ -225,7 +226,7 @@ TEST_F(Operations, ClosingTheWindowHidesItOnlyWhereATrayCanBringItBack) {
 TEST_F(Operations, TheHardStopClearsASystemProxyTheFirstAttemptMissed) {
     int attempts = 0;
     auto c = collaborators();
-    c.clearSystemProxy = [&]() -> QCoro::Task<bool> {
+    c.platform.clearSystemProxy = [&]() -> QCoro::Task<bool> {
         // The first attempt hangs past its step limit.
         if (++attempts == 1)
             co_await clock.sleep(3600s);

@@ -1,6 +1,13 @@
 #include "state/app_controller.h"
+#include "state/debouncer.h"
+#include "state/global_state.h"
+#include "state/preferences.h"
+#include "state/providers/provider_container.h"
 #include "support/fake_core.h"
 #include "support/manual_clock.h"
+#include "support/quiet_platform.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -24,16 +31,31 @@ struct ControllerTest : ::testing::Test {
     }();
     QStringList messages;
     std::vector<bool> systemProxy;
-    std::vector<bool> running;
+    // The state a run's bookkeeping moves: the start time, the update tasks
+    // and the run time (for the cases that hand the providers in).
+    QTemporaryDir dir;
+    Debouncer debouncer{&clock};
+    Preferences preferences{dir.filePath(QStringLiteral("prefs.json"))};
+    GlobalState gs{preferences, &clock, &debouncer};
+    std::unique_ptr<ProviderContainer> providers;
 
     AppControllerCollaborators collaborators() {
-        AppControllerCollaborators c;
+        AppControllerCollaborators c{.platform = test::quietPlatform()};
         c.core = core.get();
         c.clock = &clock;
         c.rootMounted = [] { return true; };
         c.showAppMessage = [this](const QString &m) { messages << m; };
-        c.setSystemProxy = [this](bool on) { systemProxy.push_back(on); };
-        c.runningChanged = [this](bool on) { running.push_back(on); };
+        c.platform.updateSystemProxy = [this](const ProxyState &s) { systemProxy.push_back(s.isStart); };
+        return c;
+    }
+    // The same over real providers.
+    AppControllerCollaborators withProviders() {
+        gs.setConfig(Config{});
+        gs.setAppState(AppState{});
+        providers = std::make_unique<ProviderContainer>(gs, &clock);
+        AppControllerCollaborators c = collaborators();
+        c.debouncer = &debouncer;
+        c.providers = providers.get();
         return c;
     }
     // The same, wishing TUN on, counting the core's starts and recording the
@@ -93,20 +115,23 @@ TEST_F(ControllerTest, AStartTheCoreDidNotTakeCountsNothingAsStarted) {
         SCOPED_TRACE(c.name);
         messages.clear();
         systemProxy.clear();
-        running.clear();
-        auto collab = collaborators();
+        auto collab = withProviders();
         collab.startListener = c.startListener;
+        // Left over from an earlier run: the failed start clears it.
+        providers->runTimeProvider().setValue(std::optional<qint64>(5000));
         AppController app(collab);
         finish(app.updateStatus(true));
         EXPECT_FALSE(app.isStarted());
         EXPECT_EQ(systemProxy, std::vector<bool>{false});
-        EXPECT_EQ(running, std::vector<bool>{false});
+        EXPECT_EQ(gs.startTime, std::nullopt);
+        EXPECT_FALSE(gs.updateTasks().isPending());
+        EXPECT_EQ(providers->runTimeProvider().state(), std::nullopt);
         EXPECT_EQ(messages.size(), 1);
     }
 }
 
 TEST_F(ControllerTest, StartAndStopMoveTheBookkeeping) {
-    auto collab = collaborators();
+    auto collab = withProviders();
     collab.startListener = []() -> QCoro::Task<bool> { co_return true; };
     collab.stopListener = []() -> QCoro::Task<bool> { co_return true; };
     AppController app(collab);
@@ -114,10 +139,14 @@ TEST_F(ControllerTest, StartAndStopMoveTheBookkeeping) {
     finish(app.updateStatus(true));
     ASSERT_TRUE(app.isStarted());
     EXPECT_EQ(app.startTime()->toMSecsSinceEpoch(), before);
-    EXPECT_EQ(running, std::vector<bool>{true});
+    // The run time and traffic follow the started proxy.
+    EXPECT_EQ(gs.startTime, app.startTime());
+    EXPECT_TRUE(gs.updateTasks().isPending());
     finish(app.updateStatus(false));
     EXPECT_FALSE(app.isStarted());
-    EXPECT_EQ(running, (std::vector<bool>{true, false}));
+    EXPECT_EQ(gs.startTime, std::nullopt);
+    EXPECT_FALSE(gs.updateTasks().isPending());
+    EXPECT_EQ(providers->runTimeProvider().state(), std::nullopt);
     EXPECT_TRUE(messages.isEmpty());
 }
 
@@ -182,7 +211,7 @@ TEST_F(ControllerTest, TunWithoutTheHelperAppliesWithTunOffAndSaysSo) {
     int asked = 0;
     auto collab = collaborators();
     collab.tunWished = [] { return true; };
-    collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
+    collab.platform.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
         ++asked;
         co_return AuthorizeResult::error;
     };
@@ -202,7 +231,7 @@ TEST_F(ControllerTest, TunWithoutTheHelperAppliesWithTunOffAndSaysSo) {
     // restarted and nothing is said.
     messages.clear();
     sentTun.clear();
-    collab.requestAdmin = []() -> QCoro::Task<AuthorizeResult> { co_return AuthorizeResult::none; };
+    collab.platform.requestAdmin = []() -> QCoro::Task<AuthorizeResult> { co_return AuthorizeResult::none; };
     AppController withHelper(collab);
     finish(withHelper.setupClashConfig());
     EXPECT_EQ(sentTun, std::vector<bool>{true});
@@ -211,7 +240,7 @@ TEST_F(ControllerTest, TunWithoutTheHelperAppliesWithTunOffAndSaysSo) {
     // Switching TUN off never asks the helper.
     collab.tunWished = [] { return false; };
     asked = 0;
-    collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
+    collab.platform.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
         ++asked;
         co_return AuthorizeResult::error;
     };
@@ -227,8 +256,8 @@ TEST_F(ControllerTest, AnAuthorisedHelperRestartsTheCoreWithTunAndARefusalSaysWh
     int starts = 0;
     AuthorizeResult answer = AuthorizeResult::success;
     auto collab = tunCollaborators(starts, sentTun);
-    collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> { co_return answer; };
-    collab.tunRefusalReason = [] { return QStringLiteral("administrator rights were not granted"); };
+    collab.platform.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> { co_return answer; };
+    collab.platform.tunRefusalReason = [] { return QStringLiteral("administrator rights were not granted"); };
     {
         // The helper was made to run just now: the core starts again through
         // it (the link here has no core behind it, so the steps after the
@@ -264,7 +293,7 @@ TEST_F(ControllerTest, OverlappingSwitchOnsAskTheHelperOnceAndShareItsAnswer) {
         int asked = 0, starts = 0;
         std::vector<bool> sentTun;
         auto collab = tunCollaborators(starts, sentTun);
-        collab.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
+        collab.platform.requestAdmin = [&]() -> QCoro::Task<AuthorizeResult> {
             ++asked;
             co_await clock.sleep(1s); // the helper is installed and started meanwhile
             co_return answer;

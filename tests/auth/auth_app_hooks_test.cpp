@@ -11,6 +11,7 @@
 #include "state/providers/provider_container.h"
 #include "support/fake_core.h"
 #include "support/manual_clock.h"
+#include "support/quiet_platform.h"
 
 #include <QTemporaryDir>
 
@@ -39,7 +40,7 @@ TEST(AuthAppHooks, FollowTheProvidersAndTheController) {
     co.homeDir = [&] { return dir.path(); };
     co.console = [](const QString &) {};
     CoreController core(co);
-    AppControllerCollaborators c;
+    AppControllerCollaborators c{.platform = test::quietPlatform()};
     c.core = &core;
     c.clock = &clock;
     c.debouncer = &debouncer;

@@ -205,9 +205,8 @@ struct RecordingListener : CoreEventListener {
 
 TEST(CoreEventManagerTest, DeliversInOrderAfterAddingAndDropsNoiseInTheBackground) {
     CoreEventManager manager;
-    QStringList console, errors;
+    QStringList console;
     manager.setConsole([&](const QString &s) { console << s; });
-    manager.setErrorSink([&](const QString &s) { errors << s; });
     RecordingListener listener;
     manager.addListener(&listener);
 
@@ -218,10 +217,13 @@ TEST(CoreEventManagerTest, DeliversInOrderAfterAddingAndDropsNoiseInTheBackgroun
     EXPECT_TRUE(listener.seen.isEmpty());
     ASSERT_TRUE(test::waitUntil([&] { return listener.seen.size() == 3; }));
     EXPECT_EQ(listener.seen, (QStringList{"log:a", "loaded:p", "crash:x"}));
-    EXPECT_EQ(errors.size(), 1);
+    // The malformed event's error is logged; the others still arrive.
+    ASSERT_EQ(console.size(), 1);
+    EXPECT_TRUE(console.front().startsWith("[CoreEventManager] ")) << console.front().toStdString();
 
+    // Back in the foreground without having left it: nothing to say.
     manager.resumeForeground();
-    EXPECT_TRUE(console.isEmpty());
+    EXPECT_EQ(console.size(), 1);
     manager.enterBackground();
     for (int i = 0; i < 3; ++i)
         manager.dispatch({CoreEventType::log, json::object()});

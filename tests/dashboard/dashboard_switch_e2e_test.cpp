@@ -24,6 +24,7 @@
 #include "ui/pages/account/account_services.h"
 #include "ui/pages/account/account_session.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
+#include "support/quiet_platform.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
@@ -110,12 +111,12 @@ TEST(DashboardSwitchEndToEnd, SignedInTheSwitchStartsTheCoreTheMixedPortCarriesA
     u.console = [](const QString &) {};
     ProfileUpdater updater(u);
 
-    AppControllerCollaborators c;
+    AppControllerCollaborators c{.platform = test::quietPlatform()};
     c.core = &core;
     c.debouncer = &appDebouncer;
     c.providers = &providers;
     c.rootMounted = [] { return true; };
-    connectControllerServices(c, AppControllerServices{&providers, &store, &generator, [&](Profile p) {
+    connectControllerServices(c, AppControllerServices{providers, store, generator, [&](Profile p) {
                                                            return updater.update(std::move(p));
                                                        }});
     AppController app(std::move(c));

@@ -14,6 +14,7 @@
 #include "state/providers/provider_container.h"
 #include "support/manual_clock.h"
 #include "ui/pages/dashboard/proxy_selector_state.h"
+#include "support/quiet_platform.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -80,7 +81,7 @@ TEST(ProxySelectorEndToEnd, ChoosingANodeSwitchesItInTheRealCore) {
     ProviderContainer providers(gs, &clock);
     providers.groupsProvider().setValue(*groups);
 
-    AppControllerCollaborators c;
+    AppControllerCollaborators c{.platform = test::quietPlatform()};
     c.core = core.controller.get();
     c.clock = &clock;
     c.debouncer = &debouncer;

@@ -2,6 +2,7 @@
 #include "l10n/message_lookup.h"
 #include "platform/network_recovery.h"
 #include "platform/web_view_env.h"
+#include "runtime/timer_coordinator.h"
 
 #include "support/manual_clock.h"
 #include "support/run_task.h"
@@ -37,7 +38,6 @@ protected:
         o.hasAdminRight = [] { return false; };
         o.testConnection = []() -> QCoro::Task<bool> { co_return true; };
         o.log = [this](const QString &line) { lines << line; };
-        o.registerPeriodicCheck = [this](std::function<void()> check) { periodic = std::move(check); };
         return o;
     }
     // Starts a handling and drives the clock until it answers.
@@ -54,7 +54,6 @@ protected:
     RecordingRunner runner;
     int cleared = 0;
     QStringList lines;
-    std::function<void()> periodic;
 };
 
 TEST_F(RecoveryTest, RepeatedEofErrorsEscalateAndTheNeighbourCacheNeedsTheRight) {
@@ -122,18 +121,25 @@ TEST_F(RecoveryTest, ErrorKindsAndOneRecoveryAtATime) {
 }
 
 TEST_F(RecoveryTest, PeriodicCheckRecoversOnlyWhileErrorsAreRecent) {
+    const QString key = QString::fromLatin1(NetworkRecovery::periodicCheckKey);
+    {
+        // The check runs as a job of the timer coordinator while the recovery lives.
+        NetworkRecovery registered(options());
+        registered.initialize();
+        EXPECT_TRUE(TimerCoordinator::instance().isRegistered(key));
+    }
+    EXPECT_FALSE(TimerCoordinator::instance().isRegistered(key));
+
     NetworkRecovery recovery(options());
-    recovery.initialize();
-    ASSERT_TRUE(periodic);
     EXPECT_EQ(handle(recovery, "eof"), true);
     clock.advance(std::chrono::minutes(9));
     const int before = cleared;
-    periodic();
+    recovery.periodicCheck();
     EXPECT_TRUE(recovery.isRecovering());
     clock.advance(Clock::Duration(500));
     EXPECT_EQ(cleared, before + 1);
     clock.advance(std::chrono::minutes(3)); // 12 minutes after the error
-    periodic();
+    recovery.periodicCheck();
     EXPECT_FALSE(recovery.isRecovering());
     EXPECT_EQ(cleared, before + 1);
 }

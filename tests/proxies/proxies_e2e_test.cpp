@@ -26,6 +26,7 @@
 #include "ui/pages/proxies/proxies_services.h"
 #include "ui/pages/proxies/proxies_tab_model.h"
 #include "ui/pages/proxies/proxy_group_grid_model.h"
+#include "support/quiet_platform.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
@@ -197,12 +198,12 @@ TEST(ProxiesEndToEnd, GroupsDelaysNodeChoiceAndProvidersThroughTheRealCore) {
     g.store = core.store.get();
     g.paths = &core.paths;
     ConfigGenerator generator(g);
-    AppControllerCollaborators c;
+    AppControllerCollaborators c{.platform = test::quietPlatform()};
     c.core = core.controller.get();
     c.clock = &clock;
     c.debouncer = &world.debouncer;
     c.rootMounted = [] { return true; };
-    connectControllerServices(c, AppControllerServices{&providers, core.store.get(), &generator, {}});
+    connectControllerServices(c, AppControllerServices{providers, *core.store, generator, test::keepProfile});
     AppController controller(c);
     ASSERT_EQ(runTask(c.setupCore(false), 30000), std::optional<QString>(QString()));
     // The core fetches the provider on its own after the set-up; its node

@@ -2,6 +2,7 @@
 // reactions, with no set-up by the test.
 
 #include "settings_core.h"
+#include "support/quiet_platform.h"
 
 using namespace kerravo;
 using namespace kerravo::test;
@@ -17,12 +18,12 @@ struct RunningApp {
     std::unique_ptr<SettingsWatcher> watchers;
 
     RunningApp(SettingsWorld &world, CoreController &core, ProfileStore &store, ConfigGenerator &generator) {
-        AppControllerCollaborators c;
+        AppControllerCollaborators c{.platform = test::quietPlatform()};
         c.core = &core;
         c.clock = &world.clock;
         c.debouncer = &world.debouncer;
         c.rootMounted = [] { return false; };
-        connectControllerServices(c, AppControllerServices{world.providers.get(), &store, &generator, {}});
+        connectControllerServices(c, AppControllerServices{*world.providers, store, generator, test::keepProfile});
         app = std::make_unique<AppController>(std::move(c));
         WatcherSeams seams{
             .savePreferencesDebounce = [] {},

@@ -53,21 +53,14 @@ namespace kerravo {
 void connectToProviders(AppControllerCollaborators &c, ProviderContainer &providers) {
     ProviderContainer *p = &providers;
     c.providers = p;
-    if (!c.setCoreStatus)
-        c.setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); };
-    if (!c.resolveProxy)
-        c.resolveProxy = [p](const QString &name) {
-            const SelectedProxyState s = p->realSelectedProxyStateProvider(name).state();
-            return AppControllerCollaborators::Resolved{s.proxyName, s.testUrl};
-        };
-    if (!c.realTestUrl)
-        c.realTestUrl = [p](const std::optional<QString> &url) {
-            return p->getRealTestUrlProvider(url).state();
-        };
-    if (!c.setDelay)
-        c.setDelay = [p](const Delay &d) { setDelay(*p, d); };
-    if (!c.addSortNum)
-        c.addSortNum = [p] { p->sortNumProvider().updateState([](qint64 n) { return n + 1; }); };
+    c.setCoreStatus = [p](CoreStatus s) { p->coreStatusProvider().setValue(s); };
+    c.resolveProxy = [p](const QString &name) {
+        const SelectedProxyState s = p->realSelectedProxyStateProvider(name).state();
+        return AppControllerCollaborators::Resolved{s.proxyName, s.testUrl};
+    };
+    c.realTestUrl = [p](const std::optional<QString> &url) { return p->getRealTestUrlProvider(url).state(); };
+    c.setDelay = [p](const Delay &d) { setDelay(*p, d); };
+    c.addSortNum = [p] { p->sortNumProvider().updateState([](qint64 n) { return n + 1; }); };
 }
 
 } // namespace kerravo

@@ -141,6 +141,6 @@ namespace kerravo {
 struct AppControllerCollaborators;
 // Fills the controller's collaborators that the providers serve (core
 // status, delays, test URLs, selection through nested groups, the sort
-// number) and points it at the container; those already set are kept.
+// number) and points it at the container.
 void connectToProviders(AppControllerCollaborators &collaborators, ProviderContainer &providers);
 } // namespace kerravo
