@@ -75,24 +75,9 @@ QCoro::Task<> GlobalState::init(int version, StoreCleanup storeCleanup) {
     isPreRelease = false;
     AppState state;
     state.version = version;
-    if (hooks_.brightness)
-        state.brightness = hooks_.brightness();
     appState_ = std::move(state);
-    co_await initAccentColor();
     co_await initConfig();
     shakingStore(storeCleanup);
-}
-
-QCoro::Task<> GlobalState::initAccentColor() {
-    // A failing colour service costs only the colours.
-    try {
-        // No platform this client runs on offers a core palette.
-        corePalette = std::nullopt;
-        accentColor = (hooks_.accentColor ? hooks_.accentColor() : std::nullopt).value_or(defaultAccentColor);
-    } catch (...) {
-        accentColor = defaultAccentColor;
-    }
-    co_return;
 }
 
 QCoro::Task<> GlobalState::initConfig() {

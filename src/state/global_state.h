@@ -33,16 +33,12 @@ struct PackageInfo {
 // time, the update tasks and a few flags. Lives for the whole process.
 class GlobalState {
 public:
-    static constexpr quint32 defaultAccentColor = 0xFF6366F1;
-
-    // Seams to the layers above, set by whoever owns them before init(). Each
-    // is optional: empty, the platform has no such setting or no window can
-    // tell or ask the user yet.
+    // Seams to the window, set once it has them. Each is optional: empty, no
+    // window can tell or ask the user yet. (The desktop's light or dark
+    // setting reaches the state through the window's appearance, and this
+    // client's accent is the user's stored colour: no platform it runs on
+    // offers one.)
     struct Hooks {
-        // The platform's light or dark setting at start-up.
-        std::function<Brightness()> brightness;
-        // The system accent colour as 0xAARRGGBB; nothing when the system has none.
-        std::function<std::optional<quint32>()> accentColor;
         // Tells the user something went wrong (the shell's message overlay).
         std::function<void(const QString &)> notifyUser;
         // Asks the user a yes-or-no question (the shell's dialog): true for
@@ -73,7 +69,6 @@ public:
     // Bootstrap of the normal entry, given the platform's major version; the
     // store clean-up runs at its end.
     QCoro::Task<> init(int version, StoreCleanup storeCleanup);
-    QCoro::Task<> initAccentColor();
     // Application information, the stored or default configuration with its
     // migrations, the message catalogue.
     QCoro::Task<> initConfig();
@@ -105,8 +100,6 @@ public:
     bool isPreRelease = true;
     std::optional<QString> helperReplyName;
     PackageInfo packageInfo;
-    quint32 accentColor = defaultAccentColor;
-    std::optional<QList<quint32>> corePalette;
     std::optional<QDateTime> startTime;
     bool coreRestarting = false;
     bool isService = false;

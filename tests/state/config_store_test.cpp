@@ -162,15 +162,13 @@ TEST_F(ConfigStoreTest, NoStoredConfigStartsWithTheDefaultAndWritesNothing) {
 TEST_F(ConfigStoreTest, InitBuildsTheRunTimeStateAndItsWritesReplaceOneField) {
     preferences = std::make_unique<Preferences>(storePath());
     state = std::make_unique<GlobalState>(*preferences, &clock, &debouncer);
-    state->hooks().brightness = [] { return Brightness::dark; };
-    state->hooks().accentColor = [] { return std::optional<quint32>(); };
     ASSERT_TRUE(test::runTask(state->init(11, [](QStringList) {})));
     EXPECT_FALSE(state->isPreRelease);
     EXPECT_EQ(state->helperReplyName, QString(""));
-    EXPECT_EQ(state->accentColor, 0xFF6366F1u);
     const AppState first = state->appState();
     EXPECT_EQ(first.version, 11);
-    EXPECT_EQ(first.brightness, Brightness::dark);
+    // Light until the window's appearance hands in the desktop's setting.
+    EXPECT_EQ(first.brightness, Brightness::light);
     EXPECT_EQ(first.logs.capacity(), 1000);
 
     state->writeRunTime(1500);
