@@ -14,9 +14,11 @@
 #include "ui/pages/dashboard/dashboard_modules.h"
 #include "ui/pages/dashboard/dashboard_page_state.h"
 #include "ui/pages/dashboard/dashboard_profiles.h"
+#include "ui/pages/dashboard/dashboard_services.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -481,6 +483,19 @@ TEST(DashboardPage, ANoticeDueWhileTheUserClicksWaitsUntilTheClicksStop) {
     h.settle(100ms);
     runTask(std::move(check));
     EXPECT_EQ(h.count("showNotice Maintenance"), 1);
+}
+
+// The application's hooks see the clicks from the moment they are made, not
+// from the notice check's first question: a click on the power button just
+// before the check still holds the pop-up back.
+TEST(DashboardPage, TheApplicationsHooksKnowAClickMadeBeforeTheirFirstQuestion) {
+    DashboardServices services = DashboardServices::application({});
+    ASSERT_TRUE(services.page.lastInputMs);
+    QObject button;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), QPointF(4, 4), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&button, &press);
+    EXPECT_TRUE(services.page.lastInputMs().has_value());
 }
 
 TEST(DashboardPage, CoreChipAsksByStatusAndRestartsOnlyOnConfirm) {

@@ -330,6 +330,10 @@ TEST_F(SystemInstallTest, ARefusedElevationLeavesNothingInstalledAndSaysWhy) {
          "no authentication agent runs that could ask for administrator rights"},
         {"no polkit service, in Russian", "echo 'Error getting authority: Could not connect' >&2; exit 127",
          "ru", "служба polkit не запущена, поэтому права администратора не удалось запросить"},
+        {"pkexec without its rights (a user namespace)", "echo 'pkexec must be setuid root' >&2; exit 127",
+         "en", "pkexec could not ask for administrator rights: pkexec must be setuid root"},
+        {"pkexec without its rights, in Japanese", "echo 'pkexec must be setuid root' >&2; exit 127", "ja",
+         "pkexec が管理者権限を求められませんでした：pkexec must be setuid root"},
         {"another failure", "echo 'cannot write' >&2; exit 1", "en",
          "installing the helper service for all users failed: cannot write"}};
     for (const Case &c : cases) {

@@ -329,14 +329,17 @@ TEST_F(TunApp, WithoutAdministratorRightsTunStaysOffAndTheMessageSaysWhy) {
     ASSERT_TRUE(seen("updateGroups")) << output.constData();
     ASSERT_TRUE(press(QStringLiteral("ctrl+alt+t")));
     // Why nobody could grant them: pkexec is missing, or it found no polkit
-    // service or no agent to ask with, or the answer was no.
+    // service or no agent to ask with, or it could not run with its rights,
+    // or the answer was no.
     const QStringList reasons =
         QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty()
             ? QStringList{QStringLiteral("installing the helper service for TUN needs administrator "
                                          "rights, and pkexec, which asks for them, is not installed")}
             : QStringList{QStringLiteral("no polkit service runs, so administrator rights could not be asked for"),
                           QStringLiteral("no authentication agent runs that could ask for administrator rights"),
-                          QStringLiteral("administrator rights were not granted")};
+                          QStringLiteral("administrator rights were not granted"),
+                          // in a user namespace pkexec runs without its setuid rights
+                          QStringLiteral("pkexec could not ask for administrator rights: pkexec must be setuid root")};
     ASSERT_TRUE(seen("the profile was applied with TUN off.")) << output.constData();
     const auto saidWhy = [&] {
         for (const QString &reason : reasons)

@@ -27,8 +27,11 @@ QString statusName(HelperServiceStatus status) {
 }
 
 // Why pkexec gave no rights, from its exit code and what it printed: 126 is a
-// dismissed prompt; 127 covers a refusal and a polkit that could not ask.
+// dismissed prompt; 127 covers a refusal, a polkit that could not ask and a
+// pkexec that could not run with its rights at all (not setuid root in this
+// session): only a refusal, or nothing said, reads as rights not granted.
 QString elevationFailure(int exitCode, const QString &output) {
+    const QString lastLine = output.section(QLatin1Char('\n'), -1);
     if (exitCode == 126)
         return appMessages().tunReasonNotGranted();
     if (exitCode == 127) {
@@ -36,10 +39,11 @@ QString elevationFailure(int exitCode, const QString &output) {
             return appMessages().tunReasonNoPolkit();
         if (output.contains(QStringLiteral("No authentication agent found")))
             return appMessages().tunReasonNoAgent();
-        return appMessages().tunReasonNotGranted();
+        if (output.isEmpty() || output.contains(QStringLiteral("Not authorized")))
+            return appMessages().tunReasonNotGranted();
+        return appMessages().tunReasonPkexecFailed(lastLine);
     }
-    const QString detail = output.isEmpty() ? QStringLiteral("exit code %1").arg(exitCode)
-                                            : output.section(QLatin1Char('\n'), -1);
+    const QString detail = output.isEmpty() ? QStringLiteral("exit code %1").arg(exitCode) : lastLine;
     return appMessages().tunReasonInstallFailed(detail);
 }
 } // namespace

@@ -306,7 +306,10 @@ DashboardServices DashboardServices::application(std::function<QCoro::Task<>(Pro
         co_return;
     };
     h.markNoticeDismissed = [](const Notice &notice) { notices().markNoticeDismissed(notice); };
-    h.lastInputMs = [] { return InputWatch::instance().lastInputMs(); };
+    // Watching from the moment the application's services are made: the
+    // first notice check already knows the clicks that came before it.
+    InputWatch &input = InputWatch::instance();
+    h.lastInputMs = [&input] { return input.lastInputMs(); };
 
     h.memoryInitialize = [] { MemoryManager::instance().initialize(); };
     h.memoryEmergencyCleanup = [] { return MemoryManager::instance().emergencyCleanup(); };

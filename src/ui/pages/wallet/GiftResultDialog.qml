@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Kerravo.Ui
 import Kerravo.Style
 
-// What a redeemed card granted: the message and up to two reward rows.
+// What a redeemed card granted: the check mark by the title, the message,
+// the reward rows and one filled Confirm.
 CommonDialog {
     id: dialog
     objectName: "giftResultDialog"
@@ -12,6 +13,7 @@ CommonDialog {
     property string templateName
     property var rows: []
     title: Messages.text("redeemSuccess")
+    titleIcon: "check"
 
     ColumnLayout {
         width: 340
@@ -99,7 +101,7 @@ CommonDialog {
     actions: [
         Button {
             objectName: "giftConfirm"
-            flat: true
+            highlighted: true
             text: Messages.text("confirm")
             onClicked: dialog.closeWith(true)
         }
