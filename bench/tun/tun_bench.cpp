@@ -352,14 +352,13 @@ Turns inTurns(double seconds, const std::function<qint64(bool other)> &fetch) {
 
 // `path` (TUN or the mixed port) over direct with the two taken in turns, a
 // download (or a hundred) of each at a time for `seconds`: what the host does
-// meanwhile weighs on both alike (0 when a download failed).
-double alternating(const Rig &rig, Path path, bool hundred, double seconds) {
+// meanwhile weighs on both alike (no figures when a download failed).
+Turns alternating(const Rig &rig, Path path, bool hundred, double seconds) {
     const Way ways[2] = {wayOf(rig, Path::direct), wayOf(rig, path)};
-    const Turns turns = inTurns(seconds, [&](bool other) {
+    return inTurns(seconds, [&](bool other) {
         return hundred ? downloads(ways[other], parallel, eachOfParallelBytes)
                        : download(ways[other], largeBytes);
     });
-    return turns.direct > 0 ? turns.other / turns.direct : 0;
 }
 
 // The ratio row of `path` (TUN, the mixed port or the bare relay) while the core runs TUN's
@@ -375,9 +374,11 @@ void ratios(benchmark::State &state, const std::string &stack, Path path) {
         const double direct = rates()[stack + "/direct/" + kind],
                      other = rates()[stack + "/" + way + "/" + kind];
         state.counters[way + "_" + kind + "_of_direct"] = direct > 0 ? other / direct : 0;
-        if (rig.problem.isEmpty())
-            state.counters[way + "_" + kind + "_in_turns"] =
-                alternating(rig, path, std::string(kind) == "hundred", 6);
+        if (rig.problem.isEmpty()) {
+            const Turns turns = alternating(rig, path, std::string(kind) == "hundred", 6);
+            state.counters[way + "_" + kind + "_in_turns"] = turns.direct > 0 ? turns.other / turns.direct : 0;
+            state.counters[std::string("direct_") + kind + "_MBps"] = turns.direct / 1e6;
+        }
     }
     times.connectNs = 0;
     times.connects = 0;

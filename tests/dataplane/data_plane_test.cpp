@@ -736,9 +736,9 @@ TEST_F(MixedPort, LargeTransfersArriveWholeAndInOrderSplicedFromTheStartOrOnceBu
     for (qint64 i = 0; i < size; ++i)
         document[i] = char(i % 251);
     origin.setDocument("/pattern", document);
-    // Spliced from the first byte; then copied while alone on a loop and
-    // spliced from where a second download shares it (more at once than
-    // there are loops, so that some do).
+    // Spliced from the first byte; then copied until each carries bulk and
+    // spliced from there, more at once than there are loops (several
+    // sharing one).
     const int downloads = corepeer::RelayLoops::defaultCount() + 1;
     for (const bool fromStart : {true, false}) {
         corepeer::FdRelay::setSpliceAllowed(fromStart);

@@ -26,16 +26,13 @@ constexpr qint64 bulkRead = 64 * 1024;
 // A download among many others arrives in smaller reads: one that has
 // carried this much is a bulk direction too.
 constexpr qint64 bulkCarried = 256 * 1024;
-// A bulk direction splices through a pipe of its own once its loop carries
-// another bulk one: the bytes then no longer pass through this process,
-// which saves the loop a copy each way when several downloads share it. A
-// loop's only download goes on copying: its reader is handed segments made
-// by a sender of its own, which it takes faster than spliced ones holding
-// the origin's pages (see bench/tun/NOTES.md). Into the user-space stack's
-// socket pair a bulk direction splices alone too: its reader copies the
-// bytes out anyway, and the relay's copy in and out (with the pages the
-// pair takes for them) is saved.
-thread_local int bulkOnThisLoop = 0;
+// A bulk direction splices through a pipe of its own: the bytes no longer
+// pass through this process, which saves the loop its copy in and out and
+// the pages the destination's system takes (and clears) for a copy. A
+// loop's lone download is spliced too: the source's system holds little
+// ahead of the relay (see readAhead), so the origin's pages its reader is
+// handed arrived moments before, and the loop's copy had set the download's
+// pace (see bench/tun/NOTES.md).
 
 // How soon bytes handed to a side and not yet received are looked at again.
 constexpr std::chrono::milliseconds settleEvery{250};
@@ -109,7 +106,6 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         d->to = to;
         d->upload = upload;
         d->pending = std::move(*pending);
-        d->toLocal = isLocal(to);
         if (spliceAllowed)
             startSplicing(*d);
         d->readable = std::make_unique<StreamNotifier>(from, QSocketNotifier::Read);
@@ -140,20 +136,12 @@ void FdRelay::startSplicing(Direction &d) {
         ::fcntl(d.pipe[1], F_SETPIPE_SZ, int(bufferSize));
 }
 
-void FdRelay::leaveBulk(Direction &d) {
-    if (d.bulk) {
-        d.bulk = false;
-        --bulkOnThisLoop;
-    }
-}
-
 void FdRelay::close() {
     if (!open_)
         return;
     open_ = false;
     settleTimer_.stop();
     for (Direction *d : {&up_, &down_}) {
-        leaveBulk(*d);
         // Handed over whole: the system sends on what it holds.
         settle(*d, true);
         d->readable.reset();
@@ -176,7 +164,6 @@ void FdRelay::fail() {
 void FdRelay::endOf(Direction &d) {
     settle(d, true);
     d.ended = true;
-    leaveBulk(d);
     d.readable->setEnabled(false);
     d.writable->setEnabled(false);
     // The last end closes both streams, which passes it on.
@@ -332,11 +319,7 @@ bool FdRelay::copyPass(Direction &d) {
             endOf(d);
             return false;
         }
-        if (!d.bulk && (got >= bulkRead || d.written >= bulkCarried)) {
-            d.bulk = true;
-            ++bulkOnThisLoop;
-        }
-        if (d.bulk && (bulkOnThisLoop > 1 || d.toLocal))
+        if (got >= bulkRead || d.written >= bulkCarried)
             startSplicing(d);
         return !drained;
     }

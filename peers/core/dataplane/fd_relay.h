@@ -14,10 +14,9 @@ namespace kerravo::corepeer {
 
 // Relays bytes both ways between two connected, non-blocking stream sockets
 // owned by this object: with plain reads and writes through one shared buffer,
-// and, once a direction carries bulk beside another on the same loop (or into
-// a local socket pair) and the system allows, spliced through a pipe of that
-// direction's own (the bytes no longer enter this process). A side that stops reading stops the other
-// side's reads (back-pressure), and neither side's system holds more for the
+// and, once a direction carries bulk and the system allows, spliced through a
+// pipe of that direction's own (the bytes no longer enter this process). A
+// side that stops reading stops the other side's reads (back-pressure), and neither side's system holds more for the
 // relay than a bound (see fd_relay.cpp); an end of stream is passed on as a
 // half-close; the relay ends when both directions have ended or either fails.
 class FdRelay : public QObject {
@@ -56,8 +55,6 @@ private:
         bool countPending = false;       // pending is relayed bytes (not the session's first ones)
         qint64 written = 0, counted = 0; // relayed bytes handed to `to`; those counted as received
         bool ended = false;              // end of stream read and passed on
-        bool bulk = false;               // carries bulk, counted on its loop (see fd_relay.cpp)
-        bool toLocal = false;            // `to` is a local socket (the user-space stack's pair)
         int pipe[2] = {-1, -1};
         qint64 inPipe = 0;
         std::unique_ptr<QSocketNotifier> readable, writable;
@@ -65,8 +62,6 @@ private:
     void pump(Direction &d);
     // Gives the direction its pipe; it splices from its next pass on.
     void startSplicing(Direction &d);
-    // The direction carries bulk no more (it ended, or the relay did).
-    void leaveBulk(Direction &d);
     // Each gives false when the direction must wait or the relay has ended.
     bool sendPending(Direction &d);
     bool splicePass(Direction &d);
