@@ -72,6 +72,16 @@ struct Core {
     }
 };
 
+// The most a TCP socket's buffer may grow to on this host (the third field
+// of the sysctl), 4 MiB when it cannot be read.
+qint64 tcpBufferMost(const QString &name) {
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return 4LL << 20;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() == 3 ? fields[2].toLongLong() : (4LL << 20);
+}
+
 quint16 freeUdpPort() {
     QUdpSocket probe;
     return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
@@ -171,8 +181,10 @@ TEST(CoreHardening, EndlessProviderDownloadsStopAtTheLimitAFewAtATime) {
         << core.logged("download failed") << " refused of " << count;
     EXPECT_EQ(endless.served, count);
     EXPECT_LE(endless.mostOpen, kerravo::corepeer::HttpFetcher::maxAtOnce);
-    // What the kernel's buffers and the read-ahead hold beyond the limit.
-    const qint64 slack = 16LL << 20;
+    // What the kernel's buffers (the core's receive side, which the host may
+    // let grow far, and our send side) and the read-ahead hold beyond the limit.
+    const qint64 slack = tcpBufferMost(QStringLiteral("tcp_rmem")) + tcpBufferMost(QStringLiteral("tcp_wmem")) +
+                         (8LL << 20);
     for (std::size_t i = 0; i < endless.sent.size(); ++i)
         EXPECT_LE(endless.sent[i], kerravo::corepeer::ProviderStore::maxDocumentBytes + slack)
             << "download " << i;
