@@ -84,8 +84,10 @@ DataPlane::DataPlane(int relayLoops, QObject *parent)
     });
     sampler_.startRepeating(std::chrono::seconds(1), [this] { sampleTraffic(); });
     trimmer_.startRepeating(trimEvery, [this] {
-        if (streamsSinceTrim_.exchange(0, std::memory_order_relaxed) > 0)
+        const bool ended = streamsSinceTrim_.exchange(0, std::memory_order_relaxed) > 0;
+        if (ended || trimAgain_)
             malloc_trim(0);
+        trimAgain_ = ended;
     });
     dns_ = std::make_unique<DnsResolver>(sink);
     dns_->setGeoSite([this](const QString &code, const QString &name) {

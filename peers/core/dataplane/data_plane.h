@@ -310,9 +310,12 @@ private:
     // The relay loops' allocations stay with them once freed: a burst of
     // connections would leave the core tens of megabytes larger for good.
     // Every `trimEvery`, if streams ended meanwhile, what is free goes back to
-    // the system.
+    // the system, and once more at the next tick: what a burst's end frees
+    // after the trim (its loops' leavings, the link's backlog once read) goes
+    // back too.
     static constexpr std::chrono::seconds trimEvery{10};
     std::atomic<quint64> streamsSinceTrim_{0};
+    bool trimAgain_ = false;
     ClockTimer trimmer_;
     // Last: the loops end, with their sessions, before anything they use.
     std::unique_ptr<RelayLoops> loops_;

@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <deque>
 #include <memory>
@@ -68,9 +70,7 @@ QByteArray HttpFetcher::userAgent() {
     return agentText();
 }
 
-HttpFetcher::HttpFetcher() : turns_(std::make_shared<Turns>()) {
-    manager_.setProxy(QNetworkProxy::NoProxy);
-}
+HttpFetcher::HttpFetcher() : turns_(std::make_shared<Turns>()) {}
 
 HttpFetcher::~HttpFetcher() {
     // Downloads still waiting for a turn end as cancelled, as running ones do
@@ -102,9 +102,17 @@ QCoro::Task<FetchResult> HttpFetcher::fetch(QUrl url, int timeoutMs, qint64 maxB
     }
     const std::shared_ptr<void> turn(nullptr, [turns](void *) { turns->release(); });
 
+    QPointer<QNetworkAccessManager> manager(new QNetworkAccessManager(&owner_));
+    manager->setProxy(QNetworkProxy::NoProxy);
+    // Goes on the next turn of the loop, after the reply (or at once with the
+    // fetcher, which may be what ends this download).
+    const auto dropManager = qScopeGuard([manager] {
+        if (manager)
+            manager->deleteLater();
+    });
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(manager_.get(request));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(manager->get(request));
     // The network thread reads no further ahead than this while the body
     // waits here, and the body is counted as it comes: past the limit the
     // download ends, before any more of it is held.

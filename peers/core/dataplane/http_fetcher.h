@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -41,7 +41,12 @@ public:
     struct Turns;
 
 private:
-    QNetworkAccessManager manager_;
+    // Each download has a network manager of its own, made under this owner
+    // and gone with the download: that closes its connection for certain,
+    // where an aborted reply may leave the manager reading on the rest of an
+    // endless body to keep the connection. The managers still alive go with
+    // the fetcher, and their downloads end as cancelled.
+    QObject owner_;
     std::shared_ptr<Turns> turns_;
 };
 
