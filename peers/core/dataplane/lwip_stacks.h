@@ -8,6 +8,7 @@
 
 extern "C" {
 #include "lwip/ip.h"
+#include "lwip/memp.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/priv/tcp_priv.h"
@@ -35,6 +36,10 @@ struct LwipStack {
     X(netif_ip6_addr_set_state)                                                                              \
     X(ip_input)                                                                                              \
     X(pbuf_alloc)                                                                                            \
+    X(pbuf_realloc)                                                                                          \
+    X(pbuf_add_header)                                                                                       \
+    X(memp_malloc)                                                                                           \
+    X(memp_free)                                                                                             \
     X(pbuf_free)                                                                                             \
     X(pbuf_take)                                                                                             \
     X(pbuf_copy_partial)                                                                                     \

@@ -169,6 +169,44 @@ void LwipPump::Impl::flushToPcb(Flow *flow) {
     lw.tcp_output(flow->pcb);
 }
 
+bool LwipPump::Impl::queue(tcp_pcb *pcb, pbuf *p, u16_t length) {
+    // What lwip's write does for a segment it made, but for the copy: the
+    // bytes are already where lwip sends them from (after room for the
+    // headers), so the segment goes to the device from there too.
+    auto *seg = static_cast<tcp_seg *>(lw.memp_malloc(MEMP_TCP_SEG));
+    if (!seg)
+        return false;
+    lw.pbuf_realloc(p, length);
+    if (lw.pbuf_add_header(p, TCP_HLEN) != 0) {
+        lw.memp_free(MEMP_TCP_SEG, seg);
+        return false;
+    }
+    *seg = {};
+    seg->p = p;
+    seg->len = length;
+    // Its checksum is the device's to complete (see write()): lwip sums the header only.
+    seg->flags = TF_SEG_DATA_CHECKSUMMED;
+    seg->tcphdr = static_cast<tcp_hdr *>(p->payload);
+    seg->tcphdr->src = lwip_htons(pcb->local_port);
+    seg->tcphdr->dest = lwip_htons(pcb->remote_port);
+    seg->tcphdr->seqno = lwip_htonl(pcb->snd_lbb);
+    seg->tcphdr->ackno = 0;
+    TCPH_HDRLEN_FLAGS_SET(seg->tcphdr, 5, TCP_PSH); // lwip sets ACK, the number and window as it sends
+    seg->tcphdr->wnd = 0;
+    seg->tcphdr->chksum = 0;
+    seg->tcphdr->urgp = 0;
+    tcp_seg **tail = &pcb->unsent;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = seg;
+    // No room to append into: the last segment is this full one.
+    pcb->unsent_oversize = 0;
+    pcb->snd_lbb += length;
+    pcb->snd_buf -= length;
+    pcb->snd_queuelen += 1;
+    return true;
+}
+
 void LwipPump::Impl::fromFd(Flow *flow) {
     flushToPcb(flow);
     // A few reads (up to 256 KiB) at a time while the stack takes them, not
@@ -181,7 +219,19 @@ void LwipPump::Impl::fromFd(Flow *flow) {
         const int room = std::min<int>(tcp_sndbuf(flow->pcb), 0xffff);
         if (room <= 0 || tcp_sndqueuelen(flow->pcb) >= TCP_SND_QUEUELEN - 2)
             return; // settle() stops reading until the stack sent something
-        const ssize_t n = ::read(flow->fd, chunk.data(), static_cast<size_t>(room));
+        // Behind a device with offloads the bytes are read straight into a
+        // segment of the stack's own (see queue()), not copied into one.
+        pbuf *segment = nullptr;
+        if (options.offload && (flow->pcb->state == ESTABLISHED || flow->pcb->state == CLOSE_WAIT)) {
+            const u16_t half = TCPWND_MIN16(flow->pcb->snd_wnd_max / 2);
+            const int size = std::min<int>({room, flow->pcb->mss, half > 0 ? half : flow->pcb->mss});
+            segment = lw.pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(size), PBUF_RAM);
+        }
+        char *into = segment ? static_cast<char *>(segment->payload) : chunk.data();
+        const int asked = segment ? segment->len : room;
+        const ssize_t n = ::read(flow->fd, into, static_cast<size_t>(asked));
+        if (n <= 0 && segment)
+            lw.pbuf_free(std::exchange(segment, nullptr));
         if (n == 0) {
             // Closed without a byte: the stream was refused (rejected, or its
             // dial failed), and the application hears so at once.
@@ -198,17 +248,23 @@ void LwipPump::Impl::fromFd(Flow *flow) {
             return;
         }
         flow->delivered = true;
-        // Straight to the stack; what it has no room for yet waits.
-        const err_t err = write(flow->pcb, chunk.data(), static_cast<int>(n));
-        if (err != ERR_OK && err != ERR_MEM) {
-            kill(flow, true);
-            return;
+        // A segment filled at least half is queued as it is (it holds its
+        // whole size); the stack copies a smaller read into one of its own.
+        if (!segment || n * 2 < asked || !queue(flow->pcb, segment, static_cast<u16_t>(n))) {
+            // Straight to the stack; what it has no room for yet waits.
+            const err_t err = write(flow->pcb, into, static_cast<int>(n));
+            if (err == ERR_MEM)
+                flow->toPcb.append(into, n);
+            if (segment)
+                lw.pbuf_free(segment);
+            if (err != ERR_OK && err != ERR_MEM) {
+                kill(flow, true);
+                return;
+            }
         }
-        if (err == ERR_MEM)
-            flow->toPcb.append(chunk.data(), n);
         lw.tcp_output(flow->pcb);
         // A closed socket is not watched: what it still holds is read as the stack takes it.
-        if (!flow->peerGone && n < room)
+        if (!flow->peerGone && n < asked)
             return; // drained for now
     }
 }

@@ -89,6 +89,10 @@ struct LwipPump::Impl {
     void fromFd(Flow *flow);
     void flushToPcb(Flow *flow);
     err_t write(tcp_pcb *pcb, const void *data, int length);
+    // Queues `p` (a buffer of the stack's, its first `length` bytes read
+    // from the stream's socket) as the stream's next segment; false if it
+    // could not (`p` is still the caller's then, its bytes in place).
+    bool queue(tcp_pcb *pcb, pbuf *p, u16_t length);
     void flushToFd(Flow *flow);
     void received(Flow *flow, pbuf *p);
     void settle(Flow *flow);
