@@ -27,6 +27,19 @@ Pane {
     property bool actionsFill: false
     signal closeWith(var result)
 
+    // Equal shares: each action fills, from the same preferred width.
+    function shareActions() {
+        if (!actionsFill)
+            return
+        for (let i = 0; i < actions.length; ++i) {
+            actions[i].Layout.fillWidth = true
+            actions[i].Layout.preferredWidth = 1
+        }
+    }
+    onActionsChanged: shareActions()
+    onActionsFillChanged: shareActions()
+    Component.onCompleted: shareActions()
+
     padding: 0
     implicitWidth: Math.min(Math.max(column.implicitWidth, 280), 560)
     background: Rectangle {

@@ -90,8 +90,6 @@ CommonDialog {
             objectName: "qrCancel"
             flat: true
             outlined: true
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
             fitLabel: true
             text: Messages.text(dialog.cancelKey)
             onClicked: dialog.closeWith(false)
@@ -99,8 +97,6 @@ CommonDialog {
         Button {
             objectName: "qrCompleted"
             highlighted: true
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
             fitLabel: true
             text: Messages.text(dialog.completedKey)
             onClicked: dialog.closeWith("completed")

@@ -48,8 +48,6 @@ CommonDialog {
             flat: true
             outlined: true
             fitLabel: true
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
             text: Messages.text("paymentClose")
             onClicked: dialog.closeWith(false)
         },
@@ -57,8 +55,6 @@ CommonDialog {
             id: view
             objectName: "paymentView"
             highlighted: true
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
             text: Messages.text("paymentView")
             onClicked: dialog.closeWith("view")
             contentItem: Item {

@@ -116,8 +116,6 @@ CommonDialog {
             outlined: true
             cornerRadius: 10
             fitLabel: true
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
             text: Messages.text("cancelText")
             onClicked: dialog.closeWith(undefined)
         },
@@ -126,8 +124,6 @@ CommonDialog {
             highlighted: true
             cornerRadius: 10
             fitLabel: true
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
             text: Messages.text("confirmPurchaseBtn")
             font.pixelSize: Theme.type.titleSmall
             onClicked: dialog.closeWith({ coupon: coupon.text.trim() })

@@ -39,8 +39,6 @@ CommonDialog {
             flat: true
             cornerRadius: 10
             fitLabel: true
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
             text: Messages.text("handleLater")
             onClicked: dialog.closeWith(false)
         },
@@ -49,8 +47,6 @@ CommonDialog {
             highlighted: true
             cornerRadius: 10
             fitLabel: true
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
             text: Messages.text("viewOrders")
             onClicked: dialog.closeWith(true)
         }
