@@ -35,10 +35,7 @@ DesktopLifecycleActions lifecycleActions(const RunningParts &parts) {
         if (!detection.state().state().ipInfo)
             detection.startCheckDebounce();
     };
-    a.resumeRendering = [] {
-        if (RenderManager *render = RenderManager::current())
-            render->resumeNow();
-    };
+    a.resumeRendering = [] { RenderManager::resumeCurrentNow(); };
     a.clearCurrentBaseUrl = [] { DynamicBaseUrlService::instance().clearCurrentBaseUrl(); };
     return a;
 }

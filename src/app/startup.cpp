@@ -400,10 +400,8 @@ QCoro::Task<> AppStartup::beforeInterface() {
     tray.toggleAutoLaunch = [app] { app->toggleAutoLaunch(); };
     tray.exit = [app] { app->handleExit(); };
     tray.afterAction = [] {
-        if (RenderManager *render = RenderManager::current()) {
-            render->resumeNow();
-            render->schedulePause();
-        }
+        RenderManager::resumeCurrentNow();
+        RenderManager::schedulePauseOfCurrent();
     };
     d.trayFacility->onPrimaryClick = [&d] { d.showWindow(); };
     d.tray = std::make_unique<Tray>(*d.trayFacility, std::move(tray), appLogoPath);
@@ -501,20 +499,13 @@ void AppStartup::setWindow(QWindow *window) {
         if (d.controller)
             d.controller->handleCloseRequest();
     };
-    events.focusGained = [] {
-        if (RenderManager *render = RenderManager::current())
-            render->resumeNow();
-    };
+    events.focusGained = [] { RenderManager::resumeCurrentNow(); };
     events.minimised = [&d] {
         if (d.controller)
             d.controller->savePreferencesDebounce();
-        if (RenderManager *render = RenderManager::current())
-            render->schedulePause();
+        RenderManager::schedulePauseOfCurrent();
     };
-    events.restored = [] {
-        if (RenderManager *render = RenderManager::current())
-            render->resumeNow();
-    };
+    events.restored = [] { RenderManager::resumeCurrentNow(); };
     // Moves and resizes go to the window settings at once; writing them to
     // the file is debounced with the other preference saves.
     events.windowProps = storedWindowProps;

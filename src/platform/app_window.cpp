@@ -35,16 +35,14 @@ WindowPlacement windowPlacement(const WindowProps &props, const QList<QRectF> &d
 void QtAppWindow::show() {
     if (!window_)
         return;
-    if (RenderManager *render = RenderManager::current())
-        render->resumeNow();
+    RenderManager::resumeCurrentNow();
     window_->show();
     window_->raise();
     window_->requestActivate();
 }
 
 void QtAppWindow::hide() {
-    if (RenderManager *render = RenderManager::current())
-        render->schedulePause();
+    RenderManager::schedulePauseOfCurrent();
     if (window_)
         window_->hide();
 }

@@ -52,8 +52,8 @@ NetworkRecovery::NetworkRecovery(Options options) : options_(std::move(options))
 
 NetworkRecovery::~NetworkRecovery() {
     lifetime_.end();
-    if (periodicRegistered_)
-        TimerCoordinator::instance().unregister(QString::fromLatin1(periodicCheckKey));
+    if (!periodicKey_.isEmpty())
+        TimerCoordinator::instance().unregister(periodicKey_);
 }
 
 CommandRunner &NetworkRecovery::runner() const {
@@ -70,10 +70,9 @@ void NetworkRecovery::log(const QString &line) const {
 void NetworkRecovery::initialize() {
     log(tag + QStringLiteral("Initializing..."));
     auto check = [this] { periodicCheck(); };
-    TimerCoordinator::instance().registerTimer(QStringLiteral("WindowsNetworkRecovery"),
-                                               QStringLiteral("networkRecovery"), std::chrono::seconds(300),
-                                               check, true, 12);
-    periodicRegistered_ = true;
+    periodicKey_ = TimerCoordinator::instance().registerTimer(QStringLiteral("WindowsNetworkRecovery"),
+                                                              QStringLiteral("networkRecovery"),
+                                                              std::chrono::seconds(300), check, true, 12);
 }
 
 bool NetworkRecovery::isEofTypeError(const QString &error) {

@@ -89,7 +89,7 @@ private:
     QHash<QString, qint64> lastErrorTimeUs_;
     QHash<QString, int> errorCount_;
     bool recovering_ = false;
-    bool periodicRegistered_ = false;
+    QString periodicKey_; // the coordinator's key of the check, once registered
     Lifetime lifetime_;
 };
 

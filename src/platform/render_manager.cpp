@@ -17,6 +17,16 @@ RenderManager *RenderManager::current() {
     return installed();
 }
 
+void RenderManager::resumeCurrentNow() {
+    if (RenderManager *manager = installed())
+        manager->resumeNow();
+}
+
+void RenderManager::schedulePauseOfCurrent() {
+    if (RenderManager *manager = installed())
+        manager->schedulePause();
+}
+
 void RenderManager::install(Hooks hooks) {
     RenderManager *&manager = installed();
     if (!manager) {

@@ -24,6 +24,10 @@ public:
 
     // The window's manager; null before the window exists.
     static RenderManager *current();
+    // The window's manager resumes at once, or schedules its pause: nothing
+    // before the window exists.
+    static void resumeCurrentNow();
+    static void schedulePauseOfCurrent();
     // Makes the window's manager; a later window's hooks replace the earlier
     // ones (the manager stays, resumed).
     static void install(Hooks hooks);

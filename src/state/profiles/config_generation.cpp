@@ -248,8 +248,7 @@ QCoro::Task<GeneratedConfig> ConfigGenerator::patchRawConfig(Config config, Clas
         return paths->providerPath(id, kind, url);
     };
     if (inputs.patch.externalController == ExternalControllerStatus::open) {
-        QCoro::Task<QString> reading = secretSource();
-        inputs.controllerSecret = co_await std::move(reading);
+        inputs.controllerSecret = co_await secretSource();
     }
     result.document = patchConfigDocument(std::move(outcome.config), inputs);
     co_return result;
