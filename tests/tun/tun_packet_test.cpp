@@ -263,7 +263,8 @@ TEST(TunPacket, BuildsUnreachableOnlyWhereAnErrorMayBeSent) {
 TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
     int device[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, device), 0);
-    TunSegmentBatch batch(device[1]);
+    auto writer = std::make_unique<TunDeviceWriter>(device[1]);
+    TunSegmentBatch batch(*writer);
     const QByteArray chunk(1000, 'd');
     const auto add = [&](const char *from, quint16 port, quint32 seq, quint8 flags, bool hold = true) {
         const QByteArray p = packet(from, "10.0.0.9", tcp, tcpSegment(port, 80, seq, flags, chunk));
@@ -274,6 +275,7 @@ TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
         batch.add(v, 1000, hold);
     };
     const auto written = [&] {
+        writer->drain();
         std::vector<QByteArray> out;
         QByteArray frame(70000, '\0');
         for (ssize_t n; (n = ::read(device[0], frame.data(), frame.size())) > 0;)
@@ -331,13 +333,18 @@ TEST(TunSegments, JoinTheNextBytesOfAStreamIntoOneLargeSegment) {
     View v;
     QString why;
     ASSERT_TRUE(parse(batch.next(), int(whole.size()), v, why)); // the header says how long it is
-    batch.send(v, reinterpret_cast<const quint8 *>(whole.constData()) + 40, 1000);
+    int token = 0;
+    batch.send(v, reinterpret_cast<const quint8 *>(whole.constData()) + 40, 1000, &token);
     const std::vector<QByteArray> sent = written();
+    std::vector<void *> handedBack;
+    writer->written(handedBack);
+    EXPECT_EQ(handedBack, std::vector<void *>{&token}) << "the bytes are the caller's again once written";
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(header(sent[0]).gsoSize, 1000);
     EXPECT_EQ(header(sent[0]).gsoType, gsoTcp4);
     leftToSystem(sent[0]);
     EXPECT_EQ(sent[0].mid(vnetSize + 40), whole.mid(40));
+    writer.reset();
     ::close(device[0]);
     ::close(device[1]);
 }

@@ -14,8 +14,9 @@ namespace kerravo::corepeer {
 
 // Relays bytes both ways between two connected, non-blocking stream sockets
 // owned by this object: with plain reads and writes through one shared buffer,
-// and, once a direction carries bulk and the system allows, spliced through a
-// pipe of that direction's own (the bytes no longer enter this process). A
+// and, once a direction carries bulk (a download into a local socket pair
+// from its first byte) and the system allows, spliced through a pipe of that
+// direction's own (the bytes no longer enter this process). A
 // side that stops reading stops the other side's reads (back-pressure), and neither side's system holds more for the
 // relay than a bound (see fd_relay.cpp); an end of stream is passed on as a
 // half-close; the relay ends when both directions have ended or either fails.

@@ -41,6 +41,7 @@ struct LwipStack {
     X(memp_malloc)                                                                                           \
     X(memp_free)                                                                                             \
     X(pbuf_free)                                                                                             \
+    X(pbuf_ref)                                                                                              \
     X(pbuf_take)                                                                                             \
     X(pbuf_copy_partial)                                                                                     \
     X(tcp_new_ip_type)                                                                                       \

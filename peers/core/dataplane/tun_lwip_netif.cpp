@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include <unistd.h>
-
 namespace kerravo::corepeer {
 
 using namespace tunpacket;
@@ -77,6 +75,13 @@ QString LwipPump::Impl::start() {
     return {};
 }
 
+void LwipPump::Impl::releaseWritten() {
+    writer.written(written);
+    for (void *p : written)
+        lw.pbuf_free(static_cast<pbuf *>(p));
+    written.clear();
+}
+
 void LwipPump::Impl::stop() {
     const LwipLock lock(lw);
     for (Flow *flow : std::vector<Flow *>(flows))
@@ -105,6 +110,10 @@ void LwipPump::Impl::stop() {
         lw.netif_remove(&nif);
         netifAdded = false;
     }
+    // What the streams' ends sent goes before the stack's buffers are let go.
+    segments.flush();
+    writer.drain();
+    releaseWritten();
 }
 void LwipPump::Impl::input(const View &v) {
     if (v.payloadLength() < 20)
@@ -155,15 +164,18 @@ err_t LwipPump::Impl::output(pbuf *p) {
     rewriteAddress(v, v.source(), entry.tuple.destination, tcpSum, false);
     rewritePort(tcp, entry.tuple.port, tcpSum, false);
     rewritePort(tcp + 2, entry.tuple.sourcePort, tcpSum, false);
-    // A full queue drops the packet; TCP sends it again.
     if (!options.offload) {
-        (void)::write(deviceFd, data, static_cast<size_t>(length));
+        writer.write(data, length);
         return ERR_OK;
     }
     const quint16 mss = entry.mss ? entry.mss : static_cast<quint16>(options.mtu - (v.v6 ? 60 : 40));
-    if (inPlace && v.length == length)
-        segments.send(v, static_cast<const quint8 *>(p->payload) + v.transport + (tcp[12] >> 4) * 4, mss);
-    else
+    if (inPlace && v.length == length) {
+        // A segment the writer took is held until written (lwip changes no
+        // byte of a segment it sent); the core lock keeps it meanwhile.
+        if (!segments.send(v, static_cast<const quint8 *>(p->payload) + v.transport + (tcp[12] >> 4) * 4,
+                           mss, p))
+            lw.pbuf_ref(p);
+    } else
         segments.add(v, mss, batching && v.length == length);
     return ERR_OK;
 }

@@ -250,7 +250,15 @@ void LwipPump::Impl::fromFd(Flow *flow) {
         flow->delivered = true;
         // A segment filled at least half is queued as it is (it holds its
         // whole size); the stack copies a smaller read into one of its own.
-        if (!segment || n * 2 < asked || !queue(flow->pcb, segment, static_cast<u16_t>(n))) {
+        const bool queued = segment && n * 2 >= asked && queue(flow->pcb, segment, static_cast<u16_t>(n));
+        if (queued) {
+            if (flow->bulkSpan != spanStart) {
+                flow->bulkSpan = spanStart;
+                ++bulkFlows;
+            }
+            // Read in bulk: the thread reads on while the writer writes (see bulkSpan).
+            writer.handOff(lastBulkFlows <= 1 && bulkFlows <= 1);
+        } else {
             // Straight to the stack; what it has no room for yet waits.
             const err_t err = write(flow->pcb, into, static_cast<int>(n));
             if (err == ERR_MEM)
@@ -459,6 +467,13 @@ void LwipPump::collect() {
 
 void LwipPump::turnBegin() {
     impl_->lw.sys_lock_tcpip_core();
+    impl_->releaseWritten();
+    // The turn's writes are the thread's own until a lone stream reads in bulk (see bulkSpan).
+    if (++impl_->turn - impl_->spanStart >= Impl::bulkSpan) {
+        impl_->spanStart = impl_->turn;
+        impl_->lastBulkFlows = std::exchange(impl_->bulkFlows, 0);
+    }
+    impl_->writer.handOff(false);
     impl_->batching = true;
 }
 
@@ -471,6 +486,7 @@ void LwipPump::turnEnd() {
         }
     }
     impl_->segments.flush();
+    impl_->releaseWritten();
     impl_->batching = false;
     impl_->lw.sys_unlock_tcpip_core();
 }

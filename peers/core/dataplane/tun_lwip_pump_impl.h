@@ -5,6 +5,7 @@
 // streams' (tun_lwip_pump.cpp). With lwIP's headers: for those two only.
 
 #include "tun_lwip_pump.h"
+#include "tun_device_writer.h"
 #include "tun_lwip_queue.h"
 #include "tun_segments.h"
 
@@ -44,6 +45,7 @@ struct LwipPump::Impl {
         bool aborted = false;   // reset inside an lwip call back: it must say so
         bool delivered = false; // the socket gave bytes at least once
         bool acking = false;    // bytes came in: acknowledged at the turn's end
+        quint64 bulkSpan = ~quint64(0); // the span of turns it last queued a large segment in
         quint32 events = 0;
     };
 
@@ -70,11 +72,25 @@ struct LwipPump::Impl {
     // taking it for lost (6 % of the hundred's streams).
     std::vector<Flow *> acking;
     std::array<char, 65536> chunk{};
+    // What the stack sends goes to the device through the writer; a large
+    // segment the writer's thread takes is held (lwip's buffer, referenced
+    // once more) until written, and let go at a turn's start or end: the
+    // acknowledgements of what it wrote bring the next turn.
+    TunDeviceWriter writer{deviceFd};
+    std::vector<void *> written;
     // What the stack sends, made into one packet first; the segments of one
     // stream it sends in a row within a turn go to a device with offloads as
     // one large segment.
-    TunSegmentBatch segments{deviceFd};
+    TunSegmentBatch segments{writer};
     bool batching = false; // within a turn of the stack's thread
+    // How many streams queued large segments (read in bulk) in this span of
+    // `bulkSpan` turns and the one before. Once a lone stream read in bulk
+    // in a turn, the turn's writes go to the writer (the thread reads on
+    // meanwhile); in a turn it reads nothing, the thread writes them
+    // itself; with others reading on the stack too, so do they all.
+    static constexpr quint64 bulkSpan = 16;
+    quint64 turn = 0, spanStart = 0;
+    int bulkFlows = 0, lastBulkFlows = 0;
 
     Impl(int fd, const TunStack::Options &o, TunNat &n, Stream s)
         : deviceFd(fd), options(o), nat(n), onStream(std::move(s)), lw(LwipStack::at(o.userSpaceStack)) {}
@@ -83,6 +99,8 @@ struct LwipPump::Impl {
     void stop();
     void input(const tunpacket::View &v);
     err_t output(pbuf *p);
+    // Lets go of the buffers the writer is done with.
+    void releaseWritten();
     // The flows; everything below runs with the stack's core lock held.
     err_t accept(tcp_pcb *pcb);
     void serve(Flow *flow, quint32 events);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <sys/uio.h>
-#include <unistd.h>
 
 namespace kerravo::corepeer {
 
@@ -84,19 +82,18 @@ void TunSegmentBatch::flush() {
     quint8 *head = batch_ + vnetSize;
     const VnetHeader header = leftToSystem(head, length_, header_, mss_);
     std::memcpy(batch_, &header, vnetSize);
-    (void)::write(deviceFd_, batch_, static_cast<size_t>(vnetSize + length_));
+    writer_.write(batch_, vnetSize + length_);
     length_ = 0;
 }
 
-void TunSegmentBatch::send(const View &v, const quint8 *payload, quint16 mss) {
+bool TunSegmentBatch::send(const View &v, const quint8 *payload, quint16 mss, void *token) {
     flush();
     const quint8 *tcp = v.payload();
     const int headers = v.transport + (tcp[12] >> 4) * 4;
-    VnetHeader header = leftToSystem(v.ip, v.length, headers, mss);
-    iovec parts[3] = {{&header, vnetSize},
-                      {v.ip, static_cast<size_t>(headers)},
-                      {const_cast<quint8 *>(payload), static_cast<size_t>(v.length - headers)}};
-    (void)::writev(deviceFd_, parts, 3);
+    const VnetHeader header = leftToSystem(v.ip, v.length, headers, mss);
+    // The headers go behind the virtio-net header they are made at next() for.
+    std::memcpy(v.ip - vnetSize, &header, vnetSize);
+    return writer_.write(v.ip - vnetSize, vnetSize + headers, payload, v.length - headers, token);
 }
 
 } // namespace kerravo::corepeer

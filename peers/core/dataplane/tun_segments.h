@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tun_device_writer.h"
 #include "tun_packet.h"
 
 #include <array>
@@ -13,10 +14,10 @@ namespace kerravo::corepeer {
 // or takes whole: a write for many segments, not one for each. Every packet
 // leaves its TCP checksum to the system. Each packet is made in place at
 // next(); one that starts a batch trades buffers with it rather than being
-// copied.
+// copied. The packets go through `writer`, in order.
 class TunSegmentBatch {
 public:
-    explicit TunSegmentBatch(int deviceFd) : deviceFd_(deviceFd) {}
+    explicit TunSegmentBatch(TunDeviceWriter &writer) : writer_(writer) {}
 
     // Where the next packet is made: room for a packet of 64 KiB.
     quint8 *next() { return out_ + tunpacket::vnetSize; }
@@ -29,8 +30,9 @@ public:
     void flush();
     // After the batch, a large TCP segment whose headers (IP and TCP) were
     // made at next() and whose bytes lie at `payload`, written from there
-    // as they are (not copied first).
-    void send(const tunpacket::View &v, const quint8 *payload, quint16 mss);
+    // as they are (not copied first). False when the writer took it: the
+    // bytes stay in place until it hands back `token`.
+    bool send(const tunpacket::View &v, const quint8 *payload, quint16 mss, void *token);
 
 private:
     bool join(const tunpacket::View &v, int tcpHeader, int payload);
@@ -41,7 +43,7 @@ private:
     // of several when it carries more than `mss`.
     static tunpacket::VnetHeader leftToSystem(quint8 *head, int length, int headers, quint16 mss);
 
-    int deviceFd_;
+    TunDeviceWriter &writer_;
     std::array<std::unique_ptr<quint8[]>, 2> frames_{
         std::make_unique<quint8[]>(tunpacket::vnetSize + tunpacket::maxPacket + 64),
         std::make_unique<quint8[]>(tunpacket::vnetSize + tunpacket::maxPacket + 64)};
