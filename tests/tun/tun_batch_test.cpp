@@ -1,6 +1,6 @@
 // A hundred downloads at once, round after round, through the real core in
-// each TUN stack and through its mixed port: every byte of every download
-// arrives, in order, and none ends short; and the core holds no more in its
+// each TUN stack and through its mixed port, then a lone large one: every
+// byte of every download arrives, in order, and none ends short; and the core holds no more in its
 // sockets than a relay reads ahead of its reader (a hundred 100 MB downloads
 // once queued about a gigabyte there, took the machine's memory for TCP into
 // pressure and stalled for over a minute or ended short).
@@ -84,6 +84,11 @@ TEST_P(TunBatches, AHundredDownloadsAtOnceArriveWholeRoundAfterRoundWithTheCoreH
         peak.keepLargest(watch.stop());
         ASSERT_TRUE(result.ok()) << "round " << round << ": " << result.faults().toStdString();
     }
+    // And a lone large download, every byte in order: alone on its stack, a
+    // stream of the user-space stack has its device writes made on another
+    // thread while it reads on.
+    const test::BulkResult lone = test::bulkDownloads(way, 1, 64LL * 1000 * 1000, 1);
+    EXPECT_TRUE(lone.ok()) << "the lone download: " << lone.faults().toStdString();
     std::cout << "[ INFO     ] the core held at most " << peak.received << " B received and " << peak.unsent
               << " B unsent, " << peak.largestReceived << " and " << peak.largestUnsent << " in one socket\n";
     EXPECT_GT(peak.sockets, 0) << "the core's sockets were seen";
