@@ -170,8 +170,10 @@ err_t LwipPump::Impl::output(pbuf *p) {
     }
     const quint16 mss = entry.mss ? entry.mss : static_cast<quint16>(options.mtu - (v.v6 ? 60 : 40));
     if (inPlace && v.length == length) {
-        // A segment the writer took is held until written (lwip changes no
-        // byte of a segment it sent); the core lock keeps it meanwhile.
+        // A segment the writer took is held until written: lwip changes no
+        // byte of a segment it sent (a split copies from it, and its heap,
+        // the C library's, gives nothing of a shortened buffer back); the
+        // core lock keeps it meanwhile.
         if (!segments.send(v, static_cast<const quint8 *>(p->payload) + v.transport + (tcp[12] >> 4) * 4,
                            mss, p))
             lw.pbuf_ref(p);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace kerravo::corepeer {
 
 using namespace tunpacket;
