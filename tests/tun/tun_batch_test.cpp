@@ -1,9 +1,10 @@
 // A hundred downloads at once, round after round, through the real core in
 // each TUN stack and through its mixed port, then a lone large one: every
-// byte of every download arrives, in order, and none ends short; and the core holds no more in its
-// sockets than a relay reads ahead of its reader (a hundred 100 MB downloads
-// once queued about a gigabyte there, took the machine's memory for TCP into
-// pressure and stalled for over a minute or ended short).
+// byte of every download arrives, in order, and none ends short; and the
+// core holds no more in its sockets than a relay reads ahead of its reader
+// (a hundred 100 MB downloads once queued about a gigabyte there, took the
+// machine's memory for TCP into pressure and stalled for over a minute or
+// ended short).
 
 #include "bulk_downloads.h"
 #include "core_queues.h"

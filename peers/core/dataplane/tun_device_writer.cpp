@@ -1,7 +1,5 @@
 #include "tun_device_writer.h"
 
-#include <cstring>
-
 #include <sys/uio.h>
 
 namespace kerravo::corepeer {

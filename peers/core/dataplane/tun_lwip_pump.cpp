@@ -252,8 +252,8 @@ void LwipPump::Impl::fromFd(Flow *flow) {
         // whole size); the stack copies a smaller read into one of its own.
         const bool queued = segment && n * 2 >= asked && queue(flow->pcb, segment, static_cast<u16_t>(n));
         if (queued) {
-            if (flow->bulkSpan != spanStart) {
-                flow->bulkSpan = spanStart;
+            if (const quint64 span = turn / bulkSpan; flow->bulkSpan != span) {
+                flow->bulkSpan = span;
                 ++bulkFlows;
             }
             // Read in bulk: the thread reads on while the writer writes (see bulkSpan).
@@ -469,10 +469,8 @@ void LwipPump::turnBegin() {
     impl_->lw.sys_lock_tcpip_core();
     impl_->releaseWritten();
     // The turn's writes are the thread's own until a lone stream reads in bulk (see bulkSpan).
-    if (++impl_->turn - impl_->spanStart >= Impl::bulkSpan) {
-        impl_->spanStart = impl_->turn;
+    if (++impl_->turn % Impl::bulkSpan == 0)
         impl_->lastBulkFlows = std::exchange(impl_->bulkFlows, 0);
-    }
     impl_->writer.handOff(false);
     impl_->batching = true;
 }

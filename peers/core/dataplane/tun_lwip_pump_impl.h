@@ -89,7 +89,7 @@ struct LwipPump::Impl {
     // meanwhile); in a turn it reads nothing, the thread writes them
     // itself; with others reading on the stack too, so do they all.
     static constexpr quint64 bulkSpan = 16;
-    quint64 turn = 0, spanStart = 0;
+    quint64 turn = 0;
     int bulkFlows = 0, lastBulkFlows = 0;
 
     Impl(int fd, const TunStack::Options &o, TunNat &n, Stream s)
