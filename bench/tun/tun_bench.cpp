@@ -325,6 +325,8 @@ void measure(benchmark::State &state, const QString &stack, Path path, bool hund
         connects ? double(times.connectNs.exchange(0)) / 1000 / double(connects) : 0;
     if (replies)
         state.counters["socks_reply_us"] = double(times.replyNs.exchange(0)) / 1000 / double(replies);
+    if (const qint64 firsts = times.firstBytes.exchange(0))
+        state.counters["first_byte_us"] = double(times.firstByteNs.exchange(0)) / 1000 / double(firsts);
     rates()[name] = seconds > 0 ? double(total) / seconds : 0;
 }
 

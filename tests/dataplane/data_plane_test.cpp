@@ -1,6 +1,7 @@
 #include "plane_fixture.h"
 
 #include "dataplane/dns_message.h"
+#include "dataplane/dns_resolver.h"
 #include "dataplane/fd_relay.h"
 #include "dataplane/proxy_session.h"
 #include "dataplane/relay_loops.h"
@@ -622,6 +623,98 @@ TEST_F(MixedPort, DirectStreamsToNamesTheDnsKnowsNeedNotThePlanesThread) {
     EXPECT_TRUE(answeredWhileTheLoopTurns(expired));
     ::close(expired);
     EXPECT_GT(asked, askedOnce + 1);
+}
+
+// With fake-ip on, a stream to a fake address is routed on its relay loop by
+// the name behind it, as the plane's thread (this one, kept still) would
+// route it: the name's rule, and for a direct stream the address the DNS
+// found. An address of the range that no name holds waits for the plane's
+// thread, which refuses it.
+TEST_F(MixedPort, StreamsToFakeAddressesNeedNotThePlanesThread) {
+    QUdpSocket nameserver;
+    ASSERT_TRUE(nameserver.bind(QHostAddress::LocalHost, 0));
+    int asked = 0;
+    QObject::connect(&nameserver, &QUdpSocket::readyRead, &nameserver, [&] {
+        while (nameserver.hasPendingDatagrams()) {
+            const QNetworkDatagram query = nameserver.receiveDatagram();
+            const auto parsed = corepeer::dns::Message::parse(query.data());
+            if (!parsed || parsed->questions.empty())
+                continue;
+            ++asked;
+            const bool a = parsed->questions.front().type == corepeer::dns::typeA;
+            nameserver.writeDatagram(
+                corepeer::dns::buildAnswer(
+                    *parsed, 0, a ? std::vector{QHostAddress("127.0.0.1")} : std::vector<QHostAddress>{}, 600),
+                query.senderAddress(), quint16(query.senderPort()));
+        }
+    });
+    apply(json{{"mode", "rule"},
+               {"rules", {"DOMAIN,origin.test,DIRECT", "MATCH,REJECT"}},
+               {"dns",
+                {{"enable", true},
+                 {"enhanced-mode", "fake-ip"},
+                 {"fake-ip-range", "198.18.0.1/16"},
+                 {"ipv6", false},
+                 {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(nameserver.localPort()).toStdString()}}}}});
+    ASSERT_TRUE(plane->startListener());
+    // The name's fake address, as an application is given it.
+    const auto given = corepeer::dns::Message::parse(*runTask(plane->dns().answer(
+        corepeer::dns::buildQuery(1, QStringLiteral("origin.test"), corepeer::dns::typeA),
+        QStringLiteral("127.0.0.1:5353"))));
+    ASSERT_TRUE(given && !given->addresses().empty());
+    const QHostAddress fake = given->addresses().front();
+    ASSERT_TRUE(fake.isInSubnet(QHostAddress("198.18.0.0"), 16)) << fake.toString().toStdString();
+    // The first stream: the plane's thread looks up where the name's direct stream goes.
+    EXPECT_EQ(body(*runTask(getViaTunnel(port, true, fake.toString(), origin.port(), "/first"))),
+              "hello /first");
+    const int askedOnce = asked;
+    ASSERT_GT(askedOnce, 0);
+
+    // A SOCKS5 request for an IPv4 address on a blocking socket; its answers
+    // (the greeting's and the request's, 12 bytes) are waited for without
+    // turning this thread's loop.
+    const auto ask = [&](const QHostAddress &address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+        const quint32 ip = address.toIPv4Address();
+        const std::string request{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x01',
+                                  char(ip >> 24), char(ip >> 16), char(ip >> 8), char(ip),
+                                  char(origin.port() >> 8), char(origin.port() & 0xff)};
+        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        return fd;
+    };
+    // The request's reply code once both answers are there.
+    const auto reply = [](int fd) -> std::optional<int> {
+        char answer[12] = {};
+        if (::recv(fd, answer, sizeof answer, MSG_PEEK | MSG_DONTWAIT) != ssize_t(sizeof answer))
+            return std::nullopt;
+        return int(answer[3]);
+    };
+    const auto repliedWithin = [&](int fd, int ms) -> std::optional<int> {
+        for (QDeadlineTimer limit(ms); !reply(fd);) {
+            if (limit.hasExpired())
+                return std::nullopt;
+            QThread::msleep(10);
+        }
+        return reply(fd);
+    };
+
+    // (The origin's system takes the connection.)
+    const int known = ask(fake);
+    EXPECT_EQ(repliedWithin(known, 20000), std::optional<int>(0));
+    ::close(known);
+    EXPECT_EQ(asked, askedOnce);
+
+    const int unheld = ask(QHostAddress("198.18.200.200"));
+    EXPECT_EQ(repliedWithin(unheld, 300), std::nullopt);
+    std::optional<int> refused;
+    EXPECT_TRUE(waitUntil([&] { return (refused = reply(unheld)).has_value(); }));
+    EXPECT_NE(refused, std::optional<int>(0));
+    ::close(unheld);
 }
 
 TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {

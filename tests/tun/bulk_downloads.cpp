@@ -56,17 +56,25 @@ struct Connection {
     qint64 size = 0;    // of the body
     qint64 sent = -1;   // body bytes sent (-1: the request is not in)
     bool ended = false; // shut down for writing: waits for the client's end
+    bool posted = false; // to go on after the loop's other connections
+    bool closed = false; // over while posted: freed when its post is taken
 };
 
-// Moves a connection on as far as it goes now; false once it is over.
-bool step(Connection &c) {
+// What a connection is sent at most in one turn of its loop before the
+// loop's other connections get theirs (as a web server bounds each turn).
+constexpr qint64 turnBytes = 256 * 1024;
+
+enum class Step { over, waits, more };
+
+// Moves a connection on as far as it goes now, or a turn's share of it.
+Step step(Connection &c) {
     char bytes[512];
     while (c.sent < 0) {
         const ssize_t n = ::recv(c.fd, bytes, sizeof bytes, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN))
-            return false;
+            return Step::over;
         if (n < 0)
-            return true;
+            return Step::waits;
         c.head.append(bytes, size_t(n));
         if (c.head.find("\r\n\r\n") != std::string::npos) {
             c.size = std::atoll(c.head.c_str() + c.head.find('/') + 1);
@@ -77,14 +85,17 @@ bool step(Connection &c) {
     while (!c.answer.empty()) {
         const ssize_t n = ::send(c.fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
         if (n < 0)
-            return errno == EAGAIN;
+            return errno == EAGAIN ? Step::waits : Step::over;
         c.answer.erase(0, size_t(n));
     }
-    while (c.sent < c.size) {
-        const ssize_t n = ::send(c.fd, pattern() + c.sent % qint64(period),
-                                 size_t(std::min<qint64>(c.size - c.sent, qint64(chunk))), MSG_NOSIGNAL);
+    for (const qint64 turnEnd = c.sent + turnBytes; c.sent < c.size;) {
+        if (c.sent >= turnEnd)
+            return Step::more;
+        const ssize_t n =
+            ::send(c.fd, pattern() + c.sent % qint64(period),
+                   size_t(std::min<qint64>({c.size - c.sent, turnEnd - c.sent, qint64(chunk)})), MSG_NOSIGNAL);
         if (n < 0)
-            return errno == EAGAIN;
+            return errno == EAGAIN ? Step::waits : Step::over;
         c.sent += n;
     }
     if (!c.ended) {
@@ -95,7 +106,7 @@ bool step(Connection &c) {
     for (;;) {
         const ssize_t n = ::recv(c.fd, bytes, sizeof bytes, 0);
         if (n <= 0)
-            return n < 0 && errno == EAGAIN;
+            return n < 0 && errno == EAGAIN ? Step::waits : Step::over;
     }
 }
 
@@ -195,19 +206,49 @@ bool BulkServer::listen(quint16 port, int threads) {
 
 void BulkServer::run(Loop &loop) {
     std::array<epoll_event, 64> ready{};
-    while (!stopping_) {
-        const int n = epoll_wait(loop.epoll, ready.data(), int(ready.size()), -1);
-        for (int i = 0; i < n; ++i) {
-            auto *c = static_cast<Connection *>(ready[size_t(i)].data.ptr);
-            if (c && !step(*c)) {
-                // Out of the set first: a copy of the descriptor in a child
-                // the rig is starting would keep it there past the close.
-                epoll_ctl(loop.epoll, EPOLL_CTL_DEL, c->fd, nullptr);
-                ::close(c->fd);
-                delete c;
+    // Connections whose turn ended with more to send: their sockets take
+    // more, which no event tells again.
+    std::vector<Connection *> posted, taking;
+    const auto take = [&](Connection *c) {
+        switch (step(*c)) {
+        case Step::more:
+            if (!c->posted) {
+                c->posted = true;
+                posted.push_back(c);
             }
+            break;
+        case Step::waits:
+            break;
+        case Step::over:
+            // Out of the set first: a copy of the descriptor in a child
+            // the rig is starting would keep it there past the close.
+            epoll_ctl(loop.epoll, EPOLL_CTL_DEL, c->fd, nullptr);
+            ::close(c->fd);
+            if (c->posted)
+                c->closed = true;
+            else
+                delete c;
+            break;
         }
+    };
+    while (!stopping_) {
+        const int n = epoll_wait(loop.epoll, ready.data(), int(ready.size()), posted.empty() ? -1 : 0);
+        for (int i = 0; i < n; ++i)
+            if (auto *c = static_cast<Connection *>(ready[size_t(i)].data.ptr))
+                take(c);
+        taking.swap(posted);
+        for (Connection *c : taking) {
+            c->posted = false;
+            if (c->closed)
+                delete c;
+            else
+                take(c);
+        }
+        taking.clear();
     }
+    for (Connection *c : posted)
+        if (c->closed)
+            delete c;
     ::close(loop.epoll);
     ::close(loop.wake);
 }
@@ -229,6 +270,7 @@ BulkResult bulkDownloads(const BulkWay &way, int count, qint64 each, int readers
         int fd = -1;
         enum { connecting, greeted, reading } step = connecting;
         std::chrono::steady_clock::time_point since;
+        std::chrono::steady_clock::time_point asked; // the HTTP request sent
         std::string answer; // the SOCKS answer as it comes
         qint64 got = 0;     // of the HTTP answer
         bool corrupt = false;
@@ -318,6 +360,7 @@ BulkResult bulkDownloads(const BulkWay &way, int count, qint64 each, int readers
                         }
                         d.since = std::chrono::steady_clock::now();
                         d.step = way.socksPort ? Download::greeted : Download::reading;
+                        d.asked = d.since;
                         if (!sendAll(d.fd, way.socksPort ? socks : request)) {
                             end(d, false);
                             continue;
@@ -345,7 +388,12 @@ BulkResult bulkDownloads(const BulkWay &way, int count, qint64 each, int readers
                                 ++times->replies;
                             }
                             d.step = Download::reading;
+                            d.asked = std::chrono::steady_clock::now();
                             continue;
+                        }
+                        if (d.got == 0 && times) {
+                            times->firstByteNs += nanosecondsSince(d.asked);
+                            ++times->firstBytes;
                         }
                         if (!d.corrupt && !expected(buffer.data(), read, d.got))
                             d.corrupt = true;

@@ -426,8 +426,14 @@ void DataPlane::startSession(ProxySession *session, QObject *parent) {
 }
 
 QCoro::Task<Route> DataPlane::route(Destination dest) {
-    if (std::optional<Route> quick = routeFromSnapshot(dest))
+    if (std::optional<Route> quick = routeFromSnapshot(dest)) {
+        // A stream to a fake address is a use of its name, which the
+        // plane's thread notes.
+        if (!quick->host.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [this, fake = dest.ip] { dns_->nameOfFake(fake); }, Qt::QueuedConnection);
         co_return std::move(*quick);
+    }
     if (onPlaneThread()) {
         Route here = co_await routeHere(std::move(dest));
         co_return here;

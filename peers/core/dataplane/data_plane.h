@@ -205,7 +205,7 @@ private:
     // Any thread: the route when the plane's thread has no part in it (no
     // look-up, rule provider, country database, group or global selector on
     // the way); nothing otherwise.
-    std::optional<Route> routeFromSnapshot(const Destination &dest) const;
+    std::optional<Route> routeFromSnapshot(const Destination &given) const;
     // With the core's DNS on: whether `route` can go without the plane's
     // thread, with the address of a direct stream to a known name.
     bool addressedByKnown(const Destination &dest, Route &route) const;

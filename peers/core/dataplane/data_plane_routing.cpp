@@ -183,14 +183,22 @@ void DataPlane::updateRouteSnapshot() {
         RouteSnapshot{mode_, rules_, resolver_, geoIp_, geoSite_, dns, fakeIp}));
 }
 
-std::optional<Route> DataPlane::routeFromSnapshot(const Destination &dest) const {
+std::optional<Route> DataPlane::routeFromSnapshot(const Destination &given) const {
     const std::shared_ptr<const RouteSnapshot> snapshot = routeSnapshot_.load();
     if (!snapshot)
         return std::nullopt;
-    // The names behind fake addresses are the plane's thread's.
-    if (snapshot->fakeIp && !dest.ip.isNull())
-        return std::nullopt;
+    Destination dest = given;
     Route route;
+    // A fake address stands for the name it was given to, as on the plane's
+    // thread; one no name holds now is the plane's thread's to refuse.
+    if (snapshot->fakeIp && !dest.ip.isNull())
+        if (const std::optional<QString> name = dns_->fakeName(dest.ip)) {
+            if (name->isEmpty())
+                return std::nullopt;
+            route.host = *name;
+            dest.host = *name;
+            dest.ip = QHostAddress();
+        }
     // Groups and the global selector follow choices and delays that the
     // plane's thread holds.
     const auto resolved = [&](const QString &target) {

@@ -302,7 +302,12 @@ void DnsResolver::apply(const json &config, std::shared_ptr<const GeoIpDatabase>
         if (range.isEmpty())
             range = QStringLiteral("198.18.0.1/16");
         const QString before = pool_.range();
-        if (!pool_.configure(range)) {
+        bool configured = false;
+        {
+            const std::lock_guard<std::mutex> hold(fakeLock_);
+            configured = pool_.configure(range);
+        }
+        if (!configured) {
             log_(LogLevel::error,
                  QStringLiteral("dns: fake-ip-range \"%1\" is not an IPv4 range this core can use; names are "
                                 "answered with their real addresses")
@@ -367,7 +372,13 @@ void DnsResolver::loadFakeIp() {
     QFile file(fakeIpPath());
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024 || !pool_.restore(file.readAll())) {
+    bool restored = false;
+    if (file.open(QIODevice::ReadOnly) && file.size() <= 64 * 1024 * 1024) {
+        const QByteArray document = file.readAll();
+        const std::lock_guard<std::mutex> hold(fakeLock_);
+        restored = pool_.restore(document);
+    }
+    if (!restored) {
         warnOnce(QStringLiteral("dns: the kept fake-ip names (%1) are of another range or cannot be read; "
                                 "started anew")
                      .arg(fakeIpPath()));
@@ -398,7 +409,10 @@ void DnsResolver::saveFakeIp() {
 }
 
 void DnsResolver::flushFakeIp() {
-    pool_.flush();
+    {
+        const std::lock_guard<std::mutex> hold(fakeLock_);
+        pool_.flush();
+    }
     if (!home_.isEmpty())
         QFile::remove(fakeIpPath());
     saveTimer_.stop();
@@ -415,10 +429,20 @@ QString DnsResolver::nameOfFake(const QHostAddress &address) {
         return {};
     const QString name = pool_.nameOf(address);
     if (!name.isEmpty()) {
-        pool_.touch(address);
+        {
+            const std::lock_guard<std::mutex> hold(fakeLock_);
+            pool_.touch(address);
+        }
         scheduleFakeIpSave();
     }
     return name;
+}
+
+std::optional<QString> DnsResolver::fakeName(const QHostAddress &address) const {
+    const std::lock_guard<std::mutex> hold(fakeLock_);
+    if (!pool_.contains(address))
+        return std::nullopt;
+    return pool_.nameOf(address);
 }
 
 std::optional<std::vector<QHostAddress>> DnsResolver::fromHosts(const QString &name) const {
@@ -806,7 +830,11 @@ DnsResolver::Answer DnsResolver::answerFake(const dns::Question &question, const
         answer.rcode = dns::rcodeRefused;
         return answer;
     }
-    const QHostAddress fake = pool_.addressFor(question.name);
+    QHostAddress fake;
+    {
+        const std::lock_guard<std::mutex> hold(fakeLock_);
+        fake = pool_.addressFor(question.name);
+    }
     if (fake.isNull()) {
         warnOnce(QStringLiteral("dns: every fake address is held by a connection or was handed out in the "
                                 "last %1 minutes; new names get no answer")

@@ -104,6 +104,10 @@ public:
     // The name a fake address was given to; empty for other addresses. A
     // connection to it counts as a use.
     QString nameOfFake(const QHostAddress &address);
+    // The same from any thread (the relay loops route streams to fake
+    // addresses by it), and no use: for an address of the fake range, its
+    // name (empty when none holds it now); nothing for other addresses.
+    std::optional<QString> fakeName(const QHostAddress &address) const;
 
     // The answer to a query sent to the core's DNS (the listener, a hijacked
     // query); empty when the query is dropped (unreadable or oversized:
@@ -206,6 +210,8 @@ private:
     void forgetKnown();
     mutable std::mutex knownLock_;
     QHash<QString, Known> known_;            // under knownLock_
+    // The pool changes on this thread under fakeLock_; other threads read it under the lock too.
+    mutable std::mutex fakeLock_;
     QHash<QString, QHostAddress> bootstrap_; // upstream names, looked up once
     QSet<QString> warned_;
     PerSourceLimit newNames_{newNamesPerSecond, newNamesBurst};
