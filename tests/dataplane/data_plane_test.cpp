@@ -538,91 +538,114 @@ TEST_F(MixedPort, RoutesOnTheRelayLoopsFollowEachConfiguration) {
     EXPECT_GT(upstream.totalTraffic(false)["down"].get<qint64>(), 0);
 }
 
+namespace {
+// A nameserver on this thread's loop: every A question gets 127.0.0.1 for a
+// minute, the others no records; the questions are counted.
+struct StubNameserver {
+    QUdpSocket socket;
+    int asked = 0;
+    StubNameserver() {
+        socket.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
+            while (socket.hasPendingDatagrams()) {
+                const QNetworkDatagram query = socket.receiveDatagram();
+                const auto parsed = corepeer::dns::Message::parse(query.data());
+                if (!parsed || parsed->questions.empty())
+                    continue;
+                ++asked;
+                const bool a = parsed->questions.front().type == corepeer::dns::typeA;
+                socket.writeDatagram(corepeer::dns::buildAnswer(*parsed, 0,
+                                                                a ? std::vector{QHostAddress("127.0.0.1")}
+                                                                  : std::vector<QHostAddress>{},
+                                                                60),
+                                     query.senderAddress(), quint16(query.senderPort()));
+            }
+        });
+    }
+    std::string address() const { return QStringLiteral("127.0.0.1:%1").arg(socket.localPort()).toStdString(); }
+};
+
+// A SOCKS5 greeting and request on a blocking socket to the mixed port on
+// `port`, for `target` (its address type and address as the request holds
+// them) and `targetPort`.
+int askSocks(quint16 port, const std::string &target, quint16 targetPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+    std::string request{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00'};
+    request += target;
+    request += char(targetPort >> 8);
+    request += char(targetPort & 0xff);
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    return fd;
+}
+std::string socksName(const std::string &host) {
+    return std::string{'\x03', char(host.size())} + host;
+}
+std::string socksAddress(const QHostAddress &address) {
+    const quint32 ip = address.toIPv4Address();
+    return {'\x01', char(ip >> 24), char(ip >> 16), char(ip >> 8), char(ip)};
+}
+// The request's reply code once both answers (12 bytes) are there.
+std::optional<int> socksReply(int fd) {
+    char answer[12] = {};
+    if (::recv(fd, answer, sizeof answer, MSG_PEEK | MSG_DONTWAIT) != ssize_t(sizeof answer))
+        return std::nullopt;
+    return answer[1] != 0 ? 0xff : int(answer[3]);
+}
+// The same within `ms`, this thread's loop standing still.
+std::optional<int> socksReplyWithin(int fd, int ms) {
+    for (QDeadlineTimer limit(ms); !socksReply(fd);) {
+        if (limit.hasExpired())
+            return std::nullopt;
+        QThread::msleep(10);
+    }
+    return socksReply(fd);
+}
+} // namespace
+
 // With the core's DNS on, a direct stream to a name the DNS has answered for
 // is routed on its relay loop while the answer lasts: the plane's thread
 // (this one, kept still) takes no part. Other names, and one whose answer
 // ran out, wait for the plane's look-up.
 TEST_F(MixedPort, DirectStreamsToNamesTheDnsKnowsNeedNotThePlanesThread) {
-    QUdpSocket nameserver;
-    ASSERT_TRUE(nameserver.bind(QHostAddress::LocalHost, 0));
-    int asked = 0;
-    QObject::connect(&nameserver, &QUdpSocket::readyRead, &nameserver, [&] {
-        while (nameserver.hasPendingDatagrams()) {
-            const QNetworkDatagram query = nameserver.receiveDatagram();
-            const auto parsed = corepeer::dns::Message::parse(query.data());
-            if (!parsed || parsed->questions.empty())
-                continue;
-            ++asked;
-            const bool a = parsed->questions.front().type == corepeer::dns::typeA;
-            nameserver.writeDatagram(
-                corepeer::dns::buildAnswer(
-                    *parsed, 0, a ? std::vector{QHostAddress("127.0.0.1")} : std::vector<QHostAddress>{}, 60),
-                query.senderAddress(), quint16(query.senderPort()));
-        }
-    });
-    apply(
-        json{{"mode", "rule"},
-             {"rules", {"MATCH,DIRECT"}},
-             {"dns",
-              {{"enable", true},
-               {"enhanced-mode", "normal"},
-               {"ipv6", false},
-               {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(nameserver.localPort()).toStdString()}}}}});
+    StubNameserver nameserver;
+    apply(json{{"mode", "rule"},
+               {"rules", {"MATCH,DIRECT"}},
+               {"dns",
+                {{"enable", true},
+                 {"enhanced-mode", "normal"},
+                 {"ipv6", false},
+                 {"nameserver", {nameserver.address()}}}}});
     ASSERT_TRUE(plane->startListener());
     EXPECT_EQ(body(*runTask(getViaTunnel(port, true, "origin.test", origin.port(), "/first"))),
               "hello /first");
-    const int askedOnce = asked;
+    const int askedOnce = nameserver.asked;
     ASSERT_GT(askedOnce, 0);
 
-    // A SOCKS5 request on a blocking socket, its answer waited for without
-    // turning this thread's loop (the origin's system takes the connection).
-    const auto ask = [&](const std::string &host) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
-        std::string request{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x03', char(host.size())};
-        request += host;
-        request += char(origin.port() >> 8);
-        request += char(origin.port() & 0xff);
-        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-        return fd;
-    };
-    // Both answers (to the greeting and to the request) are there, and good.
-    const auto answered = [](int fd) {
-        char reply[12] = {};
-        return ::recv(fd, reply, sizeof reply, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof reply) &&
-               reply[1] == 0 && reply[3] == 0;
-    };
-    // ... within `ms`, this thread's loop standing still.
-    const auto answeredWithin = [&](int fd, int ms) {
-        for (QDeadlineTimer limit(ms); !answered(fd);) {
-            if (limit.hasExpired())
-                return false;
-            QThread::msleep(10);
-        }
-        return true;
-    };
-    const auto answeredWhileTheLoopTurns = [&](int fd) { return waitUntil([&] { return answered(fd); }); };
-
-    const int known = ask("origin.test");
-    EXPECT_TRUE(answeredWithin(known, 20000));
+    // (The origin's system takes the connections.)
+    const int known = askSocks(port, socksName("origin.test"), origin.port());
+    EXPECT_EQ(socksReplyWithin(known, 20000), std::optional<int>(0));
     ::close(known);
-    EXPECT_EQ(asked, askedOnce);
+    EXPECT_EQ(nameserver.asked, askedOnce);
 
-    const int other = ask("other.test");
-    EXPECT_FALSE(answeredWithin(other, 300));
+    const auto answeredWhileTheLoopTurns = [](int fd) {
+        return waitUntil([&] { return socksReply(fd) == std::optional<int>(0); });
+    };
+    const int other = askSocks(port, socksName("other.test"), origin.port());
+    EXPECT_EQ(socksReplyWithin(other, 300), std::nullopt);
     EXPECT_TRUE(answeredWhileTheLoopTurns(other));
     ::close(other);
 
     time.clock.advance(std::chrono::seconds(61));
-    const int expired = ask("origin.test");
-    EXPECT_FALSE(answeredWithin(expired, 300));
+    const int expired = askSocks(port, socksName("origin.test"), origin.port());
+    EXPECT_EQ(socksReplyWithin(expired, 300), std::nullopt);
     EXPECT_TRUE(answeredWhileTheLoopTurns(expired));
     ::close(expired);
-    EXPECT_GT(asked, askedOnce + 1);
+    EXPECT_GT(nameserver.asked, askedOnce + 1);
 }
 
 // With fake-ip on, a stream to a fake address is routed on its relay loop by
@@ -631,23 +654,7 @@ TEST_F(MixedPort, DirectStreamsToNamesTheDnsKnowsNeedNotThePlanesThread) {
 // found. An address of the range that no name holds waits for the plane's
 // thread, which refuses it.
 TEST_F(MixedPort, StreamsToFakeAddressesNeedNotThePlanesThread) {
-    QUdpSocket nameserver;
-    ASSERT_TRUE(nameserver.bind(QHostAddress::LocalHost, 0));
-    int asked = 0;
-    QObject::connect(&nameserver, &QUdpSocket::readyRead, &nameserver, [&] {
-        while (nameserver.hasPendingDatagrams()) {
-            const QNetworkDatagram query = nameserver.receiveDatagram();
-            const auto parsed = corepeer::dns::Message::parse(query.data());
-            if (!parsed || parsed->questions.empty())
-                continue;
-            ++asked;
-            const bool a = parsed->questions.front().type == corepeer::dns::typeA;
-            nameserver.writeDatagram(
-                corepeer::dns::buildAnswer(
-                    *parsed, 0, a ? std::vector{QHostAddress("127.0.0.1")} : std::vector<QHostAddress>{}, 600),
-                query.senderAddress(), quint16(query.senderPort()));
-        }
-    });
+    StubNameserver nameserver;
     apply(json{{"mode", "rule"},
                {"rules", {"DOMAIN,origin.test,DIRECT", "MATCH,REJECT"}},
                {"dns",
@@ -655,7 +662,7 @@ TEST_F(MixedPort, StreamsToFakeAddressesNeedNotThePlanesThread) {
                  {"enhanced-mode", "fake-ip"},
                  {"fake-ip-range", "198.18.0.1/16"},
                  {"ipv6", false},
-                 {"nameserver", {QStringLiteral("127.0.0.1:%1").arg(nameserver.localPort()).toStdString()}}}}});
+                 {"nameserver", {nameserver.address()}}}}});
     ASSERT_TRUE(plane->startListener());
     // The name's fake address, as an application is given it.
     const auto given = corepeer::dns::Message::parse(*runTask(plane->dns().answer(
@@ -667,52 +674,18 @@ TEST_F(MixedPort, StreamsToFakeAddressesNeedNotThePlanesThread) {
     // The first stream: the plane's thread looks up where the name's direct stream goes.
     EXPECT_EQ(body(*runTask(getViaTunnel(port, true, fake.toString(), origin.port(), "/first"))),
               "hello /first");
-    const int askedOnce = asked;
+    const int askedOnce = nameserver.asked;
     ASSERT_GT(askedOnce, 0);
 
-    // A SOCKS5 request for an IPv4 address on a blocking socket; its answers
-    // (the greeting's and the request's, 12 bytes) are waited for without
-    // turning this thread's loop.
-    const auto ask = [&](const QHostAddress &address) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
-        const quint32 ip = address.toIPv4Address();
-        const std::string request{'\x05', '\x01', '\x00', '\x05', '\x01', '\x00', '\x01',
-                                  char(ip >> 24), char(ip >> 16), char(ip >> 8), char(ip),
-                                  char(origin.port() >> 8), char(origin.port() & 0xff)};
-        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-        return fd;
-    };
-    // The request's reply code once both answers are there.
-    const auto reply = [](int fd) -> std::optional<int> {
-        char answer[12] = {};
-        if (::recv(fd, answer, sizeof answer, MSG_PEEK | MSG_DONTWAIT) != ssize_t(sizeof answer))
-            return std::nullopt;
-        return int(answer[3]);
-    };
-    const auto repliedWithin = [&](int fd, int ms) -> std::optional<int> {
-        for (QDeadlineTimer limit(ms); !reply(fd);) {
-            if (limit.hasExpired())
-                return std::nullopt;
-            QThread::msleep(10);
-        }
-        return reply(fd);
-    };
-
-    // (The origin's system takes the connection.)
-    const int known = ask(fake);
-    EXPECT_EQ(repliedWithin(known, 20000), std::optional<int>(0));
+    const int known = askSocks(port, socksAddress(fake), origin.port());
+    EXPECT_EQ(socksReplyWithin(known, 20000), std::optional<int>(0));
     ::close(known);
-    EXPECT_EQ(asked, askedOnce);
+    EXPECT_EQ(nameserver.asked, askedOnce);
 
-    const int unheld = ask(QHostAddress("198.18.200.200"));
-    EXPECT_EQ(repliedWithin(unheld, 300), std::nullopt);
+    const int unheld = askSocks(port, socksAddress(QHostAddress("198.18.200.200")), origin.port());
+    EXPECT_EQ(socksReplyWithin(unheld, 300), std::nullopt);
     std::optional<int> refused;
-    EXPECT_TRUE(waitUntil([&] { return (refused = reply(unheld)).has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return (refused = socksReply(unheld)).has_value(); }));
     EXPECT_NE(refused, std::optional<int>(0));
     ::close(unheld);
 }
