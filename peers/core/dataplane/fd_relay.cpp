@@ -20,19 +20,21 @@ namespace kerravo::corepeer {
 namespace {
 constexpr qint64 bufferSize = 1024 * 1024;
 
-// A direction copies through one buffer per loop until a single read brings
-// this much: it then carries a download (or an upload), a bulk direction.
+// An upload copies through one buffer per loop until a single read brings
+// this much: it then carries a body, a bulk direction.
 constexpr qint64 bulkRead = 64 * 1024;
-// A download among many others arrives in smaller reads: one that has
-// carried this much is a bulk direction too.
+// An upload among many others arrives in smaller reads: one that has
+// carried this much is a bulk direction too; so is a download, whose pipe
+// then grows.
 constexpr qint64 bulkCarried = 256 * 1024;
-// A bulk direction splices through a pipe of its own: the bytes no longer
-// pass through this process, which saves the loop its copy in and out and
-// the pages the destination's system takes (and clears) for a copy. A
-// loop's lone download is spliced too: the source's system holds little
-// ahead of the relay (see readAhead), so the origin's pages its reader is
-// handed arrived moments before, and the loop's copy had set the download's
-// pace (see bench/tun/NOTES.md).
+// A download, and a bulk upload, splices through a pipe of its own: the
+// bytes no longer pass through this process, which saves the loop its copy
+// in and out and the pages the destination's system takes (and clears) for
+// a copy. The source's system holds little ahead of the relay (see
+// readAhead), so the origin's pages its reader is handed arrived moments
+// before: a loop's copy had set a lone download's pace, and copying each
+// download's first 256 KiB held a hundred at once through the mixed port at
+// 0.88 of direct against 0.91 spliced (see bench/tun/NOTES.md).
 
 // How soon bytes handed to a side and not yet received are looked at again.
 constexpr std::chrono::milliseconds settleEvery{250};
@@ -106,12 +108,13 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         d->to = to;
         d->upload = upload;
         d->pending = std::move(*pending);
-        // A download into a local socket pair (the user-space stack's) is
-        // spliced from its first byte: the pair's reader copies each byte out
-        // anyway, the relay need not copy it too (a hundred downloads through
-        // that stack moved 8 % more so).
-        if (spliceAllowed || (!upload && isLocal(to)))
+        // A download is spliced from its first byte. One into a local socket
+        // pair (the user-space stack's, whose reader copies each byte out
+        // anyway and takes large pieces) has the larger pipe from the start.
+        if (spliceAllowed || !upload)
             startSplicing(*d);
+        if (d->pipe[0] >= 0 && !upload && isLocal(to))
+            growPipe(*d);
         d->readable = std::make_unique<StreamNotifier>(from, QSocketNotifier::Read);
         d->readable->setEnabled(true);
         d->writable = std::make_unique<StreamNotifier>(to, QSocketNotifier::Write);
@@ -136,8 +139,16 @@ void FdRelay::setSpliceAllowed(bool allowed) {
 
 void FdRelay::startSplicing(Direction &d) {
     // Without a pipe (out of descriptors) the direction goes on copying.
-    if (d.pipe[0] < 0 && ::pipe2(d.pipe, O_NONBLOCK | O_CLOEXEC) == 0)
-        ::fcntl(d.pipe[1], F_SETPIPE_SZ, int(bufferSize));
+    if (d.pipe[0] < 0)
+        ::pipe2(d.pipe, O_NONBLOCK | O_CLOEXEC);
+}
+
+void FdRelay::growPipe(Direction &d) {
+    // The system counts every pipe's room against its owner: a stream that
+    // stays small keeps the system's size. Refused (past the owner's share),
+    // the pipe keeps its size.
+    d.pipeGrown = true;
+    ::fcntl(d.pipe[1], F_SETPIPE_SZ, int(bufferSize));
 }
 
 void FdRelay::close() {
@@ -266,9 +277,11 @@ void FdRelay::settle(Direction &d, bool ending) {
 }
 
 bool FdRelay::splicePass(Direction &d) {
+    constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
     while (d.inPipe > 0) {
+        // With the source's end read, the last bytes wait for it (see copyPass).
         const ssize_t n = ::splice(d.pipe[0], nullptr, d.to, nullptr, static_cast<size_t>(d.inPipe),
-                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                                   flags | (d.sourceEnded ? SPLICE_F_MORE : 0));
         if (!wrote(d, n))
             return false;
         if (n > 0) {
@@ -276,13 +289,31 @@ bool FdRelay::splicePass(Direction &d) {
             d.written += n;
         }
     }
+    if (d.sourceEnded) {
+        endOf(d);
+        return false;
+    }
+    if (!d.pipeGrown && d.written >= bulkCarried)
+        growPipe(d);
     d.writable->setEnabled(false);
     d.readable->setEnabled(true);
-    const ssize_t got =
-        ::splice(d.from, nullptr, d.pipe[1], nullptr, bufferSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    const ssize_t got = ::splice(d.from, nullptr, d.pipe[1], nullptr, bufferSize, flags);
     if (got <= 0)
         return endOrError(d, got);
     d.inPipe += got;
+    // A second read tells whether the source has ended: an answer and its
+    // end then leave in one segment, as copied ones do.
+    const ssize_t more = ::splice(d.from, nullptr, d.pipe[1], nullptr, bufferSize, flags);
+    if (more > 0) {
+        d.inPipe += more;
+    } else if (more == 0) {
+        d.sourceEnded = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // What came before the failure is handed on as far as it goes now.
+        ::splice(d.pipe[0], nullptr, d.to, nullptr, static_cast<size_t>(d.inPipe), flags);
+        fail();
+        return false;
+    }
     return true;
 }
 
@@ -323,8 +354,11 @@ bool FdRelay::copyPass(Direction &d) {
             endOf(d);
             return false;
         }
-        if (got >= bulkRead || d.written >= bulkCarried)
+        if (got >= bulkRead || d.written >= bulkCarried) {
             startSplicing(d);
+            if (d.pipe[0] >= 0)
+                growPipe(d);
+        }
         return !drained;
     }
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -58,11 +58,16 @@ private:
         bool ended = false;              // end of stream read and passed on
         int pipe[2] = {-1, -1};
         qint64 inPipe = 0;
+        bool pipeGrown = false;   // the pipe holds bufferSize (a bulk direction's)
+        bool sourceEnded = false; // the end was read behind bytes still in the pipe
         std::unique_ptr<QSocketNotifier> readable, writable;
     };
     void pump(Direction &d);
-    // Gives the direction its pipe; it splices from its next pass on.
+    // Gives the direction its pipe (of the system's size); it splices from
+    // its next pass on.
     void startSplicing(Direction &d);
+    // A bulk direction's pipe takes a larger piece at a time.
+    void growPipe(Direction &d);
     // Each gives false when the direction must wait or the relay has ended.
     bool sendPending(Direction &d);
     bool splicePass(Direction &d);
