@@ -113,7 +113,7 @@ FdRelay::FdRelay(int client, int upstream, QByteArray toUpstream, QByteArray toC
         // anyway and takes large pieces) has the larger pipe from the start.
         if (spliceAllowed || !upload)
             startSplicing(*d);
-        if (d->pipe[0] >= 0 && !upload && isLocal(to))
+        if (!upload && isLocal(to))
             growPipe(*d);
         d->readable = std::make_unique<StreamNotifier>(from, QSocketNotifier::Read);
         d->readable->setEnabled(true);
@@ -147,6 +147,8 @@ void FdRelay::growPipe(Direction &d) {
     // The system counts every pipe's room against its owner: a stream that
     // stays small keeps the system's size. Refused (past the owner's share),
     // the pipe keeps its size.
+    if (d.pipe[0] < 0 || d.pipeGrown)
+        return;
     d.pipeGrown = true;
     ::fcntl(d.pipe[1], F_SETPIPE_SZ, int(bufferSize));
 }
@@ -293,7 +295,7 @@ bool FdRelay::splicePass(Direction &d) {
         endOf(d);
         return false;
     }
-    if (!d.pipeGrown && d.written >= bulkCarried)
+    if (d.written >= bulkCarried)
         growPipe(d);
     d.writable->setEnabled(false);
     d.readable->setEnabled(true);
@@ -356,8 +358,7 @@ bool FdRelay::copyPass(Direction &d) {
         }
         if (got >= bulkRead || d.written >= bulkCarried) {
             startSplicing(d);
-            if (d.pipe[0] >= 0)
-                growPipe(d);
+            growPipe(d);
         }
         return !drained;
     }

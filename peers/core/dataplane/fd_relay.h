@@ -66,7 +66,8 @@ private:
     // Gives the direction its pipe (of the system's size); it splices from
     // its next pass on.
     void startSplicing(Direction &d);
-    // A bulk direction's pipe takes a larger piece at a time.
+    // A bulk direction's pipe takes a larger piece at a time (once; nothing
+    // without a pipe).
     void growPipe(Direction &d);
     // Each gives false when the direction must wait or the relay has ended.
     bool sendPending(Direction &d);
