@@ -170,6 +170,21 @@ TEST(Theme, RegeneratesOnlyWhenItsInputsChange) {
               ColorScheme::generate(0xFF795548, SchemeVariant::tonalSpot, false).withForcedSurfaces());
 }
 
+// A colour that follows the inputs and reads the scheme too is right when
+// its change is told: a page open across the switch to dark kept its muted
+// texts in the light scheme's ink, dark on dark.
+TEST(Theme, ColoursToldWithTheInputsReadTheNewScheme) {
+    Theme theme(nullptr);
+    QColor seen;
+    QObject::connect(&theme, &Theme::inputsChanged, &theme, [&] { seen = theme.mutedText(); });
+    theme.setDark(true);
+    EXPECT_EQ(seen, theme.mutedText());
+    EXPECT_GT(seen.lightnessF(), 0.5);
+    theme.setDark(false);
+    EXPECT_EQ(seen, theme.mutedText());
+    EXPECT_LT(seen.lightnessF(), 0.5);
+}
+
 TEST(Theme, IsASingletonOfTheQmlModule) {
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -67,9 +67,11 @@ void Theme::update(color::Argb seed, Variant variant, bool dark, bool pureBlack)
     variant_ = variant;
     dark_ = dark;
     pureBlack_ = pureBlack;
-    emit inputsChanged();
     const color::ColorScheme previous = scheme_;
     regenerate();
+    // Told once the scheme is the new one: what follows the inputs reads
+    // its roles too (muted text in dark is the new scheme's text, faded).
+    emit inputsChanged();
     if (scheme_ != previous)
         emit schemeChanged();
 }
