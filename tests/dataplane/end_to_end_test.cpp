@@ -155,7 +155,7 @@ struct EndToEnd : ::testing::Test {
 
     void SetUp() override {
         const QString failed =
-            nodes.start(work.path(), {"node-user", "node-pass"}, {"socks-user", "socks-pass"});
+            nodes.start({"node-user", "node-pass"}, {"socks-user", "socks-pass"});
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         httpNodePort = nodes.httpPort;
         socksNodePort = nodes.socksPort;

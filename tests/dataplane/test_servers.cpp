@@ -4,10 +4,7 @@
 #include "dataplane/socket_io.h"
 #include "support/run_task.h"
 
-#include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace kerravo::test {
@@ -146,82 +143,35 @@ QCoro::Task<QByteArray> getViaTunnel(quint16 proxyPort, bool socks, QString host
     co_return co_await readToEnd(socket.get());
 }
 
-bool waitForPort(quint16 port, int limitMs) {
-    QDeadlineTimer deadline(limitMs);
-    while (!deadline.hasExpired()) {
-        QTcpSocket socket;
-        const auto ok = runTask(
-            corepeer::connectSocket(&socket, QStringLiteral("127.0.0.1"), port, Deadline::after(500)), 1000);
-        if (ok && *ok)
-            return true;
-        waitUntil([] { return false; }, 50);
-    }
-    return false;
-}
-
-ExternalServer::~ExternalServer() {
-    stop();
-}
-
-bool ExternalServer::start(const QString &program, const QStringList &arguments, quint16 port) {
-    const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        return false;
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(path, arguments);
-    return process_.waitForStarted(5000) && waitForPort(port);
-}
-
-quint16 ExternalServer::startOnSomePort(const QString &program,
-                                        const std::function<QStringList(quint16)> &arguments) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 60000));
-        if (start(program, arguments(port), port) && process_.state() == QProcess::Running)
-            return port;
-        stop();
-    }
-    return 0;
-}
-
-void ExternalServer::stop() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-}
-
-QString ProxyNodes::start(const QString &workDir, const Credentials &http, const Credentials &socks) {
-    for (const char *program : {"tinyproxy", "microsocks"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(program));
-    const QDir dir(workDir);
-    const QString conf = dir.filePath(QStringLiteral("tinyproxy.conf"));
+QString ProxyNodes::start(const Credentials &http, const Credentials &socks) {
+    if (!havePrograms({QStringLiteral("tinyproxy"), QStringLiteral("microsocks")}))
+        return QStringLiteral("tinyproxy or microsocks is not installed");
     const QString auth =
         http.user.isEmpty() ? QString() : QStringLiteral("BasicAuth %1 %2\n").arg(http.user, http.password);
-    httpPort = tinyproxy.startOnSomePort(QStringLiteral("tinyproxy"), [&](quint16 port) {
+    const bool httpStarted = tinyproxy.start(QStringLiteral("tinyproxy"), [&](quint16 port, const QString &dir) {
+        const QString conf = dir + QStringLiteral("/tinyproxy.conf");
         QFile file(conf);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\n"
-                                      "Allow 127.0.0.1\n%2LogFile \"%3\"\nLogLevel Critical\n")
+                                      "Allow 127.0.0.1\n%2LogFile \"%3/tinyproxy.log\"\nLogLevel Critical\n")
                            .arg(port)
-                           .arg(auth, dir.filePath(QStringLiteral("tinyproxy.log")))
+                           .arg(auth, dir)
                            .toUtf8());
         return QStringList{QStringLiteral("-d"), QStringLiteral("-c"), conf};
     });
-    if (!httpPort)
+    if (!httpStarted)
         return QStringLiteral("tinyproxy did not start: ") + QString::fromUtf8(tinyproxy.output());
-    socksPort = microsocks.startOnSomePort(QStringLiteral("microsocks"), [&](quint16 port) {
+    httpPort = tinyproxy.port();
+    const bool socksStarted = microsocks.start(QStringLiteral("microsocks"), [&](quint16 port, const QString &) {
         QStringList arguments{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                               QString::number(port)};
         if (!socks.user.isEmpty())
             arguments << QStringLiteral("-u") << socks.user << QStringLiteral("-P") << socks.password;
         return arguments;
     });
-    if (!socksPort)
-        return QStringLiteral("microsocks did not start");
+    if (!socksStarted)
+        return QStringLiteral("microsocks did not start: ") + QString::fromUtf8(microsocks.output());
+    socksPort = microsocks.port();
     return {};
 }
 

@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "protocols/protocol_peers.h"
+
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -60,39 +62,19 @@ QCoro::Task<QByteArray> getViaTunnel(quint16 proxyPort, bool socks, QString host
 QCoro::Task<QTcpSocket *> openTunnel(quint16 proxyPort, bool socks, QString host, quint16 port);
 QByteArray getRequest(const QString &host, quint16 port, const QByteArray &path);
 
-// Whether something accepts connections on 127.0.0.1:port within `limitMs`.
-bool waitForPort(quint16 port, int limitMs = 5000);
-
-// A proxy program of the system, started on a loopback port and stopped with the object.
-class ExternalServer {
-public:
-    ~ExternalServer();
-    bool start(const QString &program, const QStringList &arguments, quint16 port);
-    // For a program that must be told its port (it cannot bind port 0 and
-    // report it): tries ports until the program holds one, since another
-    // suite may take a port between its choice and the program's bind.
-    // `arguments` makes the command line for a port. The port, or 0.
-    quint16 startOnSomePort(const QString &program, const std::function<QStringList(quint16)> &arguments);
-    void stop();
-    QByteArray output() { return process_.readAll(); }
-
-private:
-    QProcess process_;
-};
-
 // The two proxy nodes the end-to-end suites route through: tinyproxy (HTTP)
 // and microsocks (SOCKS5) on loopback ports, with the given credentials
-// (empty: none). Their configuration and log go into `workDir`.
+// (empty: none). A port is theirs only once the program itself listens on it.
 struct ProxyNodes {
     struct Credentials {
         QString user, password;
     };
-    ExternalServer tinyproxy, microsocks;
+    ReferenceServer tinyproxy, microsocks;
     quint16 httpPort = 0;
     quint16 socksPort = 0;
 
     // Empty when both run; otherwise why not.
-    QString start(const QString &workDir, const Credentials &http = {}, const Credentials &socks = {});
+    QString start(const Credentials &http = {}, const Credentials &socks = {});
 };
 
 } // namespace kerravo::test

@@ -90,7 +90,7 @@ struct Controller : ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(QStandardPaths::findExecutable("curl").isEmpty()) << "curl is not installed";
-        const QString failed = nodes.start(work.path());
+        const QString failed = nodes.start();
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
         httpNodePort = nodes.httpPort;
         socksNodePort = nodes.socksPort;
