@@ -331,7 +331,8 @@ TEST_F(Providers, LogLinesCarryNoSubscriptionSecrets) {
     EXPECT_EQ(logsContaining("provider \"blank\": download failed"), 1);
     for (const json &log : eventsOf("log")) {
         const QString line = QString::fromStdString(log["Payload"].get<std::string>());
-        if (line.contains("blank"))
+        if (line.contains("blank")) {
             EXPECT_FALSE(line.contains("***")) << line.toStdString();
+        }
     }
 }
