@@ -230,6 +230,7 @@ TEST(AccountSmoke, TheAvatarIsTheServicesPictureInACircleElseTheInitial) {
             QThread::msleep(10);
         }
         ASSERT_TRUE(settled()) << good;
+        ASSERT_FALSE(asked.isEmpty()) << "the picture came from no download";
         EXPECT_EQ(asked.last(), good ? QStringLiteral("/good/acg/pp/") : QStringLiteral("/bad/acg/pp/"));
         test::renderFrames(300, &app.f.clock);
         const QImage shown = ui.window->grabWindow();
@@ -240,8 +241,9 @@ TEST(AccountSmoke, TheAvatarIsTheServicesPictureInACircleElseTheInitial) {
         EXPECT_EQ(middle == QColor(0, 160, 0), good) << middle.name().toStdString();
         // Outside the circle the card shows, never the picture.
         EXPECT_NE(shown.pixelColor(corner.toPoint()), QColor(0, 160, 0));
-        if (!good)
+        if (!good) {
             EXPECT_TRUE(test::showsText(page, QStringLiteral("D")));
+        }
         // The failed picture is the one line the view writes of it.
         QStringList problems = ui.problems();
         problems.removeIf([&](const QString &line) { return !good && line.endsWith(QLatin1String("QQuickImage: no image")); });
