@@ -22,6 +22,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 using namespace kerravo;
 using namespace kerravo::test;
 using json = nlohmann::json;
@@ -975,4 +977,61 @@ TEST_F(MixedPort, AnUpstreamThatRefusesTheTunnelAnswersTheClientWithAnError) {
         EXPECT_EQ(logsContaining(c.logged), 2) << c.what;
         EXPECT_TRUE(plane->isListening());
     }
+}
+
+// An answer whose origin keeps its connection open afterwards (a keep-alive
+// server waiting for the next request) arrives whole however the relay's
+// passes fall: the last bytes read in a wake-up's last pass still go on
+// without the origin sending again.
+TEST_F(MixedPort, AnAnswerArrivesWholeWhileItsOriginKeepsTheConnectionOpen) {
+    apply({{"mode", "direct"}});
+    ASSERT_TRUE(plane->startListener());
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    socklen_t length = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length);
+    const quint16 originPort = ntohs(at.sin_port);
+    // Each connection gets `size` bytes at once, then the origin waits for the client's end.
+    std::vector<std::thread> serving;
+    const auto serve = [listener](qint64 size) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string chunk(256 * 1024, 'k');
+        for (qint64 sent = 0; sent < size;) {
+            const ssize_t n = ::send(fd, chunk.data(), size_t(std::min<qint64>(size - sent, qint64(chunk.size()))),
+                                     MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        char byte;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+        ::close(fd);
+    };
+    // Sizes that end the answer at many points of a wake-up's passes.
+    for (int i = 0; i < 96; ++i) {
+        const qint64 size = 1024 * 1024 + qint64(i) * 41 * 1024 + i;
+        serving.emplace_back(serve, size);
+        const int client = askSocks(port, socksAddress(QHostAddress::LocalHost), originPort);
+        qint64 got = -12; // the SOCKS answers first
+        char buffer[64 * 1024];
+        // A stalled answer never moves again: a few seconds tell.
+        for (QDeadlineTimer limit(3000); got < size && !limit.hasExpired();) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        ::close(client);
+        serving.back().join();
+        EXPECT_EQ(got, size) << "answer " << i;
+    }
+    ::close(listener);
 }

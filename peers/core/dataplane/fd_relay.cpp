@@ -205,10 +205,15 @@ void FdRelay::pump(Direction &d) {
         return;
     // A bounded number of passes per wake-up keeps one busy stream from
     // starving the others.
-    if (sendPending(d))
-        for (int round = 0; round < 16; ++round)
-            if (!(d.pipe[0] >= 0 ? splicePass(d) : copyPass(d)))
-                break;
+    if (sendPending(d)) {
+        int round = 0;
+        while (round < 16 && (d.pipe[0] >= 0 ? splicePass(d) : copyPass(d)))
+            ++round;
+        // Passes used up with bytes still in the pipe: they go on when the
+        // destination takes them, not only when the source sends again.
+        if (round == 16 && open_ && d.inPipe > 0)
+            d.writable->setEnabled(true);
+    }
     // (The relay is deleted later, never from within its own signal.)
     if (open_)
         settle(d, false);
