@@ -690,6 +690,16 @@ TEST_F(MixedPort, StreamsToFakeAddressesNeedNotThePlanesThread) {
     EXPECT_TRUE(waitUntil([&] { return (refused = socksReply(unheld)).has_value(); }));
     EXPECT_NE(refused, std::optional<int>(0));
     ::close(unheld);
+    // Both streams to the fake address are told by the name behind it, the
+    // one the plane's thread routed and the one its loop did.
+    int named = 0;
+    for (const json &request : endedRequests(3))
+        if (request["metadata"]["destinationIP"] == fake.toString().toStdString()) {
+            EXPECT_EQ(request["metadata"]["host"], "origin.test") << request.dump();
+            EXPECT_EQ(request["metadata"]["dnsMode"], "fake-ip");
+            ++named;
+        }
+    EXPECT_EQ(named, 2);
 }
 
 TEST_F(MixedPort, FollowsTheConfiguredPortAndStops) {

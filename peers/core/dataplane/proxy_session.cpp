@@ -118,7 +118,10 @@ ProxySession::Record ProxySession::record() const {
                                                 : "HTTP";
     r.sourceIp = sourceIp_;
     r.sourcePort = sourcePort_;
-    r.host = dest_.host;
+    // A stream to a fake address is told by the name behind it.
+    r.host = route_.host.isEmpty() ? dest_.host : route_.host;
+    if (!route_.host.isEmpty())
+        r.dnsMode = "fake-ip";
     r.remote = remote_;
     r.destinationIp = dest_.ip;
     r.destinationPort = dest_.port;
@@ -147,7 +150,7 @@ json ProxySession::infoOf(const Record &r) {
                      r.destinationIp.isNull() ? std::string() : toStd(r.destinationIp.toString()));
     metadata.emplace("destinationPort", std::to_string(r.destinationPort));
     metadata.emplace("host", toStd(r.host));
-    metadata.emplace("dnsMode", "normal");
+    metadata.emplace("dnsMode", r.dnsMode);
     metadata.emplace("uid", 0);
     metadata.emplace("process", toStd(r.process));
     metadata.emplace("processPath", toStd(r.processPath));

@@ -64,6 +64,7 @@ public:
         QString id;
         const char *network = "tcp";
         const char *type = "HTTP";
+        const char *dnsMode = "normal"; // "fake-ip" when the host was read from a fake address
         QString sourceIp, sourcePort, host, remote;
         QHostAddress destinationIp;
         quint16 destinationPort = 0;

@@ -274,6 +274,8 @@ nlohmann::json UdpFlows::rowOf(const Flow &flow) const {
     r.sourceIp = flow.client.ip.toString();
     r.sourcePort = QString::number(flow.client.port);
     r.host = flow.route.host.isEmpty() ? flow.to.host : flow.route.host;
+    if (!flow.route.host.isEmpty())
+        r.dnsMode = "fake-ip";
     r.destinationIp = !flow.outTo.ip.isNull() ? flow.outTo.ip : flow.to.ip;
     r.destinationPort = flow.to.port;
     r.upload = flow.up.load(std::memory_order_relaxed);
