@@ -14,7 +14,7 @@ PageScaffold {
     // Text and icons in the accent on the page's surfaces: the scheme's tone
     // of it, which reads on light and dark alike (a yellow seed itself does
     // not on a light surface).
-    readonly property color accentInk: Theme.primary
+    readonly property color accentInk: Theme.schemePrimary
 
     ThemeSettingsPageState {
         id: vm
