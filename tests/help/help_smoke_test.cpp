@@ -167,6 +167,85 @@ TEST(SupportSmoke, TheCustomerServiceButtonOpensTheChatFromTheHomeFrame) {
     EXPECT_TRUE(other.problems().isEmpty()) << other.report();
 }
 
+namespace {
+
+// The navigator of the home frame's page on screen.
+QQuickItem *shownStack(QQuickItem *item) {
+    if (!item)
+        return nullptr;
+    if (item->objectName().startsWith(QLatin1String("pageStack_")) && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = shownStack(child))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+// Inside the home frame a page a sub-page covers leaves the scene; the ticket
+// list still reloads when the conversation closes, and the store's website
+// card is idle again when the site closes, so both show what is current.
+TEST(SupportSmoke, PagesUnderTheHomeFramesSubPagesHearTheirSubPageClose) {
+    SupportWorld world;
+    fill(world);
+    world.webView = false;
+    test::QmlUi ui;
+    QQuickItem *home = ui.openInWindow(QStringLiteral("shell/HomeFrame.qml"), {1000, 700});
+    ASSERT_NE(home, nullptr) << ui.report();
+    test::renderFrames(300, &world.clock);
+    QQuickItem *stack = shownStack(home);
+    ASSERT_NE(stack, nullptr) << ui.report();
+    QJSValue stackJs = ui.engine.toScriptValue(stack);
+    const auto push = [&](const char *page) {
+        stackJs.property(QStringLiteral("push"))
+            .callWithInstance(stackJs, {QStringLiteral("qrc:/Kerravo/Ui/pages/support/%1.qml")
+                                            .arg(QLatin1String(page))});
+        test::renderFrames(400, &world.clock);
+    };
+    const auto pop = [&] {
+        stackJs.property(QStringLiteral("pop")).callWithInstance(stackJs);
+        test::renderFrames(400, &world.clock);
+    };
+
+    push("TicketListPage");
+    QPointer<QQuickItem> card = ui.item(QStringLiteral("ticketCard"));
+    ASSERT_TRUE(card) << ui.report();
+    const auto fetches = [&] { return world.calls.count(QStringLiteral("tickets")); };
+    EXPECT_EQ(fetches(), 1);
+    QMetaObject::invokeMethod(card, "clicked");
+    test::renderFrames(400, &world.clock);
+    ASSERT_NE(ui.item(QStringLiteral("ownMessage")), nullptr) << "the conversation is on top";
+    EXPECT_EQ(card->window(), nullptr) << "the list is out of the scene";
+    world.tickets[0].status = 1;
+    pop();
+    EXPECT_EQ(fetches(), 2) << world.calls.join(',').toStdString();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->window(), ui.window);
+    EXPECT_FALSE(test::showsText(card->parentItem(), QStringLiteral("Open")))
+        << "the card shows the panel's status";
+    pop();
+
+    push("WebsiteAccessPage");
+    QPointer<QQuickItem> visit = ui.item(QStringLiteral("visitWebsite"));
+    ASSERT_TRUE(visit) << ui.report();
+    const QString idle = visit->property("text").toString();
+    QMetaObject::invokeMethod(visit, "clicked");
+    test::renderFrames(400, &world.clock);
+    ASSERT_NE(ui.item(QStringLiteral("websiteUnavailable")), nullptr) << "the site view is on top";
+    EXPECT_EQ(visit->window(), nullptr);
+    pop();
+    ASSERT_TRUE(visit);
+    EXPECT_EQ(visit->window(), ui.window);
+    EXPECT_TRUE(visit->isEnabled()) << "the card is idle again";
+    EXPECT_EQ(visit->property("text").toString(), idle);
+    QMetaObject::invokeMethod(visit, "clicked");
+    test::renderFrames(400, &world.clock);
+    EXPECT_NE(ui.item(QStringLiteral("websiteUnavailable")), nullptr) << "the site opens again";
+    EXPECT_EQ(world.calls.count(QStringLiteral("website")), 2);
+    EXPECT_TRUE(ui.problems().isEmpty()) << ui.report();
+}
+
 // The conversation in its window, on the manual clock moving a frame's worth
 // at a time: one fetch when it opens, one per 30 s after that; a failed
 // refresh keeps the conversation on screen and the next one still comes.

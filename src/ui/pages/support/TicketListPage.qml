@@ -19,12 +19,15 @@ PageScaffold {
     }
 
     property var sheet: null
-    property int openedDepth: -1
+    // The navigator the conversation went on, kept from the push: while the
+    // conversation covers it this page is out of the scene and its own
+    // StackView.view reads null, so the pop is heard on the kept one.
+    property var conversation: null
     Connections {
-        target: page.StackView.view
+        target: page.conversation ? page.conversation.view : null
         function onDepthChanged() {
-            if (page.openedDepth >= 0 && page.StackView.view.depth <= page.openedDepth) {
-                page.openedDepth = -1
+            if (page.conversation && page.conversation.view.depth <= page.conversation.depth) {
+                page.conversation = null
                 vm.loadTickets()
             }
         }
@@ -33,7 +36,7 @@ PageScaffold {
         const view = page.StackView.view
         if (!view)
             return
-        page.openedDepth = view.depth
+        page.conversation = { view: view, depth: view.depth }
         view.push(Qt.resolvedUrl("TicketDetailPage.qml"), { ticket: ticket })
     }
     function openCreateSheet() {

@@ -19,16 +19,19 @@ Item {
                 vm.siteClosed()
                 return
             }
-            body.openedDepth = body.navigator.depth
+            body.site = { view: body.navigator, depth: body.navigator.depth }
             body.navigator.push(Qt.resolvedUrl("WebsiteViewPage.qml"), { url: url })
         }
     }
-    property int openedDepth: -1
+    // The navigator the site went on, kept from the push: while the site
+    // covers the card's page that page is out of the scene and the navigator
+    // it is given reads null, so the pop is heard on the kept one.
+    property var site: null
     Connections {
-        target: body.navigator
+        target: body.site ? body.site.view : null
         function onDepthChanged() {
-            if (body.openedDepth >= 0 && body.navigator.depth <= body.openedDepth) {
-                body.openedDepth = -1
+            if (body.site && body.site.view.depth <= body.site.depth) {
+                body.site = null
                 vm.siteClosed()
             }
         }
