@@ -2,6 +2,7 @@
 
 #include "core/helper_protocol.h"
 #include "dataplane/tun_routes.h"
+#include "runtime/loopback_host.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -41,9 +42,10 @@ QByteArray linkTarget(const QString &path) {
 
 HelperServer::HelperServer(QString corePath, QByteArray token, Clock *clock, QObject *parent)
     : QObject(parent), corePath_(QFileInfo(corePath).canonicalFilePath()), token_(std::move(token)),
-      clock_(clock),
-      listener_([this](const Request &request) { return admit(request); },
-                [this](const Request &request) { return handle(request); }, helperprotocol::maxBodyBytes) {
+      clock_(clock), listener_([this](const Request &request) { return admit(request); },
+                               [this](const Request &request) { return handle(request); },
+                               [this](uint user, quint64 socket) { return isFromTheCore(user, socket); },
+                               helperprotocol::maxBodyBytes) {
     coreHash_ = fileHash(corePath_);
     addRoute("/ping", {"GET", false, [this](const Request &request) { return ping(request); }});
     addRoute("/start", {"POST", true, [this](const Request &request) { return start(request); }});
@@ -69,12 +71,12 @@ bool HelperServer::isTheCore(const QString &path) const {
     return canonical == corePath_ || (!coreHash_.isEmpty() && fileHash(canonical) == coreHash_);
 }
 
-bool HelperServer::isFromTheCore(const Request &request) {
+bool HelperServer::isFromTheCore(uint user, quint64 peerSocket) {
     // Only a program of this helper's own user shows its sockets here; those
     // of other users are counted as theirs.
-    if (!request.peerUser || *request.peerUser != ::getuid() || request.peerSocket == 0)
+    if (user != ::getuid() || peerSocket == 0)
         return false;
-    const QByteArray socket = "socket:[" + QByteArray::number(request.peerSocket) + ']';
+    const QByteArray socket = "socket:[" + QByteArray::number(peerSocket) + ']';
     const QDir processes(QStringLiteral("/proc"));
     for (const QString &pid : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (pid.isEmpty() || !pid.front().isDigit())
@@ -128,9 +130,14 @@ std::optional<HelperServer::Response> HelperServer::admit(const Request &request
     // always say where such a request comes from.
     if (!request.header("origin").isEmpty())
         return Response{403, "cross-origin requests are refused", {}};
+    // A page whose name was made to resolve to loopback sends no Origin with
+    // its own GET, but still its own name as the host.
+    const QByteArray host = request.header("host");
+    if (!host.isEmpty() && !namesLoopback(host))
+        return Response{403, "requests for another host are refused", {}};
     // The core carries its clients' streams, other users' too, from sockets
     // of its own: what comes through it is not its user's client.
-    if (isFromTheCore(request))
+    if (request.relayed)
         return Response{403, "requests through the proxy core are refused", {}};
     const auto route = routes_.constFind(request.path);
     if (route == routes_.constEnd())

@@ -76,8 +76,8 @@ private:
     Clock &clock() const { return clock_ ? *clock_ : Clock::instance(); }
 
     bool isTheCore(const QString &path) const;
-    // Whether the request's peer socket is one of a core of this user's.
-    bool isFromTheCore(const Request &request);
+    // Whether a peer socket of this user's is one of a core's.
+    bool isFromTheCore(uint user, quint64 socket);
     bool isCoreProgram(const QString &path);
 
     QString corePath_; // canonical, empty when the configured file does not exist

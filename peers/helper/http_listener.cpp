@@ -53,8 +53,9 @@ QByteArray HttpListener::Request::header(const QByteArray &name) const {
     return {};
 }
 
-HttpListener::HttpListener(Admit admit, Handle handle, qint64 maxBody, QObject *parent)
-    : QObject(parent), admit_(std::move(admit)), handle_(std::move(handle)), maxBody_(maxBody) {
+HttpListener::HttpListener(Admit admit, Handle handle, Relays relays, qint64 maxBody, QObject *parent)
+    : QObject(parent), admit_(std::move(admit)), handle_(std::move(handle)), relays_(std::move(relays)),
+      maxBody_(maxBody) {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = server_.nextPendingConnection())
             serve(socket);
@@ -69,7 +70,10 @@ void HttpListener::serve(QTcpSocket *socket) {
     // Looked up while the peer is surely connected.
     const std::optional<LoopbackPeer> peer =
         loopbackPeer(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort());
-    const qint64 user = peer ? qint64(peer->user) : -1;
+    // A relay's connections are others', carried from its sockets: they count
+    // on their own, before anything of theirs is read.
+    const bool relayed = peer && relays_(peer->user, peer->inode);
+    const qint64 user = relayed ? relayedConnections : peer ? qint64(peer->user) : -1;
     if (openCount_ >= maxConnections || open_.value(user) >= maxConnectionsPerUser) {
         socket->abort();
         socket->deleteLater();
@@ -100,7 +104,7 @@ void HttpListener::serve(QTcpSocket *socket) {
         bool done = false;
     };
     auto pending = std::make_shared<Pending>();
-    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending, peer] {
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending, peer, relayed] {
         if (pending->done) {
             socket->readAll();
             return;
@@ -128,6 +132,7 @@ void HttpListener::serve(QTcpSocket *socket) {
                 pending->request->peerUser = peer->user;
                 pending->request->peerSocket = peer->inode;
             }
+            pending->request->relayed = relayed;
             // Judged on the headers alone: a refused request never gets to
             // send its body, however large it says it is.
             if (auto refusal = admit_(*pending->request))

@@ -16,6 +16,9 @@ namespace kerravo::helper {
 // whole request has `idleLimitMs` to arrive, however slowly it trickles in,
 // and the programs of one user hold only a few connections at once (all users
 // together a few more), so no one can take every descriptor of the helper.
+// A peer that relays other users' connections (`relays`, judged as each one
+// is accepted) has a share of its own, so what others hold open through it
+// never takes the room of its user's own programs.
 class HttpListener : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +31,8 @@ public:
         // kernel says.
         std::optional<uint> peerUser;
         quint64 peerSocket = 0;
+        bool relayed = false; // the peer is one that `relays` named
+
         // The value of a header, by name in any case; empty when absent.
         QByteArray header(const QByteArray &name) const;
     };
@@ -39,8 +44,11 @@ public:
     // A refusal ends the request before its body; nothing lets it go on.
     using Admit = std::function<std::optional<Response>(const Request &)>;
     using Handle = std::function<Response(const Request &)>;
+    // Whether the peer socket (its user and socket, as the kernel names them)
+    // belongs to a program that relays others' connections.
+    using Relays = std::function<bool(uint user, quint64 socket)>;
 
-    HttpListener(Admit admit, Handle handle, qint64 maxBody, QObject *parent = nullptr);
+    HttpListener(Admit admit, Handle handle, Relays relays, qint64 maxBody, QObject *parent = nullptr);
 
     bool listen(quint16 port);
     quint16 port() const { return server_.serverPort(); }
@@ -55,9 +63,12 @@ private:
 
     Admit admit_;
     Handle handle_;
+    Relays relays_;
     qint64 maxBody_;
     // Open connections by the user of their peer (-1: one the kernel did not
-    // name); before the server, whose connections count down as they go.
+    // name, -2: relayed ones, whoever holds them); before the server, whose
+    // connections count down as they go.
+    static constexpr qint64 relayedConnections = -2;
     QHash<qint64, int> open_;
     int openCount_ = 0;
     QTcpServer server_;

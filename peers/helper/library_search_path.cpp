@@ -28,6 +28,25 @@ bool besideTheProgram(const QByteArray &entry) {
     return false;
 }
 
+// An absolute folder the loader reads as the install sees it: none of the
+// process's own files (/proc, /dev/fd), which the loader reads as those of
+// whoever starts the program, and no link, "." or ".." along it, so that the
+// text is the folder itself. One that does not exist yet is judged by the
+// folders above it that do.
+bool meansWhatItSays(const QByteArray &entry) {
+    const QString text = QString::fromUtf8(entry);
+    QString at = QDir::cleanPath(text);
+    for (const QString &part : text.split(QLatin1Char('/')))
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    for (const QLatin1String own : {QLatin1String("/proc"), QLatin1String("/dev/fd")})
+        if (at == own || at.startsWith(own + QLatin1Char('/')))
+            return false;
+    while (!QFileInfo::exists(at) && at != QLatin1String("/"))
+        at = QFileInfo(at).absolutePath();
+    return QFileInfo(at).canonicalFilePath() == at;
+}
+
 // An absolute folder only root can put a library in: root's and writable by
 // no one else, and so every folder above it; one that does not exist yet,
 // where only root could make it.
@@ -39,11 +58,15 @@ bool onlyRootsFolder(const QByteArray &entry) {
 }
 
 QString problemOf(const QString &path, const QByteArray &folder, const QByteArray &value) {
-    const QString where =
-        folder.isEmpty() ? QStringLiteral("the working folder")
-        : folder.startsWith('/')
-            ? QStringLiteral("\"%1\", which users other than root can change").arg(QString::fromUtf8(folder))
-            : QStringLiteral("\"%1\", relative to the working folder").arg(QString::fromUtf8(folder));
+    const QString name = QString::fromUtf8(folder);
+    const QString where = folder.isEmpty() ? QStringLiteral("the working folder")
+                          : !folder.startsWith('/')
+                              ? QStringLiteral("\"%1\", relative to the working folder").arg(name)
+                          : !meansWhatItSays(folder)
+                              ? QStringLiteral("\"%1\", which leads elsewhere through a link or the "
+                                               "files of the process that runs it")
+                                    .arg(name)
+                              : QStringLiteral("\"%1\", which users other than root can change").arg(name);
     return QStringLiteral("%1 searches for libraries in %2 (its library search path is \"%3\"), where "
                           "others may put theirs")
         .arg(path, where, QString::fromUtf8(value));
@@ -119,7 +142,8 @@ QString librarySearchPathProblem(const QString &path) {
                 return foreign;
             const QByteArray value(text, static_cast<const char *>(end) - text);
             for (const QByteArray &folder : value.split(':'))
-                if (!besideTheProgram(folder) && !(folder.startsWith('/') && onlyRootsFolder(folder)))
+                if (!besideTheProgram(folder) &&
+                    !(folder.startsWith('/') && meansWhatItSays(folder) && onlyRootsFolder(folder)))
                     return problemOf(path, folder, value);
         }
     }

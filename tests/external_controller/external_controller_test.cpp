@@ -186,6 +186,14 @@ TEST_F(Controller, RefusesWithoutTheSecretAndForeignOrigins) {
         {"right secret", {bearer()}, 200},
         {"foreign origin", {bearer(), "Origin: http://evil.example"}, 403},
         {"allowed origin", {bearer(), "Origin: http://dash.example"}, 200},
+        // A page whose name was made to resolve to loopback sends its own name.
+        {"foreign host", {bearer(), "Host: evil.example"}, 403},
+        {"foreign host with the port", {bearer(), QStringLiteral("Host: evil.example:%1").arg(apiPort)}, 403},
+        {"foreign host ending in a loopback name", {bearer(), "Host: localhost.evil.example"}, 403},
+        {"an address past loopback", {bearer(), "Host: 10.0.0.1"}, 403},
+        {"localhost", {bearer(), QStringLiteral("Host: localhost:%1").arg(apiPort)}, 200},
+        {"another loopback address", {bearer(), "Host: 127.0.0.2"}, 200},
+        {"loopback of IPv6", {bearer(), QStringLiteral("Host: [::1]:%1").arg(apiPort)}, 200},
     };
     for (const Case &c : cases) {
         QStringList args;
@@ -193,7 +201,7 @@ TEST_F(Controller, RefusesWithoutTheSecretAndForeignOrigins) {
             args += QStringList{"-H", h};
         const Reply reply = curl(args + QStringList{api("/proxies")});
         EXPECT_EQ(reply.status, c.status) << c.what;
-        if (c.status == 200 && c.headers.size() > 1) {
+        if (c.status == 200 && !c.headers.filter(QStringLiteral("Origin:")).isEmpty()) {
             EXPECT_TRUE(reply.head.contains("Access-Control-Allow-Origin: http://dash.example")) << c.what;
         }
     }
@@ -272,28 +280,29 @@ TEST_F(Controller, HostileClientsCostOnlyTheirOwnConnection) {
         int status;
     };
     const QList<Case> cases{
-        {"huge header", "GET /version HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n",
-         431},
+        {"huge header",
+         "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n\r\n", 431},
         {"many headers", "GET /version HTTP/1.1\r\n" + QByteArray("X-A: b\r\n").repeated(100) + "\r\n", 431},
-        {"huge body", "PATCH /configs HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 2000000\r\n\r\n{",
-         413},
-        {"chunked body", "PATCH /configs HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
-        {"bad length", "PATCH /configs HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
-        {"bad escape", "GET /proxies/%4 HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", 400},
-        {"bad query", "GET /logs?level=%ZZ HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", 400},
+        {"huge body",
+         "PATCH /configs HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Length: 2000000\r\n\r\n{", 413},
+        {"chunked body", "PATCH /configs HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+         411},
+        {"bad length", "PATCH /configs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n", 400},
+        {"bad escape", "GET /proxies/%4 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n", 400},
+        {"bad query", "GET /logs?level=%ZZ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n", 400},
         {"not http", "HELLO\r\n\r\n", 400},
-        {"absolute target", "GET http://x/version HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"absolute target", "GET http://x/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
         {"bad upgrade",
-         "GET /traffic HTTP/1.1\r\nHost: x\r\n" + auth +
+         "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
              "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
          400},
     };
     for (const Case &c : cases)
         EXPECT_EQ(statusOf(raw(apiPort, c.request)), c.status) << c.what;
     // Requests sent ahead on one kept-alive connection are answered in order.
-    const QByteArray twice =
-        raw(apiPort, "GET /version HTTP/1.1\r\nHost: x\r\n" + auth +
-                         "\r\nGET /nothing HTTP/1.1\r\nHost: x\r\n" + auth + "Connection: close\r\n\r\n");
+    const QByteArray twice = raw(apiPort, "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                              "\r\nGET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                              "Connection: close\r\n\r\n");
     EXPECT_EQ(statusOf(twice), 200);
     EXPECT_EQ(statusOf(twice.mid(twice.indexOf("HTTP/1.1 ", 1))), 404) << twice.toStdString();
 
@@ -302,12 +311,12 @@ TEST_F(Controller, HostileClientsCostOnlyTheirOwnConnection) {
     QTcpSocket slow;
     slow.connectToHost(QStringLiteral("127.0.0.1"), apiPort);
     ASSERT_TRUE(slow.waitForConnected(5000));
-    slow.write("GET /version HTTP/1.1\r\nHost: x\r\n");
+    slow.write("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     // A stream client that never reads.
     QTcpSocket deaf;
     deaf.connectToHost(QStringLiteral("127.0.0.1"), apiPort);
     ASSERT_TRUE(deaf.waitForConnected(5000));
-    deaf.write("GET /logs?level=debug HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
+    deaf.write("GET /logs?level=debug HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n");
     EXPECT_EQ(rest("GET", "/version").status, 200);
     EXPECT_TRUE(
         runTask(getViaHttpProxy(mixedPort, QStringLiteral("http://127.0.0.1:%1/ok").arg(origin.port())))
@@ -377,7 +386,7 @@ TEST(ControllerInProcess, AStreamClientThatDoesNotReadIsDroppedWhileTheLogGoesOn
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     const QByteArray request =
-        QByteArray("GET /logs?level=debug HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ") + secret +
+        QByteArray("GET /logs?level=debug HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ") + secret +
         "\r\n\r\n";
     ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), 0), request.size());
     QByteArray head;
@@ -405,7 +414,8 @@ TEST(ControllerInProcess, AStreamClientThatDoesNotReadIsDroppedWhileTheLogGoesOn
     other.connectToHost(QStringLiteral("127.0.0.1"), port);
     ASSERT_TRUE(other.waitForConnected(5000));
     other.write(
-        QByteArray("GET /version HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer ") +
+        QByteArray(
+            "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer ") +
         secret + "\r\n\r\n");
     EXPECT_EQ(statusOf(*runTask(readToEnd(&other))), 200);
 }

@@ -383,6 +383,8 @@ TEST(ControllerLanPeer, TheControllerIsOpenToTheNetworkOnlyWithLanAccessAndALong
     const QString version = QStringLiteral("http://%1:%2/version").arg(LanWorld::pcAddress).arg(api);
     EXPECT_EQ(world.curlFromLan({"-H", bearer(), version}).second, "200");
     EXPECT_EQ(world.curlFromLan({"-H", bearer("a"), version}).second, "401");
+    // Open to the network, it answers whatever name a dashboard there gives it.
+    EXPECT_EQ(world.curlFromLan({"-H", bearer(), "-H", "Host: router.lan.example", version}).second, "200");
     // LAN access turned off closes it.
     ASSERT_EQ(call("updateConfig", text({{"allow-lan", false}})), json(""));
     EXPECT_TRUE(waitUntil([&] { return lines().contains(QStringLiteral("external controller closed")); }));

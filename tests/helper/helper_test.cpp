@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -199,6 +200,38 @@ TEST_F(HelperTest, RefusesWhatIsNotItsCoreOrNotFromALocalProgramOrNotSigned) {
     EXPECT_EQ(test::runTask(
                   HelperClient(helper.port).startCore(QStringLiteral("/bin/sh"), QStringLiteral("1"), {})),
               std::optional<bool>(false));
+}
+
+// A page whose name was made to resolve to loopback reaches the helper's port
+// as its own origin, and sends no Origin with a GET: its own name in Host is
+// what gives it away. The names of loopback are answered as before.
+TEST_F(HelperTest, AnswersOnlyRequestsThatNameLoopbackAsTheirHost) {
+    const QString port = QString::number(helper.port);
+    const struct {
+        QString host;
+        const char *status;
+    } cases[] = {
+        {QStringLiteral("evil.example"), "403"},
+        {"rebind.evil.example:" + port, "403"},
+        {QStringLiteral("localhost.evil.example"), "403"},
+        {QStringLiteral("127.0.0.1.evil.example"), "403"},
+        {QStringLiteral("192.168.1.1"), "403"},
+        {"127.0.0.1:" + port, "200"},
+        {"localhost:" + port, "200"},
+        {QStringLiteral("LOCALHOST"), "200"},
+        {QStringLiteral("127.1.2.3"), "200"},
+        {"[::1]:" + port, "200"},
+    };
+    for (const auto &c : cases) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {"-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", "-H",
+                    "Host: " + c.host, "-H",
+                    QLatin1String(helperprotocol::challengeHeader) + QStringLiteral(": ") + challenge,
+                    "http://127.0.0.1:" + port + "/ping"});
+        ASSERT_TRUE(curl.waitForFinished(15000));
+        EXPECT_EQ(curl.readAllStandardOutput(), c.status) << c.host.toStdString();
+    }
 }
 
 TEST_F(HelperTest, AnIssuedNonceOutlastsAFloodOfPingsWhichIsRateLimited) {

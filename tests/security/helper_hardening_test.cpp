@@ -94,6 +94,40 @@ struct InstalledHelper : ::testing::Test {
         port = quint16(said.mid(said.indexOf("listening on ") + 13).split('\n').value(0).toUInt());
         ASSERT_NE(port, 0) << said.constData();
     }
+    // The owner's core, run as the owner, with a mixed port: the port, or 0.
+    quint16 startOwnersCore(test::CoreDriver &core) {
+        const QString coreHome = stage.userFolder(QStringLiteral("core-home"), owner.uid, owner.gid);
+        const QString wrapper = stage.filePath(QStringLiteral("core-as-owner"));
+        if (!writeExecutable(wrapper, QStringLiteral("#!/bin/sh\nexec setpriv --reuid=%1 --regid=%2 "
+                                                     "--clear-groups --inh-caps=-all %3 \"$@\"\n")
+                                          .arg(owner.uid)
+                                          .arg(owner.gid)
+                                          .arg(stage.stage(QStringLiteral("KerravoCore")))
+                                          .toUtf8()) ||
+            !core.start(wrapper))
+            return 0;
+        const auto call = [&](const char *method, json data = nullptr) {
+            return test::runTask(core.call(method, std::move(data)), 11000).value_or(std::nullopt);
+        };
+        if (call("initClash", text({{"home-dir", coreHome.toStdString()}, {"version", 10}})) != json(true))
+            return 0;
+        call("startLog");
+        QFile config(coreHome + "/config.json");
+        if (!config.open(QIODevice::WriteOnly))
+            return 0;
+        config.write(
+            json({{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}})
+                .dump()
+                .c_str());
+        config.close();
+        ::chown(QFile::encodeName(config.fileName()).constData(), owner.uid, owner.gid);
+        if (call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})) != json("") ||
+            call("startListener") != json(true))
+            return 0;
+        quint16 mixedPort = 0;
+        test::waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; });
+        return mixedPort;
+    }
     // A ping with a challenge from a program of the owner's, as its client
     // sends it: its status ("000": no answer).
     QByteArray ownerPing() {
@@ -125,34 +159,9 @@ struct InstalledHelper : ::testing::Test {
 // spend the owner's budget, and the owner's client still proves the helper.
 TEST_F(InstalledHelper, PingsThroughItsUsersCoreAreRefusedAndLeaveItsUserTheHelper) {
     startHelper(1024);
-    // The owner's core, run as the owner, with a mixed port.
-    const QString coreHome = stage.userFolder(QStringLiteral("core-home"), owner.uid, owner.gid);
-    const QString wrapper = stage.filePath(QStringLiteral("core-as-owner"));
-    ASSERT_TRUE(writeExecutable(wrapper, QStringLiteral("#!/bin/sh\nexec setpriv --reuid=%1 --regid=%2 "
-                                                        "--clear-groups --inh-caps=-all %3 \"$@\"\n")
-                                             .arg(owner.uid)
-                                             .arg(owner.gid)
-                                             .arg(stage.stage(QStringLiteral("KerravoCore")))
-                                             .toUtf8()));
     test::CoreDriver core;
-    ASSERT_TRUE(core.start(wrapper));
-    const auto call = [&](const char *method, json data = nullptr) {
-        return test::runTask(core.call(method, std::move(data)), 11000).value_or(std::nullopt);
-    };
-    ASSERT_EQ(call("initClash", text({{"home-dir", coreHome.toStdString()}, {"version", 10}})), json(true));
-    call("startLog");
-    QFile config(coreHome + "/config.json");
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(
-        json({{"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}, {"rules", {"MATCH,DIRECT"}}})
-            .dump()
-            .c_str());
-    config.close();
-    ::chown(QFile::encodeName(config.fileName()).constData(), owner.uid, owner.gid);
-    ASSERT_EQ(call("setupConfig", text({{"selected-map", json::object()}, {"test-url", ""}})), json(""));
-    ASSERT_EQ(call("startListener"), json(true));
-    quint16 mixedPort = 0;
-    ASSERT_TRUE(test::waitUntil([&] { return (mixedPort = core.mixedPortFromLog()) != 0; }));
+    const quint16 mixedPort = startOwnersCore(core);
+    ASSERT_NE(mixedPort, 0);
 
     // As many pings as the budget holds many times over, each through a
     // tunnel of the owner's mixed port to the helper.
@@ -184,6 +193,52 @@ print(' '.join(statuses))
     const QByteArray statuses = runPython(test::otherUser(), flood);
     EXPECT_EQ(statuses.count("403"), 200) << statuses.constData();
     EXPECT_EQ(ownerPing(), "200") << "the owner's client was refused after the flood";
+}
+
+// Another user opens tunnels through the owner's mixed port to the helper and
+// sends nothing on them: they come from the owner's core, as the owner's, yet
+// they take none of the room the owner's own client has.
+TEST_F(InstalledHelper, SilentTunnelsThroughItsUsersCoreLeaveItsUserTheHelper) {
+    startHelper(1024);
+    test::CoreDriver core;
+    const quint16 mixedPort = startOwnersCore(core);
+    ASSERT_NE(mixedPort, 0);
+    const QString hold = QStringLiteral(R"(
+import socket, sys
+held = []
+for i in range(40):
+    s = socket.create_connection(('127.0.0.1', %1))
+    s.sendall(b'CONNECT 127.0.0.1:%2 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\n\r\n')
+    head = b''
+    while b'\r\n\r\n' not in head:
+        got = s.recv(1)
+        if not got: break
+        head += got
+    if head.startswith(b'HTTP/1.1 200'):
+        held.append(s)
+print('holding', len(held))
+sys.stdout.flush()
+sys.stdin.read()
+)")
+                             .arg(mixedPort)
+                             .arg(port);
+    QProcess holder;
+    const QStringList command = test::otherUser().setpriv() << test::systemPython() << "-c" << hold;
+    holder.start(command.first(), command.mid(1));
+    QByteArray said;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            said += holder.readAllStandardOutput();
+            return said.contains('\n') || holder.state() == QProcess::NotRunning;
+        },
+        30000));
+    const int held = said.mid(said.indexOf("holding ") + 8).trimmed().toInt();
+    ASSERT_GE(held, 16) << "fewer tunnels than one user's share of the helper: " << said.constData();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ownerPing(), "200")
+            << "the owner's client found no room while tunnels of its core were held";
+    holder.closeWriteChannel();
+    holder.waitForFinished(10000);
 }
 
 // Another user holds more connections than the helper has descriptors, each
@@ -263,6 +318,46 @@ TEST(HelperInstall, RefusesALibraryFolderThatUsersOtherThanRootCanChange) {
     ::chown(QFile::encodeName(folder).constData(), 0, 0);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
     QDir(folder).removeRecursively();
+
+    // Folders the loader reads otherwise than the install: the files of the
+    // process that runs the program, or a link its owner may point elsewhere.
+    QFile placeholder(test::binDir() + "/planted/rewritable_search_path");
+    ASSERT_TRUE(placeholder.open(QIODevice::ReadOnly));
+    const QByteArray image = placeholder.readAll();
+    const qsizetype at = image.indexOf("/kerravo-search-path-");
+    ASSERT_GE(at, 0);
+    const qsizetype room = image.indexOf('\0', at) - at;
+    test::UserStage linkStage;
+    const QString links = linkStage.userFolder(QStringLiteral("links"), owner.uid, owner.gid);
+    ASSERT_FALSE(links.isEmpty());
+    ASSERT_EQ(::symlink("/usr/lib", QFile::encodeName(links + "/lib").constData()), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(links + "/lib").constData(), owner.uid, owner.gid), 0);
+    const struct {
+        QString folder;
+        bool installed;
+    } folders[] = {
+        {QStringLiteral("/proc/self/cwd"), false},  {QStringLiteral("/proc/self/root/usr/lib"), false},
+        {QStringLiteral("/dev/fd/3"), false},       {links + "/lib", false},
+        {QStringLiteral("/usr/lib/../lib"), false}, {QStringLiteral("/usr/./lib"), false},
+        {QStringLiteral("/usr/lib"), true},         {QStringLiteral("/usr/lib/kerravo-not-made-yet"), true},
+    };
+    for (const auto &f : folders) {
+        SCOPED_TRACE(f.folder.toStdString());
+        const QByteArray folder = QFile::encodeName(f.folder);
+        ASSERT_LT(folder.size(), room);
+        test::UserStage stage;
+        const QString program = stage.filePath(QStringLiteral("core"));
+        ASSERT_TRUE(
+            writeExecutable(program, QByteArray(image).replace(at, room, folder.leftJustified(room, '\0'))));
+        const QString dir = stage.filePath(QStringLiteral("libexec/kerravo"));
+        const auto [code, said] = install(dir, owner, program);
+        EXPECT_EQ(code, f.installed ? 0 : 1) << said.constData();
+        if (!f.installed) {
+            EXPECT_TRUE(said.contains("which leads elsewhere")) << said.constData();
+            EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList())
+                << "something was installed";
+        }
+    }
 
     for (const char *name : {"KerravoHelperService", "KerravoCore"}) {
         QProcess readelf;

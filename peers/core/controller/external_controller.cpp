@@ -7,6 +7,7 @@
 #include "dataplane/data_plane.h"
 #include "dataplane/json_fields.h"
 #include "route_helpers.h"
+#include "runtime/loopback_host.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
@@ -251,6 +252,14 @@ bool ExternalController::authorised(const HttpRequest &request) const {
 }
 
 void ExternalController::dispatch(ControllerClient *client, HttpRequest request) {
+    // On loopback only this machine's programs connect, and they name it: a
+    // page whose own name was made to resolve to loopback names itself. Past
+    // loopback, dashboards on the network name the controller by address.
+    const QByteArray host = request.header("host");
+    if (server_.serverAddress().isLoopback() && !host.isEmpty() && !namesLoopback(host)) {
+        client->answerError(403, QStringLiteral("host not allowed"));
+        return;
+    }
     const QByteArray origin = request.header("origin");
     if (!origin.isEmpty()) {
         if (!originAllowed(origin)) {
