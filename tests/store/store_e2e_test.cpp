@@ -37,6 +37,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -48,10 +49,23 @@ using kerravo::test::waitUntil;
 
 namespace {
 
+// The demo's state with two accounts that have never bought a plan.
 QByteArray demoState() {
     QFile file(kerravo::test::sourceDir() + QStringLiteral("/peers/panel/demo-state.json"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll();
+    json state = json::parse(file.readAll().toStdString());
+    for (int id : {2, 3}) {
+        json user = state["users"][0];
+        user["id"] = id;
+        user["email"] = "new" + std::to_string(id) + "@kerravo.test";
+        user["plan_id"] = nullptr;
+        user["expired_at"] = nullptr;
+        user["balance"] = 0;
+        user["commission_balance"] = 0;
+        user.erase("traffic_log");
+        state["users"].push_back(user);
+    }
+    return QByteArray::fromStdString(state.dump());
 }
 
 void settle() {
@@ -344,6 +358,64 @@ TEST(StoreE2E, OneDialect) {
     const store::ActivationOutcome outcome = runTask(services.verifyActivation(), 60'000).value();
     EXPECT_EQ(outcome, store::ActivationOutcome::activated);
     EXPECT_EQ(profiles.size(), 1);
+
+    // 4. Accounts without a plan pay by QR code: the account learns it is
+    // paid without the Personal Center, once the user says it is paid, or,
+    // when the user cancelled the code after the phone paid, once the order
+    // history shows it paid.
+    for (const bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "cancelled, then the order history");
+        runTask(account.notifier->logout(), 30'000);
+        const QString email =
+            confirmed ? QStringLiteral("new2@kerravo.test") : QStringLiteral("new3@kerravo.test");
+        ASSERT_EQ(runTask(account.notifier->login(email, QStringLiteral("demo12345")), 30'000),
+                  std::optional<bool>(true));
+        ASSERT_TRUE(waitUntil([&] { return !account.notifier->importInProgress(); }, 30'000));
+        ASSERT_NE(account.notifier->state().subscriptionStatus, SubscriptionStatus::active);
+        const qsizetype profilesBefore = profiles.size();
+        dialogs.showQrCode = [&](QString payload) -> QCoro::Task<store::PaymentDialogEnd> {
+            const bool paid = visit(payload);
+            EXPECT_TRUE(paid);
+            co_return paid &&confirmed ? store::PaymentDialogEnd::completed : store::PaymentDialogEnd::closed;
+        };
+        services.showDialog = dialogs.hook();
+        StorePageServices::Override paying(services);
+        {
+            PlanStorePageState store;
+            QSignalSpy payments(&store, &PlanStorePageState::openPayment);
+            store.setUp();
+            ASSERT_TRUE(waitUntil([&] { return !store.loading(); }, 30'000));
+            store.selectPlan(0);
+            store.selectPriceByPeriod(QStringLiteral("month_price"));
+            store.subscribe();
+            ASSERT_TRUE(waitUntil([&] { return !payments.isEmpty(); }, 30'000));
+            PaymentPageState payment;
+            payment.setOrder(payments[0][0].toMap());
+            payment.setUp();
+            ASSERT_TRUE(waitUntil([&] { return !payment.loading(); }, 20'000));
+            payment.selectMethod(0);
+            payment.pay();
+            ASSERT_TRUE(waitUntil([&] { return !payment.processing(); }, 30'000));
+        }
+        if (!confirmed) {
+            // Nothing says it is paid until a page sees it.
+            for (int i = 0; i < 20; ++i) {
+                settle();
+                QThread::msleep(50);
+            }
+            EXPECT_NE(account.notifier->state().subscriptionStatus, SubscriptionStatus::active);
+            OrderHistoryPageState history;
+            history.setUp();
+            ASSERT_TRUE(waitUntil([&] { return !history.loading(); }, 20'000));
+        }
+        EXPECT_TRUE(waitUntil(
+            [&] { return account.notifier->state().subscriptionStatus == SubscriptionStatus::active; },
+            30'000));
+        EXPECT_TRUE(waitUntil([&] { return profiles.size() == profilesBefore + 1; }, 30'000));
+        ASSERT_TRUE(account.notifier->state().userInfo.has_value());
+        EXPECT_EQ(account.notifier->state().userInfo->value("plan_id", json()), json(1))
+            << account.notifier->state().userInfo->dump();
+    }
 
     // One client configuration for the process: what the login page fetched
     // is the name the dashboard shows, and the logout's clearing takes it

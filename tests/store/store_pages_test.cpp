@@ -1,11 +1,11 @@
 #include "store_world.h"
 #include "support/run_task.h"
+#include "support/snack_spy.h"
 #include "ui/pages/store/activation_gate.h"
 #include "ui/pages/store/order_history_page_state.h"
 #include "ui/pages/store/payment_page_state.h"
 #include "ui/pages/store/payment_result_state.h"
 #include "ui/pages/store/plan_store_page_state.h"
-#include "support/snack_spy.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -79,7 +79,8 @@ TEST_F(Store, PlanStoreLoadsAndPreselects) {
     vm.selectPriceByPeriod(QStringLiteral("three_year_price"));
     EXPECT_TRUE(vm.proPlan());
     EXPECT_TRUE(vm.chips()[1].toMap()["premium"].toBool());
-    EXPECT_TRUE(vm.renewalLine().endsWith(QStringLiteral("/3 years, one offer per account"))) << vm.renewalLine().toStdString();
+    EXPECT_TRUE(vm.renewalLine().endsWith(QStringLiteral("/3 years, one offer per account")))
+        << vm.renewalLine().toStdString();
 }
 
 TEST_F(Store, ModernCardsShowRealSavingsOnly) {
@@ -167,8 +168,7 @@ TEST_F(Store, TheBalanceGoesIntoTheOrderOnlyWhenItPaysAllAndARefusedCouponIsAske
         world.confirmSummaries << summary;
         if (++asked == 2)
             world.couponAnswer = Coupon{QStringLiteral("ok")};
-        std::optional<QVariantMap> answer =
-            QVariantMap{{"coupon", asked == 1 ? "BAD" : "GOOD"}};
+        std::optional<QVariantMap> answer = QVariantMap{{"coupon", asked == 1 ? "BAD" : "GOOD"}};
         co_return answer;
     };
     services.showDialog = dialogs.hook();
@@ -236,8 +236,7 @@ TEST_F(Store, PurchaseOutcomes) {
     EXPECT_EQ(first.size(), 1);
 
     // An unpaid order exists: the reminder, and View Orders opens the history.
-    world.createAnswer =
-        PanelRefusal{QStringLiteral("您有未付款或开通中的订单，请稍后再试或将其取消")};
+    world.createAnswer = PanelRefusal{QStringLiteral("您有未付款或开通中的订单，请稍后再试或将其取消")};
     world.reminderAnswer = true;
     vm.subscribe();
     settle();
@@ -365,7 +364,8 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
     EXPECT_EQ(world.couponsChecked, QStringList{"WELCOME"});
     EXPECT_EQ(vm.couponNotice(), QStringLiteral("Coupon \"New user 5 off\" applied, discount CN¥5.00"));
     // XBoard panels, and a dialect not known yet, get no coupon card.
-    for (const std::optional<PanelType> type : {std::optional(PanelType::xboard), std::optional<PanelType>()}) {
+    for (const std::optional<PanelType> type :
+         {std::optional(PanelType::xboard), std::optional<PanelType>()}) {
         world.panelType = type;
         EXPECT_FALSE(vm.showCoupon());
     }
@@ -385,8 +385,7 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
              "period":"month_price","total_amount":500,"discount_amount":500})")),
          2, true},
         // Both refused: the page keeps its terms, Pay stays and makes the order.
-        {PanelRefusal{QStringLiteral("余额不足")}, PanelRefusal{QStringLiteral("网络错误")}, 2,
-         true},
+        {PanelRefusal{QStringLiteral("余额不足")}, PanelRefusal{QStringLiteral("网络错误")}, 2, true},
     };
     for (const auto &c : cases) {
         world.created.clear();
@@ -425,8 +424,9 @@ TEST_F(Store, PaymentKeepsTheOpenersCouponAndNeverLosesTheOrder) {
         services.createOrder = [&](int planId, QString period, QString coupon,
                                    bool useBalance) -> QCoro::Task<PanelResult<OrderRecord>> {
             world.created << test::StoreWorld::Created{planId, period, coupon, useBalance};
-            PanelResult<OrderRecord> copy =
-                answer++ < 2 ? PanelResult<OrderRecord>(PanelRefusal{QStringLiteral("x")}) : world.createAnswer;
+            PanelResult<OrderRecord> copy = answer++ < 2
+                                                ? PanelResult<OrderRecord>(PanelRefusal{QStringLiteral("x")})
+                                                : world.createAnswer;
             co_return copy;
         };
         StorePageServices::Override again(services);
@@ -478,7 +478,8 @@ TEST_F(Store, PaymentFeesMethodsAndTheSettledRoad) {
 
 TEST_F(Store, PaymentFeeIsTheChosenMethodsOnly) {
     // An earlier checkout with USDT left its fee on the order; Alipay has none.
-    world.methods = test::paymentMethods(R"([{"id":3,"name":"USDT","handling_fee_percent":2},{"id":2,"name":"支付宝"}])");
+    world.methods =
+        test::paymentMethods(R"([{"id":3,"name":"USDT","handling_fee_percent":2},{"id":2,"name":"支付宝"}])");
     json order = pendingOrder();
     order["total_amount"] = 2500;
     order["handling_amount"] = 50;
@@ -550,21 +551,28 @@ TEST_F(Store, PaymentAddressesAndQrCodes) {
     settle();
     EXPECT_EQ(snacks.last()[0].value<Snack>().text, MessageLookup().message("paymentInfoAbnormal"));
     EXPECT_FALSE(vm.processing());
-    EXPECT_EQ(world.activations, 0);
+    // The browser's tip and the QR code's "Payment Completed" each check the
+    // account once; a cancelled code and a refused address do not.
+    EXPECT_EQ(world.activations, 2);
 }
 
-TEST_F(Store, AnOutsidePaymentIsTheUsersToConfirmAndNothingSettlesByItself) {
+TEST_F(Store, AnOutsidePaymentIsTheUsersToConfirmThenTheAccountIsChecked) {
     // The QR code or the browser: the panel is never asked about the order.
     // "Payment Completed" leads to the tip, whose View opens the order history
-    // and whose Close closes the page; no success, activation or page switch.
+    // and whose Close closes the page; no success dialog or page switch, but
+    // the account is checked (and the plan imported) once the user says it
+    // is paid: after "Payment Completed", or back from the browser.
     const struct {
         json checkout;
         PaymentDialogEnd qr, tip;
         bool toHistory;
     } cases[] = {
-        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::view, true},
-        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::closed, false},
-        {json{{"type", 1}, {"data", "https://pay.test/T0"}}, PaymentDialogEnd::closed, PaymentDialogEnd::view, true},
+        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::view,
+         true},
+        {json{{"type", 0}, {"data", "weixin://pay?1"}}, PaymentDialogEnd::completed, PaymentDialogEnd::closed,
+         false},
+        {json{{"type", 1}, {"data", "https://pay.test/T0"}}, PaymentDialogEnd::closed, PaymentDialogEnd::view,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.checkout.dump());
@@ -588,7 +596,7 @@ TEST_F(Store, AnOutsidePaymentIsTheUsersToConfirmAndNothingSettlesByItself) {
         EXPECT_EQ(history.size(), c.toHistory ? 1 : 0);
         EXPECT_EQ(closes.size(), c.toHistory ? 0 : 1);
         EXPECT_FALSE(world.dialogs.contains(QStringLiteral("success")));
-        EXPECT_EQ(world.activations, activations);
+        EXPECT_EQ(world.activations, activations + 1);
         EXPECT_EQ(world.proxiesShown, proxies);
     }
 }

@@ -70,12 +70,28 @@ QCoro::Task<> OrderHistoryPageState::load() {
     co_await runPageLoad(this, &load_, fetch, publishLoad);
     if (!stillAlive(alive) || closed())
         co_return;
-    if (load_.error)
+    if (load_.error) {
         showSnack(QStringLiteral("error"), *load_.error);
-    else
-        log(QStringLiteral("总订单数: %1, 半年内订单数: %2")
-                .arg(load_.value.total)
-                .arg(load_.value.records.size()));
+        co_return;
+    }
+    log(QStringLiteral("总订单数: %1, 半年内订单数: %2")
+            .arg(load_.value.total)
+            .arg(load_.value.records.size()));
+    checkPaidOutside();
+}
+
+void OrderHistoryPageState::checkPaidOutside() {
+    // An order paid in a browser or by a phone shows here first: the
+    // account is read again and the plan's subscription imported, as after
+    // a payment from the balance.
+    if (!services_.takeAwaitedPayment || !services_.verifyActivation)
+        return;
+    bool seen = false;
+    for (const OrderRecord &o : load_.value.records)
+        if (orderSettled(o.status) && services_.takeAwaitedPayment(o.tradeNo))
+            seen = true;
+    if (seen)
+        services_.verifyActivation();
 }
 
 QVariantList OrderHistoryPageState::orders() const {

@@ -56,6 +56,7 @@ public:
     Q_INVOKABLE void returned();
 
     QCoro::Task<> load();
+    void checkPaidOutside();
     QCoro::Task<> cancelTask(QString tradeNo);
 
 signals:

@@ -9,9 +9,7 @@
 
 namespace kerravo::store {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 MessageGetter orderStatusText(std::optional<int> status) {
     using M = AppMessageGetters;
@@ -42,6 +40,11 @@ QString orderStatusTone(std::optional<int> status) {
 
 bool orderActionable(std::optional<int> status) {
     return status.value_or(0) == 0;
+}
+
+bool orderSettled(std::optional<int> status) {
+    const int value = status.value_or(0);
+    return value == 1 || value == 3 || value == 4;
 }
 
 QString periodDisplayName(const QString &period) {

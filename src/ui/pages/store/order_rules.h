@@ -25,6 +25,8 @@ MessageGetter orderStatusText(std::optional<int> status);
 QString orderStatusTone(std::optional<int> status);
 // Only a pending order (status 0 or none) offers pay and cancel.
 bool orderActionable(std::optional<int> status);
+// Paid: 1 paid (being opened), 3 completed, 4 discounted.
+bool orderSettled(std::optional<int> status);
 QString periodDisplayName(const QString &period);
 QString paymentPeriodName(const QString &period);
 // Kept by the 180-day filter: no date, an unreadable date (shown as

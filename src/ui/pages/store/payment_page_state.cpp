@@ -1,7 +1,6 @@
 #include "ui/pages/store/payment_page_state.h"
 
 #include "l10n/app_messages.h"
-#include "l10n/app_messages.h"
 #include "models/json_values.h"
 #include "services/panel/checkout.h"
 #include "ui/widgets/web_address.h"
@@ -96,7 +95,7 @@ void PaymentPageState::showSnack(const QString &kind, const QString &text) {
 QCoro::Task<> PaymentPageState::loadMethods() {
     const AliveToken alive = aliveToken();
     std::function<QCoro::Task<QList<PaymentMethod>>()> fetch = [fetchPaymentMethods =
-                                                                     services_.fetchPaymentMethods] {
+                                                                    services_.fetchPaymentMethods] {
         return fetchMethodList(fetchPaymentMethods);
     };
     // The end is published below, once a method is chosen.
@@ -223,7 +222,8 @@ QVariantList PaymentPageState::methods() const {
              balanceMethod ? appMessages().paymentBalance(moneyText(balance)) : QString()},
             {QStringLiteral("feeLine"), fee.isEmpty() ? QString() : appMessages().paymentHandlingFee(fee)},
             {QStringLiteral("shortfallLine"),
-             insufficient ? appMessages().paymentBalanceInsufficient(moneyText(payable - balance)) : QString()}};
+             insufficient ? appMessages().paymentBalanceInsufficient(moneyText(payable - balance))
+                          : QString()}};
     }
     return out;
 }
@@ -232,7 +232,7 @@ QString PaymentPageState::couponNotice() const {
     if (chosenCoupon_.isEmpty() || amounts().discount <= 0)
         return QString();
     return appMessages().paymentCouponApplied(chosenCouponName_.isEmpty() ? chosenCoupon_ : chosenCouponName_,
-                                        moneyText(amounts().discount));
+                                              moneyText(amounts().discount));
 }
 
 bool PaymentPageState::showCoupon() const {
@@ -461,15 +461,20 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
             showSnack(QStringLiteral("error"), appMessages().paymentCannotOpenPage());
             co_return;
         }
+        awaitOutsidePayment();
         break;
     }
     case CheckoutKind::qrCode: {
+        awaitOutsidePayment();
         QCoro::Task<PaymentDialogEnd> showing = services_.showQrCode(checkout.payload);
         const PaymentDialogEnd end = co_await std::move(showing);
         if (!stillAlive(alive))
             co_return;
         if (end != PaymentDialogEnd::completed)
             co_return;
+        // The user says it is paid: the account is read again and the plan's
+        // subscription imported while the tip is up, as after the balance.
+        checkOutsidePayment();
         break;
     }
     case CheckoutKind::unrecognised:
@@ -484,6 +489,10 @@ QCoro::Task<> PaymentPageState::handleAnswer(Checkout checkout) {
     const PaymentDialogEnd end = co_await std::move(tip);
     if (!stillAlive(alive))
         co_return;
+    // Back from the browser: the user has paid there, or not yet (then the
+    // order history checks again once it shows the order paid).
+    if (checkout.kind == CheckoutKind::paymentUrl)
+        checkOutsidePayment();
     if (end == PaymentDialogEnd::view)
         emit showOrderHistory();
     else
@@ -502,6 +511,17 @@ QCoro::Task<> PaymentPageState::finishPaid() {
     if (services_.switchToProxiesPage)
         services_.switchToProxiesPage();
     emit settled();
+}
+
+void PaymentPageState::awaitOutsidePayment() {
+    if (services_.awaitPayment)
+        services_.awaitPayment(tradeNo());
+}
+
+void PaymentPageState::checkOutsidePayment() {
+    // Runs on after the page has gone.
+    if (services_.verifyActivation)
+        services_.verifyActivation();
 }
 
 void PaymentPageState::log(const QString &line) const {

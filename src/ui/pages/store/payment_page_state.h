@@ -146,6 +146,10 @@ private:
     const PaymentMethod *selectedMethodRecord() const;
     qint64 liveBalance() const;
     QCoro::Task<> finishPaid();
+    // An order handed to a browser or a phone: remembered until a page sees
+    // it paid; the activation check once the user says it is.
+    void awaitOutsidePayment();
+    void checkOutsidePayment();
     bool termsChangeable() const;
     bool termsChanged() const;
     store::PaymentAmounts amountsWithout() const;

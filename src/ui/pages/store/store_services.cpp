@@ -19,6 +19,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QSet>
 #include <QUrl>
 
 #include <memory>
@@ -33,7 +34,8 @@ ActivationGate &applicationGate() {
     return *gate;
 }
 
-QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const PanelParts> parts, bool force) {
+QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const PanelParts> parts,
+                                                         bool force) {
     PlanService *plans = parts->currentSignIn().plans;
     if (!plans)
         co_return std::nullopt;
@@ -44,6 +46,13 @@ QCoro::Task<std::optional<QList<PlanInfo>>> fetchPlansOf(std::shared_ptr<const P
     for (const QString &e : list->unreadable)
         debugLine(QStringLiteral("[PlanStore] ") + e);
     co_return std::move(list->plans);
+}
+
+// The orders paid outside the client that no page has seen paid yet, for
+// the whole application.
+QSet<QString> &awaitedPayments() {
+    static QSet<QString> *orders = new QSet<QString>;
+    return *orders;
 }
 
 // One call of the sign-in's order service.
@@ -193,6 +202,11 @@ StoreServices StoreServices::onPanel(PanelParts panel) {
         return store::centsField(*notifier->state().userInfo, "balance");
     };
     s.verifyActivation = [parts] { return applicationGate().run([parts] { return runActivation(parts); }); };
+    s.awaitPayment = [](QString tradeNo) {
+        if (!tradeNo.isEmpty())
+            awaitedPayments().insert(tradeNo);
+    };
+    s.takeAwaitedPayment = [](QString tradeNo) { return awaitedPayments().remove(tradeNo); };
     s.readString = [](QString key) -> std::optional<QString> {
         PreferencesStore *store = Preferences::instance().store();
         return store ? store->getString(key) : std::nullopt;

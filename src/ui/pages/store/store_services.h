@@ -50,6 +50,11 @@ struct StoreServices {
     // The checks after a payment and the import; one at a time for the
     // whole application (a second call waits for the running one).
     std::function<QCoro::Task<store::ActivationOutcome>()> verifyActivation;
+    // The orders handed to a payment outside the client (a browser, a phone)
+    // that no page has yet seen paid: `awaitPayment` remembers one, and
+    // `takeAwaitedPayment` answers whether it was awaited and forgets it.
+    std::function<void(QString tradeNo)> awaitPayment;
+    std::function<bool(QString tradeNo)> takeAwaitedPayment;
     // A stored text preference ("plan_store_ui_style").
     std::function<std::optional<QString>(QString key)> readString;
     // The system browser; false when it cannot be opened.
