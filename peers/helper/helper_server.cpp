@@ -265,10 +265,15 @@ HelperServer::Response HelperServer::start(const Request &request) {
     stopCore();
     auto *process = new QProcess(this);
     // The core gets nothing of the caller's environment (no search path, no
-    // libraries, no settings): only the secret it presents on the link.
+    // libraries, no settings): only the secret it presents on the link (and
+    // the helper's own setting of the device's queues).
     QList<QByteArray> environment;
     if (!secret.isEmpty())
         environment << QByteArray(helperprotocol::secretVariable) + '=' + secret;
+    // The helper's own setting of the device's queues (a number; the core reads nothing else of it).
+    if (const QByteArray queues = qgetenv(helperprotocol::tunQueuesVariable); !queues.isEmpty())
+        environment << QByteArray(helperprotocol::tunQueuesVariable) + '=' +
+                           QByteArray::number(queues.toInt());
 #if defined(__SANITIZE_ADDRESS__)
     // A sanitized build's own settings, so that its reports reach the run's.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})

@@ -20,6 +20,9 @@ inline constexpr char identity[] = "KerravoHelperService";
 // The core reads the one-time secret it must present on the link from this
 // environment variable, and clears it before doing anything else.
 inline constexpr char secretVariable[] = "KERRAVO_CORE_SECRET";
+// Where set, the core's TUN device gets as many queues as this many
+// processors would give it; the helper hands it on from its own environment.
+inline constexpr char tunQueuesVariable[] = "KERRAVO_TUN_QUEUES";
 
 // The token: hex text, created by the helper when it is installed, in a file
 // that only the installing user can read. It never travels: each side proves

@@ -13,7 +13,9 @@
 #include "support/run_task.h"
 #include "udp_peers.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
@@ -456,11 +458,15 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
     const bool inKernel = options.stack != QLatin1String("gvisor") &&
                           run->waitForLog(QStringLiteral("tun: the system's streams are turned ")) &&
                           run->logged(QStringLiteral("tun: the system's streams are turned in the kernel"));
-    // The user-space stack runs a stack a queue of the device, a processor each.
-    if (options.stack == QLatin1String("gvisor") && std::thread::hardware_concurrency() > 1) {
+    // The user-space stack runs a stack a queue of the device, a processor
+    // each (or as many as the run's KERRAVO_TUN_QUEUES says).
+    const int processors = qEnvironmentVariableIsSet("KERRAVO_TUN_QUEUES")
+                               ? qEnvironmentVariableIntValue("KERRAVO_TUN_QUEUES")
+                               : int(std::thread::hardware_concurrency());
+    if (options.stack == QLatin1String("gvisor") && processors > 1) {
         EXPECT_TRUE(
             run->waitForLog(QStringLiteral("tun: the user-space stack's streams spread over %1 stacks")
-                                .arg(std::min(16u, std::thread::hardware_concurrency()))));
+                                .arg(std::min(16, processors))));
     }
     // Kernels from 6.6 on attach such a program to a device's sending side.
     if (options.stack != QLatin1String("gvisor") && kernelAtLeast(6, 6))
@@ -513,6 +519,87 @@ TEST_P(TunStacks, Ipv4AndIpv6StreamsPingAndDnsOverTcpAreCarriedAndNothingGoesAro
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStack, TunStacks, ::testing::Values("system", "gvisor", "mixed"));
+
+namespace {
+// The user-space stack on a device of 16 queues, as a machine of 16
+// processors gives it, whatever this machine has.
+struct TunManyQueues : TunWorldRun {
+    static constexpr int queues = 16;
+    QByteArray before = qgetenv("KERRAVO_TUN_QUEUES");
+    void SetUp() override {
+        qputenv("KERRAVO_TUN_QUEUES", QByteArray::number(queues));
+        options.stack = QStringLiteral("gvisor");
+        start();
+    }
+    void TearDown() override {
+        TunWorldRun::TearDown();
+        if (before.isNull())
+            qunsetenv("KERRAVO_TUN_QUEUES");
+        else
+            qputenv("KERRAVO_TUN_QUEUES", before);
+    }
+};
+
+int openDeviceQueues(qint64 pid) {
+    int count = 0;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryInfoList(QDir::System))
+        count += fd.symLinkTarget() == QLatin1String("/dev/net/tun");
+    return count;
+}
+} // namespace
+
+// Each stack carries streams, then TUN goes off: what the stacks keep for
+// their next run is theirs alone, and the core goes on reading documents
+// (once such a stop wrote past a table of eight stacks over the document
+// reader's state, and the next document, or the exit, crashed the core).
+TEST_F(TunManyQueues, StreamsOverEveryStackThenTunOffLeaveTheCoreReadingDocuments) {
+    ASSERT_TRUE(run->waitForLog(
+        QStringLiteral("tun: the user-space stack's streams spread over %1 stacks").arg(queues)))
+        << run->logLines(QStringLiteral("tun:")).join(' ').toStdString();
+    EXPECT_EQ(openDeviceQueues(run->corePid()), queues);
+    // Streams enough that the system's spread over the queues gives each some.
+    QStringList curl{"curl", "-sS", "-Z", "--parallel-max", "64", "-w", "%{size_download}\n"};
+    constexpr int streams = 128;
+    qint64 wanted = 0;
+    for (int i = 0; i < streams; ++i) {
+        curl << "-o"
+             << "/dev/null" << QStringLiteral("http://direct.test:8080/big/%1").arg(100000 + i);
+        wanted += 100000 + i;
+    }
+    const Ran ran = runIn(*world, curl, 60000);
+    ASSERT_EQ(ran.code, 0) << ran.output.left(2000).constData();
+    qint64 bytes = 0;
+    for (const QByteArray &line : ran.output.split('\n'))
+        bytes += line.toLongLong();
+    EXPECT_EQ(bytes, wanted) << ran.output.left(2000).constData();
+
+    // The settings pages turn TUN off with the rest of its settings kept.
+    const json tun{{"enable", true},
+                   {"stack", "gvisor"},
+                   {"device", test::TunRun::device},
+                   {"auto-route", true},
+                   {"dns-hijack", {"any:53"}}};
+    json off = tun;
+    off["enable"] = false;
+    ASSERT_EQ(run->call(ActionMethod::updateConfig, json(json{{"tun", off}}.dump())), json(""));
+    ASSERT_TRUE(run->waitForLog(QStringLiteral("tun: device KvTun0 removed")));
+    // A document of numbers of every kind, as a profile update brings.
+    const QString document = QStringLiteral(
+        "mixed-port: 7890\nmode: rule\nkeep-alive-interval: 1.5e1\nproxies:\n"
+        "  - {name: a, type: ss, server: 10.0.0.1, port: 0x1f90, cipher: aes-128-gcm, password: \"0.5\"}\n"
+        "rules:\n  - MATCH,a\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run->call(ActionMethod::validateConfig, document.toStdString()), json(""));
+    // And TUN comes back on the same stacks, its streams carried.
+    ASSERT_EQ(run->call(ActionMethod::updateConfig, json(json{{"tun", tun}}.dump())), json(""));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return run->logLines(QStringLiteral("tun: device KvTun0 up")).size() == 2;
+    })) << run->logLines(QStringLiteral("tun:")).join(' ').toStdString();
+    EXPECT_EQ(fetch(QStringLiteral("http://direct.test:8080/again")),
+              std::optional<QByteArray>("hello /again"));
+    ASSERT_EQ(run->call(ActionMethod::stopListener), json(true));
+    EXPECT_EQ(run->call(ActionMethod::validateConfig, document.toStdString()), json(""));
+}
 
 namespace {
 struct TunSystemStreams : TunWorldRun {

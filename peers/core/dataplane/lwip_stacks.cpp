@@ -21,19 +21,6 @@ namespace {
 // A stack for each processor up to this many (each holds the library's tables).
 constexpr int most = 16;
 
-// Sanitizers refuse libraries that bind their own names first.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool copiesAllowed = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool copiesAllowed = false;
-#else
-constexpr bool copiesAllowed = true;
-#endif
-#else
-constexpr bool copiesAllowed = true;
-#endif
-
 struct Stacks {
     std::mutex mutex;
     std::array<std::unique_ptr<LwipStack>, most> all;
@@ -103,7 +90,50 @@ void bindChecksumToProgram(QByteArray &bytes) {
     }
 }
 
-// The library's file as each copy loads it (empty when it cannot be read).
+// A copy binds its own names first: its dynamic section's flags are made
+// to say so (DF_SYMBOLIC), so the loader looks a name up in the copy before
+// the program and what it loaded. (The loader's own way, RTLD_DEEPBIND, is
+// refused by the sanitizers.) False when the file has no such flags to set.
+bool bindOwnNamesFirst(QByteArray &bytes) {
+    char *file = bytes.data();
+    const auto size = static_cast<size_t>(bytes.size());
+    const auto fits = [size](size_t offset, size_t length) {
+        return offset <= size && length <= size - offset;
+    };
+    Elf64_Ehdr header;
+    if (!fits(0, sizeof header))
+        return false;
+    std::memcpy(&header, file, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_phentsize != sizeof(Elf64_Phdr) ||
+        !fits(header.e_phoff, size_t(header.e_phnum) * sizeof(Elf64_Phdr)))
+        return false;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, file + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        if (!fits(segment.p_offset, segment.p_filesz))
+            return false;
+        for (size_t at = segment.p_offset; at + sizeof(Elf64_Dyn) <= segment.p_offset + segment.p_filesz;
+             at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, file + at, sizeof entry);
+            if (entry.d_tag == DT_NULL)
+                return false;
+            if (entry.d_tag != DT_FLAGS)
+                continue;
+            entry.d_un.d_val |= DF_SYMBOLIC;
+            std::memcpy(file + at, &entry, sizeof entry);
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// The library's file as each copy loads it (empty when it cannot be read or
+// cannot be made to bind its own names first).
 QByteArray libraryForCopies() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void *>(&::tcp_write), &info) || !info.dli_fname)
@@ -112,6 +142,8 @@ QByteArray libraryForCopies() {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QByteArray bytes = file.readAll();
+    if (!bindOwnNamesFirst(bytes))
+        return {};
     // Only where the program has its own sum to bind to.
     if (dlsym(RTLD_DEFAULT, "lwip_standard_chksum") == reinterpret_cast<void *>(&::lwip_standard_chksum))
         bindChecksumToProgram(bytes);
@@ -128,7 +160,7 @@ std::unique_ptr<LwipStack> copy(int index, const QByteArray &bytes) {
         !bytes.isEmpty() && ::write(memory, bytes.constData(), size_t(bytes.size())) == bytes.size() &&
         fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
     void *library = written ? dlopen(QByteArray("/proc/self/fd/" + QByteArray::number(memory)).constData(),
-                                     RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND)
+                                     RTLD_NOW | RTLD_LOCAL)
                             : nullptr;
     // Left open: the loader knows a library by the name it was loaded under,
     // and a closed descriptor's number (so its name) comes round again.
@@ -167,7 +199,7 @@ void LwipStack::start() {
 int LwipStack::available(int wanted) {
     Stacks &s = stacks();
     const std::lock_guard lock(s.mutex);
-    wanted = std::clamp(wanted, 1, copiesAllowed ? most : 1);
+    wanted = std::clamp(wanted, 1, most);
     if (!s.all[0])
         s.all[0] = linked(), s.loaded = 1;
     QByteArray bytes;

@@ -16,12 +16,20 @@ extern "C" {
 #include "lwip/tcpip.h"
 }
 
+#include <QtGlobal>
+
+#include <atomic>
 #include <mutex>
 
 namespace kerravo::corepeer {
 
 struct LwipStack {
     int index = 0;
+    // The NAT port a TUN stack on this one tries first, carried on from the
+    // run before: the streams that run closed may still wait out their last
+    // packets here (its tables last as the process does) under the ports it
+    // used last.
+    std::atomic<quint16> natCursor{0};
 #define KERRAVO_LWIP_CALLS(X)                                                                                \
     X(tcpip_init)                                                                                            \
     X(sys_lock_tcpip_core)                                                                                   \
@@ -70,7 +78,7 @@ struct LwipStack {
 
     // Up to `wanted` stacks (at least the first): as many as can be had.
     static int available(int wanted);
-    // The stack `index` (below available()).
+    // The stack `index`, below available().
     static LwipStack &at(int index);
 
 private:

@@ -501,4 +501,8 @@ int LwipPump::stacks(int wanted) {
     return LwipStack::available(wanted);
 }
 
+std::atomic<quint16> &LwipPump::natCursor(int stack) {
+    return LwipStack::at(stack).natCursor;
+}
+
 } // namespace kerravo::corepeer

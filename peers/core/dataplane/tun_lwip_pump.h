@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,6 +52,8 @@ public:
 
     // How many stacks this process can run, up to `wanted` (one at least).
     static int stacks(int wanted);
+    // The NAT port a TUN stack on stack `stack` tries first (see LwipStack::natCursor).
+    static std::atomic<quint16> &natCursor(int stack);
 
     struct Impl;
 

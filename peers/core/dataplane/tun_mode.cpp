@@ -1,5 +1,6 @@
 #include "tun_mode.h"
 
+#include "core/helper_protocol.h"
 #include "json_fields.h"
 #include "tun_device.h"
 #include "tun_routes.h"
@@ -68,7 +69,11 @@ QString TunMode::start(const json &tun) {
     // reader each, up to eight (the kernel does the streams' work); with the
     // user-space stack a stack each, as many as can be had (see
     // lwip_stacks.cpp), since its threads do that work themselves.
-    const int processors = int(std::thread::hardware_concurrency());
+    // KERRAVO_TUN_QUEUES stands for the processor count where it is set
+    // (tests give a machine of few processors the queues of a large one).
+    bool forced = false;
+    const int wanted = qEnvironmentVariableIntValue(helperprotocol::tunQueuesVariable, &forced);
+    const int processors = forced && wanted > 0 ? wanted : int(std::thread::hardware_concurrency());
     const int queues =
         options.systemTcp ? std::clamp(processors, 1, 8) : TunStack::userSpaceStacks(processors);
     device_ = TunDevice::open(name, mtu, options.offload, error, queues);

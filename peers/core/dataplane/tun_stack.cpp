@@ -80,9 +80,8 @@ struct TunStack::Impl {
     int queuesStop = -1;
     // What is not the system's TCP is taken by one reader at a time.
     std::mutex inputMutex;
-    // Carried on from the run before on the same stack: the streams it closed
-    // may still wait out their last packets in lwip under the ports it used last.
-    static inline std::array<std::atomic<quint16>, 8> lastCursor{};
+    // Where this one's NAT ports carry on from (the run before on the same user-space stack).
+    std::atomic<quint16> &natCursor;
     TunNat nat;
     TunDnsStreams dnsStreams;
     std::unique_ptr<LwipPump> pump;
@@ -95,9 +94,9 @@ struct TunStack::Impl {
 
     Impl(TunStack *o, int fd, Options opts, FlowHandler f, DnsHandler d, LogSink l)
         : owner(o), deviceFd(fd), options(std::move(opts)), onFlow(std::move(f)), log(std::move(l)), onDns(d),
+          natCursor(LwipPump::natCursor(options.userSpaceStack)),
           nat(
-              options.systemTcp, lastCursor[size_t(options.userSpaceStack)].load(), [this] { signal(); },
-              log),
+              options.systemTcp, natCursor.load(), [this] { signal(); }, log),
           dnsStreams(std::move(d), o->hijacked_) {
         for (const Hijack &h : options.dnsHijack) {
             HijackAt at;
@@ -197,7 +196,7 @@ void TunStack::Impl::stop() {
         queuesStop = -1;
     }
     nat.closeFastPath();
-    lastCursor[size_t(options.userSpaceStack)].store(nat.cursor());
+    natCursor.store(nat.cursor());
     dnsStreams.closeAll();
     listen4.close();
     listen6.close();
