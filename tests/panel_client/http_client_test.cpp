@@ -1,17 +1,20 @@
-#include "test_servers.h"
 #include "l10n/app_messages.h"
+#include "test_servers.h"
 
 #include "services/panel/app_proxy.h"
 #include "services/panel/network_error.h"
 #include "services/panel/request_clients.h"
 #include "services/panel/retry_interceptor.h"
 
+#include <QFile>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QTcpServer>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 using namespace kerravo;
 using kerravo::test::drive;
@@ -109,8 +112,7 @@ TEST(HttpClientTest, TimeLimitsFollowTheClockAndNameThePhase) {
     ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
     ASSERT_FALSE(result->isOk());
     EXPECT_EQ(result->error().kind, HttpErrorKind::receiveTimeout);
-    EXPECT_EQ(classifyHttpClientError(result->error()).userMessage,
-              appMessages().netReceiveTimeout());
+    EXPECT_EQ(classifyHttpClientError(result->error()).userMessage, appMessages().netReceiveTimeout());
 }
 
 TEST(HttpClientTest, QtFailuresMapOntoTheCanonicalTexts) {
@@ -217,13 +219,133 @@ TEST(AppProxyTest, OverrideClientsGoThroughTheResolverAndPanelClientsStayDirect)
     EXPECT_EQ(b->response().data["via"], "origin");
 }
 
+namespace {
+
+// `bytes` compressed in the gzip (windowBits 31), zlib (15) or raw deflate (-15) form.
+QByteArray compressed(const QByteArray &bytes, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(bytes.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+RawAction encodedAnswer(const QByteArray &encoding, const QByteArray &body) {
+    return {RawAction::Kind::respond,
+            "HTTP/1.1 200 X\r\nContent-Type: application/json\r\nContent-Encoding: " + encoding +
+                "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                body};
+}
+
+// The process's peak resident size since the last reset, in bytes.
+qint64 peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+bool resetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+} // namespace
+
+// The client asks for gzip and deflate itself and inflates as the body comes,
+// so a panel answer is held to its cap after decompression: a kilobyte on the
+// wire can no longer expand to hundreds of megabytes.
+TEST(HttpClientTest, CompressedAnswersAreInflatedWithinTheCap) {
+    const QByteArray json = R"({"data":[{"id":1},{"id":2}]})";
+    // 3 MiB of list: past a panel answer's 2 MiB, a few kilobytes compressed.
+    QByteArray longList = "{\"data\":[";
+    while (longList.size() < 3 * 1024 * 1024)
+        longList += "{},";
+    longList += "{}]}";
+    struct Case {
+        const char *name;
+        RawAction answer;
+        bool ok;
+        const char *errorPart;
+    };
+    const Case cases[] = {
+        {"gzip", encodedAnswer("gzip", compressed(json, 31)), true, ""},
+        {"deflate (zlib)", encodedAnswer("deflate", compressed(json, 15)), true, ""},
+        {"deflate (raw)", encodedAnswer("deflate", compressed(json, -15)), true, ""},
+        {"identity", encodedAnswer("identity", json), true, ""},
+        {"a list past the cap", encodedAnswer("gzip", compressed(longList, 31)), false, "larger than"},
+        {"cut short", encodedAnswer("gzip", compressed(json, 31).left(12)), false, "ends before"},
+        // A gzip head, then a block of the reserved type.
+        {"damaged", encodedAnswer("gzip", compressed(json, 31).left(10) + "\xff\xff\xff\xff"), false,
+         "damaged"},
+        {"not asked for", encodedAnswer("br", json), false, "not one the request accepts"},
+    };
+    ManualClock clock;
+    HttpClient client = createPanelHttpClient({}, &clock);
+    for (const Case &c : cases) {
+        RawHttpServer server([&](const RawRequest &) { return c.answer; });
+        auto result = drive(client.get(server.base() + QStringLiteral("/api")), clock);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(server.requests().value(0).header("Accept-Encoding"), "gzip, deflate") << c.name;
+        ASSERT_EQ(result->isOk(), c.ok) << c.name << " " << result->error().toString().toStdString();
+        if (c.ok) {
+            EXPECT_EQ(result->response().body, json) << c.name;
+            EXPECT_EQ(result->response().data["data"][1]["id"], 2) << c.name;
+        } else {
+            EXPECT_EQ(result->error().kind, HttpErrorKind::badResponse) << c.name;
+            EXPECT_TRUE(result->error().message.contains(QLatin1String(c.errorPart)))
+                << c.name << ": " << result->error().message.toStdString();
+        }
+    }
+
+    // A gzip bomb: 256 MiB of spaces, a quarter megabyte on the wire. Its reading
+    // stops at the cap; the process never holds the inflated whole.
+    QByteArray bomb;
+    {
+        QByteArray block(64 * 1024 * 1024, ' ');
+        z_stream z{};
+        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+        QByteArray out(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < 4; ++i) {
+            z.next_in = reinterpret_cast<Bytef *>(block.data());
+            z.avail_in = uInt(block.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef *>(out.data());
+                z.avail_out = uInt(out.size());
+                deflate(&z, i == 3 ? Z_FINISH : Z_NO_FLUSH);
+                bomb.append(out.constData(), out.size() - qsizetype(z.avail_out));
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+    }
+    ASSERT_LT(bomb.size(), 2 * 1024 * 1024);
+    RawHttpServer server([&](const RawRequest &) { return encodedAnswer("gzip", bomb); });
+    const bool measured = resetPeakResident();
+    const qint64 before = peakResidentBytes();
+    auto result = drive(client.get(server.base() + QStringLiteral("/bomb")), clock);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->isOk());
+    EXPECT_TRUE(result->error().message.contains(QLatin1String("larger than")))
+        << result->error().message.toStdString();
+    if (measured && before > 0) {
+        EXPECT_LT(peakResidentBytes() - before, 64LL * 1024 * 1024) << "the bomb was inflated whole";
+    }
+}
+
 TEST(HttpClientTest, ShortTimeoutClientKeepsItsFiveSecondSendLimit) {
     HttpClient client = createShortTimeoutHttpClient(Clock::Duration(2000), Clock::Duration(2000));
     EXPECT_EQ(client.options().connectTimeout, Clock::Duration(2000));
     EXPECT_EQ(client.options().receiveTimeout, Clock::Duration(2000));
     EXPECT_EQ(client.options().sendTimeout, Clock::Duration(5000));
 }
-
 
 namespace {
 RawAction redirectTo(int status, const QString &location) {

@@ -29,6 +29,32 @@ TEST(InviteRecords, ReadFromLooseJson) {
     EXPECT_EQ(InviteStats::fromJson(nullptr), InviteStats{});
 }
 
+// A list of invitation codes or commission records far past a page is read
+// to its cap.
+TEST_P(Extras, OversizedInvitationListsAreReadToTheirCap) {
+    json codes = json::array();
+    json records = json::array();
+    for (int i = 0; i < 3000; ++i) {
+        codes.push_back(json::object());
+        records.push_back({{"trade_no", std::to_string(i)}, {"get_amount", 1}});
+    }
+    PanelSession s;
+    ASSERT_TRUE(s.start(
+        dialect(),
+        stateWithOverrides(json::array(
+            {override("GET", "/api/v1/user/invite/fetch", 200,
+                      {{"data", {{"codes", codes}, {"stat", json::array({0, 0, 0, 0, 0})}}}}),
+             override("GET", "/api/v1/user/invite/details", 200, {{"data", records}, {"total", 3000}})}))));
+    InviteService invites({s.auth.get()});
+    const PanelResult<InviteOverview> answer = runTask(invites.fetchInviteCodes()).value();
+    ASSERT_TRUE(answer) << answer.error().toStdString();
+    EXPECT_EQ(answer->codes.size(), qsizetype(panelListCap));
+    const std::optional<CommissionPage> details = runTask(invites.fetchCommissionDetails(1, 10)).value();
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->records.size(), 10);
+    EXPECT_EQ(details->total, 3000);
+}
+
 TEST_P(Extras, InvitationsAndCommission) {
     PanelSession s;
     ASSERT_TRUE(s.start(dialect(), demoState()));
@@ -63,9 +89,10 @@ TEST_P(Extras, InvitationsAndCommission) {
 }
 
 TEST(InviteRecords, OverviewsAndPagesReadStrictly) {
-    EXPECT_EQ(InviteOverview::read(json::parse(R"({"codes": [{"code": "a", "pv": 2}], "stat": [1, null, 3]})"))
-                  .value(),
-              (InviteOverview{{InviteCode{QStringLiteral("a"), 2, false}}, InviteStats{1, 0, 3, 0, 0}}));
+    EXPECT_EQ(
+        InviteOverview::read(json::parse(R"({"codes": [{"code": "a", "pv": 2}], "stat": [1, null, 3]})"))
+            .value(),
+        (InviteOverview{{InviteCode{QStringLiteral("a"), 2, false}}, InviteStats{1, 0, 3, 0, 0}}));
     EXPECT_EQ(InviteOverview::read(nullptr).value(), InviteOverview{});
     for (const char *bad : {R"({"stat": ["3"]})", R"({"codes": {}})", R"({"codes": ["abc"]})"})
         EXPECT_FALSE(InviteOverview::read(json::parse(bad)).error().isEmpty()) << bad;
@@ -91,8 +118,9 @@ TEST(Invites, StagedAnswers) {
     InviteService invites({s.auth.get()});
     EXPECT_EQ(runTask(invites.fetchInviteCodes()).value().value(), InviteOverview{});
     EXPECT_FALSE(runTask(invites.generateInviteCode()).value());
-    EXPECT_EQ(runTask(invites.withdrawCommission(QStringLiteral("a"), 1, QStringLiteral("m"))).value().value(),
-              QStringLiteral("Withdrawal request submitted"));
+    EXPECT_EQ(
+        runTask(invites.withdrawCommission(QStringLiteral("a"), 1, QStringLiteral("m"))).value().value(),
+        QStringLiteral("Withdrawal request submitted"));
     EXPECT_EQ(runTask(invites.transferCommission(1)).value().error(), QStringLiteral("no"));
     const CommissionConfig config = runTask(invites.fetchUserCommConfig()).value();
     EXPECT_TRUE(config.withdrawMethods.isEmpty());

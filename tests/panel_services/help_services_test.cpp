@@ -3,6 +3,8 @@
 
 #include "panel_fixture.h"
 
+#include <QFileInfo>
+
 #include "services/panel/knowledge_service.h"
 #include "services/panel/node_tags_service.h"
 #include "services/panel/notice_service.h"
@@ -74,6 +76,67 @@ TEST_P(Help, RefusedNoticeAnswerDoesNotFallBackAndNoTokenSendsNothing) {
     LogCapture logs;
     EXPECT_EQ(runTask(signedOut.fetchNotices(true)).value(), std::nullopt);
     EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 用户未登录，无法获取公告")));
+}
+
+// A panel answer far longer than any page (a bug, a hostile mirror): the
+// services read a page's worth, and the notice cache on disk stays small
+// however large the notices the panel sent.
+TEST_P(Help, OversizedListsAreReadToTheirCapAndTheNoticeCacheStaysSmall) {
+    json many = json::array();
+    json tickets = json::array();
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back({{"id", i}, {"title", "t"}, {"content", "c"}, {"show", false}});
+        tickets.push_back(ticket(i, i));
+    }
+    json large = json::array();
+    for (int i = 0; i < 8; ++i)
+        large.push_back({{"id", i}, {"title", "t"}, {"content", std::string(200 * 1024, 'x')}});
+    const QString prefsFile = QStringLiteral("prefs.json");
+    struct Case {
+        const char *name;
+        json notices;
+        qsizetype read;
+        qsizetype cached;
+    };
+    const Case cases[] = {
+        {"5,000 notices", many, qsizetype(NoticeService::maxNotices), qsizetype(NoticeService::maxNotices)},
+        {"8 notices of 200 KB", large, 8, 2},
+    };
+    for (const Case &c : cases) {
+        PanelSession s;
+        ASSERT_TRUE(s.start(dialect(),
+                            stateWithOverrides(json::array(
+                                {override("GET", "/api/v1/user/notice/fetch", 200,
+                                          {{"data", c.notices}, {"total", c.notices.size()}}),
+                                 override("GET", "/api/v1/user/ticket/fetch", 200, {{"data", tickets}})}))));
+        NoticeService notices(s.env());
+        LogCapture logs;
+        const auto list = runTask(notices.fetchNotices(true)).value();
+        ASSERT_TRUE(list) << c.name;
+        EXPECT_EQ(list->notices.size(), c.read) << c.name;
+        EXPECT_EQ(list->total, qint64(c.notices.size())) << c.name;
+        const auto cached = notices.loadCachedNotices();
+        ASSERT_TRUE(cached) << c.name;
+        EXPECT_EQ(cached->notices.size(), c.cached) << c.name;
+        EXPECT_LT(QFileInfo(s.dir.filePath(prefsFile)).size(), 1100 * 1024) << c.name;
+        if (c.read < qsizetype(c.notices.size())) {
+            EXPECT_TRUE(logs.contains(QStringLiteral("[NOTICE] 公告列表 有 5000 条，只读取前 100 条")))
+                << c.name;
+        }
+
+        TicketService ticketService(s.env());
+        EXPECT_EQ(runTask(ticketService.fetchTickets()).value().size(), qsizetype(panelListCap)) << c.name;
+    }
+
+    // A cache stored before it had a bound is dropped unread.
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), demoState()));
+    s.prefs->setString(NoticeService::cacheKey, QStringLiteral(R"({"data": [{"id": 9, "content": ")") +
+                                                    QString(NoticeService::maxCacheChars, QLatin1Char('x')) +
+                                                    QStringLiteral(R"("}], "total": 1, "cached_at": 0})"));
+    NoticeService notices(s.env());
+    EXPECT_EQ(notices.loadCachedNotices(), std::nullopt);
+    EXPECT_FALSE(s.prefs->getString(NoticeService::cacheKey));
 }
 
 TEST_P(Help, PopupNoticeHonoursTagsAndDismissal) {

@@ -289,6 +289,23 @@ TEST_P(Orders, StagedAnswers) {
     }
 }
 
+// However many orders the panel sends, no more than the page asked for are read.
+TEST_P(Orders, ListReadsNoMoreThanThePageAskedFor) {
+    json many = json::array();
+    for (int i = 0; i < 3000; ++i)
+        many.push_back({{"trade_no", std::to_string(i)}, {"status", 0}});
+    PanelSession s;
+    ASSERT_TRUE(s.start(dialect(), stateWithOverrides(json::array({override("GET", "/api/v1/user/order/fetch",
+                                                                            200, {{"data", many}})}))));
+    OrderService orders({s.env(), s.auth.get()});
+    LogCapture logs;
+    const PanelResult<OrderPage> page = runTask(orders.fetchOrders(10)).value();
+    ASSERT_TRUE(page) << page.error().toStdString();
+    ASSERT_EQ(page->orders.size(), 10);
+    EXPECT_EQ(page->orders.back().tradeNo, QStringLiteral("9"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("订单列表 有 3000 条，只读取前 10 条，其余 2990 条已丢弃")));
+}
+
 TEST_P(Orders, OnlyTheOrderListReportsARefusedToken) {
     PanelSession s;
     ASSERT_TRUE(s.start(

@@ -656,6 +656,22 @@ TEST_F(Store, OrderHistoryKeepsWhatItCannotReadAndSaysWhy) {
     EXPECT_EQ(world.cancelled, (QStringList{"A", "B"}));
 }
 
+// A list the panel failed to give says that it failed, in the failure's
+// words, and never that there are no orders.
+TEST_F(Store, FailedOrderHistoryIsNotCalledEmpty) {
+    world.ordersAnswer = PanelRefusal{QStringLiteral("Network error, please try again later")};
+    OrderHistoryPageState vm;
+    vm.setUp();
+    settle();
+    EXPECT_FALSE(vm.empty());
+    EXPECT_EQ(vm.errorText(), QStringLiteral("Network error, please try again later"));
+    world.ordersAnswer = test::orderPage(json::array());
+    vm.refresh();
+    settle();
+    EXPECT_TRUE(vm.empty());
+    EXPECT_EQ(vm.errorText(), QString());
+}
+
 TEST_F(Store, PaymentResultWaitsFifteenSecondsOnTheClock) {
     installed.reset();
     StoreServices s = world.services();

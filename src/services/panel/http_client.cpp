@@ -1,12 +1,12 @@
 #include "services/panel/http_client.h"
 #include "runtime/log.h"
 
+#include "services/panel/body_decoder.h"
 #include "services/panel/bounded_json.h"
 #include "services/panel/http_error_map.h"
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include <QFile>
 #include <QIODevice>
@@ -103,13 +103,13 @@ struct ReplyWatch {
     QList<QSslError> sslErrors;
 };
 
-HttpResponse readResponse(QNetworkReply *reply, int status) {
+HttpResponse readResponse(QNetworkReply *reply, int status, QByteArray body) {
     HttpResponse response;
     response.status = status;
     response.statusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.append(pair);
-    response.body = reply->readAll();
+    response.body = std::move(body);
     if (!response.body.isEmpty()) {
         // As the JSON response type reads it: decoded only when the server says
         // it sends JSON, else the text.
@@ -183,6 +183,10 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
         qr.setRawHeader(name, value);
     if (!d->options.userAgent.isEmpty() && !request.header("User-Agent"))
         qr.setRawHeader("User-Agent", d->options.userAgent);
+    // Named here, the network layer leaves the body as it comes and the
+    // client inflates it itself, counting against the cap as it goes.
+    if (!request.header("Accept-Encoding"))
+        qr.setRawHeader("Accept-Encoding", "gzip, deflate");
     if (scheme == QLatin1String("https"))
         qr.setSslConfiguration(tlsConfiguration());
 
@@ -207,12 +211,10 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
     const Clock::Duration sendLimit = d->options.sendTimeout;
     const Clock::Duration receiveLimit = request.receiveTimeout.value_or(d->options.receiveTimeout);
     const qint64 maxBody = d->options.maxBodyBytes;
-    // The network stops reading a little past the cap (it reads in blocks,
-    // and stops before a block would overflow the buffer): a body too large
-    // is refused then, however fast its server sends.
-    constexpr qint64 pastTheCap = 256 * 1024;
-    if (maxBody > 0 && maxBody < std::numeric_limits<qint64>::max() - pastTheCap)
-        reply->setReadBufferSize(maxBody + pastTheCap);
+    // The body is taken from the reply as it arrives (takeBody below); the
+    // network reads no further ahead than this while the client is busy.
+    constexpr qint64 readAhead = 256 * 1024;
+    reply->setReadBufferSize(readAhead);
 
     ReplyWatch watch(d->clock());
     QPointer<QNetworkReply> guard(reply);
@@ -248,12 +250,23 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
         watch.headerReceived = true;
         toReceiving();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, guard] {
-        toReceiving();
-        if (guard && guard->bytesAvailable() > maxBody) {
-            watch.tooLarge = true;
+    // The body is taken as it arrives and decoded within the cap.
+    std::unique_ptr<BodyDecoder> decoder;
+    bool bodyRefused = false;
+    auto takeBody = [&, guard] {
+        if (!guard || bodyRefused)
+            return;
+        if (!decoder)
+            decoder = std::make_unique<BodyDecoder>(guard->rawHeader("Content-Encoding"), maxBody);
+        if (!decoder->feed(guard->readAll())) {
+            bodyRefused = true;
+            watch.tooLarge = decoder->tooLarge();
             abortLater(guard);
         }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        toReceiving();
+        takeBody();
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [&, guard](qint64 received, qint64 total) {
@@ -281,6 +294,7 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
                 abortLater(guard);
                 return;
             }
+            decoder.reset();
             emit guard->redirectAllowed();
             return;
         }
@@ -301,6 +315,7 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
         });
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
+    takeBody();
     if (request.cancelToken)
         request.cancelToken->removeCallback(cancelId);
     watch.timer.stop();
@@ -377,6 +392,11 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
                         QStringLiteral(" bytes");
         co_return HttpResult::fail(error);
     }
+    if (bodyRefused) {
+        error.kind = HttpErrorKind::badResponse;
+        error.message = decoder->error();
+        co_return HttpResult::fail(error);
+    }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const int code = static_cast<int>(reply->error());
@@ -394,7 +414,12 @@ QCoro::Task<HttpResult> sendOnce(std::shared_ptr<HttpClient::Impl> d, HttpReques
         co_return HttpResult::fail(mapReplyFailure(failure));
     }
 
-    HttpResponse response = readResponse(reply, status);
+    if (!decoder->finish()) {
+        error.kind = HttpErrorKind::badResponse;
+        error.message = decoder->error();
+        co_return HttpResult::fail(error);
+    }
+    HttpResponse response = readResponse(reply, status, decoder->takeBody());
     const StatusValidator &validate =
         request.validateStatus ? request.validateStatus : d->options.validateStatus;
     if (!validate || validate(status))
@@ -515,6 +540,7 @@ HttpClient createPanelHttpClient(PanelClientLimits limits, Clock *clock) {
     options.connectTimeout = limits.connectTimeout;
     options.sendTimeout = limits.sendTimeout;
     options.receiveTimeout = limits.receiveTimeout;
+    options.maxBodyBytes = limits.maxAnswerBytes;
     options.proxyResolver = findProxyDirect;
     options.clock = clock;
     return HttpClient(std::move(options));

@@ -47,8 +47,8 @@ struct HttpClientOptions {
     // Set as the header "User-Agent" unless a request names its own.
     QByteArray userAgent;
     StatusValidator validateStatus = acceptSuccessStatus;
-    // Bodies above this are refused (a bad answer), so a hostile server
-    // cannot fill memory.
+    // Bodies that decode to more than this are refused (a bad answer) as soon
+    // as they pass it, so a hostile server cannot fill memory, compressed or not.
     qint64 maxBodyBytes = 32 * 1024 * 1024;
     // nullptr: the process-wide clock.
     Clock *clock = nullptr;
@@ -120,6 +120,8 @@ struct PanelClientLimits {
     Clock::Duration connectTimeout{15000};
     Clock::Duration sendTimeout{15000};
     Clock::Duration receiveTimeout{15000};
+    // A panel's JSON answers: a page of a list is far below this.
+    qint64 maxAnswerBytes = 2 * 1024 * 1024;
 };
 HttpClient createPanelHttpClient(PanelClientLimits limits = {}, Clock *clock = nullptr);
 // 5 s connect and receive by default; the send limit is always 5 s.

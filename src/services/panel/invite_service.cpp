@@ -5,6 +5,8 @@
 #include "services/auth/auth_service.h"
 #include "services/panel/network_error.h"
 
+#include <algorithm>
+
 namespace kerravo {
 
 InviteCode InviteCode::fromJson(const json &object) {
@@ -47,7 +49,9 @@ PanelResult<InviteOverview> InviteOverview::read(const json &data) {
     if (const json *codes = member(data, "codes"); codes && !codes->is_null()) {
         if (!codes->is_array())
             return PanelRefusal{QStringLiteral("codes is not a list")};
-        for (const json &entry : *codes) {
+        const std::size_t count = entriesToRead(*codes, panelListCap, QStringLiteral("[INVITE] 邀请码列表"));
+        for (std::size_t i = 0; i < count; ++i) {
+            const json &entry = (*codes)[i];
             if (!entry.is_object())
                 return PanelRefusal{QStringLiteral("a code is not an object")};
             out.codes << InviteCode::fromJson(entry);
@@ -64,14 +68,15 @@ PanelResult<InviteOverview> InviteOverview::read(const json &data) {
     return out;
 }
 
-std::optional<CommissionPage> CommissionPage::read(const json &answer) {
+std::optional<CommissionPage> CommissionPage::read(const json &answer, std::size_t limit) {
     const json *data = member(answer, "data");
     if (!data || !data->is_array())
         return std::nullopt;
     CommissionPage out;
-    for (const json &entry : *data)
-        if (entry.is_object())
-            out.records << CommissionRecord::fromJson(entry);
+    const std::size_t count = entriesToRead(*data, limit, QStringLiteral("[INVITE] 佣金记录"));
+    for (std::size_t i = 0; i < count; ++i)
+        if ((*data)[i].is_object())
+            out.records << CommissionRecord::fromJson((*data)[i]);
     if (const json *total = member(answer, "total"); total && total->is_number())
         out.total = truncatedInt(*total);
     return out;
@@ -111,7 +116,8 @@ std::optional<QStringList> withdrawMethodIds(const json &list) {
 CommissionConfig CommissionConfig::fromJson(const json &config) {
     CommissionConfig out;
     out.keys = keysOf(config);
-    if (const json *listed = member(config, "withdraw_methods"); listed && listed->is_array() && !listed->empty()) {
+    if (const json *listed = member(config, "withdraw_methods");
+        listed && listed->is_array() && !listed->empty()) {
         if (const std::optional<QStringList> ids = withdrawMethodIds(*listed))
             out.withdrawMethods = *ids;
         else
@@ -121,7 +127,8 @@ CommissionConfig CommissionConfig::fromJson(const json &config) {
         const json *v = member(config, key);
         if (!v || v->is_null())
             continue;
-        out.withdrawLimit = v->is_number() ? QString::number(v->get<double>(), 'f', 2) : jsonText(*v).trimmed();
+        out.withdrawLimit =
+            v->is_number() ? QString::number(v->get<double>(), 'f', 2) : jsonText(*v).trimmed();
         break;
     }
     return out;
@@ -186,8 +193,8 @@ QCoro::Task<std::optional<CommissionPage>> InviteService::fetchCommissionDetails
         co_return std::nullopt;
     const json &data = (*body)["data"];
     if (data.is_object())
-        co_return CommissionPage::read(data);
-    co_return CommissionPage::read(*body);
+        co_return CommissionPage::read(data, std::size_t(std::max(1, pageSize)));
+    co_return CommissionPage::read(*body, std::size_t(std::max(1, pageSize)));
 }
 
 QCoro::Task<bool> InviteService::generateInviteCode() {
@@ -213,7 +220,8 @@ QCoro::Task<PanelResult<QString>> InviteService::transferCommission(qint64 amoun
                           appMessages().commissionTransferFailed());
 }
 
-QCoro::Task<PanelResult<QString>> InviteService::withdrawCommission(QString account, qint64 amountCents, QString method) {
+QCoro::Task<PanelResult<QString>> InviteService::withdrawCommission(QString account, qint64 amountCents,
+                                                                    QString method) {
     PanelCall call;
     call.method = "POST";
     call.path = QStringLiteral("/api/v1/user/ticket/withdraw");

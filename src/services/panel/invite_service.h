@@ -60,7 +60,8 @@ struct CommissionPage {
     QList<CommissionRecord> records;
     qint64 total = 0;
     bool operator==(const CommissionPage &) const = default;
-    static std::optional<CommissionPage> read(const json &answer);
+    // At most `limit` records (the page size asked for).
+    static std::optional<CommissionPage> read(const json &answer, std::size_t limit = panelListCap);
 };
 
 // The ids of the panel's "withdraw_methods" list (texts, or objects by their

@@ -67,11 +67,13 @@ QStringList KnowledgeService::languageOrder(const QString &locale) {
 }
 
 bool KnowledgeService::addCategoryEntry(QList<KnowledgeCategory> &categories, const QString &name,
-                                        const json &value) {
+                                        const json &value, std::size_t room) {
     if (!value.is_array())
         return true;
     KnowledgeCategory category{name, {}};
-    for (const json &entry : value) {
+    const std::size_t count = entriesToRead(value, room, QStringLiteral("[KNOWLEDGE] 文章列表"));
+    for (std::size_t i = 0; i < count; ++i) {
+        const json &entry = value[i];
         if (!entry.is_object())
             return false;
         category.articles << KnowledgeArticle::fromJson(entry);
@@ -151,9 +153,19 @@ QCoro::Task<KnowledgeService::State::Outcome> KnowledgeService::State::categorie
             for (auto it = data->begin(); it != data->end(); ++it)
                 order.push_back(it.key());
         }
-        for (const std::string &name : order)
-            if (!addCategoryEntry(categories, fromStd(name), data->at(name)))
+        // The categories together hold no more than the list cap of articles.
+        std::size_t held = 0;
+        for (const std::string &name : order) {
+            if (held >= panelListCap) {
+                log(QStringLiteral("[KNOWLEDGE] 文章已达上限 %1 篇，其余分类未读取").arg(panelListCap));
+                break;
+            }
+            const qsizetype before = categories.size();
+            if (!addCategoryEntry(categories, fromStd(name), data->at(name), panelListCap - held))
                 co_return Outcome{{}, appMessages().articleDataMalformed()};
+            if (categories.size() > before)
+                held += std::size_t(categories.back().articles.size());
+        }
     }
     co_return Outcome{categories, QString()};
 }

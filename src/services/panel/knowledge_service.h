@@ -54,10 +54,11 @@ public:
     static QStringList fallbackLanguages(const QString &language);
     // The languages tried, in order, for a catalogue locale.
     static QStringList languageOrder(const QString &locale);
-    // Appends the entry's category when it holds articles; false when an
-    // element of its list is not an object (which fails the whole answer).
-    static bool addCategoryEntry(QList<KnowledgeCategory> &categories, const QString &name,
-                                 const json &value);
+    // Appends the entry's category when it holds articles, at most `room` of
+    // them; false when an element read is not an object (which fails the
+    // whole answer).
+    static bool addCategoryEntry(QList<KnowledgeCategory> &categories, const QString &name, const json &value,
+                                 std::size_t room = panelListCap);
 
 private:
     struct State;

@@ -61,10 +61,13 @@ json Notice::toJson() const {
 
 NoticeList NoticeList::fromJson(const json &object) {
     NoticeList list;
-    if (const json *data = member(object, "data"); data && data->is_array())
-        for (const json &n : *data)
-            if (n.is_object())
-                list.notices << Notice::fromJson(n);
+    if (const json *data = member(object, "data"); data && data->is_array()) {
+        const std::size_t count =
+            entriesToRead(*data, NoticeService::maxNotices, QStringLiteral("[NOTICE] 公告列表"));
+        for (std::size_t i = 0; i < count; ++i)
+            if ((*data)[i].is_object())
+                list.notices << Notice::fromJson((*data)[i]);
+    }
     const json *total = member(object, "total");
     list.total = total && total->is_number_integer() ? total->get<qint64>() : list.notices.size();
     return list;
@@ -100,6 +103,12 @@ std::optional<NoticeList> NoticeService::State::loadCached(bool freshOnly) const
     const std::optional<QString> text = prefs() ? prefs()->getString(cacheKey) : std::nullopt;
     if (!text)
         return std::nullopt;
+    // One kept before the cache had a bound is not read back.
+    if (text->size() > maxCacheChars) {
+        log(QStringLiteral("[NOTICE] 缓存公告过大 (%1 字符)，已丢弃").arg(text->size()));
+        prefs()->remove(cacheKey);
+        return std::nullopt;
+    }
     const json decoded = json::parse(text->toStdString(), nullptr, false);
     if (!decoded.is_object()) {
         log(QStringLiteral("[NOTICE] 读取缓存公告失败: FormatException"));
@@ -172,9 +181,22 @@ QCoro::Task<std::optional<NoticeList>> NoticeService::fetchNotices(bool forceRef
     } else {
         NoticeList list = NoticeList::fromJson(result->response().data);
         if (PreferencesStore *prefs = d->prefs()) {
+            // The cache holds the notices in order while they fit its size.
             json notices = json::array();
-            for (const Notice &n : list.notices)
-                notices.push_back(n.toJson());
+            qsizetype size = 0;
+            int left = 0;
+            for (const Notice &n : list.notices) {
+                json entry = n.toJson();
+                const qsizetype entrySize = qsizetype(entry.dump().size());
+                if (left > 0 || size + entrySize > maxCacheChars / 2) {
+                    ++left;
+                    continue;
+                }
+                size += entrySize;
+                notices.push_back(std::move(entry));
+            }
+            if (left > 0)
+                log(QStringLiteral("[NOTICE] 公告过大，%1 条未缓存").arg(left));
             const json cache{{"data", notices}, {"total", list.total}, {"cached_at", d->clock().nowMs()}};
             if (!prefs->setString(cacheKey, fromStd(cache.dump())))
                 log(QStringLiteral("[NOTICE] 缓存公告失败: 偏好设置写入失败"));

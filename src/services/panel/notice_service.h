@@ -46,6 +46,13 @@ public:
     static constexpr qint64 freshMs = 30LL * 60 * 1000;
     static constexpr qint64 throttleMs = 5LL * 60 * 1000;
     static constexpr Clock::Duration fetchLimit{15'000};
+    // The most notices an answer (or the cache) is read for; a panel hands
+    // out a few a page.
+    static constexpr std::size_t maxNotices = 100;
+    // The stored cache's bound, in characters of its text: what the answer
+    // held past half of it is not kept (escaping can double the text), and a
+    // stored one beyond it is dropped unread.
+    static constexpr qsizetype maxCacheChars = 1024 * 1024;
 
     explicit NoticeService(PanelServiceEnv env);
     ~NoticeService();

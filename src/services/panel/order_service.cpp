@@ -6,6 +6,7 @@
 
 #include "l10n/app_messages.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <functional>
@@ -304,8 +305,12 @@ QCoro::Task<PanelResult<OrderPage>> OrderService::fetchOrders(int pageSize) {
         co_return PanelRefusal{list.error()};
     const auto count = static_cast<qint64>(list->size());
     log(QStringLiteral(" ✅ 获取订单列表成功，共 %1 条记录").arg(count));
+    // No more than the page asked for, whatever the panel sent.
+    const std::size_t read =
+        entriesToRead(*list, std::size_t(std::max(1, pageSize)), QStringLiteral(" 订单列表"));
     OrderPage page;
-    for (const json &entry : *list) {
+    for (std::size_t i = 0; i < read; ++i) {
+        const json &entry = (*list)[i];
         if (entry.is_object())
             page.orders << readOrderRecord(entry);
         else

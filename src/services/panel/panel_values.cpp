@@ -1,5 +1,6 @@
 #include "services/panel/panel_values.h"
 
+#include "runtime/log.h"
 #include "services/auth/auth_service.h"
 
 #include <cmath>
@@ -124,6 +125,19 @@ QString jsonKind(const json &value) {
     default:
         return QStringLiteral("number");
     }
+}
+
+std::size_t entriesToRead(const json &list, std::size_t limit, const QString &tag) {
+    const std::size_t size = list.is_array() || list.is_object() ? list.size() : 0;
+    if (size <= limit)
+        return size;
+    // not a catalogue text: a log line
+    debugLine(tag + QStringLiteral(" 有 %1 条，只读取前 %2 条，其余 %3 条已丢弃")
+                        .arg(size)
+                        .arg(limit)
+                        .arg(size - limit),
+              LogLevel::warning);
+    return limit;
 }
 
 QString bodySummary(const HttpResponse &response) {

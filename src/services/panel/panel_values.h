@@ -55,6 +55,14 @@ std::optional<qint64> panelWhole(const json &value);
 // The same, 0 for what is not one.
 qint64 truncatedInt(const json &value);
 
+// The most entries of a list a panel answer is read for when the request
+// names no page size (tickets, plans, invitation codes, articles): a page is
+// far shorter, and each entry read costs memory however small it was sent.
+inline constexpr std::size_t panelListCap = 1000;
+// How many entries of `list` to read: at most `limit`; the rest are dropped,
+// and a line tagged `tag` ("[TICKET] 工单列表") logs how many.
+std::size_t entriesToRead(const json &list, std::size_t limit, const QString &tag);
+
 // The kind of a JSON value for log lines ("object", "array", ...).
 QString jsonKind(const json &value);
 // What log lines say of an answer body instead of its content.

@@ -40,10 +40,12 @@ struct PlanService::State {
 namespace {
 
 // Prices in whole cents, whatever arithmetic the panel did on them.
+// At most the list cap of them.
 json normalized(const json &plans) {
     json out = json::array();
-    for (const json &plan : plans)
-        out.push_back(withCentPrices(plan));
+    const std::size_t count = entriesToRead(plans, panelListCap, QStringLiteral("[PLAN] 套餐列表"));
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(withCentPrices(plans[i]));
     return out;
 }
 

@@ -117,10 +117,12 @@ QCoro::Task<QList<Ticket>> TicketService::fetchTickets() {
     const json *entries = member(*body, "data");
     if (entries && entries->is_object())
         entries = member(*entries, "list");
-    if (entries && entries->is_array())
-        for (const json &t : *entries)
-            if (t.is_object())
-                tickets << Ticket::fromJson(t);
+    if (entries && entries->is_array()) {
+        const std::size_t count = entriesToRead(*entries, panelListCap, QStringLiteral("[TICKET] 工单列表"));
+        for (std::size_t i = 0; i < count; ++i)
+            if ((*entries)[i].is_object())
+                tickets << Ticket::fromJson((*entries)[i]);
+    }
     std::stable_sort(tickets.begin(), tickets.end(), compareTicketsByUpdatedDesc);
     log(QStringLiteral("[TICKET] 获取工单成功，共 %1 条").arg(tickets.size()));
     co_return tickets;

@@ -65,9 +65,16 @@ PageScaffold {
         }
     }
 
+    EmptyTip {
+        objectName: "ordersFailed"
+        anchors.fill: parent
+        visible: !vm.loading && vm.errorText !== ""
+        message: vm.errorText
+    }
+
     ColumnLayout {
         anchors.fill: parent
-        visible: !vm.loading && !vm.empty
+        visible: !vm.loading && !vm.empty && vm.errorText === ""
         spacing: 0
         ListView {
             id: list

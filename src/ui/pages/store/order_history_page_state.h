@@ -30,6 +30,7 @@ class OrderHistoryPageState : public PageState {
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(RowListModel *orders READ ordersModel CONSTANT)
     Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerTextChanged)
     Q_PROPERTY(QString footerHint READ footerHint NOTIFY footerHintChanged)
 
@@ -43,7 +44,11 @@ public:
     // The cards' rows, as the list model serves them.
     QVariantList orders() const;
     RowListModel *ordersModel() { return &ordersModel_; }
-    bool empty() const { return load_.value.records.isEmpty(); }
+    // No orders to list, as the panel said: a list that failed is not empty
+    // but failed, and says so (errorText).
+    bool empty() const { return !load_.error && load_.value.records.isEmpty(); }
+    // Why the list could not be read; empty while it could.
+    QString errorText() const { return load_.error.value_or(QString()); }
     QString footerText() const;
     QString footerHint() const;
     const QList<OrderRecord> &orderRecords() const { return load_.value.records; }
@@ -62,6 +67,7 @@ public:
 signals:
     void loadingChanged();
     void emptyChanged();
+    void errorTextChanged();
     void footerTextChanged();
     void footerHintChanged();
 
