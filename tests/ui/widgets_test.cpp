@@ -117,8 +117,8 @@ TEST(IconSource, OnlyRegularFilesWithinTheCapAreRead) {
     ASSERT_TRUE(readIconFile(iconFilePath("file://" + icon)).has_value());
     EXPECT_EQ(decodeIconImage(*readIconFile(iconFilePath(icon)), false, {}).size(), QSize(4, 4));
     EXPECT_EQ(readIconFile(big), std::nullopt);
-    EXPECT_EQ(readIconFile(dir.path()), std::nullopt);         // a folder
-    EXPECT_EQ(readIconFile("/dev/zero"), std::nullopt);       // a device never ends
+    EXPECT_EQ(readIconFile(dir.path()), std::nullopt);  // a folder
+    EXPECT_EQ(readIconFile("/dev/zero"), std::nullopt); // a device never ends
     EXPECT_EQ(readIconFile(dir.filePath("none")), std::nullopt);
 }
 
@@ -487,8 +487,11 @@ TEST(RemoteImages, OnlyWebPicturesWithinTheLimitsAtTheAskedSize) {
         QSize requested, size; // empty: refused
     } cases[] = {
         {encoded({400, 300}), "image/png", {}, {400, 300}},
-        // Scaled to cover what the view asks for, never up.
-        {encoded({400, 300}), "image/png", {200, 200}, {267, 200}},
+        // Scaled to cover what the view asks for, never up, and cut to it.
+        {encoded({400, 300}), "image/png", {200, 200}, {200, 200}},
+        // A picture of extreme shape decodes to no more than the box either way.
+        {encoded({20000, 160}), "image/png", {300, 160}, {300, 160}},
+        {encoded({160, 20000}), "image/png", {300, 0}, {160, RemoteImageLimits::maxSide}},
         {encoded({400, 300}), "image/png", {100, 0}, {100, 75}},
         {encoded({40, 30}), "image/png", {200, 200}, {40, 30}},
         {encoded({3000, 100}, "JPG"), "image/jpeg", {}, {2048, 68}},
@@ -504,6 +507,16 @@ TEST(RemoteImages, OnlyWebPicturesWithinTheLimitsAtTheAskedSize) {
         EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.size)
             << c.type.constData() << " " << c.requested.width();
     }
+    // A view that fits the picture (a payment code) gets it whole within the box.
+    EXPECT_EQ(decodeRemoteImage(encoded({400, 300}), "image/png", {200, 200}, 0, RemoteImageFill::fit).size(),
+              QSize(200, 150));
+    EXPECT_EQ(
+        decodeRemoteImage(encoded({20000, 160}), "image/png", {400, 400}, 0, RemoteImageFill::fit).size(),
+        QSize(400, 3));
+    EXPECT_TRUE(RemoteImages()
+                    .fitSourceFor(QStringLiteral("https://cdn.example.com/qr.png"))
+                    .toString()
+                    .startsWith(QStringLiteral("image://kerravo-remote/fit/")));
     QByteArray big = encoded({40, 30});
     big.append(QByteArray(RemoteImageLimits::maxPictureBytes, '\0'));
     EXPECT_TRUE(decodeRemoteImage(big, "image/png", {}).isNull());
@@ -548,8 +561,13 @@ TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
     EXPECT_TRUE(web.agents.last().startsWith("Mozilla/5.0")) << web.agents.last().constData();
 
     RemoteImageProvider provider;
-    const auto shown = [&](const char *path, QSize requested) { return shownSize(provider, web.url(path), requested); };
+    const auto shown = [&](const char *path, QSize requested) {
+        return shownSize(provider, web.url(path), requested);
+    };
     EXPECT_EQ(shown("/ok.png", {150, 100}), QSize(150, 100));
+    // A band of 20,000 × 160 in a card's box: the box's pixels, not the band's.
+    web.bodies["/band.png"] = {"image/png", encoded({20000, 160})};
+    EXPECT_EQ(shown("/band.png", {300, 160}), QSize(300, 160));
     EXPECT_EQ(shown("/page", {}), QSize());
     EXPECT_EQ(shown("/huge.png", {}), QSize());
 
@@ -597,7 +615,9 @@ TEST(RemoteImages, ShownPicturesFillTheImageCacheTheMemoryManagerEmpties) {
     web.bodies["/a.png"] = {"image/png", encoded({300, 200})};
     web.bodies["/b.png"] = {"image/png", encoded({120, 80})};
     RemoteImageProvider provider;
-    const auto shown = [&](const char *path, QSize requested) { return shownSize(provider, web.url(path), requested); };
+    const auto shown = [&](const char *path, QSize requested) {
+        return shownSize(provider, web.url(path), requested);
+    };
     ImageCache &cache = ImageCache::instance();
     cache.clear();
     MemoryManager &memory = MemoryManager::instance();

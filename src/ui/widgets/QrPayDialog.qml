@@ -54,7 +54,7 @@ CommonDialog {
                 fillMode: Image.PreserveAspectFit
                 asynchronous: true
                 sourceSize: Qt.size(400, 400)
-                source: RemoteImages.sourceFor(qr.imageUrl.toString())
+                source: RemoteImages.fitSourceFor(qr.imageUrl.toString())
             }
             Rectangle {
                 objectName: "qrLoadFailed"

@@ -29,7 +29,7 @@ bool isRemoteImageAddress(const QString &address) {
 }
 
 QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested,
-                         qint64 maxPixels) {
+                         qint64 maxPixels, RemoteImageFill fill) {
     if (bytes.isEmpty() || bytes.size() > RemoteImageLimits::maxPictureBytes)
         return {};
     const QByteArray type = contentType.trimmed().toLower();
@@ -49,22 +49,35 @@ QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType,
     if (!size.isValid() || qint64(size.width()) * size.height() > RemoteImageLimits::maxPixels)
         return {};
     QSize target = size;
+    // What a covered box shows of the picture: its middle, no larger than
+    // the box on either side (a side not asked for: the side limit).
+    QRect clip;
     if (requested.width() > 0 || requested.height() > 0) {
         const double sx = requested.width() > 0 ? double(requested.width()) / size.width() : 0;
         const double sy = requested.height() > 0 ? double(requested.height()) / size.height() : 0;
-        const double scale = std::max(sx, sy);
+        const bool both = sx > 0 && sy > 0;
+        const double scale = fill == RemoteImageFill::fit && both ? std::min(sx, sy) : std::max(sx, sy);
         if (scale < 1.0)
             target = QSize(std::max(1, int(size.width() * scale + 0.5)),
                            std::max(1, int(size.height() * scale + 0.5)));
+        const QSize box(requested.width() > 0 ? requested.width() : RemoteImageLimits::maxSide,
+                        requested.height() > 0 ? requested.height() : RemoteImageLimits::maxSide);
+        const QSize kept = target.boundedTo(box);
+        if (kept != target)
+            clip = QRect(QPoint((target.width() - kept.width()) / 2, (target.height() - kept.height()) / 2),
+                         kept);
     } else if (size.width() > RemoteImageLimits::maxSide || size.height() > RemoteImageLimits::maxSide) {
         target = size.scaled(RemoteImageLimits::maxSide, RemoteImageLimits::maxSide, Qt::KeepAspectRatio);
     }
     if (maxPixels > 0 && qint64(target.width()) * target.height() > maxPixels) {
         const double scale = std::sqrt(double(maxPixels) / (double(target.width()) * target.height()));
         target = QSize(std::max(1, int(target.width() * scale)), std::max(1, int(target.height() * scale)));
+        clip = {};
     }
-    if (target != size)
+    if (target != size || clip.isValid())
         reader.setScaledSize(target);
+    if (clip.isValid())
+        reader.setScaledClipRect(clip);
     QImage image = reader.read();
     return image;
 }
@@ -217,28 +230,31 @@ namespace {
 const QString roundPrefix = QStringLiteral("round/");
 // The part that gives the picture a budget of pixels ("budget/<pixels>/").
 const QString budgetPrefix = QStringLiteral("budget/");
+// The part that fits the picture within the size asked for, whole.
+const QString fitPrefix = QStringLiteral("fit/");
 
 class RemoteResponse : public QQuickImageResponse {
 public:
-    RemoteResponse(const QString &address, QSize requested, bool round, qint64 budget) {
+    RemoteResponse(const QString &address, QSize requested, bool round, qint64 budget, RemoteImageFill fill) {
         QPointer<QObject> guard(this);
         auto *self = this;
         QMetaObject::invokeMethod(
-            &RemoteImageLoader::instance(), [self, guard, address, requested, round, budget] {
+            &RemoteImageLoader::instance(), [self, guard, address, requested, round, budget, fill] {
                 if (!guard)
                     return;
                 // Round: a square of the larger side asked for (a default one without).
                 const int side = std::max({requested.width(), requested.height(), round ? 64 : 0});
                 RemoteImageLoader::instance().fetchImage(
                     address, RemoteImageLimits::maxPictureBytes,
-                    round    ? QStringLiteral("round picture")
-                    : budget ? QStringLiteral("picture of %1 pixels").arg(budget)
-                             : QStringLiteral("picture"),
+                    round                          ? QStringLiteral("round picture")
+                    : budget                       ? QStringLiteral("picture of %1 pixels").arg(budget)
+                    : fill == RemoteImageFill::fit ? QStringLiteral("fitted picture")
+                                                   : QStringLiteral("picture"),
                     requested, self,
-                    [requested, round, side, budget](const QByteArray &body, const QByteArray &type) {
+                    [requested, round, side, budget, fill](const QByteArray &body, const QByteArray &type) {
                         if (round)
                             return roundImage(decodeRemoteImage(body, type, QSize(side, side)), side);
-                        return decodeRemoteImage(body, type, requested, budget);
+                        return decodeRemoteImage(body, type, requested, budget, fill);
                     },
                     [self, guard](QImage picture) {
                         if (guard)
@@ -265,7 +281,8 @@ private:
 QQuickImageResponse *RemoteImageProvider::requestImageResponse(const QString &id,
                                                                const QSize &requestedSize) {
     const bool round = id.startsWith(roundPrefix);
-    QString hex = round ? id.mid(roundPrefix.size()) : id;
+    const bool fit = id.startsWith(fitPrefix);
+    QString hex = round ? id.mid(roundPrefix.size()) : fit ? id.mid(fitPrefix.size()) : id;
     qint64 budget = 0;
     if (hex.startsWith(budgetPrefix)) {
         const qsizetype end = hex.indexOf(QLatin1Char('/'), budgetPrefix.size());
@@ -273,7 +290,8 @@ QQuickImageResponse *RemoteImageProvider::requestImageResponse(const QString &id
         hex = end < 0 ? QString() : hex.mid(end + 1);
     }
     const QString address = QString::fromUtf8(QByteArray::fromHex(hex.toLatin1()));
-    return new RemoteResponse(address, requestedSize, round, budget);
+    return new RemoteResponse(address, requestedSize, round, budget,
+                              fit ? RemoteImageFill::fit : RemoteImageFill::cover);
 }
 
 void RemoteImages::install(QQmlEngine &engine) {
@@ -300,6 +318,10 @@ QUrl RemoteImages::providerSource(const QString &address, const QString &prefix)
 
 QUrl RemoteImages::imageSource(const QString &address) {
     return providerSource(address, {});
+}
+
+QUrl RemoteImages::fitSourceFor(const QString &address) const {
+    return providerSource(address, fitPrefix);
 }
 
 QUrl RemoteImages::roundImageSource(const QString &address) {

@@ -36,16 +36,23 @@ struct RemoteImageLimits {
     static constexpr qint64 documentPixels = 2048LL * 2048LL;
 };
 
+// How a view fills its box with a picture: covering it (the middle of the
+// picture shown, as Image.PreserveAspectCrop) or fitting in it whole
+// (Image.PreserveAspectFit).
+enum class RemoteImageFill { cover, fit };
+
 // True for an absolute http or https address with a host.
 bool isRemoteImageAddress(const QString &address);
 
 // The picture of downloaded bytes: refused (null) when the content type is
 // given and is not an image, when the bytes are not a raster image, or when
-// its size exceeds the pixel limit; scaled down to cover `requested` (either
-// side 0: by the other; none: to `maxSide`), never up, and further down to
-// `maxPixels` where given.
+// its size exceeds the pixel limit; scaled down to cover (or fit) `requested`
+// (either side 0: by the other; none: to `maxSide`), never up, and a covering
+// one cut to its middle, so that no side exceeds the box's (a side not asked
+// for: `maxSide`) whatever the picture's shape; further down to `maxPixels`
+// where given.
 QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested,
-                         qint64 maxPixels = 0);
+                         qint64 maxPixels = 0, RemoteImageFill fill = RemoteImageFill::cover);
 // The picture scaled to cover a `side` × `side` square, cut to it around its
 // middle and clipped to the circle within (transparent outside); null stays null.
 QImage roundImage(const QImage &picture, int side);
@@ -91,6 +98,8 @@ public:
     static void install(QQmlEngine &engine);
     // The provider address of a web address; empty for anything else.
     Q_INVOKABLE QUrl sourceFor(const QString &address) const;
+    // The same for a view that fits the picture in its box whole (a payment code).
+    Q_INVOKABLE QUrl fitSourceFor(const QString &address) const;
     static QUrl imageSource(const QString &address);
     // The same picture clipped to a circle of the asked size (an avatar).
     static QUrl roundImageSource(const QString &address);
