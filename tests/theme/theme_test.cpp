@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,54 @@ TEST(Theme, AccentsTakeTheStoredPrimaryColour) {
     }
     Appearance::instance()->apply(appearanceOf(ThemeProps{}, AppSettingProps{}, false, QStringLiteral("en")));
     EXPECT_EQ(Theme::instance()->primary(), QColor::fromRgba(0xFF6366F1));
+}
+
+// Accent text and icons take the ink of the accent: for each of the seven
+// offered accents, light and dark, it reads at 4.5:1 on every surface text
+// sits on, the accent's own tint included (a yellow accent read 1.03:1 on
+// the light page as the accent itself).
+TEST(Theme, TheAccentInkReadsOnEverySurfaceForEveryOfferedAccent) {
+    const auto ratio = [](const QColor &a, const QColor &b) {
+        const auto luminance = [](const QColor &c) {
+            const auto linear = [](double v) {
+                return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    const QList<quint32> offered = ThemeProps{}.primaryColors;
+    ASSERT_EQ(offered.size(), 7);
+    for (const quint32 accent : offered)
+        for (const bool dark : {false, true})
+            for (const bool pureBlack : {false, true}) {
+                ThemeProps props;
+                props.primaryColor = accent;
+                props.themeMode = dark ? AppThemeMode::dark : AppThemeMode::light;
+                props.pureBlack = pureBlack;
+                Appearance::instance()->apply(
+                    appearanceOf(props, AppSettingProps{}, false, QStringLiteral("en")));
+                const Theme *theme = Theme::instance();
+                const QColor ink = theme->accentInk();
+                const QList<QColor> backgrounds = theme->accentInkBackgrounds();
+                ASSERT_GE(backgrounds.size(), 10);
+                for (const QColor &b : backgrounds)
+                    EXPECT_GE(ratio(ink, b), 4.5)
+                        << std::hex << accent << (dark ? " dark " : " light ") << ink.name().toStdString()
+                        << " on " << b.name().toStdString();
+                // The page's own surface and a white sheet are among them.
+                EXPECT_TRUE(backgrounds.contains(theme->surface()));
+                EXPECT_TRUE(backgrounds.contains(theme->sheetSurface()));
+                // The scheme's tone, where that already reads.
+                if (backgrounds.end() ==
+                    std::find_if(backgrounds.begin(), backgrounds.end(),
+                                 [&](const QColor &b) { return ratio(theme->schemePrimary(), b) < 4.5; }))
+                    EXPECT_EQ(ink, theme->schemePrimary());
+                // Fills keep the accent itself.
+                EXPECT_EQ(theme->primary(), QColor::fromRgba(accent));
+            }
+    Appearance::instance()->apply(appearanceOf(ThemeProps{}, AppSettingProps{}, false, QStringLiteral("en")));
 }
 
 // Sizes follow the text scale by half; a light colour has its alpha set.

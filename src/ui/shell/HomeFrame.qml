@@ -105,7 +105,7 @@ Page {
                         required property var modelData
                         required property int index
                         readonly property bool selected: index === navigation.currentIndex
-                        readonly property var look: sideBar.destination(modelData.label, selected, Theme.dark, Theme.primary)
+                        readonly property var look: sideBar.destination(modelData.label, selected, Theme.dark, Theme.accentInk)
                         objectName: "nav_" + modelData.label
                         width: destinations.width
                         // Two lines of title where one does not fit (ru, ja).

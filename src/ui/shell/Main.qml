@@ -19,7 +19,7 @@ ApplicationWindow {
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.primary: Theme.primary
-    Material.accent: Theme.primary
+    Material.accent: Theme.accentInk
     Material.background: Theme.surface
     Material.foreground: Theme.onSurface
     font.pixelSize: Theme.type.bodyMedium

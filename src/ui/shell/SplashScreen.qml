@@ -123,7 +123,7 @@ Page {
                 id: tagLine
                 anchors.centerIn: parent
                 text: Messages.text("splashSlogan")
-                color: Theme.alpha(Theme.primary, 0.8)
+                color: Theme.alpha(Theme.accentInk, 0.8)
                 font.pixelSize: Theme.type.bodyMedium
                 font.weight: 500
                 font.letterSpacing: 0.8

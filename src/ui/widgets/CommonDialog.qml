@@ -20,7 +20,7 @@ Pane {
     property real actionSpacing: 8
     // A mark before the title, on a square of its colour at 10 %.
     property string titleIcon
-    property color titleIconColour: Theme.primary
+    property color titleIconColour: Theme.accentInk
     property color surfaceColour: Theme.surfaceContainerHigh
     // The actions share the dialog's width (each one filling its part) instead
     // of sitting at its right end.

@@ -71,7 +71,7 @@ ScrollView {
             x: 4
             text: box.label
             textFormat: Text.PlainText
-            color: box.failed ? Theme.error : area.activeFocus ? Theme.primary : Theme.onSurfaceVariant
+            color: box.failed ? Theme.error : area.activeFocus ? Theme.accentInk : Theme.onSurfaceVariant
             font.pixelSize: Theme.type.bodySmall
         }
     }

@@ -80,7 +80,7 @@ CommonDialog {
                         MaterialIcon {
                             name: fileIsDir ? "folder" : "description"
                             size: 18
-                            color: fileIsDir ? Theme.primary : Theme.onSurfaceVariant
+                            color: fileIsDir ? Theme.accentInk : Theme.onSurfaceVariant
                         }
                         Text {
                             Layout.fillWidth: true

@@ -65,7 +65,7 @@ ColumnLayout {
         text: "Kerravo"
         font.pixelSize: Theme.type.displayMedium
         font.weight: Font.Bold
-        color: Theme.dark ? Theme.primary : Theme.brandInk
+        color: Theme.dark ? Theme.accentInk : Theme.brandInk
     }
 
     Rectangle {

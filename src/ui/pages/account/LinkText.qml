@@ -7,7 +7,7 @@ Text {
     property bool muted: false
     signal clicked
 
-    color: muted ? Theme.onSurfaceVariant : (Theme.dark ? Theme.primary : Theme.brandInk)
+    color: muted ? Theme.onSurfaceVariant : (Theme.dark ? Theme.accentInk : Theme.brandInk)
     font.pixelSize: Theme.type.bodyMedium
     font.weight: Font.Medium
     font.underline: area.containsMouse

@@ -11,7 +11,7 @@ import Kerravo.Style
 Page {
     id: page
     objectName: "minePage"
-    readonly property color accent: Theme.primary
+    readonly property color accent: Theme.accentInk
 
     // Every page carries its own title, which follows the language.
     function pushPage(document, properties) {
@@ -221,9 +221,8 @@ Page {
                                     textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: Messages.follow(vm.statusText)
-                                    // On the accent (light lavender when dark) the text is
-                                    // the scheme's own on-primary colour.
-                                    color: vm.statusTone === "accent" ? Theme.onPrimary : Theme.onAccent
+                                    // On the accent's ink the text that reads on it.
+                                    color: vm.statusTone === "accent" ? Theme.onColour(page.accent) : Theme.onAccent
                                     font.pixelSize: Theme.type.bodySmall
                                 }
                             }

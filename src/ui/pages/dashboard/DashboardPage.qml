@@ -66,7 +66,7 @@ PageScaffold {
         Rectangle {
             id: chip
             objectName: "coreStatusChip"
-            readonly property color tone: Theme.tone(chipView.tone, Theme.primary)
+            readonly property color tone: Theme.tone(chipView.tone, Theme.accentInk)
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
             implicitWidth: chipRow.implicitWidth + 20
             implicitHeight: 28
@@ -122,7 +122,7 @@ PageScaffold {
             objectName: "notificationBell"
             contentItem: MaterialIcon {
                 name: vm.hasUnreadNotices ? "notifications_active" : "notifications_none"
-                color: vm.hasUnreadNotices ? Theme.primary : Theme.onSurfaceVariant
+                color: vm.hasUnreadNotices ? Theme.accentInk : Theme.onSurfaceVariant
             }
             ToolTip.visible: hovered
             ToolTip.text: Messages.text("systemNotification")
@@ -187,7 +187,7 @@ PageScaffold {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 10
                     height: 10
-                    readonly property color tone: vm.isRunning ? Theme.primary : Theme.muted
+                    readonly property color tone: vm.isRunning ? Theme.accentInk : Theme.muted
                     Rectangle {
                         anchors.centerIn: parent
                         width: 18

@@ -32,7 +32,7 @@ PageScaffold {
     actions: [
         ToolButton {
             objectName: "homepageSettingsReset"
-            contentItem: MaterialIcon { name: "restore"; color: Theme.primary }
+            contentItem: MaterialIcon { name: "restore"; color: Theme.accentInk }
             ToolTip.visible: hovered
             ToolTip.text: page.t("resetToDefault")
             onClicked: vm.resetToDefaults()

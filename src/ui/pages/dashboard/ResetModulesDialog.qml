@@ -20,7 +20,7 @@ CommonDialog {
             implicitHeight: 64
             radius: 32
             color: Theme.alpha(Theme.primary, 0.1)
-            MaterialIcon { anchors.centerIn: parent; name: "restore"; size: 32; color: Theme.primary }
+            MaterialIcon { anchors.centerIn: parent; name: "restore"; size: 32; color: Theme.accentInk }
         }
         Label {
             Layout.fillWidth: true

@@ -77,7 +77,7 @@ Item {
                         id: tabText
                         anchors.centerIn: parent
                         text: modelData
-                        color: selected ? Theme.primary : Theme.mutedText
+                        color: selected ? Theme.accentInk : Theme.mutedText
                         font.pixelSize: selected ? Theme.type.titleSmall : Theme.type.bodyMedium
                         font.weight: selected ? Font.DemiBold : Font.Medium
                     }
@@ -111,11 +111,11 @@ Item {
                     id: moreRow
                     anchors.centerIn: parent
                     spacing: 4
-                    MaterialIcon { name: "expand_more"; size: 18; color: Theme.primary }
+                    MaterialIcon { name: "expand_more"; size: 18; color: Theme.accentInk }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: Messages.text("more")
-                        color: Theme.primary
+                        color: Theme.accentInk
                         font.pixelSize: Theme.type.bodySmall
                         font.weight: Font.Medium
                     }

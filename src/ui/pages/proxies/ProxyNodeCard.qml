@@ -75,7 +75,7 @@ Rectangle {
                         plainText: modelData
                         font.pixelSize: Theme.type.tiny
                         font.weight: Font.DemiBold
-                        color: card.selected ? Theme.onPrimary : Theme.primary
+                        color: card.selected ? Theme.onPrimary : Theme.accentInk
                     }
                 }
             }
@@ -181,7 +181,7 @@ Rectangle {
             text: card.rate
             font.pixelSize: Theme.type.micro
             font.weight: Font.Bold
-            color: Theme.primary
+            color: Theme.accentInk
         }
     }
 }

@@ -92,7 +92,7 @@ CommonDialog {
             delegate: RowLayout {
                 required property var modelData
                 required property int index
-                readonly property color tint: Theme.tone(modelData.tone, Theme.primary)
+                readonly property color tint: Theme.tone(modelData.tone, Theme.accentInk)
                 readonly property real channel: index === 0 ? vm.red : index === 1 ? vm.green : vm.blue
                 Layout.fillWidth: true
                 spacing: 8

@@ -150,7 +150,7 @@ PageScaffold {
                             height: 36
                             radius: 8
                             color: Theme.alpha(Theme.primary, 0.1)
-                            MaterialIcon { anchors.centerIn: parent; name: "store"; color: Theme.primary }
+                            MaterialIcon { anchors.centerIn: parent; name: "store"; color: Theme.accentInk }
                         }
                         // Its texts fill too, else the column stays as wide as the
                         // name and the amount sits beside it instead of at the edge.

@@ -71,7 +71,7 @@ PageScaffold {
                         Text {
                             textFormat: Text.PlainText
                             text: Messages.text(modelData.label)
-                            color: modelData.accent ? Theme.primary : Theme.mutedText
+                            color: modelData.accent ? Theme.accentInk : Theme.mutedText
                             font.pixelSize: Theme.type.bodyMedium
                         }
                         Text {
@@ -79,7 +79,7 @@ PageScaffold {
                             horizontalAlignment: Text.AlignRight
                             text: modelData.value
                             textFormat: Text.PlainText
-                            color: modelData.accent ? Theme.primary : Theme.onSurface
+                            color: modelData.accent ? Theme.accentInk : Theme.onSurface
                             font.pixelSize: Theme.type.bodyMedium
                             elide: Text.ElideMiddle
                         }
@@ -134,13 +134,13 @@ PageScaffold {
                     visible: vm.deductionText.length > 0
                     Layout.fillWidth: true
                     spacing: 6
-                    MaterialIcon { name: "check_circle"; size: 16; color: Theme.primary }
+                    MaterialIcon { name: "check_circle"; size: 16; color: Theme.accentInk }
                     Text {
                         textFormat: Text.PlainText
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         text: Messages.follow(vm.deductionText)
-                        color: Theme.primary
+                        color: Theme.accentInk
                         font.pixelSize: Theme.type.bodySmall
                     }
                 }
@@ -176,7 +176,7 @@ PageScaffold {
                     wrapMode: Text.Wrap
                     text: Messages.follow(vm.couponNotice)
                     textFormat: Text.PlainText
-                    color: Theme.primary
+                    color: Theme.accentInk
                     font.pixelSize: Theme.type.bodySmall
                 }
             }
@@ -191,7 +191,7 @@ PageScaffold {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: Messages.text("paymentFullBalanceHint")
-                    color: Theme.primary
+                    color: Theme.accentInk
                     font.pixelSize: Theme.type.bodyMedium
                 }
                 Repeater {
@@ -248,7 +248,7 @@ PageScaffold {
                                         textFormat: Text.PlainText
                                         visible: text.length > 0
                                         text: tile.balanceLine
-                                        color: tile.insufficient ? Theme.danger : Theme.primary
+                                        color: tile.insufficient ? Theme.danger : Theme.accentInk
                                         font.pixelSize: Theme.type.bodySmall
                                     }
                                     Item { Layout.fillWidth: true }
@@ -270,7 +270,7 @@ PageScaffold {
                                     font.pixelSize: Theme.type.bodySmall
                                 }
                             }
-                            MaterialIcon { objectName: "methodCheck"; opacity: tile.selected ? 1 : 0; name: "check_circle"; color: Theme.primary }
+                            MaterialIcon { objectName: "methodCheck"; opacity: tile.selected ? 1 : 0; name: "check_circle"; color: Theme.accentInk }
                         }
                     }
                 }

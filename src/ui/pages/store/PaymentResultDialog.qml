@@ -21,7 +21,7 @@ CommonDialog {
             visible: !vm.verifying
             name: vm.activated ? "check_circle" : "info"
             size: 64
-            color: vm.activated ? Theme.success : Theme.primary
+            color: vm.activated ? Theme.success : Theme.accentInk
         }
         Text {
             textFormat: Text.PlainText

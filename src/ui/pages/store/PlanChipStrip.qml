@@ -34,7 +34,7 @@ Flickable {
                 objectName: "planChip"
                 // A premium chip: its fill and border in the PRO accent,
                 // its selected label in the deeper orange.
-                readonly property color accent: premium ? Theme.proAccent : Theme.primary
+                readonly property color accent: premium ? Theme.proAccent : Theme.accentInk
                 height: 42
                 width: chipLabel.implicitWidth + (strip.compact ? 40 : 48) + 12
                 color: "transparent"

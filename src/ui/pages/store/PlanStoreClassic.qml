@@ -105,7 +105,7 @@ Flickable {
                     Text {
                         textFormat: Text.PlainText
                         text: card.price
-                        color: card.selected ? Theme.primary : Theme.onSurface
+                        color: card.selected ? Theme.accentInk : Theme.onSurface
                         font.pixelSize: classic.compact ? Theme.type.titleLarge : Theme.type.headlineSmall
                         font.weight: Font.Bold
                     }
@@ -113,7 +113,7 @@ Flickable {
                         textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: card.line
-                        color: Theme.primary
+                        color: Theme.accentInk
                         font.pixelSize: Theme.type.bodySmall
                         elide: Text.ElideRight
                     }

@@ -92,7 +92,7 @@ ListView {
                     textFormat: Text.PlainText
                     objectName: "modernPrice"
                     text: planCard.price
-                    color: Theme.primary
+                    color: Theme.accentInk
                     font.pixelSize: Theme.type.headlineLarge
                     font.weight: Font.Bold
                 }
@@ -122,11 +122,11 @@ ListView {
                             anchors.centerIn: parent
                             spacing: 4
                             // Every chip carries the mark, white on the chosen one.
-                            MaterialIcon { name: "check"; size: 16; color: periodChip.modelData.highlighted ? Theme.onPrimary : Theme.primary }
+                            MaterialIcon { name: "check"; size: 16; color: periodChip.modelData.highlighted ? Theme.onPrimary : Theme.accentInk }
                             Text {
                                 textFormat: Text.PlainText
                                 text: periodChip.modelData.label
-                                color: periodChip.modelData.highlighted ? Theme.onPrimary : Theme.primary
+                                color: periodChip.modelData.highlighted ? Theme.onPrimary : Theme.accentInk
                                 font.pixelSize: Theme.type.bodySmall
                             }
                         }
@@ -145,7 +145,7 @@ ListView {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 10
                     text: planCard.saving
-                    color: Theme.primary
+                    color: Theme.accentInk
                     font.pixelSize: Theme.type.bodySmall
                     font.weight: Font.DemiBold
                 }
@@ -166,7 +166,7 @@ ListView {
                             anchors.centerIn: parent
                             name: feature.modelData.support ? "check" : "close"
                             size: 14
-                            color: feature.modelData.support ? Theme.primary : Theme.muted
+                            color: feature.modelData.support ? Theme.accentInk : Theme.muted
                         }
                     }
                     Text {

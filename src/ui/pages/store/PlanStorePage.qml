@@ -194,7 +194,7 @@ PageScaffold {
                     onClicked: { vm.selectPlan(row.index); planSheet.close() }
                     contentItem: RowLayout {
                         spacing: 12
-                        MaterialIcon { name: "store"; color: row.selected ? Theme.primary : Theme.muted }
+                        MaterialIcon { name: "store"; color: row.selected ? Theme.accentInk : Theme.muted }
                         // Its texts fill too, so every row's name starts at one edge.
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -217,7 +217,7 @@ PageScaffold {
                                 font.pixelSize: Theme.type.bodySmall
                             }
                         }
-                        MaterialIcon { visible: row.selected; name: "check_circle"; color: Theme.primary }
+                        MaterialIcon { visible: row.selected; name: "check_circle"; color: Theme.accentInk }
                     }
                 }
             }
@@ -237,7 +237,7 @@ PageScaffold {
         background: Rectangle { color: Theme.sheetSurface; radius: 16 }
         ColumnLayout {
             spacing: 16
-            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: true; Material.accent: Theme.primary }
+            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: true; Material.accent: Theme.accentInk }
             Text {
                 text: Messages.text("creatingOrder")
                 color: Theme.onSurface

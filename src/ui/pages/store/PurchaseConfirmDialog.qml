@@ -92,7 +92,7 @@ CommonDialog {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "local_offer"
                 size: 20
-                color: coupon.activeFocus ? Theme.primary : Theme.onSurfaceVariant
+                color: coupon.activeFocus ? Theme.accentInk : Theme.onSurfaceVariant
             }
         }
         Text {

@@ -7,7 +7,7 @@ Rectangle {
     id: card
     property string icon
     property string title
-    property color accent: Theme.primary
+    property color accent: Theme.accentInk
     default property alias content: body.data
     radius: 16
     color: Theme.surfaceContainerLow

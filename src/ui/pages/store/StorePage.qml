@@ -73,7 +73,7 @@ PageScaffold {
                                     Layout.fillWidth: true
                                     // 60 high, taller where a long subtitle takes a second line.
                                     implicitHeight: Math.max(60, implicitContentHeight + topPadding + bottomPadding)
-                                    readonly property color accent: Theme.tone(modelData.tone, Theme.primary)
+                                    readonly property color accent: Theme.tone(modelData.tone, Theme.accentInk)
                                     onClicked: modelData.page.length > 0 ? page.open(modelData.page)
                                                                           : faqSheet.open()
                                     contentItem: RowLayout {
@@ -180,7 +180,7 @@ PageScaffold {
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
                             text: Messages.text("faqQuestion" + (index + 1))
-                            color: Theme.primary
+                            color: Theme.accentInk
                             font.pixelSize: Theme.type.bodyLarge
                             font.weight: Font.DemiBold
                         }

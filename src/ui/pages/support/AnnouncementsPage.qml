@@ -78,7 +78,7 @@ PageScaffold {
             notice: ({ title: title, preview: preview, important: important, hasImage: hasImage, imgUrl: imgUrl, age: age })
             onOpened: {
                 detail.notice = vm.notices.get(index)
-                detail.html = vm.detailHtml(index, Theme.primary, Theme.outlineVariant)
+                detail.html = vm.detailHtml(index, Theme.accentInk, Theme.outlineVariant)
                 detail.open()
             }
         }

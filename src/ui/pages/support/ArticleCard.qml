@@ -23,7 +23,7 @@ ItemDelegate {
             height: 40
             radius: 10
             color: Theme.alpha(Theme.primary, 0.12)
-            MaterialIcon { anchors.centerIn: parent; name: "article"; color: Theme.primary }
+            MaterialIcon { anchors.centerIn: parent; name: "article"; color: Theme.accentInk }
         }
         Text {
             Layout.fillWidth: true

@@ -103,7 +103,7 @@ PageScaffold {
                         implicitHeight: categoryText.implicitHeight + 6
                         radius: 8
                         color: Theme.alpha(Theme.primary, 0.1)
-                        Text { id: categoryText; anchors.centerIn: parent; text: vm.article.category || ""; textFormat: Text.PlainText; color: Theme.primary; font.pixelSize: Theme.type.bodySmall }
+                        Text { id: categoryText; anchors.centerIn: parent; text: vm.article.category || ""; textFormat: Text.PlainText; color: Theme.accentInk; font.pixelSize: Theme.type.bodySmall }
                     }
                     RowLayout {
                         visible: Messages.follow(vm.updatedText).length > 0
@@ -134,7 +134,7 @@ PageScaffold {
                         objectName: "articleBody"
                         Layout.fillWidth: true
                         visible: vm.hasBody
-                        text: vm.hasBody ? vm.bodyHtml(Theme.primary, Theme.dark) + (vm.article.body ? "" : "") : ""
+                        text: vm.hasBody ? vm.bodyHtml(Theme.accentInk, Theme.dark) + (vm.article.body ? "" : "") : ""
                         textFormat: Text.RichText
                         wrapMode: Text.Wrap
                         color: Theme.onSurface

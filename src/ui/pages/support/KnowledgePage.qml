@@ -128,7 +128,7 @@ PageScaffold {
                                         height: 40
                                         radius: 10
                                         color: Theme.alpha(Theme.primary, 0.12)
-                                        MaterialIcon { anchors.centerIn: parent; name: "folder"; color: Theme.primary }
+                                        MaterialIcon { anchors.centerIn: parent; name: "folder"; color: Theme.accentInk }
                                     }
                                     ColumnLayout {
                                         Layout.fillWidth: true
@@ -148,7 +148,7 @@ PageScaffold {
                                     onClicked: page.openArticle(modelData)
                                     contentItem: RowLayout {
                                         spacing: 12
-                                        MaterialIcon { name: "article"; size: 20; color: Theme.primary }
+                                        MaterialIcon { name: "article"; size: 20; color: Theme.accentInk }
                                         Text { Layout.fillWidth: true; text: modelData.title; textFormat: Text.PlainText; elide: Text.ElideRight; color: Theme.onSurface; font.pixelSize: Theme.type.bodyLarge }
                                         MaterialIcon { name: "chevron_right"; size: 20 }
                                     }

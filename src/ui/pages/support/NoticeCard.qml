@@ -85,7 +85,7 @@ Rectangle {
                 }
                 Text {
                     text: Messages.text("viewDetails") + " →"
-                    color: Theme.primary
+                    color: Theme.accentInk
                     font.pixelSize: Theme.type.bodySmall
                 }
             }

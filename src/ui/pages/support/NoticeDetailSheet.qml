@@ -86,8 +86,8 @@ Popup {
                         id: chipRow
                         anchors.centerIn: parent
                         spacing: 4
-                        MaterialIcon { name: "schedule"; size: 14; color: Theme.primary }
-                        Text { textFormat: Text.PlainText; objectName: "noticePublished"; text: sheet.notice.publishedAt || ""; color: Theme.primary; font.pixelSize: Theme.type.bodySmall }
+                        MaterialIcon { name: "schedule"; size: 14; color: Theme.accentInk }
+                        Text { textFormat: Text.PlainText; objectName: "noticePublished"; text: sheet.notice.publishedAt || ""; color: Theme.accentInk; font.pixelSize: Theme.type.bodySmall }
                     }
                 }
                 NetImage {

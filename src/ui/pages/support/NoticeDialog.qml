@@ -58,7 +58,7 @@ CommonDialog {
             height: 120
             radius: 60
             color: Theme.alpha(Theme.primary, 0.12)
-            MaterialIcon { anchors.centerIn: parent; name: "campaign"; size: 56; color: Theme.primary }
+            MaterialIcon { anchors.centerIn: parent; name: "campaign"; size: 56; color: Theme.accentInk }
         }
         NetImage {
             objectName: "noticeImageHeader"

@@ -71,7 +71,7 @@ Item {
                 anchors.centerIn: parent
                 name: view.emptyIcon
                 size: 48
-                color: Theme.primary
+                color: Theme.accentInk
             }
         }
         Text {

@@ -128,7 +128,7 @@ PageScaffold {
                         height: 36
                         radius: 18
                         color: Theme.alpha(row.isMe ? Theme.primary : Theme.info, 0.2)
-                        MaterialIcon { anchors.centerIn: parent; name: row.isMe ? "person" : "headset"; size: 20; color: row.isMe ? Theme.primary : Theme.info }
+                        MaterialIcon { anchors.centerIn: parent; name: row.isMe ? "person" : "headset"; size: 20; color: row.isMe ? Theme.accentInk : Theme.info }
                     }
                     ColumnLayout {
                         Layout.maximumWidth: messages.width * 0.75

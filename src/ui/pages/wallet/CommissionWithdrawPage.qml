@@ -49,7 +49,7 @@ PageScaffold {
             id: tabs
             objectName: "withdrawTabs"
             Layout.fillWidth: true
-            Material.accent: Theme.primary
+            Material.accent: Theme.accentInk
             TabButton { objectName: "withdrawFormTab"; text: Messages.text("withdrawTab") }
             TabButton { objectName: "withdrawRecordsTab"; text: Messages.text("withdrawRecordsTab") }
         }
@@ -123,7 +123,7 @@ PageScaffold {
                         Button {
                             objectName: "withdrawAll"
                             flat: true
-                            Material.foreground: Theme.primary
+                            Material.foreground: Theme.accentInk
                             text: Messages.text("withdrawAll")
                             onClicked: vm.fillAll()
                         }
@@ -162,13 +162,13 @@ PageScaffold {
                                     MaterialIcon {
                                         Layout.alignment: Qt.AlignHCenter
                                         name: method.icon
-                                        color: method.selected ? Theme.primary : Theme.onSurfaceVariant
+                                        color: method.selected ? Theme.accentInk : Theme.onSurfaceVariant
                                     }
                                     Text {
                                         textFormat: Text.PlainText
                                         Layout.alignment: Qt.AlignHCenter
                                         text: method.label
-                                        color: method.selected ? Theme.primary : Theme.onSurface
+                                        color: method.selected ? Theme.accentInk : Theme.onSurface
                                         font.pixelSize: Theme.type.bodyMedium
                                         font.weight: method.selected ? Font.Bold : Font.Normal
                                     }

@@ -111,7 +111,7 @@ PageScaffold {
                         implicitHeight: 32
                         radius: 8
                         color: Theme.alpha(Theme.primary, 0.1)
-                        MaterialIcon { anchors.centerIn: parent; name: "info"; size: 18; color: Theme.primary }
+                        MaterialIcon { anchors.centerIn: parent; name: "info"; size: 18; color: Theme.accentInk }
                     }
                     Text {
                         text: Messages.text("instructions")

@@ -34,7 +34,7 @@ CommonDialog {
                 anchors.fill: parent
                 anchors.margins: 12
                 spacing: 8
-                MaterialIcon { name: "check_circle"; color: Theme.primary }
+                MaterialIcon { name: "check_circle"; color: Theme.accentInk }
                 Text {
                     textFormat: Text.PlainText
                     objectName: "giftMessage"
@@ -60,7 +60,7 @@ CommonDialog {
             model: dialog.rows
             delegate: Rectangle {
                 required property var modelData
-                readonly property color tint: Theme.tone(modelData.tone, Theme.primary)
+                readonly property color tint: Theme.tone(modelData.tone, Theme.accentInk)
                 Layout.fillWidth: true
                 radius: 10
                 color: Theme.alpha(tint, 0.1)

@@ -72,7 +72,7 @@ PageScaffold {
                     implicitHeight: 56
                     radius: 28
                     color: Theme.alpha(Theme.primary, 0.12)
-                    MaterialIcon { anchors.centerIn: parent; name: "group_add"; size: 28; color: Theme.primary }
+                    MaterialIcon { anchors.centerIn: parent; name: "group_add"; size: 28; color: Theme.accentInk }
                 }
                 Text {
                     Layout.fillWidth: true
@@ -102,7 +102,7 @@ PageScaffold {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     spacing: 4
-                    MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: figure.icon; size: 20; color: Theme.primary }
+                    MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: figure.icon; size: 20; color: Theme.accentInk }
                     Text {
                         textFormat: Text.PlainText
                         Layout.fillWidth: true
@@ -186,7 +186,7 @@ PageScaffold {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     flat: true
-                    Material.foreground: Theme.primary
+                    Material.foreground: Theme.accentInk
                     text: Messages.text("transferToBalance")
                     onClicked: vm.openTransfer()
                 }
@@ -208,7 +208,7 @@ PageScaffold {
                         objectName: "inviteCurrentCode"
                         Layout.fillWidth: true
                         text: vm.hasCode ? vm.currentCode : Messages.text("inviteNoCodeYet")
-                        color: vm.hasCode ? Theme.primary : Theme.mutedText
+                        color: vm.hasCode ? Theme.accentInk : Theme.mutedText
                         font.pixelSize: vm.hasCode ? Theme.type.headlineLarge : Theme.type.titleMedium
                         font.weight: Font.Bold
                         font.letterSpacing: vm.hasCode ? 4 : 0
@@ -219,7 +219,7 @@ PageScaffold {
                     ToolButton {
                         objectName: "inviteCopyCurrent"
                         enabled: vm.hasCode
-                        contentItem: MaterialIcon { name: "content_copy"; color: enabled ? Theme.primary : Theme.muted }
+                        contentItem: MaterialIcon { name: "content_copy"; color: enabled ? Theme.accentInk : Theme.muted }
                         onClicked: vm.copyCode(vm.currentCode)
                     }
                 }
@@ -227,7 +227,7 @@ PageScaffold {
                     objectName: "inviteGenerate"
                     Layout.fillWidth: true
                     flat: true
-                    Material.foreground: Theme.primary
+                    Material.foreground: Theme.accentInk
                     text: Messages.text("generateNewCode")
                     onClicked: vm.generateCode()
                 }
@@ -270,7 +270,7 @@ PageScaffold {
                             }
                         }
                         ToolButton {
-                            contentItem: MaterialIcon { name: "content_copy"; size: 20; color: Theme.primary }
+                            contentItem: MaterialIcon { name: "content_copy"; size: 20; color: Theme.accentInk }
                             onClicked: vm.copyCode(codeRow.code)
                         }
                     }
@@ -283,7 +283,7 @@ PageScaffold {
                 visible: vm.records.count > 0
                 RowLayout {
                     Layout.fillWidth: true
-                    MaterialIcon { name: "receipt_long"; size: 20; color: Theme.primary }
+                    MaterialIcon { name: "receipt_long"; size: 20; color: Theme.accentInk }
                     Text {
                         Layout.fillWidth: true
                         text: Messages.text("commissionRecords")
@@ -313,7 +313,7 @@ PageScaffold {
                             implicitHeight: 36
                             radius: 8
                             color: Theme.alpha(Theme.primary, 0.1)
-                            MaterialIcon { anchors.centerIn: parent; name: "savings"; size: 20; color: Theme.primary }
+                            MaterialIcon { anchors.centerIn: parent; name: "savings"; size: 20; color: Theme.accentInk }
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -334,7 +334,7 @@ PageScaffold {
                                 textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignRight
                                 text: recordRow.earned
-                                color: Theme.primary
+                                color: Theme.accentInk
                                 font.pixelSize: Theme.type.bodyLarge
                                 font.weight: Font.Bold
                             }

@@ -16,7 +16,7 @@ Rectangle {
     required property string time
     required property bool pending
     signal tapped()
-    readonly property color statusColor: Theme.tone(card.tone, Theme.primary)
+    readonly property color statusColor: Theme.tone(card.tone, Theme.accentInk)
 
     objectName: "walletRecord" + index
     radius: 12
@@ -63,7 +63,7 @@ Rectangle {
             Text {
                 textFormat: Text.PlainText
                 text: card.amount
-                color: Theme.primary
+                color: Theme.accentInk
                 font.pixelSize: Theme.type.headlineSmall
                 font.weight: Font.Bold
             }

@@ -12,7 +12,7 @@ CommonDialog {
     ColumnLayout {
         width: 300
         spacing: 12
-        MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "check_circle"; size: 64; color: Theme.primary }
+        MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "check_circle"; size: 64; color: Theme.accentInk }
         Text {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter

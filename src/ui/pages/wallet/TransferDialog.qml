@@ -54,7 +54,7 @@ CommonDialog {
                 Button {
                     objectName: "transferAll"
                     flat: true
-                    Material.foreground: Theme.primary
+                    Material.foreground: Theme.accentInk
                     text: Messages.text("withdrawAll")
                     onClicked: vm.fillAll()
                 }

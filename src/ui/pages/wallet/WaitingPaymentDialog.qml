@@ -14,7 +14,7 @@ CommonDialog {
     RowLayout {
         width: 320
         spacing: 12
-        MaterialIcon { name: "schedule"; size: 32; color: Theme.primary }
+        MaterialIcon { name: "schedule"; size: 32; color: Theme.accentInk }
         Text {
             Layout.fillWidth: true
             text: Messages.text("walletWaitingPaymentHint")

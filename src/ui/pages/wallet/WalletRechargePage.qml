@@ -27,7 +27,7 @@ PageScaffold {
             id: tabs
             objectName: "walletTabs"
             Layout.fillWidth: true
-            Material.accent: Theme.primary
+            Material.accent: Theme.accentInk
             TabButton { objectName: "walletRechargeTab"; text: Messages.text("walletRechargeTab") }
             TabButton { objectName: "walletRecordsTab"; text: Messages.text("walletRecordsTab") }
         }
@@ -191,7 +191,7 @@ PageScaffold {
                                 spacing: 12
                                 MaterialIcon {
                                     name: method.icon
-                                    color: method.selected ? Theme.primary : Theme.onSurfaceVariant
+                                    color: method.selected ? Theme.accentInk : Theme.onSurfaceVariant
                                 }
                                 Text {
                                     textFormat: Text.PlainText
@@ -205,7 +205,7 @@ PageScaffold {
                                 MaterialIcon {
                                     visible: method.selected
                                     name: "check_circle"
-                                    color: Theme.primary
+                                    color: Theme.accentInk
                                 }
                             }
                             MouseArea {

@@ -1,5 +1,7 @@
 #include "ui/shell/theme/theme.h"
 
+#include <algorithm>
+
 #include "models/theme_props.h"
 #include "ui/shell/theme/darken_color.h"
 #include "ui/shell/theme/theme_seed.h"
@@ -121,11 +123,11 @@ QColor Theme::tone(const QString &name, const QColor &fallback) const {
     // the QR code's box (white in both brightnesses, so it scans) with the
     // light grey of a picture that did not load.
     static const std::pair<const char16_t *, QRgb> named[] = {
-        {u"alipay", 0xFF1677FF},    {u"wechat", 0xFF07C160},  {u"bank", 0xFFFF6B35},
-        {u"paypal", 0xFF0070BA},    {u"purple", 0xFF9C27B0},  {u"indigo", 0xFF5856D6},
-        {u"tutorial", 0xFF34C759},  {u"website", 0xFF007AFF}, {u"faq", 0xFFFF9500},
+        {u"alipay", 0xFF1677FF},      {u"wechat", 0xFF07C160},           {u"bank", 0xFFFF6B35},
+        {u"paypal", 0xFF0070BA},      {u"purple", 0xFF9C27B0},           {u"indigo", 0xFF5856D6},
+        {u"tutorial", 0xFF34C759},    {u"website", 0xFF007AFF},          {u"faq", 0xFFFF9500},
         {u"recommended", 0xFFFF6B35}, {u"privilegeDevices", 0xFF3B82F6}, {u"privilegeSpeed", 0xFFEF4444},
-        {u"cancelOrder", 0xFFEF4444}, {u"qrBackground", 0xFFFFFFFF}, {u"qrUnavailable", 0xFFEEEEEE}};
+        {u"cancelOrder", 0xFFEF4444}, {u"qrBackground", 0xFFFFFFFF},     {u"qrUnavailable", 0xFFEEEEEE}};
     for (const auto &[key, rgba] : named)
         if (name == QStringView(key))
             return QColor::fromRgba(rgba);
@@ -177,7 +179,50 @@ QColor readableOn(QColor ink, const QColor &background, double ratio) {
     return ink;
 }
 
+// Over an opaque `below`, `above` at its own alpha.
+QColor over(const QColor &above, const QColor &below) {
+    const float a = above.alphaF();
+    return QColor::fromRgbF(above.redF() * a + below.redF() * (1 - a),
+                            above.greenF() * a + below.greenF() * (1 - a),
+                            above.blueF() * a + below.blueF() * (1 - a));
+}
+
 } // namespace
+
+QList<QColor> Theme::accentInkBackgrounds() const {
+    QList<QColor> out{background(),
+                      surface(),
+                      surfaceContainerLowest(),
+                      surfaceContainerLow(),
+                      surfaceContainer(),
+                      surfaceContainerHigh(),
+                      surfaceContainerHighest(),
+                      sheetSurface(),
+                      sheetSurfaceCool(),
+                      subtleFill()};
+    QColor tint = accentColor();
+    tint.setAlphaF(0.15f);
+    const qsizetype opaque = out.size();
+    for (qsizetype i = 0; i < opaque; ++i)
+        out << over(tint, out[i]);
+    return out;
+}
+
+QColor Theme::accentInk() const {
+    const QList<QColor> backgrounds = accentInkBackgrounds();
+    const auto reads = [&](const QColor &ink) {
+        return std::all_of(backgrounds.begin(), backgrounds.end(),
+                           [&](const QColor &b) { return contrastRatio(ink, b) >= 4.5; });
+    };
+    QColor ink = schemePrimary();
+    float h = 0, s = 0, l = 0, a = 1;
+    ink.getHslF(&h, &s, &l, &a);
+    while (!reads(ink) && l > 0 && l < 1) {
+        l = dark_ ? std::min(1.0f, l + 0.02f) : std::max(0.0f, l - 0.02f);
+        ink = QColor::fromHslF(h < 0 ? 0 : h, s, l, a);
+    }
+    return ink;
+}
 
 QColor Theme::onColour(const QColor &fill) const {
     // White keeps the brand's look wherever it reaches the contrast asked of

@@ -38,6 +38,8 @@ class Theme : public QObject {
     Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY schemeChanged)
     Q_PROPERTY(QColor schemePrimary READ schemePrimary NOTIFY schemeChanged)
     Q_PROPERTY(QColor schemeOnPrimary READ schemeOnPrimary NOTIFY schemeChanged)
+    // Text and icons in the accent, on every page: see `accentInk()`.
+    Q_PROPERTY(QColor accentInk READ accentInk NOTIFY schemeChanged)
     Q_PROPERTY(QColor primaryContainer READ primaryContainer NOTIFY schemeChanged)
     Q_PROPERTY(QColor onPrimaryContainer READ onPrimaryContainer NOTIFY schemeChanged)
     Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY schemeChanged)
@@ -236,6 +238,14 @@ public:
     QColor onPrimary() const { return onColour(accentColor()); }
     QColor schemePrimary() const { return role(color::ColorRole::primary); }
     QColor schemeOnPrimary() const { return role(color::ColorRole::onPrimary); }
+    // Text and icons in the accent: the scheme's tone of it (a yellow accent
+    // itself does not read on a light page), taken further from the page
+    // (darker when light, lighter when dark) until it reads at 4.5:1 on each
+    // of `accentInkBackgrounds()`. The accent itself stays for fills.
+    QColor accentInk() const;
+    // What accent text sits on: the page and its containers, the sheets, the
+    // quiet fill, and the accent's own 15 % tint of badges and chips.
+    QList<QColor> accentInkBackgrounds() const;
     QColor primaryContainer() const { return role(color::ColorRole::primaryContainer); }
     QColor onPrimaryContainer() const { return role(color::ColorRole::onPrimaryContainer); }
     QColor inversePrimary() const { return role(color::ColorRole::inversePrimary); }

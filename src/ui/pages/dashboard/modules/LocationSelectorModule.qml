@@ -64,7 +64,7 @@ Item {
                     anchors.centerIn: parent
                     name: "location_on"
                     size: 22
-                    color: Theme.primary
+                    color: Theme.accentInk
                 }
             }
             ColumnLayout {
@@ -105,7 +105,7 @@ Item {
                     text: Messages.follow(vm.badge)
                     font.pixelSize: Theme.type.labelSmall
                     font.weight: Font.DemiBold
-                    color: Theme.primary
+                    color: Theme.accentInk
                 }
             }
             Label {

@@ -171,12 +171,12 @@ Popup {
                         ModuleGlyph {
                             name: "speed"
                             size: 18
-                            color: Theme.primary
+                            color: Theme.accentInk
                         }
                         Label {
                             visible: header.roomy
                             text: Messages.text("testDelay")
-                            color: Theme.primary
+                            color: Theme.accentInk
                         }
                     }
                     ToolTip.visible: !header.roomy && hovered
@@ -358,14 +358,14 @@ Popup {
                             Layout.alignment: Qt.AlignHCenter
                             name: "expand_more"
                             size: 28
-                            color: Theme.primary
+                            color: Theme.accentInk
                         }
                         Label {
                             Layout.alignment: Qt.AlignHCenter
                             text: Messages.text("loadMoreNodes")
                             font.pixelSize: Theme.type.label
                             font.weight: Font.DemiBold
-                            color: Theme.primary
+                            color: Theme.accentInk
                         }
                         Label {
                             textFormat: Text.PlainText

@@ -181,7 +181,7 @@ Item {
                 objectName: "subscriptionFooter"
                 Layout.fillWidth: true
                 implicitHeight: Math.max(48, contentItem.implicitHeight + 16)
-                readonly property color tone: vm.footer === "reset" ? Theme.premium : vm.footer === "expired" ? Theme.danger : Theme.primary
+                readonly property color tone: vm.footer === "reset" ? Theme.premium : vm.footer === "expired" ? Theme.danger : Theme.accentInk
                 background: Rectangle {
                     color: footer.pressed ? Theme.alpha(footer.tone, 0.12) : "transparent"
                 }

@@ -33,7 +33,7 @@ Item {
             spacing: 0
             Repeater {
                 model: [
-                    { icon: "arrow_upward", tile: Theme.primary, tint: Theme.alpha(Theme.primary, 0.15), label: "uploadSpeed", value: vm.uploadText },
+                    { icon: "arrow_upward", tile: Theme.accentInk, tint: Theme.alpha(Theme.primary, 0.15), label: "uploadSpeed", value: vm.uploadText },
                     { icon: "arrow_downward", tile: Theme.info, tint: Theme.alpha(Theme.info, 0.15), label: "downloadSpeed", value: vm.downloadText }
                 ]
                 delegate: RowLayout {

@@ -33,7 +33,7 @@ Item {
             ModuleGlyph {
                 name: "vpn_lock"
                 size: 20
-                color: Theme.primary
+                color: Theme.accentInk
             }
             ColumnLayout {
                 Layout.fillWidth: true
