@@ -8,13 +8,16 @@
 namespace kerravo {
 
 QCoro::Task<QString> setupCoreFromConfig(GlobalState &gs, ConfigGenerator &generator, CoreController &core,
-                                         bool tunEnable) {
+                                         bool tunEnable,
+                                         std::function<void(std::optional<QString>)> ruleTarget) {
     // The state, generator and core link live for the process; nothing of
     // this frame is borrowed across a wait.
     Config config = gs.config();
     ClashConfig patch = config.patchClashConfig;
     patch.tun.enable = tunEnable;
-    co_await generator.genConfigFile(std::move(config), std::move(patch));
+    const GeneratedConfig generated = co_await generator.genConfigFile(std::move(config), std::move(patch));
+    if (ruleTarget)
+        ruleTarget(matchRuleTarget(generated.document));
     // The parameters come from the stored configuration, as the file just written.
     const Config now = gs.config();
     SetupParams params;
@@ -39,7 +42,8 @@ void connectControllerServices(AppControllerCollaborators &c, const AppControlle
             return std::nullopt;
         return store->fileModifiedTime(*profile);
     };
-    c.setupCore = [p, gs, store, generator, core, update = s.updateProfile](bool tun) -> QCoro::Task<QString> {
+    c.setupCore = [p, gs, store, generator, core,
+                   update = s.updateProfile](bool tun) -> QCoro::Task<QString> {
         return [](auto p, auto gs, auto store, auto generator, auto core, auto update,
                   bool tun) -> QCoro::Task<QString> {
             std::optional<Profile> profile = p->currentProfileProvider().state();
@@ -49,7 +53,9 @@ void connectControllerServices(AppControllerCollaborators &c, const AppControlle
             }
             p->realTunEnableProvider().setValue(tun);
             CoreController &link = core ? *core : CoreController::instance();
-            co_return co_await setupCoreFromConfig(*gs, *generator, link, tun);
+            co_return co_await setupCoreFromConfig(
+                *gs, *generator, link, tun,
+                [p](std::optional<QString> target) { p->ruleTargetProvider().setValue(std::move(target)); });
         }(p, gs, store, generator, core, update, std::move(tun));
     };
     c.groupsInputs = [p] {

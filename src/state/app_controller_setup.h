@@ -25,8 +25,10 @@ struct AppControllerServices {
 // Writes config.json from the stored configuration's current profile with
 // the given TUN switch, then sends "setupConfig"; the core's answer, empty
 // on success. Fails when the file cannot be generated.
+// `ruleTarget` is told the document's MATCH target (see matchRuleTarget).
 QCoro::Task<QString> setupCoreFromConfig(GlobalState &gs, ConfigGenerator &generator, CoreController &core,
-                                         bool tunEnable);
+                                         bool tunEnable,
+                                         std::function<void(std::optional<QString>)> ruleTarget);
 
 // Fills the collaborators the state serves: the set-up through config.json,
 // the TUN wish, the profile file's time and the groups (and, through

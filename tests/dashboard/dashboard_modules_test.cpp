@@ -293,6 +293,64 @@ TEST(LocationSelector, TargetGroupTitleBadgeAndNode) {
     EXPECT_EQ(locationView({{empty, proxy}, {}, Mode::direct, {}}).openGroupName, QStringLiteral("Proxy"));
 }
 
+// The card names what carries the traffic: in rule mode the group the MATCH
+// rule sends to, whatever tab the proxies page last showed, and its choice
+// followed through nested groups to the node.
+TEST(LocationSelector, NamesTheGroupTheMatchRuleSendsToAndItsNode) {
+    Messages m;
+    const Group global = group("GLOBAL", GroupType::Selector, {"Demo", "Auto", "DIRECT"}, "Demo");
+    const Group demo = group("Demo", GroupType::Selector, {"Auto", "socks", "http"}, "socks");
+    const Group autoGroup = group("Auto", GroupType::URLTest, {"http", "socks"}, "http");
+    const Group outer = group("Outer", GroupType::Selector, {"Middle", "socks"}, "Middle");
+    const Group middle = group("Middle", GroupType::Selector, {"Auto", "socks"}, "Auto");
+    const Group loopA = group("LoopA", GroupType::Selector, {"LoopB"}, "LoopB");
+    const Group loopB = group("LoopB", GroupType::Selector, {"LoopA"}, "LoopA");
+    struct Case {
+        const char *name;
+        LocationInputs in;
+        const char *title, *node, *badge;
+    };
+    const Case cases[] = {
+        {"the last tab viewed was Auto; the traffic goes through Demo",
+         {{global, demo, autoGroup}, {{"Demo", "socks"}}, Mode::rule, "Auto", "Demo"},
+         "Demo",
+         "socks",
+         ""},
+        {"the MATCH rule's group chose the URLTest group: its node",
+         {{global, demo, autoGroup}, {{"Demo", "Auto"}}, Mode::rule, "Demo", "Demo"},
+         "Demo",
+         "http",
+         ""},
+        {"two levels of groups to the node",
+         {{global, outer, middle, autoGroup}, {}, Mode::rule, "Auto", "Outer"},
+         "Outer",
+         "http",
+         ""},
+        {"MATCH to DIRECT (no group): the last tab viewed, as before",
+         {{global, demo, autoGroup}, {}, Mode::rule, "Auto", "DIRECT"},
+         "Auto Select",
+         "http",
+         "URLTest"},
+        {"a loop of groups ends",
+         {{global, loopA, loopB}, {}, Mode::rule, std::nullopt, "LoopA"},
+         "LoopA",
+         "LoopA",
+         ""},
+        {"global mode: GLOBAL's choice, not the MATCH rule's",
+         {{global, demo, autoGroup}, {{"GLOBAL", "Auto"}}, Mode::global, "Demo", "Demo"},
+         "Global",
+         "http",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LocationView view = locationView(c.in);
+        EXPECT_EQ(view.title, QString::fromLatin1(c.title));
+        EXPECT_EQ(view.nodeLine, QString::fromLatin1(c.node));
+        EXPECT_EQ(view.badge, QString::fromLatin1(c.badge));
+    }
+}
+
 TEST(SubscriptionBanner, ShowsOnlyToUsersWithoutAPlan) {
     const json withPlan = {{"plan_id", 3}};
     const json withoutPlan = json::object();

@@ -41,6 +41,32 @@ std::vector<std::string> keys(const ordered_json &object) {
 
 } // namespace
 
+// The MATCH rule's target is what the dashboard names as carrying the traffic.
+TEST(ConfigPatch, TheMatchRulesTarget) {
+    const struct {
+        const char *rules;
+        std::optional<QString> target;
+    } cases[] = {
+        {R"(["DOMAIN,a.test,DIRECT", "MATCH,Kerravo Demo"])", QStringLiteral("Kerravo Demo")},
+        {R"(["FINAL, Proxy ", "MATCH,Other"])", QStringLiteral("Proxy")},
+        {R"(["match,Auto"])", QStringLiteral("Auto")},
+        {R"(["DOMAIN-SUFFIX,b.test,Proxy"])", std::nullopt},
+        {R"(["MATCH,"])", std::nullopt},
+        {R"([7, "MATCH,X"])", QStringLiteral("X")},
+        {R"(null)", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rules);
+        ordered_json document = ordered_json::object();
+        document["rule"] = ordered_json::parse(c.rules);
+        EXPECT_EQ(matchRuleTarget(document), c.target);
+    }
+    // What the generation makes of a profile's "rules".
+    EXPECT_EQ(
+        matchRuleTarget(patchConfigDocument(parse(R"({"rules": ["MATCH,Demo"]})"), inputs(ClashConfig{}))),
+        std::optional<QString>(QStringLiteral("Demo")));
+}
+
 TEST(ConfigPatch, SettingsWinForTheTopLevelKeysAndTunKeepsTheProfilesOtherKeys) {
     ClashConfig patch;
     patch.port = 0;

@@ -6,8 +6,8 @@
 #include "models/enums.h"
 #include "models/provider_type.h"
 #include "state/app_path.h"
-#include "state/core_settings.h"
 #include "state/controller_secret.h"
+#include "state/core_settings.h"
 #include "state/private_file.h"
 #include "state/profiles/override_script.h"
 #include "state/profiles/profile_error.h"
@@ -199,6 +199,23 @@ ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs 
     }
     document["rule"] = std::move(rules);
     return document;
+}
+
+std::optional<QString> matchRuleTarget(const ordered_json &document) {
+    const auto rules = document.find("rule");
+    if (rules == document.end() || !rules->is_array())
+        return std::nullopt;
+    for (const ordered_json &rule : *rules) {
+        if (!rule.is_string())
+            continue;
+        const QStringList parts = QString::fromStdString(rule.get<std::string>()).split(u',');
+        const QString type = parts.value(0).trimmed().toUpper();
+        if ((type == QLatin1String("MATCH") || type == QLatin1String("FINAL")) && parts.size() >= 2) {
+            const QString target = parts[1].trimmed();
+            return target.isEmpty() ? std::nullopt : std::optional<QString>(target);
+        }
+    }
+    return std::nullopt;
 }
 
 ConfigGenerator::ConfigGenerator(Options options) : options_(std::move(options)) {}

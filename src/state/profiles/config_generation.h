@@ -39,6 +39,10 @@ struct ConfigPatchInputs {
 // Throws ProfileError, never giving a half-patched document.
 ordered_json patchConfigDocument(ordered_json document, const ConfigPatchInputs &inputs);
 
+// The target of a finished document's MATCH (or FINAL) rule, the one that
+// takes what no rule before it did; none without one.
+std::optional<QString> matchRuleTarget(const ordered_json &document);
+
 // A hosts or nameserver-policy value: the list of its parts when cutting at
 // runs of ",", " " and ";" leaves more than one, else the text as given.
 ordered_json splitHostValue(const QString &value);

@@ -49,6 +49,7 @@ struct ProviderContainer::Slots {
 
     std::unique_ptr<CoreStatusProvider> coreStatus;
     std::unique_ptr<StateProvider<ViewMode>> viewMode;
+    std::unique_ptr<StateProvider<std::optional<QString>>> ruleTarget;
     std::unique_ptr<StateProvider<NavigationItemsState>> navigationItems;
 
     // Derived ones after their inputs, so they go first.
@@ -237,6 +238,10 @@ CoreStatusProvider &ProviderContainer::coreStatusProvider() {
 
 StateProvider<ViewMode> &ProviderContainer::viewModeProvider() {
     return lazy(s_->viewMode, [] { return std::make_unique<StateProvider<ViewMode>>(ViewMode::desktop); });
+}
+
+StateProvider<std::optional<QString>> &ProviderContainer::ruleTargetProvider() {
+    return lazy(s_->ruleTarget, [] { return std::make_unique<StateProvider<std::optional<QString>>>(); });
 }
 
 StateProvider<NavigationItemsState> &ProviderContainer::navigationItemsStateProvider() {

@@ -90,6 +90,9 @@ public:
     // The shell's inputs of the tools list (it sets them from the view width
     // and its navigation catalogue).
     StateProvider<ViewMode> &viewModeProvider();
+    // The group the running configuration's last rule (MATCH) sends to, set
+    // each time the core is set up; none: not known, or no MATCH rule.
+    StateProvider<std::optional<QString>> &ruleTargetProvider();
     StateProvider<NavigationItemsState> &navigationItemsStateProvider();
 
     // Computed.

@@ -37,6 +37,7 @@ void LocationSelectorState::read() {
         in.mode = providers_->patchClashConfigProvider().state().mode;
         if (const auto &profile = providers_->currentProfileProvider().state())
             in.currentGroupName = profile->currentGroupName;
+        in.ruleTarget = providers_->ruleTargetProvider().state();
     }
     view_ = dashboard::locationView(in);
     delay_ = -1;
@@ -67,6 +68,7 @@ void LocationSelectorState::onSetUp() {
         [](const ClashConfig &c) { return c.mode; },
         std::function<void(const std::optional<Mode> &, const Mode &)>(redraw)));
     subs->push_back(providers_->currentProfileProvider().listen(redraw));
+    subs->push_back(providers_->ruleTargetProvider().listen(redraw));
     subs->push_back(providers_->delayDataSourceProvider().listen(redraw));
     subscriptions_ = subs;
     read();

@@ -6,6 +6,7 @@
 #include "ui/widgets/card_values.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <cmath>
 
@@ -206,6 +207,11 @@ std::optional<QString> locationTargetName(const LocationInputs &in) {
                 return g.name;
         return QStringLiteral("GLOBAL");
     }
+    // In rule mode, what no other rule takes goes where the MATCH rule
+    // sends it: the group that carries the traffic.
+    if (in.ruleTarget)
+        if (const Group *g = groupNamed(in.groups, *in.ruleTarget); g && !g->all.isEmpty())
+            return *in.ruleTarget;
     QList<const Group *> candidates;
     for (const Group &g : in.groups)
         if (!g.all.isEmpty() && !g.hidden.value_or(false) && !isSpecialGroupName(g.name))
@@ -278,16 +284,23 @@ LocationView locationView(const LocationInputs &in) {
     QString node = in.selectedMap.value(g->name);
     if (node.isEmpty())
         node = g->now.value_or(QString());
-    if (!node.isEmpty() && !hasMember(*g, node)) {
-        // A choice that is itself a group: one level of nesting is followed.
-        const Group *nested = groupNamed(in.groups, node);
-        if (nested && nested->now && !nested->now->isEmpty())
-            node = *nested->now;
-        else if (!g->all.isEmpty())
-            node = g->all.first().name;
-    }
+    if (!node.isEmpty() && !hasMember(*g, node) && !groupNamed(in.groups, node) && !g->all.isEmpty())
+        node = g->all.first().name;
     if ((node.isEmpty() || node == g->name) && !g->all.isEmpty())
         node = g->all.first().name;
+    // A choice that is itself a group: followed to the node that carries
+    // the traffic (each group once, so a loop of groups ends).
+    QSet<QString> seen{g->name};
+    for (const Group *nested = groupNamed(in.groups, node); nested && !seen.contains(nested->name);
+         nested = groupNamed(in.groups, node)) {
+        seen.insert(nested->name);
+        QString next = in.selectedMap.value(nested->name);
+        if (next.isEmpty() || !hasMember(*nested, next))
+            next = nested->now.value_or(QString());
+        if (next.isEmpty())
+            break;
+        node = next;
+    }
     view.nodeName = node;
     view.nodeLine = node.isEmpty() ? m.noProxy() : node;
     return view;

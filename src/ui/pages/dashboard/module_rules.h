@@ -69,9 +69,13 @@ struct LocationInputs {
     QMap<QString, QString> selectedMap;
     Mode mode = Mode::rule;
     std::optional<QString> currentGroupName;
+    // The group the configuration's MATCH rule sends to (none: unknown).
+    std::optional<QString> ruleTarget;
 };
 
-// The group the location selector names: none in direct mode.
+// The group the location selector names: what carries the traffic, the
+// group the MATCH rule sends to in rule mode, the group GLOBAL points at in
+// global mode; none in direct mode.
 std::optional<QString> locationTargetName(const LocationInputs &in);
 
 struct LocationView {
