@@ -69,6 +69,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$demo_dir"
+  [ "${node_dir:-$demo_dir}" = "$demo_dir" ] || rm -rf "$node_dir"
 }
 trap cleanup EXIT INT TERM
 
@@ -102,14 +103,34 @@ echo "run.sh: demo panel at $panel_url (account demo@kerravo.test / demo12345; r
 tail -n +2 -f "$demo_dir/panel.out" &
 pids+=($!)
 
+# In the demo's own namespace as root, the two proxies run as a user of their
+# own whose traffic a rule keeps on the main routing table, ahead of TUN mode's
+# auto-route: the nodes' own connections never enter the tunnel, as those of
+# a node on another machine would not.
+node_run=()
+node_dir=$demo_dir
+if [ -n "${KERRAVO_DEMO_NETNS:-}" ] && [ "$(id -u)" = 0 ] && [ "${KERRAVO_DEMO_NETWORK:-}" != host ] &&
+   node_uid=$(id -u nobody 2>/dev/null) && node_gid=$(id -g nobody 2>/dev/null); then
+  ok=1
+  for family in -4 -6; do
+    ip "$family" rule add priority 8900 uidrange "$node_uid-$node_uid" lookup main 2>/dev/null || ok=0
+  done
+  if [ "$ok" = 1 ]; then
+    node_run=(setpriv --reuid="$node_uid" --regid="$node_gid" --clear-groups)
+    # The proxies' user reads its configuration, and nothing else of the demo.
+    node_dir=$(mktemp -d "${TMPDIR:-/tmp}/kerravo-demo-nodes.XXXXXX")
+    chmod 755 "$node_dir"
+  fi
+fi
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 if command -v microsocks >/dev/null && port_free 11080; then
-  microsocks -i 127.0.0.1 -p 11080 >/dev/null 2>&1 &
+  ${node_run[@]+"${node_run[@]}"} microsocks -i 127.0.0.1 -p 11080 >/dev/null 2>&1 &
   pids+=($!)
 fi
 if command -v tinyproxy >/dev/null && port_free 18080; then
-  printf 'Port 18080\nListen 127.0.0.1\nTimeout 600\nAllow 127.0.0.1\nMaxClients 100\n' >"$demo_dir/tinyproxy.conf"
-  tinyproxy -d -c "$demo_dir/tinyproxy.conf" >/dev/null 2>&1 &
+  printf 'Port 18080\nListen 127.0.0.1\nTimeout 600\nAllow 127.0.0.1\nMaxClients 100\n' >"$node_dir/tinyproxy.conf"
+  chmod 644 "$node_dir/tinyproxy.conf"
+  ${node_run[@]+"${node_run[@]}"} tinyproxy -d -c "$node_dir/tinyproxy.conf" >/dev/null 2>&1 &
   pids+=($!)
 fi
 

@@ -298,8 +298,9 @@ QString TunRun::start() {
     Parts &p = *parts_;
     if (const QString failed = world_.startNode(p.node); !failed.isEmpty())
         return failed;
-    if (!p.upstream.start(
-            {{"direct.test", TunWorld::serverAddress}, {"node.test", TunWorld::otherServerAddress}}))
+    std::map<QString, QString> names = options_.names;
+    names.insert({{"direct.test", TunWorld::serverAddress}, {"node.test", TunWorld::otherServerAddress}});
+    if (!p.upstream.start(names))
         return QStringLiteral("dnsmasq does not start");
 
     // The helper and the client find the token in the same fresh folder.
@@ -427,6 +428,8 @@ QString TunRun::start() {
         {"tun", {{"enable", true}, {"device", device}, {"auto-route", true}, {"dns-hijack", {"any:53"}}}}};
     if (!options_.stack.isEmpty())
         config["tun"]["stack"] = options_.stack.toStdString();
+    if (options_.configure)
+        options_.configure(config);
     QFile file(home + "/config.json");
     if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(config.dump())) < 0)
         return QStringLiteral("cannot write config.json");

@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -126,6 +128,11 @@ public:
         // Routing of an earlier run left in the namespace before the helper
         // starts, which the helper must clear at its start.
         bool staleRouting = false;
+        // More names the upstream resolver answers (name, address), and a
+        // change of the test's own to the core's configuration (its nodes
+        // and rules) before it is given.
+        std::map<QString, QString> names;
+        std::function<void(nlohmann::json &)> configure;
     };
     explicit TunRun(TunWorld &world) : TunRun(world, Options()) {}
     TunRun(TunWorld &world, Options options);

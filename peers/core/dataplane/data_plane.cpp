@@ -306,7 +306,16 @@ void DataPlane::startInbound(InboundPort::Kind kind, int fd, const FdStream::End
 }
 
 void DataPlane::updateTun() {
+    const bool was = tun_->running();
+    const quint64 run = tun_->runs();
     tun_->apply(wanted_ ? config_.value("tun", json::object()) : json(), jsonBool(config_, "ipv6", true));
+    tunOn_.store(tun_->running(), std::memory_order_relaxed);
+    // What the device carried ends with it: nothing it brought stays open
+    // (a stream on its way to being listed is closed as it is listed).
+    if (was && (!tun_->running() || tun_->runs() != run)) {
+        ledger_.closeTun();
+        tunUdp_->closeAll();
+    }
 }
 
 void DataPlane::acceptTunFlow(int fd, const TunStack::Flow &flow) {
@@ -576,6 +585,8 @@ void DataPlane::watchLog(std::optional<LogLevel> level) {
 
 void DataPlane::sessionOpened(ProxySession *session) {
     ledger_.opened(session);
+    if (session->fromTun() && !tunOn_.load(std::memory_order_relaxed))
+        ledger_.close(session->id());
 }
 
 void DataPlane::sessionClosed(ProxySession *session) {

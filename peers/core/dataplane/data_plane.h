@@ -155,6 +155,13 @@ public:
     // for it (any thread). `peer`: where the program's socket is connected to
     // (the core's end; the destination through TUN), when known.
     void nameProcess(Destination &dest, const QHostAddress &peer = {}, quint16 peerPort = 0) const;
+    // Whether a stream the TUN device carried may be routed (any thread).
+    // One that comes back from this core's own outbound is refused, with a
+    // line in the log; one of a program this core is connected to as a node
+    // (it listens where one of the core's streams to this machine goes) is
+    // marked to go DIRECT, said once a process: sent to the node it would
+    // come back round. `from`: the source as the log names it.
+    bool admitTunStream(Destination &dest, const QString &from);
     // Any thread; lines from a relay loop reach the log on the plane's thread.
     void log(LogLevel level, const QString &text);
     // Whether a line of `level` would reach the log now (any thread): a caller
@@ -299,6 +306,7 @@ private:
     std::unique_ptr<DnsServer> dnsServer_;
     std::unique_ptr<TunMode> tun_;
     TunUdp *tunUdp_ = nullptr;       // the device's UDP flows, on this thread
+    std::atomic<bool> tunOn_{false}; // read by the relay loops
     TproxyUdp *tproxyUdp_ = nullptr; // the tproxy port's UDP; a child
     QString tproxyUdpAt_;            // where it takes UDP; empty when it does not
 

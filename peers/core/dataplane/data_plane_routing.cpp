@@ -9,9 +9,12 @@
 #include "json_fields.h"
 #include "process_lookup.h"
 #include "provider_store.h"
+#include "socket_io.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace kerravo::corepeer {
 
@@ -96,6 +99,42 @@ void DataPlane::nameProcess(Destination &dest, const QHostAddress &peer, quint16
         dest.process = owner->name;
         dest.processPath = owner->path;
     }
+}
+
+bool DataPlane::admitTunStream(Destination &dest, const QString &from) {
+    const auto refused = [&] {
+        log(LogLevel::warning,
+            QStringLiteral("[TCP] %1 --> %2 refused: the stream comes from this core itself")
+                .arg(from, hostPort(dest.ip.toString(), dest.port)));
+        return false;
+    };
+    // A stream the core opened into the device (its sockets unmarked, say
+    // while the device is routed by hand).
+    if (own_.isFromOwnSocket(dest.sourceIp, dest.sourcePort, dest.ip, dest.port))
+        return refused();
+    // Only while the core is connected to a node on this machine is the
+    // program behind the stream asked for.
+    const std::vector<std::pair<QHostAddress, quint16>> nodes = own_.localPeers();
+    if (nodes.empty())
+        return true;
+    const long pid = streamOwner(dest.sourceIp, dest.sourcePort, dest.ip, dest.port);
+    if (pid <= 0)
+        return true;
+    if (pid == static_cast<long>(::getpid()))
+        return refused();
+    for (const auto &[address, port] : nodes) {
+        if (!holdsListener(pid, address, port))
+            continue;
+        dest.direct = true;
+        const ProcessInfo program = processInfo(pid);
+        noticeOnce(QStringLiteral("tun: the streams of %1 (process %2), the node at %3 that this core "
+                                  "connects to, go DIRECT: through the node they would come back to it")
+                       .arg(program.name.isEmpty() ? QStringLiteral("a program") : program.name)
+                       .arg(pid)
+                       .arg(hostPort(address.toString(), port)));
+        return true;
+    }
+    return true;
 }
 
 void DataPlane::loadGeoIp() {
@@ -207,7 +246,7 @@ std::optional<Route> DataPlane::routeFromSnapshot(const Destination &given) cons
         snapshot->resolver.resolve(target, dest, route);
         return snapshot->dns ? addressedByKnown(dest, route) : true;
     };
-    if (snapshot->mode == QLatin1String("direct")) {
+    if (snapshot->mode == QLatin1String("direct") || dest.direct) {
         if (!resolved(QStringLiteral("DIRECT")))
             return std::nullopt;
         return route;
@@ -261,7 +300,7 @@ bool DataPlane::addressedByKnown(const Destination &dest, Route &route) const {
 QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
     QPointer<DataPlane> self(this);
     Route route;
-    if (mode_ == QLatin1String("direct")) {
+    if (mode_ == QLatin1String("direct") || dest.direct) {
         resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
         co_return route;
     }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <iterator>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -35,6 +37,25 @@ bool isThisMachine(const QHostAddress &address) {
     return false;
 }
 
+// The same, for every stream the plane opens: this machine's addresses are
+// asked of the system at most every few seconds.
+bool isThisMachineNow(const QHostAddress &address) {
+    if (address.isLoopback())
+        return true;
+    using Clock = std::chrono::steady_clock;
+    static QMutex mutex;
+    static QList<QHostAddress> own;
+    static Clock::time_point asked;
+    const QMutexLocker lock(&mutex);
+    if (const Clock::time_point now = Clock::now(); own.isEmpty() || now - asked > std::chrono::seconds(5)) {
+        own.clear();
+        for (const QHostAddress &a : QNetworkInterface::allAddresses())
+            own << plain(a);
+        asked = now;
+    }
+    return own.contains(address);
+}
+
 // One end of a stream as bytes: an IPv4 address in its IPv6-mapped form, so
 // both spellings of it meet.
 using EndKey = std::pair<std::array<quint8, 16>, quint16>;
@@ -57,6 +78,9 @@ struct OwnEndpoints::Record {
     };
     std::array<Shard, 16> shards;
     Shard &shardOf(quint16 localPort) { return shards[localPort % shards.size()]; }
+    // The far ends on this machine of those streams, with how many go there.
+    QMutex localMutex;
+    std::map<EndKey, int> localPeers;
 };
 
 OwnEndpoints OwnEndpoints::make() {
@@ -116,12 +140,38 @@ std::shared_ptr<void> OwnEndpoints::trackOutgoing(const QHostAddress &local, qui
         const QMutexLocker lock(&shard.mutex);
         shard.outgoing.insert(key);
     }
+    const bool here = isThisMachineNow(plain(peer));
+    if (here) {
+        const QMutexLocker lock(&record_->localMutex);
+        ++record_->localPeers[key.second];
+    }
     // Never null, so that it also tells whether anything is tracked.
-    return std::shared_ptr<void>(record_.get(), [key, record = record_](void *) {
-        Record::Shard &shard = record->shardOf(key.first.second);
-        const QMutexLocker lock(&shard.mutex);
-        shard.outgoing.erase(key);
+    return std::shared_ptr<void>(record_.get(), [key, here, record = record_](void *) {
+        {
+            Record::Shard &shard = record->shardOf(key.first.second);
+            const QMutexLocker lock(&shard.mutex);
+            shard.outgoing.erase(key);
+        }
+        if (here) {
+            const QMutexLocker lock(&record->localMutex);
+            if (const auto it = record->localPeers.find(key.second);
+                it != record->localPeers.end() && --it->second <= 0)
+                record->localPeers.erase(it);
+        }
     });
+}
+
+std::vector<std::pair<QHostAddress, quint16>> OwnEndpoints::localPeers() const {
+    std::vector<std::pair<QHostAddress, quint16>> peers;
+    if (!record_)
+        return peers;
+    const QMutexLocker lock(&record_->localMutex);
+    for (const auto &[end, count] : record_->localPeers) {
+        Q_IPV6ADDR bytes;
+        std::copy(end.first.begin(), end.first.end(), std::begin(bytes.c));
+        peers.emplace_back(plain(QHostAddress(bytes)), end.second);
+    }
+    return peers;
 }
 
 bool OwnEndpoints::isFromOwnSocket(const QTcpSocket &accepted) const {

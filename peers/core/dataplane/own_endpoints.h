@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kerravo::corepeer {
 
@@ -43,6 +45,11 @@ public:
     // that question to the system is spared.
     bool isFromOwnSocket(const QHostAddress &peer, quint16 peerPort,
                          const std::function<std::pair<QHostAddress, quint16>()> &local) const;
+
+    // The far ends on this machine (a loopback or one of its own addresses)
+    // of the streams the plane opened, each once: the nodes that run here,
+    // whose own streams must not be sent back to them.
+    std::vector<std::pair<QHostAddress, quint16>> localPeers() const;
 
 private:
     struct Record;

@@ -289,20 +289,28 @@ ProcessInfo describe(long pid) {
 }
 } // namespace
 
+namespace {
+// The stream socket of those two ends; an IPv4 one may also be an IPv6
+// socket with mapped addresses. Nothing when the system cannot say.
+std::optional<Socket> streamSocket(const QHostAddress &address, quint16 port, const QHostAddress &peer,
+                                   quint16 peerPort) {
+    const QHostAddress local = plainAddress(address), far = plainAddress(peer);
+    std::optional<Socket> asked = diagnosedStream(local, port, far, peerPort);
+    if (asked && asked->inode == 0 && local.protocol() == QAbstractSocket::IPv4Protocol)
+        asked = diagnosedStream(QHostAddress(local.toIPv6Address()), port, QHostAddress(far.toIPv6Address()),
+                                peerPort);
+    return asked;
+}
+} // namespace
+
 std::optional<ProcessInfo> socketOwner(Network network, const QHostAddress &address, quint16 port,
                                        const QHostAddress &peer, quint16 peerPort) {
     if (address.isNull() || port == 0)
         return std::nullopt;
     std::optional<Socket> asked;
     // Streams only: a datagram socket is found by its local end in its table.
-    if (network == Network::Tcp && !peer.isNull() && peerPort != 0) {
-        // An IPv4 client may hold an IPv4 socket or an IPv6 one with mapped addresses.
-        const QHostAddress local = plainAddress(address), far = plainAddress(peer);
-        asked = diagnosedStream(local, port, far, peerPort);
-        if (asked && asked->inode == 0 && local.protocol() == QAbstractSocket::IPv4Protocol)
-            asked = diagnosedStream(QHostAddress(local.toIPv6Address()), port,
-                                    QHostAddress(far.toIPv6Address()), peerPort);
-    }
+    if (network == Network::Tcp && !peer.isNull() && peerPort != 0)
+        asked = streamSocket(address, port, peer, peerPort);
     const Socket socket = asked ? *asked : socketOf(network, address, port);
     if (socket.inode == 0)
         return std::nullopt;
@@ -313,6 +321,33 @@ std::optional<ProcessInfo> socketOwner(Network network, const QHostAddress &addr
     if (info.name.isEmpty())
         return std::nullopt;
     return info;
+}
+
+long streamOwner(const QHostAddress &address, quint16 port, const QHostAddress &peer, quint16 peerPort) {
+    if (address.isNull() || port == 0 || peer.isNull() || peerPort == 0)
+        return 0;
+    const std::optional<Socket> socket = streamSocket(address, port, peer, peerPort);
+    return socket && socket->inode != 0 ? ownerOf(*socket) : 0;
+}
+
+bool holdsListener(long pid, const QHostAddress &address, quint16 port) {
+    if (pid <= 0 || address.isNull() || port == 0)
+        return false;
+    // Asked for a stream from nowhere, the system names the socket that
+    // would take it: the listener.
+    const bool v4 = plainAddress(address).protocol() == QAbstractSocket::IPv4Protocol;
+    const std::optional<Socket> socket =
+        streamSocket(address, port, QHostAddress(v4 ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6), 0);
+    if (!socket || socket->inode == 0)
+        return false;
+    char wanted[64], name[32];
+    std::snprintf(wanted, sizeof wanted, "socket:[%llu]", static_cast<unsigned long long>(socket->inode));
+    std::snprintf(name, sizeof name, "%ld", pid);
+    return holds(name, wanted, std::strlen(wanted));
+}
+
+ProcessInfo processInfo(long pid) {
+    return pid > 0 ? describe(pid) : ProcessInfo();
 }
 
 } // namespace kerravo::corepeer

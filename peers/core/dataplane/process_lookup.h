@@ -25,4 +25,13 @@ struct ProcessInfo {
 std::optional<ProcessInfo> socketOwner(Network network, const QHostAddress &address, quint16 port,
                                        const QHostAddress &peer = {}, quint16 peerPort = 0);
 
+// The process that holds the stream socket of those two ends, as
+// socketOwner() finds it: its id, 0 when none is found.
+long streamOwner(const QHostAddress &address, quint16 port, const QHostAddress &peer, quint16 peerPort);
+// Whether process `pid` holds the socket that listens for streams to
+// `address`:`port` (bound to that address or to every address).
+bool holdsListener(long pid, const QHostAddress &address, quint16 port);
+// The program of process `pid`; an empty name when it cannot be read.
+ProcessInfo processInfo(long pid);
+
 } // namespace kerravo::corepeer

@@ -249,6 +249,10 @@ QCoro::Task<> ProxySession::run() {
         refuse(502, 0x05);
         co_return;
     }
+    if (tun && !plane_->admitTunStream(dest_, from)) {
+        refuse(502, 0x05);
+        co_return;
+    }
     if (tun)
         plane_->nameProcess(dest_, dest_.ip, dest_.port);
     else

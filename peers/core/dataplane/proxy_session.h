@@ -53,6 +53,8 @@ public:
 
     const QString &id() const { return id_; }
     bool proxied() const { return !route_.hops.empty(); }
+    // Whether the TUN device carried it.
+    bool fromTun() const { return inbound_ == Inbound::Tun; }
     qint64 upload() const { return up_.load(std::memory_order_relaxed); }
     qint64 download() const { return down_.load(std::memory_order_relaxed); }
     // What the connection list shows of a connection, taken as it stands:

@@ -39,6 +39,9 @@ struct Destination {
     Network network = Network::Tcp;
     QString process;     // the program's name, when known
     QString processPath; // its executable
+    // It goes DIRECT whatever the mode and rules say: the stream of a node
+    // that runs here, which through the node would come back to it.
+    bool direct = false;
 };
 
 // What matching reads beside the connection: the rule providers (nothing

@@ -146,6 +146,21 @@ void SessionLedger::closeAll() {
         flows->closeAll();
 }
 
+void SessionLedger::closeTun() {
+    for (Shard &shard : shards_) {
+        const QMutexLocker lock(&shard.mutex);
+        for (auto it = shard.sessions.begin(); it != shard.sessions.end();) {
+            ProxySession *session = it->second;
+            if (!session->fromTun()) {
+                ++it;
+                continue;
+            }
+            it = shard.sessions.erase(it);
+            closeOnItsLoop(session);
+        }
+    }
+}
+
 void SessionLedger::count(qint64 up, qint64 down, bool proxied) {
     total_.up.fetch_add(up, std::memory_order_relaxed);
     total_.down.fetch_add(down, std::memory_order_relaxed);

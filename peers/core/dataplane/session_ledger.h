@@ -51,6 +51,8 @@ public:
     // Ends the session or flow of that id, each on its own thread.
     void close(const QString &id);
     void closeAll();
+    // Ends the sessions the TUN device carried.
+    void closeTun();
 
     void count(qint64 up, qint64 down, bool proxied);
     // Once a second (the plane's thread): the rates of the second past.

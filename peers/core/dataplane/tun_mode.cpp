@@ -76,6 +76,7 @@ QString TunMode::start(const json &tun) {
     const int processors = forced && wanted > 0 ? wanted : int(std::thread::hardware_concurrency());
     const int queues =
         options.systemTcp ? std::clamp(processors, 1, 8) : TunStack::userSpaceStacks(processors);
+    ++runs_;
     device_ = TunDevice::open(name, mtu, options.offload, error, queues);
     if (!device_)
         return error;

@@ -33,6 +33,9 @@ public:
     // The device, its routes and the mark go.
     void stop();
     bool running() const { return stack_ != nullptr; }
+    // Counts the devices brought up: a new one since a look means the one
+    // then running (and what it carried) is gone.
+    quint64 runs() const { return runs_; }
     const TunStack *stack() const { return stack_.get(); }
 
 private:
@@ -44,6 +47,7 @@ private:
     std::unique_ptr<TunStack> stack_;
     bool routed_ = false;
     int guard_ = -1;
+    quint64 runs_ = 0;
 };
 
 } // namespace kerravo::corepeer

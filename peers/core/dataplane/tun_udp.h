@@ -25,6 +25,8 @@ public:
     // `toDevice` writes a packet into the device (nothing once it is gone).
     void take(const QByteArray &packet, std::function<void(QByteArray)> toDevice);
     int flowCount() const { return flows_.count(); }
+    // Ends every flow (the device went).
+    void closeAll() { flows_.closeAll(); }
 
 private:
     std::function<void(QByteArray)> toDevice_;
