@@ -183,6 +183,12 @@ public:
     int relayLoopCount() const;
     static constexpr int handshakeLimitMs = 30000;
     static constexpr int dialLimitMs = 10000;
+    // How long a rule that needs the destination's address waits for its
+    // look-up: past it (or when the look-up fails) the rules go on as with
+    // no address. A name whose look-up ran out is not waited for again for
+    // a while: the rules meet it as with no address at once.
+    static constexpr Clock::Duration ruleLookUpLimit{1000};
+    static constexpr Clock::Duration ruleLookUpPause{10000};
     // How long the rows of ended requests gather before they go out together.
     static constexpr std::chrono::milliseconds endedReportDelay{50};
 
@@ -234,6 +240,9 @@ private:
     RuleTable::Use planeUse(const Rule &rule, const MatchContext &context);
     QString ruleSetProblem(const QString &name) const;
     QCoro::Task<QHostAddress> lookUp(QString host);
+    // The look-up a rule asks for, within ruleLookUpLimit (a null address
+    // past it); one still under way goes on and fills the DNS cache.
+    QCoro::Task<QHostAddress> lookUpForRule(QString host);
     // With the core's DNS on, the first hop's server name is looked up
     // through it (the system's resolver may be the TUN device itself).
     QCoro::Task<> resolveFirstHop(std::vector<nlohmann::json> &hops);
@@ -287,6 +296,8 @@ private:
     std::atomic<std::shared_ptr<const RouteSnapshot>> routeSnapshot_;
     std::unique_ptr<ProviderStore> providers_;
     QSet<QString> warned_;
+    // Names whose rule look-up ran out, until when they are not waited for (µs).
+    QHash<QString, qint64> unresolved_;
     std::shared_ptr<const GeoIpDatabase> geoIp_; // the country database, when the home has one
     QString geoIpProblem_;
     // Said once when a GEOIP or GEOSITE rule meets no data.

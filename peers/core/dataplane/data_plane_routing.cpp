@@ -4,6 +4,8 @@
 #include "data_plane.h"
 
 #include "dns_resolver.h"
+
+#include "core/completion.h"
 #include "geoip_database.h"
 #include "geosite_database.h"
 #include "json_fields.h"
@@ -322,7 +324,7 @@ QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
         if (step.outcome == RuleTable::Step::Outcome::NeedsAddress) {
             addressKnown = true;
             from = step.index;
-            const QHostAddress address = co_await lookUp(dest.host);
+            const QHostAddress address = co_await lookUpForRule(dest.host);
             if (!self)
                 co_return route;
             dest.ip = address;
@@ -339,6 +341,38 @@ QCoro::Task<Route> DataPlane::matchRoute(Destination &dest) {
     }
     resolver_.resolve(QStringLiteral("DIRECT"), dest, route);
     co_return route;
+}
+
+QCoro::Task<QHostAddress> DataPlane::lookUpForRule(QString host) {
+    const qint64 now = Clock::instance().monotonicUs();
+    if (const auto it = unresolved_.constFind(host); it != unresolved_.cend()) {
+        if (*it > now)
+            co_return QHostAddress();
+        unresolved_.erase(it);
+    }
+    auto done = std::make_shared<Completion<QHostAddress>>();
+    [](QPointer<DataPlane> plane, QString name,
+       std::weak_ptr<Completion<QHostAddress>> weak) -> QCoro::Task<> {
+        if (!plane)
+            co_return;
+        const QHostAddress found = co_await plane->lookUp(std::move(name));
+        if (const auto c = weak.lock())
+            c->finish(found);
+    }(QPointer<DataPlane>(this), host, done);
+    QPointer<DataPlane> self(this);
+    const std::optional<QHostAddress> found = co_await done->wait(Clock::instance(), ruleLookUpLimit);
+    if (!found && self) {
+        if (unresolved_.size() > 4096)
+            unresolved_.clear();
+        unresolved_.insert(
+            host, Clock::instance().monotonicUs() +
+                      std::chrono::duration_cast<std::chrono::microseconds>(ruleLookUpPause).count());
+        log(LogLevel::warning,
+            QStringLiteral("the rules go on without the address of %1: its look-up took longer than %2 ms")
+                .arg(host)
+                .arg(ruleLookUpLimit.count()));
+    }
+    co_return found.value_or(QHostAddress());
 }
 
 } // namespace kerravo::corepeer
