@@ -1,5 +1,6 @@
 #include "account_fakes.h"
 #include "support/markup_canary.h"
+#include "support/panel_address.h"
 
 #include "l10n/message_lookup.h"
 #include "support/qml_smoke.h"
@@ -194,6 +195,8 @@ TEST(AccountSmoke, TheAvatarIsTheServicesPictureInACircleElseTheInitial) {
     }
     QTcpServer service;
     ASSERT_TRUE(service.listen(QHostAddress::LocalHost));
+    // The avatar service stands on loopback beside a panel there.
+    test::usePanelOnLoopback();
     QStringList asked;
     QObject::connect(&service, &QTcpServer::newConnection, &service, [&] {
         while (QTcpSocket *socket = service.nextPendingConnection()) {
@@ -203,9 +206,8 @@ TEST(AccountSmoke, TheAvatarIsTheServicesPictureInACircleElseTheInitial) {
                 const bool good = path.startsWith("/good/");
                 const QByteArray type = good ? "image/png" : "text/html";
                 const QByteArray body = good ? png : QByteArray("<html>busy</html>");
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                              "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                 socket->disconnectFromHost();
             });
         }
@@ -246,7 +248,9 @@ TEST(AccountSmoke, TheAvatarIsTheServicesPictureInACircleElseTheInitial) {
         }
         // The failed picture is the one line the view writes of it.
         QStringList problems = ui.problems();
-        problems.removeIf([&](const QString &line) { return !good && line.endsWith(QLatin1String("QQuickImage: no image")); });
+        problems.removeIf([&](const QString &line) {
+            return !good && line.endsWith(QLatin1String("QQuickImage: no image"));
+        });
         EXPECT_TRUE(problems.isEmpty()) << ui.report();
     }
 }

@@ -17,6 +17,7 @@
 #include "ui/widgets/remote_images.h"
 
 #include "l10n/message_lookup.h"
+#include "support/panel_address.h"
 #include "support/snack_spy.h"
 
 #include <QBuffer>
@@ -315,6 +316,8 @@ TEST(SupportOnAHostilePanel, ANoticeOfManyLargePicturesDecodesWithinOneBudget) {
     }
     QTcpServer pictures;
     ASSERT_TRUE(pictures.listen(QHostAddress::LocalHost, 0));
+    // Pictures on loopback are fetched for a panel on loopback.
+    test::usePanelOnLoopback();
     int served = 0;
     QObject::connect(&pictures, &QTcpServer::newConnection, &pictures, [&] {
         while (QTcpSocket *socket = pictures.nextPendingConnection()) {

@@ -1,5 +1,6 @@
 #include "help_world.h"
 #include "support/markup_canary.h"
+#include "support/panel_address.h"
 #include "support/qml_smoke.h"
 
 #include "support/run_task.h"
@@ -199,8 +200,8 @@ TEST(SupportSmoke, PagesUnderTheHomeFramesSubPagesHearTheirSubPageClose) {
     QJSValue stackJs = ui.engine.toScriptValue(stack);
     const auto push = [&](const char *page) {
         stackJs.property(QStringLiteral("push"))
-            .callWithInstance(stackJs, {QStringLiteral("qrc:/Kerravo/Ui/pages/support/%1.qml")
-                                            .arg(QLatin1String(page))});
+            .callWithInstance(
+                stackJs, {QStringLiteral("qrc:/Kerravo/Ui/pages/support/%1.qml").arg(QLatin1String(page))});
         test::renderFrames(400, &world.clock);
     };
     const auto pop = [&] {
@@ -295,6 +296,8 @@ public:
     qint64 hugeSent = 0;
     bool hugeEnded = false;
     PictureServer() {
+        // On loopback, as a panel there names its pictures.
+        test::usePanelOnLoopback();
         server.listen(QHostAddress::LocalHost, 0);
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {

@@ -4,6 +4,7 @@
 #include "runtime/background/image_cache.h"
 #include "runtime/background/memory_manager.h"
 #include "support/manual_clock.h"
+#include "support/panel_address.h"
 #include "support/snack_spy.h"
 #include "ui/shell/theme/theme.h"
 #include "ui/widgets/blurred_backdrop.h"
@@ -429,7 +430,10 @@ public:
     QHash<QByteArray, int> busyFor;                              // path -> 503s before the body
     QByteArrayList agents;                                       // each request's User-Agent
     QTcpServer server;
-    PictureServer() {
+    // `panelHere`: the panel is on loopback too, as the demo panel is.
+    explicit PictureServer(bool panelHere = true) {
+        if (panelHere)
+            test::usePanelOnLoopback();
         server.listen(QHostAddress::LocalHost, 0);
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
@@ -576,6 +580,41 @@ TEST(RemoteImages, TheLoaderCapsWhatItReadsAndTheProviderDecodes) {
     ImageCache::instance().clear();
     EXPECT_EQ(shown("/ok.png", {150, 100}), QSize(150, 100));
     EXPECT_EQ(web.served["/ok.png"], served);
+}
+
+TEST(RemoteImages, LocalNetworkAddresses) {
+    for (const char *local :
+         {"127.0.0.1", "127.8.9.10", "::1", "10.1.2.3", "172.16.0.1", "172.31.255.254", "192.168.1.1",
+          "169.254.169.254", "100.64.0.1", "0.0.0.0", "::", "fe80::1", "fd00::1", "::ffff:192.168.1.1",
+          "::ffff:127.0.0.1", "255.255.255.255", "224.0.0.1"})
+        EXPECT_TRUE(isLocalNetworkAddress(QHostAddress(QString::fromLatin1(local)))) << local;
+    for (const char *global :
+         {"8.8.8.8", "172.32.0.1", "100.128.0.1", "198.18.0.1", "2001:db8::1", "::ffff:8.8.8.8", "1.1.1.1"})
+        EXPECT_FALSE(isLocalNetworkAddress(QHostAddress(QString::fromLatin1(global)))) << global;
+}
+
+// A hostile panel's picture addresses that name this machine (by its
+// address or by a name that resolves to it) are never asked for while the
+// panel is elsewhere; with the panel on loopback, as the demo panel, they are.
+TEST(RemoteImages, PicturesOnTheLocalNetworksOnlyWithAPanelThere) {
+    PictureServer web(false);
+    web.bodies["/lan-device/reboot.png"] = {"image/png", encoded({30, 20})};
+    RemoteImageProvider provider;
+    const auto shown = [&](const QString &address) { return shownSize(provider, address, {30, 20}); };
+    const QString byAddress = web.url("/lan-device/reboot.png");
+    const QString byName =
+        QStringLiteral("http://localhost:%1/lan-device/reboot.png").arg(web.server.serverPort());
+
+    ImageCache::instance().clear();
+    // A panel on a public address (a documentation one: no look-up is made).
+    test::usePanelAddress(QStringLiteral("https://203.0.113.7"));
+    EXPECT_EQ(shown(byAddress), QSize());
+    EXPECT_EQ(shown(byName), QSize());
+    EXPECT_EQ(web.served.value("/lan-device/reboot.png"), 0) << "a request reached the local listener";
+
+    test::usePanelOnLoopback();
+    EXPECT_EQ(shown(byAddress), QSize(30, 20));
+    EXPECT_EQ(web.served.value("/lan-device/reboot.png"), 1);
 }
 
 TEST(RemoteImages, TheFilesAreKeptAWeekOrAsLongAsTheAnswerSays) {

@@ -1,6 +1,8 @@
 #include "ui/widgets/remote_images.h"
 
 #include "runtime/background/image_cache.h"
+#include "runtime/log.h"
+#include "services/panel/dynamic_base_url_service.h"
 #include "services/panel/http_client.h"
 #include "services/panel/request_clients.h"
 #include "services/panel/retry_interceptor.h"
@@ -8,13 +10,18 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFuture>
+#include <QHostInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPromise>
 #include <QQmlEngine>
 #include <QQueue>
 #include <QStandardPaths>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +33,28 @@ bool isRemoteImageAddress(const QString &address) {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
            !url.host().isEmpty();
+}
+
+bool isLocalNetworkAddress(const QHostAddress &given) {
+    QHostAddress address = given;
+    bool v4 = false;
+    const quint32 ipv4 = given.toIPv4Address(&v4);
+    if (v4)
+        address = QHostAddress(ipv4); // an IPv4 address in IPv6 form counts as the IPv4 one
+    if (address.isNull() || address.isLoopback() || address.isLinkLocal() || address.isMulticast() ||
+        address.isBroadcast() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
+        return true;
+    static const QList<QPair<QHostAddress, int>> localNets = {
+        QHostAddress::parseSubnet(QStringLiteral("0.0.0.0/8")),
+        QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),
+        QHostAddress::parseSubnet(QStringLiteral("100.64.0.0/10")),
+        QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),
+        QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")),
+        QHostAddress::parseSubnet(QStringLiteral("fc00::/7")),
+        QHostAddress::parseSubnet(QStringLiteral("fec0::/10")),
+    };
+    return std::any_of(localNets.cbegin(), localNets.cend(),
+                       [&address](const QPair<QHostAddress, int> &net) { return address.isInSubnet(net); });
 }
 
 QImage decodeRemoteImage(const QByteArray &bytes, const QByteArray &contentType, QSize requested,
@@ -130,8 +159,52 @@ RemoteImageLoader &RemoteImageLoader::instance() {
 
 namespace {
 
+// The addresses of a host: a literal as it is, a name as the system resolves
+// it, through the process's host cache, which the connection then reads.
+QCoro::Task<QList<QHostAddress>> addressesOf(QString host) {
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        co_return QList<QHostAddress>{literal};
+    auto promise = std::make_shared<QPromise<QHostInfo>>();
+    QFuture<QHostInfo> future = promise->future();
+    promise->start();
+    QHostInfo::lookupHost(host, QCoreApplication::instance(), [promise](const QHostInfo &info) {
+        promise->addResult(info);
+        promise->finish();
+    });
+    const QHostInfo info = co_await future;
+    co_return info.addresses();
+}
+
+// A picture address the panel gave reaches into this machine or its local
+// networks only when the panel itself lives there: a hostile panel gets no
+// blind request to a router or a local service. Same-origin redirects (the
+// only ones followed) stay on the checked host.
+QCoro::Task<bool> pictureHostAllowed(QString address) {
+    const QString host = QUrl(address).host();
+    const QList<QHostAddress> addresses = co_await addressesOf(host);
+    if (!addresses.isEmpty() && std::none_of(addresses.cbegin(), addresses.cend(), isLocalNetworkAddress))
+        co_return true;
+    const DynamicBaseUrlService &panel = DynamicBaseUrlService::instance();
+    const QString panelHost = QUrl(panel.currentBaseUrl().value_or(panel.fixedBaseUrl())).host();
+    if (!addresses.isEmpty() && !panelHost.isEmpty()) {
+        const QList<QHostAddress> own = co_await addressesOf(panelHost);
+        if (std::any_of(own.cbegin(), own.cend(), isLocalNetworkAddress))
+            co_return true;
+    }
+    // not a catalogue text: a log line
+    debugLine(QStringLiteral("[RemoteImage] 图片地址在本机或局域网内（面板不在），不加载: ") + host,
+              LogLevel::warning);
+    co_return false;
+}
+
 QCoro::Task<> download(HttpClient client, QString address, qint64 maxBytes,
                        std::function<void(QByteArray, QByteArray, QByteArray)> finish) {
+    const bool allowed = co_await pictureHostAllowed(address);
+    if (!allowed) {
+        finish({}, {}, {});
+        co_return;
+    }
     HttpRequest request;
     request.url = address;
     request.receiveTimeout = Clock::Duration(15000);

@@ -10,6 +10,7 @@
 // the downloaded bytes in the user's cache folder for at least 7 days.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QImage>
 #include <QObject>
 #include <QQuickAsyncImageProvider>
@@ -43,6 +44,11 @@ enum class RemoteImageFill { cover, fit };
 
 // True for an absolute http or https address with a host.
 bool isRemoteImageAddress(const QString &address);
+// True for an address of this machine or its local networks: loopback,
+// private (10/8, 172.16/12, 192.168/16, 100.64/10), link-local, unique-local,
+// unspecified, broadcast and multicast, IPv4 in IPv6 too. Pictures are not
+// fetched from such an address unless the panel itself is on one.
+bool isLocalNetworkAddress(const QHostAddress &address);
 
 // The picture of downloaded bytes: refused (null) when the content type is
 // given and is not an image, when the bytes are not a raster image, or when
@@ -59,7 +65,10 @@ QImage roundImage(const QImage &picture, int side);
 
 // Downloads through the application's HTTP client on the application's
 // thread, at most a few at a time, with a browser's User-Agent and one retry,
-// and keeps what it decoded in the image cache and its bytes on disk. `done` gets the picture, or a null one.
+// only from a host whose every address (resolved first, as the connection
+// then uses it) is outside the local networks, unless the panel's is inside
+// them (the local demo panel), and keeps what it decoded in the image cache
+// and its bytes on disk. `done` gets the picture, or a null one.
 class RemoteImageLoader : public QObject {
     Q_OBJECT
 public:
